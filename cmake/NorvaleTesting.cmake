@@ -1,0 +1,22 @@
+# norvale_add_tests(<target> LABEL <unit|integration|desktop> SOURCES ... [LIBS ...] [NO_LEAK_CHECK])
+#
+# One test executable per folder. Tests are discovered when ctest runs, not at
+# build time, so a build does not execute every test binary.
+# NO_LEAK_CHECK turns LeakSanitizer off for suites that use GLib or GnuTLS,
+# whose one-time global allocations it reports as leaks.
+function(norvale_add_tests target)
+  cmake_parse_arguments(ARG "NO_LEAK_CHECK" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  set(env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(ARG_NO_LEAK_CHECK)
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()
