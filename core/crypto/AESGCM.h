@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace norvale::crypto {
+
+class SymmetricKey;
+
+// AES-256-GCM sealing with a fresh 12-byte random nonce per seal and a 16-byte
+// tag. The sealed ("combined") form is nonce ‖ ciphertext ‖ tag; files on disk
+// rely on this layout, so it never changes. Stateless; any thread.
+// aesGcmOpen trusts nothing in `combined`: any change to the nonce, the
+// ciphertext, the tag or the associated data makes it throw
+// CryptoError(authenticationFailed), and a form shorter than nonce plus tag
+// throws invalidInput. No plaintext is returned unless the tag verified.
+inline constexpr std::size_t aesGcmNonceSize = 12;
+inline constexpr std::size_t aesGcmTagSize = 16;
+
+std::vector<std::uint8_t> aesGcmSeal(const SymmetricKey& key,
+                                     std::span<const std::uint8_t> plaintext,
+                                     std::span<const std::uint8_t> associatedData);
+
+std::vector<std::uint8_t> aesGcmOpen(const SymmetricKey& key,
+                                     std::span<const std::uint8_t> combined,
+                                     std::span<const std::uint8_t> associatedData);
+
+// Test-only: seals under the given 12-byte nonce so known-answer vectors can be
+// checked. Reusing a nonce under one key breaks GCM; never call this outside tests.
+std::vector<std::uint8_t> aesGcmSealWithNonceForTesting(
+    const SymmetricKey& key, std::span<const std::uint8_t> nonce,
+    std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> associatedData);
+
+}  // namespace norvale::crypto

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvale::crypto {
+
+// A 128-bit UUID value. Immutable and freely copyable; any thread.
+// parse() trusts nothing: it accepts only the 36-character hyphenated form
+// (groups of 8-4-4-4-12 hexadecimal digits, letters in either case) and refuses
+// everything else, braces, URN prefixes and the bare 32-digit form included.
+// Validators that demand the canonical lower-case text compare the input with
+// lowercaseString() of the parsed value.
+class UUID {
+ public:
+  // Version 4 (random), RFC 4122 variant, from the secure random source.
+  // Throws CryptoError(randomSourceFailed) when the source fails.
+  static UUID random();
+
+  static std::optional<UUID> parse(std::string_view text);
+
+  std::string lowercaseString() const;
+  std::string uppercaseString() const;
+
+  const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
+
+  bool operator==(const UUID&) const = default;
+
+ private:
+  explicit UUID(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
+
+  std::array<std::uint8_t, 16> bytes_;
+};
+
+}  // namespace norvale::crypto
