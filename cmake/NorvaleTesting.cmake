@@ -11,12 +11,13 @@ function(norvale_add_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  set(env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  # One variable at most: gtest_discover_tests does not keep a list intact.
+  set(properties LABELS ${ARG_LABEL} TIMEOUT 300)
   if(ARG_NO_LEAK_CHECK)
-    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+    list(APPEND properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${env}" TIMEOUT 300)
+    PROPERTIES ${properties})
 endfunction()

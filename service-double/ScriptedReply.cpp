@@ -1,0 +1,44 @@
+#include "service-double/ScriptedReply.h"
+
+#include <utility>
+
+namespace norvale::servicedouble {
+
+ScriptedReply ScriptedReply::respond(Reply reply, std::chrono::milliseconds delay) {
+  ScriptedReply scripted;
+  scripted.reply = std::move(reply);
+  scripted.delay = delay;
+  return scripted;
+}
+
+ScriptedReply ScriptedReply::delayHandler(std::chrono::milliseconds delay) {
+  ScriptedReply scripted;
+  scripted.delay = delay;
+  return scripted;
+}
+
+ScriptedReply ScriptedReply::dropConnection(std::chrono::milliseconds delay) {
+  // An empty reply stands in for the handler's, so the handler is not called.
+  ScriptedReply scripted;
+  scripted.reply = Reply{};
+  scripted.transport = Transport::DropConnection;
+  scripted.delay = delay;
+  return scripted;
+}
+
+ScriptedReply ScriptedReply::dropAfterHandling(std::chrono::milliseconds delay) {
+  ScriptedReply scripted;
+  scripted.transport = Transport::DropConnection;
+  scripted.delay = delay;
+  return scripted;
+}
+
+ScriptedReply ScriptedReply::truncatedBody(Reply reply, std::size_t missingBytes) {
+  ScriptedReply scripted;
+  scripted.reply = std::move(reply);
+  scripted.transport = Transport::TruncatedBody;
+  scripted.missingBytes = missingBytes;
+  return scripted;
+}
+
+}  // namespace norvale::servicedouble

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include "service-double/Reply.h"
+
+namespace norvale::servicedouble {
+
+// One entry of a route's script: how the double answers the next request for
+// that method and path instead of (or around) the route's handler. A plain
+// value; each entry is used once, in the order it was scripted.
+struct ScriptedReply {
+  enum class Transport {
+    // Send the reply normally.
+    Complete,
+    // Close the connection without sending anything.
+    DropConnection,
+    // Send the status line, the headers with a Content-Length `missingBytes`
+    // larger than the body, the body, and close the connection.
+    TruncatedBody,
+  };
+
+  // The reply to send. Absent: the route's handler answers as it would without
+  // a script (through the idempotency store, so a write is applied and kept),
+  // and only the transport, delay and truncation come from the script.
+  std::optional<Reply> reply;
+  Transport transport = Transport::Complete;
+  // Wait this long before answering; the double's loop keeps serving meanwhile.
+  std::chrono::milliseconds delay{0};
+  // TruncatedBody only: how many bytes the announced length exceeds the body.
+  std::size_t missingBytes = 1;
+
+  // This reply instead of the handler's.
+  static ScriptedReply respond(Reply reply, std::chrono::milliseconds delay = {});
+  // The handler answers (at once) and its reply is sent after `delay`.
+  static ScriptedReply delayHandler(std::chrono::milliseconds delay);
+  // The handler is not called; the connection is closed without a reply.
+  static ScriptedReply dropConnection(std::chrono::milliseconds delay = {});
+  // The handler is called (the write is applied and its reply kept for an
+  // idempotent repeat) but the reply is lost: the connection is closed.
+  static ScriptedReply dropAfterHandling(std::chrono::milliseconds delay = {});
+  // This reply with a Content-Length `missingBytes` larger than its body, then
+  // the connection is closed.
+  static ScriptedReply truncatedBody(Reply reply, std::size_t missingBytes = 1);
+};
+
+}  // namespace norvale::servicedouble

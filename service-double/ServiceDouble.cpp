@@ -1,0 +1,587 @@
+#include "service-double/ServiceDouble.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <tuple>
+
+#include "service-double/GObjectPtr.h"
+#include "service-double/WebSocketConnection.h"
+
+namespace norvale::servicedouble {
+
+namespace {
+
+// Large enough for any capture frame the client may send; libsoup's default
+// (128 KiB) is smaller than what the client is allowed to send.
+constexpr guint64 kMaximumIncomingWebSocketPayload = 4 * 1024 * 1024;
+
+char lowerASCII(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerASCII(x) == lowerASCII(y);
+         });
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Whether a comma-separated header value lists `token`.
+bool listsToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    if (equalsIgnoringASCIICase(trimmed(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::vector<std::string> pathSegments(std::string_view path) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (true) {
+    auto slash = path.find('/', start);
+    segments.emplace_back(
+        path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return segments;
+    start = slash + 1;
+  }
+}
+
+bool isParameterSegment(const std::string& segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+// A route's path: literal, or with "{name}" segments that match any one
+// non-empty segment.
+struct RoutePath {
+  explicit RoutePath(std::string path)
+      : text(std::move(path)),
+        segments(pathSegments(text)),
+        hasParameters(std::any_of(segments.begin(), segments.end(), isParameterSegment)) {}
+
+  bool matches(const std::string& path, std::map<std::string, std::string>& parameters) const {
+    if (!hasParameters) return path == text;
+    auto candidate = pathSegments(path);
+    if (candidate.size() != segments.size()) return false;
+    std::map<std::string, std::string> found;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (isParameterSegment(segments[i])) {
+        if (candidate[i].empty()) return false;
+        found[segments[i].substr(1, segments[i].size() - 2)] = candidate[i];
+      } else if (candidate[i] != segments[i]) {
+        return false;
+      }
+    }
+    parameters = std::move(found);
+    return true;
+  }
+
+  std::string text;
+  std::vector<std::string> segments;
+  bool hasParameters;
+};
+
+template <typename HandlerType>
+struct RouteEntry {
+  std::string method;
+  RoutePath path;
+  std::shared_ptr<const HandlerType> handler;
+};
+
+// Exact routes first, then patterns in the order they were added.
+template <typename HandlerType>
+const RouteEntry<HandlerType>* findRoute(const std::vector<RouteEntry<HandlerType>>& routes,
+                                         const std::string& method, const std::string& path,
+                                         std::map<std::string, std::string>& parameters) {
+  for (const auto& route : routes) {
+    if (!route.path.hasParameters && route.method == method && route.path.text == path) {
+      return &route;
+    }
+  }
+  for (const auto& route : routes) {
+    if (route.path.hasParameters && route.method == method &&
+        route.path.matches(path, parameters)) {
+      return &route;
+    }
+  }
+  return nullptr;
+}
+
+template <typename HandlerType>
+void addRoute(std::vector<RouteEntry<HandlerType>>& routes, std::string method, std::string path,
+              HandlerType handler) {
+  auto shared = std::make_shared<const HandlerType>(std::move(handler));
+  for (auto& route : routes) {
+    if (route.method == method && route.path.text == path) {
+      route.handler = std::move(shared);
+      return;
+    }
+  }
+  routes.push_back({std::move(method), RoutePath(std::move(path)), std::move(shared)});
+}
+
+bool isWebSocketUpgrade(const Request& request) {
+  auto upgrade = request.header("Upgrade");
+  return request.method == "GET" && upgrade && listsToken(*upgrade, "websocket");
+}
+
+Request readRequest(SoupServerMessage* message, const char* path, GHashTable* query) {
+  Request request;
+  request.method = soup_server_message_get_method(message);
+  request.path = path;
+  if (const char* rawQuery = g_uri_get_query(soup_server_message_get_uri(message))) {
+    request.rawQuery = rawQuery;
+  }
+  if (query) {
+    GHashTableIter iterator;
+    gpointer name = nullptr;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&iterator, query);
+    while (g_hash_table_iter_next(&iterator, &name, &value)) {
+      request.query[static_cast<const char*>(name)] = value ? static_cast<const char*>(value) : "";
+    }
+  }
+  SoupMessageHeadersIter headers;
+  const char* name = nullptr;
+  const char* value = nullptr;
+  soup_message_headers_iter_init(&headers, soup_server_message_get_request_headers(message));
+  while (soup_message_headers_iter_next(&headers, &name, &value)) {
+    request.headers.emplace_back(name, value);
+  }
+  GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(message));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+  if (data) request.body.assign(data, size);
+  g_bytes_unref(body);
+  return request;
+}
+
+bool isFramingHeader(std::string_view name) {
+  return equalsIgnoringASCIICase(name, "Content-Length") ||
+         equalsIgnoringASCIICase(name, "Transfer-Encoding");
+}
+
+void applyReply(SoupServerMessage* message, const Reply& reply) {
+  soup_server_message_set_status(message, static_cast<guint>(reply.status), nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+  for (const auto& [name, value] : reply.headers) {
+    if (!isFramingHeader(name)) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(reply.body.size()));
+  soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
+                           reply.body.data(), reply.body.size());
+}
+
+// The bytes of an HTTP/1.1 reply whose Content-Length says `announcedLength`,
+// whatever the body's real length.
+std::string rawReply(const Reply& reply, std::size_t announcedLength) {
+  std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                     soup_status_get_phrase(static_cast<guint>(reply.status)) + "\r\n";
+  for (const auto& [name, value] : reply.headers) {
+    if (!isFramingHeader(name)) text += name + ": " + value + "\r\n";
+  }
+  text += "Content-Length: " + std::to_string(announcedLength) + "\r\n\r\n";
+  text += reply.body;
+  return text;
+}
+
+// Writes bytes to a stolen connection without blocking the loop, then closes
+// it. Needs nothing of the double, so it may finish after the double is gone.
+struct RawWrite {
+  GObjectPtr<GIOStream> stream;
+  std::string bytes;
+
+  static void start(GObjectPtr<GIOStream> stream, std::string bytes) {
+    auto* write = new RawWrite{std::move(stream), std::move(bytes)};
+    g_output_stream_write_all_async(g_io_stream_get_output_stream(write->stream.get()),
+                                    write->bytes.data(), write->bytes.size(), G_PRIORITY_DEFAULT,
+                                    nullptr, &RawWrite::written, write);
+  }
+
+  static void written(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RawWrite> write(static_cast<RawWrite*>(data));
+    // A failed write only means the client went away first.
+    g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+    g_io_stream_close(write->stream.get(), nullptr, nullptr);
+  }
+};
+
+}  // namespace
+
+class ServiceDouble::Impl {
+ public:
+  explicit Impl(GMainContext* context)
+      : context_(context ? g_main_context_ref(context) : g_main_context_ref_thread_default()),
+        // Raw paths: routes and the recorder see the path exactly as the client sent it.
+        server_(GObjectPtr<SoupServer>::adopt(
+            SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr)))) {
+    soup_server_add_handler(server_.get(), nullptr, &Impl::onRequest, this, nullptr);
+  }
+
+  ~Impl() {
+    for (auto& pending : pending_) pending->cancel();
+    pending_.clear();
+    for (auto& socket : sockets_) {
+      socket->setOnMessage(nullptr);
+      socket->setOnClosed(nullptr);
+      socket->close(SOUP_WEBSOCKET_CLOSE_GOING_AWAY);
+    }
+    sockets_.clear();
+    soup_server_disconnect(server_.get());
+    server_.reset();
+    g_main_context_unref(context_);
+  }
+
+  void listen(std::uint16_t port) {
+    // libsoup attaches its sources to the thread-default context of the
+    // caller; make sure that is the context we serve on.
+    g_main_context_push_thread_default(context_);
+    GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", port);
+    GError* error = nullptr;
+    gboolean listening =
+        soup_server_listen(server_.get(), address, static_cast<SoupServerListenOptions>(0), &error);
+    g_object_unref(address);
+    g_main_context_pop_thread_default(context_);
+    if (!listening) {
+      std::string message = "service double cannot listen on 127.0.0.1:" + std::to_string(port) +
+                            ": " + (error ? error->message : "unknown error");
+      g_clear_error(&error);
+      throw std::runtime_error(message);
+    }
+    GSList* uris = soup_server_get_uris(server_.get());
+    if (uris) port_ = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  void route(std::string method, std::string path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    addRoute(routes_, std::move(method), std::move(path), std::move(handler));
+  }
+
+  void webSocket(std::string path, WebSocketHandler handler) {
+    std::lock_guard lock(mutex_);
+    addRoute(socketRoutes_, std::string("GET"), std::move(path), std::move(handler));
+  }
+
+  void script(std::string method, std::string path, ScriptedReply reply) {
+    std::lock_guard lock(mutex_);
+    scripts_[{std::move(method), std::move(path)}].push_back(std::move(reply));
+  }
+
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return recorded_;
+  }
+
+  void clearRequests() {
+    std::lock_guard lock(mutex_);
+    recorded_.clear();
+  }
+
+ private:
+  // A reply held back by a script (delay, dropped or truncated), waiting for
+  // its timer on the serving thread. The message stays paused until then.
+  struct PendingReply {
+    Impl* owner = nullptr;
+    GObjectPtr<SoupServerMessage> message;
+    Reply reply;
+    ScriptedReply::Transport transport = ScriptedReply::Transport::Complete;
+    std::size_t missingBytes = 0;
+    GSource* timer = nullptr;
+    gulong disconnectedSignal = 0;
+    bool disconnected = false;
+
+    void cancel() {
+      g_signal_handler_disconnect(message.get(), disconnectedSignal);
+      g_source_destroy(timer);
+      g_source_unref(timer);
+    }
+  };
+
+  struct StoredReply {
+    std::string requestBody;
+    Reply reply;
+  };
+
+  // Carries a handshake to the moment libsoup has sent the 101.
+  struct PendingUpgrade {
+    Impl* owner;
+    Request request;
+    std::shared_ptr<const WebSocketHandler> handler;
+  };
+
+  static void onRequest(SoupServer*, SoupServerMessage* message, const char* path,
+                        GHashTable* query, gpointer self) {
+    static_cast<Impl*>(self)->handle(message, path, query);
+  }
+
+  void handle(SoupServerMessage* message, const char* path, GHashTable* query) {
+    Request request = readRequest(message, path, query);
+    std::shared_ptr<const Handler> handler;
+    std::shared_ptr<const WebSocketHandler> socketHandler;
+    std::optional<ScriptedReply> scripted;
+    {
+      std::lock_guard lock(mutex_);
+      std::string pattern;
+      if (isWebSocketUpgrade(request)) {
+        if (auto* route =
+                findRoute(socketRoutes_, request.method, request.path, request.pathParams)) {
+          socketHandler = route->handler;
+          pattern = route->path.text;
+        }
+      }
+      if (!socketHandler) {
+        if (auto* route = findRoute(routes_, request.method, request.path, request.pathParams)) {
+          handler = route->handler;
+          pattern = route->path.text;
+        }
+      }
+      recorded_.push_back(request);
+      scripted = takeScript(request.method, request.path);
+      if (!scripted && !pattern.empty()) scripted = takeScript(request.method, pattern);
+    }
+
+    if (scripted) {
+      Reply reply = scripted->reply ? std::move(*scripted->reply) : answer(request, handler);
+      deliver(message, std::move(reply), *scripted);
+    } else if (socketHandler) {
+      beginUpgrade(message, std::move(request), std::move(socketHandler));
+    } else {
+      applyReply(message, answer(request, handler));
+    }
+  }
+
+  // Caller holds mutex_.
+  std::optional<ScriptedReply> takeScript(const std::string& method, const std::string& path) {
+    auto found = scripts_.find({method, path});
+    if (found == scripts_.end() || found->second.empty()) return std::nullopt;
+    ScriptedReply next = std::move(found->second.front());
+    found->second.pop_front();
+    return next;
+  }
+
+  // Caller holds mutex_.
+  std::string nextRequestID() {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012" PRIx64, ++issuedRequestIDs_);
+    return text;
+  }
+
+  Reply errorReply(int status, std::string_view code) {
+    std::lock_guard lock(mutex_);
+    return Reply::error(status, code, nextRequestID());
+  }
+
+  // The route's answer: a stored reply for a repeated Idempotency-Key, else the
+  // handler's (stored when the request carries a key).
+  Reply answer(const Request& request, const std::shared_ptr<const Handler>& handler) {
+    if (!handler) return errorReply(404, "NOT_FOUND");
+    auto key = request.header("Idempotency-Key");
+    std::tuple<std::string, std::string, std::string> storeKey;
+    if (key) {
+      storeKey = {request.method, request.path, *key};
+      std::lock_guard lock(mutex_);
+      auto stored = replayStore_.find(storeKey);
+      if (stored != replayStore_.end()) {
+        if (stored->second.requestBody == request.body) return stored->second.reply;
+        return Reply::error(409, "IDEMPOTENCY_CONFLICT", nextRequestID());
+      }
+    }
+    Reply reply;
+    try {
+      reply = (*handler)(request);
+    } catch (const std::exception& error) {
+      g_printerr("service double: handler for %s %s threw: %s\n", request.method.c_str(),
+                 request.path.c_str(), error.what());
+      return errorReply(500, "INTERNAL_ERROR");
+    }
+    if (key) {
+      std::lock_guard lock(mutex_);
+      replayStore_.try_emplace(storeKey, StoredReply{request.body, reply});
+    }
+    return reply;
+  }
+
+  void deliver(SoupServerMessage* message, Reply reply, const ScriptedReply& script) {
+    if (script.transport == ScriptedReply::Transport::Complete && script.delay.count() <= 0) {
+      applyReply(message, reply);
+      return;
+    }
+    // Even without a delay the connection is taken over from a timer, not from
+    // inside libsoup's request callback.
+    soup_server_message_pause(message);
+    auto pending = std::make_unique<PendingReply>();
+    pending->owner = this;
+    pending->message = GObjectPtr<SoupServerMessage>::retain(message);
+    pending->reply = std::move(reply);
+    pending->transport = script.transport;
+    pending->missingBytes = script.missingBytes;
+    pending->disconnectedSignal = g_signal_connect(
+        message, "disconnected", G_CALLBACK(&Impl::onPendingDisconnected), pending.get());
+    auto milliseconds = std::max<std::int64_t>(0, script.delay.count());
+    pending->timer = g_timeout_source_new(static_cast<guint>(milliseconds));
+    g_source_set_callback(pending->timer, &Impl::onPendingDue, pending.get(), nullptr);
+    g_source_attach(pending->timer, context_);
+    pending_.push_back(std::move(pending));
+  }
+
+  static void onPendingDisconnected(SoupServerMessage*, gpointer pending) {
+    static_cast<PendingReply*>(pending)->disconnected = true;
+  }
+
+  static gboolean onPendingDue(gpointer data) {
+    auto* raw = static_cast<PendingReply*>(data);
+    raw->owner->finishPending(raw);
+    return G_SOURCE_REMOVE;
+  }
+
+  void finishPending(PendingReply* raw) {
+    auto found = std::find_if(pending_.begin(), pending_.end(),
+                              [raw](const auto& pending) { return pending.get() == raw; });
+    std::unique_ptr<PendingReply> pending = std::move(*found);
+    pending_.erase(found);
+    pending->cancel();
+    if (pending->disconnected) return;
+    SoupServerMessage* message = pending->message.get();
+    switch (pending->transport) {
+      case ScriptedReply::Transport::Complete:
+        applyReply(message, pending->reply);
+        soup_server_message_unpause(message);
+        break;
+      case ScriptedReply::Transport::DropConnection:
+        if (GIOStream* stream = soup_server_message_steal_connection(message)) {
+          g_io_stream_close(stream, nullptr, nullptr);
+          g_object_unref(stream);
+        }
+        break;
+      case ScriptedReply::Transport::TruncatedBody:
+        if (GIOStream* stream = soup_server_message_steal_connection(message)) {
+          RawWrite::start(
+              GObjectPtr<GIOStream>::adopt(stream),
+              rawReply(pending->reply, pending->reply.body.size() + pending->missingBytes));
+        }
+        break;
+    }
+  }
+
+  void beginUpgrade(SoupServerMessage* message, Request request,
+                    std::shared_ptr<const WebSocketHandler> handler) {
+    GList* extensions = nullptr;
+    // No extensions offered: frames stay plain, which keeps sizes predictable.
+    // A malformed handshake is answered (400/403) by libsoup itself.
+    if (!soup_websocket_server_process_handshake(message, nullptr, nullptr, nullptr, &extensions)) {
+      return;
+    }
+    g_list_free_full(extensions, g_object_unref);
+    auto* upgrade = new PendingUpgrade{this, std::move(request), std::move(handler)};
+    g_signal_connect_data(
+        message, "wrote-informational", G_CALLBACK(&Impl::onUpgradeWritten), upgrade,
+        [](gpointer data, GClosure*) { delete static_cast<PendingUpgrade*>(data); },
+        static_cast<GConnectFlags>(0));
+  }
+
+  static void onUpgradeWritten(SoupServerMessage* message, gpointer data) {
+    auto* upgrade = static_cast<PendingUpgrade*>(data);
+    upgrade->owner->completeUpgrade(message, *upgrade);
+  }
+
+  void completeUpgrade(SoupServerMessage* message, const PendingUpgrade& upgrade) {
+    if (soup_server_message_get_status(message) != SOUP_STATUS_SWITCHING_PROTOCOLS) return;
+    auto keepAlive = GObjectPtr<SoupServerMessage>::retain(message);
+    // Copies first: `upgrade` belongs to this signal connection, which ends
+    // with the message once its connection is stolen.
+    Request request = upgrade.request;
+    auto handler = upgrade.handler;
+    GIOStream* stream = soup_server_message_steal_connection(message);
+    if (!stream) return;
+    const char* origin =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
+    SoupWebsocketConnection* connection =
+        soup_websocket_connection_new(stream, soup_server_message_get_uri(message),
+                                      SOUP_WEBSOCKET_CONNECTION_SERVER, origin, nullptr, nullptr);
+    g_object_unref(stream);
+    soup_websocket_connection_set_max_incoming_payload_size(connection,
+                                                            kMaximumIncomingWebSocketPayload);
+    auto socket = std::make_shared<WebSocketConnection>(connection, std::move(request));
+    // Closed sockets are let go here, never from inside their own signals.
+    std::erase_if(sockets_, [](const auto& existing) { return !existing->isOpen(); });
+    sockets_.push_back(socket);
+    try {
+      (*handler)(socket);
+    } catch (const std::exception& error) {
+      g_printerr("service double: WebSocket handler threw: %s\n", error.what());
+      socket->close(SOUP_WEBSOCKET_CLOSE_SERVER_ERROR);
+    }
+  }
+
+  GMainContext* context_;
+  GObjectPtr<SoupServer> server_;
+  std::uint16_t port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::vector<RouteEntry<Handler>> routes_;
+  std::vector<RouteEntry<WebSocketHandler>> socketRoutes_;
+  std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts_;
+  std::vector<RecordedRequest> recorded_;
+  std::map<std::tuple<std::string, std::string, std::string>, StoredReply> replayStore_;
+  std::uint64_t issuedRequestIDs_ = 0;
+
+  // Serving thread only.
+  std::list<std::unique_ptr<PendingReply>> pending_;
+  std::vector<std::shared_ptr<WebSocketConnection>> sockets_;
+};
+
+ServiceDouble::ServiceDouble(_GMainContext* context) : impl_(std::make_unique<Impl>(context)) {}
+
+ServiceDouble::~ServiceDouble() = default;
+
+void ServiceDouble::listen(std::uint16_t port) {
+  impl_->listen(port);
+}
+
+std::uint16_t ServiceDouble::port() const {
+  return impl_->port();
+}
+
+std::string ServiceDouble::baseURL() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port());
+}
+
+void ServiceDouble::route(std::string method, std::string path, Handler handler) {
+  impl_->route(std::move(method), std::move(path), std::move(handler));
+}
+
+void ServiceDouble::webSocket(std::string path, WebSocketHandler handler) {
+  impl_->webSocket(std::move(path), std::move(handler));
+}
+
+void ServiceDouble::script(std::string method, std::string path, ScriptedReply reply) {
+  impl_->script(std::move(method), std::move(path), std::move(reply));
+}
+
+std::vector<RecordedRequest> ServiceDouble::requests() const {
+  return impl_->requests();
+}
+
+void ServiceDouble::clearRequests() {
+  impl_->clearRequests();
+}
+
+}  // namespace norvale::servicedouble

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <stdexcept>
+
+#include "service-double/ServiceDouble.h"
+#include "service-double/SoupTestClient.h"
+
+namespace norvale::servicedouble {
+namespace {
+
+using testing::ClientReply;
+using testing::ClientRequest;
+using testing::SoupTestClient;
+using testing::TestLoop;
+using namespace std::chrono_literals;
+
+bool isLowerCaseUUID(const std::string& text) {
+  static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  return std::regex_match(text, form);
+}
+
+// The error body the client parses: a JSON object with "code" and a
+// canonical lower-case "request_id".
+void expectErrorBody(const ClientReply& reply, int status, const std::string& code) {
+  EXPECT_EQ(reply.status, static_cast<unsigned>(status));
+  EXPECT_EQ(reply.header("Content-Type"), "application/json");
+  auto body = nlohmann::json::parse(reply.body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << reply.body;
+  EXPECT_EQ(body.size(), 2u) << reply.body;
+  EXPECT_EQ(body.value("code", ""), code);
+  EXPECT_TRUE(isLowerCaseUUID(body.value("request_id", ""))) << reply.body;
+}
+
+class ServiceDoubleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { service.listen(); }
+
+  std::string url(const std::string& path) const { return service.baseURL() + path; }
+
+  ClientReply get(const std::string& path) { return client.send({"GET", url(path), {}, {}}); }
+
+  ClientReply post(const std::string& path, std::string body,
+                   std::optional<std::string> idempotencyKey = std::nullopt) {
+    ClientRequest request{"POST", url(path), {}, std::move(body)};
+    if (idempotencyKey) request.headers.emplace_back("Idempotency-Key", *idempotencyKey);
+    return client.send(request);
+  }
+
+  TestLoop loop;
+  ServiceDouble service{loop.context()};
+  SoupTestClient client{loop};
+};
+
+TEST_F(ServiceDoubleTest, ListensOnLoopbackWithTheBoundPort) {
+  EXPECT_NE(service.port(), 0);
+  EXPECT_EQ(service.baseURL(), "http://127.0.0.1:" + std::to_string(service.port()));
+}
+
+TEST_F(ServiceDoubleTest, AnswersWhatNoRouteMatchesWith404ErrorBody) {
+  service.route("GET", "/v1/known", [](const Request&) { return Reply::json(200, {}); });
+  service.route("GET", "/v1/meetings/{id}", [](const Request&) { return Reply::json(200, {}); });
+
+  const struct {
+    const char* method;
+    const char* path;
+  } cases[] = {
+      {"GET", "/v1/unknown"},      {"POST", "/v1/known"},  // known path, other method
+      {"GET", "/v1/known/more"},                           // no prefix matching
+      {"GET", "/v1/meetings/a/b"},                         // a pattern segment is one segment
+      {"GET", "/v1/meetings/"},                            // and never empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    auto reply = client.send(
+        {c.method,
+         url(c.path),
+         {},
+         std::string(c.method) == "POST" ? std::optional<std::string>("{}") : std::nullopt});
+    EXPECT_FALSE(reply.error) << *reply.error;
+    expectErrorBody(reply, 404, "NOT_FOUND");
+  }
+}
+
+TEST_F(ServiceDoubleTest, RoutesPatternsWithPathParametersAndPrefersExactRoutes) {
+  service.route("GET", "/v1/meetings/{meeting}/notes/{kind}",
+                [](const Request& request) { return Reply::json(200, request.pathParams); });
+  service.route("GET", "/v1/meetings/m1/notes/RAW", [](const Request&) {
+    return Reply::json(200, {{"exact", true}});
+  });
+
+  EXPECT_EQ(get("/v1/meetings/m2/notes/ENHANCED").body, R"({"kind":"ENHANCED","meeting":"m2"})");
+  EXPECT_EQ(get("/v1/meetings/m1/notes/RAW").body, R"({"exact":true})");
+}
+
+TEST_F(ServiceDoubleTest, LaterRouteReplacesEarlierOneForSameMethodAndPath) {
+  service.route("GET", "/v1/x", [](const Request&) { return Reply::json(200, {{"v", 1}}); });
+  service.route("GET", "/v1/x", [](const Request&) { return Reply::json(200, {{"v", 2}}); });
+  EXPECT_EQ(get("/v1/x").body, R"({"v":2})");
+}
+
+TEST_F(ServiceDoubleTest, HandlerThatThrowsGives500InternalError) {
+  service.route("GET", "/v1/broken",
+                [](const Request&) -> Reply { throw std::runtime_error("broken on purpose"); });
+  expectErrorBody(get("/v1/broken"), 500, "INTERNAL_ERROR");
+}
+
+TEST_F(ServiceDoubleTest, RecordsEveryRequestInOrderAsSent) {
+  service.route("POST", "/v1/notes", [](const Request&) { return Reply::json(201, {}); });
+  const std::string body("{\"a\":1}\0\xff", 9);
+  ClientRequest write{
+      "POST", url("/v1/notes?b=2&a=x%20y"), {{"X-Trace", "t-1"}, {"Idempotency-Key", "K-1"}}, body};
+  ASSERT_EQ(client.send(write).status, 201u);
+  ASSERT_EQ(get("/v1/unrouted").status, 404u);
+
+  auto recorded = service.requests();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].method, "POST");
+  EXPECT_EQ(recorded[0].path, "/v1/notes");
+  EXPECT_EQ(recorded[0].rawQuery, "b=2&a=x%20y");
+  EXPECT_EQ(recorded[0].query, (std::map<std::string, std::string>{{"a", "x y"}, {"b", "2"}}));
+  EXPECT_EQ(recorded[0].header("x-trace"), "t-1");
+  EXPECT_EQ(recorded[0].header("IDEMPOTENCY-KEY"), "K-1");
+  EXPECT_EQ(recorded[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(recorded[0].header("Authorization"));
+  EXPECT_EQ(recorded[0].body, body);
+
+  EXPECT_EQ(recorded[1].method, "GET");
+  EXPECT_EQ(recorded[1].path, "/v1/unrouted");
+  EXPECT_FALSE(recorded[1].rawQuery);  // no "?" at all
+  EXPECT_TRUE(recorded[1].body.empty());
+
+  service.clearRequests();
+  EXPECT_TRUE(service.requests().empty());
+  get("/v1/after");
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].path, "/v1/after");
+}
+
+TEST_F(ServiceDoubleTest, ScriptedRepliesOverrideTheHandlerOnceEachInOrder) {
+  int handlerCalls = 0;
+  service.route("GET", "/v1/items/{id}", [&](const Request&) {
+    ++handlerCalls;
+    return Reply::json(200, {{"from", "handler"}});
+  });
+  Reply unavailable = Reply::error(503, "DATABASE_UNAVAILABLE");
+  unavailable.headers.emplace_back("Retry-After", "7");
+  service.script("GET", "/v1/items/a", ScriptedReply::respond(unavailable));
+  service.script("GET", "/v1/items/a",
+                 ScriptedReply::respond(Reply::error(401, "UNAUTHENTICATED")));
+  // A script on the route pattern serves any concrete path of that route.
+  service.script("GET", "/v1/items/{id}",
+                 ScriptedReply::respond(Reply::bytes(200, "raw", "text/plain")));
+
+  auto first = get("/v1/items/a");
+  EXPECT_EQ(first.status, 503u);
+  EXPECT_EQ(first.header("Retry-After"), "7");
+  EXPECT_EQ(first.body, R"({"code":"DATABASE_UNAVAILABLE"})");
+  EXPECT_EQ(get("/v1/items/a").status, 401u);
+  auto third = get("/v1/items/b");
+  EXPECT_EQ(third.body, "raw");
+  EXPECT_EQ(third.header("Content-Type"), "text/plain");
+  EXPECT_EQ(handlerCalls, 0);
+
+  EXPECT_EQ(get("/v1/items/a").body, R"({"from":"handler"})");
+  EXPECT_EQ(handlerCalls, 1);
+}
+
+TEST_F(ServiceDoubleTest, DelayedReplyArrivesLateWithoutHoldingUpOtherRequests) {
+  service.route("GET", "/v1/fast", [](const Request&) { return Reply::json(200, {}); });
+  service.route("GET", "/v1/slow", [](const Request&) {
+    return Reply::json(200, {{"slow", true}});
+  });
+  service.script("GET", "/v1/slow", ScriptedReply::delayHandler(400ms));
+
+  auto slow = client.start({"GET", url("/v1/slow"), {}, {}});
+  loop.runFor(50ms);  // the slow request is in the double's hands
+  auto fast = client.start({"GET", url("/v1/fast"), {}, {}});
+  ASSERT_TRUE(loop.runUntil([&] { return slow->finished && fast->finished; }));
+
+  EXPECT_EQ(slow->status, 200u);
+  EXPECT_EQ(slow->body, R"({"slow":true})");
+  EXPECT_GE(slow->completed - slow->started, 400ms);
+  EXPECT_LT(fast->completed, slow->completed);
+}
+
+TEST_F(ServiceDoubleTest, DroppedConnectionReachesClientAsTransportFailureWithoutHandler) {
+  int handlerCalls = 0;
+  service.route("POST", "/v1/writes", [&](const Request&) {
+    ++handlerCalls;
+    return Reply::json(200, {});
+  });
+  for (auto delay : {0ms, 100ms}) {
+    SCOPED_TRACE(delay.count());
+    service.script("POST", "/v1/writes", ScriptedReply::dropConnection(delay));
+    auto reply = post("/v1/writes", "{}");
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.errorDomain, G_IO_ERROR) << *reply.error;
+    EXPECT_EQ(reply.status, 0u);  // no status line ever arrived
+  }
+  EXPECT_EQ(handlerCalls, 0);
+  // The client did not silently resend: one request per attempt.
+  EXPECT_EQ(service.requests().size(), 2u);
+}
+
+TEST_F(ServiceDoubleTest, TruncatedBodyReachesClientAsIncompleteReadAfterHeaders) {
+  service.script("GET", "/v1/big", ScriptedReply::truncatedBody(Reply::json(200, {{"a", 1}}), 10));
+  auto reply = get("/v1/big");
+  EXPECT_EQ(reply.status, 200u);                    // the headers arrived ...
+  EXPECT_EQ(reply.header("Content-Length"), "17");  // 7 bytes sent, 17 announced
+  ASSERT_TRUE(reply.error);                         // ... the body did not
+  EXPECT_EQ(reply.errorDomain, G_IO_ERROR) << *reply.error;
+  EXPECT_EQ(reply.errorCode, G_IO_ERROR_PARTIAL_INPUT) << *reply.error;
+}
+
+TEST_F(ServiceDoubleTest, RepeatedIdempotencyKeyReplaysTheFirstReplyWithoutTheHandler) {
+  int handlerCalls = 0;
+  service.route("POST", "/v1/things", [&](const Request&) {
+    ++handlerCalls;
+    return Reply::json(201, {{"n", handlerCalls}});
+  });
+  service.route("POST", "/v1/others", [&](const Request&) {
+    ++handlerCalls;
+    return Reply::json(200, {{"n", handlerCalls}});
+  });
+
+  auto first = post("/v1/things", R"({"x":1})", "K");
+  auto repeat = post("/v1/things", R"({"x":1})", "K");
+  EXPECT_EQ(first.status, 201u);
+  EXPECT_EQ(first.body, R"({"n":1})");
+  EXPECT_EQ(repeat.status, 201u);
+  EXPECT_EQ(repeat.body, R"({"n":1})");
+  EXPECT_EQ(repeat.header("Content-Type"), "application/json");
+  EXPECT_EQ(handlerCalls, 1);
+
+  // The key is scoped to method and path; requests without a key never replay.
+  EXPECT_EQ(post("/v1/others", R"({"x":1})", "K").body, R"({"n":2})");
+  EXPECT_EQ(post("/v1/things", R"({"x":1})").body, R"({"n":3})");
+  EXPECT_EQ(post("/v1/things", R"({"x":1})").body, R"({"n":4})");
+}
+
+TEST_F(ServiceDoubleTest, RepeatedIdempotencyKeyWithOtherBodyIsRefusedWith409) {
+  int handlerCalls = 0;
+  service.route("POST", "/v1/things", [&](const Request&) {
+    ++handlerCalls;
+    return Reply::json(201, {});
+  });
+  ASSERT_EQ(post("/v1/things", R"({"x":1})", "K").status, 201u);
+  // Byte-wise comparison: even an equivalent JSON text is a different body.
+  for (const char* body : {R"({"x":2})", R"({"x": 1})", ""}) {
+    SCOPED_TRACE(body);
+    expectErrorBody(post("/v1/things", body, "K"), 409, "IDEMPOTENCY_CONFLICT");
+  }
+  EXPECT_EQ(handlerCalls, 1);
+  // The stored reply survives the conflicts.
+  EXPECT_EQ(post("/v1/things", R"({"x":1})", "K").status, 201u);
+  EXPECT_EQ(handlerCalls, 1);
+}
+
+TEST_F(ServiceDoubleTest, LostReplyOfAppliedWriteIsReplayedToTheRetry) {
+  int handlerCalls = 0;
+  service.route("POST", "/v1/writes", [&](const Request&) {
+    ++handlerCalls;
+    return Reply::json(200, {{"applied", handlerCalls}});
+  });
+  service.script("POST", "/v1/writes", ScriptedReply::dropAfterHandling());
+
+  auto lost = post("/v1/writes", R"({"w":1})", "K");
+  EXPECT_TRUE(lost.error);
+  EXPECT_EQ(handlerCalls, 1);  // the write was applied
+
+  auto retry = post("/v1/writes", R"({"w":1})", "K");
+  EXPECT_FALSE(retry.error);
+  EXPECT_EQ(retry.status, 200u);
+  EXPECT_EQ(retry.body, R"({"applied":1})");
+  EXPECT_EQ(handlerCalls, 1);
+}
+
+TEST(ServiceDoubleShutdown, DestroyingTheDoubleWhileAReplyIsHeldEndsTheExchange) {
+  TestLoop loop;
+  SoupTestClient client(loop);
+  auto service = std::make_unique<ServiceDouble>(loop.context());
+  service->listen();
+  service->route("GET", "/v1/slow", [](const Request&) { return Reply::json(200, {}); });
+  service->script("GET", "/v1/slow", ScriptedReply::delayHandler(60s));
+  auto reply = client.start({"GET", service->baseURL() + "/v1/slow", {}, {}});
+  ASSERT_TRUE(loop.runUntil([&] { return service->requests().size() == 1; }));
+
+  service.reset();
+  ASSERT_TRUE(loop.runUntil([&] { return reply->finished; }, 5s));
+  EXPECT_TRUE(reply->error);
+  EXPECT_EQ(reply->status, 0u);
+}
+
+}  // namespace
+}  // namespace norvale::servicedouble

@@ -1,0 +1,122 @@
+#include "service-double/ServiceDoubleThread.h"
+
+#include <glib.h>
+
+#include <future>
+#include <thread>
+
+#include "service-double/ServiceDouble.h"
+
+namespace norvale::servicedouble {
+
+namespace {
+
+struct InvokeCall {
+  std::function<void()> task;
+  std::promise<void> done;
+};
+
+// The source owns a share of the call, so the caller may return (and drop its
+// share) as soon as the promise is fulfilled.
+gboolean runInvokeCall(gpointer data) {
+  auto& call = *static_cast<std::shared_ptr<InvokeCall>*>(data);
+  try {
+    call->task();
+    call->done.set_value();
+  } catch (...) {
+    call->done.set_exception(std::current_exception());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean quitLoop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+struct ServiceDoubleThread::State {
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  std::unique_ptr<ServiceDouble> service;
+  std::promise<void> ready;
+  std::thread thread;
+
+  ~State() {
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+  }
+
+  void run(std::uint16_t port) {
+    g_main_context_push_thread_default(context);
+    try {
+      service = std::make_unique<ServiceDouble>(context);
+      service->listen(port);
+    } catch (...) {
+      service.reset();
+      g_main_context_pop_thread_default(context);
+      ready.set_exception(std::current_exception());
+      return;
+    }
+    ready.set_value();
+    g_main_loop_run(loop);
+    service.reset();
+    // Let sources the double left behind (closing sockets) finish or be freed.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+  }
+};
+
+ServiceDoubleThread::ServiceDoubleThread(std::uint16_t port) : state_(std::make_unique<State>()) {
+  auto ready = state_->ready.get_future();
+  state_->thread = std::thread([state = state_.get(), port] { state->run(port); });
+  try {
+    ready.get();
+  } catch (...) {
+    state_->thread.join();
+    throw;
+  }
+}
+
+ServiceDoubleThread::~ServiceDoubleThread() {
+  // Quit from inside the loop: a quit issued before g_main_loop_run() starts
+  // would be forgotten.
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, quitLoop, state_->loop, nullptr);
+  g_source_attach(source, state_->context);
+  g_source_unref(source);
+  state_->thread.join();
+}
+
+ServiceDouble& ServiceDoubleThread::service() {
+  return *state_->service;
+}
+
+std::uint16_t ServiceDoubleThread::port() const {
+  return state_->service->port();
+}
+
+std::string ServiceDoubleThread::baseURL() const {
+  return state_->service->baseURL();
+}
+
+void ServiceDoubleThread::invoke(std::function<void()> task) {
+  if (std::this_thread::get_id() == state_->thread.get_id()) {
+    task();
+    return;
+  }
+  auto call = std::make_shared<InvokeCall>();
+  call->task = std::move(task);
+  auto done = call->done.get_future();
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(
+      source, runInvokeCall, new std::shared_ptr<InvokeCall>(call),
+      [](gpointer data) { delete static_cast<std::shared_ptr<InvokeCall>*>(data); });
+  g_source_attach(source, state_->context);
+  g_source_unref(source);
+  done.get();
+}
+
+}  // namespace norvale::servicedouble
