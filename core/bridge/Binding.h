@@ -18,6 +18,8 @@ class Binding {
   const std::string& handle() const { return handle_; }
   const std::string& nonce() const { return nonce_; }
 
+  bool operator==(const Binding&) const = default;
+
  private:
   std::string sessionID_;
   std::string handle_;
