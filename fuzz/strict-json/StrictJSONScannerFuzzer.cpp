@@ -1,0 +1,116 @@
+// Holds StrictJSONScanner against the plain two-step reference on every
+// input: the same value (types and double bits included), the same refusal,
+// or the reader's same error. Accepted values must also survive the
+// canonical writer and read back to the same canonical text.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "ReferenceScanner.h"
+#include "strict-json/CanonicalJSON.h"
+#include "strict-json/StrictJSONFailure.h"
+#include "strict-json/StrictJSONScanner.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+bool identical(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case json::value_t::number_float: {
+      double x = a.get<double>(), y = b.get<double>();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case json::value_t::array:
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!identical(a[i], b[i])) return false;
+      }
+      return true;
+    case json::value_t::object:
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt) {
+        if (it.key() != jt.key() || !identical(it.value(), jt.value())) return false;
+      }
+      return true;
+    default:
+      return a == b;
+  }
+}
+
+struct Refused {};
+struct ReaderError {
+  std::string what;
+};
+template <typename T>
+using Outcome = std::variant<T, Refused, ReaderError>;
+
+template <typename T, typename F>
+Outcome<T> run(F&& f) {
+  try {
+    return f();
+  } catch (const norvale::StrictJSONFailure&) {
+    return Refused{};
+  } catch (const json::exception& e) {
+    return ReaderError{e.what()};
+  }
+}
+
+[[noreturn]] void mismatch(const char* what, std::string_view input) {
+  std::fprintf(stderr, "mismatch: %s for input of %zu bytes\n", what, input.size());
+  std::abort();
+}
+
+template <typename T, typename Same>
+void compare(const Outcome<T>& actual, const Outcome<T>& expected, std::string_view input,
+             Same same) {
+  if (actual.index() != expected.index()) mismatch("different outcome", input);
+  if (auto* value = std::get_if<0>(&actual)) {
+    if (!same(*value, std::get<0>(expected))) mismatch("different value", input);
+  } else if (auto* error = std::get_if<ReaderError>(&actual)) {
+    if (error->what != std::get<ReaderError>(expected).what)
+      mismatch("different reader error", input);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // Mostly the whole input fits; now and then the limit is one short.
+  const std::size_t limit = (size > 0 && data[size - 1] == '\n') ? size - 1 : size;
+
+  auto actual = run<json>([&] { return norvale::StrictJSONScanner::parse(input, limit); });
+  auto expected = run<json>([&] { return norvale::reference::parse(input, limit); });
+  compare(actual, expected, input, identical);
+
+  using Members = std::vector<std::pair<std::string, std::string>>;
+  auto members = run<Members>(
+      [&] { return norvale::StrictJSONScanner::literalRootObjectMembers(input, limit); });
+  auto expectedMembers =
+      run<Members>([&] { return norvale::reference::literalRootObjectMembers(input, limit); });
+  compare(members, expectedMembers, input, std::equal_to<Members>());
+
+  if (auto* value = std::get_if<json>(&actual)) {
+    std::string canonical;
+    try {
+      canonical = norvale::canonicalJSONData(*value);
+    } catch (const json::exception&) {
+      mismatch("canonical writer refused a parsed value", input);
+    }
+    auto reread =
+        run<json>([&] { return norvale::StrictJSONScanner::parse(canonical, canonical.size()); });
+    if (!std::holds_alternative<json>(reread)) mismatch("canonical text does not parse", input);
+    if (norvale::canonicalJSONData(std::get<json>(reread)) != canonical) {
+      mismatch("canonical text is not stable", input);
+    }
+  }
+  return 0;
+}

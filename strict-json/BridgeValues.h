@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string_view>
+
+// Small readers that every validator applies to values from pages, the
+// service and local records after StrictJSON::parse. None of them throws or
+// keeps state; callable from any thread.
+
+namespace norvale {
+
+// 2^53 - 1: the largest integer every reader of these texts holds exactly.
+inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
+
+// The bounded-integer reader. Gives the value's integer when the value is
+// present, is a number (never a boolean), is finite, is whole (5.0 reads as
+// 5, 5.5 does not) and lies within minimum ... maximum inclusive; otherwise
+// nothing. `value` may be null for an absent value.
+std::optional<std::int64_t> integer(const nlohmann::json* value, std::int64_t minimum,
+                                    std::int64_t maximum);
+std::optional<std::int64_t> integer(const nlohmann::json& value, std::int64_t minimum,
+                                    std::int64_t maximum);
+
+// The member `key` of `object`, or null when `object` is not an object or has
+// no such key. An absent key is not a JSON null: this tells them apart.
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
+
+// True when `dictionary` is an object whose set of keys equals the set of
+// `names`: none missing, none extra; order and repeats in `names` do not matter.
+bool keys(const nlohmann::json& dictionary, std::initializer_list<std::string_view> names);
+bool keys(const nlohmann::json& dictionary, std::span<const std::string_view> names);
+
+}  // namespace norvale
