@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "service-double/GObjectPtr.h"
+#include "platform/linux/GObjectPtr.h"
 #include "service-double/WebSocketConnection.h"
 
 namespace norvale::servicedouble {

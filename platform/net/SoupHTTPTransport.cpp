@@ -11,7 +11,7 @@
 #include "core/async/Completion.h"
 #include "core/async/Task.h"
 #include "platform/linux/GLibExecutor.h"
-#include "platform/net/GObjectPtr.h"
+#include "platform/linux/GObjectPtr.h"
 #include "platform/net/SoupErrorMapping.h"
 #include "platform/net/TransportError.h"
 
