@@ -1,0 +1,105 @@
+#include "core/session/NativeJSONResponseBounds.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "core/async/Task.h"
+#include "core/crypto/UUID.h"
+#include "core/session/FolderFilesFailure.h"
+#include "core/session/HTTPFailure.h"
+#include "core/session/TranscriptPlaybackFailure.h"
+
+namespace norvale {
+
+namespace {
+
+std::vector<std::string_view> pieces(std::string_view path) {
+  std::vector<std::string_view> result;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      result.push_back(path.substr(start));
+      return result;
+    }
+    result.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+// Hyphenated form in any letter case.
+bool anyCaseUUID(std::string_view text) {
+  return text.size() == 36 && crypto::UUID::parse(text).has_value();
+}
+
+// Canonical lower case only.
+bool lowerCaseUUID(std::string_view text) {
+  const auto uuid = crypto::UUID::parse(text);
+  return uuid && uuid->lowercaseString() == text;
+}
+
+[[noreturn]] void throwOverLimit(std::string_view path, std::string_view method) {
+  if (NativeJSONResponseBounds::transcriptResolverLimit(path, method))
+    throw TranscriptPlaybackFailure(TranscriptPlaybackFailure::Kind::responseInvalid);
+  if (NativeJSONResponseBounds::folderFileJSONLimit(path, method))
+    throw FolderFilesFailure(FolderFilesFailure::Kind::invalidResponse);
+  throw HTTPFailure(0);
+}
+
+}  // namespace
+
+std::optional<std::size_t> NativeJSONResponseBounds::transcriptResolverLimit(
+    std::string_view path, std::string_view method) {
+  if (method != "GET") return std::nullopt;
+  const auto parts = pieces(path);
+  if (parts.size() != 7 || !parts[0].empty() || parts[1] != "v1" || parts[2] != "meetings" ||
+      parts[4] != "transcript" || parts[6] != "playback-target")
+    return std::nullopt;
+  if (!anyCaseUUID(parts[3]) || !anyCaseUUID(parts[5])) return std::nullopt;
+  return transcriptResolverBytes;
+}
+
+std::optional<std::size_t> NativeJSONResponseBounds::folderFileJSONLimit(std::string_view path,
+                                                                         std::string_view method) {
+  const auto parts = pieces(path);
+  if (parts.size() < 4 || !parts[0].empty() || parts[1] != "v1" || !lowerCaseUUID(parts[3]))
+    return std::nullopt;
+  if (parts.size() == 5 && parts[2] == "folder-documents") {
+    if ((parts[4] == "text" && method == "PUT") || (parts[4] == "retry" && method == "POST"))
+      return folderFileJSONBytes;
+    return std::nullopt;
+  }
+  if (parts.size() == 5 && parts[2] == "folders") {
+    if ((parts[4] == "document" && method == "GET") || (parts[4] == "texts" && method == "POST"))
+      return folderFileJSONBytes;
+    return std::nullopt;
+  }
+  if (parts.size() == 4 && parts[2] == "folder-documents" &&
+      (method == "GET" || method == "DELETE"))
+    return folderFileJSONBytes;
+  return std::nullopt;
+}
+
+Task<std::string> NativeJSONResponseBounds::collectSuccess(NextChunk nextChunk, std::string path,
+                                                           std::string method,
+                                                           std::int64_t expectedLength) {
+  std::size_t limit = defaultBytes;
+  if (auto transcript = transcriptResolverLimit(path, method)) {
+    limit = *transcript;
+  } else if (auto folder = folderFileJSONLimit(path, method)) {
+    limit = *folder;
+  }
+  if (expectedLength >= 0 && static_cast<std::uint64_t>(expectedLength) > limit)
+    throwOverLimit(path, method);
+  std::string buffer;
+  while (true) {
+    std::optional<std::string> piece = co_await nextChunk();
+    if (!piece) break;
+    if (piece->size() > limit - buffer.size()) throwOverLimit(path, method);
+    buffer += *piece;
+  }
+  co_return buffer;
+}
+
+}  // namespace norvale

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/crypto/UUID.h"
+
+namespace norvale {
+
+// One lifetime of one session client: the client's fixed owner id and the
+// generation (epoch) it was in. Work that uses the session captures it when
+// it starts and drops its result when the client's current identity differs
+// in either field. A plain value.
+struct NativeSessionLifetime {
+  crypto::UUID owner;
+  std::int64_t generation = 0;
+
+  bool operator==(const NativeSessionLifetime&) const = default;
+};
+
+}  // namespace norvale
