@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string_view>
+
+namespace norvale {
+
+// The installation's own launch settings: a small read-only JSON object
+// installed beside the executable, holding the keys "NorvaleLaunchMode",
+// "NorvaleWorkspaceMode", "NorvaleWorkspaceID" and "NorvaleAPIOrigin".
+// Which of them are usable is NativeLaunchConfiguration's decision; this only
+// reads the object.
+inline constexpr std::string_view kLaunchSettingsFileName = "launch-settings.json";
+// Four short values fit many times over; anything larger is not ours.
+inline constexpr std::size_t kLaunchSettingsMaxBytes = 16 * 1024;
+
+// Where the settings file of the running executable lives: its directory
+// joined with kLaunchSettingsFileName. Nothing when the executable's own path
+// cannot be read.
+std::optional<std::filesystem::path> launchSettingsPath();
+
+// The settings object at `path`. Trusts nothing about the file: a missing,
+// unreadable, oversized (more than kLaunchSettingsMaxBytes), symbolically
+// linked or malformed file, or one whose JSON is not an object, gives the
+// empty object, exactly as an installation without settings. Never throws.
+// Any thread.
+nlohmann::json readLaunchSettings(const std::filesystem::path& path);
+
+}  // namespace norvale
