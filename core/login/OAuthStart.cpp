@@ -1,0 +1,311 @@
+#include "core/login/OAuthStart.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/crypto/UUID.h"
+#include "core/login/OAuthFailure.h"
+#include "strict-json/BridgeValues.h"
+
+namespace norvale {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaximumURLBytes = 20000;
+constexpr Nanoseconds kLongestOffer = 660s;
+
+[[noreturn]] void invalid() {
+  throw OAuthFailure(OAuthFailure::Kind::invalidResponse);
+}
+[[noreturn]] void expired() {
+  throw OAuthFailure(OAuthFailure::Kind::expired);
+}
+
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isUnreserved(char c) {
+  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool isSubDelim(char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// Every character is allowed by `allowed` or starts a well-formed
+// percent-encoding.
+template <class Allowed>
+bool wellFormed(std::string_view text, Allowed allowed) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
+        return false;
+      i += 2;
+    } else if (!allowed(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
+
+// The parts of an absolute URL as RFC 3986 reads them; a text that breaks its
+// grammar gives nothing.
+struct URLParts {
+  std::string_view scheme;
+  bool hasUserInfo = false;
+  std::string host;  // percent-decoded
+  std::optional<std::string_view> port;
+  std::string path;  // percent-decoded
+  bool hasFragment = false;
+};
+
+std::optional<URLParts> parseURL(std::string_view text) {
+  URLParts parts;
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
+  parts.scheme = text.substr(0, colon);
+  for (char c : parts.scheme) {
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  std::string_view rest = text.substr(colon + 1);
+
+  const std::size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    parts.hasFragment = true;
+    const std::string_view fragment = rest.substr(hash + 1);
+    auto allowed = [](char c) {
+      return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?';
+    };
+    if (!wellFormed(fragment, allowed)) return std::nullopt;
+    rest = rest.substr(0, hash);
+  }
+  const std::size_t question = rest.find('?');
+  if (question != std::string_view::npos) {
+    auto allowed = [](char c) {
+      return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?';
+    };
+    if (!wellFormed(rest.substr(question + 1), allowed)) return std::nullopt;
+    rest = rest.substr(0, question);
+  }
+  if (!rest.starts_with("//")) return std::nullopt;  // an authorisation page needs a host
+  rest.remove_prefix(2);
+  const std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  const std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
+  auto pathAllowed = [](char c) {
+    return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/';
+  };
+  if (!wellFormed(path, pathAllowed)) return std::nullopt;
+  parts.path = percentDecoded(path);
+
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    parts.hasUserInfo = true;
+    auto allowed = [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; };
+    if (!wellFormed(authority.substr(0, at), allowed)) return std::nullopt;
+    authority = authority.substr(at + 1);
+  }
+  std::string_view host = authority;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    for (char c : host.substr(1, host.size() - 2)) {
+      if (!isHexDigit(c) && c != ':' && c != '.') return std::nullopt;
+    }
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      parts.port = after.substr(1);
+    }
+  } else {
+    const std::size_t portColon = authority.find(':');
+    if (portColon != std::string_view::npos) {
+      host = authority.substr(0, portColon);
+      parts.port = authority.substr(portColon + 1);
+    }
+    auto allowed = [](char c) { return isUnreserved(c) || isSubDelim(c); };
+    if (!wellFormed(host, allowed)) return std::nullopt;
+  }
+  if (parts.port) {
+    for (char c : *parts.port) {
+      if (!isDigit(c)) return std::nullopt;
+    }
+    if (parts.port->empty()) parts.port.reset();
+  }
+  parts.host = percentDecoded(host);
+  return parts;
+}
+
+bool hasAllowedPort(const URLParts& parts) {
+  if (!parts.port) return true;
+  std::string_view digits = *parts.port;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits == "443";
+}
+
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!isDigit(text[i])) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+unsigned daysInMonth(int year, int month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// An RFC 3339 internet date-time ("2026-01-02T03:04:05.678Z" or with an
+// offset "+09:00"), with or without fractional seconds, as time since the
+// Unix epoch.
+std::optional<Nanoseconds> parseInternetDateTime(std::string_view text) {
+  const auto year = digits(text, 0, 4);
+  const auto month = digits(text, 5, 2);
+  const auto day = digits(text, 8, 2);
+  const auto hour = digits(text, 11, 2);
+  const auto minute = digits(text, 14, 2);
+  const auto second = digits(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  if (*month < 1 || *month > 12 || *day < 1 ||
+      static_cast<unsigned>(*day) > daysInMonth(*year, *month) || *hour > 23 || *minute > 59 ||
+      *second > 59) {
+    return std::nullopt;
+  }
+  std::size_t at = 19;
+  std::int64_t fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    const std::size_t first = at;
+    std::int64_t scale = 100000000;
+    while (at < text.size() && isDigit(text[at])) {
+      fraction += (text[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == first) return std::nullopt;
+  }
+  std::int64_t offsetSeconds = 0;
+  if (at < text.size() && text[at] == 'Z') {
+    ++at;
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    const int sign = text[at] == '+' ? 1 : -1;
+    const auto offsetHour = digits(text, at + 1, 2);
+    const auto offsetMinute = digits(text, at + 4, 2);
+    if (!offsetHour || !offsetMinute || text[at + 3] != ':' || *offsetHour > 23 ||
+        *offsetMinute > 59) {
+      return std::nullopt;
+    }
+    offsetSeconds = sign * (*offsetHour * 3600 + *offsetMinute * 60);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  const std::int64_t seconds =
+      daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
+      *hour * 3600 + *minute * 60 + *second - offsetSeconds;
+  return std::chrono::seconds(seconds) + Nanoseconds(fraction);
+}
+
+std::vector<std::string_view> nonEmptyPieces(std::string_view path) {
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > from) pieces.push_back(path.substr(from, slash - from));
+    from = slash + 1;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+OAuthStart OAuthStart::fromReply(const nlohmann::json& reply, OAuthProvider provider,
+                                 Nanoseconds now) {
+  if (!keys(reply, {"flow_id", "authorization_url", "expires_at"})) invalid();
+  const nlohmann::json& flow = reply.at("flow_id");
+  if (!flow.is_string()) invalid();
+  const auto flowID = crypto::UUID::parse(flow.get_ref<const std::string&>());
+  if (!flowID) invalid();
+
+  const nlohmann::json& urlValue = reply.at("authorization_url");
+  if (!urlValue.is_string()) invalid();
+  const std::string& url = urlValue.get_ref<const std::string&>();
+  if (url.size() > kMaximumURLBytes) invalid();
+  const std::optional<URLParts> parts = parseURL(url);
+  if (!parts) invalid();
+  if (parts->scheme != "https" || parts->hasUserInfo || parts->hasFragment ||
+      !hasAllowedPort(*parts)) {
+    invalid();
+  }
+
+  const nlohmann::json& expiresAt = reply.at("expires_at");
+  if (!expiresAt.is_string()) invalid();
+  const std::optional<Nanoseconds> expiry =
+      parseInternetDateTime(expiresAt.get_ref<const std::string&>());
+  if (!expiry) expired();
+  if (*expiry - now <= Nanoseconds(0) || *expiry - now > kLongestOffer) expired();
+
+  switch (provider) {
+    case OAuthProvider::google:
+      if (parts->host != googleHost || parts->path != "/o/oauth2/v2/auth") invalid();
+      break;
+    case OAuthProvider::microsoft: {
+      if (parts->host != microsoftHost) invalid();
+      const std::vector<std::string_view> pieces = nonEmptyPieces(parts->path);
+      if (pieces.size() != 4 || !crypto::UUID::parse(pieces[0]) || pieces[1] != "oauth2" ||
+          pieces[2] != "v2.0" || pieces[3] != "authorize") {
+        invalid();
+      }
+      break;
+    }
+  }
+  return OAuthStart{flowID->lowercaseString(), url};
+}
+
+}  // namespace norvale
