@@ -1,0 +1,7 @@
+#include "platform/web/WebView.h"
+
+namespace norvale {
+
+WebView::~WebView() = default;
+
+}  // namespace norvale

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/web/NavigationAction.h"
+
+namespace norvale {
+
+struct PageFunctionCall;
+struct PageCallResult;
+
+enum class UserScriptInjectionTime { documentStart, documentEnd };
+
+// A message a script in the view's content world posted to a registered
+// handler. The engine tells neither the frame nor the origin that posted it,
+// so the only identity is the view's own: `pageURL` is the view's current
+// URL when the message was delivered. Only string bodies are delivered;
+// anything else a page posts is dropped before a handler sees it.
+struct ScriptMessage {
+  std::string body;
+  std::string pageURL;
+};
+
+struct LoadFailure {
+  std::string url;
+  std::string description;
+};
+
+// What a view reports to its owner. A callback may destroy the view: the view
+// touches nothing of itself after a callback returns. Unset callbacks are
+// skipped; an unset navigation policy refuses every navigation.
+struct WebViewEvents {
+  std::function<NavigationDecision(const NavigationAction&)> decideNavigation;
+  std::function<void(const std::string& url)> loadCommitted;
+  std::function<void(const std::string& url)> loadFinished;  // not after a failed load
+  std::function<void(const LoadFailure&)> loadFailed;        // no error page is shown after it
+  std::function<void()> webProcessTerminated;
+};
+
+// An embedded web view as a pane host sees it: one page, a private content
+// world, private URL schemes (WebViewConfiguration), injected top-frame user
+// scripts, script-message handlers and page function calls in that world,
+// and a navigation policy decided by the owner.
+//
+// Main thread only. Every callback and completion runs on the main loop,
+// never synchronously inside the call that started it, and never after the
+// view was destroyed: destroying the view cancels its pending work and drops
+// its completions uncalled. Pages are untrusted: message bodies and page
+// answers are outside input for the owner's validators.
+//
+// Pages can open no windows: new-window requests are refused without asking
+// the policy.
+class WebView {
+ public:
+  struct Size {
+    double width = 0;
+    double height = 0;
+  };
+  using ScriptMessageHandler = std::function<void(const ScriptMessage&)>;
+  using PageCallCompletion = std::function<void(PageCallResult)>;
+  using SnapshotCompletion = std::function<void(bool written, const std::string& failure)>;
+
+  virtual ~WebView();
+
+  virtual const std::string& contentWorldName() const = 0;
+
+  virtual void setEvents(WebViewEvents events) = 0;
+
+  // Injected into the top frame only, in the content world, at every load
+  // that starts after this call; scripts run in the order added.
+  virtual void addUserScript(const std::string& source, UserScriptInjectionTime time) = 0;
+  virtual void removeAllUserScripts() = 0;
+
+  // Makes window.webkit.messageHandlers.<name> exist in the content world
+  // only. False when `name` is already registered on this view.
+  virtual bool addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) = 0;
+  virtual void removeScriptMessageHandler(const std::string& name) = 0;
+
+  virtual void callPageFunction(PageFunctionCall call, PageCallCompletion completion) = 0;
+
+  virtual void load(const std::string& url) = 0;
+  virtual void stopLoading() = 0;
+  // The URL of the top frame's document, empty before the first commit.
+  virtual std::string currentURL() const = 0;
+
+  virtual void setTransparentBackground(bool transparent) = 0;
+  virtual void setVisible(bool visible) = 0;
+  virtual void focus() = 0;
+  virtual Size size() const = 0;
+
+  // Writes a PNG of the visible area to `path` (crash-safely).
+  virtual void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) = 0;
+};
+
+}  // namespace norvale

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvale {
+
+// One request a page made on a private URL scheme.
+struct SchemeRequest {
+  std::string url;  // the whole URL as the engine gives it
+};
+
+// What a scheme handler answers for an allowed path: the bytes in one piece
+// and their MIME type.
+struct SchemeResource {
+  std::string mimeType;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Answers one request on the scheme. nullopt finishes the request with an
+// error; a handler answers nullopt for every URL outside its allowlist.
+// Called on the main thread, synchronously within the engine's request.
+using SchemeHandler = std::function<std::optional<SchemeResource>(const SchemeRequest&)>;
+
+struct URLSchemeRegistration {
+  std::string scheme;  // e.g. "norvale-jp-shell"
+  SchemeHandler handler;
+};
+
+// Everything fixed at a web view's construction. The data store is always
+// non-persistent, and nothing of this view is shared with another one.
+struct WebViewConfiguration {
+  // The private content world: user scripts, script-message handlers and page
+  // function calls all live here, never in the page's own world.
+  std::string contentWorldName;
+  std::vector<URLSchemeRegistration> schemes;
+};
+
+}  // namespace norvale

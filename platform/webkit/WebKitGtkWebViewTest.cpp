@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/web/PageFunctionCall.h"
+#include "platform/web/WebViewConfiguration.h"
+#include "platform/webkit/WebKitGtkWebView.h"
+
+// A real GtkWindow with a real WebKitGTK view under the desktop session's
+// Xvfb, serving a tiny page from a private scheme. Every wait has a watchdog.
+
+namespace norvale {
+namespace {
+
+constexpr char kScheme[] = "norvale-test";
+constexpr char kWorld[] = "NorvaleTestWorld";
+constexpr char kPage[] = "norvale-test://bundle/index.html";
+constexpr char kFramedPage[] = "norvale-test://bundle/with-frame.html";
+constexpr char kFrame[] = "norvale-test://bundle/frame.html";
+
+// The page's own script runs in the main world: it records whether it can
+// see the handler and tries to post through it anyway.
+constexpr char kIndexHTML[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><link rel="stylesheet" href="style.css"></head>
+<body><p id="content">page</p>
+<img src="missing.png" onerror="document.documentElement.dataset.imageFailed='yes'">
+<script>
+const handlers = window.webkit && window.webkit.messageHandlers;
+document.documentElement.dataset.mainWorldHandler = typeof (handlers && handlers.probe);
+try { handlers.probe.postMessage("from the main world"); document.documentElement.dataset.mainWorldPosted = "yes"; }
+catch (e) { document.documentElement.dataset.mainWorldPosted = "no"; }
+</script></body></html>)";
+
+constexpr char kFramedHTML[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><iframe src="frame.html"></iframe></body></html>)";
+
+constexpr char kFrameHTML[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body data-frame-loaded="yes">frame</body></html>)";
+
+constexpr char kStyleCSS[] = "body { background: rgb(1, 2, 3); color: white; font-size: 32px; }";
+
+// Injected into the top frame, in the private world.
+constexpr char kUserScript[] = R"(
+window.webkit.messageHandlers.probe.postMessage(JSON.stringify({from: "private", url: location.href}));
+window.webkit.messageHandlers.probe.postMessage({not: "a string"});
+window.webkit.messageHandlers.probe.postMessage("a\u0000b");
+)";
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+void runFor(std::chrono::milliseconds duration) {
+  waitUntil([] { return false; }, duration);
+}
+
+class WebKitGtkWebViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // WebKit's bubblewrap sandbox cannot start as root in a container, and
+    // Xvfb has no GPU; these settings are for this test process only.
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+        << "no display: run inside scripts/desktop-session";
+  }
+
+  void TearDown() override {
+    view_.reset();
+    if (window_) gtk_widget_destroy(window_);
+    runFor(std::chrono::milliseconds(50));
+  }
+
+  // Makes the view in a shown window; the scheme serves the four test files
+  // and answers every other URL with an error.
+  void makeView() {
+    WebViewConfiguration configuration;
+    configuration.contentWorldName = kWorld;
+    configuration.schemes.push_back(
+        {kScheme, [this](const SchemeRequest& request) -> std::optional<SchemeResource> {
+           schemeRequests_.push_back(request.url);
+           static const std::map<std::string, std::pair<const char*, const char*>> files{
+               {kPage, {"text/html", kIndexHTML}},
+               {kFramedPage, {"text/html", kFramedHTML}},
+               {kFrame, {"text/html", kFrameHTML}},
+               {"norvale-test://bundle/style.css", {"text/css", kStyleCSS}},
+           };
+           auto found = files.find(request.url);
+           if (found == files.end()) return std::nullopt;
+           return SchemeResource{found->second.first, bytesOf(found->second.second)};
+         }});
+    view_ = std::make_unique<WebKitGtkWebView>(std::move(configuration));
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
+    gtk_container_add(GTK_CONTAINER(window_), view_->widget());
+    gtk_widget_show_all(window_);
+  }
+
+  // The policy of a pane host: the top frame may load `page` once; nothing
+  // else, at either stage. `allowUnknownFrameRequests` lets a request with an
+  // unknown frame through so that the response stage is what decides.
+  void setEvents(const std::string& page, bool allowUnknownFrameRequests = false) {
+    WebViewEvents events;
+    events.decideNavigation = [this, page,
+                               allowUnknownFrameRequests](const NavigationAction& action) {
+      actions_.push_back(action);
+      bool allowed =
+          action.url == page && action.frame == NavigationFrame::main && finished_.empty();
+      if (allowUnknownFrameRequests && action.stage == NavigationStage::request &&
+          action.frame == NavigationFrame::unknown)
+        allowed = true;
+      return allowed ? NavigationDecision::allow : NavigationDecision::refuse;
+    };
+    events.loadCommitted = [this](const std::string& url) { committed_.push_back(url); };
+    events.loadFinished = [this](const std::string& url) { finished_.push_back(url); };
+    events.loadFailed = [this](const LoadFailure& failure) { failures_.push_back(failure); };
+    events.webProcessTerminated = [this] { ++terminations_; };
+    view_->setEvents(std::move(events));
+  }
+
+  void loadAndWait(const std::string& page) {
+    view_->load(page);
+    ASSERT_TRUE(waitUntil([this] { return !finished_.empty() || !failures_.empty(); }))
+        << "page never finished";
+    ASSERT_TRUE(failures_.empty()) << failures_.front().description;
+  }
+
+  PageCallResult call(const std::string& body,
+                      nlohmann::json arguments = nlohmann::json::object()) {
+    std::optional<PageCallResult> result;
+    view_->callPageFunction(PageFunctionCall{body, std::move(arguments)},
+                            [&result](PageCallResult answer) { result = std::move(answer); });
+    EXPECT_FALSE(result) << "completed inside the call";
+    EXPECT_TRUE(waitUntil([&result] { return result.has_value(); }))
+        << "page call never completed: " << body;
+    return result.value_or(PageCallResult::failed("watchdog"));
+  }
+
+  std::vector<const NavigationAction*> actionsFor(const std::string& url) const {
+    std::vector<const NavigationAction*> found;
+    for (const auto& action : actions_)
+      if (action.url == url) found.push_back(&action);
+    return found;
+  }
+
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<WebKitGtkWebView> view_;
+  std::vector<std::string> schemeRequests_;
+  std::vector<NavigationAction> actions_;
+  std::vector<std::string> committed_;
+  std::vector<std::string> finished_;
+  std::vector<LoadFailure> failures_;
+  int terminations_ = 0;
+};
+
+TEST_F(WebKitGtkWebViewTest, LoadsFromTheSchemeAndOnlyThePrivateWorldReachesTheHandler) {
+  makeView();
+  setEvents(kPage);
+  std::vector<ScriptMessage> messages;
+  view_->addUserScript(kUserScript, UserScriptInjectionTime::documentEnd);
+  ASSERT_TRUE(view_->addScriptMessageHandler(
+      "probe", [&](const ScriptMessage& m) { messages.push_back(m); }));
+  EXPECT_FALSE(view_->addScriptMessageHandler("probe", [](const ScriptMessage&) {}));
+  EXPECT_TRUE(view_->isEphemeral());
+
+  loadAndWait(kPage);
+  ASSERT_TRUE(waitUntil([&] { return messages.size() >= 2; }));
+  runFor(std::chrono::milliseconds(200));  // room for a stray main-world message
+
+  EXPECT_EQ(committed_, std::vector<std::string>{kPage});
+  EXPECT_EQ(finished_, std::vector<std::string>{kPage});
+  EXPECT_EQ(view_->currentURL(), kPage);
+  // The host's own load is reported as the top frame's, at both stages.
+  auto pageActions = actionsFor(kPage);
+  ASSERT_EQ(pageActions.size(), 2u);
+  EXPECT_EQ(pageActions[0]->stage, NavigationStage::request);
+  EXPECT_EQ(pageActions[0]->frame, NavigationFrame::main);
+  EXPECT_EQ(pageActions[1]->stage, NavigationStage::response);
+  EXPECT_EQ(pageActions[1]->frame, NavigationFrame::main);
+
+  // The private world's two string posts arrive, exactly; the object post
+  // and the main world's attempt do not.
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(messages[0].body),
+            (nlohmann::json{{"from", "private"}, {"url", kPage}}));
+  EXPECT_EQ(messages[0].pageURL, kPage);
+  EXPECT_EQ(messages[1].body, std::string("a\0b", 3));
+
+  auto seen = call(
+      "const d=document.documentElement.dataset;"
+      "return {handler:d.mainWorldHandler, posted:d.mainWorldPosted, image:d.imageFailed ?? null,"
+      " background:getComputedStyle(document.body).backgroundColor,"
+      " privateHandler:typeof window.webkit.messageHandlers.probe};");
+  ASSERT_TRUE(seen.succeeded) << seen.failure;
+  EXPECT_EQ(seen.value["handler"], "undefined");
+  EXPECT_EQ(seen.value["posted"], "no");
+  EXPECT_EQ(seen.value["privateHandler"], "object");
+  // The listed style sheet was served; the unlisted image failed to load.
+  EXPECT_EQ(seen.value["background"], "rgb(1, 2, 3)");
+  EXPECT_EQ(seen.value["image"], "yes");
+  EXPECT_NE(std::find(schemeRequests_.begin(), schemeRequests_.end(),
+                      "norvale-test://bundle/missing.png"),
+            schemeRequests_.end());
+
+  // After removal the private world no longer finds the handler.
+  view_->removeScriptMessageHandler("probe");
+  auto afterRemoval = call("return typeof window.webkit?.messageHandlers?.probe;");
+  EXPECT_EQ(afterRemoval.value, "undefined");
+}
+
+TEST_F(WebKitGtkWebViewTest, RefusesTheIframeAndEveryNavigationOffThePage) {
+  makeView();
+  setEvents(kFramedPage);
+  loadAndWait(kFramedPage);
+
+  // The iframe's request is not the view's own load: its frame is unknown and
+  // the policy refuses it before the scheme is asked.
+  auto frameActions = actionsFor(kFrame);
+  ASSERT_EQ(frameActions.size(), 1u);
+  EXPECT_EQ(frameActions[0]->frame, NavigationFrame::unknown);
+  EXPECT_EQ(std::count(schemeRequests_.begin(), schemeRequests_.end(), kFrame), 0);
+
+  for (const char* target : {"https://example.invalid/", kFramedPage, kPage}) {
+    auto before = actions_.size();
+    auto started = call("location.href = target; return true;", {{"target", target}});
+    ASSERT_TRUE(started.isTrue()) << started.failure;
+    ASSERT_TRUE(waitUntil([&] { return actions_.size() > before; })) << target;
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(actions_[before].url, target);
+    EXPECT_EQ(actions_[before].frame, NavigationFrame::unknown) << target;
+    EXPECT_EQ(view_->currentURL(), kFramedPage) << target;
+  }
+  EXPECT_EQ(committed_.size(), 1u);
+  EXPECT_EQ(finished_.size(), 1u);
+  EXPECT_TRUE(failures_.empty());
+  for (const auto& failure : failures_) ADD_FAILURE() << failure.url << ": " << failure.description;
+}
+
+TEST_F(WebKitGtkWebViewTest, TheResponseStageNamesTheSubframe) {
+  makeView();
+  setEvents(kFramedPage, /*allowUnknownFrameRequests=*/true);
+  loadAndWait(kFramedPage);
+
+  // The request was let through, so the scheme served the frame, but the
+  // response stage knew it for a subframe and the policy refused it there.
+  auto frameActions = actionsFor(kFrame);
+  ASSERT_EQ(frameActions.size(), 2u);
+  EXPECT_EQ(frameActions[1]->stage, NavigationStage::response);
+  EXPECT_EQ(frameActions[1]->frame, NavigationFrame::sub);
+  auto frameState = call(
+      "const d=document.querySelector('iframe').contentDocument;"
+      "return d ? (d.body ? (d.body.dataset.frameLoaded ?? 'empty') : 'no body') : 'no document';");
+  ASSERT_TRUE(frameState.succeeded) << frameState.failure;
+  EXPECT_NE(frameState.value, "yes");
+  EXPECT_EQ(view_->currentURL(), kFramedPage);
+}
+
+TEST_F(WebKitGtkWebViewTest, AMainFrameLoadTheSchemeRefusesFailsWithoutAFinish) {
+  makeView();
+  const std::string unlisted = "norvale-test://bundle/unlisted.html";
+  setEvents(unlisted);
+  view_->load(unlisted);
+  ASSERT_TRUE(waitUntil([this] { return !failures_.empty(); }));
+  runFor(std::chrono::milliseconds(300));  // room for a finish that must not come
+
+  ASSERT_EQ(failures_.size(), 1u);
+  EXPECT_EQ(failures_[0].url, unlisted);
+  EXPECT_FALSE(failures_[0].description.empty());
+  EXPECT_TRUE(finished_.empty());
+  EXPECT_TRUE(committed_.empty());
+}
+
+TEST_F(WebKitGtkWebViewTest, PageFunctionsTakeJSONArgumentsAndAnswerJSON) {
+  makeView();
+  setEvents(kPage);
+  loadAndWait(kPage);
+
+  nlohmann::json value = {
+      {"flag", true}, {"list", {1, "two", nullptr, false}}, {"nested", {{"n", 2.5}}}};
+  auto echoed = call(
+      "await new Promise(resolve => setTimeout(resolve, 10));"
+      "return {echo: value, flagType: typeof value.flag, isArray: Array.isArray(value.list), "
+      "extra: extra};",
+      {{"value", value}, {"extra", "x/y"}});
+  ASSERT_TRUE(echoed.succeeded) << echoed.failure;
+  EXPECT_EQ(echoed.value,
+            (nlohmann::json{
+                {"echo", value}, {"flagType", "boolean"}, {"isArray", true}, {"extra", "x/y"}}));
+
+  struct Case {
+    const char* label;
+    const char* body;
+    nlohmann::json arguments;
+    bool succeeded;
+    nlohmann::json value;
+  };
+  const Case cases[] = {
+      {"true", "return true;", nlohmann::json::object(), true, true},
+      {"undefined reads as null", "return undefined;", nlohmann::json::object(), true, nullptr},
+      {"no return", "document.title;", nlohmann::json::object(), true, nullptr},
+      {"a rejected promise", "return Promise.reject(new Error('no'));", nlohmann::json::object(),
+       false, nullptr},
+      {"a thrown error", "throw new Error('no');", nlohmann::json::object(), false, nullptr},
+      {"a missing function",
+       "return window.norvaleMissing(value);",
+       {{"value", 1}},
+       false,
+       nullptr},
+      {"an unusable argument name", "return 1;", {{"not-a-name", 1}}, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto result = call(c.body, c.arguments);
+    EXPECT_EQ(result.succeeded, c.succeeded) << c.label << ": " << result.failure;
+    EXPECT_EQ(result.value, c.value) << c.label;
+  }
+}
+
+TEST_F(WebKitGtkWebViewTest, KillingTheWebProcessReportsTerminationOnce) {
+  makeView();
+  setEvents(kPage);
+  loadAndWait(kPage);
+
+  view_->terminateWebProcessForTesting();
+  ASSERT_TRUE(waitUntil([this] { return terminations_ > 0; }));
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(terminations_, 1);
+}
+
+TEST_F(WebKitGtkWebViewTest, WritesAPNGSnapshot) {
+  makeView();
+  setEvents(kPage);
+  view_->setTransparentBackground(true);
+  loadAndWait(kPage);
+
+  auto path = std::filesystem::path(NORVALE_WEBKIT_TEST_OUTPUT_DIR) / "webkit-snapshot.png";
+  std::filesystem::remove(path);
+  std::optional<std::pair<bool, std::string>> outcome;
+  view_->writeSnapshotPNG(path.string(), [&](bool written, const std::string& failure) {
+    outcome.emplace(written, failure);
+  });
+  ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(outcome->first) << outcome->second;
+  std::ifstream file(path, std::ios::binary);
+  std::string head(8, '\0');
+  file.read(head.data(), 8);
+  EXPECT_EQ(head, std::string("\x89PNG\r\n\x1a\n", 8));
+  std::cout << "snapshot written to " << path.string() << std::endl;
+}
+
+TEST_F(WebKitGtkWebViewTest, NothingCompletesAfterTheViewIsDestroyed) {
+  makeView();
+  setEvents(kPage);
+  loadAndWait(kPage);
+
+  int completions = 0;
+  view_->callPageFunction(
+      PageFunctionCall{"await new Promise(resolve => setTimeout(resolve, 100)); return 1;"},
+      [&](PageCallResult) { ++completions; });
+  view_->callPageFunction(PageFunctionCall{"return 1;", {{"bad-name", 1}}},
+                          [&](PageCallResult) { ++completions; });
+  view_->writeSnapshotPNG(
+      (std::filesystem::path(NORVALE_WEBKIT_TEST_OUTPUT_DIR) / "never.png").string(),
+      [&](bool, const std::string&) { ++completions; });
+  view_.reset();
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(completions, 0);
+  EXPECT_EQ(terminations_, 0);
+}
+
+}  // namespace
+}  // namespace norvale
