@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/audio/AudioFormat.h"
+#include "core/audio/AudioPCMBufferView.h"
+
+struct soxr;
+
+namespace norvale {
+
+// Turns one device input format into the frames' format, 24 kHz mono signed
+// 16-bit little-endian PCM, one device buffer at a time, and flushes the
+// resampler's tail when the input ends. Over a whole stream it returns exactly
+// floor(input frames × 24,000 / input rate) samples.
+//
+// Channels are mixed to mono by averaging (stereo, discrete multichannel and
+// any other layout alike); the mono signal is resampled with libsoxr at its
+// high-quality setting, which compensates its own filter delay, so output
+// sample k lies at time k / 24,000 s of the input. Float input must be finite:
+// one NaN or infinity would poison the filter for the rest of the stream, so
+// such a buffer is refused whole. Output is rounded to the nearest 16-bit
+// value after clipping to [-1, 1).
+//
+// One caller at a time (the ingress's conversion queue); no lock. Scratch
+// buffers are allocated once at construction; convert() and finish()
+// allocate only their returned bytes. Not real-time safe. The mono mix of
+// every buffer is overwritten with zeros after use, on success and failure.
+class AudioPCMConverter {
+ public:
+  static constexpr std::size_t maximumDiscreteMixBytes = 384'000;  // 96,000 float samples
+
+  // conversionFailed for a rate outside 8,000...192,000 Hz (or not finite),
+  // 1...8 channels, a discrete multichannel layout that is not float32
+  // non-interleaved, or a resampler that cannot be made.
+  explicit AudioPCMConverter(const AudioFormat& inputFormat);
+  ~AudioPCMConverter();
+
+  AudioPCMConverter(const AudioPCMConverter&) = delete;
+  AudioPCMConverter& operator=(const AudioPCMConverter&) = delete;
+
+  // The output the resampler has ready after this buffer (possibly none).
+  // inputFormatChanged for another format; invalidPCM after finish, for an
+  // empty buffer, a length over its capacity, over 0.5 s, missing channel
+  // data or a non-finite float sample; conversionFailed when the resampler fails.
+  std::vector<std::uint8_t> convert(const AudioPCMBufferView& buffer);
+  // The tail that completes the stream's exact sample count. invalidState when
+  // called twice; conversionFailed when the resampler fails or falls short.
+  std::vector<std::uint8_t> finish();
+
+  const AudioFormat& inputFormat() const { return inputFormat_; }
+  bool usesDiscreteMix() const { return discreteMix_; }
+  std::uint64_t inputSamples() const { return inputSamples_; }
+  std::uint64_t emittedSamples() const { return emittedSamples_; }
+  bool isFinished() const { return finished_; }
+
+ private:
+  void mixToMono(const AudioPCMBufferView& buffer);
+  void appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes) const;
+
+  AudioFormat inputFormat_;
+  bool discreteMix_ = false;
+  ::soxr* resampler_ = nullptr;
+  std::vector<float> mix_;
+  std::vector<float> output_;
+  std::uint64_t inputSamples_ = 0;
+  std::uint64_t emittedSamples_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace norvale

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "core/audio/AudioPCMConverter.h"
+#include "core/audio/AudioTesting.h"
+
+namespace norvale {
+namespace {
+
+using testing::failureOf;
+using Kind = AudioCaptureFailure::Kind;
+using SampleType = AudioFormat::SampleType;
+
+AudioFormat format(double rate, std::uint32_t channels, SampleType type, bool interleaved = true,
+                   std::uint32_t layout = 0) {
+  return AudioFormat{rate, channels, type, interleaved, layout};
+}
+
+AudioFormat discrete(std::uint32_t channels, bool interleaved = false,
+                     SampleType type = SampleType::float32) {
+  return format(48'000, channels, type, interleaved,
+                AudioFormat::discreteInOrderLayoutTag | channels);
+}
+
+template <typename Sample>
+AudioPCMBufferView interleavedView(const AudioFormat& fmt, const std::vector<Sample>& samples) {
+  AudioPCMBufferView view;
+  view.format = fmt;
+  view.frameLength = static_cast<std::uint32_t>(samples.size() / fmt.channelCount);
+  view.frameCapacity = view.frameLength;
+  view.data[0] = samples.data();
+  return view;
+}
+
+std::vector<std::int16_t> samplesOf(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>(bytes[i * 2] | (bytes[i * 2 + 1] << 8));
+  return samples;
+}
+
+// Feeds `frames` frames of mono float in buffers of `chunk` frames and
+// returns every output sample, the tail included.
+std::vector<std::int16_t> convertMono(double rate, std::size_t frames, std::size_t chunk,
+                                      const std::function<float(std::size_t)>& signal) {
+  AudioPCMConverter converter(format(rate, 1, SampleType::float32));
+  std::vector<std::uint8_t> out;
+  std::vector<float> buffer;
+  for (std::size_t start = 0; start < frames; start += chunk) {
+    const std::size_t length = std::min(chunk, frames - start);
+    buffer.resize(length);
+    for (std::size_t i = 0; i < length; ++i) buffer[i] = signal(start + i);
+    const auto bytes = converter.convert(interleavedView(converter.inputFormat(), buffer));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  const auto tail = converter.finish();
+  out.insert(out.end(), tail.begin(), tail.end());
+  return samplesOf(out);
+}
+
+TEST(AudioPCMConverter, RefusesUnusableFormats) {
+  const struct {
+    const char* name;
+    AudioFormat format;
+  } cases[] = {
+      {"rate below 8 kHz", format(7'999, 1, SampleType::int16)},
+      {"rate above 192 kHz", format(192'001, 1, SampleType::int16)},
+      {"rate not a number", format(std::numeric_limits<double>::quiet_NaN(), 1, SampleType::int16)},
+      {"no channels", format(48'000, 0, SampleType::int16)},
+      {"nine channels", format(48'000, 9, SampleType::float32, false)},
+      {"interleaved discrete layout", discrete(6, true)},
+      {"integer discrete layout", discrete(6, false, SampleType::int16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failureOf([&] { AudioPCMConverter converter(c.format); }), Kind::conversionFailed);
+  }
+  EXPECT_TRUE(AudioPCMConverter(discrete(6)).usesDiscreteMix());
+  // Six channels with another layout are mixed too, but not as a discrete mix.
+  EXPECT_FALSE(AudioPCMConverter(format(48'000, 6, SampleType::int16)).usesDiscreteMix());
+}
+
+TEST(AudioPCMConverter, SixteenBitMonoAt24kHzPassesThroughUnchanged) {
+  const auto fmt = format(24'000, 1, SampleType::int16);
+  AudioPCMConverter converter(fmt);
+  std::vector<std::int16_t> input(24'000 * 3);
+  for (std::size_t i = 0; i < input.size(); ++i)
+    input[i] = static_cast<std::int16_t>((i * 7'919) % 65'536 - 32'768);
+  std::vector<std::uint8_t> out;
+  for (std::size_t start = 0; start < input.size(); start += 1'111) {
+    std::vector<std::int16_t> chunk(input.begin() + start,
+                                    input.begin() + std::min(input.size(), start + 1'111));
+    const auto bytes = converter.convert(interleavedView(fmt, chunk));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  const auto tail = converter.finish();
+  out.insert(out.end(), tail.begin(), tail.end());
+  EXPECT_EQ(samplesOf(out), input);
+}
+
+TEST(AudioPCMConverter, KnownSineComesOutAsTheSameSineAt24kHz) {
+  // A 1 kHz sine at half scale, stereo 48 kHz float with equal channels. Away
+  // from the stream's two edges (where the filter meets the abrupt start and
+  // end) every output sample lies within 2 LSB of the ideal sine sampled at
+  // 24 kHz: no delay, no gain change, no drift.
+  const auto fmt = format(48'000, 2, SampleType::float32);
+  AudioPCMConverter converter(fmt);
+  const auto signal = [](double t) { return 0.5 * std::sin(2 * std::numbers::pi * 1'000 * t); };
+  std::vector<std::uint8_t> out;
+  const std::size_t total = 48'000 * 2;
+  for (std::size_t start = 0; start < total; start += 480) {
+    std::vector<float> stereo(480 * 2);
+    for (std::size_t i = 0; i < 480; ++i)
+      stereo[i * 2] = stereo[i * 2 + 1] = static_cast<float>(signal((start + i) / 48'000.0));
+    const auto bytes = converter.convert(interleavedView(fmt, stereo));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  const auto tail = converter.finish();
+  out.insert(out.end(), tail.begin(), tail.end());
+  const auto samples = samplesOf(out);
+  ASSERT_EQ(samples.size(), 48'000u);
+  for (std::size_t k = 300; k + 300 < samples.size(); ++k)
+    ASSERT_NEAR(samples[k], signal(k / 24'000.0) * 32'768.0, 2.0) << "sample " << k;
+}
+
+TEST(AudioPCMConverter, StereoIsAveragedToMono) {
+  // Left carries the signal, right its negation plus a constant: the mix is
+  // the constant alone.
+  const auto fmt = format(24'000, 2, SampleType::int16);
+  AudioPCMConverter converter(fmt);
+  std::vector<std::int16_t> stereo;
+  for (int i = 0; i < 2'400; ++i) {
+    const auto value = static_cast<std::int16_t>((i * 37) % 20'000 - 10'000);
+    stereo.push_back(value);
+    stereo.push_back(static_cast<std::int16_t>(2'000 - value));
+  }
+  auto bytes = converter.convert(interleavedView(fmt, stereo));
+  const auto tail = converter.finish();
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  const auto mono = samplesOf(bytes);
+  ASSERT_EQ(mono.size(), 2'400u);
+  for (const auto sample : mono) ASSERT_EQ(sample, 1'000);
+}
+
+TEST(AudioPCMConverter, DiscreteChannelsAreAveragedBeforeResampling) {
+  // Six discrete channels, channel c = signal × (c + 1) / 3.5, average = the
+  // signal itself: the output must equal that of a mono converter fed the
+  // signal, sample for sample.
+  const auto signal = [](std::size_t i) {
+    return static_cast<float>(0.4 * std::sin(i * 0.01) + 0.1 * std::cos(i * 0.37));
+  };
+  const auto reference = convertMono(48'000, 48'000, 4'800, signal);
+
+  AudioPCMConverter converter(discrete(6));
+  std::vector<std::vector<float>> planes(6, std::vector<float>(4'800));
+  std::vector<std::uint8_t> out;
+  for (std::size_t start = 0; start < 48'000; start += 4'800) {
+    AudioPCMBufferView view;
+    view.format = discrete(6);
+    view.frameLength = view.frameCapacity = 4'800;
+    for (std::size_t c = 0; c < 6; ++c) {
+      for (std::size_t i = 0; i < 4'800; ++i)
+        planes[c][i] = static_cast<float>(signal(start + i) * (c + 1) / 3.5);
+      view.data[c] = planes[c].data();
+    }
+    const auto bytes = converter.convert(view);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  const auto tail = converter.finish();
+  out.insert(out.end(), tail.begin(), tail.end());
+  const auto mixed = samplesOf(out);
+  ASSERT_EQ(mixed.size(), reference.size());
+  for (std::size_t k = 0; k < mixed.size(); ++k)
+    ASSERT_NEAR(mixed[k], reference[k], 1) << "sample " << k;
+}
+
+TEST(AudioPCMConverter, TotalOutputIsExactForEveryRateAndBufferSize) {
+  const struct {
+    double rate;
+    std::size_t frames;
+    std::size_t chunk;
+  } cases[] = {
+      {44'100, 44'100, 22'050},   {44'100, 100'003, 441},
+      {48'000, 100'003, 1'024},   {8'000, 7, 7},
+      {11'025, 100'003, 512},     {16'000, 48'001, 160},
+      {22'050, 99'999, 2'205},    {32'000, 32'001, 333},
+      {88'200, 100'003, 4'410},   {96'000, 96'007, 960},
+      {192'000, 192'001, 96'000}, {47'999, 100'003, 479},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const auto samples =
+        convertMono(c.rate, c.frames, c.chunk, [](std::size_t i) { return (i % 100) / 200.0f; });
+    EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::floor(c.frames * 24'000.0 / c.rate)));
+  }
+}
+
+TEST(AudioPCMConverter, NoDriftOverFiveMinutesOfSmallBuffers) {
+  // 5 minutes of 44.1 kHz in 10 ms buffers: exactly 7,200,000 samples.
+  const auto samples = convertMono(44'100, 44'100 * 300, 441, [](std::size_t) { return 0.0f; });
+  EXPECT_EQ(samples.size(), 24'000u * 300);
+}
+
+TEST(AudioPCMConverter, RefusesUnusableBuffers) {
+  const auto fmt = format(48'000, 2, SampleType::float32);
+  AudioPCMConverter converter(fmt);
+  std::vector<float> justOverHalfSecond(24'001 * 2);
+  EXPECT_EQ(failureOf([&] { converter.convert(interleavedView(fmt, justOverHalfSecond)); }),
+            Kind::invalidPCM);
+  std::vector<float> halfSecond(24'000 * 2);
+  EXPECT_NO_THROW(converter.convert(interleavedView(fmt, halfSecond)));
+  EXPECT_EQ(converter.inputSamples(), 24'000u);
+
+  auto empty = interleavedView(fmt, halfSecond);
+  empty.frameLength = 0;
+  EXPECT_EQ(failureOf([&] { converter.convert(empty); }), Kind::invalidPCM);
+  auto overCapacity = interleavedView(fmt, halfSecond);
+  overCapacity.frameCapacity = overCapacity.frameLength - 1;
+  EXPECT_EQ(failureOf([&] { converter.convert(overCapacity); }), Kind::invalidPCM);
+  auto noData = interleavedView(fmt, halfSecond);
+  noData.data[0] = nullptr;
+  EXPECT_EQ(failureOf([&] { converter.convert(noData); }), Kind::invalidPCM);
+
+  std::vector<float> poisoned(480 * 2, 0.25f);
+  poisoned[311] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(failureOf([&] { converter.convert(interleavedView(fmt, poisoned)); }),
+            Kind::invalidPCM);
+  poisoned[311] = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(failureOf([&] { converter.convert(interleavedView(fmt, poisoned)); }),
+            Kind::invalidPCM);
+  EXPECT_EQ(converter.inputSamples(), 24'000u);  // refused buffers are not counted
+
+  const auto mono = format(48'000, 1, SampleType::float32);
+  std::vector<float> other(480);
+  EXPECT_EQ(failureOf([&] { converter.convert(interleavedView(mono, other)); }),
+            Kind::inputFormatChanged);
+  auto otherRate = interleavedView(fmt, halfSecond);
+  otherRate.format.sampleRate = 44'100;
+  EXPECT_EQ(failureOf([&] { converter.convert(otherRate); }), Kind::inputFormatChanged);
+
+  // The stream is still whole after the refusals.
+  converter.finish();
+  EXPECT_EQ(converter.emittedSamples(), 12'000u);
+  EXPECT_EQ(failureOf([&] { converter.finish(); }), Kind::invalidState);
+  EXPECT_EQ(failureOf([&] { converter.convert(interleavedView(fmt, halfSecond)); }),
+            Kind::invalidPCM);
+}
+
+TEST(AudioPCMConverter, ClipsOutOfRangeFloatInput) {
+  const auto fmt = format(24'000, 1, SampleType::float64);
+  AudioPCMConverter converter(fmt);
+  std::vector<double> loud(2'400, 3.0);
+  std::vector<double> quiet(2'400, -3.0);
+  auto bytes = converter.convert(interleavedView(fmt, loud));
+  const auto more = converter.convert(interleavedView(fmt, quiet));
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  const auto tail = converter.finish();
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  const auto samples = samplesOf(bytes);
+  ASSERT_EQ(samples.size(), 4'800u);
+  EXPECT_EQ(samples[1'000], 32'767);
+  EXPECT_EQ(samples[3'800], -32'768);
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,127 @@
+#include "core/audio/PCMFrameAssembler.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/audio/AudioArithmetic.h"
+#include "core/audio/AudioCaptureFailure.h"
+#include "core/base/Verify.h"
+
+namespace norvale {
+
+namespace {
+
+using Kind = AudioCaptureFailure::Kind;
+
+constexpr std::array<std::uint8_t, PCMFrameAssembler::frameBytes> kSilence{};
+
+}  // namespace
+
+PCMFrameAssembler::PCMFrameAssembler(crypto::UUID epoch, AudioSource source, std::uint64_t originNS,
+                                     crypto::UUID segmentID)
+    : slicer_(epoch, source, segmentID), originNS_(originNS) {}
+
+std::optional<std::uint64_t> PCMFrameAssembler::timestamp(std::uint64_t sample) const {
+  const auto duration = audio::durationNS(sample);
+  return duration ? audio::checkedAdd(originNS_, *duration) : std::nullopt;
+}
+
+std::vector<NativeAudioFrame> PCMFrameAssembler::append(std::span<const std::uint8_t> pcm,
+                                                        std::uint64_t arrivalNS) {
+  if (finished_) throw AudioCaptureFailure(Kind::invalidState);
+  if (pcm.size() % 2 != 0 || pcm.size() > PCMFrameSlicer::maximumSliceBytes)
+    throw AudioCaptureFailure(Kind::invalidPCM);
+  const auto total = audio::checkedAdd(acceptedSamples_, pcm.size() / 2);
+  if (!total || !timestamp(*total)) throw AudioCaptureFailure(Kind::invalidPCM);
+  if (pendingSinceNS_ && arrivalNS < *pendingSinceNS_)
+    throw AudioCaptureFailure(Kind::invalidState);
+
+  std::vector<NativeAudioFrame> frames;
+  std::size_t offset = 0;
+  while (offset < pcm.size()) {
+    if (pendingSize_ == 0) pendingSinceNS_ = arrivalNS;
+    const std::size_t take = std::min(pcm.size() - offset, frameBytes - pendingSize_);
+    std::memcpy(pending_.data() + pendingSize_, pcm.data() + offset, take);
+    pendingSize_ += take;
+    acceptedSamples_ += take / 2;
+    offset += take;
+    if (pendingSize_ == frameBytes) {
+      // Every sample up to *total has a valid time (checked above), so this cannot fail.
+      auto sliced = slicer_.slice(std::span(pending_.data(), frameBytes),
+                                  *timestamp(slicer_.nextSample()), false);
+      VERIFY(sliced.size() == 1);
+      frames.push_back(std::move(sliced.front()));
+      pendingSize_ = 0;
+      pendingSinceNS_.reset();
+    }
+  }
+  return frames;
+}
+
+std::optional<NativeAudioFrame> PCMFrameAssembler::emitPending() {
+  if (pendingSize_ == 0) return std::nullopt;
+  const auto start = timestamp(slicer_.nextSample());
+  if (!start) throw AudioCaptureFailure(Kind::invalidPCM);
+  auto sliced = slicer_.slice(std::span(pending_.data(), pendingSize_), *start, false);
+  VERIFY(sliced.size() == 1);
+  pendingSize_ = 0;
+  pendingSinceNS_.reset();
+  return std::move(sliced.front());
+}
+
+std::optional<NativeAudioFrame> PCMFrameAssembler::flushIfDue(std::uint64_t nowNS) {
+  if (finished_) throw AudioCaptureFailure(Kind::invalidState);
+  if (!pendingSinceNS_) return std::nullopt;
+  if (nowNS < *pendingSinceNS_) throw AudioCaptureFailure(Kind::invalidState);
+  if (nowNS - *pendingSinceNS_ < partialAgeNS) return std::nullopt;
+  return emitPending();
+}
+
+std::vector<NativeAudioFrame> PCMFrameAssembler::insertInputGap(std::int64_t sampleCount) {
+  if (sampleCount < minimumInputGapSamples || sampleCount > maximumInputGapSamples || finished_)
+    throw AudioCaptureFailure(Kind::invalidPCM);
+  const auto n = static_cast<std::uint64_t>(sampleCount);
+  const auto total = audio::checkedAdd(acceptedSamples_, n);
+  if (!total || !timestamp(*total)) throw AudioCaptureFailure(Kind::invalidPCM);
+
+  std::vector<NativeAudioFrame> frames;
+  if (auto partial = emitPending()) frames.push_back(std::move(*partial));
+  std::uint64_t remaining = n;
+  while (remaining > 0) {
+    // Never leave a remainder shorter than the shortest gap frame.
+    std::uint64_t chunk = 2'400;
+    if (remaining <= 2'400)
+      chunk = remaining;
+    else if (remaining < 2'640)
+      chunk = remaining - 240;
+    auto sliced = slicer_.slice(std::span(kSilence.data(), chunk * 2),
+                                *timestamp(slicer_.nextSample()), true);
+    VERIFY(sliced.size() == 1);
+    frames.push_back(std::move(sliced.front()));
+    remaining -= chunk;
+  }
+  acceptedSamples_ += n;
+  return frames;
+}
+
+std::optional<NativeAudioFrame> PCMFrameAssembler::finish() {
+  if (finished_) throw AudioCaptureFailure(Kind::invalidState);
+  auto last = emitPending();
+  finished_ = true;
+  return last;
+}
+
+void PCMFrameAssembler::invalidate() {
+  finished_ = true;
+  pendingSize_ = 0;
+  pendingSinceNS_.reset();
+}
+
+std::optional<std::uint64_t> PCMFrameAssembler::endTimestampNS() const {
+  if (acceptedSamples_ == 0) return std::nullopt;
+  const auto end = timestamp(acceptedSamples_);
+  if (!end) throw AudioCaptureFailure(Kind::invalidPCM);
+  return end;
+}
+
+}  // namespace norvale

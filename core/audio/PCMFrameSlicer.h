@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/audio/AudioSource.h"
+#include "core/audio/NativeAudioFrame.h"
+#include "core/crypto/UUID.h"
+
+namespace norvale {
+
+// Cuts runs of 24 kHz mono PCM of one source segment into frames of at most
+// 4,800 bytes with consecutive sample numbers and fresh random ids. A plain
+// value, mutated by one caller at a time; holds no lock. Not real-time safe:
+// every frame allocates its bytes and draws its id from the secure random
+// source (whose failure propagates as crypto::CryptoError).
+class PCMFrameSlicer {
+ public:
+  static constexpr std::size_t maximumSliceBytes = 96'000;  // 2 s
+
+  PCMFrameSlicer(crypto::UUID epoch, AudioSource source, crypto::UUID segmentID)
+      : epoch_(epoch), source_(source), segmentID_(segmentID) {}
+
+  // Frames of the run, in order; each stamped from the start of this call, so
+  // rounding never accumulates. Throws invalidPCM (and changes nothing) for an
+  // empty, odd or over-long run, a gap run over 4,800 bytes or one that is not
+  // a valid gap, or an end sample or time that overflows.
+  std::vector<NativeAudioFrame> slice(std::span<const std::uint8_t> pcm, std::uint64_t monoStartNS,
+                                      bool isInputGap);
+
+  const crypto::UUID& epoch() const { return epoch_; }
+  AudioSource source() const { return source_; }
+  const crypto::UUID& segmentID() const { return segmentID_; }
+  // Sample number of the next frame's first sample.
+  std::uint64_t nextSample() const { return nextSample_; }
+
+ private:
+  crypto::UUID epoch_;
+  AudioSource source_;
+  crypto::UUID segmentID_;
+  std::uint64_t nextSample_ = 0;
+};
+
+}  // namespace norvale
