@@ -13,6 +13,10 @@ function(norvale_add_tests target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   # One variable at most: gtest_discover_tests does not keep a list intact.
   set(properties LABELS ${ARG_LABEL} TIMEOUT 300)
+  # Desktop tests share one display, keyring and sound server: one at a time.
+  if(ARG_LABEL STREQUAL "desktop")
+    list(APPEND properties RESOURCE_LOCK desktop-session)
+  endif()
   if(ARG_NO_LEAK_CHECK)
     list(APPEND properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endif()
