@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,7 +18,11 @@
 #include "core/session/ContainerProjection.h"
 #include "core/session/LogoutResult.h"
 #include "core/session/NativeSessionLifetime.h"
+#include "core/noteimages/NativeNoteImageDeadline.h"
+#include "core/noteimages/NativeNoteImageLocator.h"
+#include "core/noteimages/NativeNoteImageResponse.h"
 #include "core/session/SessionState.h"
+#include "core/transcripts/NativeBinaryResponse.h"
 #include "platform/net/HTTPRequest.h"
 
 namespace norvale {
@@ -46,8 +51,14 @@ struct OAuthTokens;
 // (the owner closes it and destroys those tasks first). Destroying the
 // client cancels a refresh in flight.
 //
+// Besides the JSON calls it carries the service's raw-byte exchanges: note
+// image and folder document downloads (through the note-image transport, under
+// the caller's deadline, never refreshed after a 401), audio reads and chunk
+// uploads, transcript audio ranges, attachment uploads, and the authorised
+// request of a capture session's audio stream.
+//
 // Trust: replies are untrusted bytes, read only through StrictJSON and exact
-// key checks. Tokens are secrets: they appear only in request headers and
+// key checks, or handed back as bytes under a size bound. Tokens are secrets: they appear only in request headers and
 // bodies and in the vault, never in an error text or a log.
 //
 // Callbacks: `onState` runs synchronously inside the operation that changed
@@ -65,6 +76,19 @@ class NativeSessionClient {
   // with that error. Runs on the main thread; may run more than once per call.
   using BeforeDispatch = std::function<void()>;
   using StateCallback = std::function<void(SessionState)>;
+  // Downloads one note image or folder document: (request, the most body
+  // bytes accepted, deadline) -> status, headers and body. Runs on the main
+  // thread; see NativeNoteImageTransport::load.
+  using NoteImageTransport = std::function<Task<NativeNoteImageResponse>(
+      HTTPRequest, std::size_t, NativeNoteImageDeadline)>;
+  // Header fields a caller adds to an audio exchange, names in the caller's
+  // spelling.
+  using AudioHeaders = std::map<std::string, std::string>;
+  // The reply of an audio exchange: its bytes and HTTP status.
+  struct AudioDataReply {
+    std::string body;
+    int status = 0;
+  };
 
   // The most UTF-8 bytes of an access or refresh token.
   static constexpr std::size_t maximumTokenBytes = 20000;
@@ -76,10 +100,12 @@ class NativeSessionClient {
   // Throws SessionFailure::invalidConfiguration for an origin that
   // normalizedOrigin() refuses or a user id that is not a UUID.
   // `clock`: where the token expiry is read (the continuous clock); null
-  // uses the executor's clock.
+  // uses the executor's clock. Without `noteImageTransport` the image and
+  // folder document downloads are unavailable.
   NativeSessionClient(std::string_view url, std::string_view userID,
                       std::unique_ptr<RefreshVault> vault, HTTPTransport& transport,
-                      Executor& executor, const Clock* clock = nullptr);
+                      Executor& executor, const Clock* clock = nullptr,
+                      NoteImageTransport noteImageTransport = {});
   ~NativeSessionClient();
   NativeSessionClient(const NativeSessionClient&) = delete;
   NativeSessionClient& operator=(const NativeSessionClient&) = delete;
@@ -144,20 +170,119 @@ class NativeSessionClient {
                                      ContainerProjection projection,
                                      BeforeDispatch beforeDispatch = {});
 
+  // --- Raw bytes ------------------------------------------------------------
+  // The downloads below run under the caller's deadline: every request's
+  // timeout is the time left (at least 1 ms), and the deadline, the task's
+  // cancellation, `beforeDispatch` and the session's lifetime are checked
+  // again after each suspension. None refreshes after a 401: every refusal
+  // reaches the caller as HTTPFailure. After the transport has returned,
+  // every failure retires the body first.
+
+  // GET /v1/attachments/{asset}/content with the locator's query, "Accept"
+  // "image/png, image/jpeg"; a probe asks for "bytes=0-0" and accepts one
+  // byte, else 20 MiB. Any 2xx reply is returned for the caller to take.
+  // Throws NativeNoteImageFailure "IMAGE_STORAGE_UNAVAILABLE" (no
+  // note-image transport, session not usable: checked first) or
+  // "IMAGE_TIMEOUT", SessionFailure::ended, HTTPFailure for other statuses.
+  Task<NativeNoteImageResponse> noteImageContent(NativeNoteImageLocator locator, bool probe,
+                                                 NativeNoteImageDeadline deadline,
+                                                 BeforeDispatch beforeDispatch);
+  // GET /v1/meetings/{meeting}/notes/{kind}: the note as a JSON object of at
+  // most 24 MiB (larger or not an object: HTTPFailure with status 0).
+  Task<nlohmann::json> noteImageCurrentNote(NativeNoteImageLocator locator,
+                                            NativeNoteImageDeadline deadline,
+                                            BeforeDispatch beforeDispatch);
+  // GET /v1/folder-documents/{id}/content, "Accept"
+  // "application/octet-stream", at most 20 MiB. Only status 200 succeeds.
+  // An id that is not a lower-case UUID, no note-image transport or a
+  // session not usable throws FolderFilesFailure::contextChanged unsent.
+  Task<NativeNoteImageResponse> folderFileContent(std::string id, NativeNoteImageDeadline deadline,
+                                                  BeforeDispatch beforeDispatch);
+
+  // The one channel for recorded audio as bytes, admitting three shapes only
+  // (anything else throws invalidConfiguration unsent):
+  // - GET /v1/audio/{uuid}: no body, no key, at most a "Range" header;
+  //   "Accept" "audio/wav"; reply at most 1,440,044 bytes;
+  // - PUT /v1/recoveries/{uuid}/chunks/{seq}: "X-Content-SHA256" only;
+  // - PUT /v1/capture-sessions/{uuid}/chunks/{seq}: the eight chunk headers.
+  // Uploads need 1 to 240,000 bytes, a key and `beforeDispatch`; they go as
+  // "application/octet-stream" and accept replies up to 32 MiB. Header
+  // values are 1-128 bytes and keys 8-128 bytes of UTF-8 without control
+  // characters; header names are compared without case and may not repeat.
+  // A 401 refreshes once and sends again; a second one ends the session
+  // (reloginRequired) and throws HTTPFailure 401. Other refusals and
+  // oversized replies throw HTTPFailure with the reply's status. A retained
+  // chunk stopped by the edge load balancer fails with the transport's
+  // RetainedChunkUploadFailure, passed through like every transport error.
+  Task<AudioDataReply> audioData(std::string path, std::string method,
+                                 std::optional<std::string> data, AudioHeaders headers,
+                                 std::optional<std::string> key,
+                                 BeforeDispatch beforeDispatch = {});
+  // Exactly "/v1/capture-sessions/" + a UUID (either case) + "/chunks/" +
+  // one or more digits whose value fits 64 bits; no query, no trailing "/".
+  static bool isRetainedCaptureChunkPath(std::string_view path);
+
+  // GET /v1/audio/{asset} with "Range" "bytes=first-last" and the playback
+  // target token. A malformed asset id (lower-case UUID), token or range
+  // (at most 240,000 bytes, last at most 4,294,967,293) throws
+  // TranscriptPlaybackFailure::responseInvalid unsent, as does a 2xx reply
+  // of more than 240,000 bytes or one announcing no length. A 401 refreshes
+  // once and sends again; a second one ends the session (reloginRequired)
+  // and the call throws SessionFailure::ended. Other refusals throw
+  // HTTPFailure. Any 2xx reply is returned for the caller to check.
+  Task<NativeBinaryResponse> transcriptAudioRange(std::string assetID, std::string targetToken,
+                                                  std::int64_t firstByte, std::int64_t lastByte,
+                                                  BeforeDispatch beforeDispatch);
+
+  // PUT /v1/attachments/{id in lower case}/content of 1 byte to 20 MiB with
+  // an idempotency key of 8-128 bytes (else invalidConfiguration unsent).
+  // A 401 refreshes once and sends again; a second one ends the session
+  // (reloginRequired) and throws HTTPFailure 401. A reply over 64 KiB throws
+  // HTTPFailure with its status alone; a 2xx reply must be a JSON object.
+  Task<nlohmann::json> uploadAttachment(std::string id, std::string data, std::string key,
+                                        BeforeDispatch beforeDispatch = {});
+
+  // The authorised request that opens the audio stream of capture session
+  // `sessionID` (a UUID, else invalidConfiguration) as a WebSocket: "wss"
+  // for an https origin, "ws" otherwise, with "X-Zunka-Audio-Relay" "1".
+  // Refreshes a due token first; sends nothing.
+  Task<HTTPRequest> audioStreamRequest(std::string sessionID);
+
  private:
   // The reply as the JSON transport hands it over: a 2xx body collected
   // under its bound, or the reduced error body of any other status.
   struct RawReply {
     std::string body;
     int status = 0;
+    // The 2xx body went past the caller's cap: reading stopped, body empty.
+    bool overCap = false;
   };
+  enum class NoteImageCheckOrder { epochBeforeDispatch, dispatchBeforeEpoch };
 
   // Builds every request of the client. Throws invalidConfiguration for a
   // path outside "/v1/" or one holding "..", "?" or "#".
   HTTPRequest request(std::string_view path, std::string_view method,
                       const std::optional<std::string>& data, const std::optional<std::string>& key,
                       std::string_view bearer, const Query& query) const;
-  Task<RawReply> exchange(HTTPRequest request);
+  // The JSON transport: a 2xx body under its size bound (or `successCap`,
+  // past which reading stops), the reduced error body of any other status.
+  Task<RawReply> exchange(HTTPRequest request,
+                          std::optional<std::size_t> successCap = std::nullopt);
+  // The binary transport of audio ranges.
+  Task<NativeBinaryResponse> binaryExchange(HTTPRequest request);
+
+  bool tokenDue() const;
+  void checkEpoch(std::int64_t epoch) const;
+  Task<void> prepareNoteImageFetch(std::int64_t epoch, NativeNoteImageDeadline deadline,
+                                   BeforeDispatch beforeDispatch, NoteImageCheckOrder order);
+  Task<void> checkNoteImageReply(NativeNoteImageResponse response, std::int64_t epoch,
+                                 NativeNoteImageDeadline deadline, BeforeDispatch beforeDispatch);
+  Task<void> guardUpload(std::int64_t epoch, BeforeDispatch beforeDispatch);
+  HTTPRequest audioRequest(const std::string& path, const std::string& method,
+                           const std::optional<std::string>& data, const AudioHeaders& headers,
+                           const std::optional<std::string>& key, bool upload) const;
+  HTTPRequest rangeRequest(const std::string& assetID, const std::string& targetToken,
+                           std::int64_t firstByte, std::int64_t lastByte) const;
 
   Task<nlohmann::json> jsonCall(std::string path, std::string method,
                                 std::optional<nlohmann::json> body, std::optional<std::string> key,
@@ -188,6 +313,7 @@ class NativeSessionClient {
   std::unique_ptr<RefreshVault> vault_;
   HTTPTransport& transport_;
   const Clock& clock_;
+  NoteImageTransport noteImageTransport_;
   std::string access_;
   std::string refresh_;
   // On the continuous clock; the distant past until a token is installed.

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace norvale {
+
+// One reply of the session client's binary transport (transcript audio
+// ranges): the body bytes, the status and, on a 2xx reply, the
+// "Content-Range", "Content-Length" and "Content-Type" header values (each
+// absent when the reply had none, and always absent for other statuses,
+// whose `data` is the reduced error body). A plain value of untrusted bytes:
+// the caller checks it against the range it asked for.
+struct NativeBinaryResponse {
+  std::string data;
+  int status = 0;
+  std::optional<std::string> contentRange;
+  std::optional<std::string> contentLength;
+  std::optional<std::string> contentType;
+
+  bool operator==(const NativeBinaryResponse&) const = default;
+};
+
+}  // namespace norvale
