@@ -1,0 +1,29 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace norvale {
+
+// Format rules of the folder hierarchy features of the folders pane (child
+// folders, settings, moves, breadcrumbs). So far: the action set and the
+// payload rules of its commands.
+//
+// Pure functions over values parsed by StrictJSON::parse; none throws or
+// keeps state. Callable from any thread.
+class FolderHierarchyWire {
+ public:
+  FolderHierarchyWire() = delete;
+
+  // The eleven hierarchy actions.
+  static const std::set<std::string, std::less<>>& actions();
+
+  // No answer when `action` is not one of actions() (the caller goes on with
+  // its own rules); otherwise whether `payload` is acceptable.
+  static std::optional<bool> command(std::string_view action, const nlohmann::json& payload);
+};
+
+}  // namespace norvale

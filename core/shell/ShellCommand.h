@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace norvale {
+
+// One command of the shell page, admitted by ShellValidator: the shell
+// context the page held when it sent it, the action name in upper snake
+// case, and the action's payload object exactly as parsed, already checked
+// against that action's rules. An immutable value; only ShellValidator makes
+// one (tests of its consumers use forTesting). Copyable, any thread.
+class ShellCommand {
+ public:
+  std::int64_t contextEpoch() const { return contextEpoch_; }
+  const std::string& action() const { return action_; }
+  const nlohmann::json& payload() const { return payload_; }
+
+  // A command that did not go through admission, for tests of the code that
+  // consumes commands. Never use it on text from a page.
+  static ShellCommand forTesting(std::int64_t contextEpoch, std::string action,
+                                 nlohmann::json payload);
+
+  bool operator==(const ShellCommand&) const = default;
+
+ private:
+  friend class ShellValidator;
+
+  ShellCommand(std::int64_t contextEpoch, std::string action, nlohmann::json payload);
+
+  std::int64_t contextEpoch_;
+  std::string action_;
+  nlohmann::json payload_;
+};
+
+}  // namespace norvale

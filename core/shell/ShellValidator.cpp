@@ -1,0 +1,82 @@
+#include "core/shell/ShellValidator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/folderfiles/FolderFilesWire.h"
+#include "core/shell/ShellPayloadRules.h"
+#include "strict-json/BridgeFailure.h"
+#include "strict-json/BridgeValues.h"
+#include "strict-json/StrictJSON.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+[[noreturn]] void refuse(BridgeFailure::Kind kind = BridgeFailure::Kind::badFrame) {
+  throw BridgeFailure(kind);
+}
+
+}  // namespace
+
+ShellValidator::ShellValidator(std::string nonce)
+    : ShellValidator(std::move(nonce), SystemClock::shared()) {}
+
+ShellValidator::ShellValidator(std::string nonce, const Clock& clock)
+    : nonce_(std::move(nonce)), clock_(clock) {}
+
+ShellCommand ShellValidator::admit(std::string_view text) {
+  return admit(text, Channel::shell);
+}
+
+ShellCommand ShellValidator::admitFolderText(std::string_view text) {
+  return admit(text, Channel::folderFilesText);
+}
+
+ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
+  // The rate limit comes first so that a flood of messages costs no parsing.
+  const Nanoseconds now = clock_.now(ClockKind::uptime);
+  std::erase_if(arrivals_, [&](Nanoseconds arrival) { return arrival <= now - 1s; });
+  if (arrivals_.size() >= messagesPerSecond) refuse(BridgeFailure::Kind::rateLimit);
+  // From here on the message counts, whatever its outcome, so a page that
+  // keeps posting bad messages still runs into the limit.
+  arrivals_.push_back(now);
+
+  const bool folderText = channel == Channel::folderFilesText;
+  json envelope = StrictJSON::parse(text, folderText ? folderTextParseLimit : shellParseLimit);
+  if (!keys(envelope, {"protocol_version", "nonce", "seq", "context_epoch", "action", "payload"})) {
+    refuse();
+  }
+  if (integer(member(envelope, "protocol_version"), 0, kMaxSafeInteger) != 1) refuse();
+  const json& nonce = envelope.at("nonce");
+  if (!nonce.is_string() || nonce.get_ref<const std::string&>() != nonce_) refuse();
+  const std::optional<std::int64_t> seq = integer(member(envelope, "seq"), 1, kMaxSafeInteger);
+  if (!seq || *seq <= lastSequence_) refuse();
+  const std::optional<std::int64_t> contextEpoch =
+      integer(member(envelope, "context_epoch"), 1, kMaxSafeInteger);
+  if (!contextEpoch) refuse();
+  json& action = envelope.at("action");
+  json& payload = envelope.at("payload");
+  if (!action.is_string() || !payload.is_object()) refuse();
+  const std::string& name = action.get_ref<const std::string&>();
+
+  if (folderText) {
+    if (!FolderFilesWire::textCommand(name, payload)) refuse();
+  } else {
+    // Text-document commands may be large and come only through their own
+    // channel.
+    if (FolderFilesWire::textActions().contains(name)) refuse();
+    if (name != "SAVE_WORKSPACE_GLOSSARY" && text.size() > shellMessageLimit) refuse();
+    if (!shellPayloadAccepted(name, payload)) refuse();
+  }
+
+  lastSequence_ = *seq;
+  return ShellCommand(*contextEpoch, std::move(action.get_ref<std::string&>()), std::move(payload));
+}
+
+}  // namespace norvale

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Unicode helpers for the validators of untrusted page and service text:
+// scalar decoding, the white space sets the wire rules trim with, and
+// canonical composition. Stateless; callable from any thread.
+
+namespace norvale {
+
+// The Unicode scalars of `utf8`, or nothing when it is not well-formed UTF-8
+// (overlong forms, surrogates and values above U+10FFFF included).
+std::optional<std::u32string> unicodeScalars(std::string_view utf8);
+
+// The number of Unicode scalars of `utf8`, or nothing when it is not
+// well-formed UTF-8.
+std::optional<std::size_t> unicodeScalarCount(std::string_view utf8);
+
+std::string utf8(std::u32string_view scalars);
+
+// White space and line breaks: the separators (Zs, Zl, Zp), U+0009 to U+000D
+// and U+0085.
+bool isWhiteSpaceOrNewline(char32_t scalar);
+
+// `scalars` without leading and trailing isWhiteSpaceOrNewline scalars.
+std::u32string_view trimWhiteSpaceAndNewlines(std::u32string_view scalars);
+
+// True when `utf8` is well-formed and holds at least one scalar that is not
+// isWhiteSpaceOrNewline.
+bool hasNonBlankScalar(std::string_view utf8);
+
+// Canonical composition (NFC) of `scalars`; nothing when the normaliser
+// fails.
+std::optional<std::u32string> canonicalComposition(std::u32string_view scalars);
+
+}  // namespace norvale

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "core/text/UnicodeText.h"
+
+namespace norvale {
+namespace {
+
+TEST(UnicodeText, DecodesWellFormedAndRefusesIllFormedUTF8) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> count;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"日本語", 3},
+      {"\xF0\x9F\x98\x80", 1},             // U+1F600
+      {"e\xCC\x81", 2},                    // e + combining acute
+      {"\xC0\xAF", std::nullopt},          // overlong "/"
+      {"\xED\xA0\x80", std::nullopt},      // a surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},  // above U+10FFFF
+      {"\xE3\x81", std::nullopt},          // truncated
+      {"\x80", std::nullopt},              // lone continuation byte
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unicodeScalarCount(c.text), c.count) << c.text;
+    EXPECT_EQ(unicodeScalars(c.text).has_value(), c.count.has_value()) << c.text;
+  }
+  EXPECT_EQ(utf8(*unicodeScalars("a日\xF0\x9F\x98\x80")), "a日\xF0\x9F\x98\x80");
+}
+
+TEST(UnicodeText, TrimsSeparatorsAndLineBreaksOnlyAtTheEnds) {
+  const std::u32string text = U"\u3000\t a \u00A0b\u2029\u0085\r\n";
+  EXPECT_EQ(trimWhiteSpaceAndNewlines(text), U"a \u00A0b");
+  EXPECT_EQ(trimWhiteSpaceAndNewlines(U" \u2003\n"), U"");
+  // A zero-width space is not a separator and stays.
+  EXPECT_EQ(trimWhiteSpaceAndNewlines(U"\u200Bx"), U"\u200Bx");
+  EXPECT_FALSE(hasNonBlankScalar(" \u3000\n"));
+  EXPECT_TRUE(hasNonBlankScalar(" x "));
+}
+
+TEST(UnicodeText, ComposesCanonically) {
+  EXPECT_EQ(canonicalComposition(U"e\u0301"), U"\u00E9");
+  EXPECT_EQ(canonicalComposition(U"\u30AB\u3099"), U"\u30AC");  // カ + dakuten
+  EXPECT_EQ(canonicalComposition(U"abc"), U"abc");
+}
+
+}  // namespace
+}  // namespace norvale
