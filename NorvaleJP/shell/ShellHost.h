@@ -1,0 +1,201 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "NorvaleJP/shell/ShellSlotWires.h"
+#include "core/shell/SummaryMenuOpeningModality.h"
+#include "core/async/Executor.h"
+#include "platform/ui/UIGeometry.h"
+#include "platform/ui/WebOverlay.h"
+
+namespace norvale {
+
+class Clock;
+class PaneSurface;
+class ShellCommand;
+class ShellValidator;
+class WKDocumentModality;
+class WKPresentationGate;
+class WebView;
+class WebViewFactory;
+struct NavigationAction;
+struct PageCallResult;
+struct ScriptMessage;
+enum class NavigationDecision;
+
+// What a shell host is built from; the composition root fills it once.
+struct ShellHostEnvironment {
+  WebViewFactory* webViews = nullptr;
+  Executor* executor = nullptr;
+  // The packaged folder of the shell page (index.html, shell.css, shell.js).
+  std::filesystem::path packagedRoot;
+  // The native view the web view is shown in, adapted for the gate and the
+  // window checks; called once, right after the web view is made.
+  std::function<std::shared_ptr<PaneSurface>(WebView&)> surfaceFor;
+  ShellSlotWires wires;
+  // The validator's rate clock; the system uptime when null.
+  const Clock* validatorClock = nullptr;
+};
+
+// Owns the shell page's web view and everything that keeps that page safe
+// and alive: the private scheme that serves only the page's two files, the
+// content world "NorvaleJPShell" with the injected script and the "shell" and
+// "folderFilesText" handlers, a navigation policy that allows exactly one
+// load of the page, a 15-second watchdog over the first presentation, the
+// presentation gate and the document modality. It validates and pushes the
+// shell state, admits the page's commands through its ShellValidator, and
+// runs the page calls for focus, openers and note input.
+//
+// Trust: the page is untrusted. The engine does not say which frame, origin
+// or world posted a message, so the host relies on the view's shape:
+// handlers exist only in the private world, the script is injected into the
+// top frame only, every subframe or unknown-frame navigation and every
+// navigation after the first load is refused, and each message is checked
+// against the view's current URL. Page answers count only as the boolean
+// true for the current revision.
+//
+// Main thread only. Callbacks run from the web view's events, page answers
+// or timers, never inside publish() or start(); an owner may close() or
+// destroy the host from within any of them. A failed host stays failed;
+// close() never calls onFailure.
+class ShellHost {
+ public:
+  static constexpr char kWorld[] = "NorvaleJPShell";
+  static constexpr char kPageURL[] = "norvale-jp-shell://bundle/index.html";
+  static constexpr std::size_t kStateLimit = 8388608;
+  static constexpr Nanoseconds kPresentationTimeout = std::chrono::seconds(15);
+
+  // Throws when "shell.js" cannot be read from the resource root
+  // (`resourceOverride` when given, else the packaged root).
+  ShellHost(ShellHostEnvironment environment, std::optional<std::filesystem::path> resourceOverride,
+            std::optional<SummaryMenuOpeningModality> summaryMenuOpeningModality,
+            bool navigationPopupOnly);
+  ~ShellHost();
+  ShellHost(const ShellHost&) = delete;
+  ShellHost& operator=(const ShellHost&) = delete;
+
+  // Starts the watchdog and loads the page.
+  void start();
+  // Tears the host down; may be called more than once.
+  void close();
+
+  // The whole shell state, checked slot by slot, pushed when it changed.
+  void publish(const nlohmann::json& state,
+               std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind);
+
+  // --- focus and opener restoration ---
+  void focusHome();
+  void focusMetadata();
+  void performHomeShortcut(const std::string& kind);
+  void captureAudioOpener(std::int64_t epoch, std::int64_t opening, bool summary);
+  void restoreAudioOpener(std::int64_t capturedEpoch, std::int64_t epoch, std::int64_t opening,
+                          bool restoreFocus, std::function<bool()> canRestore);
+  void summaryMenuClosed(std::int64_t epoch, std::int64_t opening, bool restoreFocus,
+                         std::function<bool()> canRestore = [] { return true; });
+  void restoreNoteSelectionOpener(std::int64_t epoch, std::int64_t revision,
+                                  std::function<void(bool)> completion);
+  void focusRecipeResult();
+  void focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipeEpoch);
+  void restoreNavigationOpener(const std::string& openToken, std::int64_t context,
+                               std::int64_t popupRevision, std::function<bool()> current);
+  void navigationPopupMayClose(const std::string& openToken, std::int64_t context,
+                               std::int64_t popupRevision, std::function<void(bool)> completion);
+  void readSettingsDraftState(std::function<void(std::optional<nlohmann::json>)> completion);
+  void setHomeComposerClearance(double height);
+
+  // --- note input pass-through ---
+  // Whether pointer input at `point` (the web view's coordinates, origin top
+  // left) belongs to the note editor under the shell page. Reads only stored
+  // state and geometry; runs on every hit test.
+  bool passesNoteEditorInput(UIPoint point, std::optional<PointerInput> input) const;
+  static bool hasRecordingNotesFooter(const nlohmann::json* recording);
+
+  // --- fields the owner reads or sets ---
+  WebView& web() const { return *web_; }
+  const std::shared_ptr<PaneSurface>& surface() const { return surface_; }
+  WKDocumentModality& documentModality() const { return *documentModality_; }
+  const std::optional<nlohmann::json>& projected() const { return projected_; }
+  bool isPresented() const;
+  bool loaded() const { return loaded_; }
+  bool stopped() const { return stopped_; }
+  bool bootstrapped() const { return bootstrapped_; }
+  bool closed() const { return closed_; }
+  std::int64_t revision() const { return revision_; }
+  std::optional<std::int64_t> summaryMenuOpening() const { return summaryMenuOpening_; }
+  std::optional<double> homeComposerClearance() const { return homeComposerClearance_; }
+  bool presentedNoteBody() const { return presentedNoteBody_; }
+  bool presentedRecordingNotes() const { return presentedRecordingNotes_; }
+  bool navigationPopupFocused() const { return navigationPopupFocused_; }
+  const std::string& nonceForTesting() const;
+  const std::string& resourceRootForTesting() const { return resourceRoot_; }
+
+  std::function<void()> onFirstPresentation;
+  std::function<void()> onModalityFailure;
+  std::function<void()> onNavigationPopupReady;
+  std::function<void()> onProjectionAcknowledged;
+  std::function<void(const ShellCommand&)> onCommand;
+  std::function<void()> onFailure;
+  std::function<void()> onNoteControlsRendered;
+
+ private:
+  NavigationDecision decideNavigation(const NavigationAction& action);
+  void didCommit();
+  void didFinish();
+  void fail();
+  void receive(const std::string& name, const ScriptMessage& message);
+  void send(std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind);
+  void pushAnswered(std::int64_t revision, const nlohmann::json& state, bool accepted);
+  void settlePresentation(std::int64_t revision);
+  void confirmNoteInputPresentation(const nlohmann::json& state, std::int64_t revision);
+  void focusNavigationPopupOnce();
+  void applyHomeComposerClearance();
+  void focusShell();
+  bool running() const { return !stopped_ && loaded_; }
+  bool isBootstrapped() const { return running() && bootstrapped_; }
+  bool notInert() const;
+  bool epochMatches(std::int64_t epoch) const;
+  bool sameWindow(std::uint64_t window) const;
+  std::uint64_t windowID() const;
+  // Runs one page function in the content world; `answer` gets the host,
+  // or null when the host is gone by then.
+  void call(std::string body, nlohmann::json arguments,
+            std::function<void(ShellHost*, const PageCallResult&)> answer);
+
+  ShellHostEnvironment environment_;
+  std::shared_ptr<WebView> web_;
+  std::shared_ptr<PaneSurface> surface_;
+  std::unique_ptr<WKPresentationGate> presentationGate_;
+  Executor::TimerID presentationTimeout_ = 0;
+  bool focusHomeWhenPresented_ = false;
+  std::unique_ptr<ShellValidator> validator_;
+  std::unique_ptr<WKDocumentModality> documentModality_;
+  bool loaded_ = false;
+  bool stopped_ = false;
+  bool bootstrapped_ = false;
+  bool closed_ = false;
+  std::optional<SummaryMenuOpeningModality> summaryMenuOpeningModality_;
+  bool navigationPopupOnly_ = false;
+  bool navigationPopupFocused_ = false;
+  bool navigationPopupFocusing_ = false;
+  std::int64_t revision_ = 0;
+  std::optional<std::int64_t> summaryMenuOpening_;
+  std::optional<nlohmann::json> projected_;
+  std::optional<std::string> lastData_;
+  bool presentedNoteBody_ = false;
+  bool presentedRecordingNotes_ = false;
+  std::optional<double> homeComposerClearance_;
+  std::optional<std::int64_t> audioOpenerOpening_;
+  std::string resourceRoot_;
+  // Closures handed to the web view, the gate, the modality and timers hold
+  // this weakly and do nothing once the host is gone.
+  std::shared_ptr<ShellHost*> self_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/shell/ShellHost.h"
+#include "core/panes/PaneSurface.h"
+#include "core/panes/WKDocumentModality.h"
+#include "core/shell/ShellCommand.h"
+#include "platform/linux/GLibExecutor.h"
+#include "platform/web/PageFunctionCall.h"
+#include "platform/webkit/WebKitGtkWebView.h"
+#include "platform/webkit/WebKitGtkWebViewFactory.h"
+
+// The real shell page in a real WebKitGTK view under the desktop session's
+// Xvfb: served from its scheme, bootstrapped, rendering what it is sent, and
+// posting commands that only the host's own page can get admitted.
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+void runFor(std::chrono::milliseconds duration) {
+  waitUntil([] { return false; }, duration);
+}
+
+// The GTK side of the pane surface, as the composition root adapts it.
+class GtkPaneSurface final : public PaneSurface {
+ public:
+  explicit GtkPaneSurface(GtkWidget* widget) : widget_(widget) {}
+  void setAlpha(double alpha) override { gtk_widget_set_opacity(widget_, alpha); }
+  bool isAccessibilityHidden() const override { return accessibilityHidden_; }
+  void setAccessibilityHidden(bool hidden) override { accessibilityHidden_ = hidden; }
+  void setHitTesting(bool enabled) override { hitTesting_ = enabled; }
+  void releaseFocus() override {
+    GtkWidget* top = gtk_widget_get_toplevel(widget_);
+    if (GTK_IS_WINDOW(top) && gtk_widget_has_focus(widget_))
+      gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+  }
+  std::uint64_t windowID() const override {
+    GtkWidget* top = gtk_widget_get_toplevel(widget_);
+    return gtk_widget_is_toplevel(top) ? reinterpret_cast<std::uintptr_t>(top) : 0;
+  }
+  bool isShownInVisibleWindow() const override { return gtk_widget_is_visible(widget_); }
+  bool isInKeyWindow() const override {
+    GtkWidget* top = gtk_widget_get_toplevel(widget_);
+    return GTK_IS_WINDOW(top) && gtk_window_is_active(GTK_WINDOW(top));
+  }
+  bool isBlockedByModal() const override { return false; }
+
+ private:
+  GtkWidget* widget_;
+  bool accessibilityHidden_ = false;
+  bool hitTesting_ = true;
+};
+
+class ShellHostDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+        << "no display: run inside scripts/desktop-session";
+  }
+
+  void TearDown() override {
+    host_.reset();
+    if (window_) gtk_widget_destroy(window_);
+    runFor(std::chrono::milliseconds(50));
+  }
+
+  void makeHost() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 720, 520);
+    ShellHostEnvironment environment;
+    environment.webViews = &factory_;
+    environment.executor = &executor_;
+    environment.packagedRoot = NORVALE_SHELL_RESOURCES_DIR;
+    environment.surfaceFor = [this](WebView& web) {
+      GtkWidget* widget = static_cast<WebKitGtkWebView&>(web).widget();
+      gtk_container_add(GTK_CONTAINER(window_), widget);
+      return std::make_shared<GtkPaneSurface>(widget);
+    };
+    host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, std::nullopt, false);
+    host_->onFailure = [this] { ++failures_; };
+    host_->onCommand = [this](const ShellCommand& command) { commands_.push_back(command); };
+    gtk_widget_show_all(window_);
+  }
+
+  static json state(int revisionMark) {
+    return {{"screen", "LIST"},
+            {"view", "MINE"},
+            {"active", true},
+            {"contextEpoch", 1},
+            {"title", "ノート " + std::to_string(revisionMark)},
+            {"meetings", {{{"id", "m1"}, {"title", "週次定例"}}, {{"id", "m2"}, {"title", "1on1"}}}}};
+  }
+
+  void presentPage() {
+    makeHost();
+    host_->publish(state(1), std::nullopt);
+    host_->start();
+    ASSERT_TRUE(waitUntil([this] { return host_->isPresented() || failures_ > 0; }))
+        << "the page never presented";
+    ASSERT_EQ(failures_, 0);
+  }
+
+  // Runs `body` in the shell's private world, like the host's own calls.
+  PageCallResult privateCall(const std::string& body, json arguments = json::object()) {
+    std::optional<PageCallResult> result;
+    host_->web().callPageFunction(PageFunctionCall{body, std::move(arguments)},
+                                  [&result](PageCallResult answer) { result = std::move(answer); });
+    EXPECT_TRUE(waitUntil([&result] { return result.has_value(); })) << body;
+    return result.value_or(PageCallResult::failed("watchdog"));
+  }
+
+  // Runs `script` in the page's own main world, as a script of the page
+  // would; answers its result as a string.
+  std::string mainWorld(const std::string& script) {
+    struct Pending {
+      bool done = false;
+      std::string value;
+    } pending;
+    auto* view = WEBKIT_WEB_VIEW(static_cast<WebKitGtkWebView&>(host_->web()).widget());
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto& pending = *static_cast<Pending*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            char* text = jsc_value_to_string(value);
+            pending.value = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            pending.value = std::string("error: ") + (error ? error->message : "");
+          }
+          if (error) g_error_free(error);
+          pending.done = true;
+        },
+        &pending);
+    EXPECT_TRUE(waitUntil([&pending] { return pending.done; }));
+    return pending.value;
+  }
+
+  std::string envelope(std::int64_t seq, const std::string& nonce) const {
+    return json{{"protocol_version", 1}, {"nonce", nonce},         {"seq", seq},
+                {"context_epoch", 1},    {"action", "CREATE_NOTE"}, {"payload", json::object()}}
+        .dump();
+  }
+
+  // Posts from the private world, where the page's own script lives.
+  void postFromShellWorld(const std::string& text) {
+    auto posted = privateCall("window.webkit.messageHandlers.shell.postMessage(text);return true",
+                              {{"text", text}});
+    ASSERT_TRUE(posted.isTrue()) << posted.failure;
+    runFor(std::chrono::milliseconds(200));
+  }
+
+  GLibExecutor executor_;
+  WebKitGtkWebViewFactory factory_;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<ShellHost> host_;
+  int failures_ = 0;
+  std::vector<ShellCommand> commands_;
+};
+
+TEST_F(ShellHostDesktopTest, ServesBootstrapsAndRendersThePushedState) {
+  presentPage();
+  auto rendered = privateCall(
+      "const s=document.querySelector('.shell-screen');return "
+      "{revision:s.dataset.revision,title:s.querySelector('h1').textContent,rows:Array.from("
+      "document.querySelectorAll('.shell-rows li')).map(n=>n.dataset.id),presented:document."
+      "documentElement.dataset.nativePresented,css:getComputedStyle(document.querySelector('."
+      "shell-screen')).borderRadius}");
+  ASSERT_TRUE(rendered.succeeded) << rendered.failure;
+  EXPECT_EQ(rendered.value["revision"], "1");
+  EXPECT_EQ(rendered.value["title"], "ノート 1");
+  EXPECT_EQ(rendered.value["rows"], (json{"m1", "m2"}));
+  EXPECT_EQ(rendered.value["presented"], "true");
+  EXPECT_EQ(rendered.value["css"], "12px") << "the style sheet came from the scheme";
+  EXPECT_TRUE(host_->documentModality().acknowledged()) << "the modality hook answered";
+
+  host_->publish(state(2), std::nullopt);
+  ASSERT_TRUE(waitUntil([this] {
+    auto now = privateCall("return document.querySelector('.shell-screen h1').textContent");
+    return now.succeeded && now.value == "ノート 2";
+  }));
+  EXPECT_EQ(failures_, 0);
+
+  auto directory = std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR);
+  auto path = (directory / "shell-host-snapshot.png").string();
+  std::optional<bool> written;
+  std::string why;
+  host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string& failure) {
+    written = ok;
+    why = failure;
+  });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  ASSERT_TRUE(*written) << why;
+  EXPECT_GT(std::filesystem::file_size(path), 1000u);
+  std::cout << "shell snapshot: " << path << std::endl;
+}
+
+TEST_F(ShellHostDesktopTest, AdmitsThePagesOwnCommandButNotAStaleOrForgedOne) {
+  presentPage();
+  postFromShellWorld(envelope(1, host_->nonceForTesting()));
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0].action(), "CREATE_NOTE");
+  postFromShellWorld(envelope(1, host_->nonceForTesting()));  // replayed
+  postFromShellWorld(envelope(2, std::string(64, 'a')));     // forged nonce
+  EXPECT_EQ(commands_.size(), 1u);
+
+  // The page's own button posts only for the user's events: a scripted
+  // click, even from the private world, posts nothing.
+  auto clicked = privateCall("document.querySelector('[data-action=CREATE_NOTE]').click();return true");
+  ASSERT_TRUE(clicked.isTrue());
+  runFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(ShellHostDesktopTest, TheMainWorldAnIframeAndANavigationCannotGetACommandIn) {
+  presentPage();
+  const std::string nonce = host_->nonceForTesting();
+  // The page's main world sees no handler and its clicks are not the user's.
+  EXPECT_EQ(mainWorld("typeof (window.webkit && window.webkit.messageHandlers && "
+                      "window.webkit.messageHandlers.shell)"),
+            "undefined");
+  EXPECT_EQ(mainWorld("typeof window.norvaleShellBootstrap"), "undefined");
+  mainWorld("document.querySelector('[data-action=CREATE_NOTE]').click(); 'done'");
+  runFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(commands_.empty());
+
+  // An iframe of the page itself is refused before it loads.
+  mainWorld("const f=document.createElement('iframe');f.src='index.html';document.body.append(f);'ok'");
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(mainWorld("(() => { try { const d = document.querySelector('iframe').contentDocument; "
+                      "return String(!!(d && d.querySelector('#shell-root'))); } catch (e) { return 'blocked'; } })()"),
+            "false");
+  // A navigation away is cancelled: the page stays.
+  mainWorld("location.href='https://example.com/'; 'ok'");
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(host_->web().currentURL(), ShellHost::kPageURL);
+  EXPECT_EQ(failures_, 0);
+
+  // A page whose URL moved off the shell URL (same-document history change)
+  // gets nothing admitted, even with a perfect envelope from the shell world.
+  mainWorld("history.pushState(null, '', 'index.html#elsewhere'); 'ok'");
+  runFor(std::chrono::milliseconds(200));
+  ASSERT_NE(host_->web().currentURL(), ShellHost::kPageURL);
+  postFromShellWorld(envelope(1, nonce));
+  EXPECT_TRUE(commands_.empty());
+}
+
+TEST_F(ShellHostDesktopTest, ALostWebProcessFailsTheHostOnce) {
+  presentPage();
+  static_cast<WebKitGtkWebView&>(host_->web()).terminateWebProcessForTesting();
+  ASSERT_TRUE(waitUntil([this] { return failures_ > 0; }));
+  runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(failures_, 1);
+  EXPECT_TRUE(host_->stopped());
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,524 @@
+#include "NorvaleJP/shell/ShellHost.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/shell/ShellScheme.h"
+#include "core/async/ManualExecutor.h"
+#include "core/files/TemporaryDirectoryForTesting.h"
+#include "core/panes/FakePaneSurface.h"
+#include "core/panes/WKDocumentModality.h"
+#include "core/panes/WKPresentationGate.h"
+#include "core/shell/ShellCommand.h"
+#include "platform/web/FakeWebView.h"
+#include "platform/web/FakeWebViewFactory.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kPage[] = "norvale-jp-shell://bundle/index.html";
+constexpr char kBootstrap[] = "return window.norvaleShellBootstrap(value)";
+constexpr char kReceive[] = "return window.norvaleShellReceive(value)";
+constexpr char kModality[] = "return window.norvaleDocumentModality(value)";
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class ShellHostTest : public ::testing::Test {
+ protected:
+  void make(std::optional<SummaryMenuOpeningModality> modality = std::nullopt,
+            bool popup = false) {
+    ShellHostEnvironment environment;
+    environment.webViews = &factory_;
+    environment.executor = &executor_;
+    environment.packagedRoot = NORVALE_SHELL_RESOURCES_DIR;
+    environment.surfaceFor = [this](WebView&) { return surface_; };
+    environment.validatorClock = &executor_.clock();
+    host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, modality, popup);
+    view_ = factory_.lastView();
+    host_->onFailure = [this] { ++failures_; };
+    host_->onCommand = [this](const ShellCommand& command) { commands_.push_back(command); };
+    host_->onFirstPresentation = [this] { ++presentations_; };
+  }
+
+  void load() {
+    host_->start();
+    ASSERT_EQ(view_->requestNavigationForTesting({kPage, NavigationFrame::main}),
+              NavigationDecision::allow);
+    view_->commitLoadForTesting(kPage);
+    view_->finishLoadForTesting();
+  }
+
+  // The index of the first pending page call whose body contains `text`.
+  std::optional<std::size_t> callWith(const std::string& text) const {
+    const auto& calls = view_->pendingPageCalls();
+    for (std::size_t index = 0; index < calls.size(); ++index)
+      if (calls[index].call.body.find(text) != std::string::npos) return index;
+    return std::nullopt;
+  }
+  std::size_t countWith(const std::string& text) const {
+    std::size_t count = 0;
+    for (const auto& pending : view_->pendingPageCalls())
+      if (pending.call.body.find(text) != std::string::npos) ++count;
+    return count;
+  }
+  void answer(const std::string& text, const json& value) {
+    auto index = callWith(text);
+    ASSERT_TRUE(index) << "no page call with " << text;
+    view_->answerPageCallForTesting(*index, value);
+  }
+
+  std::string envelope(std::int64_t seq, const std::string& action = "CREATE_NOTE",
+                       json payload = json::object()) const {
+    return json{{"protocol_version", 1},
+                {"nonce", host_->nonceForTesting()},
+                {"seq", seq},
+                {"context_epoch", 1},
+                {"action", action},
+                {"payload", std::move(payload)}}
+        .dump();
+  }
+
+  static json listState(int epoch = 1) {
+    return {{"screen", "LIST"}, {"view", "MINE"}, {"active", true}, {"contextEpoch", epoch}};
+  }
+
+  // Loads, publishes, and lets the page accept the push and the layout.
+  void present() {
+    make();
+    host_->publish(listState(), std::nullopt);
+    load();
+    answer(kModality, true);
+    answer(kBootstrap, true);
+    answer("nativePresentationTicket", true);
+  }
+
+  ManualExecutor executor_;
+  FakeWebViewFactory factory_;
+  std::shared_ptr<FakePaneSurface> surface_ = std::make_shared<FakePaneSurface>();
+  std::unique_ptr<ShellHost> host_;
+  FakeWebView* view_ = nullptr;
+  int failures_ = 0;
+  int presentations_ = 0;
+  std::vector<ShellCommand> commands_;
+};
+
+TEST_F(ShellHostTest, BuildsAConcealedPrivatePage) {
+  make();
+  EXPECT_EQ(view_->contentWorldName(), "NorvaleJPShell");
+  EXPECT_EQ(view_->messageHandlerNames(), (std::vector<std::string>{"folderFilesText", "shell"}));
+  ASSERT_EQ(view_->configuration().schemes.size(), 1u);
+  EXPECT_EQ(view_->configuration().schemes[0].scheme, "norvale-jp-shell");
+  bool shellScript = false;
+  for (const auto& script : view_->userScripts())
+    if (script.time == UserScriptInjectionTime::documentEnd &&
+        script.source.find("norvaleShellBootstrap") != std::string::npos)
+      shellScript = true;
+  EXPECT_TRUE(shellScript);
+  EXPECT_TRUE(view_->transparent());
+  EXPECT_EQ(surface_->alpha(), 0);
+  EXPECT_FALSE(surface_->hitTesting());
+  EXPECT_FALSE(host_->isPresented());
+}
+
+TEST_F(ShellHostTest, AMissingScriptMeansNoHost) {
+  files::TemporaryDirectoryForTesting empty;
+  ShellHostEnvironment environment;
+  environment.webViews = &factory_;
+  environment.executor = &executor_;
+  environment.packagedRoot = NORVALE_SHELL_RESOURCES_DIR;
+  environment.surfaceFor = [this](WebView&) { return surface_; };
+  EXPECT_ANY_THROW(ShellHost(environment, empty.path(), std::nullopt, false));
+  EXPECT_EQ(factory_.madeCount(), 0);
+}
+
+TEST_F(ShellHostTest, AnOverrideRootServesTheFilesAndTheScript) {
+  files::TemporaryDirectoryForTesting root;
+  writeFile(root.path() / "shell.js", "/* override */");
+  writeFile(root.path() / "index.html", "<p>override</p>");
+  writeFile(root.path() / "shell.css", "p{}");
+  ShellHostEnvironment environment;
+  environment.webViews = &factory_;
+  environment.executor = &executor_;
+  environment.surfaceFor = [this](WebView&) { return surface_; };
+  ShellHost host(environment, root.path(), std::nullopt, false);
+  auto* view = factory_.lastView();
+  EXPECT_EQ(view->userScripts().back().source, "/* override */");
+  auto handler = view->configuration().schemes[0].handler;
+  auto page = handler({kPage});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->mimeType, "text/html");
+  EXPECT_EQ(std::string(page->bytes.begin(), page->bytes.end()), "<p>override</p>");
+  auto css = handler({"norvale-jp-shell://bundle/shell.css"});
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->mimeType, "text/css");
+}
+
+TEST_F(ShellHostTest, TheSchemeServesOnlyThePageAndItsStyleSheet) {
+  ShellScheme scheme(NORVALE_SHELL_RESOURCES_DIR);
+  for (const char* url :
+       {"norvale-jp-shell://bundle/shell.js", "norvale-jp-shell://bundle/index.html?x=1",
+        "norvale-jp-shell://bundle/index.html#top", "norvale-jp-shell://bundle/../shell.js",
+        "norvale-jp-shell://other/index.html", "norvale-jp-shell://bundle:1/index.html",
+        "https://bundle/index.html", ""})
+    EXPECT_FALSE(scheme.start({url})) << url;
+  files::TemporaryDirectoryForTesting empty;
+  EXPECT_FALSE(ShellScheme(empty.path()).start({kPage})) << "a file that cannot be read";
+}
+
+TEST_F(ShellHostTest, AllowsExactlyOneMainFrameLoadOfThePage) {
+  make();
+  host_->start();
+  EXPECT_EQ(view_->loadedURLs(), std::vector<std::string>{kPage});
+  struct Case {
+    NavigationAction action;
+    NavigationDecision decision;
+  };
+  const Case before[] = {
+      {{kPage, NavigationFrame::main, NavigationStage::request}, NavigationDecision::allow},
+      {{kPage, NavigationFrame::main, NavigationStage::response}, NavigationDecision::allow},
+      {{kPage, NavigationFrame::unknown}, NavigationDecision::refuse},
+      {{kPage, NavigationFrame::sub}, NavigationDecision::refuse},
+      {{"norvale-jp-shell://bundle/shell.css", NavigationFrame::main}, NavigationDecision::refuse},
+      {{"https://example.com/", NavigationFrame::main}, NavigationDecision::refuse},
+  };
+  for (const auto& test : before)
+    EXPECT_EQ(view_->requestNavigationForTesting(test.action), test.decision) << test.action.url;
+  view_->commitLoadForTesting(kPage);
+  view_->finishLoadForTesting();
+  EXPECT_EQ(view_->requestNavigationForTesting({kPage, NavigationFrame::main}),
+            NavigationDecision::refuse);
+  EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(ShellHostTest, ACommitOffThePageFailsTheHostOnce) {
+  make();
+  host_->start();
+  view_->commitLoadForTesting("about:blank");
+  EXPECT_EQ(failures_, 1);
+  EXPECT_FALSE(view_->visible());
+  view_->terminateWebProcessForTesting();
+  view_->failLoadForTesting({kPage, "x"});
+  EXPECT_EQ(failures_, 1);
+}
+
+TEST_F(ShellHostTest, ALostWebProcessFailsTheHost) {
+  present();
+  view_->terminateWebProcessForTesting();
+  EXPECT_EQ(failures_, 1);
+  EXPECT_TRUE(host_->stopped());
+  EXPECT_FALSE(host_->projected());
+}
+
+TEST_F(ShellHostTest, TheFirstFinishBootstrapsTheLastPublishedStateOnce) {
+  make();
+  host_->publish(listState(1), std::nullopt);
+  host_->publish(listState(2), std::nullopt);
+  EXPECT_EQ(countWith(kBootstrap), 0u);
+  load();
+  ASSERT_EQ(countWith(kBootstrap), 1u);
+  const auto& value = view_->pendingPageCalls()[*callWith(kBootstrap)].call.arguments["value"];
+  EXPECT_EQ(value["revision"], 1);
+  EXPECT_EQ(value["state"]["contextEpoch"], 2);
+  EXPECT_EQ(value["nonce"], host_->nonceForTesting());
+  EXPECT_FALSE(value.contains("presentation"));
+  view_->finishLoadForTesting();  // a second finish sends nothing by itself
+  EXPECT_EQ(countWith(kBootstrap), 1u);
+  EXPECT_EQ(countWith(kReceive), 0u);
+}
+
+TEST_F(ShellHostTest, AnUnchangedStateIsNotPushedAndTheRebindRidesOnlyOnLaterPushes) {
+  make();
+  load();
+  host_->publish(listState(), std::map<std::string, std::int64_t>{{"epoch", 1}});
+  auto index = callWith(kBootstrap);
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(view_->pendingPageCalls()[*index].call.arguments.contains("rebind"));
+  host_->publish(listState(), std::map<std::string, std::int64_t>{{"epoch", 1}});
+  EXPECT_EQ(countWith(kReceive), 0u);
+
+  std::map<std::string, std::int64_t> rebind{
+      {"capturedEpoch", 1}, {"epoch", 1}, {"opening", 4}, {"nextEpoch", 2}};
+  host_->publish(listState(2), rebind);
+  index = callWith(kReceive);
+  ASSERT_TRUE(index);
+  const auto& call = view_->pendingPageCalls()[*index].call;
+  EXPECT_EQ(call.body, std::string("window.norvaleShellRebindAudioOpener(rebind);") + kReceive);
+  EXPECT_EQ(call.arguments["rebind"],
+            (json{{"capturedEpoch", 1}, {"epoch", 1}, {"opening", 4}, {"nextEpoch", 2}}));
+  EXPECT_EQ(call.arguments["value"]["revision"], 2);
+}
+
+TEST_F(ShellHostTest, ThePopupsFirstPushNamesItsPresentation) {
+  make(SummaryMenuOpeningModality::keyboard);
+  host_->publish(listState(), std::nullopt);
+  load();
+  auto first = view_->pendingPageCalls()[*callWith(kBootstrap)].call.arguments["value"];
+  EXPECT_EQ(first["presentation"], "summary-menu");
+  EXPECT_EQ(first["openingModality"], "KEYBOARD");
+  host_->publish(listState(2), std::nullopt);
+  auto later = view_->pendingPageCalls()[*callWith(kReceive)].call.arguments["value"];
+  EXPECT_FALSE(later.contains("presentation"));
+  EXPECT_FALSE(later.contains("openingModality"));
+
+  make(std::nullopt, true);
+  host_->publish(listState(), std::nullopt);
+  load();
+  EXPECT_EQ(view_->pendingPageCalls()[*callWith(kBootstrap)].call.arguments["value"]["presentation"],
+            "folder-navigation-popup");
+}
+
+TEST_F(ShellHostTest, APushThePageRefusesFailsTheHostAndHidesIt) {
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  answer(kBootstrap, false);
+  EXPECT_EQ(failures_, 1);
+  EXPECT_FALSE(view_->visible());
+  EXPECT_FALSE(host_->isPresented());
+  host_->publish(listState(5), std::nullopt);
+  EXPECT_EQ(countWith(kReceive), 0u);
+}
+
+TEST_F(ShellHostTest, AnAnswerToASupersededPushIsIgnoredEvenAFailure) {
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  host_->publish(listState(2), std::nullopt);
+  view_->failPageCallForTesting(*callWith(kBootstrap), "gone");
+  EXPECT_EQ(failures_, 0);
+  answer(kReceive, true);
+  EXPECT_EQ(countWith("nativePresentationTicket"), 1u);
+}
+
+TEST_F(ShellHostTest, AnAcceptedPushAndLayoutRevealTheViewOnce) {
+  present();
+  EXPECT_TRUE(host_->isPresented());
+  EXPECT_EQ(surface_->alpha(), 1);
+  EXPECT_EQ(presentations_, 1);
+  executor_.advance(20s);  // the watchdog is gone
+  EXPECT_EQ(failures_, 0);
+  host_->publish(listState(2), std::nullopt);
+  answer(kReceive, true);
+  EXPECT_EQ(countWith("nativePresentationTicket"), 0u);
+  EXPECT_EQ(presentations_, 1);
+}
+
+TEST_F(ShellHostTest, AFailedLayoutCheckFailsTheHost) {
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  answer(kBootstrap, true);
+  executor_.advance(1s);  // the gate's deadline passes without an answer
+  EXPECT_EQ(failures_, 1);
+  EXPECT_FALSE(host_->isPresented());
+}
+
+TEST_F(ShellHostTest, TheWatchdogFailsAPageThatNeverPresents) {
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  executor_.advance(14s);
+  EXPECT_EQ(failures_, 0);
+  executor_.advance(1s);
+  EXPECT_EQ(failures_, 1);
+  EXPECT_FALSE(view_->visible());
+  executor_.advance(30s);
+  EXPECT_EQ(failures_, 1);
+}
+
+TEST_F(ShellHostTest, CloseCancelsTheWatchdogAndNeverReportsAFailure) {
+  make();
+  load();
+  host_->close();
+  host_->close();
+  executor_.advance(30s);
+  EXPECT_EQ(failures_, 0);
+  EXPECT_TRUE(view_->messageHandlerNames().empty());
+  EXPECT_TRUE(host_->closed());
+}
+
+TEST_F(ShellHostTest, InconsistentOrOversizedStatesFailTheHost) {
+  struct Case {
+    const char* name;
+    json state;
+  };
+  json tooBig = {{"x", std::string(ShellHost::kStateLimit - 7, 'a')}};
+  const Case cases[] = {
+      {"folder pane on LIST", {{"screen", "LIST"}, {"active", true}, {"folderState", json::object()}}},
+      {"restore on MINE",
+       {{"screen", "LIST"}, {"view", "MINE"}, {"active", true}, {"noteTrashAction", {{"operation", "RESTORE"}}}}},
+      {"invalid UTF-8", {{"title", std::string("\xff")}}},
+      {"one byte over 8 MiB", tooBig},
+  };
+  for (const auto& test : cases) {
+    failures_ = 0;
+    make();
+    host_->publish(test.state, std::nullopt);
+    EXPECT_EQ(failures_, 1) << test.name;
+    EXPECT_FALSE(host_->projected()) << test.name;
+  }
+  make();
+  host_->publish({{"x", std::string(ShellHost::kStateLimit - 8, 'a')}}, std::nullopt);
+  EXPECT_TRUE(host_->projected()) << "exactly 8 MiB is accepted";
+}
+
+TEST_F(ShellHostTest, AdmitsCommandsOnlyOnceBootstrapped) {
+  make();
+  load();
+  EXPECT_TRUE(view_->postMessageForTesting("shell", envelope(1)));
+  EXPECT_TRUE(commands_.empty());
+  host_->publish(listState(), std::nullopt);
+  view_->postMessageForTesting("shell", envelope(1));
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0].action(), "CREATE_NOTE");
+
+  const std::string refused[] = {
+      envelope(1),                       // replayed
+      "{\"not\":\"an envelope\"}", "[]", "", envelope(9).substr(1),
+  };
+  for (const auto& text : refused) view_->postMessageForTesting("shell", text);
+  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(failures_, 0);
+
+  host_->close();
+  view_->postMessageForTesting("shell", envelope(10));
+  EXPECT_EQ(commands_.size(), 1u);
+}
+
+TEST_F(ShellHostTest, RemembersTheSummaryMenuOpening) {
+  present();
+  json anchor = {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}};
+  view_->postMessageForTesting(
+      "shell", envelope(1, "OPEN_SUMMARY_MENU",
+                        {{"anchor", anchor}, {"opening", 7}, {"openingModality", "POINTER"}}));
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(host_->summaryMenuOpening(), 7);
+}
+
+TEST_F(ShellHostTest, HomeComposerClearanceIsRoundedClampedAndSentOnlyOnChange) {
+  present();
+  struct Case {
+    double height;
+    double stored;
+  };
+  for (auto test : {Case{10.2, 32}, Case{100.2, 101}, Case{5000, 4096}}) {
+    host_->setHomeComposerClearance(test.height);
+    EXPECT_EQ(host_->homeComposerClearance(), test.stored) << test.height;
+  }
+  auto before = countWith("--home-composer-clearance");
+  EXPECT_EQ(before, 3u);
+  host_->setHomeComposerClearance(4500);
+  EXPECT_EQ(countWith("--home-composer-clearance"), before);
+}
+
+TEST_F(ShellHostTest, FocusHomeBeforeTheRevealWaitsForAVisibleKeyWindow) {
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  host_->focusHome();
+  EXPECT_EQ(view_->focusCount(), 0);
+  answer(kModality, true);
+  answer(kBootstrap, true);
+  answer("nativePresentationTicket", true);
+  EXPECT_EQ(view_->focusCount(), 1);
+
+  surface_->setKeyForTesting(false);
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  host_->focusHome();
+  answer(kBootstrap, true);
+  answer("nativePresentationTicket", true);
+  EXPECT_EQ(view_->focusCount(), 0);
+}
+
+TEST_F(ShellHostTest, PageCallsRespectTheirGuards) {
+  present();
+  host_->performHomeShortcut("OTHER");
+  EXPECT_EQ(view_->focusCount(), 0);
+  EXPECT_FALSE(callWith("HomeShortcut"));
+  host_->performHomeShortcut("SEARCH");
+  EXPECT_EQ(view_->focusCount(), 1);
+  EXPECT_TRUE(callWith("norvaleShellHomeShortcut(kind)"));
+
+  // An opener captured under epoch 1 is not restored once the epoch moved on.
+  host_->captureAudioOpener(1, 5, false);
+  host_->publish(listState(2), std::nullopt);
+  answer(kReceive, true);
+  host_->restoreAudioOpener(1, 1, 5, true, [] { return true; });
+  EXPECT_FALSE(callWith("norvaleShellRestoreAudioOpener"));
+  host_->restoreAudioOpener(1, 2, 5, true, [] { return true; });
+  answer("norvaleShellRestoreAudioOpener", true);
+  EXPECT_EQ(view_->focusCount(), 2);
+
+  // An older summary menu's close restores nothing.
+  json anchor = {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}};
+  view_->postMessageForTesting(
+      "shell", json{{"protocol_version", 1}, {"nonce", host_->nonceForTesting()}, {"seq", 1},
+                    {"context_epoch", 2}, {"action", "OPEN_SUMMARY_MENU"},
+                    {"payload", {{"anchor", anchor}, {"opening", 9}, {"openingModality", "POINTER"}}}}
+                   .dump());
+  host_->summaryMenuClosed(2, 8, true);
+  answer("norvaleShellSummaryMenuClosed", true);
+  EXPECT_EQ(view_->focusCount(), 2);
+  host_->summaryMenuClosed(2, 9, true);
+  answer("norvaleShellSummaryMenuClosed", true);
+  EXPECT_EQ(view_->focusCount(), 3);
+
+  std::optional<bool> asked;
+  host_->documentModality().set(true, false, nullptr);
+  host_->restoreNoteSelectionOpener(2, 1, [&asked](bool ok) { asked = ok; });
+  EXPECT_EQ(asked, false);
+  EXPECT_FALSE(callWith("RestoreNoteSelectionOpener"));
+
+  std::optional<std::optional<json>> draft;
+  host_->readSettingsDraftState([&draft](std::optional<json> value) { draft = value; });
+  answer("norvaleSettingsDraftState", nullptr);
+  ASSERT_TRUE(draft && *draft);
+  EXPECT_TRUE((*draft)->is_null());
+}
+
+TEST_F(ShellHostTest, NoteInputPassesOnlyBelowTheNoticeAndAboveTheConfirmedFooter) {
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  answer(kModality, true);
+  answer(kBootstrap, true);
+  answer("nativePresentationTicket", true);
+  view_->setSizeForTesting({600, 800});
+  json note = {{"screen", "NOTE"},
+               {"active", true},
+               {"contextEpoch", 1},
+               {"fixtureMode", true},
+               {"recording", {{"notes", {{"phase", "LIVE"}, {"action", nullptr}}}}}};
+  host_->publish(note, std::nullopt);
+  EXPECT_FALSE(host_->passesNoteEditorInput({100, 600}, std::nullopt)) << "not confirmed yet";
+  answer(kReceive, true);
+  auto confirm = callWith("dataset.recordingNotes");
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(view_->pendingPageCalls()[*confirm].call.arguments["recording"], true);
+  view_->answerPageCallForTesting(*confirm, true);
+  ASSERT_TRUE(host_->presentedNoteBody());
+
+  // No notice wire bound: the clearance is the largest, 160 + 148 from the top.
+  EXPECT_FALSE(host_->passesNoteEditorInput({100, 300}, PointerInput::scroll));
+  EXPECT_TRUE(host_->passesNoteEditorInput({100, 600}, std::nullopt));
+  EXPECT_FALSE(host_->passesNoteEditorInput({100, 700}, std::nullopt)) << "over the footer";
+  EXPECT_TRUE(host_->passesNoteEditorInput({100, 700}, PointerInput::scroll));
+  EXPECT_TRUE(host_->passesNoteEditorInput({590, 700}, std::nullopt)) << "the scroll bar strip";
+  surface_->setModalForTesting(true);
+  EXPECT_FALSE(host_->passesNoteEditorInput({100, 600}, PointerInput::scroll));
+}
+
+}  // namespace
+}  // namespace norvale
