@@ -1,0 +1,172 @@
+#include "platform/gtk/GtkShellWindow.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/linux/GObjectPtr.h"
+#include "platform/ui/ObserverList.h"
+
+namespace norvale {
+
+struct GtkShellWindow::State {
+  GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;
+  GObjectPtr<GtkGesture> pressMonitor;
+  GdkWindowState windowState = static_cast<GdkWindowState>(0);
+  WindowPresence lastPresence;
+  UISize lastSize;
+  bool wasActive = false;
+  ObserverList<const WindowEvent&> observers;
+
+  WindowPresence presence() const {
+    WindowPresence p;
+    p.visible = gtk_widget_get_mapped(window);
+    p.minimized = windowState & GDK_WINDOW_STATE_ICONIFIED;
+    p.occluded = !p.visible || (windowState & GDK_WINDOW_STATE_WITHDRAWN);
+    p.active = gtk_window_is_active(GTK_WINDOW(window));
+    p.fullscreen = windowState & GDK_WINDOW_STATE_FULLSCREEN;
+    return p;
+  }
+
+  void presenceMayHaveChanged() {
+    auto now = presence();
+    if (now == lastPresence) return;
+    bool resigned = lastPresence.active && !now.active;
+    lastPresence = now;
+    observers.notify({WindowEventKind::presenceChanged, {}});
+    if (resigned) observers.notify({WindowEventKind::resignedActive, {}});
+  }
+};
+
+namespace {
+
+using State = GtkShellWindow::State;
+
+void onMapChanged(GtkWidget*, gpointer data) {
+  static_cast<State*>(data)->presenceMayHaveChanged();
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  state->windowState = event->new_window_state;
+  state->presenceMayHaveChanged();
+  return FALSE;
+}
+
+void onActiveChanged(GObject*, GParamSpec*, gpointer data) {
+  static_cast<State*>(data)->presenceMayHaveChanged();
+}
+
+gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
+  static_cast<State*>(data)->observers.notify({WindowEventKind::closing, {}});
+  gtk_widget_hide(window);
+  return TRUE;  // closing only hides the window
+}
+
+void onContentAllocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  UISize size{static_cast<double>(allocation->width), static_cast<double>(allocation->height)};
+  if (size == state->lastSize) return;
+  state->lastSize = size;
+  state->observers.notify({WindowEventKind::resized, {}});
+}
+
+void onPressed(GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+  if (button != GDK_BUTTON_PRIMARY && button != GDK_BUTTON_SECONDARY) return;
+  int cx = 0;
+  int cy = 0;
+  gtk_widget_translate_coordinates(state->window, state->overlay, static_cast<int>(x),
+                                   static_cast<int>(y), &cx, &cy);
+  // Never claimed: the press goes on to whatever view lies under it.
+  state->observers.notify(
+      {WindowEventKind::pointerPressed, {static_cast<double>(cx), static_cast<double>(cy)}});
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(UISize initialSize) : state_(std::make_unique<State>()) {
+  auto* s = state_.get();
+  s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(s->window), static_cast<int>(initialSize.width),
+                              static_cast<int>(initialSize.height));
+  s->overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(s->window), s->overlay);
+  g_signal_connect(s->window, "map", G_CALLBACK(onMapChanged), s);
+  g_signal_connect(s->window, "unmap", G_CALLBACK(onMapChanged), s);
+  g_signal_connect(s->window, "window-state-event", G_CALLBACK(onWindowState), s);
+  g_signal_connect(s->window, "notify::is-active", G_CALLBACK(onActiveChanged), s);
+  g_signal_connect(s->window, "delete-event", G_CALLBACK(onDelete), s);
+  g_signal_connect(s->overlay, "size-allocate", G_CALLBACK(onContentAllocated), s);
+  s->pressMonitor = GObjectPtr<GtkGesture>::adopt(gtk_gesture_multi_press_new(s->window));
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(s->pressMonitor.get()), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(s->pressMonitor.get()),
+                                             GTK_PHASE_CAPTURE);
+  g_signal_connect(s->pressMonitor.get(), "pressed", G_CALLBACK(onPressed), s);
+}
+
+GtkShellWindow::~GtkShellWindow() {
+  // The handlers above point at the state: drop them before it goes.
+  g_signal_handlers_disconnect_by_data(state_->window, state_.get());
+  g_signal_handlers_disconnect_by_data(state_->overlay, state_.get());
+  g_signal_handlers_disconnect_by_data(state_->pressMonitor.get(), state_.get());
+  state_->pressMonitor.reset();
+  gtk_widget_destroy(state_->window);
+}
+
+WindowPresence GtkShellWindow::presence() const {
+  return state_->presence();
+}
+
+UISize GtkShellWindow::contentSize() const {
+  return {static_cast<double>(gtk_widget_get_allocated_width(state_->overlay)),
+          static_cast<double>(gtk_widget_get_allocated_height(state_->overlay))};
+}
+
+bool GtkShellWindow::hasModalOnTop() const {
+  bool found = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* other = GTK_WINDOW(item->data);
+    if (GTK_WIDGET(other) == state_->window || !gtk_widget_get_visible(GTK_WIDGET(other))) continue;
+    if (gtk_window_get_modal(other) ||
+        gtk_window_get_transient_for(other) == GTK_WINDOW(state_->window))
+      found = true;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+UISubscription GtkShellWindow::observe(std::function<void(const WindowEvent&)> observer) {
+  return state_->observers.add(std::move(observer));
+}
+
+GtkWidget* GtkShellWindow::window() const {
+  return state_->window;
+}
+
+GtkOverlay* GtkShellWindow::content() const {
+  return GTK_OVERLAY(state_->overlay);
+}
+
+void GtkShellWindow::setBase(GtkWidget* view) {
+  if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(state_->overlay)))
+    gtk_container_remove(GTK_CONTAINER(state_->overlay), old);
+  gtk_container_add(GTK_CONTAINER(state_->overlay), view);
+  gtk_widget_show(view);
+}
+
+void GtkShellWindow::addLayer(GtkWidget* view, bool passThrough) {
+  gtk_overlay_add_overlay(GTK_OVERLAY(state_->overlay), view);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(state_->overlay), view, passThrough);
+  gtk_widget_show(view);
+}
+
+void GtkShellWindow::present() {
+  // Not show_all: layers that are hidden on purpose (a cover) stay hidden.
+  gtk_widget_show(state_->overlay);
+  gtk_widget_show(state_->window);
+  gtk_window_present(GTK_WINDOW(state_->window));
+}
+
+}  // namespace norvale

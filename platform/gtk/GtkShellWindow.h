@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/UIWindow.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkOverlay GtkOverlay;
+
+namespace norvale {
+
+// A top-level GTK window whose content is one overlay: a base view (the
+// stacked web panes) and layers above it (drag region, covers, popups), the
+// last added on top. Owns the window; destroying this destroys it and every
+// view in it. Reports presence from the window's map and state changes
+// (GTK 3 cannot see occlusion by other windows: see WindowPresence), resizes
+// of the content, loss of focus, closing, and every button press anywhere
+// in the window (seen before any view handles it, never consumed). Closing
+// the window hides it. Needs GTK; main thread only.
+class GtkShellWindow final : public UIWindow {
+ public:
+  explicit GtkShellWindow(UISize initialSize);
+  ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+  WindowPresence presence() const override;
+  UISize contentSize() const override;
+  bool hasModalOnTop() const override;
+  UISubscription observe(std::function<void(const WindowEvent&)> observer) override;
+
+  GtkWidget* window() const;
+  GtkOverlay* content() const;
+  // The view under every layer, filling the content.
+  void setBase(GtkWidget* view);
+  // Adds a layer above the others; `passThrough` lets every pointer event
+  // reach what lies below it.
+  void addLayer(GtkWidget* view, bool passThrough);
+  void present();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace norvale
