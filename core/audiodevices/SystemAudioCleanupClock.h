@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace norvale {
+
+// The clock of system-audio cleanups: a monotonic nanosecond reading and a
+// one-shot alarm at an absolute deadline on that clock, cancellable through
+// the returned action. Both are callable from any thread; the alarm's handler
+// runs on a background thread.
+struct SystemAudioCleanupClock {
+  using Cancel = std::function<void()>;
+
+  std::function<std::uint64_t()> now;
+  std::function<Cancel(std::uint64_t deadline, std::function<void()> handler)> alarm;
+
+  // The capture lifetime clock (continuous, counts through sleep) with alarms
+  // on one process-wide timer thread.
+  static SystemAudioCleanupClock continuous();
+};
+
+}  // namespace norvale

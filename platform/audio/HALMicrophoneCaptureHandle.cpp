@@ -1,0 +1,16 @@
+#include "platform/audio/HALMicrophoneCaptureHandle.h"
+
+#include "core/async/Executor.h"
+#include "platform/audio/MicrophoneHALSession.h"
+
+namespace norvale {
+
+HALMicrophoneCaptureHandle::~HALMicrophoneCaptureHandle() {
+  main_.post([session = session_] { session->stop(); });
+}
+
+void HALMicrophoneCaptureHandle::start() { session_->start(); }
+
+void HALMicrophoneCaptureHandle::stop() { session_->stop(); }
+
+}  // namespace norvale

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/async/Task.h"
+#include "core/audio/AudioFormat.h"
+#include "core/audiodevices/SystemAudioOwnedSession.h"
+#include "core/crypto/UUID.h"
+
+namespace norvale {
+
+class AudioIngressPort;
+class SerialQueue;
+class SystemAudioTapHAL;
+class SystemAudioTapSink;
+
+// One capture of other applications' sound: builds the tap, the capture
+// device around it, the IO callback and the change listeners step by step on
+// the control queue, re-validates on every change, and tears down in the same
+// order under the gate's deadline, resuming where a failed cleanup stopped.
+//
+// Start, re-validation and cleanup run on the process-wide control queue
+// "jp.quorel.system-audio-control" and so never overlap. The lock guards
+// `retired`, the retirement observers and the sink, and is released before
+// the sink's lock is taken or an observer runs. Held by shared_ptr (the
+// gate, the handle, queued jobs); the ingress must outlive it.
+class SystemAudioTapSession final : public SystemAudioOwnedSession,
+                                    public std::enable_shared_from_this<SystemAudioTapSession> {
+ public:
+  static std::shared_ptr<SystemAudioTapSession> make(std::shared_ptr<SystemAudioTapHAL> hal,
+                                                     AudioIngressPort& ingress);
+  ~SystemAudioTapSession() override;
+
+  // Runs the start steps on the control queue; resumes on the caller's executor.
+  Task<void> start();
+  // Queued on the control queue by change listeners.
+  void configurationChanged();
+  // Accepts linear PCM of 0 < rate <= 384,000 Hz and 1 or 2 channels; else
+  // throws AudioCaptureFailure(invalidPCM).
+  static void validate(const AudioFormat& format);
+
+  const crypto::UUID& ownerID() const override { return ownerID_; }
+  void retire() override;
+  void admissionFence() override;
+  std::uint64_t recoveryBudgetNS() override;
+  Cancel observeRetirement(std::function<void()> callback) override;
+  void performCleanup(std::uint64_t deadline, std::function<std::uint64_t()> now,
+                      CleanupCompletion completion) override;
+
+  // The process-wide control queue.
+  static SerialQueue& controlQueue();
+
+  bool isRetired() const;
+  // Whether any platform object is still held (for tests of cleanup).
+  bool holdsResourcesForTesting() const;
+
+ private:
+  SystemAudioTapSession(std::shared_ptr<SystemAudioTapHAL> hal, AudioIngressPort& ingress);
+  void startSteps();
+  void cleanupSteps(std::uint64_t deadline, const std::function<std::uint64_t()>& now);
+  bool stillMatches();
+
+  const crypto::UUID ownerID_;
+  mutable std::mutex lock_;
+  bool retired_ = false;
+  std::map<std::uint64_t, std::function<void()>> retirementObservers_;
+  std::uint64_t nextObserver_ = 1;
+  std::shared_ptr<SystemAudioTapSink> sink_;
+
+  // Control queue only.
+  std::shared_ptr<SystemAudioTapHAL> hal_;
+  AudioIngressPort& ingress_;
+  std::optional<std::uint32_t> tap_;
+  std::optional<std::uint32_t> aggregate_;
+  bool io_ = false;
+  bool listeners_ = false;
+  bool started_ = false;
+  std::optional<AudioFormat> frozen_;
+  std::optional<std::string> uid_;
+  const crypto::UUID revision_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,301 @@
+#include "platform/pulse/PulseMicrophoneInputHAL.h"
+
+#include <pulse/pulseaudio.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "core/audio/AudioCaptureFailure.h"
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseStreamClock.h"
+
+namespace norvale {
+
+namespace {
+
+[[noreturn]] void fail(AudioCaptureFailure::Kind kind) { throw AudioCaptureFailure(kind); }
+[[noreturn]] void unavailable() { fail(AudioCaptureFailure::Kind::deviceUnavailable); }
+
+}  // namespace
+
+struct PulseMicrophoneInputHAL::State {
+  PulseConnection* connection = nullptr;
+  bool unit = false;
+  std::optional<std::uint32_t> sourceIndex;
+  std::string sourceName;
+  std::optional<AudioFormat> client;
+  InputCallback input;
+  pa_stream* stream = nullptr;
+  bool initialized = false;
+  bool startAttempted = false;
+  std::optional<std::uint64_t> observer;
+  std::function<void()> changed;
+  // Loop thread only, inside the read callback.
+  const float* fragment = nullptr;
+  std::uint32_t fragmentChannels = 0;
+  std::uint64_t framesRead = 0;
+
+  void notify() {
+    if (changed) changed();
+  }
+
+  static void onRead(pa_stream* stream, size_t, void* userdata) {
+    auto* state = static_cast<State*>(userdata);
+    if (!state->client) return;
+    const std::uint32_t channels = state->client->channelCount;
+    const std::size_t frameBytes = sizeof(float) * channels;
+    const double rate = state->client->sampleRate;
+    while (pa_stream_readable_size(stream) > 0) {
+      const void* data = nullptr;
+      size_t bytes = 0;
+      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+      auto frames = static_cast<std::uint64_t>(bytes / frameBytes);
+      if (data && state->input) {
+        auto start = PulseStreamClock::captureStartNS(stream);
+        for (std::uint64_t offset = 0; offset < frames; offset += maximumFrames) {
+          auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumFrames, frames - offset));
+          AudioTimestamp timestamp;
+          timestamp.flags = AudioTimestamp::sampleTimeValid;
+          timestamp.sampleTime = static_cast<double>(state->framesRead + offset);
+          if (start) {
+            timestamp.flags |= AudioTimestamp::hostTimeValid;
+            timestamp.hostTimeNS = *start + static_cast<std::uint64_t>(static_cast<double>(offset) / rate * 1e9);
+          }
+          state->fragment = static_cast<const float*>(data) + offset * channels;
+          state->fragmentChannels = channels;
+          state->input(timestamp, slice);
+          state->fragment = nullptr;
+        }
+      }
+      // A hole (no data) still advances the sample position.
+      state->framesRead += frames;
+      pa_stream_drop(stream);
+    }
+  }
+
+  static void onState(pa_stream* stream, void* userdata) {
+    auto* state = static_cast<State*>(userdata);
+    state->connection->signal();
+    auto now = pa_stream_get_state(stream);
+    if (now == PA_STREAM_FAILED || now == PA_STREAM_TERMINATED) state->notify();
+  }
+
+  static void onChanged(pa_stream*, void* userdata) { static_cast<State*>(userdata)->notify(); }
+};
+
+PulseMicrophoneInputHAL::PulseMicrophoneInputHAL(std::shared_ptr<PulseConnection> connection)
+    : connection_(std::move(connection)), state_(std::make_unique<State>()) {
+  state_->connection = connection_.get();
+}
+
+PulseMicrophoneInputHAL::~PulseMicrophoneInputHAL() {
+  PulseConnection::Lock lock(*connection_);
+  try {
+    closeLocked();
+  } catch (...) {
+    // Teardown failed: detach the stream from our state so no callback can
+    // reach it after this object is gone.
+    if (state_->stream) {
+      pa_stream_set_read_callback(state_->stream, nullptr, nullptr);
+      pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
+      pa_stream_set_moved_callback(state_->stream, nullptr, nullptr);
+      pa_stream_set_suspended_callback(state_->stream, nullptr, nullptr);
+    }
+  }
+  if (state_->observer) connection_->removeObserver(*state_->observer);
+}
+
+void PulseMicrophoneInputHAL::requireUnit() const {
+  if (!state_->unit) fail(AudioCaptureFailure::Kind::invalidState);
+}
+
+void PulseMicrophoneInputHAL::create() {
+  if (state_->unit) fail(AudioCaptureFailure::Kind::invalidState);
+  PulseConnection::Lock lock(*connection_);
+  if (!connection_->isReady()) unavailable();
+  state_->unit = true;
+}
+
+void PulseMicrophoneInputHAL::configureInputOnly(std::uint32_t device) {
+  requireUnit();
+  if (device == 0) unavailable();
+  struct Found {
+    PulseConnection* connection;
+    std::string name;
+  } found{connection_.get(), {}};
+  PulseConnection::Lock lock(*connection_);
+  bool done = connection_->wait(pa_context_get_source_info_by_index(
+      connection_->context(), device - 1,
+      [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* found = static_cast<Found*>(userdata);
+        if (!eol && info && info->name) found->name = info->name;
+        if (eol) found->connection->signal();
+      },
+      &found));
+  if (!done || found.name.empty()) unavailable();
+  state_->sourceIndex = device - 1;
+  state_->sourceName = found.name;
+}
+
+AudioFormat PulseMicrophoneInputHAL::format(MicrophoneUnitScope scope) {
+  requireUnit();
+  if (scope == MicrophoneUnitScope::output) {
+    if (!state_->client) unavailable();
+    return *state_->client;
+  }
+  if (!state_->sourceIndex) unavailable();
+  struct Found {
+    PulseConnection* connection;
+    std::optional<AudioFormat> format;
+  } found{connection_.get(), {}};
+  PulseConnection::Lock lock(*connection_);
+  bool done = connection_->wait(pa_context_get_source_info_by_index(
+      connection_->context(), *state_->sourceIndex,
+      [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* found = static_cast<Found*>(userdata);
+        if (!eol && info) found->format = PulseStreamClock::formatOf(info->sample_spec);
+        if (eol) found->connection->signal();
+      },
+      &found));
+  if (!done || !found.format) unavailable();
+  return *found.format;
+}
+
+void PulseMicrophoneInputHAL::setClientFormat(const AudioFormat& format) {
+  requireUnit();
+  if (format.sampleType != AudioFormat::SampleType::float32 || format.interleaved || format.channelCount < 1 ||
+      format.channelCount > PA_CHANNELS_MAX)
+    unavailable();
+  state_->client = format;
+}
+
+void PulseMicrophoneInputHAL::installInput(InputCallback callback) {
+  requireUnit();
+  PulseConnection::Lock lock(*connection_);
+  state_->input = std::move(callback);
+}
+
+void PulseMicrophoneInputHAL::initialize() {
+  requireUnit();
+  if (!state_->client || state_->sourceName.empty() || state_->stream) unavailable();
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(state_->client->sampleRate),
+                      static_cast<std::uint8_t>(state_->client->channelCount)};
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_AUX);
+  PulseConnection::Lock lock(*connection_);
+  state_->stream = pa_stream_new(connection_->context(), "Microphone", &spec, &map);
+  if (!state_->stream) unavailable();
+  pa_stream_set_state_callback(state_->stream, State::onState, state_.get());
+  pa_stream_set_read_callback(state_->stream, State::onRead, state_.get());
+  pa_stream_set_moved_callback(state_->stream, State::onChanged, state_.get());
+  pa_stream_set_suspended_callback(state_->stream, State::onChanged, state_.get());
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                              PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                              PA_STREAM_AUTO_TIMING_UPDATE);
+  if (pa_stream_connect_record(state_->stream, state_->sourceName.c_str(), &attributes, flags) < 0)
+    unavailable();
+  for (;;) {
+    auto now = pa_stream_get_state(state_->stream);
+    if (now == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(now)) unavailable();
+    pa_threaded_mainloop_wait(connection_->loop());
+  }
+  state_->initialized = true;
+}
+
+std::uint32_t PulseMicrophoneInputHAL::number(MicrophoneUnitProperty property) {
+  requireUnit();
+  PulseConnection::Lock lock(*connection_);
+  bool ready = state_->stream && pa_stream_get_state(state_->stream) == PA_STREAM_READY;
+  switch (property) {
+    case MicrophoneUnitProperty::maximumFramesPerSlice:
+      return maximumFrames;
+    case MicrophoneUnitProperty::currentDevice:
+      if (ready) return pa_stream_get_device_index(state_->stream) + 1;
+      return state_->sourceIndex && !state_->stream ? *state_->sourceIndex + 1 : 0;
+    case MicrophoneUnitProperty::inputEnabled:
+      return state_->sourceIndex ? 1 : 0;
+    case MicrophoneUnitProperty::outputEnabled:
+      return 0;
+    case MicrophoneUnitProperty::isRunning:
+      return ready && state_->startAttempted && pa_stream_is_corked(state_->stream) == 0 ? 1 : 0;
+  }
+  return 0;
+}
+
+void PulseMicrophoneInputHAL::observe(std::uint32_t device, std::function<void()> changed) {
+  requireUnit();
+  {
+    PulseConnection::Lock lock(*connection_);
+    state_->changed = std::move(changed);
+  }
+  // Events of this source: a change of its format or its removal.
+  State* state = state_.get();
+  state_->observer = connection_->addObserver([state, device](std::uint32_t event, std::uint32_t index) {
+    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE && index + 1 == device)
+      state->notify();
+  });
+}
+
+void PulseMicrophoneInputHAL::start() {
+  requireUnit();
+  PulseConnection::Lock lock(*connection_);
+  if (!state_->stream) unavailable();
+  state_->startAttempted = true;
+  if (!connection_->wait(pa_stream_cork(
+          state_->stream, 0, [](pa_stream*, int, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); },
+          connection_.get())))
+    unavailable();
+}
+
+void PulseMicrophoneInputHAL::close() {
+  PulseConnection::Lock lock(*connection_);
+  closeLocked();
+}
+
+void PulseMicrophoneInputHAL::closeLocked() {
+  if (!state_->unit) return;
+  auto signal = [](pa_stream*, int, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); };
+  if (state_->startAttempted) {
+    if (state_->stream && pa_stream_get_state(state_->stream) == PA_STREAM_READY &&
+        !connection_->wait(pa_stream_cork(state_->stream, 1, signal, connection_.get())))
+      unavailable();
+    state_->startAttempted = false;
+  }
+  if (state_->observer) {
+    connection_->removeObserver(*state_->observer);
+    state_->observer.reset();
+  }
+  state_->changed = nullptr;
+  if (state_->stream) {
+    pa_stream_set_moved_callback(state_->stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(state_->stream, nullptr, nullptr);
+    pa_stream_set_read_callback(state_->stream, nullptr, nullptr);
+    pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
+  }
+  if (state_->initialized) {
+    if (pa_stream_get_state(state_->stream) == PA_STREAM_READY) pa_stream_disconnect(state_->stream);
+    state_->initialized = false;
+  }
+  if (state_->stream) {
+    pa_stream_unref(state_->stream);
+    state_->stream = nullptr;
+  }
+  state_->input = nullptr;
+  state_->unit = false;
+}
+
+int PulseMicrophoneInputHAL::render(const AudioTimestamp&, std::uint32_t frames, float* const* channels,
+                                    std::uint32_t channelCount) {
+  const float* source = state_->fragment;
+  std::uint32_t stride = state_->fragmentChannels;
+  if (!source || channelCount != stride) return -50;
+  for (std::uint32_t c = 0; c < channelCount; ++c)
+    for (std::uint32_t i = 0; i < frames; ++i) channels[c][i] = source[i * stride + c];
+  return 0;
+}
+
+}  // namespace norvale

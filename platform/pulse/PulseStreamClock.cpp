@@ -1,0 +1,42 @@
+#include "platform/pulse/PulseStreamClock.h"
+
+#include <pulse/pulseaudio.h>
+#include <time.h>
+
+namespace norvale::PulseStreamClock {
+
+std::uint64_t monotonicNowNS() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::optional<std::uint64_t> captureStartNS(pa_stream* stream) {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream, &latency, &negative) < 0) return std::nullopt;
+  std::uint64_t now = monotonicNowNS();
+  std::uint64_t ago = negative ? 0 : latency * 1000;
+  if (ago >= now) return std::nullopt;
+  return now - ago;
+}
+
+std::optional<AudioFormat> formatOf(const pa_sample_spec& spec) {
+  AudioFormat format;
+  format.sampleRate = spec.rate;
+  format.channelCount = spec.channels;
+  format.interleaved = true;
+  switch (spec.format) {
+    case PA_SAMPLE_FLOAT32LE: format.sampleType = AudioFormat::SampleType::float32; break;
+    case PA_SAMPLE_S16LE: format.sampleType = AudioFormat::SampleType::int16; break;
+    case PA_SAMPLE_S32LE: format.sampleType = AudioFormat::SampleType::int32; break;
+    default:
+      // Other server formats still describe a usable input; the client
+      // stream asks for float either way.
+      format.sampleType = AudioFormat::SampleType::int32;
+      break;
+  }
+  return format;
+}
+
+}  // namespace norvale::PulseStreamClock
