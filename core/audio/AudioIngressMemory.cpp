@@ -1,0 +1,261 @@
+#include "core/audio/AudioIngressMemory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "core/base/Verify.h"
+
+namespace norvale {
+
+AudioIngressMemory::AudioIngressMemory()
+    : entries_(slotCount), pageStorage_(pageCount * pageBytes), freePages_(pageCount) {
+  // Highest index on top of the stack, so the first pages handed out are
+  // the lowest; the order only matters for locality.
+  for (std::size_t i = 0; i < pageCount; ++i)
+    freePages_[i] = static_cast<std::uint16_t>(pageCount - 1 - i);
+}
+
+AudioIngressMemory::~AudioIngressMemory() {
+  wake_ = nullptr;
+  // Owners still parked in entries release into this memory; take them out
+  // first so that their release finds the entry without an owner.
+  for (auto& entry : entries_) {
+    if (!entry.owner) continue;
+    auto owner = std::move(*entry.owner);
+    entry.owner.reset();
+    owner.release();
+  }
+}
+
+void AudioIngressMemory::setWake(std::function<void()> wake) {
+  std::lock_guard guard(lock_);
+  wake_ = std::move(wake);
+}
+
+std::uint64_t& AudioIngressMemory::mediaOf(AudioSource source) {
+  return source == AudioSource::microphone ? microphoneMedia_ : systemMedia_;
+}
+
+AudioIngressMemory::Admission AudioIngressMemory::reserve(std::int64_t bytes, std::uint64_t mediaNS,
+                                                          const Metadata& metadata) {
+  Admission admission;
+  std::lock_guard guard(lock_);
+  if (!active_ || !accepting_) return admission;
+  std::uint64_t& held = mediaOf(metadata.source);
+  const std::size_t pagesNeeded =
+      bytes > 0 ? (static_cast<std::size_t>(bytes) + pageBytes - 1) / pageBytes : 0;
+  // An occupied tail slot (possible only after a newer copy was released
+  // before older ones while the ring was full) counts as no room: every
+  // stated limit still holds, and the order of the ring stays intact.
+  const bool fits = bytes > 0 && mediaNS > 0 && count_ < slotCount &&
+                    bytes <= maximumBytes - bytes_ && mediaNS <= maximumMediaNS - held &&
+                    !entries_[tail_].occupied && pagesNeeded <= freePages_.size();
+  if (!fits) {
+    admission.kind = Admission::Kind::exhausted;
+    admission.retirement.emplace(retireLocked());
+    return admission;
+  }
+  const Ticket ticket{nextOrdinal_++, tail_, metadata.source, bytes, mediaNS};
+  Entry& entry = entries_[tail_];
+  entry.occupied = true;
+  entry.ticket = ticket;
+  entry.metadata = metadata;
+  entry.state = State::copying;
+  entry.pageCount = pagesNeeded;
+  for (std::size_t i = 0; i < pagesNeeded; ++i) {
+    entry.pages[i] = freePages_.back();
+    freePages_.pop_back();  // never reallocates: capacity stays pageCount
+  }
+  tail_ = (tail_ + 1) % slotCount;
+  ++count_;
+  bytes_ += bytes;
+  held += mediaNS;
+  admission.kind = Admission::Kind::admitted;
+  admission.ticket = ticket;
+  return admission;
+}
+
+bool AudioIngressMemory::publish(AudioIngressOwnedCopy& copy) {
+  bool wake = false;
+  {
+    std::lock_guard guard(lock_);
+    if (copy.isReleased()) return false;
+    Entry& entry = entries_[copy.ticket().slot];
+    if (!active_ || !entry.occupied || entry.ticket != copy.ticket() ||
+        entry.state != State::copying)
+      return false;
+    entry.owner.emplace(std::move(copy));
+    entry.state = State::ready;
+    wake = wakeLocked();
+  }
+  if (wake) callWake();
+  return true;
+}
+
+AudioIngressMemory::Next AudioIngressMemory::takeNext() {
+  Next next;
+  std::lock_guard guard(lock_);
+  if (!active_) {
+    pumpScheduled_ = false;
+    return next;
+  }
+  if (count_ > 0) {
+    Entry& entry = entries_[head_];
+    if (entry.occupied && entry.state == State::ready && entry.owner) {
+      next.kind = Next::Kind::work;
+      next.work.emplace(Work{std::move(*entry.owner), entry.metadata});
+      entry.owner.reset();
+      entry.state = State::inflight;
+      return next;
+    }
+    pumpScheduled_ = false;
+    return next;
+  }
+  if (closing_ && !finishing_) {
+    finishing_ = true;
+    next.kind = Next::Kind::finish;
+    return next;
+  }
+  pumpScheduled_ = false;
+  return next;
+}
+
+void AudioIngressMemory::release(const Ticket& ticket) noexcept {
+  bool wake = false;
+  {
+    std::lock_guard guard(lock_);
+    Entry& entry = entries_[ticket.slot];
+    if (!entry.occupied || entry.ticket != ticket || entry.owner) return;
+    entry.occupied = false;
+    for (std::size_t i = 0; i < entry.pageCount; ++i) freePages_.push_back(entry.pages[i]);
+    entry.pageCount = 0;
+    --count_;
+    bytes_ -= ticket.bytes;
+    mediaOf(ticket.source) -= ticket.mediaNS;
+    if (count_ > 0) {
+      while (!entries_[head_].occupied) head_ = (head_ + 1) % slotCount;
+    } else {
+      head_ = tail_;
+    }
+    wake = wakeLocked();
+  }
+  if (wake) callWake();
+}
+
+void AudioIngressMemory::copyIn(const Ticket& ticket, std::size_t offset,
+                                std::span<const std::uint8_t> bytes) {
+  VERIFY(offset <= static_cast<std::size_t>(ticket.bytes) &&
+         bytes.size() <= static_cast<std::size_t>(ticket.bytes) - offset);
+  // The pages of a held ticket change only at admission and release, both of
+  // which happen-before or after the holder's use, so no lock is needed here.
+  const Entry& entry = entries_[ticket.slot];
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t position = offset + done;
+    const std::size_t page = position / pageBytes;
+    const std::size_t within = position % pageBytes;
+    const std::size_t n = std::min(pageBytes - within, bytes.size() - done);
+    std::memcpy(pageStorage_.data() + entry.pages[page] * pageBytes + within, bytes.data() + done,
+                n);
+    done += n;
+  }
+}
+
+void AudioIngressMemory::copyOut(const Ticket& ticket, std::span<std::uint8_t> out) const {
+  VERIFY(out.size() == static_cast<std::size_t>(ticket.bytes));
+  const Entry& entry = entries_[ticket.slot];
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t n = std::min(pageBytes, out.size() - done);
+    std::memcpy(out.data() + done, pageStorage_.data() + entry.pages[done / pageBytes] * pageBytes,
+                n);
+    done += n;
+  }
+}
+
+AudioIngressMemory::Retirement AudioIngressMemory::retireLocked() {
+  Retirement retirement;
+  retirement.wasActive = active_;
+  active_ = false;
+  accepting_ = false;
+  for (auto& entry : entries_) {
+    if (!entry.occupied || entry.state != State::ready) continue;
+    if (entry.owner) {
+      retirement.owners[retirement.ownerCount++].emplace(std::move(*entry.owner));
+      entry.owner.reset();
+    }
+    entry.state = State::retired;
+  }
+  return retirement;
+}
+
+AudioIngressMemory::Retirement AudioIngressMemory::retire() {
+  std::lock_guard guard(lock_);
+  return retireLocked();
+}
+
+std::optional<AudioIngressMemory::Retirement> AudioIngressMemory::retireUnlessClosed(
+    bool requireAccepting) {
+  std::lock_guard guard(lock_);
+  if (requireAccepting && !accepting_) return std::nullopt;
+  return retireLocked();
+}
+
+bool AudioIngressMemory::wakeLocked() {
+  if (!active_ || finishing_ || pumpScheduled_ || !wake_) return false;
+  const bool finishDue = count_ == 0 && closing_;
+  const Entry& headEntry = entries_[head_];
+  const bool workDue = count_ > 0 && headEntry.occupied && headEntry.state == State::ready;
+  if (!finishDue && !workDue) return false;
+  pumpScheduled_ = true;
+  return true;
+}
+
+void AudioIngressMemory::callWake() {
+  // wake_ is installed before the memory is shared and never changes.
+  wake_();
+}
+
+bool AudioIngressMemory::isActive() const {
+  std::lock_guard guard(lock_);
+  return active_;
+}
+
+bool AudioIngressMemory::isAccepting() const {
+  std::lock_guard guard(lock_);
+  return accepting_;
+}
+
+bool AudioIngressMemory::isActiveAndAccepting() const {
+  std::lock_guard guard(lock_);
+  return active_ && accepting_;
+}
+
+void AudioIngressMemory::close() {
+  bool wake = false;
+  {
+    std::lock_guard guard(lock_);
+    accepting_ = false;
+    closing_ = true;
+    wake = wakeLocked();
+  }
+  if (wake) callWake();
+}
+
+void AudioIngressMemory::pumpYielded() {
+  bool wake = false;
+  {
+    std::lock_guard guard(lock_);
+    pumpScheduled_ = false;
+    wake = wakeLocked();
+  }
+  if (wake) callWake();
+}
+
+AudioIngressMemory::Usage AudioIngressMemory::usage() const {
+  std::lock_guard guard(lock_);
+  return Usage{count_, bytes_, microphoneMedia_, systemMedia_, freePages_.size()};
+}
+
+}  // namespace norvale

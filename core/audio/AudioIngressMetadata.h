@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/audio/AudioFormat.h"
+#include "core/audio/AudioSource.h"
+#include "core/crypto/UUID.h"
+
+namespace norvale {
+
+// What travels with one owned copy of a device buffer from the device thread
+// to the conversion queue: its source and times, the route it came from, and
+// the shape of the copied PCM (the buffers of the list stored one after the
+// other, each bytesPerBuffer long). A plain value, trivially copyable.
+struct AudioIngressMetadata {
+  AudioSource source = AudioSource::microphone;
+  std::uint64_t monoStartNS = 0;
+  std::uint64_t arrivalNS = 0;
+  bool timestampFallback = false;
+  std::optional<double> microphoneSampleResidualNS;
+  std::optional<crypto::UUID> sourceRevision;
+  AudioFormat format;
+  std::uint32_t frameLength = 0;
+  std::uint32_t bufferCount = 0;
+  std::uint32_t bytesPerBuffer = 0;
+};
+
+}  // namespace norvale
