@@ -81,6 +81,18 @@ bool SessionAccounts::revoke(const Request& request, const std::string& refreshT
   return true;
 }
 
+void SessionAccounts::setProfile(const std::string& userID, std::optional<std::string> displayName,
+                                 std::optional<std::string> displayEmail) {
+  std::lock_guard lock(mutex_);
+  profiles_[userID] = Profile{std::move(displayName), std::move(displayEmail)};
+}
+
+SessionAccounts::Profile SessionAccounts::profileOf(const std::string& userID) const {
+  std::lock_guard lock(mutex_);
+  auto it = profiles_.find(userID);
+  return it == profiles_.end() ? Profile{} : it->second;
+}
+
 std::shared_ptr<SessionAccounts> installSessionRoutes(ServiceDouble& service) {
   auto accounts = std::make_shared<SessionAccounts>();
   service.route("POST", "/v1/auth/refresh", [accounts](const Request& request) {
@@ -99,6 +111,17 @@ std::shared_ptr<SessionAccounts> installSessionRoutes(ServiceDouble& service) {
     if (!token) return Reply::error(400, "INVALID_REQUEST");
     if (!accounts->revoke(request, *token)) return Reply::error(401, "UNAUTHENTICATED");
     return Reply::json(200, {{"revoked", true}});
+  });
+  service.route("GET", "/v1/users/me/profile", [accounts](const Request& request) {
+    const auto userID = accounts->userOf(request);
+    if (!userID) return Reply::error(401, "UNAUTHENTICATED");
+    const auto profile = accounts->profileOf(*userID);
+    auto orNull = [](const std::optional<std::string>& text) {
+      return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+    };
+    return Reply::json(200, {{"user_id", *userID},
+                             {"display_name", orNull(profile.displayName)},
+                             {"display_email", orNull(profile.displayEmail)}});
   });
   return accounts;
 }

@@ -26,6 +26,16 @@ class SessionAccounts {
   void expireAccessTokens();
   bool hasRefreshToken(const std::string& token) const;
 
+  // What GET /v1/users/me/profile answers for `userID`; a user without a
+  // profile gets null name and e-mail.
+  void setProfile(const std::string& userID, std::optional<std::string> displayName,
+                  std::optional<std::string> displayEmail);
+  struct Profile {
+    std::optional<std::string> displayName;
+    std::optional<std::string> displayEmail;
+  };
+  Profile profileOf(const std::string& userID) const;
+
   // The user whose live access token the request carries as its bearer.
   std::optional<std::string> userOf(const Request& request) const;
 
@@ -51,12 +61,14 @@ class SessionAccounts {
   mutable std::mutex mutex_;
   std::map<std::string, Holder> refreshTokens_;
   std::map<std::string, std::string> accessTokens_;
+  std::map<std::string, Profile> profiles_;
   unsigned issued_ = 0;
 };
 
 // Installs the token endpoints:
 //   POST /v1/auth/refresh  {"refresh_token"} -> the five-key grant, or 401
 //   POST /v1/auth/logout   bearer + {"refresh_token"} -> {"revoked": true}, or 401
+//   GET  /v1/users/me/profile  bearer -> {"user_id","display_name","display_email"}, or 401
 // and gives the accounts they serve, for tests to register tokens in.
 std::shared_ptr<SessionAccounts> installSessionRoutes(ServiceDouble& service);
 

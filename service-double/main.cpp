@@ -12,8 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "service-double/BinaryRoutes.h"
 #include "service-double/DefaultRoutes.h"
+#include "service-double/LoginRoutes.h"
 #include "service-double/ServiceDouble.h"
+#include "service-double/SessionRoutes.h"
 
 namespace {
 
@@ -69,6 +72,9 @@ int main(int argc, char** argv) {
   {
     norvale::servicedouble::ServiceDouble service;
     norvale::servicedouble::installDefaultRoutes(service);
+    auto accounts = norvale::servicedouble::installSessionRoutes(service);
+    norvale::servicedouble::installLoginRoutes(service, accounts);
+    norvale::servicedouble::installBinaryRoutes(service);
     try {
       service.listen(port);
     } catch (const std::exception& error) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "core/account/AccountProjection.h"
 #include "core/async/TaskScope.h"
+#include "core/crypto/UUID.h"
 #include "core/session/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
 #include "core/session/RefreshVault.h"
@@ -114,6 +116,21 @@ TEST_F(NativeSessionClientIntegrationTest, MakesAnAuthorisedJSONCall) {
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer fixture-access");
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
   EXPECT_EQ(requests[0].header("Cache-Control"), "no-store");
+}
+
+// The double's profile reply must be one the account projection takes: the
+// same exact key set and limits the app checks.
+TEST_F(NativeSessionClientIntegrationTest, ProfileReplyIsOneTheAccountProjectionTakes) {
+  accounts_->addAccessToken("fixture-access", kUser);
+  accounts_->setProfile(kUser, "検証 ユーザー", "tester@example.com");
+  client_->startFixture("fixture-access", "fixture-refresh", 900);
+  const json reply = run(client_->call("/v1/users/me/profile", "GET"));
+
+  AccountProjection projection;
+  const auto ticket = projection.begin(*crypto::UUID::parse(kUser));
+  ASSERT_TRUE(projection.accept(reply, ticket)) << reply.dump();
+  ASSERT_TRUE(projection.account().has_value());
+  EXPECT_EQ((*projection.account())["displayName"], "検証 ユーザー");
 }
 
 TEST_F(NativeSessionClientIntegrationTest, RefreshesAndRepeatsAReadRefusedWith401) {
