@@ -2,7 +2,7 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/MicrophoneObservationBudget.h"
-#include "core/audiodevices/UnicodeScalars.h"
+#include "core/text/UnicodeText.h"
 
 namespace norvale {
 
@@ -64,7 +64,7 @@ std::string BoundedMicrophoneProperties::string(const std::function<std::string(
 }
 
 bool BoundedMicrophoneProperties::utf16Length(const std::string& text, std::size_t* units) {
-  auto scalars = unicode::decodeUTF8(text);
+  auto scalars = unicodeScalars(text);
   if (!scalars) return false;
   std::size_t length = 0;
   for (char32_t scalar : *scalars) length += scalar > 0xFFFF ? 2 : 1;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/audiodevices/UnicodeScalars.h"
+#include "core/text/UnicodeText.h"
 
 namespace norvale {
 
@@ -32,8 +32,9 @@ bool isTrimmed(char32_t c) {
 
 std::string canonical(std::string_view text) {
   // Catalogue texts are already valid UTF-8; anything else compares as is.
-  auto normalized = unicode::nfc(text);
-  return normalized ? *normalized : std::string(text);
+  auto scalars = unicodeScalars(text);
+  auto normalized = scalars ? canonicalComposition(*scalars) : std::nullopt;
+  return normalized ? utf8(*normalized) : std::string(text);
 }
 
 }  // namespace
@@ -44,13 +45,13 @@ NativeMicrophoneDevices::NativeMicrophoneDevices(MicrophoneDeviceReading& reader
 
 bool NativeMicrophoneDevices::validUID(std::string_view uid) {
   if (uid.empty() || uid.size() > maximumUIDBytes) return false;
-  auto scalars = unicode::decodeUTF8(uid);
+  auto scalars = unicodeScalars(uid);
   if (!scalars) return false;
   return std::none_of(scalars->begin(), scalars->end(), isControl);
 }
 
 std::optional<std::string> NativeMicrophoneDevices::label(std::string_view name) {
-  auto scalars = unicode::decodeUTF8(name);
+  auto scalars = unicodeScalars(name);
   if (!scalars) return std::nullopt;
   std::u32string kept;
   for (char32_t c : *scalars)
@@ -67,7 +68,7 @@ std::optional<std::string> NativeMicrophoneDevices::label(std::string_view name)
     units += width;
     cut.push_back(kept[i]);
   }
-  return unicode::encodeUTF8(cut);
+  return utf8(cut);
 }
 
 std::uint64_t NativeMicrophoneDevices::channels(std::span<const std::uint8_t> configuration) {
