@@ -17,6 +17,7 @@
 #include "core/async/TaskScope.h"
 #include "core/session/HTTPFailure.h"
 #include "platform/linux/GLibExecutor.h"
+#include "platform/linux/GLibTestLoop.h"
 #include "platform/net/SoupHTTPTransport.h"
 #include "platform/net/TransportError.h"
 #include "service-double/Reply.h"
@@ -60,8 +61,7 @@ Task<void> capture(Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
 class APIClientIntegrationTest : public ::testing::Test {
  protected:
   APIClientIntegrationTest() {
-    g_main_context_push_thread_default(context_);
-    executor_ = std::make_unique<GLibExecutor>(context_);
+    executor_ = std::make_unique<GLibExecutor>(loop_.context());
     scope_ = std::make_unique<TaskScope>(*executor_);
     accounts_ = servicedouble::installSessionRoutes(double_.service());
     accounts_->addAccessToken("fixture-access", kUser);
@@ -80,23 +80,12 @@ class APIClientIntegrationTest : public ::testing::Test {
     scope_.reset();
     client_.reset();
     // Let the callbacks of finished exchanges run while their executor lives.
-    for (int i = 0; i < 100 && g_main_context_iteration(context_, FALSE); ++i) {
-    }
+    loop_.drain(100);
     executor_.reset();
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
   }
 
   bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(context_, FALSE);
-      std::this_thread::sleep_for(100us);
-    }
-    return true;
+    return loop_.iterateUntil(done, limit);
   }
 
   template <class T>
@@ -107,14 +96,10 @@ class APIClientIntegrationTest : public ::testing::Test {
   }
   template <class T>
   T run(Task<T> task) {
-    auto outcome = start(std::move(task));
-    if (!iterateUntil([&] { return outcome->done; }))
-      throw std::runtime_error("watchdog: task still running");
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    return std::move(*outcome->value);
+    return loop_.run(*executor_, std::move(task), 10s);
   }
 
-  GMainContext* context_ = g_main_context_new();
+  GLibTestLoop loop_;
   std::unique_ptr<GLibExecutor> executor_;
   std::unique_ptr<TaskScope> scope_;
   servicedouble::ServiceDoubleThread double_;

@@ -34,6 +34,7 @@
 #include "core/session/OAuthTokens.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/linux/GLibExecutor.h"
+#include "platform/linux/GLibTestLoop.h"
 #include "platform/loopback/OAuthLoopbackServer.h"
 #include "platform/net/SoupHTTPTransport.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
@@ -217,8 +218,7 @@ std::string uppercase(std::string text) {
 class BrowserLoginEndToEndTest : public ::testing::Test {
  protected:
   BrowserLoginEndToEndTest() {
-    g_main_context_push_thread_default(context_);
-    executor_ = std::make_unique<GLibExecutor>(context_);
+    executor_ = std::make_unique<GLibExecutor>(loop_.context());
     scope_ = std::make_unique<TaskScope>(*executor_);
     accounts_ = servicedouble::installSessionRoutes(double_.service());
     flows_ = servicedouble::installLoginRoutes(double_.service(), accounts_);
@@ -234,23 +234,12 @@ class BrowserLoginEndToEndTest : public ::testing::Test {
     login_.reset();
     client_.reset();
     browser_.reset();  // joins the browser's threads
-    for (int i = 0; i < 100 && g_main_context_iteration(context_, FALSE); ++i) {
-    }
+    loop_.drain(100);
     executor_.reset();
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
   }
 
   bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(context_, FALSE);
-      std::this_thread::sleep_for(100us);
-    }
-    return true;
+    return loop_.iterateUntil(done, limit);
   }
 
   // Runs one production login with the real listener (under `timing`) and
@@ -277,7 +266,7 @@ class BrowserLoginEndToEndTest : public ::testing::Test {
     return count;
   }
 
-  GMainContext* context_ = g_main_context_new();
+  GLibTestLoop loop_;
   std::unique_ptr<GLibExecutor> executor_;
   std::unique_ptr<TaskScope> scope_;
   servicedouble::ServiceDoubleThread double_;

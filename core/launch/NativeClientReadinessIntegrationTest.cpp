@@ -17,6 +17,7 @@
 #include "core/launch/NativeStartupCoordinator.h"
 #include "core/session/SessionFailure.h"
 #include "platform/linux/GLibExecutor.h"
+#include "platform/linux/GLibTestLoop.h"
 #include "platform/net/SoupHTTPTransport.h"
 #include "platform/net/TransportError.h"
 #include "service-double/DefaultRoutes.h"
@@ -39,32 +40,16 @@ const std::string kPath(NativeClientReadiness::path);
 // watchdog.
 class NativeClientReadinessIntegrationTest : public ::testing::Test {
  protected:
-  struct LoopContext {
-    LoopContext() : context(g_main_context_new()) { g_main_context_push_thread_default(context); }
-    ~LoopContext() {
-      g_main_context_pop_thread_default(context);
-      g_main_context_unref(context);
-    }
-    GMainContext* context;
-  };
-
   NativeClientReadinessIntegrationTest() { installDefaultRoutes(service_.service()); }
 
   ~NativeClientReadinessIntegrationTest() override {
     transport_.reset();
     // Let the callbacks of aborted exchanges run while their executor lives.
-    for (int i = 0; i < 100 && g_main_context_iteration(loop_.context, FALSE); ++i) {
-    }
+    loop_.drain(100);
   }
 
   bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(loop_.context, FALSE);
-      std::this_thread::sleep_for(100us);
-    }
-    return true;
+    return loop_.iterateUntil(done, limit);
   }
 
   static Task<void> collect(Task<void> task, std::exception_ptr& error, bool& done) {
@@ -102,8 +87,8 @@ class NativeClientReadinessIntegrationTest : public ::testing::Test {
     service_.service().script("GET", kPath, ScriptedReply::respond(std::move(reply), delay));
   }
 
-  LoopContext loop_;
-  GLibExecutor executor_{loop_.context};
+  GLibTestLoop loop_;
+  GLibExecutor executor_{loop_.context()};
   std::unique_ptr<SoupHTTPTransport> transport_ = std::make_unique<SoupHTTPTransport>(executor_);
   ServiceDoubleThread service_;
 };

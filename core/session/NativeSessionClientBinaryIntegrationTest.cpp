@@ -16,6 +16,7 @@
 #include "core/session/NativeSessionClient.h"
 #include "core/session/RefreshVault.h"
 #include "platform/linux/GLibExecutor.h"
+#include "platform/linux/GLibTestLoop.h"
 #include "platform/net/SoupHTTPTransport.h"
 #include "service-double/BinaryRoutes.h"
 #include "service-double/Reply.h"
@@ -37,16 +38,6 @@ constexpr const char* kAsset = "0b9e8f7a-6d5c-4b3a-8291-a0b1c2d3e4f5";
 constexpr const char* kSession = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
 constexpr const char* kTarget = "AQ.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 constexpr std::size_t kMiB = 1024 * 1024;
-
-template <class T>
-Task<void> collect(Task<T> task, std::optional<T>& value, std::exception_ptr& error, bool& done) {
-  try {
-    value.emplace(co_await std::move(task));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  done = true;
-}
 
 std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -80,26 +71,12 @@ class NativeSessionClientBinaryIntegrationTest : public ::testing::Test {
     client_.reset();
     transport_.reset();
     imageTransport_.reset();
-    for (int i = 0; i < 100 && g_main_context_iteration(loop_.context, FALSE); ++i) {
-    }
+    loop_.drain(100);
   }
 
   template <class T>
   T run(Task<T> task, std::chrono::milliseconds limit = 20s) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    TaskScope scope(executor_);
-    scope.spawn(collect(std::move(task), value, error, done));
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("watchdog: task still running");
-      g_main_context_iteration(loop_.context, FALSE);
-      std::this_thread::sleep_for(100us);
-    }
-    if (error) std::rethrow_exception(error);
-    return std::move(*value);
+    return loop_.run(executor_, std::move(task), limit);
   }
 
   static NativeNoteImageDeadline deadline(double seconds = 10) {
@@ -115,17 +92,8 @@ class NativeSessionClientBinaryIntegrationTest : public ::testing::Test {
     return "none";
   }
 
-  struct LoopContext {
-    LoopContext() : context(g_main_context_new()) { g_main_context_push_thread_default(context); }
-    ~LoopContext() {
-      g_main_context_pop_thread_default(context);
-      g_main_context_unref(context);
-    }
-    GMainContext* context;
-  };
-
-  LoopContext loop_;
-  GLibExecutor executor_{loop_.context};
+  GLibTestLoop loop_;
+  GLibExecutor executor_{loop_.context()};
   std::unique_ptr<SoupHTTPTransport> transport_ = std::make_unique<SoupHTTPTransport>(executor_);
   std::unique_ptr<SoupHTTPTransport> imageTransport_ =
       std::make_unique<SoupHTTPTransport>(executor_);
@@ -252,15 +220,20 @@ TEST_F(NativeSessionClientBinaryIntegrationTest, RefusesDownloadsPastTheirCapAnd
   store_->putFolderDocument(kAsset, oversized);
   const NativeNoteImageLocator locator{kSession, "RAW", kSession, kAsset, 3};
 
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(imageFailureCode(client_->noteImageContent(locator, false, deadline(), {})),
             "IMAGE_INTEGRITY_FAILED");
   EXPECT_EQ(imageFailureCode(client_->folderFileContent(kAsset, deadline(), {})),
             "IMAGE_INTEGRITY_FAILED");
   // A probe of the same image asks for one byte and gets it.
   EXPECT_EQ(run(client_->noteImageContent(locator, true, deadline(), {})).body->count(), 1u);
-  // Refused on the announced length: the 20 MiB were never waited for.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Refused on the announced length, before any body is read: a reply that
+  // announces 20 MiB + 1 but sends one byte and hangs up is still refused
+  // for its size, not seen as a lost connection.
+  double_.service().script(
+      "GET", std::string("/v1/attachments/") + kAsset + "/content",
+      ScriptedReply::truncatedBody(Reply::bytes(200, "x", "image/png"), 20 * kMiB));
+  EXPECT_EQ(imageFailureCode(client_->noteImageContent(locator, false, deadline(), {})),
+            "IMAGE_INTEGRITY_FAILED");
 
   // The stopped transfers leave both transports usable.
   store_->putFolderDocument(kAsset, "small");

@@ -17,6 +17,7 @@
 #include "core/session/NativeSessionClient.h"
 #include "core/session/RefreshVault.h"
 #include "platform/linux/GLibExecutor.h"
+#include "platform/linux/GLibTestLoop.h"
 #include "platform/net/SoupHTTPTransport.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
@@ -33,16 +34,6 @@ using servicedouble::Reply;
 using servicedouble::Request;
 
 constexpr const char* kUser = "6f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f";
-
-template <class T>
-Task<void> collect(Task<T> task, std::optional<T>& value, std::exception_ptr& error, bool& done) {
-  try {
-    value.emplace(co_await std::move(task));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  done = true;
-}
 
 // The client on a private main context iterated by the test, through the
 // libsoup transport, against the service double on its own thread.
@@ -66,39 +57,16 @@ class NativeSessionClientIntegrationTest : public ::testing::Test {
     client_.reset();
     transport_.reset();
     // Let the callbacks of finished exchanges run while their executor lives.
-    for (int i = 0; i < 100 && g_main_context_iteration(loop_.context, FALSE); ++i) {
-    }
+    loop_.drain(100);
   }
 
   template <class T>
   T run(Task<T> task, std::chrono::milliseconds limit = 10s) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    TaskScope scope(executor_);
-    scope.spawn(collect(std::move(task), value, error, done));
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("watchdog: task still running");
-      g_main_context_iteration(loop_.context, FALSE);
-      std::this_thread::sleep_for(100us);
-    }
-    if (error) std::rethrow_exception(error);
-    return std::move(*value);
+    return loop_.run(executor_, std::move(task), limit);
   }
 
-  struct LoopContext {
-    LoopContext() : context(g_main_context_new()) { g_main_context_push_thread_default(context); }
-    ~LoopContext() {
-      g_main_context_pop_thread_default(context);
-      g_main_context_unref(context);
-    }
-    GMainContext* context;
-  };
-
-  LoopContext loop_;
-  GLibExecutor executor_{loop_.context};
+  GLibTestLoop loop_;
+  GLibExecutor executor_{loop_.context()};
   std::unique_ptr<SoupHTTPTransport> transport_ = std::make_unique<SoupHTTPTransport>(executor_);
   servicedouble::ServiceDoubleThread double_;
   std::shared_ptr<servicedouble::SessionAccounts> accounts_;

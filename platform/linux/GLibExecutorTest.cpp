@@ -11,6 +11,7 @@
 #include "core/async/CancellationError.h"
 #include "core/async/Sleep.h"
 #include "core/async/TaskScope.h"
+#include "platform/linux/GLibTestLoop.h"
 
 namespace norvale {
 namespace {
@@ -21,23 +22,11 @@ using namespace std::chrono_literals;
 // broken executor fails the test instead of hanging it.
 class GLibLoop : public ::testing::Test {
  protected:
-  GLibLoop() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~GLibLoop() override {
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
   bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(context_, FALSE);
-      std::this_thread::sleep_for(100us);
-    }
-    return true;
+    return loop_.iterateUntil(done, limit);
   }
-  GMainContext* context_;
+  GLibTestLoop loop_;
+  GMainContext* context_ = loop_.context();
 };
 
 TEST_F(GLibLoop, RunsPostedJobsInOrderAlsoFromOtherThreads) {

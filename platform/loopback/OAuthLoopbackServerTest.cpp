@@ -20,6 +20,7 @@
 #include "core/async/TaskScope.h"
 #include "core/login/OAuthFailure.h"
 #include "platform/linux/GLibExecutor.h"
+#include "platform/linux/GLibTestLoop.h"
 #include "platform/loopback/OAuthLoopbackServer.h"
 
 namespace norvale {
@@ -118,29 +119,19 @@ Task<void> capture(Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
 // watchdog on every wait.
 class LoopbackServerTest : public ::testing::Test {
  protected:
-  LoopbackServerTest() : context_(g_main_context_new()) {
-    g_main_context_push_thread_default(context_);
-    executor_ = std::make_unique<GLibExecutor>(context_);
+  LoopbackServerTest() {
+    executor_ = std::make_unique<GLibExecutor>(loop_.context());
     scope_ = std::make_unique<TaskScope>(*executor_);
   }
   ~LoopbackServerTest() override {
     scope_.reset();
     iterateFor(50ms);
     executor_.reset();
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    // The loop drains what is left when it goes.
   }
 
   bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(context_, FALSE);
-      std::this_thread::sleep_for(200us);
-    }
-    return true;
+    return loop_.iterateUntil(done, limit);
   }
   void iterateFor(std::chrono::milliseconds duration) {
     const auto until = std::chrono::steady_clock::now() + duration;
@@ -173,7 +164,7 @@ class LoopbackServerTest : public ::testing::Test {
     return iterateUntil([&] { return client.poll(); }, limit);
   }
 
-  GMainContext* context_;
+  GLibTestLoop loop_;
   std::unique_ptr<GLibExecutor> executor_;
   std::unique_ptr<TaskScope> scope_;
 };

@@ -18,6 +18,7 @@
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
 #include "platform/linux/GLibExecutor.h"
+#include "platform/linux/GLibTestLoop.h"
 #include "platform/net/ResponseTooLargeError.h"
 #include "platform/net/SoupHTTPTransport.h"
 #include "platform/net/TransportError.h"
@@ -178,55 +179,20 @@ class StreamingServer {
 // transport on it, and a watchdog on every wait.
 class SoupHTTPTransportTest : public ::testing::Test {
  protected:
-  struct LoopContext {
-    LoopContext() : context(g_main_context_new()) { g_main_context_push_thread_default(context); }
-    ~LoopContext() {
-      g_main_context_pop_thread_default(context);
-      g_main_context_unref(context);
-    }
-    GMainContext* context;
-  };
-
   ~SoupHTTPTransportTest() override {
     transport_.reset();
     // Let the callbacks of aborted exchanges run while their executor lives.
-    for (int i = 0; i < 100 && g_main_context_iteration(loop_.context, FALSE); ++i) {
-    }
+    loop_.drain(100);
   }
 
   bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(loop_.context, FALSE);
-      std::this_thread::sleep_for(100us);
-    }
-    return true;
+    return loop_.iterateUntil(done, limit);
   }
 
   // Runs `task` on the loop until it ends; fails the test instead of hanging.
   template <class T>
   T run(Task<T> task, std::chrono::milliseconds limit = 10s) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    TaskScope scope(executor_);
-    scope.spawn(collect(std::move(task), value, error, done));
-    if (!iterateUntil([&] { return done; }, limit))
-      throw std::runtime_error("watchdog: task still running");
-    if (error) std::rethrow_exception(error);
-    return std::move(*value);
-  }
-
-  template <class T>
-  static Task<void> collect(Task<T> task, std::optional<T>& value, std::exception_ptr& error,
-                            bool& done) {
-    try {
-      value.emplace(co_await std::move(task));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
+    return loop_.run(executor_, std::move(task), limit);
   }
 
   HTTPRequest request(std::string method, std::string path, std::size_t maxBytes = 1 << 20) {
@@ -249,8 +215,8 @@ class SoupHTTPTransportTest : public ::testing::Test {
     return TransportErrorKind::other;
   }
 
-  LoopContext loop_;
-  GLibExecutor executor_{loop_.context};
+  GLibTestLoop loop_;
+  GLibExecutor executor_{loop_.context()};
   std::unique_ptr<SoupHTTPTransport> transport_ = std::make_unique<SoupHTTPTransport>(executor_);
   ServiceDoubleThread service_;
 };
