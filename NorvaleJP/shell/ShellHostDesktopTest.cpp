@@ -18,6 +18,7 @@
 #include "core/panes/WKDocumentModality.h"
 #include "core/shell/ShellCommand.h"
 #include "platform/linux/GLibExecutor.h"
+#include "platform/linux/GLibTestLoop.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
@@ -33,16 +34,11 @@ using json = nlohmann::json;
 
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
+  return iterateDefaultContextUntil(done, timeout);
 }
 
 void runFor(std::chrono::milliseconds duration) {
-  waitUntil([] { return false; }, duration);
+  iterateDefaultContextFor(duration);
 }
 
 // The GTK side of the pane surface, as the composition root adapts it.
@@ -110,12 +106,13 @@ class ShellHostDesktopTest : public ::testing::Test {
   }
 
   static json state(int revisionMark) {
-    return {{"screen", "LIST"},
-            {"view", "MINE"},
-            {"active", true},
-            {"contextEpoch", 1},
-            {"title", "ノート " + std::to_string(revisionMark)},
-            {"meetings", {{{"id", "m1"}, {"title", "週次定例"}}, {{"id", "m2"}, {"title", "1on1"}}}}};
+    return {
+        {"screen", "LIST"},
+        {"view", "MINE"},
+        {"active", true},
+        {"contextEpoch", 1},
+        {"title", "ノート " + std::to_string(revisionMark)},
+        {"meetings", {{{"id", "m1"}, {"title", "週次定例"}}, {{"id", "m2"}, {"title", "1on1"}}}}};
   }
 
   void presentPage() {
@@ -168,7 +165,7 @@ class ShellHostDesktopTest : public ::testing::Test {
   }
 
   std::string envelope(std::int64_t seq, const std::string& nonce) const {
-    return json{{"protocol_version", 1}, {"nonce", nonce},         {"seq", seq},
+    return json{{"protocol_version", 1}, {"nonce", nonce},          {"seq", seq},
                 {"context_epoch", 1},    {"action", "CREATE_NOTE"}, {"payload", json::object()}}
         .dump();
   }
@@ -232,12 +229,13 @@ TEST_F(ShellHostDesktopTest, AdmitsThePagesOwnCommandButNotAStaleOrForgedOne) {
   ASSERT_EQ(commands_.size(), 1u);
   EXPECT_EQ(commands_[0].action(), "CREATE_NOTE");
   postFromShellWorld(envelope(1, host_->nonceForTesting()));  // replayed
-  postFromShellWorld(envelope(2, std::string(64, 'a')));     // forged nonce
+  postFromShellWorld(envelope(2, std::string(64, 'a')));      // forged nonce
   EXPECT_EQ(commands_.size(), 1u);
 
   // The page's own button posts only for the user's events: a scripted
   // click, even from the private world, posts nothing.
-  auto clicked = privateCall("document.querySelector('[data-action=CREATE_NOTE]').click();return true");
+  auto clicked =
+      privateCall("document.querySelector('[data-action=CREATE_NOTE]').click();return true");
   ASSERT_TRUE(clicked.isTrue());
   runFor(std::chrono::milliseconds(200));
   EXPECT_EQ(commands_.size(), 1u);
@@ -257,10 +255,12 @@ TEST_F(ShellHostDesktopTest, TheMainWorldAnIframeAndANavigationCannotGetACommand
   EXPECT_TRUE(commands_.empty());
 
   // An iframe of the page itself is refused before it loads.
-  mainWorld("const f=document.createElement('iframe');f.src='index.html';document.body.append(f);'ok'");
+  mainWorld(
+      "const f=document.createElement('iframe');f.src='index.html';document.body.append(f);'ok'");
   runFor(std::chrono::milliseconds(500));
   EXPECT_EQ(mainWorld("(() => { try { const d = document.querySelector('iframe').contentDocument; "
-                      "return String(!!(d && d.querySelector('#shell-root'))); } catch (e) { return 'blocked'; } })()"),
+                      "return String(!!(d && d.querySelector('#shell-root'))); } catch (e) { "
+                      "return 'blocked'; } })()"),
             "false");
   // A navigation away is cancelled: the page stays.
   mainWorld("location.href='https://example.com/'; 'ok'");

@@ -23,6 +23,7 @@
 #include "platform/gtk/GtkLoginWelcomeView.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkWebOverlay.h"
+#include "platform/linux/GLibTestLoop.h"
 
 // Real GTK windows under the desktop session's Xvfb; pointer and keys go
 // through the X server (XTest), so they take the same road as a user's.
@@ -37,16 +38,11 @@ constexpr std::uint32_t kDarkLogo = 0x2060C0;   // "zunkalogoblue.png"
 
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
+  return iterateDefaultContextUntil(done, timeout);
 }
 
 void runFor(std::chrono::milliseconds duration) {
-  waitUntil([] { return false; }, duration);
+  iterateDefaultContextFor(duration);
 }
 
 std::string outputDir() {

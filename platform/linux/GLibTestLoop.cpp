@@ -44,4 +44,18 @@ Task<void> GLibTestLoop::collect(Task<void> task, Outcome<void>& outcome) {
   outcome.done = true;
 }
 
+bool iterateDefaultContextUntil(const std::function<bool()>& done,
+                                std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+void iterateDefaultContextFor(std::chrono::milliseconds duration) {
+  iterateDefaultContextUntil([] { return false; }, duration);
+}
+
 }  // namespace norvale

@@ -87,4 +87,12 @@ struct GLibTestLoop::Outcome<void> {
   bool done = false;
 };
 
+// For tests of GTK and WebKit windows, whose sources live on the default
+// main context: iterates it until done() holds (true) or timeout passed
+// (false), sleeping a millisecond whenever nothing was ready.
+bool iterateDefaultContextUntil(const std::function<bool()>& done,
+                                std::chrono::milliseconds timeout);
+// Iterates the default main context for `duration`, whatever happens.
+void iterateDefaultContextFor(std::chrono::milliseconds duration);
+
 }  // namespace norvale

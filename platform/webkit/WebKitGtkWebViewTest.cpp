@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/GLibTestLoop.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/webkit/WebKitGtkWebView.h"
@@ -64,16 +65,11 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) {
 
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
+  return iterateDefaultContextUntil(done, timeout);
 }
 
 void runFor(std::chrono::milliseconds duration) {
-  waitUntil([] { return false; }, duration);
+  iterateDefaultContextFor(duration);
 }
 
 class WebKitGtkWebViewTest : public ::testing::Test {
