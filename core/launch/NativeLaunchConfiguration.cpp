@@ -6,6 +6,7 @@
 
 #include "core/crypto/UUID.h"
 #include "core/session/SessionFailure.h"
+#include "core/text/ASCII.h"
 
 namespace norvale {
 
@@ -32,18 +33,10 @@ struct Route {
   throw SessionFailure(SessionFailure::Kind::invalidConfiguration);
 }
 
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using ascii::isAlpha;
+using ascii::isDigit;
+using ascii::isHexDigit;
+using ascii::lower;
 
 std::string lowercased(std::string_view text) {
   std::string result(text);

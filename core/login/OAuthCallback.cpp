@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/login/OAuthFailure.h"
+#include "core/text/ASCII.h"
 
 namespace norvale {
 namespace {
@@ -58,9 +59,7 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
   }
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+using ascii::isHexDigit;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -7,6 +7,7 @@
 
 #include "core/crypto/UUID.h"
 #include "core/login/OAuthFailure.h"
+#include "core/text/ASCII.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -24,18 +25,10 @@ constexpr Nanoseconds kLongestOffer = 660s;
   throw OAuthFailure(OAuthFailure::Kind::expired);
 }
 
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool isUnreserved(char c) {
-  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+using ascii::isAlpha;
+using ascii::isDigit;
+using ascii::isHexDigit;
+using ascii::isUnreserved;
 bool isSubDelim(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
 }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/crypto/UUID.h"
+#include "core/text/ASCII.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -94,21 +95,10 @@ void checkText(const json* value, bool& meaningful) {
   if (visible) meaningful = true;
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool isUnreserved(char c) {
-  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+using ascii::isAlpha;
+using ascii::isDigit;
+using ascii::isHexDigit;
+using ascii::isUnreserved;
 
 bool isSubDelimiter(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;

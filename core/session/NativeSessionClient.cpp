@@ -20,6 +20,7 @@
 #include "core/session/RefreshVault.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/TranscriptPlaybackFailure.h"
+#include "core/text/ASCII.h"
 #include "core/transcripts/TranscriptPlaybackTarget.h"
 #include "platform/net/HTTPBodyStream.h"
 #include "platform/net/HTTPStreamingResponse.h"
@@ -60,9 +61,10 @@ bool isSuccess(int status) {
   return status >= 200 && status <= 299;
 }
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using ascii::isAlpha;
+using ascii::isDigit;
+using ascii::isUnreserved;
+using ascii::lower;
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -70,15 +72,6 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool isUnreserved(char c) {
-  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
 bool isSubDelim(char c) {
   return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' ||
          c == '+' || c == ',' || c == ';' || c == '=';
@@ -259,8 +252,8 @@ bool isHeaderText(std::string_view text, std::size_t minimum) {
 
 // The timeout of a deadline-bound request: the time left, at least 1 ms.
 Nanoseconds deadlineTimeout(const NativeNoteImageDeadline& deadline) {
-  const auto left = std::chrono::duration_cast<Nanoseconds>(
-      std::chrono::duration<double>(deadline.remaining()));
+  const auto left =
+      std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(deadline.remaining()));
   return std::max<Nanoseconds>(left, std::chrono::milliseconds(1));
 }
 
@@ -761,9 +754,8 @@ Task<json> NativeSessionClient::noteImageCurrentNote(NativeNoteImageLocator loca
   const std::int64_t epoch = epoch_;
   co_await prepareNoteImageFetch(epoch, deadline, beforeDispatch,
                                  NoteImageCheckOrder::epochBeforeDispatch);
-  HTTPRequest outgoing =
-      request("/v1/meetings/" + locator.meetingID + "/notes/" + locator.kind, "GET", std::nullopt,
-              std::nullopt, access_, {});
+  HTTPRequest outgoing = request("/v1/meetings/" + locator.meetingID + "/notes/" + locator.kind,
+                                 "GET", std::nullopt, std::nullopt, access_, {});
   outgoing.idleTimeout = deadlineTimeout(deadline);
   NativeNoteImageResponse response =
       co_await noteImageTransport_(std::move(outgoing), kCurrentNoteBytes, deadline);
@@ -827,8 +819,8 @@ Task<NativeSessionClient::AudioDataReply> NativeSessionClient::audioData(
     std::string path, std::string method, std::optional<std::string> data, AudioHeaders headers,
     std::optional<std::string> key, BeforeDispatch beforeDispatch) {
   static constexpr std::string_view retainedHeaders[] = {
-      "x-content-sha256",    "x-source",         "x-segment-id",         "x-first-sample",
-      "x-sample-count",      "x-mono-start-ns",  "x-capture-generation", "x-lease-version"};
+      "x-content-sha256", "x-source",        "x-segment-id",         "x-first-sample",
+      "x-sample-count",   "x-mono-start-ns", "x-capture-generation", "x-lease-version"};
   static constexpr std::string_view recoveryHeaders[] = {"x-content-sha256"};
   static constexpr std::string_view readHeaders[] = {"range"};
 
@@ -891,15 +883,16 @@ Task<NativeSessionClient::AudioDataReply> NativeSessionClient::audioData(
       throw HTTPFailure::fromBody(reply.status, reply.body);
     }
   }
-  if (!isSuccess(reply.status) || reply.overCap) throw HTTPFailure::fromBody(reply.status, reply.body);
+  if (!isSuccess(reply.status) || reply.overCap)
+    throw HTTPFailure::fromBody(reply.status, reply.body);
   co_return AudioDataReply{std::move(reply.body), reply.status};
 }
 
 HTTPRequest NativeSessionClient::rangeRequest(const std::string& assetID,
                                               const std::string& targetToken,
                                               std::int64_t firstByte, std::int64_t lastByte) const {
-  HTTPRequest outgoing = request("/v1/audio/" + assetID, "GET", std::nullopt, std::nullopt,
-                                 access_, {});
+  HTTPRequest outgoing =
+      request("/v1/audio/" + assetID, "GET", std::nullopt, std::nullopt, access_, {});
   outgoing.headers.set("Accept", "audio/wav");
   outgoing.headers.set("Range",
                        "bytes=" + std::to_string(firstByte) + "-" + std::to_string(lastByte));
@@ -1002,9 +995,8 @@ Task<HTTPRequest> NativeSessionClient::audioStreamRequest(std::string sessionID)
   const std::int64_t epoch = epoch_;
   if (tokenDue()) co_await refreshSession();
   checkEpoch(epoch);
-  HTTPRequest stream =
-      request("/v1/capture-sessions/" + uuid->lowercaseString() + "/stream", "GET", std::nullopt,
-              std::nullopt, access_, {});
+  HTTPRequest stream = request("/v1/capture-sessions/" + uuid->lowercaseString() + "/stream", "GET",
+                               std::nullopt, std::nullopt, access_, {});
   const std::size_t separator = stream.url.find("://");
   const bool secure = stream.url.compare(0, separator, "https") == 0;
   stream.url = (secure ? "wss" : "ws") + stream.url.substr(separator);
