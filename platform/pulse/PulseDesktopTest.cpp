@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,74 +22,12 @@
 #include "platform/pulse/PulseMicrophoneReader.h"
 #include "platform/pulse/PulseStreamClock.h"
 #include "platform/pulse/PulseSystemAudioTapHAL.h"
+#include "platform/pulse/PulseTestSinks.h"
 
 namespace norvale {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// A null sink loaded for one test; its monitor serves as a microphone.
-class NullSink {
- public:
-  explicit NullSink(std::string name) : name_(std::move(name)) {
-    module_ = shell("pactl load-module module-null-sink sink_name=" + name_ +
-                    " rate=48000 channels=1 sink_properties=device.description=" + name_);
-  }
-  ~NullSink() { unload(); }
-  void unload() {
-    if (!module_.empty()) shell("pactl unload-module " + module_);
-    module_.clear();
-  }
-  bool loaded() const { return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos; }
-  std::string monitor() const { return name_ + ".monitor"; }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  std::string module_;
-};
-
-// Plays a 440 Hz sine into a sink from its own thread, as another application would.
-class TonePlayer {
- public:
-  TonePlayer(const std::string& sink, std::uint8_t channels) {
-    thread_ = std::thread([this, sink, channels] {
-      pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, channels};
-      int error = 0;
-      pa_simple* stream =
-          pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr, nullptr, &error);
-      if (!stream) return;
-      std::vector<float> chunk(480 * channels);
-      std::uint64_t n = 0;
-      while (!stop_) {
-        for (std::size_t i = 0; i < 480; ++i, ++n)
-          for (std::uint8_t c = 0; c < channels; ++c)
-            chunk[i * channels + c] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * n / 48'000.0));
-        if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
-      }
-      pa_simple_free(stream);
-    });
-  }
-  ~TonePlayer() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 bool pollUntil(ManualExecutor& main, const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -156,10 +91,10 @@ TEST_F(PulseDesktopTest, DeviceListAndDefaultInputComeFromTheServer) {
     return device.route.uid == "norvale_null.monitor";
   }));
 
-  shell("pactl set-default-source " + sink.monitor());
+  runShellForTesting("pactl set-default-source " + sink.monitor());
   EXPECT_EQ(devices.resolve(std::nullopt), found->route);
   EXPECT_EQ(devices.resolve(sink.monitor()), found->route);
-  shell("pactl set-default-source norvale_null.monitor");
+  runShellForTesting("pactl set-default-source norvale_null.monitor");
 }
 
 TEST_F(PulseDesktopTest, SecondSinksMonitorServesAsTheMicrophone) {
@@ -260,9 +195,9 @@ TEST_F(PulseDesktopTest, ChangingTheDefaultSinkEndsTheSystemCapture) {
       SystemAudioTapSession::make(std::make_shared<PulseSystemAudioTapHAL>(connection, false), ingress);
   SystemAudioCaptureHandle handle(session, gate);
   ASSERT_EQ(run(main, handle.start()), std::nullopt);
-  shell("pactl set-default-sink " + other.name());
+  runShellForTesting("pactl set-default-sink " + other.name());
   bool reported = pollUntil(main, [&] { return !ingress.failures().empty(); });
-  shell("pactl set-default-sink norvale_null");
+  runShellForTesting("pactl set-default-sink norvale_null");
   ASSERT_TRUE(reported);
   EXPECT_EQ(ingress.failures()[0].failure.kind(), AudioCaptureFailure::Kind::systemCaptureFailed);
   EXPECT_TRUE(session->isRetired());

@@ -7,6 +7,7 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseCaptureTimeline.h"
 #include "platform/pulse/PulseStreamClock.h"
 
 namespace norvale {
@@ -34,6 +35,7 @@ struct PulseMicrophoneInputHAL::State {
   const float* fragment = nullptr;
   std::uint32_t fragmentChannels = 0;
   std::uint64_t framesRead = 0;
+  PulseCaptureTimeline timeline;
 
   void notify() {
     if (changed) changed();
@@ -51,7 +53,7 @@ struct PulseMicrophoneInputHAL::State {
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       auto frames = static_cast<std::uint64_t>(bytes / frameBytes);
       if (data && state->input) {
-        auto start = PulseStreamClock::captureStartNS(stream);
+        auto start = state->timeline.place(PulseStreamClock::arrivalStartNS(stream, frameBytes, rate), frames, rate);
         for (std::uint64_t offset = 0; offset < frames; offset += maximumFrames) {
           auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumFrames, frames - offset));
           AudioTimestamp timestamp;
@@ -68,6 +70,7 @@ struct PulseMicrophoneInputHAL::State {
         }
       }
       // A hole (no data) still advances the sample position.
+      if (!data) state->timeline.skip(frames, rate);
       state->framesRead += frames;
       pa_stream_drop(stream);
     }

@@ -11,12 +11,11 @@ std::uint64_t monotonicNowNS() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-std::optional<std::uint64_t> captureStartNS(pa_stream* stream) {
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream, &latency, &negative) < 0) return std::nullopt;
-  std::uint64_t now = monotonicNowNS();
-  std::uint64_t ago = negative ? 0 : latency * 1000;
+std::optional<std::uint64_t> arrivalStartNS(pa_stream* stream, std::size_t frameBytes, double rate) {
+  const std::size_t readable = pa_stream_readable_size(stream);
+  if (readable == static_cast<std::size_t>(-1) || frameBytes == 0 || rate <= 0) return std::nullopt;
+  const std::uint64_t now = monotonicNowNS();
+  const auto ago = static_cast<std::uint64_t>(static_cast<double>(readable / frameBytes) / rate * 1e9);
   if (ago >= now) return std::nullopt;
   return now - ago;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -14,10 +15,13 @@ namespace norvale {
 // connection's loop thread (or with its lock held).
 namespace PulseStreamClock {
 
-// When the first sample now readable from a record stream was captured, in
-// nanoseconds of CLOCK_MONOTONIC: now minus the stream's latency from its
-// timing info. Nothing while the server has not reported timing yet.
-std::optional<std::uint64_t> captureStartNS(pa_stream* stream);
+// When the first sample now readable from a record stream reached this
+// client, in nanoseconds of CLOCK_MONOTONIC: now minus the duration of
+// everything readable. The stream's own latency report is not used: right
+// after a stream starts it can be off by hundreds of milliseconds (a monitor
+// reports its sink's latency until the latency is renegotiated) and it then
+// jumps, whereas the samples themselves arrive in real time.
+std::optional<std::uint64_t> arrivalStartNS(pa_stream* stream, std::size_t frameBytes, double rate);
 
 // The monotonic clock in nanoseconds.
 std::uint64_t monotonicNowNS();

@@ -9,6 +9,7 @@
 #include "core/audio/AudioCaptureFailure.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseCaptureTimeline.h"
 #include "platform/pulse/PulseStreamClock.h"
 
 namespace norvale {
@@ -30,6 +31,7 @@ struct PulseSystemAudioTapHAL::State {
   std::optional<Monitor> tap;
   pa_stream* stream = nullptr;
   std::optional<AudioFormat> streamFormat;
+  PulseCaptureTimeline timeline;
   IOCallback io;
   std::function<void()> changed;
   std::optional<std::uint64_t> observer;
@@ -49,8 +51,9 @@ struct PulseSystemAudioTapHAL::State {
       size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       // A hole carries no samples; the ingress sees the time jump instead.
+      if (!data) state->timeline.skip(bytes / frameBytes, rate);
       if (data && state->io) {
-        auto start = PulseStreamClock::captureStartNS(stream);
+        auto start = state->timeline.place(PulseStreamClock::arrivalStartNS(stream, frameBytes, rate), bytes / frameBytes, rate);
         std::size_t chunk = kMaximumCallbackBytes / frameBytes * frameBytes;
         for (std::size_t offset = 0; offset < bytes; offset += chunk) {
           std::size_t size = std::min(chunk, bytes - offset);

@@ -1,0 +1,63 @@
+#include "platform/pulse/PulseTestSinks.h"
+
+#include <pulse/simple.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace norvale {
+
+std::string runShellForTesting(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+NullSink::NullSink(std::string name) : name_(std::move(name)) {
+  module_ = runShellForTesting("pactl load-module module-null-sink sink_name=" + name_ +
+                               " rate=48000 channels=1 sink_properties=device.description=" + name_);
+}
+
+NullSink::~NullSink() { unload(); }
+
+void NullSink::unload() {
+  if (!module_.empty()) runShellForTesting("pactl unload-module " + module_);
+  module_.clear();
+}
+
+bool NullSink::loaded() const {
+  return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos;
+}
+
+TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double frequencyHz) {
+  thread_ = std::thread([this, sink, channels, frequencyHz] {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, channels};
+    int error = 0;
+    pa_simple* stream =
+        pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr, nullptr, &error);
+    if (!stream) return;
+    std::vector<float> chunk(480 * channels);
+    std::uint64_t n = 0;
+    while (!stop_) {
+      for (std::size_t i = 0; i < 480; ++i, ++n) {
+        auto value = 0.5f * static_cast<float>(std::sin(2 * M_PI * frequencyHz * static_cast<double>(n) / 48'000.0));
+        for (std::uint8_t c = 0; c < channels; ++c) chunk[i * channels + c] = value;
+      }
+      if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
+    }
+    pa_simple_free(stream);
+  });
+}
+
+TonePlayer::~TonePlayer() {
+  stop_ = true;
+  thread_.join();
+}
+
+}  // namespace norvale
