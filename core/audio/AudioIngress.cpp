@@ -692,6 +692,11 @@ crypto::UUID AudioIngress::beginSystemRecovery() {
   return systemRouteRevision_;
 }
 
+void AudioIngress::interruptSystemRoute(const crypto::UUID& revision) {
+  std::lock_guard guard(lock_);
+  if (systemRouteRevision_ == revision) systemCaptureInterrupted_ = true;
+}
+
 crypto::UUID AudioIngress::beginMicrophoneHandoff() {
   const crypto::UUID revision = crypto::UUID::random();
   std::lock_guard guard(lock_);

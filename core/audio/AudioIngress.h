@@ -112,6 +112,9 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   // --- route revisions (the driver)
   // A new system tap revision; staleEpoch unless the run is active and accepting.
   crypto::UUID beginSystemRecovery();
+  // Marks the system route interrupted (its input is dropped from now on)
+  // when `revision` is still the current one; otherwise does nothing.
+  void interruptSystemRoute(const crypto::UUID& revision);
   crypto::UUID beginMicrophoneHandoff();
   // The receipt time of the new route's first real frame, nothing before it;
   // staleEpoch without this pending hand-off; the route's failure if it had one.

@@ -46,6 +46,13 @@ std::shared_ptr<SystemAudioTapSession> SystemAudioTapSession::make(std::shared_p
   return std::shared_ptr<SystemAudioTapSession>(new SystemAudioTapSession(std::move(hal), ingress));
 }
 
+std::shared_ptr<SystemAudioTapSession> SystemAudioTapSession::make(std::shared_ptr<SystemAudioTapHAL> hal,
+                                                                   std::shared_ptr<AudioIngressPort> ingress) {
+  auto session = make(std::move(hal), *ingress);
+  session->ingressOwner_ = std::move(ingress);
+  return session;
+}
+
 SystemAudioTapSession::SystemAudioTapSession(std::shared_ptr<SystemAudioTapHAL> hal,
                                              AudioIngressPort& ingress)
     : ownerID_(crypto::UUID::random()),
@@ -78,41 +85,19 @@ std::uint64_t SystemAudioTapSession::recoveryBudgetNS() {
 }
 
 void SystemAudioTapSession::retire() {
-  std::map<std::uint64_t, std::function<void()>> observers;
   std::shared_ptr<SystemAudioTapSink> sink;
   {
     std::lock_guard guard(lock_);
     retired_ = true;
-    observers.swap(retirementObservers_);
     sink = sink_;
   }
   if (sink) sink->deactivate();
-  for (auto& [key, observer] : observers) observer();
+  retirementObservers_.retire();
 }
 
-SystemAudioOwnedSession::Cancel SystemAudioTapSession::observeRetirement(std::function<void()> callback) {
-  std::uint64_t key;
-  {
-    std::unique_lock guard(lock_);
-    if (retired_) {
-      guard.unlock();
-      callback();
-      return [] {};
-    }
-    key = nextObserver_++;
-    retirementObservers_.emplace(key, std::move(callback));
-  }
-  std::weak_ptr<SystemAudioTapSession> weakSelf = weak_from_this();
-  return [weakSelf, key] {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    std::function<void()> removed;
-    std::lock_guard guard(self->lock_);
-    if (auto found = self->retirementObservers_.find(key); found != self->retirementObservers_.end()) {
-      removed = std::move(found->second);
-      self->retirementObservers_.erase(found);
-    }
-  };
+SystemAudioOwnedSession::Cancel SystemAudioTapSession::observeRetirement(
+    std::function<void()> callback) {
+  return retirementObservers_.observe(std::move(callback));
 }
 
 Task<void> SystemAudioTapSession::start() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "core/async/Task.h"
 #include "core/audio/AudioFormat.h"
+#include "core/audiodevices/RetirementObservers.h"
 #include "core/audiodevices/SystemAudioOwnedSession.h"
 #include "core/crypto/UUID.h"
 
@@ -34,6 +34,10 @@ class SystemAudioTapSession final : public SystemAudioOwnedSession,
  public:
   static std::shared_ptr<SystemAudioTapSession> make(std::shared_ptr<SystemAudioTapHAL> hal,
                                                      AudioIngressPort& ingress);
+  // The same, keeping `ingress` alive for as long as the session lives (the
+  // ownership gate may hold a retired session past its capture run).
+  static std::shared_ptr<SystemAudioTapSession> make(std::shared_ptr<SystemAudioTapHAL> hal,
+                                                     std::shared_ptr<AudioIngressPort> ingress);
   ~SystemAudioTapSession() override;
 
   // Runs the start steps on the control queue; resumes on the caller's executor.
@@ -68,12 +72,11 @@ class SystemAudioTapSession final : public SystemAudioOwnedSession,
   const crypto::UUID ownerID_;
   mutable std::mutex lock_;
   bool retired_ = false;
-  std::map<std::uint64_t, std::function<void()>> retirementObservers_;
-  std::uint64_t nextObserver_ = 1;
   std::shared_ptr<SystemAudioTapSink> sink_;
 
   // Control queue only.
   std::shared_ptr<SystemAudioTapHAL> hal_;
+  std::shared_ptr<AudioIngressPort> ingressOwner_;
   AudioIngressPort& ingress_;
   std::optional<std::uint32_t> tap_;
   std::optional<std::uint32_t> aggregate_;
@@ -83,6 +86,9 @@ class SystemAudioTapSession final : public SystemAudioOwnedSession,
   std::optional<AudioFormat> frozen_;
   std::optional<std::string> uid_;
   const crypto::UUID revision_;
+
+  // Thread-safe on its own.
+  RetirementObservers retirementObservers_;
 };
 
 }  // namespace norvale

@@ -1,0 +1,75 @@
+#include "NorvaleJP/audio/RealNativeCaptureDriver.h"
+
+#include "core/audio/AudioCaptureFailure.h"
+#include "core/audiodevices/NativeMicrophoneDevices.h"
+#include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "platform/audio/AudioIngressPort.h"
+#include "platform/audio/HALMicrophoneCaptureHandle.h"
+#include "platform/audio/MicrophoneHALSafetyGate.h"
+#include "platform/audio/MicrophoneHALSession.h"
+#include "platform/audio/SystemAudioCaptureHandle.h"
+#include "platform/audio/SystemAudioTapSession.h"
+
+namespace norvale {
+
+namespace {
+
+// A microphone handle that also keeps the run's ingress port alive: the
+// session's sink reaches the port from the device thread until the session
+// stops.
+class PortOwningMicrophoneHandle final : public NativeMicrophoneCaptureHandle {
+ public:
+  PortOwningMicrophoneHandle(std::shared_ptr<AudioIngressPort> port,
+                             std::unique_ptr<HALMicrophoneCaptureHandle> handle)
+      : port_(std::move(port)), handle_(std::move(handle)) {}
+  ~PortOwningMicrophoneHandle() override { handle_->stop(); }
+
+  void start() override { handle_->start(); }
+  void stop() override { handle_->stop(); }
+
+ private:
+  std::shared_ptr<AudioIngressPort> port_;
+  std::unique_ptr<HALMicrophoneCaptureHandle> handle_;
+};
+
+}  // namespace
+
+RealNativeCaptureDriver::RealNativeCaptureDriver(NativeMicrophoneDevices& catalogue, Executor& main,
+                                                 Devices devices)
+    : RealNativeCaptureDriver(catalogue, main, std::move(devices),
+                              MicrophoneHALSafetyGate::shared(),
+                              SystemAudioOwnershipGate::shared()) {}
+
+RealNativeCaptureDriver::RealNativeCaptureDriver(
+    NativeMicrophoneDevices& catalogue, Executor& main, Devices devices,
+    MicrophoneHALSafetyGate& safetyGate, std::shared_ptr<SystemAudioOwnershipGate> ownershipGate)
+    : catalogue_(catalogue),
+      main_(main),
+      devices_(std::move(devices)),
+      safetyGate_(safetyGate),
+      ownershipGate_(std::move(ownershipGate)) {}
+
+std::unique_ptr<NativeMicrophoneCaptureHandle> RealNativeCaptureDriver::prepareMicrophone(
+    const NativeMicrophoneRoute& route, std::shared_ptr<AudioIngressPort> ingress,
+    std::function<void()> onConfigurationChange) {
+  NativeMicrophoneDevices* catalogue = &catalogue_;
+  auto verify = [catalogue](const NativeMicrophoneRoute& expected) {
+    if (catalogue->resolve(expected.uid) != expected)
+      throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+  };
+  auto session = MicrophoneHALSession::make(
+      devices_.makeMicrophoneHAL(), route, *ingress, safetyGate_, std::move(verify),
+      std::move(onConfigurationChange), &MicrophoneHALSession::hostNowNS, main_);
+  auto handle = std::make_unique<HALMicrophoneCaptureHandle>(session, main_);
+  // A failed prepare has already torn the session down.
+  session->prepare();
+  return std::make_unique<PortOwningMicrophoneHandle>(std::move(ingress), std::move(handle));
+}
+
+std::unique_ptr<NativeSystemCaptureHandle> RealNativeCaptureDriver::makeSystemCapture(
+    std::shared_ptr<AudioIngressPort> ingress) {
+  auto session = SystemAudioTapSession::make(devices_.makeSystemTapHAL(), std::move(ingress));
+  return std::make_unique<SystemAudioCaptureHandle>(std::move(session), ownershipGate_);
+}
+
+}  // namespace norvale
