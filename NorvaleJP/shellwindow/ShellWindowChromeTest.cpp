@@ -2,6 +2,7 @@
 
 #include "NorvaleJP/shellwindow/ShellTitlebarAlignment.h"
 #include "NorvaleJP/shellwindow/ShellWindow.h"
+#include "NorvaleJP/shellwindow/ShellWindowDragGesture.h"
 #include "NorvaleJP/shellwindow/ShellWindowDragRegion.h"
 
 namespace norvale {
@@ -81,6 +82,69 @@ TEST(ShellWindow, NoteColumnIsCentredAndKeepsItsMarginInNarrowContainers) {
   EXPECT_EQ(ShellWindow::noteColumnFrame({40, 800}).width, 0);
   EXPECT_EQ(ShellWindow::noteViewportFrame({600, 800}), (UIRect{0, 0, 600, 800}));
   EXPECT_EQ(ShellWindow::dragRegionFrame({600, 800}), (UIRect{0, 0, 600, 48}));
+}
+
+TEST(ShellWindowDragGesture, MovesOnlyOnceThePressTravelsPastTheThreshold) {
+  const UISize band{1000, 48};
+  ShellWindowDragGesture gesture(8);
+  auto toggle = TitlebarDoubleClick::toggleMaximize;
+  EXPECT_EQ(gesture.press({500, 20}, band, false, 1, 1, toggle), TitlebarGesture::none);
+  EXPECT_TRUE(gesture.armed());
+  EXPECT_EQ(gesture.motion({505, 24}), TitlebarGesture::none) << "under the threshold";
+  EXPECT_EQ(gesture.motion({508, 20}), TitlebarGesture::beginMove);
+  EXPECT_EQ(gesture.motion({600, 20}), TitlebarGesture::none) << "one move per press";
+
+  // A click without travel, then release: never a move.
+  gesture.press({500, 20}, band, false, 1, 1, toggle);
+  gesture.release();
+  EXPECT_EQ(gesture.motion({600, 20}), TitlebarGesture::none);
+
+  // Presses over the page's controls or on a hidden band are not taken.
+  EXPECT_EQ(gesture.press({100, 20}, band, false, 1, 1, toggle), TitlebarGesture::none);
+  EXPECT_FALSE(gesture.armed());
+  EXPECT_EQ(gesture.motion({200, 20}), TitlebarGesture::none);
+  gesture.press({500, 20}, band, true, 1, 1, toggle);
+  EXPECT_FALSE(gesture.armed());
+}
+
+TEST(ShellWindowDragGesture, DoubleClicksAndTheMenuFollowTheDesktop) {
+  const UISize band{1000, 48};
+  struct Case {
+    const char* setting;
+    TitlebarGesture expected;
+  };
+  const Case cases[] = {
+      {"toggle-maximize", TitlebarGesture::toggleMaximize},
+      {"toggle-maximize-vertically", TitlebarGesture::toggleMaximizeVertically},
+      {"minimize", TitlebarGesture::minimize},
+      {"lower", TitlebarGesture::lower},
+      {"menu", TitlebarGesture::showMenu},
+      {"none", TitlebarGesture::none},
+      {"something else", TitlebarGesture::toggleMaximize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ShellWindowDragGesture gesture(8);
+    auto action = titlebarDoubleClick(c.setting);
+    gesture.press({500, 2}, band, false, 1, 1, action);
+    EXPECT_EQ(gesture.press({500, 2}, band, false, 1, 2, action), c.expected);
+    EXPECT_FALSE(gesture.armed()) << "the second press of a double click never moves";
+    EXPECT_EQ(gesture.press({100, 20}, band, false, 1, 2, action), TitlebarGesture::none);
+  }
+  ShellWindowDragGesture gesture(8);
+  auto toggle = TitlebarDoubleClick::toggleMaximize;
+  EXPECT_EQ(gesture.press({500, 2}, band, false, 3, 1, toggle), TitlebarGesture::showMenu);
+  EXPECT_EQ(gesture.press({100, 20}, band, false, 3, 1, toggle), TitlebarGesture::none);
+  EXPECT_EQ(gesture.press({500, 2}, band, false, 2, 1, toggle), TitlebarGesture::none);
+}
+
+TEST(ShellWindowButtons, SitCentredInThePageTitleBar) {
+  auto frames = ShellWindowButtons::frames(24, 8);
+  EXPECT_EQ(frames[0], (UIRect{12, 12, 24, 24}));
+  EXPECT_EQ(frames[1], (UIRect{44, 12, 24, 24}));
+  EXPECT_EQ(frames[2], (UIRect{76, 12, 24, 24}));
+  // All inside the page's left control zone, never in the dragging middle.
+  EXPECT_LE(frames[2].maxX(), ShellWindowDragRegion::kLeftControls);
 }
 
 }  // namespace

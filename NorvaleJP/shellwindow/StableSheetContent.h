@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/ui/SheetContentLayout.h"
 #include "platform/ui/UIGeometry.h"
 
 namespace norvale {
@@ -28,15 +29,7 @@ struct StableSheetContent {
   static constexpr double kCloseHeight = 32;
   static constexpr double kCloseGap = 16;
 
-  struct Layout {
-    double contentWidth = 0;  // the sheet's content size
-    double contentHeight = 0;
-    double columnWidth = 0;  // width of the stacked views
-    bool headingShown = false;
-    UIRect heading;  // present (hidden) without a heading too
-    UIRect scroll;   // the scrolling area
-    UIRect close;    // meaningful only with a close button (width left to it)
-  };
+  using Layout = SheetContentLayout;
 
   // `fittingHeight` measures the stacked views at a column width; the
   // scroller's width is the platform's at the time of the call.

@@ -169,4 +169,12 @@ void GtkShellWindow::present() {
   gtk_window_present(GTK_WINDOW(state_->window));
 }
 
+std::optional<UIPoint> GtkShellWindow::originOf(GtkWidget* view) const {
+  if (!view || !gtk_widget_is_ancestor(view, state_->overlay)) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  if (!gtk_widget_translate_coordinates(view, state_->overlay, 0, 0, &x, &y)) return std::nullopt;
+  return UIPoint{static_cast<double>(x), static_cast<double>(y)};
+}
+
 }  // namespace norvale

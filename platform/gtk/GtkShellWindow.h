@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/ui/UIWindow.h"
 
@@ -37,6 +38,9 @@ class GtkShellWindow final : public UIWindow {
   // reach what lies below it.
   void addLayer(GtkWidget* view, bool passThrough);
   void present();
+  // Where `view`'s top-left corner lies in the content's coordinates; empty
+  // when the view is not inside this window's content.
+  std::optional<UIPoint> originOf(GtkWidget* view) const;
 
   struct State;
 

@@ -1,0 +1,174 @@
+#include "platform/gtk/GtkFileDropRouter.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/FileDropHandler.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kURIList[] = "text/uri-list";
+
+}  // namespace
+
+struct GtkFileDropRouter::State {
+  GtkWidget* view = nullptr;
+  FileDropHandler* handler = nullptr;
+  std::vector<GtkWidget*> covers;  // held
+  // The drop whose URIs were asked for, and the drag as it was then.
+  GdkDragContext* pending = nullptr;
+  FileDrag pendingDrag;
+
+  // (x, y) of `widget` (the view or a cover over it) in the view's coordinates.
+  FileDrag describe(GtkWidget* widget, GdkDragContext* context, int x, int y) const {
+    if (widget != view && x >= 0 && y >= 0)
+      gtk_widget_translate_coordinates(widget, view, x, y, &x, &y);
+    return describe(context, x, y);
+  }
+
+  FileDrag describe(GdkDragContext* context, int x, int y) const {
+    std::vector<std::string> types;
+    for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next) {
+      gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(item->data));
+      types.emplace_back(name ? name : "");
+      g_free(name);
+    }
+    FileDrag drag;
+    drag.carriesFileURLs = offersFileURLs(types);
+    // GTK knows the source widget only for drags that started in this process.
+    drag.fromThisApplication = gtk_drag_get_source_widget(context) != nullptr;
+    drag.allowsCopy = gdk_drag_context_get_actions(context) & GDK_ACTION_COPY;
+    drag.overViewWindow = gdk_drag_context_get_dest_window(context) == nullptr ||
+                          gdk_window_get_toplevel(gdk_drag_context_get_dest_window(context)) ==
+                              gtk_widget_get_window(gtk_widget_get_toplevel(view));
+    drag.location = {static_cast<double>(x), static_cast<double>(y)};
+    return drag;
+  }
+
+  void dropPending() {
+    if (pending) g_object_unref(pending);
+    pending = nullptr;
+  }
+};
+
+namespace {
+
+using State = GtkFileDropRouter::State;
+
+gboolean onMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                  gpointer data) {
+  auto* s = static_cast<State*>(data);
+  FileDrag drag = s->describe(widget, context, x, y);
+  auto operation = s->handler->dragMoved(drag);
+  if (!operation) return FALSE;  // the view's own
+  gdk_drag_status(context, *operation == DragOperation::copy ? GDK_ACTION_COPY : GdkDragAction(0),
+                  time);
+  return TRUE;
+}
+
+void onLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  FileDrag drag = s->describe(context, -1, -1);
+  if (s->handler->dragLeft(&drag)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean onDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                gpointer data) {
+  auto* s = static_cast<State*>(data);
+  FileDrag drag = s->describe(widget, context, x, y);
+  auto prepared = s->handler->prepareDrop(drag);
+  if (!prepared) return FALSE;
+  if (!*prepared) {
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
+  s->dropPending();
+  s->pending = GDK_DRAG_CONTEXT(g_object_ref(context));
+  s->pendingDrag = drag;
+  // The data comes back to the widget that asks for it.
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kURIList), time);
+  return TRUE;
+}
+
+void onDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                    GtkSelectionData* selection, guint, guint time, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (!s->pending || context != s->pending) return;  // the view's own
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  FileDrag drag = s->pendingDrag;
+  s->dropPending();
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(selection)) {
+    for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
+    g_strfreev(list);
+  }
+  auto taken = s->handler->performDrop(drag, uris);
+  gtk_drag_finish(context, taken.value_or(false), FALSE, time);
+}
+
+}  // namespace
+
+GtkFileDropRouter::GtkFileDropRouter(GtkWidget* view, FileDropHandler& handler)
+    : state_(std::make_unique<State>()) {
+  auto* s = state_.get();
+  s->view = view;
+  s->handler = &handler;
+
+  // File URLs first, then whatever the view already takes.
+  // The view keeps its own number for the type when it had it: it tells
+  // the data it fetches apart by that number.
+  GtkTargetList* own = gtk_drag_dest_get_target_list(view);
+  guint uriInfo = 0;
+  if (own) gtk_target_list_find(own, gdk_atom_intern_static_string(kURIList), &uriInfo);
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add(targets, gdk_atom_intern_static_string(kURIList), 0, uriInfo);
+  if (own) {
+    int count = 0;
+    GtkTargetEntry* entries = gtk_target_table_new_from_list(own, &count);
+    for (int i = 0; i < count; ++i)
+      if (std::string(entries[i].target) != kURIList)
+        gtk_target_list_add(targets, gdk_atom_intern(entries[i].target, FALSE), entries[i].flags,
+                            entries[i].info);
+    gtk_target_table_free(entries, count);
+  } else {
+    gtk_drag_dest_set(view, GtkDestDefaults(0), nullptr, 0, GDK_ACTION_COPY);
+  }
+  gtk_drag_dest_set_target_list(view, targets);
+  gtk_target_list_unref(targets);
+
+  g_signal_connect(view, "drag-motion", G_CALLBACK(onMotion), s);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(onLeave), s);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(onDrop), s);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(onDataReceived), s);
+}
+
+void GtkFileDropRouter::addCover(GtkWidget* cover) {
+  auto* s = state_.get();
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add(targets, gdk_atom_intern_static_string(kURIList), 0, 0);
+  gtk_drag_dest_set(cover, GtkDestDefaults(0), nullptr, 0,
+                    GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+  gtk_drag_dest_set_target_list(cover, targets);
+  gtk_target_list_unref(targets);
+  g_signal_connect(cover, "drag-motion", G_CALLBACK(onMotion), s);
+  g_signal_connect(cover, "drag-leave", G_CALLBACK(onLeave), s);
+  g_signal_connect(cover, "drag-drop", G_CALLBACK(onDrop), s);
+  g_signal_connect(cover, "drag-data-received", G_CALLBACK(onDataReceived), s);
+  s->covers.push_back(GTK_WIDGET(g_object_ref(cover)));
+}
+
+GtkFileDropRouter::~GtkFileDropRouter() {
+  for (GtkWidget* cover : state_->covers) {
+    g_signal_handlers_disconnect_by_data(cover, state_.get());
+    gtk_drag_dest_unset(cover);
+    g_object_unref(cover);
+  }
+  g_signal_handlers_disconnect_by_data(state_->view, state_.get());
+  state_->dropPending();
+}
+
+}  // namespace norvale

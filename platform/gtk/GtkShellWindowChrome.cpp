@@ -1,0 +1,285 @@
+#include "platform/gtk/GtkShellWindowChrome.h"
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "platform/gtk/GtkShellWindow.h"
+
+namespace norvale {
+
+struct GtkShellWindowChrome::State {
+  GtkShellWindowChrome* owner = nullptr;
+  GtkShellWindow* shell = nullptr;
+  TitlebarBehaviour behaviour;
+  GtkWidget* band = nullptr;
+  GtkWidget* buttons = nullptr;
+  std::array<GtkWidget*, 3> button{};
+  UISize shapedFor{-1, -1};
+  // The press a move would start from.
+  guint pressButton = 0;
+
+  UISize bandSize() const {
+    return {static_cast<double>(gtk_widget_get_allocated_width(band)),
+            static_cast<double>(gtk_widget_get_allocated_height(band))};
+  }
+
+  void shape() {
+    GdkWindow* window = gtk_widget_get_window(band);
+    if (!window || !gtk_widget_get_realized(band)) return;
+    UISize size = bandSize();
+    if (size == shapedFor) return;
+    shapedFor = size;
+    cairo_region_t* region = cairo_region_create();
+    if (behaviour.inputRects) {
+      for (const UIRect& r : behaviour.inputRects(size)) {
+        cairo_rectangle_int_t rect{
+            static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+            static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height))};
+        cairo_region_union_rectangle(region, &rect);
+      }
+    }
+    gtk_widget_input_shape_combine_region(band, region);
+    cairo_region_destroy(region);
+  }
+
+  TitlebarDoubleClick doubleClick() const {
+    gchar* setting = nullptr;
+    g_object_get(gtk_widget_get_settings(band), "gtk-titlebar-double-click", &setting, nullptr);
+    TitlebarDoubleClick action = titlebarDoubleClick(setting ? setting : "");
+    g_free(setting);
+    return action;
+  }
+
+  void toggleMaximize() {
+    GtkWindow* window = GTK_WINDOW(shell->window());
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+  }
+
+  void perform(TitlebarGesture gesture, GdkEvent* event) {
+    GtkWindow* window = GTK_WINDOW(shell->window());
+    switch (gesture) {
+      case TitlebarGesture::none:
+        return;
+      case TitlebarGesture::beginMove: {
+        double rootX = 0;
+        double rootY = 0;
+        gdk_event_get_root_coords(event, &rootX, &rootY);
+        gtk_window_begin_move_drag(window, static_cast<int>(pressButton), static_cast<int>(rootX),
+                                   static_cast<int>(rootY), gdk_event_get_time(event));
+        break;
+      }
+      case TitlebarGesture::toggleMaximize:
+      case TitlebarGesture::toggleMaximizeVertically:  // GTK 3 has no vertical-only maximise
+        toggleMaximize();
+        break;
+      case TitlebarGesture::minimize:
+        gtk_window_iconify(window);
+        break;
+      case TitlebarGesture::lower:
+        if (GdkWindow* gdk = gtk_widget_get_window(shell->window())) gdk_window_lower(gdk);
+        break;
+      case TitlebarGesture::showMenu:
+        if (GdkWindow* gdk = gtk_widget_get_window(shell->window()))
+          gdk_window_show_window_menu(gdk, event);
+        break;
+    }
+    if (owner->onGesture) {
+      auto callback = owner->onGesture;
+      callback(gesture);
+    }
+  }
+
+  TitlebarGesture ask(const TitlebarPointer& pointer) {
+    return behaviour.pointer ? behaviour.pointer(pointer, bandSize()) : TitlebarGesture::none;
+  }
+
+  void windowStateChanged(GdkWindowState state) {
+    bool fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    gtk_widget_set_visible(band, !fullscreen);
+    gtk_widget_set_visible(buttons, !fullscreen);
+    const char* icon = (state & GDK_WINDOW_STATE_MAXIMIZED) ? "window-restore-symbolic"
+                                                            : "window-maximize-symbolic";
+    gtk_button_set_image(GTK_BUTTON(button[2]),
+                         gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_MENU));
+  }
+};
+
+namespace {
+
+using State = GtkShellWindowChrome::State;
+
+gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (event->type != GDK_BUTTON_PRESS && event->type != GDK_2BUTTON_PRESS) return TRUE;
+  TitlebarPointer pointer;
+  pointer.kind = TitlebarPointerKind::press;
+  pointer.point = {event->x, event->y};
+  pointer.button = static_cast<int>(event->button);
+  pointer.clickCount = event->type == GDK_2BUTTON_PRESS ? 2 : 1;
+  pointer.doubleClick = s->doubleClick();
+  s->pressButton = event->button;
+  s->perform(s->ask(pointer), reinterpret_cast<GdkEvent*>(event));
+  return TRUE;
+}
+
+gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  TitlebarPointer pointer;
+  pointer.kind = TitlebarPointerKind::motion;
+  pointer.point = {event->x, event->y};
+  s->perform(s->ask(pointer), reinterpret_cast<GdkEvent*>(event));
+  return TRUE;
+}
+
+gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  TitlebarPointer pointer;
+  pointer.kind = TitlebarPointerKind::release;
+  pointer.point = {event->x, event->y};
+  pointer.button = static_cast<int>(event->button);
+  s->ask(pointer);
+  return TRUE;
+}
+
+void onBandRealized(GtkWidget*, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  s->shapedFor = {-1, -1};
+  s->shape();
+}
+
+void onBandAllocated(GtkWidget*, GdkRectangle*, gpointer data) {
+  static_cast<State*>(data)->shape();
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<State*>(data)->windowStateChanged(event->new_window_state);
+  return FALSE;
+}
+
+void onClose(GtkButton*, gpointer data) {
+  gtk_window_close(GTK_WINDOW(static_cast<State*>(data)->shell->window()));
+}
+
+void onMinimise(GtkButton*, gpointer data) {
+  gtk_window_iconify(GTK_WINDOW(static_cast<State*>(data)->shell->window()));
+}
+
+void onMaximise(GtkButton*, gpointer data) {
+  static_cast<State*>(data)->toggleMaximize();
+}
+
+// The theme's button padding and minimum size would make the buttons larger
+// than their frames and move their centres: the frames decide alone.
+GtkCssProvider* exactButtonSize() {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css,
+        "button.shell-window-button{min-width:0;min-height:0;padding:0;margin:0;border-width:0}",
+        -1, nullptr);
+    return css;
+  }();
+  return provider;
+}
+
+GtkWidget* windowButton(const char* icon, const char* styleClass, const char* name) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+  gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+  gtk_widget_set_can_focus(button, FALSE);
+  GtkStyleContext* style = gtk_widget_get_style_context(button);
+  gtk_style_context_add_class(style, "titlebutton");
+  gtk_style_context_add_class(style, "circular");
+  gtk_style_context_add_class(style, styleClass);
+  gtk_style_context_add_class(style, "shell-window-button");
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(exactButtonSize()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_widget_set_tooltip_text(button, name);
+  return button;
+}
+
+}  // namespace
+
+GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehaviour behaviour)
+    : state_(std::make_unique<State>()) {
+  auto* s = state_.get();
+  s->owner = this;
+  s->shell = &window;
+  s->behaviour = std::move(behaviour);
+
+  // A title bar that is never shown: the window is decorated by GTK itself
+  // (resize edges, shadow) and the page fills it to the top.
+  GtkWidget* noTitlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_window_set_titlebar(GTK_WINDOW(window.window()), noTitlebar);
+
+  // A drawing area has a window of its own and draws nothing: transparent,
+  // and its input shape decides which points it takes.
+  s->band = gtk_drawing_area_new();
+  gtk_widget_set_name(s->band, "shell-titlebar-band");
+  gtk_widget_set_halign(s->band, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(s->band, GTK_ALIGN_START);
+  gtk_widget_set_size_request(s->band, -1, static_cast<int>(s->behaviour.bandHeight));
+  gtk_widget_add_events(s->band,
+                        GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  g_signal_connect(s->band, "button-press-event", G_CALLBACK(onPress), s);
+  g_signal_connect(s->band, "motion-notify-event", G_CALLBACK(onMotion), s);
+  g_signal_connect(s->band, "button-release-event", G_CALLBACK(onRelease), s);
+  g_signal_connect_after(s->band, "realize", G_CALLBACK(onBandRealized), s);
+  g_signal_connect_after(s->band, "size-allocate", G_CALLBACK(onBandAllocated), s);
+  // Pass-through: only the band's own shaped window takes input.
+  window.addLayer(s->band, true);
+
+  s->buttons = gtk_fixed_new();
+  gtk_widget_set_halign(s->buttons, GTK_ALIGN_START);
+  gtk_widget_set_valign(s->buttons, GTK_ALIGN_START);
+  static constexpr const char* kIcons[] = {"window-close-symbolic", "window-minimize-symbolic",
+                                           "window-maximize-symbolic"};
+  static constexpr const char* kClasses[] = {"close", "minimize", "maximize"};
+  static constexpr const char* kNames[] = {"閉じる", "最小化", "最大化"};
+  for (int i = 0; i < 3; ++i) {
+    const UIRect& frame = s->behaviour.buttonFrames[static_cast<std::size_t>(i)];
+    s->button[static_cast<std::size_t>(i)] = windowButton(kIcons[i], kClasses[i], kNames[i]);
+    GtkWidget* b = s->button[static_cast<std::size_t>(i)];
+    gtk_widget_set_size_request(b, static_cast<int>(frame.width), static_cast<int>(frame.height));
+    gtk_fixed_put(GTK_FIXED(s->buttons), b, static_cast<int>(frame.x), static_cast<int>(frame.y));
+    gtk_widget_show(b);
+  }
+  g_signal_connect(s->button[0], "clicked", G_CALLBACK(onClose), s);
+  g_signal_connect(s->button[1], "clicked", G_CALLBACK(onMinimise), s);
+  g_signal_connect(s->button[2], "clicked", G_CALLBACK(onMaximise), s);
+  // Pass-through as well: the buttons take their own clicks, the gaps
+  // between them reach the page.
+  window.addLayer(s->buttons, true);
+
+  g_signal_connect_after(window.window(), "window-state-event", G_CALLBACK(onWindowState), s);
+}
+
+GtkShellWindowChrome::~GtkShellWindowChrome() {
+  g_signal_handlers_disconnect_by_data(state_->shell->window(), state_.get());
+  g_signal_handlers_disconnect_by_data(state_->band, state_.get());
+  for (GtkWidget* b : state_->button) g_signal_handlers_disconnect_by_data(b, state_.get());
+  gtk_widget_destroy(state_->band);
+  gtk_widget_destroy(state_->buttons);
+}
+
+double GtkShellWindowChrome::dragThreshold() {
+  int threshold = 8;
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_get(settings, "gtk-dnd-drag-threshold", &threshold, nullptr);
+  return threshold;
+}
+
+GtkWidget* GtkShellWindowChrome::band() const {
+  return state_->band;
+}
+
+GtkWidget* GtkShellWindowChrome::button(int index) const {
+  return state_->button.at(static_cast<std::size_t>(index));
+}
+
+}  // namespace norvale

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/ui/TitlebarChrome.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace norvale {
+
+class GtkShellWindow;
+
+// Makes a GtkShellWindow look and behave as a window whose title bar is the
+// page it shows: the window is decorated by the client with no title bar of
+// its own (the desktop keeps its resize edges and shadow), a transparent
+// band along the top takes pointer input only where the behaviour's input
+// rectangles say and turns it into window moves, the title-bar double-click
+// action, the window menu and so on, and close, minimise and maximise
+// buttons sit over the page at the given frames. Closing goes through the
+// window's own close (the shell window only hides). In full screen the band
+// and the buttons are hidden. Build it before the window is first shown;
+// it must not outlive the window. Needs GTK; main thread only.
+class GtkShellWindowChrome final {
+ public:
+  GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehaviour behaviour);
+  ~GtkShellWindowChrome();
+  GtkShellWindowChrome(const GtkShellWindowChrome&) = delete;
+  GtkShellWindowChrome& operator=(const GtkShellWindowChrome&) = delete;
+
+  // The desktop's drag threshold, in pixels.
+  static double dragThreshold();
+
+  GtkWidget* band() const;
+  // 0 close, 1 minimise, 2 maximise.
+  GtkWidget* button(int index) const;
+
+  // Told each gesture after it was carried out.
+  std::function<void(TitlebarGesture)> onGesture;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace norvale

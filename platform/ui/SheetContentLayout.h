@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/ui/UIGeometry.h"
+
+namespace norvale {
+
+// Where the parts of a sheet's content go, in the content's own coordinates
+// (origin top left): a heading, a scrolling column of views and a close
+// button at the bottom left. Worked out once, before the sheet is shown.
+struct SheetContentLayout {
+  double contentWidth = 0;  // the sheet's content size
+  double contentHeight = 0;
+  double columnWidth = 0;  // width of the stacked views
+  bool headingShown = false;
+  UIRect heading;  // present (hidden) without a heading too
+  UIRect scroll;   // the scrolling area
+  UIRect close;    // meaningful only with a close button (width left to it)
+};
+
+}  // namespace norvale
