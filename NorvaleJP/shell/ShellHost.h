@@ -30,6 +30,14 @@ struct PageCallResult;
 struct ScriptMessage;
 enum class NavigationDecision;
 
+// Where the shell web view lies in its window: the view's top-left corner in
+// the coordinates of the window's content (origin top left) and the size of
+// that content.
+struct ShellViewPlacement {
+  UIPoint origin;
+  UISize content;
+};
+
 // What a shell host is built from; the composition root fills it once.
 struct ShellHostEnvironment {
   WebViewFactory* webViews = nullptr;
@@ -42,6 +50,10 @@ struct ShellHostEnvironment {
   ShellSlotWires wires;
   // The validator's rate clock; the system uptime when null.
   const Clock* validatorClock = nullptr;
+  // Where the web view is in its window now; empty (or unset) while it is in
+  // no window. The anchors that callers place windows against are handed on
+  // in the window's content coordinates through it.
+  std::function<std::optional<ShellViewPlacement>()> placement;
 };
 
 // Owns the shell page's web view and everything that keeps that page safe
@@ -110,6 +122,29 @@ class ShellHost {
   void readSettingsDraftState(std::function<void(std::optional<nlohmann::json>)> completion);
   void setHomeComposerClearance(double height);
 
+  // --- anchors ---
+  // Rectangles of page controls that native panels open from. The page is
+  // asked for the control's box; an answer counts only while the host, its
+  // window, the view's size and the published context epoch are still the
+  // ones the question was asked under, and only when every number is finite
+  // and the box lies inside the view (1 point of slack). Each completion
+  // runs at most once, later, never inside the call; the two pill reads
+  // always answer, with nothing at the latest after 0.25 seconds.
+  using AnchorCompletion = std::function<void(std::optional<UIRect>)>;
+  static constexpr Nanoseconds kPillAnchorTimeout = std::chrono::milliseconds(250);
+  // The metadata pill of the open note, in the web view's coordinates.
+  void readMetadataPillAnchor(AnchorCompletion completion);
+  // The chat pill of the open note, in the window's content coordinates.
+  void readNoteChatPillAnchor(AnchorCompletion completion);
+  // The folder chat control named by `request` (its "contextEpoch" must be
+  // the published one; the page echoes the request), in the window's
+  // content coordinates, clipped to the content.
+  void folderChatAnchor(const nlohmann::json& request, AnchorCompletion completion);
+  // The opener of the folder navigation popup, in the web view's
+  // coordinates, for the given open token, context epoch and popup revision.
+  void folderNavigationAnchor(const std::string& openToken, std::int64_t context,
+                              std::int64_t popupRevision, AnchorCompletion completion);
+
   // --- note input pass-through ---
   // Whether pointer input at `point` (the web view's coordinates, origin top
   // left) belongs to the note editor under the shell page. Reads only stored
@@ -160,6 +195,8 @@ class ShellHost {
   bool running() const { return !stopped_ && loaded_; }
   bool isBootstrapped() const { return running() && bootstrapped_; }
   bool notInert() const;
+  std::optional<std::int64_t> publishedEpoch() const;
+  void readPillAnchor(const char* script, bool inContent, AnchorCompletion completion);
   bool epochMatches(std::int64_t epoch) const;
   bool sameWindow(std::uint64_t window) const;
   std::uint64_t windowID() const;

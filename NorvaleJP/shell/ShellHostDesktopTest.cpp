@@ -17,9 +17,11 @@
 #include "core/panes/PaneSurface.h"
 #include "core/panes/WKDocumentModality.h"
 #include "core/shell/ShellCommand.h"
+#include "platform/gtk/GtkPaneSurface.h"
 #include "platform/linux/GLibExecutor.h"
 #include "platform/linux/GLibTestLoop.h"
 #include "platform/web/PageFunctionCall.h"
+#include "platform/webkit/WebKitDesktopTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
 
@@ -41,43 +43,10 @@ void runFor(std::chrono::milliseconds duration) {
   iterateDefaultContextFor(duration);
 }
 
-// The GTK side of the pane surface, as the composition root adapts it.
-class GtkPaneSurface final : public PaneSurface {
- public:
-  explicit GtkPaneSurface(GtkWidget* widget) : widget_(widget) {}
-  void setAlpha(double alpha) override { gtk_widget_set_opacity(widget_, alpha); }
-  bool isAccessibilityHidden() const override { return accessibilityHidden_; }
-  void setAccessibilityHidden(bool hidden) override { accessibilityHidden_ = hidden; }
-  void setHitTesting(bool enabled) override { hitTesting_ = enabled; }
-  void releaseFocus() override {
-    GtkWidget* top = gtk_widget_get_toplevel(widget_);
-    if (GTK_IS_WINDOW(top) && gtk_widget_has_focus(widget_))
-      gtk_window_set_focus(GTK_WINDOW(top), nullptr);
-  }
-  std::uint64_t windowID() const override {
-    GtkWidget* top = gtk_widget_get_toplevel(widget_);
-    return gtk_widget_is_toplevel(top) ? reinterpret_cast<std::uintptr_t>(top) : 0;
-  }
-  bool isShownInVisibleWindow() const override { return gtk_widget_is_visible(widget_); }
-  bool isInKeyWindow() const override {
-    GtkWidget* top = gtk_widget_get_toplevel(widget_);
-    return GTK_IS_WINDOW(top) && gtk_window_is_active(GTK_WINDOW(top));
-  }
-  bool isBlockedByModal() const override { return false; }
-
- private:
-  GtkWidget* widget_;
-  bool accessibilityHidden_ = false;
-  bool hitTesting_ = true;
-};
-
 class ShellHostDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+    ASSERT_TRUE(initWebKitDesktopForTesting())
         << "no display: run inside scripts/desktop-session";
   }
 
@@ -136,32 +105,7 @@ class ShellHostDesktopTest : public ::testing::Test {
   // Runs `script` in the page's own main world, as a script of the page
   // would; answers its result as a string.
   std::string mainWorld(const std::string& script) {
-    struct Pending {
-      bool done = false;
-      std::string value;
-    } pending;
-    auto* view = WEBKIT_WEB_VIEW(static_cast<WebKitGtkWebView&>(host_->web()).widget());
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto& pending = *static_cast<Pending*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) {
-            char* text = jsc_value_to_string(value);
-            pending.value = text ? text : "";
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            pending.value = std::string("error: ") + (error ? error->message : "");
-          }
-          if (error) g_error_free(error);
-          pending.done = true;
-        },
-        &pending);
-    EXPECT_TRUE(waitUntil([&pending] { return pending.done; }));
-    return pending.value;
+    return evaluateInMainWorldForTesting(static_cast<WebKitGtkWebView&>(host_->web()), script);
   }
 
   std::string envelope(std::int64_t seq, const std::string& nonce) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ class ShellHostTest : public ::testing::Test {
     environment.packagedRoot = NORVALE_SHELL_RESOURCES_DIR;
     environment.surfaceFor = [this](WebView&) { return surface_; };
     environment.validatorClock = &executor_.clock();
+    environment.placement = [this] { return placement_; };
     host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, modality, popup);
     view_ = factory_.lastView();
     host_->onFailure = [this] { ++failures_; };
@@ -110,6 +112,7 @@ class ShellHostTest : public ::testing::Test {
   int failures_ = 0;
   int presentations_ = 0;
   std::vector<ShellCommand> commands_;
+  std::optional<ShellViewPlacement> placement_ = ShellViewPlacement{{0, 0}, {1200, 840}};
 };
 
 TEST_F(ShellHostTest, BuildsAConcealedPrivatePage) {
@@ -518,6 +521,247 @@ TEST_F(ShellHostTest, NoteInputPassesOnlyBelowTheNoticeAndAboveTheConfirmedFoote
   EXPECT_TRUE(host_->passesNoteEditorInput({590, 700}, std::nullopt)) << "the scroll bar strip";
   surface_->setModalForTesting(true);
   EXPECT_FALSE(host_->passesNoteEditorInput({100, 600}, PointerInput::scroll));
+}
+
+// --- anchors ---
+
+class ShellAnchorTest : public ShellHostTest {
+ protected:
+  static json noteState(int epoch = 1) {
+    return {{"screen", "NOTE"}, {"active", true}, {"contextEpoch", epoch}, {"fixtureMode", true}};
+  }
+  // A presented host showing `state`, its page's view 600 x 800 at (40, 30)
+  // of a 700 x 900 window content.
+  void showing(const json& state) {
+    present();
+    view_->setSizeForTesting({600, 800});
+    placement_ = ShellViewPlacement{{40, 30}, {700, 900}};
+    host_->publish(state, std::nullopt);
+    answer(kReceive, true);
+  }
+  struct Answer {
+    bool called = false;
+    std::optional<UIRect> rect;
+    int count = 0;
+  };
+  ShellHost::AnchorCompletion into(Answer& answer) {
+    return [&answer](std::optional<UIRect> rect) {
+      answer.called = true;
+      answer.rect = rect;
+      ++answer.count;
+    };
+  }
+  static json box(json x, json y, json width, json height) {
+    return {{"x", std::move(x)}, {"y", std::move(y)}, {"width", std::move(width)},
+            {"height", std::move(height)}};
+  }
+};
+
+TEST_F(ShellAnchorTest, PillBoxesMustBeFiniteNumbersInsideTheView) {
+  struct Case {
+    const char* what;
+    json value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"plain", box(10, 20, 30, 16), true},
+      {"fractional", box(10.5, 20.25, 30.5, 16), true},
+      {"1 point beyond the right edge", box(571, 20, 30, 16), true},
+      {"1.5 points beyond", box(571.5, 20, 30, 16), false},
+      {"1 point beyond the bottom", box(10, 785, 30, 16), true},
+      {"beyond the bottom", box(10, 786, 30, 16), false},
+      {"negative x", box(-1, 20, 30, 16), false},
+      {"zero width", box(10, 20, 0, 16), false},
+      {"negative height", box(10, 20, 30, -16), false},
+      {"text", box("10", 20, 30, 16), false},
+      {"boolean", box(true, 20, 30, 16), false},
+      {"null (a NaN in the page)", box(nullptr, 20, 30, 16), false},
+      {"absurd", box(1e300, 20, 30, 16), false},
+      {"missing height", json{{"x", 1}, {"y", 1}, {"width", 1}}, false},
+      {"no pill", nullptr, false},
+      {"not an object", json::array({1, 2, 3, 4}), false},
+  };
+  showing(noteState());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer got;
+    host_->readMetadataPillAnchor(into(got));
+    answer(".metadata-pill", c.value);
+    executor_.runUntilIdle();
+    ASSERT_EQ(got.count, 1);
+    if (c.accepted) {
+      ASSERT_TRUE(got.rect);
+      // Handed on as the page gave it, in the view's coordinates.
+      EXPECT_EQ(*got.rect,
+                (UIRect{c.value["x"].get<double>(), c.value["y"].get<double>(),
+                        c.value["width"].get<double>(), c.value["height"].get<double>()}));
+    } else {
+      EXPECT_FALSE(got.rect);
+    }
+  }
+}
+
+TEST_F(ShellAnchorTest, PillAnswersCountOnlyUnderTheContextTheyWereAskedIn) {
+  showing(noteState());
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}},
+      {"resized", [this] { view_->setSizeForTesting({601, 800}); }},
+      {"moved to another window", [this] { surface_->setWindowForTesting(7); }},
+      {"new context epoch",
+       [this] {
+         host_->publish(noteState(2), std::nullopt);
+         answer(kReceive, true);
+       }},
+      {"host closed", [this] { host_->close(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    showing(noteState());
+    surface_->setWindowForTesting(1);
+    Answer got;
+    host_->readMetadataPillAnchor(into(got));
+    c.change();
+    if (auto index = callWith(".metadata-pill"))
+      view_->answerPageCallForTesting(*index, box(1, 1, 5, 5));
+    executor_.advance(300ms);
+    EXPECT_EQ(got.count, 1);
+    EXPECT_EQ(got.rect.has_value(), std::string(c.what) == "unchanged");
+  }
+}
+
+TEST_F(ShellAnchorTest, APillAnswerAfterTheFallbackIsIgnored) {
+  showing(noteState());
+  Answer got;
+  host_->readNoteChatPillAnchor(into(got));
+  EXPECT_FALSE(got.called) << "never inside the call";
+  executor_.advance(250ms);
+  EXPECT_EQ(got.count, 1);
+  EXPECT_FALSE(got.rect);
+  answer(".chat-pill", box(1, 1, 5, 5));
+  EXPECT_EQ(got.count, 1);
+  EXPECT_FALSE(got.rect);
+
+  // Off the note screen the page is not asked at all.
+  host_->publish(listState(), std::nullopt);
+  answer(kReceive, true);
+  Answer off;
+  std::size_t before = countWith(".chat-pill");
+  host_->readNoteChatPillAnchor(into(off));
+  executor_.runUntilIdle();
+  EXPECT_EQ(off.count, 1);
+  EXPECT_FALSE(off.rect);
+  EXPECT_EQ(countWith(".chat-pill"), before);
+}
+
+TEST_F(ShellAnchorTest, TheChatPillIsHandedOnInWindowContentCoordinates) {
+  showing(noteState());
+  Answer got;
+  host_->readNoteChatPillAnchor(into(got));
+  answer(".chat-pill", box(100, 20, 60, 24));
+  ASSERT_TRUE(got.rect);
+  EXPECT_EQ(*got.rect, (UIRect{140, 50, 60, 24}));
+
+  // No place in a window: nothing.
+  placement_.reset();
+  Answer unplaced;
+  host_->readNoteChatPillAnchor(into(unplaced));
+  answer(".chat-pill", box(100, 20, 60, 24));
+  EXPECT_EQ(unplaced.count, 1);
+  EXPECT_FALSE(unplaced.rect);
+}
+
+TEST_F(ShellAnchorTest, TheFolderChatAnswerMustEchoTheRequestAndIsClippedToTheContent) {
+  json folders = listState(3);  // the own list answers as the folders screen does
+  json request = {{"contextEpoch", 3}, {"folderID", "f"}};
+  auto echo = [&](json x, json y, json w, json h) {
+    json value = request;
+    value["x"] = std::move(x);
+    value["y"] = std::move(y);
+    value["w"] = std::move(w);
+    value["h"] = std::move(h);
+    return value;
+  };
+  struct Case {
+    const char* what;
+    json value;
+    std::optional<UIRect> expected;
+  };
+  json extra = echo(10, 10, 20, 20);
+  extra["more"] = 1;
+  json noHeight = echo(10, 10, 20, 20);
+  noHeight.erase("h");
+  json changedEpoch = echo(10, 10, 20, 20);
+  changedEpoch["contextEpoch"] = 4;
+  const Case cases[] = {
+      {"inside", echo(10, 10, 20, 20), UIRect{50, 40, 20, 20}},
+      {"clipped to the content", echo(590, 780, 10, 20), UIRect{630, 810, 10, 20}},
+      {"extra key", extra, std::nullopt},
+      {"no h", noHeight, std::nullopt},
+      {"epoch changed", changedEpoch, std::nullopt},
+      {"boolean size", echo(10, 10, true, 20), std::nullopt},
+      {"outside the view", echo(10, 10, 600, 20), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    showing(folders);
+    Answer got;
+    host_->folderChatAnchor(request, into(got));
+    answer("norvaleShellFolderChatAnchor", c.value);
+    EXPECT_EQ(got.count, 1);
+    EXPECT_EQ(got.rect, c.expected);
+  }
+
+  // A content smaller than the view clips; a box wholly outside it is nothing.
+  showing(folders);
+  placement_ = ShellViewPlacement{{0, 0}, {100, 100}};
+  Answer outside;
+  host_->folderChatAnchor(request, into(outside));
+  answer("norvaleShellFolderChatAnchor", echo(200, 200, 20, 20));
+  EXPECT_EQ(outside.count, 1);
+  EXPECT_FALSE(outside.rect);
+
+  // A request of another epoch is not sent to the page.
+  Answer stale;
+  std::size_t before = countWith("norvaleShellFolderChatAnchor");
+  host_->folderChatAnchor({{"contextEpoch", 2}}, into(stale));
+  executor_.runUntilIdle();
+  EXPECT_EQ(stale.count, 1);
+  EXPECT_FALSE(stale.rect);
+  EXPECT_EQ(countWith("norvaleShellFolderChatAnchor"), before);
+}
+
+TEST_F(ShellAnchorTest, TheFolderNavigationAnchorEchoesItsOpening) {
+  showing(listState(4));
+  json good = {{"openToken", "t"}, {"contextEpoch", 4}, {"popupRevision", 2},
+               {"x", 5}, {"y", 6}, {"w", 7}, {"h", 8}};
+  Answer got;
+  host_->folderNavigationAnchor("t", 4, 2, into(got));
+  auto index = callWith("norvaleShellFolderNavigationAnchor");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(view_->pendingPageCalls()[*index].call.arguments["value"],
+            (json{{"openToken", "t"}, {"contextEpoch", 4}, {"popupRevision", 2}}));
+  view_->answerPageCallForTesting(*index, good);
+  EXPECT_EQ(got.rect, (UIRect{5, 6, 7, 8}));
+
+  for (const char* key : {"openToken", "popupRevision", "w"}) {
+    SCOPED_TRACE(key);
+    json wrong = good;
+    wrong[key] = key == std::string("openToken") ? json("u") : json(0);
+    Answer refused;
+    host_->folderNavigationAnchor("t", 4, 2, into(refused));
+    answer("norvaleShellFolderNavigationAnchor", wrong);
+    EXPECT_EQ(refused.count, 1);
+    EXPECT_FALSE(refused.rect);
+  }
+  Answer otherEpoch;
+  host_->folderNavigationAnchor("t", 3, 2, into(otherEpoch));
+  executor_.runUntilIdle();
+  EXPECT_EQ(otherEpoch.count, 1);
+  EXPECT_FALSE(otherEpoch.rect);
 }
 
 }  // namespace

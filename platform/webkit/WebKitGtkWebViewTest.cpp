@@ -17,6 +17,7 @@
 #include "platform/linux/GLibTestLoop.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
+#include "platform/webkit/WebKitDesktopTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
 // A real GtkWindow with a real WebKitGTK view under the desktop session's
@@ -75,12 +76,7 @@ void runFor(std::chrono::milliseconds duration) {
 class WebKitGtkWebViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // WebKit's bubblewrap sandbox cannot start as root in a container, and
-    // Xvfb has no GPU; these settings are for this test process only.
-    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+    ASSERT_TRUE(initWebKitDesktopForTesting())
         << "no display: run inside scripts/desktop-session";
   }
 

@@ -12,6 +12,9 @@
   let state = null;
   let seq = 0;
   let audioOpener = null;
+  let presentation = null;
+  let openingModality = null;
+  let summaryMenuFocused = false;
   const root = () => document.getElementById("shell-root");
 
   const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
@@ -70,9 +73,67 @@
     return list;
   }
 
+  // Summary-menu mode: the page is the popup's content. Keys stay here;
+  // native code only relays the commands. Escape asks to close (and give the
+  // focus back), arrows move between the enabled items.
+  function summaryMenuItem(item, menuRevision) {
+    const node = element("button", "summary-menu-item", typeof item.label === "string" ? item.label : "");
+    node.type = "button";
+    node.setAttribute("role", "menuitemradio");
+    node.setAttribute("aria-checked", String(item.templateId === state.summaryMenu.activeTemplateId));
+    node.disabled = item.enabled !== true;
+    node.addEventListener("click", trusted(() => post("SELECT_NOTE_SUMMARY_TEMPLATE", {
+      menuRevision,
+      templateId: item.templateId,
+      templateVersion: item.templateVersion,
+    })));
+    return node;
+  }
+
+  function renderSummaryMenu(container) {
+    const menu = isObject(state.summaryMenu) ? state.summaryMenu : null;
+    const items = menu && Array.isArray(menu.items) ? menu.items.filter(isObject) : [];
+    const loading = menu ? menu.loading === true : true;
+    const message = menu && typeof menu.message === "string" ? menu.message : "";
+    const revision = menu && Number.isSafeInteger(menu.revision) ? menu.revision : 0;
+    const list = element("div", "summary-menu");
+    list.setAttribute("role", "menu");
+    list.setAttribute("aria-busy", String(loading));
+    for (const item of items) list.append(summaryMenuItem(item, revision));
+    if (loading) list.append(element("div", "summary-menu-loading"));
+    if (message !== "") list.append(element("p", "summary-menu-message", message));
+    const hadFocus = container.contains(document.activeElement);
+    container.replaceChildren(list);
+    if (hadFocus || (!summaryMenuFocused && openingModality === "KEYBOARD")) focusFirst(".summary-menu-item:enabled");
+    summaryMenuFocused = true;
+  }
+
+  function moveSummaryMenuFocus(step) {
+    const items = [...document.querySelectorAll(".summary-menu-item:enabled")];
+    if (items.length === 0) return;
+    const at = items.indexOf(document.activeElement);
+    const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+    items[next].focus();
+  }
+
+  document.addEventListener("keydown", trusted((event) => {
+    if (presentation !== "summary-menu") return;
+    if (event.key === "Escape") {
+      event.preventDefault();
+      post("CLOSE_SUMMARY_MENU", {});
+    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      moveSummaryMenuFocus(event.key === "ArrowDown" ? 1 : -1);
+    }
+  }));
+
   function render() {
     const container = root();
     if (!container || !state) return;
+    if (presentation === "summary-menu") {
+      renderSummaryMenu(container);
+      return;
+    }
     const screen = element("section", "shell-screen");
     screen.dataset.screen = typeof state.screen === "string" ? state.screen : "";
     screen.dataset.revision = String(revision);
@@ -107,7 +168,11 @@
     if (first) {
       if (nonce !== null || value.revision !== 1) return false;
       nonce = value.nonce;
-      if (typeof value.presentation === "string") document.documentElement.dataset.presentation = value.presentation;
+      if (typeof value.presentation === "string") {
+        presentation = value.presentation;
+        document.documentElement.dataset.presentation = value.presentation;
+      }
+      if (typeof value.openingModality === "string") openingModality = value.openingModality;
     } else if (nonce === null || value.nonce !== nonce || value.revision <= revision) {
       return false;
     }
@@ -154,6 +219,22 @@
   window.norvaleShellRestoreFolderNavigationOpener = async () => false;
   window.norvaleShellFolderNavigationMayClose = () => true;
   window.norvaleShellFocusFolderNavigationPopup = async () => false;
-  window.norvaleShellFolderNavigationAnchor = async () => null;
-  window.norvaleShellFolderChatAnchor = () => null;
+  const boxOf = (node) => {
+    const r = node.getBoundingClientRect();
+    return {x: r.x, y: r.y, w: r.width, h: r.height};
+  };
+  const shownControl = (selector) => {
+    const node = document.querySelector(selector);
+    return node && !node.disabled && node.getClientRects().length > 0 ? node : null;
+  };
+  window.norvaleShellFolderNavigationAnchor = async (value) => {
+    const node = isObject(value) ? shownControl(".folder-navigation-opener") : null;
+    if (!node) return null;
+    return {openToken: value.openToken, contextEpoch: value.contextEpoch,
+            popupRevision: value.popupRevision, ...boxOf(node)};
+  };
+  window.norvaleShellFolderChatAnchor = (value) => {
+    const node = isObject(value) ? shownControl(".folder-chat-control") : null;
+    return node ? {...value, ...boxOf(node)} : null;
+  };
 })();
