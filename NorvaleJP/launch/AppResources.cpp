@@ -1,0 +1,46 @@
+#include "NorvaleJP/launch/AppResources.h"
+
+#include <system_error>
+
+namespace norvale {
+namespace {
+
+bool isDirectory(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error) && !error;
+}
+
+std::optional<std::filesystem::path> developmentFallback() {
+#if defined(NORVALE_SOURCE_RESOURCES_DIR)
+  return std::filesystem::path(NORVALE_SOURCE_RESOURCES_DIR);
+#else
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> AppResources::root() {
+  try {
+    std::error_code error;
+    auto executable = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return rootFor({}, developmentFallback());
+    return rootFor(executable, developmentFallback());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::filesystem::path> AppResources::rootFor(
+    const std::filesystem::path& executable,
+    const std::optional<std::filesystem::path>& developmentFallback) {
+  if (executable.is_absolute()) {
+    auto installed = (executable.parent_path() / kInstalledRelativePath).lexically_normal();
+    if (isDirectory(installed)) return installed;
+  }
+  if (developmentFallback && isDirectory(*developmentFallback))
+    return developmentFallback->lexically_normal();
+  return std::nullopt;
+}
+
+}  // namespace norvale

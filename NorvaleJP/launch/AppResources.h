@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace norvale {
+
+// Where the packaged web pane resources live: the folder holding one folder
+// per pane ("shell/" with the shell page, ...). An installation keeps them at
+// ../share/norvale/resources beside its bin/ directory; a development build
+// falls back to the source tree's resources/ folder, which packaged release
+// builds leave out. Reads the file system; any thread.
+class AppResources {
+ public:
+  static constexpr char kInstalledRelativePath[] = "../share/norvale/resources";
+
+  // The resources root of the running program: the installed folder beside
+  // /proc/self/exe when it is a directory, else the development fallback;
+  // nothing when neither exists. Never throws.
+  static std::optional<std::filesystem::path> root();
+
+  // The same rule for a given executable and fallback. The answer is
+  // normalised (no "." or ".." components) but links are not resolved.
+  static std::optional<std::filesystem::path> rootFor(
+      const std::filesystem::path& executable,
+      const std::optional<std::filesystem::path>& developmentFallback);
+};
+
+}  // namespace norvale

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "NorvaleJP/launch/AppResources.h"
+#include "core/files/TemporaryDirectoryForTesting.h"
+
+namespace norvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AppResources, PrefersTheInstalledFolderBesideTheExecutableThenTheFallback) {
+  files::TemporaryDirectoryForTesting temporary;
+  const fs::path prefix = temporary.path() / "prefix";
+  const fs::path fallback = temporary.path() / "source/resources";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(fallback);
+  std::ofstream(prefix / "bin/norvale") << "x";
+  const fs::path executable = prefix / "bin/norvale";
+
+  // Not installed yet: the fallback, when it exists.
+  EXPECT_EQ(AppResources::rootFor(executable, fallback), fallback);
+  EXPECT_EQ(AppResources::rootFor(executable, std::nullopt), std::nullopt);
+  EXPECT_EQ(AppResources::rootFor(executable, temporary.path() / "missing"), std::nullopt);
+
+  // A file where the folder should be does not count.
+  fs::create_directories(prefix / "share/norvale");
+  std::ofstream(prefix / "share/norvale/resources") << "x";
+  EXPECT_EQ(AppResources::rootFor(executable, fallback), fallback);
+  fs::remove(prefix / "share/norvale/resources");
+
+  fs::create_directories(prefix / "share/norvale/resources");
+  EXPECT_EQ(AppResources::rootFor(executable, fallback), prefix / "share/norvale/resources");
+  EXPECT_EQ(AppResources::rootFor(executable, std::nullopt), prefix / "share/norvale/resources");
+  // Without a usable executable path only the fallback is left.
+  EXPECT_EQ(AppResources::rootFor({}, fallback), fallback);
+}
+
+TEST(AppResources, ADevelopmentBuildFindsTheShellPageInTheSourceTree) {
+  auto root = AppResources::root();
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(fs::is_regular_file(*root / "shell" / "index.html")) << *root;
+  EXPECT_TRUE(fs::is_regular_file(*root / "shell" / "shell.js")) << *root;
+}
+
+}  // namespace
+}  // namespace norvale
