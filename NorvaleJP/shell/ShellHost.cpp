@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "NorvaleJP/shell/ShellOverlayWebView.h"
 #include "NorvaleJP/shell/ShellScheme.h"
 #include "NorvaleJP/shell/ShellStateSlots.h"
 #include "core/base/Verify.h"
@@ -108,6 +109,11 @@ ShellHost::ShellHost(ShellHostEnvironment environment,
     if (auto self = weak.lock()) (*self)->fail();
   };
   web_->setEvents(std::move(events));
+  overlayView_ = std::make_shared<ShellOverlayWebView>();
+  overlayView_->passesNoteInput = [weak](UIPoint point, std::optional<PointerInput> input) {
+    auto self = weak.lock();
+    return self && (*self)->passesNoteEditorInput(point, input);
+  };
 
   documentModality_ = std::make_unique<WKDocumentModality>(*environment_.executor, kModalityTimeout);
   documentModality_->onFailure = [weak] {
@@ -172,7 +178,7 @@ void ShellHost::close() {
   web_->removeScriptMessageHandler("shell");
   web_->removeScriptMessageHandler("folderFilesText");
   web_->setEvents({});
-  web_->setVisible(false);
+  web_->removeFromParent();
 }
 
 void ShellHost::fail() {
@@ -258,6 +264,10 @@ void ShellHost::publish(const json& state,
   const std::string* screen = stringAt(state, "screen");
   if (!screen || *screen != "NOTE") presentedNoteBody_ = false;
   if (loaded_) send(std::move(audioOpenerRebind));
+}
+
+void ShellHost::republish() {
+  if (isBootstrapped()) send(std::nullopt);
 }
 
 void ShellHost::send(std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind) {

@@ -20,6 +20,7 @@ namespace norvale {
 class Clock;
 class PaneSurface;
 class ShellCommand;
+class ShellOverlayWebView;
 class ShellValidator;
 class WKDocumentModality;
 class WKPresentationGate;
@@ -74,9 +75,10 @@ struct ShellHostEnvironment {
 // true for the current revision.
 //
 // Main thread only. Callbacks run from the web view's events, page answers
-// or timers, never inside publish() or start(); an owner may close() or
-// destroy the host from within any of them. A failed host stays failed;
-// close() never calls onFailure.
+// or timers, never inside start(), and inside publish() only onFailure, when
+// the state it is given is malformed; an owner may close() or destroy the
+// host from within any of them. A failed host stays failed; close() never
+// calls onFailure.
 class ShellHost {
  public:
   static constexpr char kWorld[] = "NorvaleJPShell";
@@ -101,6 +103,10 @@ class ShellHost {
   // The whole shell state, checked slot by slot, pushed when it changed.
   void publish(const nlohmann::json& state,
                std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind);
+  // Pushes the state last published again, under a new revision, although
+  // it has not changed: a page that drew ahead of it (a choice the owner
+  // turned down) then shows it again. Nothing before the first push.
+  void republish();
 
   // --- focus and opener restoration ---
   void focusHome();
@@ -154,6 +160,11 @@ class ShellHost {
 
   // --- fields the owner reads or sets ---
   WebView& web() const { return *web_; }
+  // The web view's own rules beside the page (note input pass-through and
+  // file drops), with this host's pass-through rule installed; it answers
+  // false once the host is gone. Shared so that the window's event routing
+  // may hold it.
+  const std::shared_ptr<ShellOverlayWebView>& overlayView() const { return overlayView_; }
   const std::shared_ptr<PaneSurface>& surface() const { return surface_; }
   WKDocumentModality& documentModality() const { return *documentModality_; }
   const std::optional<nlohmann::json>& projected() const { return projected_; }
@@ -207,6 +218,7 @@ class ShellHost {
 
   ShellHostEnvironment environment_;
   std::shared_ptr<WebView> web_;
+  std::shared_ptr<ShellOverlayWebView> overlayView_;
   std::shared_ptr<PaneSurface> surface_;
   std::unique_ptr<WKPresentationGate> presentationGate_;
   Executor::TimerID presentationTimeout_ = 0;

@@ -1,4 +1,5 @@
 #include "NorvaleJP/shell/ShellHost.h"
+#include "NorvaleJP/shell/ShellOverlayWebView.h"
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,7 @@ TEST_F(ShellHostTest, CloseCancelsTheWatchdogAndNeverReportsAFailure) {
   executor_.advance(30s);
   EXPECT_EQ(failures_, 0);
   EXPECT_TRUE(view_->messageHandlerNames().empty());
+  EXPECT_FALSE(view_->inParent());
   EXPECT_TRUE(host_->closed());
 }
 
@@ -519,8 +521,17 @@ TEST_F(ShellHostTest, NoteInputPassesOnlyBelowTheNoticeAndAboveTheConfirmedFoote
   EXPECT_FALSE(host_->passesNoteEditorInput({100, 700}, std::nullopt)) << "over the footer";
   EXPECT_TRUE(host_->passesNoteEditorInput({100, 700}, PointerInput::scroll));
   EXPECT_TRUE(host_->passesNoteEditorInput({590, 700}, std::nullopt)) << "the scroll bar strip";
+
+  // The web view's own rules ask the host, and nothing once it is gone.
+  std::shared_ptr<ShellOverlayWebView> overlay = host_->overlayView();
+  EXPECT_TRUE(overlay->passesPointer({100, 600}, std::nullopt));
+  EXPECT_FALSE(overlay->passesPointer({100, 700}, std::nullopt));
   surface_->setModalForTesting(true);
   EXPECT_FALSE(host_->passesNoteEditorInput({100, 600}, PointerInput::scroll));
+  EXPECT_FALSE(overlay->passesPointer({100, 600}, PointerInput::scroll));
+  surface_->setModalForTesting(false);
+  host_.reset();
+  EXPECT_FALSE(overlay->passesPointer({100, 600}, std::nullopt));
 }
 
 // --- anchors ---

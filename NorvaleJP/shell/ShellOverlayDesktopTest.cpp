@@ -182,27 +182,25 @@ class ShellOverlayDesktopTest : public ::testing::Test {
     host_->onFailure = [this] { ++failures_; };
 
     // The shell web view's own rules: the host's pass-through, the drop.
-    shell_.passesNoteInput = [this](UIPoint point, std::optional<PointerInput> input) {
-      return host_->passesNoteEditorInput(point, input);
-    };
+    shell_ = host_->overlayView();
     overlay_->setPassThroughRule([this](UIPoint point, std::optional<PointerInput> input) {
-      return shell_.passesPointer(point, input);
+      return shell_->passesPointer(point, input);
     });
     indicator_ = std::make_shared<GtkNoteImageDropOverlay>(UIColor::fromRGB(0x3070E0));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_->widget()), indicator_->widget());
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_->widget()), indicator_->widget(),
                                          TRUE);
-    shell_.installNoteImageDrop(
+    shell_->installNoteImageDrop(
         indicator_, [this] { return &editor_; },
         [this](UIPoint point) {
           int width = gtk_widget_get_allocated_width(shellView_);
           int height = gtk_widget_get_allocated_height(shellView_);
           if (point.x < 0 || point.y < 0 || point.x >= width || point.y >= height)
             return DropHit::none;
-          return shell_.passesPointer(point, std::nullopt) ? DropHit::editorView
+          return shell_->passesPointer(point, std::nullopt) ? DropHit::editorView
                                                            : DropHit::shellView;
         });
-    router_ = std::make_unique<GtkFileDropRouter>(shellView_, shell_);
+    router_ = std::make_unique<GtkFileDropRouter>(shellView_, *shell_);
     router_->addCover(indicator_->widget());
 
     host_->publish(noteState(), std::nullopt);
@@ -264,7 +262,7 @@ class ShellOverlayDesktopTest : public ::testing::Test {
   GtkWidget* shellView_ = nullptr;
   std::unique_ptr<GtkWebOverlay> overlay_;
   std::shared_ptr<GtkNoteImageDropOverlay> indicator_;
-  ShellOverlayWebView shell_;
+  std::shared_ptr<ShellOverlayWebView> shell_;
   std::unique_ptr<GtkFileDropRouter> router_;
   StubEditor editor_;
   std::unique_ptr<ShellHost> host_;
@@ -400,7 +398,7 @@ TEST_F(ShellOverlayDropTest, AReadOnlyNoteShowsItAndRefusesTheDrop) {
 TEST_F(ShellOverlayDropTest, AMoveOnlySourceIsNotOffered) {
   DragSource source(writePNG(), "move");
   dragInto(source, 400, 300, false);
-  EXPECT_TRUE(waitUntil([&] { return shell_.handlingFileDrag(); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(waitUntil([&] { return shell_->handlingFileDrag(); }, std::chrono::seconds(10)))
       << "the file drag was left to the page";
   runFor(std::chrono::milliseconds(200));
   EXPECT_TRUE(indicator_->isHidden());

@@ -403,5 +403,17 @@ TEST_F(ShellWindowDesktopTest, WelcomeViewButtonsKeysAndScreenshot) {
   gtk_widget_destroy(panel);
 }
 
+TEST_F(ShellWindowDesktopTest, ThePackagedLogosLoadAndFitTheCoversFrame) {
+  GtkBrandImages packaged(NORVALE_SOURCE_RESOURCES_DIR "/Brand");
+  for (const char* name : {"zunkalogodark.png", "zunkalogoblue.png"}) {
+    GdkPixbuf* logo = packaged.image(name);
+    ASSERT_NE(logo, nullptr) << name;
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(logo)) << name;
+    // Drawn at 72 x 76 on the covers: twice that, so it stays sharp at scale 2.
+    EXPECT_EQ(gdk_pixbuf_get_width(logo), 144) << name;
+    EXPECT_EQ(gdk_pixbuf_get_height(logo), 152) << name;
+  }
+}
+
 }  // namespace
 }  // namespace norvale

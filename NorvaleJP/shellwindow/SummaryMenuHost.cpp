@@ -148,8 +148,7 @@ void SummaryMenuHost::handle(const ShellCommand& command) {
     case SummaryMenuModel::Outcome::closeRestoringFocus:
       return close(RestoreFocus::yes);
     case SummaryMenuModel::Outcome::republish: {
-      json shown = lastState();  // publish replaces what it refers to
-      shell_->publish(shown, std::nullopt);
+      shell_->republish();
       return;
     }
     case SummaryMenuModel::Outcome::ignore:

@@ -313,9 +313,12 @@ TEST_F(SummaryMenuHostTest, AStaleSelectionShowsTheCurrentMenuAgain) {
     events_.clear();
     open(noteState(c.menu));
     present();
+    std::size_t before = pushes();
     post("SELECT_NOTE_SUMMARY_TEMPLATE", c.payload);
     EXPECT_FALSE(host_->closed());
     EXPECT_TRUE(events_.empty());
+    // The unchanged state goes to the page once more, so that it redraws.
+    EXPECT_EQ(pushes(), before + 1);
     EXPECT_TRUE(panelView_->isInWindow());
   }
 }

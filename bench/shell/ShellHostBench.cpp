@@ -83,6 +83,7 @@ class CountingWebView final : public WebView {
     inner_->setTransparentBackground(transparent);
   }
   void setVisible(bool visible) override { inner_->setVisible(visible); }
+  void removeFromParent() override { inner_->removeFromParent(); }
   void focus() override { inner_->focus(); }
   Size size() const override { return inner_->size(); }
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override {

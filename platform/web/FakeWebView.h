@@ -50,6 +50,7 @@ class FakeWebView final : public WebView {
   std::string currentURL() const override { return currentURL_; }
   void setTransparentBackground(bool transparent) override { transparent_ = transparent; }
   void setVisible(bool visible) override { visible_ = visible; }
+  void removeFromParent() override { inParent_ = false; }
   void focus() override { ++focusCount_; }
   Size size() const override { return size_; }
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override;
@@ -62,6 +63,8 @@ class FakeWebView final : public WebView {
   const std::vector<PendingCall>& pendingPageCalls() const { return pending_; }
   bool transparent() const { return transparent_; }
   bool visible() const { return visible_; }
+  // True until the host takes the view out of its container.
+  bool inParent() const { return inParent_; }
   int focusCount() const { return focusCount_; }
   int stopLoadingCount() const { return stopLoadingCount_; }
   const std::vector<std::string>& pendingSnapshotPaths() const { return snapshotPaths_; }
@@ -102,6 +105,7 @@ class FakeWebView final : public WebView {
   std::string currentURL_;
   bool transparent_ = false;
   bool visible_ = true;
+  bool inParent_ = true;
   int focusCount_ = 0;
   int stopLoadingCount_ = 0;
   Size size_{800, 600};

@@ -86,6 +86,9 @@ class WebView {
 
   virtual void setTransparentBackground(bool transparent) = 0;
   virtual void setVisible(bool visible) = 0;
+  // Takes the view out of whatever native view contains it; the view itself
+  // lives on with its owner and may be placed again.
+  virtual void removeFromParent() = 0;
   virtual void focus() = 0;
   virtual Size size() const = 0;
 

@@ -458,6 +458,12 @@ void WebKitGtkWebView::setVisible(bool visible) {
   gtk_widget_set_visible(widget(), visible);
 }
 
+void WebKitGtkWebView::removeFromParent() {
+  // The view holds its own reference, so the widget survives its container.
+  GtkWidget* parent = gtk_widget_get_parent(widget());
+  if (parent) gtk_container_remove(GTK_CONTAINER(parent), widget());
+}
+
 void WebKitGtkWebView::focus() {
   gtk_widget_grab_focus(widget());
 }

@@ -48,6 +48,7 @@ class WebKitGtkWebView final : public WebView {
   std::string currentURL() const override;
   void setTransparentBackground(bool transparent) override;
   void setVisible(bool visible) override;
+  void removeFromParent() override;
   void focus() override;
   Size size() const override;
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override;
