@@ -1,6 +1,12 @@
 #include "NorvaleJP/launch/AppResources.h"
 
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <system_error>
+
+#include "core/files/BoundedRead.h"
+#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 namespace {
@@ -17,6 +23,9 @@ std::optional<std::filesystem::path> developmentFallback() {
   return std::nullopt;
 #endif
 }
+
+// A few descriptions fit many times over; anything larger is not ours.
+constexpr std::size_t kBundleInfoMaxBytes = 64 * 1024;
 
 }  // namespace
 
@@ -41,6 +50,17 @@ std::optional<std::filesystem::path> AppResources::rootFor(
   if (developmentFallback && isDirectory(*developmentFallback))
     return developmentFallback->lexically_normal();
   return std::nullopt;
+}
+
+nlohmann::json AppResources::bundleInfo(const std::filesystem::path& root) {
+  try {
+    const std::string text =
+        files::readFileBoundedAsString(root / kBundleInfoFileName, kBundleInfoMaxBytes);
+    nlohmann::json info = StrictJSON::parse(text, kBundleInfoMaxBytes);
+    if (info.is_object()) return info;
+  } catch (const std::exception&) {
+  }
+  return nlohmann::json::object();
 }
 
 }  // namespace norvale

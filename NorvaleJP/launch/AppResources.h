@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 namespace norvale {
@@ -24,6 +25,15 @@ class AppResources {
   static std::optional<std::filesystem::path> rootFor(
       const std::filesystem::path& executable,
       const std::optional<std::filesystem::path>& developmentFallback);
+
+  // The application's own information entries ("bundle-info.json" in the
+  // resources root `root`): the usage descriptions that capture requires
+  // before it records the microphone or other applications' sound. A
+  // missing, oversized or malformed file, or one that is not an object,
+  // gives the empty object, and capture then refuses as for an installation
+  // without them. Never throws.
+  static constexpr char kBundleInfoFileName[] = "bundle-info.json";
+  static nlohmann::json bundleInfo(const std::filesystem::path& root);
 };
 
 }  // namespace norvale

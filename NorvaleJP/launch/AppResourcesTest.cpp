@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "NorvaleJP/launch/AppResources.h"
 #include "core/files/TemporaryDirectoryForTesting.h"
@@ -43,6 +45,22 @@ TEST(AppResources, ADevelopmentBuildFindsTheShellPageInTheSourceTree) {
   ASSERT_TRUE(root.has_value());
   EXPECT_TRUE(fs::is_regular_file(*root / "shell" / "index.html")) << *root;
   EXPECT_TRUE(fs::is_regular_file(*root / "shell" / "shell.js")) << *root;
+}
+
+TEST(AppResources, BundleInfoHoldsBothUsageDescriptionsAndToleratesABrokenFile) {
+  const nlohmann::json packaged = AppResources::bundleInfo(NORVALE_TEST_RESOURCES_DIR);
+  for (const char* key : {"NSMicrophoneUsageDescription", "NSAudioCaptureUsageDescription"}) {
+    ASSERT_TRUE(packaged.contains(key)) << key;
+    ASSERT_TRUE(packaged[key].is_string()) << key;
+    EXPECT_FALSE(packaged[key].get<std::string>().empty()) << key;
+  }
+
+  files::TemporaryDirectoryForTesting temporary;
+  EXPECT_EQ(AppResources::bundleInfo(temporary.path()), nlohmann::json::object()) << "missing";
+  for (const char* text : {"{\"NSMicrophoneUsageDescription\": ", "[\"a\"]", "{\"a\": 1, \"a\": 2}"}) {
+    std::ofstream(temporary.path() / AppResources::kBundleInfoFileName, std::ios::trunc) << text;
+    EXPECT_EQ(AppResources::bundleInfo(temporary.path()), nlohmann::json::object()) << text;
+  }
 }
 
 }  // namespace

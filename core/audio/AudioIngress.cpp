@@ -174,6 +174,8 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
                              std::uint64_t monoStartNS, bool timestampFallback,
                              std::optional<double> microphoneSampleResidualNS,
                              std::optional<crypto::UUID> systemRevision) {
+  // No buffers is no audio, not bad audio: a device may call back with
+  // nothing to deliver, and that must not end the run.
   if (pcm.bufferCount == 0) return;
   if (!memory_.isActiveAndAccepting()) return;
 

@@ -15,10 +15,10 @@ class PulseConnection;
 // The input unit on PulseAudio: a record stream on the chosen source,
 // 32-bit float at the source's rate and channels, connected corked at
 // initialize() and uncorked at start(). Each fragment the server hands over
-// is cut into slices of at most 4,096 frames; a slice's host time is the
-// monotonic now minus the stream's latency (from its timing info), its sample
-// time the frames read so far, holes counted, so a hole shows as a forward
-// sample gap. The stream is not moved when its source goes away: it fails,
+// is cut into slices of at most 4,096 frames; a slice's host time comes from
+// the stream's capture timeline (when its samples arrived, kept consistent
+// with the sample count), its sample time the frames read so far, holes
+// counted, so a hole shows as a forward sample gap. The stream is not moved when its source goes away: it fails,
 // and that, source changes and removals are reported through `changed`.
 //
 // Control calls take the connection's lock and may block on the server; the
