@@ -54,21 +54,12 @@ class OnboardingAudioActionsTest : public ::testing::Test {
     return OnboardingAudioActions::system(std::move(platform));
   }
 
-  void settle() {
-    while (main.runUntilIdle() + queue.runUntilIdle() > 0) {
-    }
-  }
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 200s) {
-    for (auto waited = 0ms; waited <= limit; waited += 10ms) {
-      settle();
-      if (done()) return true;
-      main.advance(10ms);
-    }
-    return false;
-  }
+  void settle() { queues.settle(); }
+  bool pump(const std::function<bool()>& done) { return queues.pump(done); }
 
-  ManualExecutor main;
-  ManualExecutor queue;
+  TwoQueues queues;
+  ManualExecutor& main = queues.main;
+  ManualExecutor& queue = queues.queue;
   std::shared_ptr<SystemAudioOwnershipGate> gate =
       SystemAudioOwnershipGate::make(manualCleanupClock(main));
   FakeMicrophoneAuthorization microphone;

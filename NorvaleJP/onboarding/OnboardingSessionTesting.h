@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,6 +32,29 @@ inline SystemAudioCleanupClock manualCleanupClock(ManualExecutor& executor) {
   };
   return clock;
 }
+
+// The main thread and the control queue of a test, both manual: settle()
+// runs them until neither has work; pump() also moves virtual time on in
+// 10 ms steps until `done` holds (true) or `limit` has passed (false).
+struct TwoQueues {
+  ManualExecutor main;
+  ManualExecutor queue;
+
+  void settle() {
+    while (main.runUntilIdle() + queue.runUntilIdle() > 0) {
+    }
+  }
+  bool pump(const std::function<bool()>& done,
+            std::chrono::milliseconds limit = std::chrono::seconds(200)) {
+    for (std::chrono::milliseconds waited{0}; waited <= limit;
+         waited += std::chrono::milliseconds(10)) {
+      settle();
+      if (done()) return true;
+      main.advance(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
 
 // The end of a task the test spawned: done, and its error if any.
 struct TaskOutcome {

@@ -69,22 +69,12 @@ class OnboardingSystemAudioAccessTest : public ::testing::Test {
         scope.spawn(run(check.access->request(std::move(ready)), check.outcome, check.hal));
   }
 
-  void settle() {
-    while (main.runUntilIdle() + queue.runUntilIdle() > 0) {
-    }
-  }
-  // Runs both executors, moving virtual time in 10 ms steps, until `done`.
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 200s) {
-    for (auto waited = 0ms; waited <= limit; waited += 10ms) {
-      settle();
-      if (done()) return true;
-      main.advance(10ms);
-    }
-    return false;
-  }
+  void settle() { queues.settle(); }
+  bool pump(const std::function<bool()>& done) { return queues.pump(done); }
 
-  ManualExecutor main;
-  ManualExecutor queue;
+  TwoQueues queues;
+  ManualExecutor& main = queues.main;
+  ManualExecutor& queue = queues.queue;
   std::shared_ptr<SystemAudioOwnershipGate> gate =
       SystemAudioOwnershipGate::make(manualCleanupClock(main));
   TaskScope scope{main};

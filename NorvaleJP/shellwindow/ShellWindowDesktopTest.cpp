@@ -22,6 +22,7 @@
 #include "platform/gtk/GtkLaunchCoverView.h"
 #include "platform/gtk/GtkLoginWelcomeView.h"
 #include "platform/gtk/GtkShellWindow.h"
+#include "platform/gtk/GtkTestInput.h"
 #include "platform/gtk/GtkWebOverlay.h"
 #include "platform/linux/GLibTestLoop.h"
 
@@ -92,25 +93,13 @@ std::string hex(std::uint32_t rgb) {
   return ::testing::AssertionSuccess();
 }
 
-// One click (press and release) at (x, y) of `widget`, through the X server.
 void click(GtkWidget* widget, int x, int y, guint button = 1) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
-  int tx = 0;
-  int ty = 0;
-  gtk_widget_translate_coordinates(widget, toplevel, x, y, &tx, &ty);
-  GdkWindow* window = gtk_widget_get_window(toplevel);
-  gdk_test_simulate_button(window, tx, ty, button, static_cast<GdkModifierType>(0),
-                           GDK_BUTTON_PRESS);
-  gdk_test_simulate_button(window, tx, ty, button, static_cast<GdkModifierType>(0),
-                           GDK_BUTTON_RELEASE);
+  clickForTesting(widget, x, y, button);
   runFor(std::chrono::milliseconds(100));
 }
 
 void pressKey(GtkWidget* window, guint key) {
-  gdk_test_simulate_key(gtk_widget_get_window(window), -1, -1, key, static_cast<GdkModifierType>(0),
-                        GDK_KEY_PRESS);
-  gdk_test_simulate_key(gtk_widget_get_window(window), -1, -1, key, static_cast<GdkModifierType>(0),
-                        GDK_KEY_RELEASE);
+  pressKeyForTesting(window, key);
   runFor(std::chrono::milliseconds(100));
 }
 

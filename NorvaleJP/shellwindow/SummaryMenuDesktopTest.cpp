@@ -18,6 +18,7 @@
 #include "platform/gtk/GtkPopupPanel.h"
 #include "platform/gtk/GtkSheetWindow.h"
 #include "platform/gtk/GtkShellWindow.h"
+#include "platform/gtk/GtkTestInput.h"
 #include "platform/linux/GLibExecutor.h"
 #include "platform/linux/GLibTestLoop.h"
 #include "platform/ui/FakeDesktopSettings.h"
@@ -46,15 +47,7 @@ void runFor(std::chrono::milliseconds duration) {
 }
 
 void press(GtkWidget* widget, int x, int y, guint button) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
-  int tx = 0;
-  int ty = 0;
-  gtk_widget_translate_coordinates(widget, toplevel, x, y, &tx, &ty);
-  GdkWindow* window = gtk_widget_get_window(toplevel);
-  gdk_test_simulate_button(window, tx, ty, button, static_cast<GdkModifierType>(0),
-                           GDK_BUTTON_PRESS);
-  gdk_test_simulate_button(window, tx, ty, button, static_cast<GdkModifierType>(0),
-                           GDK_BUTTON_RELEASE);
+  clickForTesting(widget, x, y, button);
   runFor(std::chrono::milliseconds(150));
 }
 
@@ -378,11 +371,7 @@ TEST_F(SummaryMenuDesktopTest, ThePageListsTheItemsAndTurnsInputIntoCommands) {
             json::parse(R"([["テンプレート 1", false], ["テンプレート 2", true]])"));
 
   // Escape in the page asks to close and to give the focus back.
-  GdkWindow* window = gtk_widget_get_window(window_->window());
-  gdk_test_simulate_key(window, -1, -1, GDK_KEY_Escape, static_cast<GdkModifierType>(0),
-                        GDK_KEY_PRESS);
-  gdk_test_simulate_key(window, -1, -1, GDK_KEY_Escape, static_cast<GdkModifierType>(0),
-                        GDK_KEY_RELEASE);
+  pressKeyForTesting(window_->window(), GDK_KEY_Escape);
   EXPECT_TRUE(waitUntil([&] { return host_->closed(); }, std::chrono::seconds(10)));
   EXPECT_EQ(closes_, std::vector<bool>{true});
 
