@@ -1,12 +1,9 @@
 #include "NorvaleJP/launch/AppResources.h"
 
-#include <exception>
 #include <nlohmann/json.hpp>
-#include <string>
 #include <system_error>
 
-#include "core/files/BoundedRead.h"
-#include "strict-json/StrictJSON.h"
+#include "core/launch/LaunchSettings.h"
 
 namespace norvale {
 namespace {
@@ -53,14 +50,7 @@ std::optional<std::filesystem::path> AppResources::rootFor(
 }
 
 nlohmann::json AppResources::bundleInfo(const std::filesystem::path& root) {
-  try {
-    const std::string text =
-        files::readFileBoundedAsString(root / kBundleInfoFileName, kBundleInfoMaxBytes);
-    nlohmann::json info = StrictJSON::parse(text, kBundleInfoMaxBytes);
-    if (info.is_object()) return info;
-  } catch (const std::exception&) {
-  }
-  return nlohmann::json::object();
+  return readInstalledJSONObject(root / kBundleInfoFileName, kBundleInfoMaxBytes);
 }
 
 }  // namespace norvale

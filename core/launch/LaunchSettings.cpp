@@ -17,16 +17,20 @@ std::optional<std::filesystem::path> launchSettingsPath() {
   return executable.parent_path() / kLaunchSettingsFileName;
 }
 
-nlohmann::json readLaunchSettings(const std::filesystem::path& path) {
+nlohmann::json readInstalledJSONObject(const std::filesystem::path& path, std::size_t maxBytes) {
   try {
-    const std::string text = files::readFileBoundedAsString(path, kLaunchSettingsMaxBytes);
-    nlohmann::json settings = StrictJSON::parse(text, kLaunchSettingsMaxBytes);
-    if (settings.is_object()) return settings;
+    const std::string text = files::readFileBoundedAsString(path, maxBytes);
+    nlohmann::json value = StrictJSON::parse(text, maxBytes);
+    if (value.is_object()) return value;
   } catch (const std::exception&) {
-    // A broken file is no settings at all; the launch route then has to come
-    // from the environment or is refused.
+    // A broken file is no file at all: for the settings, the launch route
+    // then has to come from the environment or is refused.
   }
   return nlohmann::json::object();
+}
+
+nlohmann::json readLaunchSettings(const std::filesystem::path& path) {
+  return readInstalledJSONObject(path, kLaunchSettingsMaxBytes);
 }
 
 }  // namespace norvale

@@ -22,11 +22,14 @@ inline constexpr std::size_t kLaunchSettingsMaxBytes = 16 * 1024;
 // cannot be read.
 std::optional<std::filesystem::path> launchSettingsPath();
 
-// The settings object at `path`. Trusts nothing about the file: a missing,
-// unreadable, oversized (more than kLaunchSettingsMaxBytes), symbolically
-// linked or malformed file, or one whose JSON is not an object, gives the
-// empty object, exactly as an installation without settings. Never throws.
-// Any thread.
+// The JSON object in one of the installation's own small files. Trusts
+// nothing about the file: a missing, unreadable, oversized (more than
+// `maxBytes`), symbolically linked or malformed file, or one whose JSON is
+// not an object, gives the empty object, exactly as an installation without
+// that file. Never throws. Any thread.
+nlohmann::json readInstalledJSONObject(const std::filesystem::path& path, std::size_t maxBytes);
+
+// The settings object at `path`, read as above with kLaunchSettingsMaxBytes.
 nlohmann::json readLaunchSettings(const std::filesystem::path& path);
 
 }  // namespace norvale
