@@ -17,8 +17,9 @@ struct CaptureInterruptionObserver {
   bool active = true;
 };
 
-WorkspaceNotifications::Token observe(WorkspaceNotification name, WorkspaceNotifications& center,
-                                      const std::shared_ptr<CaptureInterruptionObserver>& observer) {
+WorkspaceNotifications::Token observe(
+    WorkspaceNotification name, WorkspaceNotifications& center,
+    const std::shared_ptr<CaptureInterruptionObserver>& observer) {
   return center.addObserver(name, [name, observer] {
     auto reason = interruptionReason(name);
     if (observer->active) observer->onInterruption(AudioCaptureFailure(reason));
@@ -39,8 +40,8 @@ AudioCaptureFailure::Kind interruptionReason(WorkspaceNotification name) {
   return AudioCaptureFailure::Kind::interrupted;
 }
 
-std::function<void()> beginInputRecoveryWindow(WorkspaceNotifications& center,
-                                               std::function<void(AudioCaptureFailure)> onInterruption) {
+std::function<void()> beginInputRecoveryWindow(
+    WorkspaceNotifications& center, std::function<void(AudioCaptureFailure)> onInterruption) {
   auto observer = std::make_shared<CaptureInterruptionObserver>(std::move(onInterruption));
   auto sleepToken = observe(WorkspaceNotification::willSleep, center, observer);
   auto resignToken = observe(WorkspaceNotification::sessionDidResignActive, center, observer);

@@ -19,8 +19,8 @@ AudioCaptureFailure::Kind interruptionReason(WorkspaceNotification name);
 
 // Opens a window on `center`. The returned remover closes it; calling it again
 // does nothing. `center` must outlive the window.
-std::function<void()> beginInputRecoveryWindow(WorkspaceNotifications& center,
-                                               std::function<void(AudioCaptureFailure)> onInterruption);
+std::function<void()> beginInputRecoveryWindow(
+    WorkspaceNotifications& center, std::function<void(AudioCaptureFailure)> onInterruption);
 
 // Calls `handler` on every wake until the returned remover runs.
 std::function<void()> observeWake(WorkspaceNotifications& center, std::function<void()> handler);

@@ -1,9 +1,8 @@
-#include "NorvaleJP/audio/CaptureInterruptions.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "NorvaleJP/audio/CaptureInterruptions.h"
 #include "platform/session/FakeWorkspaceNotifications.h"
 
 namespace norvale {
@@ -13,14 +12,16 @@ using Kind = AudioCaptureFailure::Kind;
 
 TEST(CaptureInterruptionsTest, NotificationsMapToTheirFailures) {
   EXPECT_EQ(interruptionReason(WorkspaceNotification::willSleep), Kind::workspaceSleep);
-  EXPECT_EQ(interruptionReason(WorkspaceNotification::sessionDidResignActive), Kind::workspaceSessionInactive);
+  EXPECT_EQ(interruptionReason(WorkspaceNotification::sessionDidResignActive),
+            Kind::workspaceSessionInactive);
   EXPECT_EQ(interruptionReason(WorkspaceNotification::didWake), Kind::interrupted);
 }
 
 TEST(CaptureInterruptionsTest, WindowReportsSleepAndResignUntilRemovedTwice) {
   FakeWorkspaceNotifications center;
   std::vector<Kind> seen;
-  auto remove = beginInputRecoveryWindow(center, [&](AudioCaptureFailure failure) { seen.push_back(failure.kind()); });
+  auto remove = beginInputRecoveryWindow(
+      center, [&](AudioCaptureFailure failure) { seen.push_back(failure.kind()); });
   EXPECT_EQ(center.observerCount(), 2u);
 
   center.post(WorkspaceNotification::didWake);

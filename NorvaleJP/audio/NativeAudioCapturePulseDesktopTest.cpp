@@ -71,7 +71,8 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
  protected:
   NativeAudioCapturePulseDesktopTest() {
     authorization.setStatus(MicrophoneAuthorizationStatus::authorized);
-    capture->setOnMicrophoneAvailabilityChange([this](bool available) { availability.push_back(available); });
+    capture->setOnMicrophoneAvailabilityChange(
+        [this](bool available) { availability.push_back(available); });
   }
 
   ~NativeAudioCapturePulseDesktopTest() override {
@@ -85,8 +86,9 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
 
   Task<void> runStart(std::set<AudioSource> sources, NativeMicrophoneRoute route) {
     try {
-      epoch = co_await capture->start(std::move(sources), route, uptimeNS() + 50'000'000'000,
-                                      [this](AudioCaptureFailure failure) { stops.push_back(failure.kind()); });
+      epoch = co_await capture->start(
+          std::move(sources), route, uptimeNS() + 50'000'000'000,
+          [this](AudioCaptureFailure failure) { stops.push_back(failure.kind()); });
     } catch (const AudioCaptureFailure& failure) {
       startFailure = failure.kind();
     }
@@ -123,29 +125,33 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
 
   GLibExecutor main;
   SerialQueue conversion{"norvale.test.conversion"};
-  std::shared_ptr<PulseConnection> connection = PulseConnection::connect("norvale-driver-desktop-test");
+  std::shared_ptr<PulseConnection> connection =
+      PulseConnection::connect("norvale-driver-desktop-test");
   PulseMicrophoneReader reader{connection};
   NativeMicrophoneDevices catalogue{reader};
   MicrophoneHALSafetyGate safety;
   RealNativeCaptureDriver driver{
       catalogue, main,
       RealNativeCaptureDriver::Devices{
-          .makeMicrophoneHAL = [this] { return std::make_shared<PulseMicrophoneInputHAL>(connection); },
-          .makeSystemTapHAL = [this] { return std::make_shared<PulseSystemAudioTapHAL>(connection, false); },
+          .makeMicrophoneHAL =
+              [this] { return std::make_shared<PulseMicrophoneInputHAL>(connection); },
+          .makeSystemTapHAL =
+              [this] { return std::make_shared<PulseSystemAudioTapHAL>(connection, false); },
       },
       safety, SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous())};
   FakeWorkspaceNotifications notifications;
   FakeMicrophoneAuthorization authorization;
   FakeIdleSleepInhibitor idle;
-  std::unique_ptr<NativeAudioCapture> capture = std::make_unique<NativeAudioCapture>(NativeAudioCapture::Environment{
-      .main = main,
-      .conversionQueue = conversion,
-      .driver = driver,
-      .workspaceNotifications = notifications,
-      .authorization = authorization,
-      .idleSleep = idle,
-      .leaseNowNS = uptimeNS,
-  });
+  std::unique_ptr<NativeAudioCapture> capture =
+      std::make_unique<NativeAudioCapture>(NativeAudioCapture::Environment{
+          .main = main,
+          .conversionQueue = conversion,
+          .driver = driver,
+          .workspaceNotifications = notifications,
+          .authorization = authorization,
+          .idleSleep = idle,
+          .leaseNowNS = uptimeNS,
+      });
   std::unique_ptr<TaskScope> scope = std::make_unique<TaskScope>(main);
   std::optional<crypto::UUID> epoch;
   std::optional<Kind> startFailure;
@@ -155,7 +161,8 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
   std::map<AudioSource, Received> received;
 };
 
-TEST_F(NativeAudioCapturePulseDesktopTest, BothSourcesArriveAsTwentyFourKilohertzMonoFramesTrueToTime) {
+TEST_F(NativeAudioCapturePulseDesktopTest,
+       BothSourcesArriveAsTwentyFourKilohertzMonoFramesTrueToTime) {
   NullSink microphoneSink("norvale_test_driver_mic");
   ASSERT_TRUE(microphoneSink.loaded());
   TonePlayer microphoneTone(microphoneSink.name(), 1, 440.0);
@@ -170,7 +177,8 @@ TEST_F(NativeAudioCapturePulseDesktopTest, BothSourcesArriveAsTwentyFourKilohert
 
   drainFor(3s);
   const std::uint64_t drainedAtNS = uptimeNS();
-  EXPECT_EQ(stops, std::vector<Kind>{}) << (stops.empty() ? "" : AudioCaptureFailure::rawValue(stops[0]));
+  EXPECT_EQ(stops, std::vector<Kind>{})
+      << (stops.empty() ? "" : AudioCaptureFailure::rawValue(stops[0]));
 
   for (auto source : {AudioSource::microphone, AudioSource::system}) {
     SCOPED_TRACE(std::string(rawValue(source)));
@@ -181,7 +189,8 @@ TEST_F(NativeAudioCapturePulseDesktopTest, BothSourcesArriveAsTwentyFourKilohert
     for (std::size_t i = 1; i < got.frames.size(); ++i) {
       const auto& previous = got.frames[i - 1];
       if (got.frames[i].segmentID() != previous.segmentID()) continue;
-      ASSERT_EQ(got.frames[i].sourceFirstSample(), previous.sourceFirstSample() + previous.sampleCount())
+      ASSERT_EQ(got.frames[i].sourceFirstSample(),
+                previous.sourceFirstSample() + previous.sampleCount())
           << "frame " << i << " is contiguous with the one before";
       EXPECT_LE(got.frames[i].sampleCount(), 2'400u) << "at most 100 ms of 24 kHz mono";
     }
@@ -189,8 +198,9 @@ TEST_F(NativeAudioCapturePulseDesktopTest, BothSourcesArriveAsTwentyFourKilohert
     // 20 ms), and by the monotonic clock from the first frame until the
     // drain, less what was still on its way (under 100 ms of a frame being
     // assembled plus the devices' latency).
-    const double frameSpanSeconds = static_cast<double>(last.monoStartNS() - first.monoStartNS()) / 1e9 +
-                                    static_cast<double>(last.sampleCount()) / 24'000.0;
+    const double frameSpanSeconds =
+        static_cast<double>(last.monoStartNS() - first.monoStartNS()) / 1e9 +
+        static_cast<double>(last.sampleCount()) / 24'000.0;
     const double elapsedSeconds = static_cast<double>(drainedAtNS - first.monoStartNS()) / 1e9;
     const double captured = static_cast<double>(got.sampleCount()) / 24'000.0;
     EXPECT_NEAR(captured, frameSpanSeconds, 0.02);
@@ -204,7 +214,8 @@ TEST_F(NativeAudioCapturePulseDesktopTest, BothSourcesArriveAsTwentyFourKilohert
   EXPECT_NEAR(frequencyOf(received[AudioSource::system].samples(5)), 1'000.0, 1'000.0 * 0.03);
 }
 
-TEST_F(NativeAudioCapturePulseDesktopTest, UnloadingTheMicrophonesModuleRecoversOnTheSameDeviceWhenItReturns) {
+TEST_F(NativeAudioCapturePulseDesktopTest,
+       UnloadingTheMicrophonesModuleRecoversOnTheSameDeviceWhenItReturns) {
   auto sink = std::make_unique<NullSink>("norvale_test_driver_lost_mic");
   ASSERT_TRUE(sink->loaded());
   auto route = catalogue.resolve(sink->monitor());
@@ -229,10 +240,13 @@ TEST_F(NativeAudioCapturePulseDesktopTest, UnloadingTheMicrophonesModuleRecovers
   ASSERT_TRUE(drainUntil([&] { return availability.size() == 2; }, 10s));
   EXPECT_EQ(availability, (std::vector<bool>{false, true}));
   EXPECT_FALSE(capture->isRecoveringMicrophoneForTesting());
-  ASSERT_TRUE(drainUntil([&] { return received[AudioSource::microphone].frames.size() > framesBefore + 5; }, 5s));
+  ASSERT_TRUE(drainUntil(
+      [&] { return received[AudioSource::microphone].frames.size() > framesBefore + 5; }, 5s));
   const auto& frames = received[AudioSource::microphone].frames;
-  EXPECT_NE(frames.back().segmentID(), frames.front().segmentID()) << "the returned device starts a new segment";
-  EXPECT_EQ(stops, std::vector<Kind>{}) << (stops.empty() ? "" : AudioCaptureFailure::rawValue(stops[0]));
+  EXPECT_NE(frames.back().segmentID(), frames.front().segmentID())
+      << "the returned device starts a new segment";
+  EXPECT_EQ(stops, std::vector<Kind>{})
+      << (stops.empty() ? "" : AudioCaptureFailure::rawValue(stops[0]));
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST(AppResources, BundleInfoHoldsBothUsageDescriptionsAndToleratesABrokenFile) 
 
   files::TemporaryDirectoryForTesting temporary;
   EXPECT_EQ(AppResources::bundleInfo(temporary.path()), nlohmann::json::object()) << "missing";
-  for (const char* text : {"{\"NSMicrophoneUsageDescription\": ", "[\"a\"]", "{\"a\": 1, \"a\": 2}"}) {
+  for (const char* text :
+       {"{\"NSMicrophoneUsageDescription\": ", "[\"a\"]", "{\"a\": 1, \"a\": 2}"}) {
     std::ofstream(temporary.path() / AppResources::kBundleInfoFileName, std::ios::trunc) << text;
     EXPECT_EQ(AppResources::bundleInfo(temporary.path()), nlohmann::json::object()) << text;
   }

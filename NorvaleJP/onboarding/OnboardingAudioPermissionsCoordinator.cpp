@@ -98,7 +98,8 @@ void OnboardingAudioPermissionsCoordinator::microphoneGuidance() {
     message_ = "マイクへのアクセスは許可されています。";
   } else if (microphone_ == "DENIED") {
     setNotice("MICROPHONE_PERMISSION_DENIED",
-              "マイクへのアクセスが許可されていません。システム設定の「サウンド」→「入力」でマイクを許可してください。",
+              "マイクへのアクセスが許可されていません。システム設定の「サウンド」→「入力」でマイク"
+              "を許可してください。",
               std::nullopt);
   } else if (microphone_ == "RESTRICTED") {
     setNotice("MICROPHONE_PERMISSION_RESTRICTED",
@@ -289,7 +290,9 @@ void OnboardingAudioPermissionsCoordinator::next() {
     return;
   }
   setNotice(kPreferencesSaveFailed,
-            "録音元の設定をこのPCに保存できませんでした。「使い方を試す」をもう一度押してください。繰り返す場合は「Zunkaの録音設定を開く」でマイクの選択と録音元を確認してください。設定後にアプリを起動し直すと、初期設定から再開できます。",
+            "録音元の設定をこのPCに保存できませんでした。「使い方を試す」をもう一度押してください。"
+            "繰り返す場合は「Zunkaの録音設定を開く」でマイクの選択と録音元を確認してください。設定"
+            "後にアプリを起動し直すと、初期設定から再開できます。",
             std::nullopt);
   notify();
 }
@@ -357,7 +360,8 @@ Task<void> OnboardingAudioPermissionsCoordinator::runMicrophoneRequest(
       coordinator->setNotice(failure.code(), failure.message(), failure.osStatus());
     } catch (...) {
       coordinator->setNotice("MICROPHONE_PERMISSION_REQUEST_FAILED",
-                             "マイクの許可要求を完了できませんでした。システム設定で許可を確認し、もう一度お試しください。",
+                             "マイクの許可要求を完了できませんでした。システム設定で許可を確認し、"
+                             "もう一度お試しください。",
                              std::nullopt);
     }
   }

@@ -246,7 +246,8 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
   const Case cases[] = {
       {Status::authorized, "AUTHORIZED", "", "マイクへのアクセスは許可されています。"},
       {Status::denied, "DENIED", "MICROPHONE_PERMISSION_DENIED",
-       "マイクへのアクセスが許可されていません。システム設定の「サウンド」→「入力」でマイクを許可してください。"},
+       "マイクへのアクセスが許可されていません。システム設定の「サウンド」→「入力」でマイクを許可し"
+       "てください。"},
       {Status::restricted, "RESTRICTED", "MICROPHONE_PERMISSION_RESTRICTED",
        "このPCではマイクへのアクセスが制限されています。端末の管理設定を確認してください。"},
       {static_cast<Status>(7), "UNKNOWN", "MICROPHONE_PERMISSION_UNKNOWN",
@@ -607,7 +608,9 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
   EXPECT_FALSE(c().closed());
   EXPECT_EQ(last()["code"], "AUDIO_SETUP_PREFERENCES_SAVE_FAILED");
   EXPECT_EQ(last()["message"],
-            "録音元の設定をこのPCに保存できませんでした。「使い方を試す」をもう一度押してください。繰り返す場合は「Zunkaの録音設定を開く」でマイクの選択と録音元を確認してください。設定後にアプリを起動し直すと、初期設定から再開できます。");
+            "録音元の設定をこのPCに保存できませんでした。「使い方を試す」をもう一度押してください。"
+            "繰り返す場合は「Zunkaの録音設定を開く」でマイクの選択と録音元を確認してください。設定"
+            "後にアプリを起動し直すと、初期設定から再開できます。");
   EXPECT_EQ(last()["canOpenRecordingSettings"], true);
   auto count = snapshots_.size();
   send("OPEN_RECORDING_SETTINGS");

@@ -50,8 +50,7 @@ Task<OnboardingSystemAudioResult> neverHeard() {
 class OnboardingAudioSetupDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(initWebKitDesktopForTesting())
-        << "no display: run inside scripts/desktop-session";
+    ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
   void TearDown() override {
@@ -108,7 +107,8 @@ class OnboardingAudioSetupDesktopTest : public ::testing::Test {
   // Runs `script` in the page's own main world, as a script of the page
   // would; answers its result as a string.
   std::string mainWorld(const std::string& script) {
-    return evaluateInMainWorldForTesting(*static_cast<WebKitGtkWebView*>(presenter_->web()), script);
+    return evaluateInMainWorldForTesting(*static_cast<WebKitGtkWebView*>(presenter_->web()),
+                                         script);
   }
 
   json rendered() {
@@ -194,7 +194,8 @@ TEST_F(OnboardingAudioSetupDesktopTest, ALostWebProcessLeavesTheFailureTextInThe
   static_cast<WebKitGtkWebView*>(presenter_->web())->terminateWebProcessForTesting();
   ASSERT_TRUE(waitUntil([this] { return presenter_->closed(); }));
   EXPECT_EQ(panel_->shownTextForTesting(),
-            "音声設定の画面を読み込めませんでした。Zunkaを開き直してください。（確認コード: AUDIO_SETUP_PROCESS_TERMINATED）");
+            "音声設定の画面を読み込めませんでした。Zunkaを開き直してください。（確認コード: "
+            "AUDIO_SETUP_PROCESS_TERMINATED）");
   EXPECT_EQ(presenter_->web(), nullptr);
   iterateDefaultContextFor(std::chrono::milliseconds(200));
 }

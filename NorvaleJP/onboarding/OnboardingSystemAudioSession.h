@@ -9,8 +9,8 @@
 
 #include "core/async/Task.h"
 #include "core/audio/AudioFormat.h"
-#include "core/audiodevices/SystemAudioCleanupClock.h"
 #include "core/audiodevices/RetirementObservers.h"
+#include "core/audiodevices/SystemAudioCleanupClock.h"
 #include "core/audiodevices/SystemAudioOwnedSession.h"
 #include "core/crypto/UUID.h"
 

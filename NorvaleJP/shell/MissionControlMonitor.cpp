@@ -85,7 +85,8 @@ MissionControlMonitor::Schedule MissionControlMonitor::executorSchedule(Executor
     };
     auto timer = std::make_shared<Timer>();
     timer->executor = &executor;
-    timer->interval = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(interval));
+    timer->interval =
+        std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(interval));
     timer->callback = std::move(callback);
     timer->arm(timer);
     return [timer] {

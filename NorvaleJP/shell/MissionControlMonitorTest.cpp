@@ -1,9 +1,8 @@
-#include "NorvaleJP/shell/MissionControlMonitor.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "NorvaleJP/shell/MissionControlMonitor.h"
 #include "core/async/ManualExecutor.h"
 
 namespace norvale {
@@ -39,12 +38,12 @@ TEST(MissionControlMonitor, ReportsOnlyChangesOfAnOverviewWindowInLayer18) {
     std::vector<bool> reports;
   };
   const Step steps[] = {
-      {Snapshot{{40}, {{40, 5}}}, true, {}},            // the owner in another layer
-      {Snapshot{{40}, {{41, 18}}}, true, {}},           // layer 18 of another process
+      {Snapshot{{40}, {{40, 5}}}, true, {}},   // the owner in another layer
+      {Snapshot{{40}, {{41, 18}}}, true, {}},  // layer 18 of another process
       {Snapshot{{40}, {{41, 3}, {40, 18}}}, true, {true}},
-      {Snapshot{{40}, {{40, 18}}}, true, {true}},       // the same picture: nothing new
+      {Snapshot{{40}, {{40, 18}}}, true, {true}},          // the same picture: nothing new
       {Snapshot{{40}, {{40, 18}}}, false, {true, false}},  // window hidden
-      {std::nullopt, true, {true, false}},              // no overview owner: no snapshot
+      {std::nullopt, true, {true, false}},                 // no overview owner: no snapshot
   };
   for (const auto& step : steps) {
     f.snapshot = step.snapshot;

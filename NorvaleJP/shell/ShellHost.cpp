@@ -115,7 +115,8 @@ ShellHost::ShellHost(ShellHostEnvironment environment,
     return self && (*self)->passesNoteEditorInput(point, input);
   };
 
-  documentModality_ = std::make_unique<WKDocumentModality>(*environment_.executor, kModalityTimeout);
+  documentModality_ =
+      std::make_unique<WKDocumentModality>(*environment_.executor, kModalityTimeout);
   documentModality_->onFailure = [weak] {
     auto self = weak.lock();
     if (!self) return;
@@ -149,8 +150,8 @@ bool ShellHost::isPresented() const {
 void ShellHost::start() {
   if (presentationTimeout_) environment_.executor->cancel(presentationTimeout_);
   std::weak_ptr<ShellHost*> weak = self_;
-  presentationTimeout_ = environment_.executor->postAfter(
-      ClockKind::continuous, kPresentationTimeout, [weak] {
+  presentationTimeout_ =
+      environment_.executor->postAfter(ClockKind::continuous, kPresentationTimeout, [weak] {
         auto self = weak.lock();
         if (!self) return;
         auto& host = **self;
@@ -322,27 +323,26 @@ void ShellHost::settlePresentation(std::int64_t revision) {
     auto self = weak.lock();
     return self && !(*self)->closed_ && !(*self)->stopped_ && (*self)->revision_ == revision;
   };
-  presentationGate_->settle(web_, surface_, WKPresentationGate::Surface::shell, current,
-                            [weak](bool ok) {
-                              auto self = weak.lock();
-                              if (!self) return;
-                              auto& host = **self;
-                              if (!ok) {
-                                host.fail();
-                                return;
-                              }
-                              host.presentationGate_->reveal();
-                              if (host.presentationTimeout_)
-                                host.environment_.executor->cancel(host.presentationTimeout_);
-                              host.presentationTimeout_ = 0;
-                              if (host.focusHomeWhenPresented_) {
-                                host.focusHomeWhenPresented_ = false;
-                                if (host.surface_->isShownInVisibleWindow() &&
-                                    host.surface_->isInKeyWindow())
-                                  host.focusShell();
-                              }
-                              notify(weak, host.onFirstPresentation);
-                            });
+  presentationGate_->settle(
+      web_, surface_, WKPresentationGate::Surface::shell, current, [weak](bool ok) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto& host = **self;
+        if (!ok) {
+          host.fail();
+          return;
+        }
+        host.presentationGate_->reveal();
+        if (host.presentationTimeout_)
+          host.environment_.executor->cancel(host.presentationTimeout_);
+        host.presentationTimeout_ = 0;
+        if (host.focusHomeWhenPresented_) {
+          host.focusHomeWhenPresented_ = false;
+          if (host.surface_->isShownInVisibleWindow() && host.surface_->isInKeyWindow())
+            host.focusShell();
+        }
+        notify(weak, host.onFirstPresentation);
+      });
 }
 
 void ShellHost::call(std::string body, json arguments,
@@ -407,22 +407,25 @@ void ShellHost::captureAudioOpener(std::int64_t epoch, std::int64_t opening, boo
   audioOpenerOpening_ = opening;
   call("return window.norvaleShellCaptureAudioOpener(value)",
        {{"value",
-         {{"epoch", epoch}, {"opening", opening}, {"kind", summary ? "summary" : "recording-details"}}}},
+         {{"epoch", epoch},
+          {"opening", opening},
+          {"kind", summary ? "summary" : "recording-details"}}}},
        nullptr);
 }
 
 void ShellHost::restoreAudioOpener(std::int64_t capturedEpoch, std::int64_t epoch,
                                    std::int64_t opening, bool restoreFocus,
                                    std::function<bool()> canRestore) {
-  if (!isBootstrapped() || audioOpenerOpening_ != opening || !epochMatches(epoch) ||
-      !canRestore || !canRestore())
+  if (!isBootstrapped() || audioOpenerOpening_ != opening || !epochMatches(epoch) || !canRestore ||
+      !canRestore())
     return;
   auto window = windowID();
   call("return window.norvaleShellRestoreAudioOpener(value)",
-       {{"value", {{"capturedEpoch", capturedEpoch},
-                   {"epoch", epoch},
-                   {"opening", opening},
-                   {"restoreFocus", restoreFocus}}}},
+       {{"value",
+         {{"capturedEpoch", capturedEpoch},
+          {"epoch", epoch},
+          {"opening", opening},
+          {"restoreFocus", restoreFocus}}}},
        [=](ShellHost* host, const PageCallResult& result) {
          if (!restoreFocus || !host || host->stopped_ || !host->sameWindow(window) ||
              host->audioOpenerOpening_ != opening || !host->epochMatches(epoch) || !canRestore() ||
@@ -488,12 +491,13 @@ void ShellHost::focusRecipeResult() {
       !shows(*projected_, "RECIPES") || !notInert())
     return;
   focusShell();
-  call("if(document.documentElement.inert)return false;for(const selector of ['.recipe-detail "
-       ".recipe-run','.recipe-notice button','.recipes-heading .recipe-secondary']){const "
-       "node=Array.from(document.querySelectorAll(selector)).find(n=>!n.disabled&&n."
-       "getClientRects().length>0&&!n.closest('[inert]'));if(node){node.focus();return "
-       "document.activeElement===node}}return false",
-       json::object(), nullptr);
+  call(
+      "if(document.documentElement.inert)return false;for(const selector of ['.recipe-detail "
+      ".recipe-run','.recipe-notice button','.recipes-heading .recipe-secondary']){const "
+      "node=Array.from(document.querySelectorAll(selector)).find(n=>!n.disabled&&n."
+      "getClientRects().length>0&&!n.closest('[inert]'));if(node){node.focus();return "
+      "document.activeElement===node}}return false",
+      json::object(), nullptr);
 }
 
 void ShellHost::focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipeEpoch) {
@@ -519,8 +523,7 @@ void ShellHost::focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipe
 }
 
 void ShellHost::restoreNavigationOpener(const std::string& openToken, std::int64_t context,
-                                        std::int64_t popupRevision,
-                                        std::function<bool()> current) {
+                                        std::int64_t popupRevision, std::function<bool()> current) {
   if (!running() || !current || !current() || !epochMatches(context)) return;
   auto window = windowID();
   call("return await window.norvaleShellRestoreFolderNavigationOpener(value)",
@@ -581,9 +584,10 @@ void ShellHost::focusNavigationPopupOnce() {
   if (!popup) return;
   navigationPopupFocusing_ = true;
   call("return await window.norvaleShellFocusFolderNavigationPopup(value)",
-       {{"value", {{"openToken", popup->openToken},
-                   {"contextEpoch", popup->epoch},
-                   {"popupRevision", popup->revision}}}},
+       {{"value",
+         {{"openToken", popup->openToken},
+          {"contextEpoch", popup->epoch},
+          {"popupRevision", popup->revision}}}},
        [popup = *popup](ShellHost* host, const PageCallResult& result) {
          if (!host) return;
          host->navigationPopupFocusing_ = false;
@@ -598,21 +602,21 @@ void ShellHost::focusNavigationPopupOnce() {
        });
 }
 
-void ShellHost::readSettingsDraftState(
-    std::function<void(std::optional<json>)> completion) {
+void ShellHost::readSettingsDraftState(std::function<void(std::optional<json>)> completion) {
   if (!isBootstrapped()) {
     if (completion) completion(std::nullopt);
     return;
   }
-  call("return typeof window.norvaleSettingsDraftState === 'function' ? "
-       "window.norvaleSettingsDraftState() : null",
-       json::object(), [completion](ShellHost* host, const PageCallResult& result) {
-         if (!completion) return;
-         if (host && !host->stopped_ && result.succeeded)
-           completion(result.value);
-         else
-           completion(std::nullopt);
-       });
+  call(
+      "return typeof window.norvaleSettingsDraftState === 'function' ? "
+      "window.norvaleSettingsDraftState() : null",
+      json::object(), [completion](ShellHost* host, const PageCallResult& result) {
+        if (!completion) return;
+        if (host && !host->stopped_ && result.succeeded)
+          completion(result.value);
+        else
+          completion(std::nullopt);
+      });
 }
 
 void ShellHost::setHomeComposerClearance(double height) {
@@ -625,9 +629,10 @@ void ShellHost::setHomeComposerClearance(double height) {
 
 void ShellHost::applyHomeComposerClearance() {
   if (!running() || closed_ || !homeComposerClearance_) return;
-  call("document.documentElement.style.setProperty('--home-composer-clearance',String(height)+'"
-       "px');return true",
-       {{"height", *homeComposerClearance_}}, nullptr);
+  call(
+      "document.documentElement.style.setProperty('--home-composer-clearance',String(height)+'"
+      "px');return true",
+      {{"height", *homeComposerClearance_}}, nullptr);
 }
 
 // --- anchors ---
@@ -735,8 +740,7 @@ void ShellHost::readPillAnchor(const char* script, bool inContent, AnchorComplet
          // a note still on screen and the view's place in that window.
          auto placement =
              host->environment_.placement ? host->environment_.placement() : std::nullopt;
-         if (window == 0 || !placement || !host->projected_ ||
-             !shows(*host->projected_, "NOTE")) {
+         if (window == 0 || !placement || !host->projected_ || !shows(*host->projected_, "NOTE")) {
            once(std::nullopt);
            return;
          }
@@ -759,45 +763,45 @@ void ShellHost::folderChatAnchor(const json& request, AnchorCompletion completio
     return;
   }
   auto window = windowID();
-  call("return window.norvaleShellFolderChatAnchor(value)", {{"value", request}},
-       [once, window, request](ShellHost* host, const PageCallResult& result) {
-         if (!host || host->stopped_ || window == 0 || host->windowID() != window ||
-             !result.succeeded || !result.value.is_object()) {
-           once(std::nullopt);
-           return;
-         }
-         const json& answer = result.value;
-         // Exactly the request's keys and the four of the box, the request
-         // echoed value for value.
-         if (answer.size() != request.size() + 4) {
-           once(std::nullopt);
-           return;
-         }
-         for (const auto& [key, value] : request.items()) {
-           const json* echoed = member(answer, key);
-           if (key == "x" || key == "y" || key == "w" || key == "h" || !echoed ||
-               *echoed != value) {
-             once(std::nullopt);
-             return;
-           }
-         }
-         auto box = pageBox(answer, "w", "h", host->web_->size());
-         auto placement =
-             host->environment_.placement ? host->environment_.placement() : std::nullopt;
-         if (!box || !placement) {
-           once(std::nullopt);
-           return;
-         }
-         double left = std::max(box->x + placement->origin.x, 0.0);
-         double top = std::max(box->y + placement->origin.y, 0.0);
-         double right = std::min(box->maxX() + placement->origin.x, placement->content.width);
-         double bottom = std::min(box->maxY() + placement->origin.y, placement->content.height);
-         if (!(right > left) || !(bottom > top)) {
-           once(std::nullopt);
-           return;
-         }
-         once(UIRect{left, top, right - left, bottom - top});
-       });
+  call(
+      "return window.norvaleShellFolderChatAnchor(value)", {{"value", request}},
+      [once, window, request](ShellHost* host, const PageCallResult& result) {
+        if (!host || host->stopped_ || window == 0 || host->windowID() != window ||
+            !result.succeeded || !result.value.is_object()) {
+          once(std::nullopt);
+          return;
+        }
+        const json& answer = result.value;
+        // Exactly the request's keys and the four of the box, the request
+        // echoed value for value.
+        if (answer.size() != request.size() + 4) {
+          once(std::nullopt);
+          return;
+        }
+        for (const auto& [key, value] : request.items()) {
+          const json* echoed = member(answer, key);
+          if (key == "x" || key == "y" || key == "w" || key == "h" || !echoed || *echoed != value) {
+            once(std::nullopt);
+            return;
+          }
+        }
+        auto box = pageBox(answer, "w", "h", host->web_->size());
+        auto placement =
+            host->environment_.placement ? host->environment_.placement() : std::nullopt;
+        if (!box || !placement) {
+          once(std::nullopt);
+          return;
+        }
+        double left = std::max(box->x + placement->origin.x, 0.0);
+        double top = std::max(box->y + placement->origin.y, 0.0);
+        double right = std::min(box->maxX() + placement->origin.x, placement->content.width);
+        double bottom = std::min(box->maxY() + placement->origin.y, placement->content.height);
+        if (!(right > left) || !(bottom > top)) {
+          once(std::nullopt);
+          return;
+        }
+        once(UIRect{left, top, right - left, bottom - top});
+      });
 }
 
 void ShellHost::folderNavigationAnchor(const std::string& openToken, std::int64_t context,
@@ -846,17 +850,18 @@ void ShellHost::confirmNoteInputPresentation(const json& state, std::int64_t rev
   }
   bool footer = hasRecordingNotesFooter(member(state, "recording"));
   if (presentedNoteBody_ && presentedRecordingNotes_ == footer) return;
-  call("await new Promise(resolve=>{let "
-       "id=setTimeout(resolve,100);requestAnimationFrame(()=>{clearTimeout(id);resolve()})});"
-       "let page=document.querySelector('.note-page[data-active=true]');return "
-       "!!page&&(page.dataset.recordingNotes==='true')===recording",
-       {{"recording", footer}}, [revision, footer](ShellHost* host, const PageCallResult& result) {
-         if (!host || host->closed_ || host->stopped_ || host->revision_ != revision ||
-             !result.isTrue())
-           return;
-         host->presentedRecordingNotes_ = footer;
-         host->presentedNoteBody_ = true;
-       });
+  call(
+      "await new Promise(resolve=>{let "
+      "id=setTimeout(resolve,100);requestAnimationFrame(()=>{clearTimeout(id);resolve()})});"
+      "let page=document.querySelector('.note-page[data-active=true]');return "
+      "!!page&&(page.dataset.recordingNotes==='true')===recording",
+      {{"recording", footer}}, [revision, footer](ShellHost* host, const PageCallResult& result) {
+        if (!host || host->closed_ || host->stopped_ || host->revision_ != revision ||
+            !result.isTrue())
+          return;
+        host->presentedRecordingNotes_ = footer;
+        host->presentedNoteBody_ = true;
+      });
 }
 
 bool ShellHost::passesNoteEditorInput(UIPoint point, std::optional<PointerInput> input) const {
@@ -876,7 +881,8 @@ bool ShellHost::passesNoteEditorInput(UIPoint point, std::optional<PointerInput>
   bool startupReady = isTrueAt(state, "fixtureMode");
   if (!startupReady) {
     const json* startup = member(state, "startup");
-    const std::string* phase = startup && startup->is_object() ? stringAt(*startup, "phase") : nullptr;
+    const std::string* phase =
+        startup && startup->is_object() ? stringAt(*startup, "phase") : nullptr;
     startupReady = phase && *phase == "READY";
   }
   const json* recovery = member(state, "noteRecoveryState");

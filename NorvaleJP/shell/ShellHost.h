@@ -10,8 +10,8 @@
 #include <string>
 
 #include "NorvaleJP/shell/ShellSlotWires.h"
-#include "core/shell/SummaryMenuOpeningModality.h"
 #include "core/async/Executor.h"
+#include "core/shell/SummaryMenuOpeningModality.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/WebOverlay.h"
 
@@ -115,8 +115,9 @@ class ShellHost {
   void captureAudioOpener(std::int64_t epoch, std::int64_t opening, bool summary);
   void restoreAudioOpener(std::int64_t capturedEpoch, std::int64_t epoch, std::int64_t opening,
                           bool restoreFocus, std::function<bool()> canRestore);
-  void summaryMenuClosed(std::int64_t epoch, std::int64_t opening, bool restoreFocus,
-                         std::function<bool()> canRestore = [] { return true; });
+  void summaryMenuClosed(
+      std::int64_t epoch, std::int64_t opening, bool restoreFocus,
+      std::function<bool()> canRestore = [] { return true; });
   void restoreNoteSelectionOpener(std::int64_t epoch, std::int64_t revision,
                                   std::function<void(bool)> completion);
   void focusRecipeResult();

@@ -46,8 +46,7 @@ void runFor(std::chrono::milliseconds duration) {
 class ShellHostDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(initWebKitDesktopForTesting())
-        << "no display: run inside scripts/desktop-session";
+    ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
   void TearDown() override {

@@ -1,6 +1,3 @@
-#include "NorvaleJP/shell/ShellHost.h"
-#include "NorvaleJP/shell/ShellOverlayWebView.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "NorvaleJP/shell/ShellHost.h"
+#include "NorvaleJP/shell/ShellOverlayWebView.h"
 #include "NorvaleJP/shell/ShellScheme.h"
 #include "core/async/ManualExecutor.h"
 #include "core/files/TemporaryDirectoryForTesting.h"
@@ -37,8 +36,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 
 class ShellHostTest : public ::testing::Test {
  protected:
-  void make(std::optional<SummaryMenuOpeningModality> modality = std::nullopt,
-            bool popup = false) {
+  void make(std::optional<SummaryMenuOpeningModality> modality = std::nullopt, bool popup = false) {
     ShellHostEnvironment environment;
     environment.webViews = &factory_;
     environment.executor = &executor_;
@@ -277,8 +275,9 @@ TEST_F(ShellHostTest, ThePopupsFirstPushNamesItsPresentation) {
   make(std::nullopt, true);
   host_->publish(listState(), std::nullopt);
   load();
-  EXPECT_EQ(view_->pendingPageCalls()[*callWith(kBootstrap)].call.arguments["value"]["presentation"],
-            "folder-navigation-popup");
+  EXPECT_EQ(
+      view_->pendingPageCalls()[*callWith(kBootstrap)].call.arguments["value"]["presentation"],
+      "folder-navigation-popup");
 }
 
 TEST_F(ShellHostTest, APushThePageRefusesFailsTheHostAndHidesIt) {
@@ -359,9 +358,13 @@ TEST_F(ShellHostTest, InconsistentOrOversizedStatesFailTheHost) {
   };
   json tooBig = {{"x", std::string(ShellHost::kStateLimit - 7, 'a')}};
   const Case cases[] = {
-      {"folder pane on LIST", {{"screen", "LIST"}, {"active", true}, {"folderState", json::object()}}},
+      {"folder pane on LIST",
+       {{"screen", "LIST"}, {"active", true}, {"folderState", json::object()}}},
       {"restore on MINE",
-       {{"screen", "LIST"}, {"view", "MINE"}, {"active", true}, {"noteTrashAction", {{"operation", "RESTORE"}}}}},
+       {{"screen", "LIST"},
+        {"view", "MINE"},
+        {"active", true},
+        {"noteTrashAction", {{"operation", "RESTORE"}}}}},
       {"invalid UTF-8", {{"title", std::string("\xff")}}},
       {"one byte over 8 MiB", tooBig},
   };
@@ -388,8 +391,11 @@ TEST_F(ShellHostTest, AdmitsCommandsOnlyOnceBootstrapped) {
   EXPECT_EQ(commands_[0].action(), "CREATE_NOTE");
 
   const std::string refused[] = {
-      envelope(1),                       // replayed
-      "{\"not\":\"an envelope\"}", "[]", "", envelope(9).substr(1),
+      envelope(1),  // replayed
+      "{\"not\":\"an envelope\"}",
+      "[]",
+      "",
+      envelope(9).substr(1),
   };
   for (const auto& text : refused) view_->postMessageForTesting("shell", text);
   EXPECT_EQ(commands_.size(), 1u);
@@ -469,10 +475,14 @@ TEST_F(ShellHostTest, PageCallsRespectTheirGuards) {
   // An older summary menu's close restores nothing.
   json anchor = {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}};
   view_->postMessageForTesting(
-      "shell", json{{"protocol_version", 1}, {"nonce", host_->nonceForTesting()}, {"seq", 1},
-                    {"context_epoch", 2}, {"action", "OPEN_SUMMARY_MENU"},
-                    {"payload", {{"anchor", anchor}, {"opening", 9}, {"openingModality", "POINTER"}}}}
-                   .dump());
+      "shell",
+      json{{"protocol_version", 1},
+           {"nonce", host_->nonceForTesting()},
+           {"seq", 1},
+           {"context_epoch", 2},
+           {"action", "OPEN_SUMMARY_MENU"},
+           {"payload", {{"anchor", anchor}, {"opening", 9}, {"openingModality", "POINTER"}}}}
+          .dump());
   host_->summaryMenuClosed(2, 8, true);
   answer("norvaleShellSummaryMenuClosed", true);
   EXPECT_EQ(view_->focusCount(), 2);
@@ -563,7 +573,9 @@ class ShellAnchorTest : public ShellHostTest {
     };
   }
   static json box(json x, json y, json width, json height) {
-    return {{"x", std::move(x)}, {"y", std::move(y)}, {"width", std::move(width)},
+    return {{"x", std::move(x)},
+            {"y", std::move(y)},
+            {"width", std::move(width)},
             {"height", std::move(height)}};
   }
 };
@@ -620,7 +632,10 @@ TEST_F(ShellAnchorTest, PillAnswersCountOnlyUnderTheContextTheyWereAskedIn) {
   };
   const Case cases[] = {
       {"unchanged", [] {}},
-      {"resized", [this] { view_->setSizeForTesting({601, 800}); }},
+      {"resized",
+       [this] {
+         view_->setSizeForTesting({601, 800});
+       }},
       {"moved to another window", [this] { surface_->setWindowForTesting(7); }},
       {"new context epoch",
        [this] {
@@ -747,8 +762,13 @@ TEST_F(ShellAnchorTest, TheFolderChatAnswerMustEchoTheRequestAndIsClippedToTheCo
 
 TEST_F(ShellAnchorTest, TheFolderNavigationAnchorEchoesItsOpening) {
   showing(listState(4));
-  json good = {{"openToken", "t"}, {"contextEpoch", 4}, {"popupRevision", 2},
-               {"x", 5}, {"y", 6}, {"w", 7}, {"h", 8}};
+  json good = {{"openToken", "t"},
+               {"contextEpoch", 4},
+               {"popupRevision", 2},
+               {"x", 5},
+               {"y", 6},
+               {"w", 7},
+               {"h", 8}};
   Answer got;
   host_->folderNavigationAnchor("t", 4, 2, into(got));
   auto index = callWith("norvaleShellFolderNavigationAnchor");

@@ -152,8 +152,7 @@ void pointerButton(bool down) {
 class ShellOverlayDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(initWebKitDesktopForTesting())
-        << "no display: run inside scripts/desktop-session";
+    ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
   void SetUp() override {
@@ -198,7 +197,7 @@ class ShellOverlayDesktopTest : public ::testing::Test {
           if (point.x < 0 || point.y < 0 || point.x >= width || point.y >= height)
             return DropHit::none;
           return shell_->passesPointer(point, std::nullopt) ? DropHit::editorView
-                                                           : DropHit::shellView;
+                                                            : DropHit::shellView;
         });
     router_ = std::make_unique<GtkFileDropRouter>(shellView_, *shell_);
     router_->addCover(indicator_->widget());

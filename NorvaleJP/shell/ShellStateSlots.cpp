@@ -146,8 +146,8 @@ bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires) {
     } else if (*screen == "FOLDERS") {
       const json* currentID =
           folderState && folderState->is_object() ? member(*folderState, "currentID") : nullptr;
-      bool uuid = currentID && (wires.recipeUUID ? wires.recipeUUID(*currentID)
-                                                 : canonicalUUID(*currentID));
+      bool uuid = currentID &&
+                  (wires.recipeUUID ? wires.recipeUUID(*currentID) : canonicalUUID(*currentID));
       if (!uuid) return false;
       rows = member(*folderState, "notes");
     } else if (*screen == "LIST") {

@@ -1,10 +1,9 @@
-#include "NorvaleJP/shell/ShellStateSlots.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/shell/ShellSlotWires.h"
+#include "NorvaleJP/shell/ShellStateSlots.h"
 
 namespace norvale {
 namespace {
@@ -56,7 +55,8 @@ TEST(ShellStateSlots, ScreenRulesAcceptAndRefuse) {
   const Case cases[] = {
       {"plain list", list, true},
       {"chat slot on MINE", with(list, "mineChatSlot", json::object()), true},
-      {"chat slot while not active", with(with(list, "mineChatSlot", json::object()), "active", false), false},
+      {"chat slot while not active",
+       with(with(list, "mineChatSlot", json::object()), "active", false), false},
       {"folder pane on LIST", with(list, "folderState", json::object()), false},
       {"folder pane null on LIST", with(list, "folderState", nullptr), true},
       {"folders", folders(), true},
@@ -78,10 +78,12 @@ TEST(ShellStateSlots, ScreenRulesAcceptAndRefuse) {
       {"folder panel with a selection",
        with(with(list, "noteFolderAction", json::object()), "noteSelection", json::object()), true},
       {"selection on TRASH", with(trashList, "noteSelection", json::object()), false},
-      {"selection on NOTE", {{"screen", "NOTE"}, {"active", true}, {"noteSelection", json::object()}}, false},
+      {"selection on NOTE",
+       {{"screen", "NOTE"}, {"active", true}, {"noteSelection", json::object()}},
+       false},
       {"selection in a folder that is no UUID",
-       with(with(folders(), "folderState", {{"active", true}, {"currentID", "ABC"}}), "noteSelection",
-            json::object()),
+       with(with(folders(), "folderState", {{"active", true}, {"currentID", "ABC"}}),
+            "noteSelection", json::object()),
        false},
       {"not an object", json::array(), false},
   };

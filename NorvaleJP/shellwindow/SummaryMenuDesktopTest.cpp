@@ -77,8 +77,7 @@ class DesktopFixture : public ::testing::Test {
     // Synthesized pointer events are core X events.
     setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
-    ASSERT_TRUE(initWebKitDesktopForTesting())
-        << "no display: run inside scripts/desktop-session";
+    ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
   void SetUp() override {

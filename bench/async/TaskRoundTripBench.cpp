@@ -18,7 +18,9 @@ Task<int> child() {
   co_return 1;
 }
 
-Task<void> parent(int& done) { done += co_await child(); }
+Task<void> parent(int& done) {
+  done += co_await child();
+}
 
 void BM_RoundTripManualExecutor(benchmark::State& state) {
   ManualExecutor executor;

@@ -27,7 +27,9 @@ CancellationRegistration CancellationState::onCancel(std::function<void()> handl
   return CancellationRegistration(weak_from_this(), id);
 }
 
-void CancellationState::remove(std::uint64_t id) { handlers_.erase(id); }
+void CancellationState::remove(std::uint64_t id) {
+  handlers_.erase(id);
+}
 
 CancellationRegistration::CancellationRegistration(CancellationRegistration&& other) noexcept
     : state_(std::move(other.state_)), id_(other.id_) {

@@ -7,9 +7,15 @@ namespace norvale {
 Nanoseconds SystemClock::now(ClockKind kind) const {
   clockid_t id = CLOCK_MONOTONIC;
   switch (kind) {
-    case ClockKind::uptime: id = CLOCK_MONOTONIC; break;
-    case ClockKind::continuous: id = CLOCK_BOOTTIME; break;
-    case ClockKind::wall: id = CLOCK_REALTIME; break;
+    case ClockKind::uptime:
+      id = CLOCK_MONOTONIC;
+      break;
+    case ClockKind::continuous:
+      id = CLOCK_BOOTTIME;
+      break;
+    case ClockKind::wall:
+      id = CLOCK_REALTIME;
+      break;
   }
   timespec ts{};
   clock_gettime(id, &ts);

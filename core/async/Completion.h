@@ -36,17 +36,17 @@ struct CompletionState {
 template <class T>
 class Completion {
  public:
-  explicit Completion(std::shared_ptr<detail::CompletionState<T>> state) : state_(std::move(state)) {}
+  explicit Completion(std::shared_ptr<detail::CompletionState<T>> state)
+      : state_(std::move(state)) {}
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  void resolve(U value) const {
+  requires(!std::is_void_v<U>) void resolve(U value) const {
     if (!state_->resumption->claim()) return;
     state_->value.emplace(std::move(value));
     state_->resumption->resumeLater();
   }
   template <class U = T>
-    requires std::is_void_v<U>
+  requires std::is_void_v<U>
   void resolve() const {
     if (!state_->resumption->claim()) return;
     state_->value.emplace();

@@ -5,7 +5,9 @@
 namespace norvale {
 
 namespace {
-std::size_t indexOf(ClockKind kind) { return static_cast<std::size_t>(kind); }
+std::size_t indexOf(ClockKind kind) {
+  return static_cast<std::size_t>(kind);
+}
 }  // namespace
 
 ManualExecutor::ManualExecutor()
@@ -91,7 +93,8 @@ void ManualExecutor::advance(Nanoseconds duration) {
     {
       std::lock_guard lock(mutex_);
       Nanoseconds wait{};
-      if (nextTimer(&wait) != timers_.end() && wait < left) step = std::max(wait, Nanoseconds::zero());
+      if (nextTimer(&wait) != timers_.end() && wait < left)
+        step = std::max(wait, Nanoseconds::zero());
       for (auto& clock : clocks_) clock += step;
     }
     left -= step;

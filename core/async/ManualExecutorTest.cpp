@@ -1,9 +1,9 @@
-#include "core/async/ManualExecutor.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/async/ManualExecutor.h"
 
 namespace norvale {
 namespace {

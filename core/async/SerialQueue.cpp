@@ -39,8 +39,8 @@ Executor::TimerID SerialQueue::postAfter(ClockKind clock, Nanoseconds delay, Job
     std::lock_guard lock(mutex_);
     id = nextTimerID_++;
     if (stopping_) return id;
-    timers_.emplace(id, Timer{clock, clock_.now(clock) + std::max(delay, Nanoseconds::zero()),
-                              std::move(job)});
+    timers_.emplace(
+        id, Timer{clock, clock_.now(clock) + std::max(delay, Nanoseconds::zero()), std::move(job)});
   }
   wake_.notify_one();
   return id;
@@ -51,7 +51,9 @@ void SerialQueue::cancel(TimerID timer) {
   timers_.erase(timer);
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool SerialQueue::isCurrent() const {
+  return std::this_thread::get_id() == thread_.get_id();
+}
 
 bool SerialQueue::takeNext(Job* job, Nanoseconds* wait) {
   if (!jobs_.empty()) {
@@ -67,7 +69,8 @@ bool SerialQueue::takeNext(Job* job, Nanoseconds* wait) {
       due = it;  // the first due in id order, which is the order posted
       break;
     }
-    if (it->second.clock != ClockKind::uptime) remaining = std::min(remaining, kLongestWaitOffUptime);
+    if (it->second.clock != ClockKind::uptime)
+      remaining = std::min(remaining, kLongestWaitOffUptime);
     shortest = std::min(shortest, remaining);
   }
   if (due != timers_.end()) {

@@ -1,5 +1,3 @@
-#include "core/async/SerialQueue.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,8 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "core/async/SerialQueue.h"
 
 namespace norvale {
 namespace {

@@ -87,7 +87,8 @@ class SharedTask {
 
   class Awaiter {
    public:
-    explicit Awaiter(std::shared_ptr<detail::SharedTaskState<T>> state) : state_(std::move(state)) {}
+    explicit Awaiter(std::shared_ptr<detail::SharedTaskState<T>> state)
+        : state_(std::move(state)) {}
     Awaiter(Awaiter&&) noexcept = default;
     ~Awaiter() {
       if (!resumption_) return;

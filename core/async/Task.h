@@ -76,10 +76,8 @@ class TaskPromise final : public TaskPromiseBase {
   Task<T> get_return_object() noexcept;
 
   template <class U>
-    requires std::is_convertible_v<U&&, T>
-  void return_value(U&& value) {
-    value_.emplace(std::forward<U>(value));
-  }
+  requires std::is_convertible_v<U&&, T>
+  void return_value(U&& value) { value_.emplace(std::forward<U>(value)); }
 
   T takeResult() {
     if (exception_) std::rethrow_exception(exception_);
@@ -180,7 +178,9 @@ struct CurrentCancellation {
   }
   CancellationToken await_resume() noexcept { return std::move(token); }
 };
-inline CurrentCancellation currentCancellation() noexcept { return {}; }
+inline CurrentCancellation currentCancellation() noexcept {
+  return {};
+}
 
 // `co_await checkCancellation()` throws CancellationError when the running
 // task was cancelled.
@@ -195,7 +195,9 @@ struct CheckCancellation {
   }
   void await_resume() const;  // defined in Cancellation.cpp
 };
-inline CheckCancellation checkCancellation() noexcept { return {}; }
+inline CheckCancellation checkCancellation() noexcept {
+  return {};
+}
 
 // `co_await currentExecutor()` gives the executor the running task resumes on.
 struct CurrentExecutor {
@@ -208,6 +210,8 @@ struct CurrentExecutor {
   }
   Executor& await_resume() const noexcept { return *executor; }
 };
-inline CurrentExecutor currentExecutor() noexcept { return {}; }
+inline CurrentExecutor currentExecutor() noexcept {
+  return {};
+}
 
 }  // namespace norvale

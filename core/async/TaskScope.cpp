@@ -118,8 +118,12 @@ void TaskScope::cancelAll() {
   for (auto& flag : flags) flag->cancel();
 }
 
-std::size_t TaskScope::activeCount() const { return core_->roots.size(); }
+std::size_t TaskScope::activeCount() const {
+  return core_->roots.size();
+}
 
-Executor& TaskScope::executor() const { return core_->executor; }
+Executor& TaskScope::executor() const {
+  return core_->executor;
+}
 
 }  // namespace norvale

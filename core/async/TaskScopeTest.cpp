@@ -1,5 +1,3 @@
-#include "core/async/TaskScope.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +8,7 @@
 #include "core/async/Completion.h"
 #include "core/async/ManualExecutor.h"
 #include "core/async/Sleep.h"
+#include "core/async/TaskScope.h"
 
 namespace norvale {
 namespace {
@@ -24,10 +23,11 @@ struct Owner {
   TaskScope scope;  // last member: destroyed first, before the state its tasks touch
 
   Task<void> waitForReply() {
-    int reply = co_await CompletionAwaiter<int>([this](Completion<int> completion, const TaskContext&) {
-      pending.emplace(completion);
-      return std::function<void()>();
-    });
+    int reply =
+        co_await CompletionAwaiter<int>([this](Completion<int> completion, const TaskContext&) {
+          pending.emplace(completion);
+          return std::function<void()>();
+        });
     *state += reply;  // a use-after-free here if the frame were resumed after the owner died
   }
   Task<void> sleepThenTouch() {
@@ -86,9 +86,7 @@ TEST(TaskScope, FinishedTasksLeaveTheScopeAndReportEscapedErrors) {
     co_await yieldNow();
     throw std::runtime_error("not handled");
   };
-  auto cancelled = []() -> Task<void> {
-    co_await sleepFor(ClockKind::uptime, seconds(100));
-  };
+  auto cancelled = []() -> Task<void> { co_await sleepFor(ClockKind::uptime, seconds(100)); };
   auto onError = [&](std::exception_ptr error) {
     try {
       std::rethrow_exception(error);

@@ -20,13 +20,19 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-Task<int> answer() { co_return 41; }
-Task<int> plusOne() { co_return co_await answer() + 1; }
+Task<int> answer() {
+  co_return 41;
+}
+Task<int> plusOne() {
+  co_return co_await answer() + 1;
+}
 Task<std::string> failing() {
   throw std::runtime_error("boom");
   co_return "unreachable";
 }
-Task<std::string> passesFailureOn() { co_return co_await failing(); }
+Task<std::string> passesFailureOn() {
+  co_return co_await failing();
+}
 
 TEST(Task, ValueAndErrorPassThroughNestedAwaits) {
   ManualExecutor executor;
@@ -162,14 +168,15 @@ TEST(Completion, ResolvedFromAnotherThreadResumesOnTheExecutorOnce) {
   std::thread::id resumedOn;
   std::thread worker;
   auto body = [&]() -> Task<void> {
-    int value = co_await CompletionAwaiter<int>([&](Completion<int> completion, const TaskContext&) {
-      worker = std::thread([completion] {
-        completion.resolve(7);
-        completion.resolve(8);  // a second completion must not resume again
-        completion.reject(std::make_exception_ptr(std::runtime_error("late")));
-      });
-      return std::function<void()>();
-    });
+    int value =
+        co_await CompletionAwaiter<int>([&](Completion<int> completion, const TaskContext&) {
+          worker = std::thread([completion] {
+            completion.resolve(7);
+            completion.resolve(8);  // a second completion must not resume again
+            completion.reject(std::make_exception_ptr(std::runtime_error("late")));
+          });
+          return std::function<void()>();
+        });
     ++resumes;
     resumedOn = std::this_thread::get_id();
     EXPECT_EQ(value, 7);

@@ -32,7 +32,8 @@ void BoundedMicrophoneProperties::charge(std::int64_t bytes) const {
   if (budget_) budget_->consume(bytes);
 }
 
-std::uint32_t BoundedMicrophoneProperties::number(const std::function<std::uint32_t()>& read) const {
+std::uint32_t BoundedMicrophoneProperties::number(
+    const std::function<std::uint32_t()>& read) const {
   auto value = bounded(read);
   charge(4);
   return value;

@@ -13,7 +13,8 @@ class BoundedMicrophoneReader final : public MicrophoneDeviceReading {
  public:
   static constexpr std::size_t maximumTextUnits = 32'768;
 
-  BoundedMicrophoneReader(MicrophoneDeviceReading& raw, const BoundedMicrophoneProperties& properties)
+  BoundedMicrophoneReader(MicrophoneDeviceReading& raw,
+                          const BoundedMicrophoneProperties& properties)
       : raw_(raw), properties_(properties) {}
 
   std::vector<std::uint32_t> deviceIDs() override;

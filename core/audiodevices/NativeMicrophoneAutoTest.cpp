@@ -1,8 +1,7 @@
-#include "core/audiodevices/NativeMicrophoneAuto.h"
-
 #include <gtest/gtest.h>
 
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/audiodevices/NativeMicrophoneAuto.h"
 #include "platform/audio/FakeMicrophoneDevices.h"
 
 namespace norvale {
@@ -29,18 +28,39 @@ TEST(NativeMicrophoneAuto, ChoosesTheOneDeviceOfKnownMeetingApplicationsElseDefa
   } cases[] = {
       {"one app one device", {{10, kZoom, {3}}}, {"usb", 3}, Reason::knownAppInput},
       {"one app two devices", {{10, kZoom, {3, 8}}}, {"builtin", 5}, Reason::defaultAmbiguous},
-      {"two apps same device", {{10, kZoom, {8}}, {11, kTeams, {8}}}, {"headset", 8}, Reason::knownAppInput},
-      {"two apps different devices", {{10, kZoom, {3}}, {11, kTeams, {8}}}, {"builtin", 5}, Reason::defaultAmbiguous},
-      {"another app records too", {{10, kZoom, {3}}, {12, "org.mozilla.firefox", {5}}}, {"builtin", 5},
+      {"two apps same device",
+       {{10, kZoom, {8}}, {11, kTeams, {8}}},
+       {"headset", 8},
+       Reason::knownAppInput},
+      {"two apps different devices",
+       {{10, kZoom, {3}}, {11, kTeams, {8}}},
+       {"builtin", 5},
        Reason::defaultAmbiguous},
-      {"this app is ignored", {{10, kZoom, {3}}, {13, "jp.quorel.foundation", {5}}}, {"usb", 3},
+      {"another app records too",
+       {{10, kZoom, {3}}, {12, "org.mozilla.firefox", {5}}},
+       {"builtin", 5},
+       Reason::defaultAmbiguous},
+      {"this app is ignored",
+       {{10, kZoom, {3}}, {13, "jp.quorel.foundation", {5}}},
+       {"usb", 3},
        Reason::knownAppInput},
       {"nobody records", {{10, kZoom, {3}, 0}}, {"builtin", 5}, Reason::defaultNoKnownInput},
       {"running flag 2", {{10, kZoom, {3}, 2}}, {"builtin", 5}, Reason::defaultMetadataUnavailable},
-      {"device not in catalogue", {{10, kZoom, {99}}}, {"builtin", 5}, Reason::defaultMetadataUnavailable},
-      {"known app without devices", {{10, kZoom, {}}}, {"builtin", 5}, Reason::defaultMetadataUnavailable},
-      {"process read fails", {{10, kZoom, {3}, 1, true}}, {"builtin", 5}, Reason::defaultMetadataUnavailable},
-      {"identifier with control character", {{10, "bad\nid", {3}}}, {"builtin", 5},
+      {"device not in catalogue",
+       {{10, kZoom, {99}}},
+       {"builtin", 5},
+       Reason::defaultMetadataUnavailable},
+      {"known app without devices",
+       {{10, kZoom, {}}},
+       {"builtin", 5},
+       Reason::defaultMetadataUnavailable},
+      {"process read fails",
+       {{10, kZoom, {3}, 1, true}},
+       {"builtin", 5},
+       Reason::defaultMetadataUnavailable},
+      {"identifier with control character",
+       {{10, "bad\nid", {3}}},
+       {"builtin", 5},
        Reason::defaultMetadataUnavailable},
   };
   for (const auto& c : cases) {
@@ -82,8 +102,9 @@ TEST(NativeMicrophoneAuto, ExhaustedBudgetGivesUpToTheDefault) {
   // The same scan within budget chooses the meeting application's device.
   auto fine = server();
   fine.processes = {{10, kZoom, {3}}};
-  EXPECT_EQ(NativeMicrophoneAuto::resolveAtStart(fine, fine, [] { return std::uint64_t{5}; }).reason,
-            Reason::knownAppInput);
+  EXPECT_EQ(
+      NativeMicrophoneAuto::resolveAtStart(fine, fine, [] { return std::uint64_t{5}; }).reason,
+      Reason::knownAppInput);
 }
 
 TEST(NativeMicrophoneAuto, FailingFallbackIsThrown) {
@@ -93,8 +114,10 @@ TEST(NativeMicrophoneAuto, FailingFallbackIsThrown) {
 }
 
 TEST(NativeMicrophoneAuto, StatusLineTellsWhetherTheChoiceWasMade) {
-  EXPECT_EQ(recordingStatus(Reason::knownAppInput), "収録中です。自動選択したマイクを使用しています。");
-  for (auto reason : {Reason::defaultNoKnownInput, Reason::defaultAmbiguous, Reason::defaultMetadataUnavailable})
+  EXPECT_EQ(recordingStatus(Reason::knownAppInput),
+            "収録中です。自動選択したマイクを使用しています。");
+  for (auto reason :
+       {Reason::defaultNoKnownInput, Reason::defaultAmbiguous, Reason::defaultMetadataUnavailable})
     EXPECT_EQ(recordingStatus(reason),
               "収録中です。自動選択を判断できなかったため、システム既定のマイクを使用しています。");
 }

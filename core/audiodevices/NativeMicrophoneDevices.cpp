@@ -16,14 +16,23 @@ namespace {
   throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
 }
 
-bool isControl(char32_t scalar) { return scalar < 0x20 || scalar == 0x7F; }
+bool isControl(char32_t scalar) {
+  return scalar < 0x20 || scalar == 0x7F;
+}
 
 // White space and line breaks that survive the removal of control characters:
 // the Unicode space, line and paragraph separators, and NEXT LINE.
 bool isTrimmed(char32_t c) {
   switch (c) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;

@@ -1,5 +1,3 @@
-#include "core/audiodevices/NativeMicrophoneDevices.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "platform/audio/FakeMicrophoneDevices.h"
 
 namespace norvale {
@@ -59,7 +58,8 @@ std::vector<std::uint8_t> configuration(std::uint32_t buffers, std::vector<std::
                                         std::size_t size) {
   std::vector<std::uint8_t> bytes(size, 0);
   std::memcpy(bytes.data(), &buffers, 4);
-  for (std::size_t i = 0; i < channels.size(); ++i) std::memcpy(bytes.data() + 8 + 16 * i, &channels[i], 4);
+  for (std::size_t i = 0; i < channels.size(); ++i)
+    std::memcpy(bytes.data() + 8 + 16 * i, &channels[i], 4);
   return bytes;
 }
 
@@ -67,7 +67,8 @@ TEST(NativeMicrophoneDevices, ChannelsReadsBufferListLayout) {
   EXPECT_EQ(NativeMicrophoneDevices::channels(configuration(0, {}, 8)), 0u);
   EXPECT_EQ(NativeMicrophoneDevices::channels(configuration(1, {2}, 24)), 2u);
   EXPECT_EQ(NativeMicrophoneDevices::channels(configuration(2, {1, 2}, 40)), 3u);
-  for (auto bytes : {configuration(2, {1}, 24), std::vector<std::uint8_t>(7), std::vector<std::uint8_t>(65'537)}) {
+  for (auto bytes : {configuration(2, {1}, 24), std::vector<std::uint8_t>(7),
+                     std::vector<std::uint8_t>(65'537)}) {
     try {
       NativeMicrophoneDevices::channels(bytes);
       ADD_FAILURE() << "accepted " << bytes.size() << " bytes";
@@ -77,7 +78,8 @@ TEST(NativeMicrophoneDevices, ChannelsReadsBufferListLayout) {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> entries(const std::vector<NativeMicrophoneDevice>& devices) {
+std::vector<std::pair<std::string, std::string>> entries(
+    const std::vector<NativeMicrophoneDevice>& devices) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& device : devices) out.emplace_back(device.label, device.route.uid);
   return out;
@@ -85,13 +87,16 @@ std::vector<std::pair<std::string, std::string>> entries(const std::vector<Nativ
 
 TEST(NativeMicrophoneDevices, CatalogueSortsByLabelThenUIDUnderCanonicalEquivalence) {
   FakeMicrophoneDevices server;
-  server.devices = {{1, "2", "B"}, {2, "3", "A"}, {3, "1", "A"},
+  server.devices = {{1, "2", "B"},
+                    {2, "3", "A"},
+                    {3, "1", "A"},
                     {4, "z", "e\xCC\x81"},  // e + combining acute
-                    {5, "y", "\xC3\xA9"}};   // precomposed é
+                    {5, "y", "\xC3\xA9"}};  // precomposed é
   NativeMicrophoneDevices devices(server);
   using P = std::pair<std::string, std::string>;
-  EXPECT_EQ(entries(devices.catalog(false)),
-            (std::vector<P>{{"A", "1"}, {"A", "3"}, {"B", "2"}, {"\xC3\xA9", "y"}, {"e\xCC\x81", "z"}}));
+  EXPECT_EQ(
+      entries(devices.catalog(false)),
+      (std::vector<P>{{"A", "1"}, {"A", "3"}, {"B", "2"}, {"\xC3\xA9", "y"}, {"e\xCC\x81", "z"}}));
 }
 
 TEST(NativeMicrophoneDevices, LenientCatalogueSkipsWhatStrictOneRefuses) {
@@ -133,7 +138,8 @@ TEST(NativeMicrophoneDevices, CatalogueRefusesRepeatedAndTooManyIDs) {
   EXPECT_THROW(NativeMicrophoneDevices(repeatedIDs).catalog(false), AudioCaptureFailure);
 
   FakeMicrophoneDevices many;
-  for (std::uint32_t i = 1; i <= 257; ++i) many.devices.push_back({i, "u" + std::to_string(i), "M"});
+  for (std::uint32_t i = 1; i <= 257; ++i)
+    many.devices.push_back({i, "u" + std::to_string(i), "M"});
   EXPECT_THROW(NativeMicrophoneDevices(many).catalog(false), AudioCaptureFailure);
 
   FakeMicrophoneDevices zero;

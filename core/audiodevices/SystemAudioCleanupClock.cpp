@@ -26,8 +26,8 @@ SystemAudioCleanupClock SystemAudioCleanupClock::continuous() {
     std::uint64_t delay = deadline > now ? deadline - now : 0;
     delay = std::min<std::uint64_t>(delay, std::numeric_limits<std::int64_t>::max());
     SerialQueue& queue = alarmQueue();
-    auto id = queue.postAfter(ClockKind::continuous,
-                              Nanoseconds(static_cast<std::int64_t>(delay)), std::move(handler));
+    auto id = queue.postAfter(ClockKind::continuous, Nanoseconds(static_cast<std::int64_t>(delay)),
+                              std::move(handler));
     return [id] { alarmQueue().cancel(id); };
   };
   return clock;

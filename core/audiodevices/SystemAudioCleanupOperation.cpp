@@ -11,8 +11,9 @@ namespace norvale {
 namespace {
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 std::exception_ptr failure(AudioCaptureFailure::Kind kind) {
@@ -59,52 +60,54 @@ class CleanupWaiter {
   Completion<void> completion_;
 };
 
-CompletionAwaiter<void> awaitCleanup(std::shared_ptr<SystemAudioCleanupOperation> operation,
-                                     std::optional<std::uint64_t> callerDeadlineNS,
-                                     SystemAudioCleanupOperation::RetirementRegistration retirement) {
-  return CompletionAwaiter<void>([operation = std::move(operation), callerDeadlineNS,
-                                  retirement = std::move(retirement)](
-                                     Completion<void> completion,
-                                     const TaskContext&) -> std::function<void()> {
-    auto waiter = std::make_shared<CleanupWaiter>(std::move(completion));
-    const auto& clock = operation->clock();
-    std::uint64_t now = clock.now();
-    std::uint64_t caller = callerDeadlineNS.value_or(std::numeric_limits<std::uint64_t>::max());
-    std::uint64_t effective = std::min(caller, operation->deadline());
-    auto timeout = failure(caller < operation->deadline() ? AudioCaptureFailure::Kind::leaseExpired
-                                                          : AudioCaptureFailure::Kind::systemCleanupPending);
+CompletionAwaiter<void> awaitCleanup(
+    std::shared_ptr<SystemAudioCleanupOperation> operation,
+    std::optional<std::uint64_t> callerDeadlineNS,
+    SystemAudioCleanupOperation::RetirementRegistration retirement) {
+  return CompletionAwaiter<void>(
+      [operation = std::move(operation), callerDeadlineNS, retirement = std::move(retirement)](
+          Completion<void> completion, const TaskContext&) -> std::function<void()> {
+        auto waiter = std::make_shared<CleanupWaiter>(std::move(completion));
+        const auto& clock = operation->clock();
+        std::uint64_t now = clock.now();
+        std::uint64_t caller = callerDeadlineNS.value_or(std::numeric_limits<std::uint64_t>::max());
+        std::uint64_t effective = std::min(caller, operation->deadline());
+        auto timeout = failure(caller < operation->deadline()
+                                   ? AudioCaptureFailure::Kind::leaseExpired
+                                   : AudioCaptureFailure::Kind::systemCleanupPending);
 
-    std::weak_ptr<CleanupWaiter> weakWaiter = waiter;
-    auto nowClock = clock.now;
-    auto key = operation->observe([weakWaiter, nowClock, effective, timeout](std::exception_ptr outcome) {
-      auto waiter = weakWaiter.lock();
-      if (!waiter) return;
-      waiter->settle(nowClock() < effective ? outcome : timeout);
-    });
-    if (key) {
-      std::weak_ptr<SystemAudioCleanupOperation> weakOperation = operation;
-      waiter->own([weakOperation, key = *key] {
-        if (auto operation = weakOperation.lock()) operation->removeObserver(key);
+        std::weak_ptr<CleanupWaiter> weakWaiter = waiter;
+        auto nowClock = clock.now;
+        auto key = operation->observe(
+            [weakWaiter, nowClock, effective, timeout](std::exception_ptr outcome) {
+              auto waiter = weakWaiter.lock();
+              if (!waiter) return;
+              waiter->settle(nowClock() < effective ? outcome : timeout);
+            });
+        if (key) {
+          std::weak_ptr<SystemAudioCleanupOperation> weakOperation = operation;
+          waiter->own([weakOperation, key = *key] {
+            if (auto operation = weakOperation.lock()) operation->removeObserver(key);
+          });
+        }
+        if (retirement) {
+          auto cancel = retirement([weakWaiter] {
+            if (auto waiter = weakWaiter.lock())
+              waiter->settle(failure(AudioCaptureFailure::Kind::interrupted));
+          });
+          if (cancel) waiter->own(std::move(cancel));
+        }
+        if (now >= effective) {
+          waiter->settle(timeout);
+        } else {
+          auto cancelAlarm = clock.alarm(effective, [weakWaiter, timeout] {
+            if (auto waiter = weakWaiter.lock()) waiter->settle(timeout);
+          });
+          if (cancelAlarm) waiter->own(std::move(cancelAlarm));
+        }
+        // Runs when the task is cancelled or its frame goes away first.
+        return [waiter] { waiter->settle(failure(AudioCaptureFailure::Kind::interrupted)); };
       });
-    }
-    if (retirement) {
-      auto cancel = retirement([weakWaiter] {
-        if (auto waiter = weakWaiter.lock())
-          waiter->settle(failure(AudioCaptureFailure::Kind::interrupted));
-      });
-      if (cancel) waiter->own(std::move(cancel));
-    }
-    if (now >= effective) {
-      waiter->settle(timeout);
-    } else {
-      auto cancelAlarm = clock.alarm(effective, [weakWaiter, timeout] {
-        if (auto waiter = weakWaiter.lock()) waiter->settle(timeout);
-      });
-      if (cancelAlarm) waiter->own(std::move(cancelAlarm));
-    }
-    // Runs when the task is cancelled or its frame goes away first.
-    return [waiter] { waiter->settle(failure(AudioCaptureFailure::Kind::interrupted)); };
-  });
 }
 
 }  // namespace

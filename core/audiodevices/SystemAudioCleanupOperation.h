@@ -18,7 +18,8 @@ namespace norvale {
 // the gate's clock from its creation, and the waiters for its outcome.
 // Thread-safe: its lock guards the outcome and the observers; observers run
 // outside it. Held by shared_ptr (the gate, the cleanup completion, waiters).
-class SystemAudioCleanupOperation : public std::enable_shared_from_this<SystemAudioCleanupOperation> {
+class SystemAudioCleanupOperation
+    : public std::enable_shared_from_this<SystemAudioCleanupOperation> {
  public:
   using Outcome = std::exception_ptr;  // null: the cleanup succeeded
   using Cancel = std::function<void()>;

@@ -10,7 +10,9 @@ namespace norvale {
 
 namespace {
 
-[[noreturn]] void fail(AudioCaptureFailure::Kind kind) { throw AudioCaptureFailure(kind); }
+[[noreturn]] void fail(AudioCaptureFailure::Kind kind) {
+  throw AudioCaptureFailure(kind);
+}
 
 SystemAudioCleanupOperation::RetirementRegistration retirementOf(
     const std::shared_ptr<SystemAudioOwnedSession>& session) {
@@ -27,7 +29,8 @@ const std::shared_ptr<SystemAudioOwnershipGate>& SystemAudioOwnershipGate::share
   return gate;
 }
 
-std::shared_ptr<SystemAudioOwnershipGate> SystemAudioOwnershipGate::make(SystemAudioCleanupClock clock) {
+std::shared_ptr<SystemAudioOwnershipGate> SystemAudioOwnershipGate::make(
+    SystemAudioCleanupClock clock) {
   return std::shared_ptr<SystemAudioOwnershipGate>(new SystemAudioOwnershipGate(std::move(clock)));
 }
 
@@ -76,7 +79,8 @@ Task<void> SystemAudioOwnershipGate::acquire(std::shared_ptr<SystemAudioOwnedSes
   std::rethrow_exception(waitError);
 }
 
-void SystemAudioOwnershipGate::reserveAfterRecovery(std::shared_ptr<SystemAudioOwnedSession> session) {
+void SystemAudioOwnershipGate::reserveAfterRecovery(
+    std::shared_ptr<SystemAudioOwnedSession> session) {
   std::lock_guard guard(lock_);
   if (owner_) fail(AudioCaptureFailure::Kind::systemCaptureBusy);
   owner_ = Owner{std::move(session), nullptr};

@@ -41,8 +41,8 @@ class SystemAudioOwnershipGate : public std::enable_shared_from_this<SystemAudio
 
   // Retires `session`; when it owns the gate returns the cleanup to wait for
   // (the one already made, unless the intent is halt and it failed).
-  std::shared_ptr<SystemAudioCleanupOperation> retire(std::shared_ptr<SystemAudioOwnedSession> session,
-                                                      NativeSystemStopIntent intent);
+  std::shared_ptr<SystemAudioCleanupOperation> retire(
+      std::shared_ptr<SystemAudioOwnedSession> session, NativeSystemStopIntent intent);
 
   // For tests: whether some session owns the gate, active or retired.
   bool hasOwnerForTesting() const;

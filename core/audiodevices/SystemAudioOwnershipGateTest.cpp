@@ -1,5 +1,3 @@
-#include "core/audiodevices/SystemAudioOwnershipGate.h"
-
 #include <gtest/gtest.h>
 
 #include "core/async/CancellationError.h"
@@ -8,6 +6,7 @@
 #include "core/async/TaskTesting.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioCleanupOperation.h"
+#include "core/audiodevices/SystemAudioOwnershipGate.h"
 
 namespace norvale {
 namespace {
@@ -21,9 +20,11 @@ SystemAudioCleanupClock manualClock(ManualExecutor& executor) {
   clock.now = [&executor] {
     return static_cast<std::uint64_t>(executor.clock().now(ClockKind::continuous).count());
   };
-  clock.alarm = [&executor, now = clock.now](std::uint64_t deadline, std::function<void()> handler) {
+  clock.alarm = [&executor, now = clock.now](std::uint64_t deadline,
+                                             std::function<void()> handler) {
     std::uint64_t current = now();
-    auto delay = Nanoseconds(deadline > current ? static_cast<std::int64_t>(deadline - current) : 0);
+    auto delay =
+        Nanoseconds(deadline > current ? static_cast<std::int64_t>(deadline - current) : 0);
     auto id = executor.postAfter(ClockKind::continuous, delay, std::move(handler));
     return std::function<void()>([&executor, id] { executor.cancel(id); });
   };
@@ -56,7 +57,8 @@ class ScriptedSession final : public SystemAudioOwnedSession {
     observers_[key] = std::move(callback);
     return [this, key] { observers_.erase(key); };
   }
-  void performCleanup(std::uint64_t, std::function<std::uint64_t()>, CleanupCompletion completion) override {
+  void performCleanup(std::uint64_t, std::function<std::uint64_t()>,
+                      CleanupCompletion completion) override {
     ++cleanups;
     pending = std::move(completion);
   }
@@ -107,7 +109,8 @@ std::optional<Kind> kindOf(const Outcome& outcome) {
 class GateTest : public ::testing::Test {
  protected:
   ManualExecutor executor;
-  std::shared_ptr<SystemAudioOwnershipGate> gate = SystemAudioOwnershipGate::make(manualClock(executor));
+  std::shared_ptr<SystemAudioOwnershipGate> gate =
+      SystemAudioOwnershipGate::make(manualClock(executor));
 
   // A cleanup left unfinished holds its completion, which holds the session.
   void TearDown() override {
@@ -142,7 +145,8 @@ TEST_F(GateTest, OneOwnerAtATimeAndActivateOnlyForTheLiveOwner) {
   auto operation = gate->retire(first, NativeSystemStopIntent::stop);
   ASSERT_NE(operation, nullptr);
   EXPECT_THROW(gate->activate(*first), AudioCaptureFailure);
-  EXPECT_EQ(gate->retire(first, NativeSystemStopIntent::stop), operation) << "stop joins the running cleanup";
+  EXPECT_EQ(gate->retire(first, NativeSystemStopIntent::stop), operation)
+      << "stop joins the running cleanup";
   EXPECT_EQ(first->cleanups, 1);
 }
 

@@ -8,10 +8,11 @@ namespace norvale::detail {
 [[noreturn]] void verificationFailed(const char* condition, const char* file, int line) noexcept;
 }
 
-#define VERIFY(condition)                                                   \
-  do {                                                                      \
-    if (!(condition)) [[unlikely]]                                          \
+#define VERIFY(condition)                                                    \
+  do {                                                                       \
+    if (!(condition)) [[unlikely]]                                           \
       ::norvale::detail::verificationFailed(#condition, __FILE__, __LINE__); \
   } while (false)
 
-#define VERIFY_NOT_REACHED() ::norvale::detail::verificationFailed("not reached", __FILE__, __LINE__)
+#define VERIFY_NOT_REACHED() \
+  ::norvale::detail::verificationFailed("not reached", __FILE__, __LINE__)

@@ -7,7 +7,9 @@
 
 namespace norvale {
 
-std::string digest(std::string_view bytes) { return crypto::sha256Hex(bytes); }
+std::string digest(std::string_view bytes) {
+  return crypto::sha256Hex(bytes);
+}
 
 bool isUUID(const nlohmann::json* value) {
   if (value == nullptr || !value->is_string()) return false;

@@ -27,7 +27,7 @@ TEST(Binding, IsFreshLowerCaseAndSharesNothingWithTheNext) {
     EXPECT_TRUE(isUUID(&sessionID));
     EXPECT_EQ(binding->sessionID().find_first_of("ABCDEF"), std::string::npos);
   }
-  std::set<std::string> values{first.sessionID(), first.handle(), first.nonce(),
+  std::set<std::string> values{first.sessionID(),  first.handle(),  first.nonce(),
                                second.sessionID(), second.handle(), second.nonce()};
   EXPECT_EQ(values.size(), 6u);
 }

@@ -1,5 +1,3 @@
-#include "core/editor/AuthoritativeNoteLoader.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include "core/async/ManualExecutor.h"
 #include "core/async/Sleep.h"
 #include "core/async/TaskTesting.h"
+#include "core/editor/AuthoritativeNoteLoader.h"
 
 namespace norvale {
 namespace {
@@ -46,12 +45,12 @@ struct Fixture {
       if (noteFails) throw std::runtime_error("note unavailable");
       co_return json{{"blocks", json::array()}};
     };
-    return runTaskForTesting(
-        executor, Loader::fetch(meeting, note, [this] { return current; },
-                                [this] {
-                                  ++draftQuestions;
-                                  return draft;
-                                }));
+    return runTaskForTesting(executor, Loader::fetch(
+                                           meeting, note, [this] { return current; },
+                                           [this] {
+                                             ++draftQuestions;
+                                             return draft;
+                                           }));
   }
 };
 

@@ -16,7 +16,9 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() { throw BridgeFailure(BridgeFailure::Kind::badTransfer); }
+[[noreturn]] void refuse() {
+  throw BridgeFailure(BridgeFailure::Kind::badTransfer);
+}
 
 const std::string& requireString(const json* value) {
   if (value == nullptr || !value->is_string()) refuse();

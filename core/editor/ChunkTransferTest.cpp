@@ -1,5 +1,3 @@
-#include "core/editor/ChunkTransfer.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -11,6 +9,7 @@
 
 #include "core/async/ManualExecutor.h"
 #include "core/crypto/Sha256.h"
+#include "core/editor/ChunkTransfer.h"
 #include "strict-json/BridgeFailure.h"
 
 namespace norvale {
@@ -88,8 +87,12 @@ TEST_F(ChunkTransferTest, BeginTable) {
   };
   const std::vector<Case> cases = {
       {"as built", [](json&) {}, "OK"},
-      {"largest", [](json& p) { p["chunks"] = 512;
-         p["bytes"] = 33554432; }, "OK"},
+      {"largest",
+       [](json& p) {
+         p["chunks"] = 512;
+         p["bytes"] = 33554432;
+       },
+       "OK"},
       {"no transfer id", [](json& p) { p.erase("transfer_id"); }, "BAD_TRANSFER"},
       {"transfer id a number", [](json& p) { p["transfer_id"] = 5; }, "BAD_TRANSFER"},
       {"0 chunks", [](json& p) { p["chunks"] = 0; }, "BAD_TRANSFER"},
@@ -189,7 +192,10 @@ TEST_F(ChunkTransferTest, FinishTable) {
   moreBytes["bytes"] = data.size() + 5;
   const std::vector<Case> cases = {
       {"complete", beginFor(data, 1), {data}, kID, "OK"},
-      {"another transfer id", beginFor(data, 1), {data}, "1c6d3e2f-0a4b-4d9c-b2f3-4e5d6c7b8a91",
+      {"another transfer id",
+       beginFor(data, 1),
+       {data},
+       "1c6d3e2f-0a4b-4d9c-b2f3-4e5d6c7b8a91",
        "BAD_TRANSFER"},
       {"fewer chunks than announced", beginFor(data, 2), {data}, kID, "BAD_TRANSFER"},
       {"fewer bytes than announced", moreBytes, {data}, kID, "BAD_TRANSFER"},

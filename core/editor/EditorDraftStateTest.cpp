@@ -1,6 +1,6 @@
-#include "core/editor/EditorDraftState.h"
-
 #include <gtest/gtest.h>
+
+#include "core/editor/EditorDraftState.h"
 
 namespace norvale {
 namespace {

@@ -4,10 +4,11 @@
 
 namespace norvale {
 
-void EditorHistoryState::reset() { *this = EditorHistoryState(); }
+void EditorHistoryState::reset() {
+  *this = EditorHistoryState();
+}
 
-bool EditorHistoryState::available(EditorHistoryAction action,
-                                   std::int64_t minimumRevision) const {
+bool EditorHistoryState::available(EditorHistoryAction action, std::int64_t minimumRevision) const {
   if (!revision_ || *revision_ < minimumRevision || pendingRequestID_) return false;
   return action == EditorHistoryAction::undo ? canUndo_ : canRedo_;
 }

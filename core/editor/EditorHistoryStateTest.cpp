@@ -1,6 +1,6 @@
-#include "core/editor/EditorHistoryState.h"
-
 #include <gtest/gtest.h>
+
+#include "core/editor/EditorHistoryState.h"
 
 namespace norvale {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/editor/EditorURL.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/editor/EditorURL.h"
 
 namespace norvale {
 namespace {

@@ -20,7 +20,9 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse(BridgeFailure::Kind kind) { throw BridgeFailure(kind); }
+[[noreturn]] void refuse(BridgeFailure::Kind kind) {
+  throw BridgeFailure(kind);
+}
 
 double uptimeSeconds(const Clock& clock) {
   return std::chrono::duration<double>(clock.now(ClockKind::uptime)).count();
@@ -40,7 +42,9 @@ bool oneOf(const json* value, std::initializer_list<std::string_view> choices) {
   return text != nullptr && std::find(choices.begin(), choices.end(), *text) != choices.end();
 }
 
-bool count(const json* value) { return integer(value, 0, kMaxSafeInteger).has_value(); }
+bool count(const json* value) {
+  return integer(value, 0, kMaxSafeInteger).has_value();
+}
 
 // A string of `minimum` ... `maximum` user-perceived characters.
 bool characters(const json* value, std::size_t minimum, std::size_t maximum) {
@@ -71,14 +75,13 @@ bool point(const json* value) {
 bool snapshotRejected(const json& p, auto at) {
   const bool formA = keys(p, {"transfer_id", "revision", "order_version", "edit_id",
                               "submitted_local_revision", "code"}) &&
-                     isUUID(at("transfer_id")) && isUUID(at("edit_id")) &&
-                     count(at("revision")) && count(at("order_version")) &&
-                     count(at("submitted_local_revision")) &&
+                     isUUID(at("transfer_id")) && isUUID(at("edit_id")) && count(at("revision")) &&
+                     count(at("order_version")) && count(at("submitted_local_revision")) &&
                      stringEquals(at("code"), "NOTE_SAVE_RECONCILIATION_FAILED");
   if (formA) return true;
   return keys(p, {"transfer_id", "revision", "order_version", "code"}) &&
-         canonicalUUID(at("transfer_id")) && count(at("revision")) &&
-         count(at("order_version")) && stringEquals(at("code"), "NOTE_REMOTE_RECONCILIATION_FAILED");
+         canonicalUUID(at("transfer_id")) && count(at("revision")) && count(at("order_version")) &&
+         stringEquals(at("code"), "NOTE_REMOTE_RECONCILIATION_FAILED");
 }
 
 EnvelopeValidator::Admission admitted(json frame, bool duplicate) {

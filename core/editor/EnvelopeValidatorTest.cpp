@@ -1,5 +1,3 @@
-#include "core/editor/EnvelopeValidator.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "core/async/ManualExecutor.h"
+#include "core/editor/EnvelopeValidator.h"
 #include "strict-json/BridgeFailure.h"
 
 namespace norvale {
@@ -23,9 +22,15 @@ const std::string kU2 = "1c6d3e2f-0a4b-4d9c-b2f3-4e5d6c7b8a91";
 const std::string kU1Upper = "0B5C2F1E-9D3A-4C8B-A1E2-3F4D5C6B7A80";
 const std::string kHash(64, 'e');
 
-json point() { return {{"block_id", kU1}, {"offset", 3}}; }
-json selection() { return {{"local_revision", 1}, {"anchor", point()}, {"focus", point()}}; }
-json ready() { return {{"editor_build", "2025.1"}, {"supported_version", 1}}; }
+json point() {
+  return {{"block_id", kU1}, {"offset", 3}};
+}
+json selection() {
+  return {{"local_revision", 1}, {"anchor", point()}, {"focus", point()}};
+}
+json ready() {
+  return {{"editor_build", "2025.1"}, {"supported_version", 1}};
+}
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
@@ -61,8 +66,7 @@ class EnvelopeValidatorTest : public ::testing::Test {
     }
   }
   template <class Frame>
-    requires std::same_as<std::remove_cvref_t<Frame>, json>
-  std::string outcome(Frame&& frame) {
+  requires std::same_as<std::remove_cvref_t<Frame>, json> std::string outcome(Frame&& frame) {
     return outcome(std::string_view(frame.dump()));
   }
 
@@ -206,7 +210,8 @@ TEST_F(EnvelopeValidatorTest, PayloadTable) {
   const json composition = {{"state", "START"}, {"composition_id", kU1}};
   const json history = {
       {"local_revision", 3}, {"can_undo", true}, {"can_redo", false}, {"request_id", nullptr}};
-  const json command = {{"name", "OPEN_EXTERNAL_LINK"}, {"selection_revision", 0}, {"href", nullptr}};
+  const json command = {
+      {"name", "OPEN_EXTERNAL_LINK"}, {"selection_revision", 0}, {"href", nullptr}};
   const json image = {{"action", "PREVIEW"},
                       {"block_id", kU1},
                       {"note_revision", 1},
@@ -225,11 +230,10 @@ TEST_F(EnvelopeValidatorTest, PayloadTable) {
                                {"source_content_sha256", kHash},
                                {"target_content_sha256", kHash},
                                {"restored_block_ids", json::array()}};
-  const json receipt = {{"disposition", "APPLIED"}, {"operation_id", kU1},
-                        {"transfer_id", kU2},       {"candidate_id", kU1},
-                        {"candidate_version", 1},   {"prepared_token", kU2},
-                        {"local_revision", 1},      {"revision", 2},
-                        {"order_version", 3}};
+  const json receipt = {
+      {"disposition", "APPLIED"}, {"operation_id", kU1},    {"transfer_id", kU2},
+      {"candidate_id", kU1},      {"candidate_version", 1}, {"prepared_token", kU2},
+      {"local_revision", 1},      {"revision", 2},          {"order_version", 3}};
   // "é" written as e and a combining accent: two scalars, one character.
   const std::string decomposedE = "e\xCC\x81";
   // A thumbs-up with a skin tone: two scalars, eight bytes, one character.
@@ -248,8 +252,8 @@ TEST_F(EnvelopeValidatorTest, PayloadTable) {
       {"edit begin", "EDIT_BEGIN", begin, "ACCEPTED"},
       {"edit begin, upper-case transfer id", "EDIT_BEGIN", with(begin, "transfer_id", kU1Upper),
        "ACCEPTED"},
-      {"edit begin, largest", "EDIT_BEGIN",
-       with(with(begin, "bytes", 33554432), "chunks", 512), "ACCEPTED"},
+      {"edit begin, largest", "EDIT_BEGIN", with(with(begin, "bytes", 33554432), "chunks", 512),
+       "ACCEPTED"},
       {"edit begin, 513 chunks", "EDIT_BEGIN", with(begin, "chunks", 513), "BAD_FRAME"},
       {"edit begin, 0 chunks", "EDIT_BEGIN", with(begin, "chunks", 0), "BAD_FRAME"},
       {"edit begin, 0 bytes", "EDIT_BEGIN", with(begin, "bytes", 0), "BAD_FRAME"},

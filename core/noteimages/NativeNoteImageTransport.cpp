@@ -37,8 +37,8 @@ std::optional<std::uint64_t> strictDecimal(const std::string& text) {
 }
 
 Nanoseconds timeLeft(const NativeNoteImageDeadline& deadline) {
-  const auto left = std::chrono::duration_cast<Nanoseconds>(
-      std::chrono::duration<double>(deadline.remaining()));
+  const auto left =
+      std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(deadline.remaining()));
   return std::max<Nanoseconds>(left, std::chrono::milliseconds(1));
 }
 

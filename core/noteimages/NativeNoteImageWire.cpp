@@ -16,8 +16,8 @@ bool NativeNoteImageWire::token(const nlohmann::json* value) {
 }
 
 bool NativeNoteImageWire::request(const nlohmann::json& payload) {
-  if (!keys(payload, {"action", "block_id", "note_revision", "local_revision",
-                      "expected_preview_token"})) {
+  if (!keys(payload,
+            {"action", "block_id", "note_revision", "local_revision", "expected_preview_token"})) {
     return false;
   }
   if (!isUUID(member(payload, "block_id"))) return false;

@@ -1,11 +1,11 @@
-#include "core/noteimages/NativeNoteImageWire.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "core/noteimages/NativeNoteImageWire.h"
 
 namespace norvale {
 namespace {
@@ -19,8 +19,8 @@ json request(const char* action) {
           {"block_id", "0b5c2f1e-9d3a-4c8b-a1e2-3f4d5c6b7a80"},
           {"note_revision", 3},
           {"local_revision", 0},
-          {"expected_preview_token", std::string(action) == "RELEASE_PREVIEW" ? json(kToken)
-                                                                                : json(nullptr)}};
+          {"expected_preview_token",
+           std::string(action) == "RELEASE_PREVIEW" ? json(kToken) : json(nullptr)}};
 }
 
 TEST(NativeNoteImageWire, RequestTable) {

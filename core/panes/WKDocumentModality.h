@@ -64,7 +64,8 @@ class WKDocumentModality {
  private:
   void pump();
   void invoke(std::int64_t sent, const std::string& doc, const std::shared_ptr<WebView>& web);
-  void finish(bool ok, std::int64_t sent, const std::string& doc, const std::weak_ptr<WebView>& web);
+  void finish(bool ok, std::int64_t sent, const std::string& doc,
+              const std::weak_ptr<WebView>& web);
   void cancelDeadline();
   void answerWaiters(bool ok);
   nlohmann::json stateValue(std::int64_t serial) const;

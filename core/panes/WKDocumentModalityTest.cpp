@@ -1,11 +1,10 @@
-#include "core/panes/WKDocumentModality.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "core/async/ManualExecutor.h"
+#include "core/panes/WKDocumentModality.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
@@ -46,8 +45,9 @@ TEST_F(WKDocumentModalityTest, WithoutAViewSetAnswersAtOnceAndTheHookCarriesTheS
   ASSERT_EQ(web_->userScripts().size(), 1u);
   const auto& script = web_->userScripts()[0];
   EXPECT_EQ(script.time, UserScriptInjectionTime::documentStart);
-  std::string tail = "window.norvaleSummaryHold=null;window.norvaleDocumentModality({\"documentID\":\"" +
-                     modality_.documentID() + "\",\"inhibited\":true,\"serial\":2});";
+  std::string tail =
+      "window.norvaleSummaryHold=null;window.norvaleDocumentModality({\"documentID\":\"" +
+      modality_.documentID() + "\",\"inhibited\":true,\"serial\":2});";
   ASSERT_GE(script.source.size(), tail.size());
   EXPECT_EQ(script.source.substr(script.source.size() - tail.size()), tail);
   EXPECT_TRUE(web_->pendingPageCalls().empty()) << "nothing is sent before the page is ready";

@@ -23,12 +23,18 @@ struct WKPresentationGate::Settle {
 
 std::string_view WKPresentationGate::kindName(Surface surface) {
   switch (surface) {
-    case Surface::shell: return "shell";
-    case Surface::chat: return "chat";
-    case Surface::audioRecording: return "audioRecording";
-    case Surface::audioModal: return "audioModal";
-    case Surface::recipe: return "recipe";
-    case Surface::metadata: return "metadata";
+    case Surface::shell:
+      return "shell";
+    case Surface::chat:
+      return "chat";
+    case Surface::audioRecording:
+      return "audioRecording";
+    case Surface::audioModal:
+      return "audioModal";
+    case Surface::recipe:
+      return "recipe";
+    case Surface::metadata:
+      return "metadata";
   }
   return "shell";
 }
@@ -155,8 +161,7 @@ void WKPresentationGate::settle(std::weak_ptr<WebView> web, std::weak_ptr<PaneSu
     // Resized while the page was measuring: a layout at the old size says
     // nothing, so ask again at the new one.
     if (state->current && state->current())
-      gate.settle(state->web, state->placement, state->surface, state->current,
-                  state->completion);
+      gate.settle(state->web, state->placement, state->surface, state->current, state->completion);
   });
 }
 

@@ -1,5 +1,3 @@
-#include "core/panes/WKPresentationGate.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include "core/async/ManualExecutor.h"
 #include "core/panes/FakePaneSurface.h"
+#include "core/panes/WKPresentationGate.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
@@ -24,8 +23,9 @@ class WKPresentationGateTest : public ::testing::Test {
         surface_(std::make_shared<FakePaneSurface>()) {}
 
   void settle() {
-    gate_.settle(web_, surface_, WKPresentationGate::Surface::shell, [this] { return current_; },
-                 [this](bool ok) { results_.push_back(ok); });
+    gate_.settle(
+        web_, surface_, WKPresentationGate::Surface::shell, [this] { return current_; },
+        [this](bool ok) { results_.push_back(ok); });
   }
 
   ManualExecutor executor_;
@@ -133,8 +133,9 @@ TEST_F(WKPresentationGateTest, AResizeWhileThePageMeasuresAsksAgainAtTheNewSize)
 TEST_F(WKPresentationGateTest, ADestroyedGateReportsNothing) {
   auto gate = std::make_unique<WKPresentationGate>(executor_);
   int calls = 0;
-  gate->settle(web_, surface_, WKPresentationGate::Surface::chat, [] { return true; },
-               [&calls](bool) { ++calls; });
+  gate->settle(
+      web_, surface_, WKPresentationGate::Surface::chat, [] { return true; },
+      [&calls](bool) { ++calls; });
   gate.reset();
   web_->answerPageCallForTesting(0, true);
   executor_.advance(2s);

@@ -62,10 +62,10 @@ bool NoteRewriteWire::hash(const nlohmann::json* value) {
 }
 
 bool NoteRewriteWire::historyRequest(const nlohmann::json& payload) {
-  if (!keys(payload, {"operation_id", "candidate_id", "candidate_version", "history_version",
-                      "direction", "local_revision", "selection_revision", "revision",
-                      "order_version", "prepared_token", "source_content_sha256",
-                      "target_content_sha256", "restored_block_ids"})) {
+  if (!keys(payload,
+            {"operation_id", "candidate_id", "candidate_version", "history_version", "direction",
+             "local_revision", "selection_revision", "revision", "order_version", "prepared_token",
+             "source_content_sha256", "target_content_sha256", "restored_block_ids"})) {
     return false;
   }
   auto at = [&](std::string_view key) { return member(payload, key); };
@@ -85,16 +85,16 @@ bool NoteRewriteWire::receipt(const nlohmann::json& payload) {
   }
   const nlohmann::json* disposition = at("disposition");
   if (stringEquals(disposition, "PREPARED")) {
-    return keys(payload, {"disposition", "operation_id", "transfer_id", "candidate_id",
-                          "candidate_version", "prepared_token", "local_revision",
-                          "prospective_sha256"}) &&
+    return keys(payload,
+                {"disposition", "operation_id", "transfer_id", "candidate_id", "candidate_version",
+                 "prepared_token", "local_revision", "prospective_sha256"}) &&
            uuid(at("prepared_token")) && count(at("local_revision"), 0) &&
            hash(at("prospective_sha256"));
   }
   if (stringEquals(disposition, "APPLIED")) {
-    return keys(payload, {"disposition", "operation_id", "transfer_id", "candidate_id",
-                          "candidate_version", "prepared_token", "local_revision", "revision",
-                          "order_version"}) &&
+    return keys(payload,
+                {"disposition", "operation_id", "transfer_id", "candidate_id", "candidate_version",
+                 "prepared_token", "local_revision", "revision", "order_version"}) &&
            uuid(at("prepared_token")) && count(at("local_revision"), 0) &&
            count(at("revision"), 0) && count(at("order_version"), 0);
   }

@@ -1,11 +1,11 @@
-#include "core/rewrite/NoteRewriteWire.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "core/rewrite/NoteRewriteWire.h"
 
 namespace norvale {
 namespace {
@@ -47,19 +47,20 @@ TEST(NoteRewriteWire, HashIsSixtyFourLowerHexDigits) {
 }
 
 json historyRequest() {
-  return {{"operation_id", kA},
-          {"candidate_id", kB},
-          {"candidate_version", 1},
-          {"history_version", 3},
-          {"direction", "UNDO"},
-          {"local_revision", 0},
-          {"selection_revision", 4},
-          {"revision", 9},
-          {"order_version", 2},
-          {"prepared_token", kC},
-          {"source_content_sha256", kHash},
-          {"target_content_sha256", std::string(64, 'b')},
-          {"restored_block_ids", json::array({{{"source_block_id", kA}, {"restored_block_id", kB}}})}};
+  return {
+      {"operation_id", kA},
+      {"candidate_id", kB},
+      {"candidate_version", 1},
+      {"history_version", 3},
+      {"direction", "UNDO"},
+      {"local_revision", 0},
+      {"selection_revision", 4},
+      {"revision", 9},
+      {"order_version", 2},
+      {"prepared_token", kC},
+      {"source_content_sha256", kHash},
+      {"target_content_sha256", std::string(64, 'b')},
+      {"restored_block_ids", json::array({{{"source_block_id", kA}, {"restored_block_id", kB}}})}};
 }
 
 struct Mutation {
@@ -80,7 +81,8 @@ TEST(NoteRewriteWire, HistoryRequestTable) {
       {"history version 0", [](json& p) { p["history_version"] = 0; }, false},
       {"boolean revision", [](json& p) { p["revision"] = true; }, false},
       {"negative local revision", [](json& p) { p["local_revision"] = -1; }, false},
-      {"upper-case token", [](json& p) { p["prepared_token"] = "2D7E4F3A-1B5C-4E0D-83A4-5F6E7D8C9BA2"; }, false},
+      {"upper-case token",
+       [](json& p) { p["prepared_token"] = "2D7E4F3A-1B5C-4E0D-83A4-5F6E7D8C9BA2"; }, false},
       {"bad hash", [](json& p) { p["target_content_sha256"] = std::string(64, 'g'); }, false},
       {"repeated source block",
        [](json& p) {
@@ -93,7 +95,8 @@ TEST(NoteRewriteWire, HistoryRequestTable) {
        },
        false},
       {"pair with extra key", [](json& p) { p["restored_block_ids"][0]["x"] = 1; }, false},
-      {"restored list not an array", [](json& p) { p["restored_block_ids"] = json::object(); }, false},
+      {"restored list not an array", [](json& p) { p["restored_block_ids"] = json::object(); },
+       false},
   };
   for (const Mutation& c : cases) {
     json payload = historyRequest();
@@ -167,8 +170,8 @@ TEST(NoteRewriteWire, ReceiptTable) {
        [](json& p) { p["publication"] = "UNCONFIRMED"; }, false},
       {"prepare stage with the commit code", "REJECTED",
        [](json& p) { p["code"] = "NOTE_REWRITE_PUBLICATION_UNCONFIRMED"; }, false},
-      {"commit stage with the prepare code", "REJECTED",
-       [](json& p) { p["stage"] = "COMMITTED"; }, false},
+      {"commit stage with the prepare code", "REJECTED", [](json& p) { p["stage"] = "COMMITTED"; },
+       false},
       {"unknown stage", "REJECTED", [](json& p) { p["stage"] = "APPLY"; }, false},
       {"unknown publication", "REJECTED",
        [](json& p) {
@@ -178,7 +181,8 @@ TEST(NoteRewriteWire, ReceiptTable) {
        },
        false},
       {"prepared with applied keys", "PREPARED", [](json& p) { p["revision"] = 1; }, false},
-      {"applied without order version", "APPLIED", [](json& p) { p.erase("order_version"); }, false},
+      {"applied without order version", "APPLIED", [](json& p) { p.erase("order_version"); },
+       false},
       {"prepared with a bad hash", "PREPARED",
        [](json& p) { p["prospective_sha256"] = std::string(64, 'F'); }, false},
       {"upper-case transfer id", "APPLIED",

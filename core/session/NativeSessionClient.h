@@ -15,12 +15,12 @@
 #include "core/async/SharedTask.h"
 #include "core/async/TaskScope.h"
 #include "core/crypto/UUID.h"
-#include "core/session/ContainerProjection.h"
-#include "core/session/LogoutResult.h"
-#include "core/session/NativeSessionLifetime.h"
 #include "core/noteimages/NativeNoteImageDeadline.h"
 #include "core/noteimages/NativeNoteImageLocator.h"
 #include "core/noteimages/NativeNoteImageResponse.h"
+#include "core/session/ContainerProjection.h"
+#include "core/session/LogoutResult.h"
+#include "core/session/NativeSessionLifetime.h"
 #include "core/session/SessionState.h"
 #include "core/transcripts/NativeBinaryResponse.h"
 #include "platform/net/HTTPRequest.h"
@@ -58,8 +58,8 @@ struct OAuthTokens;
 // request of a capture session's audio stream.
 //
 // Trust: replies are untrusted bytes, read only through StrictJSON and exact
-// key checks, or handed back as bytes under a size bound. Tokens are secrets: they appear only in request headers and
-// bodies and in the vault, never in an error text or a log.
+// key checks, or handed back as bytes under a size bound. Tokens are secrets: they appear only in
+// request headers and bodies and in the vault, never in an error text or a log.
 //
 // Callbacks: `onState` runs synchronously inside the operation that changed
 // the state; it may read the client but must not start or end a session
@@ -79,8 +79,8 @@ class NativeSessionClient {
   // Downloads one note image or folder document: (request, the most body
   // bytes accepted, deadline) -> status, headers and body. Runs on the main
   // thread; see NativeNoteImageTransport::load.
-  using NoteImageTransport = std::function<Task<NativeNoteImageResponse>(
-      HTTPRequest, std::size_t, NativeNoteImageDeadline)>;
+  using NoteImageTransport = std::function<Task<NativeNoteImageResponse>(HTTPRequest, std::size_t,
+                                                                         NativeNoteImageDeadline)>;
   // Header fields a caller adds to an audio exchange, names in the caller's
   // spelling.
   using AudioHeaders = std::map<std::string, std::string>;

@@ -61,9 +61,9 @@ class NativeSessionClientBinaryIntegrationTest : public ::testing::Test {
       return NativeNoteImageTransport::load(*imageTransport_, std::move(request), limit,
                                             std::move(deadline));
     };
-    client_ = std::make_unique<NativeSessionClient>(
-        double_.baseURL(), kUser, std::make_unique<MemoryRefreshVault>(), *transport_, executor_,
-        nullptr, images);
+    client_ = std::make_unique<NativeSessionClient>(double_.baseURL(), kUser,
+                                                    std::make_unique<MemoryRefreshVault>(),
+                                                    *transport_, executor_, nullptr, images);
     accounts_->addRefreshToken("fixture-refresh", kUser);
     client_->startFixture("fixture-access", "fixture-refresh", 900);
   }
@@ -122,27 +122,26 @@ TEST_F(NativeSessionClientBinaryIntegrationTest, ReadsTranscriptAudioRanges) {
   EXPECT_EQ(requests[0].header("Accept"), "audio/wav");
 
   // The same asset through the audio read, first its 44-byte header.
-  const auto header = run(client_->audioData(std::string("/v1/audio/") + kAsset, "GET",
-                                             std::nullopt, {{"Range", "bytes=0-43"}},
-                                             std::nullopt));
+  const auto header =
+      run(client_->audioData(std::string("/v1/audio/") + kAsset, "GET", std::nullopt,
+                             {{"Range", "bytes=0-43"}}, std::nullopt));
   EXPECT_EQ(header.status, 206);
   EXPECT_EQ(header.body, audio.substr(0, 44));
 }
 
 TEST_F(NativeSessionClientBinaryIntegrationTest, UploadsChunksWithTheirHeaders) {
   const std::string pcm = pattern(240000);
-  const NativeSessionClient::AudioHeaders headers = {
-      {"X-Content-SHA256", std::string(64, 'c')},
-      {"X-Source", "SYSTEM"},
-      {"X-Segment-Id", kAsset},
-      {"X-First-Sample", "240000"},
-      {"X-Sample-Count", "120000"},
-      {"X-Mono-Start-Ns", "5000000000"},
-      {"X-Capture-Generation", "2"},
-      {"X-Lease-Version", "9"}};
+  const NativeSessionClient::AudioHeaders headers = {{"X-Content-SHA256", std::string(64, 'c')},
+                                                     {"X-Source", "SYSTEM"},
+                                                     {"X-Segment-Id", kAsset},
+                                                     {"X-First-Sample", "240000"},
+                                                     {"X-Sample-Count", "120000"},
+                                                     {"X-Mono-Start-Ns", "5000000000"},
+                                                     {"X-Capture-Generation", "2"},
+                                                     {"X-Lease-Version", "9"}};
   const std::string path = std::string("/v1/capture-sessions/") + kSession + "/chunks/18";
-  const auto reply = run(client_->audioData(path, "PUT", pcm, headers,
-                                            "chunk-1C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F-18", [] {}));
+  const auto reply = run(client_->audioData(
+      path, "PUT", pcm, headers, "chunk-1C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F-18", [] {}));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(json::parse(reply.body), (json{{"session_id", kSession},
                                            {"seq", 18},
@@ -207,8 +206,8 @@ TEST_F(NativeSessionClientBinaryIntegrationTest, DownloadsImagesAndDocumentsUnde
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body->take(), image);
   const auto query = double_.service().requests().back().rawQuery;
-  EXPECT_EQ(query, std::string("meeting_id=") + kSession + "&kind=RAW&note_revision=3&block_id=" +
-                       kSession + "&context=CURRENT");
+  EXPECT_EQ(query, std::string("meeting_id=") + kSession +
+                       "&kind=RAW&note_revision=3&block_id=" + kSession + "&context=CURRENT");
 
   store_->putFolderDocument(kAsset, image);
   EXPECT_EQ(run(client_->folderFileContent(kAsset, deadline(), {})).body->take(), image);

@@ -97,9 +97,9 @@ class NativeSessionClientBinaryTest : public ::testing::Test {
       images = [this](HTTPRequest request, std::size_t limit, NativeNoteImageDeadline) {
         return fakeLoad(std::move(request), limit);
       };
-    client_ = std::make_unique<NativeSessionClient>(origin, kUser,
-                                                    std::make_unique<MemoryRefreshVault>(),
-                                                    transport_, executor_, nullptr, images);
+    client_ =
+        std::make_unique<NativeSessionClient>(origin, kUser, std::make_unique<MemoryRefreshVault>(),
+                                              transport_, executor_, nullptr, images);
     client_->startFixture("A0", "R0", 900);
   }
 
@@ -344,8 +344,8 @@ TEST(NativeSessionClientChunkPath, RecognisesOnlyTheRetainedChunkPath) {
   EXPECT_TRUE(NativeSessionClient::isRetainedCaptureChunkPath(
       "/v1/capture-sessions/1C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F/chunks/1"));
   for (const std::string& path :
-       {base + "18446744073709551616", base + "1a", base + "+1", base, base + "1/",
-        base + "1?x=1", std::string("/v1/capture-sessions/not-a-uuid/chunks/1"),
+       {base + "18446744073709551616", base + "1a", base + "+1", base, base + "1/", base + "1?x=1",
+        std::string("/v1/capture-sessions/not-a-uuid/chunks/1"),
         std::string("v1/capture-sessions/") + kSession + "/chunks/1",
         std::string("/v1/recoveries/") + kSession + "/chunks/1"})
     EXPECT_FALSE(NativeSessionClient::isRetainedCaptureChunkPath(path)) << path;
@@ -353,9 +353,8 @@ TEST(NativeSessionClientChunkPath, RecognisesOnlyTheRetainedChunkPath) {
 
 TEST_F(NativeSessionClientBinaryTest, AudioReadIsSentWithItsRangeAndAcceptsUpToItsLimit) {
   transport_.enqueue(raw(206, std::string(44, 'R')));
-  const auto reply = run(client_->audioData(std::string("/v1/audio/") + kAsset, "GET",
-                                            std::nullopt, {{"Range", "bytes=0-43"}},
-                                            std::nullopt));
+  const auto reply = run(client_->audioData(std::string("/v1/audio/") + kAsset, "GET", std::nullopt,
+                                            {{"Range", "bytes=0-43"}}, std::nullopt));
   EXPECT_EQ(reply.status, 206);
   EXPECT_EQ(reply.body.size(), 44u);
   const HTTPRequest& sent = transport_.requests().back();
@@ -384,9 +383,8 @@ TEST_F(NativeSessionClientBinaryTest, AudioReadIsSentWithItsRangeAndAcceptsUpToI
 TEST_F(NativeSessionClientBinaryTest, ChunkUploadCarriesItsHeadersAsGiven) {
   transport_.enqueue(raw(200, R"({"durable":true})"));
   int checks = 0;
-  const auto reply =
-      run(client_->audioData(chunkPath(), "PUT", std::string(240000, 'p'), chunkHeaders(),
-                             "chunk-KEY-12", [&] { ++checks; }));
+  const auto reply = run(client_->audioData(chunkPath(), "PUT", std::string(240000, 'p'),
+                                            chunkHeaders(), "chunk-KEY-12", [&] { ++checks; }));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(checks, 1);
   const HTTPRequest& sent = transport_.requests().back();
@@ -435,7 +433,12 @@ TEST_F(NativeSessionClientBinaryTest, RefusesEveryOtherAudioShapeUnsent) {
       {"read with a key", read, "GET", std::nullopt, {{"Range", "bytes=0-1"}}, "key-12345", {}},
       {"read with a body", read, "GET", body, {}, std::nullopt, {}},
       {"read with PUT", read, "PUT", body, {}, "key-12345", check},
-      {"read with another header", read, "GET", std::nullopt, {{"X-Source", "MIC"}}, std::nullopt,
+      {"read with another header",
+       read,
+       "GET",
+       std::nullopt,
+       {{"X-Source", "MIC"}},
+       std::nullopt,
        {}},
       {"lower-case method", read, "get", std::nullopt, {}, std::nullopt, {}},
       {"unknown path", "/v1/audio", "GET", std::nullopt, {}, std::nullopt, {}},
@@ -448,8 +451,8 @@ TEST_F(NativeSessionClientBinaryTest, RefusesEveryOtherAudioShapeUnsent) {
       {"nine headers", chunkPath(), "PUT", body, nine, "key-12345", check},
       {"a name twice in two cases", chunkPath(), "PUT", body, doubled, "key-12345", check},
       {"a foreign header", chunkPath(), "PUT", body, eightButOneForeign, "key-12345", check},
-      {"value of 129 bytes", chunkPath(), "PUT", body, withHeader("X-Source", std::string(129, 'a')),
-       "key-12345", check},
+      {"value of 129 bytes", chunkPath(), "PUT", body,
+       withHeader("X-Source", std::string(129, 'a')), "key-12345", check},
       {"empty value", chunkPath(), "PUT", body, withHeader("X-Source", ""), "key-12345", check},
       {"value with a tab", chunkPath(), "PUT", body, withHeader("X-Source", "M\tC"), "key-12345",
        check},
@@ -457,10 +460,15 @@ TEST_F(NativeSessionClientBinaryTest, RefusesEveryOtherAudioShapeUnsent) {
        check},
       {"key of 7 bytes", chunkPath(), "PUT", body, chunkHeaders(), "key-123", check},
       {"key with a line feed", chunkPath(), "PUT", body, chunkHeaders(), "key-1234\n", check},
-      {"recovery with X-Source", recovery, "PUT", body,
-       {{"X-Content-SHA256", "ab"}, {"X-Source", "MIC"}}, "key-12345", check},
-      {"sequence 2^64", chunkPath("18446744073709551616"), "PUT", body, chunkHeaders(),
-       "key-12345", check},
+      {"recovery with X-Source",
+       recovery,
+       "PUT",
+       body,
+       {{"X-Content-SHA256", "ab"}, {"X-Source", "MIC"}},
+       "key-12345",
+       check},
+      {"sequence 2^64", chunkPath("18446744073709551616"), "PUT", body, chunkHeaders(), "key-12345",
+       check},
   };
   for (const Case& test : cases) {
     const auto failure = failureOf<SessionFailure>([&] {
@@ -539,8 +547,8 @@ TEST_F(NativeSessionClientBinaryTest, RefusesMalformedRangesUnsent) {
     std::int64_t last;
   };
   const std::vector<Case> cases = {
-      {kAsset, kTarget, 0, 240000},                     // 240,001 bytes
-      {kAsset, kTarget, 0, 4294967294},                 // past the last position
+      {kAsset, kTarget, 0, 240000},      // 240,001 bytes
+      {kAsset, kTarget, 0, 4294967294},  // past the last position
       {kAsset, kTarget, -1, 10},
       {kAsset, kTarget, 10, 9},
       {"0B9E8F7A-6D5C-4B3A-8291-A0B1C2D3E4F5", kTarget, 0, 1},
@@ -626,9 +634,8 @@ TEST_F(NativeSessionClientBinaryTest, UploadRefusesBadArgumentsUnsent) {
                                             {kAsset, 1, "upload7"},
                                             {kAsset, 1, "upload-key\n"},
                                             {kAsset, 1, std::string(129, 'k')}}) {
-    const auto failure = failureOf<SessionFailure>([&] {
-      run(client_->uploadAttachment(test.id, std::string(test.size, 'i'), test.key));
-    });
+    const auto failure = failureOf<SessionFailure>(
+        [&] { run(client_->uploadAttachment(test.id, std::string(test.size, 'i'), test.key)); });
     EXPECT_EQ(failure.kind(), Kind::invalidConfiguration) << test.size << " " << test.key;
   }
   EXPECT_TRUE(transport_.requests().empty());
@@ -676,10 +683,10 @@ TEST_F(NativeSessionClientBinaryTest, UploadRefreshesOnceAfterA401AndEndsAfterTw
 // --- Audio stream request ----------------------------------------------------------
 
 TEST_F(NativeSessionClientBinaryTest, StreamRequestSwapsTheSchemeAndCarriesTheRelayHeader) {
-  const HTTPRequest secure = run(client_->audioStreamRequest(
-      "1C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F"));
-  EXPECT_EQ(secure.url, std::string("wss://api.example.test/v1/capture-sessions/") + kSession +
-                            "/stream");
+  const HTTPRequest secure =
+      run(client_->audioStreamRequest("1C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F"));
+  EXPECT_EQ(secure.url,
+            std::string("wss://api.example.test/v1/capture-sessions/") + kSession + "/stream");
   EXPECT_EQ(secure.method, "GET");
   EXPECT_EQ(secure.headers.get("X-Zunka-Audio-Relay"), "1");
   EXPECT_EQ(secure.headers.get("Authorization"), "Bearer A0");

@@ -13,9 +13,9 @@ const std::string kProof = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
 TEST(TranscriptPlaybackTarget, AcceptsCanonicalTokens) {
   const std::vector<std::string> accepted = {
-      "AQ." + kProof,                             // the shortest: one byte, 46 bytes in all
-      "eyJ0YXJnZXQiOjF9-_8." + kProof,            // "-" and "_" of base64url
-      std::string(4052, 'A') + "." + kProof,      // exactly 4096 bytes
+      "AQ." + kProof,                         // the shortest: one byte, 46 bytes in all
+      "eyJ0YXJnZXQiOjF9-_8." + kProof,        // "-" and "_" of base64url
+      std::string(4052, 'A') + "." + kProof,  // exactly 4096 bytes
   };
   for (const auto& token : accepted)
     EXPECT_TRUE(TranscriptPlaybackTarget::canonicalToken(token)) << token;
@@ -24,17 +24,17 @@ TEST(TranscriptPlaybackTarget, AcceptsCanonicalTokens) {
 TEST(TranscriptPlaybackTarget, RefusesEverythingElse) {
   const std::vector<std::string> refused = {
       "",
-      kProof,                                   // one segment
-      "AQ." + kProof + ".AQ",                   // three segments
-      "." + kProof,                             // empty first segment
-      "AQ=." + kProof,                          // padding
-      "A+." + kProof,                           // "+" is not base64url
-      "AR." + kProof,                           // stray trailing bits
-      "a." + kProof,                            // a lone sextet is no whole byte
-      "AQ." + kProof.substr(0, 42) + "9",       // second segment not canonical
-      "AQ." + kProof + "A",                     // second segment 44 characters
-      "AQ." + kProof.substr(0, 42),             // 42 characters
-      std::string(4054, 'A') + "." + kProof,    // 4098 bytes
+      kProof,                                 // one segment
+      "AQ." + kProof + ".AQ",                 // three segments
+      "." + kProof,                           // empty first segment
+      "AQ=." + kProof,                        // padding
+      "A+." + kProof,                         // "+" is not base64url
+      "AR." + kProof,                         // stray trailing bits
+      "a." + kProof,                          // a lone sextet is no whole byte
+      "AQ." + kProof.substr(0, 42) + "9",     // second segment not canonical
+      "AQ." + kProof + "A",                   // second segment 44 characters
+      "AQ." + kProof.substr(0, 42),           // 42 characters
+      std::string(4054, 'A') + "." + kProof,  // 4098 bytes
   };
   for (const auto& token : refused)
     EXPECT_FALSE(TranscriptPlaybackTarget::canonicalToken(token)) << token;

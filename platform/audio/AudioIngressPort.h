@@ -21,7 +21,12 @@ struct MicrophoneForwardGap {
 };
 
 // Input stages the microphone session reports for the timing diagnostics.
-enum class MicrophoneInputStage { routingSetterUsed, hardwareInputValid, engineRunning, inputCallback };
+enum class MicrophoneInputStage {
+  routingSetterUsed,
+  hardwareInputValid,
+  engineRunning,
+  inputCallback
+};
 
 // What the device sessions need of the audio ingress of one capture run: the
 // seam between the device layer and the converter. The capture driver hands
@@ -36,14 +41,17 @@ class AudioIngressPort {
   virtual ~AudioIngressPort() = default;
 
   // Copies `pcm` before returning; the caller reuses or frees it afterwards.
-  virtual void submitPCM(const AudioPCMBufferView& pcm, AudioSource source, std::uint64_t monoStartNS,
-                         bool timestampFallback, std::optional<double> microphoneSampleResidualNS,
+  virtual void submitPCM(const AudioPCMBufferView& pcm, AudioSource source,
+                         std::uint64_t monoStartNS, bool timestampFallback,
+                         std::optional<double> microphoneSampleResidualNS,
                          std::optional<crypto::UUID> systemRevision) = 0;
   // A device fault of one source, tied to the route revision it was seen under.
-  virtual void failInput(AudioCaptureFailure failure, AudioSource source, const crypto::UUID& revision,
-                         bool requireAccepting, std::optional<MicrophoneForwardGap> witness) = 0;
+  virtual void failInput(AudioCaptureFailure failure, AudioSource source,
+                         const crypto::UUID& revision, bool requireAccepting,
+                         std::optional<MicrophoneForwardGap> witness) = 0;
   // A fault of the whole run.
-  virtual void fail(AudioCaptureFailure failure, bool requireAccepting, bool recoverableSystemFault) = 0;
+  virtual void fail(AudioCaptureFailure failure, bool requireAccepting,
+                    bool recoverableSystemFault) = 0;
   virtual void failSystemCapture(AudioCaptureFailure failure, const crypto::UUID& revision) = 0;
 
   virtual crypto::UUID microphoneRouteRevision() const = 0;

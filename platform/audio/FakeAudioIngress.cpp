@@ -11,12 +11,13 @@ void FakeAudioIngress::submitPCM(const AudioPCMBufferView& pcm, AudioSource sour
                                  std::uint64_t monoStartNS, bool timestampFallback,
                                  std::optional<double> residualNS,
                                  std::optional<crypto::UUID> systemRevision) {
-  Submission submission{source,     monoStartNS, timestampFallback, residualNS, systemRevision,
-                        pcm.format, pcm.frameLength, {}};
+  Submission submission{source,         monoStartNS, timestampFallback, residualNS,
+                        systemRevision, pcm.format,  pcm.frameLength,   {}};
   if (pcm.format.sampleType == AudioFormat::SampleType::float32 && pcm.data[0]) {
     std::uint32_t stride = pcm.format.interleaved ? pcm.format.channelCount : 1;
     const auto* samples = static_cast<const float*>(pcm.data[0]);
-    for (std::uint32_t i = 0; i < pcm.frameLength; ++i) submission.firstChannel.push_back(samples[i * stride]);
+    for (std::uint32_t i = 0; i < pcm.frameLength; ++i)
+      submission.firstChannel.push_back(samples[i * stride]);
   }
   std::lock_guard guard(lock_);
   submissions_.push_back(std::move(submission));
@@ -34,7 +35,8 @@ void FakeAudioIngress::fail(AudioCaptureFailure failure, bool, bool) {
   failures_.push_back({failure, std::nullopt, std::nullopt, std::nullopt});
 }
 
-void FakeAudioIngress::failSystemCapture(AudioCaptureFailure failure, const crypto::UUID& revision) {
+void FakeAudioIngress::failSystemCapture(AudioCaptureFailure failure,
+                                         const crypto::UUID& revision) {
   std::lock_guard guard(lock_);
   failures_.push_back({failure, AudioSource::system, revision, std::nullopt});
 }
@@ -95,7 +97,8 @@ void FakeAudioIngress::setRepairAllowed(bool allowed) {
   repairAllowed_ = allowed;
 }
 
-void FakeAudioIngress::setLease(std::uint64_t remainingNS, std::optional<AudioCaptureFailure::Kind> failure) {
+void FakeAudioIngress::setLease(std::uint64_t remainingNS,
+                                std::optional<AudioCaptureFailure::Kind> failure) {
   std::lock_guard guard(lock_);
   remainingNS_ = remainingNS;
   leaseFailure_ = failure;

@@ -37,7 +37,8 @@ class FakeAudioIngress final : public AudioIngressPort {
                  std::optional<crypto::UUID> systemRevision) override;
   void failInput(AudioCaptureFailure failure, AudioSource source, const crypto::UUID& revision,
                  bool requireAccepting, std::optional<MicrophoneForwardGap> witness) override;
-  void fail(AudioCaptureFailure failure, bool requireAccepting, bool recoverableSystemFault) override;
+  void fail(AudioCaptureFailure failure, bool requireAccepting,
+            bool recoverableSystemFault) override;
   void failSystemCapture(AudioCaptureFailure failure, const crypto::UUID& revision) override;
   crypto::UUID microphoneRouteRevision() const override;
   crypto::UUID systemRouteRevision() const override;

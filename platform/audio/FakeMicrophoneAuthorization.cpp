@@ -13,7 +13,8 @@ bool FakeMicrophoneAuthorization::answer(bool granted) {
   if (pending_.empty()) return false;
   auto completion = std::move(pending_.front());
   pending_.pop_front();
-  status_ = granted ? MicrophoneAuthorizationStatus::authorized : MicrophoneAuthorizationStatus::denied;
+  status_ =
+      granted ? MicrophoneAuthorizationStatus::authorized : MicrophoneAuthorizationStatus::denied;
   completion(granted);
   return true;
 }

@@ -5,7 +5,9 @@
 namespace norvale {
 
 namespace {
-[[noreturn]] void unavailable() { throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable); }
+[[noreturn]] void unavailable() {
+  throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+}
 }  // namespace
 
 void FakeMicrophoneDevices::read() {
@@ -40,10 +42,18 @@ std::vector<std::uint32_t> FakeMicrophoneDevices::deviceIDs() {
   return ids;
 }
 
-std::uint32_t FakeMicrophoneDevices::isAlive(std::uint32_t id) { return device(id).alive; }
-std::uint64_t FakeMicrophoneDevices::inputChannelCount(std::uint32_t id) { return device(id).channels; }
-std::string FakeMicrophoneDevices::uid(std::uint32_t id) { return device(id).uid; }
-std::string FakeMicrophoneDevices::name(std::uint32_t id) { return device(id).name; }
+std::uint32_t FakeMicrophoneDevices::isAlive(std::uint32_t id) {
+  return device(id).alive;
+}
+std::uint64_t FakeMicrophoneDevices::inputChannelCount(std::uint32_t id) {
+  return device(id).channels;
+}
+std::string FakeMicrophoneDevices::uid(std::uint32_t id) {
+  return device(id).uid;
+}
+std::string FakeMicrophoneDevices::name(std::uint32_t id) {
+  return device(id).name;
+}
 
 std::uint32_t FakeMicrophoneDevices::defaultInputDevice() {
   read();
@@ -57,8 +67,14 @@ std::vector<std::uint32_t> FakeMicrophoneDevices::processIDs() {
   return ids;
 }
 
-std::uint32_t FakeMicrophoneDevices::isRunningInput(std::uint32_t id) { return process(id).running; }
-std::string FakeMicrophoneDevices::bundleIdentifier(std::uint32_t id) { return process(id).bundleIdentifier; }
-std::vector<std::uint32_t> FakeMicrophoneDevices::inputDevices(std::uint32_t id) { return process(id).inputs; }
+std::uint32_t FakeMicrophoneDevices::isRunningInput(std::uint32_t id) {
+  return process(id).running;
+}
+std::string FakeMicrophoneDevices::bundleIdentifier(std::uint32_t id) {
+  return process(id).bundleIdentifier;
+}
+std::vector<std::uint32_t> FakeMicrophoneDevices::inputDevices(std::uint32_t id) {
+  return process(id).inputs;
+}
 
 }  // namespace norvale

@@ -15,7 +15,8 @@ namespace norvale {
 // of devices and of processes, read in table order. A device or process with
 // `fails` set makes every read of it throw deviceUnavailable; `onRead` runs
 // before every read (a test advances its clock there). One thread.
-class FakeMicrophoneDevices final : public MicrophoneDeviceReading, public MicrophoneProcessReading {
+class FakeMicrophoneDevices final : public MicrophoneDeviceReading,
+                                    public MicrophoneProcessReading {
  public:
   struct Device {
     std::uint32_t id = 0;

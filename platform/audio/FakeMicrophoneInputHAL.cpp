@@ -53,11 +53,16 @@ void FakeMicrophoneInputHAL::initialize() {
 std::uint32_t FakeMicrophoneInputHAL::number(MicrophoneUnitProperty property) {
   step(Operation::number, "number");
   switch (property) {
-    case MicrophoneUnitProperty::maximumFramesPerSlice: return maximum_;
-    case MicrophoneUnitProperty::currentDevice: return device_;
-    case MicrophoneUnitProperty::inputEnabled: return 1;
-    case MicrophoneUnitProperty::outputEnabled: return 0;
-    case MicrophoneUnitProperty::isRunning: return running_ ? 1 : 0;
+    case MicrophoneUnitProperty::maximumFramesPerSlice:
+      return maximum_;
+    case MicrophoneUnitProperty::currentDevice:
+      return device_;
+    case MicrophoneUnitProperty::inputEnabled:
+      return 1;
+    case MicrophoneUnitProperty::outputEnabled:
+      return 0;
+    case MicrophoneUnitProperty::isRunning:
+      return running_ ? 1 : 0;
   }
   return 0;
 }
@@ -81,8 +86,8 @@ void FakeMicrophoneInputHAL::close() {
   unit_ = false;
 }
 
-int FakeMicrophoneInputHAL::render(const AudioTimestamp&, std::uint32_t frames, float* const* channels,
-                                   std::uint32_t channelCount) {
+int FakeMicrophoneInputHAL::render(const AudioTimestamp&, std::uint32_t frames,
+                                   float* const* channels, std::uint32_t channelCount) {
   if (renderStatus_ != 0) return renderStatus_;
   for (std::uint32_t c = 0; c < channelCount; ++c)
     for (std::uint32_t i = 0; i < frames; ++i)
@@ -106,8 +111,10 @@ int FakeMicrophoneInputHAL::play(const Slice& slice) {
   return status;
 }
 
-std::pair<std::uint64_t, double> FakeMicrophoneInputHAL::playContinuous(int count, std::uint32_t frames,
-                                                                        std::uint64_t hostNS, double sample) {
+std::pair<std::uint64_t, double> FakeMicrophoneInputHAL::playContinuous(int count,
+                                                                        std::uint32_t frames,
+                                                                        std::uint64_t hostNS,
+                                                                        double sample) {
   for (int i = 0; i < count; ++i) {
     play({frames, hostNS, sample});
     hostNS += static_cast<std::uint64_t>(static_cast<double>(frames) / hardware_.sampleRate * 1e9);

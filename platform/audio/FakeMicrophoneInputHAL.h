@@ -1,9 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,18 @@ namespace norvale {
 // Control calls and play() are meant for one test thread.
 class FakeMicrophoneInputHAL final : public MicrophoneInputHAL {
  public:
-  enum class Operation { create, configure, format, setClientFormat, installInput, initialize,
-                         number, observe, start, close };
+  enum class Operation {
+    create,
+    configure,
+    format,
+    setClientFormat,
+    installInput,
+    initialize,
+    number,
+    observe,
+    start,
+    close
+  };
 
   struct Slice {
     std::uint32_t frames = 480;
@@ -28,7 +38,8 @@ class FakeMicrophoneInputHAL final : public MicrophoneInputHAL {
     std::optional<double> sampleTime;     // none: no valid sample time
   };
 
-  explicit FakeMicrophoneInputHAL(AudioFormat hardware = {48'000, 1}, std::uint32_t maximum = 4'096);
+  explicit FakeMicrophoneInputHAL(AudioFormat hardware = {48'000, 1},
+                                  std::uint32_t maximum = 4'096);
 
   void create() override;
   void configureInputOnly(std::uint32_t device) override;
@@ -44,14 +55,15 @@ class FakeMicrophoneInputHAL final : public MicrophoneInputHAL {
              std::uint32_t channelCount) override;
 
   // Scripting.
-  void failOn(Operation operation, AudioCaptureFailure::Kind kind = AudioCaptureFailure::Kind::deviceUnavailable);
+  void failOn(Operation operation,
+              AudioCaptureFailure::Kind kind = AudioCaptureFailure::Kind::deviceUnavailable);
   void setRenderStatus(int status) { renderStatus_ = status; }
   // Delivers one slice as the device thread would; returns the callback's status.
   int play(const Slice& slice);
   // A run of `count` continuous slices of `frames` from host time `hostNS`
   // and sample time `sample`; returns the host and sample time after it.
-  std::pair<std::uint64_t, double> playContinuous(int count, std::uint32_t frames, std::uint64_t hostNS,
-                                                  double sample);
+  std::pair<std::uint64_t, double> playContinuous(int count, std::uint32_t frames,
+                                                  std::uint64_t hostNS, double sample);
   // The device's format changes, then listeners are told.
   void changeFormat(const AudioFormat& hardware);
   // The device goes away: the unit reports no device and stops running.

@@ -13,7 +13,8 @@ void FakeSystemAudioTapHAL::step(const std::string& name) {
   }
   if (hook) hook();
   std::lock_guard guard(lock_);
-  if (auto found = failures_.find(name); found != failures_.end()) throw AudioCaptureFailure(found->second);
+  if (auto found = failures_.find(name); found != failures_.end())
+    throw AudioCaptureFailure(found->second);
 }
 
 void FakeSystemAudioTapHAL::failOn(const std::string& operation, AudioCaptureFailure::Kind kind) {
@@ -84,7 +85,8 @@ void FakeSystemAudioTapHAL::installIO(std::uint32_t, IOCallback callback) {
   io_ = std::move(callback);
 }
 
-void FakeSystemAudioTapHAL::installListeners(std::uint32_t, std::uint32_t, std::function<void()> changed) {
+void FakeSystemAudioTapHAL::installListeners(std::uint32_t, std::uint32_t,
+                                             std::function<void()> changed) {
   step("installListeners");
   std::lock_guard guard(lock_);
   changed_ = std::move(changed);
@@ -132,15 +134,18 @@ void FakeSystemAudioTapHAL::play(std::uint32_t frames, std::uint64_t hostNS) {
   std::vector<float> samples(static_cast<std::size_t>(frames) * format_.channelCount);
   for (std::uint32_t i = 0; i < frames; ++i)
     for (std::uint32_t c = 0; c < format_.channelCount; ++c)
-      samples[i * format_.channelCount + c] = static_cast<float>(static_cast<double>(played_ + i) * 0.001);
+      samples[i * format_.channelCount + c] =
+          static_cast<float>(static_cast<double>(played_ + i) * 0.001);
   played_ += frames;
-  AudioBufferView buffer{format_.channelCount, static_cast<std::uint32_t>(samples.size() * sizeof(float)),
+  AudioBufferView buffer{format_.channelCount,
+                         static_cast<std::uint32_t>(samples.size() * sizeof(float)),
                          samples.data()};
   AudioTimestamp timestamp{AudioTimestamp::hostTimeValid, 0, hostNS};
   deliver(std::span<const AudioBufferView>(&buffer, 1), timestamp);
 }
 
-void FakeSystemAudioTapHAL::deliver(std::span<const AudioBufferView> buffers, const AudioTimestamp& timestamp) {
+void FakeSystemAudioTapHAL::deliver(std::span<const AudioBufferView> buffers,
+                                    const AudioTimestamp& timestamp) {
   IOCallback io;
   {
     std::lock_guard guard(lock_);

@@ -29,7 +29,8 @@ class FakeSystemAudioTapHAL final : public SystemAudioTapHAL {
   std::uint32_t isAlive(std::uint32_t aggregate) override;
   AudioFormat inputFormat(std::uint32_t aggregate) override;
   void installIO(std::uint32_t aggregate, IOCallback callback) override;
-  void installListeners(std::uint32_t tap, std::uint32_t aggregate, std::function<void()> changed) override;
+  void installListeners(std::uint32_t tap, std::uint32_t aggregate,
+                        std::function<void()> changed) override;
   void startIO(std::uint32_t aggregate) override;
   void stopIO(std::uint32_t aggregate) override;
   void removeListeners() override;

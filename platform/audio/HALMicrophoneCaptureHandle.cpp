@@ -9,8 +9,12 @@ HALMicrophoneCaptureHandle::~HALMicrophoneCaptureHandle() {
   main_.post([session = session_] { session->stop(); });
 }
 
-void HALMicrophoneCaptureHandle::start() { session_->start(); }
+void HALMicrophoneCaptureHandle::start() {
+  session_->start();
+}
 
-void HALMicrophoneCaptureHandle::stop() { session_->stop(); }
+void HALMicrophoneCaptureHandle::stop() {
+  session_->stop();
+}
 
 }  // namespace norvale

@@ -18,7 +18,9 @@ namespace norvale {
 
 namespace {
 
-[[noreturn]] void fail(AudioCaptureFailure::Kind kind) { throw AudioCaptureFailure(kind); }
+[[noreturn]] void fail(AudioCaptureFailure::Kind kind) {
+  throw AudioCaptureFailure(kind);
+}
 
 void require(bool condition) {
   if (!condition) fail(AudioCaptureFailure::Kind::deviceUnavailable);
@@ -40,7 +42,8 @@ AudioFormat clientFormatFor(const AudioFormat& hardware) {
 std::uint64_t MicrophoneHALSession::hostNowNS() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
+         static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 std::shared_ptr<MicrophoneHALSession> MicrophoneHALSession::make(
@@ -64,7 +67,8 @@ MicrophoneHALSession::MicrophoneHALSession(std::shared_ptr<MicrophoneInputHAL> h
       gate_(gate),
       verify_(std::move(verify)),
       onChange_(std::move(onChange)),
-      fallbackNowNS_(fallbackNowNS ? std::move(fallbackNowNS) : std::function<std::uint64_t()>(hostNowNS)),
+      fallbackNowNS_(fallbackNowNS ? std::move(fallbackNowNS)
+                                   : std::function<std::uint64_t()>(hostNowNS)),
       main_(main) {}
 
 MicrophoneHALSession::~MicrophoneHALSession() = default;
@@ -88,8 +92,8 @@ void MicrophoneHALSession::prepareSteps() {
   hal_->configureInputOnly(route_.deviceID);
 
   AudioFormat hardware = hal_->format(MicrophoneUnitScope::input);
-  if (!std::isfinite(hardware.sampleRate) || hardware.sampleRate < 8000 || hardware.sampleRate > 192000 ||
-      hardware.channelCount < 1 || hardware.channelCount > 8)
+  if (!std::isfinite(hardware.sampleRate) || hardware.sampleRate < 8000 ||
+      hardware.sampleRate > 192000 || hardware.channelCount < 1 || hardware.channelCount > 8)
     fail(AudioCaptureFailure::Kind::invalidPCM);
   AudioFormat client = clientFormatFor(hardware);
   hardware_ = hardware;
@@ -99,13 +103,14 @@ void MicrophoneHALSession::prepareSteps() {
 
   auto relay = std::make_shared<MicrophoneHALInputRelay>();
   std::weak_ptr<MicrophoneInputHAL> weakHAL = hal_;
-  hal_->installInput([weakHAL, relay](const AudioTimestamp& timestamp, std::uint32_t frames) -> int {
-    auto hal = weakHAL.lock();
-    if (!hal) return 0;
-    auto sink = relay->sink();
-    if (!sink) return 0;
-    return sink->receive(timestamp, frames, hal.get());
-  });
+  hal_->installInput(
+      [weakHAL, relay](const AudioTimestamp& timestamp, std::uint32_t frames) -> int {
+        auto hal = weakHAL.lock();
+        if (!hal) return 0;
+        auto sink = relay->sink();
+        if (!sink) return 0;
+        return sink->receive(timestamp, frames, hal.get());
+      });
   hal_->initialize();
 
   std::uint32_t maximum = hal_->number(MicrophoneUnitProperty::maximumFramesPerSlice);
@@ -182,7 +187,8 @@ void MicrophoneHALSession::stop() {
     } catch (...) {
       gate_.retainedFailure = hal_;
       gate_.acquired = false;
-      ingress_.fail(AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable), false, false);
+      ingress_.fail(AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable), false,
+                    false);
       static constexpr std::string_view line = "QUOREL_MICROPHONE_HAL_CLEANUP_FAILED\n";
       [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
     }

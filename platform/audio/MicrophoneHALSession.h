@@ -31,13 +31,10 @@ class MicrophoneHALSession : public std::enable_shared_from_this<MicrophoneHALSe
   static constexpr std::uint32_t maximumFramesPerSlice = 32'768;
   static constexpr std::uint64_t maximumSamplesPerSlice = 262'144;
 
-  static std::shared_ptr<MicrophoneHALSession> make(std::shared_ptr<MicrophoneInputHAL> hal,
-                                                    NativeMicrophoneRoute route,
-                                                    AudioIngressPort& ingress,
-                                                    MicrophoneHALSafetyGate& gate, Verify verify,
-                                                    std::function<void()> onChange,
-                                                    std::function<std::uint64_t()> fallbackNowNS,
-                                                    Executor& main);
+  static std::shared_ptr<MicrophoneHALSession> make(
+      std::shared_ptr<MicrophoneInputHAL> hal, NativeMicrophoneRoute route,
+      AudioIngressPort& ingress, MicrophoneHALSafetyGate& gate, Verify verify,
+      std::function<void()> onChange, std::function<std::uint64_t()> fallbackNowNS, Executor& main);
   ~MicrophoneHALSession();
 
   void prepare();

@@ -1,5 +1,3 @@
-#include "platform/audio/MicrophoneHALSession.h"
-
 #include <gtest/gtest.h>
 
 #include "core/async/ManualExecutor.h"
@@ -7,6 +5,7 @@
 #include "platform/audio/FakeMicrophoneInputHAL.h"
 #include "platform/audio/HALMicrophoneCaptureHandle.h"
 #include "platform/audio/MicrophoneHALSafetyGate.h"
+#include "platform/audio/MicrophoneHALSession.h"
 #include "platform/audio/MicrophoneHALSink.h"
 
 namespace norvale {
@@ -71,7 +70,8 @@ TEST_F(MicrophoneSessionTest, SliceWithoutHostTimeUsesTheFallbackClock) {
   capture->start();
   for (int i = 0; i < 3; ++i) hal->play({480, std::nullopt, std::nullopt});
   auto submitted = ingress.submissions();
-  ASSERT_EQ(submitted.size(), 1u) << "the fallback clock stands still, so only sample-less continuity counts";
+  ASSERT_EQ(submitted.size(), 1u)
+      << "the fallback clock stands still, so only sample-less continuity counts";
   EXPECT_TRUE(submitted[0].timestampFallback);
   EXPECT_EQ(submitted[0].monoStartNS, 5'000'000'000u);
 }
@@ -133,7 +133,10 @@ TEST_F(MicrophoneSessionTest, RenderPathFailuresTurnTheSinkOffOnce) {
     Kind kind;
     std::optional<MicrophoneForwardGap> witness;
   } cases[] = {
-      {"slice over half a second", [](auto& hal, auto host, auto sample) { hal.play({30'000, host, sample}); },
+      {"slice over half a second",
+       [](auto& hal, auto host, auto sample) {
+         hal.play({30'000, host, sample});
+       },
        Kind::invalidPCM, std::nullopt},
       {"render failure",
        [](auto& hal, auto host, auto sample) {
@@ -141,7 +144,10 @@ TEST_F(MicrophoneSessionTest, RenderPathFailuresTurnTheSinkOffOnce) {
          hal.play({480, host, sample});
        },
        Kind::deviceUnavailable, std::nullopt},
-      {"forward gap", [](auto& hal, auto host, auto sample) { hal.play({480, host + 20'000'000, sample + 960}); },
+      {"forward gap",
+       [](auto& hal, auto host, auto sample) {
+         hal.play({480, host + 20'000'000, sample + 960});
+       },
        Kind::timestampForwardGap, MicrophoneForwardGap{20, false}},
   };
   for (const auto& c : cases) {

@@ -15,7 +15,10 @@ constexpr int kParameterError = -50;
 MicrophoneHALSink::MicrophoneHALSink(AudioFormat format, std::uint32_t maximum,
                                      AudioIngressPort& ingress,
                                      std::function<std::uint64_t()> fallbackNowNS)
-    : format_(format), maximum_(maximum), ingress_(ingress), fallbackNowNS_(std::move(fallbackNowNS)) {
+    : format_(format),
+      maximum_(maximum),
+      ingress_(ingress),
+      fallbackNowNS_(std::move(fallbackNowNS)) {
   planes_.assign(format.channelCount, std::vector<float>(maximum, 0.0f));
   for (auto& plane : planes_) planePointers_.push_back(plane.data());
 }
@@ -79,7 +82,8 @@ int MicrophoneHALSink::receive(const AudioTimestamp& timestamp, std::uint32_t fr
   bool allowRepair = ingress_.forwardGapRepairAllowed();
   bool accepted;
   try {
-    accepted = timestamps_.accepts(hostNS, fallback, sample, frames, format_.sampleRate, allowRepair);
+    accepted =
+        timestamps_.accepts(hostNS, fallback, sample, frames, format_.sampleRate, allowRepair);
   } catch (const AudioCaptureFailure& failure) {
     failLocked(failure.kind(), timestamps_.forwardGapWitness);
     return kParameterError;

@@ -40,7 +40,8 @@ class MicrophoneHALSink {
 
  private:
   // Clears `active` and reports `failure` with the current microphone revision.
-  void failLocked(AudioCaptureFailure::Kind failure, std::optional<MicrophoneForwardGap> witness = {});
+  void failLocked(AudioCaptureFailure::Kind failure,
+                  std::optional<MicrophoneForwardGap> witness = {});
 
   std::mutex lock_;
   const AudioFormat format_;

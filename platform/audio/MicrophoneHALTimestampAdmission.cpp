@@ -9,7 +9,9 @@ namespace {
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-[[noreturn]] void invalid() { throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidPCM); }
+[[noreturn]] void invalid() {
+  throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidPCM);
+}
 
 // The end of a slice: start plus its duration, truncated; nothing on overflow.
 std::optional<std::uint64_t> endOf(std::uint64_t hostNS, std::uint32_t frames, double rate) {
@@ -75,7 +77,8 @@ bool MicrophoneHALTimestampAdmission::accepts(std::uint64_t hostNS, bool fallbac
     }
   }
   if (v > toleranceNS) {
-    forwardGapWitness = MicrophoneForwardGap{std::min(v / 1e6, witnessCapMilliseconds), v > 60'000'000'000.0};
+    forwardGapWitness =
+        MicrophoneForwardGap{std::min(v / 1e6, witnessCapMilliseconds), v > 60'000'000'000.0};
     throw AudioCaptureFailure(AudioCaptureFailure::Kind::timestampForwardGap);
   }
   forwardGapWitness.reset();

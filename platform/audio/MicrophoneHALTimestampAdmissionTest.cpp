@@ -1,13 +1,13 @@
-#include "platform/audio/MicrophoneHALTimestampAdmission.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/audio/MicrophoneHALTimestampAdmission.h"
 
 namespace norvale {
 namespace {
 
 using Kind = AudioCaptureFailure::Kind;
 constexpr double kRate = 48'000;
-constexpr std::uint32_t kFrames = 480;             // 10 ms
+constexpr std::uint32_t kFrames = 480;  // 10 ms
 constexpr std::uint64_t kSliceNS = 10'000'000;
 
 // An admission that has seen three continuous slices; returns the next host
@@ -17,11 +17,13 @@ std::pair<std::uint64_t, double> admit(MicrophoneHALTimestampAdmission& admissio
   double sample = 0;
   EXPECT_FALSE(admission.accepts(host, false, sample, kFrames, kRate, false));
   EXPECT_FALSE(admission.accepts(host + kSliceNS, false, sample + kFrames, kFrames, kRate, false));
-  EXPECT_TRUE(admission.accepts(host + 2 * kSliceNS, false, sample + 2 * kFrames, kFrames, kRate, false));
+  EXPECT_TRUE(
+      admission.accepts(host + 2 * kSliceNS, false, sample + 2 * kFrames, kFrames, kRate, false));
   return {host + 3 * kSliceNS, sample + 3 * kFrames};
 }
 
-Kind failureOf(MicrophoneHALTimestampAdmission& admission, std::uint64_t host, double sample, bool repair) {
+Kind failureOf(MicrophoneHALTimestampAdmission& admission, std::uint64_t host, double sample,
+               bool repair) {
   try {
     admission.accepts(host, false, sample, kFrames, kRate, repair);
   } catch (const AudioCaptureFailure& failure) {
@@ -40,7 +42,8 @@ TEST(MicrophoneHALTimestampAdmission, AdmitsOnTheThirdContinuousSlice) {
 TEST(MicrophoneHALTimestampAdmission, HostJumpOrClockSwitchBeforeAdmissionRestartsTheCount) {
   MicrophoneHALTimestampAdmission jump;
   EXPECT_FALSE(jump.accepts(1'000'000'000, false, 0.0, kFrames, kRate, false));
-  EXPECT_FALSE(jump.accepts(1'000'000'000 + kSliceNS + 11'000'000, false, 480.0, kFrames, kRate, false));
+  EXPECT_FALSE(
+      jump.accepts(1'000'000'000 + kSliceNS + 11'000'000, false, 480.0, kFrames, kRate, false));
   EXPECT_EQ(jump.consecutive, 1);
 
   MicrophoneHALTimestampAdmission clockSwitch;
@@ -72,12 +75,14 @@ TEST(MicrophoneHALTimestampAdmission, ForwardGapIsRepairedOnlyWhenAllowedAndConf
 TEST(MicrophoneHALTimestampAdmission, LongGapIsCappedAndOverlapHasNoWitness) {
   MicrophoneHALTimestampAdmission longGap;
   auto [host, sample] = admit(longGap);
-  EXPECT_EQ(failureOf(longGap, host + 90'000'000'000ull, sample + 90 * kRate, true), Kind::timestampForwardGap);
+  EXPECT_EQ(failureOf(longGap, host + 90'000'000'000ull, sample + 90 * kRate, true),
+            Kind::timestampForwardGap);
   EXPECT_EQ(longGap.forwardGapWitness, (MicrophoneForwardGap{60'000, true}));
 
   MicrophoneHALTimestampAdmission overlap;
   std::tie(host, sample) = admit(overlap);
-  EXPECT_EQ(failureOf(overlap, host, sample - 720, true), Kind::timestampOverlap);  // 15 ms repeated
+  EXPECT_EQ(failureOf(overlap, host, sample - 720, true),
+            Kind::timestampOverlap);  // 15 ms repeated
   EXPECT_FALSE(overlap.forwardGapWitness);
 }
 
@@ -96,7 +101,8 @@ TEST(MicrophoneHALTimestampAdmission, RefusesUnusableInput) {
   };
   for (const auto& c : cases) {
     MicrophoneHALTimestampAdmission admission;
-    EXPECT_THROW(admission.accepts(c.host, false, c.sample, c.frames, c.rate, false), AudioCaptureFailure);
+    EXPECT_THROW(admission.accepts(c.host, false, c.sample, c.frames, c.rate, false),
+                 AudioCaptureFailure);
   }
 }
 

@@ -9,7 +9,13 @@
 namespace norvale {
 
 enum class MicrophoneUnitScope { input, output };
-enum class MicrophoneUnitProperty { maximumFramesPerSlice, currentDevice, inputEnabled, outputEnabled, isRunning };
+enum class MicrophoneUnitProperty {
+  maximumFramesPerSlice,
+  currentDevice,
+  inputEnabled,
+  outputEnabled,
+  isRunning
+};
 
 // One input unit on one input device, as the microphone session drives it:
 // create, route to the device with input only, read the device's format, set

@@ -32,9 +32,8 @@ Task<void> SystemAudioCaptureHandle::start() {
   auto session = session_;
   auto gate = gate_;
   auto cancellation = co_await currentCancellation();
-  auto registration = cancellation.onCancel([session, gate] {
-    gate->retire(session, NativeSystemStopIntent::stop);
-  });
+  auto registration = cancellation.onCancel(
+      [session, gate] { gate->retire(session, NativeSystemStopIntent::stop); });
   std::exception_ptr error;
   try {
     co_await startSteps();
@@ -59,8 +58,12 @@ Task<void> SystemAudioCaptureHandle::retireAndWait(bool halt) {
   if (operation) co_await operation->wait(std::nullopt);
 }
 
-Task<void> SystemAudioCaptureHandle::stop() { return retireAndWait(false); }
+Task<void> SystemAudioCaptureHandle::stop() {
+  return retireAndWait(false);
+}
 
-Task<void> SystemAudioCaptureHandle::halt() { return retireAndWait(true); }
+Task<void> SystemAudioCaptureHandle::halt() {
+  return retireAndWait(true);
+}
 
 }  // namespace norvale

@@ -30,8 +30,8 @@ struct AudioBufferView {
 // on the HAL's IO thread; `changed` on its event thread.
 class SystemAudioTapHAL {
  public:
-  using IOCallback =
-      std::function<void(std::span<const AudioBufferView> buffers, const AudioTimestamp& timestamp)>;
+  using IOCallback = std::function<void(std::span<const AudioBufferView> buffers,
+                                        const AudioTimestamp& timestamp)>;
 
   virtual ~SystemAudioTapHAL() = default;
 

@@ -14,13 +14,15 @@ namespace norvale {
 
 namespace {
 
-[[noreturn]] void fail(AudioCaptureFailure::Kind kind) { throw AudioCaptureFailure(kind); }
+[[noreturn]] void fail(AudioCaptureFailure::Kind kind) {
+  throw AudioCaptureFailure(kind);
+}
 
 CompletionAwaiter<void> runStart(std::shared_ptr<SystemAudioTapSession> session,
                                  std::function<void(SystemAudioTapSession&)> steps) {
   return CompletionAwaiter<void>(
-      [session = std::move(session), steps = std::move(steps)](Completion<void> completion,
-                                                               const TaskContext&) -> std::function<void()> {
+      [session = std::move(session), steps = std::move(steps)](
+          Completion<void> completion, const TaskContext&) -> std::function<void()> {
         SystemAudioTapSession::controlQueue().post([session, steps, completion] {
           try {
             steps(*session);
@@ -41,13 +43,13 @@ SerialQueue& SystemAudioTapSession::controlQueue() {
   return *queue;
 }
 
-std::shared_ptr<SystemAudioTapSession> SystemAudioTapSession::make(std::shared_ptr<SystemAudioTapHAL> hal,
-                                                                   AudioIngressPort& ingress) {
+std::shared_ptr<SystemAudioTapSession> SystemAudioTapSession::make(
+    std::shared_ptr<SystemAudioTapHAL> hal, AudioIngressPort& ingress) {
   return std::shared_ptr<SystemAudioTapSession>(new SystemAudioTapSession(std::move(hal), ingress));
 }
 
-std::shared_ptr<SystemAudioTapSession> SystemAudioTapSession::make(std::shared_ptr<SystemAudioTapHAL> hal,
-                                                                   std::shared_ptr<AudioIngressPort> ingress) {
+std::shared_ptr<SystemAudioTapSession> SystemAudioTapSession::make(
+    std::shared_ptr<SystemAudioTapHAL> hal, std::shared_ptr<AudioIngressPort> ingress) {
   auto session = make(std::move(hal), *ingress);
   session->ingressOwner_ = std::move(ingress);
   return session;
@@ -139,15 +141,17 @@ void SystemAudioTapSession::startSteps() {
   admissionFence();
   if (hal_->isAlive(*aggregate_) != 1) fail(AudioCaptureFailure::Kind::systemCaptureFailed);
   admissionFence();
-  if (!(hal_->inputFormat(*aggregate_) == *frozen_)) fail(AudioCaptureFailure::Kind::systemCaptureFailed);
+  if (!(hal_->inputFormat(*aggregate_) == *frozen_))
+    fail(AudioCaptureFailure::Kind::systemCaptureFailed);
   auto sink = std::make_shared<SystemAudioTapSink>(*frozen_, ingress_, revision_);
   {
     std::lock_guard guard(lock_);
     sink_ = sink;
   }
   admissionFence();
-  hal_->installIO(*aggregate_, [sink](std::span<const AudioBufferView> buffers,
-                                      const AudioTimestamp& timestamp) { sink->receive(buffers, timestamp); });
+  hal_->installIO(*aggregate_,
+                  [sink](std::span<const AudioBufferView> buffers,
+                         const AudioTimestamp& timestamp) { sink->receive(buffers, timestamp); });
   io_ = true;
   admissionFence();
   listeners_ = true;
@@ -192,10 +196,12 @@ void SystemAudioTapSession::configurationChanged() {
   if (stillMatches()) return;
   if (isRetired()) return;
   retire();
-  ingress_.failSystemCapture(AudioCaptureFailure(AudioCaptureFailure::Kind::systemCaptureFailed), revision_);
+  ingress_.failSystemCapture(AudioCaptureFailure(AudioCaptureFailure::Kind::systemCaptureFailed),
+                             revision_);
 }
 
-void SystemAudioTapSession::performCleanup(std::uint64_t deadline, std::function<std::uint64_t()> now,
+void SystemAudioTapSession::performCleanup(std::uint64_t deadline,
+                                           std::function<std::uint64_t()> now,
                                            CleanupCompletion completion) {
   retire();
   auto self = shared_from_this();
@@ -203,14 +209,16 @@ void SystemAudioTapSession::performCleanup(std::uint64_t deadline, std::function
     try {
       self->cleanupSteps(deadline, now);
     } catch (...) {
-      completion(std::make_exception_ptr(AudioCaptureFailure(AudioCaptureFailure::Kind::systemCleanupPending)));
+      completion(std::make_exception_ptr(
+          AudioCaptureFailure(AudioCaptureFailure::Kind::systemCleanupPending)));
       return;
     }
     completion(nullptr);
   });
 }
 
-void SystemAudioTapSession::cleanupSteps(std::uint64_t deadline, const std::function<std::uint64_t()>& now) {
+void SystemAudioTapSession::cleanupSteps(std::uint64_t deadline,
+                                         const std::function<std::uint64_t()>& now) {
   auto checkClock = [&] {
     if (now() >= deadline) fail(AudioCaptureFailure::Kind::systemCleanupPending);
   };

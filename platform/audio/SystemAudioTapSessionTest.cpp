@@ -1,5 +1,3 @@
-#include "platform/audio/SystemAudioTapSession.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "platform/audio/FakeAudioIngress.h"
 #include "platform/audio/FakeSystemAudioTapHAL.h"
 #include "platform/audio/SystemAudioCaptureHandle.h"
+#include "platform/audio/SystemAudioTapSession.h"
 #include "platform/audio/SystemAudioTapSink.h"
 
 namespace norvale {
@@ -80,7 +79,8 @@ TEST(SystemAudioTapSession, ValidatesTheTapFormat) {
     if (c.valid)
       EXPECT_NO_THROW(SystemAudioTapSession::validate(c.format)) << c.format.sampleRate;
     else
-      EXPECT_THROW(SystemAudioTapSession::validate(c.format), AudioCaptureFailure) << c.format.sampleRate;
+      EXPECT_THROW(SystemAudioTapSession::validate(c.format), AudioCaptureFailure)
+          << c.format.sampleRate;
   }
 }
 
@@ -95,15 +95,27 @@ TEST(SystemAudioTapSink, ChecksEveryBufferListBeforeSubmitting) {
     std::optional<Kind> failure;
     bool submitted;
   } cases[] = {
-      {"two planes of 65,536 bytes", {{1, 65'536, data}, {1, 65'536, data}}, valid, std::nullopt, true},
-      {"two planes of 65,537 bytes", {{1, 65'537, data}, {1, 65'537, data}}, valid, Kind::invalidPCM, false},
+      {"two planes of 65,536 bytes",
+       {{1, 65'536, data}, {1, 65'536, data}},
+       valid,
+       std::nullopt,
+       true},
+      {"two planes of 65,537 bytes",
+       {{1, 65'537, data}, {1, 65'537, data}},
+       valid,
+       Kind::invalidPCM,
+       false},
       {"unequal planes", {{1, 800, data}, {1, 400, data}}, valid, Kind::invalidPCM, false},
       {"no buffers", {}, valid, std::nullopt, false},
       {"empty planes", {{1, 0, data}, {1, 0, data}}, valid, std::nullopt, false},
       {"not whole frames", {{1, 6, data}, {1, 6, data}}, valid, Kind::invalidPCM, false},
       {"one plane of two", {{1, 800, data}}, valid, Kind::invalidPCM, false},
       {"no data", {{1, 800, nullptr}, {1, 800, data}}, valid, Kind::invalidPCM, false},
-      {"no host time", {{1, 800, data}, {1, 800, data}}, AudioTimestamp{}, Kind::systemCaptureFailed, false},
+      {"no host time",
+       {{1, 800, data}, {1, 800, data}},
+       AudioTimestamp{},
+       Kind::systemCaptureFailed,
+       false},
   };
   for (const auto& c : cases) {
     FakeAudioIngress ingress;
@@ -129,7 +141,8 @@ class TapTest : public ::testing::Test {
   ManualExecutor main;
   FakeAudioIngress ingress;
   std::shared_ptr<FakeSystemAudioTapHAL> hal = std::make_shared<FakeSystemAudioTapHAL>();
-  std::shared_ptr<SystemAudioOwnershipGate> gate = SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
+  std::shared_ptr<SystemAudioOwnershipGate> gate =
+      SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
 };
 
 TEST_F(TapTest, HandleStartsCapturesAndStopsThroughTheGate) {
@@ -199,7 +212,8 @@ TEST_F(TapTest, CleanupHonoursItsDeadlineAndResumesAfterAFailedStep) {
   ASSERT_EQ(run(main, handle.start()), std::nullopt);
 
   std::promise<std::exception_ptr> late;
-  session->performCleanup(10, [] { return std::uint64_t{10}; }, [&](std::exception_ptr e) { late.set_value(e); });
+  session->performCleanup(
+      10, [] { return std::uint64_t{10}; }, [&](std::exception_ptr e) { late.set_value(e); });
   EXPECT_TRUE(late.get_future().get()) << "deadline already passed";
   EXPECT_EQ(count(hal->calls(), "stopIO"), 0u);
 
@@ -220,7 +234,8 @@ TEST_F(TapTest, CleanupHonoursItsDeadlineAndResumesAfterAFailedStep) {
 
   auto idle = SystemAudioTapSession::make(std::make_shared<FakeSystemAudioTapHAL>(), ingress);
   std::promise<std::exception_ptr> nothing;
-  idle->performCleanup(10, [] { return std::uint64_t{10}; }, [&](std::exception_ptr e) { nothing.set_value(e); });
+  idle->performCleanup(
+      10, [] { return std::uint64_t{10}; }, [&](std::exception_ptr e) { nothing.set_value(e); });
   EXPECT_FALSE(nothing.get_future().get()) << "no work, no deadline to miss";
 }
 

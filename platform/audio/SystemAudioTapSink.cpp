@@ -9,10 +9,14 @@ namespace {
 
 std::uint32_t sampleBytes(AudioFormat::SampleType type) {
   switch (type) {
-    case AudioFormat::SampleType::float32: return 4;
-    case AudioFormat::SampleType::float64: return 8;
-    case AudioFormat::SampleType::int16: return 2;
-    case AudioFormat::SampleType::int32: return 4;
+    case AudioFormat::SampleType::float32:
+      return 4;
+    case AudioFormat::SampleType::float64:
+      return 8;
+    case AudioFormat::SampleType::int16:
+      return 2;
+    case AudioFormat::SampleType::int32:
+      return 4;
   }
   return 0;
 }
@@ -21,7 +25,9 @@ std::uint32_t sampleBytes(AudioFormat::SampleType type) {
 
 SystemAudioTapSink::SystemAudioTapSink(AudioFormat format, AudioIngressPort& ingress,
                                        std::optional<crypto::UUID> revision)
-    : format_(format), ingress_(ingress), revision_(revision ? *revision : ingress.systemRouteRevision()) {}
+    : format_(format),
+      ingress_(ingress),
+      revision_(revision ? *revision : ingress.systemRouteRevision()) {}
 
 void SystemAudioTapSink::deactivate() {
   std::lock_guard guard(lock_);
@@ -50,7 +56,8 @@ void SystemAudioTapSink::receive(std::span<const AudioBufferView> buffers,
   std::uint32_t bytesPerFrame = sampleBytes(format_.sampleType) * channelsPerBuffer;
   if (bytesPerFrame == 0) return failLocked(AudioCaptureFailure::Kind::invalidPCM);
   for (const auto& buffer : buffers)
-    if (buffer.channels != channelsPerBuffer) return failLocked(AudioCaptureFailure::Kind::invalidPCM);
+    if (buffer.channels != channelsPerBuffer)
+      return failLocked(AudioCaptureFailure::Kind::invalidPCM);
 
   std::uint32_t size = buffers[0].byteSize;
   std::size_t total = 0;
@@ -72,7 +79,8 @@ void SystemAudioTapSink::receive(std::span<const AudioBufferView> buffers,
   view.frameLength = size / bytesPerFrame;
   view.frameCapacity = view.frameLength;
   for (std::size_t i = 0; i < buffers.size(); ++i) view.data[i] = buffers[i].data;
-  ingress_.submitPCM(view, AudioSource::system, timestamp.hostTimeNS, false, std::nullopt, revision_);
+  ingress_.submitPCM(view, AudioSource::system, timestamp.hostTimeNS, false, std::nullopt,
+                     revision_);
 }
 
 }  // namespace norvale

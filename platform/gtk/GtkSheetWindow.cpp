@@ -148,9 +148,9 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
     // The theme's button is taller than the close button's row: trim its
     // padding so that the row's height holds.
     s->closeStyle = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(
-        s->closeStyle.get(), "* { min-height: 0; padding-top: 4px; padding-bottom: 4px; }", -1,
-        nullptr);
+    gtk_css_provider_load_from_data(s->closeStyle.get(),
+                                    "* { min-height: 0; padding-top: 4px; padding-bottom: 4px; }",
+                                    -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(closeButton),
                                    GTK_STYLE_PROVIDER(s->closeStyle.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -18,7 +18,9 @@ gboolean runPostedJob(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void deletePostedJob(gpointer data) { delete static_cast<PostedJob*>(data); }
+void deletePostedJob(gpointer data) {
+  delete static_cast<PostedJob*>(data);
+}
 
 constexpr auto kLongestWaitOffUptime = std::chrono::seconds(1);
 
@@ -39,7 +41,8 @@ struct TimerFire {
 };
 
 GLibExecutor::GLibExecutor(GMainContext* context, const Clock& clock)
-    : context_(context ? g_main_context_ref(context) : g_main_context_ref(g_main_context_default())),
+    : context_(context ? g_main_context_ref(context)
+                       : g_main_context_ref(g_main_context_default())),
       clock_(clock) {}
 
 GLibExecutor::~GLibExecutor() {
@@ -85,9 +88,8 @@ void GLibExecutor::arm(TimerID id) {
   auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
   if (timer.source) g_source_unref(timer.source);
   timer.source = g_timeout_source_new(static_cast<guint>(milliseconds));
-  g_source_set_callback(
-      timer.source, &GLibExecutor::fire, new TimerFire{this, id},
-      [](gpointer data) { delete static_cast<TimerFire*>(data); });
+  g_source_set_callback(timer.source, &GLibExecutor::fire, new TimerFire{this, id},
+                        [](gpointer data) { delete static_cast<TimerFire*>(data); });
   g_source_attach(timer.source, context_);
 }
 

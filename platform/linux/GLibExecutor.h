@@ -23,7 +23,8 @@ namespace norvale {
 // of the machine or a change of the wall clock soon after.
 class GLibExecutor final : public Executor {
  public:
-  explicit GLibExecutor(GMainContext* context = nullptr, const Clock& clock = SystemClock::shared());
+  explicit GLibExecutor(GMainContext* context = nullptr,
+                        const Clock& clock = SystemClock::shared());
   ~GLibExecutor() override;
   GLibExecutor(const GLibExecutor&) = delete;
   GLibExecutor& operator=(const GLibExecutor&) = delete;

@@ -1,5 +1,3 @@
-#include "platform/linux/GLibExecutor.h"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 #include "core/async/CancellationError.h"
 #include "core/async/Sleep.h"
 #include "core/async/TaskScope.h"
+#include "platform/linux/GLibExecutor.h"
 #include "platform/linux/GLibTestLoop.h"
 
 namespace norvale {
@@ -73,7 +72,8 @@ TEST_F(GLibLoop, TimerFiresNoEarlierThanItsDelayAndNotAfterCancel) {
 class JumpingClock final : public Clock {
  public:
   Nanoseconds now(ClockKind kind) const override {
-    return SystemClock::shared().now(ClockKind::uptime) + (kind == ClockKind::uptime ? 0ns : offset.load());
+    return SystemClock::shared().now(ClockKind::uptime) +
+           (kind == ClockKind::uptime ? 0ns : offset.load());
   }
   std::atomic<Nanoseconds> offset{0ns};
 };

@@ -17,8 +17,8 @@
 #include "core/login/OAuthCallback.h"
 #include "core/login/OAuthFailure.h"
 #include "platform/linux/GLibExecutor.h"
-#include "platform/loopback/LoopbackListenerError.h"
 #include "platform/linux/GObjectPtr.h"
+#include "platform/loopback/LoopbackListenerError.h"
 
 namespace norvale {
 namespace {

@@ -33,7 +33,8 @@ class PulseCaptureTimeline {
   // The host time of the first of `frames` frames at `rate` read now, given
   // the server's estimate of it (absent while the server has not reported
   // timing). Nothing before the first estimate.
-  std::optional<std::uint64_t> place(std::optional<std::uint64_t> estimateNS, std::uint64_t frames, double rate);
+  std::optional<std::uint64_t> place(std::optional<std::uint64_t> estimateNS, std::uint64_t frames,
+                                     double rate);
 
   // Frames that will never be read (a hole in the stream): the projection
   // moves past them.

@@ -1,8 +1,8 @@
-#include "platform/pulse/PulseCaptureTimeline.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "platform/pulse/PulseCaptureTimeline.h"
 
 namespace norvale {
 namespace {
@@ -28,13 +28,15 @@ TEST(PulseCaptureTimelineTest, WobblingEstimatesOfContiguousReadsStayContiguous)
   for (int read = 0; read < 2'000; ++read) {
     const std::uint64_t frames = read % 3 == 0 ? 240 : 480;
     const double wobble = 12'000'000.0 * std::sin(read * 1.7);
-    auto placed = timeline.place(static_cast<std::uint64_t>(static_cast<double>(truth) + wobble), frames, kRate);
+    auto placed = timeline.place(static_cast<std::uint64_t>(static_cast<double>(truth) + wobble),
+                                 frames, kRate);
     ASSERT_TRUE(placed);
     if (previousEnd) {
       const double step = static_cast<double>(*placed) - static_cast<double>(*previousEnd);
       ASSERT_LE(std::fabs(step), PulseCaptureTimeline::maximumStepNS + 1) << "read " << read;
     }
-    ASSERT_LE(std::fabs(static_cast<double>(*placed) - static_cast<double>(truth)), 13'000'000.0) << "read " << read;
+    ASSERT_LE(std::fabs(static_cast<double>(*placed) - static_cast<double>(truth)), 13'000'000.0)
+        << "read " << read;
     previousEnd = *placed + static_cast<std::uint64_t>(frames / kRate * 1e9);
     truth += static_cast<std::uint64_t>(frames / kRate * 1e9);
   }
@@ -58,7 +60,8 @@ TEST(PulseCaptureTimelineTest, OneLateReadMovesLittleButAPersistentJumpIsTakenAs
   EXPECT_EQ(timeline.place(kStart, 480, kRate), kStart);
   // One read 300 ms late (a stalled thread): the projection barely moves.
   auto late = timeline.place(kStart + 310'000'000, 480, kRate);
-  EXPECT_NEAR(static_cast<double>(*late), kStart + 10'000'000.0, PulseCaptureTimeline::maximumStepNS);
+  EXPECT_NEAR(static_cast<double>(*late), kStart + 10'000'000.0,
+              PulseCaptureTimeline::maximumStepNS);
   // 200 ms of samples the server dropped: every later estimate agrees, and
   // after a few reads the timeline jumps with them.
   std::uint64_t estimate = kStart + 20'000'000 + 200'000'000;

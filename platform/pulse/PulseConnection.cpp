@@ -10,7 +10,9 @@ namespace norvale {
 
 namespace {
 
-[[noreturn]] void unavailable() { throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable); }
+[[noreturn]] void unavailable() {
+  throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+}
 
 void wake(pa_context*, void* userdata) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
@@ -22,7 +24,9 @@ PulseConnection::Lock::Lock(PulseConnection& connection) : connection_(connectio
   pa_threaded_mainloop_lock(connection_.loop_);
 }
 
-PulseConnection::Lock::~Lock() { pa_threaded_mainloop_unlock(connection_.loop_); }
+PulseConnection::Lock::~Lock() {
+  pa_threaded_mainloop_unlock(connection_.loop_);
+}
 
 std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& applicationName) {
   std::shared_ptr<PulseConnection> connection(new PulseConnection());
@@ -30,8 +34,8 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& app
   if (!connection->loop_) unavailable();
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName.c_str());
-  connection->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(connection->loop_),
-                                                      applicationName.c_str(), properties);
+  connection->context_ = pa_context_new_with_proplist(
+      pa_threaded_mainloop_get_api(connection->loop_), applicationName.c_str(), properties);
   pa_proplist_free(properties);
   if (!connection->context_) unavailable();
   pa_context_set_state_callback(connection->context_, wake, connection->loop_);
@@ -44,20 +48,22 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& app
   if (pa_threaded_mainloop_start(connection->loop_) < 0) unavailable();
 
   Lock lock(*connection);
-  if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) unavailable();
+  if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    unavailable();
   for (;;) {
     auto state = pa_context_get_state(connection->context_);
     if (state == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(state)) unavailable();
     pa_threaded_mainloop_wait(connection->loop_);
   }
-  auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
-                                                  PA_SUBSCRIPTION_MASK_SERVER |
-                                                  PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+  auto mask = static_cast<pa_subscription_mask_t>(
+      PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER |
+      PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
   auto subscribed = [](pa_context*, int, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
   };
-  if (!connection->wait(pa_context_subscribe(connection->context_, mask, subscribed, connection->loop_)))
+  if (!connection->wait(
+          pa_context_subscribe(connection->context_, mask, subscribed, connection->loop_)))
     unavailable();
   return connection;
 }
@@ -73,17 +79,24 @@ PulseConnection::~PulseConnection() {
 
 bool PulseConnection::wait(pa_operation* operation) {
   if (!operation) return false;
-  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+    pa_threaded_mainloop_wait(loop_);
   bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
   pa_operation_unref(operation);
   return done;
 }
 
-void PulseConnection::signal() { pa_threaded_mainloop_signal(loop_, 0); }
+void PulseConnection::signal() {
+  pa_threaded_mainloop_signal(loop_, 0);
+}
 
-bool PulseConnection::isReady() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+bool PulseConnection::isReady() const {
+  return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
 
-int PulseConnection::lastError() const { return pa_context_errno(context_); }
+int PulseConnection::lastError() const {
+  return pa_context_errno(context_);
+}
 
 std::uint64_t PulseConnection::addObserver(Observer observer) {
   std::lock_guard guard(observersLock_);

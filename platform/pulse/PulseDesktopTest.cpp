@@ -29,7 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pollUntil(ManualExecutor& main, const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
+bool pollUntil(ManualExecutor& main, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = 8s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     main.runUntilIdle();
@@ -82,8 +83,9 @@ TEST_F(PulseDesktopTest, DeviceListAndDefaultInputComeFromTheServer) {
   PulseMicrophoneReader reader(connection);
   NativeMicrophoneDevices devices(reader);
   auto catalog = devices.catalog(false);
-  auto found = std::find_if(catalog.begin(), catalog.end(),
-                            [&](const NativeMicrophoneDevice& device) { return device.route.uid == sink.monitor(); });
+  auto found = std::find_if(
+      catalog.begin(), catalog.end(),
+      [&](const NativeMicrophoneDevice& device) { return device.route.uid == sink.monitor(); });
   ASSERT_NE(found, catalog.end());
   EXPECT_NE(found->label.find("norvale_test_mic_list"), std::string::npos) << found->label;
   EXPECT_NE(found->route.deviceID, 0u);
@@ -126,7 +128,8 @@ TEST_F(PulseDesktopTest, SecondSinksMonitorServesAsTheMicrophone) {
   for (std::size_t i = 1; i < submissions.size(); ++i)
     EXPECT_GT(submissions[i].monoStartNS, submissions[i - 1].monoStartNS);
   auto now = PulseStreamClock::monotonicNowNS();
-  EXPECT_LT(now - submissions.back().monoStartNS, 1'000'000'000u) << "host times are on the monotonic clock";
+  EXPECT_LT(now - submissions.back().monoStartNS, 1'000'000'000u)
+      << "host times are on the monotonic clock";
   EXPECT_FALSE(submissions.back().timestampFallback);
   EXPECT_TRUE(ingress.failures().empty());
 
@@ -170,8 +173,8 @@ TEST_F(PulseDesktopTest, ToneOnTheDefaultSinkIsCapturedAsOtherApplicationsSound)
   TonePlayer tone("norvale_null", 2);
   FakeAudioIngress ingress;
   auto gate = SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
-  auto session =
-      SystemAudioTapSession::make(std::make_shared<PulseSystemAudioTapHAL>(connection, false), ingress);
+  auto session = SystemAudioTapSession::make(
+      std::make_shared<PulseSystemAudioTapHAL>(connection, false), ingress);
   SystemAudioCaptureHandle handle(session, gate);
   ASSERT_EQ(run(main, handle.start()), std::nullopt);
   ASSERT_TRUE(pollUntil(main, [&] { return ingress.submissions().size() >= 30; }));
@@ -191,8 +194,8 @@ TEST_F(PulseDesktopTest, ChangingTheDefaultSinkEndsTheSystemCapture) {
   ASSERT_TRUE(other.loaded());
   FakeAudioIngress ingress;
   auto gate = SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
-  auto session =
-      SystemAudioTapSession::make(std::make_shared<PulseSystemAudioTapHAL>(connection, false), ingress);
+  auto session = SystemAudioTapSession::make(
+      std::make_shared<PulseSystemAudioTapHAL>(connection, false), ingress);
   SystemAudioCaptureHandle handle(session, gate);
   ASSERT_EQ(run(main, handle.start()), std::nullopt);
   runShellForTesting("pactl set-default-sink " + other.name());

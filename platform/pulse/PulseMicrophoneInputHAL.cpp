@@ -6,16 +6,20 @@
 #include <algorithm>
 
 #include "core/audio/AudioCaptureFailure.h"
-#include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseCaptureTimeline.h"
+#include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseStreamClock.h"
 
 namespace norvale {
 
 namespace {
 
-[[noreturn]] void fail(AudioCaptureFailure::Kind kind) { throw AudioCaptureFailure(kind); }
-[[noreturn]] void unavailable() { fail(AudioCaptureFailure::Kind::deviceUnavailable); }
+[[noreturn]] void fail(AudioCaptureFailure::Kind kind) {
+  throw AudioCaptureFailure(kind);
+}
+[[noreturn]] void unavailable() {
+  fail(AudioCaptureFailure::Kind::deviceUnavailable);
+}
 
 }  // namespace
 
@@ -53,15 +57,18 @@ struct PulseMicrophoneInputHAL::State {
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       auto frames = static_cast<std::uint64_t>(bytes / frameBytes);
       if (data && state->input) {
-        auto start = state->timeline.place(PulseStreamClock::arrivalStartNS(stream, frameBytes, rate), frames, rate);
+        auto start = state->timeline.place(
+            PulseStreamClock::arrivalStartNS(stream, frameBytes, rate), frames, rate);
         for (std::uint64_t offset = 0; offset < frames; offset += maximumFrames) {
-          auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumFrames, frames - offset));
+          auto slice =
+              static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumFrames, frames - offset));
           AudioTimestamp timestamp;
           timestamp.flags = AudioTimestamp::sampleTimeValid;
           timestamp.sampleTime = static_cast<double>(state->framesRead + offset);
           if (start) {
             timestamp.flags |= AudioTimestamp::hostTimeValid;
-            timestamp.hostTimeNS = *start + static_cast<std::uint64_t>(static_cast<double>(offset) / rate * 1e9);
+            timestamp.hostTimeNS =
+                *start + static_cast<std::uint64_t>(static_cast<double>(offset) / rate * 1e9);
           }
           state->fragment = static_cast<const float*>(data) + offset * channels;
           state->fragmentChannels = channels;
@@ -166,8 +173,8 @@ AudioFormat PulseMicrophoneInputHAL::format(MicrophoneUnitScope scope) {
 
 void PulseMicrophoneInputHAL::setClientFormat(const AudioFormat& format) {
   requireUnit();
-  if (format.sampleType != AudioFormat::SampleType::float32 || format.interleaved || format.channelCount < 1 ||
-      format.channelCount > PA_CHANNELS_MAX)
+  if (format.sampleType != AudioFormat::SampleType::float32 || format.interleaved ||
+      format.channelCount < 1 || format.channelCount > PA_CHANNELS_MAX)
     unavailable();
   state_->client = format;
 }
@@ -195,9 +202,9 @@ void PulseMicrophoneInputHAL::initialize() {
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-                                              PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                              PA_STREAM_AUTO_TIMING_UPDATE);
+  auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
   if (pa_stream_connect_record(state_->stream, state_->sourceName.c_str(), &attributes, flags) < 0)
     unavailable();
   for (;;) {
@@ -237,10 +244,12 @@ void PulseMicrophoneInputHAL::observe(std::uint32_t device, std::function<void()
   }
   // Events of this source: a change of its format or its removal.
   State* state = state_.get();
-  state_->observer = connection_->addObserver([state, device](std::uint32_t event, std::uint32_t index) {
-    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE && index + 1 == device)
-      state->notify();
-  });
+  state_->observer =
+      connection_->addObserver([state, device](std::uint32_t event, std::uint32_t index) {
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
+            index + 1 == device)
+          state->notify();
+      });
 }
 
 void PulseMicrophoneInputHAL::start() {
@@ -249,7 +258,10 @@ void PulseMicrophoneInputHAL::start() {
   if (!state_->stream) unavailable();
   state_->startAttempted = true;
   if (!connection_->wait(pa_stream_cork(
-          state_->stream, 0, [](pa_stream*, int, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); },
+          state_->stream, 0,
+          [](pa_stream*, int, void* userdata) {
+            static_cast<PulseConnection*>(userdata)->signal();
+          },
           connection_.get())))
     unavailable();
 }
@@ -261,7 +273,9 @@ void PulseMicrophoneInputHAL::close() {
 
 void PulseMicrophoneInputHAL::closeLocked() {
   if (!state_->unit) return;
-  auto signal = [](pa_stream*, int, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); };
+  auto signal = [](pa_stream*, int, void* userdata) {
+    static_cast<PulseConnection*>(userdata)->signal();
+  };
   if (state_->startAttempted) {
     if (state_->stream && pa_stream_get_state(state_->stream) == PA_STREAM_READY &&
         !connection_->wait(pa_stream_cork(state_->stream, 1, signal, connection_.get())))
@@ -280,7 +294,8 @@ void PulseMicrophoneInputHAL::closeLocked() {
     pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
   }
   if (state_->initialized) {
-    if (pa_stream_get_state(state_->stream) == PA_STREAM_READY) pa_stream_disconnect(state_->stream);
+    if (pa_stream_get_state(state_->stream) == PA_STREAM_READY)
+      pa_stream_disconnect(state_->stream);
     state_->initialized = false;
   }
   if (state_->stream) {
@@ -291,8 +306,8 @@ void PulseMicrophoneInputHAL::closeLocked() {
   state_->unit = false;
 }
 
-int PulseMicrophoneInputHAL::render(const AudioTimestamp&, std::uint32_t frames, float* const* channels,
-                                    std::uint32_t channelCount) {
+int PulseMicrophoneInputHAL::render(const AudioTimestamp&, std::uint32_t frames,
+                                    float* const* channels, std::uint32_t channelCount) {
   const float* source = state_->fragment;
   std::uint32_t stride = state_->fragmentChannels;
   if (!source || channelCount != stride) return -50;

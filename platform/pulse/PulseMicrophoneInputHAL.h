@@ -18,8 +18,8 @@ class PulseConnection;
 // is cut into slices of at most 4,096 frames; a slice's host time comes from
 // the stream's capture timeline (when its samples arrived, kept consistent
 // with the sample count), its sample time the frames read so far, holes
-// counted, so a hole shows as a forward sample gap. The stream is not moved when its source goes away: it fails,
-// and that, source changes and removals are reported through `changed`.
+// counted, so a hole shows as a forward sample gap. The stream is not moved when its source goes
+// away: it fails, and that, source changes and removals are reported through `changed`.
 //
 // Control calls take the connection's lock and may block on the server; the
 // input callback and render() run on the connection's loop thread.

@@ -13,7 +13,9 @@ namespace norvale {
 
 namespace {
 
-[[noreturn]] void unavailable() { throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable); }
+[[noreturn]] void unavailable() {
+  throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+}
 
 struct Query {
   PulseConnection* connection;
@@ -29,10 +31,12 @@ std::string property(pa_proplist* list, const char* key) {
 
 std::string identifierOf(pa_proplist* list) {
   std::string pid = property(list, PA_PROP_APPLICATION_PROCESS_ID);
-  if (!pid.empty() && pid == std::to_string(getpid())) return std::string(MeetingApplications::ownIdentifier);
+  if (!pid.empty() && pid == std::to_string(getpid()))
+    return std::string(MeetingApplications::ownIdentifier);
   std::string binary = property(list, PA_PROP_APPLICATION_PROCESS_BINARY);
   if (auto known = MeetingApplications::identifierForBinary(binary)) return std::string(*known);
-  if (!binary.empty()) return binary.substr(binary.rfind('/') == std::string::npos ? 0 : binary.rfind('/') + 1);
+  if (!binary.empty())
+    return binary.substr(binary.rfind('/') == std::string::npos ? 0 : binary.rfind('/') + 1);
   return property(list, PA_PROP_APPLICATION_NAME);
 }
 
@@ -54,7 +58,8 @@ std::vector<std::uint32_t> PulseMicrophoneReader::deviceIDs() {
           auto* query = static_cast<Query*>(userdata);
           if (eol || !info) return query->connection->signal();
           query->sources->push_back({info->index + 1, info->name ? info->name : "",
-                                     info->description ? info->description : "", info->sample_spec.channels,
+                                     info->description ? info->description : "",
+                                     info->sample_spec.channels,
                                      info->state != PA_SOURCE_INVALID_STATE});
         },
         &query));
@@ -81,10 +86,18 @@ const PulseMicrophoneReader::Source& PulseMicrophoneReader::source(std::uint32_t
   unavailable();
 }
 
-std::uint32_t PulseMicrophoneReader::isAlive(std::uint32_t device) { return source(device).alive ? 1 : 0; }
-std::uint64_t PulseMicrophoneReader::inputChannelCount(std::uint32_t device) { return source(device).channels; }
-std::string PulseMicrophoneReader::uid(std::uint32_t device) { return source(device).name; }
-std::string PulseMicrophoneReader::name(std::uint32_t device) { return source(device).description; }
+std::uint32_t PulseMicrophoneReader::isAlive(std::uint32_t device) {
+  return source(device).alive ? 1 : 0;
+}
+std::uint64_t PulseMicrophoneReader::inputChannelCount(std::uint32_t device) {
+  return source(device).channels;
+}
+std::string PulseMicrophoneReader::uid(std::uint32_t device) {
+  return source(device).name;
+}
+std::string PulseMicrophoneReader::name(std::uint32_t device) {
+  return source(device).description;
+}
 
 std::uint32_t PulseMicrophoneReader::defaultInputDevice() {
   if (sources_.empty()) deviceIDs();
@@ -104,7 +117,8 @@ std::vector<std::uint32_t> PulseMicrophoneReader::processIDs() {
         [](pa_context*, const pa_client_info* info, int eol, void* userdata) {
           auto* query = static_cast<Query*>(userdata);
           if (eol || !info) return query->connection->signal();
-          (*query->clients)[info->index] = Client{info->index + 1, identifierOf(info->proplist), false, {}};
+          (*query->clients)[info->index] =
+              Client{info->index + 1, identifierOf(info->proplist), false, {}};
         },
         &query));
     bool outputs = connection_->wait(pa_context_get_source_output_info_list(
@@ -138,8 +152,14 @@ const PulseMicrophoneReader::Client& PulseMicrophoneReader::client(std::uint32_t
   unavailable();
 }
 
-std::uint32_t PulseMicrophoneReader::isRunningInput(std::uint32_t process) { return client(process).running ? 1 : 0; }
-std::string PulseMicrophoneReader::bundleIdentifier(std::uint32_t process) { return client(process).identifier; }
-std::vector<std::uint32_t> PulseMicrophoneReader::inputDevices(std::uint32_t process) { return client(process).inputs; }
+std::uint32_t PulseMicrophoneReader::isRunningInput(std::uint32_t process) {
+  return client(process).running ? 1 : 0;
+}
+std::string PulseMicrophoneReader::bundleIdentifier(std::uint32_t process) {
+  return client(process).identifier;
+}
+std::vector<std::uint32_t> PulseMicrophoneReader::inputDevices(std::uint32_t process) {
+  return client(process).inputs;
+}
 
 }  // namespace norvale

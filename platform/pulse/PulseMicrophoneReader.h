@@ -25,7 +25,8 @@ class PulseConnection;
 // deviceIDs() and processIDs() take a fresh snapshot from the server; the
 // per-object reads answer from it. Blocks on the server; not for the loop
 // thread. One thread at a time.
-class PulseMicrophoneReader final : public MicrophoneDeviceReading, public MicrophoneProcessReading {
+class PulseMicrophoneReader final : public MicrophoneDeviceReading,
+                                    public MicrophoneProcessReading {
  public:
   explicit PulseMicrophoneReader(std::shared_ptr<PulseConnection> connection);
 

@@ -8,14 +8,17 @@ namespace norvale::PulseStreamClock {
 std::uint64_t monotonicNowNS() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
+         static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-std::optional<std::uint64_t> arrivalStartNS(pa_stream* stream, std::size_t frameBytes, double rate) {
+std::optional<std::uint64_t> arrivalStartNS(pa_stream* stream, std::size_t frameBytes,
+                                            double rate) {
   const std::size_t readable = pa_stream_readable_size(stream);
   if (readable == static_cast<std::size_t>(-1) || frameBytes == 0 || rate <= 0) return std::nullopt;
   const std::uint64_t now = monotonicNowNS();
-  const auto ago = static_cast<std::uint64_t>(static_cast<double>(readable / frameBytes) / rate * 1e9);
+  const auto ago =
+      static_cast<std::uint64_t>(static_cast<double>(readable / frameBytes) / rate * 1e9);
   if (ago >= now) return std::nullopt;
   return now - ago;
 }
@@ -26,9 +29,15 @@ std::optional<AudioFormat> formatOf(const pa_sample_spec& spec) {
   format.channelCount = spec.channels;
   format.interleaved = true;
   switch (spec.format) {
-    case PA_SAMPLE_FLOAT32LE: format.sampleType = AudioFormat::SampleType::float32; break;
-    case PA_SAMPLE_S16LE: format.sampleType = AudioFormat::SampleType::int16; break;
-    case PA_SAMPLE_S32LE: format.sampleType = AudioFormat::SampleType::int32; break;
+    case PA_SAMPLE_FLOAT32LE:
+      format.sampleType = AudioFormat::SampleType::float32;
+      break;
+    case PA_SAMPLE_S16LE:
+      format.sampleType = AudioFormat::SampleType::int16;
+      break;
+    case PA_SAMPLE_S32LE:
+      format.sampleType = AudioFormat::SampleType::int32;
+      break;
     default:
       // Other server formats still describe a usable input; the client
       // stream asks for float either way.

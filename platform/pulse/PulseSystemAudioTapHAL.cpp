@@ -8,8 +8,8 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"
-#include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseCaptureTimeline.h"
+#include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseStreamClock.h"
 
 namespace norvale {
@@ -53,7 +53,8 @@ struct PulseSystemAudioTapHAL::State {
       // A hole carries no samples; the ingress sees the time jump instead.
       if (!data) state->timeline.skip(bytes / frameBytes, rate);
       if (data && state->io) {
-        auto start = state->timeline.place(PulseStreamClock::arrivalStartNS(stream, frameBytes, rate), bytes / frameBytes, rate);
+        auto start = state->timeline.place(
+            PulseStreamClock::arrivalStartNS(stream, frameBytes, rate), bytes / frameBytes, rate);
         std::size_t chunk = kMaximumCallbackBytes / frameBytes * frameBytes;
         for (std::size_t offset = 0; offset < bytes; offset += chunk) {
           std::size_t size = std::min(chunk, bytes - offset);
@@ -63,7 +64,8 @@ struct PulseSystemAudioTapHAL::State {
           if (start) {
             timestamp.flags = AudioTimestamp::hostTimeValid;
             timestamp.hostTimeNS =
-                *start + static_cast<std::uint64_t>(static_cast<double>(offset / frameBytes) / rate * 1e9);
+                *start +
+                static_cast<std::uint64_t>(static_cast<double>(offset / frameBytes) / rate * 1e9);
           }
           state->io(std::span<const AudioBufferView>(&buffer, 1), timestamp);
         }
@@ -82,8 +84,11 @@ struct PulseSystemAudioTapHAL::State {
   static void onChanged(pa_stream*, void* userdata) { static_cast<State*>(userdata)->notify(); }
 };
 
-PulseSystemAudioTapHAL::PulseSystemAudioTapHAL(std::shared_ptr<PulseConnection> connection, bool preserveStatus)
-    : connection_(std::move(connection)), preserveStatus_(preserveStatus), state_(std::make_unique<State>()) {
+PulseSystemAudioTapHAL::PulseSystemAudioTapHAL(std::shared_ptr<PulseConnection> connection,
+                                               bool preserveStatus)
+    : connection_(std::move(connection)),
+      preserveStatus_(preserveStatus),
+      state_(std::make_unique<State>()) {
   state_->connection = connection_.get();
 }
 
@@ -95,7 +100,8 @@ PulseSystemAudioTapHAL::~PulseSystemAudioTapHAL() {
     pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
     pa_stream_set_moved_callback(state_->stream, nullptr, nullptr);
     pa_stream_set_suspended_callback(state_->stream, nullptr, nullptr);
-    if (pa_stream_get_state(state_->stream) == PA_STREAM_READY) pa_stream_disconnect(state_->stream);
+    if (pa_stream_get_state(state_->stream) == PA_STREAM_READY)
+      pa_stream_disconnect(state_->stream);
     pa_stream_unref(state_->stream);
   }
 }
@@ -181,9 +187,9 @@ std::uint32_t PulseSystemAudioTapHAL::createAggregate(const std::string& tapUID)
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-                                              PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                              PA_STREAM_AUTO_TIMING_UPDATE);
+  auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
   if (pa_stream_connect_record(state_->stream, tapUID.c_str(), &attributes, flags) < 0) fail();
   for (;;) {
     auto now = pa_stream_get_state(state_->stream);
@@ -214,7 +220,8 @@ void PulseSystemAudioTapHAL::installIO(std::uint32_t, IOCallback callback) {
   state_->io = std::move(callback);
 }
 
-void PulseSystemAudioTapHAL::installListeners(std::uint32_t, std::uint32_t, std::function<void()> changed) {
+void PulseSystemAudioTapHAL::installListeners(std::uint32_t, std::uint32_t,
+                                              std::function<void()> changed) {
   PulseConnection::Lock lock(*connection_);
   state_->changed = std::move(changed);
   State* state = state_.get();
@@ -230,10 +237,12 @@ void PulseSystemAudioTapHAL::installListeners(std::uint32_t, std::uint32_t, std:
 void PulseSystemAudioTapHAL::startIO(std::uint32_t) {
   PulseConnection::Lock lock(*connection_);
   if (!state_->io) throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
-  if (!state_->stream ||
-      !connection_->wait(pa_stream_cork(
-          state_->stream, 0, [](pa_stream*, int, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); },
-          connection_.get())))
+  if (!state_->stream || !connection_->wait(pa_stream_cork(
+                             state_->stream, 0,
+                             [](pa_stream*, int, void* userdata) {
+                               static_cast<PulseConnection*>(userdata)->signal();
+                             },
+                             connection_.get())))
     fail();
 }
 
@@ -243,7 +252,10 @@ void PulseSystemAudioTapHAL::stopIO(std::uint32_t) {
   // A stream the server already ended is stopped.
   if (!state_->stream || pa_stream_get_state(state_->stream) != PA_STREAM_READY) return;
   if (!connection_->wait(pa_stream_cork(
-          state_->stream, 1, [](pa_stream*, int, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); },
+          state_->stream, 1,
+          [](pa_stream*, int, void* userdata) {
+            static_cast<PulseConnection*>(userdata)->signal();
+          },
           connection_.get())))
     fail();
 }
@@ -269,12 +281,16 @@ void PulseSystemAudioTapHAL::destroyAggregate(std::uint32_t) {
   pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
   pa_stream_set_moved_callback(state_->stream, nullptr, nullptr);
   pa_stream_set_suspended_callback(state_->stream, nullptr, nullptr);
-  if (pa_stream_get_state(state_->stream) == PA_STREAM_READY && pa_stream_disconnect(state_->stream) < 0) fail();
+  if (pa_stream_get_state(state_->stream) == PA_STREAM_READY &&
+      pa_stream_disconnect(state_->stream) < 0)
+    fail();
   pa_stream_unref(state_->stream);
   state_->stream = nullptr;
   state_->streamFormat.reset();
 }
 
-void PulseSystemAudioTapHAL::destroyTap(std::uint32_t) { state_->tap.reset(); }
+void PulseSystemAudioTapHAL::destroyTap(std::uint32_t) {
+  state_->tap.reset();
+}
 
 }  // namespace norvale

@@ -20,11 +20,14 @@ std::string runShellForTesting(const std::string& command) {
 }
 
 NullSink::NullSink(std::string name) : name_(std::move(name)) {
-  module_ = runShellForTesting("pactl load-module module-null-sink sink_name=" + name_ +
-                               " rate=48000 channels=1 sink_properties=device.description=" + name_);
+  module_ =
+      runShellForTesting("pactl load-module module-null-sink sink_name=" + name_ +
+                         " rate=48000 channels=1 sink_properties=device.description=" + name_);
 }
 
-NullSink::~NullSink() { unload(); }
+NullSink::~NullSink() {
+  unload();
+}
 
 void NullSink::unload() {
   if (!module_.empty()) runShellForTesting("pactl unload-module " + module_);
@@ -39,14 +42,15 @@ TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double fr
   thread_ = std::thread([this, sink, channels, frequencyHz] {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, channels};
     int error = 0;
-    pa_simple* stream =
-        pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr, nullptr, &error);
+    pa_simple* stream = pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone",
+                                      &spec, nullptr, nullptr, &error);
     if (!stream) return;
     std::vector<float> chunk(480 * channels);
     std::uint64_t n = 0;
     while (!stop_) {
       for (std::size_t i = 0; i < 480; ++i, ++n) {
-        auto value = 0.5f * static_cast<float>(std::sin(2 * M_PI * frequencyHz * static_cast<double>(n) / 48'000.0));
+        auto value = 0.5f * static_cast<float>(std::sin(2 * M_PI * frequencyHz *
+                                                        static_cast<double>(n) / 48'000.0));
         for (std::uint8_t c = 0; c < channels; ++c) chunk[i * channels + c] = value;
       }
       if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;

@@ -4,14 +4,16 @@
 
 namespace norvale {
 
-WorkspaceNotifications::Token FakeWorkspaceNotifications::addObserver(WorkspaceNotification name,
-                                                                      std::function<void()> handler) {
+WorkspaceNotifications::Token FakeWorkspaceNotifications::addObserver(
+    WorkspaceNotification name, std::function<void()> handler) {
   auto token = nextToken_++;
   registrations_.emplace(token, Registration{name, std::move(handler)});
   return token;
 }
 
-void FakeWorkspaceNotifications::removeObserver(Token token) { registrations_.erase(token); }
+void FakeWorkspaceNotifications::removeObserver(Token token) {
+  registrations_.erase(token);
+}
 
 void FakeWorkspaceNotifications::post(WorkspaceNotification name) {
   // Handlers may add or remove registrations: deliver to a snapshot of the

@@ -14,10 +14,10 @@
 
 #include "core/base/Verify.h"
 #include "core/files/AtomicFile.h"
+#include "platform/linux/GObjectPtr.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/PageFunctionScript.h"
 #include "platform/web/WebViewConfiguration.h"
-#include "platform/linux/GObjectPtr.h"
 #include "platform/webkit/SignalConnection.h"
 
 namespace norvale {
