@@ -20,11 +20,11 @@ namespace norvale {
 // pointer through an overlay layer when the widget is one (turning it back
 // on restores the layer's own setting); the background is painted over the
 // widget's allocation before the widget draws itself and its children, and
-// stays with the widget after this object is gone; the window id is a number
-// attached to the toplevel the first time it is asked for, never reused. GTK 3 has no
-// switch that hides one widget from assistive technology, so the hidden
-// flag is only recorded (a concealed view is transparent and takes no
-// input). Needs GTK; main thread only.
+// stays with the widget after this object is gone; the window id is a
+// number attached to the toplevel the first time it is asked for, never
+// reused. GTK 3 has no switch that hides one widget from assistive
+// technology, so the hidden flag is only recorded (a concealed view is
+// transparent and takes no input). Needs GTK; main thread only.
 class GtkPaneSurface final : public PaneSurface {
  public:
   explicit GtkPaneSurface(GtkWidget* widget);
