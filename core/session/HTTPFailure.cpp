@@ -192,16 +192,6 @@ constexpr std::array<std::string_view, 29> laterCodes = {
     "PUBLIC_LINK_UNAVAILABLE",
 };
 
-bool isSafeCode(std::string_view code) {
-  // Built once, on first use; static initialisation is thread-safe.
-  static const std::unordered_set<std::string_view> set = [] {
-    std::unordered_set<std::string_view> all(codes.begin(), codes.end());
-    all.insert(laterCodes.begin(), laterCodes.end());
-    return all;
-  }();
-  return set.contains(code);
-}
-
 constexpr std::string_view documentParserCode = "DOCUMENT_PARSER_UNAVAILABLE";
 
 struct Selector {
@@ -253,6 +243,16 @@ std::optional<std::string> canonicalRequestID(const std::optional<std::string>& 
 }
 
 }  // namespace
+
+bool HTTPFailure::isSafeCode(std::string_view code) {
+  // Built once, on first use; static initialisation is thread-safe.
+  static const std::unordered_set<std::string_view> set = [] {
+    std::unordered_set<std::string_view> all(codes.begin(), codes.end());
+    all.insert(laterCodes.begin(), laterCodes.end());
+    return all;
+  }();
+  return set.contains(code);
+}
 
 HTTPFailure::HTTPFailure(std::int64_t status, std::optional<std::string> safeCode,
                          std::optional<std::string> requestID,

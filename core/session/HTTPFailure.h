@@ -55,6 +55,11 @@ class HTTPFailure : public std::exception {
   static Task<std::string> boundedErrorBody(NextChunk nextChunk, std::int64_t status,
                                             std::int64_t expectedLength);
 
+  // True when `code` is exactly one of the service's safe codes (compared
+  // byte for byte), the only codes a failure keeps and the only service
+  // error codes that may be shown.
+  static bool isSafeCode(std::string_view code);
+
   std::int64_t status() const { return status_; }
   const std::optional<std::string>& safeCode() const { return safeCode_; }
   const std::optional<std::string>& requestID() const { return requestID_; }

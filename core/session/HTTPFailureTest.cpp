@@ -77,6 +77,33 @@ TEST(HTTPFailure, KeepsOnlySanitisedFields) {
   }
 }
 
+TEST(HTTPFailure, TellsWhetherACodeIsSafe) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"CONCURRENT_CHANGE", true},
+      {"VERSION_CONFLICT", true},
+      {"PALETTE_SCOPE_TOO_LARGE", true},
+      {"PALETTE_BUSY", true},
+      {"CONTAINER_PREVIEW_EXPIRED", true},
+      {"FOLDER_OBJECT_PURGE_UNAVAILABLE", true},
+      {"FOLDER_OBJECT_IDENTITY_UNVERIFIED", true},
+      {"FOLDER_DEPENDENCY_UNAVAILABLE", true},
+      {"DOCUMENT_PARSER_UNAVAILABLE", true},
+      {"", false},
+      {"SOMETHING_ELSE", false},
+      {"concurrent_change", false},
+      {"CONCURRENT_CHANGE ", false},
+      {" CONCURRENT_CHANGE", false},
+      {"CONCURRENT_CHANG", false},
+      {std::string("CONCURRENT_CHANGE\0", 18), false},
+  };
+  for (const auto& [code, safe] : cases) {
+    SCOPED_TRACE(testing::PrintToString(code));
+    EXPECT_EQ(HTTPFailure::isSafeCode(code), safe);
+    // The failure keeps exactly the codes the check calls safe.
+    EXPECT_EQ(HTTPFailure(400, code).safeCode().has_value(), safe);
+  }
+}
+
 TEST(HTTPFailure, SuffixNamesCodeStatusAndRequestID) {
   struct Case {
     HTTPFailure failure;
