@@ -1,4 +1,4 @@
-#include "platform/audio/SystemAudioTapSink.h"
+#include "core/capture/SystemAudioTapSink.h"
 
 #include "core/audio/AudioPCMBufferView.h"
 #include "platform/audio/AudioIngressPort.h"

@@ -1,4 +1,4 @@
-#include "platform/audio/SystemAudioTapSession.h"
+#include "core/capture/SystemAudioTapSession.h"
 
 #include <cmath>
 #include <vector>
@@ -6,9 +6,9 @@
 #include "core/async/Completion.h"
 #include "core/async/SerialQueue.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/capture/SystemAudioTapSink.h"
 #include "platform/audio/AudioIngressPort.h"
 #include "platform/audio/SystemAudioTapHAL.h"
-#include "platform/audio/SystemAudioTapSink.h"
 
 namespace norvale {
 

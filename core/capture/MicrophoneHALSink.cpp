@@ -1,4 +1,4 @@
-#include "platform/audio/MicrophoneHALSink.h"
+#include "core/capture/MicrophoneHALSink.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/async/ManualExecutor.h"
+#include "core/capture/HALMicrophoneCaptureHandle.h"
+#include "core/capture/MicrophoneHALSafetyGate.h"
+#include "core/capture/MicrophoneHALSession.h"
+#include "core/capture/MicrophoneHALSink.h"
 #include "platform/audio/FakeAudioIngress.h"
 #include "platform/audio/FakeMicrophoneInputHAL.h"
-#include "platform/audio/HALMicrophoneCaptureHandle.h"
-#include "platform/audio/MicrophoneHALSafetyGate.h"
-#include "platform/audio/MicrophoneHALSession.h"
-#include "platform/audio/MicrophoneHALSink.h"
 
 namespace norvale {
 namespace {

@@ -1,7 +1,7 @@
-#include "platform/audio/HALMicrophoneCaptureHandle.h"
+#include "core/capture/HALMicrophoneCaptureHandle.h"
 
 #include "core/async/Executor.h"
-#include "platform/audio/MicrophoneHALSession.h"
+#include "core/capture/MicrophoneHALSession.h"
 
 namespace norvale {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/audio/AudioFormat.h"
+#include "core/capture/MicrophoneHALTimestampAdmission.h"
 #include "platform/audio/AudioTimestamp.h"
-#include "platform/audio/MicrophoneHALTimestampAdmission.h"
 
 namespace norvale {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/MicrophoneHALSession.h"
+#include "core/capture/MicrophoneHALSession.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 
 #include "core/async/Executor.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/capture/MicrophoneHALInputRelay.h"
+#include "core/capture/MicrophoneHALSafetyGate.h"
+#include "core/capture/MicrophoneHALSink.h"
 #include "platform/audio/AudioIngressPort.h"
-#include "platform/audio/MicrophoneHALInputRelay.h"
-#include "platform/audio/MicrophoneHALSafetyGate.h"
-#include "platform/audio/MicrophoneHALSink.h"
 #include "platform/audio/MicrophoneInputHAL.h"
 
 namespace norvale {

@@ -1,4 +1,4 @@
-#include "platform/audio/MicrophoneHALSafetyGate.h"
+#include "core/capture/MicrophoneHALSafetyGate.h"
 
 namespace norvale {
 

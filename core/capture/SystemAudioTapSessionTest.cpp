@@ -9,11 +9,11 @@
 #include "core/async/SerialQueue.h"
 #include "core/async/TaskScope.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "core/capture/SystemAudioCaptureHandle.h"
+#include "core/capture/SystemAudioTapSession.h"
+#include "core/capture/SystemAudioTapSink.h"
 #include "platform/audio/FakeAudioIngress.h"
 #include "platform/audio/FakeSystemAudioTapHAL.h"
-#include "platform/audio/SystemAudioCaptureHandle.h"
-#include "platform/audio/SystemAudioTapSession.h"
-#include "platform/audio/SystemAudioTapSink.h"
 
 namespace norvale {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/audio/MicrophoneHALTimestampAdmission.h"
+#include "core/capture/MicrophoneHALTimestampAdmission.h"
 
 namespace norvale {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/audio/MeetingApplications.h"
+#include "core/audiodevices/MeetingApplications.h"
 
 #include <array>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "platform/audio/SystemAudioCaptureHandle.h"
+#include "core/capture/SystemAudioCaptureHandle.h"
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioCleanupOperation.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
-#include "platform/audio/SystemAudioTapSession.h"
+#include "core/capture/SystemAudioTapSession.h"
 
 namespace norvale {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/MicrophoneHALTimestampAdmission.h"
+#include "core/capture/MicrophoneHALTimestampAdmission.h"
 
 #include <cmath>
 #include <limits>
