@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/secrets/KeychainFixtureStore.h"
+#include "core/session/KeychainFixtureStore.h"
 
 namespace norvale {
 

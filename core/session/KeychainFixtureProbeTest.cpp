@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/session/KeychainFailure.h"
+#include "core/session/KeychainFixtureProbe.h"
+#include "core/session/KeychainRefreshVault.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
-#include "platform/secrets/KeychainFixtureProbe.h"
-#include "platform/secrets/KeychainRefreshVault.h"
 
 namespace norvale {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/secrets/KeychainFixtureProbe.h"
+#include "core/session/KeychainFixtureProbe.h"
 
 #include <optional>
 #include <string_view>

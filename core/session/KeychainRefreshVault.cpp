@@ -1,4 +1,4 @@
-#include "platform/secrets/KeychainRefreshVault.h"
+#include "core/session/KeychainRefreshVault.h"
 
 #include <cstdint>
 #include <span>

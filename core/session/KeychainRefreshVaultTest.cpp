@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/session/KeychainFailure.h"
+#include "core/session/KeychainRefreshVault.h"
 #include "core/session/SessionFailure.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
-#include "platform/secrets/KeychainRefreshVault.h"
 
 namespace norvale {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/secrets/KeychainFixtureStore.h"
+#include "core/session/KeychainFixtureStore.h"
 
 #include <utility>
 
