@@ -15,7 +15,7 @@
 #include "core/apiclient/APIClient.h"
 #include "core/apiclient/RetainedChunkUploadFailure.h"
 #include "core/async/TaskScope.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "platform/linux/GLibExecutor.h"
 #include "platform/linux/GLibTestLoop.h"
 #include "platform/net/SoupHTTPTransport.h"

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "core/async/TaskScope.h"
+#include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "core/noteimages/NativeNoteImageTransport.h"
-#include "core/session/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
 #include "core/session/RefreshVault.h"
 #include "platform/linux/GLibExecutor.h"

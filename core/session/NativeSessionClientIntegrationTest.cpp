@@ -13,7 +13,7 @@
 #include "core/account/AccountProjection.h"
 #include "core/async/TaskScope.h"
 #include "core/crypto/UUID.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
 #include "core/session/RefreshVault.h"
 #include "platform/linux/GLibExecutor.h"

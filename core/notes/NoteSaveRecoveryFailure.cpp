@@ -1,4 +1,4 @@
-#include "core/connection/NoteSaveRecoveryFailure.h"
+#include "core/notes/NoteSaveRecoveryFailure.h"
 
 namespace norvale {
 

@@ -1,4 +1,4 @@
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 
 #include <array>
 #include <nlohmann/json.hpp>

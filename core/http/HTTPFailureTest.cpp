@@ -6,7 +6,7 @@
 #include "core/async/CancellationError.h"
 #include "core/async/Sleep.h"
 #include "core/async/TaskTesting.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

@@ -1,4 +1,4 @@
-#include "core/session/TranscriptPlaybackFailure.h"
+#include "core/transcripts/TranscriptPlaybackFailure.h"
 
 namespace norvale {
 

@@ -1,4 +1,4 @@
-#include "core/connection/NoteSaveDeliveryFailure.h"
+#include "core/notes/NoteSaveDeliveryFailure.h"
 
 namespace norvale {
 

@@ -1,4 +1,4 @@
-#include "core/session/FolderFilesFailure.h"
+#include "core/folderfiles/FolderFilesFailure.h"
 
 namespace norvale {
 
