@@ -8,12 +8,12 @@
 #include "core/async/ManualExecutor.h"
 #include "core/async/TaskTesting.h"
 #include "core/http/HTTPFailure.h"
-#include "core/login/FakeOAuthLoopback.h"
 #include "core/login/LoginFailure.h"
 #include "core/login/OAuthFailure.h"
 #include "core/login/ProductionLogin.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/fake/FakeHTTPTransport.h"
+#include "platform/loopback/FakeOAuthLoopback.h"
 
 namespace norvale {
 namespace {

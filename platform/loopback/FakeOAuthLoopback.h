@@ -15,7 +15,7 @@
 
 #include "core/async/Completion.h"
 #include "core/async/Task.h"
-#include "core/login/OAuthFailure.h"
+#include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/OAuthLoopback.h"
 
 namespace norvale {
@@ -47,7 +47,7 @@ class FakeOAuthLoopback final : public OAuthLoopback {
   void cancel() override {
     ++state_->cancels;
     if (!state_->failure) {
-      state_->failure = std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::cancelled));
+      state_->failure = std::make_exception_ptr(LoopbackFailure(LoopbackFailure::Kind::cancelled));
     }
     if (state_->waiting) std::exchange(state_->waiting, std::nullopt)->reject(state_->failure);
   }
