@@ -15,8 +15,8 @@
 #include "core/async/Task.h"
 #include "core/base/Verify.h"
 #include "core/crypto/UUID.h"
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/LoopbackListenerError.h"
 

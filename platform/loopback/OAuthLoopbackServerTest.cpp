@@ -19,8 +19,8 @@
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
 #include "core/login/OAuthCallback.h"
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/OAuthLoopbackServer.h"
 

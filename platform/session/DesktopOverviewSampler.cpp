@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/InstalledFileFacts.h"
+#include "platform/glib/InstalledFileFacts.h"
 
 #include <sys/stat.h>
 

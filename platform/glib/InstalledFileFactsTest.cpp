@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/files/TemporaryDirectoryForTesting.h"
-#include "platform/linux/InstalledFileFacts.h"
+#include "platform/glib/InstalledFileFacts.h"
 
 namespace norvale {
 namespace {

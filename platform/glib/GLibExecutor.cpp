@@ -1,4 +1,4 @@
-#include "platform/linux/GLibExecutor.h"
+#include "platform/glib/GLibExecutor.h"
 
 #include <glib.h>
 

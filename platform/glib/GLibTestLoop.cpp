@@ -1,4 +1,4 @@
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibTestLoop.h"
 
 #include <glib.h>
 

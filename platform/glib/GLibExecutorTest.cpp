@@ -9,8 +9,8 @@
 #include "core/async/CancellationError.h"
 #include "core/async/Sleep.h"
 #include "core/async/TaskScope.h"
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
 
 namespace norvale {
 namespace {
