@@ -65,8 +65,8 @@ TEST(PCMFrameSlicer, FrameIdsStayDistinctVersion4AcrossIdBatches) {
   PCMFrameSlicer slicer(uuidForTesting(1), AudioSource::microphone, uuidForTesting(2));
   std::set<std::string> ids;
   std::size_t frames = 0;
-  // 20 frames per run; 8 runs use up more than two batches of ids.
-  for (int run = 0; run < 8; ++run) {
+  // 20 frames per run, until more than two batches of ids are used up.
+  for (std::size_t run = 0; run * 20 <= 2 * PCMFrameSlicer::idBatch; ++run) {
     for (const auto& frame : slicer.slice(countingPCM(0, 48'000), 0, false)) {
       EXPECT_EQ(frame.id().bytes()[6] >> 4, 4);
       EXPECT_EQ(frame.id().bytes()[8] >> 6, 0b10);

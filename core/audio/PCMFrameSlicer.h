@@ -20,7 +20,7 @@ namespace norvale {
 class PCMFrameSlicer {
  public:
   static constexpr std::size_t maximumSliceBytes = 96'000;  // 2 s
-  static constexpr std::size_t idBatch = 64;                // 6.4 s of frames
+  static constexpr std::size_t idBatch = 256;               // 25.6 s of frames
 
   PCMFrameSlicer(crypto::UUID epoch, AudioSource source, crypto::UUID segmentID)
       : epoch_(epoch), source_(source), segmentID_(segmentID) {}
