@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/glib/GLibTestLoop.h"
-#include "platform/session/LogindStandIn.h"
-#include "platform/session/LogindWorkspaceNotifications.h"
+#include "platform/glib/LogindStandIn.h"
+#include "platform/glib/LogindWorkspaceNotifications.h"
 
 namespace norvale {
 namespace {

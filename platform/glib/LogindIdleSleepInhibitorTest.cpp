@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/glib/GLibTestLoop.h"
-#include "platform/session/LogindIdleSleepInhibitor.h"
-#include "platform/session/LogindStandIn.h"
+#include "platform/glib/LogindIdleSleepInhibitor.h"
+#include "platform/glib/LogindStandIn.h"
 
 namespace norvale {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/session/LogindWorkspaceNotifications.h"
+#include "platform/glib/LogindWorkspaceNotifications.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/session/LogindConnection.h"
+#include "platform/glib/LogindConnection.h"
 
 namespace norvale {
 

@@ -1,8 +1,8 @@
-#include "platform/session/LogindIdleSleepInhibitor.h"
+#include "platform/glib/LogindIdleSleepInhibitor.h"
 
 #include <unistd.h>
 
-#include "platform/session/LogindConnection.h"
+#include "platform/glib/LogindConnection.h"
 
 namespace norvale {
 
