@@ -27,9 +27,8 @@ struct LogindWorkspaceWatch {
   std::vector<guint> subscriptions;
   bool watchesSleep = false;
   int sleepDelay = -1;
-  // The session's last known state; nothing until first read.
+  // The session's last known "Active"; nothing until first read.
   std::optional<bool> active;
-  std::optional<bool> locked;
   std::map<WorkspaceNotifications::Token, Registration> registrations;
   WorkspaceNotifications::Token nextToken = 1;
 
@@ -145,7 +144,6 @@ void readSessionState(Watch& watch) {
   if (!reply.value) return;
   VariantOwner properties{g_variant_get_child_value(reply.value, 0)};
   watch.active = booleanIn(properties.value, "Active");
-  watch.locked = booleanIn(properties.value, "LockedHint");
 }
 
 std::shared_ptr<Watch> lockWatch(gpointer data) {
@@ -176,25 +174,14 @@ void onSessionPropertiesChanged(GDBusConnection*, const gchar*, const gchar*, co
   g_variant_get_child(parameters, 0, "&s", &interface);
   if (std::strcmp(interface, LogindConnection::kSessionInterface) != 0) return;
   VariantOwner changed{g_variant_get_child_value(parameters, 1)};
-  bool resigned = false;
-  // Only a change into the resigned state counts, so a repeated property
-  // value reports nothing twice.
-  if (auto active = booleanIn(changed.value, "Active")) {
-    if (!*active && watch->active != false) resigned = true;
-    watch->active = active;
-  }
-  if (auto locked = booleanIn(changed.value, "LockedHint")) {
-    if (*locked && watch->locked != true) resigned = true;
-    watch->locked = locked;
-  }
+  // A lock ("LockedHint", the Lock signal) leaves the session active and the
+  // recording going. Only a change into the inactive state counts, so a
+  // repeated value reports nothing twice.
+  auto active = booleanIn(changed.value, "Active");
+  if (!active) return;
+  const bool resigned = !*active && watch->active != false;
+  watch->active = active;
   if (resigned) watch->post(WorkspaceNotification::sessionDidResignActive);
-}
-
-void onSessionLock(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                   GVariant*, gpointer data) {
-  auto watch = lockWatch(data);
-  if (!watch) return;
-  watch->post(WorkspaceNotification::sessionDidResignActive);
 }
 
 void freeWeakWatch(gpointer data) {
@@ -252,8 +239,6 @@ LogindWorkspaceNotifications::LogindWorkspaceNotifications(
   watch_->subscriptions.push_back(
       subscribe(watch_, "org.freedesktop.DBus.Properties", "PropertiesChanged", path,
                 LogindConnection::kSessionInterface, onSessionPropertiesChanged));
-  watch_->subscriptions.push_back(
-      subscribe(watch_, LogindConnection::kSessionInterface, "Lock", path, nullptr, onSessionLock));
   // Read after subscribing, so that no change falls between the two.
   readSessionState(*watch_);
 }
