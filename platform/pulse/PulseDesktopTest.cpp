@@ -77,35 +77,43 @@ class PulseDesktopTest : public ::testing::Test {
   ManualExecutor main;
 };
 
-TEST_F(PulseDesktopTest, DeviceListAndDefaultInputComeFromTheServer) {
-  NullSink sink("norvale_test_mic_list");
-  ASSERT_TRUE(sink.loaded());
+// Monitors carry other applications' sound: offered as a microphone, one
+// would record that sound a second time. Only real sources are inputs.
+TEST_F(PulseDesktopTest, DeviceListHasTheServersInputsButNoMonitor) {
+  VirtualMicrophone microphone("norvale_test_mic_list");
+  ASSERT_TRUE(microphone.loaded());
   PulseMicrophoneReader reader(connection);
   NativeMicrophoneDevices devices(reader);
   auto catalog = devices.catalog(false);
   auto found = std::find_if(
       catalog.begin(), catalog.end(),
-      [&](const NativeMicrophoneDevice& device) { return device.route.uid == sink.monitor(); });
+      [&](const NativeMicrophoneDevice& device) { return device.route.uid == microphone.name(); });
   ASSERT_NE(found, catalog.end());
   EXPECT_NE(found->label.find("norvale_test_mic_list"), std::string::npos) << found->label;
   EXPECT_NE(found->route.deviceID, 0u);
-  EXPECT_TRUE(std::any_of(catalog.begin(), catalog.end(), [](const NativeMicrophoneDevice& device) {
-    return device.route.uid == "norvale_null.monitor";
-  }));
+  for (const auto& device : catalog)
+    EXPECT_EQ(device.route.uid.find(".monitor"), std::string::npos) << device.route.uid;
+  for (const std::string& monitor :
+       std::vector<std::string>{"norvale_null.monitor", microphone.sink() + ".monitor"}) {
+    SCOPED_TRACE(monitor);
+    EXPECT_THROW(devices.resolve(monitor), AudioCaptureFailure);
+  }
 
-  runShellForTesting("pactl set-default-source " + sink.monitor());
+  runShellForTesting("pactl set-default-source " + microphone.name());
   EXPECT_EQ(devices.resolve(std::nullopt), found->route);
-  EXPECT_EQ(devices.resolve(sink.monitor()), found->route);
+  EXPECT_EQ(devices.resolve(microphone.name()), found->route);
+  // A monitor as the server's default input is no microphone at all.
   runShellForTesting("pactl set-default-source norvale_null.monitor");
+  EXPECT_THROW(devices.resolve(std::nullopt), AudioCaptureFailure);
 }
 
-TEST_F(PulseDesktopTest, SecondSinksMonitorServesAsTheMicrophone) {
-  NullSink sink("norvale_test_mic_capture");
-  ASSERT_TRUE(sink.loaded());
-  TonePlayer tone(sink.name(), 1);
+TEST_F(PulseDesktopTest, AVirtualSourceServesAsTheMicrophone) {
+  VirtualMicrophone microphone("norvale_test_mic_capture");
+  ASSERT_TRUE(microphone.loaded());
+  TonePlayer tone(microphone.sink(), 1);
   PulseMicrophoneReader reader(connection);
   NativeMicrophoneDevices devices(reader);
-  auto route = devices.resolve(sink.monitor());
+  auto route = devices.resolve(microphone.name());
 
   FakeAudioIngress ingress;
   MicrophoneHALSafetyGate gate;
@@ -133,9 +141,13 @@ TEST_F(PulseDesktopTest, SecondSinksMonitorServesAsTheMicrophone) {
   EXPECT_FALSE(submissions.back().timestampFallback);
   EXPECT_TRUE(ingress.failures().empty());
 
-  // Our own record stream is this application: the automatic choice sees no meeting application.
+  // Our own record stream is this application: the automatic choice sees no
+  // meeting application and takes the default input.
+  runShellForTesting("pactl set-default-source " + microphone.name());
   auto choice = NativeMicrophoneAuto::resolveAtStart(reader, reader);
+  runShellForTesting("pactl set-default-source norvale_null.monitor");
   EXPECT_EQ(choice.reason, MicrophoneAutoReason::defaultNoKnownInput);
+  EXPECT_EQ(choice.route, route);
 
   session->stop();
   EXPECT_EQ(changes, 0);
@@ -143,11 +155,11 @@ TEST_F(PulseDesktopTest, SecondSinksMonitorServesAsTheMicrophone) {
 }
 
 TEST_F(PulseDesktopTest, UnloadingTheMicrophonesModuleIsReportedAsTheDeviceVanishing) {
-  NullSink sink("norvale_test_mic_vanish");
-  ASSERT_TRUE(sink.loaded());
+  VirtualMicrophone microphone("norvale_test_mic_vanish");
+  ASSERT_TRUE(microphone.loaded());
   PulseMicrophoneReader reader(connection);
   NativeMicrophoneDevices devices(reader);
-  auto route = devices.resolve(sink.monitor());
+  auto route = devices.resolve(microphone.name());
   FakeAudioIngress ingress;
   MicrophoneHALSafetyGate gate;
   int changes = 0;
@@ -160,7 +172,7 @@ TEST_F(PulseDesktopTest, UnloadingTheMicrophonesModuleIsReportedAsTheDeviceVanis
       [&] { ++changes; }, {}, main);
   session->prepare();
   session->start();
-  sink.unload();
+  microphone.unload();
   ASSERT_TRUE(pollUntil(main, [&] { return changes > 0; }));
   main.runUntilIdle();
   EXPECT_EQ(changes, 1);

@@ -38,6 +38,28 @@ bool NullSink::loaded() const {
   return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos;
 }
 
+VirtualMicrophone::VirtualMicrophone(const std::string& name) : sink_(name + "_sink"), name_(name) {
+  if (!sink_.loaded()) return;
+  module_ = runShellForTesting("pactl load-module module-remap-source source_name=" + name_ +
+                               " master=" + sink_.name() +
+                               ".monitor source_properties=device.description=" + name_);
+}
+
+VirtualMicrophone::~VirtualMicrophone() {
+  unload();
+}
+
+void VirtualMicrophone::unload() {
+  if (!module_.empty()) runShellForTesting("pactl unload-module " + module_);
+  module_.clear();
+  sink_.unload();
+}
+
+bool VirtualMicrophone::loaded() const {
+  return sink_.loaded() && !module_.empty() &&
+         module_.find_first_not_of("0123456789") == std::string::npos;
+}
+
 TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double frequencyHz) {
   thread_ = std::thread([this, sink, channels, frequencyHz] {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, channels};

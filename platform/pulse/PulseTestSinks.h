@@ -13,8 +13,7 @@ namespace norvale {
 // trailing newline. Test code only: commands are fixed strings.
 std::string runShellForTesting(const std::string& command);
 
-// A mono 48 kHz null sink loaded for one test (unloaded on destruction); its
-// monitor serves as a microphone.
+// A mono 48 kHz null sink loaded for one test (unloaded on destruction).
 class NullSink {
  public:
   explicit NullSink(std::string name);
@@ -28,6 +27,31 @@ class NullSink {
   const std::string& name() const { return name_; }
 
  private:
+  std::string name_;
+  std::string module_;
+};
+
+// A real input device for one test: a source remapped from the monitor of a
+// null sink of its own, so that what is played into sink() is what it
+// records. Unlike a monitor it is listed as a microphone. Unloaded on
+// destruction.
+class VirtualMicrophone {
+ public:
+  explicit VirtualMicrophone(const std::string& name);
+  ~VirtualMicrophone();
+  VirtualMicrophone(const VirtualMicrophone&) = delete;
+  VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;
+
+  // Removes the source, then its sink.
+  void unload();
+  bool loaded() const;
+  // The source's name: the microphone's uid.
+  const std::string& name() const { return name_; }
+  // The sink whose sound it records.
+  const std::string& sink() const { return sink_.name(); }
+
+ private:
+  NullSink sink_;
   std::string name_;
   std::string module_;
 };
