@@ -81,6 +81,7 @@ class NativeAudioCapture final : public AudioFlowCapture {
 
   // AudioFlowCapture
   std::optional<crypto::UUID> epoch() const override { return epoch_; }
+  CaptureRAMBuffer& buffer() const override { return *buffer_; }
   std::optional<AudioCaptureFailure::Kind> drainableInputInterruption() const override;
   std::optional<AudioForwardGapWitness> drainableForwardGapWitness() const override;
   Task<crypto::UUID> start(std::set<AudioSource> sources,
@@ -104,7 +105,6 @@ class NativeAudioCapture final : public AudioFlowCapture {
   bool isRecoveringSystemForTesting() const { return systemRecoveryTask_.has_value(); }
   bool isRecoveringMicrophoneForTesting() const { return microphoneRecoveryTask_.has_value(); }
   const std::shared_ptr<AudioIngress>& ingressForTesting() const { return processor_; }
-  CaptureRAMBuffer& bufferForTesting() const { return *buffer_; }
 
  private:
   using SystemHandle = std::shared_ptr<NativeSystemCaptureHandle>;

@@ -98,7 +98,7 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
   // Takes every frame waiting in the RAM buffer.
   void drain() {
     if (!epoch) return;
-    auto& buffer = capture->bufferForTesting();
+    auto& buffer = capture->buffer();
     while (auto frame = buffer.peek(*epoch, uptimeNS())) {
       buffer.acknowledge(frame->id(), *epoch, uptimeNS());
       received[frame->source()].frames.push_back(*frame);

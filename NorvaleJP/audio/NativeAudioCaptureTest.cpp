@@ -318,9 +318,20 @@ TEST_F(CaptureTest, HaltKeepsTheRunForDrainingUntilInvalidated) {
   EXPECT_EQ(idle.active, 0);
   EXPECT_EQ(notifications.observerCount(), 0u);
   EXPECT_FALSE(capture->ingressForTesting());
-  EXPECT_GT(capture->bufferForTesting().queuedCount(), 0)
-      << "the captured frames stay for draining";
   EXPECT_FALSE(bufferFailure(epoch));
+  // The stop drain sees the captured frames through the capture interface
+  // and takes them until none is queued.
+  AudioFlowCapture& flow = *capture;
+  CaptureRAMBuffer& buffer = flow.buffer();
+  const auto queued = buffer.queuedCount();
+  EXPECT_GT(queued, 0) << "the captured frames stay for draining";
+  std::int64_t drained = 0;
+  while (auto frame = buffer.peek(epoch, leaseNow())) {
+    buffer.acknowledge(frame->id(), epoch, leaseNow());
+    ++drained;
+  }
+  EXPECT_EQ(drained, queued);
+  EXPECT_EQ(flow.buffer().queuedCount(), 0);
 
   capture->renewLease(leaseNow() + 60 * kSecond);
   startRun(kBoth, routeA);
