@@ -551,6 +551,38 @@ TEST(AudioIngress, DecidesEachTimestampDiscontinuity) {
   }
 }
 
+// A repaired gap becomes as many samples of silence as it lasts at 24 kHz,
+// rounded to the nearest sample (one sample lasts 41,666.67 ns).
+TEST(AudioIngress, FillsARepairedGapWithItsDurationRoundedToTheNearestSample) {
+  struct Case {
+    std::uint64_t gapNS;
+    std::uint64_t silence;
+  };
+  const Case cases[] = {
+      {20'000'000, 480},  // exactly 480 samples
+      {20'010'000, 480},  // 480.24
+      {20'020'833, 480},  // 480.49999
+      {20'020'834, 481},  // 480.50002
+      {20'041'666, 481},  // 480.99998
+      {20'041'667, 481},  // 481.00001
+      {20'062'500, 482},  // 481.5 exactly: a half rounds up
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gapNS);
+    Harness harness;
+    const auto pcm = tenMilliseconds(format(48'000, 2));
+    const std::uint64_t expected = harness.feed(AudioSource::system, pcm, kStart, 5);
+    harness.feed(AudioSource::system, pcm, expected + c.gapNS, 5);
+    harness.finish();
+    EXPECT_TRUE(harness.failures.empty());
+    EXPECT_TRUE(harness.drains.empty());
+    std::uint64_t silent = 0;
+    for (const auto& frame : harness.takeFrames())
+      if (frame.isInputGap()) silent += frame.sampleCount();
+    EXPECT_EQ(silent, c.silence);
+  }
+}
+
 TEST(AudioIngress, CapsTheWitnessOfAVeryLongGap) {
   Harness harness;
   const auto pcm = tenMilliseconds(format(48'000, 1));
