@@ -10,6 +10,7 @@
 
 #include "core/async/ManualExecutor.h"
 #include "core/async/SerialQueue.h"
+#include "core/async/TaskScope.h"
 #include "core/async/TaskTesting.h"
 #include "core/audio/AudioIngress.h"
 #include "core/audio/AudioTesting.h"
@@ -401,6 +402,67 @@ TEST(AudioIngress, ChecksEveryDeviceBufferBeforeCopyingIt) {
   }
 }
 
+// A device thread that ends the run only records the failure: it stops the
+// intake at once, and the conversion queue then stops the RAM buffer (freeing
+// its frames), ends the finish and reports.
+TEST(AudioIngress, ADeviceThreadThatEndsTheRunLeavesTheTearDownToTheQueue) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> fail;
+    Kind failure;
+  };
+  const auto mono = format(48'000, 1);
+  const std::vector<Case> cases = {
+      {"an unusable buffer",
+       [&](Harness& harness) {
+         const auto pcm = tenMilliseconds(format(7'999, 1));
+         harness.ingress->submitPCM(pcm.view(), AudioSource::microphone, kStart, false,
+                                    std::nullopt, std::nullopt);
+       },
+       Kind::invalidPCM},
+      {"the hand-over memory overflowing",
+       [&](Harness& harness) {
+         const auto pcm = tenMilliseconds(mono);
+         for (int i = 0; i < 60; ++i)
+           harness.ingress->submitPCM(pcm.view(), AudioSource::microphone, kStart + i * kTenMS,
+                                      false, std::nullopt, std::nullopt);
+       },
+       Kind::ramLimit},
+      {"a device fault",
+       [](Harness& harness) {
+         harness.ingress->failInput(Kind::deviceUnavailable, AudioSource::microphone, std::nullopt,
+                                    false, std::nullopt);
+       },
+       Kind::deviceUnavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness(makeOptions(false));
+    harness.feed(AudioSource::microphone, tenMilliseconds(mono), kStart - 20 * kTenMS, 20);
+    const auto queued = harness.buffer.queuedCount();
+    ASSERT_GT(queued, 0);
+    bool finished = false;
+    auto finish = [](std::shared_ptr<AudioIngress> ingress, bool& done) -> Task<void> {
+      co_await ingress->beginFinish();
+      done = true;
+    };
+    TaskScope scope(harness.queue);
+
+    c.fail(harness);
+    EXPECT_FALSE(harness.ingress->isActive());
+    EXPECT_EQ(harness.buffer.queuedCount(), queued) << "nothing freed on the device thread";
+    EXPECT_NO_THROW(harness.buffer.check(harness.epoch, harness.leaseNow));
+    EXPECT_TRUE(harness.failures.empty());
+
+    scope.spawn(finish(harness.ingress, finished));
+    harness.queue.runUntilIdle();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(harness.failures, std::vector<Kind>{c.failure});
+    EXPECT_EQ(harness.buffer.queuedCount(), 0);
+    EXPECT_EQ(failureOf([&] { harness.buffer.check(harness.epoch, harness.leaseNow); }), c.failure);
+  }
+}
+
 TEST(AudioIngress, IgnoresACallbackWithoutBuffers) {
   Harness harness;
   AudioDeviceBuffers empty;
@@ -668,6 +730,7 @@ TEST(AudioIngress, RoutesMicrophoneDeviceFaultsByWhetherTheRunIsArmed) {
     Harness harness(makeOptions(false));
     harness.ingress->failInput(Kind::deviceChanged, AudioSource::microphone, std::nullopt, false,
                                std::nullopt);
+    harness.queue.runUntilIdle();
     EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::deviceChanged});
     EXPECT_EQ(harness.microphoneRecoveries, 0);
   }
@@ -700,6 +763,7 @@ TEST(AudioIngress, IsolatesATapFaultOnlyWhileTheMicrophoneCanCarryTheRun) {
     Harness harness;
     harness.ingress->beginMicrophoneHandoff();
     harness.ingress->failSystemCapture(Kind::systemCaptureFailed, std::nullopt);
+    harness.queue.runUntilIdle();
     EXPECT_EQ(harness.systemRecoveries, 0);
     EXPECT_EQ(harness.drains, std::vector<Kind>{Kind::systemCaptureFailed});
   }
@@ -708,6 +772,7 @@ TEST(AudioIngress, IsolatesATapFaultOnlyWhileTheMicrophoneCanCarryTheRun) {
     const auto revision = harness.ingress->beginMicrophoneHandoff();
     harness.ingress->finishMicrophoneHandoff(revision, false);
     harness.ingress->failSystemCapture(Kind::systemCaptureFailed, std::nullopt);
+    harness.queue.runUntilIdle();
     EXPECT_EQ(harness.systemRecoveries, 0) << "the microphone's route was rejected";
     EXPECT_EQ(harness.drains, std::vector<Kind>{Kind::systemCaptureFailed});
   }
@@ -820,9 +885,10 @@ TEST(AudioIngress, EndsTheRunWhenTheQueueFallsHalfASecondBehind) {
   EXPECT_TRUE(harness.failures.empty());
   harness.ingress->submitPCM(pcm.view(), AudioSource::microphone, kStart + 50 * kTenMS, false,
                              std::nullopt, std::nullopt);
-  EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::ramLimit});
+  EXPECT_FALSE(harness.ingress->isActive());
   EXPECT_EQ(harness.ingress->memoryUsageForTesting().count, 0u) << "every copy was released";
   harness.queue.runUntilIdle();
+  EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::ramLimit});
   EXPECT_EQ(failureOf([&] { harness.buffer.check(harness.epoch, harness.leaseNow); }),
             Kind::ramLimit);
 }
@@ -840,6 +906,7 @@ TEST(AudioIngress, FlushesAPartialFrameOnceItHasWaitedAHundredMilliseconds) {
   EXPECT_GT(frames[0].sampleCount(), 0u);
 
   harness.ingress->checkLeaseAndAge(harness.leaseNow + 60'000'000'000, std::nullopt);
+  harness.queue.runUntilIdle();
   EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::leaseExpired});
 }
 
