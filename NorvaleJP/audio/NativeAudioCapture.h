@@ -99,6 +99,9 @@ class NativeAudioCapture final : public AudioFlowCapture {
   void setOnSystemUnavailable(std::function<void()> callback) override;
   void setOnSystemRecovered(std::function<void()> callback) override;
 
+  // Whether idle sleep is held off right now: during a run, unless the
+  // desktop refused the hold (the run goes on without it).
+  bool holdsIdleSleep() const { return recordingActivity_ != nullptr; }
   NativeCaptureDriver& driver() const { return driver_; }
   const std::optional<NativeMicrophoneRoute>& microphoneRoute() const { return microphoneRoute_; }
   bool hasSystemCaptureForTesting() const { return static_cast<bool>(system_); }

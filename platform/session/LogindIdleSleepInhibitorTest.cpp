@@ -1,4 +1,8 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/linux/GLibTestLoop.h"
 #include "platform/session/LogindIdleSleepInhibitor.h"
@@ -6,6 +10,24 @@
 
 namespace norvale {
 namespace {
+
+// Collects the application's log messages while it lives.
+class LogRecorder {
+ public:
+  LogRecorder() {
+    handler_ = g_log_set_handler(
+        "norvale", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+          static_cast<LogRecorder*>(self)->messages.push_back(message);
+        },
+        this);
+  }
+  ~LogRecorder() { g_log_remove_handler("norvale", handler_); }
+  std::vector<std::string> messages;
+
+ private:
+  guint handler_ = 0;
+};
 
 TEST(LogindIdleSleepInhibitorTest, EachHoldIsAnIdleBlockThatEndsWhenDestroyed) {
   GLibTestLoop loop;
@@ -55,6 +77,28 @@ TEST(LogindIdleSleepInhibitorTest, ARefusalOrNoLogindGivesNoHold) {
   EXPECT_EQ(withoutLogind->inhibit("capture"), nullptr);
   auto withoutBus = LogindIdleSleepInhibitor::create("unix:path=/nonexistent/bus", "norvale tests");
   EXPECT_EQ(withoutBus->inhibit("capture"), nullptr);
+}
+
+// A refused hold leaves the machine free to sleep in the middle of a
+// recording: said once in the log, not on every capture.
+TEST(LogindIdleSleepInhibitorTest, TheFirstRefusalIsLoggedOnce) {
+  GLibTestLoop loop;
+  LogindStandIn::Options options;
+  options.refusesInhibit = true;
+  LogindStandIn logind(options);
+  ASSERT_TRUE(logind.owned());
+  LogRecorder log;
+  auto inhibitor =
+      LogindIdleSleepInhibitor::create(LogindStandIn::sessionBusAddress(), "norvale tests");
+  EXPECT_EQ(inhibitor->inhibit("capture"), nullptr);
+  EXPECT_EQ(inhibitor->inhibit("capture"), nullptr);
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_NE(log.messages[0].find("idle"), std::string::npos) << log.messages[0];
+
+  auto withoutBus = LogindIdleSleepInhibitor::create("unix:path=/nonexistent/bus", "norvale tests");
+  EXPECT_EQ(withoutBus->inhibit("capture"), nullptr);
+  EXPECT_EQ(withoutBus->inhibit("capture"), nullptr);
+  EXPECT_EQ(log.messages.size(), 2u);
 }
 
 TEST(LogindIdleSleepInhibitorTest, AReasonThatIsNotUTF8IsRefusedWithoutAsking) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/session/LogindConnection.h"
+#include "platform/session/SessionLog.h"
 
 namespace norvale {
 
@@ -48,9 +49,9 @@ struct LogindWorkspaceWatch {
       try {
         handler();
       } catch (const std::exception& error) {
-        g_message("a workspace notification handler threw: %s", error.what());
+        logSessionMessage(std::string("a workspace notification handler threw: ") + error.what());
       } catch (...) {
-        g_message("a workspace notification handler threw");
+        logSessionMessage("a workspace notification handler threw");
       }
     }
   }
@@ -217,7 +218,7 @@ LogindWorkspaceNotifications::LogindWorkspaceNotifications(
   watch_->connection = std::move(connection);
   watch_->who = who;
   if (!watch_->connection || !watch_->connection->logindPresent()) {
-    g_message(
+    logSessionMessage(
         "logind is not reachable: sleep, wake and session changes will not interrupt audio "
         "capture");
     return;
@@ -230,7 +231,7 @@ LogindWorkspaceNotifications::LogindWorkspaceNotifications(
 
   watch_->sessionPath = findSession(watch_->connection->bus(), sessionID);
   if (watch_->sessionPath.empty()) {
-    g_message(
+    logSessionMessage(
         "no logind session found for this process: session changes will not interrupt audio "
         "capture");
     return;
