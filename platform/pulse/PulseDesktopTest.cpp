@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -179,6 +181,60 @@ TEST_F(PulseDesktopTest, UnloadingTheMicrophonesModuleIsReportedAsTheDeviceVanis
   EXPECT_TRUE(session->isStopped());
   EXPECT_FALSE(gate.acquired);
   EXPECT_THROW(devices.resolve(route.uid), AudioCaptureFailure);
+}
+
+// Dragging the microphone's volume changes nothing the capture depends on:
+// it must not cost a catalogue resolve and server round trips on the main
+// thread. The device going away still reaches the session.
+TEST_F(PulseDesktopTest, AVolumeChangeOfTheMicrophoneIsNotCheckedOnTheMainThread) {
+  VirtualMicrophone microphone("norvale_test_mic_volume");
+  ASSERT_TRUE(microphone.loaded());
+  PulseMicrophoneReader reader(connection);
+  NativeMicrophoneDevices devices(reader);
+  auto route = devices.resolve(microphone.name());
+  FakeAudioIngress ingress;
+  MicrophoneHALSafetyGate gate;
+  int checks = 0;
+  int changes = 0;
+  auto session = MicrophoneHALSession::make(
+      std::make_shared<PulseMicrophoneInputHAL>(connection), route, ingress, gate,
+      [&](const NativeMicrophoneRoute& expected) {
+        ++checks;
+        if (devices.resolve(expected.uid) != expected)
+          throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+      },
+      [&] { ++changes; }, {}, main);
+  session->prepare();
+  session->start();
+  main.runUntilIdle();
+  const int checksAtStart = checks;
+
+  // Registered after the session's own observer: sees each event after it.
+  std::atomic<int> volumeEvents{0};
+  const std::uint32_t index = route.deviceID - 1;
+  auto witness =
+      connection->addObserver([&volumeEvents, index](std::uint32_t event, std::uint32_t object) {
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
+            (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE &&
+            object == index)
+          ++volumeEvents;
+      });
+  for (int percent : {80, 60, 90, 100})
+    runShellForTesting("pactl set-source-volume " + microphone.name() + " " +
+                       std::to_string(percent) + "%");
+  ASSERT_TRUE(pollUntil(main, [&] { return volumeEvents >= 4; }));
+  // A round trip on the same connection: whatever the events asked of the
+  // server has been answered before it returns.
+  reader.deviceIDs();
+  main.runUntilIdle();
+  EXPECT_EQ(checks, checksAtStart);
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(session->isStopped());
+
+  microphone.unload();
+  EXPECT_TRUE(pollUntil(main, [&] { return changes > 0; }));
+  EXPECT_TRUE(session->isStopped());
+  connection->removeObserver(witness);
 }
 
 TEST_F(PulseDesktopTest, ToneOnTheDefaultSinkIsCapturedAsOtherApplicationsSound) {

@@ -19,7 +19,9 @@ class PulseConnection;
 // the stream's capture timeline (when its samples arrived, kept consistent
 // with the sample count), its sample time the frames read so far, holes
 // counted, so a hole shows as a forward sample gap. The stream is not moved when its source goes
-// away: it fails, and that, source changes and removals are reported through `changed`.
+// away: it fails, and that, the source's removal or addition and a change of
+// its format are reported through `changed`; its other changes (volume, mute,
+// port) are not.
 //
 // Control calls take the connection's lock and may block on the server; the
 // input callback and render() run on the connection's loop thread.
