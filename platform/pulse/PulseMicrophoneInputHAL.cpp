@@ -6,8 +6,9 @@
 #include <algorithm>
 
 #include "core/audio/AudioCaptureFailure.h"
-#include "platform/pulse/PulseCaptureTimeline.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseRecordReader.h"
+#include "platform/pulse/PulseRecordStream.h"
 #include "platform/pulse/PulseStreamClock.h"
 
 namespace norvale {
@@ -43,8 +44,10 @@ struct PulseMicrophoneInputHAL::State {
   // Loop thread only, inside the read callback.
   const float* fragment = nullptr;
   std::uint32_t fragmentChannels = 0;
-  std::uint64_t framesRead = 0;
-  PulseCaptureTimeline timeline;
+  PulseRecordReader reader;
+  PulseRecordReader::Deliver deliver = [this](const PulseRecordReader::Fragment& fragment) {
+    deliverFragment(fragment);
+  };
 
   void notify() {
     if (changed) changed();
@@ -90,38 +93,32 @@ struct PulseMicrophoneInputHAL::State {
   static void onRead(pa_stream* stream, size_t, void* userdata) {
     auto* state = static_cast<State*>(userdata);
     if (!state->client) return;
-    const std::uint32_t channels = state->client->channelCount;
-    const std::size_t frameBytes = sizeof(float) * channels;
-    const double rate = state->client->sampleRate;
-    while (pa_stream_readable_size(stream) > 0) {
-      const void* data = nullptr;
-      size_t bytes = 0;
-      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-      auto frames = static_cast<std::uint64_t>(bytes / frameBytes);
-      if (data && state->input) {
-        auto start = state->timeline.place(
-            PulseStreamClock::arrivalStartNS(stream, frameBytes, rate), frames, rate);
-        for (std::uint64_t offset = 0; offset < frames; offset += maximumFrames) {
-          auto slice =
-              static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumFrames, frames - offset));
-          AudioTimestamp timestamp;
-          timestamp.flags = AudioTimestamp::sampleTimeValid;
-          timestamp.sampleTime = static_cast<double>(state->framesRead + offset);
-          if (start) {
-            timestamp.flags |= AudioTimestamp::hostTimeValid;
-            timestamp.hostTimeNS =
-                *start + static_cast<std::uint64_t>(static_cast<double>(offset) / rate * 1e9);
-          }
-          state->fragment = static_cast<const float*>(data) + offset * channels;
-          state->fragmentChannels = channels;
-          state->input(timestamp, slice);
-          state->fragment = nullptr;
-        }
+    PulseServerRecordStream access(stream);
+    state->reader.readAll(access, sizeof(float) * state->client->channelCount,
+                          state->client->sampleRate, state->deliver);
+  }
+
+  // Slices of at most maximumFrames, each with its sample position (the
+  // stream's frames before it, holes counted) and host time.
+  void deliverFragment(const PulseRecordReader::Fragment& read) {
+    if (!input) return;
+    const std::uint32_t channels = client->channelCount;
+    const double rate = client->sampleRate;
+    for (std::uint64_t offset = 0; offset < read.frames; offset += maximumFrames) {
+      auto slice =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumFrames, read.frames - offset));
+      AudioTimestamp timestamp;
+      timestamp.flags = AudioTimestamp::sampleTimeValid;
+      timestamp.sampleTime = static_cast<double>(read.firstFrame + offset);
+      if (read.startNS) {
+        timestamp.flags |= AudioTimestamp::hostTimeValid;
+        timestamp.hostTimeNS =
+            *read.startNS + static_cast<std::uint64_t>(static_cast<double>(offset) / rate * 1e9);
       }
-      // A hole (no data) still advances the sample position.
-      if (!data) state->timeline.skip(frames, rate);
-      state->framesRead += frames;
-      pa_stream_drop(stream);
+      fragment = reinterpret_cast<const float*>(read.data) + offset * channels;
+      fragmentChannels = channels;
+      input(timestamp, slice);
+      fragment = nullptr;
     }
   }
 
