@@ -358,6 +358,11 @@ void PulseMicrophoneInputHAL::closeLocked() {
   state_->unit = false;
 }
 
+std::uint64_t PulseMicrophoneInputHAL::lostFramesForTesting() const {
+  PulseConnection::Lock lock(*connection_);
+  return state_->reader.lostFrames();
+}
+
 int PulseMicrophoneInputHAL::render(const AudioTimestamp&, std::uint32_t frames,
                                     float* const* channels, std::uint32_t channelCount) {
   const float* source = state_->fragment;

@@ -12,12 +12,18 @@ namespace norvale {
 class PulseRecordStream;
 
 // The read loop of one record stream: takes every readable fragment, places
-// it on the stream's capture timeline and counts its frames, holes included,
-// so that a hole shows as a jump of both the sample position and the host
-// time. One stream's reads, on its loop thread; allocation-free (the deliver
-// function is made once, by the owner).
+// it on the stream's capture timeline and counts its frames. A gap in the
+// stream shows at once as a jump of exactly its length in both the sample
+// position and the host time: a hole the server marked, and samples it
+// dropped without one, which its read position (by the latest timing
+// report) ahead of the bytes read here gives away. One stream's reads, on its
+// loop thread; allocation-free (the deliver function is made once, by the
+// owner).
 class PulseRecordReader {
  public:
+  // How much audio is read between two requests for a timing report.
+  static constexpr double reportIntervalSeconds = 0.05;
+
   struct Fragment {
     const std::uint8_t* data = nullptr;
     std::uint64_t frames = 0;
@@ -34,10 +40,20 @@ class PulseRecordReader {
                const Deliver& deliver);
 
   std::uint64_t framesRead() const { return framesRead_; }
+  // Frames the server dropped without a hole, so far.
+  std::uint64_t lostFrames() const { return lostFrames_; }
 
  private:
+  void noteLoss(PulseRecordStream& stream, std::size_t frameBytes, double rate);
+  void skip(std::uint64_t frames, double rate);
+
   PulseCaptureTimeline timeline_;
   std::uint64_t framesRead_ = 0;
+  std::int64_t readBytes_ = 0;
+  std::uint64_t lostFrames_ = 0;
+  std::optional<std::uint64_t> lastReport_;
+  std::uint64_t framesSinceRequest_ = 0;
+  bool afterGap_ = false;
 };
 
 }  // namespace norvale

@@ -23,6 +23,20 @@ class PulseRecordStream {
   // When the first readable sample reached this client, on the monotonic
   // clock; none when unknown.
   virtual std::optional<std::uint64_t> arrivalStartNS(std::size_t frameBytes, double rate) = 0;
+
+  // Where the stream's reading stands by the server's latest timing report:
+  // the bytes this client has read at the time of that report plus every
+  // byte the server dropped on the way (an overrun of the record buffer after
+  // a stall, a skip to catch up) without sending a hole. `report` tells one
+  // report from the next.
+  struct ReadPosition {
+    std::int64_t bytes = 0;
+    std::uint64_t report = 0;
+  };
+  // None before the first report or while the server calls it unreliable.
+  virtual std::optional<ReadPosition> readPosition() = 0;
+  // Asks the server for a fresh report, which arrives later.
+  virtual void requestReport() = 0;
 };
 
 // A record stream of the server.
@@ -34,6 +48,8 @@ class PulseServerRecordStream final : public PulseRecordStream {
   bool peek(const void*& data, std::size_t& bytes) override;
   void drop() override;
   std::optional<std::uint64_t> arrivalStartNS(std::size_t frameBytes, double rate) override;
+  std::optional<ReadPosition> readPosition() override;
+  void requestReport() override;
 
  private:
   pa_stream* stream_;

@@ -290,6 +290,11 @@ void PulseSystemAudioTapHAL::destroyAggregate(std::uint32_t) {
   state_->streamFormat.reset();
 }
 
+std::uint64_t PulseSystemAudioTapHAL::lostFramesForTesting() const {
+  PulseConnection::Lock lock(*connection_);
+  return state_->reader.lostFrames();
+}
+
 void PulseSystemAudioTapHAL::destroyTap(std::uint32_t) {
   state_->tap.reset();
 }
