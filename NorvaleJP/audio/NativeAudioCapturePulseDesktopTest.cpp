@@ -1,6 +1,6 @@
 // The capture driver against the session's real PulseAudio server: the
-// default sink's monitor is other applications' sound, a virtual source over
-// a second null sink is the microphone, and what reaches the RAM buffer is checked as
+// default sink's monitor is other applications' sound, a virtual source that
+// records a sine is the microphone, and what reaches the RAM buffer is checked as
 // audio (rate, frequency, sample count against time).
 #include <gtest/gtest.h>
 
@@ -163,9 +163,8 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
 
 TEST_F(NativeAudioCapturePulseDesktopTest,
        BothSourcesArriveAsTwentyFourKilohertzMonoFramesTrueToTime) {
-  VirtualMicrophone microphone("norvale_test_driver_mic");
+  VirtualMicrophone microphone("norvale_test_driver_mic", 440);
   ASSERT_TRUE(microphone.loaded());
-  TonePlayer microphoneTone(microphone.sink(), 1, 440.0);
   TonePlayer systemTone("norvale_null", 2, 1'000.0);
   auto route = catalogue.resolve(microphone.name());
 
@@ -209,7 +208,7 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
   }
 
   // The tones keep their pitch through resampling and downmixing; skip the
-  // first half second while the players start.
+  // first half second while the player starts.
   EXPECT_NEAR(frequencyOf(received[AudioSource::microphone].samples(5)), 440.0, 440.0 * 0.03);
   EXPECT_NEAR(frequencyOf(received[AudioSource::system].samples(5)), 1'000.0, 1'000.0 * 0.03);
 }

@@ -84,6 +84,8 @@ class PulseDesktopTest : public ::testing::Test {
 TEST_F(PulseDesktopTest, DeviceListHasTheServersInputsButNoMonitor) {
   VirtualMicrophone microphone("norvale_test_mic_list");
   ASSERT_TRUE(microphone.loaded());
+  NullSink speaker("norvale_test_mic_list_sink");
+  ASSERT_TRUE(speaker.loaded());
   PulseMicrophoneReader reader(connection);
   NativeMicrophoneDevices devices(reader);
   auto catalog = devices.catalog(false);
@@ -96,7 +98,7 @@ TEST_F(PulseDesktopTest, DeviceListHasTheServersInputsButNoMonitor) {
   for (const auto& device : catalog)
     EXPECT_EQ(device.route.uid.find(".monitor"), std::string::npos) << device.route.uid;
   for (const std::string& monitor :
-       std::vector<std::string>{"norvale_null.monitor", microphone.sink() + ".monitor"}) {
+       std::vector<std::string>{"norvale_null.monitor", speaker.monitor()}) {
     SCOPED_TRACE(monitor);
     EXPECT_THROW(devices.resolve(monitor), AudioCaptureFailure);
   }
@@ -112,7 +114,6 @@ TEST_F(PulseDesktopTest, DeviceListHasTheServersInputsButNoMonitor) {
 TEST_F(PulseDesktopTest, AVirtualSourceServesAsTheMicrophone) {
   VirtualMicrophone microphone("norvale_test_mic_capture");
   ASSERT_TRUE(microphone.loaded());
-  TonePlayer tone(microphone.sink(), 1);
   PulseMicrophoneReader reader(connection);
   NativeMicrophoneDevices devices(reader);
   auto route = devices.resolve(microphone.name());
@@ -142,6 +143,7 @@ TEST_F(PulseDesktopTest, AVirtualSourceServesAsTheMicrophone) {
       << "host times are on the monotonic clock";
   EXPECT_FALSE(submissions.back().timestampFallback);
   EXPECT_TRUE(ingress.failures().empty());
+  EXPECT_EQ(hal->lostFramesForTesting(), 0u) << "the server's read position agrees with ours";
 
   // Our own record stream is this application: the automatic choice sees no
   // meeting application and takes the default input.
@@ -241,11 +243,12 @@ TEST_F(PulseDesktopTest, ToneOnTheDefaultSinkIsCapturedAsOtherApplicationsSound)
   TonePlayer tone("norvale_null", 2);
   FakeAudioIngress ingress;
   auto gate = SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
-  auto session = SystemAudioTapSession::make(
-      std::make_shared<PulseSystemAudioTapHAL>(connection, false), ingress);
+  auto hal = std::make_shared<PulseSystemAudioTapHAL>(connection, false);
+  auto session = SystemAudioTapSession::make(hal, ingress);
   SystemAudioCaptureHandle handle(session, gate);
   ASSERT_EQ(run(main, handle.start()), std::nullopt);
   ASSERT_TRUE(pollUntil(main, [&] { return ingress.submissions().size() >= 30; }));
+  EXPECT_EQ(hal->lostFramesForTesting(), 0u);
   auto submissions = ingress.submissions();
   EXPECT_EQ(submissions[0].source, AudioSource::system);
   EXPECT_EQ(submissions[0].format.sampleRate, 48'000);
