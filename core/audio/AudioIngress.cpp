@@ -618,14 +618,15 @@ bool AudioIngress::isolateSystemFailure(const crypto::UUID& revision) {
 }
 
 void AudioIngress::failSystemCapture(Kind failure, std::optional<crypto::UUID> revision) {
-  crypto::UUID tap = systemRouteRevision_;
+  // The revision is the driver's to change: read it only under the lock.
+  std::optional<crypto::UUID> tap;
   {
     std::lock_guard guard(lock_);
     tap = revision.value_or(systemRouteRevision_);
-    if (tap != systemRouteRevision_ || systemCaptureInterrupted_) return;
+    if (*tap != systemRouteRevision_ || systemCaptureInterrupted_) return;
   }
   if (failure == Kind::systemCaptureFailed || failure == Kind::invalidPCM) {
-    if (!isolateSystemFailure(tap))
+    if (!isolateSystemFailure(*tap))
       fail(failure, false, std::nullopt, failure == Kind::systemCaptureFailed);
     return;
   }

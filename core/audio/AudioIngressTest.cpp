@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -783,6 +784,30 @@ TEST(AudioIngress, IsolatesATapFaultOnlyWhileTheMicrophoneCanCarryTheRun) {
     EXPECT_TRUE(harness.failures.empty() && harness.drains.empty()) << "a stale tap is ignored";
     EXPECT_TRUE(harness.ingress->isActive());
   }
+}
+
+// Tap faults on a device thread race the driver's tap recoveries: whatever
+// the interleaving, a fault stays confined to the tap or is ignored, and the
+// run goes on.
+TEST(AudioIngress, TapFaultsRacingTapRecoveriesNeverEndTheRun) {
+  Harness harness;
+  // Relaxed: the two threads meet only inside the ingress.
+  std::atomic<bool> stop{false};
+  std::atomic<int> faults{0};
+  std::thread device([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      harness.ingress->failSystemCapture(Kind::systemCaptureFailed, std::nullopt);
+      faults.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  while (faults.load(std::memory_order_relaxed) < 2'000) harness.ingress->beginSystemRecovery();
+  stop.store(true, std::memory_order_relaxed);
+  device.join();
+  harness.queue.runUntilIdle();
+  EXPECT_TRUE(harness.failures.empty());
+  EXPECT_TRUE(harness.drains.empty());
+  EXPECT_TRUE(harness.ingress->isActive());
+  EXPECT_GE(harness.systemRecoveries, 1);
 }
 
 TEST(AudioIngress, HandsTheMicrophoneOverToANewRoute) {
