@@ -1,11 +1,11 @@
 #include "core/async/TaskScope.h"
 
-#include <cstdio>
 #include <map>
 #include <vector>
 
 #include "core/async/CancellationError.h"
 #include "core/async/Executor.h"
+#include "core/log/Log.h"
 
 namespace norvale {
 
@@ -52,13 +52,7 @@ struct TaskScopeCore {
         return;
       }
     }
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "task ended with an unhandled error: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "task ended with an unhandled error\n");
-    }
+    log::caught("async", "task ended with an unhandled error", error);
   }
 };
 

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/session/DesktopOverviewSampler.h"
 
 namespace norvale {
@@ -14,12 +16,15 @@ namespace {
 
 // A stand-in for GNOME Shell on the test session's bus: its own connection
 // owns "org.gnome.Shell" and exports /org/gnome/Shell with an
-// "OverviewActive" property of the given type. When responsive, a worker
-// thread runs the connection's main context; otherwise nobody does and
-// every call to the object goes unanswered.
+// "OverviewActive" property of the given type, and announces a change of it
+// with PropertiesChanged as the shell does. When responsive, a worker thread
+// runs the connection's main context; otherwise nobody does and every call
+// to the object goes unanswered. It counts the reads of the property it
+// answered.
 class ShellStandIn {
  public:
-  ShellStandIn(const char* propertyType, bool responsive) : responsive_(responsive) {
+  ShellStandIn(const char* propertyType, bool responsive, bool active = false)
+      : responsive_(responsive), active_(active) {
     const std::string xml = std::string(
                                 "<node><interface name='org.gnome.Shell'>"
                                 "<property name='OverviewActive' type='") +
@@ -61,12 +66,39 @@ class ShellStandIn {
   }
 
   bool owned() const { return owned_; }
-  void setActive(bool active) { active_ = active; }
+  int reads() const { return reads_; }
+
+  // The overview opens or closes: the new value is announced on the bus.
+  void changeActive(bool active) {
+    active_ = active;
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "OverviewActive", g_variant_new_boolean(active));
+    ASSERT_TRUE(g_dbus_connection_emit_signal(
+        connection_, nullptr, "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+        "PropertiesChanged", g_variant_new("(sa{sv}as)", "org.gnome.Shell", &changed, nullptr),
+        nullptr));
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
+
+  // The same, announced without the value: whoever cares must read it.
+  void invalidateActive(bool active) {
+    active_ = active;
+    const gchar* invalidated[] = {"OverviewActive", nullptr};
+    ASSERT_TRUE(g_dbus_connection_emit_signal(
+        connection_, nullptr, "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+        "PropertiesChanged",
+        g_variant_new("(s@a{sv}^as)", "org.gnome.Shell",
+                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), invalidated),
+        nullptr));
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
 
  private:
   static GVariant* getProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                const gchar*, GError**, gpointer data) {
     auto* self = static_cast<ShellStandIn*>(data);
+    ++self->reads_;
     const char* type = self->nodeInfo_->interfaces[0]->properties[0]->signature;
     if (std::string(type) == "b") return g_variant_new_boolean(self->active_.load());
     return g_variant_new_string("yes");
@@ -107,29 +139,45 @@ class ShellStandIn {
   std::thread worker_;
   GDBusConnection* connection_ = nullptr;
   guint registration_ = 0;
-  std::atomic<bool> active_{false};
+  std::atomic<bool> active_;
+  std::atomic<int> reads_{0};
   bool owned_ = false;
 };
 
-TEST(DesktopOverviewSamplerTest, WithoutGnomeShellOnTheBusTheFactoryGivesTheNeverActiveSampler) {
-  auto sampler = makeDesktopOverviewSampler();
-  ASSERT_NE(sampler, nullptr);
-  EXPECT_NE(dynamic_cast<NeverActiveOverviewSampler*>(sampler.get()), nullptr);
-  EXPECT_EQ(sampler->overviewActive(), std::optional<bool>(false));
+// The sampler's answers arrive on the main context, which the test runs.
+bool waitFor(const std::function<bool()>& done) {
+  return iterateDefaultContextUntil(done, std::chrono::seconds(5));
 }
 
-TEST(DesktopOverviewSamplerTest, ReadsTheShellsOverviewStateAsItFlips) {
+TEST(DesktopOverviewSamplerTest, NoticesAShellThatAppearsAfterTheSamplerStarted) {
+  auto sampler = makeDesktopOverviewSampler();
+  ASSERT_NE(sampler, nullptr);
+  iterateDefaultContextFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(sampler->overviewActive(), std::nullopt) << "no shell on the bus yet";
+
+  ShellStandIn shell("b", true, true);
+  ASSERT_TRUE(shell.owned());
+  EXPECT_TRUE(waitFor([&] { return sampler->overviewActive() == std::optional<bool>(true); }));
+}
+
+TEST(DesktopOverviewSamplerTest, FollowsTheShellsAnnouncedChangesWithoutAskingAgain) {
   ShellStandIn shell("b", true);
   ASSERT_TRUE(shell.owned());
   auto sampler = makeDesktopOverviewSampler();
   ASSERT_NE(dynamic_cast<GnomeShellOverviewSampler*>(sampler.get()), nullptr);
+  ASSERT_TRUE(waitFor([&] { return sampler->overviewActive() == std::optional<bool>(false); }));
+  const int reads = shell.reads();
+  EXPECT_EQ(reads, 1) << "one read when the shell was found";
 
-  EXPECT_EQ(sampler->overviewActive(), std::optional<bool>(false));
-  shell.setActive(true);
-  EXPECT_EQ(sampler->overviewActive(), std::optional<bool>(true));
-  EXPECT_EQ(sampler->overviewActive(), std::optional<bool>(true));
-  shell.setActive(false);
-  EXPECT_EQ(sampler->overviewActive(), std::optional<bool>(false));
+  for (bool active : {true, false, true}) {
+    shell.changeActive(active);
+    EXPECT_TRUE(waitFor([&] { return sampler->overviewActive() == std::optional<bool>(active); }));
+  }
+  EXPECT_EQ(shell.reads(), reads) << "a change is taken from the signal, not asked for";
+
+  shell.invalidateActive(false);
+  EXPECT_TRUE(waitFor([&] { return sampler->overviewActive() == std::optional<bool>(false); }));
+  EXPECT_EQ(shell.reads(), reads + 1) << "a change without its value is read";
 }
 
 TEST(DesktopOverviewSamplerTest, APropertyOfAnotherTypeGivesNothing) {
@@ -137,6 +185,11 @@ TEST(DesktopOverviewSamplerTest, APropertyOfAnotherTypeGivesNothing) {
   ASSERT_TRUE(shell.owned());
   auto sampler = GnomeShellOverviewSampler::connect();
   ASSERT_NE(sampler, nullptr);
+  ASSERT_TRUE(waitFor([&] {
+    sampler->overviewActive();
+    return shell.reads() >= 1;
+  }));
+  iterateDefaultContextFor(std::chrono::milliseconds(100));  // the answer comes back
   EXPECT_EQ(sampler->overviewActive(), std::nullopt);
 }
 
@@ -144,26 +197,28 @@ TEST(DesktopOverviewSamplerTest, AShellThatLeavesTheBusGivesNothing) {
   auto sampler = GnomeShellOverviewSampler::connect();
   ASSERT_NE(sampler, nullptr);
   {
-    ShellStandIn shell("b", true);
+    ShellStandIn shell("b", true, true);
     ASSERT_TRUE(shell.owned());
-    shell.setActive(true);
-    EXPECT_EQ(sampler->overviewActive(), std::optional<bool>(true));
+    EXPECT_TRUE(waitFor([&] { return sampler->overviewActive() == std::optional<bool>(true); }));
     EXPECT_TRUE(sampler->shellPresent());
   }
+  EXPECT_TRUE(waitFor([&] { return !sampler->shellPresent(); }));
   EXPECT_EQ(sampler->overviewActive(), std::nullopt);
-  EXPECT_FALSE(sampler->shellPresent());
 }
 
-TEST(DesktopOverviewSamplerTest, AShellThatDoesNotAnswerCostsNoMoreThanTheTimeout) {
+TEST(DesktopOverviewSamplerTest, AShellThatDoesNotAnswerNeverHoldsUpTheCaller) {
   ShellStandIn shell("b", false);
   ASSERT_TRUE(shell.owned());
   auto sampler = GnomeShellOverviewSampler::connect();
   ASSERT_NE(sampler, nullptr);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(sampler->overviewActive(), std::nullopt);
-  const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(waited, std::chrono::milliseconds(GnomeShellOverviewSampler::kCallTimeoutMs - 10));
-  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(waitFor([&] { return sampler->shellPresent(); }));
+  // Four samples a second for half a second, while the read goes unanswered.
+  for (int i = 0; i < 2; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(sampler->overviewActive(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(20));
+    iterateDefaultContextFor(std::chrono::milliseconds(250));
+  }
 }
 
 TEST(DesktopOverviewSamplerTest, NeverActiveSamplerIsAlwaysFalse) {

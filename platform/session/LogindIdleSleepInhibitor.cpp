@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include "core/log/Log.h"
 #include "platform/session/LogindConnection.h"
-#include "platform/session/SessionLog.h"
 
 namespace norvale {
 
@@ -46,7 +46,8 @@ std::unique_ptr<IdleSleepInhibition> LogindIdleSleepInhibitor::inhibit(const std
     // Once: a desktop that refuses refuses every recording.
     if (!refusalLogged_) {
       refusalLogged_ = true;
-      logSessionMessage(
+      log::warning(
+          "session",
           "logind gave no idle-sleep hold (refused, not reachable or no answer): the machine may "
           "sleep on idle during a recording");
     }

@@ -1,33 +1,12 @@
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
-#include "platform/linux/GLibTestLoop.h"
+#include "core/log/LogCapture.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/session/LogindIdleSleepInhibitor.h"
 #include "platform/session/LogindStandIn.h"
 
 namespace norvale {
 namespace {
-
-// Collects the application's log messages while it lives.
-class LogRecorder {
- public:
-  LogRecorder() {
-    handler_ = g_log_set_handler(
-        "norvale", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
-        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-          static_cast<LogRecorder*>(self)->messages.push_back(message);
-        },
-        this);
-  }
-  ~LogRecorder() { g_log_remove_handler("norvale", handler_); }
-  std::vector<std::string> messages;
-
- private:
-  guint handler_ = 0;
-};
 
 TEST(LogindIdleSleepInhibitorTest, EachHoldIsAnIdleBlockThatEndsWhenDestroyed) {
   GLibTestLoop loop;
@@ -87,18 +66,20 @@ TEST(LogindIdleSleepInhibitorTest, TheFirstRefusalIsLoggedOnce) {
   options.refusesInhibit = true;
   LogindStandIn logind(options);
   ASSERT_TRUE(logind.owned());
-  LogRecorder log;
+  log::LogCaptureForTesting log;
   auto inhibitor =
       LogindIdleSleepInhibitor::create(LogindStandIn::sessionBusAddress(), "norvale tests");
   EXPECT_EQ(inhibitor->inhibit("capture"), nullptr);
   EXPECT_EQ(inhibitor->inhibit("capture"), nullptr);
-  ASSERT_EQ(log.messages.size(), 1u);
-  EXPECT_NE(log.messages[0].find("idle"), std::string::npos) << log.messages[0];
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, log::Level::warning);
+  EXPECT_EQ(log.lines()[0].domain, "session");
+  EXPECT_NE(log.lines()[0].message.find("idle"), std::string::npos) << log.lines()[0].message;
 
   auto withoutBus = LogindIdleSleepInhibitor::create("unix:path=/nonexistent/bus", "norvale tests");
   EXPECT_EQ(withoutBus->inhibit("capture"), nullptr);
   EXPECT_EQ(withoutBus->inhibit("capture"), nullptr);
-  EXPECT_EQ(log.messages.size(), 2u);
+  EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST(LogindIdleSleepInhibitorTest, AReasonThatIsNotUTF8IsRefusedWithoutAsking) {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/log/Log.h"
 #include "platform/session/LogindConnection.h"
-#include "platform/session/SessionLog.h"
 
 namespace norvale {
 
@@ -48,10 +48,8 @@ struct LogindWorkspaceWatch {
       // must not keep the others from hearing of a sleep either.
       try {
         handler();
-      } catch (const std::exception& error) {
-        logSessionMessage(std::string("a workspace notification handler threw: ") + error.what());
       } catch (...) {
-        logSessionMessage("a workspace notification handler threw");
+        log::caught("session", "a workspace notification handler", std::current_exception());
       }
     }
   }
@@ -218,7 +216,8 @@ LogindWorkspaceNotifications::LogindWorkspaceNotifications(
   watch_->connection = std::move(connection);
   watch_->who = who;
   if (!watch_->connection || !watch_->connection->logindPresent()) {
-    logSessionMessage(
+    log::warning(
+        "session",
         "logind is not reachable: sleep, wake and session changes will not interrupt audio "
         "capture");
     return;
@@ -231,7 +230,8 @@ LogindWorkspaceNotifications::LogindWorkspaceNotifications(
 
   watch_->sessionPath = findSession(watch_->connection->bus(), sessionID);
   if (watch_->sessionPath.empty()) {
-    logSessionMessage(
+    log::warning(
+        "session",
         "no logind session found for this process: session changes will not interrupt audio "
         "capture");
     return;

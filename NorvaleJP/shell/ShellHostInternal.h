@@ -1,0 +1,38 @@
+#pragma once
+
+// Helpers that more than one of ShellHost's source files use; private to NorvaleJP/shell.
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvale {
+
+class ShellHost;
+
+namespace shellhost {
+
+const std::string* stringAt(const nlohmann::json& object, std::string_view key);
+
+bool isTrueAt(const nlohmann::json& object, std::string_view key);
+
+bool shows(const nlohmann::json& state, std::string_view screen);
+
+std::optional<std::int64_t> contextEpochOf(const nlohmann::json& state);
+
+// Runs `callback` (a copy, since it may replace itself) and tells whether the
+// host survived it.
+template <typename Callback>
+bool notify(const std::weak_ptr<ShellHost*>& alive, const Callback& callback) {
+  if (!callback) return !alive.expired();
+  auto copy = callback;
+  copy();
+  return !alive.expired();
+}
+
+}  // namespace shellhost
+
+}  // namespace norvale
