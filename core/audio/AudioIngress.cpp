@@ -663,7 +663,11 @@ void AudioIngress::completeFailure(Kind failure, AudioIngressMemory::Retirement&
   // recorded (the memory is retired, nothing more is taken in). Stopping the
   // RAM buffer frees up to its whole byte limit of frames, and the reports
   // call out: both run on the queue, which the job keeps the ingress for.
-  queue_.post([self = shared_from_this(), failure, drain] { self->reportFailure(failure, drain); });
+  // Never throws (failures are reported from anywhere): an ingress already
+  // being destroyed has nobody left to tell.
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  queue_.post([self = std::move(self), failure, drain] { self->reportFailure(failure, drain); });
 }
 
 void AudioIngress::reportFailure(Kind failure, bool drain) {
