@@ -57,6 +57,7 @@ struct PulseMicrophoneInputHAL::State {
   // port: only a new format (or its removal) matters, so the event is first
   // checked here, without blocking the loop thread.
   void sourceChanged(pa_context* context) {
+    if (!sourceIndex) return notify();
     if (formatQuery) {
       recheckFormat = true;
       return;
