@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/glib/GLibPtr.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/ServiceDouble.h"
@@ -34,9 +35,7 @@ bool isBase64URL(std::string_view text) {
 }
 
 std::string base64URL(const guchar* bytes, gsize length) {
-  gchar* encoded = g_base64_encode(bytes, length);
-  std::string text(encoded);
-  g_free(encoded);
+  std::string text = GCharPtr::adopt(g_base64_encode(bytes, length)).get();
   while (!text.empty() && text.back() == '=') text.pop_back();
   for (char& c : text) {
     if (c == '+') c = '-';
@@ -64,10 +63,7 @@ std::string randomCode() {
 }
 
 std::string newFlowID() {
-  gchar* text = g_uuid_string_random();
-  std::string id(text);
-  g_free(text);
-  return id;
+  return GCharPtr::adopt(g_uuid_string_random()).get();
 }
 
 std::string internetDateTime(std::time_t seconds) {
@@ -79,10 +75,7 @@ std::string internetDateTime(std::time_t seconds) {
 }
 
 std::string queryEscaped(const std::string& text) {
-  gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
-  std::string result(escaped);
-  g_free(escaped);
-  return result;
+  return GCharPtr::adopt(g_uri_escape_string(text.c_str(), nullptr, FALSE)).get();
 }
 
 std::string authorizationURL(const LoginFlows::Flow& flow) {

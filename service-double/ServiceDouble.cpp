@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "service-double/WebSocketConnection.h"
 
 namespace norvale::servicedouble {
@@ -251,16 +253,15 @@ class ServiceDouble::Impl {
     // libsoup attaches its sources to the thread-default context of the
     // caller; make sure that is the context we serve on.
     g_main_context_push_thread_default(context_);
-    GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", port);
-    GError* error = nullptr;
-    gboolean listening =
-        soup_server_listen(server_.get(), address, static_cast<SoupServerListenOptions>(0), &error);
-    g_object_unref(address);
+    auto address =
+        GObjectPtr<GSocketAddress>::adopt(g_inet_socket_address_new_from_string("127.0.0.1", port));
+    GErrorPtr error;
+    gboolean listening = soup_server_listen(server_.get(), address.get(),
+                                            static_cast<SoupServerListenOptions>(0), error.out());
     g_main_context_pop_thread_default(context_);
     if (!listening) {
       std::string message = "service double cannot listen on 127.0.0.1:" + std::to_string(port) +
                             ": " + (error ? error->message : "unknown error");
-      g_clear_error(&error);
       throw std::runtime_error(message);
     }
     GSList* uris = soup_server_get_uris(server_.get());
@@ -305,11 +306,11 @@ class ServiceDouble::Impl {
     ScriptedReply::Transport transport = ScriptedReply::Transport::Complete;
     std::size_t missingBytes = 0;
     GSource* timer = nullptr;
-    gulong disconnectedSignal = 0;
+    SignalConnection disconnectedSignal;
     bool disconnected = false;
 
     void cancel() {
-      g_signal_handler_disconnect(message.get(), disconnectedSignal);
+      disconnectedSignal.reset();
       g_source_destroy(timer);
       g_source_unref(timer);
     }
@@ -433,7 +434,7 @@ class ServiceDouble::Impl {
     pending->reply = std::move(reply);
     pending->transport = script.transport;
     pending->missingBytes = script.missingBytes;
-    pending->disconnectedSignal = g_signal_connect(
+    pending->disconnectedSignal = SignalConnection::connect(
         message, "disconnected", G_CALLBACK(&Impl::onPendingDisconnected), pending.get());
     auto milliseconds = std::max<std::int64_t>(0, script.delay.count());
     pending->timer = g_timeout_source_new(static_cast<guint>(milliseconds));
@@ -466,10 +467,9 @@ class ServiceDouble::Impl {
         soup_server_message_unpause(message);
         break;
       case ScriptedReply::Transport::DropConnection:
-        if (GIOStream* stream = soup_server_message_steal_connection(message)) {
-          g_io_stream_close(stream, nullptr, nullptr);
-          g_object_unref(stream);
-        }
+        if (auto stream =
+                GObjectPtr<GIOStream>::adopt(soup_server_message_steal_connection(message)))
+          g_io_stream_close(stream.get(), nullptr, nullptr);
         break;
       case ScriptedReply::Transport::TruncatedBody:
         if (GIOStream* stream = soup_server_message_steal_connection(message)) {
@@ -483,13 +483,13 @@ class ServiceDouble::Impl {
 
   void beginUpgrade(SoupServerMessage* message, Request request,
                     std::shared_ptr<const WebSocketHandler> handler) {
-    GList* extensions = nullptr;
+    GObjectListPtr extensions;
     // No extensions offered: frames stay plain, which keeps sizes predictable.
     // A malformed handshake is answered (400/403) by libsoup itself.
-    if (!soup_websocket_server_process_handshake(message, nullptr, nullptr, nullptr, &extensions)) {
+    if (!soup_websocket_server_process_handshake(message, nullptr, nullptr, nullptr,
+                                                 extensions.out())) {
       return;
     }
-    g_list_free_full(extensions, g_object_unref);
     auto* upgrade = new PendingUpgrade{this, std::move(request), std::move(handler)};
     g_signal_connect_data(
         message, "wrote-informational", G_CALLBACK(&Impl::onUpgradeWritten), upgrade,
@@ -509,14 +509,14 @@ class ServiceDouble::Impl {
     // with the message once its connection is stolen.
     Request request = upgrade.request;
     auto handler = upgrade.handler;
-    GIOStream* stream = soup_server_message_steal_connection(message);
+    auto stream = GObjectPtr<GIOStream>::adopt(soup_server_message_steal_connection(message));
     if (!stream) return;
     const char* origin =
         soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
     SoupWebsocketConnection* connection =
-        soup_websocket_connection_new(stream, soup_server_message_get_uri(message),
+        soup_websocket_connection_new(stream.get(), soup_server_message_get_uri(message),
                                       SOUP_WEBSOCKET_CONNECTION_SERVER, origin, nullptr, nullptr);
-    g_object_unref(stream);
+    stream.reset();
     soup_websocket_connection_set_max_incoming_payload_size(connection,
                                                             kMaximumIncomingWebSocketPayload);
     auto socket = std::make_shared<WebSocketConnection>(connection, std::move(request));

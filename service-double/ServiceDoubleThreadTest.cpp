@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
 #include "service-double/DefaultRoutes.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
@@ -19,23 +21,19 @@ using namespace std::chrono_literals;
 
 // A blocking GET, as a client that waits on the test thread would make it.
 std::pair<unsigned, std::string> blockingGet(const std::string& url) {
-  SoupSession* session = soup_session_new_with_options("timeout", 10u, nullptr);
-  SoupMessage* message = soup_message_new("GET", url.c_str());
-  GError* error = nullptr;
-  GBytes* body = soup_session_send_and_read(session, message, nullptr, &error);
-  std::pair<unsigned, std::string> result{soup_message_get_status(message), ""};
+  auto session =
+      GObjectPtr<SoupSession>::adopt(soup_session_new_with_options("timeout", 10u, nullptr));
+  auto message = GObjectPtr<SoupMessage>::adopt(soup_message_new("GET", url.c_str()));
+  GErrorPtr error;
+  GBytes* body = soup_session_send_and_read(session.get(), message.get(), nullptr, error.out());
+  std::pair<unsigned, std::string> result{soup_message_get_status(message.get()), ""};
   if (body) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
     result.second.assign(data ? data : "", size);
     g_bytes_unref(body);
   }
-  if (error) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-  }
-  g_object_unref(message);
-  g_object_unref(session);
+  if (error) ADD_FAILURE() << error->message;
   return result;
 }
 

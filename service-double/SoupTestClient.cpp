@@ -5,25 +5,28 @@
 
 #include <algorithm>
 
+#include "platform/glib/GLibPtr.h"
+
 namespace norvale::servicedouble::testing {
 
 namespace {
 
 struct PendingExchange {
   std::shared_ptr<ClientReply> reply;
-  SoupMessage* message;
+  GObjectPtr<SoupMessage> message;
 };
 
 void exchangeFinished(GObject* session, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingExchange> pending(static_cast<PendingExchange*>(data));
   ClientReply& reply = *pending->reply;
-  GError* error = nullptr;
-  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, &error);
-  reply.status = soup_message_get_status(pending->message);
+  GErrorPtr error;
+  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, error.out());
+  SoupMessage* message = pending->message.get();
+  reply.status = soup_message_get_status(message);
   SoupMessageHeadersIter iterator;
   const char* name = nullptr;
   const char* value = nullptr;
-  soup_message_headers_iter_init(&iterator, soup_message_get_response_headers(pending->message));
+  soup_message_headers_iter_init(&iterator, soup_message_get_response_headers(message));
   while (soup_message_headers_iter_next(&iterator, &name, &value)) {
     reply.headers.emplace_back(name, value);
   }
@@ -37,9 +40,7 @@ void exchangeFinished(GObject* session, GAsyncResult* result, gpointer data) {
     reply.error = error->message;
     reply.errorDomain = error->domain;
     reply.errorCode = error->code;
-    g_error_free(error);
   }
-  g_object_unref(pending->message);
   reply.completed = std::chrono::steady_clock::now();
   reply.finished = true;
 }
@@ -106,16 +107,19 @@ std::optional<std::string> ClientReply::header(std::string_view name) const {
 }
 
 SoupTestClient::SoupTestClient(TestLoop& loop)
-    : loop_(loop), session_(soup_session_new_with_options("timeout", 10u, nullptr)) {}
+    : loop_(loop),
+      session_(
+          GObjectPtr<SoupSession>::adopt(soup_session_new_with_options("timeout", 10u, nullptr))) {}
 
 SoupTestClient::~SoupTestClient() {
-  soup_session_abort(session_);
-  g_object_unref(session_);
+  soup_session_abort(session_.get());
 }
 
 std::shared_ptr<ClientReply> SoupTestClient::start(const ClientRequest& request) {
   auto reply = std::make_shared<ClientReply>();
-  SoupMessage* message = soup_message_new(request.method.c_str(), request.url.c_str());
+  auto owned =
+      GObjectPtr<SoupMessage>::adopt(soup_message_new(request.method.c_str(), request.url.c_str()));
+  SoupMessage* message = owned.get();
   if (!message) {
     ADD_FAILURE() << "bad test URL " << request.url;
     reply->finished = true;
@@ -132,8 +136,8 @@ std::shared_ptr<ClientReply> SoupTestClient::start(const ClientRequest& request)
     g_bytes_unref(body);
   }
   reply->started = std::chrono::steady_clock::now();
-  soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, nullptr, exchangeFinished,
-                                   new PendingExchange{reply, message});
+  soup_session_send_and_read_async(session_.get(), message, G_PRIORITY_DEFAULT, nullptr,
+                                   exchangeFinished, new PendingExchange{reply, std::move(owned)});
   return reply;
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/glib/GObjectPtr.h"
+
 namespace norvale::servicedouble::testing {
 
 using namespace std::chrono_literals;
@@ -75,11 +77,11 @@ class SoupTestClient {
   // Starts it and waits (bounded) for the result.
   ClientReply send(const ClientRequest& request);
 
-  SoupSession* session() const { return session_; }
+  SoupSession* session() const { return session_.get(); }
 
  private:
   TestLoop& loop_;
-  SoupSession* session_;
+  GObjectPtr<SoupSession> session_;
 };
 
 }  // namespace norvale::servicedouble::testing

@@ -4,19 +4,23 @@
 
 #include <utility>
 
+#include "platform/glib/GObjectPtr.h"
+
 namespace norvale::servicedouble {
 
 WebSocketConnection::WebSocketConnection(SoupWebsocketConnection* connection,
                                          Request upgradeRequest)
     : connection_(connection), request_(std::move(upgradeRequest)) {
-  messageSignal_ = g_signal_connect(connection_, "message", G_CALLBACK(handleMessage), this);
-  closedSignal_ = g_signal_connect(connection_, "closed", G_CALLBACK(handleClosed), this);
+  messageSignal_ =
+      SignalConnection::connect(connection_, "message", G_CALLBACK(handleMessage), this);
+  closedSignal_ = SignalConnection::connect(connection_, "closed", G_CALLBACK(handleClosed), this);
 }
 
 WebSocketConnection::~WebSocketConnection() {
-  g_signal_handler_disconnect(connection_, messageSignal_);
-  g_signal_handler_disconnect(connection_, closedSignal_);
-  g_object_unref(connection_);
+  messageSignal_.reset();
+  closedSignal_.reset();
+  // The reference the constructor took over.
+  GObjectPtr<SoupWebsocketConnection>::adopt(connection_).reset();
 }
 
 bool WebSocketConnection::isOpen() const {

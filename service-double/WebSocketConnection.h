@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/glib/SignalConnection.h"
 #include "service-double/Request.h"
 
 struct _SoupWebsocketConnection;
@@ -58,8 +59,8 @@ class WebSocketConnection {
 
   _SoupWebsocketConnection* connection_;
   Request request_;
-  unsigned long messageSignal_ = 0;
-  unsigned long closedSignal_ = 0;
+  SignalConnection messageSignal_;
+  SignalConnection closedSignal_;
   MessageHandler onMessage_;
   ClosedHandler onClosed_;
 };

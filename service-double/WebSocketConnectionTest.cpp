@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SoupTestClient.h"
 #include "service-double/WebSocketConnection.h"
@@ -19,25 +24,21 @@ struct ClientSocket {
     std::string data;
   };
 
-  ~ClientSocket() {
-    if (connection) {
-      g_signal_handlers_disconnect_by_data(connection, this);
-      g_object_unref(connection);
-    }
-  }
-
   static void onConnected(GObject* session, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<ClientSocket*>(data);
-    GError* error = nullptr;
-    self->connection = soup_session_websocket_connect_finish(SOUP_SESSION(session), result, &error);
+    GErrorPtr error;
+    self->connection = GObjectPtr<SoupWebsocketConnection>::adopt(
+        soup_session_websocket_connect_finish(SOUP_SESSION(session), result, error.out()));
     if (error) {
       self->error = error->message;
-      g_error_free(error);
     } else {
+      SoupWebsocketConnection* connection = self->connection.get();
       // The client must take frames as large as the double's own limit.
-      soup_websocket_connection_set_max_incoming_payload_size(self->connection, 4 * 1024 * 1024);
-      g_signal_connect(self->connection, "message", G_CALLBACK(onMessage), self);
-      g_signal_connect(self->connection, "closed", G_CALLBACK(onClosed), self);
+      soup_websocket_connection_set_max_incoming_payload_size(connection, 4 * 1024 * 1024);
+      self->signals.push_back(
+          SignalConnection::connect(connection, "message", G_CALLBACK(onMessage), self));
+      self->signals.push_back(
+          SignalConnection::connect(connection, "closed", G_CALLBACK(onClosed), self));
     }
     self->settled = true;
   }
@@ -55,11 +56,12 @@ struct ClientSocket {
 
   void send(SoupWebsocketDataType type, const std::string& data) {
     GBytes* bytes = g_bytes_new(data.data(), data.size());
-    soup_websocket_connection_send_message(connection, type, bytes);
+    soup_websocket_connection_send_message(connection.get(), type, bytes);
     g_bytes_unref(bytes);
   }
 
-  SoupWebsocketConnection* connection = nullptr;
+  GObjectPtr<SoupWebsocketConnection> connection;
+  std::vector<SignalConnection> signals;  // on the connection
   bool settled = false;
   bool closed = false;
   std::optional<std::string> error;
@@ -88,11 +90,10 @@ class WebSocketConnectionTest : public ::testing::Test {
 
   void connect(ClientSocket& socket, const std::string& path) {
     std::string url = "ws://127.0.0.1:" + std::to_string(service.port()) + path;
-    SoupMessage* message = soup_message_new("GET", url.c_str());
-    soup_session_websocket_connect_async(client.session(), message, nullptr, nullptr,
+    auto message = GObjectPtr<SoupMessage>::adopt(soup_message_new("GET", url.c_str()));
+    soup_session_websocket_connect_async(client.session(), message.get(), nullptr, nullptr,
                                          G_PRIORITY_DEFAULT, nullptr, &ClientSocket::onConnected,
                                          &socket);
-    g_object_unref(message);
     ASSERT_TRUE(loop.runUntil([&] { return socket.settled; }));
   }
 
@@ -134,8 +135,9 @@ TEST_F(WebSocketConnectionTest, ReportsCloseCodesInBothDirections) {
   ASSERT_FALSE(closedByServer.error);
   closedByServer.send(SOUP_WEBSOCKET_DATA_TEXT, "close-please");
   ASSERT_TRUE(loop.runUntil([&] { return closedByServer.closed; }));
-  EXPECT_EQ(soup_websocket_connection_get_close_code(closedByServer.connection), 4001);
-  EXPECT_STREQ(soup_websocket_connection_get_close_data(closedByServer.connection), "asked to");
+  EXPECT_EQ(soup_websocket_connection_get_close_code(closedByServer.connection.get()), 4001);
+  EXPECT_STREQ(soup_websocket_connection_get_close_data(closedByServer.connection.get()),
+               "asked to");
   ASSERT_TRUE(loop.runUntil([&] { return serverSawClose.has_value(); }));
   EXPECT_FALSE(accepted[0]->isOpen());
   EXPECT_FALSE(accepted[0]->sendText("too late"));
@@ -144,7 +146,7 @@ TEST_F(WebSocketConnectionTest, ReportsCloseCodesInBothDirections) {
   ClientSocket closedByClient;
   connect(closedByClient, "/v1/echo/b");
   ASSERT_FALSE(closedByClient.error);
-  soup_websocket_connection_close(closedByClient.connection, 4002, nullptr);
+  soup_websocket_connection_close(closedByClient.connection.get(), 4002, nullptr);
   ASSERT_TRUE(loop.runUntil([&] { return serverSawClose.has_value() && closedByClient.closed; }));
   EXPECT_EQ(*serverSawClose, 4002);
 }

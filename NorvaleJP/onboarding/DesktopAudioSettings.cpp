@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
@@ -26,15 +27,14 @@ bool DesktopAudioSettings::launch(const std::vector<std::string>& argv) {
   arguments.reserve(argv.size() + 1);
   for (const auto& argument : argv) arguments.push_back(argument.c_str());
   arguments.push_back(nullptr);
-  GError* error = nullptr;
+  GErrorPtr error;
   // GLib reaps the child on its worker thread once it exits, so dropping our
   // reference right away leaves no zombie behind.
   auto process = GObjectPtr<GSubprocess>::adopt(
       g_subprocess_newv(arguments.data(),
                         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
                                                       G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                        &error));
-  if (error) g_error_free(error);
+                        error.out()));
   return static_cast<bool>(process);
 }
 

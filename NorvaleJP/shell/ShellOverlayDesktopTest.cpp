@@ -19,7 +19,9 @@
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/shell/ShellOverlayWebView.h"
 #include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkFileDropRouter.h"
 #include "platform/gtk/GtkNoteImageDropOverlay.h"
 #include "platform/gtk/GtkPaneSurface.h"
@@ -87,16 +89,13 @@ class DragSource {
     std::string y = "0";
     const char* argv[] = {
         NORVALE_DRAG_SOURCE_FOR_TESTING, uri.c_str(), x.c_str(), y.c_str(), action, nullptr};
-    GError* error = nullptr;
+    GErrorPtr error;
     int in = -1;
     int out = -1;
     spawned_ = g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
                                         G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &in,
-                                        &out, nullptr, &error);
-    if (error) {
-      failure_ = error->message;
-      g_error_free(error);
-    }
+                                        &out, nullptr, error.out());
+    if (error) failure_ = error->message;
     in_ = in;
     out_ = out;
     if (out_ >= 0) fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
@@ -325,14 +324,12 @@ class ShellOverlayDropTest : public ShellOverlayDesktopTest {
 
   std::string writePNG() {
     auto path = std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "dropped image.png";
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 32, 32);
-    gdk_pixbuf_fill(pixbuf, 0x3366CCFF);
-    EXPECT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
-    g_object_unref(pixbuf);
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    std::string text = uri ? uri : "";
-    g_free(uri);
-    return text;
+    auto pixbuf =
+        GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 32, 32));
+    gdk_pixbuf_fill(pixbuf.get(), 0x3366CCFF);
+    EXPECT_TRUE(gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", nullptr, nullptr));
+    auto uri = GCharPtr::adopt(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    return uri ? uri.get() : "";
   }
 
   // Drags from the middle of the source window to (x, y) of the shell view

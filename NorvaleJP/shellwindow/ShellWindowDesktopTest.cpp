@@ -17,7 +17,9 @@
 #include "NorvaleJP/shellwindow/LaunchCover.h"
 #include "NorvaleJP/shellwindow/LoginWelcomeContent.h"
 #include "core/panes/WKPresentationContainer.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkDesktopSettings.h"
 #include "platform/gtk/GtkInactiveCoverView.h"
@@ -53,20 +55,18 @@ std::string outputDir() {
 }
 
 void writeSolidPNG(const std::string& path, std::uint32_t rgb) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 72, 76);
-  gdk_pixbuf_fill(pixbuf, rgb << 8 | 0xFF);
-  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
-  g_object_unref(pixbuf);
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 72, 76));
+  gdk_pixbuf_fill(pixbuf.get(), rgb << 8 | 0xFF);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", nullptr, nullptr));
 }
 
 // The colour at (x, y) of what the window shows now, 0xRRGGBB.
 std::uint32_t pixelAt(GtkWidget* window, int x, int y) {
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
+  auto shot = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1));
   if (!shot) return 0xFFFFFFFF;
-  const guchar* p = gdk_pixbuf_get_pixels(shot);
-  std::uint32_t rgb = p[0] << 16 | p[1] << 8 | p[2];
-  g_object_unref(shot);
-  return rgb;
+  const guchar* p = gdk_pixbuf_get_pixels(shot.get());
+  return p[0] << 16 | p[1] << 8 | p[2];
 }
 
 // The byte colour `color` would be drawn with over an opaque `under`.
@@ -254,9 +254,8 @@ TEST_F(ShellWindowDesktopTest, InactiveCoverShowsOnTopAndHides) {
   window->addLayer(later, false);
   cover.setPresented(true);
   ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(area); }));
-  GList* children = gtk_container_get_children(GTK_CONTAINER(window->content()));
-  EXPECT_EQ(g_list_last(children)->data, area);
-  g_list_free(children);
+  auto children = GListPtr::adopt(gtk_container_get_children(GTK_CONTAINER(window->content())));
+  EXPECT_EQ(g_list_last(children.get())->data, area);
   runFor(std::chrono::milliseconds(100));
   click(window->window(), 20, 20);
   EXPECT_EQ(base.presses, 0) << "the shown cover let a click through";
@@ -420,11 +419,11 @@ TEST_F(ShellWindowDesktopTest, WelcomeViewButtonsKeysAndScreenshot) {
   faded.alpha = 0.45;
   EXPECT_TRUE(near(pixelAt(panel, gx - 150, gy), over(faded, background)));
 
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(panel), 0, 0, 480, 494);
-  ASSERT_NE(shot, nullptr);
+  auto shot = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(panel), 0, 0, 480, 494));
+  ASSERT_TRUE(shot);
   std::string path = outputDir() + "/login-welcome.png";
-  ASSERT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
-  g_object_unref(shot);
+  ASSERT_TRUE(gdk_pixbuf_save(shot.get(), path.c_str(), "png", nullptr, nullptr));
   std::cout << "login welcome screenshot: " << path << std::endl;
   gtk_widget_destroy(panel);
 }

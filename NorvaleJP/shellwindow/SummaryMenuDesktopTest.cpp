@@ -15,7 +15,9 @@
 #include "core/shell/ShellCommand.h"
 #include "core/shell/SummaryMenuAnchor.h"
 #include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkPopupPanel.h"
 #include "platform/gtk/GtkSheetWindow.h"
@@ -53,12 +55,11 @@ void press(GtkWidget* widget, int x, int y, guint button) {
 
 // The colour at (x, y) of what `window` shows now, 0xRRGGBB.
 std::uint32_t pixelAt(GtkWidget* window, int x, int y) {
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
+  auto shot = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1));
   if (!shot) return 0xFFFFFFFF;
-  const guchar* p = gdk_pixbuf_get_pixels(shot);
-  std::uint32_t rgb = p[0] << 16 | p[1] << 8 | p[2];
-  g_object_unref(shot);
-  return rgb;
+  const guchar* p = gdk_pixbuf_get_pixels(shot.get());
+  return p[0] << 16 | p[1] << 8 | p[2];
 }
 
 // Where `widget` lies in `ancestor`'s coordinates, and its size.
@@ -132,8 +133,8 @@ TEST_F(GtkPaneSurfaceDesktopTest, ReportsItsWindowAndFollowsTheWidget) {
   EXPECT_NE(baseSurface.windowID(), 0u);
   EXPECT_EQ(baseSurface.windowID(), layerSurface.windowID());
   EXPECT_EQ(baseSurface.windowID(), baseSurface.windowID());
-  GtkWidget* loose = gtk_event_box_new();
-  g_object_ref_sink(loose);
+  auto looseOwner = GObjectPtr<GtkWidget>::sink(gtk_event_box_new());
+  GtkWidget* loose = looseOwner.get();
   GtkPaneSurface looseSurface(loose);
   EXPECT_EQ(looseSurface.windowID(), 0u);
   EXPECT_FALSE(looseSurface.isShownInVisibleWindow());
@@ -146,7 +147,7 @@ TEST_F(GtkPaneSurfaceDesktopTest, ReportsItsWindowAndFollowsTheWidget) {
     EXPECT_NE(otherSurface.windowID(), baseSurface.windowID());
   }
   gtk_widget_destroy(loose);
-  g_object_unref(loose);
+  looseOwner.reset();
 
   EXPECT_TRUE(baseSurface.isShownInVisibleWindow());
   gtk_widget_hide(layer);
@@ -469,8 +470,8 @@ TEST_F(SheetWindowDesktopTest, TallContentScrollsFromTheTopInASheetCappedByThePa
 }
 
 TEST_F(SheetWindowDesktopTest, TakesAViewOutOfItsFormerParent) {
-  GtkWidget* former = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  g_object_ref_sink(former);
+  auto formerOwner = GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  GtkWidget* former = formerOwner.get();
   GtkWidget* label = gtk_label_new("移動する行");
   gtk_container_add(GTK_CONTAINER(former), label);
   UISize parent = window_->contentSize();
@@ -481,8 +482,7 @@ TEST_F(SheetWindowDesktopTest, TakesAViewOutOfItsFormerParent) {
                                                            fitting);
                        });
   EXPECT_EQ(gtk_widget_get_parent(label), sheet.column());
-  EXPECT_EQ(gtk_container_get_children(GTK_CONTAINER(former)), nullptr);
-  g_object_unref(former);
+  EXPECT_FALSE(GListPtr::adopt(gtk_container_get_children(GTK_CONTAINER(former))));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "core/session/OAuthTokens.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/OAuthLoopbackServer.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
@@ -124,16 +125,15 @@ std::map<std::string, std::string> queryOf(const std::string& url) {
   std::map<std::string, std::string> items;
   const std::size_t question = url.find('?');
   if (question == std::string::npos) return items;
-  GHashTable* table =
-      g_uri_parse_params(url.c_str() + question + 1, -1, "&", G_URI_PARAMS_NONE, nullptr);
+  auto table = GHashTablePtr::adopt(
+      g_uri_parse_params(url.c_str() + question + 1, -1, "&", G_URI_PARAMS_NONE, nullptr));
   if (!table) return items;
   GHashTableIter iter;
   gpointer key = nullptr;
   gpointer value = nullptr;
-  g_hash_table_iter_init(&iter, table);
+  g_hash_table_iter_init(&iter, table.get());
   while (g_hash_table_iter_next(&iter, &key, &value))
     items[static_cast<const char*>(key)] = static_cast<const char*>(value);
-  g_hash_table_unref(table);
   return items;
 }
 

@@ -2,14 +2,14 @@
 
 #include <gio/gio.h>
 
+#include "platform/glib/GLibPtr.h"
+
 namespace norvale {
 
 bool GIOBrowserOpener::open(const std::string& url) {
-  GError* error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
   // The reason is the desktop's own text; the caller needs only the answer.
-  if (error) g_error_free(error);
-  return launched == TRUE;
+  GErrorPtr error;
+  return g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()) == TRUE;
 }
 
 }  // namespace norvale

@@ -9,7 +9,8 @@ namespace norvale {
 
 // Owns one reference to a GObject and drops it when destroyed. Move-only.
 // adopt() takes over a reference the caller already holds (a constructor's
-// or a "transfer full" return); retain() adds a reference of its own.
+// or a "transfer full" return); retain() adds a reference of its own; sink()
+// takes over a new floating object (a fresh GTK widget), sinking it.
 template <typename T>
 class GObjectPtr {
  public:
@@ -26,6 +27,11 @@ class GObjectPtr {
     owner.object_ = object ? static_cast<T*>(g_object_ref(object)) : nullptr;
     return owner;
   }
+  static GObjectPtr sink(T* object) {
+    GObjectPtr owner;
+    owner.object_ = object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr;
+    return owner;
+  }
 
   GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   GObjectPtr& operator=(GObjectPtr&& other) noexcept {
@@ -40,6 +46,8 @@ class GObjectPtr {
 
   T* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
+  // Gives up the reference to a call that takes it over.
+  T* release() { return std::exchange(object_, nullptr); }
 
   void reset() {
     if (object_) g_object_unref(std::exchange(object_, nullptr));

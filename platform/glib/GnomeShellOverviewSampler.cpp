@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
@@ -18,13 +19,6 @@ constexpr const char* kShellPath = "/org/gnome/Shell";
 constexpr const char* kShellInterface = "org.gnome.Shell";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kOverviewProperty = "OverviewActive";
-
-struct VariantOwner {
-  GVariant* value = nullptr;
-  ~VariantOwner() {
-    if (value) g_variant_unref(value);
-  }
-};
 
 }  // namespace
 
@@ -61,22 +55,22 @@ void freeWeakWatch(gpointer data) {
 
 // The boolean inside a Get reply "(v)", or nothing for any other type.
 std::optional<bool> booleanInReply(GVariant* reply) {
-  VariantOwner boxed{g_variant_get_child_value(reply, 0)};
-  VariantOwner value{g_variant_get_variant(boxed.value)};
-  if (!g_variant_is_of_type(value.value, G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
-  return g_variant_get_boolean(value.value) != FALSE;
+  auto boxed = GVariantPtr::adopt(g_variant_get_child_value(reply, 0));
+  auto value = GVariantPtr::adopt(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
+  return g_variant_get_boolean(value.get()) != FALSE;
 }
 
 void onRead(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingRead> pending(static_cast<PendingRead*>(data));
-  GError* error = nullptr;
-  VariantOwner reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)};
   // A failed read (no answer in time, an error, a cancelled call) leaves the
   // state unknown until the shell announces a change.
-  if (error) g_error_free(error);
+  GErrorPtr error;
+  auto reply = GVariantPtr::adopt(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   auto watch = pending->watch.lock();
-  if (!watch || pending->serial != watch->readSerial || !reply.value) return;
-  watch->active = booleanInReply(reply.value);
+  if (!watch || pending->serial != watch->readSerial || !reply) return;
+  watch->active = booleanInReply(reply.get());
 }
 
 // Asks the current owner for the property without waiting for it; the
@@ -116,22 +110,25 @@ void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, co
   const gchar* interface = nullptr;
   g_variant_get_child(parameters, 0, "&s", &interface);
   if (std::strcmp(interface, kShellInterface) != 0) return;
-  VariantOwner changed{g_variant_get_child_value(parameters, 1)};
-  VariantOwner value{g_variant_lookup_value(changed.value, kOverviewProperty, nullptr)};
-  if (value.value) {
+  auto changed = GVariantPtr::adopt(g_variant_get_child_value(parameters, 1));
+  auto value =
+      GVariantPtr::adopt(g_variant_lookup_value(changed.get(), kOverviewProperty, nullptr));
+  if (value) {
     // Replies and signals of one sender arrive in the order it sent them,
     // so whichever of a pending read and this signal arrives last is newer.
-    if (g_variant_is_of_type(value.value, G_VARIANT_TYPE_BOOLEAN))
-      watch->active = g_variant_get_boolean(value.value) != FALSE;
+    if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
+      watch->active = g_variant_get_boolean(value.get()) != FALSE;
     else
       watch->active.reset();
     return;
   }
-  VariantOwner invalidated{g_variant_get_child_value(parameters, 2)};
-  const gchar** names = g_variant_get_strv(invalidated.value, nullptr);
+  auto invalidated = GVariantPtr::adopt(g_variant_get_child_value(parameters, 2));
+  gsize count = 0;
+  // The strings stay the variant's: only the array is ours.
+  const gchar** names = g_variant_get_strv(invalidated.get(), &count);
   bool overviewInvalidated = false;
-  for (const gchar** name = names; name && *name; ++name)
-    if (std::strcmp(*name, kOverviewProperty) == 0) overviewInvalidated = true;
+  for (gsize i = 0; i < count; ++i)
+    if (std::strcmp(names[i], kOverviewProperty) == 0) overviewInvalidated = true;
   g_free(names);
   if (overviewInvalidated) readOverview(watch);
 }
@@ -151,22 +148,16 @@ GnomeShellOverviewSampler::~GnomeShellOverviewSampler() {
 }
 
 std::unique_ptr<GnomeShellOverviewSampler> GnomeShellOverviewSampler::connect() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) {
-    if (error) g_error_free(error);
-    return nullptr;
-  }
+  GErrorPtr error;
+  auto address =
+      GCharPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!address) return nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
+      address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  if (!bus) {
-    if (error) g_error_free(error);
-    return nullptr;
-  }
+      nullptr, nullptr, error.out());
+  if (!bus) return nullptr;
   // The shared session connection ends the process when the bus goes away;
   // losing the overview state is no reason for that.
   g_dbus_connection_set_exit_on_close(bus, FALSE);

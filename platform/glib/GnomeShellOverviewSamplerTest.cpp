@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/glib/GnomeShellOverviewSampler.h"
 
 namespace norvale {
@@ -57,9 +59,9 @@ class ShellStandIn {
       g_main_loop_unref(loop_);
     }
     if (connection_) {
-      g_dbus_connection_unregister_object(connection_, registration_);
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
+      g_dbus_connection_unregister_object(connection_.get(), registration_);
+      g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+      connection_.reset();
     }
     g_dbus_node_info_unref(nodeInfo_);
     g_main_context_unref(context_);
@@ -75,10 +77,10 @@ class ShellStandIn {
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&changed, "{sv}", "OverviewActive", g_variant_new_boolean(active));
     ASSERT_TRUE(g_dbus_connection_emit_signal(
-        connection_, nullptr, "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+        connection_.get(), nullptr, "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
         "PropertiesChanged", g_variant_new("(sa{sv}as)", "org.gnome.Shell", &changed, nullptr),
         nullptr));
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
   }
 
   // The same, announced without the value: whoever cares must read it.
@@ -86,12 +88,12 @@ class ShellStandIn {
     active_ = active;
     const gchar* invalidated[] = {"OverviewActive", nullptr};
     ASSERT_TRUE(g_dbus_connection_emit_signal(
-        connection_, nullptr, "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+        connection_.get(), nullptr, "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
         "PropertiesChanged",
         g_variant_new("(s@a{sv}^as)", "org.gnome.Shell",
                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), invalidated),
         nullptr));
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
   }
 
  private:
@@ -105,30 +107,30 @@ class ShellStandIn {
   }
 
   void setUp() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(address, nullptr);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
+    auto address =
+        GCharPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    ASSERT_TRUE(address);
+    connection_ = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    ASSERT_NE(connection_, nullptr);
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+        nullptr, nullptr, nullptr));
+    ASSERT_TRUE(connection_.get());
+    g_dbus_connection_set_exit_on_close(connection_.get(), FALSE);
     static const GDBusInterfaceVTable vtable = {nullptr, &ShellStandIn::getProperty, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(
-        connection_, "/org/gnome/Shell", nodeInfo_->interfaces[0], &vtable, this, nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(connection_.get(), "/org/gnome/Shell",
+                                                      nodeInfo_->interfaces[0], &vtable, this,
+                                                      nullptr, nullptr);
     ASSERT_NE(registration_, 0u);
     // RequestName answers synchronously, so the name is owned before any
     // sampler looks for it. 4 = do not queue; 1 = now the primary owner.
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", "org.gnome.Shell", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ASSERT_NE(reply, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    ASSERT_TRUE(reply);
     guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &result);
     owned_ = result == 1;
   }
 
@@ -137,7 +139,7 @@ class ShellStandIn {
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread worker_;
-  GDBusConnection* connection_ = nullptr;
+  GObjectPtr<GDBusConnection> connection_;
   guint registration_ = 0;
   std::atomic<bool> active_;
   std::atomic<int> reads_{0};

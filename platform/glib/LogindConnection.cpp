@@ -5,20 +5,10 @@
 
 #include <utility>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
-
-namespace {
-
-struct VariantOwner {
-  GVariant* value = nullptr;
-  ~VariantOwner() {
-    if (value) g_variant_unref(value);
-  }
-};
-
-}  // namespace
 
 struct LogindConnection::Bus {
   GObjectPtr<GDBusConnection> connection;
@@ -31,28 +21,21 @@ GDBusConnection* LogindConnection::bus() const {
 }
 
 std::unique_ptr<LogindConnection> LogindConnection::systemBus() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (!address) {
-    if (error) g_error_free(error);
-    return nullptr;
-  }
-  auto connection = open(address);
-  g_free(address);
-  return connection;
+  GErrorPtr error;
+  auto address =
+      GCharPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
+  if (!address) return nullptr;
+  return open(address.get());
 }
 
 std::unique_ptr<LogindConnection> LogindConnection::open(const std::string& address) {
-  GError* error = nullptr;
+  GErrorPtr error;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!bus) {
-    if (error) g_error_free(error);
-    return nullptr;
-  }
+      nullptr, nullptr, error.out());
+  if (!bus) return nullptr;
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   auto owner = std::make_unique<Bus>();
   owner->connection = GObjectPtr<GDBusConnection>::adopt(bus);
@@ -66,15 +49,14 @@ LogindConnection::~LogindConnection() {
 }
 
 bool LogindConnection::logindPresent() {
-  GError* error = nullptr;
-  VariantOwner reply{g_dbus_connection_call_sync(
+  GErrorPtr error;
+  auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
       bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error)};
-  if (error) g_error_free(error);
-  if (!reply.value) return false;
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, error.out()));
+  if (!reply) return false;
   gboolean owned = FALSE;
-  g_variant_get(reply.value, "(b)", &owned);
+  g_variant_get(reply.get(), "(b)", &owned);
   return owned != FALSE;
 }
 
@@ -84,19 +66,18 @@ int LogindConnection::inhibit(const std::string& what, const std::string& who,
   for (const auto* text : {&what, &who, &why, &mode}) {
     if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) return -1;
   }
-  GError* error = nullptr;
+  GErrorPtr error;
   GUnixFDList* received = nullptr;
-  VariantOwner reply{g_dbus_connection_call_with_unix_fd_list_sync(
+  auto reply = GVariantPtr::adopt(g_dbus_connection_call_with_unix_fd_list_sync(
       bus(), kName, kManagerPath, kManagerInterface, "Inhibit",
       g_variant_new("(ssss)", what.c_str(), who.c_str(), why.c_str(), mode.c_str()),
       G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &received,
-      nullptr, &error)};
-  if (error) g_error_free(error);
+      nullptr, error.out()));
   auto descriptors = GObjectPtr<GUnixFDList>::adopt(received);
   int fd = -1;
-  if (reply.value && descriptors) {
+  if (reply.get() && descriptors) {
     gint32 handle = -1;
-    g_variant_get(reply.value, "(h)", &handle);
+    g_variant_get(reply.get(), "(h)", &handle);
     // The reply names its descriptor by index; an index outside the list
     // gives nothing rather than some other descriptor.
     // g_unix_fd_list_get hands out a close-on-exec duplicate.

@@ -7,6 +7,10 @@
 
 #include <future>
 #include <stdexcept>
+#include <utility>
+
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
 
@@ -32,26 +36,25 @@ constexpr const char* kIntrospection =
     "</interface>"
     "</node>";
 
-GDBusConnection* connectToSessionBus() {
+GObjectPtr<GDBusConnection> connectToSessionBus() {
   auto address = LogindStandIn::sessionBusAddress();
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+  auto connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+      nullptr, nullptr, nullptr));
   if (!connection) throw std::runtime_error("no session bus");
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   return connection;
 }
 
 }  // namespace
 
 std::string LogindStandIn::sessionBusAddress() {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto address =
+      GCharPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!address) throw std::runtime_error("no session bus address");
-  std::string result = address;
-  g_free(address);
-  return result;
+  return address.get();
 }
 
 LogindStandIn::LogindStandIn() : LogindStandIn(Options{}) {}
@@ -78,8 +81,9 @@ LogindStandIn::~LogindStandIn() {
   g_main_loop_unref(loop_);
   for (auto registration : registrations_)
     g_dbus_connection_unregister_object(connection_, registration);
-  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-  g_object_unref(connection_);
+  // The reference setUp() took is dropped here.
+  auto connection = GObjectPtr<GDBusConnection>::adopt(std::exchange(connection_, nullptr));
+  g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   g_dbus_node_info_unref(nodeInfo_);
   g_main_context_unref(context_);
   for (auto& inhibitor : inhibitors_) close(inhibitor.readEnd);
@@ -90,7 +94,7 @@ std::string LogindStandIn::sessionPath() const {
 }
 
 void LogindStandIn::setUp() {
-  connection_ = connectToSessionBus();
+  connection_ = connectToSessionBus().release();
   static const GDBusInterfaceVTable vtable = {
       &LogindStandIn::onMethodCall, &LogindStandIn::onGetProperty, nullptr, {}};
   registrations_.push_back(g_dbus_connection_register_object(connection_, "/org/freedesktop/login1",
@@ -105,14 +109,13 @@ void LogindStandIn::setUp() {
         this, nullptr, nullptr));
   }
   // 4 = do not queue; 1 = now the primary owner.
-  GVariant* reply = g_dbus_connection_call_sync(
+  auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
       connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   if (!reply) return;
   guint32 result = 0;
-  g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &result);
   owned_ = result == 1;
 }
 
@@ -161,16 +164,15 @@ void LogindStandIn::onMethodCall(GDBusConnection*, const char*, const char*, con
       return;
     }
     inhibitor.readEnd = ends[0];
-    GUnixFDList* list = g_unix_fd_list_new();
-    gint index = g_unix_fd_list_append(list, ends[1], nullptr);
+    auto list = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
+    gint index = g_unix_fd_list_append(list.get(), ends[1], nullptr);
     close(ends[1]);
     {
       std::lock_guard guard(self->lock_);
       self->inhibitors_.push_back(inhibitor);
     }
     g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index),
-                                                            list);
-    g_object_unref(list);
+                                                            list.get());
   }
 }
 
@@ -204,18 +206,17 @@ void LogindStandIn::emitBooleanChange(const std::string& path, const std::string
 }
 
 void LogindStandIn::emitPrepareForSleepAsImpostor(bool sleeping) {
-  GDBusConnection* impostor = connectToSessionBus();
+  auto owner = connectToSessionBus();
+  GDBusConnection* impostor = owner.get();
   g_dbus_connection_emit_signal(impostor, nullptr, "/org/freedesktop/login1",
                                 "org.freedesktop.login1.Manager", "PrepareForSleep",
                                 g_variant_new("(b)", sleeping), nullptr);
   // The bus handles one connection's messages in order: once it answers,
   // the signal has been passed on, ahead of anything sent after this.
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariantPtr::adopt(g_dbus_connection_call_sync(
       impostor, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   g_dbus_connection_close_sync(impostor, nullptr, nullptr);
-  g_object_unref(impostor);
 }
 
 std::vector<LogindStandIn::Inhibitor> LogindStandIn::inhibitors() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/log/Log.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/LogindConnection.h"
 
 namespace norvale {
@@ -71,21 +72,12 @@ namespace {
 using Watch = LogindWorkspaceWatch;
 using WeakWatch = std::weak_ptr<Watch>;
 
-struct VariantOwner {
-  GVariant* value = nullptr;
-  ~VariantOwner() {
-    if (value) g_variant_unref(value);
-  }
-};
-
 GVariant* callLogind(GDBusConnection* bus, const char* path, const char* interface,
                      const char* method, GVariant* parameters, const GVariantType* replyType) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, LogindConnection::kName, path, interface, method, parameters, replyType,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, LogindConnection::kCallTimeoutMs, nullptr, &error);
-  if (error) g_error_free(error);
-  return reply;
+  GErrorPtr error;
+  return g_dbus_connection_call_sync(bus, LogindConnection::kName, path, interface, method,
+                                     parameters, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                     LogindConnection::kCallTimeoutMs, nullptr, error.out());
 }
 
 std::string objectPathOf(GVariant* reply) {
@@ -98,10 +90,10 @@ std::string objectPathOf(GVariant* reply) {
 std::string sessionByID(GDBusConnection* bus, const std::string& sessionID) {
   // The id may come from the environment; GVariant takes only UTF-8.
   if (!g_utf8_validate(sessionID.data(), static_cast<gssize>(sessionID.size()), nullptr)) return {};
-  VariantOwner reply{callLogind(bus, LogindConnection::kManagerPath,
-                                LogindConnection::kManagerInterface, "GetSession",
-                                g_variant_new("(s)", sessionID.c_str()), G_VARIANT_TYPE("(o)"))};
-  return objectPathOf(reply.value);
+  auto reply = GVariantPtr::adopt(
+      callLogind(bus, LogindConnection::kManagerPath, LogindConnection::kManagerInterface,
+                 "GetSession", g_variant_new("(s)", sessionID.c_str()), G_VARIANT_TYPE("(o)")));
+  return objectPathOf(reply.get());
 }
 
 // The named session, else this process's, else logind's "auto" session (the
@@ -112,37 +104,37 @@ std::string findSession(GDBusConnection* bus, const std::string& sessionID) {
     if (auto path = sessionByID(bus, sessionID); !path.empty()) return path;
   }
   {
-    VariantOwner reply{callLogind(
+    auto reply = GVariantPtr::adopt(callLogind(
         bus, LogindConnection::kManagerPath, LogindConnection::kManagerInterface, "GetSessionByPID",
-        g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"))};
-    if (auto path = objectPathOf(reply.value); !path.empty()) return path;
+        g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)")));
+    if (auto path = objectPathOf(reply.get()); !path.empty()) return path;
   }
-  VariantOwner reply{callLogind(
+  auto reply = GVariantPtr::adopt(callLogind(
       bus, "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", LogindConnection::kSessionInterface, "Id"), G_VARIANT_TYPE("(v)"))};
-  if (!reply.value) return {};
-  VariantOwner boxed{g_variant_get_child_value(reply.value, 0)};
-  VariantOwner id{g_variant_get_variant(boxed.value)};
-  if (!g_variant_is_of_type(id.value, G_VARIANT_TYPE_STRING)) return {};
-  std::string autoID = g_variant_get_string(id.value, nullptr);
+      g_variant_new("(ss)", LogindConnection::kSessionInterface, "Id"), G_VARIANT_TYPE("(v)")));
+  if (!reply) return {};
+  auto boxed = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
+  auto id = GVariantPtr::adopt(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(id.get(), G_VARIANT_TYPE_STRING)) return {};
+  std::string autoID = g_variant_get_string(id.get(), nullptr);
   if (autoID.empty()) return {};
   return sessionByID(bus, autoID);
 }
 
 std::optional<bool> booleanIn(GVariant* dictionary, const char* key) {
-  VariantOwner value{g_variant_lookup_value(dictionary, key, G_VARIANT_TYPE_BOOLEAN)};
-  if (!value.value) return std::nullopt;
-  return g_variant_get_boolean(value.value) != FALSE;
+  auto value = GVariantPtr::adopt(g_variant_lookup_value(dictionary, key, G_VARIANT_TYPE_BOOLEAN));
+  if (!value) return std::nullopt;
+  return g_variant_get_boolean(value.get()) != FALSE;
 }
 
 void readSessionState(Watch& watch) {
-  VariantOwner reply{callLogind(watch.connection->bus(), watch.sessionPath.c_str(),
-                                "org.freedesktop.DBus.Properties", "GetAll",
-                                g_variant_new("(s)", LogindConnection::kSessionInterface),
-                                G_VARIANT_TYPE("(a{sv})"))};
-  if (!reply.value) return;
-  VariantOwner properties{g_variant_get_child_value(reply.value, 0)};
-  watch.active = booleanIn(properties.value, "Active");
+  auto reply = GVariantPtr::adopt(callLogind(
+      watch.connection->bus(), watch.sessionPath.c_str(), "org.freedesktop.DBus.Properties",
+      "GetAll", g_variant_new("(s)", LogindConnection::kSessionInterface),
+      G_VARIANT_TYPE("(a{sv})")));
+  if (!reply) return;
+  auto properties = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
+  watch.active = booleanIn(properties.get(), "Active");
 }
 
 std::shared_ptr<Watch> lockWatch(gpointer data) {
@@ -172,11 +164,11 @@ void onSessionPropertiesChanged(GDBusConnection*, const gchar*, const gchar*, co
   const gchar* interface = nullptr;
   g_variant_get_child(parameters, 0, "&s", &interface);
   if (std::strcmp(interface, LogindConnection::kSessionInterface) != 0) return;
-  VariantOwner changed{g_variant_get_child_value(parameters, 1)};
+  auto changed = GVariantPtr::adopt(g_variant_get_child_value(parameters, 1));
   // A lock ("LockedHint", the Lock signal) leaves the session active and the
   // recording going. Only a change into the inactive state counts, so a
   // repeated value reports nothing twice.
-  auto active = booleanIn(changed.value, "Active");
+  auto active = booleanIn(changed.get(), "Active");
   if (!active) return;
   const bool resigned = !*active && watch->active != false;
   watch->active = active;

@@ -16,7 +16,9 @@
 #include "core/base/Verify.h"
 #include "core/crypto/UUID.h"
 #include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/LoopbackListenerError.h"
 
@@ -88,13 +90,6 @@ class ThreadDefaultContext {
   GMainContext* context_;
 };
 
-struct GErrorOwner {
-  GError* error = nullptr;
-  ~GErrorOwner() {
-    if (error) g_error_free(error);
-  }
-};
-
 }  // namespace
 
 // One client connection. It is owned by the server's map while registered
@@ -125,7 +120,7 @@ struct OAuthLoopbackServer::State : std::enable_shared_from_this<State> {
   CallbackReader readCallback;
   Timing timing;
   GObjectPtr<GSocketService> listener;
-  gulong incomingHandler = 0;
+  SignalConnection incoming;
   std::optional<Completion<std::string>> callback;
   std::optional<std::string> expectedFlow;
   std::optional<std::string> accepted;
@@ -178,8 +173,8 @@ void readMore(const std::shared_ptr<Connection>& connection);
 void onReadFinished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Holder> holder(static_cast<Holder*>(data));
   Holder connection = *holder;
-  GErrorOwner error;
-  const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error.error);
+  GErrorPtr error;
+  const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, error.out());
   connection->operationPending = false;
   if (connection->closing) {
     closeNow(*connection);
@@ -190,7 +185,7 @@ void onReadFinished(GObject* source, GAsyncResult* result, gpointer data) {
     closeNow(*connection);
     return;
   }
-  server->onRead(connection, count, error.error != nullptr);
+  server->onRead(connection, count, static_cast<bool>(error));
 }
 
 void readMore(const std::shared_ptr<Connection>& connection) {
@@ -254,8 +249,7 @@ void deleteIncomingData(gpointer data, GClosure*) {
 
 void State::stopListening() {
   if (!listener) return;
-  g_signal_handler_disconnect(listener.get(), incomingHandler);
-  incomingHandler = 0;
+  incoming.reset();
   g_socket_service_stop(listener.get());
   g_socket_listener_close(G_SOCKET_LISTENER(listener.get()));
   listener.reset();
@@ -367,11 +361,11 @@ Task<std::uint16_t> startListening(std::shared_ptr<State> state) {
       GObjectPtr<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
   auto address = GObjectPtr<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), 0));
   GSocketAddress* effective = nullptr;
-  GErrorOwner error;
+  GErrorPtr error;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(),
                                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
-                                     &effective, &error.error)) {
-    throw LoopbackListenerError(error.error ? error.error->message : "listener refused");
+                                     &effective, error.out())) {
+    throw LoopbackListenerError(error ? error->message : "listener refused");
   }
   auto effectiveAddress = GObjectPtr<GSocketAddress>::adopt(effective);
   const std::uint16_t port = G_IS_INET_SOCKET_ADDRESS(effective)
@@ -379,9 +373,11 @@ Task<std::uint16_t> startListening(std::shared_ptr<State> state) {
                                  : 0;
 
   state->listener = std::move(service);
-  state->incomingHandler = g_signal_connect_data(
-      state->listener.get(), "incoming", G_CALLBACK(onIncoming),
-      new IncomingData{state->weak_from_this()}, deleteIncomingData, GConnectFlags(0));
+  state->incoming = SignalConnection(
+      state->listener.get(),
+      g_signal_connect_data(state->listener.get(), "incoming", G_CALLBACK(onIncoming),
+                            new IncomingData{state->weak_from_this()}, deleteIncomingData,
+                            GConnectFlags(0)));
   g_socket_service_start(state->listener.get());
   std::weak_ptr<State> weak = state;
   state->timer = state->executor.postAfter(ClockKind::uptime, state->timing.lifetime, [weak] {

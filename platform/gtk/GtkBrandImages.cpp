@@ -4,26 +4,30 @@
 #include <gdk/gdk.h>
 
 #include <algorithm>
+#include <map>
+
+#include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
 
-GtkBrandImages::GtkBrandImages(std::string directory) : directory_(std::move(directory)) {}
+struct GtkBrandImages::Images {
+  std::map<std::string, GObjectPtr<GdkPixbuf>> byName;  // null = not loadable
+};
 
-GtkBrandImages::~GtkBrandImages() {
-  for (auto& [_, image] : images_)
-    if (image) g_object_unref(image);
-}
+GtkBrandImages::GtkBrandImages(std::string directory)
+    : directory_(std::move(directory)), images_(std::make_unique<Images>()) {}
+
+GtkBrandImages::~GtkBrandImages() = default;
 
 GdkPixbuf* GtkBrandImages::image(const std::string& name) {
-  auto found = images_.find(name);
-  if (found != images_.end()) return found->second;
-  GdkPixbuf* image = nullptr;
+  auto found = images_->byName.find(name);
+  if (found != images_->byName.end()) return found->second.get();
+  GObjectPtr<GdkPixbuf> image;
   if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..") {
     std::string path = directory_ + "/" + name;
-    image = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    image = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
   }
-  images_[name] = image;
-  return image;
+  return images_->byName.emplace(name, std::move(image)).first->second.get();
 }
 
 void GtkBrandImages::drawFitted(cairo_t* cr, GdkPixbuf* image, UIRect frame, double alpha) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -30,8 +29,9 @@ class GtkBrandImages {
   static void drawFitted(cairo_t* cr, GdkPixbuf* image, UIRect frame, double alpha = 1);
 
  private:
+  struct Images;
   std::string directory_;
-  std::map<std::string, GdkPixbuf*> images_;  // owned references; null = not loadable
+  std::unique_ptr<Images> images_;
 };
 
 }  // namespace norvale

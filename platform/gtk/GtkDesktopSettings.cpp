@@ -6,17 +6,20 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/ui/ObserverList.h"
 
 namespace norvale {
 
 struct GtkDesktopSettings::State {
   GtkSettings* gtkSettings = nullptr;  // owned by GTK for the display's life
-  std::vector<gulong> gtkHandlers;
+  std::vector<SignalConnection> gtkHandlers;
   GObjectPtr<GSettings> interfaceSettings;
-  gulong interfaceHandler = 0;
+  SignalConnection interfaceHandler;
   GObjectPtr<GDBusConnection> bus;
   guint portalSubscription = 0;
   GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
@@ -34,13 +37,12 @@ namespace {
 
 bool gtkPrefersDark(GtkSettings* settings) {
   gboolean preferDark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme,
-               nullptr);
+  GCharPtr theme;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name",
+               theme.out(), nullptr);
   bool dark = preferDark;
   if (theme) {
-    std::string name(theme);
-    g_free(theme);
+    std::string name(theme.get());
     const std::string suffix = "-dark";
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
@@ -51,15 +53,12 @@ bool gtkPrefersDark(GtkSettings* settings) {
 
 // The portal answers Read with v(v(u)) on older versions and v(u) on newer.
 std::optional<std::uint32_t> schemeFromVariant(GVariant* value) {
-  GVariant* inner = g_variant_ref(value);
-  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* next = g_variant_get_variant(inner);
-    g_variant_unref(inner);
-    inner = next;
-  }
+  auto inner = GVariantPtr::adopt(g_variant_ref(value));
+  while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT))
+    inner = GVariantPtr::adopt(g_variant_get_variant(inner.get()));
   std::optional<std::uint32_t> scheme;
-  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) scheme = g_variant_get_uint32(inner);
-  g_variant_unref(inner);
+  if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32))
+    scheme = g_variant_get_uint32(inner.get());
   return scheme;
 }
 
@@ -87,14 +86,13 @@ void onPortalSettingChanged(GDBusConnection*, const gchar*, const gchar*, const 
   auto* state = static_cast<GtkDesktopSettings::State*>(data);
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
+  GVariantPtr value;
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
-  g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+  g_variant_get(parameters, "(&s&sv)", &ns, &key, value.out());
   if (std::strcmp(ns, "org.freedesktop.appearance") == 0 && std::strcmp(key, "color-scheme") == 0) {
-    state->portalScheme = schemeFromVariant(value);
+    state->portalScheme = schemeFromVariant(value.get());
     state->changed();
   }
-  g_variant_unref(value);
 }
 
 struct PortalRead {
@@ -103,21 +101,17 @@ struct PortalRead {
 
 void onPortalRead(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PortalRead> read(static_cast<PortalRead*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply) {
-    g_error_free(error);  // no portal (or cancelled): GSettings decides
-    return;
-  }
+  GErrorPtr error;
+  auto reply = GVariantPtr::adopt(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (!reply) return;  // no portal (or cancelled): GSettings decides
   auto state = read->state.lock();
   if (state) {
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    state->portalScheme = schemeFromVariant(value);
-    g_variant_unref(value);
+    GVariantPtr value;
+    g_variant_get(reply.get(), "(v)", value.out());
+    state->portalScheme = schemeFromVariant(value.get());
     state->changed();
   }
-  g_variant_unref(reply);
 }
 
 }  // namespace
@@ -126,9 +120,8 @@ Appearance GtkDesktopSettings::State::appearance() const {
   if (gtkPrefersDark(gtkSettings)) return Appearance::dark;
   if (portalScheme) return *portalScheme == 1 ? Appearance::dark : Appearance::light;
   if (interfaceSettings) {
-    gchar* scheme = g_settings_get_string(interfaceSettings.get(), "color-scheme");
-    bool dark = scheme && std::strcmp(scheme, "prefer-dark") == 0;
-    g_free(scheme);
+    auto scheme = GCharPtr::adopt(g_settings_get_string(interfaceSettings.get(), "color-scheme"));
+    bool dark = scheme && std::strcmp(scheme.get(), "prefer-dark") == 0;
     if (dark) return Appearance::dark;
   }
   return Appearance::light;
@@ -153,17 +146,17 @@ GtkDesktopSettings::GtkDesktopSettings() : state_(std::make_shared<State>()) {
   state_->gtkSettings = gtk_settings_get_default();
   for (const char* name : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name",
                            "notify::gtk-enable-animations"})
-    state_->gtkHandlers.push_back(
-        g_signal_connect(state_->gtkSettings, name, G_CALLBACK(onGtkSettingChanged), state_.get()));
+    state_->gtkHandlers.push_back(SignalConnection::connect(
+        state_->gtkSettings, name, G_CALLBACK(onGtkSettingChanged), state_.get()));
 
   if (GSettings* settings = interfaceSettingsIfInstalled()) {
     state_->interfaceSettings = GObjectPtr<GSettings>::adopt(settings);
-    state_->interfaceHandler = g_signal_connect(
+    state_->interfaceHandler = SignalConnection::connect(
         settings, "changed::color-scheme", G_CALLBACK(onInterfaceSettingChanged), state_.get());
   }
 
-  GError* error = nullptr;
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+  GErrorPtr error;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out())) {
     state_->bus = GObjectPtr<GDBusConnection>::adopt(bus);
     state_->portalSubscription = g_dbus_connection_signal_subscribe(
         bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
@@ -174,8 +167,6 @@ GtkDesktopSettings::GtkDesktopSettings() : state_(std::make_shared<State>()) {
                            g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
                            state_->cancellable.get(), onPortalRead, new PortalRead{state_});
-  } else {
-    g_error_free(error);
   }
   state_->lastAppearance = state_->appearance();
   state_->lastReducedMotion = state_->reducedMotion();
@@ -183,9 +174,8 @@ GtkDesktopSettings::GtkDesktopSettings() : state_(std::make_shared<State>()) {
 
 GtkDesktopSettings::~GtkDesktopSettings() {
   g_cancellable_cancel(state_->cancellable.get());
-  for (gulong id : state_->gtkHandlers) g_signal_handler_disconnect(state_->gtkSettings, id);
-  if (state_->interfaceHandler)
-    g_signal_handler_disconnect(state_->interfaceSettings.get(), state_->interfaceHandler);
+  state_->gtkHandlers.clear();
+  state_->interfaceHandler.reset();
   if (state_->portalSubscription)
     g_dbus_connection_signal_unsubscribe(state_->bus.get(), state_->portalSubscription);
 }

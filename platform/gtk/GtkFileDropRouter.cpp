@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/ui/FileDropHandler.h"
 
 namespace norvale {
@@ -16,11 +19,17 @@ constexpr char kURIList[] = "text/uri-list";
 }  // namespace
 
 struct GtkFileDropRouter::State {
-  GtkWidget* view = nullptr;
+  struct Cover {
+    GObjectPtr<GtkWidget> widget;
+    std::vector<SignalConnection> signals;
+  };
+
+  GtkWidget* view = nullptr;  // outlives the router
   FileDropHandler* handler = nullptr;
-  std::vector<GtkWidget*> covers;  // held
+  std::vector<SignalConnection> viewSignals;
+  std::vector<Cover> covers;
   // The drop whose URIs were asked for, and the drag as it was then.
-  GdkDragContext* pending = nullptr;
+  GObjectPtr<GdkDragContext> pending;
   FileDrag pendingDrag;
 
   // (x, y) of `widget` (the view or a cover over it) in the view's coordinates.
@@ -33,9 +42,8 @@ struct GtkFileDropRouter::State {
   FileDrag describe(GdkDragContext* context, int x, int y) const {
     std::vector<std::string> types;
     for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next) {
-      gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(item->data));
-      types.emplace_back(name ? name : "");
-      g_free(name);
+      auto name = GCharPtr::adopt(gdk_atom_name(GDK_POINTER_TO_ATOM(item->data)));
+      types.emplace_back(name ? name.get() : "");
     }
     FileDrag drag;
     drag.carriesFileURLs = offersFileURLs(types);
@@ -49,10 +57,7 @@ struct GtkFileDropRouter::State {
     return drag;
   }
 
-  void dropPending() {
-    if (pending) g_object_unref(pending);
-    pending = nullptr;
-  }
+  void dropPending() { pending.reset(); }
 };
 
 namespace {
@@ -87,7 +92,7 @@ gboolean onDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guin
     return TRUE;
   }
   s->dropPending();
-  s->pending = GDK_DRAG_CONTEXT(g_object_ref(context));
+  s->pending = GObjectPtr<GdkDragContext>::retain(context);
   s->pendingDrag = drag;
   // The data comes back to the widget that asks for it.
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kURIList), time);
@@ -97,17 +102,25 @@ gboolean onDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guin
 void onDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
                     GtkSelectionData* selection, guint, guint time, gpointer data) {
   auto* s = static_cast<State*>(data);
-  if (!s->pending || context != s->pending) return;  // the view's own
+  if (!s->pending || context != s->pending.get()) return;  // the view's own
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   FileDrag drag = s->pendingDrag;
   s->dropPending();
   std::vector<std::string> uris;
-  if (gchar** list = gtk_selection_data_get_uris(selection)) {
-    for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
-    g_strfreev(list);
-  }
+  if (auto list = GStrvPtr::adopt(gtk_selection_data_get_uris(selection)))
+    for (gchar** uri = list.get(); *uri; ++uri) uris.emplace_back(*uri);
   auto taken = s->handler->performDrop(drag, uris);
   gtk_drag_finish(context, taken.value_or(false), FALSE, time);
+}
+
+std::vector<SignalConnection> connectDragSignals(GtkWidget* widget, State* s) {
+  std::vector<SignalConnection> signals;
+  signals.push_back(SignalConnection::connect(widget, "drag-motion", G_CALLBACK(onMotion), s));
+  signals.push_back(SignalConnection::connect(widget, "drag-leave", G_CALLBACK(onLeave), s));
+  signals.push_back(SignalConnection::connect(widget, "drag-drop", G_CALLBACK(onDrop), s));
+  signals.push_back(
+      SignalConnection::connect(widget, "drag-data-received", G_CALLBACK(onDataReceived), s));
+  return signals;
 }
 
 }  // namespace
@@ -140,10 +153,7 @@ GtkFileDropRouter::GtkFileDropRouter(GtkWidget* view, FileDropHandler& handler)
   gtk_drag_dest_set_target_list(view, targets);
   gtk_target_list_unref(targets);
 
-  g_signal_connect(view, "drag-motion", G_CALLBACK(onMotion), s);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(onLeave), s);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(onDrop), s);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(onDataReceived), s);
+  s->viewSignals = connectDragSignals(view, s);
 }
 
 void GtkFileDropRouter::addCover(GtkWidget* cover) {
@@ -154,20 +164,16 @@ void GtkFileDropRouter::addCover(GtkWidget* cover) {
                     GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
   gtk_drag_dest_set_target_list(cover, targets);
   gtk_target_list_unref(targets);
-  g_signal_connect(cover, "drag-motion", G_CALLBACK(onMotion), s);
-  g_signal_connect(cover, "drag-leave", G_CALLBACK(onLeave), s);
-  g_signal_connect(cover, "drag-drop", G_CALLBACK(onDrop), s);
-  g_signal_connect(cover, "drag-data-received", G_CALLBACK(onDataReceived), s);
-  s->covers.push_back(GTK_WIDGET(g_object_ref(cover)));
+  s->covers.push_back({GObjectPtr<GtkWidget>::retain(cover), connectDragSignals(cover, s)});
 }
 
 GtkFileDropRouter::~GtkFileDropRouter() {
-  for (GtkWidget* cover : state_->covers) {
-    g_signal_handlers_disconnect_by_data(cover, state_.get());
-    gtk_drag_dest_unset(cover);
-    g_object_unref(cover);
+  for (auto& cover : state_->covers) {
+    cover.signals.clear();
+    gtk_drag_dest_unset(cover.widget.get());
   }
-  g_signal_handlers_disconnect_by_data(state_->view, state_.get());
+  state_->covers.clear();
+  state_->viewSignals.clear();
   state_->dropPending();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/ui/DesktopSettings.h"
@@ -15,7 +17,8 @@ struct GtkInactiveCoverView::State {
   DesktopSettings& settings;
   UIColorPair backdrop;
   GtkBrandImages& images;
-  GtkWidget* area = nullptr;  // our own reference, sunk
+  GObjectPtr<GtkWidget> area;
+  SignalConnection draw;
   std::string logo;
   std::string message;
   std::uint32_t messageColor = 0;
@@ -37,7 +40,9 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, GtkInactiveCoverView::kBackdropAlpha);
   cairo_paint(cr);
 
-  PangoLayout* layout = gtk_widget_create_pango_layout(widget, s->message.c_str());
+  auto owned =
+      GObjectPtr<PangoLayout>::adopt(gtk_widget_create_pango_layout(widget, s->message.c_str()));
+  PangoLayout* layout = owned.get();
   PangoFontDescription* font = pango_font_description_copy(
       pango_context_get_font_description(pango_layout_get_context(layout)));
   pango_font_description_set_absolute_size(font, kFontSize * PANGO_SCALE);
@@ -56,7 +61,6 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   cairo_set_source_rgba(cr, text.red, text.green, text.blue, 1);
   cairo_move_to(cr, (width - textWidth) / 2, top + kLogoHeight + kSpacing);
   pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
   return TRUE;
 }
 
@@ -66,53 +70,52 @@ GtkInactiveCoverView::GtkInactiveCoverView(GtkShellWindow& window, DesktopSettin
                                            UIColorPair backdrop, GtkBrandImages& images)
     : state_(std::make_unique<State>(window, settings, backdrop, images)) {
   auto* s = state_.get();
-  s->area = gtk_drawing_area_new();
-  g_object_ref_sink(s->area);
-  gtk_widget_set_name(s->area, "norvale.inactiveCover");
-  gtk_widget_set_no_show_all(s->area, TRUE);
-  g_signal_connect(s->area, "draw", G_CALLBACK(onDraw), s);
-  AtkObject* accessible = gtk_widget_get_accessible(s->area);
+  s->area = GObjectPtr<GtkWidget>::sink(gtk_drawing_area_new());
+  gtk_widget_set_name(s->area.get(), "norvale.inactiveCover");
+  gtk_widget_set_no_show_all(s->area.get(), TRUE);
+  s->draw = SignalConnection::connect(s->area.get(), "draw", G_CALLBACK(onDraw), s);
+  AtkObject* accessible = gtk_widget_get_accessible(s->area.get());
   atk_object_set_role(accessible, ATK_ROLE_GROUPING);
-  s->appearance = settings.observe([s] { gtk_widget_queue_draw(s->area); });
-  window.addLayer(s->area, false);
-  gtk_widget_hide(s->area);
+  s->appearance = settings.observe([s] { gtk_widget_queue_draw(s->area.get()); });
+  window.addLayer(s->area.get(), false);
+  gtk_widget_hide(s->area.get());
 }
 
 GtkInactiveCoverView::~GtkInactiveCoverView() {
   state_->appearance.reset();
-  g_signal_handlers_disconnect_by_data(state_->area, state_.get());
-  if (GtkWidget* parent = gtk_widget_get_parent(state_->area))
-    gtk_container_remove(GTK_CONTAINER(parent), state_->area);
-  g_object_unref(state_->area);
+  state_->draw.reset();
+  if (GtkWidget* parent = gtk_widget_get_parent(state_->area.get()))
+    gtk_container_remove(GTK_CONTAINER(parent), state_->area.get());
 }
 
 void GtkInactiveCoverView::setLogo(const std::string& imageName) {
   state_->logo = imageName;
-  gtk_widget_queue_draw(state_->area);
+  gtk_widget_queue_draw(state_->area.get());
 }
 
 void GtkInactiveCoverView::setMessage(const std::string& text) {
   state_->message = text;
-  atk_object_set_name(gtk_widget_get_accessible(state_->area), text.c_str());
-  gtk_widget_queue_draw(state_->area);
+  atk_object_set_name(gtk_widget_get_accessible(state_->area.get()), text.c_str());
+  gtk_widget_queue_draw(state_->area.get());
 }
 
 void GtkInactiveCoverView::setMessageColor(std::uint32_t rgb) {
   state_->messageColor = rgb;
-  gtk_widget_queue_draw(state_->area);
+  gtk_widget_queue_draw(state_->area.get());
 }
 
 void GtkInactiveCoverView::setShown(bool shown) {
-  gtk_widget_set_visible(state_->area, shown);
+  gtk_widget_set_visible(state_->area.get(), shown);
 }
 
 void GtkInactiveCoverView::raiseToTop() {
-  if (GtkWidget* parent = gtk_widget_get_parent(state_->area); parent && GTK_IS_OVERLAY(parent))
-    gtk_overlay_reorder_overlay(GTK_OVERLAY(parent), state_->area, -1);
+  if (GtkWidget* parent = gtk_widget_get_parent(state_->area.get());
+      parent && GTK_IS_OVERLAY(parent))
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(parent), state_->area.get(), -1);
 }
 
 void* GtkInactiveCoverView::widgetForTesting() const {
-  return state_->area;
+  return state_->area.get();
 }
 
 }  // namespace norvale

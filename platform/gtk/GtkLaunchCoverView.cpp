@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/ui/DesktopSettings.h"
@@ -17,7 +19,8 @@ struct GtkLaunchCoverView::State {
   DesktopSettings& settings;
   UIColorPair fill;
   GtkBrandImages& images;
-  GtkWidget* area = nullptr;  // our own reference, sunk
+  GObjectPtr<GtkWidget> area;
+  SignalConnection draw;
   bool attached = true;
   std::string logo;
   UISubscription appearance;
@@ -28,7 +31,7 @@ struct GtkLaunchCoverView::State {
   std::function<void()> done;
 
   void stopFade() {
-    if (tick) gtk_widget_remove_tick_callback(area, std::exchange(tick, 0));
+    if (tick) gtk_widget_remove_tick_callback(area.get(), std::exchange(tick, 0));
     done = nullptr;
   }
 };
@@ -73,27 +76,25 @@ GtkLaunchCoverView::GtkLaunchCoverView(GtkShellWindow& window, DesktopSettings& 
   // A view without a window of its own: the layer's pass-through then lets
   // every event reach the views below (a windowed view would still catch
   // them).
-  s->area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_app_paintable(s->area, TRUE);
-  g_object_ref_sink(s->area);
-  gtk_widget_set_name(s->area, "norvale.launchCover");
-  gtk_widget_set_can_focus(s->area, FALSE);
-  gtk_widget_set_no_show_all(s->area, TRUE);
-  g_signal_connect(s->area, "draw", G_CALLBACK(onDraw), s);
-  s->appearance = settings.observe([s] { gtk_widget_queue_draw(s->area); });
-  window.addLayer(s->area, true);
+  s->area = GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_widget_set_app_paintable(s->area.get(), TRUE);
+  gtk_widget_set_name(s->area.get(), "norvale.launchCover");
+  gtk_widget_set_can_focus(s->area.get(), FALSE);
+  gtk_widget_set_no_show_all(s->area.get(), TRUE);
+  s->draw = SignalConnection::connect(s->area.get(), "draw", G_CALLBACK(onDraw), s);
+  s->appearance = settings.observe([s] { gtk_widget_queue_draw(s->area.get()); });
+  window.addLayer(s->area.get(), true);
 }
 
 GtkLaunchCoverView::~GtkLaunchCoverView() {
   detach();
   state_->appearance.reset();
-  g_signal_handlers_disconnect_by_data(state_->area, state_.get());
-  g_object_unref(state_->area);
+  state_->draw.reset();
 }
 
 void GtkLaunchCoverView::setLogo(const std::string& imageName) {
   state_->logo = imageName;
-  gtk_widget_queue_draw(state_->area);
+  gtk_widget_queue_draw(state_->area.get());
 }
 
 bool GtkLaunchCoverView::isAttached() const {
@@ -112,7 +113,7 @@ void GtkLaunchCoverView::fadeOut(double seconds, CubicBezier timing, std::functi
   s->timing = timing;
   s->fadeStart = -1;
   s->done = std::move(done);
-  s->tick = gtk_widget_add_tick_callback(s->area, onTick, s, nullptr);
+  s->tick = gtk_widget_add_tick_callback(s->area.get(), onTick, s, nullptr);
 }
 
 void GtkLaunchCoverView::detach() {
@@ -120,12 +121,12 @@ void GtkLaunchCoverView::detach() {
   if (!s->attached) return;
   s->attached = false;
   s->stopFade();
-  if (GtkWidget* parent = gtk_widget_get_parent(s->area))
-    gtk_container_remove(GTK_CONTAINER(parent), s->area);
+  if (GtkWidget* parent = gtk_widget_get_parent(s->area.get()))
+    gtk_container_remove(GTK_CONTAINER(parent), s->area.get());
 }
 
 void* GtkLaunchCoverView::widgetForTesting() const {
-  return state_->area;
+  return state_->area.get();
 }
 
 }  // namespace norvale

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/ui/DesktopSettings.h"
 
@@ -15,7 +18,7 @@ struct GtkLoginWelcomeView::State {
   LoginWelcomeDescription description;
   DesktopSettings& settings;
   GtkBrandImages& images;
-  GtkWidget* root = nullptr;  // our own reference, sunk
+  GObjectPtr<GtkWidget> root;
   GtkWidget* logo = nullptr;
   GtkWidget* heading = nullptr;
   GtkWidget* explanation = nullptr;
@@ -23,9 +26,11 @@ struct GtkLoginWelcomeView::State {
   GtkWidget* google = nullptr;
   GtkWidget* microsoft = nullptr;
   GtkWidget* cancel = nullptr;
-  GtkAccelGroup* keys = nullptr;  // owned
+  GObjectPtr<GtkAccelGroup> keys;
   GtkWidget* keysWindow = nullptr;
   UISubscription appearance;
+  // On the root and the buttons, which the root keeps while it lives.
+  std::vector<SignalConnection> signals;
 
   bool dark() const { return settings.appearance() == Appearance::dark; }
   UIColor role(UITextRole role) const;
@@ -150,7 +155,9 @@ gboolean onProviderDraw(GtkWidget* button, cairo_t* cr, gpointer data) {
   }
 
   const char* title = gtk_button_get_label(GTK_BUTTON(button));
-  PangoLayout* layout = gtk_widget_create_pango_layout(button, title ? title : "");
+  auto owned =
+      GObjectPtr<PangoLayout>::adopt(gtk_widget_create_pango_layout(button, title ? title : ""));
+  PangoLayout* layout = owned.get();
   PangoFontDescription* font = pango_font_description_copy(
       pango_context_get_font_description(pango_layout_get_context(layout)));
   pango_font_description_set_absolute_size(font, d.providerFontSize * PANGO_SCALE);
@@ -166,7 +173,6 @@ gboolean onProviderDraw(GtkWidget* button, cairo_t* cr, gpointer data) {
   setSource(cr, s->role(paint.title));
   cairo_move_to(cr, d.titleInset, (height - std::ceil(textHeight)) / 2);
   pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
   return TRUE;  // the button's own look is replaced, not drawn under
 }
 
@@ -222,17 +228,17 @@ void GtkLoginWelcomeView::State::restyleLabels() {
   styleLabel(status, d.status.fontSize, d.status.weight, role(d.status.color));
   styleLabel(gtk_bin_get_child(GTK_BIN(cancel)), d.cancelFontSize, UIFontWeight::regular,
              role(UITextRole::secondaryLabel));
-  gtk_widget_queue_draw(root);
+  gtk_widget_queue_draw(root.get());
 }
 
 void GtkLoginWelcomeView::State::attachKeys() {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(root);
+  GtkWidget* toplevel = gtk_widget_get_toplevel(root.get());
   if (!GTK_IS_WINDOW(toplevel)) return;
   // Key equivalents: an accelerator runs before the focused control sees
   // the key, so Return means Google even while another button has focus.
   keysWindow = toplevel;
   g_object_weak_ref(G_OBJECT(keysWindow), onKeysWindowGone, this);
-  gtk_window_add_accel_group(GTK_WINDOW(keysWindow), keys);
+  gtk_window_add_accel_group(GTK_WINDOW(keysWindow), keys.get());
   gtk_widget_set_can_default(google, TRUE);
   gtk_window_set_default(GTK_WINDOW(keysWindow), google);
   gtk_window_set_focus(GTK_WINDOW(keysWindow), google);
@@ -240,7 +246,7 @@ void GtkLoginWelcomeView::State::attachKeys() {
 
 void GtkLoginWelcomeView::State::detachKeys() {
   if (!keysWindow) return;
-  gtk_window_remove_accel_group(GTK_WINDOW(keysWindow), keys);
+  gtk_window_remove_accel_group(GTK_WINDOW(keysWindow), keys.get());
   g_object_weak_unref(G_OBJECT(keysWindow), onKeysWindowGone, this);
   keysWindow = nullptr;
 }
@@ -253,79 +259,76 @@ GtkLoginWelcomeView::GtkLoginWelcomeView(LoginWelcomeDescription description,
   // A layout rather than a fixed container: its own size is the given one,
   // whatever its children would like (a wrapping label asks for its height
   // at its narrowest otherwise).
-  s->root = gtk_layout_new(nullptr, nullptr);
-  g_object_ref_sink(s->root);
-  gtk_layout_set_size(GTK_LAYOUT(s->root), static_cast<guint>(d.size.width),
+  s->root = GObjectPtr<GtkWidget>::sink(gtk_layout_new(nullptr, nullptr));
+  gtk_layout_set_size(GTK_LAYOUT(s->root.get()), static_cast<guint>(d.size.width),
                       static_cast<guint>(d.size.height));
-  gtk_widget_set_name(s->root, d.identifier.c_str());
-  gtk_widget_set_size_request(s->root, static_cast<int>(d.size.width),
+  gtk_widget_set_name(s->root.get(), d.identifier.c_str());
+  gtk_widget_set_size_request(s->root.get(), static_cast<int>(d.size.width),
                               static_cast<int>(d.size.height));
-  g_signal_connect(s->root, "draw", G_CALLBACK(onBackgroundDraw), s);
+  s->signals.push_back(
+      SignalConnection::connect(s->root.get(), "draw", G_CALLBACK(onBackgroundDraw), s));
 
   // The logo is painted by the background; this empty box only names its place.
   s->logo = gtk_event_box_new();
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(s->logo), FALSE);
-  place(s->root, s->logo, d.logoFrame, d.logoIdentifier);
+  place(s->root.get(), s->logo, d.logoFrame, d.logoIdentifier);
 
   s->heading = makeLabel(d.heading);
-  place(s->root, s->heading, d.heading.frame, d.heading.identifier);
+  place(s->root.get(), s->heading, d.heading.frame, d.heading.identifier);
   s->explanation = makeLabel(d.explanation);
-  place(s->root, s->explanation, d.explanation.frame, d.explanation.identifier);
+  place(s->root.get(), s->explanation, d.explanation.frame, d.explanation.identifier);
 
   for (auto [slot, element] :
        {std::pair{&s->google, &d.google}, std::pair{&s->microsoft, &d.microsoft}}) {
     *slot = gtk_button_new_with_label(element->title.c_str());
     gtk_button_set_relief(GTK_BUTTON(*slot), GTK_RELIEF_NONE);
-    g_signal_connect(*slot, "draw", G_CALLBACK(onProviderDraw), s);
-    g_signal_connect(*slot, "state-flags-changed", G_CALLBACK(onProviderStateChanged), nullptr);
-    g_signal_connect(*slot, "clicked", G_CALLBACK(onClicked), s);
-    place(s->root, *slot, element->frame, element->identifier);
+    s->signals.push_back(SignalConnection::connect(*slot, "draw", G_CALLBACK(onProviderDraw), s));
+    s->signals.push_back(SignalConnection::connect(*slot, "state-flags-changed",
+                                                   G_CALLBACK(onProviderStateChanged), nullptr));
+    s->signals.push_back(SignalConnection::connect(*slot, "clicked", G_CALLBACK(onClicked), s));
+    place(s->root.get(), *slot, element->frame, element->identifier);
   }
 
   s->status = makeLabel(d.status);
-  place(s->root, s->status, d.status.frame, d.status.identifier);
+  place(s->root.get(), s->status, d.status.frame, d.status.identifier);
 
   s->cancel = gtk_button_new_with_label(d.cancel.title.c_str());
   gtk_button_set_relief(GTK_BUTTON(s->cancel), GTK_RELIEF_NONE);
-  g_signal_connect(s->cancel, "clicked", G_CALLBACK(onClicked), s);
-  place(s->root, s->cancel, d.cancel.frame, d.cancel.identifier);
+  s->signals.push_back(SignalConnection::connect(s->cancel, "clicked", G_CALLBACK(onClicked), s));
+  place(s->root.get(), s->cancel, d.cancel.frame, d.cancel.identifier);
 
   // Tab: Google, Microsoft, cancel, and round again.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GList* chain = nullptr;
-  chain = g_list_append(chain, s->google);
-  chain = g_list_append(chain, s->microsoft);
-  chain = g_list_append(chain, s->cancel);
-  gtk_container_set_focus_chain(GTK_CONTAINER(s->root), chain);
-  g_list_free(chain);
+  GListPtr chain;
+  for (GtkWidget* button : {s->google, s->microsoft, s->cancel})
+    chain = GListPtr::adopt(g_list_append(chain.release(), button));
+  gtk_container_set_focus_chain(GTK_CONTAINER(s->root.get()), chain.get());
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_widget_set_can_focus(s->heading, FALSE);
 
-  s->keys = gtk_accel_group_new();
-  gtk_widget_add_accelerator(s->google, "clicked", s->keys, GDK_KEY_Return,
+  s->keys = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_widget_add_accelerator(s->google, "clicked", s->keys.get(), GDK_KEY_Return,
                              static_cast<GdkModifierType>(0), static_cast<GtkAccelFlags>(0));
-  gtk_widget_add_accelerator(s->google, "clicked", s->keys, GDK_KEY_KP_Enter,
+  gtk_widget_add_accelerator(s->google, "clicked", s->keys.get(), GDK_KEY_KP_Enter,
                              static_cast<GdkModifierType>(0), static_cast<GtkAccelFlags>(0));
-  gtk_widget_add_accelerator(s->cancel, "clicked", s->keys, GDK_KEY_Escape,
+  gtk_widget_add_accelerator(s->cancel, "clicked", s->keys.get(), GDK_KEY_Escape,
                              static_cast<GdkModifierType>(0), static_cast<GtkAccelFlags>(0));
-  g_signal_connect(s->root, "hierarchy-changed", G_CALLBACK(onHierarchyChanged), s);
+  s->signals.push_back(SignalConnection::connect(s->root.get(), "hierarchy-changed",
+                                                 G_CALLBACK(onHierarchyChanged), s));
 
   s->restyleLabels();
   s->appearance = settings.observe([s] { s->restyleLabels(); });
-  gtk_widget_show_all(s->root);
+  gtk_widget_show_all(s->root.get());
 }
 
 GtkLoginWelcomeView::~GtkLoginWelcomeView() {
   auto* s = state_.get();
   s->appearance.reset();
   s->detachKeys();
-  for (GtkWidget* widget : {s->root, s->google, s->microsoft, s->cancel})
-    g_signal_handlers_disconnect_by_data(widget, s);
-  if (GtkWidget* parent = gtk_widget_get_parent(s->root))
-    gtk_container_remove(GTK_CONTAINER(parent), s->root);
-  gtk_widget_destroy(s->root);
-  g_object_unref(s->root);
-  g_object_unref(s->keys);
+  s->signals.clear();
+  if (GtkWidget* parent = gtk_widget_get_parent(s->root.get()))
+    gtk_container_remove(GTK_CONTAINER(parent), s->root.get());
+  gtk_widget_destroy(s->root.get());
 }
 
 void GtkLoginWelcomeView::setStatus(const std::string& text) {
@@ -338,7 +341,7 @@ void GtkLoginWelcomeView::setProviderButtonsEnabled(bool enabled) {
 }
 
 GtkWidget* GtkLoginWelcomeView::widget() const {
-  return state_->root;
+  return state_->root.get();
 }
 
 }  // namespace norvale

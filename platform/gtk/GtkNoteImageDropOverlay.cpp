@@ -4,10 +4,14 @@
 
 #include <cmath>
 
+#include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
+
 namespace norvale {
 
 struct GtkNoteImageDropOverlay::State {
-  GtkWidget* widget = nullptr;  // our own reference, sunk
+  GObjectPtr<GtkWidget> widget;
+  SignalConnection draw;
   UIColor accent;
   std::optional<NoteImageDropPresentation> presentation;
 };
@@ -51,24 +55,24 @@ GtkNoteImageDropOverlay::GtkNoteImageDropOverlay(UIColor accent)
   auto* s = state_.get();
   s->accent = accent;
   // A box has no window of its own: it draws but never takes input.
-  s->widget = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  g_object_ref_sink(s->widget);
-  gtk_widget_set_name(s->widget, "note-image-drop-overlay");
-  gtk_widget_set_margin_start(s->widget, kInset);
-  gtk_widget_set_margin_end(s->widget, kInset);
-  gtk_widget_set_margin_top(s->widget, kInset);
-  gtk_widget_set_margin_bottom(s->widget, kInset);
-  gtk_widget_set_halign(s->widget, GTK_ALIGN_FILL);
-  gtk_widget_set_valign(s->widget, GTK_ALIGN_FILL);
-  gtk_widget_set_no_show_all(s->widget, TRUE);
-  g_signal_connect(s->widget, "draw", G_CALLBACK(onDraw), s);
+  s->widget = GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  GtkWidget* widget = s->widget.get();
+  gtk_widget_set_name(widget, "note-image-drop-overlay");
+  gtk_widget_set_margin_start(widget, kInset);
+  gtk_widget_set_margin_end(widget, kInset);
+  gtk_widget_set_margin_top(widget, kInset);
+  gtk_widget_set_margin_bottom(widget, kInset);
+  gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
+  gtk_widget_set_no_show_all(widget, TRUE);
+  s->draw = SignalConnection::connect(widget, "draw", G_CALLBACK(onDraw), s);
 }
 
 GtkNoteImageDropOverlay::~GtkNoteImageDropOverlay() {
-  g_signal_handlers_disconnect_by_data(state_->widget, state_.get());
-  if (GtkWidget* parent = gtk_widget_get_parent(state_->widget))
-    gtk_container_remove(GTK_CONTAINER(parent), state_->widget);
-  g_object_unref(state_->widget);
+  state_->draw.reset();
+  GtkWidget* widget = state_->widget.get();
+  if (GtkWidget* parent = gtk_widget_get_parent(widget))
+    gtk_container_remove(GTK_CONTAINER(parent), widget);
 }
 
 std::optional<NoteImageDropPresentation> GtkNoteImageDropOverlay::presentation() const {
@@ -81,19 +85,19 @@ void GtkNoteImageDropOverlay::setPresentation(
 }
 
 bool GtkNoteImageDropOverlay::isHidden() const {
-  return !gtk_widget_get_visible(state_->widget);
+  return !gtk_widget_get_visible(state_->widget.get());
 }
 
 void GtkNoteImageDropOverlay::setHidden(bool hidden) {
-  gtk_widget_set_visible(state_->widget, !hidden);
+  gtk_widget_set_visible(state_->widget.get(), !hidden);
 }
 
 void GtkNoteImageDropOverlay::setNeedsDisplay() {
-  gtk_widget_queue_draw(state_->widget);
+  gtk_widget_queue_draw(state_->widget.get());
 }
 
 GtkWidget* GtkNoteImageDropOverlay::widget() const {
-  return state_->widget;
+  return state_->widget.get();
 }
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
@@ -178,8 +179,8 @@ bool GtkPaneSurface::isBlockedByModal() const {
   GtkWindow* window = widget ? toplevelOf(widget.get()) : nullptr;
   if (!window) return false;
   bool blocked = false;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item; item = item->next) {
+  auto toplevels = GListPtr::adopt(gtk_window_list_toplevels());
+  for (GList* item = toplevels.get(); item; item = item->next) {
     auto* other = GTK_WINDOW(item->data);
     if (other == window || !gtk_widget_get_visible(GTK_WIDGET(other))) continue;
     // Menus and tooltips are popup windows that come and go with a gesture.
@@ -187,7 +188,6 @@ bool GtkPaneSurface::isBlockedByModal() const {
     if (gtk_window_get_modal(other) || gtk_window_get_transient_for(other) == window)
       blocked = true;
   }
-  g_list_free(toplevels);
   return blocked;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkShellWindow.h"
 
 namespace norvale {
@@ -14,6 +15,7 @@ struct GtkPopupPanel::State {
   GtkWidget* overlay = nullptr;  // the window's content; outlives the panel
   GtkWidget* layer = nullptr;    // null once removed
   GtkWidget* panel = nullptr;
+  SignalConnection childPosition;  // on the overlay, while the layer is in it
   UIRect frame;
 };
 
@@ -103,7 +105,8 @@ GtkPopupPanel::GtkPopupPanel(GtkShellWindow& window, GtkWidget* content)
   gtk_widget_set_vexpand(content, TRUE);
   g_signal_connect(s->panel, "size-allocate", G_CALLBACK(onPanelAllocated), nullptr);
 
-  g_signal_connect(s->overlay, "get-child-position", G_CALLBACK(onChildPosition), s);
+  s->childPosition =
+      SignalConnection::connect(s->overlay, "get-child-position", G_CALLBACK(onChildPosition), s);
   gtk_widget_show_all(s->layer);
   // The shadow margin never takes input; the panel's own window does.
   window.addLayer(s->layer, true);
@@ -125,7 +128,7 @@ UIRect GtkPopupPanel::frame() const {
 void GtkPopupPanel::remove() {
   auto* s = state_.get();
   if (!s->layer) return;
-  g_signal_handlers_disconnect_by_data(s->overlay, s);
+  s->childPosition.reset();
   gtk_container_remove(GTK_CONTAINER(s->overlay), s->layer);
   s->layer = nullptr;
   s->panel = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/ui/DesktopSettings.h"
 #include "platform/ui/UISubscription.h"
 
@@ -25,6 +26,8 @@ struct GtkSheetWindow::State {
   GObjectPtr<GtkCssProvider> headingStyle;
   GObjectPtr<GtkCssProvider> closeStyle;
   UISubscription appearance;
+  SignalConnection surfaceDraw;
+  SignalConnection windowDelete;
   GtkSheetWindow* owner = nullptr;
 
   void styleHeading() {
@@ -115,7 +118,7 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
 
   s->surface = gtk_fixed_new();
   gtk_widget_set_size_request(s->surface, px(s->layout.contentWidth), px(s->layout.contentHeight));
-  g_signal_connect(s->surface, "draw", G_CALLBACK(onDrawSurface), s);
+  s->surfaceDraw = SignalConnection::connect(s->surface, "draw", G_CALLBACK(onDrawSurface), s);
 
   s->headingLabel = gtk_label_new(heading.value_or("").c_str());
   gtk_label_set_ellipsize(GTK_LABEL(s->headingLabel), PANGO_ELLIPSIZE_END);
@@ -166,7 +169,7 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
   gtk_window_set_position(GTK_WINDOW(s->window), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_window_set_resizable(GTK_WINDOW(s->window), FALSE);
   gtk_container_add(GTK_CONTAINER(s->window), s->surface);
-  g_signal_connect(s->window, "delete-event", G_CALLBACK(onDelete), s);
+  s->windowDelete = SignalConnection::connect(s->window, "delete-event", G_CALLBACK(onDelete), s);
 
   s->appearance = settings.observe([s] {
     s->styleHeading();
@@ -176,8 +179,8 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
 
 GtkSheetWindow::~GtkSheetWindow() {
   state_->appearance.reset();
-  g_signal_handlers_disconnect_by_data(state_->window, state_.get());
-  g_signal_handlers_disconnect_by_data(state_->surface, state_.get());
+  state_->windowDelete.reset();
+  state_->surfaceDraw.reset();
   gtk_widget_destroy(state_->window);
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/ui/ObserverList.h"
 
 namespace norvale {
@@ -11,6 +15,8 @@ struct GtkShellWindow::State {
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;
   GObjectPtr<GtkGesture> pressMonitor;
+  // On the window, the overlay and the press monitor: they point at this state.
+  std::vector<SignalConnection> signals;
   GdkWindowState windowState = static_cast<GdkWindowState>(0);
   WindowPresence lastPresence;
   UISize lastSize;
@@ -92,24 +98,24 @@ GtkShellWindow::GtkShellWindow(UISize initialSize) : state_(std::make_unique<Sta
                               static_cast<int>(initialSize.height));
   s->overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(s->window), s->overlay);
-  g_signal_connect(s->window, "map", G_CALLBACK(onMapChanged), s);
-  g_signal_connect(s->window, "unmap", G_CALLBACK(onMapChanged), s);
-  g_signal_connect(s->window, "window-state-event", G_CALLBACK(onWindowState), s);
-  g_signal_connect(s->window, "notify::is-active", G_CALLBACK(onActiveChanged), s);
-  g_signal_connect(s->window, "delete-event", G_CALLBACK(onDelete), s);
-  g_signal_connect(s->overlay, "size-allocate", G_CALLBACK(onContentAllocated), s);
+  auto connect = [s](void* instance, const char* signal, GCallback callback) {
+    s->signals.push_back(SignalConnection::connect(instance, signal, callback, s));
+  };
+  connect(s->window, "map", G_CALLBACK(onMapChanged));
+  connect(s->window, "unmap", G_CALLBACK(onMapChanged));
+  connect(s->window, "window-state-event", G_CALLBACK(onWindowState));
+  connect(s->window, "notify::is-active", G_CALLBACK(onActiveChanged));
+  connect(s->window, "delete-event", G_CALLBACK(onDelete));
+  connect(s->overlay, "size-allocate", G_CALLBACK(onContentAllocated));
   s->pressMonitor = GObjectPtr<GtkGesture>::adopt(gtk_gesture_multi_press_new(s->window));
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(s->pressMonitor.get()), 0);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(s->pressMonitor.get()),
                                              GTK_PHASE_CAPTURE);
-  g_signal_connect(s->pressMonitor.get(), "pressed", G_CALLBACK(onPressed), s);
+  connect(s->pressMonitor.get(), "pressed", G_CALLBACK(onPressed));
 }
 
 GtkShellWindow::~GtkShellWindow() {
-  // The handlers above point at the state: drop them before it goes.
-  g_signal_handlers_disconnect_by_data(state_->window, state_.get());
-  g_signal_handlers_disconnect_by_data(state_->overlay, state_.get());
-  g_signal_handlers_disconnect_by_data(state_->pressMonitor.get(), state_.get());
+  state_->signals.clear();
   state_->pressMonitor.reset();
   gtk_widget_destroy(state_->window);
 }
@@ -125,15 +131,14 @@ UISize GtkShellWindow::contentSize() const {
 
 bool GtkShellWindow::hasModalOnTop() const {
   bool found = false;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item; item = item->next) {
+  auto toplevels = GListPtr::adopt(gtk_window_list_toplevels());
+  for (GList* item = toplevels.get(); item; item = item->next) {
     auto* other = GTK_WINDOW(item->data);
     if (GTK_WIDGET(other) == state_->window || !gtk_widget_get_visible(GTK_WIDGET(other))) continue;
     if (gtk_window_get_modal(other) ||
         gtk_window_get_transient_for(other) == GTK_WINDOW(state_->window))
       found = true;
   }
-  g_list_free(toplevels);
   return found;
 }
 

@@ -5,7 +5,10 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkShellWindow.h"
 
 namespace norvale {
@@ -17,6 +20,8 @@ struct GtkShellWindowChrome::State {
   GtkWidget* band = nullptr;
   GtkWidget* buttons = nullptr;
   std::array<GtkWidget*, 3> button{};
+  // On the window, the band and the buttons.
+  std::vector<SignalConnection> signals;
   UISize shapedFor{-1, -1};
   // The press a move would start from.
   guint pressButton = 0;
@@ -46,11 +51,10 @@ struct GtkShellWindowChrome::State {
   }
 
   TitlebarDoubleClick doubleClick() const {
-    gchar* setting = nullptr;
-    g_object_get(gtk_widget_get_settings(band), "gtk-titlebar-double-click", &setting, nullptr);
-    TitlebarDoubleClick action = titlebarDoubleClick(setting ? setting : "");
-    g_free(setting);
-    return action;
+    GCharPtr setting;
+    g_object_get(gtk_widget_get_settings(band), "gtk-titlebar-double-click", setting.out(),
+                 nullptr);
+    return titlebarDoubleClick(setting ? setting.get() : "");
   }
 
   void toggleMaximize() {
@@ -226,11 +230,17 @@ GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehav
   gtk_widget_set_size_request(s->band, -1, static_cast<int>(s->behaviour.bandHeight));
   gtk_widget_add_events(s->band,
                         GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
-  g_signal_connect(s->band, "button-press-event", G_CALLBACK(onPress), s);
-  g_signal_connect(s->band, "motion-notify-event", G_CALLBACK(onMotion), s);
-  g_signal_connect(s->band, "button-release-event", G_CALLBACK(onRelease), s);
-  g_signal_connect_after(s->band, "realize", G_CALLBACK(onBandRealized), s);
-  g_signal_connect_after(s->band, "size-allocate", G_CALLBACK(onBandAllocated), s);
+  auto& signals = s->signals;
+  signals.push_back(
+      SignalConnection::connect(s->band, "button-press-event", G_CALLBACK(onPress), s));
+  signals.push_back(
+      SignalConnection::connect(s->band, "motion-notify-event", G_CALLBACK(onMotion), s));
+  signals.push_back(
+      SignalConnection::connect(s->band, "button-release-event", G_CALLBACK(onRelease), s));
+  signals.push_back(
+      SignalConnection::connectAfter(s->band, "realize", G_CALLBACK(onBandRealized), s));
+  signals.push_back(
+      SignalConnection::connectAfter(s->band, "size-allocate", G_CALLBACK(onBandAllocated), s));
   // Pass-through: only the band's own shaped window takes input.
   window.addLayer(s->band, true);
 
@@ -249,20 +259,19 @@ GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehav
     gtk_fixed_put(GTK_FIXED(s->buttons), b, static_cast<int>(frame.x), static_cast<int>(frame.y));
     gtk_widget_show(b);
   }
-  g_signal_connect(s->button[0], "clicked", G_CALLBACK(onClose), s);
-  g_signal_connect(s->button[1], "clicked", G_CALLBACK(onMinimise), s);
-  g_signal_connect(s->button[2], "clicked", G_CALLBACK(onMaximise), s);
+  signals.push_back(SignalConnection::connect(s->button[0], "clicked", G_CALLBACK(onClose), s));
+  signals.push_back(SignalConnection::connect(s->button[1], "clicked", G_CALLBACK(onMinimise), s));
+  signals.push_back(SignalConnection::connect(s->button[2], "clicked", G_CALLBACK(onMaximise), s));
   // Pass-through as well: the buttons take their own clicks, the gaps
   // between them reach the page.
   window.addLayer(s->buttons, true);
 
-  g_signal_connect_after(window.window(), "window-state-event", G_CALLBACK(onWindowState), s);
+  signals.push_back(SignalConnection::connectAfter(window.window(), "window-state-event",
+                                                   G_CALLBACK(onWindowState), s));
 }
 
 GtkShellWindowChrome::~GtkShellWindowChrome() {
-  g_signal_handlers_disconnect_by_data(state_->shell->window(), state_.get());
-  g_signal_handlers_disconnect_by_data(state_->band, state_.get());
-  for (GtkWidget* b : state_->button) g_signal_handlers_disconnect_by_data(b, state_.get());
+  state_->signals.clear();
   gtk_widget_destroy(state_->band);
   gtk_widget_destroy(state_->buttons);
 }

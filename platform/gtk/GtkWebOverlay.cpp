@@ -2,12 +2,18 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
+#include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
+
 namespace norvale {
 
 struct GtkWebOverlay::State {
-  GtkWidget* overlay = nullptr;  // our own reference, sunk
-  GtkWidget* lower = nullptr;
-  GtkWidget* upper = nullptr;
+  GObjectPtr<GtkWidget> overlay;
+  GObjectPtr<GtkWidget> lowerView;
+  GObjectPtr<GtkWidget> upperView;
+  std::vector<SignalConnection> upperSignals;
   PassThroughRule rule;
   // Where the buttons that are down went: while one is, motion and release
   // follow it.
@@ -15,6 +21,7 @@ struct GtkWebOverlay::State {
 
   bool passes(double x, double y, PointerInput input) const {
     if (!rule) return false;
+    GtkWidget* upper = upperView.get();
     int width = gtk_widget_get_allocated_width(upper);
     int height = gtk_widget_get_allocated_height(upper);
     if (x < 0 || y < 0 || x >= width || y >= height) return false;
@@ -23,6 +30,8 @@ struct GtkWebOverlay::State {
 
   // Hands a copy of `event` to the lower view in its coordinates.
   void forward(GdkEvent* event, double x, double y) {
+    GtkWidget* upper = upperView.get();
+    GtkWidget* lower = lowerView.get();
     int lx = 0;
     int ly = 0;
     gtk_widget_translate_coordinates(upper, lower, static_cast<int>(x), static_cast<int>(y), &lx,
@@ -31,8 +40,8 @@ struct GtkWebOverlay::State {
     double fy = ly + (y - static_cast<int>(y));
     GdkEvent* copy = gdk_event_copy(event);
     GdkWindow* target = gtk_widget_get_window(lower);
-    if (copy->any.window) g_object_unref(copy->any.window);
-    copy->any.window = target ? GDK_WINDOW(g_object_ref(target)) : nullptr;
+    GObjectPtr<GdkWindow>::adopt(copy->any.window).reset();  // the copy's own, replaced
+    copy->any.window = GObjectPtr<GdkWindow>::retain(target).release();
     switch (copy->type) {
       case GDK_BUTTON_PRESS:
       case GDK_2BUTTON_PRESS:
@@ -108,37 +117,38 @@ gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
 GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
     : state_(std::make_unique<State>()) {
   auto* s = state_.get();
-  s->overlay = gtk_overlay_new();
-  g_object_ref_sink(s->overlay);
-  s->lower = GTK_WIDGET(g_object_ref(lower));
-  s->upper = GTK_WIDGET(g_object_ref(upper));
-  gtk_container_add(GTK_CONTAINER(s->overlay), lower);
-  gtk_overlay_add_overlay(GTK_OVERLAY(s->overlay), upper);
+  s->overlay = GObjectPtr<GtkWidget>::sink(gtk_overlay_new());
+  s->lowerView = GObjectPtr<GtkWidget>::retain(lower);
+  s->upperView = GObjectPtr<GtkWidget>::retain(upper);
+  gtk_container_add(GTK_CONTAINER(s->overlay.get()), lower);
+  gtk_overlay_add_overlay(GTK_OVERLAY(s->overlay.get()), upper);
   gtk_widget_add_events(upper, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                    GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
                                    GDK_SMOOTH_SCROLL_MASK);
   // Connected before the views' own handlers run (these signals run last),
   // so a consumed event never reaches the upper view.
-  g_signal_connect(upper, "button-press-event", G_CALLBACK(onButton), s);
-  g_signal_connect(upper, "button-release-event", G_CALLBACK(onButton), s);
-  g_signal_connect(upper, "motion-notify-event", G_CALLBACK(onMotion), s);
-  g_signal_connect(upper, "scroll-event", G_CALLBACK(onScroll), s);
+  for (auto [signal, callback] : {std::pair{"button-press-event", G_CALLBACK(onButton)},
+                                  std::pair{"button-release-event", G_CALLBACK(onButton)},
+                                  std::pair{"motion-notify-event", G_CALLBACK(onMotion)},
+                                  std::pair{"scroll-event", G_CALLBACK(onScroll)}})
+    s->upperSignals.push_back(SignalConnection::connect(upper, signal, callback, s));
   gtk_widget_show(lower);
   gtk_widget_show(upper);
-  gtk_widget_show(s->overlay);
+  gtk_widget_show(s->overlay.get());
 }
 
 GtkWebOverlay::~GtkWebOverlay() {
-  g_signal_handlers_disconnect_by_data(state_->upper, state_.get());
+  auto* s = state_.get();
+  s->upperSignals.clear();
   // The views go back unparented: whoever else holds them keeps them.
-  gtk_container_remove(GTK_CONTAINER(state_->overlay), state_->upper);
-  gtk_container_remove(GTK_CONTAINER(state_->overlay), state_->lower);
-  g_object_unref(state_->upper);
-  g_object_unref(state_->lower);
-  if (GtkWidget* parent = gtk_widget_get_parent(state_->overlay))
-    gtk_container_remove(GTK_CONTAINER(parent), state_->overlay);
-  gtk_widget_destroy(state_->overlay);
-  g_object_unref(state_->overlay);
+  GtkWidget* overlay = s->overlay.get();
+  gtk_container_remove(GTK_CONTAINER(overlay), s->upperView.get());
+  gtk_container_remove(GTK_CONTAINER(overlay), s->lowerView.get());
+  s->upperView.reset();
+  s->lowerView.reset();
+  if (GtkWidget* parent = gtk_widget_get_parent(overlay))
+    gtk_container_remove(GTK_CONTAINER(parent), overlay);
+  gtk_widget_destroy(overlay);
 }
 
 void GtkWebOverlay::setPassThroughRule(PassThroughRule rule) {
@@ -146,7 +156,7 @@ void GtkWebOverlay::setPassThroughRule(PassThroughRule rule) {
 }
 
 GtkWidget* GtkWebOverlay::widget() const {
-  return state_->overlay;
+  return state_->overlay.get();
 }
 
 }  // namespace norvale

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/secrets/SecretStoreError.h"
 
@@ -37,26 +38,10 @@ const SecretSchema* genericPasswordSchema() {
 
 constexpr const char* valueContentType = "application/octet-stream";
 
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
-
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-
-// A list of SecretItem, each holding a reference.
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using ItemList = std::unique_ptr<GList, ItemListFree>;
+void unrefSecretValue(SecretValue* value) {
+  secret_value_unref(value);
+}
+using ValuePtr = GLibPtr<SecretValue, unrefSecretValue>;
 
 // Errors that say the Secret Service could not be reached at all, as
 // opposed to a refusal of one call (locked, no such object, ...).
@@ -88,9 +73,8 @@ bool unreachable(const GError* error) {
   }
 }
 
-// Takes ownership of `raw` and throws it as our error.
-[[noreturn]] void throwStoreError(GError* raw, std::string_view what) {
-  ErrorPtr error(raw);
+// Throws `error` (which may be null) as our error.
+[[noreturn]] void throwStoreError(GErrorPtr error, std::string_view what) {
   std::string detail(what);
   auto kind = SecretStoreError::Kind::refused;
   if (error) {
@@ -109,7 +93,7 @@ bool unreachable(const GError* error) {
 // shares one per process) and the item's attributes.
 struct ItemQuery {
   GObjectPtr<SecretService> service;
-  AttributesPtr attributes;
+  GHashTablePtr attributes;
   std::string label;
 };
 
@@ -122,39 +106,38 @@ ItemQuery queryFor(const GenericPasswordItem& item) {
     }
   }
   ItemQuery query;
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  GErrorPtr error;
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
   if (!service) {
-    ErrorPtr owned(error);
     throw SecretStoreError(SecretStoreError::Kind::unavailable,
                            std::string("no Secret Service") +
-                               (owned ? std::string(": ") + owned->message : std::string()));
+                               (error ? std::string(": ") + error->message : std::string()));
   }
   query.service = GObjectPtr<SecretService>::adopt(service);
-  query.attributes.reset(secret_attributes_build(genericPasswordSchema(), "service",
-                                                 item.service.c_str(), "account",
-                                                 item.account.c_str(), nullptr));
+  query.attributes = GHashTablePtr::adopt(
+      secret_attributes_build(genericPasswordSchema(), "service", item.service.c_str(), "account",
+                              item.account.c_str(), nullptr));
   if (!query.attributes) throwRefused("the item's attributes could not be built");
   query.label = item.service + " (" + item.account + ")";
   return query;
 }
 
-ItemList search(const ItemQuery& query, int flags) {
-  GError* error = nullptr;
-  GList* items = secret_service_search_sync(query.service.get(), genericPasswordSchema(),
-                                            query.attributes.get(),
-                                            static_cast<SecretSearchFlags>(flags), nullptr, &error);
-  if (error) {
-    g_list_free_full(items, g_object_unref);
-    throwStoreError(error, "search");
-  }
-  return ItemList(items);
+// Each item of the list holds a reference.
+GObjectListPtr search(const ItemQuery& query, int flags) {
+  GErrorPtr error;
+  auto items = GObjectListPtr::adopt(secret_service_search_sync(
+      query.service.get(), genericPasswordSchema(), query.attributes.get(),
+      static_cast<SecretSearchFlags>(flags), nullptr, error.out()));
+  if (error) throwStoreError(std::move(error), "search");
+  return items;
 }
 
 ValuePtr secretValue(std::span<const std::uint8_t> bytes) {
   static const char empty = '\0';
   const char* data = bytes.empty() ? &empty : reinterpret_cast<const char*>(bytes.data());
-  return ValuePtr(secret_value_new(data, static_cast<gssize>(bytes.size()), valueContentType));
+  return ValuePtr::adopt(
+      secret_value_new(data, static_cast<gssize>(bytes.size()), valueContentType));
 }
 
 std::string objectPath(SecretItem* item) {
@@ -172,38 +155,37 @@ std::vector<std::string> itemPaths(const ItemQuery& query, const GenericPassword
   g_variant_builder_add(&attributes, "{ss}", "xdg:schema", genericPasswordSchema()->name);
   g_variant_builder_add(&attributes, "{ss}", "service", item.service.c_str());
   g_variant_builder_add(&attributes, "{ss}", "account", item.account.c_str());
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(query.service.get()), "SearchItems",
-                                           g_variant_new("(a{ss})", &attributes),
-                                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (!reply) throwStoreError(error, "search");
+  GErrorPtr error;
+  auto reply = GVariantPtr::adopt(g_dbus_proxy_call_sync(
+      G_DBUS_PROXY(query.service.get()), "SearchItems", g_variant_new("(a{ss})", &attributes),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (!reply) throwStoreError(std::move(error), "search");
   std::vector<std::string> paths;
   GVariantIter* unlocked = nullptr;
   GVariantIter* locked = nullptr;
-  g_variant_get(reply, "(aoao)", &unlocked, &locked);
+  g_variant_get(reply.get(), "(aoao)", &unlocked, &locked);
   for (GVariantIter* list : {unlocked, locked}) {
     const gchar* path = nullptr;
     while (g_variant_iter_next(list, "&o", &path)) paths.emplace_back(path);
     g_variant_iter_free(list);
   }
-  g_variant_unref(reply);
   return paths;
 }
 
 // The user's default collection, unlocked (which may prompt).
 GObjectPtr<SecretCollection> unlockedDefaultCollection(const ItemQuery& query) {
-  GError* error = nullptr;
+  GErrorPtr error;
   SecretCollection* raw = secret_collection_for_alias_sync(
-      query.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  if (error) throwStoreError(error, "default collection");
+      query.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out());
+  if (error) throwStoreError(std::move(error), "default collection");
   if (!raw) throwRefused("no default collection");
   auto collection = GObjectPtr<SecretCollection>::adopt(raw);
   if (secret_collection_get_locked(collection.get())) {
     GList objects{};
     objects.data = collection.get();
     gint unlocked =
-        secret_service_unlock_sync(query.service.get(), &objects, nullptr, nullptr, &error);
-    if (error) throwStoreError(error, "unlock");
+        secret_service_unlock_sync(query.service.get(), &objects, nullptr, nullptr, error.out());
+    if (error) throwStoreError(std::move(error), "unlock");
     if (unlocked < 1) throwRefused("the default collection stays locked");
   }
   return collection;
@@ -214,10 +196,10 @@ GObjectPtr<SecretCollection> unlockedDefaultCollection(const ItemQuery& query) {
 GenericPasswordStore::Match SecretServiceGenericPasswordStore::copyMatching(
     const GenericPasswordItem& item) {
   ItemQuery query = queryFor(item);
-  ItemList items = search(query, SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  GObjectListPtr items = search(query, SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
   if (!items) return Match{itemNotFound, {}};
   auto* found = static_cast<SecretItem*>(items->data);
-  ValuePtr value(secret_item_get_secret(found));
+  auto value = ValuePtr::adopt(secret_item_get_secret(found));
   if (!value) throwRefused("the item is locked or its value could not be loaded");
   gsize length = 0;
   const gchar* data = secret_value_get(value.get(), &length);
@@ -230,14 +212,14 @@ GenericPasswordStore::Match SecretServiceGenericPasswordStore::copyMatching(
 std::int32_t SecretServiceGenericPasswordStore::update(const GenericPasswordItem& item,
                                                        std::span<const std::uint8_t> value) {
   ItemQuery query = queryFor(item);
-  ItemList items = search(query, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+  GObjectListPtr items = search(query, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
   if (!items) return itemNotFound;
   ValuePtr secret = secretValue(value);
   for (GList* node = items.get(); node; node = node->next) {
-    GError* error = nullptr;
+    GErrorPtr error;
     if (!secret_item_set_secret_sync(static_cast<SecretItem*>(node->data), secret.get(), nullptr,
-                                     &error)) {
-      throwStoreError(error, "update");
+                                     error.out())) {
+      throwStoreError(std::move(error), "update");
     }
   }
   return success;
@@ -250,11 +232,11 @@ std::int32_t SecretServiceGenericPasswordStore::add(const GenericPasswordItem& i
 
   GObjectPtr<SecretCollection> collection = unlockedDefaultCollection(query);
   ValuePtr secret = secretValue(value);
-  GError* error = nullptr;
-  SecretItem* raw = secret_item_create_sync(collection.get(), genericPasswordSchema(),
-                                            query.attributes.get(), query.label.c_str(),
-                                            secret.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error);
-  if (!raw) throwStoreError(error, "create");
+  GErrorPtr error;
+  SecretItem* raw = secret_item_create_sync(
+      collection.get(), genericPasswordSchema(), query.attributes.get(), query.label.c_str(),
+      secret.get(), SECRET_ITEM_CREATE_NONE, nullptr, error.out());
+  if (!raw) throwStoreError(std::move(error), "create");
   auto created = GObjectPtr<SecretItem>::adopt(raw);
 
   // Another add may have raced ours between the look and the create. Ours
@@ -262,8 +244,8 @@ std::int32_t SecretServiceGenericPasswordStore::add(const GenericPasswordItem& i
   const std::string ownPath = objectPath(created.get());
   for (const std::string& path : itemPaths(query, item)) {
     if (path == ownPath) continue;
-    if (!secret_item_delete_sync(created.get(), nullptr, &error)) {
-      throwStoreError(error, "removing a racing duplicate");
+    if (!secret_item_delete_sync(created.get(), nullptr, error.out())) {
+      throwStoreError(std::move(error), "removing a racing duplicate");
     }
     return duplicateItem;
   }
@@ -272,12 +254,12 @@ std::int32_t SecretServiceGenericPasswordStore::add(const GenericPasswordItem& i
 
 std::int32_t SecretServiceGenericPasswordStore::remove(const GenericPasswordItem& item) {
   ItemQuery query = queryFor(item);
-  ItemList items = search(query, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+  GObjectListPtr items = search(query, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
   if (!items) return itemNotFound;
   for (GList* node = items.get(); node; node = node->next) {
-    GError* error = nullptr;
-    if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &error)) {
-      throwStoreError(error, "remove");
+    GErrorPtr error;
+    if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, error.out())) {
+      throwStoreError(std::move(error), "remove");
     }
   }
   return success;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/soup/SoupErrorMapping.h"
 
 namespace norvale {
@@ -70,9 +71,8 @@ TEST(SoupErrorMapping, PlacesLibraryErrorsInTheirKinds) {
       {"unparsable reply", soupDomain, SOUP_SESSION_ERROR_PARSING, 0, TransportErrorKind::other},
   };
   for (const auto& c : cases) {
-    GError* error = g_error_new_literal(c.domain(), c.code, "test");
-    EXPECT_EQ(SoupErrorMapping::kindFor(error, c.tlsFlags), c.expected) << c.name;
-    g_error_free(error);
+    auto error = GErrorPtr::adopt(g_error_new_literal(c.domain(), c.code, "test"));
+    EXPECT_EQ(SoupErrorMapping::kindFor(error.get(), c.tlsFlags), c.expected) << c.name;
   }
   EXPECT_EQ(SoupErrorMapping::kindFor(nullptr, 0), TransportErrorKind::other);
 }

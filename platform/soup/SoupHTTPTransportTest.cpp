@@ -18,7 +18,9 @@
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
 #include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/net/ResponseTooLargeError.h"
 #include "platform/net/TransportError.h"
 #include "platform/soup/SoupHTTPTransport.h"
@@ -73,10 +75,11 @@ class StreamingServer {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     loop_ = g_main_loop_new(context, FALSE);
-    SoupServer* server = soup_server_new(nullptr, nullptr);
+    auto owner = GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
+    SoupServer* server = owner.get();
     soup_server_add_handler(server, nullptr, handle, this, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    GErrorPtr error;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out())) {
       ready.set_exception(std::make_exception_ptr(std::runtime_error(error->message)));
       return;
     }
@@ -85,7 +88,7 @@ class StreamingServer {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     g_main_loop_run(loop_);
     soup_server_disconnect(server);
-    g_object_unref(server);
+    owner.reset();
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_loop_unref(loop_);
@@ -372,18 +375,16 @@ TEST_F(SoupHTTPTransportTest, DroppingAnUnreadBodyStopsTheTransfer) {
 
 TEST_F(SoupHTTPTransportTest, MapsRefusedConnectionsAndUnusableURLs) {
   // A port that was free a moment ago: nothing listens there.
-  GSocket* socket =
-      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
-  ASSERT_TRUE(g_socket_bind(socket, any, FALSE, nullptr));
-  GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
-  const auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
-  g_object_unref(any);
-  g_object_unref(loopback);
-  g_socket_close(socket, nullptr);
-  g_object_unref(socket);
+  auto socket = GObjectPtr<GSocket>::adopt(
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
+  auto loopback =
+      GObjectPtr<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  auto any = GObjectPtr<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), 0));
+  ASSERT_TRUE(g_socket_bind(socket.get(), any.get(), FALSE, nullptr));
+  auto bound = GObjectPtr<GSocketAddress>::adopt(g_socket_get_local_address(socket.get(), nullptr));
+  const auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
+  g_socket_close(socket.get(), nullptr);
+  socket.reset();
 
   struct Case {
     std::string url;

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {
@@ -29,18 +31,15 @@ std::string evaluateInMainWorldForTesting(WebKitGtkWebView& view, const std::str
       WEBKIT_WEB_VIEW(view.widget()), script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        GErrorPtr error;
+        auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(source), result, error.out()));
         if (value) {
-          char* text = jsc_value_to_string(value);
-          pending->value = text ? text : "";
-          g_free(text);
-          g_object_unref(value);
+          auto text = GCharPtr::adopt(jsc_value_to_string(value.get()));
+          pending->value = text ? text.get() : "";
         } else {
           pending->value = std::string("error: ") + (error ? error->message : "");
         }
-        if (error) g_error_free(error);
         pending->done = true;
       },
       pending);

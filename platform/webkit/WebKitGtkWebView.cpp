@@ -14,11 +14,12 @@
 
 #include "core/base/Verify.h"
 #include "core/files/AtomicFile.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/PageFunctionScript.h"
 #include "platform/web/WebViewConfiguration.h"
-#include "platform/webkit/SignalConnection.h"
 
 namespace norvale {
 
@@ -91,9 +92,9 @@ struct SchemeBinding {
 };
 
 void finishSchemeWithError(WebKitURISchemeRequest* request) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "unsupported URL");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  auto error = GErrorPtr::adopt(
+      g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "unsupported URL"));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
@@ -244,13 +245,12 @@ void deliver(std::unique_ptr<PageCallOperation> operation, PageCallResult result
 
 void onPageCallFinished(GObject* source, GAsyncResult* asyncResult, gpointer data) {
   std::unique_ptr<PageCallOperation> operation(static_cast<PageCallOperation*>(data));
-  GError* error = nullptr;
+  GErrorPtr error;
   auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-      WEBKIT_WEB_VIEW(source), asyncResult, &error));
+      WEBKIT_WEB_VIEW(source), asyncResult, error.out()));
   PageCallResult result;
   if (error) {
     result = PageCallResult::failed(error->message ? error->message : "the page function failed");
-    g_error_free(error);
   } else if (auto text = stringOf(value.get())) {
     result = PageFunctionScript::readAnswer(*text, operation->resultLimit);
   } else {
@@ -280,9 +280,9 @@ cairo_status_t appendPNGBytes(void* closure, const unsigned char* data, unsigned
 
 void onSnapshotFinished(GObject* source, GAsyncResult* asyncResult, gpointer data) {
   std::unique_ptr<SnapshotOperation> operation(static_cast<SnapshotOperation*>(data));
-  GError* error = nullptr;
+  GErrorPtr error;
   cairo_surface_t* surface =
-      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), asyncResult, &error);
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), asyncResult, error.out());
   bool written = false;
   std::string failure;
   if (!surface) {
@@ -301,7 +301,6 @@ void onSnapshotFinished(GObject* source, GAsyncResult* asyncResult, gpointer dat
     }
     cairo_surface_destroy(surface);
   }
-  if (error) g_error_free(error);
   if (operation->state.expired()) return;
   auto completion = std::move(operation->completion);
   operation.reset();

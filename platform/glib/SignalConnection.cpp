@@ -1,10 +1,20 @@
-#include "platform/webkit/SignalConnection.h"
+#include "platform/glib/SignalConnection.h"
 
 #include <glib-object.h>
 
 #include <utility>
 
 namespace norvale {
+
+SignalConnection SignalConnection::connect(void* instance, const char* signal, void (*callback)(),
+                                           void* data) {
+  return SignalConnection(instance, g_signal_connect(instance, signal, callback, data));
+}
+
+SignalConnection SignalConnection::connectAfter(void* instance, const char* signal,
+                                                void (*callback)(), void* data) {
+  return SignalConnection(instance, g_signal_connect_after(instance, signal, callback, data));
+}
 
 SignalConnection::SignalConnection(SignalConnection&& other) noexcept
     : instance_(std::exchange(other.instance_, nullptr)),
