@@ -6,6 +6,7 @@
 
 #include "NorvaleJP/shellwindow/LogoutReturnPolicy.h"
 #include "core/account/AccountProjection.h"
+#include "core/connection/ConnectionLifecycleCoordinator.h"
 
 namespace norvale {
 
@@ -27,6 +28,9 @@ struct AccountState {
   std::int64_t loginGeneration = 0;
   LogoutReturnPolicy logoutReturn;
   std::string sessionStatus = "未接続";
+  // Server reachability of the session, made by the note documents'
+  // connection recovery; none until then.
+  std::unique_ptr<ConnectionLifecycleCoordinator> connectionLifecycle;
   bool meetingGuideShown = false;     // the meeting guide is presented
   bool onboardingAudioShown = false;  // the audio onboarding is presented
   bool loginPanelShown = false;

@@ -83,6 +83,9 @@ class AppDelegate {
   void windowDidMiniaturize();
   void windowDidDeminiaturize();
   void windowDidResize();
+  // Starts following the main window's and the application's events (once
+  // the window exists).
+  void observeWindow();
   // The quit paths (menu, accelerator, status item, signals) ask the
   // termination controller, which asks applicationShouldTerminate().
   TerminationController& termination() { return *termination_; }
@@ -158,6 +161,9 @@ class AppDelegate {
   ActivityState& activity() { return activity_; }
   SharingState& sharing() { return sharing_; }
   AppTimers& timers() { return *timers_; }
+  ShellAssembly& assembly() { return *assembly_; }
+  MenuController& menu() { return *menu_; }
+  LaunchSequence& launchSequence() { return *launchSequence_; }
   WeakPtr<AppDelegate> weakPtr() const { return weak_.weakPtr(); }
 
   struct Probe {
@@ -171,8 +177,6 @@ class AppDelegate {
   ShellHost* shellForTesting() const;
 
  private:
-  friend class ShellAssembly;  // marks the first presentation
-
   AppServices services_;
   LaunchState launch_;
   WindowState windows_;
@@ -188,8 +192,6 @@ class AppDelegate {
   ActivityState activity_;
   SharingState sharing_;
   std::string shellScreen_ = "LIST";
-  bool revealed_ = false;
-  std::optional<std::string> auxiliaryHeading_;
 
   // The owners and collaborators reach the state above; they go before it.
   AppOwners owners_;

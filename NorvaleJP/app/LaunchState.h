@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,9 @@ struct LaunchState {
   std::optional<std::string> productionOrigin;
   std::optional<NativeLaunchConfiguration> launchConfiguration;
   std::unique_ptr<NativeStartupCoordinator> startup;
+  std::uint64_t startupSerial = 0;  // of the coordinator in `startup`
   std::unique_ptr<LocalBackendController> localBackendController;
+  std::uint64_t localBackendSerial = 0;
   std::unique_ptr<AppUpdater> updateController;
   ShellContextTracker shellContext;
   // Set once the teardown began; never cleared.

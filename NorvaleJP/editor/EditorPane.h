@@ -9,6 +9,8 @@
 
 namespace norvale {
 
+class NoteImageDropEditor;
+
 // The note editor pane as the application lifecycle drives it. Main thread
 // only.
 class EditorPane {
@@ -27,6 +29,8 @@ class EditorPane {
   // The editor's web view identity while its view is shown and its web view
   // was created, loaded and not stopped.
   virtual std::optional<std::uint64_t> liveWebIdentity() const = 0;
+  // What takes a note image dropped onto the shell.
+  virtual NoteImageDropEditor* imageDropEditor() = 0;
 };
 
 // Makes the note editor pane at launch; none when its packaged files are

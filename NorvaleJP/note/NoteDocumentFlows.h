@@ -25,6 +25,8 @@ class NoteDocumentFlows {
   // Whether the note screen may be left (may ask the user in an alert).
   virtual bool confirmDiscard(bool preservingAudio) = 0;
   virtual void showAudioCloseNotice() = 0;
+  // Starts creating a note (its own editor and unsaved-work checks first).
+  virtual void createNote(bool resetSearchAfterAdmission) = 0;
   // `requestGeneration` was raised.
   virtual void requestGenerationChanged() = 0;
   // Title autosaves still saving (not retired, current, with a draft or a

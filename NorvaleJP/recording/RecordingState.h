@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "NorvaleJP/spool/AudioSpoolFactory.h"
 #include "core/lifecycle/AudioOpenerBinding.h"
 
 namespace norvale {
@@ -21,6 +23,9 @@ struct RecordingState {
   // The binding kept when the shell failed during a capture.
   std::optional<std::string> shellFailureRecordingBinding;
   std::string capturePreferencesMessage;
+  // The sweeper of the session's expired retained audio, made by the first
+  // sweep with a usable session; while suspended it is neither made nor run.
+  std::unique_ptr<AudioSweeper> audioSweeper;
   bool audioCleanupSuspended = false;
 };
 
