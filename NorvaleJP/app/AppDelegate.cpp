@@ -32,6 +32,7 @@
 #include "core/log/Log.h"
 #include "core/preferences/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/ApplicationControl.h"
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
@@ -54,8 +55,8 @@ UserDefaults& storeOf(const AppServices& services) {
 
 AppDelegate::AppDelegate(AppServices services)
     : services_(std::move(services)),
-      settings_(storeOf(services_)),
       home_(currentTimeZoneID()),
+      settings_(storeOf(services_)),
       tasks_(std::make_unique<TaskScope>(services_.main)) {
   owners_ = services_.makeOwners ? services_.makeOwners(*this) : makeUnbuiltOwners(*this);
   WeakPtr<AppDelegate> weak = weakPtr();

@@ -24,22 +24,24 @@ namespace norvale {
 // The feature owners the application lifecycle calls into, one interface
 // each. A feature that is not built yet is represented by its stand-in (see
 // UnbuiltOwners), named in `standingIn`; a later feature replaces its member
-// and nothing else. Every member is set.
+// and nothing else. Every member is set. Shared because one owner object may
+// serve several interfaces (the home list owns the chat's home side and the
+// search factory); the delegate holds them for the run.
 struct AppOwners {
-  std::unique_ptr<AccountFlows> account;
-  std::unique_ptr<NoteDocumentFlows> notes;
-  std::unique_ptr<EditorFactory> editors;
-  std::unique_ptr<ControlCursorMirrors> cursorMirrors;
-  std::unique_ptr<RecordingFlows> recording;
-  std::unique_ptr<AudioSpoolFactory> spool;
-  std::unique_ptr<SummaryFlows> summaries;
-  std::unique_ptr<HomeFlows> home;
-  std::unique_ptr<ChatFlows> chat;
-  std::unique_ptr<FolderFlows> folders;
-  std::unique_ptr<RecipeFlows> recipes;
-  std::unique_ptr<CalendarFlows> calendar;
-  std::unique_ptr<MeetingActivityFlows> activity;
-  std::unique_ptr<SettingsFlows> settings;
+  std::shared_ptr<AccountFlows> account;
+  std::shared_ptr<NoteDocumentFlows> notes;
+  std::shared_ptr<EditorFactory> editors;
+  std::shared_ptr<ControlCursorMirrors> cursorMirrors;
+  std::shared_ptr<RecordingFlows> recording;
+  std::shared_ptr<AudioSpoolFactory> spool;
+  std::shared_ptr<SummaryFlows> summaries;
+  std::shared_ptr<HomeFlows> home;
+  std::shared_ptr<ChatFlows> chat;
+  std::shared_ptr<FolderFlows> folders;
+  std::shared_ptr<RecipeFlows> recipes;
+  std::shared_ptr<CalendarFlows> calendar;
+  std::shared_ptr<MeetingActivityFlows> activity;
+  std::shared_ptr<SettingsFlows> settings;
   // Names of the features whose stand-ins are in use, for the start-up log.
   std::vector<std::string> standingIn;
 };

@@ -15,6 +15,7 @@
 #include "core/lifecycle/LaunchInputs.h"
 #include "core/lifecycle/ShellActionTable.h"
 #include "core/log/Log.h"
+#include "core/session/SessionFailure.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/secrets/GenericPasswordStore.h"
 #include "platform/ui/ApplicationControl.h"
@@ -160,8 +161,10 @@ void LaunchSequence::buildFixtureSession(const LaunchInputs& inputs) {
     APIClient::Services clientServices;
     clientServices.session = services.makeTransport();
     clientServices.imageSession = services.makeTransport();
-    if (parameters.storage == "keychain" && services.keychain)
-      clientServices.keychain = services.keychain();
+    if (parameters.storage == "keychain") {
+      if (services.keychain) clientServices.keychain = services.keychain();
+      if (!clientServices.keychain) throw SessionFailure(SessionFailure::Kind::storage);
+    }
     d.setAPI(std::make_shared<APIClient>(std::move(parameters), std::move(clientServices),
                                          services.main));
   } catch (const std::exception& error) {

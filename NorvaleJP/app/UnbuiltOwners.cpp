@@ -239,20 +239,20 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
 
 AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
   AppOwners owners;
-  owners.account = std::make_unique<UnbuiltAccountFlows>();
-  owners.notes = std::make_unique<UnbuiltNoteDocumentFlows>(delegate);
-  owners.editors = std::make_unique<UnbuiltEditorFactory>();
-  owners.cursorMirrors = std::make_unique<UnbuiltCursorMirrors>();
-  owners.recording = std::make_unique<UnbuiltRecordingFlows>();
-  owners.spool = std::make_unique<UnbuiltAudioSpoolFactory>();
-  owners.summaries = std::make_unique<UnbuiltSummaryFlows>();
-  owners.home = std::make_unique<UnbuiltHomeFlows>();
-  owners.chat = std::make_unique<UnbuiltChatFlows>();
-  owners.folders = std::make_unique<UnbuiltFolderFlows>();
-  owners.recipes = std::make_unique<UnbuiltRecipeFlows>();
-  owners.calendar = std::make_unique<UnbuiltCalendarFlows>();
-  owners.activity = std::make_unique<UnbuiltMeetingActivityFlows>();
-  owners.settings = std::make_unique<UnbuiltSettingsFlows>();
+  owners.account = std::make_shared<UnbuiltAccountFlows>();
+  owners.notes = std::make_shared<UnbuiltNoteDocumentFlows>(delegate);
+  owners.editors = std::make_shared<UnbuiltEditorFactory>();
+  owners.cursorMirrors = std::make_shared<UnbuiltCursorMirrors>();
+  owners.recording = std::make_shared<UnbuiltRecordingFlows>();
+  owners.spool = std::make_shared<UnbuiltAudioSpoolFactory>();
+  owners.summaries = std::make_shared<UnbuiltSummaryFlows>();
+  owners.home = std::make_shared<UnbuiltHomeFlows>();
+  owners.chat = std::make_shared<UnbuiltChatFlows>();
+  owners.folders = std::make_shared<UnbuiltFolderFlows>();
+  owners.recipes = std::make_shared<UnbuiltRecipeFlows>();
+  owners.calendar = std::make_shared<UnbuiltCalendarFlows>();
+  owners.activity = std::make_shared<UnbuiltMeetingActivityFlows>();
+  owners.settings = std::make_shared<UnbuiltSettingsFlows>();
   for (Feature feature :
        {Feature::account, Feature::noteDocuments, Feature::noteEditor, Feature::recording,
         Feature::audioSpool, Feature::summaries, Feature::homeList, Feature::chat,
