@@ -28,6 +28,7 @@
 #include "core/crypto/UUID.h"
 #include "core/lifecycle/CapturePredicates.h"
 #include "core/lifecycle/MenuValidation.h"
+#include "core/home/CurrentTimeZone.h"
 #include "core/lifecycle/SearchEntryRules.h"
 #include "core/log/Log.h"
 #include "core/preferences/UserDefaults.h"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/shell/ShellHost.h"
+#include "core/lifecycle/ShellActionTable.h"
 #include "core/notes/NoteRecoveryWire.h"
 #include "core/preferences/MemoryUserDefaults.h"
 #include "core/shell/ShellCommand.h"
@@ -124,6 +125,8 @@ AppOwners ScriptedFlows::owners(const std::shared_ptr<ScriptedFlows>& flows) {
   owners.calendar = flows;
   owners.activity = flows;
   owners.settings = flows;
+  // Its editor factory makes no editor, as the stand-in's does.
+  owners.standingIn = {std::string(featureName(Feature::noteEditor))};
   return owners;
 }
 

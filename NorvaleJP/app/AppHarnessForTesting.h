@@ -253,7 +253,8 @@ class ScriptedFlows final : public AccountFlows,
   SettingsSnapshots snapshots() override { return {}; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
 
-  // Owners with every interface served by this object; `standingIn` empty.
+  // Owners with every interface served by this object; only the note editor
+  // stands in (no editor is made).
   static AppOwners owners(const std::shared_ptr<ScriptedFlows>& flows);
 };
 

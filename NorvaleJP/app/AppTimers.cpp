@@ -1,6 +1,7 @@
 #include "NorvaleJP/app/AppTimers.h"
 
 #include "NorvaleJP/app/AppDelegate.h"
+#include "core/home/CurrentTimeZone.h"
 #include "core/log/Log.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ApplicationControl.h"
@@ -13,6 +14,8 @@ namespace {
 // The poll's steps, each after checking that the delegate is still there.
 Task<void> poll(WeakPtr<AppDelegate> weak) {
   if (weak.get() == nullptr) co_return;
+  // A change of the host's time zone shows in the next search reset.
+  refreshCurrentTimeZone();
   weak->owners().activity->updateMeetingActivityObservation();
   if (weak.get() == nullptr) co_return;
   weak->owners().calendar->tickSummaryNotifications();

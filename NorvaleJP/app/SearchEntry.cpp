@@ -5,6 +5,7 @@
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/EditorPane.h"
 #include "core/apiclient/APIClient.h"
+#include "core/home/CurrentTimeZone.h"
 #include "core/lifecycle/SearchEntryRules.h"
 
 namespace norvale {
