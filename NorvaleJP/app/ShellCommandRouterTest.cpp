@@ -98,13 +98,13 @@ TEST_F(ShellCommandRouterTest, FrameStepsAroundTheRows) {
 
   // The folder chat departure takes the command and hands it back later.
   harness_.flows->departureTakes = true;
-  EXPECT_EQ(dispatch("HOME").outcome, DispatchOutcome::deferred);
+  EXPECT_EQ(dispatch("VIEW").outcome, DispatchOutcome::deferred);
   ASSERT_TRUE(harness_.flows->departureResume);
   harness_.flows->departureTakes = false;
   const std::size_t dispatched = harness_.observer.dispatches.size();
   harness_.flows->departureResume();
   ASSERT_EQ(harness_.observer.dispatches.size(), dispatched + 1);
-  EXPECT_EQ(harness_.observer.dispatches.back().first, "HOME");
+  EXPECT_EQ(harness_.observer.dispatches.back().first, "VIEW");
 }
 
 TEST_F(ShellCommandRouterTest, DevelopmentOpensThePanelAndTheContextMovesOn) {
