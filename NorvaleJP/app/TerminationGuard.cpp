@@ -1,6 +1,8 @@
 #include "NorvaleJP/app/TerminationGuard.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppTimers.h"
@@ -22,6 +24,16 @@ constexpr char kTranscriptDraftStatus[] =
 constexpr char kChatSendUnknownStatus[] =
     "前の質問の送信結果が未確認のため、終了できません。同じ内容を再送して結果を確認してから終了"
     "してください。（確認コード: CHAT_SEND_OUTCOME_UNKNOWN）";
+
+// A completion that acts on its first report only: the owed answer is given
+// once even when an owner reports twice.
+std::function<void(bool)> once(std::function<void(bool)> completion) {
+  auto done = std::make_shared<bool>(false);
+  return [done, completion = std::move(completion)](bool value) {
+    if (std::exchange(*done, true)) return;
+    completion(value);
+  };
+}
 
 TerminationInputs gather(AppDelegate& d) {
   AppOwners& owners = d.owners();
@@ -68,7 +80,7 @@ TerminationInputs gather(AppDelegate& d) {
 TerminateReply TerminationGuard::evaluate() {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
-  evaluating_ = true;
+  ++evaluating_;
   const TerminationDecision decision = decideTermination(gather(d));
   TerminateReply reply = decision.reply;
   switch (decision.effect) {
@@ -91,14 +103,14 @@ TerminateReply TerminationGuard::evaluate() {
     case TerminationEffect::closeSelectedChat: {
       d.launch().exitRequestPending = true;
       WeakPtr<AppDelegate> weak = d.weakPtr();
-      owners.home->closeSelectedChat({}, [this, weak](bool closed) {
-        if (weak.get() == nullptr) return;
-        delegate_.launch().exitRequestPending = false;
-        if (closed)
-          reevaluate();
-        else
-          answer(false);
-      });
+      owners.home->closeSelectedChat({}, once([this, weak](bool closed) {
+                                        if (weak.get() == nullptr) return;
+                                        delegate_.launch().exitRequestPending = false;
+                                        if (closed)
+                                          reevaluate();
+                                        else
+                                          answer(false);
+                                      }));
       break;
     }
     case TerminationEffect::flushTitles:
@@ -132,7 +144,7 @@ TerminateReply TerminationGuard::evaluate() {
       reply = owners.notes->confirmDiscard(false) ? TerminateReply::now : TerminateReply::cancel;
       break;
   }
-  evaluating_ = false;
+  --evaluating_;
   return reply;
 }
 
@@ -151,12 +163,13 @@ void TerminationGuard::reevaluate() {
 
 void TerminationGuard::answer(bool quit) {
   AppDelegate& d = delegate_;
-  if (!evaluating_) {
+  if (evaluating_ == 0) {
     d.termination().reply(quit);
     return;
   }
-  // A completion that came back inside the evaluation that started its flow:
-  // the owed answer exists only once that evaluation has said *later*.
+  // A completion that came back inside the evaluation that started its flow
+  // (or inside one nested in it): the owed answer exists only once the
+  // outermost evaluation has said *later*.
   WeakPtr<AppDelegate> weak = d.weakPtr();
   d.services().main.post([weak, quit] {
     if (AppDelegate* self = weak.get()) self->termination().reply(quit);
@@ -202,14 +215,14 @@ void TerminationGuard::flushTitles() {
 void TerminationGuard::exitRecipeEditor() {
   AppDelegate& d = delegate_;
   WeakPtr<AppDelegate> weak = d.weakPtr();
-  auto completion = [this, weak](bool closed) {
+  auto completion = once([this, weak](bool closed) {
     if (weak.get() == nullptr) return;
     delegate_.launch().exitRequestPending = false;
     if (closed)
       reevaluate();
     else
       answer(false);
-  };
+  });
   if (!d.owners().recipes->requestRecipeEditorExit(false, completion)) {
     d.launch().exitRequestPending = false;
     answer(false);
@@ -219,14 +232,14 @@ void TerminationGuard::exitRecipeEditor() {
 void TerminationGuard::closeRecipeResult() {
   AppDelegate& d = delegate_;
   WeakPtr<AppDelegate> weak = d.weakPtr();
-  d.owners().recipes->closeRecipeResult([this, weak](bool closed) {
+  d.owners().recipes->closeRecipeResult(once([this, weak](bool closed) {
     if (weak.get() == nullptr) return;
     delegate_.launch().exitRequestPending = false;
     if (closed)
       reevaluate();
     else
       answer(false);
-  });
+  }));
 }
 
 void TerminationGuard::exitTemplateEditor() {

@@ -33,7 +33,7 @@ class TerminationGuard {
   void exitTemplateEditor();
 
   AppDelegate& delegate_;
-  bool evaluating_ = false;
+  int evaluating_ = 0;  // evaluations in progress (flows may nest one)
   bool tornDown_ = false;
 };
 
