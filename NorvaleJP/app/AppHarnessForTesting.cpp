@@ -159,9 +159,9 @@ AppDelegate& AppHarness::make(bool scripted) {
       .main = executor,
       .environment = launchEnvironmentFrom(environment),
       .arguments = {},
-      .launchSettings = [] { return nlohmann::json::object(); },
+      .launchSettings = [this] { return launchSettings; },
       .bundleInfo = [] { return nlohmann::json::object(); },
-      .validSignedLaunchBundle = [] { return false; },
+      .validSignedLaunchBundle = [this] { return signedBundle; },
       .makeTransport = [this]() -> std::unique_ptr<HTTPTransport> {
         return std::make_unique<ForwardingTransport>(http);
       },

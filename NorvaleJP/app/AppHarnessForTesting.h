@@ -315,6 +315,8 @@ class AppHarness {
   FakeMainWindowKit kit{executor, desktop};
   FakeHTTPTransport http;
   MemoryUserDefaults* defaults = nullptr;
+  nlohmann::json launchSettings = nlohmann::json::object();
+  bool signedBundle = false;
   RecordingObserver observer;
   LocalBackendServiceFactory* localBackendFactory = nullptr;
   std::shared_ptr<ScriptedFlows> flows = std::make_shared<ScriptedFlows>();
