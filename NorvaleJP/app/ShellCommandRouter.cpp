@@ -102,11 +102,11 @@ bool ShellCommandRouter::available() {
   const ChatState& chat = d.chat();
   return windows.shellOperational &&
          (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
-         !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() &&
-         !d.modalSurfaceUp() && !d.owners().recipes->recipePanelOpen() &&
-         !d.recipes().recipeResultOpening && !d.recipes().recipeEntryPending &&
-         !d.folders().folderEntryPending && !chat.selectedChatEntryPending &&
-         !chat.selectedChatPresented && !chat.selectedChatReturnPending;
+         !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() && !d.modalSurfaceUp() &&
+         !d.owners().recipes->recipePanelOpen() && !d.recipes().recipeResultOpening &&
+         !d.recipes().recipeEntryPending && !d.folders().folderEntryPending &&
+         !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
+         !chat.selectedChatReturnPending;
 }
 
 DispatchContext::FoldersLock ShellCommandRouter::foldersLock() {

@@ -24,8 +24,7 @@ class ShellCommandRouterTest : public ::testing::Test {
 
   DispatchResult dispatch(const std::string& action, std::optional<std::int64_t> epoch = {}) {
     harness_.delegate->dispatchShell(
-        ShellCommand::forTesting(epoch.value_or(harness_.epoch()), action, json::object()),
-        false);
+        ShellCommand::forTesting(epoch.value_or(harness_.epoch()), action, json::object()), false);
     return harness_.observer.dispatches.back().second;
   }
 

@@ -52,10 +52,12 @@ TerminationInputs gather(AppDelegate& d) {
   inputs.chatCoordinator = owners.chat->coordinatorPresent();
   inputs.chatCanCloseSelected = inputs.chatCoordinator && owners.chat->canCloseSelected();
   inputs.chatSendIntent = inputs.chatCoordinator && owners.chat->sendIntent();
-  inputs.folderFilesCannotLeave = owners.folders->filesPresent() && !owners.folders->filesCanLeave();
+  inputs.folderFilesCannotLeave =
+      owners.folders->filesPresent() && !owners.folders->filesCanLeave();
   inputs.folderEntryPending = d.folders().folderEntryPending.has_value();
   inputs.foldersPresent = owners.folders->foldersPresent();
-  inputs.foldersPendingOperation = inputs.foldersPresent && owners.folders->foldersPendingOperation();
+  inputs.foldersPendingOperation =
+      inputs.foldersPresent && owners.folders->foldersPendingOperation();
   inputs.noteTitleQuitPending = d.note().noteTitleQuitPending;
   inputs.pendingTitleAutosaves = owners.notes->pendingTitleAutosaves();
   inputs.mainWindow = d.windows().window != nullptr;
@@ -104,13 +106,13 @@ TerminateReply TerminationGuard::evaluate() {
       d.launch().exitRequestPending = true;
       WeakPtr<AppDelegate> weak = d.weakPtr();
       owners.home->closeSelectedChat({}, once([this, weak](bool closed) {
-                                        if (weak.get() == nullptr) return;
-                                        delegate_.launch().exitRequestPending = false;
-                                        if (closed)
-                                          reevaluate();
-                                        else
-                                          answer(false);
-                                      }));
+                                       if (weak.get() == nullptr) return;
+                                       delegate_.launch().exitRequestPending = false;
+                                       if (closed)
+                                         reevaluate();
+                                       else
+                                         answer(false);
+                                     }));
       break;
     }
     case TerminationEffect::flushTitles:

@@ -207,14 +207,14 @@ TEST_F(TerminationGuardTest, TeardownOrderWithAWindow) {
     if (call == "closeMeetingGuide") started = true;
     if (started) teardown.push_back(call);
   }
-  EXPECT_EQ(teardown,
-            (std::vector<std::string>{
-                "closeMeetingGuide", "retireMeetingActivityOwner", "removeStatusItems",
-                "closeSummaryMenu", "retireNoteTitleDrafts", "closeTranscriptPreferences",
-                // The launch cover finishes, and its end offers a waiting login sheet.
-                "presentLaunchSheetIfReady", "invalidateFolders", "invalidateRecipes", "invalidateTemplateEditing",
-                "cancelSettingsExit", "closeRecordingPresentation", "resetSettings",
-                "closeCalendar", "cancelLogin", "closeChat forget", "closeAudio"}));
+  EXPECT_EQ(teardown, (std::vector<std::string>{
+                          "closeMeetingGuide", "retireMeetingActivityOwner", "removeStatusItems",
+                          "closeSummaryMenu", "retireNoteTitleDrafts", "closeTranscriptPreferences",
+                          // The launch cover finishes, and its end offers a waiting login sheet.
+                          "presentLaunchSheetIfReady", "invalidateFolders", "invalidateRecipes",
+                          "invalidateTemplateEditing", "cancelSettingsExit",
+                          "closeRecordingPresentation", "resetSettings", "closeCalendar",
+                          "cancelLogin", "closeChat forget", "closeAudio"}));
   EXPECT_TRUE(app_->launch().terminating);
   EXPECT_TRUE(app_->recording().audioCleanupSuspended);
   EXPECT_FALSE(app_->timers().running());
