@@ -1,8 +1,6 @@
 #include "NorvaleJP/app/TerminationGuard.h"
 
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <utility>
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppTimers.h"
@@ -24,16 +22,6 @@ constexpr char kTranscriptDraftStatus[] =
 constexpr char kChatSendUnknownStatus[] =
     "前の質問の送信結果が未確認のため、終了できません。同じ内容を再送して結果を確認してから終了"
     "してください。（確認コード: CHAT_SEND_OUTCOME_UNKNOWN）";
-
-// A completion that acts on its first report only: the owed answer is given
-// once even when an owner reports twice.
-std::function<void(bool)> once(std::function<void(bool)> completion) {
-  auto done = std::make_shared<bool>(false);
-  return [done, completion = std::move(completion)](bool value) {
-    if (std::exchange(*done, true)) return;
-    completion(value);
-  };
-}
 
 TerminationInputs gather(AppDelegate& d) {
   AppOwners& owners = d.owners();
@@ -104,9 +92,7 @@ TerminateReply TerminationGuard::evaluate() {
       break;
     case TerminationEffect::closeSelectedChat: {
       d.launch().exitRequestPending = true;
-      WeakPtr<AppDelegate> weak = d.weakPtr();
-      owners.home->closeSelectedChat({}, once([this, weak](bool closed) {
-                                       if (weak.get() == nullptr) return;
+      owners.home->closeSelectedChat({}, flowCompletion([this](bool closed) {
                                        delegate_.launch().exitRequestPending = false;
                                        if (closed)
                                          reevaluate();
@@ -216,9 +202,7 @@ void TerminationGuard::flushTitles() {
 
 void TerminationGuard::exitRecipeEditor() {
   AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
-  auto completion = once([this, weak](bool closed) {
-    if (weak.get() == nullptr) return;
+  auto completion = flowCompletion([this](bool closed) {
     delegate_.launch().exitRequestPending = false;
     if (closed)
       reevaluate();
@@ -226,6 +210,7 @@ void TerminationGuard::exitRecipeEditor() {
       answer(false);
   });
   if (!d.owners().recipes->requestRecipeEditorExit(false, completion)) {
+    pendingFlow_ = 0;
     d.launch().exitRequestPending = false;
     answer(false);
   }
@@ -233,9 +218,7 @@ void TerminationGuard::exitRecipeEditor() {
 
 void TerminationGuard::closeRecipeResult() {
   AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
-  d.owners().recipes->closeRecipeResult(once([this, weak](bool closed) {
-    if (weak.get() == nullptr) return;
+  d.owners().recipes->closeRecipeResult(flowCompletion([this](bool closed) {
     delegate_.launch().exitRequestPending = false;
     if (closed)
       reevaluate();
@@ -246,23 +229,35 @@ void TerminationGuard::closeRecipeResult() {
 
 void TerminationGuard::exitTemplateEditor() {
   AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
-  auto completion = [this, weak](bool closed) {
-    AppDelegate* self = weak.get();
-    if (self == nullptr || !self->launch().templateQuitPending) return;
-    self->launch().templateQuitPending = false;
+  auto completion = flowCompletion([this](bool closed) {
+    if (!delegate_.launch().templateQuitPending) return;
+    delegate_.launch().templateQuitPending = false;
     if (!closed) {
       answer(false);
       return;
     }
-    self->owners().recording->finishCloseAudio(false);
+    delegate_.owners().recording->finishCloseAudio(false);
     reevaluate();
-  };
+  });
   const bool started = d.owners().recipes->requestTemplateExit(false, false, completion);
+  if (!started) pendingFlow_ = 0;
   if (!started && d.launch().templateQuitPending) {
     d.launch().templateQuitPending = false;
     answer(false);
   }
+}
+
+std::function<void(bool)> TerminationGuard::flowCompletion(std::function<void(bool)> completion) {
+  const std::uint64_t flow = ++flowSerial_;
+  pendingFlow_ = flow;
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  return [this, weak, flow, completion = std::move(completion)](bool value) {
+    // Only the flow still owed, and only its first report: the answer is
+    // given once even when an owner reports twice or late.
+    if (weak.get() == nullptr || pendingFlow_ != flow) return;
+    pendingFlow_ = 0;
+    completion(value);
+  };
 }
 
 void TerminationGuard::teardown() {
