@@ -12,7 +12,7 @@
 #include "NorvaleJP/app/AppObserver.h"
 #include "NorvaleJP/app/FakeMainWindowKit.h"
 #include "core/async/ManualExecutor.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 #include "platform/ui/FakeAlertPresenter.h"
 #include "platform/ui/FakeAppMenu.h"
 #include "platform/ui/FakeApplicationControl.h"
