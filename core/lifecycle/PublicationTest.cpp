@@ -492,3 +492,25 @@ TEST(CursorMirrorPlan, GateScreensAndSources) {
 
 }  // namespace
 }  // namespace norvale
+
+#include "core/connection/ConnectionLifecycleCoordinator.h"
+#include "core/localbackend/LocalBackendWire.h"
+#include "core/notes/NoteRecoveryWire.h"
+
+namespace norvale {
+namespace {
+
+// The slots the shell shows while their owners do not exist must pass the
+// checks the shell host applies, or the first publication would fail the
+// shell.
+TEST(ShellStateBuilder, FallbackSlotsPassTheShellHostsChecks) {
+  EXPECT_TRUE(NoteRecoveryWire::connection(ConnectionLifecycleCoordinator::neutral()));
+  EXPECT_TRUE(NoteRecoveryWire::recovery(NoteRecoveryWire::hidden()));
+  EXPECT_TRUE(LocalBackendWire::projection(nullptr));
+  EXPECT_EQ(NoteRecoveryWire::noticeClearance(true, true, NoteRecoveryWire::hidden(),
+                                              ConnectionLifecycleCoordinator::neutral()),
+            0);
+}
+
+}  // namespace
+}  // namespace norvale
