@@ -6,10 +6,10 @@
 
 #include "core/async/ManualExecutor.h"
 #include "core/async/TaskTesting.h"
+#include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "core/noteimages/NativeNoteImageTransport.h"
-#include "core/session/HTTPFailure.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 
 namespace norvale {
 namespace {
