@@ -176,6 +176,11 @@ NativeSessionClient::NativeSessionClient(std::string_view url, std::string_view 
 
 NativeSessionClient::~NativeSessionClient() = default;
 
+std::exception_ptr NativeSessionClient::sessionEnded() {
+  static const std::exception_ptr ended = std::make_exception_ptr(SessionFailure(Kind::ended));
+  return ended;
+}
+
 std::string NativeSessionClient::normalizedOrigin(std::string_view url) {
   // scheme ":" "//" authority [ "/" ] and nothing else.
   const std::size_t colon = url.find(':');
@@ -446,9 +451,8 @@ Task<NativeBinaryResponse> NativeSessionClient::binaryExchange(HTTPRequest reque
 Task<json> NativeSessionClient::call(std::string path, std::string method, std::optional<json> body,
                                      std::optional<std::string> key, Query query,
                                      BeforeDispatch beforeDispatch) {
-  co_return co_await jsonCall(std::move(path), std::move(method), std::move(body), std::move(key),
-                              std::move(query), std::move(beforeDispatch),
-                              ContainerProjection::legacy);
+  return owned(jsonCall(std::move(path), std::move(method), std::move(body), std::move(key),
+                        std::move(query), std::move(beforeDispatch), ContainerProjection::legacy));
 }
 
 Task<json> NativeSessionClient::containerCall(std::string path, std::string method,
@@ -456,6 +460,16 @@ Task<json> NativeSessionClient::containerCall(std::string path, std::string meth
                                               std::optional<std::string> key, Query query,
                                               ContainerProjection projection,
                                               BeforeDispatch beforeDispatch) {
+  return owned(containerCallBody(std::move(path), std::move(method), std::move(body),
+                                 std::move(key), std::move(query), projection,
+                                 std::move(beforeDispatch)));
+}
+
+Task<json> NativeSessionClient::containerCallBody(std::string path, std::string method,
+                                                  std::optional<json> body,
+                                                  std::optional<std::string> key, Query query,
+                                                  ContainerProjection projection,
+                                                  BeforeDispatch beforeDispatch) {
   constexpr std::string_view containerPrefix = "/v1/containers/";
   bool admitted = false;
   if (method == "GET") {

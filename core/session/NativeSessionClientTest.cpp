@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -614,6 +615,112 @@ TEST_F(NativeSessionClientTest, ReplacingTheSessionMidRequestDropsTheReply) {
   ASSERT_TRUE(executor_.runUntil([&] { return outcome.done; }));
   EXPECT_EQ(captured<SessionFailure>(outcome.error).kind(), SessionFailure::Kind::ended);
   EXPECT_EQ(client_->state(), SessionState::active);
+}
+
+// Destroying the client while one of its operations waits (for a reply, for
+// the shared refresh) ends that operation as ended, later, on the caller's
+// task; the reply or timer that comes afterwards finds nothing to resume.
+TEST_F(NativeSessionClientTest, DestroyingTheClientMidOperationEndsEveryOperationAsEnded) {
+  constexpr const char* kAsset = "0b9e8f7a-6d5c-4b3a-8291-a0b1c2d3e4f5";
+  constexpr const char* kTarget = "AQ.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+  const std::string chunk = std::string("/v1/capture-sessions/") + kMeeting + "/chunks/1";
+  const NativeSessionClient::AudioHeaders chunkHeaders = {
+      {"X-Content-SHA256", "ab"},    {"X-Source", "microphone"}, {"X-Segment-ID", "s"},
+      {"X-First-Sample", "0"},       {"X-Sample-Count", "1"},    {"X-Mono-Start-NS", "0"},
+      {"X-Capture-Generation", "1"}, {"X-Lease-Version", "1"}};
+  struct Case {
+    const char* name;
+    const char* delayed;  // the path whose reply is held back
+    bool expiredToken;
+    std::function<Task<void>(NativeSessionClient&)> start;
+  };
+  const auto ignoring = [](auto task) -> Task<void> { co_await std::move(task); };
+  const std::vector<Case> cases = {
+      {"call waiting for its reply", "/v1/notes", false,
+       [&](NativeSessionClient& c) { return ignoring(c.call("/v1/notes", "GET")); }},
+      {"call waiting for the refresh", "/v1/auth/refresh", true,
+       [&](NativeSessionClient& c) { return ignoring(c.call("/v1/notes", "GET")); }},
+      {"container call", "/v1/containers", false,
+       [&](NativeSessionClient& c) {
+         return ignoring(c.containerCall("/v1/containers", "GET", std::nullopt, std::nullopt, {},
+                                         ContainerProjection::legacy));
+       }},
+      {"restore", "/v1/auth/refresh", true,
+       [&](NativeSessionClient& c) { return ignoring(c.restoreLogin()); }},
+      {"audio read", kAsset, false,
+       [&](NativeSessionClient& c) {
+         return ignoring(c.audioData(std::string("/v1/audio/") + kAsset, "GET", std::nullopt, {},
+                                     std::nullopt));
+       }},
+      {"chunk upload", "/chunks/1", false,
+       [&](NativeSessionClient& c) {
+         return ignoring(
+             c.audioData(chunk, "PUT", std::string("pcm"), chunkHeaders, "key-1234", [] {}));
+       }},
+      {"transcript range", kAsset, false,
+       [&](NativeSessionClient& c) {
+         return ignoring(c.transcriptAudioRange(kAsset, kTarget, 0, 9, {}));
+       }},
+      {"attachment upload", "/content", false,
+       [&](NativeSessionClient& c) {
+         return ignoring(c.uploadAttachment(kAsset, "bytes", "key-1234"));
+       }},
+      {"audio stream request waiting for the refresh", "/v1/auth/refresh", true,
+       [&](NativeSessionClient& c) { return ignoring(c.audioStreamRequest(kMeeting)); }},
+      {"note image", "", false,
+       [&](NativeSessionClient& c) {
+         return ignoring(c.noteImageContent({kMeeting, "RAW", "b", kAsset, 1}, false,
+                                            {1e9, [] { return 0.0; }}, {}));
+       }},
+  };
+  // Note images load through a loader of their own, which takes as long.
+  int imageLoads = 0;
+  const auto loadImage = [&](HTTPRequest, std::size_t, NativeNoteImageDeadline) {
+    return [](int& loads) -> Task<NativeNoteImageResponse> {
+      co_await sleepFor(ClockKind::uptime, 5s);
+      ++loads;
+      co_return NativeNoteImageResponse{std::make_shared<NativeNoteImageBody>("png"), 200, {}};
+    }(imageLoads);
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto vault = std::make_unique<TestVault>();
+    vault->value = "R0";
+    FakeHTTPTransport transport;
+    DelayingTransport delaying(transport);
+    delaying.delays[test.delayed] = 5s;
+    transport.setHandler([](const HTTPRequest& request) {
+      if (request.url.ends_with("/v1/auth/refresh")) return jsonReply(200, grant("A1", "R1"));
+      return jsonReply(200, json::object());
+    });
+    auto client = std::make_unique<NativeSessionClient>(kOrigin, kUser, std::move(vault), delaying,
+                                                        executor_, nullptr, loadImage);
+    client->startFixture(test.expiredToken ? "" : "A0", "R0", 900);
+
+    bool done = false;
+    std::exception_ptr error;
+    TaskScope scope(executor_);
+    scope.spawn([](Task<void> operation, bool& done, std::exception_ptr& error) -> Task<void> {
+      try {
+        co_await std::move(operation);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      done = true;
+    }(test.start(*client), done, error));
+    executor_.runUntilIdle();
+    ASSERT_FALSE(done);
+    ASSERT_EQ(transport.requests().size(), 0u);
+
+    client.reset();
+    ASSERT_TRUE(executor_.runUntil([&] { return done; }, 1s));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(captured<SessionFailure>(error).kind(), SessionFailure::Kind::ended);
+    // The held-back reply is never asked for.
+    executor_.advance(10s);
+    EXPECT_EQ(transport.requests().size(), 0u);
+    EXPECT_EQ(imageLoads, 0);
+  }
 }
 
 TEST_F(NativeSessionClientTest, StartFixtureFollowsItsVaultRules) {
