@@ -143,7 +143,9 @@ class NativeSessionClient {
 
   // Starts a production session from the stored refresh token. False when
   // none is stored (state signedOut); true once the refresh installed fresh
-  // tokens; a refresh failure passes through (the session has ended then).
+  // tokens; a refresh failure passes through (the session has ended then:
+  // signedOut with the token still stored when the service was never
+  // reached, else as the refresh ended it).
   Task<bool> restoreLogin();
   // Ends the session locally at once (stored token deleted), then tells the
   // service. Never fails.

@@ -204,8 +204,20 @@ Task<bool> NativeSessionClient::restoreLoginBody() {
     co_return false;
   }
   setState(SessionState::refreshing);
-  co_await refreshSession();
-  co_return true;
+  const std::int64_t epoch = epoch_;
+  std::exception_ptr error;
+  try {
+    co_await refreshSession();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!error) co_return true;
+  // A refresh that never reached the service keeps the stored token and
+  // leaves the lifetime usable, but this restore started no session: end it
+  // as signed out with the token kept, as close() does, so a later restore
+  // can try again.
+  if (epoch == epoch_ && usable()) close();
+  std::rethrow_exception(error);
 }
 
 Task<LogoutResult> NativeSessionClient::logout() {

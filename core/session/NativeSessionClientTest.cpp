@@ -809,6 +809,29 @@ TEST_F(NativeSessionClientTest, RestoreLoginRefreshesTheStoredToken) {
                                                 SessionState::active}));
 }
 
+// A restore that cannot reach the service keeps the stored token for a later
+// attempt but starts no session: the state says signed out, as the thrown
+// transport error does, and calls are refused unsent.
+TEST_F(NativeSessionClientTest, RestoreLoginThatNeverReachedTheServiceEndsSignedOut) {
+  vault_->value = "R0";
+  transport_.enqueueError(
+      std::make_exception_ptr(TransportError(TransportErrorKind::cannotConnectToHost)));
+  EXPECT_THROW(run(client_->restoreLogin()), TransportError);
+  EXPECT_EQ(client_->state(), SessionState::signedOut);
+  EXPECT_EQ(states_.back(), SessionState::signedOut);
+  EXPECT_EQ(vault_->value, "R0");
+  EXPECT_EQ(captured<SessionFailure>(failureOf(client_->call("/v1/notes", "GET"))).kind(),
+            SessionFailure::Kind::ended);
+  EXPECT_EQ(transport_.requests().size(), 1u);
+
+  // Once the service is back, restoring again uses the same token.
+  transport_.enqueue(jsonReply(200, grant("A1", "R1")));
+  EXPECT_TRUE(run(client_->restoreLogin()));
+  EXPECT_EQ(client_->state(), SessionState::active);
+  EXPECT_EQ(transport_.requests()[1].body, R"({"refresh_token":"R0"})");
+  EXPECT_EQ(vault_->value, "R1");
+}
+
 TEST_F(NativeSessionClientTest, RestoreLoginReportsAVaultThatCannotBeRead) {
   vault_->failRead = -25308;
   try {
