@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -335,9 +336,12 @@ CompletionAwaiter<std::string> readPiece(std::shared_ptr<Exchange> exchange) {
       });
 }
 
+// `announced`: the body length the reply's framing promises, or -1 when it
+// promises none the stream can check.
 class SoupBodyStream final : public HTTPBodyStream {
  public:
-  explicit SoupBodyStream(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+  SoupBodyStream(std::shared_ptr<Exchange> exchange, std::int64_t announced)
+      : exchange_(std::move(exchange)), announced_(announced) {}
   ~SoupBodyStream() override { cancel(); }
 
   Task<std::optional<std::string>> next() override {
@@ -347,8 +351,15 @@ class SoupBodyStream final : public HTTPBodyStream {
     std::string piece = co_await readPiece(exchange_);
     if (piece.empty()) {
       ended_ = true;
+      // libsoup ends the body quietly when a server that closes the
+      // connection sends less than it announced; a body cut short is a
+      // lost connection all the same.
+      if (announced_ >= 0 && received_ < static_cast<std::uint64_t>(announced_))
+        throw TransportError(TransportErrorKind::networkConnectionLost,
+                             "reply body ended before its announced length");
       co_return std::nullopt;
     }
+    received_ += piece.size();
     co_return piece;
   }
 
@@ -359,8 +370,18 @@ class SoupBodyStream final : public HTTPBodyStream {
 
  private:
   std::shared_ptr<Exchange> exchange_;
+  std::int64_t announced_;
+  std::uint64_t received_ = 0;
   bool ended_ = false;
 };
+
+// What a reply's body will hold by its framing: nothing for a HEAD, a 204 or
+// a 304 whatever their Content-Length says, else the announced length (-1:
+// none announced).
+std::int64_t framedLength(const HTTPRequest& request, const HTTPResponseHead& head) {
+  if (request.method == "HEAD" || head.status == 204 || head.status == 304) return -1;
+  return head.expectedLength;
+}
 
 }  // namespace
 
@@ -404,7 +425,9 @@ Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
   HTTPResponseHead head = co_await sendHead(exchange, session, request);
   // Redirects are never followed, so the request's URL is the one that answered.
   head.url = request.url;
-  co_return HTTPStreamingResponse{std::move(head), std::make_unique<SoupBodyStream>(exchange)};
+  const std::int64_t announced = framedLength(request, head);
+  co_return HTTPStreamingResponse{std::move(head),
+                                  std::make_unique<SoupBodyStream>(exchange, announced)};
 }
 
 }  // namespace norvale
