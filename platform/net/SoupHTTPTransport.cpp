@@ -415,9 +415,10 @@ Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
     exchange->signals.push_back(
         std::make_unique<SignalConnection>(message, signal, callback, exchange.get()));
   };
+  // An informational (1xx) reply is not progress: a server could send one
+  // every few seconds and hold the exchange for ever.
   connect("wrote-headers", G_CALLBACK(onProgress));
   connect("wrote-body-data", G_CALLBACK(onBodyDataWritten));
-  connect("got-informational", G_CALLBACK(onProgress));
   connect("got-headers", G_CALLBACK(onProgress));
   connect("network-event", G_CALLBACK(onNetworkEvent));
   connect("request-certificate", G_CALLBACK(onRequestCertificate));

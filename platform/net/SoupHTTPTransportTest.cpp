@@ -461,6 +461,21 @@ TEST_F(SoupHTTPTransportTest, TimesOutWhenNothingMovesForTheIdleTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// Informational replies say nothing of the final one: a server sending a
+// "102 Processing" every 100 ms still times out at the idle timeout.
+TEST_F(SoupHTTPTransportTest, InformationalRepliesAreNotProgress) {
+  service_.service().script(
+      "GET", "/v1/slow",
+      ScriptedReply::informationalFirst(Reply::json(200, {}), 30, std::chrono::milliseconds(100)));
+  HTTPRequest req = request("GET", "/v1/slow");
+  req.idleTimeout = 400ms;
+  const auto start = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(kindOf([&] { run(transport_->send(req)); }), TransportErrorKind::timedOut);
+
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
 TEST_F(SoupHTTPTransportTest, ABodyThatKeepsMovingOutlivesTheIdleTimeout) {
   StreamingServer streaming;
   HTTPRequest req = request("GET", "");
