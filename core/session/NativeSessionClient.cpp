@@ -247,6 +247,11 @@ std::string NativeSessionClient::normalizedOrigin(std::string_view url) {
   return result;
 }
 
+Nanoseconds NativeSessionClient::transferTimeout(std::size_t bytes) {
+  const auto atFloorRate = static_cast<std::int64_t>(bytes) * 1000000000 / floorBytesPerSecond;
+  return exchangeTimeout + Nanoseconds(atFloorRate);
+}
+
 // --- Lifetime and state --------------------------------------------------
 
 bool NativeSessionClient::usable() const {
@@ -371,6 +376,7 @@ HTTPRequest NativeSessionClient::request(std::string_view path, std::string_view
   if (data) request.body = *data;
   request.idleTimeout =
       isCaptureControl(path, method, !query.empty()) ? kCaptureControlTimeout : kRequestTimeout;
+  request.totalTimeout = exchangeTimeout;
   request.headers.add("Accept", "application/json");
   request.headers.add("Cache-Control", "no-store");
   if (!bearer.empty()) request.headers.add("Authorization", "Bearer " + std::string(bearer));

@@ -97,6 +97,15 @@ class NativeSessionClient {
   static constexpr Nanoseconds accessLifetime = std::chrono::seconds(900);
   // A token expiring within this margin is refreshed before a request.
   static constexpr Nanoseconds refreshMargin = std::chrono::seconds(30);
+  // The most a JSON call, the refresh or the logout may take in all, reading
+  // the reply included: a reply that trickles in cannot hold a caller, or the
+  // shared refresh and with it the session, for ever.
+  static constexpr Nanoseconds exchangeTimeout = std::chrono::seconds(30);
+  // Audio and attachment transfers get exchangeTimeout plus the time their
+  // bytes (sent, or the most accepted) take at this rate: 256 kbit/s, the
+  // slowest link still counted as working.
+  static constexpr std::int64_t floorBytesPerSecond = 32768;
+  static Nanoseconds transferTimeout(std::size_t bytes);
 
   // Throws SessionFailure::invalidConfiguration for an origin that
   // normalizedOrigin() refuses or a user id that is not a UUID.

@@ -260,6 +260,7 @@ HTTPRequest NativeSessionClient::audioRequest(const std::string& path, const std
   outgoing.headers.set("Accept", upload ? "application/json" : "audio/wav");
   if (upload) outgoing.headers.set("Content-Type", "application/octet-stream");
   for (const auto& [name, value] : headers) outgoing.headers.set(name, value);
+  outgoing.totalTimeout = transferTimeout(upload ? data->size() : kAudioReadReplyBytes);
   return outgoing;
 }
 
@@ -361,6 +362,7 @@ HTTPRequest NativeSessionClient::rangeRequest(const std::string& assetID,
   outgoing.headers.set("Range",
                        "bytes=" + std::to_string(firstByte) + "-" + std::to_string(lastByte));
   outgoing.headers.set("X-Transcript-Playback-Target", targetToken);
+  outgoing.totalTimeout = transferTimeout(kAudioRangeBytes);
   return outgoing;
 }
 
@@ -443,6 +445,7 @@ Task<json> NativeSessionClient::uploadAttachmentBody(std::string id, std::string
 
   HTTPRequest outgoing = request(path, "PUT", body, idempotencyKey, access_, {});
   outgoing.headers.set("Content-Type", "application/octet-stream");
+  outgoing.totalTimeout = transferTimeout(body->size());
   co_await guardUpload(epoch, beforeDispatch);
   RawReply reply = co_await exchange(std::move(outgoing), kAttachmentReplyBytes);
   checkEpoch(epoch);
@@ -453,6 +456,7 @@ Task<json> NativeSessionClient::uploadAttachmentBody(std::string id, std::string
     }
     HTTPRequest repeat = request(path, "PUT", body, idempotencyKey, access_, {});
     repeat.headers.set("Content-Type", "application/octet-stream");
+    repeat.totalTimeout = transferTimeout(body->size());
     co_await guardUpload(epoch, beforeDispatch);
     reply = co_await exchange(std::move(repeat), kAttachmentReplyBytes);
     checkEpoch(epoch);
@@ -483,6 +487,8 @@ Task<HTTPRequest> NativeSessionClient::audioStreamRequestBody(std::string sessio
   const bool secure = stream.url.compare(0, separator, "https") == 0;
   stream.url = (secure ? "wss" : "ws") + stream.url.substr(separator);
   stream.headers.set("X-Zunka-Audio-Relay", "1");
+  // The stream outlives any one exchange.
+  stream.totalTimeout.reset();
   co_return stream;
 }
 
