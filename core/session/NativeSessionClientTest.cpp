@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/async/CancellationError.h"
+#include "core/async/Completion.h"
 #include "core/async/ManualExecutor.h"
 #include "core/async/Sleep.h"
 #include "core/async/TaskScope.h"
@@ -22,6 +24,8 @@
 #include "core/session/SessionFailure.h"
 #include "core/session/TranscriptPlaybackFailure.h"
 #include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/HTTPBodyStream.h"
+#include "platform/net/HTTPStreamingResponse.h"
 #include "platform/net/TransportError.h"
 #include "strict-json/StrictJSON.h"
 
@@ -996,6 +1000,97 @@ TEST_F(NativeSessionClientTest, StopsASearchWhoseTaskWasCancelled) {
   ASSERT_TRUE(executor_.runUntil([&] { return outcome.done; }));
   EXPECT_THROW(std::rethrow_exception(outcome.error), CancellationError);
   EXPECT_EQ(client_->state(), SessionState::active);
+}
+
+// Answers only when the test says so and takes no notice of the task's
+// cancellation, like a reply that is already on its way: only the client's
+// own checks can stop the caller from getting it.
+class DeafTransport final : public HTTPTransport {
+ public:
+  class Body final : public HTTPBodyStream {
+   public:
+    Task<std::optional<std::string>> next() override { return nextPiece(ended_); }
+    void cancel() override {}
+
+   private:
+    static Task<std::optional<std::string>> nextPiece(bool& ended) {
+      if (std::exchange(ended, true)) co_return std::nullopt;
+      co_return std::string("{}");
+    }
+    bool ended_ = false;
+  };
+
+  Task<HTTPStreamingResponse> open(HTTPRequest request) override {
+    requests.push_back(std::move(request));
+    return answerLater(pending);
+  }
+  void answer() {
+    if (pending) std::exchange(pending, std::nullopt)->resolve();
+  }
+
+  std::vector<HTTPRequest> requests;
+  std::optional<Completion<void>> pending;
+
+ private:
+  static CompletionAwaiter<void> waitFor(std::optional<Completion<void>>& pending) {
+    return CompletionAwaiter<void>([&pending](Completion<void> completion, const TaskContext&) {
+      pending.emplace(completion);
+      return std::function<void()>();
+    });
+  }
+  static Task<HTTPStreamingResponse> answerLater(std::optional<Completion<void>>& pending) {
+    co_await waitFor(pending);
+    HTTPResponseHead head;
+    head.status = 200;
+    head.expectedLength = 2;
+    co_return HTTPStreamingResponse{std::move(head), std::make_unique<Body>()};
+  }
+};
+
+// A search or palette query replaced by a newer one (its task cancelled)
+// never delivers its reply: not when cancelled before it is sent (nothing is
+// sent), nor when the reply comes in after. Other calls are not stopped.
+TEST(NativeSessionClientSearch, ACancelledQueryNeverDeliversItsReply) {
+  struct Case {
+    const char* path;
+    bool cancelledFirst;  // before the call starts, else while its reply is on its way
+    bool stops;
+  };
+  const Case cases[] = {
+      {"/v1/search", true, true},        {"/v1/search", false, true},
+      {"/v1/palette/query", true, true}, {"/v1/palette/query", false, true},
+      {"/v1/notes", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) +
+                 (c.cancelledFirst ? " cancelled first" : " cancelled later"));
+    ManualExecutor executor;
+    DeafTransport transport;
+    NativeSessionClient client(kOrigin, kUser, std::make_unique<MemoryRefreshVault>(), transport,
+                               executor);
+    client.startFixture("A0", "R0", 900);
+    Outcome outcome;
+    TaskScope scope(executor);
+    TaskHandle handle = scope.spawn(collect(client.call(c.path, "POST", json::object()), outcome));
+    if (c.cancelledFirst) handle.cancel();
+    executor.runUntilIdle();
+    if (!c.cancelledFirst) {
+      ASSERT_EQ(transport.requests.size(), 1u);
+      handle.cancel();
+    }
+    transport.answer();
+    executor.runUntilIdle();
+
+    ASSERT_TRUE(outcome.done);
+    EXPECT_EQ(transport.requests.size(), c.cancelledFirst ? 0u : 1u);
+    if (c.stops) {
+      EXPECT_TRUE(outcome.error) << "the reply was delivered";
+      if (outcome.error) EXPECT_THROW(std::rethrow_exception(outcome.error), CancellationError);
+    } else {
+      EXPECT_EQ(outcome.value, json::object());
+    }
+    EXPECT_EQ(client.state(), SessionState::active);
+  }
 }
 
 }  // namespace
