@@ -1085,7 +1085,9 @@ TEST(NativeSessionClientSearch, ACancelledQueryNeverDeliversItsReply) {
     EXPECT_EQ(transport.requests.size(), c.cancelledFirst ? 0u : 1u);
     if (c.stops) {
       EXPECT_TRUE(outcome.error) << "the reply was delivered";
-      if (outcome.error) EXPECT_THROW(std::rethrow_exception(outcome.error), CancellationError);
+      if (outcome.error) {
+        EXPECT_THROW(std::rethrow_exception(outcome.error), CancellationError);
+      }
     } else {
       EXPECT_EQ(outcome.value, json::object());
     }
