@@ -64,6 +64,10 @@ struct TaskScopeCore {
   }
 };
 
+void postResumption(Executor& executor, std::function<void()> resume) {
+  executor.post(std::move(resume));
+}
+
 }  // namespace detail
 
 void TaskHandle::cancel() const {
@@ -113,9 +117,14 @@ TaskHandle TaskScope::spawn(Task<void> task, ErrorHandler onError) {
   return handle;
 }
 
-TaskHandle TaskScope::startNow(Task<void> task, std::shared_ptr<CancellationState> cancellation) {
+TaskHandle TaskScope::startNow(Task<void> task, std::shared_ptr<CancellationState> cancellation,
+                               std::coroutine_handle<> continuation) {
   TaskHandle handle = add(std::move(task), std::move(cancellation), {});
-  if (auto started = handle.root_.lock(); started && started->handle) started->handle.resume();
+  if (auto started = handle.root_.lock(); started && started->handle) {
+    started->handle.resume();
+    // Still running (an end reached already went through the scope).
+    if (started->handle) started->handle.promise().setContinuation(continuation);
+  }
   return handle;
 }
 

@@ -11,7 +11,6 @@
 
 #include "core/async/Cancellation.h"
 #include "core/async/CancellationError.h"
-#include "core/async/Resumption.h"
 #include "core/async/Task.h"
 
 namespace norvale {
@@ -23,6 +22,8 @@ struct RootTask;
 struct TaskScopeCore;
 template <class T>
 class ScopeRunAwaiter;
+// Posts `resume` to `executor` (kept out of line: Executor is only declared here).
+void postResumption(Executor& executor, std::function<void()> resume);
 }  // namespace detail
 
 // A handle on one task started in a TaskScope. It does not keep the task
@@ -69,11 +70,11 @@ class TaskScope {
 
   // Runs `task` for the task that awaits the result: it starts at once,
   // inside the co_await, is cancelled when the awaiting task is, and hands
-  // its result or error over (in a later job). Its frame belongs to this
-  // scope, though, so an owner can lend out work that touches the owner:
-  // destroying the scope destroys the frame on the spot, and the awaiting
-  // task then resumes, in a later job, with `whenDestroyed` (a
-  // CancellationError when empty). Destroying the awaiting task destroys
+  // its result or error straight to the awaiting task as it ends. Its frame
+  // belongs to this scope, though, so an owner can lend out work that
+  // touches the owner: destroying the scope destroys the frame on the spot,
+  // and the awaiting task then resumes, in a later job, with `whenDestroyed`
+  // (a CancellationError when empty). Destroying the awaiting task destroys
   // the frame too. A closing scope refuses the task the same way.
   template <class T>
   Task<T> run(Task<T> task, std::exception_ptr whenDestroyed = {});
@@ -86,8 +87,11 @@ class TaskScope {
   template <class T>
   friend class detail::ScopeRunAwaiter;
   // Adds the task under `cancellation` and runs it now, up to its first
-  // suspension. An empty handle when the scope is closing.
-  TaskHandle startNow(Task<void> task, std::shared_ptr<CancellationState> cancellation);
+  // suspension; when it ends later, `continuation` runs in its place and the
+  // task stays in the scope until its handle destroys it. An empty handle
+  // when the scope is closing.
+  TaskHandle startNow(Task<void> task, std::shared_ptr<CancellationState> cancellation,
+                      std::coroutine_handle<> continuation);
   TaskHandle add(Task<void> task, std::shared_ptr<CancellationState> cancellation,
                  ErrorHandler onError);
 
@@ -102,29 +106,37 @@ struct ScopeRunState {
   std::optional<Value> value;
   std::exception_ptr error;
   std::exception_ptr whenDestroyed;
-  std::shared_ptr<Resumption> resumption;
+  std::coroutine_handle<> awaiting;
+  Executor* executor = nullptr;
   bool finished = false;
-  // Set while the awaiter starts the task: an end reached before the first
-  // suspension resumes the awaiter directly instead of through a job.
+  // Set while the awaiter starts the task: an end reached then resumes the
+  // awaiter from await_suspend.
   bool starting = true;
-
-  void finish() {
-    finished = true;
-    if (!starting && resumption->claim()) resumption->resumeLater();
-  }
-  void finishDestroyed() {
-    if (finished) return;
-    error = whenDestroyed ? whenDestroyed : std::make_exception_ptr(CancellationError());
-    finish();
-  }
+  // The awaiting frame was destroyed: nothing may resume it.
+  bool awaiterGone = false;
 };
+
+// The frame was destroyed before the task ended (its scope went, or it was
+// refused): the awaiter learns it in a later job, never inside the
+// destruction that caused it.
+template <class T>
+void resumeDestroyed(const std::shared_ptr<ScopeRunState<T>>& state) {
+  if (state->finished) return;
+  state->finished = true;
+  state->error =
+      state->whenDestroyed ? state->whenDestroyed : std::make_exception_ptr(CancellationError());
+  if (state->starting || state->awaiterGone) return;
+  postResumption(*state->executor, [state] {
+    if (!state->awaiterGone) state->awaiting.resume();
+  });
+}
 
 template <class T>
 Task<void> runForAwaiter(std::shared_ptr<ScopeRunState<T>> state, Task<T> task) {
   struct Destroyed {
-    ScopeRunState<T>* state;
-    ~Destroyed() { state->finishDestroyed(); }
-  } destroyed{state.get()};
+    const std::shared_ptr<ScopeRunState<T>>& state;
+    ~Destroyed() { resumeDestroyed(state); }
+  } destroyed{state};
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
@@ -135,7 +147,8 @@ Task<void> runForAwaiter(std::shared_ptr<ScopeRunState<T>> state, Task<T> task) 
   } catch (...) {
     state->error = std::current_exception();
   }
-  state->finish();
+  // The frame's end hands over to the awaiter (its continuation).
+  state->finished = true;
 }
 
 template <class T>
@@ -147,8 +160,8 @@ class ScopeRunAwaiter {
   ~ScopeRunAwaiter() {
     if (!state_) return;
     link_.reset();
-    state_->resumption->abandon();
-    if (!state_->finished) handle_.destroy();
+    state_->awaiterGone = true;
+    handle_.destroy();
   }
 
   bool await_ready() const noexcept { return false; }
@@ -158,20 +171,23 @@ class ScopeRunAwaiter {
     const TaskContext& context = awaiting.promise().context();
     state_ = std::make_shared<ScopeRunState<T>>();
     state_->whenDestroyed = std::move(whenDestroyed_);
-    state_->resumption = std::make_shared<Resumption>(awaiting, *context.executor);
+    state_->awaiting = awaiting;
+    state_->executor = context.executor;
     auto cancellation = std::make_shared<CancellationState>();
     if (context.cancellation)
       link_ = context.cancellation->onCancel([cancellation] { cancellation->cancel(); });
-    handle_ = scope_.startNow(runForAwaiter<T>(state_, std::move(task_)), cancellation);
-    state_->starting = false;
+    handle_ = scope_.startNow(runForAwaiter<T>(state_, std::move(task_)), std::move(cancellation),
+                              awaiting);
     // Refused by a closing scope: the frame never ran.
-    if (!state_->finished && handle_.isFinished()) state_->finishDestroyed();
-    if (state_->finished) return !state_->resumption->claim();
-    return true;
+    if (!state_->finished && handle_.isFinished()) resumeDestroyed(state_);
+    state_->starting = false;
+    return !state_->finished;
   }
 
   T await_resume() {
     link_.reset();
+    // The finished frame waits at its end; it goes before the awaiter goes on.
+    handle_.destroy();
     if (state_->error) std::rethrow_exception(state_->error);
     if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
   }
