@@ -3,10 +3,11 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
@@ -34,18 +35,27 @@ struct GErrorOwner {
   }
 };
 
-// Keeps one signal handler connected for its own lifetime.
-class SignalConnection {
+// Keeps the few signal handlers of one message connected for its own
+// lifetime.
+class SignalConnections {
  public:
-  SignalConnection(gpointer instance, const char* signal, GCallback callback, gpointer data)
-      : instance_(instance), id_(g_signal_connect(instance, signal, callback, data)) {}
-  ~SignalConnection() { g_signal_handler_disconnect(instance_, id_); }
-  SignalConnection(const SignalConnection&) = delete;
-  SignalConnection& operator=(const SignalConnection&) = delete;
+  SignalConnections() = default;
+  ~SignalConnections() { clear(); }
+  SignalConnections(const SignalConnections&) = delete;
+  SignalConnections& operator=(const SignalConnections&) = delete;
+
+  void connect(gpointer instance, const char* signal, GCallback callback, gpointer data) {
+    instance_ = instance;
+    ids_[count_++] = g_signal_connect(instance, signal, callback, data);
+  }
+  void clear() {
+    while (count_ > 0) g_signal_handler_disconnect(instance_, ids_[--count_]);
+  }
 
  private:
-  gpointer instance_;
-  gulong id_;
+  gpointer instance_ = nullptr;
+  std::array<gulong, 3> ids_{};
+  std::size_t count_ = 0;
 };
 
 // Why an exchange was stopped on our side; decides what its cancelled GIO
@@ -61,7 +71,7 @@ struct Exchange {
     this->session = GObjectPtr<SoupSession>::retain(session);
   }
   ~Exchange() {
-    disarmTimers();
+    disarmTimer();
     // Handlers go before the message they are connected to.
     signals.clear();
   }
@@ -76,14 +86,14 @@ struct Exchange {
 
   void finish() {
     finished = true;
-    disarmTimers();
+    disarmTimer();
   }
 
-  void touch() { lastProgress = executor.clock().now(ClockKind::uptime); }
+  Nanoseconds now() const { return executor.clock().now(ClockKind::uptime); }
+  void touch() { lastProgress = now(); }
 
-  void disarmTimers() {
-    if (idleTimer != 0) executor.cancel(std::exchange(idleTimer, 0));
-    if (totalTimer != 0) executor.cancel(std::exchange(totalTimer, 0));
+  void disarmTimer() {
+    if (timer != 0) executor.cancel(std::exchange(timer, 0));
   }
 
   std::exception_ptr failureFor(const GError* error) const {
@@ -102,7 +112,7 @@ struct Exchange {
   GObjectPtr<SoupMessage> message;
   GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   GObjectPtr<GInputStream> body;
-  std::vector<std::unique_ptr<SignalConnection>> signals;
+  SignalConnections signals;
 
   StopReason stopReason = StopReason::none;
   bool finished = false;
@@ -110,52 +120,59 @@ struct Exchange {
   // only then does the idle timeout run.
   bool waiting = false;
   std::optional<Nanoseconds> idleTimeout;
+  // The end of the whole exchange, on the uptime clock.
+  std::optional<Nanoseconds> totalDeadline;
   Nanoseconds lastProgress{};
-  Executor::TimerID idleTimer = 0;
-  Executor::TimerID totalTimer = 0;
+  // One timer serves both limits: it wakes at the nearer of the two.
+  Executor::TimerID timer = 0;
 };
 
-void armIdleTimer(const std::shared_ptr<Exchange>& exchange, Nanoseconds delay) {
+// How long until the exchange must be looked at again, or nothing when it
+// has run out of time.
+std::optional<Nanoseconds> timeLeft(const Exchange& exchange) {
+  const Nanoseconds now = exchange.now();
+  Nanoseconds wait = Nanoseconds::max();
+  if (exchange.totalDeadline) {
+    if (now >= *exchange.totalDeadline) return std::nullopt;
+    wait = *exchange.totalDeadline - now;
+  }
+  if (exchange.idleTimeout) {
+    const Nanoseconds idle = *exchange.idleTimeout;
+    const Nanoseconds quiet = now - exchange.lastProgress;
+    if (exchange.waiting && quiet >= idle) return std::nullopt;
+    wait = std::min(wait, exchange.waiting ? idle - quiet : idle);
+  }
+  return wait;
+}
+
+void armTimer(const std::shared_ptr<Exchange>& exchange, Nanoseconds delay) {
   std::weak_ptr<Exchange> weak = exchange;
-  exchange->idleTimer = exchange->executor.postAfter(ClockKind::uptime, delay, [weak] {
+  exchange->timer = exchange->executor.postAfter(ClockKind::uptime, delay, [weak] {
     auto exchange = weak.lock();
     if (!exchange) return;
-    exchange->idleTimer = 0;
+    exchange->timer = 0;
     if (exchange->finished) return;
-    const Nanoseconds idle = *exchange->idleTimeout;
-    const Nanoseconds quiet =
-        exchange->executor.clock().now(ClockKind::uptime) - exchange->lastProgress;
-    if (exchange->waiting && quiet >= idle) {
+    const std::optional<Nanoseconds> wait = timeLeft(*exchange);
+    if (!wait) {
       exchange->stop(StopReason::timedOut);
       return;
     }
-    armIdleTimer(exchange, exchange->waiting ? idle - quiet : idle);
+    armTimer(exchange, *wait);
   });
 }
 
 void armTimers(const std::shared_ptr<Exchange>& exchange, const HTTPRequest& request) {
   exchange->touch();
-  if (request.idleTimeout) {
-    exchange->idleTimeout = request.idleTimeout;
-    armIdleTimer(exchange, *request.idleTimeout);
-  }
-  if (request.totalTimeout) {
-    std::weak_ptr<Exchange> weak = exchange;
-    exchange->totalTimer =
-        exchange->executor.postAfter(ClockKind::uptime, *request.totalTimeout, [weak] {
-          if (auto exchange = weak.lock()) {
-            exchange->totalTimer = 0;
-            if (!exchange->finished) exchange->stop(StopReason::timedOut);
-          }
-        });
-  }
+  exchange->idleTimeout = request.idleTimeout;
+  if (request.totalTimeout)
+    exchange->totalDeadline = exchange->lastProgress + *request.totalTimeout;
+  if (!exchange->idleTimeout && !exchange->totalDeadline) return;
+  armTimer(exchange, std::min(request.idleTimeout.value_or(Nanoseconds::max()),
+                              request.totalTimeout.value_or(Nanoseconds::max())));
 }
 
 // Signal handlers; `data` is the Exchange, which disconnects them before it
 // goes away.
-void onProgress(SoupMessage*, gpointer data) {
-  static_cast<Exchange*>(data)->touch();
-}
 void onBodyDataWritten(SoupMessage*, guint, gpointer data) {
   static_cast<Exchange*>(data)->touch();
 }
@@ -411,17 +428,17 @@ Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
   auto exchange = std::make_shared<Exchange>(executor_, session);
   exchange->message = messageFor(request);
   SoupMessage* message = exchange->message.get();
-  auto connect = [&](const char* signal, GCallback callback) {
-    exchange->signals.push_back(
-        std::make_unique<SignalConnection>(message, signal, callback, exchange.get()));
-  };
-  // An informational (1xx) reply is not progress: a server could send one
-  // every few seconds and hold the exchange for ever.
-  connect("wrote-headers", G_CALLBACK(onProgress));
-  connect("wrote-body-data", G_CALLBACK(onBodyDataWritten));
-  connect("got-headers", G_CALLBACK(onProgress));
-  connect("network-event", G_CALLBACK(onNetworkEvent));
-  connect("request-certificate", G_CALLBACK(onRequestCertificate));
+  SignalConnections& signals = exchange->signals;
+  // Progress is what moves bytes: the connection's steps and the request
+  // body going out; the head's arrival ends the wait on its own. Writing
+  // the head follows the connection at once, and an informational (1xx)
+  // reply is no progress: a server could send one every few seconds and
+  // hold the exchange for ever.
+  signals.connect(message, "network-event", G_CALLBACK(onNetworkEvent), exchange.get());
+  if (!request.body.empty())
+    signals.connect(message, "wrote-body-data", G_CALLBACK(onBodyDataWritten), exchange.get());
+  if (g_ascii_strncasecmp(request.url.c_str(), "https:", 6) == 0)
+    signals.connect(message, "request-certificate", G_CALLBACK(onRequestCertificate), nullptr);
 
   HTTPResponseHead head = co_await sendHead(exchange, session, request);
   // Redirects are never followed, so the request's URL is the one that answered.
