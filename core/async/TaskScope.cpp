@@ -137,10 +137,10 @@ TaskHandle TaskScope::add(Task<void> task, std::shared_ptr<CancellationState> ca
   root->onError = std::move(onError);
   root->core = core_;
   root->id = core_->nextID++;
-  std::weak_ptr<detail::TaskScopeCore> weakCore = core_;
   root->handle.promise().setContext(TaskContext{&core_->executor, root->cancellation});
-  root->handle.promise().setOnFinished([weakCore, id = root->id] {
-    if (auto core = weakCore.lock()) core->finish(id);
+  // The record owns the frame, so it is alive whenever the frame finishes.
+  root->handle.promise().setOnFinished([record = root.get()] {
+    if (auto core = record->core.lock()) core->finish(record->id);
   });
   core_->roots.emplace(root->id, root);
   return TaskHandle(root);

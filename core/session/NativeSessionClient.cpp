@@ -377,6 +377,7 @@ HTTPRequest NativeSessionClient::request(std::string_view path, std::string_view
   request.idleTimeout =
       isCaptureControl(path, method, !query.empty()) ? kCaptureControlTimeout : kRequestTimeout;
   request.totalTimeout = exchangeTimeout;
+  request.headers.reserve(6);
   request.headers.add("Accept", "application/json");
   request.headers.add("Cache-Control", "no-store");
   if (!bearer.empty()) request.headers.add("Authorization", "Bearer " + std::string(bearer));
