@@ -119,6 +119,10 @@ struct Exchange {
   // True while the exchange waits on the network (sending, or a body read);
   // only then does the idle timeout run.
   bool waiting = false;
+  // The body length the reply's framing promises, or -1 when it promises
+  // none that can be checked; and the body bytes read so far.
+  std::int64_t announced = -1;
+  std::uint64_t received = 0;
   std::optional<Nanoseconds> idleTimeout;
   // The end of the whole exchange, on the uptime clock.
   std::optional<Nanoseconds> totalDeadline;
@@ -267,24 +271,60 @@ void sendFinished(GObject* source, GAsyncResult* result, gpointer data) {
   pending->completion.resolve(std::move(head));
 }
 
+// A piece of the body and whether the body ended with it.
+struct Piece {
+  std::string bytes;
+  bool ended = false;
+};
+
+// One read of the body; `held` keeps bytes already read while the read
+// that follows them learns whether the body has ended.
+struct PieceRead {
+  std::shared_ptr<Exchange> exchange;
+  Completion<Piece> completion;
+  std::string held;
+};
+
+void readFinished(GObject* source, GAsyncResult* result, gpointer data);
+
+void startRead(std::unique_ptr<PieceRead> read) {
+  Exchange& exchange = *read->exchange;
+  g_input_stream_read_bytes_async(exchange.body.get(), kReadSize, G_PRIORITY_DEFAULT,
+                                  exchange.cancellable.get(), readFinished, read.release());
+}
+
 void readFinished(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending<std::string>> pending(static_cast<Pending<std::string>*>(data));
-  Exchange& exchange = *pending->exchange;
+  std::unique_ptr<PieceRead> read(static_cast<PieceRead*>(data));
+  Exchange& exchange = *read->exchange;
   exchange.waiting = false;
   GErrorOwner error;
   GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error.error);
   if (!bytes) {
     exchange.finish();
-    pending->completion.reject(exchange.failureFor(error.error));
+    read->completion.reject(exchange.failureFor(error.error));
     return;
   }
   gsize size = 0;
-  const auto* data_ = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string piece(data_ ? data_ : "", size);
+  const auto* start = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size > 0) read->held.append(start, size);
   g_bytes_unref(bytes);
   exchange.touch();
-  if (piece.empty()) exchange.finish();
-  pending->completion.resolve(std::move(piece));
+  if (size == 0) {
+    exchange.finish();
+    read->completion.resolve(Piece{std::move(read->held), true});
+    return;
+  }
+  exchange.received += size;
+  if (exchange.announced >= 0 &&
+      exchange.received >= static_cast<std::uint64_t>(exchange.announced)) {
+    // The announced body is all here; libsoup completes the message (and
+    // frees the connection for the next request) only once its end is read,
+    // so that read follows at once instead of in a later next().
+    exchange.waiting = true;
+    startRead(std::move(read));
+    return;
+  }
+  read->completion.resolve(Piece{std::move(read->held), false});
 }
 
 // Cancels the exchange for a task that no longer wants it; the GIO callback
@@ -335,49 +375,43 @@ CompletionAwaiter<HTTPResponseHead> sendHead(std::shared_ptr<Exchange> exchange,
       });
 }
 
-// Awaits the next piece of the body; an empty piece is its end.
-CompletionAwaiter<std::string> readPiece(std::shared_ptr<Exchange> exchange) {
-  return CompletionAwaiter<std::string>(
-      [exchange](Completion<std::string> completion, const TaskContext&) {
-        if (exchange->stopReason != StopReason::none) {
-          completion.reject(exchange->failureFor(nullptr));
-          return std::function<void()>();
-        }
-        exchange->waiting = true;
-        exchange->touch();
-        ThreadDefaultContext scope(exchange->executor.context());
-        g_input_stream_read_bytes_async(exchange->body.get(), kReadSize, G_PRIORITY_DEFAULT,
-                                        exchange->cancellable.get(), readFinished,
-                                        new Pending<std::string>{exchange, completion});
-        return cancellerFor(exchange, completion);
-      });
+// Awaits the next piece of the body.
+CompletionAwaiter<Piece> readPiece(std::shared_ptr<Exchange> exchange) {
+  return CompletionAwaiter<Piece>([exchange](Completion<Piece> completion, const TaskContext&) {
+    if (exchange->stopReason != StopReason::none) {
+      completion.reject(exchange->failureFor(nullptr));
+      return std::function<void()>();
+    }
+    exchange->waiting = true;
+    exchange->touch();
+    ThreadDefaultContext scope(exchange->executor.context());
+    startRead(std::make_unique<PieceRead>(PieceRead{exchange, completion, {}}));
+    return cancellerFor(exchange, completion);
+  });
 }
 
-// `announced`: the body length the reply's framing promises, or -1 when it
-// promises none the stream can check.
 class SoupBodyStream final : public HTTPBodyStream {
  public:
-  SoupBodyStream(std::shared_ptr<Exchange> exchange, std::int64_t announced)
-      : exchange_(std::move(exchange)), announced_(announced) {}
+  explicit SoupBodyStream(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
   ~SoupBodyStream() override { cancel(); }
 
   Task<std::optional<std::string>> next() override {
     if (ended_) co_return std::nullopt;
     if (exchange_->stopReason == StopReason::abandoned)
       throw TransportError(TransportErrorKind::cancelled, "body stream cancelled");
-    std::string piece = co_await readPiece(exchange_);
-    if (piece.empty()) {
+    Piece piece = co_await readPiece(exchange_);
+    if (piece.ended) {
       ended_ = true;
       // libsoup ends the body quietly when a server that closes the
       // connection sends less than it announced; a body cut short is a
       // lost connection all the same.
-      if (announced_ >= 0 && received_ < static_cast<std::uint64_t>(announced_))
+      const std::int64_t announced = exchange_->announced;
+      if (announced >= 0 && exchange_->received < static_cast<std::uint64_t>(announced))
         throw TransportError(TransportErrorKind::networkConnectionLost,
                              "reply body ended before its announced length");
-      co_return std::nullopt;
     }
-    received_ += piece.size();
-    co_return piece;
+    if (piece.bytes.empty()) co_return std::nullopt;
+    co_return std::move(piece.bytes);
   }
 
   void cancel() override {
@@ -387,8 +421,6 @@ class SoupBodyStream final : public HTTPBodyStream {
 
  private:
   std::shared_ptr<Exchange> exchange_;
-  std::int64_t announced_;
-  std::uint64_t received_ = 0;
   bool ended_ = false;
 };
 
@@ -443,9 +475,8 @@ Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
   HTTPResponseHead head = co_await sendHead(exchange, session, request);
   // Redirects are never followed, so the request's URL is the one that answered.
   head.url = request.url;
-  const std::int64_t announced = framedLength(request, head);
-  co_return HTTPStreamingResponse{std::move(head),
-                                  std::make_unique<SoupBodyStream>(exchange, announced)};
+  exchange->announced = framedLength(request, head);
+  co_return HTTPStreamingResponse{std::move(head), std::make_unique<SoupBodyStream>(exchange)};
 }
 
 }  // namespace norvale
