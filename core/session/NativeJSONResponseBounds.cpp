@@ -105,7 +105,10 @@ Task<std::string> NativeJSONResponseBounds::collectSuccess(NextChunk nextChunk, 
     std::optional<std::string> piece = co_await nextChunk();
     if (!piece) break;
     if (piece->size() > limit - buffer.size()) throwOverLimit(path, method);
-    buffer += *piece;
+    if (buffer.empty())
+      buffer = std::move(*piece);
+    else
+      buffer += *piece;
   }
   co_return buffer;
 }
