@@ -243,7 +243,10 @@ std::string NativeSessionClient::normalizedOrigin(std::string_view url) {
   std::string result = lowerScheme + "://" + lowerHost;
   const bool defaultPort =
       port && ((lowerScheme == "https" && *port == 443) || (lowerScheme == "http" && *port == 80));
-  if (port && !defaultPort) result += ":" + std::to_string(*port);
+  if (port && !defaultPort) {
+    result += ':';
+    result += std::to_string(*port);
+  }
   return result;
 }
 
