@@ -289,7 +289,15 @@ void readFinished(GObject* source, GAsyncResult* result, gpointer data);
 
 void startRead(std::unique_ptr<PieceRead> read) {
   Exchange& exchange = *read->exchange;
-  g_input_stream_read_bytes_async(exchange.body.get(), kReadSize, G_PRIORITY_DEFAULT,
+  // What is left of an announced body, and at least a byte to learn its end:
+  // a small reply is not read through a buffer sized for a large one.
+  gsize size = kReadSize;
+  if (exchange.announced >= 0) {
+    const auto left = static_cast<std::uint64_t>(exchange.announced) -
+                      std::min(exchange.received, static_cast<std::uint64_t>(exchange.announced));
+    size = static_cast<gsize>(std::clamp<std::uint64_t>(left, 1, kReadSize));
+  }
+  g_input_stream_read_bytes_async(exchange.body.get(), size, G_PRIORITY_DEFAULT,
                                   exchange.cancellable.get(), readFinished, read.release());
 }
 
