@@ -7,12 +7,16 @@
 //
 // Beside it, in the same run, the baseline: the same GET of the same URL with
 // the same headers through a bare libsoup session (send, read the body to its
-// end, nothing else), so the session client's own cost is the difference.
+// end, nothing else), so the session client's own cost is the difference;
+// and the two alternating call by call, which gives their ratio under one
+// and the same load of the machine.
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -90,81 +94,182 @@ Task<void> callOnce(APIClient& client, int& done, json& reply, bool& failed) {
   ++done;
 }
 
-void BM_AuthorisedJSONCallOverLoopback(benchmark::State& state) {
-  BenchService service;
-  BenchContext context;
-  {
-    GLibExecutor executor(context.get());
-    APIClient::Parameters parameters{
-        .url = service.thread.baseURL(), .userID = kUser, .access = kAccess, .storage = "memory"};
-    APIClient client(parameters, APIClient::Services{std::make_unique<SoupHTTPTransport>(executor)},
-                     executor);
-    TaskScope scope(executor);
-    int done = 0;
-    json reply;
-    bool failed = false;
-    for (auto _ : state) {
-      const int target = done + 1;
-      scope.spawn(callOnce(client, done, reply, failed));
-      context.iterateUntil([&] { return done >= target; });
-      if (failed) break;
-    }
-    if (failed) state.SkipWithError("a call failed");
-    state.SetItemsProcessed(state.iterations());
-    state.counters["reply_bytes"] = static_cast<double>(reply.dump().size());
-  }
-}
+// The session client as the application holds it: an APIClient over its own
+// libsoup transport, each call started as a task of the caller's scope.
+class SessionCaller {
+ public:
+  SessionCaller(BenchService& service, BenchContext& context)
+      : context_(context),
+        executor_(context.get()),
+        client_(APIClient::Parameters{.url = service.thread.baseURL(),
+                                      .userID = kUser,
+                                      .access = kAccess,
+                                      .storage = "memory"},
+                APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_)}, executor_),
+        scope_(executor_) {}
 
-struct BareGet {
-  bool done = false;
-  bool failed = false;
-  gsize replyBytes = 0;
+  // One call, to its end; false when it failed.
+  bool call() {
+    const int target = done_ + 1;
+    scope_.spawn(callOnce(client_, done_, reply_, failed_));
+    context_.iterateUntil([&] { return done_ >= target; });
+    return !failed_;
+  }
+  std::size_t replyBytes() const { return reply_.dump().size(); }
+
+ private:
+  BenchContext& context_;
+  GLibExecutor executor_;
+  APIClient client_;
+  TaskScope scope_;
+  int done_ = 0;
+  json reply_;
+  bool failed_ = false;
 };
-
-void bareGetFinished(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* get = static_cast<BareGet*>(data);
-  GError* error = nullptr;
-  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-  if (body) {
-    get->replyBytes = g_bytes_get_size(body);
-    g_bytes_unref(body);
-  } else {
-    get->failed = true;
-    g_error_free(error);
-  }
-  get->done = true;
-}
 
 // The baseline: the same request on a bare libsoup session (no redirects,
 // no cookies or cache, as the transport's), body read to its end.
-void BM_BareLibsoupGetOverLoopback(benchmark::State& state) {
-  BenchService service;
-  BenchContext context;
-  SoupSession* session = soup_session_new_with_options("timeout", 0u, "idle-timeout", 4u, nullptr);
-  soup_session_remove_feature_by_type(session, SOUP_TYPE_AUTH_MANAGER);
-  const std::string url = service.thread.baseURL() + kPath;
-  const std::string bearer = std::string("Bearer ") + kAccess;
-  BareGet get;
-  for (auto _ : state) {
-    get = {};
-    SoupMessage* message = soup_message_new("GET", url.c_str());
+class BareCaller {
+ public:
+  BareCaller(BenchService& service, BenchContext& context)
+      : context_(context),
+        session_(soup_session_new_with_options("timeout", 0u, "idle-timeout", 4u, nullptr)),
+        url_(service.thread.baseURL() + kPath),
+        bearer_(std::string("Bearer ") + kAccess) {
+    soup_session_remove_feature_by_type(session_, SOUP_TYPE_AUTH_MANAGER);
+  }
+  ~BareCaller() {
+    soup_session_abort(session_);
+    g_object_unref(session_);
+  }
+  BareCaller(const BareCaller&) = delete;
+  BareCaller& operator=(const BareCaller&) = delete;
+
+  // One GET, to the end of its body; false when it failed.
+  bool get() {
+    Get get;
+    SoupMessage* message = soup_message_new("GET", url_.c_str());
     soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(message);
     soup_message_headers_append(headers, "Accept", "application/json");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "Authorization", bearer.c_str());
-    soup_session_send_and_read_async(session, message, G_PRIORITY_DEFAULT, nullptr, bareGetFinished,
+    soup_message_headers_append(headers, "Authorization", bearer_.c_str());
+    soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, nullptr, &finished,
                                      &get);
-    context.iterateUntil([&] { return get.done; });
-    const bool ok = soup_message_get_status(message) == SOUP_STATUS_OK;
+    context_.iterateUntil([&] { return get.done; });
+    const bool ok = !get.failed && soup_message_get_status(message) == SOUP_STATUS_OK;
     g_object_unref(message);
-    if (get.failed || !ok) break;
+    replyBytes_ = get.replyBytes;
+    return ok;
   }
-  if (get.failed) state.SkipWithError("a GET failed");
-  state.SetItemsProcessed(state.iterations());
-  state.counters["reply_bytes"] = static_cast<double>(get.replyBytes);
-  soup_session_abort(session);
-  g_object_unref(session);
+  std::size_t replyBytes() const { return replyBytes_; }
+
+ private:
+  struct Get {
+    bool done = false;
+    bool failed = false;
+    gsize replyBytes = 0;
+  };
+
+  static void finished(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* get = static_cast<Get*>(data);
+    GError* error = nullptr;
+    GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+    if (body) {
+      get->replyBytes = g_bytes_get_size(body);
+      g_bytes_unref(body);
+    } else {
+      get->failed = true;
+      g_error_free(error);
+    }
+    get->done = true;
+  }
+
+  BenchContext& context_;
+  SoupSession* session_;
+  std::string url_;
+  std::string bearer_;
+  std::size_t replyBytes_ = 0;
+};
+
+void BM_AuthorisedJSONCallOverLoopback(benchmark::State& state) {
+  BenchService service;
+  BenchContext context;
+  {
+    SessionCaller caller(service, context);
+    for (auto _ : state) {
+      if (!caller.call()) {
+        state.SkipWithError("a call failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["reply_bytes"] = static_cast<double>(caller.replyBytes());
+  }
+}
+
+void BM_BareLibsoupGetOverLoopback(benchmark::State& state) {
+  BenchService service;
+  BenchContext context;
+  {
+    BareCaller caller(service, context);
+    for (auto _ : state) {
+      if (!caller.get()) {
+        state.SkipWithError("a GET failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["reply_bytes"] = static_cast<double>(caller.replyBytes());
+  }
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Both, call by call: each iteration makes one bare GET and one authorised
+// call, in turns, so the two meet the same load of the machine from moment to
+// moment.
+// Reports the median time of each, in microseconds, and their ratio.
+void BM_AuthorisedCallBesideBareGet(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  BenchService service;
+  BenchContext context;
+  {
+    BareCaller bare(service, context);
+    SessionCaller session(service, context);
+    std::vector<double> bareTimes;
+    std::vector<double> sessionTimes;
+    const auto micros = [](Clock::duration duration) {
+      return std::chrono::duration<double, std::micro>(duration).count();
+    };
+    // Which goes first alternates, so neither always follows the other.
+    bool bareFirst = true;
+    for (auto _ : state) {
+      const auto timed = [&](auto&& request, std::vector<double>& times) {
+        const auto start = Clock::now();
+        const bool done = request();
+        times.push_back(micros(Clock::now() - start));
+        return done;
+      };
+      const auto getBare = [&] { return timed([&] { return bare.get(); }, bareTimes); };
+      const auto callSession = [&] { return timed([&] { return session.call(); }, sessionTimes); };
+      const bool done = bareFirst ? getBare() && callSession() : callSession() && getBare();
+      bareFirst = !bareFirst;
+      if (!done) {
+        state.SkipWithError("a request failed");
+        break;
+      }
+    }
+    const double bareMedian = median(bareTimes);
+    const double sessionMedian = median(sessionTimes);
+    state.counters["bare_us"] = bareMedian;
+    state.counters["session_us"] = sessionMedian;
+    state.counters["ratio"] = bareMedian > 0 ? sessionMedian / bareMedian : 0;
+  }
 }
 
 BENCHMARK(BM_BareLibsoupGetOverLoopback)
@@ -179,12 +284,18 @@ BENCHMARK(BM_AuthorisedJSONCallOverLoopback)
     ->MinTime(1.0)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_AuthorisedCallBesideBareGet)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace norvale
 
-// Both benchmarks' repetitions run interleaved in random order, so the two
-// see the same machine load; the flag may still be given otherwise.
+// The repetitions of the benchmarks run interleaved in random order, so they
+// see the same load of the machine; the flag may still be given otherwise.
 int main(int argc, char** argv) {
   std::vector<char*> arguments(argv, argv + argc);
   static char interleaved[] = "--benchmark_enable_random_interleaving=true";
