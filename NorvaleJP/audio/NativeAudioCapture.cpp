@@ -13,6 +13,7 @@
 #include "core/audio/CaptureLifetimeClock.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
+#include "core/base/Verify.h"
 #include "core/capture/MicrophoneHALSession.h"
 #include "platform/audio/MicrophoneAuthorization.h"
 #include "platform/audio/NativeCaptureHandles.h"
@@ -113,24 +114,30 @@ std::optional<AudioForwardGapWitness> NativeAudioCapture::drainableForwardGapWit
 
 std::function<void()> NativeAudioCapture::beginInputRecoveryWindow(
     std::function<void(AudioCaptureFailure)> onInterruption) {
+  VERIFY(main_.isCurrent());
   return norvale::beginInputRecoveryWindow(workspaceNotifications_, std::move(onInterruption));
 }
 
 std::function<void()> NativeAudioCapture::observeWake(std::function<void()> handler) {
+  VERIFY(main_.isCurrent());
   return norvale::observeWake(workspaceNotifications_, std::move(handler));
 }
 
 NativeMicrophoneRoute NativeAudioCapture::resolveMicrophone(const std::optional<std::string>& uid) {
+  VERIFY(main_.isCurrent());
   return driver_.devices().resolve(uid);
 }
 
 void NativeAudioCapture::setOnMicrophoneAvailabilityChange(std::function<void(bool)> callback) {
+  VERIFY(main_.isCurrent());
   onMicrophoneAvailabilityChange_ = std::move(callback);
 }
 void NativeAudioCapture::setOnSystemUnavailable(std::function<void()> callback) {
+  VERIFY(main_.isCurrent());
   onSystemUnavailable_ = std::move(callback);
 }
 void NativeAudioCapture::setOnSystemRecovered(std::function<void()> callback) {
+  VERIFY(main_.isCurrent());
   onSystemRecovered_ = std::move(callback);
 }
 
@@ -139,6 +146,7 @@ void NativeAudioCapture::setOnSystemRecovered(std::function<void()> callback) {
 Task<crypto::UUID> NativeAudioCapture::start(std::set<AudioSource> sources,
                                              std::optional<NativeMicrophoneRoute> microphoneRoute,
                                              std::uint64_t leaseDeadlineNS, StopCallback onStop) {
+  VERIFY(main_.isCurrent());
   const bool withMicrophone = sources.contains(AudioSource::microphone);
   const bool withSystem = sources.contains(AudioSource::system);
   if (epoch_ || sources.empty() || microphoneRoute.has_value() != withMicrophone)
@@ -353,11 +361,13 @@ Task<void> NativeAudioCapture::stopIgnoringFailure(SystemHandle handle) {
 // ---------------------------------------------------------------- ending a run
 
 void NativeAudioCapture::renewLease(std::uint64_t deadlineNS) {
+  VERIFY(main_.isCurrent());
   if (!epoch_) throw AudioCaptureFailure(Kind::invalidState);
   buffer_->renew(*epoch_, deadlineNS, leaseNowNS_());
 }
 
 Task<void> NativeAudioCapture::haltAcquisition() {
+  VERIFY(main_.isCurrent());
   acquisitionStopping_ = true;
   const std::optional<crypto::UUID> epoch = epoch_;
   const std::shared_ptr<AudioIngress> ingress = processor_;
@@ -440,6 +450,7 @@ NativeAudioCapture::SystemHandle NativeAudioCapture::detachDevices() {
 }
 
 void NativeAudioCapture::invalidate() {
+  VERIFY(main_.isCurrent());
   if (epoch_) {
     buffer_->stop(*epoch_, Kind::interrupted);
     epoch_.reset();

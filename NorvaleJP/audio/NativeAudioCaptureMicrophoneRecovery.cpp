@@ -7,9 +7,11 @@
 #include "NorvaleJP/audio/NativeAudioCapture.h"
 #include "NorvaleJP/audio/NativeCaptureDriver.h"
 #include "core/async/CancellationError.h"
+#include "core/async/Executor.h"
 #include "core/async/Sleep.h"
 #include "core/audio/AudioIngress.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
+#include "core/base/Verify.h"
 
 namespace norvale {
 
@@ -40,6 +42,7 @@ void NativeAudioCapture::switchFence(const crypto::UUID& epoch, const crypto::UU
 }
 
 Task<LiveMicrophoneChange> NativeAudioCapture::switchMicrophone(NativeMicrophoneRoute route) {
+  VERIFY(main_.isCurrent());
   if (!epoch_ || !processor_ || microphoneSwitchID_) throw AudioCaptureFailure(Kind::invalidState);
   if (acquisitionStopping_) throw AudioCaptureFailure(Kind::staleEpoch);
   const crypto::UUID epoch = *epoch_;

@@ -25,7 +25,8 @@ OnboardingAudioPermissionsCoordinator::OnboardingAudioPermissionsCoordinator(
     RequestMicrophone requestMicrophone, RequestSystemAudio requestSystemAudio,
     OpenSettings openSettings, PlayTestSound playTestSound, SavePreferences savePreferences,
     std::function<void()> openRecordingSettings, std::function<void()> onFinish)
-    : nonce_(crypto::UUID::random().lowercaseString()),
+    : executor_(executor),
+      nonce_(crypto::UUID::random().lowercaseString()),
       canAct_(std::move(canAct)),
       readMicrophone_(std::move(readMicrophone)),
       requestMicrophone_(std::move(requestMicrophone)),
@@ -35,7 +36,6 @@ OnboardingAudioPermissionsCoordinator::OnboardingAudioPermissionsCoordinator(
       openRecordingSettings_(std::move(openRecordingSettings)),
       savePreferences_(std::move(savePreferences)),
       onFinish_(std::move(onFinish)),
-      self_(std::make_shared<OnboardingAudioPermissionsCoordinator*>(this)),
       scope_(executor) {
   VERIFY(canAct_ && readMicrophone_ && requestMicrophone_ && requestSystemAudio_ && openSettings_ &&
          playTestSound_ && savePreferences_ && onFinish_);
@@ -139,6 +139,7 @@ json OnboardingAudioPermissionsCoordinator::snapshot() const {
 // --- the owner's calls ---
 
 void OnboardingAudioPermissionsCoordinator::refreshMicrophone() {
+  VERIFY(executor_.isCurrent());
   if (!mayAct() || busy()) return;
   std::int64_t generation = generation_;
   MicrophoneAuthorizationStatus status = readMicrophone_();
@@ -150,12 +151,14 @@ void OnboardingAudioPermissionsCoordinator::refreshMicrophone() {
 }
 
 void OnboardingAudioPermissionsCoordinator::systemReadyForTest() {
+  VERIFY(executor_.isCurrent());
   if (!mayAct() || !busy() || step_ != Step::systemAudio) return;
   systemAudio_ = "AWAITING_TEST";
   notify();
 }
 
 void OnboardingAudioPermissionsCoordinator::close() {
+  VERIFY(executor_.isCurrent());
   if (closed_) return;
   closed_ = true;
   ++generation_;
@@ -172,6 +175,7 @@ void OnboardingAudioPermissionsCoordinator::close() {
 // --- page commands ---
 
 void OnboardingAudioPermissionsCoordinator::handle(const json& message) {
+  VERIFY(executor_.isCurrent());
   if (!mayAct() || !started_) return;
   if (!keys(message, {"version", "nonce", "action"})) return;
   if (!integer(member(message, "version"), 1, 1)) return;
@@ -210,16 +214,16 @@ void OnboardingAudioPermissionsCoordinator::act(const std::string& action) {
   } else if (action == "REFRESH_PERMISSIONS") {
     refreshMicrophone();
   } else if (action == "OPEN_PERMISSION_SETTINGS") {
-    std::weak_ptr<OnboardingAudioPermissionsCoordinator*> alive = self_;
+    WeakPtr<OnboardingAudioPermissionsCoordinator> alive = weakFactory_.weakPtr();
     Step step = step_;
     if (step == Step::systemAudio) {
       systemAudio_ = "NOT_REQUESTED";
       clearNotice();
       notify();
-      if (alive.expired()) return;
+      if (!alive) return;
     }
     bool opened = openSettings_(step);
-    if (alive.expired() || opened) return;
+    if (!alive || opened) return;
     setNotice("AUDIO_SETTINGS_OPEN_FAILED",
               "システム設定を開けませんでした。「サウンド」から音声の設定を確認してください。",
               std::nullopt);
@@ -240,23 +244,23 @@ void OnboardingAudioPermissionsCoordinator::act(const std::string& action) {
 }
 
 void OnboardingAudioPermissionsCoordinator::playTestSound() {
-  std::weak_ptr<OnboardingAudioPermissionsCoordinator*> alive = self_;
+  WeakPtr<OnboardingAudioPermissionsCoordinator> alive = weakFactory_.weakPtr();
   try {
     playTestSound_();
   } catch (const OnboardingAudioPermissionFailure& failure) {
-    if (alive.expired()) return;
+    if (!alive) return;
     setNotice(failure.code(), failure.message(), failure.osStatus());
     notify();
     return;
   } catch (...) {
-    if (alive.expired()) return;
+    if (!alive) return;
     setNotice("AUDIO_TEST_SOUND_FAILED",
               "テスト音を再生できませんでした。PCの音声出力を確認し、もう一度お試しください。",
               std::nullopt);
     notify();
     return;
   }
-  if (alive.expired() || !mayAct()) return;
+  if (!alive || !mayAct()) return;
   clearNotice();
   notify();
 }
@@ -280,9 +284,9 @@ void OnboardingAudioPermissionsCoordinator::next() {
     notify();
     return;
   }
-  std::weak_ptr<OnboardingAudioPermissionsCoordinator*> alive = self_;
+  WeakPtr<OnboardingAudioPermissionsCoordinator> alive = weakFactory_.weakPtr();
   bool saved = savePreferences_();
-  if (alive.expired() || !current(generation)) return;
+  if (!alive || !current(generation)) return;
   if (saved) {
     auto finish = onFinish_;
     close();
@@ -311,27 +315,29 @@ void OnboardingAudioPermissionsCoordinator::requestMic() {
     return;
   }
   clearNotice();
-  task_ = scope_.spawn(runMicrophoneRequest(self_, generation_));
+  task_ = scope_.spawn(runMicrophoneRequest(weakFactory_.weakPtr(), generation_));
   notify();
 }
 
 void OnboardingAudioPermissionsCoordinator::requestSystem() {
   clearNotice();
   systemAudio_ = "REQUESTING";
-  task_ = scope_.spawn(runSystemRequest(self_, generation_));
+  task_ = scope_.spawn(runSystemRequest(weakFactory_.weakPtr(), generation_));
   notify();
 }
 
+OnboardingAudioPermissionsCoordinator* OnboardingAudioPermissionsCoordinator::owner(
+    const WeakPtr<OnboardingAudioPermissionsCoordinator>& weak, const CancellationToken& token,
+    std::int64_t generation) {
+  auto* coordinator = weak.get();
+  if (!coordinator || token.isCancelled() || !coordinator->current(generation)) return nullptr;
+  return coordinator;
+}
+
 Task<void> OnboardingAudioPermissionsCoordinator::runMicrophoneRequest(
-    std::weak_ptr<OnboardingAudioPermissionsCoordinator*> weak, std::int64_t generation) {
+    WeakPtr<OnboardingAudioPermissionsCoordinator> weak, std::int64_t generation) {
   CancellationToken token = co_await currentCancellation();
-  // The coordinator, when it still exists and this request is still its own.
-  auto usable = [&]() -> OnboardingAudioPermissionsCoordinator* {
-    auto self = weak.lock();
-    if (!self || token.isCancelled() || !(*self)->current(generation)) return nullptr;
-    return *self;
-  };
-  auto* coordinator = usable();
+  auto* coordinator = owner(weak, token, generation);
   if (!coordinator) co_return;
   // A copy: the callable and whatever it captured live as long as this frame.
   RequestMicrophone request = coordinator->requestMicrophone_;
@@ -342,9 +348,9 @@ Task<void> OnboardingAudioPermissionsCoordinator::runMicrophoneRequest(
   } catch (...) {
     error = std::current_exception();
   }
-  if (!(coordinator = usable())) co_return;
+  if (!(coordinator = owner(weak, token, generation))) co_return;
   MicrophoneAuthorizationStatus status = coordinator->readMicrophone_();
-  if (!(coordinator = usable())) co_return;
+  if (!(coordinator = owner(weak, token, generation))) co_return;
   coordinator->microphone_ = microphoneValue(status);
   bool decided = status == MicrophoneAuthorizationStatus::restricted ||
                  status == MicrophoneAuthorizationStatus::denied ||
@@ -370,14 +376,9 @@ Task<void> OnboardingAudioPermissionsCoordinator::runMicrophoneRequest(
 }
 
 Task<void> OnboardingAudioPermissionsCoordinator::runSystemRequest(
-    std::weak_ptr<OnboardingAudioPermissionsCoordinator*> weak, std::int64_t generation) {
+    WeakPtr<OnboardingAudioPermissionsCoordinator> weak, std::int64_t generation) {
   CancellationToken token = co_await currentCancellation();
-  auto usable = [&]() -> OnboardingAudioPermissionsCoordinator* {
-    auto self = weak.lock();
-    if (!self || token.isCancelled() || !(*self)->current(generation)) return nullptr;
-    return *self;
-  };
-  auto* coordinator = usable();
+  auto* coordinator = owner(weak, token, generation);
   if (!coordinator) co_return;
   RequestSystemAudio request = coordinator->requestSystemAudio_;
   std::optional<OnboardingSystemAudioResult> result;
@@ -389,7 +390,7 @@ Task<void> OnboardingAudioPermissionsCoordinator::runSystemRequest(
     error = std::current_exception();
   }
   // A cancelled check's own failure never lands: the checks fail first.
-  if (!(coordinator = usable())) co_return;
+  if (!(coordinator = owner(weak, token, generation))) co_return;
   if (result) {
     coordinator->clearNotice();
     coordinator->systemAudio_ = *result == OnboardingSystemAudioResult::requestIssued

@@ -11,6 +11,7 @@
 #include "NorvaleJP/onboarding/OnboardingSystemAudioResult.h"
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
+#include "core/base/WeakPtr.h"
 #include "platform/audio/MicrophoneAuthorization.h"
 
 namespace norvale {
@@ -91,8 +92,6 @@ class OnboardingAudioPermissionsCoordinator {
   static std::string microphoneValue(MicrophoneAuthorizationStatus status);
 
  private:
-  using Alive = std::shared_ptr<OnboardingAudioPermissionsCoordinator*>;
-
   bool canContinue() const;
   bool mayAct() const;
   bool current(std::int64_t generation) const;
@@ -106,11 +105,17 @@ class OnboardingAudioPermissionsCoordinator {
   void requestMic();
   void requestSystem();
 
-  static Task<void> runMicrophoneRequest(std::weak_ptr<OnboardingAudioPermissionsCoordinator*> weak,
+  // The coordinator behind `weak` while the request of `generation` is still
+  // its own and was not cancelled; null otherwise.
+  static OnboardingAudioPermissionsCoordinator* owner(
+      const WeakPtr<OnboardingAudioPermissionsCoordinator>& weak, const CancellationToken& token,
+      std::int64_t generation);
+  static Task<void> runMicrophoneRequest(WeakPtr<OnboardingAudioPermissionsCoordinator> weak,
                                          std::int64_t generation);
-  static Task<void> runSystemRequest(std::weak_ptr<OnboardingAudioPermissionsCoordinator*> weak,
+  static Task<void> runSystemRequest(WeakPtr<OnboardingAudioPermissionsCoordinator> weak,
                                      std::int64_t generation);
 
+  Executor& executor_;
   std::string nonce_;
   Step step_ = Step::microphone;
   std::string microphone_ = "UNKNOWN";
@@ -133,9 +138,10 @@ class OnboardingAudioPermissionsCoordinator {
   SavePreferences savePreferences_;
   std::function<void()> onFinish_;
 
-  // Request tasks hold this weakly and end without effect once it is gone.
-  Alive self_;
   TaskScope scope_;
+  // Last: request tasks and callbacks hold pointers from it, which turn null
+  // before any other member goes.
+  WeakPtrFactory<OnboardingAudioPermissionsCoordinator> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -9,6 +9,7 @@
 #include "NorvaleJP/onboarding/OnboardingAudioPanel.h"
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionsCoordinator.h"
 #include "NorvaleJP/onboarding/OnboardingAudioSetupScheme.h"
+#include "core/async/Executor.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/base/Verify.h"
 #include "core/files/BoundedRead.h"
@@ -49,13 +50,13 @@ OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
       resources_(std::move(resources)),
       canAct_(std::move(canAct)),
       onFinish_(std::move(onFinish)),
-      actions_(std::move(actions)),
-      self_(std::make_shared<OnboardingAudioSetupPresenter*>(this)) {
+      actions_(std::move(actions)) {
   VERIFY(environment_.webViews && environment_.executor && environment_.makePanel &&
          environment_.openSettings && canAct_ && onFinish_ && savePreferences);
   VERIFY(actions_.readMicrophone && actions_.requestMicrophone && actions_.requestSystemAudio &&
          actions_.playTestSound);
-  std::weak_ptr<OnboardingAudioSetupPresenter*> weak = self_;
+  VERIFY(environment_.executor->isCurrent());
+  WeakPtr<OnboardingAudioSetupPresenter> weak = weakFactory_.weakPtr();
 
   // A page without its script could never report ready; it counts as a
   // page that failed to load, shown at once instead of after the timeout.
@@ -75,53 +76,55 @@ OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
 
   WebViewEvents events;
   events.decideNavigation = [weak](const NavigationAction& action) {
-    auto self = weak.lock();
-    return self ? (*self)->decideNavigation(action) : NavigationDecision::refuse;
+    OnboardingAudioSetupPresenter* self = weak.get();
+    return self ? self->decideNavigation(action) : NavigationDecision::refuse;
   };
   events.loadFailed = [weak](const LoadFailure&) {
-    if (auto self = weak.lock()) (*self)->showLoadFailure("AUDIO_SETUP_LOAD_FAILED");
+    if (OnboardingAudioSetupPresenter* self = weak.get())
+      self->showLoadFailure("AUDIO_SETUP_LOAD_FAILED");
   };
   events.webProcessTerminated = [weak] {
-    if (auto self = weak.lock()) (*self)->showLoadFailure("AUDIO_SETUP_PROCESS_TERMINATED");
+    if (OnboardingAudioSetupPresenter* self = weak.get())
+      self->showLoadFailure("AUDIO_SETUP_PROCESS_TERMINATED");
   };
   web_->setEvents(std::move(events));
   web_->addScriptMessageHandler(kHandlerName, [weak](const ScriptMessage& message) {
-    if (auto self = weak.lock()) (*self)->receive(message);
+    if (OnboardingAudioSetupPresenter* self = weak.get()) self->receive(message);
   });
   if (script) web_->addUserScript(*script, UserScriptInjectionTime::documentEnd);
 
   coordinator_ = std::make_shared<OnboardingAudioPermissionsCoordinator>(
       *environment_.executor,
       [weak] {
-        auto self = weak.lock();
-        return self && (*self)->mayAct();
+        OnboardingAudioSetupPresenter* self = weak.get();
+        return self && self->mayAct();
       },
       actions_.readMicrophone, actions_.requestMicrophone,
       [weak] { return requestSystemAudio(weak); }, environment_.openSettings,
       actions_.playTestSound, std::move(savePreferences), std::move(openRecordingSettings),
       [weak] {
-        auto self = weak.lock();
-        if (!self || !(*self)->mayAct()) return;
-        auto finish = (*self)->onFinish_;
+        OnboardingAudioSetupPresenter* self = weak.get();
+        if (!self || !self->mayAct()) return;
+        auto finish = self->onFinish_;
         finish();
       });
   coordinator_->onChange = [weak] {
-    if (auto self = weak.lock()) (*self)->publish();
+    if (OnboardingAudioSetupPresenter* self = weak.get()) self->publish();
   };
 
   if (environment_.observeActivation) {
     activation_ = environment_.observeActivation([weak] {
-      auto self = weak.lock();
-      if (!self || !(*self)->mayAct() || !(*self)->coordinator_) return;
-      (*self)->coordinator_->refreshMicrophone();
+      OnboardingAudioSetupPresenter* self = weak.get();
+      if (!self || !self->mayAct() || !self->coordinator_) return;
+      self->coordinator_->refreshMicrophone();
     });
   }
 
   startup_ = environment_.executor->postAfter(ClockKind::uptime, kReadyTimeout, [weak] {
-    auto self = weak.lock();
+    OnboardingAudioSetupPresenter* self = weak.get();
     if (!self) return;
-    (*self)->startup_ = 0;
-    (*self)->showLoadFailure("AUDIO_SETUP_READY_TIMEOUT");
+    self->startup_ = 0;
+    self->showLoadFailure("AUDIO_SETUP_READY_TIMEOUT");
   });
 
   if (!script) {
@@ -140,6 +143,7 @@ bool OnboardingAudioSetupPresenter::mayAct() const {
 }
 
 void OnboardingAudioSetupPresenter::retire() {
+  VERIFY(environment_.executor->isCurrent());
   if (closed_) return;
   closed_ = true;
   if (startup_) environment_.executor->cancel(startup_);
@@ -220,17 +224,16 @@ void OnboardingAudioSetupPresenter::showLoadFailure(const std::string& code) {
 // --- the system-audio check ---
 
 Task<OnboardingSystemAudioResult> OnboardingAudioSetupPresenter::requestSystemAudio(
-    std::weak_ptr<OnboardingAudioSetupPresenter*> weak) {
+    WeakPtr<OnboardingAudioSetupPresenter> weak) {
   std::function<Task<OnboardingSystemAudioResult>(std::function<void()>)> request;
   {
-    auto self = weak.lock();
-    if (!self || !(*self)->mayAct())
-      throw AudioCaptureFailure(AudioCaptureFailure::Kind::interrupted);
-    request = (*self)->actions_.requestSystemAudio;
+    OnboardingAudioSetupPresenter* self = weak.get();
+    if (!self || !self->mayAct()) throw AudioCaptureFailure(AudioCaptureFailure::Kind::interrupted);
+    request = self->actions_.requestSystemAudio;
   }
   std::function<void()> onReadyToTest = [weak] {
-    auto self = weak.lock();
-    if (self && (*self)->coordinator_) (*self)->coordinator_->systemReadyForTest();
+    OnboardingAudioSetupPresenter* self = weak.get();
+    if (self && self->coordinator_) self->coordinator_->systemReadyForTest();
   };
   Task<OnboardingSystemAudioResult> check = request(std::move(onReadyToTest));
   co_return co_await std::move(check);

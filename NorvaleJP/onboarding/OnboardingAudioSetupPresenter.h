@@ -10,6 +10,7 @@
 #include "NorvaleJP/onboarding/OnboardingAudioActions.h"
 #include "NorvaleJP/onboarding/OnboardingAudioStep.h"
 #include "core/async/Executor.h"
+#include "core/base/WeakPtr.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UISubscription.h"
 
@@ -105,15 +106,13 @@ class OnboardingAudioSetupPresenter {
   static std::string loadFailureText(const std::string& code);
 
  private:
-  using Alive = std::shared_ptr<OnboardingAudioSetupPresenter*>;
-
   bool mayAct() const;
   NavigationDecision decideNavigation(const NavigationAction& action);
   void receive(const ScriptMessage& message);
   void publish();
   void showLoadFailure(const std::string& code);
   static Task<OnboardingSystemAudioResult> requestSystemAudio(
-      std::weak_ptr<OnboardingAudioSetupPresenter*> weak);
+      WeakPtr<OnboardingAudioSetupPresenter> weak);
 
   OnboardingAudioSetupEnvironment environment_;
   std::filesystem::path resources_;
@@ -127,7 +126,8 @@ class OnboardingAudioSetupPresenter {
   bool ready_ = false;
   UISubscription activation_;
   Executor::TimerID startup_ = 0;
-  Alive self_;
+  // Last: the pointers it hands out turn null before any other member goes.
+  WeakPtrFactory<OnboardingAudioSetupPresenter> weakFactory_{this};
 };
 
 }  // namespace norvale

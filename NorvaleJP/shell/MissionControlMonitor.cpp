@@ -14,8 +14,7 @@ MissionControlMonitor::MissionControlMonitor(std::function<bool()> isWindowVisib
     : sample_(std::move(sample)),
       isWindowVisible_(std::move(isWindowVisible)),
       onPresentation_(std::move(onPresentation)),
-      schedule_(std::move(schedule)),
-      self_(std::make_shared<MissionControlMonitor*>(this)) {
+      schedule_(std::move(schedule)) {
   VERIFY(sample_ && schedule_ && isWindowVisible_);
 }
 
@@ -27,13 +26,13 @@ void MissionControlMonitor::start() {
   if (running_) return;
   running_ = true;
   std::uint64_t generation = ++generation_;
-  std::weak_ptr<MissionControlMonitor*> alive = self_;
+  WeakPtr<MissionControlMonitor> alive = weakFactory_.weakPtr();
   poll();
-  if (alive.expired() || !running_ || generation_ != generation) return;
+  if (!alive || !running_ || generation_ != generation) return;
   cancelTimer_ = schedule_(kInterval, [alive, generation] {
-    auto self = alive.lock();
-    if (!self || !(*self)->running_ || (*self)->generation_ != generation) return;
-    (*self)->poll();
+    MissionControlMonitor* self = alive.get();
+    if (!self || !self->running_ || self->generation_ != generation) return;
+    self->poll();
   });
 }
 

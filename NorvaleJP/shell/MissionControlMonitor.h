@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "core/base/WeakPtr.h"
+
 namespace norvale {
 
 class Executor;
@@ -64,7 +66,8 @@ class MissionControlMonitor {
   std::uint64_t generation_ = 0;
   bool running_ = false;
   bool presented_ = false;
-  std::shared_ptr<MissionControlMonitor*> self_;
+  // Last: the pointers it hands out turn null before any other member goes.
+  WeakPtrFactory<MissionControlMonitor> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -23,23 +23,16 @@ const json& emptyState() {
   return empty;
 }
 
-// The host behind a callback's weak tie, or null once it is gone. A caller
-// further up may still hold the tie itself, so the destructor also clears
-// the pointer it carries.
-SummaryMenuHost* alive(const std::weak_ptr<SummaryMenuHost*>& weak) {
-  auto tie = weak.lock();
-  return tie ? *tie : nullptr;
-}
-
 }  // namespace
 
 SummaryMenuHost::SummaryMenuHost(SummaryMenuEnvironment environment, SummaryMenuSource source,
                                  const SummaryMenuAnchor& anchor, const json& state,
                                  SummaryMenuOpeningModality openingModality,
                                  std::optional<std::filesystem::path> resourceOverride,
-                                 std::function<bool()> isCurrent)
-    : self_(std::make_shared<SummaryMenuHost*>(this)) {
+                                 std::function<bool()> isCurrent) {
   VERIFY(environment.shell.executor && environment.makePanel);
+  executor_ = environment.shell.executor;
+  VERIFY(executor_->isCurrent());
   presentationGate_ = std::make_unique<WKPresentationGate>(*environment.shell.executor);
 
   UIWindow* window = source.window;
@@ -67,25 +60,25 @@ SummaryMenuHost::SummaryMenuHost(SummaryMenuEnvironment environment, SummaryMenu
   anchorHeight_ = anchor.height();
   resize(state);
 
-  std::weak_ptr<SummaryMenuHost*> weak = self_;
+  WeakPtr<SummaryMenuHost> weak = weakFactory_.weakPtr();
   shell_->onFirstPresentation = [weak] {
-    SummaryMenuHost* host = alive(weak);
+    SummaryMenuHost* host = weak.get();
     if (!host || host->closed_ || !host->isCurrent()) return;
     host->presentationGate_->reveal();
     host->shell_->web().focus();
   };
   shell_->onCommand = [weak](const ShellCommand& command) {
-    if (SummaryMenuHost* host = alive(weak)) host->handle(command);
+    if (SummaryMenuHost* host = weak.get()) host->handle(command);
   };
   shell_->onFailure = [weak] {
-    if (SummaryMenuHost* host = alive(weak)) host->close(RestoreFocus::no);
+    if (SummaryMenuHost* host = weak.get()) host->close(RestoreFocus::no);
   };
 
   // Every left or right press in the window reaches its view unchanged;
   // one outside the panel ends the menu. Presses in other windows are not
   // seen at all.
   windowObserver_ = window->observe([weak](const WindowEvent& event) {
-    SummaryMenuHost* host = alive(weak);
+    SummaryMenuHost* host = weak.get();
     if (!host || host->closed_) return;
     switch (event.kind) {
       case WindowEventKind::pointerPressed:
@@ -106,8 +99,7 @@ SummaryMenuHost::SummaryMenuHost(SummaryMenuEnvironment environment, SummaryMenu
 }
 
 SummaryMenuHost::~SummaryMenuHost() {
-  *self_ = nullptr;
-  self_.reset();
+  weakFactory_.invalidateWeakPtrs();
   windowObserver_.reset();
   if (presentationGate_) presentationGate_->cancel();
   if (shell_) shell_->close();
@@ -126,6 +118,7 @@ void SummaryMenuHost::resize(const json& state) {
 }
 
 void SummaryMenuHost::update(const json& state) {
+  VERIFY(executor_->isCurrent());
   if (closed_ || !isCurrent()) return close(RestoreFocus::no);
   switch (SummaryMenuModel::update(state, lastState())) {
     case SummaryMenuModel::Update::close:
@@ -158,17 +151,18 @@ void SummaryMenuHost::handle(const ShellCommand& command) {
   }
   // The owner learns of the close first, may destroy this host there, and
   // then receives the command.
-  std::weak_ptr<SummaryMenuHost*> weak = self_;
+  WeakPtr<SummaryMenuHost> weak = weakFactory_.weakPtr();
   ShellCommand chosen = command;
   dispatchingAction_ = true;
   auto action = std::move(onAction);
   onAction = nullptr;
   close(RestoreFocus::no);
   if (action) action(chosen);
-  if (SummaryMenuHost* host = alive(weak)) host->dispatchingAction_ = false;
+  if (SummaryMenuHost* host = weak.get()) host->dispatchingAction_ = false;
 }
 
 void SummaryMenuHost::close(RestoreFocus restoreFocus) {
+  VERIFY(executor_->isCurrent());
   if (closed_) return;
   closed_ = true;
   presentationGate_->cancel();

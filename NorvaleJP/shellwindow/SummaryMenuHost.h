@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "NorvaleJP/shell/ShellHost.h"
+#include "core/base/WeakPtr.h"
 #include "core/shell/SummaryMenuOpeningModality.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UISubscription.h"
@@ -100,6 +101,7 @@ class SummaryMenuHost {
   void windowEvent(int kind, UIPoint point);
   const nlohmann::json& lastState() const;
 
+  Executor* executor_ = nullptr;  // the main thread's
   std::unique_ptr<ShellHost> shell_;
   SummaryMenuPanel panel_;
   std::unique_ptr<WKPresentationGate> presentationGate_;
@@ -110,7 +112,8 @@ class SummaryMenuHost {
   std::function<bool()> isCurrent_;
   bool closed_ = false;
   bool dispatchingAction_ = false;
-  std::shared_ptr<SummaryMenuHost*> self_;
+  // Last: the pointers it hands out turn null before any other member goes.
+  WeakPtrFactory<SummaryMenuHost> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -18,6 +18,9 @@ namespace norvale {
 //   another thread may already be running.
 // - Jobs run one at a time, in the order posted; timers run once their clock
 //   reaches the deadline (a timer never fires early on its named clock).
+// - isCurrent() says whether the caller runs on the executor's own thread;
+//   objects that belong to one executor's thread VERIFY it at their entry
+//   points.
 class Executor {
  public:
   using Job = std::function<void()>;
@@ -29,6 +32,7 @@ class Executor {
   virtual TimerID postAfter(ClockKind clock, Nanoseconds delay, Job job) = 0;
   virtual void cancel(TimerID timer) = 0;
   virtual const Clock& clock() const = 0;
+  virtual bool isCurrent() const = 0;
 };
 
 }  // namespace norvale

@@ -17,6 +17,10 @@ ManualExecutor::ManualExecutor()
 
 ManualExecutor::~ManualExecutor() = default;
 
+bool ManualExecutor::isCurrent() const {
+  return std::this_thread::get_id() == thread_;
+}
+
 void ManualExecutor::post(Job job) {
   std::lock_guard lock(mutex_);
   jobs_.push_back(std::move(job));

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/async/Executor.h"
 
@@ -14,7 +15,8 @@ namespace norvale {
 // advance(); jump() moves one clock alone, as a system sleep moves the
 // continuous and wall clocks but not uptime.
 //
-// post() is thread-safe; everything else runs on the test's thread.
+// post() is thread-safe; everything else runs on the test's thread, the one
+// that built the executor (isCurrent() is true there).
 class ManualExecutor final : public Executor, private Clock {
  public:
   ManualExecutor();
@@ -25,6 +27,7 @@ class ManualExecutor final : public Executor, private Clock {
   void cancel(TimerID timer) override;
   const Clock& clock() const override { return *this; }
   Nanoseconds now(ClockKind kind) const override;
+  bool isCurrent() const override;
 
   // Runs posted jobs, including those they post, until none is left.
   // Returns how many ran.
@@ -56,6 +59,7 @@ class ManualExecutor final : public Executor, private Clock {
   std::map<TimerID, Timer> timers_;
   TimerID nextTimerID_ = 1;
   Nanoseconds clocks_[3];
+  const std::thread::id thread_ = std::this_thread::get_id();
 };
 
 }  // namespace norvale

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/async/ManualExecutor.h"
@@ -65,6 +66,14 @@ TEST(ManualExecutor, JumpMovesOneClockAndFiresOnlyItsTimers) {
   EXPECT_TRUE(continuousFired);
   EXPECT_FALSE(uptimeFired);
   EXPECT_EQ(executor.clock().now(ClockKind::uptime), uptimeBefore);
+}
+
+TEST(ManualExecutor, IsCurrentOnlyOnTheThreadThatBuiltIt) {
+  ManualExecutor executor;
+  EXPECT_TRUE(executor.isCurrent());
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = executor.isCurrent(); }).join();
+  EXPECT_FALSE(elsewhere);
 }
 
 TEST(ManualExecutor, RunUntilReportsWhenNothingIsLeft) {

@@ -33,7 +33,7 @@ class SerialQueue final : public Executor {
   const Clock& clock() const override { return clock_; }
 
   // True when called from the queue's own thread.
-  bool isCurrent() const;
+  bool isCurrent() const override;
   const std::string& name() const { return name_; }
 
  private:

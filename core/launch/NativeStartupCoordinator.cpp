@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/async/Executor.h"
 #include "core/async/Task.h"
 #include "core/base/Verify.h"
 
@@ -37,7 +38,8 @@ bool isBusy(Phase phase) {
 
 NativeStartupCoordinator::NativeStartupCoordinator(Executor& executor, bool configured, Check check,
                                                    Restore restore, Current current)
-    : phase_(configured ? Phase::checking : Phase::configurationRequired),
+    : executor_(executor),
+      phase_(configured ? Phase::checking : Phase::configurationRequired),
       message_(messageFor(phase_)),
       check_(std::move(check)),
       restore_(std::move(restore)),
@@ -73,6 +75,7 @@ nlohmann::json NativeStartupCoordinator::ready() {
 }
 
 void NativeStartupCoordinator::start() {
+  VERIFY(executor_.isCurrent());
   if (started_) return;
   started_ = true;
   if (phase_ == Phase::checking)
@@ -82,10 +85,12 @@ void NativeStartupCoordinator::start() {
 }
 
 void NativeStartupCoordinator::retry() {
+  VERIFY(executor_.isCurrent());
   if (started_ && phase_ == Phase::waiting) run();
 }
 
 void NativeStartupCoordinator::close() {
+  VERIFY(executor_.isCurrent());
   if (closed_) return;
   closed_ = true;
   ++generation_;

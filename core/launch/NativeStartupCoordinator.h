@@ -88,6 +88,7 @@ class NativeStartupCoordinator {
   void notifyChange();
   void notifyReady();
 
+  Executor& executor_;
   Phase phase_;
   std::string message_;
   Check check_;

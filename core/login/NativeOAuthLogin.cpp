@@ -7,6 +7,7 @@
 #include "core/async/Executor.h"
 #include "core/async/SharedTask.h"
 #include "core/async/Sleep.h"
+#include "core/base/Verify.h"
 #include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/login/LoginFailure.h"
@@ -75,17 +76,18 @@ NativeOAuthLogin::NativeOAuthLogin(std::string_view origin, Transport transport,
       listener_(std::move(listener)),
       browser_(std::move(browser)),
       executor_(executor),
-      alive_(std::make_shared<bool>(true)),
       scope_(executor) {}
 
 NativeOAuthLogin::~NativeOAuthLogin() = default;
 
 void NativeOAuthLogin::cancel() {
+  VERIFY(executor_.isCurrent());
   ++generation_;
   listener_->cancel();
 }
 
 Task<OAuthTokens> NativeOAuthLogin::login(OAuthProvider provider) {
+  VERIFY(executor_.isCurrent());
   if (used_) {
     throw LoginFailure(Stage::listener,
                        std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::configuration)));
@@ -93,15 +95,14 @@ Task<OAuthTokens> NativeOAuthLogin::login(OAuthProvider provider) {
   used_ = true;
   const std::uint64_t generation = ++generation_;
   const CancellationToken token = co_await currentCancellation();
-  // The handler runs on the thread that cancels; the work belongs to the
-  // main thread, and to this object only while it lives.
-  std::weak_ptr<bool> alive = alive_;
+  // The cancel handler may run on the cancelling thread: it only passes the
+  // weak pointer on, which is read on the main thread.
   Executor* executor = &executor_;
-  CancellationRegistration registration = token.onCancel([this, alive, executor] {
-    executor->post([this, alive] {
-      if (!alive.lock()) return;
-      ++generation_;
-      listener_->cancel();
+  CancellationRegistration registration = token.onCancel([weak = weakFactory_.weakPtr(), executor] {
+    executor->post([weak] {
+      if (!weak) return;
+      ++weak->generation_;
+      weak->listener_->cancel();
     });
   });
   co_return co_await run(provider, generation);

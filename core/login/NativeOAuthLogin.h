@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/async/TaskScope.h"
+#include "core/base/WeakPtr.h"
 #include "core/login/OAuthProvider.h"
 #include "core/session/OAuthTokens.h"
 #include "platform/net/HTTPRequest.h"
@@ -73,8 +74,9 @@ class NativeOAuthLogin {
   Executor& executor_;
   std::uint64_t generation_ = 0;
   bool used_ = false;
-  std::shared_ptr<bool> alive_;
   TaskScope scope_;
+  // Last: the pointers it hands out turn null before any other member goes.
+  WeakPtrFactory<NativeOAuthLogin> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/async/Executor.h"
 #include "core/base/Verify.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
@@ -21,11 +22,15 @@ HTTPFailure::NextChunk chunksOf(HTTPBodyStream& body) {
   return [&body] { return body.next(); };
 }
 
-// One request on the login's own transport, read under the login's bounds.
+}  // namespace
+
 // The body stream is dropped on every way out, which stops the transfer.
-Task<TransportReply> exchange(HTTPTransport* transport, std::shared_ptr<bool> invalidated,
-                              HTTPRequest request) {
-  if (*invalidated) throw TransportError(TransportErrorKind::cancelled);
+Task<TransportReply> ProductionLogin::exchange(WeakPtr<ProductionLogin> login,
+                                               HTTPRequest request) {
+  if (!login || login->invalidated_) throw TransportError(TransportErrorKind::cancelled);
+  // The login is not touched after the first suspension; its transport
+  // outlives every attempt, and so every exchange an attempt awaits.
+  HTTPTransport* transport = login->transport_.get();
   request.idleTimeout = request.idleTimeout
                             ? std::min(*request.idleTimeout, ProductionLogin::requestTimeout)
                             : ProductionLogin::requestTimeout;
@@ -53,8 +58,6 @@ Task<TransportReply> exchange(HTTPTransport* transport, std::shared_ptr<bool> in
   co_return TransportReply{std::move(bytes), status};
 }
 
-}  // namespace
-
 ProductionLogin::ProductionLogin(std::string_view origin, std::unique_ptr<HTTPTransport> transport,
                                  ListenerFactory makeListener, BrowserOpener& browser,
                                  Executor& executor)
@@ -63,7 +66,6 @@ ProductionLogin::ProductionLogin(std::string_view origin, std::unique_ptr<HTTPTr
       makeListener_(std::move(makeListener)),
       browser_(browser),
       executor_(executor),
-      invalidated_(std::make_shared<bool>(false)),
       scope_(executor) {
   VERIFY(transport_ && makeListener_);
 }
@@ -71,22 +73,22 @@ ProductionLogin::ProductionLogin(std::string_view origin, std::unique_ptr<HTTPTr
 ProductionLogin::~ProductionLogin() = default;
 
 void ProductionLogin::cancel() {
-  *invalidated_ = true;
+  VERIFY(executor_.isCurrent());
+  invalidated_ = true;
   if (login_) login_->cancel();
 }
 
 Task<OAuthTokens> ProductionLogin::start(OAuthProvider provider) {
+  VERIFY(executor_.isCurrent());
   return scope_.run(attempt(provider));
 }
 
 Task<OAuthTokens> ProductionLogin::attempt(OAuthProvider provider) {
-  HTTPTransport* transport = transport_.get();
-  std::shared_ptr<bool> invalidated = invalidated_;
   BrowserOpener* browser = &browser_;
   const auto login = std::make_unique<NativeOAuthLogin>(
       origin_,
-      [transport, invalidated](HTTPRequest request) {
-        return exchange(transport, invalidated, std::move(request));
+      [weak = weakFactory_.weakPtr()](HTTPRequest request) {
+        return exchange(weak, std::move(request));
       },
       makeListener_(), [browser](const std::string& url) { return browser->open(url); }, executor_);
   // The login it replaces goes stale and stops its listener; its own task

@@ -8,6 +8,7 @@
 
 #include "core/async/Clock.h"
 #include "core/async/TaskScope.h"
+#include "core/base/WeakPtr.h"
 #include "core/login/NativeOAuthLogin.h"
 #include "core/login/OAuthProvider.h"
 #include "core/session/OAuthTokens.h"
@@ -68,17 +69,24 @@ class ProductionLogin {
 
  private:
   Task<OAuthTokens> attempt(OAuthProvider provider);
+  // One request on the login's own transport while `login` lives and was not
+  // cancelled, read under the login's bounds.
+  static Task<NativeOAuthLogin::TransportReply> exchange(WeakPtr<ProductionLogin> login,
+                                                         HTTPRequest request);
 
   std::string origin_;
   std::unique_ptr<HTTPTransport> transport_;
   ListenerFactory makeListener_;
   BrowserOpener& browser_;
   Executor& executor_;
-  std::shared_ptr<bool> invalidated_;
+  bool invalidated_ = false;
   // Owned by the attempt that runs it.
   NativeOAuthLogin* login_ = nullptr;
-  // Last: the attempts go first, before what they use.
+  // The attempts go right after the weak pointers turn null, before what
+  // they use.
   TaskScope scope_;
+  // Last: the pointers it hands out turn null before any other member goes.
+  WeakPtrFactory<ProductionLogin> weakFactory_{this};
 };
 
 }  // namespace norvale

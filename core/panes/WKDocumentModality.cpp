@@ -62,9 +62,7 @@ std::string WKDocumentModality::hookScript(const nlohmann::json& hold,
 }
 
 WKDocumentModality::WKDocumentModality(Executor& executor, double timeoutSeconds)
-    : executor_(executor),
-      documentID_(crypto::UUID::random().uppercaseString()),
-      self_(std::make_shared<WKDocumentModality*>(this)) {
+    : executor_(executor), documentID_(crypto::UUID::random().uppercaseString()) {
   VERIFY(std::isfinite(timeoutSeconds) && timeoutSeconds >= 0);
   timeout_ = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(timeoutSeconds));
 }
@@ -92,6 +90,7 @@ void WKDocumentModality::answerWaiters(bool ok) {
 
 void WKDocumentModality::attach(std::weak_ptr<WebView> web,
                                 std::optional<std::string> editorOperation) {
+  VERIFY(executor_.isCurrent());
   admission_.reset();
   admittedOperation_.reset();
   cancelDeadline();
@@ -111,6 +110,7 @@ void WKDocumentModality::attach(std::weak_ptr<WebView> web,
 }
 
 void WKDocumentModality::detach() {
+  VERIFY(executor_.isCurrent());
   admission_.reset();
   admittedOperation_.reset();
   cancelDeadline();
@@ -122,6 +122,7 @@ void WKDocumentModality::detach() {
 }
 
 void WKDocumentModality::documentReady() {
+  VERIFY(executor_.isCurrent());
   if (ready_) return;
   ready_ = true;
   failed_ = false;
@@ -131,6 +132,7 @@ void WKDocumentModality::documentReady() {
 }
 
 void WKDocumentModality::set(bool inhibited, bool retry, Completion completion) {
+  VERIFY(executor_.isCurrent());
   bool change = inhibited != desired_ || (retry && failed_) || admission_.has_value() ||
                 admittedOperation_.has_value();
   if (change) {
@@ -155,6 +157,7 @@ void WKDocumentModality::set(bool inhibited, bool retry, Completion completion) 
 }
 
 void WKDocumentModality::acquireEditor(nlohmann::json request, Completion completion) {
+  VERIFY(executor_.isCurrent());
   if (web_.expired() || !ready_ || desired_ || inFlight_) {
     if (completion) completion(false);
     return;
@@ -177,12 +180,12 @@ void WKDocumentModality::pump() {
   std::string doc = documentID_;
   std::weak_ptr<WebView> weakWeb = web;
   cancelDeadline();
-  std::weak_ptr<WKDocumentModality*> weakSelf = self_;
+  WeakPtr<WKDocumentModality> weakSelf = weakFactory_.weakPtr();
   deadline_ = executor_.postAfter(ClockKind::uptime, timeout_, [weakSelf, sent, doc, weakWeb] {
-    auto self = weakSelf.lock();
+    WKDocumentModality* self = weakSelf.get();
     if (!self) return;
-    (*self)->deadline_ = 0;
-    (*self)->finish(false, sent, doc, weakWeb);
+    self->deadline_ = 0;
+    self->finish(false, sent, doc, weakWeb);
   });
   // Before the page has loaded the exchange waits for documentReady (which
   // drops it and pumps again) or for its deadline.
@@ -201,12 +204,12 @@ void WKDocumentModality::invoke(std::int64_t sent, const std::string& doc,
   } else {
     call.body = "return window.norvaleDocumentModality(value)";
   }
-  std::weak_ptr<WKDocumentModality*> weakSelf = self_;
+  WeakPtr<WKDocumentModality> weakSelf = weakFactory_.weakPtr();
   std::weak_ptr<WebView> weakWeb = web;
   web->callPageFunction(std::move(call), [weakSelf, sent, doc, weakWeb](PageCallResult result) {
-    auto self = weakSelf.lock();
+    WKDocumentModality* self = weakSelf.get();
     if (!self || weakWeb.expired()) return;
-    (*self)->finish(result.isTrue(), sent, doc, weakWeb);
+    self->finish(result.isTrue(), sent, doc, weakWeb);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/async/Executor.h"
+#include "core/base/WeakPtr.h"
 
 namespace norvale {
 
@@ -84,7 +85,8 @@ class WKDocumentModality {
   std::optional<std::int64_t> inFlight_;
   std::vector<Completion> waiters_;
   Executor::TimerID deadline_ = 0;
-  std::shared_ptr<WKDocumentModality*> self_;
+  // Last: the pointers it hands out turn null before any other member goes.
+  WeakPtrFactory<WKDocumentModality> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/base/Verify.h"
 #include "core/crypto/UUID.h"
 #include "core/panes/PaneSurface.h"
 #include "platform/web/PageFunctionCall.h"
@@ -58,21 +59,21 @@ const std::string& WKPresentationGate::presentationScript() {
 }
 
 WKPresentationGate::WKPresentationGate(Executor& executor)
-    : executor_(executor),
-      visualOwner_(crypto::UUID::random().uppercaseString()),
-      self_(std::make_shared<WKPresentationGate*>(this)) {}
+    : executor_(executor), visualOwner_(crypto::UUID::random().uppercaseString()) {}
 
 WKPresentationGate::~WKPresentationGate() {
   if (deadline_) executor_.cancel(deadline_);
 }
 
 void WKPresentationGate::cancel() {
+  VERIFY(executor_.isCurrent());
   ++generation_;
   if (deadline_) executor_.cancel(deadline_);
   deadline_ = 0;
 }
 
 void WKPresentationGate::conceal(const std::shared_ptr<PaneSurface>& view) {
+  VERIFY(executor_.isCurrent());
   cancel();
   if (!view) return;
   auto previous = surfaceView_.lock();
@@ -89,6 +90,7 @@ void WKPresentationGate::conceal(const std::shared_ptr<PaneSurface>& view) {
 }
 
 void WKPresentationGate::reveal() {
+  VERIFY(executor_.isCurrent());
   auto view = surfaceView_.lock();
   if (!view) return;
   cancel();
@@ -114,6 +116,7 @@ void WKPresentationGate::finish(const std::shared_ptr<Settle>& settle, bool ok) 
 void WKPresentationGate::settle(std::weak_ptr<WebView> web, std::weak_ptr<PaneSurface> placement,
                                 Surface surface, std::function<bool()> current,
                                 Completion completion) {
+  VERIFY(executor_.isCurrent());
   cancel();
   auto state = std::make_shared<Settle>();
   state->web = std::move(web);
@@ -130,12 +133,12 @@ void WKPresentationGate::settle(std::weak_ptr<WebView> web, std::weak_ptr<PaneSu
   if (!(state->size.width > 0) || !(state->size.height > 0)) return;
   if (!state->current || !state->current()) return;
 
-  std::weak_ptr<WKPresentationGate*> weakSelf = self_;
+  WeakPtr<WKPresentationGate> weakSelf = weakFactory_.weakPtr();
   deadline_ = executor_.postAfter(ClockKind::continuous, kDeadline, [weakSelf, state] {
-    auto self = weakSelf.lock();
+    WKPresentationGate* self = weakSelf.get();
     if (!self) return;
-    (*self)->deadline_ = 0;
-    (*self)->finish(state, false);
+    self->deadline_ = 0;
+    self->finish(state, false);
   });
 
   PageFunctionCall call;
@@ -145,9 +148,9 @@ void WKPresentationGate::settle(std::weak_ptr<WebView> web, std::weak_ptr<PaneSu
                     {"height", state->size.height},
                     {"token", visualOwner_ + ":" + std::to_string(state->generation)}};
   view->callPageFunction(std::move(call), [weakSelf, state](PageCallResult result) {
-    auto self = weakSelf.lock();
+    WKPresentationGate* self = weakSelf.get();
     if (!self) return;
-    auto& gate = **self;
+    auto& gate = *self;
     auto web = state->web.lock();
     auto place = state->placement.lock();
     if (!web || !place || state->generation != gate.generation_ || state->window == 0 ||

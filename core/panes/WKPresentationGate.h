@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/async/Executor.h"
+#include "core/base/WeakPtr.h"
 
 namespace norvale {
 
@@ -76,9 +77,8 @@ class WKPresentationGate {
   std::weak_ptr<PaneSurface> surfaceView_;
   bool accessibilityWasHidden_ = false;
   bool isPresented_ = false;
-  // Closures handed to the executor and the web view hold this weakly and
-  // find it expired once the gate is gone.
-  std::shared_ptr<WKPresentationGate*> self_;
+  // Last: the pointers it hands out turn null before any other member goes.
+  WeakPtrFactory<WKPresentationGate> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -57,6 +57,10 @@ GLibExecutor::~GLibExecutor() {
   g_main_context_unref(context_);
 }
 
+bool GLibExecutor::isCurrent() const {
+  return std::this_thread::get_id() == thread_ || g_main_context_is_owner(context_);
+}
+
 void GLibExecutor::post(Job job) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/async/Executor.h"
 
@@ -16,7 +17,9 @@ namespace norvale {
 // they run wherever that context is iterated: GTK's main loop in the app, a
 // test's own loop elsewhere.
 //
-// post(), postAfter() and cancel() are thread-safe. Timers use GLib's
+// post(), postAfter() and cancel() are thread-safe. isCurrent() holds on the
+// thread that built the executor (the main thread) and on any thread that
+// iterates its context at the time. Timers use GLib's
 // monotonic timeouts; a timer on the continuous or wall clock re-checks its
 // own clock when it fires and waits again if that clock has not reached the
 // deadline, and waits at most a second at a time so that it notices a sleep
@@ -33,6 +36,7 @@ class GLibExecutor final : public Executor {
   TimerID postAfter(ClockKind clock, Nanoseconds delay, Job job) override;
   void cancel(TimerID timer) override;
   const Clock& clock() const override { return clock_; }
+  bool isCurrent() const override;
 
   GMainContext* context() const { return context_; }
 
@@ -43,6 +47,7 @@ class GLibExecutor final : public Executor {
 
   GMainContext* context_;
   const Clock& clock_;
+  const std::thread::id thread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::map<TimerID, std::unique_ptr<Timer>> timers_;
   TimerID nextTimerID_ = 1;

@@ -28,6 +28,29 @@ class GLibLoop : public ::testing::Test {
   GMainContext* context_ = loop_.context();
 };
 
+TEST_F(GLibLoop, IsCurrentOnTheBuildingThreadAndWhereverItsContextIsIterated) {
+  GLibExecutor executor(context_);
+  EXPECT_TRUE(executor.isCurrent());
+  bool onWorker = true;
+  std::thread([&] { onWorker = executor.isCurrent(); }).join();
+  EXPECT_FALSE(onWorker);
+
+  // A context that another thread iterates: current there while it does.
+  GMainContext* other = g_main_context_new();
+  GLibExecutor iterated(other);
+  bool whileOwned = false;
+  bool afterRelease = true;
+  std::thread([&] {
+    ASSERT_TRUE(g_main_context_acquire(other));
+    whileOwned = iterated.isCurrent();
+    g_main_context_release(other);
+    afterRelease = iterated.isCurrent();
+  }).join();
+  g_main_context_unref(other);
+  EXPECT_TRUE(whileOwned);
+  EXPECT_FALSE(afterRelease);
+}
+
 TEST_F(GLibLoop, RunsPostedJobsInOrderAlsoFromOtherThreads) {
   GLibExecutor executor(context_);
   std::vector<int> ran;
