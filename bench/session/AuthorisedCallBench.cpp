@@ -26,6 +26,8 @@
 #include "core/apiclient/APIClient.h"
 #include "core/async/TaskScope.h"
 #include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
@@ -133,32 +135,30 @@ class BareCaller {
  public:
   BareCaller(BenchService& service, BenchContext& context)
       : context_(context),
-        session_(soup_session_new_with_options("timeout", 0u, "idle-timeout", 4u, nullptr)),
+        session_(GObjectPtr<SoupSession>::adopt(
+            soup_session_new_with_options("timeout", 0u, "idle-timeout", 4u, nullptr))),
         url_(service.thread.baseURL() + kPath),
         bearer_(std::string("Bearer ") + kAccess) {
-    soup_session_remove_feature_by_type(session_, SOUP_TYPE_AUTH_MANAGER);
+    soup_session_remove_feature_by_type(session_.get(), SOUP_TYPE_AUTH_MANAGER);
   }
-  ~BareCaller() {
-    soup_session_abort(session_);
-    g_object_unref(session_);
-  }
+  ~BareCaller() { soup_session_abort(session_.get()); }
   BareCaller(const BareCaller&) = delete;
   BareCaller& operator=(const BareCaller&) = delete;
 
   // One GET, to the end of its body; false when it failed.
   bool get() {
     Get get;
-    SoupMessage* message = soup_message_new("GET", url_.c_str());
+    const auto owned = GObjectPtr<SoupMessage>::adopt(soup_message_new("GET", url_.c_str()));
+    SoupMessage* message = owned.get();
     soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(message);
     soup_message_headers_append(headers, "Accept", "application/json");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "Authorization", bearer_.c_str());
-    soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, nullptr, &finished,
-                                     &get);
+    soup_session_send_and_read_async(session_.get(), message, G_PRIORITY_DEFAULT, nullptr,
+                                     &finished, &get);
     context_.iterateUntil([&] { return get.done; });
     const bool ok = !get.failed && soup_message_get_status(message) == SOUP_STATUS_OK;
-    g_object_unref(message);
     replyBytes_ = get.replyBytes;
     return ok;
   }
@@ -173,20 +173,18 @@ class BareCaller {
 
   static void finished(GObject* source, GAsyncResult* result, gpointer data) {
     auto* get = static_cast<Get*>(data);
-    GError* error = nullptr;
-    GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-    if (body) {
-      get->replyBytes = g_bytes_get_size(body);
-      g_bytes_unref(body);
-    } else {
+    GErrorPtr error;
+    const auto body = GBytesPtr::adopt(
+        soup_session_send_and_read_finish(SOUP_SESSION(source), result, error.out()));
+    if (body)
+      get->replyBytes = g_bytes_get_size(body.get());
+    else
       get->failed = true;
-      g_error_free(error);
-    }
     get->done = true;
   }
 
   BenchContext& context_;
-  SoupSession* session_;
+  GObjectPtr<SoupSession> session_;
   std::string url_;
   std::string bearer_;
   std::size_t replyBytes_ = 0;

@@ -7,9 +7,9 @@
 
 namespace norvale {
 
-// Owns one GLib value that is freed with `Free` (a GError, a GVariant
-// reference, a string, a list, a hash table reference) and frees it when
-// destroyed. Move-only, like GObjectPtr for GObjects. out() hands a GLib
+// Owns one GLib value that is freed with `Free` (a GError, a string, a list,
+// a reference to a GVariant, hash table, byte buffer or URI) and frees it
+// when destroyed. Move-only, like GObjectPtr for GObjects. out() hands a GLib
 // call the address to write a new value to (a GError** argument, say),
 // freeing what was held first.
 template <typename T, void (*Free)(T*)>
@@ -75,5 +75,7 @@ using GListPtr = GLibPtr<GList, g_list_free>;
 // A list that owns a reference to each of its GObjects ("transfer full").
 using GObjectListPtr = GLibPtr<GList, detail::freeListOfGObjects>;
 using GHashTablePtr = GLibPtr<GHashTable, g_hash_table_unref>;
+using GBytesPtr = GLibPtr<GBytes, g_bytes_unref>;
+using GUriPtr = GLibPtr<GUri, g_uri_unref>;
 
 }  // namespace norvale

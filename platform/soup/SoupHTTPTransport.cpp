@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -13,7 +14,9 @@
 #include "core/async/Completion.h"
 #include "core/async/Task.h"
 #include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/net/TransportError.h"
 #include "platform/soup/SoupErrorMapping.h"
 
@@ -27,36 +30,6 @@ namespace {
 constexpr unsigned kPoolIdleSeconds = 4;
 // The most bytes asked of the network per read.
 constexpr gsize kReadSize = 64 * 1024;
-
-struct GErrorOwner {
-  GError* error = nullptr;
-  ~GErrorOwner() {
-    if (error) g_error_free(error);
-  }
-};
-
-// Keeps the few signal handlers of one message connected for its own
-// lifetime.
-class SignalConnections {
- public:
-  SignalConnections() = default;
-  ~SignalConnections() { clear(); }
-  SignalConnections(const SignalConnections&) = delete;
-  SignalConnections& operator=(const SignalConnections&) = delete;
-
-  void connect(gpointer instance, const char* signal, GCallback callback, gpointer data) {
-    instance_ = instance;
-    ids_[count_++] = g_signal_connect(instance, signal, callback, data);
-  }
-  void clear() {
-    while (count_ > 0) g_signal_handler_disconnect(instance_, ids_[--count_]);
-  }
-
- private:
-  gpointer instance_ = nullptr;
-  std::array<gulong, 3> ids_{};
-  std::size_t count_ = 0;
-};
 
 // Why an exchange was stopped on our side; decides what its cancelled GIO
 // operation is reported as.
@@ -73,7 +46,7 @@ struct Exchange {
   ~Exchange() {
     disarmTimer();
     // Handlers go before the message they are connected to.
-    signals.clear();
+    for (SignalConnection& signal : signals) signal.reset();
   }
 
   void stop(StopReason reason) {
@@ -112,7 +85,9 @@ struct Exchange {
   GObjectPtr<SoupMessage> message;
   GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   GObjectPtr<GInputStream> body;
-  SignalConnections signals;
+  // The few handlers a message needs; see open().
+  std::array<SignalConnection, 3> signals;
+  std::size_t signalCount = 0;
 
   StopReason stopReason = StopReason::none;
   bool finished = false;
@@ -206,32 +181,28 @@ std::int64_t expectedLengthOf(SoupMessageHeaders* headers) {
 
 // Builds the message; throws TransportError for a URL this transport cannot send.
 GObjectPtr<SoupMessage> messageFor(const HTTPRequest& request) {
-  GErrorOwner parseError;
-  GUri* uri = g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
-                          &parseError.error);
-  if (!uri) throw TransportError(TransportErrorKind::unsupportedURL, parseError.error->message);
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
+  GErrorPtr parseError;
+  const auto uri = GUriPtr::adopt(g_uri_parse(
+      request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), parseError.out()));
+  if (!uri) throw TransportError(TransportErrorKind::unsupportedURL, parseError->message);
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
   const bool usable =
       (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
       host && *host;
-  if (!usable) {
-    g_uri_unref(uri);
+  if (!usable)
     throw TransportError(TransportErrorKind::unsupportedURL,
                          "not an http or https URL with a host");
-  }
   auto message =
-      GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri(request.method.c_str(), uri));
-  g_uri_unref(uri);
+      GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri(request.method.c_str(), uri.get()));
   soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
   SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
   for (const auto& [name, value] : request.headers.fields())
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (!request.body.empty()) {
-    GBytes* bytes = g_bytes_new(request.body.data(), request.body.size());
+    const auto bytes = GBytesPtr::adopt(g_bytes_new(request.body.data(), request.body.size()));
     // A null content type keeps the caller's Content-Type header, if any.
-    soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes);
-    g_bytes_unref(bytes);
+    soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes.get());
   }
   return message;
 }
@@ -247,11 +218,11 @@ void sendFinished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending<HTTPResponseHead>> pending(static_cast<Pending<HTTPResponseHead>*>(data));
   Exchange& exchange = *pending->exchange;
   exchange.waiting = false;
-  GErrorOwner error;
-  GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error.error);
+  GErrorPtr error;
+  GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, error.out());
   if (!stream) {
     exchange.finish();
-    pending->completion.reject(exchange.failureFor(error.error));
+    pending->completion.reject(exchange.failureFor(error.get()));
     return;
   }
   exchange.body = GObjectPtr<GInputStream>::adopt(stream);
@@ -305,17 +276,17 @@ void readFinished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PieceRead> read(static_cast<PieceRead*>(data));
   Exchange& exchange = *read->exchange;
   exchange.waiting = false;
-  GErrorOwner error;
-  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error.error);
+  GErrorPtr error;
+  const auto bytes = GBytesPtr::adopt(
+      g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
   if (!bytes) {
     exchange.finish();
-    read->completion.reject(exchange.failureFor(error.error));
+    read->completion.reject(exchange.failureFor(error.get()));
     return;
   }
   gsize size = 0;
-  const auto* start = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  const auto* start = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
   if (size > 0) read->held.append(start, size);
-  g_bytes_unref(bytes);
   exchange.touch();
   if (size == 0) {
     exchange.finish();
@@ -468,17 +439,20 @@ Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
   auto exchange = std::make_shared<Exchange>(executor_, session);
   exchange->message = messageFor(request);
   SoupMessage* message = exchange->message.get();
-  SignalConnections& signals = exchange->signals;
+  auto connect = [&exchange, message](const char* signal, GCallback callback, gpointer data) {
+    exchange->signals[exchange->signalCount++] =
+        SignalConnection::connect(message, signal, callback, data);
+  };
   // Progress is what moves bytes: the connection's steps and the request
   // body going out; the head's arrival ends the wait on its own. Writing
   // the head follows the connection at once, and an informational (1xx)
   // reply is no progress: a server could send one every few seconds and
   // hold the exchange for ever.
-  signals.connect(message, "network-event", G_CALLBACK(onNetworkEvent), exchange.get());
+  connect("network-event", G_CALLBACK(onNetworkEvent), exchange.get());
   if (!request.body.empty())
-    signals.connect(message, "wrote-body-data", G_CALLBACK(onBodyDataWritten), exchange.get());
+    connect("wrote-body-data", G_CALLBACK(onBodyDataWritten), exchange.get());
   if (g_ascii_strncasecmp(request.url.c_str(), "https:", 6) == 0)
-    signals.connect(message, "request-certificate", G_CALLBACK(onRequestCertificate), nullptr);
+    connect("request-certificate", G_CALLBACK(onRequestCertificate), nullptr);
 
   HTTPResponseHead head = co_await sendHead(exchange, session, request);
   // Redirects are never followed, so the request's URL is the one that answered.
