@@ -68,7 +68,7 @@ ShellHost::ShellHost(ShellHostEnvironment environment,
                      std::optional<std::filesystem::path> resourceOverride,
                      std::optional<SummaryMenuOpeningModality> summaryMenuOpeningModality,
                      bool navigationPopupOnly)
-    : environment_(std::move(environment)), self_(std::make_shared<ShellHost*>(this)) {
+    : environment_(std::move(environment)) {
   VERIFY(environment_.webViews && environment_.executor && environment_.surfaceFor);
   presentationGate_ = std::make_unique<WKPresentationGate>(*environment_.executor);
   Binding binding;
@@ -89,44 +89,44 @@ ShellHost::ShellHost(ShellHostEnvironment environment,
   surface_ = environment_.surfaceFor(*web_);
   VERIFY(surface_);
 
-  std::weak_ptr<ShellHost*> weak = self_;
+  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
   WebViewEvents events;
   events.decideNavigation = [weak](const NavigationAction& action) {
-    auto self = weak.lock();
-    return self ? (*self)->decideNavigation(action) : NavigationDecision::refuse;
+    ShellHost* self = weak.get();
+    return self ? self->decideNavigation(action) : NavigationDecision::refuse;
   };
   events.loadCommitted = [weak](const std::string&) {
-    if (auto self = weak.lock()) (*self)->didCommit();
+    if (ShellHost* self = weak.get()) self->didCommit();
   };
   events.loadFinished = [weak](const std::string&) {
-    if (auto self = weak.lock()) (*self)->didFinish();
+    if (ShellHost* self = weak.get()) self->didFinish();
   };
   events.loadFailed = [weak](const LoadFailure&) {
-    if (auto self = weak.lock()) (*self)->fail();
+    if (ShellHost* self = weak.get()) self->fail();
   };
   events.webProcessTerminated = [weak] {
-    if (auto self = weak.lock()) (*self)->fail();
+    if (ShellHost* self = weak.get()) self->fail();
   };
   web_->setEvents(std::move(events));
   overlayView_ = std::make_shared<ShellOverlayWebView>();
   overlayView_->passesNoteInput = [weak](UIPoint point, std::optional<PointerInput> input) {
-    auto self = weak.lock();
-    return self && (*self)->passesNoteEditorInput(point, input);
+    ShellHost* self = weak.get();
+    return self && self->passesNoteEditorInput(point, input);
   };
 
   documentModality_ =
       std::make_unique<WKDocumentModality>(*environment_.executor, kModalityTimeout);
   documentModality_->onFailure = [weak] {
-    auto self = weak.lock();
+    ShellHost* self = weak.get();
     if (!self) return;
-    if (auto callback = (*self)->onModalityFailure) callback();
+    if (auto callback = self->onModalityFailure) callback();
   };
   documentModality_->attach(web_, std::nullopt);
 
   for (const char* name : {"shell", "folderFilesText"}) {
     std::string handlerName = name;
     web_->addScriptMessageHandler(handlerName, [weak, handlerName](const ScriptMessage& message) {
-      if (auto self = weak.lock()) (*self)->receive(handlerName, message);
+      if (ShellHost* self = weak.get()) self->receive(handlerName, message);
     });
   }
   web_->addUserScript(script, UserScriptInjectionTime::documentEnd);
@@ -147,13 +147,14 @@ bool ShellHost::isPresented() const {
 }
 
 void ShellHost::start() {
+  VERIFY(environment_.executor->isCurrent());
   if (presentationTimeout_) environment_.executor->cancel(presentationTimeout_);
-  std::weak_ptr<ShellHost*> weak = self_;
+  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
   presentationTimeout_ =
       environment_.executor->postAfter(ClockKind::continuous, kPresentationTimeout, [weak] {
-        auto self = weak.lock();
+        ShellHost* self = weak.get();
         if (!self) return;
-        auto& host = **self;
+        auto& host = *self;
         host.presentationTimeout_ = 0;
         if (!host.closed_ && !host.stopped_ && !host.presentationGate_->isPresented()) host.fail();
       });
@@ -161,6 +162,7 @@ void ShellHost::start() {
 }
 
 void ShellHost::close() {
+  VERIFY(environment_.executor->isCurrent());
   presentationGate_->cancel();
   if (presentationTimeout_) environment_.executor->cancel(presentationTimeout_);
   presentationTimeout_ = 0;
@@ -187,7 +189,7 @@ void ShellHost::fail() {
   projected_.reset();
   lastData_.reset();
   web_->setVisible(false);
-  notify(self_, onFailure);
+  notify(weakFactory_.weakPtr(), onFailure);
 }
 
 // --- navigation ---
@@ -208,11 +210,11 @@ void ShellHost::didFinish() {
   if (loaded_ || stopped_) return;
   if (!shellURL(web_->currentURL(), ShellURLUse::page)) return;
   loaded_ = true;
-  std::weak_ptr<ShellHost*> alive = self_;
+  WeakPtr<ShellHost> alive = weakFactory_.weakPtr();
   documentModality_->documentReady();
-  if (alive.expired()) return;
+  if (!alive) return;
   send(std::nullopt);
-  if (alive.expired()) return;
+  if (!alive) return;
   applyHomeComposerClearance();
 }
 
@@ -242,6 +244,7 @@ void ShellHost::receive(const std::string& name, const ScriptMessage& message) {
 
 void ShellHost::publish(const json& state,
                         std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind) {
+  VERIFY(environment_.executor->isCurrent());
   if (stopped_) return;
   if (!shellStateSlotsAccepted(state, environment_.wires)) {
     fail();
@@ -308,7 +311,7 @@ void ShellHost::pushAnswered(std::int64_t revision, const json& state, bool acce
     fail();
     return;
   }
-  std::weak_ptr<ShellHost*> alive = self_;
+  WeakPtr<ShellHost> alive = weakFactory_.weakPtr();
   confirmNoteInputPresentation(state, revision);
   if (!notify(alive, onNoteControlsRendered)) return;
   focusNavigationPopupOnce();
@@ -317,16 +320,16 @@ void ShellHost::pushAnswered(std::int64_t revision, const json& state, bool acce
 }
 
 void ShellHost::settlePresentation(std::int64_t revision) {
-  std::weak_ptr<ShellHost*> weak = self_;
+  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
   auto current = [weak, revision] {
-    auto self = weak.lock();
-    return self && !(*self)->closed_ && !(*self)->stopped_ && (*self)->revision_ == revision;
+    ShellHost* self = weak.get();
+    return self && !self->closed_ && !self->stopped_ && self->revision_ == revision;
   };
   presentationGate_->settle(
       web_, surface_, WKPresentationGate::Surface::shell, current, [weak](bool ok) {
-        auto self = weak.lock();
+        ShellHost* self = weak.get();
         if (!self) return;
-        auto& host = **self;
+        auto& host = *self;
         if (!ok) {
           host.fail();
           return;
@@ -349,11 +352,10 @@ void ShellHost::call(std::string body, json arguments,
   PageFunctionCall pageCall;
   pageCall.body = std::move(body);
   pageCall.arguments = std::move(arguments);
-  std::weak_ptr<ShellHost*> weak = self_;
+  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
   web_->callPageFunction(std::move(pageCall),
                          [weak, answer = std::move(answer)](PageCallResult result) {
-                           auto self = weak.lock();
-                           if (answer) answer(self ? *self : nullptr, result);
+                           if (answer) answer(weak.get(), result);
                          });
 }
 

@@ -11,6 +11,7 @@
 
 #include "NorvaleJP/shell/ShellSlotWires.h"
 #include "core/async/Executor.h"
+#include "core/base/WeakPtr.h"
 #include "core/shell/SummaryMenuOpeningModality.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/WebOverlay.h"
@@ -243,9 +244,9 @@ class ShellHost {
   std::optional<double> homeComposerClearance_;
   std::optional<std::int64_t> audioOpenerOpening_;
   std::string resourceRoot_;
-  // Closures handed to the web view, the gate, the modality and timers hold
-  // this weakly and do nothing once the host is gone.
-  std::shared_ptr<ShellHost*> self_;
+  // Last: closures handed to the web view, the gate, the modality and timers
+  // hold its pointers, which turn null before any other member goes.
+  WeakPtrFactory<ShellHost> weakFactory_{this};
 };
 
 }  // namespace norvale

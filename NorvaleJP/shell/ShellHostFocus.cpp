@@ -266,8 +266,7 @@ void ShellHost::focusNavigationPopupOnce() {
          auto now = openPopup(host->projected_);
          if (!now || now->openToken != popup.openToken || now->revision != popup.revision) return;
          host->navigationPopupFocused_ = true;
-         std::weak_ptr<ShellHost*> alive = host->self_;
-         notify(alive, host->onNavigationPopupReady);
+         notify(host->weakFactory_.weakPtr(), host->onNavigationPopupReady);
        });
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/WeakPtr.h"
+
 namespace norvale {
 
 class ShellHost;
@@ -26,11 +28,11 @@ std::optional<std::int64_t> contextEpochOf(const nlohmann::json& state);
 // Runs `callback` (a copy, since it may replace itself) and tells whether the
 // host survived it.
 template <typename Callback>
-bool notify(const std::weak_ptr<ShellHost*>& alive, const Callback& callback) {
-  if (!callback) return !alive.expired();
+bool notify(const WeakPtr<ShellHost>& alive, const Callback& callback) {
+  if (!callback) return static_cast<bool>(alive);
   auto copy = callback;
   copy();
-  return !alive.expired();
+  return static_cast<bool>(alive);
 }
 
 }  // namespace shellhost
