@@ -48,7 +48,7 @@ std::optional<crypto::UUID> CaptureIngressPort::microphoneRevision(
 }
 
 void CaptureIngressPort::failInput(AudioCaptureFailure failure, AudioSource source,
-                                   const crypto::UUID& revision, bool requireAccepting,
+                                   const crypto::UUID& revision, FailureAdmission admission,
                                    std::optional<MicrophoneForwardGap> witness) {
   std::optional<AudioForwardGapWitness> gap;
   if (witness)
@@ -56,12 +56,12 @@ void CaptureIngressPort::failInput(AudioCaptureFailure failure, AudioSource sour
                                  witness->deltaMilliseconds, witness->isLowerBound};
   const std::optional<crypto::UUID> routeRevision =
       source == AudioSource::microphone ? microphoneRevision(revision) : std::optional(revision);
-  ingress_->failInput(failure.kind(), source, routeRevision, requireAccepting, gap);
+  ingress_->failInput(failure.kind(), source, routeRevision, admission, gap);
 }
 
-void CaptureIngressPort::fail(AudioCaptureFailure failure, bool requireAccepting,
-                              bool recoverableSystemFault) {
-  ingress_->fail(failure.kind(), requireAccepting, std::nullopt, recoverableSystemFault);
+void CaptureIngressPort::fail(AudioCaptureFailure failure, FailureAdmission admission,
+                              FaultRecovery recovery) {
+  ingress_->fail(failure.kind(), admission, std::nullopt, recovery);
 }
 
 void CaptureIngressPort::failSystemCapture(AudioCaptureFailure failure,

@@ -27,9 +27,9 @@ class CaptureIngressPort final : public AudioIngressPort {
                  bool timestampFallback, std::optional<double> microphoneSampleResidualNS,
                  std::optional<crypto::UUID> systemRevision) override;
   void failInput(AudioCaptureFailure failure, AudioSource source, const crypto::UUID& revision,
-                 bool requireAccepting, std::optional<MicrophoneForwardGap> witness) override;
-  void fail(AudioCaptureFailure failure, bool requireAccepting,
-            bool recoverableSystemFault) override;
+                 FailureAdmission admission, std::optional<MicrophoneForwardGap> witness) override;
+  void fail(AudioCaptureFailure failure, FailureAdmission admission,
+            FaultRecovery recovery) override;
   void failSystemCapture(AudioCaptureFailure failure, const crypto::UUID& revision) override;
   crypto::UUID microphoneRouteRevision() const override;
   crypto::UUID systemRouteRevision() const override;

@@ -313,7 +313,8 @@ void NativeAudioCapture::configurationChanged(const crypto::UUID& epoch,
                                               const crypto::UUID& handleID) {
   if (epoch_ != epoch || microphoneHandleID_ != handleID || !processor_) return;
   processor_->failInput(Kind::deviceChanged, AudioSource::microphone,
-                        processor_->microphoneRouteRevision(), false, std::nullopt);
+                        processor_->microphoneRouteRevision(), FailureAdmission::always,
+                        std::nullopt);
 }
 
 void NativeAudioCapture::retireMicrophone() {

@@ -232,7 +232,8 @@ TEST_F(CaptureTest, RunEndedWhileStartWaitsMakesStartStale) {
   const Case cases[] = {
       {"ingress fault",
        [](CaptureTest& t) {
-         t.capture->ingressForTesting()->fail(Kind::conversionFailed, false, std::nullopt, false);
+         t.capture->ingressForTesting()->fail(Kind::conversionFailed, FailureAdmission::always,
+                                              std::nullopt, FaultRecovery::byKind);
        },
        {Kind::conversionFailed}},
       {"invalidate", [](CaptureTest& t) { t.capture->invalidate(); }, {}},
@@ -273,7 +274,8 @@ TEST_F(CaptureTest, InvalidateWhileTheSystemCaptureStartsLeavesNothingRunning) {
 TEST_F(CaptureTest, DrainableInterruptionKeepsTheRunAndALaterEndReportsAgain) {
   startBoth();
   const crypto::UUID epoch = *startedEpoch;
-  capture->ingressForTesting()->fail(Kind::inputFormatChanged, false, std::nullopt, false);
+  capture->ingressForTesting()->fail(Kind::inputFormatChanged, FailureAdmission::always,
+                                     std::nullopt, FaultRecovery::byKind);
   main.runUntilIdle();
   EXPECT_EQ(stops, std::vector<Kind>{Kind::inputFormatChanged});
   EXPECT_EQ(capture->epoch(), epoch);

@@ -209,7 +209,10 @@ class ShellHost {
   bool isBootstrapped() const { return running() && bootstrapped_; }
   bool notInert() const;
   std::optional<std::int64_t> publishedEpoch() const;
-  void readPillAnchor(const char* script, bool inContent, AnchorCompletion completion);
+  // Where a pill's box is measured: in the web view's own coordinates, or
+  // placed in its window's content.
+  enum class AnchorSpace { view, window };
+  void readPillAnchor(const char* script, AnchorSpace space, AnchorCompletion completion);
   bool epochMatches(std::int64_t epoch) const;
   bool sameWindow(std::uint64_t window) const;
   std::uint64_t windowID() const;

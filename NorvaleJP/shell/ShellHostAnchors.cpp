@@ -87,14 +87,14 @@ std::optional<std::int64_t> ShellHost::publishedEpoch() const {
 }
 
 void ShellHost::readMetadataPillAnchor(AnchorCompletion completion) {
-  readPillAnchor(kMetadataPillScript, false, std::move(completion));
+  readPillAnchor(kMetadataPillScript, AnchorSpace::view, std::move(completion));
 }
 
 void ShellHost::readNoteChatPillAnchor(AnchorCompletion completion) {
-  readPillAnchor(kChatPillScript, true, std::move(completion));
+  readPillAnchor(kChatPillScript, AnchorSpace::window, std::move(completion));
 }
 
-void ShellHost::readPillAnchor(const char* script, bool inContent, AnchorCompletion completion) {
+void ShellHost::readPillAnchor(const char* script, AnchorSpace space, AnchorCompletion completion) {
   OnceCompletion once(std::move(completion));
   if (!running() || closed_ || !projected_ || !shows(*projected_, "NOTE")) {
     // Never inside the call: the caller may still be setting up.
@@ -109,7 +109,7 @@ void ShellHost::readPillAnchor(const char* script, bool inContent, AnchorComplet
   auto size = web_->size();
   auto window = windowID();
   call(script, json::object(),
-       [once, epoch, size, window, inContent](ShellHost* host, const PageCallResult& result) {
+       [once, epoch, size, window, space](ShellHost* host, const PageCallResult& result) {
          if (!host || host->stopped_ || host->closed_ || host->windowID() != window ||
              host->publishedEpoch() != epoch || !result.succeeded) {
            once(std::nullopt);
@@ -121,7 +121,7 @@ void ShellHost::readPillAnchor(const char* script, bool inContent, AnchorComplet
            return;
          }
          auto box = pageBox(result.value, "width", "height", now);
-         if (!box || !inContent) {
+         if (!box || space == AnchorSpace::view) {
            once(box);
            return;
          }

@@ -195,7 +195,7 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
   const std::uint64_t arrival = hostNowNS_();
   const auto shape = validate(pcm, source);
   if (!shape) {
-    failInput(Kind::invalidPCM, source, revision, true, std::nullopt);
+    failInput(Kind::invalidPCM, source, revision, FailureAdmission::whileAccepting, std::nullopt);
     return;
   }
 
@@ -282,9 +282,9 @@ void AudioIngress::process(const AudioIngressMemory::Work& work) {
   try {
     processChecked(work, source, revision);
   } catch (const AudioCaptureFailure& failure) {
-    failInput(failure.kind(), source, revision, false, std::nullopt);
+    failInput(failure.kind(), source, revision, FailureAdmission::always, std::nullopt);
   } catch (...) {
-    failInput(Kind::conversionFailed, source, revision, false, std::nullopt);
+    failInput(Kind::conversionFailed, source, revision, FailureAdmission::always, std::nullopt);
   }
 }
 
@@ -359,7 +359,7 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
                               !metadata.timestampFallback && !previousFallback && explained &&
                               state.inputFormat == format && state.converter && state.assembler;
       if (!repairable) {
-        failInput(Kind::timestampForwardGap, source, revision, false,
+        failInput(Kind::timestampForwardGap, source, revision, FailureAdmission::always,
                   gapWitness(source, metadata.timestampFallback || previousFallback, gap));
         return;
       }
@@ -369,7 +369,7 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
                          static_cast<std::int64_t>(tail.size() / 2));
       auto frames = state.assembler->append(tail, arrival);
       if (state.assembler->acceptedSamples() == 0) {
-        failInput(Kind::timestampForwardGap, source, revision, false,
+        failInput(Kind::timestampForwardGap, source, revision, FailureAdmission::always,
                   gapWitness(source, false, gap));
         return;
       }
@@ -476,9 +476,9 @@ void AudioIngress::checkLeaseAndAge(std::optional<std::uint64_t> leaseNowNS,
         enqueue(*frame, lease);
     }
   } catch (const AudioCaptureFailure& failure) {
-    fail(failure.kind(), false, std::nullopt, false);
+    fail(failure.kind(), FailureAdmission::always, std::nullopt, FaultRecovery::byKind);
   } catch (...) {
-    fail(Kind::interrupted, false, std::nullopt, false);
+    fail(Kind::interrupted, FailureAdmission::always, std::nullopt, FaultRecovery::byKind);
   }
 }
 
@@ -499,9 +499,9 @@ void AudioIngress::finishConverters() {
       enqueueAll(frames);
     }
   } catch (const AudioCaptureFailure& failure) {
-    fail(failure.kind(), false, std::nullopt, false);
+    fail(failure.kind(), FailureAdmission::always, std::nullopt, FaultRecovery::byKind);
   } catch (...) {
-    fail(Kind::conversionFailed, false, std::nullopt, false);
+    fail(Kind::conversionFailed, FailureAdmission::always, std::nullopt, FaultRecovery::byKind);
   }
 }
 
@@ -575,14 +575,15 @@ void AudioIngress::flushTiming() {
 // ---------------------------------------------------------------- failure routing
 
 void AudioIngress::failInput(Kind failure, AudioSource source, std::optional<crypto::UUID> revision,
-                             bool requireAccepting, std::optional<AudioForwardGapWitness> witness) {
+                             FailureAdmission admission,
+                             std::optional<AudioForwardGapWitness> witness) {
   if (!isSourceFault(failure)) {
-    fail(failure, requireAccepting, witness, false);
+    fail(failure, admission, witness, FaultRecovery::byKind);
     return;
   }
   if (source == AudioSource::system) {
     if (revision && isolateSystemFailure(*revision)) return;
-    fail(failure, requireAccepting, witness, false);
+    fail(failure, admission, witness, FaultRecovery::byKind);
     return;
   }
   {
@@ -602,7 +603,7 @@ void AudioIngress::failInput(Kind failure, AudioSource source, std::optional<cry
       return;
     }
   }
-  fail(failure, requireAccepting, witness, false);
+  fail(failure, admission, witness, FaultRecovery::byKind);
 }
 
 bool AudioIngress::isolateSystemFailure(const crypto::UUID& revision) {
@@ -632,24 +633,25 @@ void AudioIngress::failSystemCapture(Kind failure, std::optional<crypto::UUID> r
   }
   if (failure == Kind::systemCaptureFailed || failure == Kind::invalidPCM) {
     if (!isolateSystemFailure(*tap))
-      fail(failure, false, std::nullopt, failure == Kind::systemCaptureFailed);
+      fail(failure, FailureAdmission::always, std::nullopt,
+           failure == Kind::systemCaptureFailed ? FaultRecovery::recoverable
+                                                : FaultRecovery::byKind);
     return;
   }
-  fail(failure, false, std::nullopt, false);
+  fail(failure, FailureAdmission::always, std::nullopt, FaultRecovery::byKind);
 }
 
-void AudioIngress::fail(Kind failure, bool requireAccepting,
-                        std::optional<AudioForwardGapWitness> witness,
-                        bool recoverableSystemFault) {
+void AudioIngress::fail(Kind failure, FailureAdmission admission,
+                        std::optional<AudioForwardGapWitness> witness, FaultRecovery recovery) {
   std::optional<AudioIngressMemory::Retirement> retirement;
   bool drain = false;
   {
     std::lock_guard guard(lock_);
-    retirement = memory_.retireUnlessClosed(requireAccepting);
+    retirement = memory_.retireUnlessClosed(admission);
     if (!retirement) return;
     if (retirement->wasActive) {
       if (failure == Kind::timestampForwardGap) recordedForwardGapWitness_ = witness;
-      const bool drainable = recoverableSystemFault || isDrainableFailure(failure);
+      const bool drainable = recovery == FaultRecovery::recoverable || isDrainableFailure(failure);
       if (drainable && forwardGapDrainArmed_ && onDrainableInterruption_) {
         recordedDrainableInterruption_ = failure;
         drain = true;

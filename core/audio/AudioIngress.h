@@ -13,6 +13,7 @@
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioDeviceBuffers.h"
 #include "core/audio/AudioDiagnosticOutput.h"
+#include "core/audio/AudioFailureRouting.h"
 #include "core/audio/AudioForwardGapWitness.h"
 #include "core/audio/AudioIngressMemory.h"
 #include "core/audio/AudioInputStageRecord.h"
@@ -106,10 +107,10 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
 
   // --- failure routing (any thread)
   void failInput(Kind failure, AudioSource source, std::optional<crypto::UUID> revision,
-                 bool requireAccepting, std::optional<AudioForwardGapWitness> witness);
+                 FailureAdmission admission, std::optional<AudioForwardGapWitness> witness);
   void failSystemCapture(Kind failure, std::optional<crypto::UUID> revision);
-  void fail(Kind failure, bool requireAccepting, std::optional<AudioForwardGapWitness> witness,
-            bool recoverableSystemFault);
+  void fail(Kind failure, FailureAdmission admission, std::optional<AudioForwardGapWitness> witness,
+            FaultRecovery recovery);
 
   // --- route revisions (the driver)
   // A new system tap revision; staleEpoch unless the run is active and accepting.

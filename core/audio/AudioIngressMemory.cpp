@@ -209,9 +209,9 @@ AudioIngressMemory::Retirement AudioIngressMemory::retire() {
 }
 
 std::optional<AudioIngressMemory::Retirement> AudioIngressMemory::retireUnlessClosed(
-    bool requireAccepting) {
+    FailureAdmission admission) {
   std::lock_guard guard(lock_);
-  if (requireAccepting && !accepting_) return std::nullopt;
+  if (admission == FailureAdmission::whileAccepting && !accepting_) return std::nullopt;
   return retireLocked();
 }
 

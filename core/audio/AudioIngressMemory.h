@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/audio/AudioFailureRouting.h"
 #include "core/audio/AudioIngressMetadata.h"
 #include "core/audio/AudioIngressOwnedCopy.h"
 #include "core/audio/AudioIngressTicket.h"
@@ -99,8 +100,9 @@ class AudioIngressMemory {
   // Ends the run's acceptance for good: active and accepting become false and
   // the ready copies are handed back.
   Retirement retire();
-  // The same, unless requireAccepting is set and the run no longer accepts.
-  std::optional<Retirement> retireUnlessClosed(bool requireAccepting);
+  // The same, unless the failure counts only while accepting and the run no
+  // longer accepts.
+  std::optional<Retirement> retireUnlessClosed(FailureAdmission admission);
 
   bool isActive() const;
   bool isAccepting() const;

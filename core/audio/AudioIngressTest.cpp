@@ -432,7 +432,7 @@ TEST(AudioIngress, ADeviceThreadThatEndsTheRunLeavesTheTearDownToTheQueue) {
       {"a device fault",
        [](Harness& harness) {
          harness.ingress->failInput(Kind::deviceUnavailable, AudioSource::microphone, std::nullopt,
-                                    false, std::nullopt);
+                                    FailureAdmission::always, std::nullopt);
        },
        Kind::deviceUnavailable},
   };
@@ -712,9 +712,10 @@ TEST(AudioIngress, ConfinesAnUnusableSystemBufferToItsSourceWhileTheMicrophoneIs
 
 TEST(AudioIngress, ReportsOnlyTheFirstEndOfARun) {
   Harness harness;
-  harness.ingress->failInput(Kind::leaseExpired, AudioSource::microphone, std::nullopt, false,
-                             std::nullopt);
-  harness.ingress->fail(Kind::ramLimit, false, std::nullopt, false);
+  harness.ingress->failInput(Kind::leaseExpired, AudioSource::microphone, std::nullopt,
+                             FailureAdmission::always, std::nullopt);
+  harness.ingress->fail(Kind::ramLimit, FailureAdmission::always, std::nullopt,
+                        FaultRecovery::byKind);
   harness.ingress->failSystemCapture(Kind::systemCaptureFailed, std::nullopt);
   harness.ingress->invalidate();
   harness.queue.runUntilIdle();
@@ -729,18 +730,18 @@ TEST(AudioIngress, RoutesMicrophoneDeviceFaultsByWhetherTheRunIsArmed) {
   const auto pcm = tenMilliseconds(format(48'000, 1));
   {
     Harness harness(makeOptions(false));
-    harness.ingress->failInput(Kind::deviceChanged, AudioSource::microphone, std::nullopt, false,
-                               std::nullopt);
+    harness.ingress->failInput(Kind::deviceChanged, AudioSource::microphone, std::nullopt,
+                               FailureAdmission::always, std::nullopt);
     harness.queue.runUntilIdle();
     EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::deviceChanged});
     EXPECT_EQ(harness.microphoneRecoveries, 0);
   }
   Harness harness;
   harness.feed(AudioSource::microphone, pcm, kStart, 10);
-  harness.ingress->failInput(Kind::deviceChanged, AudioSource::microphone, std::nullopt, false,
-                             std::nullopt);
-  harness.ingress->failInput(Kind::deviceUnavailable, AudioSource::microphone, std::nullopt, false,
-                             std::nullopt);
+  harness.ingress->failInput(Kind::deviceChanged, AudioSource::microphone, std::nullopt,
+                             FailureAdmission::always, std::nullopt);
+  harness.ingress->failInput(Kind::deviceUnavailable, AudioSource::microphone, std::nullopt,
+                             FailureAdmission::always, std::nullopt);
   EXPECT_EQ(harness.microphoneRecoveries, 1);
   EXPECT_TRUE(harness.failures.empty());
   harness.feed(AudioSource::microphone, pcm, kStart + 10 * kTenMS, 10);  // dropped
@@ -845,10 +846,10 @@ TEST(AudioIngress, KeepsAFaultOfTheRouteBeingHandedOverAwayFromTheRun) {
   Harness harness;
   const auto pcm = tenMilliseconds(format(48'000, 1));
   const auto revision = harness.ingress->beginMicrophoneHandoff();
-  harness.ingress->failInput(Kind::deviceUnavailable, AudioSource::microphone, revision, false,
-                             std::nullopt);
-  harness.ingress->failInput(Kind::invalidPCM, AudioSource::microphone, revision, false,
-                             std::nullopt);
+  harness.ingress->failInput(Kind::deviceUnavailable, AudioSource::microphone, revision,
+                             FailureAdmission::always, std::nullopt);
+  harness.ingress->failInput(Kind::invalidPCM, AudioSource::microphone, revision,
+                             FailureAdmission::always, std::nullopt);
   EXPECT_TRUE(harness.failures.empty());
   EXPECT_EQ(failureOf([&] { harness.ingress->microphoneHandoffReceipt(revision); }),
             Kind::deviceUnavailable);
@@ -962,7 +963,8 @@ TEST(AudioIngress, FinishCompletesForEveryWaiterAndWritesTheDiagnosticsOnce) {
   // A finish after a failure completes at once; with the switch off nothing is written.
   Harness failed(makeOptions(true, true, "true"));
   failed.feed(AudioSource::microphone, pcm, kStart, 25);
-  failed.ingress->fail(Kind::interrupted, false, std::nullopt, false);
+  failed.ingress->fail(Kind::interrupted, FailureAdmission::always, std::nullopt,
+                       FaultRecovery::byKind);
   runTaskForTesting(failed.queue, failed.ingress->beginFinish());
   failed.queue.runUntilIdle();
   EXPECT_EQ(failed.timingCalls, 0);

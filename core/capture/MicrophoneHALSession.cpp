@@ -187,8 +187,8 @@ void MicrophoneHALSession::stop() {
     } catch (...) {
       gate_.retainedFailure = hal_;
       gate_.acquired = false;
-      ingress_.fail(AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable), false,
-                    false);
+      ingress_.fail(AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable),
+                    FailureAdmission::always, FaultRecovery::byKind);
       static constexpr std::string_view line = "QUOREL_MICROPHONE_HAL_CLEANUP_FAILED\n";
       [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
     }

@@ -46,7 +46,7 @@ void MicrophoneHALSink::failLocked(AudioCaptureFailure::Kind failure,
                                    std::optional<MicrophoneForwardGap> witness) {
   active_ = false;
   ingress_.failInput(AudioCaptureFailure(failure), AudioSource::microphone,
-                     ingress_.microphoneRouteRevision(), false, witness);
+                     ingress_.microphoneRouteRevision(), FailureAdmission::always, witness);
 }
 
 int MicrophoneHALSink::receive(const AudioTimestamp& timestamp, std::uint32_t frames,

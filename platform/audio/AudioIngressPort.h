@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/audio/AudioFailureRouting.h"
 #include "core/audio/AudioPCMBufferView.h"
 #include "core/audio/AudioSource.h"
 #include "core/crypto/UUID.h"
@@ -47,11 +48,11 @@ class AudioIngressPort {
                          std::optional<crypto::UUID> systemRevision) = 0;
   // A device fault of one source, tied to the route revision it was seen under.
   virtual void failInput(AudioCaptureFailure failure, AudioSource source,
-                         const crypto::UUID& revision, bool requireAccepting,
+                         const crypto::UUID& revision, FailureAdmission admission,
                          std::optional<MicrophoneForwardGap> witness) = 0;
   // A fault of the whole run.
-  virtual void fail(AudioCaptureFailure failure, bool requireAccepting,
-                    bool recoverableSystemFault) = 0;
+  virtual void fail(AudioCaptureFailure failure, FailureAdmission admission,
+                    FaultRecovery recovery) = 0;
   virtual void failSystemCapture(AudioCaptureFailure failure, const crypto::UUID& revision) = 0;
 
   virtual crypto::UUID microphoneRouteRevision() const = 0;

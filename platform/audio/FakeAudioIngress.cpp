@@ -24,13 +24,13 @@ void FakeAudioIngress::submitPCM(const AudioPCMBufferView& pcm, AudioSource sour
 }
 
 void FakeAudioIngress::failInput(AudioCaptureFailure failure, AudioSource source,
-                                 const crypto::UUID& revision, bool,
+                                 const crypto::UUID& revision, FailureAdmission,
                                  std::optional<MicrophoneForwardGap> witness) {
   std::lock_guard guard(lock_);
   failures_.push_back({failure, source, revision, witness});
 }
 
-void FakeAudioIngress::fail(AudioCaptureFailure failure, bool, bool) {
+void FakeAudioIngress::fail(AudioCaptureFailure failure, FailureAdmission, FaultRecovery) {
   std::lock_guard guard(lock_);
   failures_.push_back({failure, std::nullopt, std::nullopt, std::nullopt});
 }
