@@ -30,7 +30,10 @@ SignalConnection& SignalConnection::operator=(SignalConnection&& other) noexcept
 }
 
 void SignalConnection::reset() {
-  if (instance_ && handlerID_) g_signal_handler_disconnect(instance_, handlerID_);
+  // A destroyed widget has already dropped its handlers while its owners
+  // still hold references to it.
+  if (instance_ && handlerID_ && g_signal_handler_is_connected(instance_, handlerID_))
+    g_signal_handler_disconnect(instance_, handlerID_);
   instance_ = nullptr;
   handlerID_ = 0;
 }
