@@ -4,17 +4,20 @@
 #include <utility>
 
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionFailure.h"
+#include "NorvaleJP/onboarding/OnboardingAudioValidator.h"
 #include "core/async/Executor.h"
 #include "core/base/Verify.h"
 #include "core/crypto/UUID.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 
 namespace {
 
 using json = nlohmann::json;
+using Command = OnboardingAudioCommand;
 using Step = OnboardingAudioStep;
+using Microphone = OnboardingMicrophoneState;
+using SystemAudio = OnboardingSystemAudioState;
 
 constexpr char kPreferencesSaveFailed[] = "AUDIO_SETUP_PREFERENCES_SAVE_FAILED";
 
@@ -27,6 +30,7 @@ OnboardingAudioPermissionsCoordinator::OnboardingAudioPermissionsCoordinator(
     std::function<void()> openRecordingSettings, std::function<void()> onFinish)
     : executor_(executor),
       nonce_(crypto::UUID::random().lowercaseString()),
+      validator_(nonce_),
       canAct_(std::move(canAct)),
       readMicrophone_(std::move(readMicrophone)),
       requestMicrophone_(std::move(requestMicrophone)),
@@ -43,21 +47,6 @@ OnboardingAudioPermissionsCoordinator::OnboardingAudioPermissionsCoordinator(
 
 OnboardingAudioPermissionsCoordinator::~OnboardingAudioPermissionsCoordinator() = default;
 
-std::string OnboardingAudioPermissionsCoordinator::microphoneValue(
-    MicrophoneAuthorizationStatus status) {
-  switch (status) {
-    case MicrophoneAuthorizationStatus::notDetermined:
-      return "NOT_DETERMINED";
-    case MicrophoneAuthorizationStatus::restricted:
-      return "RESTRICTED";
-    case MicrophoneAuthorizationStatus::denied:
-      return "DENIED";
-    case MicrophoneAuthorizationStatus::authorized:
-      return "AUTHORIZED";
-  }
-  return "UNKNOWN";
-}
-
 // --- state and notice ---
 
 bool OnboardingAudioPermissionsCoordinator::mayAct() const {
@@ -70,8 +59,8 @@ bool OnboardingAudioPermissionsCoordinator::current(std::int64_t generation) con
 
 bool OnboardingAudioPermissionsCoordinator::canContinue() const {
   if (!mayAct() || busy()) return false;
-  return step_ == Step::systemAudio ? systemAudio_ == "ACCESS_OBSERVED"
-                                    : microphone_ == "AUTHORIZED";
+  return step_ == Step::systemAudio ? systemAudio_ == SystemAudio::accessObserved
+                                    : microphone_ == Microphone::authorized;
 }
 
 void OnboardingAudioPermissionsCoordinator::notify() {
@@ -94,18 +83,18 @@ void OnboardingAudioPermissionsCoordinator::setNotice(std::string code, std::str
 
 void OnboardingAudioPermissionsCoordinator::microphoneGuidance() {
   clearNotice();
-  if (microphone_ == "AUTHORIZED") {
+  if (microphone_ == Microphone::authorized) {
     message_ = "マイクへのアクセスは許可されています。";
-  } else if (microphone_ == "DENIED") {
+  } else if (microphone_ == Microphone::denied) {
     setNotice("MICROPHONE_PERMISSION_DENIED",
               "マイクへのアクセスが許可されていません。システム設定の「サウンド」→「入力」でマイク"
               "を許可してください。",
               std::nullopt);
-  } else if (microphone_ == "RESTRICTED") {
+  } else if (microphone_ == Microphone::restricted) {
     setNotice("MICROPHONE_PERMISSION_RESTRICTED",
               "このPCではマイクへのアクセスが制限されています。端末の管理設定を確認してください。",
               std::nullopt);
-  } else if (microphone_ == "UNKNOWN") {
+  } else if (microphone_ == Microphone::unknown) {
     setNotice(
         "MICROPHONE_PERMISSION_UNKNOWN",
         "マイクの許可状態を確認できませんでした。システム設定で確認し、もう一度お試しください。",
@@ -119,8 +108,8 @@ json OnboardingAudioPermissionsCoordinator::snapshot() const {
       {"version", 1},
       {"nonce", nonce_},
       {"step", std::string(rawValue(step_))},
-      {"microphone", microphone_},
-      {"systemAudio", systemAudio_},
+      {"microphone", rawValue(microphone_)},
+      {"systemAudio", rawValue(systemAudio_)},
       {"busy", busy()},
       {"canContinue", canContinue()},
       {"message", message_},
@@ -128,7 +117,7 @@ json OnboardingAudioPermissionsCoordinator::snapshot() const {
       {"canOpenRecordingSettings", acting && !busy() && step_ == Step::systemAudio &&
                                        code_ == kPreferencesSaveFailed &&
                                        static_cast<bool>(openRecordingSettings_)},
-      {"canPlayTestSound", acting && busy() && systemAudio_ == "AWAITING_TEST"},
+      {"canPlayTestSound", acting && busy() && systemAudio_ == SystemAudio::awaitingTest},
       {"canCancelCheck", acting && busy() && step_ == Step::systemAudio},
       {"canOpenSettings", acting && !busy()},
   };
@@ -144,7 +133,7 @@ void OnboardingAudioPermissionsCoordinator::refreshMicrophone() {
   std::int64_t generation = generation_;
   MicrophoneAuthorizationStatus status = readMicrophone_();
   if (!current(generation)) return;
-  microphone_ = microphoneValue(status);
+  microphone_ = onboardingMicrophoneState(status);
   // At the system-audio step the notice belongs to the check.
   if (step_ == Step::microphone) microphoneGuidance();
   notify();
@@ -153,7 +142,7 @@ void OnboardingAudioPermissionsCoordinator::refreshMicrophone() {
 void OnboardingAudioPermissionsCoordinator::systemReadyForTest() {
   VERIFY(executor_.isCurrent());
   if (!mayAct() || !busy() || step_ != Step::systemAudio) return;
-  systemAudio_ = "AWAITING_TEST";
+  systemAudio_ = SystemAudio::awaitingTest;
   notify();
 }
 
@@ -177,47 +166,48 @@ void OnboardingAudioPermissionsCoordinator::close() {
 void OnboardingAudioPermissionsCoordinator::handle(const json& message) {
   VERIFY(executor_.isCurrent());
   if (!mayAct() || !started_) return;
-  if (!keys(message, {"version", "nonce", "action"})) return;
-  if (!integer(member(message, "version"), 1, 1)) return;
-  const json* nonce = member(message, "nonce");
-  if (!nonce->is_string() || nonce->get_ref<const std::string&>() != nonce_) return;
-  const json* action = member(message, "action");
-  if (!action->is_string()) return;
-  act(action->get<std::string>());
+  if (const std::optional<Command> command = validator_.admit(message)) handle(*command);
 }
 
-void OnboardingAudioPermissionsCoordinator::act(const std::string& action) {
-  if (action == "CANCEL_PERMISSION_CHECK" && step_ == Step::systemAudio && busy()) {
+void OnboardingAudioPermissionsCoordinator::handle(Command command) {
+  VERIFY(executor_.isCurrent());
+  // The ready report is the owner's to take, not a command of this machine.
+  if (!mayAct() || !started_ || command == Command::ready) return;
+  act(command);
+}
+
+void OnboardingAudioPermissionsCoordinator::act(Command command) {
+  if (command == Command::cancelPermissionCheck && step_ == Step::systemAudio && busy()) {
     ++generation_;
     TaskHandle task = *task_;
     task_.reset();
     task.cancel();
-    systemAudio_ = "UNCONFIRMED";
+    systemAudio_ = SystemAudio::unconfirmed;
     setNotice("SYSTEM_AUDIO_CHECK_CANCELLED",
               "アプリ音声の確認を停止しました。許可を変更する場合はシステム設定を開いてください。",
               std::nullopt);
     notify();
     return;
   }
-  if (action == "PLAY_TEST_SOUND" && step_ == Step::systemAudio && busy() &&
-      systemAudio_ == "AWAITING_TEST") {
+  if (command == Command::playTestSound && step_ == Step::systemAudio && busy() &&
+      systemAudio_ == SystemAudio::awaitingTest) {
     playTestSound();
     return;
   }
   // Everything else waits until the request in flight has ended.
   if (busy()) return;
 
-  if (action == "REQUEST_MICROPHONE" && step_ == Step::microphone) {
+  if (command == Command::requestMicrophone && step_ == Step::microphone) {
     requestMic();
-  } else if (action == "REQUEST_SYSTEM_AUDIO" && step_ == Step::systemAudio) {
+  } else if (command == Command::requestSystemAudio && step_ == Step::systemAudio) {
     requestSystem();
-  } else if (action == "REFRESH_PERMISSIONS") {
+  } else if (command == Command::refreshPermissions) {
     refreshMicrophone();
-  } else if (action == "OPEN_PERMISSION_SETTINGS") {
+  } else if (command == Command::openPermissionSettings) {
     WeakPtr<OnboardingAudioPermissionsCoordinator> alive = weakFactory_.weakPtr();
     Step step = step_;
     if (step == Step::systemAudio) {
-      systemAudio_ = "NOT_REQUESTED";
+      systemAudio_ = SystemAudio::notRequested;
       clearNotice();
       notify();
       if (!alive) return;
@@ -228,17 +218,17 @@ void OnboardingAudioPermissionsCoordinator::act(const std::string& action) {
               "システム設定を開けませんでした。「サウンド」から音声の設定を確認してください。",
               std::nullopt);
     notify();
-  } else if (action == "OPEN_RECORDING_SETTINGS" && step_ == Step::systemAudio &&
+  } else if (command == Command::openRecordingSettings && step_ == Step::systemAudio &&
              code_ == kPreferencesSaveFailed) {
     if (!openRecordingSettings_) return;
     auto open = openRecordingSettings_;
     close();
     open();  // may destroy us: nothing of this object is touched afterwards
-  } else if (action == "BACK" && step_ == Step::systemAudio) {
-    systemAudio_ = "NOT_REQUESTED";
+  } else if (command == Command::back && step_ == Step::systemAudio) {
+    systemAudio_ = SystemAudio::notRequested;
     step_ = Step::microphone;
     refreshMicrophone();
-  } else if (action == "NEXT" && canContinue()) {
+  } else if (command == Command::next && canContinue()) {
     next();
   }
 }
@@ -269,10 +259,10 @@ void OnboardingAudioPermissionsCoordinator::next() {
   std::int64_t generation = generation_;
   MicrophoneAuthorizationStatus status = readMicrophone_();
   if (!current(generation)) return;
-  microphone_ = microphoneValue(status);
-  if (microphone_ != "AUTHORIZED") {
+  microphone_ = onboardingMicrophoneState(status);
+  if (microphone_ != Microphone::authorized) {
     // Without the microphone neither step can go on: back to the first.
-    systemAudio_ = "NOT_REQUESTED";
+    systemAudio_ = SystemAudio::notRequested;
     step_ = Step::microphone;
     microphoneGuidance();
     notify();
@@ -307,7 +297,7 @@ void OnboardingAudioPermissionsCoordinator::requestMic() {
   std::int64_t generation = generation_;
   MicrophoneAuthorizationStatus status = readMicrophone_();
   if (!current(generation)) return;
-  microphone_ = microphoneValue(status);
+  microphone_ = onboardingMicrophoneState(status);
   if (status != MicrophoneAuthorizationStatus::notDetermined) {
     // Decided already: the prompt would not appear, so guide instead.
     microphoneGuidance();
@@ -321,7 +311,7 @@ void OnboardingAudioPermissionsCoordinator::requestMic() {
 
 void OnboardingAudioPermissionsCoordinator::requestSystem() {
   clearNotice();
-  systemAudio_ = "REQUESTING";
+  systemAudio_ = SystemAudio::requesting;
   task_ = scope_.spawn(runSystemRequest(weakFactory_.weakPtr(), generation_));
   notify();
 }
@@ -351,7 +341,7 @@ Task<void> OnboardingAudioPermissionsCoordinator::runMicrophoneRequest(
   if (!(coordinator = owner(weak, token, generation))) co_return;
   MicrophoneAuthorizationStatus status = coordinator->readMicrophone_();
   if (!(coordinator = owner(weak, token, generation))) co_return;
-  coordinator->microphone_ = microphoneValue(status);
+  coordinator->microphone_ = onboardingMicrophoneState(status);
   bool decided = status == MicrophoneAuthorizationStatus::restricted ||
                  status == MicrophoneAuthorizationStatus::denied ||
                  status == MicrophoneAuthorizationStatus::authorized;
@@ -394,10 +384,10 @@ Task<void> OnboardingAudioPermissionsCoordinator::runSystemRequest(
   if (result) {
     coordinator->clearNotice();
     coordinator->systemAudio_ = *result == OnboardingSystemAudioResult::requestIssued
-                                    ? "REQUEST_ISSUED"
-                                    : "ACCESS_OBSERVED";
+                                    ? SystemAudio::requestIssued
+                                    : SystemAudio::accessObserved;
   } else {
-    coordinator->systemAudio_ = "UNCONFIRMED";
+    coordinator->systemAudio_ = SystemAudio::unconfirmed;
     auto failure = OnboardingAudioPermissionFailure::system(error);
     coordinator->setNotice(failure.code(), failure.message(), failure.osStatus());
   }

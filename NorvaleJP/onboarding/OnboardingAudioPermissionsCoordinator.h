@@ -7,8 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "NorvaleJP/onboarding/OnboardingAudioCommand.h"
 #include "NorvaleJP/onboarding/OnboardingAudioStep.h"
+#include "NorvaleJP/onboarding/OnboardingAudioValidator.h"
+#include "NorvaleJP/onboarding/OnboardingMicrophoneState.h"
 #include "NorvaleJP/onboarding/OnboardingSystemAudioResult.h"
+#include "NorvaleJP/onboarding/OnboardingSystemAudioState.h"
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
 #include "core/base/WeakPtr.h"
@@ -29,8 +33,9 @@ class Executor;
 // (the main-thread executor) and check after every await that the
 // coordinator is still open, `canAct()` holds, the generation they started
 // under is current and their task was not cancelled. Page commands are
-// untrusted: `handle` takes any JSON value and ignores what is not exactly a
-// current command. Callbacks it calls (`onChange`, `onFinish`, the owner's
+// untrusted: `handle` takes any JSON value, admits it through the page's
+// OnboardingAudioValidator (which reports what it refuses) and ignores what
+// is not a command for the current state. Callbacks it calls (`onChange`, `onFinish`, the owner's
 // callables) may close or destroy the coordinator; it touches nothing of
 // itself after such a call.
 class OnboardingAudioPermissionsCoordinator {
@@ -58,8 +63,13 @@ class OnboardingAudioPermissionsCoordinator {
   // The state the page renders; readable after close too.
   nlohmann::json snapshot() const;
 
-  // One command as the page posted it (any value).
+  // One message as the page posted it (any value), admitted by the page's
+  // validator; the ready report is not a command here and is dropped.
   void handle(const nlohmann::json& message);
+  // One command the page's validator already admitted.
+  void handle(OnboardingAudioCommand command);
+  // Admits this page document's messages (its nonce is this coordinator's).
+  const OnboardingAudioValidator& validator() const { return validator_; }
   // Re-reads the microphone authorisation; declines while a request runs.
   void refreshMicrophone();
   // The system-audio check's tap runs and the test sound can be heard.
@@ -74,8 +84,8 @@ class OnboardingAudioPermissionsCoordinator {
 
   const std::string& nonce() const { return nonce_; }
   Step step() const { return step_; }
-  const std::string& microphone() const { return microphone_; }
-  const std::string& systemAudio() const { return systemAudio_; }
+  OnboardingMicrophoneState microphone() const { return microphone_; }
+  OnboardingSystemAudioState systemAudio() const { return systemAudio_; }
   const std::string& message() const { return message_; }
   const std::string& code() const { return code_; }
   std::optional<std::int32_t> osStatus() const { return osStatus_; }
@@ -87,10 +97,6 @@ class OnboardingAudioPermissionsCoordinator {
   // Called after every change of the published state.
   std::function<void()> onChange;
 
-  // The wire value of a platform authorisation status; "UNKNOWN" for any
-  // value outside the four known ones.
-  static std::string microphoneValue(MicrophoneAuthorizationStatus status);
-
  private:
   bool canContinue() const;
   bool mayAct() const;
@@ -99,7 +105,7 @@ class OnboardingAudioPermissionsCoordinator {
   void clearNotice();
   void setNotice(std::string code, std::string message, std::optional<std::int32_t> osStatus);
   void microphoneGuidance();
-  void act(const std::string& action);
+  void act(OnboardingAudioCommand command);
   void playTestSound();
   void next();
   void requestMic();
@@ -117,9 +123,10 @@ class OnboardingAudioPermissionsCoordinator {
 
   Executor& executor_;
   std::string nonce_;
+  OnboardingAudioValidator validator_;
   Step step_ = Step::microphone;
-  std::string microphone_ = "UNKNOWN";
-  std::string systemAudio_ = "NOT_REQUESTED";
+  OnboardingMicrophoneState microphone_ = OnboardingMicrophoneState::unknown;
+  OnboardingSystemAudioState systemAudio_ = OnboardingSystemAudioState::notRequested;
   std::string message_;
   std::string code_;
   std::optional<std::int32_t> osStatus_;

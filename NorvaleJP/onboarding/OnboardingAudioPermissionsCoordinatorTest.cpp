@@ -137,7 +137,7 @@ class OnboardingAudioPermissionsCoordinatorTest : public ::testing::Test {
   void awaitingTest() {
     checkRunning();
     c().systemReadyForTest();
-    ASSERT_EQ(c().systemAudio(), "AWAITING_TEST");
+    ASSERT_EQ(c().systemAudio(), OnboardingSystemAudioState::awaitingTest);
   }
 
   ManualExecutor executor_;
@@ -537,7 +537,7 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
   EXPECT_EQ(c().code(), "SYSTEM_AUDIO_CHECK_CANCELLED");
   // Late readiness of the old check changes nothing either.
   c().systemReadyForTest();
-  EXPECT_EQ(c().systemAudio(), "UNCONFIRMED");
+  EXPECT_EQ(c().systemAudio(), OnboardingSystemAudioState::unconfirmed);
 }
 
 TEST_F(OnboardingAudioPermissionsCoordinatorTest,
@@ -648,7 +648,7 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest, CloseCancelsTheRequestAndSilen
   status_ = Status::authorized;
   microphone_.completion->resolve();
   executor_.runUntilIdle();
-  EXPECT_EQ(c().microphone(), "NOT_DETERMINED");
+  EXPECT_EQ(c().microphone(), OnboardingMicrophoneState::notDetermined);
   c().refreshMicrophone();
   c().systemReadyForTest();
   c().close();
@@ -669,7 +669,7 @@ TEST_F(OnboardingAudioPermissionsCoordinatorTest,
   system_.completion->resolve(Result::accessObserved);
   executor_.runUntilIdle();
   EXPECT_EQ(snapshots_.size(), count);
-  EXPECT_EQ(c().systemAudio(), "AWAITING_TEST");
+  EXPECT_EQ(c().systemAudio(), OnboardingSystemAudioState::awaitingTest);
 }
 
 TEST_F(OnboardingAudioPermissionsCoordinatorTest, DestroyingTheCoordinatorEndsItsRequestQuietly) {

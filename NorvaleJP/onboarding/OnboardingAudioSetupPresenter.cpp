@@ -9,6 +9,7 @@
 #include "NorvaleJP/onboarding/OnboardingAudioPanel.h"
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionsCoordinator.h"
 #include "NorvaleJP/onboarding/OnboardingAudioSetupScheme.h"
+#include "NorvaleJP/onboarding/OnboardingAudioValidator.h"
 #include "core/async/Executor.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/base/Verify.h"
@@ -18,21 +19,12 @@
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/WebViewFactory.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 
 namespace {
 
 using json = nlohmann::json;
-
-bool isReadyMessage(const json& body) {
-  if (!keys(body, {"version", "action"})) return false;
-  if (!integer(member(body, "version"), 1, 1)) return false;
-  const json* action = member(body, "action");
-  return action->is_string() && action->get_ref<const std::string&>() == "READY";
-}
 
 }  // namespace
 
@@ -177,14 +169,11 @@ void OnboardingAudioSetupPresenter::receive(const ScriptMessage& message) {
   // The engine names neither frame nor origin: the view's current URL stands
   // for both (the handler exists only in the private world of the top frame).
   if (message.pageURL != OnboardingAudioSetupScheme::kPageURL) return;
-  json body;
-  try {
-    body = StrictJSON::parse(message.body, kMessageLimit);
-  } catch (...) {
-    return;
-  }
-  if (!body.is_object() || body.size() > 3) return;
-  if (isReadyMessage(body)) {
+  if (!coordinator_) return;
+  const std::optional<OnboardingAudioCommand> command =
+      coordinator_->validator().admitText(message.body);
+  if (!command) return;
+  if (*command == OnboardingAudioCommand::ready) {
     if (ready_) return;
     ready_ = true;
     if (startup_) environment_.executor->cancel(startup_);
@@ -200,7 +189,7 @@ void OnboardingAudioSetupPresenter::receive(const ScriptMessage& message) {
   // The command may end the setup and its owner may destroy us: nothing of
   // this object is touched afterwards.
   auto coordinator = coordinator_;
-  coordinator->handle(body);
+  coordinator->handle(*command);
 }
 
 void OnboardingAudioSetupPresenter::publish() {

@@ -58,9 +58,9 @@ struct OnboardingAudioSetupEnvironment {
 // handler exists only in the private world of this view, the script is
 // injected into the top frame only, every navigation but the page's own
 // first load is refused (subframes and page-started loads included), and a
-// message counts only while the view's URL is the page's. Bodies are strict
-// JSON of at most kMessageLimit bytes; the coordinator applies its own
-// command rules.
+// message counts only while the view's URL is the page's. Bodies are
+// admitted by the coordinator's OnboardingAudioValidator, which reports what
+// it refuses.
 //
 // Main thread only. Every callable handed out (to the view, the coordinator,
 // the timer, the activation observer) holds the presenter weakly and does
@@ -71,7 +71,6 @@ class OnboardingAudioSetupPresenter {
   static constexpr char kTitle[] = "Zunka · 音声の準備";
   static constexpr char kHandlerName[] = "onboardingAudio";
   static constexpr char kWorld[] = "NorvaleJPOnboardingAudio";
-  static constexpr std::size_t kMessageLimit = 4096;
   static constexpr std::size_t kScriptLimit = 1024 * 1024;
   static constexpr Nanoseconds kReadyTimeout = std::chrono::seconds(12);
 
