@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 #include "service-double/WebSocketConnection.h"
 
 namespace norvale::servicedouble {

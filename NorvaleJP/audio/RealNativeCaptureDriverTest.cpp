@@ -8,10 +8,10 @@
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "core/capture/MicrophoneHALSafetyGate.h"
 #include "platform/audio/FakeMicrophoneAuthorization.h"
 #include "platform/audio/FakeMicrophoneDevices.h"
 #include "platform/audio/FakeMicrophoneInputHAL.h"
-#include "platform/audio/MicrophoneHALSafetyGate.h"
 #include "platform/session/FakeIdleSleepInhibitor.h"
 #include "platform/session/FakeWorkspaceNotifications.h"
 

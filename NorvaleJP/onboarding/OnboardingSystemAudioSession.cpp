@@ -10,9 +10,9 @@
 #include "core/async/Completion.h"
 #include "core/async/SerialQueue.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/capture/SystemAudioTapSession.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"
 #include "platform/audio/SystemAudioTapHAL.h"
-#include "platform/audio/SystemAudioTapSession.h"
 
 namespace norvale {
 

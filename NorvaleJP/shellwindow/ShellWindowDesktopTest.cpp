@@ -17,6 +17,7 @@
 #include "NorvaleJP/shellwindow/LaunchCover.h"
 #include "NorvaleJP/shellwindow/LoginWelcomeContent.h"
 #include "core/panes/WKPresentationContainer.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkDesktopSettings.h"
 #include "platform/gtk/GtkInactiveCoverView.h"
@@ -26,7 +27,6 @@
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/gtk/GtkWebOverlay.h"
-#include "platform/linux/GLibTestLoop.h"
 
 // Real GTK windows under the desktop session's Xvfb; pointer and keys go
 // through the X server (XTest), so they take the same road as a user's.

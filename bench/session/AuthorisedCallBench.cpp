@@ -14,7 +14,7 @@
 
 #include "core/apiclient/APIClient.h"
 #include "core/async/TaskScope.h"
-#include "platform/linux/GLibExecutor.h"
+#include "platform/glib/GLibExecutor.h"
 #include "platform/net/SoupHTTPTransport.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"

@@ -33,8 +33,8 @@
 
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/panes/PaneSurface.h"
+#include "platform/glib/GLibExecutor.h"
 #include "platform/gtk/GtkPaneSurface.h"
-#include "platform/linux/GLibExecutor.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"

@@ -8,9 +8,9 @@
 #include "core/connection/ConnectionFailure.h"
 #include "core/crypto/UUID.h"
 #include "core/noteimages/NativeNoteImageTransport.h"
+#include "core/session/KeychainRefreshVault.h"
 #include "core/session/RefreshVault.h"
 #include "core/session/SessionFailure.h"
-#include "platform/secrets/KeychainRefreshVault.h"
 
 namespace norvale {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/apiclient/APIClient.h"
 #include "core/async/ManualExecutor.h"
 #include "core/async/TaskTesting.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/session/KeychainFailure.h"
 #include "core/session/SessionFailure.h"
 #include "platform/fake/FakeHTTPTransport.h"

@@ -6,7 +6,7 @@
 
 #include "core/apiclient/RetainedChunkUploadFailure.h"
 #include "core/async/Task.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "platform/net/HTTPBodyStream.h"
 #include "platform/net/TransportError.h"
 

@@ -321,16 +321,21 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
       timingRecords_.push_back(std::move(record));
   }
 
-  // Gather the copy into one contiguous view for the converter.
-  const std::size_t totalBytes = std::size_t{metadata.bytesPerBuffer} * metadata.bufferCount;
-  if (scratch_.size() < totalBytes) scratch_.resize(totalBytes);
-  work.owner.read({scratch_.data(), totalBytes});
+  // The converter reads the copy in place when it lies in one run of memory;
+  // otherwise the copy is gathered into one first.
+  std::span<const std::uint8_t> room = work.owner.contiguous();
+  if (room.empty()) {
+    const std::size_t totalBytes = std::size_t{metadata.bytesPerBuffer} * metadata.bufferCount;
+    if (scratch_.size() < totalBytes) scratch_.resize(totalBytes);
+    work.owner.read({scratch_.data(), totalBytes});
+    room = {scratch_.data(), totalBytes};
+  }
   AudioPCMBufferView view;
   view.format = format;
   view.frameLength = metadata.frameLength;
   view.frameCapacity = metadata.frameLength;
   for (std::uint32_t i = 0; i < metadata.bufferCount; ++i)
-    view.data[i] = scratch_.data() + std::size_t{i} * metadata.bytesPerBuffer;
+    view.data[i] = room.data() + std::size_t{i} * metadata.bytesPerBuffer;
 
   if (expected) {
     const std::uint64_t distance = start >= *expected ? start - *expected : *expected - start;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/base/Verify.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/loopback/OAuthLoopback.h"

@@ -7,13 +7,13 @@
 
 #include "core/async/ManualExecutor.h"
 #include "core/async/TaskTesting.h"
-#include "core/login/FakeOAuthLoopback.h"
+#include "core/http/HTTPFailure.h"
 #include "core/login/LoginFailure.h"
 #include "core/login/OAuthFailure.h"
 #include "core/login/ProductionLogin.h"
-#include "core/session/HTTPFailure.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/fake/FakeHTTPTransport.h"
+#include "platform/loopback/FakeOAuthLoopback.h"
 
 namespace norvale {
 namespace {

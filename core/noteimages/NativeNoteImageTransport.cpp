@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/async/Task.h"
+#include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
-#include "core/session/HTTPFailure.h"
 #include "platform/net/HTTPBodyStream.h"
 #include "platform/net/HTTPStreamingResponse.h"
 #include "platform/net/HTTPTransport.h"

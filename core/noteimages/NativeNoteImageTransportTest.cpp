@@ -6,9 +6,9 @@
 
 #include "core/async/ManualExecutor.h"
 #include "core/async/TaskTesting.h"
+#include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "core/noteimages/NativeNoteImageTransport.h"
-#include "core/session/HTTPFailure.h"
 #include "platform/fake/FakeHTTPTransport.h"
 
 namespace norvale {

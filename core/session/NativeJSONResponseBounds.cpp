@@ -6,9 +6,9 @@
 
 #include "core/async/Task.h"
 #include "core/crypto/UUID.h"
-#include "core/session/FolderFilesFailure.h"
-#include "core/session/HTTPFailure.h"
-#include "core/session/TranscriptPlaybackFailure.h"
+#include "core/folderfiles/FolderFilesFailure.h"
+#include "core/http/HTTPFailure.h"
+#include "core/transcripts/TranscriptPlaybackFailure.h"
 
 namespace norvale {
 

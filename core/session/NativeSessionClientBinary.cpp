@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "core/async/Task.h"
+#include "core/folderfiles/FolderFilesFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
-#include "core/session/FolderFilesFailure.h"
-#include "core/session/HTTPFailure.h"
 #include "core/session/NativeJSONResponseBounds.h"
 #include "core/session/NativeSessionClient.h"
 #include "core/session/NativeSessionClientInternal.h"
 #include "core/session/SessionFailure.h"
-#include "core/session/TranscriptPlaybackFailure.h"
 #include "core/text/ASCII.h"
+#include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "core/transcripts/TranscriptPlaybackTarget.h"
 #include "platform/net/HTTPTransport.h"
 #include "strict-json/JSONText.h"

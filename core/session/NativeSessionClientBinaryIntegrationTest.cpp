@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "core/async/TaskScope.h"
+#include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "core/noteimages/NativeNoteImageTransport.h"
-#include "core/session/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
 #include "core/session/RefreshVault.h"
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/net/SoupHTTPTransport.h"
 #include "service-double/BinaryRoutes.h"
 #include "service-double/Reply.h"

@@ -12,13 +12,13 @@
 
 #include "core/async/ManualExecutor.h"
 #include "core/async/TaskTesting.h"
+#include "core/folderfiles/FolderFilesFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
-#include "core/session/FolderFilesFailure.h"
-#include "core/session/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
 #include "core/session/RefreshVault.h"
 #include "core/session/SessionFailure.h"
-#include "core/session/TranscriptPlaybackFailure.h"
+#include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "platform/fake/FakeHTTPTransport.h"
 
 namespace norvale {

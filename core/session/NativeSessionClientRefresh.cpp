@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/async/Task.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/session/KeychainFailure.h"
 #include "core/session/NativeJSONResponseBounds.h"
 #include "core/session/NativeSessionClient.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/ui/ObserverList.h"
 
 namespace norvale {

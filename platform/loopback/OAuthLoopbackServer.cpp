@@ -8,16 +8,16 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
 #include "core/async/Task.h"
 #include "core/base/Verify.h"
 #include "core/crypto/UUID.h"
-#include "core/login/OAuthCallback.h"
-#include "core/login/OAuthFailure.h"
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GObjectPtr.h"
+#include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/LoopbackListenerError.h"
 
 namespace norvale {
@@ -118,9 +118,11 @@ struct Connection {
 };
 
 struct OAuthLoopbackServer::State : std::enable_shared_from_this<State> {
-  State(GLibExecutor& executor, Timing timing) : executor(executor), timing(timing) {}
+  State(GLibExecutor& executor, CallbackReader readCallback, Timing timing)
+      : executor(executor), readCallback(std::move(readCallback)), timing(timing) {}
 
   GLibExecutor& executor;
+  CallbackReader readCallback;
   Timing timing;
   GObjectPtr<GSocketService> listener;
   gulong incomingHandler = 0;
@@ -313,7 +315,7 @@ void State::onRead(const std::shared_ptr<Connection>& connection, gssize count, 
   if (end == std::string::npos) {
     if (failed || count <= 0) {
       respond(connection, false);
-    } else if (connection->buffer.size() < OAuthCallback::maximumHeadBytes) {
+    } else if (connection->buffer.size() < OAuthLoopbackServer::maximumHeadBytes) {
       readMore(connection);
     } else {
       respond(connection, false);
@@ -325,13 +327,12 @@ void State::onRead(const std::shared_ptr<Connection>& connection, gssize count, 
     respond(connection, false);
     return;
   }
-  std::string code;
-  try {
-    code = OAuthCallback::code(connection->buffer, port, *expectedFlow);
-  } catch (const OAuthFailure&) {
+  std::optional<std::string> read = readCallback(connection->buffer, port, *expectedFlow);
+  if (!read) {
     respond(connection, false);
     return;
   }
+  const std::string code = std::move(*read);
   if (accepted) {
     respond(connection, false);
     return;
@@ -359,7 +360,7 @@ void State::onRead(const std::shared_ptr<Connection>& connection, gssize count, 
 namespace {
 
 Task<std::uint16_t> startListening(std::shared_ptr<State> state) {
-  if (state->listener) throw OAuthFailure(OAuthFailure::Kind::configuration);
+  if (state->listener) throw LoopbackFailure(LoopbackFailure::Kind::configuration);
   ThreadDefaultContext context(state->executor.context());
   auto service = GObjectPtr<GSocketService>::adopt(g_socket_service_new());
   auto loopback =
@@ -387,10 +388,10 @@ Task<std::uint16_t> startListening(std::shared_ptr<State> state) {
     auto state = weak.lock();
     if (!state) return;
     state->timer = 0;
-    state->finish(std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::expired)));
+    state->finish(std::make_exception_ptr(LoopbackFailure(LoopbackFailure::Kind::expired)));
   });
   if (port < 1024) {
-    auto failure = std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::configuration));
+    auto failure = std::make_exception_ptr(LoopbackFailure(LoopbackFailure::Kind::configuration));
     state->finish(failure);
     std::rethrow_exception(failure);
   }
@@ -400,21 +401,21 @@ Task<std::uint16_t> startListening(std::shared_ptr<State> state) {
 
 CompletionAwaiter<std::string> awaitCallback(std::shared_ptr<State> state) {
   std::weak_ptr<State> weak = state;
-  return CompletionAwaiter<std::string>(
-      [weak](Completion<std::string> completion, const TaskContext&) -> std::function<void()> {
-        auto state = weak.lock();
-        if (!state) {
-          completion.reject(std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::cancelled)));
-          return {};
-        }
-        // Only one receive waits at a time.
-        VERIFY(!state->callback);
-        state->callback = completion;
-        return [weak, completion] {
-          if (auto state = weak.lock()) state->callback.reset();
-          completion.reject(std::make_exception_ptr(CancellationError()));
-        };
-      });
+  return CompletionAwaiter<std::string>([weak](Completion<std::string> completion,
+                                               const TaskContext&) -> std::function<void()> {
+    auto state = weak.lock();
+    if (!state) {
+      completion.reject(std::make_exception_ptr(LoopbackFailure(LoopbackFailure::Kind::cancelled)));
+      return {};
+    }
+    // Only one receive waits at a time.
+    VERIFY(!state->callback);
+    state->callback = completion;
+    return [weak, completion] {
+      if (auto state = weak.lock()) state->callback.reset();
+      completion.reject(std::make_exception_ptr(CancellationError()));
+    };
+  });
 }
 
 Task<std::string> receiveCode(std::shared_ptr<State> state) {
@@ -425,14 +426,15 @@ Task<std::string> receiveCode(std::shared_ptr<State> state) {
 
 }  // namespace
 
-OAuthLoopbackServer::OAuthLoopbackServer(GLibExecutor& executor)
-    : OAuthLoopbackServer(executor, Timing{}) {}
+OAuthLoopbackServer::OAuthLoopbackServer(GLibExecutor& executor, CallbackReader readCallback)
+    : OAuthLoopbackServer(executor, std::move(readCallback), Timing{}) {}
 
-OAuthLoopbackServer::OAuthLoopbackServer(GLibExecutor& executor, Timing timing)
-    : state_(std::make_shared<State>(executor, timing)) {}
+OAuthLoopbackServer::OAuthLoopbackServer(GLibExecutor& executor, CallbackReader readCallback,
+                                         Timing timing)
+    : state_(std::make_shared<State>(executor, std::move(readCallback), timing)) {}
 
 OAuthLoopbackServer::~OAuthLoopbackServer() {
-  state_->finish(std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::cancelled)));
+  state_->finish(std::make_exception_ptr(LoopbackFailure(LoopbackFailure::Kind::cancelled)));
 }
 
 Task<std::uint16_t> OAuthLoopbackServer::start() {
@@ -448,7 +450,7 @@ Task<std::string> OAuthLoopbackServer::receive() {
 }
 
 void OAuthLoopbackServer::cancel() {
-  state_->finish(std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::cancelled)));
+  state_->finish(std::make_exception_ptr(LoopbackFailure(LoopbackFailure::Kind::cancelled)));
 }
 
 std::uint16_t OAuthLoopbackServer::port() const {

@@ -18,9 +18,10 @@
 
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
-#include "core/login/OAuthFailure.h"
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GLibTestLoop.h"
+#include "core/login/OAuthCallback.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/OAuthLoopbackServer.h"
 
 namespace norvale {
@@ -93,11 +94,11 @@ struct Outcome {
   std::exception_ptr error;
   bool done = false;
 
-  std::optional<OAuthFailure::Kind> failureKind() const {
+  std::optional<LoopbackFailure::Kind> failureKind() const {
     if (!error) return std::nullopt;
     try {
       std::rethrow_exception(error);
-    } catch (const OAuthFailure& failure) {
+    } catch (const LoopbackFailure& failure) {
       return failure.kind();
     } catch (...) {
       return std::nullopt;
@@ -152,7 +153,7 @@ class LoopbackServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<OAuthLoopbackServer> makeServer(OAuthLoopbackServer::Timing timing = {}) {
-    return std::make_unique<OAuthLoopbackServer>(*executor_, timing);
+    return std::make_unique<OAuthLoopbackServer>(*executor_, &OAuthCallback::accepted, timing);
   }
   std::uint16_t startServer(OAuthLoopbackServer& server) {
     auto started = finish(server.start());
@@ -229,7 +230,7 @@ TEST_F(LoopbackServerTest, ListensOnTheLoopbackAddressOnlyAboveReservedPorts) {
   EXPECT_FALSE(elsewhere.connected());
 
   auto again = finish(server->start());
-  EXPECT_EQ(again->failureKind(), OAuthFailure::Kind::configuration);
+  EXPECT_EQ(again->failureKind(), LoopbackFailure::Kind::configuration);
   EXPECT_EQ(server->port(), port) << "a second start must leave the running listener alone";
 }
 
@@ -436,8 +437,8 @@ TEST_F(LoopbackServerTest, EndsWaitingWithTheFirstFailure) {
     iterateFor(20ms);
     server->cancel();
     ASSERT_TRUE(iterateUntil([&] { return waiting->done; }));
-    EXPECT_EQ(waiting->failureKind(), OAuthFailure::Kind::cancelled);
-    EXPECT_EQ(finish(server->receive())->failureKind(), OAuthFailure::Kind::cancelled);
+    EXPECT_EQ(waiting->failureKind(), LoopbackFailure::Kind::cancelled);
+    EXPECT_EQ(finish(server->receive())->failureKind(), LoopbackFailure::Kind::cancelled);
     TestClient late(port);
     EXPECT_FALSE(late.connected());
   }
@@ -448,11 +449,11 @@ TEST_F(LoopbackServerTest, EndsWaitingWithTheFirstFailure) {
     TestClient idle(port);
     auto waiting = run(server->receive());
     ASSERT_TRUE(iterateUntil([&] { return waiting->done; }, 3s));
-    EXPECT_EQ(waiting->failureKind(), OAuthFailure::Kind::expired);
+    EXPECT_EQ(waiting->failureKind(), LoopbackFailure::Kind::expired);
     ASSERT_TRUE(waitForClose(idle, 1s)) << "stopping closes the open connections";
     EXPECT_TRUE(idle.received().empty());
     server->cancel();
-    EXPECT_EQ(finish(server->receive())->failureKind(), OAuthFailure::Kind::expired);
+    EXPECT_EQ(finish(server->receive())->failureKind(), LoopbackFailure::Kind::expired);
   }
 }
 

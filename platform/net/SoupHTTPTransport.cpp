@@ -10,8 +10,8 @@
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
 #include "core/async/Task.h"
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/net/SoupErrorMapping.h"
 #include "platform/net/TransportError.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/pulse/PulseMicrophoneAuthorization.h"
 
 namespace norvale {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/audio/AudioCaptureFailure.h"
-#include "platform/audio/MeetingApplications.h"
+#include "core/audiodevices/MeetingApplications.h"
 #include "platform/pulse/PulseConnection.h"
 
 namespace norvale {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/secrets/SecretStoreError.h"
 
 namespace norvale {

@@ -8,10 +8,10 @@
 
 #include "core/crypto/SecureRandom.h"
 #include "core/session/KeychainFailure.h"
+#include "core/session/KeychainFixtureProbe.h"
+#include "core/session/KeychainRefreshVault.h"
 #include "core/session/SessionFailure.h"
 #include "platform/secrets/GenericPasswordStoreContractTest.h"
-#include "platform/secrets/KeychainFixtureProbe.h"
-#include "platform/secrets/KeychainRefreshVault.h"
 #include "platform/secrets/SecretServiceGenericPasswordStore.h"
 #include "platform/secrets/SecretStoreError.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/session/DesktopOverviewSampler.h"
 
 namespace norvale {

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
 

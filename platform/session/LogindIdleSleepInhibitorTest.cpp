@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/session/LogindIdleSleepInhibitor.h"
 #include "platform/session/LogindStandIn.h"
 

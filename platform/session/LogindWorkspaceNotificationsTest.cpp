@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/session/LogindStandIn.h"
 #include "platform/session/LogindWorkspaceNotifications.h"
 
