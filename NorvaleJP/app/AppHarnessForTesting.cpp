@@ -159,9 +159,9 @@ AppDelegate& AppHarness::make(bool scripted) {
       .main = executor,
       .environment = launchEnvironmentFrom(environment),
       .arguments = {},
-      .launchSettings = [] { return nlohmann::json::object(); },
+      .launchSettings = [this] { return launchSettings; },
       .bundleInfo = [] { return nlohmann::json::object(); },
-      .validSignedLaunchBundle = [] { return false; },
+      .validSignedLaunchBundle = [this] { return signedBundle; },
       .makeTransport = [this]() -> std::unique_ptr<HTTPTransport> {
         return std::make_unique<ForwardingTransport>(http);
       },
@@ -208,8 +208,8 @@ void AppHarness::loadPage() {
   view->requestNavigationForTesting({page, NavigationFrame::main});
   view->commitLoadForTesting(page);
   view->finishLoadForTesting();
-  for (const char* text : {"norvaleDocumentModality", "norvaleShellBootstrap",
-                           "nativePresentationTicket"})
+  for (const char* text :
+       {"norvaleDocumentModality", "norvaleShellBootstrap", "nativePresentationTicket"})
     if (auto index = callWith(*view, text)) view->answerPageCallForTesting(*index, true);
   executor.runUntilIdle();
   acceptPushes();
@@ -244,12 +244,10 @@ void AppHarness::post(const std::string& action, nlohmann::json payload,
   ShellHost* shell = delegate->shellForTesting();
   FakeWebView* view = kit.shellView();
   if (shell == nullptr || view == nullptr) return;
-  const nlohmann::json envelope = {{"protocol_version", 1},
-                                   {"nonce", shell->nonceForTesting()},
-                                   {"seq", ++seq_},
-                                   {"context_epoch", contextEpoch.value_or(epoch())},
-                                   {"action", action},
-                                   {"payload", std::move(payload)}};
+  const nlohmann::json envelope = {
+      {"protocol_version", 1}, {"nonce", shell->nonceForTesting()},
+      {"seq", ++seq_},         {"context_epoch", contextEpoch.value_or(epoch())},
+      {"action", action},      {"payload", std::move(payload)}};
   view->postMessageForTesting("shell", envelope.dump());
   executor.runUntilIdle();
 }

@@ -12,7 +12,7 @@
 #include "NorvaleJP/app/AppObserver.h"
 #include "NorvaleJP/app/FakeMainWindowKit.h"
 #include "core/async/ManualExecutor.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 #include "platform/ui/FakeAlertPresenter.h"
 #include "platform/ui/FakeAppMenu.h"
 #include "platform/ui/FakeApplicationControl.h"
@@ -315,6 +315,8 @@ class AppHarness {
   FakeMainWindowKit kit{executor, desktop};
   FakeHTTPTransport http;
   MemoryUserDefaults* defaults = nullptr;
+  nlohmann::json launchSettings = nlohmann::json::object();
+  bool signedBundle = false;
   RecordingObserver observer;
   LocalBackendServiceFactory* localBackendFactory = nullptr;
   std::shared_ptr<ScriptedFlows> flows = std::make_shared<ScriptedFlows>();

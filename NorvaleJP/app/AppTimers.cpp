@@ -29,8 +29,8 @@ Task<void> poll(WeakPtr<AppDelegate> weak) {
   CalendarFlows& calendar = *self->owners().calendar;
   const MainWindow* window = self->windows().window;
   if (self->shellScreen() == "LIST" && self->home().pages.view == "ALL" &&
-      self->services().application.isActive() && window != nullptr &&
-      window->presence().visible && !window->presence().minimized)
+      self->services().application.isActive() && window != nullptr && window->presence().visible &&
+      !window->presence().minimized)
     calendar.refreshCalendarIfDue();
   if (weak.get() == nullptr) co_return;
   const bool clear = self->calendar().calendarAvailability.clear();
@@ -78,9 +78,8 @@ void AppTimers::shellTick() {
 
 void AppTimers::pollTick() {
   WeakPtr<AppDelegate> weak = delegate_.weakPtr();
-  delegate_.tasks().spawn(poll(weak), [](std::exception_ptr error) {
-    log::caught("app", "polling", error);
-  });
+  delegate_.tasks().spawn(poll(weak),
+                          [](std::exception_ptr error) { log::caught("app", "polling", error); });
 }
 
 void AppTimers::armShell() {

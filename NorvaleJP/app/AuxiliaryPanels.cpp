@@ -95,9 +95,8 @@ void AuxiliaryPanels::performDevelopmentAction(bool create) {
   // Opening and creating notes are the note documents' flows, not built
   // yet: the panel stays as it is.
   if (logged_.insert(create).second)
-    log::info("app", std::string("development action ") + (create ? "create" : "open") +
-                         " needs " + std::string(featureName(Feature::noteDocuments)) +
-                         " (not built yet)");
+    log::info("app", std::string("development action ") + (create ? "create" : "open") + " needs " +
+                         std::string(featureName(Feature::noteDocuments)) + " (not built yet)");
 }
 
 }  // namespace norvale

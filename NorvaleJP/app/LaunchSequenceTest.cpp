@@ -45,10 +45,9 @@ TEST(LaunchSequence, FixtureModeConnectsAndPublishesBeforeThePageStarts) {
   EXPECT_TRUE(app.probeForTesting().revealed);
   EXPECT_EQ(harness.observer.presentations, 1);
 
-  EXPECT_EQ(harness.kit.calls,
-            (std::vector<std::string>{"window", "shellHost", "pinShell", "dragRegion",
-                                      "noteImageDrop", "inactiveCover", "launchCover",
-                                      "missionControlMonitor"}));
+  EXPECT_EQ(harness.kit.calls, (std::vector<std::string>{
+                                   "window", "shellHost", "pinShell", "dragRegion", "noteImageDrop",
+                                   "inactiveCover", "launchCover", "missionControlMonitor"}));
   EXPECT_EQ(harness.kit.window().presentCount, 1);
   EXPECT_EQ(harness.kit.window().centerCount, 1);
   EXPECT_EQ(harness.application.activations, 1);
@@ -90,10 +89,16 @@ TEST(LaunchSequence, FixtureEnvironmentCases) {
        false,
        "検証用ログイン設定がありません。",
        "検証セッションを開始できません。Keychainと接続設定を確認してください。"},
-      {"upper-case user", {{"NORVALE_USER_ID", "0F8FAD5B-D9CB-469F-A165-70867728950E"}}, true,
-       "検証セッションで接続できます", "未接続"},
-      {"bad lifetime", {{"NORVALE_ACCESS_EXPIRES_IN", "15m"}}, true,
-       "検証セッションで接続できます", "未接続"},
+      {"upper-case user",
+       {{"NORVALE_USER_ID", "0F8FAD5B-D9CB-469F-A165-70867728950E"}},
+       true,
+       "検証セッションで接続できます",
+       "未接続"},
+      {"bad lifetime",
+       {{"NORVALE_ACCESS_EXPIRES_IN", "15m"}},
+       true,
+       "検証セッションで接続できます",
+       "未接続"},
   };
   for (const EnvironmentCase& test : cases) {
     SCOPED_TRACE(test.name);
@@ -196,8 +201,8 @@ TEST(LaunchSequence, MenuInFinalOrderPerMode) {
     AppHarness harness;
     harness.useFixtureEnvironment();
     harness.launch();
-    EXPECT_EQ(titles(harness.menu), (std::vector<std::string>{"設定…", "録音を停止",
-                                                              "開発用接続情報…", "終了"}));
+    EXPECT_EQ(titles(harness.menu),
+              (std::vector<std::string>{"設定…", "録音を停止", "開発用接続情報…", "終了"}));
     EXPECT_EQ(harness.menu.items[0].accelerator, "<Primary>comma");
     EXPECT_EQ(harness.menu.items[3].accelerator, "<Primary>q");
     EXPECT_EQ(harness.menu.editTitle, "編集");

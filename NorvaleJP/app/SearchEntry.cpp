@@ -68,15 +68,14 @@ void SearchEntry::prepare() {
     if (self == nullptr || !captured || self->account().api != captured) return false;
     return self->home().searchBinding == key && self->windows().shellOperational &&
            self->shellScreen() == screen && self->home().pages.view == view &&
-           self->account().workspace == workspace &&
-           self->note().requestGeneration == generation &&
+           self->account().workspace == workspace && self->note().requestGeneration == generation &&
            self->launch().shellContext.searchRouteEpoch() == routeEpoch && self->sessionUsable();
   };
   parameters.call = [client](std::string path, std::string method,
                              std::optional<nlohmann::json> body, std::optional<std::string> key,
                              NativeSessionClient::Query query) {
-    return searchCall(client, std::move(path), std::move(method), std::move(body),
-                      std::move(key), std::move(query));
+    return searchCall(client, std::move(path), std::move(method), std::move(body), std::move(key),
+                      std::move(query));
   };
   std::unique_ptr<SearchSession> coordinator = d.owners().home->makeSearch(std::move(parameters));
   if (!coordinator) return;

@@ -36,10 +36,9 @@ void ShellAssembly::buildShell(std::optional<std::filesystem::path> resourceOver
   WindowState& windows = d.windows();
   WeakPtr<AppDelegate> weak = d.weakPtr();
 
-  d.settings().localSettings.applyAppearance(
-      [&services](std::optional<Appearance> appearance) {
-        services.desktop.setAppearanceOverride(appearance);
-      });
+  d.settings().localSettings.applyAppearance([&services](std::optional<Appearance> appearance) {
+    services.desktop.setAppearanceOverride(appearance);
+  });
   if (profile.known) services.desktop.setAppearanceOverride(profile.appearanceOverride());
 
   windows.window = &kit.makeWindow(profile.size());
@@ -115,7 +114,8 @@ void ShellAssembly::installLaunchCover() {
   const std::uint64_t shellSerial = windows.shellSerial;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   windows.shell->onFirstPresentation = [weak, shellSerial, coverSerial] {
-    if (AppDelegate* self = weak.get()) self->assembly().firstPresentation(shellSerial, coverSerial);
+    if (AppDelegate* self = weak.get())
+      self->assembly().firstPresentation(shellSerial, coverSerial);
   };
   windows.launchCover->setOnFinish([weak, coverSerial] {
     AppDelegate* self = weak.get();

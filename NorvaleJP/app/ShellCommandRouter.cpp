@@ -5,6 +5,7 @@
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppObserver.h"
 #include "NorvaleJP/localbackend/LocalBackendController.h"
+#include "core/base/Verify.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
 #include "core/lifecycle/ShellDispatcher.h"
 #include "core/localbackend/LocalBackendWire.h"
@@ -31,6 +32,8 @@ ShellCommandRouter::ShellCommandRouter(AppDelegate& delegate) : delegate_(delega
     if (self && self->services().observer) self->services().observer->notBuilt(line);
   });
   bindHandlers();
+  // Every action this build acts on has its handler.
+  VERIFY(dispatcher_->everyRealRowBound());
 }
 
 ShellCommandRouter::~ShellCommandRouter() = default;
@@ -99,11 +102,11 @@ bool ShellCommandRouter::available() {
   const ChatState& chat = d.chat();
   return windows.shellOperational &&
          (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
-         !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() &&
-         !d.modalSurfaceUp() && !d.owners().recipes->recipePanelOpen() &&
-         !d.recipes().recipeResultOpening && !d.recipes().recipeEntryPending &&
-         !d.folders().folderEntryPending && !chat.selectedChatEntryPending &&
-         !chat.selectedChatPresented && !chat.selectedChatReturnPending;
+         !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() && !d.modalSurfaceUp() &&
+         !d.owners().recipes->recipePanelOpen() && !d.recipes().recipeResultOpening &&
+         !d.recipes().recipeEntryPending && !d.folders().folderEntryPending &&
+         !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
+         !chat.selectedChatReturnPending;
 }
 
 DispatchContext::FoldersLock ShellCommandRouter::foldersLock() {

@@ -97,9 +97,9 @@ json settingsState(AppDelegate& delegate) {
       activitySettingsActive(session, account.userID, account.workspace), true);
   inputs.microphoneInput =
       snapshots.microphoneInput.value_or(SettingsMicrophoneInputCoordinator::empty());
-  inputs.capturePreferences = capturePreferencesProjection(
-      delegate.sessionUsable(), settings.settingsOpen,
-      delegate.recording().capturePreferencesMessage);
+  inputs.capturePreferences =
+      capturePreferencesProjection(delegate.sessionUsable(), settings.settingsOpen,
+                                   delegate.recording().capturePreferencesMessage);
   inputs.summaryNotifications =
       settings.settingsOpen && delegate.sessionUsable() && snapshots.summaryNotifications
           ? *snapshots.summaryNotifications
@@ -205,8 +205,8 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   owners.recording->setSettingsObscured(settingsOpen);
 
   const bool active = d.sessionUsable();
-  json calendar =
-      calendarSlot(active, owners.calendar->calendarSnapshot(), owners.calendar->remindersSnapshot());
+  json calendar = calendarSlot(active, owners.calendar->calendarSnapshot(),
+                               owners.calendar->remindersSnapshot());
   SearchSlotInputs searchInputs;
   searchInputs.scope = home.searchScope;
   searchInputs.sourceKind = home.searchSourceKind;
@@ -240,8 +240,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.noteFolderAction = folderAction.value_or(json());
     inputs.noteTrashAction = trashAction.value_or(json());
     inputs.loginAvailability = loginAvailability(d);
-    inputs.folderNavigationState =
-        owners.folders->folderNavigationSnapshot(epoch).value_or(json());
+    inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
     if (!settingsOpen && screen == "FOLDERS" && active)
       inputs.folderState = owners.folders->folderState().value_or(json());
     inputs.mineChatSlot = owners.home->mineChatSlot().value_or(json());
@@ -332,10 +331,9 @@ void ShellPublisher::synchronizeCursors() {
   const std::optional<AudioPanelView> panel = owners.recording->panel();
 
   CursorMirrorInputs inputs;
-  inputs.gate = !d.launch().terminating && windows.shellOperational &&
-                !d.settings().settingsOpen && d.sessionUsable() && windows.shell &&
-                !owners.activity->metadataSheet() && !windows.auxiliaryPanel &&
-                !windows.documentTransition && !d.modalSurfaceUp() &&
+  inputs.gate = !d.launch().terminating && windows.shellOperational && !d.settings().settingsOpen &&
+                d.sessionUsable() && windows.shell && !owners.activity->metadataSheet() &&
+                !windows.auxiliaryPanel && !windows.documentTransition && !d.modalSurfaceUp() &&
                 (!panel || panel->mode == AudioPanelView::Mode::recordingDetails);
   inputs.screen = d.shellScreen();
   inputs.view = d.home().pages.view;

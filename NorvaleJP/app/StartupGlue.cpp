@@ -80,12 +80,13 @@ void StartupGlue::prepareStartup() {
   auto restore = [weak] { return restoreLogin(weak); };
   auto current = [weak, captured] {
     AppDelegate* self = weak.get();
-    return self != nullptr && !self->launch().terminating && configurationUnchanged(*self, captured);
+    return self != nullptr && !self->launch().terminating &&
+           configurationUnchanged(*self, captured);
   };
   LaunchState& launch = d.launch();
   if (launch.startup) launch.startup->close();
-  launch.startup = std::make_unique<NativeStartupCoordinator>(d.services().main, captured.has_value(),
-                                                             check, restore, current);
+  launch.startup = std::make_unique<NativeStartupCoordinator>(
+      d.services().main, captured.has_value(), check, restore, current);
   const std::uint64_t serial = ++launch.startupSerial;
   launch.startup->onChange = [weak, serial] {
     AppDelegate* self = weak.get();
@@ -105,8 +106,7 @@ void StartupGlue::prepareLocalBackendController() {
   LocalBackendServiceFactory* factory = d.services().localBackendFactory;
   if (launch.fixtureMode || !launch.launchConfiguration ||
       launch.launchConfiguration->mode() != NativeLaunchConfiguration::Mode::local ||
-      !launch.launchConfiguration->durable() || launch.localBackendController ||
-      factory == nullptr)
+      !launch.launchConfiguration->durable() || launch.localBackendController || factory == nullptr)
     return;
 
   const Configuration captured = launch.launchConfiguration;

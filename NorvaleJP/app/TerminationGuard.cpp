@@ -40,10 +40,12 @@ TerminationInputs gather(AppDelegate& d) {
   inputs.chatCoordinator = owners.chat->coordinatorPresent();
   inputs.chatCanCloseSelected = inputs.chatCoordinator && owners.chat->canCloseSelected();
   inputs.chatSendIntent = inputs.chatCoordinator && owners.chat->sendIntent();
-  inputs.folderFilesCannotLeave = owners.folders->filesPresent() && !owners.folders->filesCanLeave();
+  inputs.folderFilesCannotLeave =
+      owners.folders->filesPresent() && !owners.folders->filesCanLeave();
   inputs.folderEntryPending = d.folders().folderEntryPending.has_value();
   inputs.foldersPresent = owners.folders->foldersPresent();
-  inputs.foldersPendingOperation = inputs.foldersPresent && owners.folders->foldersPendingOperation();
+  inputs.foldersPendingOperation =
+      inputs.foldersPresent && owners.folders->foldersPendingOperation();
   inputs.noteTitleQuitPending = d.note().noteTitleQuitPending;
   inputs.pendingTitleAutosaves = owners.notes->pendingTitleAutosaves();
   inputs.mainWindow = d.windows().window != nullptr;
@@ -68,7 +70,7 @@ TerminationInputs gather(AppDelegate& d) {
 TerminateReply TerminationGuard::evaluate() {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
-  evaluating_ = true;
+  ++evaluating_;
   const TerminationDecision decision = decideTermination(gather(d));
   TerminateReply reply = decision.reply;
   switch (decision.effect) {
@@ -90,15 +92,13 @@ TerminateReply TerminationGuard::evaluate() {
       break;
     case TerminationEffect::closeSelectedChat: {
       d.launch().exitRequestPending = true;
-      WeakPtr<AppDelegate> weak = d.weakPtr();
-      owners.home->closeSelectedChat({}, [this, weak](bool closed) {
-        if (weak.get() == nullptr) return;
-        delegate_.launch().exitRequestPending = false;
-        if (closed)
-          reevaluate();
-        else
-          answer(false);
-      });
+      owners.home->closeSelectedChat({}, flowCompletion([this](bool closed) {
+                                       delegate_.launch().exitRequestPending = false;
+                                       if (closed)
+                                         reevaluate();
+                                       else
+                                         answer(false);
+                                     }));
       break;
     }
     case TerminationEffect::flushTitles:
@@ -132,7 +132,7 @@ TerminateReply TerminationGuard::evaluate() {
       reply = owners.notes->confirmDiscard(false) ? TerminateReply::now : TerminateReply::cancel;
       break;
   }
-  evaluating_ = false;
+  --evaluating_;
   return reply;
 }
 
@@ -151,12 +151,13 @@ void TerminationGuard::reevaluate() {
 
 void TerminationGuard::answer(bool quit) {
   AppDelegate& d = delegate_;
-  if (!evaluating_) {
+  if (evaluating_ == 0) {
     d.termination().reply(quit);
     return;
   }
-  // A completion that came back inside the evaluation that started its flow:
-  // the owed answer exists only once that evaluation has said *later*.
+  // A completion that came back inside the evaluation that started its flow
+  // (or inside one nested in it): the owed answer exists only once the
+  // outermost evaluation has said *later*.
   WeakPtr<AppDelegate> weak = d.weakPtr();
   d.services().main.post([weak, quit] {
     if (AppDelegate* self = weak.get()) self->termination().reply(quit);
@@ -201,16 +202,15 @@ void TerminationGuard::flushTitles() {
 
 void TerminationGuard::exitRecipeEditor() {
   AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
-  auto completion = [this, weak](bool closed) {
-    if (weak.get() == nullptr) return;
+  auto completion = flowCompletion([this](bool closed) {
     delegate_.launch().exitRequestPending = false;
     if (closed)
       reevaluate();
     else
       answer(false);
-  };
+  });
   if (!d.owners().recipes->requestRecipeEditorExit(false, completion)) {
+    pendingFlow_ = 0;
     d.launch().exitRequestPending = false;
     answer(false);
   }
@@ -218,36 +218,46 @@ void TerminationGuard::exitRecipeEditor() {
 
 void TerminationGuard::closeRecipeResult() {
   AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
-  d.owners().recipes->closeRecipeResult([this, weak](bool closed) {
-    if (weak.get() == nullptr) return;
+  d.owners().recipes->closeRecipeResult(flowCompletion([this](bool closed) {
     delegate_.launch().exitRequestPending = false;
     if (closed)
       reevaluate();
     else
       answer(false);
-  });
+  }));
 }
 
 void TerminationGuard::exitTemplateEditor() {
   AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
-  auto completion = [this, weak](bool closed) {
-    AppDelegate* self = weak.get();
-    if (self == nullptr || !self->launch().templateQuitPending) return;
-    self->launch().templateQuitPending = false;
+  auto completion = flowCompletion([this](bool closed) {
+    if (!delegate_.launch().templateQuitPending) return;
+    delegate_.launch().templateQuitPending = false;
     if (!closed) {
       answer(false);
       return;
     }
-    self->owners().recording->finishCloseAudio(false);
+    delegate_.owners().recording->finishCloseAudio(false);
     reevaluate();
-  };
+  });
   const bool started = d.owners().recipes->requestTemplateExit(false, false, completion);
+  if (!started) pendingFlow_ = 0;
   if (!started && d.launch().templateQuitPending) {
     d.launch().templateQuitPending = false;
     answer(false);
   }
+}
+
+std::function<void(bool)> TerminationGuard::flowCompletion(std::function<void(bool)> completion) {
+  const std::uint64_t flow = ++flowSerial_;
+  pendingFlow_ = flow;
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  return [this, weak, flow, completion = std::move(completion)](bool value) {
+    // Only the flow still owed, and only its first report: the answer is
+    // given once even when an owner reports twice or late.
+    if (weak.get() == nullptr || pendingFlow_ != flow) return;
+    pendingFlow_ = 0;
+    completion(value);
+  };
 }
 
 void TerminationGuard::teardown() {

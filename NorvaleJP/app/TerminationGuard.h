@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 namespace norvale {
 
 class AppDelegate;
@@ -31,10 +34,15 @@ class TerminationGuard {
   void exitRecipeEditor();
   void closeRecipeResult();
   void exitTemplateEditor();
+  // The completion of the guarded exit started now; it acts once, and only
+  // while no later flow replaced it.
+  std::function<void(bool)> flowCompletion(std::function<void(bool)> completion);
 
   AppDelegate& delegate_;
-  bool evaluating_ = false;
+  int evaluating_ = 0;  // evaluations in progress (flows may nest one)
   bool tornDown_ = false;
+  std::uint64_t flowSerial_ = 0;
+  std::uint64_t pendingFlow_ = 0;
 };
 
 }  // namespace norvale

@@ -36,8 +36,8 @@ class UnbuiltAccountFlows final : public AccountFlows {
   static void once(bool& said, std::string_view what) {
     if (said) return;
     said = true;
-    log::info(kDomain, std::string(what) + " needs " +
-                           std::string(featureName(Feature::account)) + " (not built yet)");
+    log::info(kDomain, std::string(what) + " needs " + std::string(featureName(Feature::account)) +
+                           " (not built yet)");
   }
   bool shown_ = false;
   bool signedOut_ = false;
@@ -255,9 +255,9 @@ AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
   owners.settings = std::make_shared<UnbuiltSettingsFlows>();
   for (Feature feature :
        {Feature::account, Feature::noteDocuments, Feature::noteEditor, Feature::recording,
-        Feature::audioSpool, Feature::summaries, Feature::homeList, Feature::chat,
-        Feature::folders, Feature::folderNavigation, Feature::recipes, Feature::recipeEditors,
-        Feature::calendar, Feature::meetingActivity, Feature::sharing, Feature::settings})
+        Feature::audioSpool, Feature::summaries, Feature::homeList, Feature::chat, Feature::folders,
+        Feature::folderNavigation, Feature::recipes, Feature::recipeEditors, Feature::calendar,
+        Feature::meetingActivity, Feature::sharing, Feature::settings})
     owners.standingIn.emplace_back(featureName(feature));
   return owners;
 }

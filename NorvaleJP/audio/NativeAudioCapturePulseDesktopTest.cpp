@@ -1,6 +1,6 @@
 // The capture driver against the session's real PulseAudio server: the
-// default sink's monitor is other applications' sound, a second null sink's
-// monitor is the microphone, and what reaches the RAM buffer is checked as
+// default sink's monitor is other applications' sound, a virtual source that
+// records a sine is the microphone, and what reaches the RAM buffer is checked as
 // audio (rate, frequency, sample count against time).
 #include <gtest/gtest.h>
 
@@ -101,7 +101,7 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
   // Takes every frame waiting in the RAM buffer.
   void drain() {
     if (!epoch) return;
-    auto& buffer = capture->bufferForTesting();
+    auto& buffer = capture->buffer();
     while (auto frame = buffer.peek(*epoch, uptimeNS())) {
       buffer.acknowledge(frame->id(), *epoch, uptimeNS());
       auto& got = received[frame->source()];
@@ -168,11 +168,10 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
 
 TEST_F(NativeAudioCapturePulseDesktopTest,
        BothSourcesArriveAsTwentyFourKilohertzMonoFramesTrueToTime) {
-  NullSink microphoneSink("norvale_test_driver_mic");
-  ASSERT_TRUE(microphoneSink.loaded());
-  TonePlayer microphoneTone(microphoneSink.name(), 1, 440.0);
+  VirtualMicrophone microphone("norvale_test_driver_mic", 440);
+  ASSERT_TRUE(microphone.loaded());
   TonePlayer systemTone("norvale_null", 2, 1'000.0);
-  auto route = catalogue.resolve(microphoneSink.monitor());
+  auto route = catalogue.resolve(microphone.name());
 
   scope->spawn(runStart({AudioSource::microphone, AudioSource::system}, route));
   ASSERT_TRUE(iterateDefaultContextUntil([&] { return started; }, 10s));
@@ -228,16 +227,16 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
   }
 
   // The tones keep their pitch through resampling and downmixing; skip the
-  // first half second while the players start.
+  // first half second while the player starts.
   EXPECT_NEAR(frequencyOf(received[AudioSource::microphone].samples(5)), 440.0, 440.0 * 0.03);
   EXPECT_NEAR(frequencyOf(received[AudioSource::system].samples(5)), 1'000.0, 1'000.0 * 0.03);
 }
 
 TEST_F(NativeAudioCapturePulseDesktopTest,
        UnloadingTheMicrophonesModuleRecoversOnTheSameDeviceWhenItReturns) {
-  auto sink = std::make_unique<NullSink>("norvale_test_driver_lost_mic");
-  ASSERT_TRUE(sink->loaded());
-  auto route = catalogue.resolve(sink->monitor());
+  auto microphone = std::make_unique<VirtualMicrophone>("norvale_test_driver_lost_mic");
+  ASSERT_TRUE(microphone->loaded());
+  auto route = catalogue.resolve(microphone->name());
 
   scope->spawn(runStart({AudioSource::microphone}, route));
   ASSERT_TRUE(iterateDefaultContextUntil([&] { return started; }, 10s));
@@ -246,15 +245,15 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
   drainFor(300ms);
   ASSERT_FALSE(received[AudioSource::microphone].frames.empty());
 
-  sink->unload();
+  microphone->unload();
   ASSERT_TRUE(drainUntil([&] { return !availability.empty(); }, 5s));
   EXPECT_EQ(availability, std::vector<bool>{false});
   EXPECT_TRUE(capture->isRecoveringMicrophoneForTesting());
   EXPECT_TRUE(stops.empty()) << "losing the microphone does not end the run";
 
   // The device comes back under the same name (a new index): found by uid.
-  sink = std::make_unique<NullSink>("norvale_test_driver_lost_mic");
-  ASSERT_TRUE(sink->loaded());
+  microphone = std::make_unique<VirtualMicrophone>("norvale_test_driver_lost_mic");
+  ASSERT_TRUE(microphone->loaded());
   const auto framesBefore = received[AudioSource::microphone].frames.size();
   ASSERT_TRUE(drainUntil([&] { return availability.size() == 2; }, 10s));
   EXPECT_EQ(availability, (std::vector<bool>{false, true}));

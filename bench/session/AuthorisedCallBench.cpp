@@ -15,7 +15,7 @@
 #include "core/apiclient/APIClient.h"
 #include "core/async/TaskScope.h"
 #include "platform/glib/GLibExecutor.h"
-#include "platform/net/SoupHTTPTransport.h"
+#include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/ServiceDouble.h"

@@ -12,7 +12,7 @@
 #include "core/http/HTTPFailure.h"
 #include "core/session/KeychainFailure.h"
 #include "core/session/SessionFailure.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/TransportError.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
 

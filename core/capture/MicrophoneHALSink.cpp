@@ -80,18 +80,17 @@ int MicrophoneHALSink::receive(const AudioTimestamp& timestamp, std::uint32_t fr
   if (timestamp.flags & AudioTimestamp::sampleTimeValid) sample = timestamp.sampleTime;
 
   bool allowRepair = ingress_.forwardGapRepairAllowed();
-  bool accepted;
-  try {
-    accepted =
-        timestamps_.accepts(hostNS, fallback, sample, frames, format_.sampleRate, allowRepair);
-  } catch (const AudioCaptureFailure& failure) {
-    failLocked(failure.kind(), timestamps_.forwardGapWitness);
-    return kParameterError;
-  } catch (...) {
-    failLocked(AudioCaptureFailure::Kind::invalidPCM, timestamps_.forwardGapWitness);
-    return kParameterError;
+  const auto verdict =
+      timestamps_.accepts(hostNS, fallback, sample, frames, format_.sampleRate, allowRepair);
+  switch (verdict.outcome) {
+    case MicrophoneHALTimestampAdmission::Outcome::fail:
+      failLocked(verdict.failure, timestamps_.forwardGapWitness);
+      return kParameterError;
+    case MicrophoneHALTimestampAdmission::Outcome::drop:
+      return 0;
+    case MicrophoneHALTimestampAdmission::Outcome::submit:
+      break;
   }
-  if (!accepted) return 0;
 
   AudioPCMBufferView view;
   view.format = format_;

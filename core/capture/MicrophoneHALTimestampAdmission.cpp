@@ -9,9 +9,17 @@ namespace {
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-[[noreturn]] void invalid() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidPCM);
+using Verdict = MicrophoneHALTimestampAdmission::Verdict;
+using Outcome = MicrophoneHALTimestampAdmission::Outcome;
+
+constexpr Verdict kSubmit{Outcome::submit};
+constexpr Verdict kDrop{Outcome::drop};
+
+constexpr Verdict failure(AudioCaptureFailure::Kind kind) {
+  return Verdict{Outcome::fail, kind};
 }
+
+constexpr Verdict kInvalid = failure(AudioCaptureFailure::Kind::invalidPCM);
 
 // The end of a slice: start plus its duration, truncated; nothing on overflow.
 std::optional<std::uint64_t> endOf(std::uint64_t hostNS, std::uint32_t frames, double rate) {
@@ -24,19 +32,19 @@ std::optional<std::uint64_t> endOf(std::uint64_t hostNS, std::uint32_t frames, d
 
 }  // namespace
 
-bool MicrophoneHALTimestampAdmission::accepts(std::uint64_t hostNS, bool fallback,
-                                              std::optional<double> sample, std::uint32_t frames,
-                                              double rate, bool allowForwardGapRepair) {
-  if (frames == 0) invalid();
-  if (!std::isfinite(rate) || rate < 8000 || rate > 192000) invalid();
-  if (sample && !std::isfinite(*sample)) invalid();
-  if (!endOf(hostNS, frames, rate)) invalid();
+MicrophoneHALTimestampAdmission::Verdict MicrophoneHALTimestampAdmission::accepts(
+    std::uint64_t hostNS, bool fallback, std::optional<double> sample, std::uint32_t frames,
+    double rate, bool allowForwardGapRepair) noexcept {
+  if (frames == 0) return kInvalid;
+  if (!std::isfinite(rate) || rate < 8000 || rate > 192000) return kInvalid;
+  if (sample && !std::isfinite(*sample)) return kInvalid;
+  if (!endOf(hostNS, frames, rate)) return kInvalid;
 
   sampleResidualNS.reset();
   std::optional<double> residual;
   if (sample && previous && previous->sample) {
     double v = ((*sample - *previous->sample) - previous->frames) / rate * 1e9;
-    if (!std::isfinite(v)) invalid();
+    if (!std::isfinite(v)) return kInvalid;
     residual = v;
     sampleResidualNS = v;
   }
@@ -46,7 +54,7 @@ bool MicrophoneHALTimestampAdmission::accepts(std::uint64_t hostNS, bool fallbac
     int count = 1;
     if (previous && previous->fallback == fallback) {
       auto expected = endOf(previous->hostNS, previous->frames, rate);
-      if (!expected) invalid();
+      if (!expected) return kInvalid;
       double difference = static_cast<double>(hostNS) - static_cast<double>(*expected);
       bool hostContinues = std::fabs(difference) <= toleranceNS;
       bool samplesContinue = !residual || std::fabs(*residual) <= toleranceNS;
@@ -56,14 +64,14 @@ bool MicrophoneHALTimestampAdmission::accepts(std::uint64_t hostNS, bool fallbac
     previous = current;
     if (count == 3) {
       admitted = true;
-      return true;
+      return kSubmit;
     }
-    return false;
+    return kDrop;
   }
 
   if (!residual || std::fabs(*residual) <= toleranceNS) {
     previous = current;
-    return true;
+    return kSubmit;
   }
   double v = *residual;
   if (v > 0 && v <= repairLimitNS && allowForwardGapRepair && !fallback && !previous->fallback) {
@@ -72,17 +80,17 @@ bool MicrophoneHALTimestampAdmission::accepts(std::uint64_t hostNS, bool fallbac
       double gap = static_cast<double>(hostNS - *expected);
       if (gap > toleranceNS && gap <= repairLimitNS && std::fabs(gap - v) <= 1e9 / rate + 2) {
         previous = current;
-        return true;
+        return kSubmit;
       }
     }
   }
   if (v > toleranceNS) {
     forwardGapWitness =
         MicrophoneForwardGap{std::min(v / 1e6, witnessCapMilliseconds), v > 60'000'000'000.0};
-    throw AudioCaptureFailure(AudioCaptureFailure::Kind::timestampForwardGap);
+    return failure(AudioCaptureFailure::Kind::timestampForwardGap);
   }
   forwardGapWitness.reset();
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::timestampOverlap);
+  return failure(AudioCaptureFailure::Kind::timestampOverlap);
 }
 
 }  // namespace norvale

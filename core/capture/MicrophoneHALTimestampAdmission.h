@@ -12,7 +12,8 @@ namespace norvale {
 // positions within 10 ms), then accepts while sample positions stay within
 // 10 ms, repairs a forward gap of up to 500 ms that host time confirms when
 // allowed, and otherwise fails with a gap or an overlap. A value owned by one
-// sink and used on its IO thread; allocation-free.
+// sink and used on its IO thread; allocation-free, and it never throws: a
+// refusal is its verdict, for the sink to report.
 struct MicrophoneHALTimestampAdmission {
   static constexpr double toleranceNS = 10'000'000;
   static constexpr double repairLimitNS = 500'000'000;
@@ -25,17 +26,26 @@ struct MicrophoneHALTimestampAdmission {
     std::uint32_t frames = 0;
   };
 
+  // submit: the slice goes to the ingress; drop: not yet admitted, the slice
+  // is left out; fail: the input ends with `failure`.
+  enum class Outcome { submit, drop, fail };
+  struct Verdict {
+    Outcome outcome = Outcome::drop;
+    AudioCaptureFailure::Kind failure = AudioCaptureFailure::Kind::invalidPCM;
+
+    bool operator==(const Verdict&) const = default;
+  };
+
   std::optional<Previous> previous;
   int consecutive = 0;
   bool admitted = false;
   std::optional<MicrophoneForwardGap> forwardGapWitness;
   std::optional<double> sampleResidualNS;
 
-  // True when the slice is to be submitted, false when it is dropped (not
-  // yet admitted). Throws AudioCaptureFailure: invalidPCM for unusable input,
-  // timestampForwardGap (with forwardGapWitness set) or timestampOverlap.
-  bool accepts(std::uint64_t hostNS, bool fallback, std::optional<double> sample,
-               std::uint32_t frames, double rate, bool allowForwardGapRepair);
+  // Fails with invalidPCM for unusable input, timestampForwardGap (with
+  // forwardGapWitness set) or timestampOverlap.
+  Verdict accepts(std::uint64_t hostNS, bool fallback, std::optional<double> sample,
+                  std::uint32_t frames, double rate, bool allowForwardGapRepair) noexcept;
 };
 
 }  // namespace norvale

@@ -6,29 +6,34 @@ namespace norvale {
 namespace {
 
 using Kind = AudioCaptureFailure::Kind;
+using Outcome = MicrophoneHALTimestampAdmission::Outcome;
 constexpr double kRate = 48'000;
 constexpr std::uint32_t kFrames = 480;  // 10 ms
 constexpr std::uint64_t kSliceNS = 10'000'000;
+
+Outcome outcomeOf(MicrophoneHALTimestampAdmission& admission, std::uint64_t host,
+                  std::optional<double> sample, bool fallback = false, bool repair = false) {
+  return admission.accepts(host, fallback, sample, kFrames, kRate, repair).outcome;
+}
 
 // An admission that has seen three continuous slices; returns the next host
 // time and sample position.
 std::pair<std::uint64_t, double> admit(MicrophoneHALTimestampAdmission& admission) {
   std::uint64_t host = 1'000'000'000;
   double sample = 0;
-  EXPECT_FALSE(admission.accepts(host, false, sample, kFrames, kRate, false));
-  EXPECT_FALSE(admission.accepts(host + kSliceNS, false, sample + kFrames, kFrames, kRate, false));
-  EXPECT_TRUE(
-      admission.accepts(host + 2 * kSliceNS, false, sample + 2 * kFrames, kFrames, kRate, false));
+  EXPECT_EQ(outcomeOf(admission, host, sample), Outcome::drop);
+  EXPECT_EQ(outcomeOf(admission, host + kSliceNS, sample + kFrames), Outcome::drop);
+  EXPECT_EQ(outcomeOf(admission, host + 2 * kSliceNS, sample + 2 * kFrames), Outcome::submit);
   return {host + 3 * kSliceNS, sample + 3 * kFrames};
 }
 
+// The failure the slice ends the input with. Refusals are verdicts, never
+// exceptions: the admission runs on the device's real-time thread.
 Kind failureOf(MicrophoneHALTimestampAdmission& admission, std::uint64_t host, double sample,
                bool repair) {
-  try {
-    admission.accepts(host, false, sample, kFrames, kRate, repair);
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind();
-  }
+  MicrophoneHALTimestampAdmission::Verdict verdict;
+  EXPECT_NO_THROW(verdict = admission.accepts(host, false, sample, kFrames, kRate, repair));
+  if (verdict.outcome == Outcome::fail) return verdict.failure;
   ADD_FAILURE() << "accepted";
   return Kind::invalidState;
 }
@@ -41,14 +46,13 @@ TEST(MicrophoneHALTimestampAdmission, AdmitsOnTheThirdContinuousSlice) {
 
 TEST(MicrophoneHALTimestampAdmission, HostJumpOrClockSwitchBeforeAdmissionRestartsTheCount) {
   MicrophoneHALTimestampAdmission jump;
-  EXPECT_FALSE(jump.accepts(1'000'000'000, false, 0.0, kFrames, kRate, false));
-  EXPECT_FALSE(
-      jump.accepts(1'000'000'000 + kSliceNS + 11'000'000, false, 480.0, kFrames, kRate, false));
+  EXPECT_EQ(outcomeOf(jump, 1'000'000'000, 0.0), Outcome::drop);
+  EXPECT_EQ(outcomeOf(jump, 1'000'000'000 + kSliceNS + 11'000'000, 480.0), Outcome::drop);
   EXPECT_EQ(jump.consecutive, 1);
 
   MicrophoneHALTimestampAdmission clockSwitch;
-  EXPECT_FALSE(clockSwitch.accepts(1'000'000'000, false, 0.0, kFrames, kRate, false));
-  EXPECT_FALSE(clockSwitch.accepts(1'000'000'000 + kSliceNS, true, 480.0, kFrames, kRate, false));
+  EXPECT_EQ(outcomeOf(clockSwitch, 1'000'000'000, 0.0), Outcome::drop);
+  EXPECT_EQ(outcomeOf(clockSwitch, 1'000'000'000 + kSliceNS, 480.0, true), Outcome::drop);
   EXPECT_EQ(clockSwitch.consecutive, 1);
 }
 
@@ -56,7 +60,7 @@ TEST(MicrophoneHALTimestampAdmission, ForwardGapIsRepairedOnlyWhenAllowedAndConf
   MicrophoneHALTimestampAdmission repaired;
   auto [host, sample] = admit(repaired);
   // 20 ms skipped in both sample position and host time.
-  EXPECT_TRUE(repaired.accepts(host + 20'000'000, false, sample + 960, kFrames, kRate, true));
+  EXPECT_EQ(outcomeOf(repaired, host + 20'000'000, sample + 960, false, true), Outcome::submit);
   ASSERT_TRUE(repaired.sampleResidualNS);
   EXPECT_NEAR(*repaired.sampleResidualNS, 20'000'000, 1);
 
@@ -101,8 +105,9 @@ TEST(MicrophoneHALTimestampAdmission, RefusesUnusableInput) {
   };
   for (const auto& c : cases) {
     MicrophoneHALTimestampAdmission admission;
-    EXPECT_THROW(admission.accepts(c.host, false, c.sample, c.frames, c.rate, false),
-                 AudioCaptureFailure);
+    MicrophoneHALTimestampAdmission::Verdict verdict;
+    EXPECT_NO_THROW(verdict = admission.accepts(c.host, false, c.sample, c.frames, c.rate, false));
+    EXPECT_EQ(verdict, (MicrophoneHALTimestampAdmission::Verdict{Outcome::fail, Kind::invalidPCM}));
   }
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/session/NativeSessionLifetime.h"
 
 namespace norvale {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/text/UnicodeText.h"
 
 namespace norvale {

@@ -7,7 +7,7 @@
 #include "core/lifecycle/DelegateRecords.h"
 #include "core/lifecycle/SearchEntryRules.h"
 #include "core/lifecycle/SharedOperations.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 
 namespace norvale {
 namespace {

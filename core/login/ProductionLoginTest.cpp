@@ -12,8 +12,8 @@
 #include "core/login/OAuthFailure.h"
 #include "core/login/ProductionLogin.h"
 #include "platform/browser/BrowserOpener.h"
-#include "platform/fake/FakeHTTPTransport.h"
 #include "platform/loopback/FakeOAuthLoopback.h"
+#include "platform/net/FakeHTTPTransport.h"
 
 namespace norvale {
 namespace {

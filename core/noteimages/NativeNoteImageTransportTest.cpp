@@ -9,7 +9,7 @@
 #include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "core/noteimages/NativeNoteImageTransport.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 
 namespace norvale {
 namespace {

@@ -19,7 +19,7 @@
 #include "core/session/RefreshVault.h"
 #include "core/session/SessionFailure.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 
 namespace norvale {
 namespace {

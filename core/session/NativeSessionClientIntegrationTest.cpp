@@ -18,7 +18,7 @@
 #include "core/session/RefreshVault.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
-#include "platform/net/SoupHTTPTransport.h"
+#include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/ServiceDouble.h"

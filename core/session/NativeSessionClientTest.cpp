@@ -20,7 +20,7 @@
 #include "core/session/RefreshVault.h"
 #include "core/session/SessionFailure.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/TransportError.h"
 #include "strict-json/StrictJSON.h"
 

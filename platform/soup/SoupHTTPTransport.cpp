@@ -1,4 +1,4 @@
-#include "platform/net/SoupHTTPTransport.h"
+#include "platform/soup/SoupHTTPTransport.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -12,8 +12,8 @@
 #include "core/async/Task.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GObjectPtr.h"
-#include "platform/net/SoupErrorMapping.h"
 #include "platform/net/TransportError.h"
+#include "platform/soup/SoupErrorMapping.h"
 
 namespace norvale {
 

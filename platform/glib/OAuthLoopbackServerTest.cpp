@@ -21,8 +21,8 @@
 #include "core/login/OAuthCallback.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/OAuthLoopbackServer.h"
 #include "platform/loopback/LoopbackFailure.h"
-#include "platform/loopback/OAuthLoopbackServer.h"
 
 namespace norvale {
 namespace {

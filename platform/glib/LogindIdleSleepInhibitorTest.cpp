@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/log/LogCapture.h"
 #include "platform/glib/GLibTestLoop.h"
-#include "platform/session/LogindIdleSleepInhibitor.h"
-#include "platform/session/LogindStandIn.h"
+#include "platform/glib/LogindIdleSleepInhibitor.h"
+#include "platform/glib/LogindStandIn.h"
 
 namespace norvale {
 namespace {
@@ -55,6 +56,30 @@ TEST(LogindIdleSleepInhibitorTest, ARefusalOrNoLogindGivesNoHold) {
   EXPECT_EQ(withoutLogind->inhibit("capture"), nullptr);
   auto withoutBus = LogindIdleSleepInhibitor::create("unix:path=/nonexistent/bus", "norvale tests");
   EXPECT_EQ(withoutBus->inhibit("capture"), nullptr);
+}
+
+// A refused hold leaves the machine free to sleep in the middle of a
+// recording: said once in the log, not on every capture.
+TEST(LogindIdleSleepInhibitorTest, TheFirstRefusalIsLoggedOnce) {
+  GLibTestLoop loop;
+  LogindStandIn::Options options;
+  options.refusesInhibit = true;
+  LogindStandIn logind(options);
+  ASSERT_TRUE(logind.owned());
+  log::LogCaptureForTesting log;
+  auto inhibitor =
+      LogindIdleSleepInhibitor::create(LogindStandIn::sessionBusAddress(), "norvale tests");
+  EXPECT_EQ(inhibitor->inhibit("capture"), nullptr);
+  EXPECT_EQ(inhibitor->inhibit("capture"), nullptr);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, log::Level::warning);
+  EXPECT_EQ(log.lines()[0].domain, "session");
+  EXPECT_NE(log.lines()[0].message.find("idle"), std::string::npos) << log.lines()[0].message;
+
+  auto withoutBus = LogindIdleSleepInhibitor::create("unix:path=/nonexistent/bus", "norvale tests");
+  EXPECT_EQ(withoutBus->inhibit("capture"), nullptr);
+  EXPECT_EQ(withoutBus->inhibit("capture"), nullptr);
+  EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST(LogindIdleSleepInhibitorTest, AReasonThatIsNotUTF8IsRefusedWithoutAsking) {

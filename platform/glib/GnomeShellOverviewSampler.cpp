@@ -1,4 +1,4 @@
-#include "platform/session/DesktopOverviewSampler.h"
+#include "platform/glib/GnomeShellOverviewSampler.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/session/LogindWorkspaceNotifications.h"
+#include "platform/glib/LogindWorkspaceNotifications.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/session/LogindConnection.h"
+#include "core/log/Log.h"
+#include "platform/glib/LogindConnection.h"
 
 namespace norvale {
 
@@ -27,9 +28,8 @@ struct LogindWorkspaceWatch {
   std::vector<guint> subscriptions;
   bool watchesSleep = false;
   int sleepDelay = -1;
-  // The session's last known state; nothing until first read.
+  // The session's last known "Active"; nothing until first read.
   std::optional<bool> active;
-  std::optional<bool> locked;
   std::map<WorkspaceNotifications::Token, Registration> registrations;
   WorkspaceNotifications::Token nextToken = 1;
 
@@ -48,10 +48,8 @@ struct LogindWorkspaceWatch {
       // must not keep the others from hearing of a sleep either.
       try {
         handler();
-      } catch (const std::exception& error) {
-        g_message("a workspace notification handler threw: %s", error.what());
       } catch (...) {
-        g_message("a workspace notification handler threw");
+        log::caught("session", "a workspace notification handler", std::current_exception());
       }
     }
   }
@@ -145,7 +143,6 @@ void readSessionState(Watch& watch) {
   if (!reply.value) return;
   VariantOwner properties{g_variant_get_child_value(reply.value, 0)};
   watch.active = booleanIn(properties.value, "Active");
-  watch.locked = booleanIn(properties.value, "LockedHint");
 }
 
 std::shared_ptr<Watch> lockWatch(gpointer data) {
@@ -176,25 +173,14 @@ void onSessionPropertiesChanged(GDBusConnection*, const gchar*, const gchar*, co
   g_variant_get_child(parameters, 0, "&s", &interface);
   if (std::strcmp(interface, LogindConnection::kSessionInterface) != 0) return;
   VariantOwner changed{g_variant_get_child_value(parameters, 1)};
-  bool resigned = false;
-  // Only a change into the resigned state counts, so a repeated property
-  // value reports nothing twice.
-  if (auto active = booleanIn(changed.value, "Active")) {
-    if (!*active && watch->active != false) resigned = true;
-    watch->active = active;
-  }
-  if (auto locked = booleanIn(changed.value, "LockedHint")) {
-    if (*locked && watch->locked != true) resigned = true;
-    watch->locked = locked;
-  }
+  // A lock ("LockedHint", the Lock signal) leaves the session active and the
+  // recording going. Only a change into the inactive state counts, so a
+  // repeated value reports nothing twice.
+  auto active = booleanIn(changed.value, "Active");
+  if (!active) return;
+  const bool resigned = !*active && watch->active != false;
+  watch->active = active;
   if (resigned) watch->post(WorkspaceNotification::sessionDidResignActive);
-}
-
-void onSessionLock(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                   GVariant*, gpointer data) {
-  auto watch = lockWatch(data);
-  if (!watch) return;
-  watch->post(WorkspaceNotification::sessionDidResignActive);
 }
 
 void freeWeakWatch(gpointer data) {
@@ -230,7 +216,8 @@ LogindWorkspaceNotifications::LogindWorkspaceNotifications(
   watch_->connection = std::move(connection);
   watch_->who = who;
   if (!watch_->connection || !watch_->connection->logindPresent()) {
-    g_message(
+    log::warning(
+        "session",
         "logind is not reachable: sleep, wake and session changes will not interrupt audio "
         "capture");
     return;
@@ -243,7 +230,8 @@ LogindWorkspaceNotifications::LogindWorkspaceNotifications(
 
   watch_->sessionPath = findSession(watch_->connection->bus(), sessionID);
   if (watch_->sessionPath.empty()) {
-    g_message(
+    log::warning(
+        "session",
         "no logind session found for this process: session changes will not interrupt audio "
         "capture");
     return;
@@ -252,8 +240,6 @@ LogindWorkspaceNotifications::LogindWorkspaceNotifications(
   watch_->subscriptions.push_back(
       subscribe(watch_, "org.freedesktop.DBus.Properties", "PropertiesChanged", path,
                 LogindConnection::kSessionInterface, onSessionPropertiesChanged));
-  watch_->subscriptions.push_back(
-      subscribe(watch_, LogindConnection::kSessionInterface, "Lock", path, nullptr, onSessionLock));
   // Read after subscribing, so that no change falls between the two.
   readSessionState(*watch_);
 }

@@ -1,4 +1,4 @@
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 
 #include <stdexcept>
 #include <utility>

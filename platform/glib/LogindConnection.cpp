@@ -1,4 +1,4 @@
-#include "platform/session/LogindConnection.h"
+#include "platform/glib/LogindConnection.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>

@@ -1,4 +1,4 @@
-#include "platform/secrets/SecretServiceGenericPasswordStore.h"
+#include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 
 #include <libsecret/secret.h>
 

@@ -1,4 +1,4 @@
-#include "platform/loopback/OAuthLoopbackServer.h"
+#include "platform/glib/OAuthLoopbackServer.h"
 
 #include <gio/gio.h>
 

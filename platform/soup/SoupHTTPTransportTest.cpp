@@ -20,8 +20,8 @@
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/ResponseTooLargeError.h"
-#include "platform/net/SoupHTTPTransport.h"
 #include "platform/net/TransportError.h"
+#include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 

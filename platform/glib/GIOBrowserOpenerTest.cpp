@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/browser/GIOBrowserOpener.h"
+#include "platform/glib/GIOBrowserOpener.h"
 
 namespace norvale {
 namespace {

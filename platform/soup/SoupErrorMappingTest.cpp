@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
-#include "platform/net/SoupErrorMapping.h"
+#include "platform/soup/SoupErrorMapping.h"
 
 namespace norvale {
 namespace {

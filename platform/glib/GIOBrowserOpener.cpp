@@ -1,4 +1,4 @@
-#include "platform/browser/GIOBrowserOpener.h"
+#include "platform/glib/GIOBrowserOpener.h"
 
 #include <gio/gio.h>
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/glib/GLibTestLoop.h"
-#include "platform/session/LogindStandIn.h"
-#include "platform/session/LogindWorkspaceNotifications.h"
+#include "platform/glib/LogindStandIn.h"
+#include "platform/glib/LogindWorkspaceNotifications.h"
 
 namespace norvale {
 namespace {
@@ -71,7 +71,9 @@ TEST(LogindWorkspaceNotificationsTest,
   EXPECT_TRUE(logind.waitForRelease(1));
 }
 
-TEST(LogindWorkspaceNotificationsTest, TheSessionResignsWhenSwitchedAwayLockedOrAskedToLock) {
+// A lock (the user's or an idle auto-lock) keeps the session active: only a
+// switch to another session resigns it.
+TEST(LogindWorkspaceNotificationsTest, OnlyASwitchToAnotherSessionResignsNotALock) {
   GLibTestLoop loop;
   LogindStandIn logind;
   ASSERT_TRUE(logind.owned());
@@ -94,11 +96,19 @@ TEST(LogindWorkspaceNotificationsTest, TheSessionResignsWhenSwitchedAwayLockedOr
       {"back", [&] { logind.emitBooleanChange(session, sessionInterface, "Active", true); }, false},
       {"switched away again",
        [&] { logind.emitBooleanChange(session, sessionInterface, "Active", false); }, true},
+      {"back again", [&] { logind.emitBooleanChange(session, sessionInterface, "Active", true); },
+       false},
       {"locked", [&] { logind.emitBooleanChange(session, sessionInterface, "LockedHint", true); },
-       true},
-      {"unlocked",
-       [&] { logind.emitBooleanChange(session, sessionInterface, "LockedHint", false); }, false},
-      {"asked to lock", [&] { logind.emitLock(session); }, true},
+       false},
+      {"asked to lock", [&] { logind.emitLock(session); }, false},
+      {"switched away while locked",
+       [&] { logind.emitBooleanChange(session, sessionInterface, "Active", false); }, true},
+      {"back and unlocked",
+       [&] {
+         logind.emitBooleanChange(session, sessionInterface, "Active", true);
+         logind.emitBooleanChange(session, sessionInterface, "LockedHint", false);
+       },
+       false},
       {"another interface",
        [&] {
          logind.emitBooleanChange(session, "org.freedesktop.login1.User", "LockedHint", true);
@@ -159,7 +169,8 @@ TEST(LogindWorkspaceNotificationsTest, FindsTheSessionByIdThenByProcessThenThrou
     EXPECT_EQ(center->sessionPath(), c.found ? logind.sessionPath() : "");
     if (!c.found) continue;
     Recorder recorder(*center);
-    logind.emitLock(logind.sessionPath());
+    logind.emitBooleanChange(logind.sessionPath(), "org.freedesktop.login1.Session", "Active",
+                             false);
     EXPECT_TRUE(loop.iterateUntil([&] { return recorder.seen.size() == 1; }, kLimit));
   }
 }

@@ -1,4 +1,4 @@
-#include "platform/net/SoupErrorMapping.h"
+#include "platform/soup/SoupErrorMapping.h"
 
 #include <gio/gio.h>
 

@@ -4,7 +4,7 @@
 #include "core/async/ManualExecutor.h"
 #include "core/async/TaskScope.h"
 #include "core/async/TaskTesting.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/ResponseTooLargeError.h"
 #include "platform/net/TransportError.h"
 

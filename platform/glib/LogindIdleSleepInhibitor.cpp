@@ -1,8 +1,9 @@
-#include "platform/session/LogindIdleSleepInhibitor.h"
+#include "platform/glib/LogindIdleSleepInhibitor.h"
 
 #include <unistd.h>
 
-#include "platform/session/LogindConnection.h"
+#include "core/log/Log.h"
+#include "platform/glib/LogindConnection.h"
 
 namespace norvale {
 
@@ -40,9 +41,18 @@ LogindIdleSleepInhibitor::LogindIdleSleepInhibitor(std::unique_ptr<LogindConnect
 LogindIdleSleepInhibitor::~LogindIdleSleepInhibitor() = default;
 
 std::unique_ptr<IdleSleepInhibition> LogindIdleSleepInhibitor::inhibit(const std::string& reason) {
-  if (!connection_) return nullptr;
-  int fd = connection_->inhibit("idle", who_, reason, "block");
-  if (fd < 0) return nullptr;
+  int fd = connection_ ? connection_->inhibit("idle", who_, reason, "block") : -1;
+  if (fd < 0) {
+    // Once: a desktop that refuses refuses every recording.
+    if (!refusalLogged_) {
+      refusalLogged_ = true;
+      log::warning(
+          "session",
+          "logind gave no idle-sleep hold (refused, not reachable or no answer): the machine may "
+          "sleep on idle during a recording");
+    }
+    return nullptr;
+  }
   return std::make_unique<LogindInhibition>(fd);
 }
 

@@ -15,9 +15,9 @@ struct LogindWorkspaceWatch;
 // - Manager.PrepareForSleep(true) → willSleep, PrepareForSleep(false) →
 //   didWake;
 // - this process's session turning inactive (its "Active" property becoming
-//   false: another session was switched to), being locked (its
-//   "LockedHint" becoming true) or asked to lock (its Lock signal) →
-//   sessionDidResignActive.
+//   false: another session was switched to) → sessionDidResignActive. A
+//   locked screen (the session's "LockedHint", its Lock signal) is not a
+//   resignation: the session stays active and a recording goes on.
 // While it watches sleep it holds a logind "delay" inhibitor on sleep, so
 // that the machine waits for the will-sleep handlers before it suspends; the
 // hold is let go once they have run and taken again after the wake.

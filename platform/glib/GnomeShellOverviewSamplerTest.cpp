@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/glib/GLibTestLoop.h"
-#include "platform/session/DesktopOverviewSampler.h"
+#include "platform/glib/GnomeShellOverviewSampler.h"
 
 namespace norvale {
 namespace {

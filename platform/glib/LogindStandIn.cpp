@@ -1,4 +1,4 @@
-#include "platform/session/LogindStandIn.h"
+#include "platform/glib/LogindStandIn.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>

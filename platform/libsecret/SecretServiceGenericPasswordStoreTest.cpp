@@ -11,8 +11,8 @@
 #include "core/session/KeychainFixtureProbe.h"
 #include "core/session/KeychainRefreshVault.h"
 #include "core/session/SessionFailure.h"
+#include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 #include "platform/secrets/GenericPasswordStoreContractTest.h"
-#include "platform/secrets/SecretServiceGenericPasswordStore.h"
 #include "platform/secrets/SecretStoreError.h"
 
 // These tests use the real Secret Service. Run them inside

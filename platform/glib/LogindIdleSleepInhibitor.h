@@ -13,7 +13,8 @@ class LogindConnection;
 // Manager.Inhibit("idle", who, reason, "block") whose file descriptor the hold
 // keeps open, and destroying the hold closes it. Idle only, so that a sleep
 // the user asks for still happens (and interrupts the capture as it should).
-// A refusal, no answer in time or no logind gives nullptr. Owns its private
+// A refusal, no answer in time or no logind gives nullptr; the first such
+// failure is logged (once per inhibitor). Owns its private
 // bus connection; holds stay valid after the inhibitor is gone (logind keeps
 // an inhibitor while its descriptor is open). Main thread only; each
 // inhibit() blocks for at most one short call.
@@ -35,6 +36,7 @@ class LogindIdleSleepInhibitor final : public IdleSleepInhibitor {
   LogindIdleSleepInhibitor(std::unique_ptr<LogindConnection> connection, const std::string& who);
   std::unique_ptr<LogindConnection> connection_;
   std::string who_;
+  bool refusalLogged_ = false;
 };
 
 }  // namespace norvale
