@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/glib/GObjectPtr.h"
+#include "platform/ui/ObserverList.h"
 
 namespace norvale {
 
@@ -22,6 +23,7 @@ struct GtkApplicationHost::State {
   bool held = false;
   // The is-active handler of each of our windows.
   std::map<GtkWindow*, gulong> focusHandlers;
+  ObserverList<bool> activeObservers;
 
   bool anyWindowActive() const {
     for (GList* item = gtk_application_get_windows(application.get()); item; item = item->next)
@@ -43,6 +45,16 @@ struct GtkApplicationHost::State {
     }
   }
 
+  void notifyObservers(bool active) {
+    try {
+      activeObservers.notify(active);
+    } catch (const std::exception& error) {
+      g_warning("application focus observer: %s", error.what());
+    } catch (...) {
+      g_warning("application focus observer: unknown exception");
+    }
+  }
+
   void scheduleActiveCheck() {
     if (activeCheck != 0) return;
     // The focus moves between two of our windows in two steps (one loses it,
@@ -55,6 +67,7 @@ struct GtkApplicationHost::State {
           if (now != state->active) {
             state->active = now;
             state->call(state->owner->onActiveChanged, "focus change", now);
+            state->notifyObservers(now);
           }
           return G_SOURCE_REMOVE;
         },
@@ -174,6 +187,10 @@ void GtkApplicationHost::setIcon(const std::optional<std::filesystem::path>& png
 
 void GtkApplicationHost::addWindow(GtkWindow* window) {
   gtk_window_set_application(window, state_->application.get());
+}
+
+UISubscription GtkApplicationHost::observeActive(std::function<void(bool)> observer) {
+  return state_->activeObservers.add(std::move(observer));
 }
 
 GtkApplication* GtkApplicationHost::application() const {

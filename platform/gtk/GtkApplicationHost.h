@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ui/ApplicationControl.h"
+#include "platform/ui/UISubscription.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
@@ -27,8 +28,9 @@ namespace norvale {
 // returns.
 //
 // isActive() is whether any of the application's windows holds the
-// desktop's keyboard focus; `onActiveChanged` runs once the focus settled
-// (moving the focus between two of our windows reports nothing).
+// desktop's keyboard focus; `onActiveChanged` and then the observers of
+// observeActive() run once the focus settled (moving the focus between two
+// of our windows reports nothing).
 //
 // Owns the GtkApplication. Needs GTK; main thread only. The callbacks may
 // call back into the host; exceptions thrown by them are caught and logged.
@@ -52,6 +54,8 @@ class GtkApplicationHost final : public ApplicationControl {
   // Makes `window` one of the application's windows: the menu's
   // accelerators reach it, and it counts for isActive().
   void addWindow(GtkWindow* window);
+  // Another listener to the active state, besides `onActiveChanged`.
+  UISubscription observeActive(std::function<void(bool active)> observer);
   GtkApplication* application() const;
   // Whether this process is the registered primary instance (false before
   // registration, or when no session bus could be reached).
