@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkSheetWindow.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkTextField.h"
@@ -33,7 +34,9 @@ struct PanelState {
   std::unique_ptr<GtkSheetWindow> sheet;
   ModalRegistry::Token token;
   std::uint64_t identity = 0;
-  std::vector<GtkTextField*> fields;
+  // The fields' entries, held here: a field's owner may destroy it before
+  // the panel ends.
+  std::vector<GObjectPtr<GtkWidget>> fields;
   std::vector<std::function<void()>> actions;  // by button index; the close button last
   bool shown = false;
 
@@ -46,7 +49,10 @@ struct PanelState {
       list.erase(std::remove(list.begin(), list.end(), sheet->window()), list.end());
     }
     sheet->end();
-    for (GtkTextField* field : fields) field->detach();
+    for (const auto& field : fields)
+      if (GtkWidget* parent = gtk_widget_get_parent(field.get()))
+        gtk_container_remove(GTK_CONTAINER(parent), field.get());
+    fields.clear();
     sheet.reset();
   }
 };
@@ -77,7 +83,6 @@ void onButtonClicked(GtkButton*, gpointer data) {
 GtkWidget* makeButton(const std::string& title, const std::shared_ptr<PanelState>& panel,
                       std::size_t index) {
   GtkWidget* button = gtk_button_new_with_label(title.c_str());
-  gtk_widget_set_halign(button, GTK_ALIGN_START);
   auto* binding = new ButtonBinding{panel, index};
   g_signal_connect_data(
       button, "clicked", G_CALLBACK(onButtonClicked), binding,
@@ -140,14 +145,19 @@ std::unique_ptr<SheetPanel> GtkSheetPanelPresenter::begin(MainWindow& parent,
       case PanelItem::Kind::textField:
         if (auto* field = dynamic_cast<GtkTextField*>(item.field)) {
           field->detach();
-          state->fields.push_back(field);
+          state->fields.push_back(GObjectPtr<GtkWidget>::retain(field->widget()));
           views.push_back(field->widget());
         }
         break;
-      case PanelItem::Kind::button:
+      case PanelItem::Kind::button: {
         state->actions.push_back(item.action);
-        views.push_back(makeButton(item.text, state, state->actions.size() - 1));
-        break;
+        // The sheet stretches its views across the column: a row keeps the
+        // button at its natural width, at the row's start.
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_box_pack_start(GTK_BOX(row), makeButton(item.text, state, state->actions.size() - 1),
+                           FALSE, FALSE, 0);
+        views.push_back(row);
+      } break;
     }
   }
   state->actions.push_back(request.onClose);

@@ -20,7 +20,8 @@ class ModalRegistry;
 // screen), registered as that window's sheet while shown. Labels wrap,
 // secondary labels use the theme's dimmed text, text fields are the
 // presenter's GtkTextFields (taken back out of the sheet when it ends, so
-// they live on), buttons keep their natural width. `layout` places the
+// they live on; a field destroyed first is simply gone from the sheet),
+// buttons keep their natural width. `layout` places the
 // sheet's parts (the composition root passes the shell window's sheet
 // rule); `adopt` is given each sheet window before it is shown (to add it to
 // the application, so the menu's accelerators work there too).

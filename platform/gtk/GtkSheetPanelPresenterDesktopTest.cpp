@@ -175,6 +175,20 @@ TEST_F(GtkSheetPanelPresenterDesktopTest, AnActionMayEndItsOwnPanelAndNothingRun
   EXPECT_FALSE(registry_.sheetOn(window_->identity()).has_value());
 }
 
+TEST_F(GtkSheetPanelPresenterDesktopTest, AFieldDestroyedBeforeItsPanelEndsIsLeftAlone) {
+  std::unique_ptr<UITextField> field = presenter_->makeTextField();
+  SheetPanelRequest request;
+  request.heading = "入力";
+  request.items = {{PanelItem::Kind::textField, "", field.get(), {}}};
+  std::unique_ptr<SheetPanel> panel = presenter_->begin(*window_, std::move(request));
+  GtkWindow* sheet = presenter_->shownSheetForTesting();
+  ASSERT_TRUE(waitUntil([sheet] { return gtk_widget_get_mapped(GTK_WIDGET(sheet)); }));
+  field.reset();  // as an owner tearing down in its own order might
+  iterateDefaultContextFor(50ms);
+  panel.reset();
+  EXPECT_FALSE(registry_.sheetOn(window_->identity()).has_value());
+}
+
 TEST_F(GtkSheetPanelPresenterDesktopTest, TheFailureNoticeIsCentredAndItsButtonActs) {
   GtkFailureNoticeView notice(*window_);
   iterateDefaultContextFor(100ms);
