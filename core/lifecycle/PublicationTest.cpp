@@ -492,3 +492,104 @@ TEST(CursorMirrorPlan, GateScreensAndSources) {
 
 }  // namespace
 }  // namespace norvale
+
+#include "core/connection/ConnectionLifecycleCoordinator.h"
+#include "core/localbackend/LocalBackendWire.h"
+#include "core/notes/NoteRecoveryWire.h"
+
+namespace norvale {
+namespace {
+
+// The slots the shell shows while their owners do not exist must pass the
+// checks the shell host applies, or the first publication would fail the
+// shell.
+TEST(ShellStateBuilder, FallbackSlotsPassTheShellHostsChecks) {
+  EXPECT_TRUE(NoteRecoveryWire::connection(ConnectionLifecycleCoordinator::neutral()));
+  EXPECT_TRUE(NoteRecoveryWire::recovery(NoteRecoveryWire::hidden()));
+  EXPECT_TRUE(LocalBackendWire::projection(nullptr));
+  EXPECT_EQ(NoteRecoveryWire::noticeClearance(true, true, NoteRecoveryWire::hidden(),
+                                              ConnectionLifecycleCoordinator::neutral()),
+            0);
+}
+
+}  // namespace
+}  // namespace norvale
+
+#include "core/lifecycle/RecordingNotesClearance.h"
+
+namespace norvale {
+namespace {
+
+TEST(RecordingNotesClearance, NoteCardsAndTheGlobalCard) {
+  const json hidden = NoteRecoveryWire::hidden();
+  json unknown = hidden;
+  unknown["phase"] = "UNKNOWN";
+  json unavailable = ConnectionLifecycleCoordinator::neutral();
+  unavailable["phase"] = "UNAVAILABLE";
+  const json idle = ConnectionLifecycleCoordinator::neutral();
+  const json controller = {{"epoch", 1},
+                           {"phase", "IDLE"},
+                           {"busy", false},
+                           {"message", ""},
+                           {"errorCode", nullptr},
+                           {"stage", "SERVICE"},
+                           {"canStart", true},
+                           {"canCheckStatus", true},
+                           {"canRegisterService", false},
+                           {"canOpenServiceSettings", false}};
+  const json none = nullptr;
+  struct Case {
+    const char* name;
+    RecordingNotesClearanceInputs in;
+    RecordingNotesClearance out;
+  };
+  const auto inputs = [&](bool onNote, bool settings, const json& recovery, const json& connection,
+                          const json& backend) {
+    RecordingNotesClearanceInputs in;
+    in.onNote = onNote;
+    in.settingsOpen = settings;
+    in.startupReady = true;
+    in.sessionUsable = true;
+    in.footerInProjection = true;
+    in.recovery = &recovery;
+    in.connection = &connection;
+    in.controller = &backend;
+    return in;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a save recovery notice",
+            inputs(true, false, unknown, idle, none),
+            {true, 160, 308, false, 0}},
+           {"only the connection line",
+            inputs(true, false, hidden, unavailable, none),
+            {true, 96, 244, false, 0}},
+           {"nothing to show", inputs(true, false, hidden, idle, none), {true, 0, 148, false, 0}},
+           {"a local backend notice on the note",
+            inputs(true, false, hidden, idle, controller),
+            {true, 160, 308, false, 0}},
+           {"settings open",
+            inputs(true, true, unknown, unavailable, controller),
+            {false, 0, 148, false, 0}},
+           {"the list with the connection line",
+            inputs(false, false, hidden, unavailable, none),
+            {false, 0, 148, true, 96}},
+           {"the list with a local backend",
+            inputs(false, false, hidden, unavailable, controller),
+            {false, 0, 148, true, 160}},
+       }) {
+    const RecordingNotesClearance out = recordingNotesClearance(c.in);
+    EXPECT_EQ(out.footer, c.out.footer) << c.name;
+    EXPECT_EQ(out.noteCard, c.out.noteCard) << c.name;
+    EXPECT_EQ(out.editorTop, c.out.editorTop) << c.name;
+    EXPECT_EQ(out.connectionVisible, c.out.connectionVisible) << c.name;
+    EXPECT_EQ(out.globalCardHeight, c.out.globalCardHeight) << c.name;
+  }
+  RecordingNotesClearanceInputs early = inputs(false, false, hidden, unavailable, none);
+  early.startupReady = false;
+  const RecordingNotesClearance beforeReady = recordingNotesClearance(early);
+  EXPECT_FALSE(beforeReady.connectionVisible);
+  EXPECT_EQ(beforeReady.globalCardHeight, 0);
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,5 +1,6 @@
 #include "core/lifecycle/TerminationController.h"
 
+#include "core/base/Verify.h"
 #include "core/log/Log.h"
 
 namespace norvale {
@@ -12,7 +13,9 @@ constexpr std::string_view kDomain = "lifecycle";
 
 TerminationController::TerminationController(Executor& executor, Hooks hooks,
                                              Nanoseconds signalGrace)
-    : executor_(executor), hooks_(std::move(hooks)), signalGrace_(signalGrace) {}
+    : executor_(executor), hooks_(std::move(hooks)), signalGrace_(signalGrace) {
+  VERIFY(hooks_.shouldTerminate && hooks_.willTerminate && hooks_.leaveLoop);
+}
 
 TerminationController::~TerminationController() {
   cancelGrace();

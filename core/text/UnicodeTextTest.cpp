@@ -57,8 +57,9 @@ TEST(UnicodeText, GraphemePrefixCutsBetweenUserPerceivedCharacters) {
     std::size_t maximum;
     std::string expected;
   };
-  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // 👨‍👩 as one cluster
-  const std::string combined = "e\xCC\x81";                                  // e + combining acute
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // 👨‍👩 as one cluster
+  const std::string combined = "e\xCC\x81";            // e + combining acute
   for (const Case& c : std::initializer_list<Case>{
            {"", 3, ""},
            {"abc", 0, ""},
