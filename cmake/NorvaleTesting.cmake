@@ -5,27 +5,32 @@
 # NO_LEAK_CHECK turns LeakSanitizer off for suites that use GLib or GnuTLS,
 # whose one-time global allocations it reports as leaks.
 #
-# Build cost: every test executable compiles as a unity build (its sources
-# batched into a few translation units, NORVALE_TEST_UNITY_BATCH files each)
-# with one precompiled header shared by all of them (GoogleTest, nlohmann/json
-# and the standard headers the tests use). Test files must therefore be
-# unity-safe: no two files of one executable may define the same file-local
-# name. A file that cannot be made so is left out of the batches with
+# Build cost: every test executable compiles as a unity build, its sources
+# batched into translation units of NORVALE_TEST_UNITY_BATCH files, so that
+# GoogleTest, nlohmann/json and the standard headers are parsed, and their
+# templates instantiated and compiled, once per batch instead of once per file.
+# Test files must therefore be unity-safe: no two files of one executable may
+# define the same file-local name (the unnamed namespaces of a batch are one).
+# A file that cannot be made so is left out of the batches with
 #   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # Configure with -DNORVALE_TEST_UNITY=OFF to compile each test file on its own
 # (quicker to rebuild while working on one file).
+#
+# NORVALE_TEST_PCH (off by default) adds one precompiled header shared by all
+# test executables. Measured with GCC 12 under ASan and UBSan: the 150 MB
+# header costs about as much to load as the parsing it saves, so a unity batch
+# compiled a few seconds slower with it and a small test file slower still.
 
 option(NORVALE_TEST_UNITY "Compile test executables as unity builds" ON)
 set(NORVALE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
-option(NORVALE_TEST_PCH "Share one precompiled header across the test executables" ON)
 
-# A precompiled header is reused only by compilations with the same flags and
-# macros; GCC silently parses the headers again otherwise (-Winvalid-pch says
-# so). GLib's pkg-config flags add -pthread (defining _REENTRANT) to some test
-# executables, so every test executable and the header get it.
-set(NORVALE_TEST_COMPILE_OPTIONS -pthread)
-
+set(NORVALE_TEST_COMPILE_OPTIONS "")
 if(NORVALE_TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # A precompiled header is reused only by compilations with the same flags
+  # and macros; GCC silently parses the headers again otherwise
+  # (-Winvalid-pch says so). GLib's pkg-config flags add -pthread (defining
+  # _REENTRANT) to some test executables, so all of them and the header get it.
+  set(NORVALE_TEST_COMPILE_OPTIONS -pthread)
   add_library(norvale_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/NorvaleTestPch.cpp)
   target_link_libraries(norvale_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
   target_compile_options(norvale_test_pch PRIVATE ${NORVALE_TEST_COMPILE_OPTIONS})
@@ -47,7 +52,7 @@ function(norvale_add_tests target)
   # Every test runs in a process of its own. A position-independent
   # executable under the sanitizers carries hundreds of thousands of
   # relocations (one per instrumented global and check site) that the loader
-  # applies at each start, the larger part of a short test's time.
+  # applies at each start: about half of a short test's time.
   target_link_options(${target} PRIVATE -no-pie)
   if(TARGET norvale_test_pch)
     target_precompile_headers(${target} REUSE_FROM norvale_test_pch)
