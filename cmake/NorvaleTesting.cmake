@@ -61,6 +61,11 @@ function(norvale_add_tests target)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON
       UNITY_BUILD_BATCH_SIZE ${NORVALE_TEST_UNITY_BATCH})
+    # GCC takes every file a batch includes for a header and then warns about
+    # coroutine frames of file-local functions; compiled alone they are fine.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   # One variable at most: gtest_discover_tests does not keep a list intact.
   set(properties LABELS ${ARG_LABEL} TIMEOUT 300)
