@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -285,6 +286,28 @@ std::map<pid_t, ProcessTimes> treeTimes(pid_t root) {
   return tree;
 }
 
+// The descendants of `pid` (its web processes), and a wait for them to end
+// after it did, so that none outlives the run it belongs to.
+std::vector<pid_t> descendantsOf(pid_t pid) {
+  std::vector<pid_t> found;
+  for (const auto& [child, times] : treeTimes(pid))
+    if (child != pid) found.push_back(child);
+  return found;
+}
+
+bool waitGone(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {
+  return iterateUntil(
+      [&] {
+        for (pid_t pid : pids)
+          if (kill(pid, 0) == 0) {
+            std::this_thread::sleep_for(20ms);
+            return false;
+          }
+        return true;
+      },
+      timeout);
+}
+
 void BM_AppIdleCPU(benchmark::State& state) {
   Double double_;
   if (double_.url().empty()) {
@@ -341,7 +364,9 @@ void BM_AppIdleCPU(benchmark::State& state) {
                    static_cast<long long>(pushes));
       gTargetMissed = true;
     }
+    const auto web = descendantsOf(pid);
     app.terminate(30s);
+    waitGone(web, 10s);
   }
 }
 BENCHMARK(BM_AppIdleCPU)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
@@ -352,10 +377,12 @@ std::optional<double> bareReveal() {
                G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   if (!bare.started()) return std::nullopt;
   std::optional<double> elapsed;
-  while (auto line = bare.readLine())
-    if (line->rfind("drawn ", 0) == 0)
-      elapsed = (std::stoll(line->substr(6)) - bare.spawnedAt()) / 1e6;
-  bare.waitExit(30s);
+  if (auto line = bare.readLine(); line && line->rfind("drawn ", 0) == 0)
+    elapsed = (std::stoll(line->substr(6)) - bare.spawnedAt()) / 1e6;
+  // It stays until told to go, so its web processes can be found.
+  const auto web = descendantsOf(bare.pid());
+  bare.terminate(30s);
+  waitGone(web, 10s);
   return elapsed;
 }
 
@@ -368,7 +395,9 @@ std::optional<double> appReveal(const std::string& url) {
   const double elapsed =
       ((*revealed)["revealedAtUptimeNs"].get<std::int64_t>() - app.spawnedAt()) / 1e6;
   // The next instance takes the bus name only once this one has left.
+  const auto web = descendantsOf(app.pid());
   if (!app.terminate(30s)) return std::nullopt;
+  waitGone(web, 10s);
   return elapsed;
 }
 

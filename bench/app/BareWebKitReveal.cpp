@@ -6,10 +6,13 @@
 // Prints "drawn <ns>" with the CLOCK_MONOTONIC time at which the page has
 // finished loading and passed the same check the application makes before
 // it reveals its page (two animation frames, or 120 ms without them); then
-// exits 0. Exits 1 when the page cannot be loaded. Environment as the
+// waits for SIGTERM, so the benchmark can see its web processes, and exits
+// 0. Exits 1 when the page cannot be loaded or drawn in time. Environment as the
 // application gets it from the benchmark (display, GL and sandbox settings).
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +29,7 @@ constexpr int kHeight = 800;
 constexpr guint kWatchdogSeconds = 60;
 
 std::string gPageDir;
+guint gWatchdog = 0;
 
 long long monotonicNanoseconds() {
   timespec now{};
@@ -67,7 +71,7 @@ void drawn(GObject* source, GAsyncResult* result, gpointer) {
   std::printf("drawn %lld\n", monotonicNanoseconds());
   std::fflush(stdout);
   g_object_unref(value);
-  gtk_main_quit();
+  g_source_remove(gWatchdog);
 }
 
 void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -120,7 +124,14 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), nullptr);
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  gWatchdog = g_timeout_add_seconds(
       kWatchdogSeconds,
       [](gpointer) -> gboolean {
         fail("the page was not drawn in time");
