@@ -7,7 +7,9 @@
 //   does. Each round builds a new window and host, and so a new web process,
 //   and beside it, alternately before and after it, the baseline: a bare
 //   WebKitGTK view (BareWebViewPage) loading the same page, already laid
-//   out, from a private scheme, timed to its first drawn frame. "Drawn" is
+//   out, from a private scheme, timed to its first drawn frame. The baseline
+//   runs in a child process (BareBaselineProcess), so that neither side
+//   borrows the other's engine processes. "Drawn" is
 //   read off the screen the same way for both (ScreenPixelWatch: the first
 //   paint after which the page's content is in the window), so the host has
 //   two times: its reveal, and its first frame on screen after the reveal.
@@ -44,7 +46,9 @@
 #include <vector>
 
 #include "NorvaleJP/shell/ShellHost.h"
+#include "bench/shell/BareBaselineProcess.h"
 #include "bench/shell/BareWebViewPage.h"
+#include "bench/shell/MainContextWait.h"
 #include "bench/shell/PageTimeline.h"
 #include "bench/shell/ScreenPixelWatch.h"
 #include "core/files/BoundedRead.h"
@@ -223,28 +227,6 @@ json fortySlotState(int mark) {
   return state;
 }
 
-// Runs the default main context (where GTK and WebKit live) until `done`
-// holds or `limit` passes; blocks between events, so the wake-up is as
-// prompt as the engine's own.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  bool expired = false;
-  guint watchdog = g_timeout_add(
-      static_cast<guint>(limit.count()),
-      [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(watchdog);
-  return done();
-}
-
-void drainFor(std::chrono::milliseconds duration) {
-  auto end = SteadyClock::now() + duration;
-  runUntil([end] { return SteadyClock::now() >= end; }, duration + std::chrono::milliseconds(50));
-}
-
 // One window with one shell host in it, set up as the owner does.
 class ShellPage {
  public:
@@ -275,7 +257,7 @@ class ShellPage {
     watch_.reset();
     host_.reset();
     gtk_widget_destroy(window_);
-    drainFor(std::chrono::milliseconds(20));
+    drainDefaultContextFor(std::chrono::milliseconds(20));
   }
 
   // Publishes `state`, starts the host and waits for the reveal and for the
@@ -286,8 +268,8 @@ class ShellPage {
     PageTimeline& timeline = view().timeline();
     timeline.started = SteadyClock::now();
     host_->start();
-    if (!runUntil([this] { return (revealedAt_ && watch_->seen()) || failures_ > 0; },
-                  std::chrono::seconds(30)) ||
+    if (!runDefaultContextUntil([this] { return (revealedAt_ && watch_->seen()) || failures_ > 0; },
+                                std::chrono::seconds(30)) ||
         failures_ > 0)
       return std::nullopt;
     timeline.revealed = revealedAt_;
@@ -348,19 +330,14 @@ std::string bareDocument(const json& state) {
   return html;
 }
 
-// Loads one bare view in a window of its own and waits for its first drawn
-// frame; the timeline, or nothing when the load failed.
-std::optional<PageTimeline> loadBareView() {
-  std::optional<PageTimeline> timeline;
-  {
-    BareWebViewPage page;
-    page.load();
-    if (runUntil([&] { return page.drawn() || page.failed(); }, std::chrono::seconds(30)) &&
-        !page.failed())
-      timeline = page.timeline();
+// The child process of BareBaselineProcess.
+int serveBareBaseline() {
+  std::string document = bareDocument(fortySlotState(1));
+  if (document.empty()) {
+    std::fprintf(stderr, "the shell document has no empty root to fill\n");
+    return 1;
   }
-  drainFor(std::chrono::milliseconds(20));
-  return timeline;
+  return BareBaselineProcess::serve(std::move(document), readResource("shell.css"));
 }
 
 double median(std::vector<double> values) {
@@ -383,16 +360,15 @@ void BM_ShellHostStartToFirstReveal(benchmark::State& state) {
   GLibExecutor executor;
   CountingWebViewFactory factory;
   const json shellState = fortySlotState(1);
-  std::string document = bareDocument(shellState);
-  if (document.empty()) {
-    state.SkipWithError("the shell document has no empty root to fill");
+  BareBaselineProcess baseline;
+  if (!baseline.ready()) {
+    state.SkipWithError("the bare baseline never drew its warm-up page");
     return;
   }
-  BareWebViewPage::setPage(std::move(document), readResource("shell.css"));
   {
     ShellPage warmUp(executor, factory);
-    if (!warmUp.startAndReveal(shellState) || !loadBareView()) {
-      state.SkipWithError("the warm-up pages never presented");
+    if (!warmUp.startAndReveal(shellState)) {
+      state.SkipWithError("the warm-up page never presented");
       return;
     }
   }
@@ -423,9 +399,9 @@ void BM_ShellHostStartToFirstReveal(benchmark::State& state) {
     };
     if (round++ % 2 == 0) {
       runHost();
-      bare = loadBareView();
+      bare = baseline.load();
     } else {
-      bare = loadBareView();
+      bare = baseline.load();
       runHost();
     }
     if (!host || !bare) {
@@ -498,14 +474,14 @@ void BM_ShellHostPublishUnchangedState(benchmark::State& state) {
     return;
   }
   // Let whatever the reveal started settle before counting.
-  drainFor(std::chrono::milliseconds(100));
+  drainDefaultContextFor(std::chrono::milliseconds(100));
   const std::int64_t callsBefore = page.pageCalls();
   const std::int64_t revisionBefore = page.host().revision();
 
   for (auto _ : state) page.host().publish(shellState, std::nullopt);
 
   // Anything the publishes queued would run now.
-  drainFor(std::chrono::milliseconds(100));
+  drainDefaultContextFor(std::chrono::milliseconds(100));
   const std::int64_t unexpected = page.pageCalls() - callsBefore;
   if (unexpected != 0 || page.host().revision() != revisionBefore) {
     gUnexpectedPageCalls += unexpected == 0 ? 1 : unexpected;
@@ -523,8 +499,8 @@ void BM_ShellHostPublishUnchangedState(benchmark::State& state) {
   const int acknowledgedBefore = page.acknowledged();
   page.host().publish(fortySlotState(2), std::nullopt);
   if (page.pageCalls() - callsBefore != 1 ||
-      !runUntil([&] { return page.acknowledged() > acknowledgedBefore; },
-                std::chrono::seconds(10))) {
+      !runDefaultContextUntil([&] { return page.acknowledged() > acknowledgedBefore; },
+                              std::chrono::seconds(10))) {
     gUnexpectedPageCalls += 1;
     std::fprintf(stderr, "FAILED: a changed state did not make exactly one accepted push\n");
     state.SkipWithError("the page call count is not wired");
@@ -545,6 +521,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: run inside scripts/desktop-session\n");
     return 2;
   }
+  if (argc == 2 && std::string(argv[1]) == norvale::BareBaselineProcess::kServerFlag)
+    return norvale::serveBareBaseline();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
