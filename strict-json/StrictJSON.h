@@ -9,10 +9,8 @@
 namespace norvale {
 
 // The entry every pane validator, client and store uses to read JSON from
-// outside, each with its own byte limit. Runs StrictJSONScanner::parse; a
-// refusal of the strict scan becomes BridgeFailure(badFrame), an error of the
-// JSON reader (a nlohmann::json exception) passes through unchanged. Callers
-// treat any error as a refused text. Stateless; callable from any thread.
+// outside, each with its own byte limit. Runs StrictJSONScanner::parse; every
+// refusal becomes BridgeFailure(badFrame). Stateless; callable from any thread.
 class StrictJSON {
  public:
   StrictJSON() = delete;

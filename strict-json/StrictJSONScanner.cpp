@@ -11,19 +11,12 @@
 #include "strict-json/JSONText.h"
 #include "strict-json/StrictJSONFailure.h"
 
-// One pass over the bytes does the strict checks and builds the value at the
-// same time. Its refusals and its result must be exactly those of the plain
-// two-step procedure: a structural scan that refuses on the strict rules and
-// decodes each string on its own with the reader (throwing the reader's error
-// at that string), followed by the reader over the whole input. Two things
-// make the single pass line up with that:
-//  - a scalar token the pass cannot read is not an error yet: the structural
-//    scan would not look at it, so the pass notes it and goes on; only when
-//    the whole input passed the strict rules does the reader run over the
-//    input and throw its own error (or, should it accept the text, return its
-//    value);
-//  - a string the pass cannot decode is handed to the reader on its own, as
-//    the structural scan would, so the error thrown is the reader's.
+// One pass over the bytes does the strict checks and the whole syntax check
+// and builds the value at the same time. The scanner alone decides whether a
+// text is JSON: nlohmann's reader, which takes a NUL byte for the end of its
+// input and skips a leading byte order mark, never sees a whole text, only
+// the odd number token the pass has already judged well formed and cannot
+// convert itself.
 
 namespace norvale {
 
@@ -125,7 +118,6 @@ class Scan {
 
   bool atEnd() const { return p_ == end_; }
   char peek() const { return *p_; }
-  bool readerErrorPending() const { return readerErrorPending_; }
 
   std::vector<std::pair<std::string, std::string>> takeRootMembers() {
     return std::move(rootMembers_);
@@ -134,7 +126,6 @@ class Scan {
  private:
   // p_ is at the opening quote; leaves p_ after the closing quote.
   void string(std::string& out) {
-    const char* open = p_;
     ++p_;
     for (;;) {
       const char* run = p_;
@@ -146,8 +137,8 @@ class Scan {
         ++p_;
         return;
       }
-      if (c != '\\') return readerStringFailure(open, out);  // raw control character
-      if (end_ - p_ < 2) refuse();                           // backslash as the last byte
+      if (c != '\\') refuse();      // a raw control character
+      if (end_ - p_ < 2) refuse();  // a backslash as the last byte
       switch (p_[1]) {
         case '"':
           out.push_back('"');
@@ -175,14 +166,13 @@ class Scan {
           break;
         case 'u': {
           int unit = readHex4(p_ + 2, end_);
-          if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return readerStringFailure(open, out);
+          if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) refuse();
           if (unit >= 0xD800 && unit <= 0xDBFF) {
             const char* low = p_ + 6;
-            if (end_ - low < 6 || low[0] != '\\' || low[1] != 'u') {
-              return readerStringFailure(open, out);
-            }
+            // A high surrogate stands only before a low one.
+            if (end_ - low < 6 || low[0] != '\\' || low[1] != 'u') refuse();
             int second = readHex4(low + 2, end_);
-            if (second < 0xDC00 || second > 0xDFFF) return readerStringFailure(open, out);
+            if (second < 0xDC00 || second > 0xDFFF) refuse();
             appendUtf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                                 (static_cast<std::uint32_t>(second) - 0xDC00));
             p_ += 12;
@@ -193,34 +183,10 @@ class Scan {
           continue;
         }
         default:
-          return readerStringFailure(open, out);
+          refuse();
       }
       p_ += 2;
     }
-  }
-
-  // A string the fast decoder did not accept. Its end is found the way the
-  // structural scan finds it (a backslash skips the next byte) and the
-  // literal is decoded on its own by the reader, whose error is the one to
-  // throw.
-  void readerStringFailure(const char* open, std::string& out) {
-    const char* q = open + 1;
-    for (;;) {
-      if (q == end_) refuse();
-      if (*q == '\\') {
-        if (end_ - q < 2) refuse();
-        q += 2;
-        continue;
-      }
-      if (*q == '"') break;
-      ++q;
-    }
-    const char* close = q + 1;
-    json decoded = json::parse(open, close);  // throws the reader's error
-    if (!decoded.is_string()) refuse();
-    // The reader accepted what the fast decoder did not; its reading holds.
-    out = std::move(*decoded.get_ptr<json::string_t*>());
-    p_ = close;
   }
 
   void array(int depth, json& out) {
@@ -233,14 +199,8 @@ class Scan {
       return;
     }
     for (;;) {
-      if (readerErrorPending_) {
-        // The value will be thrown away; keep memory to the nesting depth.
-        json discarded;
-        value(depth + 1, discarded);
-      } else {
-        elements.emplace_back();
-        value(depth + 1, elements.back());
-      }
+      elements.emplace_back();
+      value(depth + 1, elements.back());
       skipWhitespace();
       if (p_ == end_) refuse();
       char c = *p_++;
@@ -292,15 +252,14 @@ class Scan {
     }
   }
 
-  // Everything up to whitespace, a comma or a closing bracket is one token;
-  // what it holds is the reader's to judge.
+  // Everything up to whitespace, a comma or a closing bracket is one token,
+  // and it must be a literal or a number as a whole: a NUL byte or anything
+  // else inside it refuses the text.
   void scalar(json& out) {
     const char* begin = p_;
     while (p_ != end_ && !kTokenEnd[static_cast<unsigned char>(*p_)]) ++p_;
     const std::size_t length = static_cast<std::size_t>(p_ - begin);
     if (length == 0) refuse();
-    // Once the text is bound for the reader's error, values no longer matter.
-    if (readerErrorPending_) return;
     switch (*begin) {
       case 't':
         if (length == 4 && std::memcmp(begin, "true", 4) == 0) {
@@ -336,13 +295,13 @@ class Scan {
       default:
         break;
     }
-    readerErrorPending_ = true;
+    refuse();
   }
 
   // Reads a number token the way the reader does: an integer without
   // fraction or exponent is unsigned (or signed when negative) while it fits
   // in 64 bits; everything else is the correctly rounded double. False when
-  // the token is not a JSON number or the reader would refuse it.
+  // the token is not a JSON number or its value overflows a double.
   static bool number(const char* begin, const char* end, json& out) {
     const char* q = begin;
     const bool negative = *q == '-';
@@ -403,8 +362,9 @@ class Scan {
       return true;
     }
     // Overflow and underflow: the reader refuses the one and keeps whatever
-    // its conversion gives for the other, so let it decide (without throwing:
-    // a text may hold millions of such tokens).
+    // its conversion gives for the other, so let it convert the token, which
+    // is a well-formed number by now (without throwing: a text may hold
+    // millions of such tokens).
     json reread = json::parse(begin, end, nullptr, /*allow_exceptions=*/false);
     if (reread.is_discarded()) return false;
     out = std::move(reread);
@@ -414,7 +374,6 @@ class Scan {
   const char* p_;
   const char* end_;
   const bool captureRoot_;
-  bool readerErrorPending_ = false;
   std::vector<std::pair<std::string, std::string>> rootMembers_;
 };
 
@@ -432,10 +391,6 @@ json StrictJSONScanner::parse(std::string_view data, std::size_t limit) {
   scan.value(0, result);
   scan.skipWhitespace();
   if (!scan.atEnd()) refuse();
-  if (scan.readerErrorPending()) {
-    result = nullptr;  // drop the draft before the reader builds its own
-    return json::parse(data.begin(), data.end());
-  }
   return result;
 }
 
@@ -449,10 +404,6 @@ std::vector<std::pair<std::string, std::string>> StrictJSONScanner::literalRootO
   scan.value(0, result);
   scan.skipWhitespace();
   if (!scan.atEnd()) refuse();
-  if (scan.readerErrorPending()) {
-    json reread = json::parse(data.begin(), data.end());
-    if (!reread.is_object()) refuse();
-  }
   return scan.takeRootMembers();
 }
 

@@ -12,16 +12,17 @@ namespace norvale {
 // The strict JSON scanner: the one gate every JSON text from outside the
 // process passes (pane messages, service replies, local backend records).
 //
-// It refuses, with StrictJSONFailure(invalid), what this system does not accept
-// even where JSON or the reader would: empty or over-limit input, invalid
-// UTF-8 anywhere, nesting of more than 32 containers around a value, duplicate
-// keys (compared after decoding escapes), the keys "__proto__", "prototype" and
-// "constructor", whitespace other than tab, LF, CR and space between
-// structural tokens, and anything after the root value. What it lets through
+// It is the only judge of syntax, and refuses with StrictJSONFailure(invalid)
+// every text that is not JSON (RFC 8259: bad numbers, literals, escapes, lone
+// surrogates, control characters in strings, a byte order mark) and what this
+// system does not accept even where JSON would: empty or over-limit input,
+// invalid UTF-8 anywhere, nesting of more than 32 containers around a value,
+// duplicate keys (compared after decoding escapes), the keys "__proto__",
+// "prototype" and "constructor", a number too large for a double, and
+// anything after the root value (a NUL byte included). What it lets through
 // is read exactly as nlohmann::json::parse reads the unchanged bytes (a bare
 // scalar root allowed; booleans, signed, unsigned and floating numbers kept
-// apart). Errors of that reader (bad numbers, literals, escapes, control
-// characters in strings) are thrown unchanged as nlohmann::json exceptions.
+// apart). It throws nothing else.
 //
 // Inputs are fully untrusted. Work and memory are linear in the input, which
 // the caller's limit bounds; recursion never goes deeper than the nesting limit.

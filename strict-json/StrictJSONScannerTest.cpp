@@ -57,11 +57,8 @@ std::string nestedObjects(int count, std::string_view inner) {
 
 enum class Outcome { invalid, readerError };
 
-const char* describe(Outcome outcome) {
-  return outcome == Outcome::invalid ? "StrictJSONFailure" : "a reader error";
-}
-
-// What parse did with the text: the failure class, or nullopt on success.
+// What parse did with the text: the failure class, or nullopt on success. The
+// scanner judges every text itself, so a reader error is always a fault.
 std::optional<Outcome> outcomeOf(std::string_view text, std::size_t limit = kLimit) {
   try {
     StrictJSONScanner::parse(text, limit);
@@ -77,7 +74,6 @@ std::optional<Outcome> outcomeOf(std::string_view text, std::size_t limit = kLim
 struct Refusal {
   const char* name;
   std::string text;
-  Outcome outcome;
 };
 
 void expectRefusals(const std::vector<Refusal>& cases) {
@@ -85,7 +81,7 @@ void expectRefusals(const std::vector<Refusal>& cases) {
     SCOPED_TRACE(c.name);
     auto outcome = outcomeOf(c.text);
     ASSERT_TRUE(outcome.has_value()) << "accepted: " << c.text;
-    EXPECT_EQ(*outcome, c.outcome) << "expected " << describe(c.outcome) << " for " << c.text;
+    EXPECT_EQ(*outcome, Outcome::invalid) << "the reader's error, not a refusal, for " << c.text;
   }
 }
 
@@ -144,107 +140,94 @@ TEST(StrictJSONScanner, ReadsValuesAsTheReaderDoesWithNumberKindsKept) {
 
 TEST(StrictJSONScanner, RefusesStructuralFaultsAsInvalid) {
   expectRefusals({
-      {"only whitespace", " \t\r\n", Outcome::invalid},
-      {"second root value", "1 2", Outcome::invalid},
-      {"bytes after object", "{} x", Outcome::invalid},
-      {"bytes after string", "\"a\"\"b\"", Outcome::invalid},
-      {"trailing comma in array", "[1,]", Outcome::invalid},
-      {"trailing comma in object", "{\"a\":1,}", Outcome::invalid},
-      {"leading comma", "[,1]", Outcome::invalid},
-      {"elements without comma", "[1 2]", Outcome::invalid},
-      {"strings without comma", "[\"a\" \"b\"]", Outcome::invalid},
-      {"number as key", "{1:2}", Outcome::invalid},
-      {"bare word as key", "{a:2}", Outcome::invalid},
-      {"missing colon", "{\"a\" 1}", Outcome::invalid},
-      {"missing member value", "{\"a\":}", Outcome::invalid},
-      {"unclosed array", "[1", Outcome::invalid},
-      {"unclosed object", "{\"a\":1", Outcome::invalid},
-      {"unterminated string", "\"abc", Outcome::invalid},
-      {"backslash as last byte", "\"abc\\", Outcome::invalid},
-      {"escaped closing quote", "[\"abc\\\"]", Outcome::invalid},
-      {"form feed where a key is expected", "{\f\"a\":1}", Outcome::invalid},
-      {"form feed before a closing bracket", "[\"a\"\f]", Outcome::invalid},
-      {"no-break space before a closing bracket", "[\"a\"\xc2\xa0]", Outcome::invalid},
-      {"key __proto__", "{\"__proto__\":1}", Outcome::invalid},
-      {"key prototype", "{\"prototype\":1}", Outcome::invalid},
-      {"key constructor", "{\"a\":{\"constructor\":1}}", Outcome::invalid},
-      {"escaped __proto__", "{\"__pro\\u0074o__\":1}", Outcome::invalid},
-      {"escaped constructor", "{\"\\u0063onstructor\":1}", Outcome::invalid},
-      {"duplicate key", "{\"a\":1,\"a\":2}", Outcome::invalid},
-      {"duplicate key after escape decoding", "{\"a\":1,\"\\u0061\":2}", Outcome::invalid},
-      {"duplicate key with equal values", "{\"a\":null,\"b\":0,\"a\":null}", Outcome::invalid},
-      {"duplicate key at depth", "[{\"x\":{\"y\":[{\"a\":1,\"b\":2,\"a\":3}]}}]", Outcome::invalid},
-      {"duplicate surrogate-pair key", "{\"\\ud83d\\ude00\":1,\"😀\":2}", Outcome::invalid},
+      {"only whitespace", " \t\r\n"},
+      {"second root value", "1 2"},
+      {"bytes after object", "{} x"},
+      {"bytes after string", "\"a\"\"b\""},
+      {"trailing comma in array", "[1,]"},
+      {"trailing comma in object", "{\"a\":1,}"},
+      {"leading comma", "[,1]"},
+      {"elements without comma", "[1 2]"},
+      {"strings without comma", "[\"a\" \"b\"]"},
+      {"number as key", "{1:2}"},
+      {"bare word as key", "{a:2}"},
+      {"missing colon", "{\"a\" 1}"},
+      {"missing member value", "{\"a\":}"},
+      {"unclosed array", "[1"},
+      {"unclosed object", "{\"a\":1"},
+      {"unterminated string", "\"abc"},
+      {"backslash as last byte", "\"abc\\"},
+      {"escaped closing quote", "[\"abc\\\"]"},
+      {"form feed where a key is expected", "{\f\"a\":1}"},
+      {"form feed before a closing bracket", "[\"a\"\f]"},
+      {"no-break space before a closing bracket", "[\"a\"\xc2\xa0]"},
+      {"key __proto__", "{\"__proto__\":1}"},
+      {"key prototype", "{\"prototype\":1}"},
+      {"key constructor", "{\"a\":{\"constructor\":1}}"},
+      {"escaped __proto__", "{\"__pro\\u0074o__\":1}"},
+      {"escaped constructor", "{\"\\u0063onstructor\":1}"},
+      {"duplicate key", "{\"a\":1,\"a\":2}"},
+      {"duplicate key after escape decoding", "{\"a\":1,\"\\u0061\":2}"},
+      {"duplicate key with equal values", "{\"a\":null,\"b\":0,\"a\":null}"},
+      {"duplicate key at depth", "[{\"x\":{\"y\":[{\"a\":1,\"b\":2,\"a\":3}]}}]"},
+      {"duplicate surrogate-pair key", "{\"\\ud83d\\ude00\":1,\"😀\":2}"},
   });
 }
 
-TEST(StrictJSONScanner, PassesTheReadersOwnErrorsThroughUnchanged) {
-  struct Case {
-    const char* name;
-    std::string text;
-    // What the reader throws for the text read on its own: the whole input
-    // for tokens, the string literal alone for strings.
-    std::string readerInput;
+TEST(StrictJSONScanner, RefusesANulByteAndWhateverFollowsTheRootValue) {
+  // A reader that takes a NUL byte for the end of its input would stop at
+  // the root value and never see the bytes after it.
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      "1\0"s,       "1\0x"s,        "0\0{}"s,  "-5\0garbage"s, "1.5e3\0["s, "true\0"s,
+      "false\0\0"s, "null\0}"s,     " 7\0\n"s, "[1]\0"s,       "{}\0"s,     "\"a\"\0"s,
+      "[1\0]"s,     "{\"a\":1\0}"s, "\0"s,     "\0 1"s,
   };
-  const std::vector<Case> cases = {
-      {"leading zero", "[01]", "[01]"},
-      {"number ending in a point", "1.", "1."},
-      {"lone minus", "-", "-"},
-      {"plus sign", "+1", "+1"},
-      {"leading point", "[.5]", "[.5]"},
-      {"hex number", "0x10", "0x10"},
-      {"truncated literal", "tru", "tru"},
-      {"literal in wrong case", "{\"a\":Null}", "{\"a\":Null}"},
-      {"NaN", "NaN", "NaN"},
-      {"overflowing double", "1e400", "1e400"},
-      {"form feed inside a token", "[1\f]", "[1\f]"},
-      {"no-break space after a number", "[1\xc2\xa0]", "[1\xc2\xa0]"},
-      {"bad escape", "[\"a\\x\"]", "\"a\\x\""},
-      {"short unicode escape", "\"\\u12\"", "\"\\u12\""},
-      {"lone high surrogate", "{\"k\":\"\\ud800\"}", "\"\\ud800\""},
-      {"high surrogate before a letter", "\"\\ud800\\u0041\"", "\"\\ud800\\u0041\""},
-      {"lone low surrogate", "[\"\\udc00\"]", "\"\\udc00\""},
-      {"raw control character", "[\"a\x01\"]", "\"a\x01\""},
-      {"raw control character past the first word", "[\"abcdefghijklmnop\x1f\"]",
-       "\"abcdefghijklmnop\x1f\""},
-      {"raw tab in a key", "{\"a\tb\":1}", "\"a\tb\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string expected;
-    try {
-      json accepted = json::parse(c.readerInput);
-      ADD_FAILURE() << "the reader accepts " << c.readerInput;
-    } catch (const json::exception& e) {
-      expected = e.what();
-    }
-    try {
-      StrictJSONScanner::parse(c.text, kLimit);
-      ADD_FAILURE() << "accepted";
-    } catch (const json::exception& e) {
-      EXPECT_EQ(std::string(e.what()), expected);
-    } catch (const StrictJSONFailure&) {
-      ADD_FAILURE() << "refused as invalid, not with the reader's error";
-    }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(outcomeOf(text), Outcome::invalid);
+    EXPECT_THROW(StrictJSONScanner::literalRootObjectMembers(text, kLimit), StrictJSONFailure);
   }
 }
 
-TEST(StrictJSONScanner, StringErrorsCountWhereTheyStandTokenErrorsOnlyAfterTheScan) {
+TEST(StrictJSONScanner, RefusesWhatIsNotJSONAsInvalid) {
   expectRefusals({
-      // A string is decoded when the scan reaches it, before later faults.
-      {"bad escape before trailing data", "[\"\\x\", 1 2]", Outcome::readerError},
-      {"bad escape before duplicate key", "{\"a\":\"\\q\",\"a\":1}", Outcome::readerError},
-      {"lone surrogate in key at the deepest level", nestedArrays(32, "{\"\\ud800\":[]}"),
-       Outcome::readerError},
-      {"trailing data before bad escape", "[1 2, \"\\x\"]", Outcome::invalid},
-      // A bad token is the reader's to judge, and the reader runs last.
-      {"leading zero before trailing data", "[01, 1 2]", Outcome::invalid},
-      {"bad literal before duplicate key", "{\"a\":nul,\"a\":1}", Outcome::invalid},
-      {"overflow before reserved key", "{\"a\":1e999,\"prototype\":1}", Outcome::invalid},
-      {"bad literal before nesting too deep", "[tru," + nestedArrays(33, "1") + "]",
-       Outcome::invalid},
-      // Invalid UTF-8 is refused before anything is scanned.
-      {"bad escape before invalid UTF-8", "[\"\\x\",\"\xff\"]", Outcome::invalid},
+      {"leading zero", "[01]"},
+      {"number ending in a point", "1."},
+      {"lone minus", "-"},
+      {"plus sign", "+1"},
+      {"leading point", "[.5]"},
+      {"exponent without digits", "1e+"},
+      {"hex number", "0x10"},
+      {"truncated literal", "tru"},
+      {"literal with a tail", "nulll"},
+      {"literal in wrong case", "{\"a\":Null}"},
+      {"NaN", "NaN"},
+      {"Infinity", "[-Infinity]"},
+      {"overflowing double", "1e400"},
+      {"overflowing negative double", "[-1e999]"},
+      {"form feed inside a token", "[1\f]"},
+      {"no-break space after a number", "[1\xc2\xa0]"},
+      {"bad escape", "[\"a\\x\"]"},
+      {"short unicode escape", "\"\\u12\""},
+      {"unicode escape with a non-hex digit", "\"\\u00g0\""},
+      {"lone high surrogate", "{\"k\":\"\\ud800\"}"},
+      {"high surrogate at the end of the string", "\"a\\ud800\""},
+      {"high surrogate before a letter", "\"\\ud800\\u0041\""},
+      {"two high surrogates", "\"\\ud800\\ud800\""},
+      {"lone low surrogate", "[\"\\udc00\"]"},
+      {"raw control character", "[\"a\x01\"]"},
+      {"raw control character past the first word", "[\"abcdefghijklmnop\x1f\"]"},
+      {"raw tab in a key", "{\"a\tb\":1}"},
+      {"raw NUL in a string", std::string("\"a\0b\"", 5)},
+      {"bad escape before trailing data", "[\"\\x\", 1 2]"},
+      {"bad escape before duplicate key", "{\"a\":\"\\q\",\"a\":1}"},
+      {"lone surrogate in key at the deepest level", nestedArrays(32, "{\"\\ud800\":[]}")},
+      {"leading zero before trailing data", "[01, 1 2]"},
+      {"bad literal before duplicate key", "{\"a\":nul,\"a\":1}"},
+      {"overflow before reserved key", "{\"a\":1e999,\"prototype\":1}"},
+      {"bad literal before nesting too deep", "[tru," + nestedArrays(33, "1") + "]"},
+      {"bad escape before invalid UTF-8", "[\"\\x\",\"\xff\"]"},
   });
 }
 
@@ -297,16 +280,19 @@ TEST(StrictJSONScanner, RefusesInvalidUtf8AnywhereEvenWhereTheReaderWouldNotLook
 }
 
 TEST(StrictJSONScanner, ByteOrderMarkIsNotWhitespace) {
-  // The mark starts a scalar token, so the scanner refuses it before a
-  // container (the container's brackets are then left over); before a scalar
-  // the token is the reader's to judge, and the reader skips a leading mark.
+  // Refused wherever it stands, also before a scalar root, where a reader
+  // left to judge the text would skip it.
   const std::string bom = "\xef\xbb\xbf";
-  EXPECT_THROW(StrictJSONScanner::parse(bom + "{\"a\":1}", kLimit), StrictJSONFailure);
-  EXPECT_THROW(StrictJSONScanner::parse(bom + "[1]", kLimit), StrictJSONFailure);
-  EXPECT_THROW(StrictJSONScanner::parse(bom + "\"a b\"", kLimit), StrictJSONFailure);
-  EXPECT_EQ(StrictJSONScanner::parse(bom + "5", kLimit), 5u);
-  EXPECT_THROW(StrictJSONScanner::parse("[" + bom + "5]", kLimit), json::parse_error);
-  EXPECT_THROW(StrictJSONScanner::parse(" " + bom + "5", kLimit), json::parse_error);
+  expectRefusals({
+      {"before an object", bom + "{\"a\":1}"},
+      {"before an array", bom + "[1]"},
+      {"before a string", bom + "\"a b\""},
+      {"before a number", bom + "5"},
+      {"before a literal", bom + "true"},
+      {"inside an array", "[" + bom + "5]"},
+      {"after whitespace", " " + bom + "5"},
+      {"after the root", "5" + bom},
+  });
 }
 
 // A document with every kind of value, escapes, non-ASCII text and numbers
@@ -437,13 +423,13 @@ TEST(StrictJSONScanner, LiteralRootObjectMembersRefusals) {
       {"scalar root", "1"},
       {"trailing data", "{} 1"},
       {"duplicate root key", "{\"a\":1,\"a\":1}"},
+      {"bad number in a value", "{\"a\":01}"},
+      {"NUL after a value", std::string("{\"a\":1\0}", 8)},
   };
   for (const auto& [name, text] : invalid) {
     SCOPED_TRACE(name);
     EXPECT_THROW(StrictJSONScanner::literalRootObjectMembers(text, kLimit), StrictJSONFailure);
   }
-  EXPECT_THROW(StrictJSONScanner::literalRootObjectMembers("{\"a\":01}", kLimit),
-               json::parse_error);
 }
 
 }  // namespace

@@ -28,10 +28,13 @@ TEST(StrictJSON, RefusalsOfTheStrictScanAreBadFrames) {
   EXPECT_EQ(refusal("{} {}", 100), BridgeFailure::Kind::badFrame);
 }
 
-TEST(StrictJSON, ReaderErrorsPassThrough) {
-  EXPECT_THROW(StrictJSON::parse("[01]", 100), json::parse_error);
-  EXPECT_THROW(StrictJSON::parse("\"\\ud800\"", 100), json::parse_error);
-  EXPECT_THROW(StrictJSON::parse("1e999", 100), json::out_of_range);
+TEST(StrictJSON, TextsThatAreNotJSONAreBadFramesToo) {
+  using namespace std::string_literals;
+  EXPECT_EQ(refusal("[01]", 100), BridgeFailure::Kind::badFrame);
+  EXPECT_EQ(refusal("\"\\ud800\"", 100), BridgeFailure::Kind::badFrame);
+  EXPECT_EQ(refusal("1e999", 100), BridgeFailure::Kind::badFrame);
+  EXPECT_EQ(refusal("tru", 100), BridgeFailure::Kind::badFrame);
+  EXPECT_EQ(refusal("1\0{\"admin\":true}"s, 100), BridgeFailure::Kind::badFrame);
 }
 
 TEST(StrictJSON, ReturnsTheValueForBytesInEitherForm) {

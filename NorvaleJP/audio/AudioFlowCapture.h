@@ -16,6 +16,8 @@
 
 namespace norvale {
 
+class CaptureRAMBuffer;
+
 // The recording coordinator's view of the capture driver of one audio panel.
 // Main thread only; the asynchronous operations resume there. The stop
 // callback and the availability callbacks are called on the main thread,
@@ -28,6 +30,10 @@ class AudioFlowCapture {
 
   // The running capture's epoch; none when no run exists.
   virtual std::optional<crypto::UUID> epoch() const = 0;
+  // The RAM buffer the run's frames wait in until the service has them; it
+  // keeps them after a halt, and the stop drain waits for its queuedCount()
+  // to reach 0. The same buffer for every run of this capture.
+  virtual CaptureRAMBuffer& buffer() const = 0;
   // The drainable interruption the run's input recorded, if any.
   virtual std::optional<AudioCaptureFailure::Kind> drainableInputInterruption() const = 0;
   virtual std::optional<AudioForwardGapWitness> drainableForwardGapWitness() const = 0;

@@ -13,8 +13,8 @@
 #include "core/audio/CaptureLifetimeClock.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
+#include "core/capture/MicrophoneHALSession.h"
 #include "platform/audio/MicrophoneAuthorization.h"
-#include "platform/audio/MicrophoneHALSession.h"
 #include "platform/audio/NativeCaptureHandles.h"
 #include "platform/session/IdleSleepInhibitor.h"
 

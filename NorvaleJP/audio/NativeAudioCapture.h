@@ -81,6 +81,7 @@ class NativeAudioCapture final : public AudioFlowCapture {
 
   // AudioFlowCapture
   std::optional<crypto::UUID> epoch() const override { return epoch_; }
+  CaptureRAMBuffer& buffer() const override { return *buffer_; }
   std::optional<AudioCaptureFailure::Kind> drainableInputInterruption() const override;
   std::optional<AudioForwardGapWitness> drainableForwardGapWitness() const override;
   Task<crypto::UUID> start(std::set<AudioSource> sources,
@@ -98,13 +99,15 @@ class NativeAudioCapture final : public AudioFlowCapture {
   void setOnSystemUnavailable(std::function<void()> callback) override;
   void setOnSystemRecovered(std::function<void()> callback) override;
 
+  // Whether idle sleep is held off right now: during a run, unless the
+  // desktop refused the hold (the run goes on without it).
+  bool holdsIdleSleep() const { return recordingActivity_ != nullptr; }
   NativeCaptureDriver& driver() const { return driver_; }
   const std::optional<NativeMicrophoneRoute>& microphoneRoute() const { return microphoneRoute_; }
   bool hasSystemCaptureForTesting() const { return static_cast<bool>(system_); }
   bool isRecoveringSystemForTesting() const { return systemRecoveryTask_.has_value(); }
   bool isRecoveringMicrophoneForTesting() const { return microphoneRecoveryTask_.has_value(); }
   const std::shared_ptr<AudioIngress>& ingressForTesting() const { return processor_; }
-  CaptureRAMBuffer& bufferForTesting() const { return *buffer_; }
 
  private:
   using SystemHandle = std::shared_ptr<NativeSystemCaptureHandle>;

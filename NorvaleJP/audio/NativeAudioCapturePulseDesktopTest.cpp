@@ -1,11 +1,12 @@
 // The capture driver against the session's real PulseAudio server: the
-// default sink's monitor is other applications' sound, a second null sink's
-// monitor is the microphone, and what reaches the RAM buffer is checked as
+// default sink's monitor is other applications' sound, a virtual source that
+// records a sine is the microphone, and what reaches the RAM buffer is checked as
 // audio (rate, frequency, sample count against time).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -16,10 +17,10 @@
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "core/capture/MicrophoneHALSafetyGate.h"
 #include "platform/audio/FakeMicrophoneAuthorization.h"
-#include "platform/audio/MicrophoneHALSafetyGate.h"
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseMicrophoneInputHAL.h"
 #include "platform/pulse/PulseMicrophoneReader.h"
@@ -38,9 +39,11 @@ std::uint64_t uptimeNS() {
   return static_cast<std::uint64_t>(SystemClock::shared().now(ClockKind::uptime).count());
 }
 
-// What one source delivered, in order.
+// What one source delivered, in order, and when the test took each frame
+// from the RAM buffer (uptime).
 struct Received {
   std::vector<NativeAudioFrame> frames;
+  std::vector<std::uint64_t> takenNS;
 
   std::vector<std::int16_t> samples(std::size_t skipFrames) const {
     std::vector<std::int16_t> out;
@@ -98,10 +101,12 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
   // Takes every frame waiting in the RAM buffer.
   void drain() {
     if (!epoch) return;
-    auto& buffer = capture->bufferForTesting();
+    auto& buffer = capture->buffer();
     while (auto frame = buffer.peek(*epoch, uptimeNS())) {
       buffer.acknowledge(frame->id(), *epoch, uptimeNS());
-      received[frame->source()].frames.push_back(*frame);
+      auto& got = received[frame->source()];
+      got.frames.push_back(*frame);
+      got.takenNS.push_back(uptimeNS());
     }
   }
 
@@ -163,11 +168,10 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
 
 TEST_F(NativeAudioCapturePulseDesktopTest,
        BothSourcesArriveAsTwentyFourKilohertzMonoFramesTrueToTime) {
-  NullSink microphoneSink("norvale_test_driver_mic");
-  ASSERT_TRUE(microphoneSink.loaded());
-  TonePlayer microphoneTone(microphoneSink.name(), 1, 440.0);
+  VirtualMicrophone microphone("norvale_test_driver_mic", 440);
+  ASSERT_TRUE(microphone.loaded());
   TonePlayer systemTone("norvale_null", 2, 1'000.0);
-  auto route = catalogue.resolve(microphoneSink.monitor());
+  auto route = catalogue.resolve(microphone.name());
 
   scope->spawn(runStart({AudioSource::microphone, AudioSource::system}, route));
   ASSERT_TRUE(iterateDefaultContextUntil([&] { return started; }, 10s));
@@ -185,7 +189,6 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
     const auto& got = received[source];
     ASSERT_GE(got.frames.size(), 20u);
     const auto& first = got.frames.front();
-    const auto& last = got.frames.back();
     for (std::size_t i = 1; i < got.frames.size(); ++i) {
       const auto& previous = got.frames[i - 1];
       if (got.frames[i].segmentID() != previous.segmentID()) continue;
@@ -194,31 +197,46 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
           << "frame " << i << " is contiguous with the one before";
       EXPECT_LE(got.frames[i].sampleCount(), 2'400u) << "at most 100 ms of 24 kHz mono";
     }
-    // The samples are the time they cover: by the frames' own clock (within
-    // 20 ms), and by the monotonic clock from the first frame until the
-    // drain, less what was still on its way (under 100 ms of a frame being
-    // assembled plus the devices' latency).
-    const double frameSpanSeconds =
-        static_cast<double>(last.monoStartNS() - first.monoStartNS()) / 1e9 +
-        static_cast<double>(last.sampleCount()) / 24'000.0;
+    // The frames' own clock (the device's time of the first sample, then
+    // the samples counted from it) tells when their sound was heard: no
+    // frame ends later than the moment the test took it from the buffer,
+    // give or take 20 ms for the device's estimate of that time. The test
+    // takes frames every 20 ms, so a clock running ahead by a few tens of
+    // milliseconds shows on the frames taken soonest.
+    std::int64_t mostAheadNS = std::numeric_limits<std::int64_t>::min();
+    std::size_t mostAhead = 0;
+    for (std::size_t i = 0; i < got.frames.size(); ++i) {
+      const auto& frame = got.frames[i];
+      const std::uint64_t endNS =
+          frame.monoStartNS() + frame.sampleCount() * 1'000'000'000ull / 24'000;
+      const auto aheadNS = static_cast<std::int64_t>(endNS - got.takenNS[i]);
+      if (aheadNS > mostAheadNS) {
+        mostAheadNS = aheadNS;
+        mostAhead = i;
+      }
+    }
+    EXPECT_LE(mostAheadNS, 20'000'000)
+        << "frame " << mostAhead << " ends " << mostAheadNS / 1'000'000 << " ms after it was taken";
+    // And the samples are the time they cover by the monotonic clock, from
+    // the first frame until the drain, less what was still on its way (under
+    // 100 ms of a frame being assembled plus the devices' latency).
     const double elapsedSeconds = static_cast<double>(drainedAtNS - first.monoStartNS()) / 1e9;
     const double captured = static_cast<double>(got.sampleCount()) / 24'000.0;
-    EXPECT_NEAR(captured, frameSpanSeconds, 0.02);
     EXPECT_LE(captured, elapsedSeconds + 0.02);
     EXPECT_GE(captured, elapsedSeconds - 0.3);
   }
 
   // The tones keep their pitch through resampling and downmixing; skip the
-  // first half second while the players start.
+  // first half second while the player starts.
   EXPECT_NEAR(frequencyOf(received[AudioSource::microphone].samples(5)), 440.0, 440.0 * 0.03);
   EXPECT_NEAR(frequencyOf(received[AudioSource::system].samples(5)), 1'000.0, 1'000.0 * 0.03);
 }
 
 TEST_F(NativeAudioCapturePulseDesktopTest,
        UnloadingTheMicrophonesModuleRecoversOnTheSameDeviceWhenItReturns) {
-  auto sink = std::make_unique<NullSink>("norvale_test_driver_lost_mic");
-  ASSERT_TRUE(sink->loaded());
-  auto route = catalogue.resolve(sink->monitor());
+  auto microphone = std::make_unique<VirtualMicrophone>("norvale_test_driver_lost_mic");
+  ASSERT_TRUE(microphone->loaded());
+  auto route = catalogue.resolve(microphone->name());
 
   scope->spawn(runStart({AudioSource::microphone}, route));
   ASSERT_TRUE(iterateDefaultContextUntil([&] { return started; }, 10s));
@@ -227,15 +245,15 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
   drainFor(300ms);
   ASSERT_FALSE(received[AudioSource::microphone].frames.empty());
 
-  sink->unload();
+  microphone->unload();
   ASSERT_TRUE(drainUntil([&] { return !availability.empty(); }, 5s));
   EXPECT_EQ(availability, std::vector<bool>{false});
   EXPECT_TRUE(capture->isRecoveringMicrophoneForTesting());
   EXPECT_TRUE(stops.empty()) << "losing the microphone does not end the run";
 
   // The device comes back under the same name (a new index): found by uid.
-  sink = std::make_unique<NullSink>("norvale_test_driver_lost_mic");
-  ASSERT_TRUE(sink->loaded());
+  microphone = std::make_unique<VirtualMicrophone>("norvale_test_driver_lost_mic");
+  ASSERT_TRUE(microphone->loaded());
   const auto framesBefore = received[AudioSource::microphone].frames.size();
   ASSERT_TRUE(drainUntil([&] { return availability.size() == 2; }, 10s));
   EXPECT_EQ(availability, (std::vector<bool>{false, true}));

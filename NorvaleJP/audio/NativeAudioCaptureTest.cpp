@@ -81,6 +81,7 @@ TEST_F(CaptureTest, RunsStartTheirDevicesInOrderAndHoldOffIdleSleep) {
     EXPECT_EQ(driver.events, c.events) << c.name;
     EXPECT_LT(uptime() - before, kSecond) << c.name << ": a delivering microphone is ready at once";
     EXPECT_EQ(idle.active, 1) << c.name;
+    EXPECT_TRUE(capture->holdsIdleSleep()) << c.name;
     EXPECT_EQ(idle.reasons.back(), "Zunka audio capture");
     EXPECT_EQ(notifications.observerCount(), 2u) << c.name;
     EXPECT_TRUE(capture->ingressForTesting()->forwardGapDrainArmed()) << c.name;
@@ -90,6 +91,7 @@ TEST_F(CaptureTest, RunsStartTheirDevicesInOrderAndHoldOffIdleSleep) {
     main.runUntilIdle();
     EXPECT_FALSE(capture->epoch());
     EXPECT_EQ(idle.active, 0) << c.name;
+    EXPECT_FALSE(capture->holdsIdleSleep()) << c.name;
     EXPECT_EQ(notifications.observerCount(), 0u) << c.name;
     if (c.sources.contains(AudioSource::system)) {
       EXPECT_EQ(driver.count("system.stop 1"), 1) << c.name;
@@ -101,11 +103,14 @@ TEST_F(CaptureTest, RunsStartTheirDevicesInOrderAndHoldOffIdleSleep) {
   EXPECT_TRUE(stops.empty()) << "invalidate never calls the stop callback";
 }
 
-TEST_F(CaptureTest, IdleSleepRefusalDoesNotStopTheCapture) {
+TEST_F(CaptureTest, IdleSleepRefusalDoesNotStopTheCaptureAndShowsInItsState) {
+  EXPECT_FALSE(capture->holdsIdleSleep());
   idle.refuse = true;
   startBoth();
+  EXPECT_TRUE(startedEpoch);
   EXPECT_EQ(idle.active, 0);
   EXPECT_EQ(idle.reasons.size(), 1u);
+  EXPECT_FALSE(capture->holdsIdleSleep());
 }
 
 // The microphone's first samples reach the RAM buffer at S + offset on the
@@ -318,9 +323,20 @@ TEST_F(CaptureTest, HaltKeepsTheRunForDrainingUntilInvalidated) {
   EXPECT_EQ(idle.active, 0);
   EXPECT_EQ(notifications.observerCount(), 0u);
   EXPECT_FALSE(capture->ingressForTesting());
-  EXPECT_GT(capture->bufferForTesting().queuedCount(), 0)
-      << "the captured frames stay for draining";
   EXPECT_FALSE(bufferFailure(epoch));
+  // The stop drain sees the captured frames through the capture interface
+  // and takes them until none is queued.
+  AudioFlowCapture& flow = *capture;
+  CaptureRAMBuffer& buffer = flow.buffer();
+  const auto queued = buffer.queuedCount();
+  EXPECT_GT(queued, 0) << "the captured frames stay for draining";
+  std::int64_t drained = 0;
+  while (auto frame = buffer.peek(epoch, leaseNow())) {
+    buffer.acknowledge(frame->id(), epoch, leaseNow());
+    ++drained;
+  }
+  EXPECT_EQ(drained, queued);
+  EXPECT_EQ(flow.buffer().queuedCount(), 0);
 
   capture->renewLease(leaseNow() + 60 * kSecond);
   startRun(kBoth, routeA);

@@ -383,7 +383,7 @@ class CaptureTest : public ::testing::Test {
   // Whether the RAM buffer still holds the run as live (its failure otherwise).
   std::optional<Kind> bufferFailure(const crypto::UUID& epoch) {
     try {
-      capture->bufferForTesting().check(epoch, leaseNow());
+      capture->buffer().check(epoch, leaseNow());
     } catch (const AudioCaptureFailure& failure) {
       return failure.kind();
     }

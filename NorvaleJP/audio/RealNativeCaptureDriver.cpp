@@ -3,12 +3,12 @@
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "core/capture/HALMicrophoneCaptureHandle.h"
+#include "core/capture/MicrophoneHALSafetyGate.h"
+#include "core/capture/MicrophoneHALSession.h"
+#include "core/capture/SystemAudioCaptureHandle.h"
+#include "core/capture/SystemAudioTapSession.h"
 #include "platform/audio/AudioIngressPort.h"
-#include "platform/audio/HALMicrophoneCaptureHandle.h"
-#include "platform/audio/MicrophoneHALSafetyGate.h"
-#include "platform/audio/MicrophoneHALSession.h"
-#include "platform/audio/SystemAudioCaptureHandle.h"
-#include "platform/audio/SystemAudioTapSession.h"
 
 namespace norvale {
 

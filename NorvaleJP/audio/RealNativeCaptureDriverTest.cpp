@@ -8,10 +8,10 @@
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "core/capture/MicrophoneHALSafetyGate.h"
 #include "platform/audio/FakeMicrophoneAuthorization.h"
 #include "platform/audio/FakeMicrophoneDevices.h"
 #include "platform/audio/FakeMicrophoneInputHAL.h"
-#include "platform/audio/MicrophoneHALSafetyGate.h"
 #include "platform/session/FakeIdleSleepInhibitor.h"
 #include "platform/session/FakeWorkspaceNotifications.h"
 
@@ -131,7 +131,7 @@ TEST_F(RealDriverTest, MicrophoneAudioMakesTheRunReadyAndADeviceFailureStartsARe
     ASSERT_TRUE(main.runUntil([&] { return done; }, 1s)) << c.name;
     ASSERT_TRUE(epoch) << (startFailure ? AudioCaptureFailure::rawValue(*startFailure) : "");
     EXPECT_TRUE(capture->ingressForTesting()->inputStages().receivedAt()) << c.name;
-    EXPECT_GT(capture->bufferForTesting().queuedCount(), 0) << c.name;
+    EXPECT_GT(capture->buffer().queuedCount(), 0) << c.name;
     EXPECT_TRUE(safety.acquired) << c.name;
 
     main.advance(300ms);

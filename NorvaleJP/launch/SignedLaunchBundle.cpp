@@ -6,7 +6,7 @@
 #include <string>
 
 #include "NorvaleJP/launch/AppResources.h"
-#include "platform/linux/InstalledFileFacts.h"
+#include "platform/glib/InstalledFileFacts.h"
 
 namespace norvale {
 namespace {

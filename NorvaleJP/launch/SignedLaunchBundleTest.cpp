@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "NorvaleJP/launch/SignedLaunchBundle.h"
-#include "platform/linux/InstalledFileFacts.h"
+#include "platform/glib/InstalledFileFacts.h"
 
 namespace norvale {
 namespace {

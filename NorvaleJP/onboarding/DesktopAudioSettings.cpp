@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
 

@@ -10,9 +10,9 @@
 #include "core/async/Completion.h"
 #include "core/async/SerialQueue.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/capture/SystemAudioTapSession.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"
 #include "platform/audio/SystemAudioTapHAL.h"
-#include "platform/audio/SystemAudioTapSession.h"
 
 namespace norvale {
 
@@ -200,8 +200,8 @@ void OnboardingSystemAudioSession::startStaging(const std::shared_ptr<StartWaite
   waiter->own(clock_.alarm(deadline_, [waiter] {
     waiter->finish(std::make_exception_ptr(
         OnboardingAudioPermissionFailure("SYSTEM_AUDIO_REQUEST_TIMEOUT",
-                                         "アプリ音声の許可確認が時間内に終わりませんでした。システ"
-                                         "ムの確認画面を確認し、もう一度お試しください。")));
+                                         "アプリ音声の許可確認が時間内に終わりませんでした。"
+                                         "音声出力を確認し、もう一度お試しください。")));
   }));
   auto self = shared_from_this();
   queue_.post([self, waiter] {

@@ -225,8 +225,8 @@ TEST_F(OnboardingSystemAudioSessionTest,
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), "SYSTEM_AUDIO_REQUEST_TIMEOUT");
   EXPECT_EQ(failure->message(),
-            "アプリ音声の許可確認が時間内に終わりませんでした。システムの確認画面を確認し、もう一度"
-            "お試しください。");
+            "アプリ音声の許可確認が時間内に終わりませんでした。"
+            "音声出力を確認し、もう一度お試しください。");
   queue.runUntilIdle();
   EXPECT_TRUE(hal->calls().empty());
   EXPECT_TRUE(session->isRetired());

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/base/Verify.h"
-#include "platform/session/DesktopOverviewSampler.h"
+#include "platform/glib/GnomeShellOverviewSampler.h"
 
 namespace norvale {
 namespace {

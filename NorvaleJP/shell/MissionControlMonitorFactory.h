@@ -24,10 +24,10 @@ std::unique_ptr<MissionControlMonitor> makeMissionControlMonitor(
     std::function<bool()> isWindowVisible, std::function<void(bool)> onPresentation,
     Executor& mainExecutor, std::shared_ptr<DesktopOverviewSampler> sampler);
 
-// The same with the desktop's own sampler: GNOME Shell's overview state when
-// GNOME Shell is on the session bus, else one that never shows. Blocks for
-// at most one bus connection and one short call; call once, on the main
-// thread, when the main window is set up.
+// The same with the desktop's own sampler: GNOME Shell's overview state,
+// followed on the session bus (also when GNOME Shell starts later), else one
+// that never shows when there is no session bus. Blocks for at most one bus
+// connection; call once, on the main thread, when the main window is set up.
 std::unique_ptr<MissionControlMonitor> makeMissionControlMonitor(
     std::function<bool()> isWindowVisible, std::function<void(bool)> onPresentation,
     Executor& mainExecutor);

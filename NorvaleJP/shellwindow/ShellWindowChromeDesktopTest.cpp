@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "NorvaleJP/shellwindow/ShellWindowDragGesture.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkShellWindowChrome.h"
-#include "platform/linux/GLibTestLoop.h"
 
 // The main window's title-bar band and buttons on a real GTK window under
 // the desktop session's Xvfb (which runs no window manager, so GDK moves a

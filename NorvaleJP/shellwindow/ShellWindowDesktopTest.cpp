@@ -16,15 +16,17 @@
 #include "NorvaleJP/shellwindow/InactiveCover.h"
 #include "NorvaleJP/shellwindow/LaunchCover.h"
 #include "NorvaleJP/shellwindow/LoginWelcomeContent.h"
+#include "core/panes/WKPresentationContainer.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkDesktopSettings.h"
 #include "platform/gtk/GtkInactiveCoverView.h"
 #include "platform/gtk/GtkLaunchCoverView.h"
 #include "platform/gtk/GtkLoginWelcomeView.h"
+#include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/gtk/GtkWebOverlay.h"
-#include "platform/linux/GLibTestLoop.h"
 
 // Real GTK windows under the desktop session's Xvfb; pointer and keys go
 // through the X server (XTest), so they take the same road as a user's.
@@ -263,6 +265,41 @@ TEST_F(ShellWindowDesktopTest, InactiveCoverShowsOnTopAndHides) {
   ASSERT_TRUE(waitUntil([&] { return !gtk_widget_get_mapped(area); }));
   click(window->window(), 20, 20);
   EXPECT_EQ(base.presses, 0);  // the later layer still covers the base
+}
+
+TEST_F(ShellWindowDesktopTest, PresentationFillPaintsBehindTheCardAndFollowsTheAppearance) {
+  // The card holds a strip that draws itself over the top 40 points.
+  CountingView card("card");
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* strip = gtk_drawing_area_new();
+  gtk_widget_set_size_request(strip, -1, 40);
+  g_signal_connect(strip, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgb(cr, 0, 0, 0.5);
+                     cairo_paint(cr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_box_pack_start(GTK_BOX(column), strip, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(card.widget), column);
+  gtk_widget_show_all(card.widget);
+  auto window = makeWindow(card);
+  const std::uint32_t unfilled = pixelAt(window->window(), 320, 240);
+  ASSERT_NE(unfilled, 0xF7F8F3u);
+
+  WKPresentationContainer container(std::make_shared<GtkPaneSurface>(card.widget), *settings_);
+  container.setPresentationFill(kPage);
+  ASSERT_TRUE(waitUntil([&] { return pixelAt(window->window(), 320, 240) == 0xF7F8F3u; }));
+  EXPECT_EQ(pixelAt(window->window(), 20, 20), 0x000080u) << "the card's content is on top";
+
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return pixelAt(window->window(), 320, 240) == 0x292929u; }));
+
+  // Without a fill the card keeps the colour it has.
+  container.setPresentationFill(std::nullopt);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return settings_->appearance() == Appearance::light; }));
+  runFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(pixelAt(window->window(), 320, 240), 0x292929u);
 }
 
 TEST_F(ShellWindowDesktopTest, OverlayGivesThePointsTheRuleNamesToTheLowerView) {

@@ -8,7 +8,7 @@
 #include "core/async/ManualExecutor.h"
 #include "core/async/Sleep.h"
 #include "core/async/TaskScope.h"
-#include "platform/linux/GLibExecutor.h"
+#include "platform/glib/GLibExecutor.h"
 
 namespace norvale {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "bench/shell/BareWebViewPage.h"
 #include "bench/shell/MainContextWait.h"
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/shell/ScreenPixelWatch.h"
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/webkit/SignalConnection.h"
 
 namespace norvale {

@@ -9,10 +9,10 @@
 #include "core/apiclient/APIClient.h"
 #include "core/async/ManualExecutor.h"
 #include "core/async/TaskTesting.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/session/KeychainFailure.h"
 #include "core/session/SessionFailure.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/TransportError.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
 
@@ -168,13 +168,13 @@ TEST_F(APIClientTest, PassesTheStartsErrorsThrough) {
   }
 }
 
-TEST_F(APIClientTest, ServiceCallsWaitOnIdleTimeAndHaveNoWholeTransferCap) {
+TEST_F(APIClientTest, ServiceCallsWaitOnIdleTimeAndAreCappedInTotal) {
   const auto client = make(fixture());
   fake_->enqueue(Reply{200, {}, "{}", {}, 0, {}});
   runTaskForTesting(executor_, client->call("/v1/meetings", "GET"));
   ASSERT_EQ(fake_->requests().size(), 1u);
   EXPECT_EQ(fake_->requests()[0].idleTimeout, std::chrono::seconds(60));
-  EXPECT_EQ(fake_->requests()[0].totalTimeout, std::nullopt);
+  EXPECT_EQ(fake_->requests()[0].totalTimeout, std::chrono::seconds(30));
 }
 
 TEST_F(APIClientTest, TellsTheOwnerOfTransportFailuresOnlyThenRethrows) {

@@ -10,7 +10,7 @@
 #include "core/async/ManualExecutor.h"
 #include "core/async/Task.h"
 #include "core/async/TaskTesting.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

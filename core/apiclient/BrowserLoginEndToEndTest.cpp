@@ -29,15 +29,16 @@
 #include "core/async/TaskScope.h"
 #include "core/login/LoginFailure.h"
 #include "core/login/LoginFailurePresentation.h"
+#include "core/login/OAuthCallback.h"
 #include "core/login/OAuthFailure.h"
 #include "core/login/ProductionLogin.h"
 #include "core/session/OAuthTokens.h"
 #include "platform/browser/BrowserOpener.h"
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GLibTestLoop.h"
-#include "platform/loopback/OAuthLoopbackServer.h"
-#include "platform/net/SoupHTTPTransport.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/OAuthLoopbackServer.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
+#include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
@@ -251,7 +252,9 @@ class BrowserLoginEndToEndTest : public ::testing::Test {
     GLibExecutor* executor = executor_.get();
     login_ = std::make_unique<ProductionLogin>(
         double_.baseURL(), std::make_unique<SoupHTTPTransport>(*executor_),
-        [executor, timing] { return std::make_unique<OAuthLoopbackServer>(*executor, timing); },
+        [executor, timing] {
+          return std::make_unique<OAuthLoopbackServer>(*executor, &OAuthCallback::accepted, timing);
+        },
         *browser_, *executor_);
     auto outcome = std::make_shared<LoginOutcome>();
     scope_->spawn(captureLogin(login_->start(provider), outcome));

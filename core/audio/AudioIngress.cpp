@@ -226,7 +226,7 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
     case AudioIngressMemory::Admission::Kind::closed:
       return;
     case AudioIngressMemory::Admission::Kind::exhausted:
-      completeFailure(Kind::ramLimit, *admission.retirement, nullptr);
+      completeFailure(Kind::ramLimit, *admission.retirement, false);
       return;
     case AudioIngressMemory::Admission::Kind::admitted:
       break;
@@ -321,16 +321,21 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
       timingRecords_.push_back(std::move(record));
   }
 
-  // Gather the copy into one contiguous view for the converter.
-  const std::size_t totalBytes = std::size_t{metadata.bytesPerBuffer} * metadata.bufferCount;
-  if (scratch_.size() < totalBytes) scratch_.resize(totalBytes);
-  work.owner.read({scratch_.data(), totalBytes});
+  // The converter reads the copy in place when it lies in one run of memory;
+  // otherwise the copy is gathered into one first.
+  std::span<const std::uint8_t> room = work.owner.contiguous();
+  if (room.empty()) {
+    const std::size_t totalBytes = std::size_t{metadata.bytesPerBuffer} * metadata.bufferCount;
+    if (scratch_.size() < totalBytes) scratch_.resize(totalBytes);
+    work.owner.read({scratch_.data(), totalBytes});
+    room = {scratch_.data(), totalBytes};
+  }
   AudioPCMBufferView view;
   view.format = format;
   view.frameLength = metadata.frameLength;
   view.frameCapacity = metadata.frameLength;
   for (std::uint32_t i = 0; i < metadata.bufferCount; ++i)
-    view.data[i] = scratch_.data() + std::size_t{i} * metadata.bytesPerBuffer;
+    view.data[i] = room.data() + std::size_t{i} * metadata.bytesPerBuffer;
 
   if (expected) {
     const std::uint64_t distance = start >= *expected ? start - *expected : *expected - start;
@@ -618,14 +623,15 @@ bool AudioIngress::isolateSystemFailure(const crypto::UUID& revision) {
 }
 
 void AudioIngress::failSystemCapture(Kind failure, std::optional<crypto::UUID> revision) {
-  crypto::UUID tap = systemRouteRevision_;
+  // The revision is the driver's to change: read it only under the lock.
+  std::optional<crypto::UUID> tap;
   {
     std::lock_guard guard(lock_);
     tap = revision.value_or(systemRouteRevision_);
-    if (tap != systemRouteRevision_ || systemCaptureInterrupted_) return;
+    if (*tap != systemRouteRevision_ || systemCaptureInterrupted_) return;
   }
   if (failure == Kind::systemCaptureFailed || failure == Kind::invalidPCM) {
-    if (!isolateSystemFailure(tap))
+    if (!isolateSystemFailure(*tap))
       fail(failure, false, std::nullopt, failure == Kind::systemCaptureFailed);
     return;
   }
@@ -650,18 +656,31 @@ void AudioIngress::fail(Kind failure, bool requireAccepting,
       }
     }
   }
-  completeFailure(failure, *retirement, drain ? &onDrainableInterruption_ : nullptr);
+  completeFailure(failure, *retirement, drain);
 }
 
 void AudioIngress::completeFailure(Kind failure, AudioIngressMemory::Retirement& retirement,
-                                   const std::function<void(Kind)>* drain) {
+                                   bool drain) {
+  // Returning the copies' room allocates and frees nothing.
   for (std::size_t i = 0; i < retirement.ownerCount; ++i) retirement.owners[i].reset();
   if (!retirement.wasActive) return;
+  // The run may end on a device's real-time thread: there it is only
+  // recorded (the memory is retired, nothing more is taken in). Stopping the
+  // RAM buffer frees up to its whole byte limit of frames, and the reports
+  // call out: both run on the queue, which the job keeps the ingress for.
+  // Never throws (failures are reported from anywhere): an ingress already
+  // being destroyed has nobody left to tell.
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  queue_.post([self = std::move(self), failure, drain] { self->reportFailure(failure, drain); });
+}
+
+void AudioIngress::reportFailure(Kind failure, bool drain) {
   if (drain) {
     // The RAM buffer keeps its frames: the coordinator drains them before it
     // handles the interruption.
     resolveFinish();
-    (*drain)(failure);
+    onDrainableInterruption_(failure);
   } else {
     buffer_.stop(epoch_, failure);
     resolveFinish();

@@ -48,10 +48,12 @@ class PCMFrameAssembler;
 // - submitPCM: device threads. Real-time safe while the run goes on: a few
 //   short lock sections, validation, and a copy into room that the memory
 //   allocated up front; when it finds the queue idle it posts the pump once
-//   (Executor::post, which may allocate a small job). A submission that ends
-//   the run (room exhausted, an invalid buffer that fails the run) performs the
-//   run's teardown and callbacks on the calling thread.
-// - failInput, failSystemCapture, fail: any thread; never throw.
+//   (Executor::post, which may allocate a small job).
+// - failInput, failSystemCapture, fail: any thread; never throw. A failure
+//   that ends the run (these, or a submission that finds no room or an
+//   invalid buffer) is recorded on the calling thread: from then on no audio
+//   is taken in. The rest of the end, stopping the RAM buffer (which frees
+//   its frames), resolving the finish and the callbacks, is posted to `queue`.
 // - the control operations: the driver's (main) thread.
 // - everything else runs on `queue`.
 // Lock order: the input stages, this lock, the memory's, the RAM buffer's.
@@ -175,8 +177,8 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   bool rejectedMicInputLocked(const std::optional<crypto::UUID>& revision) const;
   void markMicrophoneReady(const std::optional<crypto::UUID>& revision);
   bool isolateSystemFailure(const crypto::UUID& revision);
-  void completeFailure(Kind failure, AudioIngressMemory::Retirement& retirement,
-                       const std::function<void(Kind)>* drain);
+  void completeFailure(Kind failure, AudioIngressMemory::Retirement& retirement, bool drain);
+  void reportFailure(Kind failure, bool drain);
 
   void registerFinish(Completion<void> completion);
   void resolveFinish();

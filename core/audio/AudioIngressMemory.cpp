@@ -128,7 +128,9 @@ void AudioIngressMemory::release(const Ticket& ticket) noexcept {
     Entry& entry = entries_[ticket.slot];
     if (!entry.occupied || entry.ticket != ticket || entry.owner) return;
     entry.occupied = false;
-    for (std::size_t i = 0; i < entry.pageCount; ++i) freePages_.push_back(entry.pages[i]);
+    // Last page first, so that the next admission of the same size takes the
+    // pages back in ascending order: its room is then one contiguous run.
+    for (std::size_t i = entry.pageCount; i-- > 0;) freePages_.push_back(entry.pages[i]);
     entry.pageCount = 0;
     --count_;
     bytes_ -= ticket.bytes;
@@ -172,6 +174,17 @@ void AudioIngressMemory::copyOut(const Ticket& ticket, std::span<std::uint8_t> o
                 n);
     done += n;
   }
+}
+
+std::span<const std::uint8_t> AudioIngressMemory::contiguousRoom(const Ticket& ticket) const {
+  // Like copyOut, needs no lock: the holder owns the pages.
+  const Entry& entry = entries_[ticket.slot];
+  if (entry.pageCount == 0) return {};
+  for (std::size_t i = 1; i < entry.pageCount; ++i) {
+    if (entry.pages[i] != entry.pages[0] + i) return {};
+  }
+  return {pageStorage_.data() + std::size_t{entry.pages[0]} * pageBytes,
+          static_cast<std::size_t>(ticket.bytes)};
 }
 
 AudioIngressMemory::Retirement AudioIngressMemory::retireLocked() {

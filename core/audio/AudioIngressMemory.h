@@ -138,6 +138,7 @@ class AudioIngressMemory {
   void release(const Ticket& ticket) noexcept;
   void copyIn(const Ticket& ticket, std::size_t offset, std::span<const std::uint8_t> bytes);
   void copyOut(const Ticket& ticket, std::span<std::uint8_t> out) const;
+  std::span<const std::uint8_t> contiguousRoom(const Ticket& ticket) const;
   Retirement retireLocked();
   bool wakeLocked();
   void callWake();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -201,6 +202,41 @@ TEST(AudioIngressMemory, CopiesKeepTheirBytesAcrossPagesAndSlots) {
   }
   copies.clear();
   EXPECT_EQ(memory.usage().freePages, Memory::pageCount);
+}
+
+TEST(AudioIngressMemory, ContiguousRoomIsTheCopyInPlaceOrNothing) {
+  Memory memory;
+  const auto fill = [](AudioIngressOwnedCopy& copy, std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), seed);
+    copy.write(0, bytes);
+    return bytes;
+  };
+  const auto inPlace = [](const AudioIngressOwnedCopy& copy) {
+    const auto room = copy.contiguous();
+    return std::vector<std::uint8_t>(room.begin(), room.end());
+  };
+  auto a = std::make_unique<AudioIngressOwnedCopy>(memory, admit(memory, 8'000, 1));
+  EXPECT_EQ(inPlace(*a), fill(*a, 8'000, 1));
+  // A released room is taken back whole by the next admission of its size.
+  a.reset();
+  a = std::make_unique<AudioIngressOwnedCopy>(memory, admit(memory, 8'000, 1));
+  EXPECT_EQ(inPlace(*a), fill(*a, 8'000, 1));
+  AudioIngressOwnedCopy b(memory, admit(memory, 100, 1));
+  EXPECT_EQ(inPlace(b), fill(b, 100, 2));
+
+  // A's two pages come back and are handed out again one at a time, so the
+  // next two-page room is split: it reads as nothing in place, and read()
+  // still gathers it whole.
+  a.reset();
+  AudioIngressOwnedCopy c(memory, admit(memory, 100, 1));
+  EXPECT_EQ(inPlace(c), fill(c, 100, 3));
+  AudioIngressOwnedCopy d(memory, admit(memory, 8'000, 1));
+  const auto dBytes = fill(d, 8'000, 4);
+  EXPECT_TRUE(d.contiguous().empty());
+  std::vector<std::uint8_t> gathered(dBytes.size());
+  d.read(gathered);
+  EXPECT_EQ(gathered, dBytes);
 }
 
 TEST(AudioIngressMemory, FindsPagesForEveryAdmissionWithinTheLimits) {

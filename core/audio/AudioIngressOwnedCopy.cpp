@@ -29,6 +29,11 @@ void AudioIngressOwnedCopy::read(std::span<std::uint8_t> out) const {
   memory_->copyOut(ticket_, out);
 }
 
+std::span<const std::uint8_t> AudioIngressOwnedCopy::contiguous() const {
+  VERIFY(memory_);
+  return memory_->contiguousRoom(ticket_);
+}
+
 void AudioIngressOwnedCopy::release() noexcept {
   if (auto* memory = std::exchange(memory_, nullptr)) memory->release(ticket_);
 }

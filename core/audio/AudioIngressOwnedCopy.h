@@ -16,7 +16,7 @@ class AudioIngressMemory;
 //
 // Whoever holds the copy may write and read its room without a lock (the room
 // belongs to the ticket until it is released). write(), read() and release()
-// allocate nothing; release() takes the memory's lock briefly.
+// and contiguous() allocate nothing; release() takes the memory's lock briefly.
 class AudioIngressOwnedCopy {
  public:
   AudioIngressOwnedCopy(AudioIngressMemory& memory, const AudioIngressTicket& ticket) noexcept
@@ -32,6 +32,10 @@ class AudioIngressOwnedCopy {
   void write(std::size_t offset, std::span<const std::uint8_t> bytes) const;
   // Copies the whole room into `out` (exactly ticket().bytes long).
   void read(std::span<std::uint8_t> out) const;
+  // The room itself, to read in place, when it lies in one run of memory
+  // (always so for a room of one page); otherwise empty: read() gathers it.
+  // Valid until the copy is released.
+  std::span<const std::uint8_t> contiguous() const;
   // Returns the room; later calls do nothing.
   void release() noexcept;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "core/async/ManualExecutor.h"
 #include "core/async/SerialQueue.h"
+#include "core/async/TaskScope.h"
 #include "core/async/TaskTesting.h"
 #include "core/audio/AudioIngress.h"
 #include "core/audio/AudioTesting.h"
@@ -401,6 +403,67 @@ TEST(AudioIngress, ChecksEveryDeviceBufferBeforeCopyingIt) {
   }
 }
 
+// A device thread that ends the run only records the failure: it stops the
+// intake at once, and the conversion queue then stops the RAM buffer (freeing
+// its frames), ends the finish and reports.
+TEST(AudioIngress, ADeviceThreadThatEndsTheRunLeavesTheTearDownToTheQueue) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> fail;
+    Kind failure;
+  };
+  const auto mono = format(48'000, 1);
+  const std::vector<Case> cases = {
+      {"an unusable buffer",
+       [&](Harness& harness) {
+         const auto pcm = tenMilliseconds(format(7'999, 1));
+         harness.ingress->submitPCM(pcm.view(), AudioSource::microphone, kStart, false,
+                                    std::nullopt, std::nullopt);
+       },
+       Kind::invalidPCM},
+      {"the hand-over memory overflowing",
+       [&](Harness& harness) {
+         const auto pcm = tenMilliseconds(mono);
+         for (int i = 0; i < 60; ++i)
+           harness.ingress->submitPCM(pcm.view(), AudioSource::microphone, kStart + i * kTenMS,
+                                      false, std::nullopt, std::nullopt);
+       },
+       Kind::ramLimit},
+      {"a device fault",
+       [](Harness& harness) {
+         harness.ingress->failInput(Kind::deviceUnavailable, AudioSource::microphone, std::nullopt,
+                                    false, std::nullopt);
+       },
+       Kind::deviceUnavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness(makeOptions(false));
+    harness.feed(AudioSource::microphone, tenMilliseconds(mono), kStart - 20 * kTenMS, 20);
+    const auto queued = harness.buffer.queuedCount();
+    ASSERT_GT(queued, 0);
+    bool finished = false;
+    auto finish = [](std::shared_ptr<AudioIngress> ingress, bool& done) -> Task<void> {
+      co_await ingress->beginFinish();
+      done = true;
+    };
+    TaskScope scope(harness.queue);
+
+    c.fail(harness);
+    EXPECT_FALSE(harness.ingress->isActive());
+    EXPECT_EQ(harness.buffer.queuedCount(), queued) << "nothing freed on the device thread";
+    EXPECT_NO_THROW(harness.buffer.check(harness.epoch, harness.leaseNow));
+    EXPECT_TRUE(harness.failures.empty());
+
+    scope.spawn(finish(harness.ingress, finished));
+    harness.queue.runUntilIdle();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(harness.failures, std::vector<Kind>{c.failure});
+    EXPECT_EQ(harness.buffer.queuedCount(), 0);
+    EXPECT_EQ(failureOf([&] { harness.buffer.check(harness.epoch, harness.leaseNow); }), c.failure);
+  }
+}
+
 TEST(AudioIngress, IgnoresACallbackWithoutBuffers) {
   Harness harness;
   AudioDeviceBuffers empty;
@@ -551,6 +614,38 @@ TEST(AudioIngress, DecidesEachTimestampDiscontinuity) {
   }
 }
 
+// A repaired gap becomes as many samples of silence as it lasts at 24 kHz,
+// rounded to the nearest sample (one sample lasts 41,666.67 ns).
+TEST(AudioIngress, FillsARepairedGapWithItsDurationRoundedToTheNearestSample) {
+  struct Case {
+    std::uint64_t gapNS;
+    std::uint64_t silence;
+  };
+  const Case cases[] = {
+      {20'000'000, 480},  // exactly 480 samples
+      {20'010'000, 480},  // 480.24
+      {20'020'833, 480},  // 480.49999
+      {20'020'834, 481},  // 480.50002
+      {20'041'666, 481},  // 480.99998
+      {20'041'667, 481},  // 481.00001
+      {20'062'500, 482},  // 481.5 exactly: a half rounds up
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gapNS);
+    Harness harness;
+    const auto pcm = tenMilliseconds(format(48'000, 2));
+    const std::uint64_t expected = harness.feed(AudioSource::system, pcm, kStart, 5);
+    harness.feed(AudioSource::system, pcm, expected + c.gapNS, 5);
+    harness.finish();
+    EXPECT_TRUE(harness.failures.empty());
+    EXPECT_TRUE(harness.drains.empty());
+    std::uint64_t silent = 0;
+    for (const auto& frame : harness.takeFrames())
+      if (frame.isInputGap()) silent += frame.sampleCount();
+    EXPECT_EQ(silent, c.silence);
+  }
+}
+
 TEST(AudioIngress, CapsTheWitnessOfAVeryLongGap) {
   Harness harness;
   const auto pcm = tenMilliseconds(format(48'000, 1));
@@ -636,6 +731,7 @@ TEST(AudioIngress, RoutesMicrophoneDeviceFaultsByWhetherTheRunIsArmed) {
     Harness harness(makeOptions(false));
     harness.ingress->failInput(Kind::deviceChanged, AudioSource::microphone, std::nullopt, false,
                                std::nullopt);
+    harness.queue.runUntilIdle();
     EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::deviceChanged});
     EXPECT_EQ(harness.microphoneRecoveries, 0);
   }
@@ -668,6 +764,7 @@ TEST(AudioIngress, IsolatesATapFaultOnlyWhileTheMicrophoneCanCarryTheRun) {
     Harness harness;
     harness.ingress->beginMicrophoneHandoff();
     harness.ingress->failSystemCapture(Kind::systemCaptureFailed, std::nullopt);
+    harness.queue.runUntilIdle();
     EXPECT_EQ(harness.systemRecoveries, 0);
     EXPECT_EQ(harness.drains, std::vector<Kind>{Kind::systemCaptureFailed});
   }
@@ -676,6 +773,7 @@ TEST(AudioIngress, IsolatesATapFaultOnlyWhileTheMicrophoneCanCarryTheRun) {
     const auto revision = harness.ingress->beginMicrophoneHandoff();
     harness.ingress->finishMicrophoneHandoff(revision, false);
     harness.ingress->failSystemCapture(Kind::systemCaptureFailed, std::nullopt);
+    harness.queue.runUntilIdle();
     EXPECT_EQ(harness.systemRecoveries, 0) << "the microphone's route was rejected";
     EXPECT_EQ(harness.drains, std::vector<Kind>{Kind::systemCaptureFailed});
   }
@@ -686,6 +784,30 @@ TEST(AudioIngress, IsolatesATapFaultOnlyWhileTheMicrophoneCanCarryTheRun) {
     EXPECT_TRUE(harness.failures.empty() && harness.drains.empty()) << "a stale tap is ignored";
     EXPECT_TRUE(harness.ingress->isActive());
   }
+}
+
+// Tap faults on a device thread race the driver's tap recoveries: whatever
+// the interleaving, a fault stays confined to the tap or is ignored, and the
+// run goes on.
+TEST(AudioIngress, TapFaultsRacingTapRecoveriesNeverEndTheRun) {
+  Harness harness;
+  // Relaxed: the two threads meet only inside the ingress.
+  std::atomic<bool> stop{false};
+  std::atomic<int> faults{0};
+  std::thread device([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      harness.ingress->failSystemCapture(Kind::systemCaptureFailed, std::nullopt);
+      faults.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  while (faults.load(std::memory_order_relaxed) < 2'000) harness.ingress->beginSystemRecovery();
+  stop.store(true, std::memory_order_relaxed);
+  device.join();
+  harness.queue.runUntilIdle();
+  EXPECT_TRUE(harness.failures.empty());
+  EXPECT_TRUE(harness.drains.empty());
+  EXPECT_TRUE(harness.ingress->isActive());
+  EXPECT_GE(harness.systemRecoveries, 1);
 }
 
 TEST(AudioIngress, HandsTheMicrophoneOverToANewRoute) {
@@ -788,9 +910,10 @@ TEST(AudioIngress, EndsTheRunWhenTheQueueFallsHalfASecondBehind) {
   EXPECT_TRUE(harness.failures.empty());
   harness.ingress->submitPCM(pcm.view(), AudioSource::microphone, kStart + 50 * kTenMS, false,
                              std::nullopt, std::nullopt);
-  EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::ramLimit});
+  EXPECT_FALSE(harness.ingress->isActive());
   EXPECT_EQ(harness.ingress->memoryUsageForTesting().count, 0u) << "every copy was released";
   harness.queue.runUntilIdle();
+  EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::ramLimit});
   EXPECT_EQ(failureOf([&] { harness.buffer.check(harness.epoch, harness.leaseNow); }),
             Kind::ramLimit);
 }
@@ -808,6 +931,7 @@ TEST(AudioIngress, FlushesAPartialFrameOnceItHasWaitedAHundredMilliseconds) {
   EXPECT_GT(frames[0].sampleCount(), 0u);
 
   harness.ingress->checkLeaseAndAge(harness.leaseNow + 60'000'000'000, std::nullopt);
+  harness.queue.runUntilIdle();
   EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::leaseExpired});
 }
 

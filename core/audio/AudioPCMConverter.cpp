@@ -3,10 +3,25 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "core/audio/AudioCaptureFailure.h"
+
+// The mixing and quantising loops are compiled twice on x86-64, for the
+// baseline instruction set and for AVX2, and the loader picks the AVX2 copy
+// where the processor has it: twice the vector width, the same results (no
+// instruction that changes rounding). Clang does not clone templates, so it
+// builds the baseline only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define NORVALE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define NORVALE_VECTOR_CLONES
+#endif
 
 namespace norvale {
 
@@ -36,24 +51,121 @@ class MixWipe {
   std::size_t count_;
 };
 
-// One sample as a double in [-1, 1] for integers, as is for floats.
-double sampleAt(const void* base, SampleType type, std::size_t index) {
-  switch (type) {
-    case SampleType::float32:
-      return static_cast<const float*>(base)[index];
-    case SampleType::float64:
-      return static_cast<const double*>(base)[index];
-    case SampleType::int16:
-      return static_cast<const std::int16_t*>(base)[index] / 32'768.0;
-    case SampleType::int32:
-      return static_cast<const std::int32_t*>(base)[index] / 2'147'483'648.0;
-  }
-  return 0;
+// One sample in [-1, 1] for integers, as is for floats. The integer scales
+// are powers of two, so the scaled value is exact in `Sum` (int16 in float,
+// int32 in double).
+template <typename Sum, typename Sample>
+Sum scaled(Sample sample) {
+  if constexpr (std::is_same_v<Sample, std::int16_t>)
+    return static_cast<Sum>(sample) * Sum{1.0 / 32'768};
+  else if constexpr (std::is_same_v<Sample, std::int32_t>)
+    return static_cast<Sum>(sample) * Sum{1.0 / 2'147'483'648.0};
+  else
+    return static_cast<Sum>(sample);
 }
 
-std::int16_t quantise(float value) {
-  const double scaled = std::lround(std::clamp(static_cast<double>(value), -1.0, 1.0) * 32'768.0);
-  return static_cast<std::int16_t>(std::clamp(scaled, -32'768.0, 32'767.0));
+// Sets the sign bit exactly when `value` is infinite or NaN: those have all
+// exponent bits set, and adding one to the exponent then carries into the
+// sign. OR-ed over a buffer, it checks every sample without a branch.
+std::uint32_t nonFiniteBit(float value) {
+  return (std::bit_cast<std::uint32_t>(value) & 0x7f80'0000u) + 0x0080'0000u;
+}
+
+// The mean of the channels of each frame, summed in channel order and
+// divided in `Sum`, then rounded to float; returns whether every mean is
+// finite. With the sample type and channel count fixed at compile time the
+// loop runs over frames without a branch, so the compiler vectorises it.
+template <typename Sample, std::uint32_t Channels, bool Interleaved, typename Sum>
+NORVALE_VECTOR_CLONES bool mixFrames(const AudioPCMBufferView& buffer, float* mix) {
+  const std::size_t frames = buffer.frameLength;
+  std::array<const Sample*, Channels> planes{};
+  for (std::uint32_t plane = 0; plane < (Interleaved ? 1 : Channels); ++plane)
+    planes[plane] = static_cast<const Sample*>(buffer.data[plane]);
+  std::uint32_t nonFinite = 0;
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    Sum sum = 0;
+    for (std::uint32_t channel = 0; channel < Channels; ++channel) {
+      const Sample sample =
+          Interleaved ? planes[0][frame * Channels + channel] : planes[channel][frame];
+      sum += scaled<Sum>(sample);
+    }
+    const auto mean = static_cast<float>(sum / Sum{Channels});
+    mix[frame] = mean;
+    nonFinite |= nonFiniteBit(mean);
+  }
+  return (nonFinite & 0x8000'0000u) == 0;
+}
+
+using MixFunction = bool (*)(const AudioPCMBufferView&, float*);
+
+template <typename Sample, bool Interleaved, typename Sum, std::uint32_t... Counts>
+MixFunction mixFunction(std::uint32_t channels, std::integer_sequence<std::uint32_t, Counts...>) {
+  MixFunction function = nullptr;
+  ((channels == Counts + 1 ? (function = &mixFrames<Sample, Counts + 1, Interleaved, Sum>)
+                           : nullptr),
+   ...);
+  return function;
+}
+
+template <typename Sample, typename Sum>
+MixFunction mixFunction(std::uint32_t channels, bool interleaved) {
+  constexpr auto counts =
+      std::make_integer_sequence<std::uint32_t, AudioPCMBufferView::maximumChannels>{};
+  return interleaved ? mixFunction<Sample, true, Sum>(channels, counts)
+                     : mixFunction<Sample, false, Sum>(channels, counts);
+}
+
+// The exact mix: every sample and sum in double, as wide as the widest
+// sample type needs, rounded to float once.
+MixFunction exactMix(SampleType type, std::uint32_t channels, bool interleaved) {
+  switch (type) {
+    case SampleType::float32:
+      return mixFunction<float, double>(channels, interleaved);
+    case SampleType::float64:
+      return mixFunction<double, double>(channels, interleaved);
+    case SampleType::int16:
+      return mixFunction<std::int16_t, double>(channels, interleaved);
+    case SampleType::int32:
+      return mixFunction<std::int32_t, double>(channels, interleaved);
+  }
+  return nullptr;
+}
+
+// The same mix summed in float wherever that gives the exact mix's result
+// bit for bit: int16 samples scaled by 2^-15 and summed stay exact in float,
+// as does one float sample; a float sum of two float samples is the correctly
+// rounded sum, and the double sum rounded to float is too. Dividing exact
+// operands in float and rounding a double quotient to float agree as well.
+// A float sum can overflow where the double sum does not: the caller then
+// falls back to the exact mix.
+MixFunction fastMix(SampleType type, std::uint32_t channels, bool interleaved) {
+  if (type == SampleType::int16) return mixFunction<std::int16_t, float>(channels, interleaved);
+  if (type == SampleType::float32 && channels <= 2)
+    return mixFunction<float, float>(channels, interleaved);
+  return exactMix(type, channels, interleaved);
+}
+
+// Clips to [-1, 1) of full scale and rounds to the nearest 16-bit value,
+// halves away from zero (as std::lround), writing little-endian bytes. Two
+// loops the compiler vectorises (in one, it would branch on the clip): the
+// first overwrites the samples with their clipped 16-bit scale (scaling by
+// 2^15 is exact; a NaN, which finite input never yields, becomes -32,768);
+// in the second, truncation toward zero leaves an exact fraction in (-1, 1),
+// and truncating twice that fraction gives the step away from zero.
+NORVALE_VECTOR_CLONES void quantise(float* samples, std::size_t count, std::uint8_t* bytes) {
+  for (std::size_t index = 0; index < count; ++index) {
+    const float scaled = samples[index] * 32'768.0f;
+    const float floored = scaled > -32'768.0f ? scaled : -32'768.0f;
+    samples[index] = floored < 32'767.0f ? floored : 32'767.0f;
+  }
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto truncated = static_cast<std::int32_t>(samples[index]);
+    const float fraction = samples[index] - static_cast<float>(truncated);
+    auto word = static_cast<std::uint16_t>(truncated + static_cast<std::int32_t>(fraction * 2));
+    if constexpr (std::endian::native == std::endian::big)
+      word = static_cast<std::uint16_t>(word << 8 | word >> 8);
+    std::memcpy(bytes + index * 2, &word, 2);
+  }
 }
 
 }  // namespace
@@ -70,6 +182,10 @@ AudioPCMConverter::AudioPCMConverter(const AudioFormat& inputFormat) : inputForm
       throw AudioCaptureFailure(Kind::conversionFailed);
     discreteMix_ = true;
   }
+  const bool interleaved = inputFormat.interleaved && !discreteMix_;
+  fastMix_ = fastMix(inputFormat.sampleType, channels, interleaved);
+  exactMix_ = exactMix(inputFormat.sampleType, channels, interleaved);
+  if (!fastMix_ || !exactMix_) throw AudioCaptureFailure(Kind::conversionFailed);
 
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -89,38 +205,23 @@ AudioPCMConverter::~AudioPCMConverter() {
 }
 
 void AudioPCMConverter::mixToMono(const AudioPCMBufferView& buffer) {
-  const std::uint32_t channels = inputFormat_.channelCount;
-  const std::size_t frames = buffer.frameLength;
   const bool interleaved = inputFormat_.interleaved && !discreteMix_;
-  const std::uint32_t planes = interleaved ? 1 : channels;
+  const std::uint32_t planes = interleaved ? 1 : inputFormat_.channelCount;
   for (std::uint32_t plane = 0; plane < planes; ++plane) {
     if (!buffer.data[plane]) throw AudioCaptureFailure(Kind::invalidPCM);
   }
-  const SampleType type = inputFormat_.sampleType;
-  const bool floating = type == SampleType::float32 || type == SampleType::float64;
-  for (std::size_t frame = 0; frame < frames; ++frame) {
-    double sum = 0;
-    for (std::uint32_t channel = 0; channel < channels; ++channel) {
-      const double sample = interleaved ? sampleAt(buffer.data[0], type, frame * channels + channel)
-                                        : sampleAt(buffer.data[channel], type, frame);
-      if (floating && !std::isfinite(sample)) throw AudioCaptureFailure(Kind::invalidPCM);
-      sum += sample;
-    }
-    const float mixed = static_cast<float>(sum / channels);
-    // A finite double can still overflow a float.
-    if (!std::isfinite(mixed)) throw AudioCaptureFailure(Kind::invalidPCM);
-    mix_[frame] = mixed;
-  }
+  if (fastMix_(buffer, mix_.data())) return;
+  // A non-finite sample, or a float sum too large where the double one is
+  // not: the exact mix tells them apart. (A finite double mean can still be
+  // too large for a float, which is refused too.)
+  if (exactMix_ == fastMix_ || !exactMix_(buffer, mix_.data()))
+    throw AudioCaptureFailure(Kind::invalidPCM);
 }
 
-void AudioPCMConverter::appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes) const {
+void AudioPCMConverter::appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes) {
   const std::size_t start = bytes.size();
   bytes.resize(start + count * 2);
-  for (std::size_t index = 0; index < count; ++index) {
-    const auto value = static_cast<std::uint16_t>(quantise(output_[index]));
-    bytes[start + index * 2] = static_cast<std::uint8_t>(value & 0xff);
-    bytes[start + index * 2 + 1] = static_cast<std::uint8_t>(value >> 8);
-  }
+  quantise(output_.data(), count, bytes.data() + start);
 }
 
 std::vector<std::uint8_t> AudioPCMConverter::convert(const AudioPCMBufferView& buffer) {

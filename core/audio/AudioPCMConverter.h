@@ -58,10 +58,18 @@ class AudioPCMConverter {
 
  private:
   void mixToMono(const AudioPCMBufferView& buffer);
-  void appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes) const;
+  // Quantises the first `count` output samples (overwriting them) onto `bytes`.
+  void appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes);
+
+  // Writes the buffer's mono mix; false when a mixed sample is not finite.
+  using MixFunction = bool (*)(const AudioPCMBufferView&, float*);
 
   AudioFormat inputFormat_;
   bool discreteMix_ = false;
+  // Chosen once for the format: the exact mix, and the same mix computed in
+  // float where that gives identical results (otherwise the exact one).
+  MixFunction fastMix_ = nullptr;
+  MixFunction exactMix_ = nullptr;
   ::soxr* resampler_ = nullptr;
   std::vector<float> mix_;
   std::vector<float> output_;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
 
+#include "core/audio/AudioDeviceBuffers.h"
 #include "core/audio/AudioPCMConverter.h"
 #include "core/audio/AudioTesting.h"
 
@@ -144,6 +146,81 @@ TEST(AudioPCMConverter, StereoIsAveragedToMono) {
   const auto mono = samplesOf(bytes);
   ASSERT_EQ(mono.size(), 2'400u);
   for (const auto sample : mono) ASSERT_EQ(sample, 1'000);
+}
+
+TEST(AudioPCMConverter, EverySampleTypeAndLayoutMixesToTheMean) {
+  // Channel c ramps from 0 to level(c) over the buffer; the mix is the mean
+  // ramp, for every sample type, channel count and layout the converter
+  // reads. (A ramp shows a mix that reads the frames with the wrong stride.)
+  const auto level = [](std::uint32_t channel) { return 0.5 - 0.125 * channel; };
+  const SampleType types[] = {SampleType::float32, SampleType::float64, SampleType::int16,
+                              SampleType::int32};
+  for (const SampleType type : types) {
+    for (const bool interleaved : {true, false}) {
+      for (std::uint32_t channels = 1; channels <= 8; ++channels) {
+        SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type) << ", " << channels
+                                          << " channels, interleaved " << interleaved);
+        const auto fmt = format(48'000, channels, type, interleaved);
+        const std::size_t frames = 4'800;
+        const std::size_t size = bytesPerSample(type);
+        std::vector<std::vector<std::uint8_t>> planes(interleaved ? 1 : channels);
+        for (auto& plane : planes) plane.resize(frames * size * (interleaved ? channels : 1));
+        double mean = 0;
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          mean += level(c) / channels;
+          for (std::size_t f = 0; f < frames; ++f) {
+            auto& plane = planes[interleaved ? 0 : c];
+            std::uint8_t* at = plane.data() + (interleaved ? f * channels + c : f) * size;
+            const double v = level(c) * static_cast<double>(f) / frames;
+            if (type == SampleType::float32) {
+              const auto x = static_cast<float>(v);
+              std::memcpy(at, &x, size);
+            } else if (type == SampleType::float64) {
+              std::memcpy(at, &v, size);
+            } else if (type == SampleType::int16) {
+              const auto x = static_cast<std::int16_t>(v * 32'768);
+              std::memcpy(at, &x, size);
+            } else {
+              const auto x = static_cast<std::int32_t>(v * 2'147'483'648.0);
+              std::memcpy(at, &x, size);
+            }
+          }
+        }
+        AudioPCMConverter converter(fmt);
+        AudioPCMBufferView view;
+        view.format = fmt;
+        view.frameLength = view.frameCapacity = static_cast<std::uint32_t>(frames);
+        for (std::size_t p = 0; p < planes.size(); ++p) view.data[p] = planes[p].data();
+        const auto samples = samplesOf(converter.convert(view));
+        ASSERT_GT(samples.size(), 1'500u);
+        EXPECT_NEAR(samples[1'200], mean / 2 * 32'768, 1);
+      }
+    }
+  }
+}
+
+TEST(AudioPCMConverter, FloatsWhoseSumOverflowsButMeanIsFiniteAreAccepted) {
+  // The sum of two such samples does not fit in a float, their mean does: a
+  // finite buffer, accepted as ever (what the resampler makes of values this
+  // large is its own matter). A NaN beside them is still refused.
+  const float huge = std::numeric_limits<float>::max();
+  for (const bool interleaved : {true, false}) {
+    SCOPED_TRACE(interleaved ? "interleaved" : "one buffer per channel");
+    const auto fmt = format(48'000, 2, SampleType::float32, interleaved);
+    AudioPCMConverter converter(fmt);
+    std::vector<float> samples(480 * 2, huge);
+    AudioPCMBufferView view;
+    view.format = fmt;
+    view.frameLength = view.frameCapacity = 480;
+    view.data[0] = samples.data();
+    view.data[1] = samples.data() + 480;
+    EXPECT_EQ(failureOf([&] { converter.convert(view); }), std::nullopt);
+    EXPECT_EQ(converter.inputSamples(), 480u);
+    samples[400] = -huge;
+    samples[401] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(failureOf([&] { converter.convert(view); }), Kind::invalidPCM);
+    EXPECT_EQ(converter.inputSamples(), 480u);
+  }
 }
 
 TEST(AudioPCMConverter, DiscreteChannelsAreAveragedBeforeResampling) {

@@ -16,8 +16,9 @@ namespace norvale {
 // Collects one source segment's converted PCM runs into 100 ms frames. Every
 // frame is stamped from the number of samples before it (originNS + the
 // duration of those samples); arrival times only decide when a partial frame
-// is flushed. Inserts silence frames for input gaps. A plain value, mutated by
-// one caller at a time (the ingress's conversion queue); holds no lock.
+// is flushed. Inserts silence frames for input gaps. A move-only value (see
+// PCMFrameSlicer), mutated by one caller at a time (the ingress's conversion
+// queue); holds no lock.
 // Validation precedes every change, so a refused call leaves it as it was.
 // Not real-time safe: emitted frames allocate (see PCMFrameSlicer); the
 // pending partial frame is held inline and never allocates.

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/audio/AudioTesting.h"
 #include "core/audio/PCMFrameAssembler.h"
 #include "core/audio/PCMFrameSlicer.h"
+#include "core/crypto/CryptoError.h"
+#include "core/crypto/SecureRandom.h"
 
 namespace norvale {
 namespace {
@@ -55,6 +59,35 @@ TEST(PCMFrameSlicer, CutsRunsIntoNumberedFramesTimedFromTheRunStart) {
   EXPECT_EQ(odd[1].sourceFirstSample(), 48'000u + 2'400u);
   EXPECT_EQ(odd[1].sampleCount(), 1u);
   EXPECT_EQ(odd[1].monoStartNS(), 5'000u + 100'000'000u);
+}
+
+TEST(PCMFrameSlicer, FrameIdsStayDistinctVersion4AcrossIdBatches) {
+  PCMFrameSlicer slicer(uuidForTesting(1), AudioSource::microphone, uuidForTesting(2));
+  std::set<std::string> ids;
+  std::size_t frames = 0;
+  // 20 frames per run, until more than two batches of ids are used up.
+  for (std::size_t run = 0; run * 20 <= 2 * PCMFrameSlicer::idBatch; ++run) {
+    for (const auto& frame : slicer.slice(countingPCM(0, 48'000), 0, false)) {
+      EXPECT_EQ(frame.id().bytes()[6] >> 4, 4);
+      EXPECT_EQ(frame.id().bytes()[8] >> 6, 0b10);
+      ids.insert(frame.id().lowercaseString());
+      ++frames;
+    }
+  }
+  EXPECT_GT(frames, 2 * PCMFrameSlicer::idBatch);
+  EXPECT_EQ(ids.size(), frames);
+}
+
+TEST(PCMFrameSlicer, FailedIdDrawLeavesTheSliceUndone) {
+  PCMFrameSlicer slicer(uuidForTesting(1), AudioSource::microphone, uuidForTesting(2));
+  {
+    crypto::ScopedRandomFailureForTesting failure;
+    EXPECT_THROW(slicer.slice(countingPCM(0, 2'400), 0, false), crypto::CryptoError);
+    EXPECT_EQ(slicer.nextSample(), 0u);
+  }
+  const auto frames = slicer.slice(countingPCM(0, 2'400), 0, false);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].sourceFirstSample(), 0u);
 }
 
 TEST(PCMFrameSlicer, RefusedSliceLeavesTheSampleCountAlone) {

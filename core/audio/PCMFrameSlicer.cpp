@@ -1,5 +1,7 @@
 #include "core/audio/PCMFrameSlicer.h"
 
+#include <algorithm>
+
 #include "core/audio/AudioArithmetic.h"
 #include "core/audio/AudioCaptureFailure.h"
 
@@ -17,16 +19,23 @@ std::vector<NativeAudioFrame> PCMFrameSlicer::slice(std::span<const std::uint8_t
       !audio::checkedAdd(monoStartNS, *duration))
     throw refuse();
 
+  const std::size_t pieces = (bytes + audio::maximumFrameBytes - 1) / audio::maximumFrameBytes;
+  if (ids_.size() < pieces) {
+    const auto drawn = crypto::UUID::randomBatch(std::max(pieces, idBatch));
+    ids_.insert(ids_.end(), drawn.begin(), drawn.end());
+  }
+
   std::vector<NativeAudioFrame> frames;
-  frames.reserve((bytes + audio::maximumFrameBytes - 1) / audio::maximumFrameBytes);
+  frames.reserve(pieces);
   for (std::size_t offset = 0; offset < bytes; offset += audio::maximumFrameBytes) {
     const std::size_t length = std::min<std::size_t>(audio::maximumFrameBytes, bytes - offset);
     // Each piece is timed from the start of the run, never from the previous piece.
     const std::uint64_t start = monoStartNS + *audio::durationNS(offset / 2);
-    frames.emplace_back(crypto::UUID::random(), epoch_, source_, segmentID_,
-                        nextSample_ + offset / 2, start,
+    frames.emplace_back(ids_[ids_.size() - 1 - offset / audio::maximumFrameBytes], epoch_, source_,
+                        segmentID_, nextSample_ + offset / 2, start,
                         PCMBytes::copy(pcm.subspan(offset, length)), isInputGap);
   }
+  ids_.erase(ids_.end() - static_cast<std::ptrdiff_t>(pieces), ids_.end());
   nextSample_ += samples;
   return frames;
 }

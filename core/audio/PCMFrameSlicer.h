@@ -11,16 +11,23 @@
 namespace norvale {
 
 // Cuts runs of 24 kHz mono PCM of one source segment into frames of at most
-// 4,800 bytes with consecutive sample numbers and fresh random ids. A plain
-// value, mutated by one caller at a time; holds no lock. Not real-time safe:
-// every frame allocates its bytes and draws its id from the secure random
-// source (whose failure propagates as crypto::CryptoError).
+// 4,800 bytes with consecutive sample numbers and fresh random ids. A value,
+// mutated by one caller at a time; holds no lock; move-only, since a copy
+// would hand out the same drawn ids a second time. Not real-time safe:
+// every frame allocates its bytes, and the ids are drawn from the secure
+// random source in batches of `idBatch` (a failed draw propagates as
+// crypto::CryptoError before anything changes).
 class PCMFrameSlicer {
  public:
   static constexpr std::size_t maximumSliceBytes = 96'000;  // 2 s
+  static constexpr std::size_t idBatch = 256;               // 25.6 s of frames
 
   PCMFrameSlicer(crypto::UUID epoch, AudioSource source, crypto::UUID segmentID)
       : epoch_(epoch), source_(source), segmentID_(segmentID) {}
+  PCMFrameSlicer(PCMFrameSlicer&&) = default;
+  PCMFrameSlicer& operator=(PCMFrameSlicer&&) = default;
+  PCMFrameSlicer(const PCMFrameSlicer&) = delete;
+  PCMFrameSlicer& operator=(const PCMFrameSlicer&) = delete;
 
   // Frames of the run, in order; each stamped from the start of this call, so
   // rounding never accumulates. Throws invalidPCM (and changes nothing) for an
@@ -40,6 +47,8 @@ class PCMFrameSlicer {
   AudioSource source_;
   crypto::UUID segmentID_;
   std::uint64_t nextSample_ = 0;
+  // Drawn but unused frame ids, taken from the back.
+  std::vector<crypto::UUID> ids_;
 };
 
 }  // namespace norvale

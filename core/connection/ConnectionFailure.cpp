@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/connection/NoteSaveDeliveryFailure.h"
-#include "core/connection/NoteSaveRecoveryFailure.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
+#include "core/notes/NoteSaveDeliveryFailure.h"
+#include "core/notes/NoteSaveRecoveryFailure.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

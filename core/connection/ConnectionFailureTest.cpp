@@ -5,9 +5,9 @@
 
 #include "core/async/CancellationError.h"
 #include "core/connection/ConnectionFailure.h"
-#include "core/connection/NoteSaveDeliveryFailure.h"
-#include "core/connection/NoteSaveRecoveryFailure.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
+#include "core/notes/NoteSaveDeliveryFailure.h"
+#include "core/notes/NoteSaveRecoveryFailure.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

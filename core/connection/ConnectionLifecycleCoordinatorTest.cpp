@@ -8,7 +8,7 @@
 #include "core/async/ManualExecutor.h"
 #include "core/async/Sleep.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

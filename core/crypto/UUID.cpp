@@ -1,5 +1,7 @@
 #include "core/crypto/UUID.h"
 
+#include <algorithm>
+
 #include "core/crypto/SecureRandom.h"
 
 namespace norvale::crypto {
@@ -30,14 +32,31 @@ std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits
   return text;
 }
 
+std::array<std::uint8_t, 16> version4(std::array<std::uint8_t, 16> bytes) {
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant 10xx
+  return bytes;
+}
+
 }  // namespace
 
 UUID UUID::random() {
   std::array<std::uint8_t, 16> bytes{};
   fillSecureRandom(bytes);
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant 10xx
-  return UUID(bytes);
+  return UUID(version4(bytes));
+}
+
+std::vector<UUID> UUID::randomBatch(std::size_t count) {
+  std::vector<std::uint8_t> random(count * 16);
+  fillSecureRandom(random);
+  std::vector<UUID> uuids;
+  uuids.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::array<std::uint8_t, 16> bytes;
+    std::copy_n(random.begin() + static_cast<std::ptrdiff_t>(i * 16), 16, bytes.begin());
+    uuids.push_back(UUID(version4(bytes)));
+  }
+  return uuids;
 }
 
 std::optional<UUID> UUID::parse(std::string_view text) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvale::crypto {
 
@@ -19,6 +21,9 @@ class UUID {
   // Version 4 (random), RFC 4122 variant, from the secure random source.
   // Throws CryptoError(randomSourceFailed) when the source fails.
   static UUID random();
+  // `count` such UUIDs from one draw of the secure random source, for callers
+  // that make many (one call per id costs more than the id). Same failure.
+  static std::vector<UUID> randomBatch(std::size_t count);
 
   static std::optional<UUID> parse(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "core/crypto/CryptoError.h"
+#include "core/crypto/SecureRandom.h"
 #include "core/crypto/UUID.h"
 
 namespace norvale::crypto {
@@ -20,6 +22,27 @@ TEST(UUID, RandomIsVersion4WithRfcVariant) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(UUID, RandomBatchIsDistinctVersion4UUIDsOrFailsWhole) {
+  const auto batch = UUID::randomBatch(500);
+  ASSERT_EQ(batch.size(), 500u);
+  std::set<std::string> seen;
+  for (const auto& uuid : batch) {
+    EXPECT_EQ(uuid.bytes()[6] >> 4, 4);
+    EXPECT_EQ(uuid.bytes()[8] >> 6, 0b10);
+    seen.insert(uuid.lowercaseString());
+  }
+  EXPECT_EQ(seen.size(), 500u);
+  EXPECT_TRUE(UUID::randomBatch(0).empty());
+
+  ScopedRandomFailureForTesting failure;
+  try {
+    UUID::randomBatch(8);
+    ADD_FAILURE() << "a failed random source produced UUIDs";
+  } catch (const CryptoError& error) {
+    EXPECT_EQ(error.kind(), CryptoError::Kind::randomSourceFailed);
+  }
 }
 
 TEST(UUID, FormatsBothCasesFromTheSameBytes) {

@@ -38,7 +38,7 @@ class ChunkTransfer {
   void append(const nlohmann::json& chunkPayload);
 
   // The reassembled document, parsed strictly; it must be a JSON object.
-  // Throws badTransfer, or badFrame and JSON reader errors from the parse.
+  // Throws badTransfer, or badFrame for a text the strict parse refuses.
   nlohmann::json finish(std::string_view transferID);
 
  private:

@@ -203,7 +203,7 @@ TEST_F(ChunkTransferTest, FinishTable) {
       {"upper-case sha256", upperHash, {data}, kID, "BAD_TRANSFER"},
       {"root is an array", beginFor("[1,2]", 1), {"[1,2]"}, kID, "BAD_TRANSFER"},
       {"duplicate key", beginFor(R"({"a":1,"a":2})", 1), {R"({"a":1,"a":2})"}, kID, "BAD_FRAME"},
-      {"not JSON", beginFor("{\"a\":tru}", 1), {"{\"a\":tru}"}, kID, "READER_ERROR"},
+      {"not JSON", beginFor("{\"a\":tru}", 1), {"{\"a\":tru}"}, kID, "BAD_FRAME"},
   };
   for (const Case& c : cases) {
     ChunkTransfer transfer(c.begin, clock);

@@ -173,7 +173,7 @@ TEST_F(EnvelopeValidatorTest, TextThatIsNotAnEnvelope) {
       {"two roots", valid + " {}", "BAD_FRAME"},
       {"duplicate key", "{\"seq\":1," + valid.substr(1), "BAD_FRAME"},
       {"reserved key", "{\"__proto__\":1," + valid.substr(1), "BAD_FRAME"},
-      {"bad literal", "{\"seq\":tru}", "READER_ERROR"},
+      {"bad literal", "{\"seq\":tru}", "BAD_FRAME"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.name;
   EXPECT_EQ(validator.next(), 1);
@@ -393,7 +393,7 @@ TEST_F(EnvelopeValidatorTest, TokenBucketAllowsABurstThenTheSustainedRate) {
 }
 
 TEST_F(EnvelopeValidatorTest, MalformedFramesAlsoSpendTheBucket) {
-  for (int i = 0; i < 240; ++i) ASSERT_EQ(outcome("{\"seq\":nul}"), "READER_ERROR");
+  for (int i = 0; i < 240; ++i) ASSERT_EQ(outcome("{\"seq\":nul}"), "BAD_FRAME");
   EXPECT_EQ(outcome(envelope(1, "READY", ready())), "RATE_LIMIT");
   executor.advance(milliseconds(10));  // 1.2 tokens
   EXPECT_EQ(outcome(envelope(1, "READY", ready())), "ACCEPTED");

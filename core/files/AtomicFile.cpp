@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -65,12 +66,28 @@ void refuseSymbolicLinkTarget(const std::filesystem::path& target) {
   if (error != ENOENT) fail("cannot inspect", target, error);
 }
 
+// What the temporary's name adds to the target's: ".", "." and 16 hex, ".tmp".
+constexpr std::size_t kTemporaryNameOverhead = 1 + 1 + 16 + 4;
+
+// The target's name, cut short where the temporary's name would pass NAME_MAX;
+// the cut falls before a UTF-8 continuation byte, so a name that was UTF-8
+// stays so.
+std::string temporaryStem(std::string name) {
+  constexpr std::size_t room = NAME_MAX - kTemporaryNameOverhead;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return name;
+}
+
 std::filesystem::path temporaryName(const std::filesystem::path& name, const TestHooks& testHooks) {
   if (testHooks.temporaryName) return *testHooks.temporaryName;
   try {
     // The name only has to be unlikely to collide; the exclusive create is what
     // keeps an existing file (or a planted link) from being clobbered.
-    return "." + name.string() + "." + crypto::secureRandomHex(8) + ".tmp";
+    return "." + temporaryStem(name.string()) + "." + crypto::secureRandomHex(8) + ".tmp";
   } catch (const crypto::CryptoError&) {
     throw FileError(FileError::Kind::io, 0, "no random source for a temporary name");
   }

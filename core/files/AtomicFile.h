@@ -19,9 +19,10 @@ struct WriteOptions {
 // previous content of `target` (or its absence) is untouched and no temporary
 // file is left behind. Readers never see a partly written file.
 //
-// How: a temporary beside the target (".<name>.<16 hex>.tmp") is created
-// exclusively without following links, written in full, fsync'ed, closed,
-// renamed over the target, and the directory is fsync'ed. A symbolic link at
+// How: a temporary beside the target (".<name>.<16 hex>.tmp", the name cut
+// short as needed to stay within NAME_MAX) is created exclusively without
+// following links, written in full, fsync'ed, closed, renamed over the
+// target, and the directory is fsync'ed. A symbolic link at
 // the target is refused (isSymbolicLink): the link is neither replaced nor
 // written through. A failure of the final directory sync is reported although
 // the new content is then already in place, because its durability is unknown.

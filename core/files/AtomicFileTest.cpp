@@ -76,6 +76,28 @@ TEST_F(AtomicFileTest, WritesNewFilePrivatelyAndLeavesNothingElse) {
   }
 }
 
+TEST_F(AtomicFileTest, WritesTargetsWithNamesUpToTheLongestAllowed) {
+  std::string japanese;  // 255 bytes, three per character
+  for (int i = 0; i < 85; ++i) japanese += "議";
+  const std::vector<std::string> names = {
+      std::string(233, 'n'),
+      std::string(234, 'n'),
+      std::string(250, 'n'),
+      std::string(255, 'n'),
+      japanese,
+      "x" + japanese.substr(3),
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const fs::path longTarget = directory.path() / name;
+    writeFileAtomically(longTarget, "first");
+    writeFileAtomically(longTarget, "second");
+    EXPECT_EQ(contentOf(longTarget), "second");
+    EXPECT_EQ(namesIn(directory.path()), std::set<std::string>{name});
+    fs::remove(longTarget);
+  }
+}
+
 TEST_F(AtomicFileTest, ReplacesExistingFileByRenameNotInPlace) {
   put(target, std::string(5000, 'o'));
   ::chmod(target.c_str(), 0644);

@@ -1,17 +1,46 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace norvale {
 
-// The date range of a note search. So far: the rule for the day strings the
-// shell page sends.
+// The date range of a note search: a first and a last calendar day, both
+// optional ("YYYY-MM-DD" or empty), read in a named time zone, with the two
+// UTC instants that bound the range on the wire. So far only the unbounded
+// range is made here; ranges from days and presets come with the search.
+// An immutable value; any thread.
 class SearchDateFilter {
  public:
   // True for the empty string (no bound) and for "YYYY-MM-DD" in ASCII
   // digits naming a real Gregorian day in the years 1 to 9999. Pure;
   // callable from any thread.
   static bool validDay(std::string_view day);
+
+  // Both days empty, no UTC bounds, in the zone `timeZoneID`.
+  static SearchDateFilter unbounded(std::string timeZoneID);
+
+  const std::string& fromDay() const { return fromDay_; }
+  const std::string& toDay() const { return toDay_; }
+  const std::string& timeZoneID() const { return timeZoneID_; }
+  const std::optional<std::string>& fromUTC() const { return fromUTC_; }
+  const std::optional<std::string>& toUTC() const { return toUTC_; }
+
+  // {"fromDay", "toDay", "timeZoneID"}: the page never sees the UTC bounds.
+  nlohmann::json projection() const;
+
+  bool operator==(const SearchDateFilter&) const = default;
+
+ private:
+  SearchDateFilter() = default;
+
+  std::string fromDay_;
+  std::string toDay_;
+  std::string timeZoneID_;
+  std::optional<std::string> fromUTC_;
+  std::optional<std::string> toUTC_;
 };
 
 }  // namespace norvale

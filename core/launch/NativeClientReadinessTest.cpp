@@ -14,7 +14,7 @@
 #include "core/launch/NativeClientReadiness.h"
 #include "core/launch/NativeLaunchConfiguration.h"
 #include "core/session/SessionFailure.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

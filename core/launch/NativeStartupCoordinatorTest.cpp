@@ -11,7 +11,7 @@
 #include "core/async/Sleep.h"
 #include "core/launch/NativeClientReadiness.h"
 #include "core/launch/NativeStartupCoordinator.h"
-#include "platform/fake/FakeHTTPTransport.h"
+#include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

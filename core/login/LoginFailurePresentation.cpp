@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "core/async/CancellationError.h"
+#include "core/http/HTTPFailure.h"
 #include "core/login/OAuthFailure.h"
-#include "core/session/HTTPFailure.h"
 #include "core/session/KeychainFailure.h"
 #include "platform/net/TransportError.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/async/CancellationError.h"
+#include "core/http/HTTPFailure.h"
 #include "core/login/LoginFailurePresentation.h"
 #include "core/login/OAuthFailure.h"
-#include "core/session/HTTPFailure.h"
 #include "core/session/KeychainFailure.h"
 #include "platform/net/TransportError.h"
 

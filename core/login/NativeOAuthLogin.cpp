@@ -8,13 +8,14 @@
 #include "core/async/SharedTask.h"
 #include "core/async/Sleep.h"
 #include "core/crypto/UUID.h"
+#include "core/http/HTTPFailure.h"
 #include "core/login/LoginFailure.h"
 #include "core/login/OAuthFailure.h"
 #include "core/login/OAuthPKCE.h"
 #include "core/login/OAuthStart.h"
 #include "core/login/OAuthTokensReply.h"
-#include "core/session/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
+#include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/OAuthLoopback.h"
 #include "strict-json/CanonicalJSON.h"
 #include "strict-json/StrictJSON.h"
@@ -29,6 +30,24 @@ constexpr Nanoseconds kRequestTimeout = 60s;
 
 std::exception_ptr cancelledFailure() {
   return std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::cancelled));
+}
+
+// The listener's own failures as the login reports them; anything else as it is.
+std::exception_ptr asLoginError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const LoopbackFailure& failure) {
+    switch (failure.kind()) {
+      case LoopbackFailure::Kind::configuration:
+        return std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::configuration));
+      case LoopbackFailure::Kind::cancelled:
+        return cancelledFailure();
+      case LoopbackFailure::Kind::expired:
+        return std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::expired));
+    }
+  } catch (...) {
+  }
+  return error;
 }
 
 // Waits for the listener's code in a task of its own, so that the listener
@@ -104,7 +123,7 @@ Task<OAuthTokens> NativeOAuthLogin::run(OAuthProvider provider, std::uint64_t ge
   try {
     port = co_await listener_->start();
   } catch (...) {
-    error = std::current_exception();
+    error = asLoginError(std::current_exception());
   }
   if (!error && !isCurrent()) error = cancelledFailure();
   if (error) {
@@ -147,7 +166,7 @@ Task<OAuthTokens> NativeOAuthLogin::run(OAuthProvider provider, std::uint64_t ge
   try {
     code = co_await waiting;
   } catch (...) {
-    error = std::current_exception();
+    error = asLoginError(std::current_exception());
   }
   if (!error && !isCurrent()) error = cancelledFailure();
   if (error) {

@@ -13,12 +13,13 @@
 #include "core/async/ManualExecutor.h"
 #include "core/async/TaskScope.h"
 #include "core/async/TaskTesting.h"
-#include "core/login/FakeOAuthLoopback.h"
+#include "core/http/HTTPFailure.h"
 #include "core/login/LoginFailure.h"
 #include "core/login/NativeOAuthLogin.h"
 #include "core/login/OAuthFailure.h"
-#include "core/session/HTTPFailure.h"
 #include "core/session/SessionFailure.h"
+#include "platform/loopback/FakeOAuthLoopback.h"
+#include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/OAuthLoopback.h"
 #include "platform/net/TransportError.h"
 #include "strict-json/BridgeFailure.h"
@@ -283,7 +284,8 @@ TEST_F(NativeOAuthLoginTest, NamesTheStepThatFailed) {
          t.scriptGoodStart();
          t.onBrowser_ = [&t] {
            t.executor_.post([&t] {
-             t.listener_->failure = std::make_exception_ptr(OAuthFailure(Kind::expired));
+             t.listener_->failure =
+                 std::make_exception_ptr(LoopbackFailure(LoopbackFailure::Kind::expired));
              std::exchange(t.listener_->waiting, std::nullopt)->reject(t.listener_->failure);
            });
          };

@@ -232,4 +232,13 @@ std::string OAuthCallback::code(std::string_view header, std::uint16_t port,
   return *codeItem->value;
 }
 
+std::optional<std::string> OAuthCallback::accepted(std::string_view header, std::uint16_t port,
+                                                   std::string_view flowID) {
+  try {
+    return code(header, port, flowID);
+  } catch (const OAuthFailure&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace norvale

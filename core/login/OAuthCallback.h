@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ class OAuthCallback {
   // listener's port; `flowID` the flow id the callback must carry. Every
   // refusal throws OAuthFailure(invalidCallback).
   static std::string code(std::string_view header, std::uint16_t port, std::string_view flowID);
+  // The same decision for the callback listener, which hands over each
+  // request head it receives: the code, or nothing for a refused request.
+  static std::optional<std::string> accepted(std::string_view header, std::uint16_t port,
+                                             std::string_view flowID);
 };
 
 }  // namespace norvale

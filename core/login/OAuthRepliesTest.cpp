@@ -132,6 +132,13 @@ TEST(OAuthStart, RefusesEveryOtherReply) {
        Kind::expired},
       {"expiry 661 s ahead", OAuthProvider::google, startReply(kGoogleURL, "2026-01-02T03:15:06Z"),
        Kind::expired},
+      // Past the range of a 64-bit count of nanoseconds since 1970 (1677 to 2262).
+      {"expiry far in the future", OAuthProvider::google,
+       startReply(kGoogleURL, "4667-01-02T12:09:05.123456+09:00"), Kind::expired},
+      {"expiry in the last possible year", OAuthProvider::google,
+       startReply(kGoogleURL, "9999-12-31T23:59:59.999999999-23:59"), Kind::expired},
+      {"expiry far in the past", OAuthProvider::google,
+       startReply(kGoogleURL, "0000-01-01T00:00:00+23:59"), Kind::expired},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "core/login/OAuthStart.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -241,6 +242,11 @@ std::optional<Nanoseconds> parseInternetDateTime(std::string_view text) {
   const std::int64_t seconds =
       daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
       *hour * 3600 + *minute * 60 + *second - offsetSeconds;
+  // Nanoseconds since the epoch reach only from 1677 to 2262; a time outside
+  // cannot be an offer's expiry, and converting it would overflow.
+  constexpr std::int64_t kLargestSeconds =
+      std::numeric_limits<Nanoseconds::rep>::max() / 1'000'000'000 - 1;
+  if (seconds > kLargestSeconds || seconds < -kLargestSeconds) return std::nullopt;
   return std::chrono::seconds(seconds) + Nanoseconds(fraction);
 }
 
@@ -282,7 +288,7 @@ OAuthStart OAuthStart::fromReply(const nlohmann::json& reply, OAuthProvider prov
   const std::optional<Nanoseconds> expiry =
       parseInternetDateTime(expiresAt.get_ref<const std::string&>());
   if (!expiry) expired();
-  if (*expiry - now <= Nanoseconds(0) || *expiry - now > kLongestOffer) expired();
+  if (*expiry <= now || *expiry > now + kLongestOffer) expired();
 
   switch (provider) {
     case OAuthProvider::google:

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/session/HTTPFailure.h"
+#include "core/http/HTTPFailure.h"
 
 namespace norvale {
 

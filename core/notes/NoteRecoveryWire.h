@@ -4,12 +4,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace norvale {
 
 // Format rules of the connection and note recovery notices above the open
-// note. So far: the four commands the shell page posts from the notices and
-// their payload rules.
+// note: the four commands the shell page posts from the notices and their
+// payload rules, the checks of the two state slots, the room the notices
+// take, the hidden projection and the texts of the discard confirmation.
 //
 // Pure functions of their arguments over values parsed by StrictJSON::parse;
 // none throws or keeps state. Callable from any thread.
@@ -24,6 +26,25 @@ class NoteRecoveryWire {
   // True when `payload` fits the rules of the recovery `action`; false for
   // any action outside actions().
   static bool command(std::string_view action, const nlohmann::json& payload);
+
+  // The 21 codes a notice may show.
+  static const std::set<std::string, std::less<>>& codes();
+  // The 5 codes produced on this device only.
+  static const std::set<std::string, std::less<>>& localCodes();
+
+  // Check of the shell state's "connectionState" slot.
+  static bool connection(const nlohmann::json& value);
+  // Check of the shell state's "noteRecoveryState" slot.
+  static bool recovery(const nlohmann::json& value);
+  // The recovery projection when nothing is to be shown (a fresh object).
+  static nlohmann::json hidden();
+  // The height in points reserved above the note for the notices: 0, 96 or
+  // 160.
+  static double noticeClearance(bool note, bool startupReady, const nlohmann::json& recovery,
+                                const nlohmann::json& connection);
+  // The (title, message) of the confirmation before a draft whose save is
+  // not confirmed (or, with `knownSaved`, confirmed) is given up.
+  static std::pair<std::string_view, std::string_view> discardNotice(bool knownSaved);
 };
 
 }  // namespace norvale

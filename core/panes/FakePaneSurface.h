@@ -1,13 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/panes/PaneSurface.h"
 
 namespace norvale {
 
 // A PaneSurface for tests: plain fields a test sets and reads. Starts shown
-// in a visible key window with id 1, nothing modal, focus elsewhere.
+// in a visible key window with id 1, nothing modal, focus elsewhere, no
+// background painted.
 class FakePaneSurface final : public PaneSurface {
  public:
   void setAlpha(double alpha) override { alpha_ = alpha; }
@@ -18,6 +20,10 @@ class FakePaneSurface final : public PaneSurface {
     if (focused_) ++focusReleases_;
     focused_ = false;
   }
+  void setBackgroundColor(UIColor color) override {
+    background_ = color;
+    ++backgroundPaints_;
+  }
   std::uint64_t windowID() const override { return window_; }
   bool isShownInVisibleWindow() const override { return window_ != 0 && visible_; }
   bool isInKeyWindow() const override { return window_ != 0 && key_; }
@@ -27,6 +33,9 @@ class FakePaneSurface final : public PaneSurface {
   bool hitTesting() const { return hitTesting_; }
   bool focused() const { return focused_; }
   int focusReleases() const { return focusReleases_; }
+  // The colour last painted behind the view, and how many times it was painted.
+  std::optional<UIColor> background() const { return background_; }
+  int backgroundPaints() const { return backgroundPaints_; }
 
   void setWindowForTesting(std::uint64_t window) { window_ = window; }
   void setVisibleForTesting(bool visible) { visible_ = visible; }
@@ -40,6 +49,8 @@ class FakePaneSurface final : public PaneSurface {
   bool hitTesting_ = true;
   bool focused_ = false;
   int focusReleases_ = 0;
+  std::optional<UIColor> background_;
+  int backgroundPaints_ = 0;
   std::uint64_t window_ = 1;
   bool visible_ = true;
   bool key_ = true;

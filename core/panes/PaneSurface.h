@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/ui/UIColor.h"
+
 namespace norvale {
 
 // The native view a web pane is shown in, as the pane machinery sees it: how
@@ -22,6 +24,9 @@ class PaneSurface {
   // Moves keyboard focus out of the view when the view or one of its
   // descendants has it.
   virtual void releaseFocus() = 0;
+  // Paints `color` over the whole view, behind everything inside it, until
+  // the next call.
+  virtual void setBackgroundColor(UIColor color) = 0;
 
   // An identity of the window the view is in, stable for that window's life
   // and never reused while the process runs; 0 when the view is in no window.

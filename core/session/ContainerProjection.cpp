@@ -16,6 +16,15 @@ std::string_view rawValue(ContainerProjection projection) {
   return "legacy";
 }
 
+std::optional<ContainerProjection> containerProjectionFromRawValue(std::string_view raw) noexcept {
+  for (ContainerProjection projection :
+       {ContainerProjection::legacy, ContainerProjection::managementV1,
+        ContainerProjection::managementV2, ContainerProjection::managementV3}) {
+    if (raw == rawValue(projection)) return projection;
+  }
+  return std::nullopt;
+}
+
 bool supportsHierarchy(ContainerProjection projection) {
   return projection == ContainerProjection::managementV2 ||
          projection == ContainerProjection::managementV3;

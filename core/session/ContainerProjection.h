@@ -12,6 +12,8 @@ enum class ContainerProjection { legacy, managementV1, managementV2, managementV
 
 // "legacy", "management-v1", "management-v2", "management-v3".
 std::string_view rawValue(ContainerProjection projection);
+// The projection whose raw value is exactly `raw`; nothing for any other text.
+std::optional<ContainerProjection> containerProjectionFromRawValue(std::string_view raw) noexcept;
 // True for managementV2 and managementV3.
 bool supportsHierarchy(ContainerProjection projection);
 

@@ -10,10 +10,10 @@
 #include "core/async/ManualExecutor.h"
 #include "core/async/Task.h"
 #include "core/async/TaskTesting.h"
-#include "core/session/FolderFilesFailure.h"
-#include "core/session/HTTPFailure.h"
+#include "core/folderfiles/FolderFilesFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/session/NativeJSONResponseBounds.h"
-#include "core/session/TranscriptPlaybackFailure.h"
+#include "core/transcripts/TranscriptPlaybackFailure.h"
 
 namespace norvale {
 namespace {

@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "core/async/TaskScope.h"
+#include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "core/noteimages/NativeNoteImageTransport.h"
-#include "core/session/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
 #include "core/session/RefreshVault.h"
-#include "platform/linux/GLibExecutor.h"
-#include "platform/linux/GLibTestLoop.h"
-#include "platform/net/SoupHTTPTransport.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/BinaryRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/ScriptedReply.h"
@@ -257,6 +257,17 @@ TEST_F(NativeSessionClientBinaryIntegrationTest, ImageDownloadOf401IsHandedBackW
   }
   EXPECT_EQ(double_.service().requests().size(), 1u);
   EXPECT_EQ(client_->state(), SessionState::active);
+}
+
+TEST_F(NativeSessionClientBinaryIntegrationTest, AReplyHeadLaterThanTheDeadlineIsTheImageTimeout) {
+  store_->putImage(kAsset, "png");
+  const NativeNoteImageLocator locator{kSession, "RAW", kSession, kAsset, 3};
+  double_.service().script("GET", std::string("/v1/attachments/") + kAsset + "/content",
+                           ScriptedReply::delayHandler(3s));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(imageFailureCode(client_->noteImageContent(locator, false, deadline(0.3), {})),
+            "IMAGE_TIMEOUT");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace norvale {
@@ -16,5 +18,10 @@ namespace norvale {
 //
 // Stateless and without effect; callable from any thread.
 bool shellPayloadAccepted(std::string_view action, const nlohmann::json& payload);
+
+// Every action the shell validator admits on either channel: the actions of
+// the feature wires, the recipes-screen actions, the actions with their own
+// rule here, and the folder text-document actions. Built once; any thread.
+const std::set<std::string, std::less<>>& shellAdmittedActions();
 
 }  // namespace norvale

@@ -100,11 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (again != output) fail("a second pass changed the text");
 
-  // Whatever the scanner makes of the result, it must not fault.
+  // Whatever the scanner makes of the result, it must not fault, and it
+  // judges the text alone.
   try {
     (void)norvale::StrictJSONScanner::parse(output, 4 * rawLimit);
   } catch (const norvale::StrictJSONFailure&) {
   } catch (const nlohmann::json::exception&) {
+    fail("the reader judged the result");
   }
   return 0;
 }

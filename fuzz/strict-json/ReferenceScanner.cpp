@@ -1,5 +1,8 @@
 #include "ReferenceScanner.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <set>
 
 #include "strict-json/StrictJSONFailure.h"
@@ -28,26 +31,123 @@ struct Scanner {
     while (p < bytes.size() && whitespace(bytes[p])) ++p;
   }
 
+  int hexDigit(std::size_t at) const {
+    if (at >= bytes.size()) return -1;
+    const char c = bytes[at];
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // The code unit of the "\uXXXX" escape at `at`.
+  std::uint32_t unicodeEscape(std::size_t at) const {
+    if (at + 1 >= bytes.size() || bytes[at] != '\\' || bytes[at + 1] != 'u') refuse();
+    std::uint32_t unit = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int digit = hexDigit(at + 2 + k);
+      if (digit < 0) refuse();
+      unit = unit * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return unit;
+  }
+
+  static void appendCodePoint(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // A string literal by the grammar of RFC 8259, decoded byte by byte.
   std::string scanString() {
     skipWhitespace();
     if (p >= bytes.size() || bytes[p] != '"') refuse();
-    const std::size_t open = p;
-    std::size_t q = p + 1;
+    ++p;
+    std::string decoded;
     for (;;) {
-      if (q >= bytes.size()) refuse();
-      if (bytes[q] == '\\') {
-        if (q + 1 >= bytes.size()) refuse();
-        q += 2;
+      if (p >= bytes.size()) refuse();
+      const unsigned char c = static_cast<unsigned char>(bytes[p]);
+      if (c == '"') {
+        ++p;
+        return decoded;
+      }
+      if (c < 0x20) refuse();
+      if (c != '\\') {
+        decoded += static_cast<char>(c);
+        ++p;
         continue;
       }
-      if (bytes[q] == '"') break;
-      ++q;
+      if (p + 1 >= bytes.size()) refuse();
+      const char escape = bytes[p + 1];
+      const std::string_view simple = "\"\\/bfnrt";
+      const std::string_view meaning = "\"\\/\b\f\n\r\t";
+      if (const std::size_t k = simple.find(escape); k != std::string_view::npos) {
+        decoded += meaning[k];
+        p += 2;
+        continue;
+      }
+      const std::uint32_t unit = unicodeEscape(p);
+      p += 6;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) refuse();
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const std::uint32_t low = unicodeEscape(p);
+        if (low < 0xDC00 || low > 0xDFFF) refuse();
+        p += 6;
+        appendCodePoint(decoded, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      } else {
+        appendCodePoint(decoded, unit);
+      }
     }
-    p = q + 1;
-    std::string_view literal = bytes.substr(open, p - open);
-    json decoded = json::parse(literal.begin(), literal.end());
-    if (!decoded.is_string()) refuse();
-    return decoded.get<std::string>();
+  }
+
+  std::size_t digits() {
+    const std::size_t start = p;
+    while (p < bytes.size() && bytes[p] >= '0' && bytes[p] <= '9') ++p;
+    return p - start;
+  }
+
+  // A number by the grammar of RFC 8259 whose value fits a double.
+  void scanNumber() {
+    const std::size_t start = p;
+    if (p < bytes.size() && bytes[p] == '-') ++p;
+    if (p < bytes.size() && bytes[p] == '0') {
+      ++p;
+    } else if (digits() == 0) {
+      refuse();
+    }
+    if (p < bytes.size() && bytes[p] == '.') {
+      ++p;
+      if (digits() == 0) refuse();
+    }
+    if (p < bytes.size() && (bytes[p] == 'e' || bytes[p] == 'E')) {
+      ++p;
+      if (p < bytes.size() && (bytes[p] == '+' || bytes[p] == '-')) ++p;
+      if (digits() == 0) refuse();
+    }
+    const std::string token(bytes.substr(start, p - start));
+    if (std::isinf(std::strtod(token.c_str(), nullptr))) refuse();
+  }
+
+  void scanLiteral() {
+    for (std::string_view literal : {"true", "false", "null"}) {
+      if (bytes.substr(p).starts_with(literal)) {
+        p += literal.size();
+        return;
+      }
+    }
+    refuse();
   }
 
   void scanValue(int depth) {
@@ -109,13 +209,10 @@ struct Scanner {
         if (next == '}') return;
         refuse();
       }
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      scanNumber();
     } else {
-      const std::size_t start = p;
-      while (p < bytes.size() && !whitespace(bytes[p]) && bytes[p] != ',' && bytes[p] != ']' &&
-             bytes[p] != '}') {
-        ++p;
-      }
-      if (p == start) refuse();
+      scanLiteral();
     }
   }
 };
@@ -167,6 +264,7 @@ nlohmann::json parse(std::string_view data, std::size_t limit) {
   scanner.scanValue(0);
   scanner.skipWhitespace();
   if (scanner.p != data.size()) refuse();
+  // Only a text judged above reaches the reader.
   return json::parse(data.begin(), data.end());
 }
 
@@ -181,8 +279,6 @@ std::vector<std::pair<std::string, std::string>> literalRootObjectMembers(std::s
   scanner.scanValue(0);
   scanner.skipWhitespace();
   if (scanner.p != data.size()) refuse();
-  json value = json::parse(data.begin(), data.end());
-  if (!value.is_object()) refuse();
   return std::move(scanner.rootMembers);
 }
 

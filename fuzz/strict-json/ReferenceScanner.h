@@ -10,9 +10,10 @@
 namespace norvale::reference {
 
 // The strict scan done the slow, plain way, to hold the real scanner against:
-// a recursive structural pre-scan that decodes every string literal on its
-// own with nlohmann's reader, then nlohmann's reader over the whole input.
-// Throws StrictJSONFailure or the reader's exception, as the scanner must.
+// a recursive descent over the grammar of RFC 8259 with the strict rules,
+// decoding strings byte by byte, that judges every text on its own; only a
+// text it accepted is handed to nlohmann's reader to build the value. Throws
+// StrictJSONFailure for every refusal, as the scanner must.
 nlohmann::json parse(std::string_view data, std::size_t limit);
 std::vector<std::pair<std::string, std::string>> literalRootObjectMembers(std::string_view data,
                                                                           std::size_t limit);

@@ -1,6 +1,8 @@
-// Holds StrictJSONScanner against the plain two-step reference on every
-// input: the same value (types and double bits included), the same refusal,
-// or the reader's same error. Accepted values must also survive the
+// Holds StrictJSONScanner against the plain reference on every input: the
+// same value (types and double bits included) or the same refusal. Both
+// judge syntax on their own, and a reader error escaping either of them is a
+// fault. An accepted text must stay refused with a NUL byte or any other
+// byte that cannot continue it appended, and its value must survive the
 // canonical writer and read back to the same canonical text.
 
 #include <cstdint>
@@ -46,26 +48,23 @@ bool identical(const json& a, const json& b) {
 }
 
 struct Refused {};
-struct ReaderError {
-  std::string what;
-};
 template <typename T>
-using Outcome = std::variant<T, Refused, ReaderError>;
-
-template <typename T, typename F>
-Outcome<T> run(F&& f) {
-  try {
-    return f();
-  } catch (const norvale::StrictJSONFailure&) {
-    return Refused{};
-  } catch (const json::exception& e) {
-    return ReaderError{e.what()};
-  }
-}
+using Outcome = std::variant<T, Refused>;
 
 [[noreturn]] void mismatch(const char* what, std::string_view input) {
   std::fprintf(stderr, "mismatch: %s for input of %zu bytes\n", what, input.size());
   std::abort();
+}
+
+template <typename T, typename F>
+Outcome<T> run(F&& f, std::string_view input) {
+  try {
+    return f();
+  } catch (const norvale::StrictJSONFailure&) {
+    return Refused{};
+  } catch (const json::exception&) {
+    mismatch("the reader judged a text", input);
+  }
 }
 
 template <typename T, typename Same>
@@ -74,10 +73,11 @@ void compare(const Outcome<T>& actual, const Outcome<T>& expected, std::string_v
   if (actual.index() != expected.index()) mismatch("different outcome", input);
   if (auto* value = std::get_if<0>(&actual)) {
     if (!same(*value, std::get<0>(expected))) mismatch("different value", input);
-  } else if (auto* error = std::get_if<ReaderError>(&actual)) {
-    if (error->what != std::get<ReaderError>(expected).what)
-      mismatch("different reader error", input);
   }
+}
+
+bool isDigitOrWhitespace(char c) {
+  return (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 }  // namespace
@@ -87,16 +87,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Mostly the whole input fits; now and then the limit is one short.
   const std::size_t limit = (size > 0 && data[size - 1] == '\n') ? size - 1 : size;
 
-  auto actual = run<json>([&] { return norvale::StrictJSONScanner::parse(input, limit); });
-  auto expected = run<json>([&] { return norvale::reference::parse(input, limit); });
+  auto actual = run<json>([&] { return norvale::StrictJSONScanner::parse(input, limit); }, input);
+  auto expected = run<json>([&] { return norvale::reference::parse(input, limit); }, input);
   compare(actual, expected, input, identical);
 
   using Members = std::vector<std::pair<std::string, std::string>>;
   auto members = run<Members>(
-      [&] { return norvale::StrictJSONScanner::literalRootObjectMembers(input, limit); });
-  auto expectedMembers =
-      run<Members>([&] { return norvale::reference::literalRootObjectMembers(input, limit); });
+      [&] { return norvale::StrictJSONScanner::literalRootObjectMembers(input, limit); }, input);
+  auto expectedMembers = run<Members>(
+      [&] { return norvale::reference::literalRootObjectMembers(input, limit); }, input);
   compare(members, expectedMembers, input, std::equal_to<Members>());
+
+  if (std::holds_alternative<json>(actual)) {
+    // Nothing but white space may follow the root value; only a digit can
+    // continue it (a number's).
+    std::string extended(input);
+    for (char tail : {'\0', size > 0 ? static_cast<char>(data[0]) : '\0'}) {
+      if (isDigitOrWhitespace(tail)) continue;
+      extended.resize(input.size());
+      extended += tail;
+      auto longer = run<json>(
+          [&] { return norvale::StrictJSONScanner::parse(extended, extended.size()); }, input);
+      if (!std::holds_alternative<Refused>(longer)) mismatch("a byte after the root passed", input);
+    }
+  }
 
   if (auto* value = std::get_if<json>(&actual)) {
     std::string canonical;
@@ -105,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const json::exception&) {
       mismatch("canonical writer refused a parsed value", input);
     }
-    auto reread =
-        run<json>([&] { return norvale::StrictJSONScanner::parse(canonical, canonical.size()); });
+    auto reread = run<json>(
+        [&] { return norvale::StrictJSONScanner::parse(canonical, canonical.size()); }, input);
     if (!std::holds_alternative<json>(reread)) mismatch("canonical text does not parse", input);
     if (norvale::canonicalJSONData(std::get<json>(reread)) != canonical) {
       mismatch("canonical text is not stable", input);

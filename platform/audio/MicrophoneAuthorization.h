@@ -15,7 +15,8 @@ class MicrophoneAuthorization {
 
   virtual MicrophoneAuthorizationStatus status() = 0;
   // Asks for access; `completion(granted)` runs later on the main thread,
-  // exactly once, never from inside this call.
+  // exactly once, never from inside this call, and never once this object is
+  // destroyed.
   virtual void requestAccess(std::function<void(bool granted)> completion) = 0;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
 
@@ -56,6 +56,24 @@ void shapeOutermostWindows(GtkWidget* widget, bool enabled) {
         shapeOutermostWindows(child, *static_cast<bool*>(data));
       },
       &enabled);
+}
+
+// The colour painted behind a widget lives on the widget, so that the
+// drawing handler never outlives what it reads.
+GQuark backgroundKey() {
+  static GQuark key = g_quark_from_static_string("norvale-pane-background");
+  return key;
+}
+
+gboolean drawBackground(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const auto* color = static_cast<const UIColor*>(data);
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, color->red, color->green, color->blue, color->alpha);
+  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                  gtk_widget_get_allocated_height(widget));
+  cairo_fill(cr);
+  cairo_restore(cr);
+  return FALSE;  // the widget and its children draw on top
 }
 
 GtkOverlay* overlayLayerParent(GtkWidget* widget) {
@@ -113,6 +131,23 @@ void GtkPaneSurface::releaseFocus() {
   GtkWidget* focus = gtk_window_get_focus(window);
   if (focus && (focus == widget.get() || gtk_widget_is_ancestor(focus, widget.get())))
     gtk_window_set_focus(window, nullptr);
+}
+
+void GtkPaneSurface::setBackgroundColor(UIColor color) {
+  auto widget = state_->get();
+  if (!widget) return;
+  GObject* object = G_OBJECT(widget.get());
+  auto* stored = static_cast<UIColor*>(g_object_get_qdata(object, backgroundKey()));
+  if (stored) {
+    *stored = color;
+  } else {
+    stored = new UIColor(color);
+    g_object_set_qdata_full(object, backgroundKey(), stored,
+                            [](gpointer data) { delete static_cast<UIColor*>(data); });
+    // Handlers run before the class's own drawing, which draws the children.
+    g_signal_connect(object, "draw", G_CALLBACK(drawBackground), stored);
+  }
+  gtk_widget_queue_draw(widget.get());
 }
 
 std::uint64_t GtkPaneSurface::windowID() const {

@@ -18,11 +18,13 @@ namespace norvale {
 // outermost GDK windows in the widget (its own, when it has one) an empty
 // input shape, which keeps every view inside from input, and lets the
 // pointer through an overlay layer when the widget is one (turning it back
-// on restores the layer's own setting); the window id is a number attached to the
-// toplevel the first time it is asked for, never reused. GTK 3 has no
-// switch that hides one widget from assistive technology, so the hidden
-// flag is only recorded (a concealed view is transparent and takes no
-// input). Needs GTK; main thread only.
+// on restores the layer's own setting); the background is painted over the
+// widget's allocation before the widget draws itself and its children, and
+// stays with the widget after this object is gone; the window id is a
+// number attached to the toplevel the first time it is asked for, never
+// reused. GTK 3 has no switch that hides one widget from assistive
+// technology, so the hidden flag is only recorded (a concealed view is
+// transparent and takes no input). Needs GTK; main thread only.
 class GtkPaneSurface final : public PaneSurface {
  public:
   explicit GtkPaneSurface(GtkWidget* widget);
@@ -35,6 +37,7 @@ class GtkPaneSurface final : public PaneSurface {
   void setAccessibilityHidden(bool hidden) override;
   void setHitTesting(bool enabled) override;
   void releaseFocus() override;
+  void setBackgroundColor(UIColor color) override;
   std::uint64_t windowID() const override;
   bool isShownInVisibleWindow() const override;
   bool isInKeyWindow() const override;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkShellWindow.h"
-#include "platform/linux/GObjectPtr.h"
 
 namespace norvale {
 

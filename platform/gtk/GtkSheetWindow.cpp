@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/ui/DesktopSettings.h"
 #include "platform/ui/UISubscription.h"
 

@@ -26,7 +26,7 @@ class OAuthLoopback {
   // Waits for the first accepted callback and gives its code.
   virtual Task<std::string> receive() = 0;
   // Stops the listener; a waiting or later receive() fails with
-  // OAuthFailure(cancelled), or with the first failure recorded, unless a
+  // LoopbackFailure(cancelled), or with the first failure recorded, unless a
   // code was already accepted, which it still gives.
   virtual void cancel() = 0;
 };

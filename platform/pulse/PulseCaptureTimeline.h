@@ -14,10 +14,12 @@ namespace norvale {
 // that wobble looks like gaps and overlaps to the ingress. So the timeline
 // projects each read from the end of the previous one and follows the
 // estimate only slowly (a bounded step per read, enough for the drift between
-// the card's clock and the monotonic clock); it re-anchors on the estimate
-// only when the two stay far apart for several reads (samples the server
-// dropped, a suspended source), which the ingress then sees as the real gap
-// it is. One late read (a stalled thread) moves nothing.
+// the card's clock and the monotonic clock). Gaps the stream itself shows
+// (holes, samples the server reports as skipped) are skipped at once by its
+// reader; the timeline re-anchors on the estimate only when the two stay far
+// apart for several reads (a loss nothing reported, a suspended source),
+// which the ingress then sees as the real gap it is. One late read (a
+// stalled thread) moves nothing.
 // One stream's reads, on that stream's thread; allocation-free.
 class PulseCaptureTimeline {
  public:

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,11 +15,11 @@
 #include "core/audiodevices/NativeMicrophoneAuto.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "core/capture/MicrophoneHALSafetyGate.h"
+#include "core/capture/MicrophoneHALSession.h"
+#include "core/capture/SystemAudioCaptureHandle.h"
+#include "core/capture/SystemAudioTapSession.h"
 #include "platform/audio/FakeAudioIngress.h"
-#include "platform/audio/MicrophoneHALSafetyGate.h"
-#include "platform/audio/MicrophoneHALSession.h"
-#include "platform/audio/SystemAudioCaptureHandle.h"
-#include "platform/audio/SystemAudioTapSession.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseMicrophoneInputHAL.h"
 #include "platform/pulse/PulseMicrophoneReader.h"
@@ -77,35 +80,44 @@ class PulseDesktopTest : public ::testing::Test {
   ManualExecutor main;
 };
 
-TEST_F(PulseDesktopTest, DeviceListAndDefaultInputComeFromTheServer) {
-  NullSink sink("norvale_test_mic_list");
-  ASSERT_TRUE(sink.loaded());
+// Monitors carry other applications' sound: offered as a microphone, one
+// would record that sound a second time. Only real sources are inputs.
+TEST_F(PulseDesktopTest, DeviceListHasTheServersInputsButNoMonitor) {
+  VirtualMicrophone microphone("norvale_test_mic_list");
+  ASSERT_TRUE(microphone.loaded());
+  NullSink speaker("norvale_test_mic_list_sink");
+  ASSERT_TRUE(speaker.loaded());
   PulseMicrophoneReader reader(connection);
   NativeMicrophoneDevices devices(reader);
   auto catalog = devices.catalog(false);
   auto found = std::find_if(
       catalog.begin(), catalog.end(),
-      [&](const NativeMicrophoneDevice& device) { return device.route.uid == sink.monitor(); });
+      [&](const NativeMicrophoneDevice& device) { return device.route.uid == microphone.name(); });
   ASSERT_NE(found, catalog.end());
   EXPECT_NE(found->label.find("norvale_test_mic_list"), std::string::npos) << found->label;
   EXPECT_NE(found->route.deviceID, 0u);
-  EXPECT_TRUE(std::any_of(catalog.begin(), catalog.end(), [](const NativeMicrophoneDevice& device) {
-    return device.route.uid == "norvale_null.monitor";
-  }));
+  for (const auto& device : catalog)
+    EXPECT_EQ(device.route.uid.find(".monitor"), std::string::npos) << device.route.uid;
+  for (const std::string& monitor :
+       std::vector<std::string>{"norvale_null.monitor", speaker.monitor()}) {
+    SCOPED_TRACE(monitor);
+    EXPECT_THROW(devices.resolve(monitor), AudioCaptureFailure);
+  }
 
-  runShellForTesting("pactl set-default-source " + sink.monitor());
+  runShellForTesting("pactl set-default-source " + microphone.name());
   EXPECT_EQ(devices.resolve(std::nullopt), found->route);
-  EXPECT_EQ(devices.resolve(sink.monitor()), found->route);
+  EXPECT_EQ(devices.resolve(microphone.name()), found->route);
+  // A monitor as the server's default input is no microphone at all.
   runShellForTesting("pactl set-default-source norvale_null.monitor");
+  EXPECT_THROW(devices.resolve(std::nullopt), AudioCaptureFailure);
 }
 
-TEST_F(PulseDesktopTest, SecondSinksMonitorServesAsTheMicrophone) {
-  NullSink sink("norvale_test_mic_capture");
-  ASSERT_TRUE(sink.loaded());
-  TonePlayer tone(sink.name(), 1);
+TEST_F(PulseDesktopTest, AVirtualSourceServesAsTheMicrophone) {
+  VirtualMicrophone microphone("norvale_test_mic_capture");
+  ASSERT_TRUE(microphone.loaded());
   PulseMicrophoneReader reader(connection);
   NativeMicrophoneDevices devices(reader);
-  auto route = devices.resolve(sink.monitor());
+  auto route = devices.resolve(microphone.name());
 
   FakeAudioIngress ingress;
   MicrophoneHALSafetyGate gate;
@@ -128,14 +140,22 @@ TEST_F(PulseDesktopTest, SecondSinksMonitorServesAsTheMicrophone) {
   for (std::size_t i = 1; i < submissions.size(); ++i)
     EXPECT_GT(submissions[i].monoStartNS, submissions[i - 1].monoStartNS);
   auto now = PulseStreamClock::monotonicNowNS();
-  EXPECT_LT(now - submissions.back().monoStartNS, 1'000'000'000u)
+  // Arrival-based host times may run a few milliseconds ahead of the clock
+  // under load, so compare both ways.
+  const auto lastStart = static_cast<std::int64_t>(submissions.back().monoStartNS);
+  EXPECT_LT(std::llabs(static_cast<std::int64_t>(now) - lastStart), 1'000'000'000LL)
       << "host times are on the monotonic clock";
   EXPECT_FALSE(submissions.back().timestampFallback);
   EXPECT_TRUE(ingress.failures().empty());
+  EXPECT_EQ(hal->lostFramesForTesting(), 0u) << "the server's read position agrees with ours";
 
-  // Our own record stream is this application: the automatic choice sees no meeting application.
+  // Our own record stream is this application: the automatic choice sees no
+  // meeting application and takes the default input.
+  runShellForTesting("pactl set-default-source " + microphone.name());
   auto choice = NativeMicrophoneAuto::resolveAtStart(reader, reader);
+  runShellForTesting("pactl set-default-source norvale_null.monitor");
   EXPECT_EQ(choice.reason, MicrophoneAutoReason::defaultNoKnownInput);
+  EXPECT_EQ(choice.route, route);
 
   session->stop();
   EXPECT_EQ(changes, 0);
@@ -143,11 +163,11 @@ TEST_F(PulseDesktopTest, SecondSinksMonitorServesAsTheMicrophone) {
 }
 
 TEST_F(PulseDesktopTest, UnloadingTheMicrophonesModuleIsReportedAsTheDeviceVanishing) {
-  NullSink sink("norvale_test_mic_vanish");
-  ASSERT_TRUE(sink.loaded());
+  VirtualMicrophone microphone("norvale_test_mic_vanish");
+  ASSERT_TRUE(microphone.loaded());
   PulseMicrophoneReader reader(connection);
   NativeMicrophoneDevices devices(reader);
-  auto route = devices.resolve(sink.monitor());
+  auto route = devices.resolve(microphone.name());
   FakeAudioIngress ingress;
   MicrophoneHALSafetyGate gate;
   int changes = 0;
@@ -160,7 +180,7 @@ TEST_F(PulseDesktopTest, UnloadingTheMicrophonesModuleIsReportedAsTheDeviceVanis
       [&] { ++changes; }, {}, main);
   session->prepare();
   session->start();
-  sink.unload();
+  microphone.unload();
   ASSERT_TRUE(pollUntil(main, [&] { return changes > 0; }));
   main.runUntilIdle();
   EXPECT_EQ(changes, 1);
@@ -169,15 +189,70 @@ TEST_F(PulseDesktopTest, UnloadingTheMicrophonesModuleIsReportedAsTheDeviceVanis
   EXPECT_THROW(devices.resolve(route.uid), AudioCaptureFailure);
 }
 
+// Dragging the microphone's volume changes nothing the capture depends on:
+// it must not cost a catalogue resolve and server round trips on the main
+// thread. The device going away still reaches the session.
+TEST_F(PulseDesktopTest, AVolumeChangeOfTheMicrophoneIsNotCheckedOnTheMainThread) {
+  VirtualMicrophone microphone("norvale_test_mic_volume");
+  ASSERT_TRUE(microphone.loaded());
+  PulseMicrophoneReader reader(connection);
+  NativeMicrophoneDevices devices(reader);
+  auto route = devices.resolve(microphone.name());
+  FakeAudioIngress ingress;
+  MicrophoneHALSafetyGate gate;
+  int checks = 0;
+  int changes = 0;
+  auto session = MicrophoneHALSession::make(
+      std::make_shared<PulseMicrophoneInputHAL>(connection), route, ingress, gate,
+      [&](const NativeMicrophoneRoute& expected) {
+        ++checks;
+        if (devices.resolve(expected.uid) != expected)
+          throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+      },
+      [&] { ++changes; }, {}, main);
+  session->prepare();
+  session->start();
+  main.runUntilIdle();
+  const int checksAtStart = checks;
+
+  // Registered after the session's own observer: sees each event after it.
+  std::atomic<int> volumeEvents{0};
+  const std::uint32_t index = route.deviceID - 1;
+  auto witness =
+      connection->addObserver([&volumeEvents, index](std::uint32_t event, std::uint32_t object) {
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
+            (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE &&
+            object == index)
+          ++volumeEvents;
+      });
+  for (int percent : {80, 60, 90, 100})
+    runShellForTesting("pactl set-source-volume " + microphone.name() + " " +
+                       std::to_string(percent) + "%");
+  ASSERT_TRUE(pollUntil(main, [&] { return volumeEvents >= 4; }));
+  // A round trip on the same connection: whatever the events asked of the
+  // server has been answered before it returns.
+  reader.deviceIDs();
+  main.runUntilIdle();
+  EXPECT_EQ(checks, checksAtStart);
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(session->isStopped());
+
+  microphone.unload();
+  EXPECT_TRUE(pollUntil(main, [&] { return changes > 0; }));
+  EXPECT_TRUE(session->isStopped());
+  connection->removeObserver(witness);
+}
+
 TEST_F(PulseDesktopTest, ToneOnTheDefaultSinkIsCapturedAsOtherApplicationsSound) {
   TonePlayer tone("norvale_null", 2);
   FakeAudioIngress ingress;
   auto gate = SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
-  auto session = SystemAudioTapSession::make(
-      std::make_shared<PulseSystemAudioTapHAL>(connection, false), ingress);
+  auto hal = std::make_shared<PulseSystemAudioTapHAL>(connection, false);
+  auto session = SystemAudioTapSession::make(hal, ingress);
   SystemAudioCaptureHandle handle(session, gate);
   ASSERT_EQ(run(main, handle.start()), std::nullopt);
   ASSERT_TRUE(pollUntil(main, [&] { return ingress.submissions().size() >= 30; }));
+  EXPECT_EQ(hal->lostFramesForTesting(), 0u);
   auto submissions = ingress.submissions();
   EXPECT_EQ(submissions[0].source, AudioSource::system);
   EXPECT_EQ(submissions[0].format.sampleRate, 48'000);

@@ -66,10 +66,12 @@ void PulseMicrophoneAuthorization::requestAccess(std::function<void(bool granted
       [applicationName = applicationName_, weakState, main, completion = std::move(completion)] {
         bool granted = soundServerAllowsRecording(applicationName);
         main->post([weakState, granted, completion] {
-          if (auto state = weakState.lock()) {
-            state->status = granted ? MicrophoneAuthorizationStatus::authorized
-                                    : MicrophoneAuthorizationStatus::notDetermined;
-          }
+          // An answer that arrives after its owner is gone reaches nobody:
+          // whoever asked may be gone with it.
+          auto state = weakState.lock();
+          if (!state) return;
+          state->status = granted ? MicrophoneAuthorizationStatus::authorized
+                                  : MicrophoneAuthorizationStatus::notDetermined;
           completion(granted);
         });
       });

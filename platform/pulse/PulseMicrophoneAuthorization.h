@@ -28,7 +28,7 @@ class SerialQueue;
 // the server) and calls the completion on `mainExecutor`, never inside the
 // call. Main thread only; `mainExecutor` must outlive this object.
 // Destroying it waits for a check already running and drops the ones not
-// yet started, whose completions then never run.
+// yet started; no completion runs after it is gone.
 class PulseMicrophoneAuthorization final : public MicrophoneAuthorization {
  public:
   PulseMicrophoneAuthorization(std::string applicationName, Executor& mainExecutor);

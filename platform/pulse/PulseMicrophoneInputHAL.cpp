@@ -6,8 +6,9 @@
 #include <algorithm>
 
 #include "core/audio/AudioCaptureFailure.h"
-#include "platform/pulse/PulseCaptureTimeline.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseRecordReader.h"
+#include "platform/pulse/PulseRecordStream.h"
 #include "platform/pulse/PulseStreamClock.h"
 
 namespace norvale {
@@ -35,51 +36,90 @@ struct PulseMicrophoneInputHAL::State {
   bool startAttempted = false;
   std::optional<std::uint64_t> observer;
   std::function<void()> changed;
+  // Loop thread (or the lock held): the source's format when it was routed,
+  // and the query that checks it again after a change event of the source.
+  std::optional<AudioFormat> sourceFormat;
+  pa_operation* formatQuery = nullptr;
+  bool recheckFormat = false;
   // Loop thread only, inside the read callback.
   const float* fragment = nullptr;
   std::uint32_t fragmentChannels = 0;
-  std::uint64_t framesRead = 0;
-  PulseCaptureTimeline timeline;
+  PulseRecordReader reader;
+  PulseRecordReader::Deliver deliver = [this](const PulseRecordReader::Fragment& fragment) {
+    deliverFragment(fragment);
+  };
 
   void notify() {
     if (changed) changed();
   }
 
+  // A source's change event also comes for its volume, its mute switch, its
+  // port: only a new format (or its removal) matters, so the event is first
+  // checked here, without blocking the loop thread.
+  void sourceChanged(pa_context* context) {
+    if (!sourceIndex) return notify();
+    if (formatQuery) {
+      recheckFormat = true;
+      return;
+    }
+    recheckFormat = false;
+    formatQuery = pa_context_get_source_info_by_index(context, *sourceIndex, onSourceInfo, this);
+    // No query (the connection is going away): let the session look.
+    if (!formatQuery) notify();
+  }
+
+  static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol,
+                           void* userdata) {
+    auto* state = static_cast<State*>(userdata);
+    if (!eol) {
+      if (info && PulseStreamClock::formatOf(info->sample_spec) != state->sourceFormat)
+        state->notify();
+      return;
+    }
+    pa_operation_unref(state->formatQuery);
+    state->formatQuery = nullptr;
+    // eol < 0: the source is gone (or the query failed).
+    if (eol < 0) state->notify();
+    if (state->recheckFormat) state->sourceChanged(context);
+  }
+
+  void cancelFormatQuery() {
+    if (!formatQuery) return;
+    pa_operation_cancel(formatQuery);
+    pa_operation_unref(formatQuery);
+    formatQuery = nullptr;
+    recheckFormat = false;
+  }
+
   static void onRead(pa_stream* stream, size_t, void* userdata) {
     auto* state = static_cast<State*>(userdata);
     if (!state->client) return;
-    const std::uint32_t channels = state->client->channelCount;
-    const std::size_t frameBytes = sizeof(float) * channels;
-    const double rate = state->client->sampleRate;
-    while (pa_stream_readable_size(stream) > 0) {
-      const void* data = nullptr;
-      size_t bytes = 0;
-      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-      auto frames = static_cast<std::uint64_t>(bytes / frameBytes);
-      if (data && state->input) {
-        auto start = state->timeline.place(
-            PulseStreamClock::arrivalStartNS(stream, frameBytes, rate), frames, rate);
-        for (std::uint64_t offset = 0; offset < frames; offset += maximumFrames) {
-          auto slice =
-              static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumFrames, frames - offset));
-          AudioTimestamp timestamp;
-          timestamp.flags = AudioTimestamp::sampleTimeValid;
-          timestamp.sampleTime = static_cast<double>(state->framesRead + offset);
-          if (start) {
-            timestamp.flags |= AudioTimestamp::hostTimeValid;
-            timestamp.hostTimeNS =
-                *start + static_cast<std::uint64_t>(static_cast<double>(offset) / rate * 1e9);
-          }
-          state->fragment = static_cast<const float*>(data) + offset * channels;
-          state->fragmentChannels = channels;
-          state->input(timestamp, slice);
-          state->fragment = nullptr;
-        }
+    PulseServerRecordStream access(stream);
+    state->reader.readAll(access, sizeof(float) * state->client->channelCount,
+                          state->client->sampleRate, state->deliver);
+  }
+
+  // Slices of at most maximumFrames, each with its sample position (the
+  // stream's frames before it, holes counted) and host time.
+  void deliverFragment(const PulseRecordReader::Fragment& read) {
+    if (!input) return;
+    const std::uint32_t channels = client->channelCount;
+    const double rate = client->sampleRate;
+    for (std::uint64_t offset = 0; offset < read.frames; offset += maximumFrames) {
+      auto slice =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(maximumFrames, read.frames - offset));
+      AudioTimestamp timestamp;
+      timestamp.flags = AudioTimestamp::sampleTimeValid;
+      timestamp.sampleTime = static_cast<double>(read.firstFrame + offset);
+      if (read.startNS) {
+        timestamp.flags |= AudioTimestamp::hostTimeValid;
+        timestamp.hostTimeNS =
+            *read.startNS + static_cast<std::uint64_t>(static_cast<double>(offset) / rate * 1e9);
       }
-      // A hole (no data) still advances the sample position.
-      if (!data) state->timeline.skip(frames, rate);
-      state->framesRead += frames;
-      pa_stream_drop(stream);
+      fragment = reinterpret_cast<const float*>(read.data) + offset * channels;
+      fragmentChannels = channels;
+      input(timestamp, slice);
+      fragment = nullptr;
     }
   }
 
@@ -113,6 +153,7 @@ PulseMicrophoneInputHAL::~PulseMicrophoneInputHAL() {
     }
   }
   if (state_->observer) connection_->removeObserver(*state_->observer);
+  state_->cancelFormatQuery();
 }
 
 void PulseMicrophoneInputHAL::requireUnit() const {
@@ -132,19 +173,24 @@ void PulseMicrophoneInputHAL::configureInputOnly(std::uint32_t device) {
   struct Found {
     PulseConnection* connection;
     std::string name;
-  } found{connection_.get(), {}};
+    std::optional<AudioFormat> format;
+  } found{connection_.get(), {}, {}};
   PulseConnection::Lock lock(*connection_);
   bool done = connection_->wait(pa_context_get_source_info_by_index(
       connection_->context(), device - 1,
       [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
         auto* found = static_cast<Found*>(userdata);
-        if (!eol && info && info->name) found->name = info->name;
+        if (!eol && info && info->name) {
+          found->name = info->name;
+          found->format = PulseStreamClock::formatOf(info->sample_spec);
+        }
         if (eol) found->connection->signal();
       },
       &found));
   if (!done || found.name.empty()) unavailable();
   state_->sourceIndex = device - 1;
   state_->sourceName = found.name;
+  state_->sourceFormat = found.format;
 }
 
 AudioFormat PulseMicrophoneInputHAL::format(MicrophoneUnitScope scope) {
@@ -242,12 +288,18 @@ void PulseMicrophoneInputHAL::observe(std::uint32_t device, std::function<void()
     PulseConnection::Lock lock(*connection_);
     state_->changed = std::move(changed);
   }
-  // Events of this source: a change of its format or its removal.
+  // Events of this source: its removal, its (re)addition, a change of its
+  // format. Observers run on the loop thread with its lock held.
   State* state = state_.get();
+  pa_context* context = connection_->context();
   state_->observer =
-      connection_->addObserver([state, device](std::uint32_t event, std::uint32_t index) {
-        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
-            index + 1 == device)
+      connection_->addObserver([state, device, context](std::uint32_t event, std::uint32_t index) {
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE ||
+            index + 1 != device)
+          return;
+        if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE)
+          state->sourceChanged(context);
+        else
           state->notify();
       });
 }
@@ -286,6 +338,7 @@ void PulseMicrophoneInputHAL::closeLocked() {
     connection_->removeObserver(*state_->observer);
     state_->observer.reset();
   }
+  state_->cancelFormatQuery();
   state_->changed = nullptr;
   if (state_->stream) {
     pa_stream_set_moved_callback(state_->stream, nullptr, nullptr);
@@ -304,6 +357,11 @@ void PulseMicrophoneInputHAL::closeLocked() {
   }
   state_->input = nullptr;
   state_->unit = false;
+}
+
+std::uint64_t PulseMicrophoneInputHAL::lostFramesForTesting() const {
+  PulseConnection::Lock lock(*connection_);
+  return state_->reader.lostFrames();
 }
 
 int PulseMicrophoneInputHAL::render(const AudioTimestamp&, std::uint32_t frames,

@@ -17,9 +17,12 @@ class PulseConnection;
 // initialize() and uncorked at start(). Each fragment the server hands over
 // is cut into slices of at most 4,096 frames; a slice's host time comes from
 // the stream's capture timeline (when its samples arrived, kept consistent
-// with the sample count), its sample time the frames read so far, holes
-// counted, so a hole shows as a forward sample gap. The stream is not moved when its source goes
-// away: it fails, and that, source changes and removals are reported through `changed`.
+// with the sample count), its sample time the frames read so far, holes and
+// samples the server dropped counted, so either shows at once as a forward
+// sample gap that the host times agree with. The stream is not moved when its source goes
+// away: it fails, and that, the source's removal or addition and a change of
+// its format are reported through `changed`; its other changes (volume, mute,
+// port) are not.
 //
 // Control calls take the connection's lock and may block on the server; the
 // input callback and render() run on the connection's loop thread.
@@ -42,6 +45,9 @@ class PulseMicrophoneInputHAL final : public MicrophoneInputHAL {
   void close() override;
   int render(const AudioTimestamp& timestamp, std::uint32_t frames, float* const* channels,
              std::uint32_t channelCount) override;
+
+  // Frames the server dropped without a hole so far (read under the lock).
+  std::uint64_t lostFramesForTesting() const;
 
  private:
   struct State;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/audio/AudioCaptureFailure.h"
-#include "platform/audio/MeetingApplications.h"
+#include "core/audiodevices/MeetingApplications.h"
 #include "platform/pulse/PulseConnection.h"
 
 namespace norvale {
@@ -57,6 +57,10 @@ std::vector<std::uint32_t> PulseMicrophoneReader::deviceIDs() {
         [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
           auto* query = static_cast<Query*>(userdata);
           if (eol || !info) return query->connection->signal();
+          // A monitor carries what the sinks play, other applications'
+          // sound included: recorded as a microphone, that sound would be
+          // captured twice.
+          if (info->monitor_of_sink != PA_INVALID_INDEX) return;
           query->sources->push_back({info->index + 1, info->name ? info->name : "",
                                      info->description ? info->description : "",
                                      info->sample_spec.channels,

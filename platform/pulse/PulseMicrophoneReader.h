@@ -13,14 +13,14 @@ namespace norvale {
 class PulseConnection;
 
 // The sound server's input devices and the applications that record from
-// them. Devices are the server's sources (monitors included): uid = source
-// name, label from its description, device id = source index + 1 (the server
-// counts from 0, the catalogue treats 0 as no device). Processes are the
-// server's clients, id = client index + 1; a client runs input while one of
-// its record streams is not corked, and its identifier comes from
-// application.process.binary through the meeting-application table (this
-// process is "jp.quorel.foundation"). Record streams of server modules (no
-// client) are not applications and are left out.
+// them. Devices are the server's sources except monitors (they carry what
+// the sinks play, not a microphone; a monitor as the server's default source
+// leaves no default input): uid = source name, label from its description, device id = source index
+// + 1 (the server counts from 0, the catalogue treats 0 as no device). Processes are the server's
+// clients, id = client index + 1; a client runs input while one of its record streams is not
+// corked, and its identifier comes from application.process.binary through the meeting-application
+// table (this process is "jp.quorel.foundation"). Record streams of server modules (no client) are
+// not applications and are left out.
 //
 // deviceIDs() and processIDs() take a fresh snapshot from the server; the
 // per-object reads answer from it. Blocks on the server; not for the loop

@@ -8,8 +8,9 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"
-#include "platform/pulse/PulseCaptureTimeline.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseRecordReader.h"
+#include "platform/pulse/PulseRecordStream.h"
 #include "platform/pulse/PulseStreamClock.h"
 
 namespace norvale {
@@ -31,7 +32,10 @@ struct PulseSystemAudioTapHAL::State {
   std::optional<Monitor> tap;
   pa_stream* stream = nullptr;
   std::optional<AudioFormat> streamFormat;
-  PulseCaptureTimeline timeline;
+  PulseRecordReader reader;
+  PulseRecordReader::Deliver deliver = [this](const PulseRecordReader::Fragment& fragment) {
+    deliverFragment(fragment);
+  };
   IOCallback io;
   std::function<void()> changed;
   std::optional<std::uint64_t> observer;
@@ -43,34 +47,31 @@ struct PulseSystemAudioTapHAL::State {
   static void onRead(pa_stream* stream, size_t, void* userdata) {
     auto* state = static_cast<State*>(userdata);
     if (!state->streamFormat) return;
-    const std::uint32_t channels = state->streamFormat->channelCount;
+    PulseServerRecordStream access(stream);
+    state->reader.readAll(access, sizeof(float) * state->streamFormat->channelCount,
+                          state->streamFormat->sampleRate, state->deliver);
+  }
+
+  // Callbacks of at most kMaximumCallbackBytes, each with its host time: a
+  // hole or a loss shows to the ingress as the time jump it is.
+  void deliverFragment(const PulseRecordReader::Fragment& read) {
+    if (!io) return;
+    const std::uint32_t channels = streamFormat->channelCount;
     const std::size_t frameBytes = sizeof(float) * channels;
-    const double rate = state->streamFormat->sampleRate;
-    while (pa_stream_readable_size(stream) > 0) {
-      const void* data = nullptr;
-      size_t bytes = 0;
-      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-      // A hole carries no samples; the ingress sees the time jump instead.
-      if (!data) state->timeline.skip(bytes / frameBytes, rate);
-      if (data && state->io) {
-        auto start = state->timeline.place(
-            PulseStreamClock::arrivalStartNS(stream, frameBytes, rate), bytes / frameBytes, rate);
-        std::size_t chunk = kMaximumCallbackBytes / frameBytes * frameBytes;
-        for (std::size_t offset = 0; offset < bytes; offset += chunk) {
-          std::size_t size = std::min(chunk, bytes - offset);
-          AudioBufferView buffer{channels, static_cast<std::uint32_t>(size),
-                                 static_cast<const std::uint8_t*>(data) + offset};
-          AudioTimestamp timestamp;
-          if (start) {
-            timestamp.flags = AudioTimestamp::hostTimeValid;
-            timestamp.hostTimeNS =
-                *start +
-                static_cast<std::uint64_t>(static_cast<double>(offset / frameBytes) / rate * 1e9);
-          }
-          state->io(std::span<const AudioBufferView>(&buffer, 1), timestamp);
-        }
+    const double rate = streamFormat->sampleRate;
+    const std::size_t bytes = read.frames * frameBytes;
+    const std::size_t chunk = kMaximumCallbackBytes / frameBytes * frameBytes;
+    for (std::size_t offset = 0; offset < bytes; offset += chunk) {
+      std::size_t size = std::min(chunk, bytes - offset);
+      AudioBufferView buffer{channels, static_cast<std::uint32_t>(size), read.data + offset};
+      AudioTimestamp timestamp;
+      if (read.startNS) {
+        timestamp.flags = AudioTimestamp::hostTimeValid;
+        timestamp.hostTimeNS =
+            *read.startNS +
+            static_cast<std::uint64_t>(static_cast<double>(offset / frameBytes) / rate * 1e9);
       }
-      pa_stream_drop(stream);
+      io(std::span<const AudioBufferView>(&buffer, 1), timestamp);
     }
   }
 
@@ -287,6 +288,11 @@ void PulseSystemAudioTapHAL::destroyAggregate(std::uint32_t) {
   pa_stream_unref(state_->stream);
   state_->stream = nullptr;
   state_->streamFormat.reset();
+}
+
+std::uint64_t PulseSystemAudioTapHAL::lostFramesForTesting() const {
+  PulseConnection::Lock lock(*connection_);
+  return state_->reader.lostFrames();
 }
 
 void PulseSystemAudioTapHAL::destroyTap(std::uint32_t) {

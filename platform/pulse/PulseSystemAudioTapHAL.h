@@ -44,6 +44,9 @@ class PulseSystemAudioTapHAL final : public SystemAudioTapHAL {
   void destroyAggregate(std::uint32_t aggregate) override;
   void destroyTap(std::uint32_t tap) override;
 
+  // Frames the server dropped without a hole so far (read under the lock).
+  std::uint64_t lostFramesForTesting() const;
+
  private:
   struct State;
   [[noreturn]] void fail() const;

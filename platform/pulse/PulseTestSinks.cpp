@@ -8,6 +8,14 @@
 
 namespace norvale {
 
+namespace {
+
+bool isModuleNumber(const std::string& module) {
+  return !module.empty() && module.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
 std::string runShellForTesting(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -35,7 +43,33 @@ void NullSink::unload() {
 }
 
 bool NullSink::loaded() const {
-  return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos;
+  return isModuleNumber(module_);
+}
+
+VirtualMicrophone::VirtualMicrophone(std::string name, int frequencyHz)
+    : sink_(name + "_sink"), name_(std::move(name)) {
+  if (!sink_.loaded()) return;
+  generator_ = runShellForTesting("pactl load-module module-sine sink=" + sink_.name() +
+                                  " frequency=" + std::to_string(frequencyHz));
+  source_ = runShellForTesting("pactl load-module module-remap-source source_name=" + name_ +
+                               " master=" + sink_.monitor() +
+                               " source_properties=device.description=" + name_);
+}
+
+VirtualMicrophone::~VirtualMicrophone() {
+  unload();
+}
+
+void VirtualMicrophone::unload() {
+  for (auto* module : {&source_, &generator_}) {
+    if (!module->empty()) runShellForTesting("pactl unload-module " + *module);
+    module->clear();
+  }
+  sink_.unload();
+}
+
+bool VirtualMicrophone::loaded() const {
+  return sink_.loaded() && isModuleNumber(generator_) && isModuleNumber(source_);
 }
 
 TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double frequencyHz) {

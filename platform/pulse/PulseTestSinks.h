@@ -13,8 +13,7 @@ namespace norvale {
 // trailing newline. Test code only: commands are fixed strings.
 std::string runShellForTesting(const std::string& command);
 
-// A mono 48 kHz null sink loaded for one test (unloaded on destruction); its
-// monitor serves as a microphone.
+// A mono 48 kHz null sink loaded for one test (unloaded on destruction).
 class NullSink {
  public:
   explicit NullSink(std::string name);
@@ -30,6 +29,32 @@ class NullSink {
  private:
   std::string name_;
   std::string module_;
+};
+
+// A real input device for one test that hears a sine of amplitude 0.5: a
+// source remapped from the monitor of a mono 48 kHz null sink of its own,
+// into which the server's own sine generator plays. Unlike a monitor it is
+// listed as a microphone. The sound never leaves the server: with a client
+// playing into the sink, the server aborts now and then when that client's
+// shared memory passes through the remapped source. Unloaded on destruction.
+class VirtualMicrophone {
+ public:
+  explicit VirtualMicrophone(std::string name, int frequencyHz = 440);
+  ~VirtualMicrophone();
+  VirtualMicrophone(const VirtualMicrophone&) = delete;
+  VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;
+
+  // Removes the source, the generator, then the sink.
+  void unload();
+  bool loaded() const;
+  // The source's name: the microphone's uid.
+  const std::string& name() const { return name_; }
+
+ private:
+  NullSink sink_;
+  std::string name_;
+  std::string generator_;
+  std::string source_;
 };
 
 // Plays a sine of amplitude 0.5 into a sink from its own thread, as another

@@ -8,7 +8,7 @@ namespace norvale {
 // The desktop session's events that interrupt audio capture.
 enum class WorkspaceNotification {
   willSleep,               // the machine is about to suspend
-  sessionDidResignActive,  // the user's session was switched away or locked
+  sessionDidResignActive,  // another session was switched to (a lock is not)
   didWake,                 // the machine resumed from suspend
 };
 

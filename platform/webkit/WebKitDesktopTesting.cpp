@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {

@@ -15,7 +15,7 @@
 
 #include "core/base/Verify.h"
 #include "core/files/AtomicFile.h"
-#include "platform/linux/GObjectPtr.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/PageFunctionScript.h"
 #include "platform/web/WebViewConfiguration.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/GLibTestLoop.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/webkit/WebKitDesktopTesting.h"

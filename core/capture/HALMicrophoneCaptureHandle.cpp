@@ -1,0 +1,20 @@
+#include "core/capture/HALMicrophoneCaptureHandle.h"
+
+#include "core/async/Executor.h"
+#include "core/capture/MicrophoneHALSession.h"
+
+namespace norvale {
+
+HALMicrophoneCaptureHandle::~HALMicrophoneCaptureHandle() {
+  main_.post([session = session_] { session->stop(); });
+}
+
+void HALMicrophoneCaptureHandle::start() {
+  session_->start();
+}
+
+void HALMicrophoneCaptureHandle::stop() {
+  session_->stop();
+}
+
+}  // namespace norvale

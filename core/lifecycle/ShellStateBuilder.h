@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvale {
+
+// The home list flags and what the derived list values are computed from.
+struct ListInputs {
+  bool listBusy = false;
+  bool listHasLoaded = false;
+  bool listLoadFailed = false;
+  bool listCanRetryLoad = false;
+  std::string listStatusText;
+  bool cursorPresent = false;          // the shown pages have a next cursor
+  bool retainedCursorPresent = false;  // retained ALL pages exist and have a cursor
+  bool homeDenied = false;             // the home cache lifetime is denied
+  // On "LIST" with view "MINE", a client exists and the failed MINE chat
+  // binding equals that client's MINE chat binding.
+  bool mineChatFailure = false;
+  bool homeChatFailedBindingPresent = false;
+};
+
+struct ListDerivation {
+  bool hasMore = false;
+  bool listCanRetryLoad = false;
+  std::string listStatus;
+};
+
+// "hasMore", "listCanRetryLoad" and "listStatus" of the shell state. Pure.
+ListDerivation deriveListValues(const std::string& screen, const std::string& view,
+                                const ListInputs& list);
+
+// Every value the 38 keys of the shell state are read from, as the
+// publication gathered them (slots already built, fallbacks already applied).
+struct ShellStateInputs {
+  nlohmann::json localBackend;       // controller projection or null
+  nlohmann::json connectionState;    // snapshot or the neutral state
+  nlohmann::json noteRecoveryState;  // the note recovery projection
+  nlohmann::json noteSelection;      // snapshot or null
+  nlohmann::json noteFolderAction;   // snapshot or null
+  nlohmann::json noteTrashAction;    // snapshot or null
+  nlohmann::json loginAvailability;  // {"canLogin", "canRetryLogout"}
+  nlohmann::json folderNavigationState;
+  nlohmann::json folderState;  // the folder pane's state with its chat slot, or null
+  nlohmann::json mineChatSlot;
+  nlohmann::json folderFiles;
+  nlohmann::json recipeState;
+  nlohmann::json recording;
+  nlohmann::json startup;
+  nlohmann::json settings;
+  nlohmann::json search;
+  nlohmann::json calendar;
+  std::optional<nlohmann::json> account;  // the account projection's account
+  std::int64_t contextEpoch = 1;
+  std::string shellScreen = "LIST";
+  bool settingsOpen = false;
+  std::string view = "ALL";                           // the home pages' view
+  nlohmann::json meetings = nlohmann::json::array();  // home list items, already built
+  ListInputs list;
+  std::optional<std::string> homeCacheKey;
+  std::string sessionStatus;
+  std::optional<nlohmann::json> noteTitle;  // the title autosave's projection
+  std::string status;
+  std::string title;
+  std::optional<std::string> metadataButtonTitle;  // none: no button
+  std::string loadedKind = "RAW";
+  const nlohmann::json* meeting = nullptr;  // the open note, if any
+  bool fixtureMode = false;
+  bool active = false;  // a client whose session is active or refreshing
+};
+
+// The shell state: exactly 38 keys. "account" is null unless active;
+// "screen" is "SETTINGS" while settings are open; "folderFiles" is null
+// while settings are open or off "FOLDERS"; "folderState" is null unless
+// settings are closed on "FOLDERS" with an active session; "recipeState" is
+// null while settings are open. Nothing else is checked here: the shell host
+// validates the slots. Pure.
+nlohmann::json buildShellState(const ShellStateInputs& inputs);
+
+}  // namespace norvale

@@ -1,0 +1,90 @@
+#include "core/log/Log.h"
+
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <mutex>
+
+namespace norvale::log {
+namespace {
+
+void writeToStandardError(const Record& record) {
+  if (record.level < Level::warning) return;
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(record.domain.size()), record.domain.data(),
+               static_cast<int>(record.message.size()), record.message.data());
+}
+
+struct State {
+  std::mutex mutex;
+  Sink sink = writeToStandardError;
+  std::map<std::string, std::uint64_t, std::less<>> badMessages;
+};
+
+State& state() {
+  static State* instance = new State;  // never destroyed: logging works during exit
+  return *instance;
+}
+
+}  // namespace
+
+Sink setSink(Sink sink) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Sink previous = std::move(s.sink);
+  s.sink = sink ? std::move(sink) : Sink(writeToStandardError);
+  return previous;
+}
+
+void write(Level level, std::string_view domain, std::string_view message) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.sink(Record{level, domain, message});
+}
+
+void caught(std::string_view domain, std::string_view doing, std::exception_ptr error) {
+  std::string message(doing);
+  try {
+    if (error) std::rethrow_exception(error);
+    message += ": no error";
+  } catch (const std::exception& e) {
+    message += ": ";
+    message += e.what();
+  } catch (...) {
+    message += ": an error that is not a std::exception";
+  }
+  write(Level::warning, domain, message);
+}
+
+void reportBadMessage(std::string_view pane, std::string_view reason) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.badMessages.find(pane);
+  if (it == s.badMessages.end()) it = s.badMessages.emplace(std::string(pane), 0).first;
+  ++it->second;
+  std::string message = "refused a page message: ";
+  message += reason;
+  s.sink(Record{Level::debug, pane, message});
+}
+
+std::uint64_t badMessageCount(std::string_view pane) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.badMessages.find(pane);
+  return it == s.badMessages.end() ? 0 : it->second;
+}
+
+std::string_view levelName(Level level) {
+  switch (level) {
+    case Level::debug:
+      return "debug";
+    case Level::info:
+      return "info";
+    case Level::warning:
+      return "warning";
+    case Level::error:
+      return "error";
+  }
+  return "error";
+}
+
+}  // namespace norvale::log

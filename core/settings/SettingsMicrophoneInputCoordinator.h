@@ -1,0 +1,17 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace norvale {
+
+// A section coordinator of the settings screen. So far only its static empty
+// state, the section's slot while no coordinator exists.
+class SettingsMicrophoneInputCoordinator {
+ public:
+  SettingsMicrophoneInputCoordinator() = delete;
+
+  // A fresh object each time.
+  static nlohmann::json empty();
+};
+
+}  // namespace norvale

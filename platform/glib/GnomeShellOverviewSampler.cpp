@@ -1,0 +1,199 @@
+#include "platform/glib/GnomeShellOverviewSampler.h"
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/glib/GObjectPtr.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr const char* kShellName = "org.gnome.Shell";
+constexpr const char* kShellPath = "/org/gnome/Shell";
+constexpr const char* kShellInterface = "org.gnome.Shell";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kOverviewProperty = "OverviewActive";
+
+struct VariantOwner {
+  GVariant* value = nullptr;
+  ~VariantOwner() {
+    if (value) g_variant_unref(value);
+  }
+};
+
+}  // namespace
+
+struct GnomeShellOverviewSampler::Watch {
+  GObjectPtr<GDBusConnection> bus;
+  GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  guint nameWatch = 0;
+  guint changes = 0;
+  // The shell's unique bus name; empty while nobody owns the shell's name.
+  std::string owner;
+  // Advanced by every read and by the owner leaving: an answer to an older
+  // read is dropped.
+  std::uint64_t readSerial = 0;
+  std::optional<bool> active;
+};
+
+namespace {
+
+using Watch = GnomeShellOverviewSampler::Watch;
+using WeakWatch = std::weak_ptr<Watch>;
+
+struct PendingRead {
+  WeakWatch watch;
+  std::uint64_t serial = 0;
+};
+
+std::shared_ptr<Watch> lockWatch(gpointer data) {
+  return static_cast<WeakWatch*>(data)->lock();
+}
+
+void freeWeakWatch(gpointer data) {
+  delete static_cast<WeakWatch*>(data);
+}
+
+// The boolean inside a Get reply "(v)", or nothing for any other type.
+std::optional<bool> booleanInReply(GVariant* reply) {
+  VariantOwner boxed{g_variant_get_child_value(reply, 0)};
+  VariantOwner value{g_variant_get_variant(boxed.value)};
+  if (!g_variant_is_of_type(value.value, G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
+  return g_variant_get_boolean(value.value) != FALSE;
+}
+
+void onRead(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingRead> pending(static_cast<PendingRead*>(data));
+  GError* error = nullptr;
+  VariantOwner reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)};
+  // A failed read (no answer in time, an error, a cancelled call) leaves the
+  // state unknown until the shell announces a change.
+  if (error) g_error_free(error);
+  auto watch = pending->watch.lock();
+  if (!watch || pending->serial != watch->readSerial || !reply.value) return;
+  watch->active = booleanInReply(reply.value);
+}
+
+// Asks the current owner for the property without waiting for it; the
+// answer lands on the main context.
+void readOverview(const std::shared_ptr<Watch>& watch) {
+  const std::uint64_t serial = ++watch->readSerial;
+  g_dbus_connection_call(watch->bus.get(), watch->owner.c_str(), kShellPath, kPropertiesInterface,
+                         "Get", g_variant_new("(ss)", kShellInterface, kOverviewProperty),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                         GnomeShellOverviewSampler::kReadTimeoutMs, watch->cancellable.get(),
+                         onRead, new PendingRead{watch, serial});
+}
+
+void onShellAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+  auto watch = lockWatch(data);
+  if (!watch) return;
+  watch->owner = owner;
+  watch->active.reset();
+  readOverview(watch);
+}
+
+void onShellVanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto watch = lockWatch(data);
+  if (!watch) return;
+  watch->owner.clear();
+  watch->active.reset();
+  ++watch->readSerial;
+}
+
+void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                         const gchar*, GVariant* parameters, gpointer data) {
+  auto watch = lockWatch(data);
+  // Before the owner is known a read follows anyway; anyone else is not the
+  // shell.
+  if (!watch || watch->owner.empty() || !sender || watch->owner != sender) return;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+  const gchar* interface = nullptr;
+  g_variant_get_child(parameters, 0, "&s", &interface);
+  if (std::strcmp(interface, kShellInterface) != 0) return;
+  VariantOwner changed{g_variant_get_child_value(parameters, 1)};
+  VariantOwner value{g_variant_lookup_value(changed.value, kOverviewProperty, nullptr)};
+  if (value.value) {
+    // Replies and signals of one sender arrive in the order it sent them,
+    // so whichever of a pending read and this signal arrives last is newer.
+    if (g_variant_is_of_type(value.value, G_VARIANT_TYPE_BOOLEAN))
+      watch->active = g_variant_get_boolean(value.value) != FALSE;
+    else
+      watch->active.reset();
+    return;
+  }
+  VariantOwner invalidated{g_variant_get_child_value(parameters, 2)};
+  const gchar** names = g_variant_get_strv(invalidated.value, nullptr);
+  bool overviewInvalidated = false;
+  for (const gchar** name = names; name && *name; ++name)
+    if (std::strcmp(*name, kOverviewProperty) == 0) overviewInvalidated = true;
+  g_free(names);
+  if (overviewInvalidated) readOverview(watch);
+}
+
+}  // namespace
+
+GnomeShellOverviewSampler::GnomeShellOverviewSampler(std::shared_ptr<Watch> watch)
+    : watch_(std::move(watch)) {}
+
+GnomeShellOverviewSampler::~GnomeShellOverviewSampler() {
+  g_cancellable_cancel(watch_->cancellable.get());
+  g_bus_unwatch_name(watch_->nameWatch);
+  g_dbus_connection_signal_unsubscribe(watch_->bus.get(), watch_->changes);
+  // Closing a private connection is the owner's job; the call is brief on a
+  // local socket and flushes nothing we care about.
+  g_dbus_connection_close_sync(watch_->bus.get(), nullptr, nullptr);
+}
+
+std::unique_ptr<GnomeShellOverviewSampler> GnomeShellOverviewSampler::connect() {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!address) {
+    if (error) g_error_free(error);
+    return nullptr;
+  }
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  if (!bus) {
+    if (error) g_error_free(error);
+    return nullptr;
+  }
+  // The shared session connection ends the process when the bus goes away;
+  // losing the overview state is no reason for that.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  auto watch = std::make_shared<Watch>();
+  watch->bus = GObjectPtr<GDBusConnection>::adopt(bus);
+  // Subscribed before the name is watched, so that no change falls between
+  // the first read and the signals.
+  watch->changes = g_dbus_connection_signal_subscribe(
+      bus, kShellName, kPropertiesInterface, "PropertiesChanged", kShellPath, kShellInterface,
+      G_DBUS_SIGNAL_FLAGS_NONE, onPropertiesChanged, new WeakWatch(watch), freeWeakWatch);
+  watch->nameWatch = g_bus_watch_name_on_connection(bus, kShellName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                    onShellAppeared, onShellVanished,
+                                                    new WeakWatch(watch), freeWeakWatch);
+  return std::unique_ptr<GnomeShellOverviewSampler>(new GnomeShellOverviewSampler(watch));
+}
+
+std::optional<bool> GnomeShellOverviewSampler::overviewActive() {
+  return watch_->active;
+}
+
+bool GnomeShellOverviewSampler::shellPresent() const {
+  return !watch_->owner.empty();
+}
+
+std::unique_ptr<DesktopOverviewSampler> makeDesktopOverviewSampler() {
+  if (auto shell = GnomeShellOverviewSampler::connect()) return shell;
+  return std::make_unique<NeverActiveOverviewSampler>();
+}
+
+}  // namespace norvale

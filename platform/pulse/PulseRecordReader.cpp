@@ -1,0 +1,69 @@
+#include "platform/pulse/PulseRecordReader.h"
+
+#include "platform/pulse/PulseRecordStream.h"
+
+namespace norvale {
+
+void PulseRecordReader::readAll(PulseRecordStream& stream, std::size_t frameBytes, double rate,
+                                const Deliver& deliver) {
+  if (frameBytes == 0 || !(rate > 0)) return;
+  noteLoss(stream, frameBytes, rate);
+  while (stream.readableBytes() > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (!stream.peek(data, bytes) || bytes == 0) return;
+    const auto frames = static_cast<std::uint64_t>(bytes / frameBytes);
+    if (data) {
+      Fragment fragment;
+      fragment.data = static_cast<const std::uint8_t*>(data);
+      fragment.frames = frames;
+      fragment.firstFrame = framesRead_;
+      // Right after a gap the projection alone places the samples: it moved
+      // by exactly the gap, and a step towards the arrival estimate would
+      // make the host time disagree with the sample position about its size.
+      const auto estimate = afterGap_ ? std::nullopt : stream.arrivalStartNS(frameBytes, rate);
+      fragment.startNS = timeline_.place(estimate, frames, rate);
+      afterGap_ = false;
+      deliver(fragment);
+    } else {
+      // A hole carries no samples but still advances the stream.
+      skip(frames, rate);
+    }
+    framesRead_ += frames;
+    readBytes_ += bytes;
+    framesSinceRequest_ += frames;
+    stream.drop();
+  }
+  // The server reports on its own only now and then: ask, so that a loss
+  // shows within a few reads.
+  if (static_cast<double>(framesSinceRequest_) >= rate * reportIntervalSeconds) {
+    framesSinceRequest_ = 0;
+    stream.requestReport();
+  }
+}
+
+void PulseRecordReader::noteLoss(PulseRecordStream& stream, std::size_t frameBytes, double rate) {
+  // Nothing has been read since the report came (this loop is the only
+  // reader, on the thread that takes the reports): what the server counts
+  // beyond what was read here never arrived. Marked at once, however short:
+  // the arrival times alone would show a short loss never, a long one only
+  // after several reads.
+  const auto position = stream.readPosition();
+  if (!position || position->report == lastReport_) return;
+  lastReport_ = position->report;
+  if (position->bytes <= readBytes_) return;
+  const auto lost = static_cast<std::uint64_t>(position->bytes - readBytes_) /
+                    static_cast<std::uint64_t>(frameBytes);
+  if (lost == 0) return;
+  readBytes_ += static_cast<std::int64_t>(lost * frameBytes);
+  framesRead_ += lost;
+  lostFrames_ += lost;
+  skip(lost, rate);
+}
+
+void PulseRecordReader::skip(std::uint64_t frames, double rate) {
+  timeline_.skip(frames, rate);
+  afterGap_ = true;
+}
+
+}  // namespace norvale

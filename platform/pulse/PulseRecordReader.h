@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "platform/pulse/PulseCaptureTimeline.h"
+
+namespace norvale {
+
+class PulseRecordStream;
+
+// The read loop of one record stream: takes every readable fragment, places
+// it on the stream's capture timeline and counts its frames. A gap in the
+// stream shows at once as a jump of exactly its length in both the sample
+// position and the host time: a hole the server marked, and samples it
+// dropped without one, which its read position (by the latest timing
+// report) ahead of the bytes read here gives away. One stream's reads, on its
+// loop thread; allocation-free (the deliver function is made once, by the
+// owner).
+class PulseRecordReader {
+ public:
+  // How much audio is read between two requests for a timing report.
+  static constexpr double reportIntervalSeconds = 0.05;
+
+  struct Fragment {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t frames = 0;
+    // The frames of the stream before this one, holes counted.
+    std::uint64_t firstFrame = 0;
+    // The host time of its first frame; none before the server reported timing.
+    std::optional<std::uint64_t> startNS;
+  };
+  using Deliver = std::function<void(const Fragment&)>;
+
+  // Reads everything readable now and hands each fragment that carries
+  // samples to `deliver`, which must not keep `data`.
+  void readAll(PulseRecordStream& stream, std::size_t frameBytes, double rate,
+               const Deliver& deliver);
+
+  std::uint64_t framesRead() const { return framesRead_; }
+  // Frames the server dropped without a hole, so far.
+  std::uint64_t lostFrames() const { return lostFrames_; }
+
+ private:
+  void noteLoss(PulseRecordStream& stream, std::size_t frameBytes, double rate);
+  void skip(std::uint64_t frames, double rate);
+
+  PulseCaptureTimeline timeline_;
+  std::uint64_t framesRead_ = 0;
+  std::int64_t readBytes_ = 0;
+  std::uint64_t lostFrames_ = 0;
+  std::optional<std::uint64_t> lastReport_;
+  std::uint64_t framesSinceRequest_ = 0;
+  bool afterGap_ = false;
+};
+
+}  // namespace norvale

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <vector>
+
+#include "platform/pulse/PulseRecordReader.h"
+#include "platform/pulse/PulseRecordStream.h"
+
+namespace norvale {
+namespace {
+
+constexpr double kRate = 48'000;
+constexpr std::size_t kFrameBytes = 8;  // stereo float
+constexpr std::uint64_t kStart = 7'000'000'000;
+
+std::uint64_t durationNS(std::uint64_t frames) {
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(frames) / kRate * 1e9));
+}
+
+// A record stream the test feeds as the server would: fragments of samples,
+// holes, and samples the server drops without a hole (an overrun after a
+// stall), which only move its read index. Timing reports carry that index
+// less what is still queued here, as libpulse does.
+class FakeRecordStream final : public PulseRecordStream {
+ public:
+  void arrive(std::uint64_t frames) { queue_.push_back({frames, true}); }
+  void hole(std::uint64_t frames) { queue_.push_back({frames, false}); }
+  void lose(std::uint64_t frames) { lostBytes_ += frames * kFrameBytes; }
+  // The server's read index counts what it sent and what it dropped; less
+  // what waits here, that is what this client read plus the dropped bytes.
+  void report() { position_ = ReadPosition{readBytes_ + lostBytes_, ++reports_}; }
+  void advance(std::uint64_t frames) { nowNS += durationNS(frames); }
+
+  std::size_t readableBytes() override {
+    std::size_t total = 0;
+    for (const auto& fragment : queue_) total += fragment.frames * kFrameBytes;
+    return total;
+  }
+  bool peek(const void*& data, std::size_t& bytes) override {
+    if (queue_.empty()) return false;
+    const auto& head = queue_.front();
+    storage_.assign(head.frames * kFrameBytes, 0x11);
+    data = head.samples ? storage_.data() : nullptr;
+    bytes = head.frames * kFrameBytes;
+    return true;
+  }
+  void drop() override {
+    readBytes_ += static_cast<std::int64_t>(queue_.front().frames * kFrameBytes);
+    queue_.pop_front();
+  }
+  std::optional<std::uint64_t> arrivalStartNS(std::size_t, double) override {
+    return nowNS - durationNS(readableBytes() / kFrameBytes);
+  }
+  std::optional<ReadPosition> readPosition() override { return position_; }
+  void requestReport() override { ++requests; }
+
+  std::uint64_t nowNS = kStart;
+  int requests = 0;
+
+ private:
+  struct Queued {
+    std::uint64_t frames;
+    bool samples;
+  };
+  std::deque<Queued> queue_;
+  std::vector<std::uint8_t> storage_;
+  // Bytes the server dropped, and those this client read.
+  std::int64_t lostBytes_ = 0;
+  std::int64_t readBytes_ = 0;
+  std::optional<ReadPosition> position_;
+  std::uint64_t reports_ = 0;
+};
+
+struct Delivered {
+  std::uint64_t firstFrame;
+  std::uint64_t frames;
+  std::optional<std::uint64_t> startNS;
+};
+
+class Reading {
+ public:
+  // One 10 ms fragment arrives, the server reports its timing, and the
+  // reader reads.
+  void tenMilliseconds() {
+    stream.advance(480);
+    stream.arrive(480);
+    stream.report();
+    read();
+  }
+  void read() {
+    reader.readAll(stream, kFrameBytes, kRate, [this](const PulseRecordReader::Fragment& f) {
+      delivered.push_back({f.firstFrame, f.frames, f.startNS});
+    });
+  }
+  // The jump between the last two deliveries beyond their contiguity.
+  std::int64_t lastSampleJump() const {
+    const auto& a = delivered[delivered.size() - 2];
+    const auto& b = delivered.back();
+    return static_cast<std::int64_t>(b.firstFrame - (a.firstFrame + a.frames));
+  }
+  double lastTimeJumpNS() const {
+    const auto& a = delivered[delivered.size() - 2];
+    const auto& b = delivered.back();
+    return static_cast<double>(*b.startNS) - static_cast<double>(*a.startNS) -
+           static_cast<double>(a.frames) / kRate * 1e9;
+  }
+
+  FakeRecordStream stream;
+  PulseRecordReader reader;
+  std::vector<Delivered> delivered;
+};
+
+// Samples the server dropped without a hole are a gap of exactly their
+// length in both the sample position and the host time, from the first read
+// after the server reported them: however short the loss.
+TEST(PulseRecordReaderTest, SamplesTheServerDroppedAreAGapAtOnce) {
+  for (std::uint64_t lost : {48u, 480u, 1'440u, 4'800u, 14'400u}) {
+    SCOPED_TRACE(lost);
+    Reading reading;
+    for (int i = 0; i < 20; ++i) reading.tenMilliseconds();
+    EXPECT_EQ(reading.lastSampleJump(), 0);
+    EXPECT_NEAR(reading.lastTimeJumpNS(), 0, 1);
+
+    reading.stream.advance(lost);
+    reading.stream.lose(lost);
+    reading.tenMilliseconds();
+    EXPECT_EQ(reading.lastSampleJump(), static_cast<std::int64_t>(lost));
+    EXPECT_NEAR(reading.lastTimeJumpNS(), static_cast<double>(lost) / kRate * 1e9, 1);
+    EXPECT_EQ(reading.reader.lostFrames(), lost);
+
+    // Counted once: later reads continue from there.
+    for (int i = 0; i < 3; ++i) {
+      reading.tenMilliseconds();
+      EXPECT_EQ(reading.lastSampleJump(), 0);
+      EXPECT_NEAR(reading.lastTimeJumpNS(), 0, 1);
+    }
+    EXPECT_EQ(reading.reader.lostFrames(), lost);
+  }
+}
+
+// Without a report the reader cannot know; it marks the loss once one comes,
+// and a report seen twice counts once.
+TEST(PulseRecordReaderTest, ALossCountsFromTheReportThatShowsItAndOnlyOnce) {
+  Reading reading;
+  for (int i = 0; i < 5; ++i) reading.tenMilliseconds();
+  reading.stream.advance(960);
+  reading.stream.lose(960);
+  reading.stream.advance(480);
+  reading.stream.arrive(480);
+  reading.read();
+  EXPECT_EQ(reading.lastSampleJump(), 0) << "no report yet";
+  reading.stream.report();
+  reading.stream.advance(480);
+  reading.stream.arrive(480);
+  reading.read();
+  EXPECT_EQ(reading.lastSampleJump(), 960);
+  reading.stream.advance(480);
+  reading.stream.arrive(480);
+  reading.read();  // the same report again
+  EXPECT_EQ(reading.lastSampleJump(), 0);
+  EXPECT_EQ(reading.reader.lostFrames(), 960u);
+}
+
+// The server reports its position on its own only now and then.
+TEST(PulseRecordReaderTest, AsksForAReportEveryFiftyMillisecondsOfAudio) {
+  Reading reading;
+  for (int i = 0; i < 4; ++i) reading.tenMilliseconds();
+  EXPECT_EQ(reading.stream.requests, 0);
+  reading.tenMilliseconds();
+  EXPECT_EQ(reading.stream.requests, 1);
+  for (int i = 0; i < 15; ++i) reading.tenMilliseconds();
+  EXPECT_EQ(reading.stream.requests, 4);
+}
+
+TEST(PulseRecordReaderTest, AHoleIsAGapOfItsLengthAndNoLoss) {
+  Reading reading;
+  for (int i = 0; i < 5; ++i) reading.tenMilliseconds();
+  reading.stream.advance(720);
+  reading.stream.hole(720);
+  reading.tenMilliseconds();
+  EXPECT_EQ(reading.lastSampleJump(), 720);
+  EXPECT_NEAR(reading.lastTimeJumpNS(), 15'000'000, 1);
+  EXPECT_EQ(reading.reader.lostFrames(), 0u);
+  EXPECT_EQ(reading.reader.framesRead(), 6u * 480 + 720);
+}
+
+}  // namespace
+}  // namespace norvale

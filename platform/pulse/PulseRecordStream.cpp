@@ -1,0 +1,46 @@
+#include "platform/pulse/PulseRecordStream.h"
+
+#include <pulse/pulseaudio.h>
+
+#include "platform/pulse/PulseStreamClock.h"
+
+namespace norvale {
+
+std::size_t PulseServerRecordStream::readableBytes() {
+  const std::size_t readable = pa_stream_readable_size(stream_);
+  return readable == static_cast<std::size_t>(-1) ? 0 : readable;
+}
+
+bool PulseServerRecordStream::peek(const void*& data, std::size_t& bytes) {
+  data = nullptr;
+  bytes = 0;
+  return pa_stream_peek(stream_, &data, &bytes) >= 0;
+}
+
+void PulseServerRecordStream::drop() {
+  pa_stream_drop(stream_);
+}
+
+std::optional<std::uint64_t> PulseServerRecordStream::arrivalStartNS(std::size_t frameBytes,
+                                                                     double rate) {
+  return PulseStreamClock::arrivalStartNS(stream_, frameBytes, rate);
+}
+
+std::optional<PulseRecordStream::ReadPosition> PulseServerRecordStream::readPosition() {
+  // libpulse takes off what was still queued here when the report came and
+  // adds every byte dropped since: the read index is this client's reading
+  // plus what the server skipped.
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (!timing || timing->read_index_corrupt) return std::nullopt;
+  const auto report = static_cast<std::uint64_t>(timing->timestamp.tv_sec) * 1'000'000u +
+                      static_cast<std::uint64_t>(timing->timestamp.tv_usec);
+  return ReadPosition{timing->read_index, report};
+}
+
+void PulseServerRecordStream::requestReport() {
+  // The answer updates the stream's timing information; nothing to wait for.
+  if (pa_operation* operation = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+    pa_operation_unref(operation);
+}
+
+}  // namespace norvale

@@ -1,0 +1,490 @@
+#include "platform/soup/SoupHTTPTransport.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "core/async/CancellationError.h"
+#include "core/async/Completion.h"
+#include "core/async/Task.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GObjectPtr.h"
+#include "platform/net/TransportError.h"
+#include "platform/soup/SoupErrorMapping.h"
+
+namespace norvale {
+
+namespace {
+
+// Pooled connections are dropped after this much idleness: shorter than the
+// keep-alive of common servers (five seconds for Node's), so a request is not
+// sent on a connection the server is just closing.
+constexpr unsigned kPoolIdleSeconds = 4;
+// The most bytes asked of the network per read.
+constexpr gsize kReadSize = 64 * 1024;
+
+struct GErrorOwner {
+  GError* error = nullptr;
+  ~GErrorOwner() {
+    if (error) g_error_free(error);
+  }
+};
+
+// Keeps the few signal handlers of one message connected for its own
+// lifetime.
+class SignalConnections {
+ public:
+  SignalConnections() = default;
+  ~SignalConnections() { clear(); }
+  SignalConnections(const SignalConnections&) = delete;
+  SignalConnections& operator=(const SignalConnections&) = delete;
+
+  void connect(gpointer instance, const char* signal, GCallback callback, gpointer data) {
+    instance_ = instance;
+    ids_[count_++] = g_signal_connect(instance, signal, callback, data);
+  }
+  void clear() {
+    while (count_ > 0) g_signal_handler_disconnect(instance_, ids_[--count_]);
+  }
+
+ private:
+  gpointer instance_ = nullptr;
+  std::array<gulong, 3> ids_{};
+  std::size_t count_ = 0;
+};
+
+// Why an exchange was stopped on our side; decides what its cancelled GIO
+// operation is reported as.
+enum class StopReason { none, taskCancelled, timedOut, abandoned };
+
+// One request from its start to the end of its body. Shared by open()'s
+// awaiter, the body stream, the timers (weakly) and every GIO callback in
+// flight (strongly, so a late callback never meets freed state). Main
+// context thread only.
+struct Exchange {
+  Exchange(GLibExecutor& executor, SoupSession* session) : executor(executor) {
+    this->session = GObjectPtr<SoupSession>::retain(session);
+  }
+  ~Exchange() {
+    disarmTimer();
+    // Handlers go before the message they are connected to.
+    signals.clear();
+  }
+
+  void stop(StopReason reason) {
+    if (stopReason == StopReason::none) stopReason = reason;
+    // libsoup drops the connection of a message cancelled before its body
+    // ended, whether or not a read is in progress.
+    g_cancellable_cancel(cancellable.get());
+    finish();
+  }
+
+  void finish() {
+    finished = true;
+    disarmTimer();
+  }
+
+  Nanoseconds now() const { return executor.clock().now(ClockKind::uptime); }
+  void touch() { lastProgress = now(); }
+
+  void disarmTimer() {
+    if (timer != 0) executor.cancel(std::exchange(timer, 0));
+  }
+
+  std::exception_ptr failureFor(const GError* error) const {
+    if (stopReason == StopReason::taskCancelled)
+      return std::make_exception_ptr(CancellationError());
+    if (stopReason == StopReason::timedOut)
+      return std::make_exception_ptr(
+          TransportError(TransportErrorKind::timedOut, "request timed out"));
+    unsigned tlsErrors = message ? soup_message_get_tls_peer_certificate_errors(message.get()) : 0;
+    return std::make_exception_ptr(
+        TransportError(SoupErrorMapping::kindFor(error, tlsErrors), error ? error->message : ""));
+  }
+
+  GLibExecutor& executor;
+  GObjectPtr<SoupSession> session;
+  GObjectPtr<SoupMessage> message;
+  GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  GObjectPtr<GInputStream> body;
+  SignalConnections signals;
+
+  StopReason stopReason = StopReason::none;
+  bool finished = false;
+  // True while the exchange waits on the network (sending, or a body read);
+  // only then does the idle timeout run.
+  bool waiting = false;
+  // The body length the reply's framing promises, or -1 when it promises
+  // none that can be checked; and the body bytes read so far.
+  std::int64_t announced = -1;
+  std::uint64_t received = 0;
+  std::optional<Nanoseconds> idleTimeout;
+  // The end of the whole exchange, on the uptime clock.
+  std::optional<Nanoseconds> totalDeadline;
+  Nanoseconds lastProgress{};
+  // One timer serves both limits: it wakes at the nearer of the two.
+  Executor::TimerID timer = 0;
+};
+
+// How long until the exchange must be looked at again, or nothing when it
+// has run out of time.
+std::optional<Nanoseconds> timeLeft(const Exchange& exchange) {
+  const Nanoseconds now = exchange.now();
+  Nanoseconds wait = Nanoseconds::max();
+  if (exchange.totalDeadline) {
+    if (now >= *exchange.totalDeadline) return std::nullopt;
+    wait = *exchange.totalDeadline - now;
+  }
+  if (exchange.idleTimeout) {
+    const Nanoseconds idle = *exchange.idleTimeout;
+    const Nanoseconds quiet = now - exchange.lastProgress;
+    if (exchange.waiting && quiet >= idle) return std::nullopt;
+    wait = std::min(wait, exchange.waiting ? idle - quiet : idle);
+  }
+  return wait;
+}
+
+void armTimer(const std::shared_ptr<Exchange>& exchange, Nanoseconds delay) {
+  std::weak_ptr<Exchange> weak = exchange;
+  exchange->timer = exchange->executor.postAfter(ClockKind::uptime, delay, [weak] {
+    auto exchange = weak.lock();
+    if (!exchange) return;
+    exchange->timer = 0;
+    if (exchange->finished) return;
+    const std::optional<Nanoseconds> wait = timeLeft(*exchange);
+    if (!wait) {
+      exchange->stop(StopReason::timedOut);
+      return;
+    }
+    armTimer(exchange, *wait);
+  });
+}
+
+void armTimers(const std::shared_ptr<Exchange>& exchange, const HTTPRequest& request) {
+  exchange->touch();
+  exchange->idleTimeout = request.idleTimeout;
+  if (request.totalTimeout)
+    exchange->totalDeadline = exchange->lastProgress + *request.totalTimeout;
+  if (!exchange->idleTimeout && !exchange->totalDeadline) return;
+  armTimer(exchange, std::min(request.idleTimeout.value_or(Nanoseconds::max()),
+                              request.totalTimeout.value_or(Nanoseconds::max())));
+}
+
+// Signal handlers; `data` is the Exchange, which disconnects them before it
+// goes away.
+void onBodyDataWritten(SoupMessage*, guint, gpointer data) {
+  static_cast<Exchange*>(data)->touch();
+}
+void onNetworkEvent(SoupMessage*, GSocketClientEvent, GIOStream*, gpointer data) {
+  static_cast<Exchange*>(data)->touch();
+}
+gboolean onRequestCertificate(SoupMessage* message, GTlsClientConnection*, gpointer) {
+  // Continue the handshake without a client certificate.
+  soup_message_set_tls_client_certificate(message, nullptr);
+  return TRUE;
+}
+
+HTTPHeaders headersOf(SoupMessageHeaders* soupHeaders) {
+  HTTPHeaders headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soupHeaders);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) headers.add(name, value);
+  return headers;
+}
+
+std::int64_t expectedLengthOf(SoupMessageHeaders* headers) {
+  if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return -1;
+  return static_cast<std::int64_t>(soup_message_headers_get_content_length(headers));
+}
+
+// Builds the message; throws TransportError for a URL this transport cannot send.
+GObjectPtr<SoupMessage> messageFor(const HTTPRequest& request) {
+  GErrorOwner parseError;
+  GUri* uri = g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
+                          &parseError.error);
+  if (!uri) throw TransportError(TransportErrorKind::unsupportedURL, parseError.error->message);
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const bool usable =
+      (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+      host && *host;
+  if (!usable) {
+    g_uri_unref(uri);
+    throw TransportError(TransportErrorKind::unsupportedURL,
+                         "not an http or https URL with a host");
+  }
+  auto message =
+      GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri(request.method.c_str(), uri));
+  g_uri_unref(uri);
+  soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+  SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
+  for (const auto& [name, value] : request.headers.fields())
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (!request.body.empty()) {
+    GBytes* bytes = g_bytes_new(request.body.data(), request.body.size());
+    // A null content type keeps the caller's Content-Type header, if any.
+    soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes);
+    g_bytes_unref(bytes);
+  }
+  return message;
+}
+
+// Keeps a GIO callback's state alive until the callback runs.
+template <class T>
+struct Pending {
+  std::shared_ptr<Exchange> exchange;
+  Completion<T> completion;
+};
+
+void sendFinished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending<HTTPResponseHead>> pending(static_cast<Pending<HTTPResponseHead>*>(data));
+  Exchange& exchange = *pending->exchange;
+  exchange.waiting = false;
+  GErrorOwner error;
+  GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error.error);
+  if (!stream) {
+    exchange.finish();
+    pending->completion.reject(exchange.failureFor(error.error));
+    return;
+  }
+  exchange.body = GObjectPtr<GInputStream>::adopt(stream);
+  if (exchange.stopReason != StopReason::none) {
+    // Stopped while the reply's head was being parsed.
+    exchange.stop(exchange.stopReason);
+    pending->completion.reject(exchange.failureFor(nullptr));
+    return;
+  }
+  exchange.touch();
+  SoupMessage* message = exchange.message.get();
+  SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+  HTTPResponseHead head;
+  head.status = static_cast<int>(soup_message_get_status(message));
+  head.headers = headersOf(headers);
+  head.expectedLength = expectedLengthOf(headers);
+  pending->completion.resolve(std::move(head));
+}
+
+// A piece of the body and whether the body ended with it.
+struct Piece {
+  std::string bytes;
+  bool ended = false;
+};
+
+// One read of the body; `held` keeps bytes already read while the read
+// that follows them learns whether the body has ended.
+struct PieceRead {
+  std::shared_ptr<Exchange> exchange;
+  Completion<Piece> completion;
+  std::string held;
+};
+
+void readFinished(GObject* source, GAsyncResult* result, gpointer data);
+
+void startRead(std::unique_ptr<PieceRead> read) {
+  Exchange& exchange = *read->exchange;
+  // What is left of an announced body, and at least a byte to learn its end:
+  // a small reply is not read through a buffer sized for a large one.
+  gsize size = kReadSize;
+  if (exchange.announced >= 0) {
+    const auto left = static_cast<std::uint64_t>(exchange.announced) -
+                      std::min(exchange.received, static_cast<std::uint64_t>(exchange.announced));
+    size = static_cast<gsize>(std::clamp<std::uint64_t>(left, 1, kReadSize));
+  }
+  g_input_stream_read_bytes_async(exchange.body.get(), size, G_PRIORITY_DEFAULT,
+                                  exchange.cancellable.get(), readFinished, read.release());
+}
+
+void readFinished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PieceRead> read(static_cast<PieceRead*>(data));
+  Exchange& exchange = *read->exchange;
+  exchange.waiting = false;
+  GErrorOwner error;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error.error);
+  if (!bytes) {
+    exchange.finish();
+    read->completion.reject(exchange.failureFor(error.error));
+    return;
+  }
+  gsize size = 0;
+  const auto* start = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size > 0) read->held.append(start, size);
+  g_bytes_unref(bytes);
+  exchange.touch();
+  if (size == 0) {
+    exchange.finish();
+    read->completion.resolve(Piece{std::move(read->held), true});
+    return;
+  }
+  exchange.received += size;
+  if (exchange.announced >= 0 &&
+      exchange.received >= static_cast<std::uint64_t>(exchange.announced)) {
+    // The announced body is all here; libsoup completes the message (and
+    // frees the connection for the next request) only once its end is read,
+    // so that read follows at once instead of in a later next().
+    exchange.waiting = true;
+    startRead(std::move(read));
+    return;
+  }
+  read->completion.resolve(Piece{std::move(read->held), false});
+}
+
+// Cancels the exchange for a task that no longer wants it; the GIO callback
+// that follows finds its completion already settled.
+template <class T>
+std::function<void()> cancellerFor(const std::shared_ptr<Exchange>& exchange,
+                                   Completion<T> completion) {
+  return [exchange, completion] {
+    exchange->stop(StopReason::taskCancelled);
+    completion.reject(std::make_exception_ptr(CancellationError()));
+  };
+}
+
+// Makes GIO complete on the executor's context while a call is being started.
+class ThreadDefaultContext {
+ public:
+  explicit ThreadDefaultContext(GMainContext* context) {
+    GMainContext* current = g_main_context_ref_thread_default();
+    if (current != context) {
+      g_main_context_push_thread_default(context);
+      pushed_ = context;
+    }
+    g_main_context_unref(current);
+  }
+  ~ThreadDefaultContext() {
+    if (pushed_) g_main_context_pop_thread_default(pushed_);
+  }
+  ThreadDefaultContext(const ThreadDefaultContext&) = delete;
+  ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
+
+ private:
+  GMainContext* pushed_ = nullptr;
+};
+
+// Awaits the reply's head. (The awaiters are built outside the coroutines
+// that await them, which keeps lambdas out of co_await expressions.)
+CompletionAwaiter<HTTPResponseHead> sendHead(std::shared_ptr<Exchange> exchange,
+                                             SoupSession* session, const HTTPRequest& request) {
+  return CompletionAwaiter<HTTPResponseHead>(
+      [exchange, session, &request](Completion<HTTPResponseHead> completion, const TaskContext&) {
+        armTimers(exchange, request);
+        exchange->waiting = true;
+        ThreadDefaultContext scope(exchange->executor.context());
+        soup_session_send_async(session, exchange->message.get(), G_PRIORITY_DEFAULT,
+                                exchange->cancellable.get(), sendFinished,
+                                new Pending<HTTPResponseHead>{exchange, completion});
+        return cancellerFor(exchange, completion);
+      });
+}
+
+// Awaits the next piece of the body.
+CompletionAwaiter<Piece> readPiece(std::shared_ptr<Exchange> exchange) {
+  return CompletionAwaiter<Piece>([exchange](Completion<Piece> completion, const TaskContext&) {
+    if (exchange->stopReason != StopReason::none) {
+      completion.reject(exchange->failureFor(nullptr));
+      return std::function<void()>();
+    }
+    exchange->waiting = true;
+    exchange->touch();
+    ThreadDefaultContext scope(exchange->executor.context());
+    startRead(std::make_unique<PieceRead>(PieceRead{exchange, completion, {}}));
+    return cancellerFor(exchange, completion);
+  });
+}
+
+class SoupBodyStream final : public HTTPBodyStream {
+ public:
+  explicit SoupBodyStream(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+  ~SoupBodyStream() override { cancel(); }
+
+  Task<std::optional<std::string>> next() override {
+    if (ended_) co_return std::nullopt;
+    if (exchange_->stopReason == StopReason::abandoned)
+      throw TransportError(TransportErrorKind::cancelled, "body stream cancelled");
+    Piece piece = co_await readPiece(exchange_);
+    if (piece.ended) {
+      ended_ = true;
+      // libsoup ends the body quietly when a server that closes the
+      // connection sends less than it announced; a body cut short is a
+      // lost connection all the same.
+      const std::int64_t announced = exchange_->announced;
+      if (announced >= 0 && exchange_->received < static_cast<std::uint64_t>(announced))
+        throw TransportError(TransportErrorKind::networkConnectionLost,
+                             "reply body ended before its announced length");
+    }
+    if (piece.bytes.empty()) co_return std::nullopt;
+    co_return std::move(piece.bytes);
+  }
+
+  void cancel() override {
+    if (ended_ || exchange_->finished) return;
+    exchange_->stop(StopReason::abandoned);
+  }
+
+ private:
+  std::shared_ptr<Exchange> exchange_;
+  bool ended_ = false;
+};
+
+// What a reply's body will hold by its framing: nothing for a HEAD, a 204 or
+// a 304 whatever their Content-Length says, else the announced length (-1:
+// none announced).
+std::int64_t framedLength(const HTTPRequest& request, const HTTPResponseHead& head) {
+  if (request.method == "HEAD" || head.status == 204 || head.status == 304) return -1;
+  return head.expectedLength;
+}
+
+}  // namespace
+
+struct SoupHTTPTransport::Session {
+  GObjectPtr<SoupSession> session;
+};
+
+SoupHTTPTransport::SoupHTTPTransport(GLibExecutor& executor)
+    : executor_(executor), session_(std::make_unique<Session>()) {
+  ThreadDefaultContext scope(executor_.context());
+  // I/O waits are bounded per request (idle and total timeouts), not per
+  // session, so the session's own timeout is off.
+  session_->session = GObjectPtr<SoupSession>::adopt(
+      soup_session_new_with_options("timeout", 0u, "idle-timeout", kPoolIdleSeconds, nullptr));
+  // Challenges are answered by nobody: a 401 or 407 reaches the caller as it
+  // is, and no credential is ever kept. libsoup adds no cookie jar and no
+  // cache unless asked, and none is added here.
+  soup_session_remove_feature_by_type(session_->session.get(), SOUP_TYPE_AUTH_MANAGER);
+}
+
+SoupHTTPTransport::~SoupHTTPTransport() {
+  soup_session_abort(session_->session.get());
+}
+
+Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
+  SoupSession* session = session_->session.get();
+  auto exchange = std::make_shared<Exchange>(executor_, session);
+  exchange->message = messageFor(request);
+  SoupMessage* message = exchange->message.get();
+  SignalConnections& signals = exchange->signals;
+  // Progress is what moves bytes: the connection's steps and the request
+  // body going out; the head's arrival ends the wait on its own. Writing
+  // the head follows the connection at once, and an informational (1xx)
+  // reply is no progress: a server could send one every few seconds and
+  // hold the exchange for ever.
+  signals.connect(message, "network-event", G_CALLBACK(onNetworkEvent), exchange.get());
+  if (!request.body.empty())
+    signals.connect(message, "wrote-body-data", G_CALLBACK(onBodyDataWritten), exchange.get());
+  if (g_ascii_strncasecmp(request.url.c_str(), "https:", 6) == 0)
+    signals.connect(message, "request-certificate", G_CALLBACK(onRequestCertificate), nullptr);
+
+  HTTPResponseHead head = co_await sendHead(exchange, session, request);
+  // Redirects are never followed, so the request's URL is the one that answered.
+  head.url = request.url;
+  exchange->announced = framedLength(request, head);
+  co_return HTTPStreamingResponse{std::move(head), std::make_unique<SoupBodyStream>(exchange)};
+}
+
+}  // namespace norvale
