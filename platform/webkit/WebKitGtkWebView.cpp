@@ -133,10 +133,11 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
                                    resource->mimeType.c_str());
 }
 
-// One ephemeral context for every view of the process: a context of its
-// own gives a view a new website data store, whose set-up delays the view's
-// first request by about a tenth of a second. Made on first use and kept for
-// the life of the process, as WebKit keeps its default context.
+// One ephemeral context for every view of the process: the engine starts a
+// network process for each ephemeral context, so a context per view made
+// every view wait for a process start of its own before its first request.
+// Made on first use and kept for the life of the process, as WebKit keeps
+// its default context.
 WebKitWebContext* sharedContext() {
   static WebKitWebContext* context = webkit_web_context_new_ephemeral();
   return context;

@@ -401,6 +401,54 @@ TEST_F(WebKitGtkWebViewTest, ViewsWithTheSameSchemeKeepTheirOwnHandlersAndProces
   gtk_widget_destroy(otherWindow);
 }
 
+// A scheme stays registered with the shared context once any view used it;
+// a view that did not ask for it must not reach another view's handler, nor
+// be served after the view that had it is gone.
+TEST_F(WebKitGtkWebViewTest, AViewWithoutTheSchemeIsNeverServedByAnotherViewsHandler) {
+  for (bool firstViewAlive : {true, false}) {
+    SCOPED_TRACE(firstViewAlive ? "the registering view is alive" : "it was destroyed");
+    makeView();
+    setEvents(kPage);
+    loadAndWait(kPage);
+    schemeRequests_.clear();
+    if (!firstViewAlive) {
+      view_.reset();
+      gtk_widget_destroy(window_);
+      window_ = nullptr;
+    }
+
+    WebViewConfiguration configuration;
+    configuration.contentWorldName = kWorld;
+    auto other = std::make_unique<WebKitGtkWebView>(std::move(configuration));
+    GtkWidget* otherWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(otherWindow), other->widget());
+    gtk_widget_show_all(otherWindow);
+    bool finished = false;
+    std::vector<LoadFailure> failures;
+    WebViewEvents events;
+    events.decideNavigation = [](const NavigationAction&) { return NavigationDecision::allow; };
+    events.loadFinished = [&finished](const std::string&) { finished = true; };
+    events.loadFailed = [&failures](const LoadFailure& failure) { failures.push_back(failure); };
+    other->setEvents(std::move(events));
+
+    other->load(kPage);
+    ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }));
+    runFor(std::chrono::milliseconds(200));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].url, kPage);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(schemeRequests_.empty());
+
+    other.reset();
+    gtk_widget_destroy(otherWindow);
+    TearDown();
+    window_ = nullptr;
+    actions_.clear();
+    committed_.clear();
+    finished_.clear();
+  }
+}
+
 TEST_F(WebKitGtkWebViewTest, WritesAPNGSnapshot) {
   makeView();
   setEvents(kPage);
