@@ -27,10 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  return iterateDefaultContextUntil(done, timeout);
-}
-
 std::string attribute(GMenuModel* model, int index, const char* name) {
   gchar* value = nullptr;
   if (!g_menu_model_get_item_attribute(model, index, name, "s", &value)) return "";
@@ -93,7 +89,7 @@ class GtkAppMenuDesktopTest : public ::testing::Test {
     host_.addWindow(GTK_WINDOW(window_->window()));
     gtk_window_move(GTK_WINDOW(window_->window()), 40, 40);
     window_->present();
-    ASSERT_TRUE(waitUntil([this] {
+    ASSERT_TRUE(iterateDefaultContextUntil([this] {
       return window_->presence().visible && gtk_window_is_active(GTK_WINDOW(window_->window()));
     })) << "the window never got the focus";
     gtk_widget_grab_focus(entry_);
@@ -159,7 +155,8 @@ TEST_F(GtkAppMenuDesktopTest, EnabledStatesFollowSetEnabledAndGateActivation) {
 TEST_F(GtkAppMenuDesktopTest, TheKeyboardAcceleratorReachesTheApplicationFromAnEntry) {
   showWindow();
   ASSERT_TRUE(pressAcceleratorForTesting("<Primary>q"));
-  EXPECT_TRUE(waitUntil([this] { return !activated_.empty(); }, 5s)) << "Ctrl+Q did nothing";
+  EXPECT_TRUE(iterateDefaultContextUntil([this] { return !activated_.empty(); }, 5s))
+      << "Ctrl+Q did nothing";
   EXPECT_EQ(activated_, std::vector<std::string>{"quit"});
 
   // Disabled, the same keys do nothing.
@@ -185,8 +182,9 @@ TEST_F(GtkAppMenuDesktopTest, TheTitleBandButtonOpensTheMenuAndItsItemsAct) {
   ASSERT_TRUE(clickWidgetForTesting(button));
   GtkMenu* popup = gtk_menu_button_get_popup(GTK_MENU_BUTTON(button));
   ASSERT_NE(popup, nullptr);
-  ASSERT_TRUE(waitUntil([popup] { return gtk_widget_get_mapped(GTK_WIDGET(popup)); }))
-      << "the menu did not open";
+  ASSERT_TRUE(iterateDefaultContextUntil([popup] {
+    return gtk_widget_get_mapped(GTK_WIDGET(popup));
+  })) << "the menu did not open";
   iterateDefaultContextFor(200ms);
 
   std::vector<std::string> labels;
@@ -213,7 +211,7 @@ TEST_F(GtkAppMenuDesktopTest, TheTitleBandButtonOpensTheMenuAndItsItemsAct) {
   gtk_widget_get_allocation(quit, &allocation);
   clickScreenForTesting(originX + allocation.x + allocation.width / 2,
                         originY + allocation.y + allocation.height / 2);
-  EXPECT_TRUE(waitUntil([this] { return !activated_.empty(); }, 5s));
+  EXPECT_TRUE(iterateDefaultContextUntil([this] { return !activated_.empty(); }, 5s));
   EXPECT_EQ(activated_, std::vector<std::string>{"quit"});
 }
 

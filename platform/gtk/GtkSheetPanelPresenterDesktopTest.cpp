@@ -25,10 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  return iterateDefaultContextUntil(done, timeout);
-}
-
 // A plain layout: the heading, the column and the close button stacked
 // 24 points in from the edges.
 SheetContentLayout stacked(bool hasHeading, double width, UISize, bool, double scroller,
@@ -74,7 +70,7 @@ class GtkSheetPanelPresenterDesktopTest : public ::testing::Test {
     window_->setBase(gtk_event_box_new());
     gtk_window_move(GTK_WINDOW(window_->window()), 0, 0);
     window_->present();
-    ASSERT_TRUE(waitUntil([this] { return window_->presence().visible; }));
+    ASSERT_TRUE(iterateDefaultContextUntil([this] { return window_->presence().visible; }));
     settings_ = std::make_unique<GtkDesktopSettings>();
     presenter_ = std::make_unique<GtkSheetPanelPresenter>(
         registry_, *settings_, UIColorPair{0xF7F8F3, 0x292929}, UIColorPair{0x242420, 0xEEEEEC},
@@ -115,7 +111,8 @@ TEST_F(GtkSheetPanelPresenterDesktopTest, APanelIsASheetOfItsWindowAndItsButtons
 
   GtkWindow* sheet = presenter_->shownSheetForTesting();
   ASSERT_NE(sheet, nullptr);
-  ASSERT_TRUE(waitUntil([sheet] { return gtk_widget_get_mapped(GTK_WIDGET(sheet)); }));
+  ASSERT_TRUE(
+      iterateDefaultContextUntil([sheet] { return gtk_widget_get_mapped(GTK_WIDGET(sheet)); }));
   EXPECT_TRUE(panel->isShown());
   EXPECT_EQ(gtk_window_get_transient_for(sheet), GTK_WINDOW(window_->window()));
   EXPECT_TRUE(gtk_window_get_modal(sheet));
@@ -168,7 +165,8 @@ TEST_F(GtkSheetPanelPresenterDesktopTest, AnActionMayEndItsOwnPanelAndNothingRun
                     }}};
   panel = presenter_->begin(*window_, std::move(request));
   GtkWindow* sheet = presenter_->shownSheetForTesting();
-  ASSERT_TRUE(waitUntil([sheet] { return gtk_widget_get_mapped(GTK_WIDGET(sheet)); }));
+  ASSERT_TRUE(
+      iterateDefaultContextUntil([sheet] { return gtk_widget_get_mapped(GTK_WIDGET(sheet)); }));
   click(findButton(GTK_WIDGET(sheet), "終わる"));
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(panel, nullptr);
@@ -182,7 +180,8 @@ TEST_F(GtkSheetPanelPresenterDesktopTest, AFieldDestroyedBeforeItsPanelEndsIsLef
   request.items = {{PanelItem::Kind::textField, "", field.get(), {}}};
   std::unique_ptr<SheetPanel> panel = presenter_->begin(*window_, std::move(request));
   GtkWindow* sheet = presenter_->shownSheetForTesting();
-  ASSERT_TRUE(waitUntil([sheet] { return gtk_widget_get_mapped(GTK_WIDGET(sheet)); }));
+  ASSERT_TRUE(
+      iterateDefaultContextUntil([sheet] { return gtk_widget_get_mapped(GTK_WIDGET(sheet)); }));
   field.reset();  // as an owner tearing down in its own order might
   iterateDefaultContextFor(50ms);
   panel.reset();
@@ -200,7 +199,7 @@ TEST_F(GtkSheetPanelPresenterDesktopTest, TheFailureNoticeIsCentredAndItsButtonA
   notice.setText("画面を読み込めませんでした。アプリを開き直してください。");
   notice.setButton("録音を停止");
   notice.setVisible(true);
-  ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(notice.button()); }));
+  ASSERT_TRUE(iterateDefaultContextUntil([&] { return gtk_widget_get_mapped(notice.button()); }));
   iterateDefaultContextFor(100ms);
   EXPECT_TRUE(notice.isVisible());
   // Overlay layers have windows of their own: measure in the content's
