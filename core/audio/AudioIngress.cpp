@@ -398,7 +398,7 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
   if (!state.converter) startSegment(source, format, start);
   if (source == AudioSource::microphone)
     inputStages_.add(AudioInputStages::Counter::converterInputFrames, metadata.frameLength);
-  const auto data = state.converter->convert(view);
+  const auto data = state.converter->convertInPlace(view);
   if (source == AudioSource::microphone)
     inputStages_.add(AudioInputStages::Counter::convertedSamples,
                      static_cast<std::int64_t>(data.size() / 2));

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -23,6 +24,14 @@
 #define NORVALE_VECTOR_CLONES
 #endif
 
+// The two loops every buffer goes through, the stereo mix and the quantiser,
+// are written for vectors of 8 and of 16 floats; processors with AVX-512 run
+// the 16-lane copies (chosen once per process), the others the 8-lane ones.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NORVALE_WIDE_VECTORS 1
+#define NORVALE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#endif
+
 namespace norvale {
 
 namespace {
@@ -35,19 +44,21 @@ constexpr std::size_t kMaximumInputFrames =
     AudioPCMConverter::maximumDiscreteMixBytes / sizeof(float);
 constexpr std::size_t kMaximumOutputFrames = 12'256;
 constexpr std::size_t kFlushFrames = 4'096;
+constexpr std::size_t kOutputCapacity = std::max(kMaximumOutputFrames, kFlushFrames);
 constexpr int kFlushRounds = 32;
+constexpr std::align_val_t kScratchAlignment{64};
 
 // Overwrites the first `count` mix samples with zeros when it goes out of
 // scope, whichever way convert() leaves.
 class MixWipe {
  public:
-  MixWipe(std::vector<float>& mix, std::size_t count) : mix_(mix), count_(count) {}
-  ~MixWipe() { std::fill_n(mix_.begin(), count_, 0.0f); }
+  MixWipe(float* mix, std::size_t count) : mix_(mix), count_(count) {}
+  ~MixWipe() { std::fill_n(mix_, count_, 0.0f); }
   MixWipe(const MixWipe&) = delete;
   MixWipe& operator=(const MixWipe&) = delete;
 
  private:
-  std::vector<float>& mix_;
+  float* mix_;
   std::size_t count_;
 };
 
@@ -71,6 +82,165 @@ std::uint32_t nonFiniteBit(float value) {
   return (std::bit_cast<std::uint32_t>(value) & 0x7f80'0000u) + 0x0080'0000u;
 }
 
+// GCC and Clang vector extensions: lane-wise arithmetic, exactly as on
+// scalars. One set of types per width.
+struct Lanes8 {
+  static constexpr std::size_t count = 8;
+  using Floats = float __attribute__((vector_size(32)));
+  using Words = std::uint32_t __attribute__((vector_size(32)));
+  using Ints = std::int32_t __attribute__((vector_size(32)));
+  using Halves = std::int16_t __attribute__((vector_size(16)));
+};
+
+struct Lanes16 {
+  static constexpr std::size_t count = 16;
+  using Floats = float __attribute__((vector_size(64)));
+  using Words = std::uint32_t __attribute__((vector_size(64)));
+  using Ints = std::int32_t __attribute__((vector_size(64)));
+  using Halves = std::int16_t __attribute__((vector_size(32)));
+};
+
+// Interleaved stereo float, the commonest device format, a vector of frames
+// at a time; returns the OR of nonFiniteBit over the means. The left and
+// right samples are gathered with shuffles (eight lanes: two in-lane ones,
+// and one more puts the means back in order; the compiler's own
+// vectorisation of the generic loop below needs six). The same sums and the
+// same division as that loop, so the same results.
+template <typename Lanes>
+[[gnu::always_inline]] inline std::uint32_t mixStereoLanes(const float* samples, std::size_t frames,
+                                                           float* mix) {
+  using Floats = typename Lanes::Floats;
+  using Words = typename Lanes::Words;
+  constexpr std::size_t lanes = Lanes::count;
+  Words nonFinite{};
+  std::size_t frame = 0;
+  for (; frame + lanes <= frames; frame += lanes) {
+    Floats low;
+    Floats high;
+    std::memcpy(&low, samples + frame * 2, sizeof low);
+    std::memcpy(&high, samples + frame * 2 + lanes, sizeof high);
+    Floats means;
+    Floats ordered;
+    if constexpr (lanes == 8) {
+      // Within each half: frames 0, 1, 4, 5 of these eight, then 2, 3, 6, 7.
+      const Floats left = __builtin_shufflevector(low, high, 0, 2, 8, 10, 4, 6, 12, 14);
+      const Floats right = __builtin_shufflevector(low, high, 1, 3, 9, 11, 5, 7, 13, 15);
+      means = (left + right) / 2.0f;
+      ordered = __builtin_shufflevector(means, means, 0, 1, 4, 5, 2, 3, 6, 7);
+    } else {
+      const Floats left = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20,
+                                                  22, 24, 26, 28, 30);
+      const Floats right = __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21,
+                                                   23, 25, 27, 29, 31);
+      means = (left + right) / 2.0f;
+      ordered = means;
+    }
+    std::memcpy(mix + frame, &ordered, sizeof ordered);
+    Words words;
+    std::memcpy(&words, &means, sizeof words);
+    nonFinite |= (words & 0x7f80'0000u) + 0x0080'0000u;
+  }
+  std::uint32_t bits = 0;
+  for (std::size_t lane = 0; lane < lanes; ++lane) bits |= nonFinite[lane];
+  for (; frame < frames; ++frame) {
+    const float mean = (samples[frame * 2] + samples[frame * 2 + 1]) / 2.0f;
+    mix[frame] = mean;
+    bits |= nonFiniteBit(mean);
+  }
+  return bits;
+}
+
+// Clips to [-1, 1) of full scale and rounds to the nearest 16-bit value,
+// halves away from zero (as std::lround), writing little-endian bytes.
+// Scaling by 2^15 is exact; a NaN, which finite input never yields, becomes
+// -32,768. Truncation toward zero then leaves an exact fraction in (-1, 1),
+// and truncating twice that fraction gives the step away from zero.
+//
+// A vector of samples at a time (the compiler would branch on the clip in a
+// plain loop), with one conversion instead of three: the doubled value (also
+// exact) truncated counts half steps h, and (h + sign) / 2, truncated, is the
+// same rounding: for x ≥ 0 with n = floor(x), h = 2n + [x - n ≥ ½]. The rest
+// one by one as described above.
+template <typename Lanes>
+[[gnu::always_inline]] inline void quantiseLanes(const float* samples, std::size_t count,
+                                                 std::uint8_t* bytes) {
+  std::size_t index = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    using Floats = typename Lanes::Floats;
+    using Ints = typename Lanes::Ints;
+    using Halves = typename Lanes::Halves;
+    for (; index + Lanes::count <= count; index += Lanes::count) {
+      Floats doubled;
+      std::memcpy(&doubled, samples + index, sizeof doubled);
+      doubled *= 65'536.0f;
+      doubled = doubled > -65'536.0f ? doubled : -65'536.0f;
+      doubled = doubled < 65'534.0f ? doubled : 65'534.0f;
+      const Ints halfSteps = __builtin_convertvector(doubled, Ints);
+      const Ints rounded = (halfSteps + ((halfSteps >> 31) | 1)) / 2;
+      const Halves words = __builtin_convertvector(rounded, Halves);
+      std::memcpy(bytes + index * 2, &words, sizeof words);
+    }
+  }
+  for (; index < count; ++index) {
+    const float scaled = samples[index] * 32'768.0f;
+    const float floored = scaled > -32'768.0f ? scaled : -32'768.0f;
+    const float clipped = floored < 32'767.0f ? floored : 32'767.0f;
+    const auto truncated = static_cast<std::int32_t>(clipped);
+    const float fraction = clipped - static_cast<float>(truncated);
+    auto word = static_cast<std::uint16_t>(truncated + static_cast<std::int32_t>(fraction * 2));
+    if constexpr (std::endian::native == std::endian::big)
+      word = static_cast<std::uint16_t>(word << 8 | word >> 8);
+    std::memcpy(bytes + index * 2, &word, 2);
+  }
+}
+
+NORVALE_VECTOR_CLONES std::uint32_t mixStereo8(const float* samples, std::size_t frames,
+                                               float* mix) {
+  return mixStereoLanes<Lanes8>(samples, frames, mix);
+}
+
+NORVALE_VECTOR_CLONES void quantise8(const float* samples, std::size_t count, std::uint8_t* bytes) {
+  quantiseLanes<Lanes8>(samples, count, bytes);
+}
+
+using StereoMix = std::uint32_t (*)(const float*, std::size_t, float*);
+using Quantiser = void (*)(const float*, std::size_t, std::uint8_t*);
+
+#ifdef NORVALE_WIDE_VECTORS
+NORVALE_AVX512 std::uint32_t mixStereo16(const float* samples, std::size_t frames, float* mix) {
+  return mixStereoLanes<Lanes16>(samples, frames, mix);
+}
+
+NORVALE_AVX512 void quantise16(const float* samples, std::size_t count, std::uint8_t* bytes) {
+  quantiseLanes<Lanes16>(samples, count, bytes);
+}
+
+bool hasWideVectors() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  }();
+  return wide;
+}
+
+StereoMix stereoMix() {
+  return hasWideVectors() ? &mixStereo16 : &mixStereo8;
+}
+
+Quantiser quantiser() {
+  return hasWideVectors() ? &quantise16 : &quantise8;
+}
+#else
+StereoMix stereoMix() {
+  return &mixStereo8;
+}
+
+Quantiser quantiser() {
+  return &quantise8;
+}
+#endif
+
 // The mean of the channels of each frame, summed in channel order and
 // divided in `Sum`, then rounded to float; returns whether every mean is
 // finite. With the sample type and channel count fixed at compile time the
@@ -81,10 +251,17 @@ NORVALE_VECTOR_CLONES bool mixFrames(const AudioPCMBufferView& buffer, float* mi
   std::array<const Sample*, Channels> planes{};
   for (std::uint32_t plane = 0; plane < (Interleaved ? 1 : Channels); ++plane)
     planes[plane] = static_cast<const Sample*>(buffer.data[plane]);
+  if constexpr (std::is_same_v<Sample, float> && std::is_same_v<Sum, float> && Channels == 2 &&
+                Interleaved) {
+    static const StereoMix mixStereo = stereoMix();
+    return (mixStereo(planes[0], frames, mix) & 0x8000'0000u) == 0;
+  }
   std::uint32_t nonFinite = 0;
   for (std::size_t frame = 0; frame < frames; ++frame) {
-    Sum sum = 0;
-    for (std::uint32_t channel = 0; channel < Channels; ++channel) {
+    // From the first channel on, not from zero: a sum that starts at +0
+    // turns a mean of -0 samples into +0 and costs one more addition.
+    Sum sum = scaled<Sum>(Interleaved ? planes[0][frame * Channels] : planes[0][frame]);
+    for (std::uint32_t channel = 1; channel < Channels; ++channel) {
       const Sample sample =
           Interleaved ? planes[0][frame * Channels + channel] : planes[channel][frame];
       sum += scaled<Sum>(sample);
@@ -145,29 +322,6 @@ MixFunction fastMix(SampleType type, std::uint32_t channels, bool interleaved) {
   return exactMix(type, channels, interleaved);
 }
 
-// Clips to [-1, 1) of full scale and rounds to the nearest 16-bit value,
-// halves away from zero (as std::lround), writing little-endian bytes. Two
-// loops the compiler vectorises (in one, it would branch on the clip): the
-// first overwrites the samples with their clipped 16-bit scale (scaling by
-// 2^15 is exact; a NaN, which finite input never yields, becomes -32,768);
-// in the second, truncation toward zero leaves an exact fraction in (-1, 1),
-// and truncating twice that fraction gives the step away from zero.
-NORVALE_VECTOR_CLONES void quantise(float* samples, std::size_t count, std::uint8_t* bytes) {
-  for (std::size_t index = 0; index < count; ++index) {
-    const float scaled = samples[index] * 32'768.0f;
-    const float floored = scaled > -32'768.0f ? scaled : -32'768.0f;
-    samples[index] = floored < 32'767.0f ? floored : 32'767.0f;
-  }
-  for (std::size_t index = 0; index < count; ++index) {
-    const auto truncated = static_cast<std::int32_t>(samples[index]);
-    const float fraction = samples[index] - static_cast<float>(truncated);
-    auto word = static_cast<std::uint16_t>(truncated + static_cast<std::int32_t>(fraction * 2));
-    if constexpr (std::endian::native == std::endian::big)
-      word = static_cast<std::uint16_t>(word << 8 | word >> 8);
-    std::memcpy(bytes + index * 2, &word, 2);
-  }
-}
-
 }  // namespace
 
 AudioPCMConverter::AudioPCMConverter(const AudioFormat& inputFormat) : inputFormat_(inputFormat) {
@@ -187,6 +341,9 @@ AudioPCMConverter::AudioPCMConverter(const AudioFormat& inputFormat) : inputForm
   exactMix_ = exactMix(inputFormat.sampleType, channels, interleaved);
   if (!fastMix_ || !exactMix_) throw AudioCaptureFailure(Kind::conversionFailed);
 
+  mix_ = scratch(kMaximumInputFrames);
+  output_ = scratch(kOutputCapacity);
+  bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kMaximumOutputFrames * 2);
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -196,8 +353,17 @@ AudioPCMConverter::AudioPCMConverter(const AudioFormat& inputFormat) : inputForm
     if (resampler_) soxr_delete(resampler_);
     throw AudioCaptureFailure(Kind::conversionFailed);
   }
-  mix_.assign(kMaximumInputFrames, 0.0f);
-  output_.assign(std::max(kMaximumOutputFrames, kFlushFrames), 0.0f);
+}
+
+void AudioPCMConverter::ScratchFree::operator()(float* samples) const {
+  ::operator delete[](samples, kScratchAlignment);
+}
+
+AudioPCMConverter::Scratch AudioPCMConverter::scratch(std::size_t count) {
+  // Cache-line aligned for the vector loops. Not zeroed: only what a buffer
+  // writes is read, and the mix is wiped after each use anyway, so a
+  // converter touches only the memory its buffers need.
+  return Scratch(new (kScratchAlignment) float[count]);
 }
 
 AudioPCMConverter::~AudioPCMConverter() {
@@ -210,28 +376,38 @@ void AudioPCMConverter::mixToMono(const AudioPCMBufferView& buffer) {
   for (std::uint32_t plane = 0; plane < planes; ++plane) {
     if (!buffer.data[plane]) throw AudioCaptureFailure(Kind::invalidPCM);
   }
-  if (fastMix_(buffer, mix_.data())) return;
+  if (fastMix_(buffer, mix_.get())) return;
   // A non-finite sample, or a float sum too large where the double one is
   // not: the exact mix tells them apart. (A finite double mean can still be
   // too large for a float, which is refused too.)
-  if (exactMix_ == fastMix_ || !exactMix_(buffer, mix_.data()))
+  if (exactMix_ == fastMix_ || !exactMix_(buffer, mix_.get()))
     throw AudioCaptureFailure(Kind::invalidPCM);
 }
 
-void AudioPCMConverter::appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes) {
+void AudioPCMConverter::quantiseOutput(std::size_t count, std::uint8_t* bytes) const {
+  static const Quantiser quantise = quantiser();
+  quantise(output_.get(), count, bytes);
+}
+
+void AudioPCMConverter::appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes) const {
   const std::size_t start = bytes.size();
   bytes.resize(start + count * 2);
-  quantise(output_.data(), count, bytes.data() + start);
+  quantiseOutput(count, bytes.data() + start);
 }
 
 std::vector<std::uint8_t> AudioPCMConverter::convert(const AudioPCMBufferView& buffer) {
+  const auto bytes = convertInPlace(buffer);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::span<const std::uint8_t> AudioPCMConverter::convertInPlace(const AudioPCMBufferView& buffer) {
   if (!(buffer.format == inputFormat_)) throw AudioCaptureFailure(Kind::inputFormatChanged);
   const std::size_t frames = buffer.frameLength;
   if (finished_ || frames == 0 || buffer.frameLength > buffer.frameCapacity ||
       static_cast<double>(frames) / inputFormat_.sampleRate > 0.5 || frames > kMaximumInputFrames)
     throw AudioCaptureFailure(Kind::invalidPCM);
 
-  MixWipe wipe(mix_, frames);
+  MixWipe wipe(mix_.get(), frames);
   mixToMono(buffer);
   inputSamples_ += frames;
 
@@ -240,18 +416,14 @@ std::vector<std::uint8_t> AudioPCMConverter::convert(const AudioPCMBufferView& b
                         256;
   std::size_t consumed = 0;
   std::size_t produced = 0;
-  const soxr_error_t error =
-      soxr_process(resampler_, mix_.data(), frames, &consumed, output_.data(),
-                   std::min(capacity, output_.size()), &produced);
+  const soxr_error_t error = soxr_process(resampler_, mix_.get(), frames, &consumed, output_.get(),
+                                          std::min(capacity, kOutputCapacity), &produced);
   if (error || consumed != frames || produced > kMaximumOutputFrames)
     throw AudioCaptureFailure(Kind::conversionFailed);
 
-  std::vector<std::uint8_t> bytes;
-  if (produced == 0) return bytes;
-  bytes.reserve(produced * 2);
-  appendOutput(produced, bytes);
+  quantiseOutput(produced, bytes_.get());
   emittedSamples_ += produced;
-  return bytes;
+  return {bytes_.get(), produced * 2};
 }
 
 std::vector<std::uint8_t> AudioPCMConverter::finish() {
@@ -267,7 +439,7 @@ std::vector<std::uint8_t> AudioPCMConverter::finish() {
   for (int round = 0; round < kFlushRounds; ++round) {
     std::size_t produced = 0;
     const soxr_error_t error =
-        soxr_process(resampler_, nullptr, 0, nullptr, output_.data(), kFlushFrames, &produced);
+        soxr_process(resampler_, nullptr, 0, nullptr, output_.get(), kFlushFrames, &produced);
     if (error) throw AudioCaptureFailure(Kind::conversionFailed);
     appendOutput(produced, bytes);
     if (produced == 0) {
