@@ -41,4 +41,29 @@ ScriptedReply ScriptedReply::truncatedBody(Reply reply, std::size_t missingBytes
   return scripted;
 }
 
+ScriptedReply ScriptedReply::unterminatedChunkedBody(Reply reply) {
+  ScriptedReply scripted;
+  scripted.reply = std::move(reply);
+  scripted.transport = Transport::UnterminatedChunkedBody;
+  return scripted;
+}
+
+ScriptedReply ScriptedReply::drippingBody(Reply reply, std::chrono::milliseconds interval) {
+  ScriptedReply scripted;
+  scripted.reply = std::move(reply);
+  scripted.transport = Transport::DrippingBody;
+  scripted.interval = interval;
+  return scripted;
+}
+
+ScriptedReply ScriptedReply::informationalFirst(Reply reply, std::size_t count,
+                                                std::chrono::milliseconds interval) {
+  ScriptedReply scripted;
+  scripted.reply = std::move(reply);
+  scripted.transport = Transport::InformationalFirst;
+  scripted.informationalCount = count;
+  scripted.interval = interval;
+  return scripted;
+}
+
 }  // namespace norvale::servicedouble

@@ -20,6 +20,15 @@ struct ScriptedReply {
     // Send the status line, the headers with a Content-Length `missingBytes`
     // larger than the body, the body, and close the connection.
     TruncatedBody,
+    // Send the head with "Transfer-Encoding: chunked" and the body as one
+    // chunk, then close the connection without the last (empty) chunk.
+    UnterminatedChunkedBody,
+    // Send the head with the body's Content-Length, then the body one byte
+    // every `interval`, then close the connection.
+    DrippingBody,
+    // Send `informationalCount` replies "102 Processing", one every
+    // `interval`, then the reply, then close the connection.
+    InformationalFirst,
   };
 
   // The reply to send. Absent: the route's handler answers as it would without
@@ -31,6 +40,10 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
   // TruncatedBody only: how many bytes the announced length exceeds the body.
   std::size_t missingBytes = 1;
+  // DrippingBody and InformationalFirst: the pause between what they send.
+  std::chrono::milliseconds interval{0};
+  // InformationalFirst only.
+  std::size_t informationalCount = 0;
 
   // This reply instead of the handler's.
   static ScriptedReply respond(Reply reply, std::chrono::milliseconds delay = {});
@@ -44,6 +57,13 @@ struct ScriptedReply {
   // This reply with a Content-Length `missingBytes` larger than its body, then
   // the connection is closed.
   static ScriptedReply truncatedBody(Reply reply, std::size_t missingBytes = 1);
+  // This reply chunked, cut before its last chunk.
+  static ScriptedReply unterminatedChunkedBody(Reply reply);
+  // This reply with its body sent one byte every `interval`.
+  static ScriptedReply drippingBody(Reply reply, std::chrono::milliseconds interval);
+  // `count` informational replies, one every `interval`, before this reply.
+  static ScriptedReply informationalFirst(Reply reply, std::size_t count,
+                                          std::chrono::milliseconds interval);
 };
 
 }  // namespace norvale::servicedouble

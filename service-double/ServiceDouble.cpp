@@ -8,9 +8,11 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "platform/glib/GObjectPtr.h"
 #include "service-double/WebSocketConnection.h"
@@ -187,39 +189,142 @@ void applyReply(SoupServerMessage* message, const Reply& reply) {
                            reply.body.data(), reply.body.size());
 }
 
-// The bytes of an HTTP/1.1 reply whose Content-Length says `announcedLength`,
-// whatever the body's real length.
-std::string rawReply(const Reply& reply, std::size_t announcedLength) {
+// The status line and header fields of an HTTP/1.1 reply, with the given
+// framing field, up to the empty line.
+std::string rawHead(const Reply& reply, const std::string& framing) {
   std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                      soup_status_get_phrase(static_cast<guint>(reply.status)) + "\r\n";
   for (const auto& [name, value] : reply.headers) {
     if (!isFramingHeader(name)) text += name + ": " + value + "\r\n";
   }
-  text += "Content-Length: " + std::to_string(announcedLength) + "\r\n\r\n";
-  text += reply.body;
-  return text;
+  return text + framing + "\r\n\r\n";
 }
 
-// Writes bytes to a stolen connection without blocking the loop, then closes
-// it. Needs nothing of the double, so it may finish after the double is gone.
-struct RawWrite {
-  GObjectPtr<GIOStream> stream;
-  std::string bytes;
+std::string contentLength(std::size_t length) {
+  return "Content-Length: " + std::to_string(length);
+}
 
-  static void start(GObjectPtr<GIOStream> stream, std::string bytes) {
-    auto* write = new RawWrite{std::move(stream), std::move(bytes)};
-    g_output_stream_write_all_async(g_io_stream_get_output_stream(write->stream.get()),
-                                    write->bytes.data(), write->bytes.size(), G_PRIORITY_DEFAULT,
-                                    nullptr, &RawWrite::written, write);
+// Writes bytes to a stolen connection in timed steps, then closes it: the
+// replies libsoup will not send (cut short, dripping, after informational
+// replies). It needs nothing of the double, so a write in flight may finish
+// after the double is gone; the double stops the sequences still running
+// when it goes.
+class RawSequence : public std::enable_shared_from_this<RawSequence> {
+ public:
+  struct Step {
+    std::chrono::milliseconds delay{0};
+    std::string bytes;
+  };
+
+  RawSequence(GObjectPtr<GIOStream> stream, std::deque<Step> steps, GMainContext* context)
+      : stream_(std::move(stream)), steps_(std::move(steps)), context_(context) {}
+
+  void start() { next(); }
+  bool finished() const { return finished_; }
+
+  void stop() {
+    if (finished_) return;
+    finished_ = true;
+    if (timer_) {
+      g_source_destroy(timer_);
+      g_source_unref(timer_);
+      timer_ = nullptr;
+    }
+    g_cancellable_cancel(cancellable_.get());
+    g_io_stream_close(stream_.get(), nullptr, nullptr);
+  }
+
+ private:
+  using Holder = std::shared_ptr<RawSequence>;
+
+  void next() {
+    if (finished_) return;
+    if (steps_.empty()) {
+      stop();
+      return;
+    }
+    if (steps_.front().delay.count() <= 0) {
+      write();
+      return;
+    }
+    timer_ = g_timeout_source_new(static_cast<guint>(steps_.front().delay.count()));
+    g_source_set_callback(
+        timer_,
+        [](gpointer data) -> gboolean {
+          RawSequence& self = **static_cast<Holder*>(data);
+          g_source_unref(std::exchange(self.timer_, nullptr));
+          self.write();
+          return G_SOURCE_REMOVE;
+        },
+        new Holder(shared_from_this()), [](gpointer data) { delete static_cast<Holder*>(data); });
+    g_source_attach(timer_, context_);
+  }
+
+  void write() {
+    if (finished_) return;
+    writing_ = std::move(steps_.front().bytes);
+    steps_.pop_front();
+    g_output_stream_write_all_async(g_io_stream_get_output_stream(stream_.get()), writing_.data(),
+                                    writing_.size(), G_PRIORITY_DEFAULT, cancellable_.get(),
+                                    &RawSequence::written, new Holder(shared_from_this()));
   }
 
   static void written(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<RawWrite> write(static_cast<RawWrite*>(data));
+    std::unique_ptr<Holder> self(static_cast<Holder*>(data));
     // A failed write only means the client went away first.
-    g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
-    g_io_stream_close(write->stream.get(), nullptr, nullptr);
+    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr)) {
+      (*self)->stop();
+      return;
+    }
+    (*self)->next();
   }
+
+  GObjectPtr<GIOStream> stream_;
+  std::deque<Step> steps_;
+  GMainContext* context_;
+  GObjectPtr<GCancellable> cancellable_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  GSource* timer_ = nullptr;
+  std::string writing_;
+  bool finished_ = false;
 };
+
+// What a scripted raw reply writes, step by step.
+std::deque<RawSequence::Step> rawSteps(const Reply& reply, const ScriptedReply& script) {
+  using Transport = ScriptedReply::Transport;
+  std::deque<RawSequence::Step> steps;
+  switch (script.transport) {
+    case Transport::TruncatedBody:
+      steps.push_back(
+          {{},
+           rawHead(reply, contentLength(reply.body.size() + script.missingBytes)) + reply.body});
+      break;
+    case Transport::UnterminatedChunkedBody: {
+      std::string text = rawHead(reply, "Transfer-Encoding: chunked");
+      if (!reply.body.empty()) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", reply.body.size());
+        text += size + reply.body + "\r\n";
+      }
+      steps.push_back({{}, std::move(text)});
+      break;
+    }
+    case Transport::DrippingBody:
+      steps.push_back({{}, rawHead(reply, contentLength(reply.body.size()))});
+      for (char byte : reply.body) steps.push_back({script.interval, std::string(1, byte)});
+      break;
+    case Transport::InformationalFirst:
+      for (std::size_t i = 0; i < script.informationalCount; ++i)
+        steps.push_back({i == 0 ? std::chrono::milliseconds(0) : script.interval,
+                         "HTTP/1.1 102 Processing\r\n\r\n"});
+      steps.push_back(
+          {script.interval, rawHead(reply, contentLength(reply.body.size())) + reply.body});
+      break;
+    case Transport::Complete:
+    case Transport::DropConnection:
+      break;
+  }
+  return steps;
+}
 
 }  // namespace
 
@@ -236,6 +341,8 @@ class ServiceDouble::Impl {
   ~Impl() {
     for (auto& pending : pending_) pending->cancel();
     pending_.clear();
+    for (auto& sequence : sequences_) sequence->stop();
+    sequences_.clear();
     for (auto& socket : sockets_) {
       socket->setOnMessage(nullptr);
       socket->setOnClosed(nullptr);
@@ -302,8 +409,7 @@ class ServiceDouble::Impl {
     Impl* owner = nullptr;
     GObjectPtr<SoupServerMessage> message;
     Reply reply;
-    ScriptedReply::Transport transport = ScriptedReply::Transport::Complete;
-    std::size_t missingBytes = 0;
+    ScriptedReply script;
     GSource* timer = nullptr;
     gulong disconnectedSignal = 0;
     bool disconnected = false;
@@ -431,8 +537,8 @@ class ServiceDouble::Impl {
     pending->owner = this;
     pending->message = GObjectPtr<SoupServerMessage>::retain(message);
     pending->reply = std::move(reply);
-    pending->transport = script.transport;
-    pending->missingBytes = script.missingBytes;
+    pending->script = script;
+    pending->script.reply.reset();
     pending->disconnectedSignal = g_signal_connect(
         message, "disconnected", G_CALLBACK(&Impl::onPendingDisconnected), pending.get());
     auto milliseconds = std::max<std::int64_t>(0, script.delay.count());
@@ -460,7 +566,7 @@ class ServiceDouble::Impl {
     pending->cancel();
     if (pending->disconnected) return;
     SoupServerMessage* message = pending->message.get();
-    switch (pending->transport) {
+    switch (pending->script.transport) {
       case ScriptedReply::Transport::Complete:
         applyReply(message, pending->reply);
         soup_server_message_unpause(message);
@@ -471,11 +577,15 @@ class ServiceDouble::Impl {
           g_object_unref(stream);
         }
         break;
-      case ScriptedReply::Transport::TruncatedBody:
+      default:
         if (GIOStream* stream = soup_server_message_steal_connection(message)) {
-          RawWrite::start(
-              GObjectPtr<GIOStream>::adopt(stream),
-              rawReply(pending->reply, pending->reply.body.size() + pending->missingBytes));
+          // Finished sequences are let go here, never from inside their own callbacks.
+          std::erase_if(sequences_, [](const auto& sequence) { return sequence->finished(); });
+          auto sequence =
+              std::make_shared<RawSequence>(GObjectPtr<GIOStream>::adopt(stream),
+                                            rawSteps(pending->reply, pending->script), context_);
+          sequences_.push_back(sequence);
+          sequence->start();
         }
         break;
     }
@@ -545,6 +655,7 @@ class ServiceDouble::Impl {
 
   // Serving thread only.
   std::list<std::unique_ptr<PendingReply>> pending_;
+  std::vector<std::shared_ptr<RawSequence>> sequences_;
   std::vector<std::shared_ptr<WebSocketConnection>> sockets_;
 };
 

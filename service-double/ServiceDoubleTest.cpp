@@ -214,6 +214,36 @@ TEST_F(ServiceDoubleTest, TruncatedBodyReachesClientAsIncompleteReadAfterHeaders
   EXPECT_EQ(reply.errorCode, G_IO_ERROR_PARTIAL_INPUT) << *reply.error;
 }
 
+TEST_F(ServiceDoubleTest, UnterminatedChunkedBodyEndsWithoutItsLastChunk) {
+  service.script(
+      "GET", "/v1/big",
+      ScriptedReply::unterminatedChunkedBody(Reply::bytes(200, "abcdefg", "text/plain")));
+  auto reply = get("/v1/big");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(reply.header("Content-Length"));
+  // libsoup takes a close at a chunk boundary for the body's end; only the
+  // missing last chunk tells this reply from a whole one.
+  EXPECT_EQ(reply.body, "abcdefg");
+}
+
+TEST_F(ServiceDoubleTest, DrippingBodyAndInformationalRepliesTakeTheirTime) {
+  service.script("GET", "/v1/drip",
+                 ScriptedReply::drippingBody(Reply::bytes(200, "abcd", "text/plain"), 100ms));
+  service.script(
+      "GET", "/v1/late",
+      ScriptedReply::informationalFirst(Reply::bytes(200, "done", "text/plain"), 3, 100ms));
+  for (const char* path : {"/v1/drip", "/v1/late"}) {
+    SCOPED_TRACE(path);
+    auto reply = get(path);
+    EXPECT_FALSE(reply.error) << *reply.error;
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body.size(), 4u);
+    // Four pauses of 100 ms (three bytes after the first, or three 102s and the reply).
+    EXPECT_GE(reply.completed - reply.started, 300ms);
+  }
+}
+
 TEST_F(ServiceDoubleTest, RepeatedIdempotencyKeyReplaysTheFirstReplyWithoutTheHandler) {
   int handlerCalls = 0;
   service.route("POST", "/v1/things", [&](const Request&) {

@@ -36,18 +36,19 @@ std::unique_ptr<RefreshVault> makeVault(const APIClient::Parameters& parameters,
 }
 
 // Awaits the call in a frame of its own, so that the error is looked at
-// outside a handler before it is reported and rethrown. The handler is read
-// when the failure arrives (close() may have dropped it meanwhile; the client
-// outlives the call by the session client's contract) and copied, because it
-// may replace itself or end the client.
-Task<nlohmann::json> reported(Task<nlohmann::json> call, APIClient* client) {
+// outside a handler before it is reported and rethrown. The client may be
+// gone by then (a new session replaced it): `alive` says so. The handler is
+// read when the failure arrives (close() may have dropped it meanwhile) and
+// copied, because it may replace itself or end the client.
+Task<nlohmann::json> reported(Task<nlohmann::json> call, APIClient* client,
+                              std::weak_ptr<const bool> alive) {
   std::exception_ptr error;
   try {
     co_return co_await std::move(call);
   } catch (...) {
     error = std::current_exception();
   }
-  if (client->onConnectionFailure && ConnectionFailure::isTransport(error)) {
+  if (!alive.expired() && client->onConnectionFailure && ConnectionFailure::isTransport(error)) {
     const APIClient::ConnectionFailureCallback handler = client->onConnectionFailure;
     handler(error);
   }
@@ -95,7 +96,7 @@ Task<nlohmann::json> APIClient::call(std::string path, std::string method,
                                      NativeSessionClient::BeforeDispatch beforeDispatch) {
   return reported(native_->call(std::move(path), std::move(method), std::move(body), std::move(key),
                                 std::move(query), std::move(beforeDispatch)),
-                  this);
+                  this, alive_);
 }
 
 void APIClient::close() {

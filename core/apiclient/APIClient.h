@@ -36,9 +36,9 @@ class HTTPTransport;
 //   "keychain"); the parameters are checked: a bad storage kind, origin or
 //   user id throws SessionFailure(invalidConfiguration), and the start's
 //   errors pass through; no client results then.
-// - Lifetime: the executor and the secret store outlive the client; tasks
-//   still awaiting one of its operations are destroyed first, or the owner
-//   calls close() and lets them fail.
+// - Lifetime: the executor and the secret store outlive the client. It may
+//   be destroyed while calls run: they then fail with SessionFailure::ended
+//   (see NativeSessionClient), and the owner is not told.
 // - `onConnectionFailure` is the owner's; the client only calls it from
 //   call(), synchronously, before rethrowing. It may destroy the client.
 class APIClient {
@@ -116,6 +116,8 @@ class APIClient {
   std::string deviceScopeKey_;
   std::string normalizedOrigin_;
   std::uint64_t serial_;
+  // Expires with the client, for calls that end after it.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   // Before `native_`: the session client holds them and goes first.
   std::unique_ptr<APIClientTransport> session_;
   std::unique_ptr<APIClientTransport> imageSession_;

@@ -16,8 +16,10 @@
 #include "core/apiclient/RetainedChunkUploadFailure.h"
 #include "core/async/TaskScope.h"
 #include "core/http/HTTPFailure.h"
+#include "core/session/SessionFailure.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/soup/SoupHTTPTransport.h"
 #include "platform/net/TransportError.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/Reply.h"
@@ -197,6 +199,35 @@ TEST_F(APIClientIntegrationTest, CloseCancelsAnExchangeInFlightWithoutReportingI
   } catch (...) {
     ADD_FAILURE() << "the call did not end as cancelled";
   }
+}
+
+// A new session replaces the client while its calls run: each ends as ended,
+// the owner is not told of a connection failure, and nothing of the old
+// client is touched when the service answers later.
+TEST_F(APIClientIntegrationTest, DestroyingTheClientMidCallEndsTheCallAsEnded) {
+  double_.service().route("GET", "/v1/slow",
+                          [](const Request&) { return Reply::json(200, json::object()); });
+  double_.service().script("GET", "/v1/slow", ScriptedReply::delayHandler(1s));
+  bool told = false;
+  client_->onConnectionFailure = [&](std::exception_ptr) { told = true; };
+
+  auto outcome = start(client_->call("/v1/slow", "GET"));
+  auto native = start(client_->native().call("/v1/slow", "GET"));
+  ASSERT_TRUE(iterateUntil([&] { return double_.service().requests().size() == 2; }));
+  client_.reset();
+  ASSERT_TRUE(iterateUntil([&] { return outcome->done && native->done; }, 3s));
+  EXPECT_FALSE(told);
+  for (const auto& ended : {outcome, native}) {
+    try {
+      std::rethrow_exception(ended->error);
+    } catch (const SessionFailure& failure) {
+      EXPECT_EQ(failure.kind(), SessionFailure::Kind::ended);
+    } catch (...) {
+      ADD_FAILURE() << "the call did not end as ended";
+    }
+  }
+  // The service's late answers find nothing to resume.
+  iterateUntil([] { return false; }, 1500ms);
 }
 
 }  // namespace

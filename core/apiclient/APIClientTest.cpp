@@ -168,13 +168,13 @@ TEST_F(APIClientTest, PassesTheStartsErrorsThrough) {
   }
 }
 
-TEST_F(APIClientTest, ServiceCallsWaitOnIdleTimeAndHaveNoWholeTransferCap) {
+TEST_F(APIClientTest, ServiceCallsWaitOnIdleTimeAndAreCappedInTotal) {
   const auto client = make(fixture());
   fake_->enqueue(Reply{200, {}, "{}", {}, 0, {}});
   runTaskForTesting(executor_, client->call("/v1/meetings", "GET"));
   ASSERT_EQ(fake_->requests().size(), 1u);
   EXPECT_EQ(fake_->requests()[0].idleTimeout, std::chrono::seconds(60));
-  EXPECT_EQ(fake_->requests()[0].totalTimeout, std::nullopt);
+  EXPECT_EQ(fake_->requests()[0].totalTimeout, std::chrono::seconds(30));
 }
 
 TEST_F(APIClientTest, TellsTheOwnerOfTransportFailuresOnlyThenRethrows) {

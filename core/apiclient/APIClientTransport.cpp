@@ -62,9 +62,11 @@ void APIClientTransport::invalidate() {
 Task<HTTPStreamingResponse> APIClientTransport::open(HTTPRequest request) {
   if (!transport_) throw TransportError(TransportErrorKind::cancelled, "client closed");
   if (!request.idleTimeout) request.idleTimeout = requestTimeout;
-  const HTTPRequest sent = withoutBody(request);
   // Held by pointer: invalidate() may drop the transport while this waits.
   HTTPTransport* transport = transport_.get();
+  // Only an upload can meet the balancer's refusal; nothing else is kept.
+  if (request.method != "PUT") co_return co_await transport->open(std::move(request));
+  const HTTPRequest sent = withoutBody(request);
   HTTPStreamingResponse response = co_await transport->open(std::move(request));
 
   // Everything but the body decides first, so no other reply is read here.

@@ -13,10 +13,9 @@ namespace norvale {
 // contract) and adds what the application asks of its requests:
 //
 // - A request that names no idle timeout gets `requestTimeout`: it fails
-//   once no byte has moved for that long. There is no cap on a whole
-//   exchange: uploads and downloads of many megabytes run as long as bytes
-//   keep moving. A request's own total timeout, when its builder set one
-//   (a caller's deadline), is kept.
+//   once no byte has moved for that long. The cap on a whole exchange is the
+//   request builder's (the session client sizes it to what is sent or
+//   received, a caller's deadline sets its own) and is kept as given.
 // - A bare 403 of the service's edge load balancer to a retained capture
 //   chunk upload is thrown as RetainedChunkUploadFailure(edgeBlocked). To
 //   decide, such a refusal's body is read under the error body bound; when it

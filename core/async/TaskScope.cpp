@@ -13,8 +13,10 @@ namespace detail {
 
 struct RootTask {
   Task<void>::Handle handle;
-  std::shared_ptr<CancellationState> cancellation = std::make_shared<CancellationState>();
+  std::shared_ptr<CancellationState> cancellation;
   TaskScope::ErrorHandler onError;
+  std::weak_ptr<TaskScopeCore> core;
+  std::uint64_t id = 0;
   bool finished = false;
 
   ~RootTask() {
@@ -56,6 +58,10 @@ struct TaskScopeCore {
   }
 };
 
+void postResumption(Executor& executor, std::function<void()> resume) {
+  executor.post(std::move(resume));
+}
+
 }  // namespace detail
 
 void TaskHandle::cancel() const {
@@ -72,6 +78,14 @@ bool TaskHandle::isFinished() const {
   return !root || root->finished;
 }
 
+void TaskHandle::destroy() const {
+  // Held here until the end, so the frame goes after the scope forgot it.
+  std::shared_ptr<detail::RootTask> root = root_.lock();
+  if (!root || root->finished) return;
+  root->finished = true;
+  if (auto core = root->core.lock()) core->roots.erase(root->id);
+}
+
 TaskScope::TaskScope(Executor& executor)
     : core_(std::make_shared<detail::TaskScopeCore>(executor)) {}
 
@@ -86,24 +100,44 @@ TaskScope::~TaskScope() {
 }
 
 TaskHandle TaskScope::spawn(Task<void> task, ErrorHandler onError) {
-  if (core_->closing || !task.isValid()) return {};
-  auto root = std::make_shared<detail::RootTask>();
-  root->handle = task.release();
-  root->onError = std::move(onError);
-  std::uint64_t id = core_->nextID++;
-  std::weak_ptr<detail::TaskScopeCore> weakCore = core_;
-  root->handle.promise().setContext(TaskContext{&core_->executor, root->cancellation});
-  root->handle.promise().setOnFinished([weakCore, id] {
-    if (auto core = weakCore.lock()) core->finish(id);
-  });
-  core_->roots.emplace(id, root);
-  std::weak_ptr<detail::RootTask> weakRoot = root;
-  core_->executor.post([weakRoot] {
+  TaskHandle handle =
+      add(std::move(task), std::make_shared<CancellationState>(), std::move(onError));
+  if (handle.isFinished()) return handle;
+  core_->executor.post([weakRoot = handle.root_] {
     // Keep the record alive while the task runs: it may finish, and be
     // removed from its scope, before resume() returns.
     if (auto started = weakRoot.lock(); started && started->handle) started->handle.resume();
   });
-  return TaskHandle(weakRoot);
+  return handle;
+}
+
+TaskHandle TaskScope::startNow(Task<void> task, std::shared_ptr<CancellationState> cancellation,
+                               std::coroutine_handle<> continuation) {
+  TaskHandle handle = add(std::move(task), std::move(cancellation), {});
+  if (auto started = handle.root_.lock(); started && started->handle) {
+    started->handle.resume();
+    // Still running (an end reached already went through the scope).
+    if (started->handle) started->handle.promise().setContinuation(continuation);
+  }
+  return handle;
+}
+
+TaskHandle TaskScope::add(Task<void> task, std::shared_ptr<CancellationState> cancellation,
+                          ErrorHandler onError) {
+  if (core_->closing || !task.isValid()) return {};
+  auto root = std::make_shared<detail::RootTask>();
+  root->handle = task.release();
+  root->cancellation = std::move(cancellation);
+  root->onError = std::move(onError);
+  root->core = core_;
+  root->id = core_->nextID++;
+  root->handle.promise().setContext(TaskContext{&core_->executor, root->cancellation});
+  // The record owns the frame, so it is alive whenever the frame finishes.
+  root->handle.promise().setOnFinished([record = root.get()] {
+    if (auto core = record->core.lock()) core->finish(record->id);
+  });
+  core_->roots.emplace(root->id, root);
+  return TaskHandle(root);
 }
 
 void TaskScope::cancelAll() {

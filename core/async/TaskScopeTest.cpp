@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/async/Cancellation.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
 #include "core/async/ManualExecutor.h"
@@ -134,6 +135,126 @@ TEST(TaskScope, ScopeDestroyedBeforeATaskStartedNeverRunsIt) {
   }
   executor.runUntilIdle();
   EXPECT_FALSE(ran);
+}
+
+// --- run(): work lent to another task, owned by the scope ---------------------
+
+struct Settled {
+  bool done = false;
+  std::optional<int> value;
+  std::exception_ptr error;
+};
+
+Task<void> settle(Task<int> task, Settled& settled) {
+  try {
+    settled.value = co_await std::move(task);
+  } catch (...) {
+    settled.error = std::current_exception();
+  }
+  settled.done = true;
+}
+
+struct Gone : std::exception {};
+
+TEST(TaskScope, RunHandsTheResultOrErrorToTheAwaitingTask) {
+  ManualExecutor executor;
+  Owner owner(executor);
+  TaskScope callers(executor);
+  auto replies = [](Owner& owner) -> Task<int> {
+    co_await owner.waitForReply();
+    co_return *owner.state;
+  };
+  auto fails = []() -> Task<int> {
+    throw std::runtime_error("refused");
+    co_return 0;
+  };
+  Settled ok, failed;
+  callers.spawn(settle(owner.scope.run(replies(owner)), ok));
+  callers.spawn(settle(owner.scope.run(fails()), failed));
+  executor.runUntilIdle();
+  ASSERT_TRUE(owner.pending.has_value());
+  EXPECT_TRUE(failed.done) << "an end before the first suspension needs no further job";
+  EXPECT_THROW(std::rethrow_exception(failed.error), std::runtime_error);
+  EXPECT_EQ(owner.scope.activeCount(), 1u);
+
+  owner.pending->resolve(7);
+  executor.runUntilIdle();
+  EXPECT_EQ(ok.value, 7);
+  EXPECT_EQ(owner.scope.activeCount(), 0u);
+}
+
+TEST(TaskScope, RunEndsTheAwaiterWhenTheOwnerDiesAndDropsTheLateCompletion) {
+  ManualExecutor executor;
+  TaskScope callers(executor);
+  auto owner = std::make_unique<Owner>(executor);
+  auto touches = [](Owner& owner) -> Task<int> {
+    co_await owner.waitForReply();
+    co_await owner.sleepThenTouch();
+    co_return *owner.state;
+  };
+  Settled lent, plain;
+  callers.spawn(settle(owner->scope.run(touches(*owner), std::make_exception_ptr(Gone())), lent));
+  callers.spawn(settle(owner->scope.run(touches(*owner)), plain));
+  executor.runUntilIdle();
+  std::optional<Completion<int>> late = owner->pending;
+  owner.reset();
+  EXPECT_FALSE(lent.done) << "the awaiter resumes in a later job, not inside the destructor";
+  late->resolve(5);
+  executor.runUntilIdle();
+  ASSERT_TRUE(lent.done);
+  EXPECT_THROW(std::rethrow_exception(lent.error), Gone);
+  ASSERT_TRUE(plain.done);
+  EXPECT_THROW(std::rethrow_exception(plain.error), CancellationError);
+  executor.advance(seconds(10));
+  EXPECT_EQ(executor.pendingTimerCount(), 0u);
+}
+
+TEST(TaskScope, RunFollowsTheAwaitingTasksCancellationAndDestruction) {
+  ManualExecutor executor;
+  Owner owner(executor);
+  int destroyed = 0;
+  struct Marker {
+    int& count;
+    ~Marker() { ++count; }
+  };
+  auto sleeps = [](int& destroyed) -> Task<int> {
+    Marker marker{destroyed};
+    co_await sleepFor(ClockKind::uptime, seconds(60));
+    co_return 1;
+  };
+  Settled cancelled, dropped;
+  auto callers = std::make_unique<TaskScope>(executor);
+  TaskHandle first = callers->spawn(settle(owner.scope.run(sleeps(destroyed)), cancelled));
+  callers->spawn(settle(owner.scope.run(sleeps(destroyed)), dropped));
+  executor.runUntilIdle();
+  EXPECT_EQ(owner.scope.activeCount(), 2u);
+
+  first.cancel();
+  executor.runUntilIdle();
+  ASSERT_TRUE(cancelled.done);
+  EXPECT_THROW(std::rethrow_exception(cancelled.error), CancellationError);
+  EXPECT_EQ(destroyed, 1);
+
+  callers.reset();
+  EXPECT_EQ(destroyed, 2) << "the lent frame goes with the task that awaited it";
+  EXPECT_EQ(owner.scope.activeCount(), 0u);
+  executor.runUntilIdle();
+  EXPECT_FALSE(dropped.done);
+  EXPECT_EQ(executor.pendingTimerCount(), 0u);
+}
+
+TEST(TaskScope, RunStartsCancelledUnderACancelledAwaiter) {
+  ManualExecutor executor;
+  Owner owner(executor);
+  TaskScope callers(executor);
+  auto check = []() -> Task<int> {
+    co_return (co_await currentCancellation()).isCancelled() ? 1 : 0;
+  };
+  Settled settled;
+  TaskHandle handle = callers.spawn(settle(owner.scope.run(check()), settled));
+  handle.cancel();  // before the task started
+  executor.runUntilIdle();
+  EXPECT_EQ(settled.value, 1);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ class NoteDatePresentation {
   // known zone id, else "Asia/Tokyo"); "日時未設定" when neither is a date.
   // Pure apart from the time zone rules; any thread.
   static std::string caption(const nlohmann::json& note);
+  // The note's "timezone" when it is a string naming a known zone, else
+  // "Asia/Tokyo".
+  static std::string timeZone(const nlohmann::json& note);
 };
 
 }  // namespace norvale

@@ -1,5 +1,7 @@
 #include "core/home/SearchDateFilter.h"
 
+#include <nlohmann/json.hpp>
+
 namespace norvale {
 
 namespace {
@@ -31,6 +33,16 @@ bool SearchDateFilter::validDay(std::string_view day) {
   constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int length = month == 2 && leap ? 29 : lengths[month - 1];
   return dayOfMonth >= 1 && dayOfMonth <= length;
+}
+
+SearchDateFilter SearchDateFilter::unbounded(std::string timeZoneID) {
+  SearchDateFilter filter;
+  filter.timeZoneID_ = std::move(timeZoneID);
+  return filter;
+}
+
+nlohmann::json SearchDateFilter::projection() const {
+  return {{"fromDay", fromDay_}, {"toDay", toDay_}, {"timeZoneID", timeZoneID_}};
 }
 
 }  // namespace norvale

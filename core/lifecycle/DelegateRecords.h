@@ -53,10 +53,10 @@ class AcceptedActivityStart {
  public:
   AcceptedActivityStart(Invitation invitation, ActivityOwner owner, Preferences preferences,
                         std::int64_t generation)
-      : invitation_(std::move(invitation)),
+      : generation(generation),
+        invitation_(std::move(invitation)),
         owner_(std::move(owner)),
-        preferences_(std::move(preferences)),
-        generation(generation) {}
+        preferences_(std::move(preferences)) {}
 
   const Invitation& invitation() const { return invitation_; }
   const ActivityOwner& owner() const { return owner_; }

@@ -37,11 +37,8 @@ struct SearchInputsReset {
   bool canReturn = false;
 };
 
-// `currentTimeZoneID` is the process's time zone read at the reset.
+// `currentTimeZoneID` is the process's time zone read at the reset
+// (core/home/CurrentTimeZone.h).
 SearchInputsReset searchResetValues(std::string currentTimeZoneID);
-
-// The identifier of the process's current time zone (ICU's default zone);
-// "Asia/Tokyo" when it cannot be read.
-std::string currentTimeZoneID();
 
 }  // namespace norvale

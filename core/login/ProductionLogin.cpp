@@ -63,7 +63,8 @@ ProductionLogin::ProductionLogin(std::string_view origin, std::unique_ptr<HTTPTr
       makeListener_(std::move(makeListener)),
       browser_(browser),
       executor_(executor),
-      invalidated_(std::make_shared<bool>(false)) {
+      invalidated_(std::make_shared<bool>(false)),
+      scope_(executor) {
   VERIFY(transport_ && makeListener_);
 }
 
@@ -75,25 +76,31 @@ void ProductionLogin::cancel() {
 }
 
 Task<OAuthTokens> ProductionLogin::start(OAuthProvider provider) {
-  // Replacing a login whose task still runs would destroy it under that task.
-  VERIFY(!login_);
+  return scope_.run(attempt(provider));
+}
+
+Task<OAuthTokens> ProductionLogin::attempt(OAuthProvider provider) {
   HTTPTransport* transport = transport_.get();
   std::shared_ptr<bool> invalidated = invalidated_;
   BrowserOpener* browser = &browser_;
-  login_ = std::make_unique<NativeOAuthLogin>(
+  const auto login = std::make_unique<NativeOAuthLogin>(
       origin_,
       [transport, invalidated](HTTPRequest request) {
         return exchange(transport, invalidated, std::move(request));
       },
       makeListener_(), [browser](const std::string& url) { return browser->open(url); }, executor_);
+  // The login it replaces goes stale and stops its listener; its own task
+  // then ends it as cancelled.
+  if (login_) login_->cancel();
+  login_ = login.get();
   std::optional<OAuthTokens> tokens;
   std::exception_ptr error;
   try {
-    tokens = co_await login_->login(provider);
+    tokens = co_await login->login(provider);
   } catch (...) {
     error = std::current_exception();
   }
-  login_.reset();
+  if (login_ == login.get()) login_ = nullptr;
   if (error) std::rethrow_exception(error);
   co_return std::move(*tokens);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/async/Clock.h"
+#include "core/async/TaskScope.h"
 #include "core/login/NativeOAuthLogin.h"
 #include "core/login/OAuthProvider.h"
 #include "core/session/OAuthTokens.h"
@@ -23,11 +24,15 @@ class OAuthLoopback;
 // callback listener per start, and the user's default browser.
 //
 // - Main thread only. The owner makes one object per attempt from the
-//   service origin, keeps it while start() runs, and gives the tokens to a new
-//   session client (adoptLogin).
+//   service origin and gives the tokens to a new session client
+//   (adoptLogin).
+// - A start() while another runs replaces that login, which ends cancelled
+//   (LoginFailure with OAuthFailure::cancelled at the step it had reached).
 // - To abandon an attempt the owner calls cancel() and cancels the task that
 //   runs start(): the login goes stale and its listener stops, and a request
-//   in flight ends with the task's cancellation.
+//   in flight ends with the task's cancellation. Or it drops the object:
+//   every attempt is owned by it, so its frames, listener and requests go
+//   with it, and the task awaiting start() fails with CancellationError.
 // - Trust: service replies are untrusted; a success body over 65536 bytes,
 //   announced or received, is refused with HTTPFailure(status 0); a refusal's
 //   body is read only up to the bounded error body.
@@ -51,25 +56,29 @@ class ProductionLogin {
   ProductionLogin(const ProductionLogin&) = delete;
   ProductionLogin& operator=(const ProductionLogin&) = delete;
 
-  // Every failure after the login object exists is a LoginFailure. One start
-  // at a time.
+  // Every failure after the login object exists is a LoginFailure.
   Task<OAuthTokens> start(OAuthProvider provider);
   // Makes the attempt in progress stale and stops its listener; later
   // requests of this object fail as cancelled.
   void cancel();
 
   const std::string& origin() const { return origin_; }
-  // The login in progress; null when no start() runs.
-  NativeOAuthLogin* login() const { return login_.get(); }
+  // The login in progress (the latest start's); null when no start() runs.
+  NativeOAuthLogin* login() const { return login_; }
 
  private:
+  Task<OAuthTokens> attempt(OAuthProvider provider);
+
   std::string origin_;
   std::unique_ptr<HTTPTransport> transport_;
   ListenerFactory makeListener_;
   BrowserOpener& browser_;
   Executor& executor_;
   std::shared_ptr<bool> invalidated_;
-  std::unique_ptr<NativeOAuthLogin> login_;
+  // Owned by the attempt that runs it.
+  NativeOAuthLogin* login_ = nullptr;
+  // Last: the attempts go first, before what they use.
+  TaskScope scope_;
 };
 
 }  // namespace norvale

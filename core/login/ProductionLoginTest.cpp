@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/async/CancellationError.h"
 #include "core/async/ManualExecutor.h"
+#include "core/async/TaskScope.h"
 #include "core/async/TaskTesting.h"
 #include "core/http/HTTPFailure.h"
 #include "core/login/LoginFailure.h"
@@ -195,6 +199,105 @@ TEST_F(ProductionLoginTest, FailsAtTheBrowserStepWhenNoBrowserOpens) {
   }
   EXPECT_GE(listener_->cancels, 1);
   EXPECT_EQ(production_->login(), nullptr);
+}
+
+struct Attempt {
+  bool done = false;
+  std::optional<OAuthTokens> tokens;
+  std::exception_ptr error;
+};
+
+Task<void> attempt(Task<OAuthTokens> login, Attempt& attempt) {
+  try {
+    attempt.tokens = co_await std::move(login);
+  } catch (...) {
+    attempt.error = std::current_exception();
+  }
+  attempt.done = true;
+}
+
+// The owner drops the object while an attempt waits (for the service, for
+// the browser): the attempt ends as cancelled, later, and nothing of the
+// dropped object runs again.
+TEST_F(ProductionLoginTest, DroppingTheObjectMidLoginEndsTheAttemptAsCancelled) {
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+  };
+  const std::vector<Case> cases = {
+      {"start request in flight", [this] { transport_->enqueueHang(); }},
+      {"waiting for the browser's callback",
+       [this] {
+         transport_->enqueue(reply(200, startBody()));
+         browser_.onOpen = nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = std::make_unique<FakeHTTPTransport>();
+    transport_ = transport.get();
+    production_ = std::make_unique<ProductionLogin>(
+        "https://api.example.jp", std::move(transport),
+        [this] {
+          listener_ = std::make_shared<FakeOAuthLoopback::State>();
+          return std::make_unique<FakeOAuthLoopback>(listener_);
+        },
+        browser_, executor_);
+    c.script();
+    Attempt running;
+    TaskScope scope(executor_);
+    scope.spawn(attempt(production_->start(OAuthProvider::google), running));
+    executor_.runUntilIdle();
+    ASSERT_NE(production_->login(), nullptr);
+    ASSERT_FALSE(running.done);
+
+    production_.reset();
+    ASSERT_TRUE(executor_.runUntil([&] { return running.done; }, 1s));
+    EXPECT_THROW(std::rethrow_exception(running.error), CancellationError);
+    executor_.advance(60s);
+  }
+}
+
+// A second start replaces the login in progress, which ends cancelled; the
+// new one runs on with a listener of its own.
+TEST_F(ProductionLoginTest, StartingAgainReplacesTheLoginInProgress) {
+  transport_->enqueue(reply(200, startBody()));
+  browser_.onOpen = nullptr;
+  Attempt first, second;
+  TaskScope scope(executor_);
+  scope.spawn(attempt(production_->start(OAuthProvider::google), first));
+  executor_.runUntilIdle();
+  NativeOAuthLogin* const earlier = production_->login();
+  ASSERT_NE(earlier, nullptr);
+  const auto earlierListener = listener_;
+
+  transport_->enqueue(reply(200, startBody()));
+  transport_->enqueue(reply(200, tokenBody()));
+  browser_.onOpen = [this] { executor_.post([this] { listener_->deliver(kCode); }); };
+  scope.spawn(attempt(production_->start(OAuthProvider::google), second));
+  executor_.runUntil([&] { return first.done; }, 1s);
+  ASSERT_TRUE(first.done);
+  EXPECT_GE(earlierListener->cancels, 1);
+  try {
+    std::rethrow_exception(first.error);
+  } catch (const LoginFailure& failure) {
+    EXPECT_EQ(failure.stage(), Stage::callback);
+    try {
+      std::rethrow_exception(failure.underlying());
+    } catch (const OAuthFailure& cause) {
+      EXPECT_EQ(cause.kind(), OAuthFailure::Kind::cancelled);
+    } catch (...) {
+      ADD_FAILURE() << "the earlier login did not end cancelled";
+    }
+  } catch (...) {
+    ADD_FAILURE() << "the earlier login did not fail as a login";
+  }
+
+  ASSERT_TRUE(executor_.runUntil([&] { return second.done; }, 10s));
+  ASSERT_TRUE(second.tokens.has_value());
+  EXPECT_NE(listener_, earlierListener);
+  EXPECT_EQ(production_->login(), nullptr);
+  EXPECT_EQ(browser_.opened.size(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/meetingactivity/MeetingActivityNotificationPreferences.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "strict-json/BridgeValues.h"
@@ -42,6 +43,40 @@ MeetingActivityNotificationPreferences::payload(const nlohmann::json& payload) {
       kinds(member(payload, "disabledKinds"));
   if (!disabled) return std::nullopt;
   return MeetingActivityNotificationPreferences(enabled->get<bool>(), std::move(*disabled));
+}
+
+MeetingActivityNotificationPreferences::Stored MeetingActivityNotificationPreferences::decode(
+    const std::optional<nlohmann::json>& stored) {
+  using Kind = Stored::Kind;
+  if (!stored) return {Kind::missing, std::nullopt};
+  const nlohmann::json& value = *stored;
+  if (!value.is_object() || value.empty()) return {Kind::invalid, std::nullopt};
+  const nlohmann::json* version = member(value, "schema_version");
+  if (version == nullptr || !version->is_number()) return {Kind::invalid, std::nullopt};
+  const double number = version->get<double>();
+  if (!std::isfinite(number) || std::trunc(number) != number) return {Kind::invalid, std::nullopt};
+  if (number != 1) return {number > 1 ? Kind::future : Kind::invalid, std::nullopt};
+  if (!keys(value, {"schema_version", "enabled", "disabled_kinds"})) {
+    return {Kind::invalid, std::nullopt};
+  }
+  std::optional<MeetingActivityNotificationPreferences> preferences =
+      payload({{"enabled", value.at("enabled")}, {"disabledKinds", value.at("disabled_kinds")}});
+  if (!preferences) return {Kind::invalid, std::nullopt};
+  const std::vector<std::string_view> ordered = preferences->orderedKinds();
+  const nlohmann::json& storedKinds = value.at("disabled_kinds");
+  if (storedKinds.size() != ordered.size()) return {Kind::invalid, std::nullopt};
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (storedKinds[i].get_ref<const std::string&>() != ordered[i]) {
+      return {Kind::invalid, std::nullopt};
+    }
+  }
+  return {Kind::valid, std::move(preferences)};
+}
+
+nlohmann::json MeetingActivityNotificationPreferences::storage() const {
+  nlohmann::json kinds = nlohmann::json::array();
+  for (std::string_view kind : orderedKinds()) kinds.push_back(kind);
+  return {{"schema_version", 1}, {"enabled", enabled_}, {"disabled_kinds", std::move(kinds)}};
 }
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/meetingactivity/ActivitySettings.h"
 #include "core/meetingactivity/MeetingActivityNotificationPreferences.h"
 
 namespace norvale {
@@ -48,6 +49,61 @@ TEST(MeetingActivitySourceKind, RecognisesBundlesExactly) {
   EXPECT_FALSE(meetingActivitySource("com.microsoft.teams"));
   EXPECT_FALSE(meetingActivitySource("COM.APPLE.SAFARI"));
   EXPECT_EQ(label(MeetingActivitySourceKind::browser), "ブラウザー");
+}
+
+}  // namespace
+}  // namespace norvale
+
+namespace norvale {
+namespace {
+
+TEST(MeetingActivityNotificationPreferences, DecodesTheStoredFormStrictly) {
+  using Kind = MeetingActivityNotificationPreferences::Stored::Kind;
+  using nlohmann::json;
+  const auto stored = [](json version, json enabled, json kinds) {
+    return json{{"schema_version", version}, {"enabled", enabled}, {"disabled_kinds", kinds}};
+  };
+  struct Case {
+    std::optional<json> value;
+    Kind kind;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {std::nullopt, Kind::missing},
+           {json::object(), Kind::invalid},
+           {json("x"), Kind::invalid},
+           {stored(1, true, json::array()), Kind::valid},
+           {stored(1.0, false, {"ZOOM", "BROWSER"}), Kind::valid},
+           {stored(1, false, {"BROWSER", "ZOOM"}), Kind::invalid},
+           {stored(2, "whatever", 7), Kind::future},
+           {json{{"schema_version", 2}}, Kind::future},
+           {stored(true, true, json::array()), Kind::invalid},
+           {stored(0, true, json::array()), Kind::invalid},
+           {stored(1.5, true, json::array()), Kind::invalid},
+           {stored("1", true, json::array()), Kind::invalid},
+           {stored(1, 1, json::array()), Kind::invalid},
+           {stored(1, true, {"ZOOM", "ZOOM"}), Kind::invalid},
+           {json{{"schema_version", 1}, {"enabled", true}}, Kind::invalid},
+       }) {
+    const auto decoded = MeetingActivityNotificationPreferences::decode(c.value);
+    EXPECT_EQ(decoded.kind, c.kind) << (c.value ? c.value->dump() : "none");
+    EXPECT_EQ(decoded.preferences.has_value(), c.kind == Kind::valid);
+  }
+  const MeetingActivityNotificationPreferences preferences(
+      false, {MeetingActivitySourceKind::browser, MeetingActivitySourceKind::teams});
+  const auto roundTrip = MeetingActivityNotificationPreferences::decode(preferences.storage());
+  ASSERT_EQ(roundTrip.kind, Kind::valid);
+  EXPECT_EQ(*roundTrip.preferences, preferences);
+}
+
+TEST(ActivitySettings, ActiveOnlyForAUsableSessionWithUUIDIdentities) {
+  const std::string user = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string workspace = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  EXPECT_TRUE(activitySettingsActive(SessionState::active, user, workspace));
+  EXPECT_TRUE(activitySettingsActive(SessionState::refreshing, user, workspace));
+  EXPECT_FALSE(activitySettingsActive(SessionState::storageFailure, user, workspace));
+  EXPECT_FALSE(activitySettingsActive(std::nullopt, user, workspace));
+  EXPECT_FALSE(activitySettingsActive(SessionState::active, "", workspace));
+  EXPECT_FALSE(activitySettingsActive(SessionState::active, user, "workspace"));
 }
 
 }  // namespace

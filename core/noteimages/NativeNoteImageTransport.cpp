@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "platform/net/HTTPBodyStream.h"
 #include "platform/net/HTTPStreamingResponse.h"
 #include "platform/net/HTTPTransport.h"
+#include "platform/net/TransportError.h"
 
 namespace norvale {
 
@@ -42,11 +44,8 @@ Nanoseconds timeLeft(const NativeNoteImageDeadline& deadline) {
   return std::max<Nanoseconds>(left, std::chrono::milliseconds(1));
 }
 
-}  // namespace
-
-Task<NativeNoteImageResponse> NativeNoteImageTransport::load(HTTPTransport& transport,
-                                                             HTTPRequest request, std::size_t limit,
-                                                             NativeNoteImageDeadline deadline) {
+Task<NativeNoteImageResponse> loadWithin(HTTPTransport& transport, HTTPRequest request,
+                                         std::size_t limit, NativeNoteImageDeadline deadline) {
   if (!deadline.isBefore()) throw NativeNoteImageFailure("IMAGE_TIMEOUT");
   co_await checkCancellation();
   const Nanoseconds left = timeLeft(deadline);
@@ -61,7 +60,7 @@ Task<NativeNoteImageResponse> NativeNoteImageTransport::load(HTTPTransport& tran
     throw NativeNoteImageFailure("IMAGE_CONTENT_UNAVAILABLE");
   }
   const bool success = status >= 200 && status <= 299;
-  const std::size_t cap = success ? limit : maximumErrorBytes;
+  const std::size_t cap = success ? limit : NativeNoteImageTransport::maximumErrorBytes;
   std::string data;
   if (success) {
     const auto lengths = response.head.headers.getAll("Content-Length");
@@ -97,6 +96,26 @@ Task<NativeNoteImageResponse> NativeNoteImageTransport::load(HTTPTransport& tran
   }
   co_return NativeNoteImageResponse{std::make_shared<NativeNoteImageBody>(std::move(data)), status,
                                     std::move(response.head.headers)};
+}
+
+}  // namespace
+
+Task<NativeNoteImageResponse> NativeNoteImageTransport::load(HTTPTransport& transport,
+                                                             HTTPRequest request, std::size_t limit,
+                                                             NativeNoteImageDeadline deadline) {
+  std::optional<NativeNoteImageResponse> response;
+  std::exception_ptr error;
+  try {
+    response = co_await loadWithin(transport, std::move(request), limit, deadline);
+  } catch (const TransportError& failure) {
+    // The request's timeouts are the deadline's, so a timed-out exchange
+    // (before the reply's head or during its body) is the image timeout,
+    // not a connection failure.
+    if (failure.kind() != TransportErrorKind::timedOut && deadline.isBefore()) throw;
+    error = std::make_exception_ptr(NativeNoteImageFailure("IMAGE_TIMEOUT"));
+  }
+  if (error) std::rethrow_exception(error);
+  co_return std::move(*response);
 }
 
 }  // namespace norvale

@@ -30,8 +30,8 @@ class NativeNoteImageTransport {
 
   // Sends `request` with its timeouts set to the time left before the
   // deadline (at least 1 ms) and returns status, headers and body:
-  // - deadline passed before sending, or while the body arrives:
-  //   NativeNoteImageFailure "IMAGE_TIMEOUT";
+  // - deadline passed before sending, before the reply's head or while the
+  //   body arrives: NativeNoteImageFailure "IMAGE_TIMEOUT";
   // - a redirect reply: "IMAGE_CONTENT_UNAVAILABLE" (never followed);
   // - a 2xx reply without exactly one strict decimal Content-Length, one
   //   announcing more than `limit`, or a body growing past `limit`:

@@ -9,7 +9,9 @@
 #include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "core/noteimages/NativeNoteImageTransport.h"
+#include "core/http/HTTPFailure.h"
 #include "platform/net/FakeHTTPTransport.h"
+#include "platform/net/TransportError.h"
 
 namespace norvale {
 namespace {
@@ -116,6 +118,29 @@ TEST_F(NativeNoteImageTransportTest, StopsWhenTheDeadlinePassesWhileTheBodyArriv
     EXPECT_EQ(failure.code(), "IMAGE_TIMEOUT");
   }
   EXPECT_EQ(transport_.stoppedBodies(), 1u);
+}
+
+// The transport's timers are the deadline's: when they end the exchange,
+// before the reply's head or during its body, that is the image timeout and
+// not a lost connection. Other transport failures pass through.
+TEST_F(NativeNoteImageTransportTest, ATransportTimeoutIsTheImageTimeout) {
+  const auto timedOut = std::make_exception_ptr(TransportError(TransportErrorKind::timedOut));
+  const auto lost =
+      std::make_exception_ptr(TransportError(TransportErrorKind::networkConnectionLost));
+  Reply cutByTimeout = reply(200, "PNG", {{"Content-Length", "300"}});
+  cutByTimeout.bodyError = timedOut;
+  Reply cutByLoss = cutByTimeout;
+  cutByLoss.bodyError = lost;
+
+  transport_.enqueueError(timedOut);
+  EXPECT_EQ(failureCode(), "IMAGE_TIMEOUT") << "before the head";
+  transport_.enqueue(cutByTimeout);
+  EXPECT_EQ(failureCode(), "IMAGE_TIMEOUT") << "during the body";
+
+  transport_.enqueueError(lost);
+  EXPECT_THROW(load(deadline()), TransportError);
+  transport_.enqueue(cutByLoss);
+  EXPECT_THROW(load(deadline()), TransportError);
 }
 
 TEST_F(NativeNoteImageTransportTest, RedirectsAreNeverFollowed) {

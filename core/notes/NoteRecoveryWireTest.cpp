@@ -40,3 +40,126 @@ TEST(NoteRecoveryWire, CommandPayloads) {
 
 }  // namespace
 }  // namespace norvale
+
+namespace norvale {
+namespace {
+
+using nlohmann::json;
+
+const char* const kOperation = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+json connectionState(std::string phase, bool busy, bool canRetry) {
+  return {{"epoch", 3},           {"phase", phase},       {"busy", busy},
+          {"message", ""},        {"errorCode", nullptr}, {"httpStatus", nullptr},
+          {"requestID", nullptr}, {"canRetry", canRetry}};
+}
+
+json recoveryState(std::string phase, json code = nullptr, bool canRetry = false,
+                   bool canLoadLatest = false) {
+  return {{"operation", kOperation},
+          {"epoch", 2},
+          {"phase", phase},
+          {"localRevision", 0},
+          {"message", "保存できませんでした"},
+          {"errorCode", code},
+          {"httpStatus", nullptr},
+          {"requestID", nullptr},
+          {"canRetry", canRetry},
+          {"canLoadLatest", canLoadLatest}};
+}
+
+json with(json value, const char* key, json replacement) {
+  value[key] = std::move(replacement);
+  return value;
+}
+
+TEST(NoteRecoveryWire, ConnectionSlot) {
+  struct Case {
+    json value;
+    bool accepted;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {connectionState("IDLE", false, false), true},
+           {connectionState("CHECKING", true, false), true},
+           {connectionState("CHECKING", false, false), false},
+           {connectionState("UNAVAILABLE", true, false), false},
+           {connectionState("UNAVAILABLE", false, true), true},
+           {connectionState("REACHABLE", false, true), false},
+           {with(connectionState("UNAVAILABLE", false, true), "httpStatus", 503), true},
+           {with(connectionState("UNAVAILABLE", false, true), "httpStatus", 99), false},
+           {with(connectionState("UNAVAILABLE", false, true), "httpStatus", 600), false},
+           {with(connectionState("CHECKING", true, false), "httpStatus", 503), false},
+           {with(connectionState("IDLE", false, false), "epoch", 0), false},
+           {with(connectionState("IDLE", false, false), "epoch", true), false},
+           {with(connectionState("IDLE", false, false), "busy", 0), false},
+           {with(connectionState("UNAVAILABLE", false, true), "errorCode", "CONNECTION_LOST"),
+            true},
+           {with(connectionState("UNAVAILABLE", false, true), "errorCode",
+                 "NOTE_SAVE_DELIVERY_FAILED"),
+            false},
+           {with(connectionState("UNAVAILABLE", false, true), "requestID",
+                 "0F8FAD5B-D9CB-469F-A165-70867728950E"),
+            false},
+           {with(connectionState("IDLE", false, false), "message", std::string(501, 'x')), false},
+           {with(connectionState("IDLE", false, false), "extra", 1), false},
+           {json(nullptr), false},
+       }) {
+    EXPECT_EQ(NoteRecoveryWire::connection(c.value), c.accepted) << c.value.dump();
+  }
+}
+
+TEST(NoteRecoveryWire, RecoverySlot) {
+  struct Case {
+    json value;
+    bool accepted;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {NoteRecoveryWire::hidden(), true},
+           {with(NoteRecoveryWire::hidden(), "epoch", 9), true},
+           {with(NoteRecoveryWire::hidden(), "message", " "), false},
+           {with(NoteRecoveryWire::hidden(), "epoch", 0), false},
+           {recoveryState("UNKNOWN", "NOTE_SAVE_OUTCOME_UNKNOWN", true, true), true},
+           {recoveryState("UNKNOWN", "NOTE_SAVE_DELIVERY_FAILED", true), false},
+           {recoveryState("UNKNOWN", "NOTE_SAVE_DELIVERY_FAILED", false, true), true},
+           {recoveryState("REJECTED", "NOTE_SAVE_REJECTED", true), false},
+           {recoveryState("REJECTED", "NOTE_SAVE_REJECTED", false, true), true},
+           {recoveryState("RETRYING"), true},
+           {recoveryState("APPLYING", nullptr, false, true), false},
+           {recoveryState("INPUT_RELEASE", "NOTE_INPUT_RELEASE_BLOCKED", true), false},
+           {recoveryState("INPUT_RELEASE", "NOTE_INPUT_RELEASE_UNCONFIRMED", true, true), true},
+           {recoveryState("UNKNOWN", "NOTE_INPUT_RELEASE_UNCONFIRMED"), false},
+           {recoveryState("INPUT_RELEASE", "CONNECTION_LOST"), false},
+           {recoveryState("HISTORY_CONFLICT", "NOTE_HISTORY_REMOTE_CONFLICT", false, true), true},
+           {recoveryState("HISTORY_CONFLICT", "NOTE_HISTORY_REMOTE_UNSUPPORTED"), false},
+           {recoveryState("HISTORY_UNSUPPORTED", "NOTE_HISTORY_REMOTE_UNSUPPORTED", true), false},
+           {recoveryState("CONFLICT", "NOTE_HISTORY_REMOTE_CONFLICT"), false},
+           {with(recoveryState("UNKNOWN"), "operation", "0F8FAD5B-D9CB-469F-A165-70867728950E"),
+            false},
+           {with(recoveryState("UNKNOWN"), "localRevision", nullptr), false},
+           {with(recoveryState("UNKNOWN"), "errorCode", "SOMETHING_ELSE"), false},
+       }) {
+    EXPECT_EQ(NoteRecoveryWire::recovery(c.value), c.accepted) << c.value.dump();
+  }
+}
+
+TEST(NoteRecoveryWire, NoticeClearance) {
+  const json hidden = NoteRecoveryWire::hidden();
+  const json unavailable = connectionState("UNAVAILABLE", false, true);
+  const json idle = connectionState("IDLE", false, false);
+  EXPECT_EQ(NoteRecoveryWire::noticeClearance(false, true, recoveryState("UNKNOWN"), unavailable),
+            0);
+  EXPECT_EQ(NoteRecoveryWire::noticeClearance(true, false, recoveryState("UNKNOWN"), idle), 160);
+  EXPECT_EQ(NoteRecoveryWire::noticeClearance(true, true, json::object(), idle), 160);
+  EXPECT_EQ(NoteRecoveryWire::noticeClearance(true, false, hidden, unavailable), 0);
+  EXPECT_EQ(NoteRecoveryWire::noticeClearance(true, true, hidden, unavailable), 96);
+  EXPECT_EQ(NoteRecoveryWire::noticeClearance(true, true, hidden,
+                                              connectionState("CHECKING", true, false)),
+            96);
+  EXPECT_EQ(NoteRecoveryWire::noticeClearance(true, true, hidden, idle), 0);
+  EXPECT_EQ(NoteRecoveryWire::discardNotice(false).first,
+            "保存結果を確認できていない原稿があります");
+  EXPECT_EQ(NoteRecoveryWire::discardNotice(true).first, "この画面の原稿から移動しますか？");
+}
+
+}  // namespace
+}  // namespace norvale

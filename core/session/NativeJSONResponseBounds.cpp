@@ -1,8 +1,8 @@
 #include "core/session/NativeJSONResponseBounds.h"
 
+#include <array>
 #include <exception>
 #include <utility>
-#include <vector>
 
 #include "core/async/Task.h"
 #include "core/crypto/UUID.h"
@@ -14,19 +14,27 @@ namespace norvale {
 
 namespace {
 
-std::vector<std::string_view> pieces(std::string_view path) {
-  std::vector<std::string_view> result;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      result.push_back(path.substr(start));
-      return result;
+// The pieces of a path split at "/", empty pieces kept. Only paths of up
+// to seven pieces are of interest here; a longer one reports eight.
+class PathPieces {
+ public:
+  explicit PathPieces(std::string_view path) {
+    std::size_t start = 0;
+    while (count_ < pieces_.size()) {
+      const std::size_t slash = path.find('/', start);
+      pieces_[count_++] =
+          path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      if (slash == std::string_view::npos) return;
+      start = slash + 1;
     }
-    result.push_back(path.substr(start, slash - start));
-    start = slash + 1;
   }
-}
+  std::size_t size() const { return count_; }
+  std::string_view operator[](std::size_t index) const { return pieces_[index]; }
+
+ private:
+  std::array<std::string_view, 8> pieces_;
+  std::size_t count_ = 0;
+};
 
 // Hyphenated form in any letter case.
 bool anyCaseUUID(std::string_view text) {
@@ -52,7 +60,7 @@ bool lowerCaseUUID(std::string_view text) {
 std::optional<std::size_t> NativeJSONResponseBounds::transcriptResolverLimit(
     std::string_view path, std::string_view method) {
   if (method != "GET") return std::nullopt;
-  const auto parts = pieces(path);
+  const PathPieces parts(path);
   if (parts.size() != 7 || !parts[0].empty() || parts[1] != "v1" || parts[2] != "meetings" ||
       parts[4] != "transcript" || parts[6] != "playback-target")
     return std::nullopt;
@@ -62,7 +70,7 @@ std::optional<std::size_t> NativeJSONResponseBounds::transcriptResolverLimit(
 
 std::optional<std::size_t> NativeJSONResponseBounds::folderFileJSONLimit(std::string_view path,
                                                                          std::string_view method) {
-  const auto parts = pieces(path);
+  const PathPieces parts(path);
   if (parts.size() < 4 || !parts[0].empty() || parts[1] != "v1" || !lowerCaseUUID(parts[3]))
     return std::nullopt;
   if (parts.size() == 5 && parts[2] == "folder-documents") {
@@ -97,7 +105,10 @@ Task<std::string> NativeJSONResponseBounds::collectSuccess(NextChunk nextChunk, 
     std::optional<std::string> piece = co_await nextChunk();
     if (!piece) break;
     if (piece->size() > limit - buffer.size()) throwOverLimit(path, method);
-    buffer += *piece;
+    if (buffer.empty())
+      buffer = std::move(*piece);
+    else
+      buffer += *piece;
   }
   co_return buffer;
 }

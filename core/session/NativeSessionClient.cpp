@@ -176,6 +176,11 @@ NativeSessionClient::NativeSessionClient(std::string_view url, std::string_view 
 
 NativeSessionClient::~NativeSessionClient() = default;
 
+std::exception_ptr NativeSessionClient::sessionEnded() {
+  static const std::exception_ptr ended = std::make_exception_ptr(SessionFailure(Kind::ended));
+  return ended;
+}
+
 std::string NativeSessionClient::normalizedOrigin(std::string_view url) {
   // scheme ":" "//" authority [ "/" ] and nothing else.
   const std::size_t colon = url.find(':');
@@ -238,8 +243,16 @@ std::string NativeSessionClient::normalizedOrigin(std::string_view url) {
   std::string result = lowerScheme + "://" + lowerHost;
   const bool defaultPort =
       port && ((lowerScheme == "https" && *port == 443) || (lowerScheme == "http" && *port == 80));
-  if (port && !defaultPort) result += ":" + std::to_string(*port);
+  if (port && !defaultPort) {
+    result += ':';
+    result += std::to_string(*port);
+  }
   return result;
+}
+
+Nanoseconds NativeSessionClient::transferTimeout(std::size_t bytes) {
+  const auto atFloorRate = static_cast<std::int64_t>(bytes) * 1000000000 / floorBytesPerSecond;
+  return exchangeTimeout + Nanoseconds(atFloorRate);
 }
 
 // --- Lifetime and state --------------------------------------------------
@@ -366,6 +379,8 @@ HTTPRequest NativeSessionClient::request(std::string_view path, std::string_view
   if (data) request.body = *data;
   request.idleTimeout =
       isCaptureControl(path, method, !query.empty()) ? kCaptureControlTimeout : kRequestTimeout;
+  request.totalTimeout = exchangeTimeout;
+  request.headers.reserve(6);
   request.headers.add("Accept", "application/json");
   request.headers.add("Cache-Control", "no-store");
   if (!bearer.empty()) request.headers.add("Authorization", "Bearer " + std::string(bearer));
@@ -446,9 +461,8 @@ Task<NativeBinaryResponse> NativeSessionClient::binaryExchange(HTTPRequest reque
 Task<json> NativeSessionClient::call(std::string path, std::string method, std::optional<json> body,
                                      std::optional<std::string> key, Query query,
                                      BeforeDispatch beforeDispatch) {
-  co_return co_await jsonCall(std::move(path), std::move(method), std::move(body), std::move(key),
-                              std::move(query), std::move(beforeDispatch),
-                              ContainerProjection::legacy);
+  return owned(jsonCall(std::move(path), std::move(method), std::move(body), std::move(key),
+                        std::move(query), std::move(beforeDispatch), ContainerProjection::legacy));
 }
 
 Task<json> NativeSessionClient::containerCall(std::string path, std::string method,
@@ -456,6 +470,16 @@ Task<json> NativeSessionClient::containerCall(std::string path, std::string meth
                                               std::optional<std::string> key, Query query,
                                               ContainerProjection projection,
                                               BeforeDispatch beforeDispatch) {
+  return owned(containerCallBody(std::move(path), std::move(method), std::move(body),
+                                 std::move(key), std::move(query), projection,
+                                 std::move(beforeDispatch)));
+}
+
+Task<json> NativeSessionClient::containerCallBody(std::string path, std::string method,
+                                                  std::optional<json> body,
+                                                  std::optional<std::string> key, Query query,
+                                                  ContainerProjection projection,
+                                                  BeforeDispatch beforeDispatch) {
   constexpr std::string_view containerPrefix = "/v1/containers/";
   bool admitted = false;
   if (method == "GET") {

@@ -46,10 +46,11 @@ struct OAuthTokens;
 // and `tokenVersion` (moved by every token installation), compared after
 // each suspension; nothing is locked.
 //
-// Lifetime: the transport, executor and clock must outlive the client, and
-// the client must outlive every task still awaiting one of its operations
-// (the owner closes it and destroys those tasks first). Destroying the
-// client cancels a refresh in flight.
+// Lifetime: the transport, executor and clock must outlive the client. Every
+// operation runs in the client's own task scope for the task that awaits it:
+// destroying the client destroys whatever is in flight (a refresh included,
+// so a reply that comes later is dropped) and the awaiting tasks then fail
+// with SessionFailure::ended, in a later job.
 //
 // Besides the JSON calls it carries the service's raw-byte exchanges: note
 // image and folder document downloads (through the note-image transport, under
@@ -96,6 +97,15 @@ class NativeSessionClient {
   static constexpr Nanoseconds accessLifetime = std::chrono::seconds(900);
   // A token expiring within this margin is refreshed before a request.
   static constexpr Nanoseconds refreshMargin = std::chrono::seconds(30);
+  // The most a JSON call, the refresh or the logout may take in all, reading
+  // the reply included: a reply that trickles in cannot hold a caller, or the
+  // shared refresh and with it the session, for ever.
+  static constexpr Nanoseconds exchangeTimeout = std::chrono::seconds(30);
+  // Audio and attachment transfers get exchangeTimeout plus the time their
+  // bytes (sent, or the most accepted) take at this rate: 256 kbit/s, the
+  // slowest link still counted as working.
+  static constexpr std::int64_t floorBytesPerSecond = 32768;
+  static Nanoseconds transferTimeout(std::size_t bytes);
 
   // Throws SessionFailure::invalidConfiguration for an origin that
   // normalizedOrigin() refuses or a user id that is not a UUID.
@@ -142,7 +152,9 @@ class NativeSessionClient {
 
   // Starts a production session from the stored refresh token. False when
   // none is stored (state signedOut); true once the refresh installed fresh
-  // tokens; a refresh failure passes through (the session has ended then).
+  // tokens; a refresh failure passes through (the session has ended then:
+  // signedOut with the token still stored when the service was never
+  // reached, else as the refresh ended it).
   Task<bool> restoreLogin();
   // Ends the session locally at once (stored token deleted), then tells the
   // service. Never fails.
@@ -283,6 +295,40 @@ class NativeSessionClient {
                            const std::optional<std::string>& key, bool upload) const;
   HTTPRequest rangeRequest(const std::string& assetID, const std::string& targetToken,
                            std::int64_t firstByte, std::int64_t lastByte) const;
+
+  // Every public operation's body runs through here.
+  template <class T>
+  Task<T> owned(Task<T> body) {
+    return scope_.run(std::move(body), sessionEnded());
+  }
+  static std::exception_ptr sessionEnded();
+
+  Task<nlohmann::json> containerCallBody(std::string path, std::string method,
+                                         std::optional<nlohmann::json> body,
+                                         std::optional<std::string> key, Query query,
+                                         ContainerProjection projection,
+                                         BeforeDispatch beforeDispatch);
+  Task<NativeNoteImageResponse> noteImageContentBody(NativeNoteImageLocator locator, bool probe,
+                                                     NativeNoteImageDeadline deadline,
+                                                     BeforeDispatch beforeDispatch);
+  Task<nlohmann::json> noteImageCurrentNoteBody(NativeNoteImageLocator locator,
+                                                NativeNoteImageDeadline deadline,
+                                                BeforeDispatch beforeDispatch);
+  Task<NativeNoteImageResponse> folderFileContentBody(std::string id,
+                                                      NativeNoteImageDeadline deadline,
+                                                      BeforeDispatch beforeDispatch);
+  Task<AudioDataReply> audioDataBody(std::string path, std::string method,
+                                     std::optional<std::string> data, AudioHeaders headers,
+                                     std::optional<std::string> key, BeforeDispatch beforeDispatch);
+  Task<NativeBinaryResponse> transcriptAudioRangeBody(std::string assetID, std::string targetToken,
+                                                      std::int64_t firstByte, std::int64_t lastByte,
+                                                      BeforeDispatch beforeDispatch);
+  Task<nlohmann::json> uploadAttachmentBody(std::string id, std::string data, std::string key,
+                                            BeforeDispatch beforeDispatch);
+  Task<HTTPRequest> audioStreamRequestBody(std::string sessionID);
+  Task<bool> restoreLoginBody();
+  // The service's half of a logout: whether it confirmed.
+  Task<bool> tellServiceOfLogout(std::string access, std::string refresh);
 
   Task<nlohmann::json> jsonCall(std::string path, std::string method,
                                 std::optional<nlohmann::json> body, std::optional<std::string> key,

@@ -161,6 +161,13 @@ Task<void> NativeSessionClient::checkNoteImageReply(NativeNoteImageResponse resp
 Task<NativeNoteImageResponse> NativeSessionClient::noteImageContent(
     NativeNoteImageLocator locator, bool probe, NativeNoteImageDeadline deadline,
     BeforeDispatch beforeDispatch) {
+  return owned(noteImageContentBody(std::move(locator), probe, std::move(deadline),
+                                    std::move(beforeDispatch)));
+}
+
+Task<NativeNoteImageResponse> NativeSessionClient::noteImageContentBody(
+    NativeNoteImageLocator locator, bool probe, NativeNoteImageDeadline deadline,
+    BeforeDispatch beforeDispatch) {
   if (!noteImageTransport_ || !usable()) throw NativeNoteImageFailure("IMAGE_STORAGE_UNAVAILABLE");
   const std::int64_t epoch = epoch_;
   co_await prepareNoteImageFetch(epoch, deadline, beforeDispatch,
@@ -187,6 +194,13 @@ Task<NativeNoteImageResponse> NativeSessionClient::noteImageContent(
 Task<json> NativeSessionClient::noteImageCurrentNote(NativeNoteImageLocator locator,
                                                      NativeNoteImageDeadline deadline,
                                                      BeforeDispatch beforeDispatch) {
+  return owned(
+      noteImageCurrentNoteBody(std::move(locator), std::move(deadline), std::move(beforeDispatch)));
+}
+
+Task<json> NativeSessionClient::noteImageCurrentNoteBody(NativeNoteImageLocator locator,
+                                                         NativeNoteImageDeadline deadline,
+                                                         BeforeDispatch beforeDispatch) {
   if (!noteImageTransport_ || !usable()) throw NativeNoteImageFailure("IMAGE_STORAGE_UNAVAILABLE");
   const std::int64_t epoch = epoch_;
   co_await prepareNoteImageFetch(epoch, deadline, beforeDispatch,
@@ -206,6 +220,12 @@ Task<json> NativeSessionClient::noteImageCurrentNote(NativeNoteImageLocator loca
 }
 
 Task<NativeNoteImageResponse> NativeSessionClient::folderFileContent(
+    std::string id, NativeNoteImageDeadline deadline, BeforeDispatch beforeDispatch) {
+  return owned(
+      folderFileContentBody(std::move(id), std::move(deadline), std::move(beforeDispatch)));
+}
+
+Task<NativeNoteImageResponse> NativeSessionClient::folderFileContentBody(
     std::string id, NativeNoteImageDeadline deadline, BeforeDispatch beforeDispatch) {
   if (!isLowerCanonicalUUID(id) || !noteImageTransport_ || !usable())
     throw FolderFilesFailure(FolderFilesFailure::Kind::contextChanged);
@@ -240,6 +260,7 @@ HTTPRequest NativeSessionClient::audioRequest(const std::string& path, const std
   outgoing.headers.set("Accept", upload ? "application/json" : "audio/wav");
   if (upload) outgoing.headers.set("Content-Type", "application/octet-stream");
   for (const auto& [name, value] : headers) outgoing.headers.set(name, value);
+  outgoing.totalTimeout = transferTimeout(upload ? data->size() : kAudioReadReplyBytes);
   return outgoing;
 }
 
@@ -253,6 +274,13 @@ Task<void> NativeSessionClient::guardUpload(std::int64_t epoch, BeforeDispatch b
 }
 
 Task<NativeSessionClient::AudioDataReply> NativeSessionClient::audioData(
+    std::string path, std::string method, std::optional<std::string> data, AudioHeaders headers,
+    std::optional<std::string> key, BeforeDispatch beforeDispatch) {
+  return owned(audioDataBody(std::move(path), std::move(method), std::move(data),
+                             std::move(headers), std::move(key), std::move(beforeDispatch)));
+}
+
+Task<NativeSessionClient::AudioDataReply> NativeSessionClient::audioDataBody(
     std::string path, std::string method, std::optional<std::string> data, AudioHeaders headers,
     std::optional<std::string> key, BeforeDispatch beforeDispatch) {
   static constexpr std::string_view retainedHeaders[] = {
@@ -334,10 +362,18 @@ HTTPRequest NativeSessionClient::rangeRequest(const std::string& assetID,
   outgoing.headers.set("Range",
                        "bytes=" + std::to_string(firstByte) + "-" + std::to_string(lastByte));
   outgoing.headers.set("X-Transcript-Playback-Target", targetToken);
+  outgoing.totalTimeout = transferTimeout(kAudioRangeBytes);
   return outgoing;
 }
 
 Task<NativeBinaryResponse> NativeSessionClient::transcriptAudioRange(
+    std::string assetID, std::string targetToken, std::int64_t firstByte, std::int64_t lastByte,
+    BeforeDispatch beforeDispatch) {
+  return owned(transcriptAudioRangeBody(std::move(assetID), std::move(targetToken), firstByte,
+                                        lastByte, std::move(beforeDispatch)));
+}
+
+Task<NativeBinaryResponse> NativeSessionClient::transcriptAudioRangeBody(
     std::string assetID, std::string targetToken, std::int64_t firstByte, std::int64_t lastByte,
     BeforeDispatch beforeDispatch) {
   if (!isLowerCanonicalUUID(assetID) || !TranscriptPlaybackTarget::canonicalToken(targetToken) ||
@@ -387,6 +423,13 @@ Task<NativeBinaryResponse> NativeSessionClient::transcriptAudioRange(
 
 Task<json> NativeSessionClient::uploadAttachment(std::string id, std::string data, std::string key,
                                                  BeforeDispatch beforeDispatch) {
+  return owned(uploadAttachmentBody(std::move(id), std::move(data), std::move(key),
+                                    std::move(beforeDispatch)));
+}
+
+Task<json> NativeSessionClient::uploadAttachmentBody(std::string id, std::string data,
+                                                     std::string key,
+                                                     BeforeDispatch beforeDispatch) {
   const auto uuid = crypto::UUID::parse(id);
   if (!uuid || data.empty() || data.size() > kAttachmentBytes || !isHeaderText(key, 8))
     fail(Kind::invalidConfiguration);
@@ -402,6 +445,7 @@ Task<json> NativeSessionClient::uploadAttachment(std::string id, std::string dat
 
   HTTPRequest outgoing = request(path, "PUT", body, idempotencyKey, access_, {});
   outgoing.headers.set("Content-Type", "application/octet-stream");
+  outgoing.totalTimeout = transferTimeout(body->size());
   co_await guardUpload(epoch, beforeDispatch);
   RawReply reply = co_await exchange(std::move(outgoing), kAttachmentReplyBytes);
   checkEpoch(epoch);
@@ -412,6 +456,7 @@ Task<json> NativeSessionClient::uploadAttachment(std::string id, std::string dat
     }
     HTTPRequest repeat = request(path, "PUT", body, idempotencyKey, access_, {});
     repeat.headers.set("Content-Type", "application/octet-stream");
+    repeat.totalTimeout = transferTimeout(body->size());
     co_await guardUpload(epoch, beforeDispatch);
     reply = co_await exchange(std::move(repeat), kAttachmentReplyBytes);
     checkEpoch(epoch);
@@ -426,6 +471,10 @@ Task<json> NativeSessionClient::uploadAttachment(std::string id, std::string dat
 }
 
 Task<HTTPRequest> NativeSessionClient::audioStreamRequest(std::string sessionID) {
+  return owned(audioStreamRequestBody(std::move(sessionID)));
+}
+
+Task<HTTPRequest> NativeSessionClient::audioStreamRequestBody(std::string sessionID) {
   const auto uuid = crypto::UUID::parse(sessionID);
   if (!uuid) fail(Kind::invalidConfiguration);
   if (!usable()) fail(Kind::ended);
@@ -438,6 +487,8 @@ Task<HTTPRequest> NativeSessionClient::audioStreamRequest(std::string sessionID)
   const bool secure = stream.url.compare(0, separator, "https") == 0;
   stream.url = (secure ? "wss" : "ws") + stream.url.substr(separator);
   stream.headers.set("X-Zunka-Audio-Relay", "1");
+  // The stream outlives any one exchange.
+  stream.totalTimeout.reset();
   co_return stream;
 }
 

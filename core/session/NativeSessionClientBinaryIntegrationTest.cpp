@@ -259,5 +259,16 @@ TEST_F(NativeSessionClientBinaryIntegrationTest, ImageDownloadOf401IsHandedBackW
   EXPECT_EQ(client_->state(), SessionState::active);
 }
 
+TEST_F(NativeSessionClientBinaryIntegrationTest, AReplyHeadLaterThanTheDeadlineIsTheImageTimeout) {
+  store_->putImage(kAsset, "png");
+  const NativeNoteImageLocator locator{kSession, "RAW", kSession, kAsset, 3};
+  double_.service().script("GET", std::string("/v1/attachments/") + kAsset + "/content",
+                           ScriptedReply::delayHandler(3s));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(imageFailureCode(client_->noteImageContent(locator, false, deadline(0.3), {})),
+            "IMAGE_TIMEOUT");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 }  // namespace
 }  // namespace norvale

@@ -380,6 +380,52 @@ TEST_F(NativeSessionClientBinaryTest, AudioReadIsSentWithItsRangeAndAcceptsUpToI
   EXPECT_EQ(transport_.stoppedBodies(), stopped + 1);
 }
 
+// No exchange can hold a caller (or the shared refresh) for ever: JSON calls,
+// the refresh and the logout get 30 s in all; transfers of audio and
+// attachments 30 s plus their size at 32 KiB/s (downloads counted at the
+// most they accept). The audio stream's request opens a long-lived stream
+// and has no total.
+TEST_F(NativeSessionClientBinaryTest, BoundsEveryExchangeInTotal) {
+  const auto atFloorRate = [](std::int64_t bytes) {
+    return 30s + Nanoseconds(bytes * 1000000000 / 32768);
+  };
+  client_->startFixture("", "R0", 900);  // the first call refreshes
+  transport_.enqueue(grantReply("A1", "R1"));
+  transport_.enqueue(raw(200, "{}"));
+  run(client_->call("/v1/notes", "GET"));
+  transport_.enqueue(raw(200, "RIFF"));
+  run(client_->audioData(std::string("/v1/audio/") + kAsset, "GET", std::nullopt, {},
+                         std::nullopt));
+  transport_.enqueue(raw(200, "{}"));
+  run(client_->audioData(chunkPath(), "PUT", std::string(240000, 'p'), chunkHeaders(),
+                         "chunk-KEY-12", [] {}));
+  Reply range = raw(206, "RIFF");
+  transport_.enqueue(range);
+  run(client_->transcriptAudioRange(kAsset, kTarget, 0, 3, {}));
+  transport_.enqueue(raw(200, "{}"));
+  run(client_->uploadAttachment(kAsset, std::string(1048576, 'a'), "key-12345678"));
+  transport_.enqueue(raw(200, "{}"));
+  run(client_->logout());
+
+  const std::vector<std::pair<std::string, Nanoseconds>> expected = {
+      {"/v1/auth/refresh", 30s},
+      {"/v1/notes", 30s},
+      {std::string("/v1/audio/") + kAsset, atFloorRate(1440044)},
+      {chunkPath(), atFloorRate(240000)},
+      {std::string("/v1/audio/") + kAsset, atFloorRate(240000)},
+      {std::string("/v1/attachments/") + kAsset + "/content", atFloorRate(1048576)},
+      {"/v1/auth/logout", 30s},
+  };
+  const auto& sent = transport_.requests();
+  ASSERT_EQ(sent.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(pathOf(sent[i]), expected[i].first);
+    EXPECT_EQ(sent[i].totalTimeout, expected[i].second) << expected[i].first;
+  }
+  client_->startFixture("A0", "R0", 900);
+  EXPECT_EQ(run(client_->audioStreamRequest(kSession)).totalTimeout, std::nullopt);
+}
+
 TEST_F(NativeSessionClientBinaryTest, ChunkUploadCarriesItsHeadersAsGiven) {
   transport_.enqueue(raw(200, R"({"durable":true})"));
   int checks = 0;

@@ -187,6 +187,10 @@ void NativeSessionClient::install(const json& grant) {
 }
 
 Task<bool> NativeSessionClient::restoreLogin() {
+  return owned(restoreLoginBody());
+}
+
+Task<bool> NativeSessionClient::restoreLoginBody() {
   resetLifetime();
   std::optional<std::string> stored;
   try {
@@ -200,8 +204,20 @@ Task<bool> NativeSessionClient::restoreLogin() {
     co_return false;
   }
   setState(SessionState::refreshing);
-  co_await refreshSession();
-  co_return true;
+  const std::int64_t epoch = epoch_;
+  std::exception_ptr error;
+  try {
+    co_await refreshSession();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!error) co_return true;
+  // A refresh that never reached the service keeps the stored token and
+  // leaves the lifetime usable, but this restore started no session: end it
+  // as signed out with the token kept, as close() does, so a later restore
+  // can try again.
+  if (epoch == epoch_ && usable()) close();
+  std::rethrow_exception(error);
 }
 
 Task<LogoutResult> NativeSessionClient::logout() {
@@ -218,18 +234,23 @@ Task<LogoutResult> NativeSessionClient::logout() {
   }
   if (access.empty() || refresh.empty()) co_return result;
   try {
-    HTTPRequest outgoing =
-        request("/v1/auth/logout", "POST", canonicalJSONData(json{{"refresh_token", refresh}}),
-                crypto::UUID::random().uppercaseString(), access, {});
-    RawReply reply = co_await exchange(std::move(outgoing));
-    if (isSuccess(reply.status) && reply.body.size() <= NativeJSONResponseBounds::defaultBytes)
-      result.remoteConfirmed =
-          StrictJSON::parse(reply.body, NativeJSONResponseBounds::defaultBytes).is_object();
+    result.remoteConfirmed = co_await owned(tellServiceOfLogout(access, refresh));
   } catch (...) {
     // The session has ended locally already; the service's answer is only
     // reported.
   }
   co_return result;
+}
+
+Task<bool> NativeSessionClient::tellServiceOfLogout(std::string access, std::string refresh) {
+  HTTPRequest outgoing =
+      request("/v1/auth/logout", "POST", canonicalJSONData(json{{"refresh_token", refresh}}),
+              crypto::UUID::random().uppercaseString(), access, {});
+  RawReply reply = co_await exchange(std::move(outgoing));
+  co_return isSuccess(reply.status) &&
+      reply.body.size() <= NativeJSONResponseBounds::defaultBytes&& StrictJSON::parse(
+                               reply.body, NativeJSONResponseBounds::defaultBytes)
+                               .is_object();
 }
 
 }  // namespace norvale

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/async/CancellationError.h"
+#include "core/async/Completion.h"
 #include "core/async/ManualExecutor.h"
 #include "core/async/Sleep.h"
 #include "core/async/TaskScope.h"
@@ -21,6 +24,8 @@
 #include "core/session/SessionFailure.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "platform/net/FakeHTTPTransport.h"
+#include "platform/net/HTTPBodyStream.h"
+#include "platform/net/HTTPStreamingResponse.h"
 #include "platform/net/TransportError.h"
 #include "strict-json/StrictJSON.h"
 
@@ -616,6 +621,112 @@ TEST_F(NativeSessionClientTest, ReplacingTheSessionMidRequestDropsTheReply) {
   EXPECT_EQ(client_->state(), SessionState::active);
 }
 
+// Destroying the client while one of its operations waits (for a reply, for
+// the shared refresh) ends that operation as ended, later, on the caller's
+// task; the reply or timer that comes afterwards finds nothing to resume.
+TEST_F(NativeSessionClientTest, DestroyingTheClientMidOperationEndsEveryOperationAsEnded) {
+  constexpr const char* kAsset = "0b9e8f7a-6d5c-4b3a-8291-a0b1c2d3e4f5";
+  constexpr const char* kTarget = "AQ.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+  const std::string chunk = std::string("/v1/capture-sessions/") + kMeeting + "/chunks/1";
+  const NativeSessionClient::AudioHeaders chunkHeaders = {
+      {"X-Content-SHA256", "ab"},    {"X-Source", "microphone"}, {"X-Segment-ID", "s"},
+      {"X-First-Sample", "0"},       {"X-Sample-Count", "1"},    {"X-Mono-Start-NS", "0"},
+      {"X-Capture-Generation", "1"}, {"X-Lease-Version", "1"}};
+  struct Case {
+    const char* name;
+    const char* delayed;  // the path whose reply is held back
+    bool expiredToken;
+    std::function<Task<void>(NativeSessionClient&)> start;
+  };
+  const auto ignoring = [](auto task) -> Task<void> { co_await std::move(task); };
+  const std::vector<Case> cases = {
+      {"call waiting for its reply", "/v1/notes", false,
+       [&](NativeSessionClient& c) { return ignoring(c.call("/v1/notes", "GET")); }},
+      {"call waiting for the refresh", "/v1/auth/refresh", true,
+       [&](NativeSessionClient& c) { return ignoring(c.call("/v1/notes", "GET")); }},
+      {"container call", "/v1/containers", false,
+       [&](NativeSessionClient& c) {
+         return ignoring(c.containerCall("/v1/containers", "GET", std::nullopt, std::nullopt, {},
+                                         ContainerProjection::legacy));
+       }},
+      {"restore", "/v1/auth/refresh", true,
+       [&](NativeSessionClient& c) { return ignoring(c.restoreLogin()); }},
+      {"audio read", kAsset, false,
+       [&](NativeSessionClient& c) {
+         return ignoring(c.audioData(std::string("/v1/audio/") + kAsset, "GET", std::nullopt, {},
+                                     std::nullopt));
+       }},
+      {"chunk upload", "/chunks/1", false,
+       [&](NativeSessionClient& c) {
+         return ignoring(
+             c.audioData(chunk, "PUT", std::string("pcm"), chunkHeaders, "key-1234", [] {}));
+       }},
+      {"transcript range", kAsset, false,
+       [&](NativeSessionClient& c) {
+         return ignoring(c.transcriptAudioRange(kAsset, kTarget, 0, 9, {}));
+       }},
+      {"attachment upload", "/content", false,
+       [&](NativeSessionClient& c) {
+         return ignoring(c.uploadAttachment(kAsset, "bytes", "key-1234"));
+       }},
+      {"audio stream request waiting for the refresh", "/v1/auth/refresh", true,
+       [&](NativeSessionClient& c) { return ignoring(c.audioStreamRequest(kMeeting)); }},
+      {"note image", "", false,
+       [&](NativeSessionClient& c) {
+         return ignoring(c.noteImageContent({kMeeting, "RAW", "b", kAsset, 1}, false,
+                                            {1e9, [] { return 0.0; }}, {}));
+       }},
+  };
+  // Note images load through a loader of their own, which takes as long.
+  int imageLoads = 0;
+  const auto loadImage = [&](HTTPRequest, std::size_t, NativeNoteImageDeadline) {
+    return [](int& loads) -> Task<NativeNoteImageResponse> {
+      co_await sleepFor(ClockKind::uptime, 5s);
+      ++loads;
+      co_return NativeNoteImageResponse{std::make_shared<NativeNoteImageBody>("png"), 200, {}};
+    }(imageLoads);
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto vault = std::make_unique<TestVault>();
+    vault->value = "R0";
+    FakeHTTPTransport transport;
+    DelayingTransport delaying(transport);
+    delaying.delays[test.delayed] = 5s;
+    transport.setHandler([](const HTTPRequest& request) {
+      if (request.url.ends_with("/v1/auth/refresh")) return jsonReply(200, grant("A1", "R1"));
+      return jsonReply(200, json::object());
+    });
+    auto client = std::make_unique<NativeSessionClient>(kOrigin, kUser, std::move(vault), delaying,
+                                                        executor_, nullptr, loadImage);
+    client->startFixture(test.expiredToken ? "" : "A0", "R0", 900);
+
+    bool done = false;
+    std::exception_ptr error;
+    TaskScope scope(executor_);
+    scope.spawn([](Task<void> operation, bool& done, std::exception_ptr& error) -> Task<void> {
+      try {
+        co_await std::move(operation);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      done = true;
+    }(test.start(*client), done, error));
+    executor_.runUntilIdle();
+    ASSERT_FALSE(done);
+    ASSERT_EQ(transport.requests().size(), 0u);
+
+    client.reset();
+    ASSERT_TRUE(executor_.runUntil([&] { return done; }, 1s));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(captured<SessionFailure>(error).kind(), SessionFailure::Kind::ended);
+    // The held-back reply is never asked for.
+    executor_.advance(10s);
+    EXPECT_EQ(transport.requests().size(), 0u);
+    EXPECT_EQ(imageLoads, 0);
+  }
+}
+
 TEST_F(NativeSessionClientTest, StartFixtureFollowsItsVaultRules) {
   // Out-of-range lifetimes change nothing.
   vault_->value = "STORED";
@@ -700,6 +811,29 @@ TEST_F(NativeSessionClientTest, RestoreLoginRefreshesTheStoredToken) {
   EXPECT_EQ(transport_.requests()[0].body, R"({"refresh_token":"R0"})");
   EXPECT_EQ(states_, (std::vector<SessionState>{SessionState::refreshing, SessionState::refreshing,
                                                 SessionState::active}));
+}
+
+// A restore that cannot reach the service keeps the stored token for a later
+// attempt but starts no session: the state says signed out, as the thrown
+// transport error does, and calls are refused unsent.
+TEST_F(NativeSessionClientTest, RestoreLoginThatNeverReachedTheServiceEndsSignedOut) {
+  vault_->value = "R0";
+  transport_.enqueueError(
+      std::make_exception_ptr(TransportError(TransportErrorKind::cannotConnectToHost)));
+  EXPECT_THROW(run(client_->restoreLogin()), TransportError);
+  EXPECT_EQ(client_->state(), SessionState::signedOut);
+  EXPECT_EQ(states_.back(), SessionState::signedOut);
+  EXPECT_EQ(vault_->value, "R0");
+  EXPECT_EQ(captured<SessionFailure>(failureOf(client_->call("/v1/notes", "GET"))).kind(),
+            SessionFailure::Kind::ended);
+  EXPECT_EQ(transport_.requests().size(), 1u);
+
+  // Once the service is back, restoring again uses the same token.
+  transport_.enqueue(jsonReply(200, grant("A1", "R1")));
+  EXPECT_TRUE(run(client_->restoreLogin()));
+  EXPECT_EQ(client_->state(), SessionState::active);
+  EXPECT_EQ(transport_.requests()[1].body, R"({"refresh_token":"R0"})");
+  EXPECT_EQ(vault_->value, "R1");
 }
 
 TEST_F(NativeSessionClientTest, RestoreLoginReportsAVaultThatCannotBeRead) {
@@ -866,6 +1000,99 @@ TEST_F(NativeSessionClientTest, StopsASearchWhoseTaskWasCancelled) {
   ASSERT_TRUE(executor_.runUntil([&] { return outcome.done; }));
   EXPECT_THROW(std::rethrow_exception(outcome.error), CancellationError);
   EXPECT_EQ(client_->state(), SessionState::active);
+}
+
+// Answers only when the test says so and takes no notice of the task's
+// cancellation, like a reply that is already on its way: only the client's
+// own checks can stop the caller from getting it.
+class DeafTransport final : public HTTPTransport {
+ public:
+  class Body final : public HTTPBodyStream {
+   public:
+    Task<std::optional<std::string>> next() override { return nextPiece(ended_); }
+    void cancel() override {}
+
+   private:
+    static Task<std::optional<std::string>> nextPiece(bool& ended) {
+      if (std::exchange(ended, true)) co_return std::nullopt;
+      co_return std::string("{}");
+    }
+    bool ended_ = false;
+  };
+
+  Task<HTTPStreamingResponse> open(HTTPRequest request) override {
+    requests.push_back(std::move(request));
+    return answerLater(pending);
+  }
+  void answer() {
+    if (pending) std::exchange(pending, std::nullopt)->resolve();
+  }
+
+  std::vector<HTTPRequest> requests;
+  std::optional<Completion<void>> pending;
+
+ private:
+  static CompletionAwaiter<void> waitFor(std::optional<Completion<void>>& pending) {
+    return CompletionAwaiter<void>([&pending](Completion<void> completion, const TaskContext&) {
+      pending.emplace(completion);
+      return std::function<void()>();
+    });
+  }
+  static Task<HTTPStreamingResponse> answerLater(std::optional<Completion<void>>& pending) {
+    co_await waitFor(pending);
+    HTTPResponseHead head;
+    head.status = 200;
+    head.expectedLength = 2;
+    co_return HTTPStreamingResponse{std::move(head), std::make_unique<Body>()};
+  }
+};
+
+// A search or palette query replaced by a newer one (its task cancelled)
+// never delivers its reply: not when cancelled before it is sent (nothing is
+// sent), nor when the reply comes in after. Other calls are not stopped.
+TEST(NativeSessionClientSearch, ACancelledQueryNeverDeliversItsReply) {
+  struct Case {
+    const char* path;
+    bool cancelledFirst;  // before the call starts, else while its reply is on its way
+    bool stops;
+  };
+  const Case cases[] = {
+      {"/v1/search", true, true},        {"/v1/search", false, true},
+      {"/v1/palette/query", true, true}, {"/v1/palette/query", false, true},
+      {"/v1/notes", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) +
+                 (c.cancelledFirst ? " cancelled first" : " cancelled later"));
+    ManualExecutor executor;
+    DeafTransport transport;
+    NativeSessionClient client(kOrigin, kUser, std::make_unique<MemoryRefreshVault>(), transport,
+                               executor);
+    client.startFixture("A0", "R0", 900);
+    Outcome outcome;
+    TaskScope scope(executor);
+    TaskHandle handle = scope.spawn(collect(client.call(c.path, "POST", json::object()), outcome));
+    if (c.cancelledFirst) handle.cancel();
+    executor.runUntilIdle();
+    if (!c.cancelledFirst) {
+      ASSERT_EQ(transport.requests.size(), 1u);
+      handle.cancel();
+    }
+    transport.answer();
+    executor.runUntilIdle();
+
+    ASSERT_TRUE(outcome.done);
+    EXPECT_EQ(transport.requests.size(), c.cancelledFirst ? 0u : 1u);
+    if (c.stops) {
+      EXPECT_TRUE(outcome.error) << "the reply was delivered";
+      if (outcome.error) {
+        EXPECT_THROW(std::rethrow_exception(outcome.error), CancellationError);
+      }
+    } else {
+      EXPECT_EQ(outcome.value, json::object());
+    }
+    EXPECT_EQ(client.state(), SessionState::active);
+  }
 }
 
 }  // namespace

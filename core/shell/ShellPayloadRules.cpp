@@ -325,4 +325,20 @@ bool shellPayloadAccepted(std::string_view action, const json& payload) {
   return rule != ruleTable().end() && rule->second(payload);
 }
 
+const std::set<std::string, std::less<>>& shellAdmittedActions() {
+  static const std::set<std::string, std::less<>> admitted = [] {
+    std::set<std::string, std::less<>> all;
+    for (const auto* set :
+         {&LocalBackendWire::actions(), &NoteRecoveryWire::actions(), &NoteTrashWire::actions(),
+          &NoteFolderWire::actions(), &NoteSelectionWire::actions(),
+          &FolderNavigationWire::actions(), &FolderFilesWire::actions(),
+          &FolderFilesWire::textActions(), &FolderWire::actions(), &recipeScreenActions()}) {
+      all.insert(set->begin(), set->end());
+    }
+    for (const auto& [action, rule] : ruleTable()) all.insert(action);
+    return all;
+  }();
+  return admitted;
+}
+
 }  // namespace norvale

@@ -336,3 +336,25 @@ TEST(ShellPayloadRules, WireOwnedActionsAreDecidedByTheirWire) {
 
 }  // namespace
 }  // namespace norvale
+
+namespace norvale {
+namespace {
+
+TEST(ShellPayloadRules, AdmittedActionsSpanBothChannelsAndNothingElse) {
+  const auto& admitted = shellAdmittedActions();
+  EXPECT_EQ(admitted.size(), 200u);
+  for (const char* action : {"HOME", "FILES_TEXT_SAVE", "FILES_TEXT_CLOSE", "LOAD_RECIPES",
+                             "START_LOCAL_BACKEND", "LOAD_LATEST_NOTE", "FOLDER_CHAT_LAYOUT",
+                             "SELECT_NOTE_SUMMARY_TEMPLATE", "OPEN_SETTINGS"}) {
+    EXPECT_TRUE(admitted.contains(action)) << action;
+  }
+  // A name the rules never decide is refused whatever its payload, so it is
+  // not admitted either.
+  for (const char* action : {"home", "TERMINATE", "", "FILES_TEXT_SAVE "}) {
+    EXPECT_FALSE(admitted.contains(action)) << action;
+    EXPECT_FALSE(shellPayloadAccepted(action, nlohmann::json::object())) << action;
+  }
+}
+
+}  // namespace
+}  // namespace norvale

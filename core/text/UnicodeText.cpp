@@ -1,8 +1,13 @@
 #include "core/text/UnicodeText.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utypes.h>
+
+#include <memory>
+#include <stdexcept>
 
 namespace norvale {
 
@@ -132,6 +137,33 @@ std::optional<std::u32string> canonicalComposition(std::u32string_view scalars) 
                    status);
   if (U_FAILURE(status)) return std::nullopt;
   return out;
+}
+
+std::string graphemePrefix(std::string_view utf8, std::size_t maximum) {
+  if (utf8.empty()) return {};
+  if (maximum == 0) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status)) breaks->setText(text, status);
+  std::size_t end = utf8.size();
+  if (U_SUCCESS(status)) {
+    breaks->first();
+    std::size_t count = 0;
+    for (int32_t boundary = breaks->next(); boundary != icu::BreakIterator::DONE;
+         boundary = breaks->next()) {
+      if (++count == maximum) {
+        // Native indices of a UTF-8 UText are byte offsets.
+        end = static_cast<std::size_t>(boundary);
+        break;
+      }
+    }
+  }
+  breaks.reset();
+  utext_close(text);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
+  return std::string(utf8.substr(0, end));
 }
 
 }  // namespace norvale

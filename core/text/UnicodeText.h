@@ -31,6 +31,11 @@ std::u32string_view trimWhiteSpaceAndNewlines(std::u32string_view scalars);
 // isWhiteSpaceOrNewline.
 bool hasNonBlankScalar(std::string_view utf8);
 
+// The first `maximum` user-perceived characters (extended grapheme clusters)
+// of `utf8`, which must be well-formed (it has passed the strict JSON
+// reader); the whole text when it is not longer.
+std::string graphemePrefix(std::string_view utf8, std::size_t maximum);
+
 // Canonical composition (NFC) of `scalars`; nothing when the normaliser
 // fails.
 std::optional<std::u32string> canonicalComposition(std::u32string_view scalars);

@@ -47,3 +47,32 @@ TEST(UnicodeText, ComposesCanonically) {
 
 }  // namespace
 }  // namespace norvale
+
+namespace norvale {
+namespace {
+
+TEST(UnicodeText, GraphemePrefixCutsBetweenUserPerceivedCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t maximum;
+    std::string expected;
+  };
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // 👨‍👩 as one cluster
+  const std::string combined = "e\xCC\x81";            // e + combining acute
+  for (const Case& c : std::initializer_list<Case>{
+           {"", 3, ""},
+           {"abc", 0, ""},
+           {"abc", 2, "ab"},
+           {"abc", 3, "abc"},
+           {"abc", 10, "abc"},
+           {"会議メモ", 2, "会議"},
+           {family + "x", 1, family},
+           {combined + combined, 1, combined},
+       }) {
+    EXPECT_EQ(graphemePrefix(c.text, c.maximum), c.expected) << c.text << " " << c.maximum;
+  }
+}
+
+}  // namespace
+}  // namespace norvale

@@ -22,6 +22,8 @@ struct GtkDesktopSettings::State {
   GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   std::optional<std::uint32_t> portalScheme;  // answered by the portal
   ObserverList<> observers;
+  std::optional<Appearance> appearanceOverride;
+  std::optional<bool> preferDarkBeforeOverride;
   Appearance lastAppearance = Appearance::light;
   bool lastReducedMotion = false;
 
@@ -123,6 +125,7 @@ void onPortalRead(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 Appearance GtkDesktopSettings::State::appearance() const {
+  if (appearanceOverride) return *appearanceOverride;
   if (gtkPrefersDark(gtkSettings)) return Appearance::dark;
   if (portalScheme) return *portalScheme == 1 ? Appearance::dark : Appearance::light;
   if (interfaceSettings) {
@@ -192,6 +195,21 @@ GtkDesktopSettings::~GtkDesktopSettings() {
 
 Appearance GtkDesktopSettings::appearance() const {
   return state_->appearance();
+}
+
+void GtkDesktopSettings::setAppearanceOverride(std::optional<Appearance> appearance) {
+  if (!state_->preferDarkBeforeOverride) {
+    gboolean preferDark = FALSE;
+    g_object_get(state_->gtkSettings, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+    state_->preferDarkBeforeOverride = preferDark != FALSE;
+  }
+  state_->appearanceOverride = appearance;
+  const bool dark =
+      appearance ? *appearance == Appearance::dark : *state_->preferDarkBeforeOverride;
+  // The notify handler runs changed(), which sees the override already.
+  g_object_set(state_->gtkSettings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+               nullptr);
+  state_->changed();
 }
 
 bool GtkDesktopSettings::prefersReducedMotion() const {

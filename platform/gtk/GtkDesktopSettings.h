@@ -12,7 +12,10 @@ namespace norvale {
 // the settings portal (org.freedesktop.appearance color-scheme, 1 = dark)
 // and, without a portal, from GSettings (org.gnome.desktop.interface
 // color-scheme "prefer-dark") when that schema is installed. Reduced
-// motion is gtk-enable-animations turned off. Needs GTK initialised; main
+// motion is gtk-enable-animations turned off. An appearance override wins
+// over all of these and sets gtk-application-prefer-dark-theme for our
+// windows (the value found before the first override comes back when it is
+// cleared). Needs GTK initialised; main
 // thread only. Observers run from the main loop when the effective pair
 // (appearance, reduced motion) changes.
 class GtkDesktopSettings final : public DesktopSettings {
@@ -25,6 +28,7 @@ class GtkDesktopSettings final : public DesktopSettings {
   Appearance appearance() const override;
   bool prefersReducedMotion() const override;
   UISubscription observe(std::function<void()> changed) override;
+  void setAppearanceOverride(std::optional<Appearance> appearance) override;
 
   struct State;
 

@@ -30,6 +30,8 @@ class HTTPHeaders {
   // Adds a field after the others, keeping earlier ones of the same name.
   void add(std::string name, std::string value);
   void remove(std::string_view name);
+  // Makes room for `count` fields, so adding that many allocates once.
+  void reserve(std::size_t count) { fields_.reserve(count); }
 
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }

@@ -23,8 +23,9 @@ struct HTTPRequest {
   std::string body;
   // The exchange fails with TransportErrorKind::timedOut when it waits this
   // long without a byte moving in either direction (connecting, sending the
-  // body, waiting for the reply, reading the body). A long transfer that
-  // keeps moving is never cut off by it. Absent: no such limit.
+  // body, waiting for the reply, reading the body); informational (1xx)
+  // replies do not count. A long transfer that keeps moving is never cut
+  // off by it. Absent: no such limit.
   std::optional<Nanoseconds> idleTimeout;
   // The whole exchange, reading the body included, fails with
   // TransportErrorKind::timedOut this long after it started. Absent: no such

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,7 +140,10 @@ TEST_F(PulseDesktopTest, AVirtualSourceServesAsTheMicrophone) {
   for (std::size_t i = 1; i < submissions.size(); ++i)
     EXPECT_GT(submissions[i].monoStartNS, submissions[i - 1].monoStartNS);
   auto now = PulseStreamClock::monotonicNowNS();
-  EXPECT_LT(now - submissions.back().monoStartNS, 1'000'000'000u)
+  // Arrival-based host times may run a few milliseconds ahead of the clock
+  // under load, so compare both ways.
+  const auto lastStart = static_cast<std::int64_t>(submissions.back().monoStartNS);
+  EXPECT_LT(std::llabs(static_cast<std::int64_t>(now) - lastStart), 1'000'000'000LL)
       << "host times are on the monotonic clock";
   EXPECT_FALSE(submissions.back().timestampFallback);
   EXPECT_TRUE(ingress.failures().empty());

@@ -3,9 +3,11 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
@@ -33,18 +35,27 @@ struct GErrorOwner {
   }
 };
 
-// Keeps one signal handler connected for its own lifetime.
-class SignalConnection {
+// Keeps the few signal handlers of one message connected for its own
+// lifetime.
+class SignalConnections {
  public:
-  SignalConnection(gpointer instance, const char* signal, GCallback callback, gpointer data)
-      : instance_(instance), id_(g_signal_connect(instance, signal, callback, data)) {}
-  ~SignalConnection() { g_signal_handler_disconnect(instance_, id_); }
-  SignalConnection(const SignalConnection&) = delete;
-  SignalConnection& operator=(const SignalConnection&) = delete;
+  SignalConnections() = default;
+  ~SignalConnections() { clear(); }
+  SignalConnections(const SignalConnections&) = delete;
+  SignalConnections& operator=(const SignalConnections&) = delete;
+
+  void connect(gpointer instance, const char* signal, GCallback callback, gpointer data) {
+    instance_ = instance;
+    ids_[count_++] = g_signal_connect(instance, signal, callback, data);
+  }
+  void clear() {
+    while (count_ > 0) g_signal_handler_disconnect(instance_, ids_[--count_]);
+  }
 
  private:
-  gpointer instance_;
-  gulong id_;
+  gpointer instance_ = nullptr;
+  std::array<gulong, 3> ids_{};
+  std::size_t count_ = 0;
 };
 
 // Why an exchange was stopped on our side; decides what its cancelled GIO
@@ -60,7 +71,7 @@ struct Exchange {
     this->session = GObjectPtr<SoupSession>::retain(session);
   }
   ~Exchange() {
-    disarmTimers();
+    disarmTimer();
     // Handlers go before the message they are connected to.
     signals.clear();
   }
@@ -75,14 +86,14 @@ struct Exchange {
 
   void finish() {
     finished = true;
-    disarmTimers();
+    disarmTimer();
   }
 
-  void touch() { lastProgress = executor.clock().now(ClockKind::uptime); }
+  Nanoseconds now() const { return executor.clock().now(ClockKind::uptime); }
+  void touch() { lastProgress = now(); }
 
-  void disarmTimers() {
-    if (idleTimer != 0) executor.cancel(std::exchange(idleTimer, 0));
-    if (totalTimer != 0) executor.cancel(std::exchange(totalTimer, 0));
+  void disarmTimer() {
+    if (timer != 0) executor.cancel(std::exchange(timer, 0));
   }
 
   std::exception_ptr failureFor(const GError* error) const {
@@ -101,60 +112,71 @@ struct Exchange {
   GObjectPtr<SoupMessage> message;
   GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   GObjectPtr<GInputStream> body;
-  std::vector<std::unique_ptr<SignalConnection>> signals;
+  SignalConnections signals;
 
   StopReason stopReason = StopReason::none;
   bool finished = false;
   // True while the exchange waits on the network (sending, or a body read);
   // only then does the idle timeout run.
   bool waiting = false;
+  // The body length the reply's framing promises, or -1 when it promises
+  // none that can be checked; and the body bytes read so far.
+  std::int64_t announced = -1;
+  std::uint64_t received = 0;
   std::optional<Nanoseconds> idleTimeout;
+  // The end of the whole exchange, on the uptime clock.
+  std::optional<Nanoseconds> totalDeadline;
   Nanoseconds lastProgress{};
-  Executor::TimerID idleTimer = 0;
-  Executor::TimerID totalTimer = 0;
+  // One timer serves both limits: it wakes at the nearer of the two.
+  Executor::TimerID timer = 0;
 };
 
-void armIdleTimer(const std::shared_ptr<Exchange>& exchange, Nanoseconds delay) {
+// How long until the exchange must be looked at again, or nothing when it
+// has run out of time.
+std::optional<Nanoseconds> timeLeft(const Exchange& exchange) {
+  const Nanoseconds now = exchange.now();
+  Nanoseconds wait = Nanoseconds::max();
+  if (exchange.totalDeadline) {
+    if (now >= *exchange.totalDeadline) return std::nullopt;
+    wait = *exchange.totalDeadline - now;
+  }
+  if (exchange.idleTimeout) {
+    const Nanoseconds idle = *exchange.idleTimeout;
+    const Nanoseconds quiet = now - exchange.lastProgress;
+    if (exchange.waiting && quiet >= idle) return std::nullopt;
+    wait = std::min(wait, exchange.waiting ? idle - quiet : idle);
+  }
+  return wait;
+}
+
+void armTimer(const std::shared_ptr<Exchange>& exchange, Nanoseconds delay) {
   std::weak_ptr<Exchange> weak = exchange;
-  exchange->idleTimer = exchange->executor.postAfter(ClockKind::uptime, delay, [weak] {
+  exchange->timer = exchange->executor.postAfter(ClockKind::uptime, delay, [weak] {
     auto exchange = weak.lock();
     if (!exchange) return;
-    exchange->idleTimer = 0;
+    exchange->timer = 0;
     if (exchange->finished) return;
-    const Nanoseconds idle = *exchange->idleTimeout;
-    const Nanoseconds quiet =
-        exchange->executor.clock().now(ClockKind::uptime) - exchange->lastProgress;
-    if (exchange->waiting && quiet >= idle) {
+    const std::optional<Nanoseconds> wait = timeLeft(*exchange);
+    if (!wait) {
       exchange->stop(StopReason::timedOut);
       return;
     }
-    armIdleTimer(exchange, exchange->waiting ? idle - quiet : idle);
+    armTimer(exchange, *wait);
   });
 }
 
 void armTimers(const std::shared_ptr<Exchange>& exchange, const HTTPRequest& request) {
   exchange->touch();
-  if (request.idleTimeout) {
-    exchange->idleTimeout = request.idleTimeout;
-    armIdleTimer(exchange, *request.idleTimeout);
-  }
-  if (request.totalTimeout) {
-    std::weak_ptr<Exchange> weak = exchange;
-    exchange->totalTimer =
-        exchange->executor.postAfter(ClockKind::uptime, *request.totalTimeout, [weak] {
-          if (auto exchange = weak.lock()) {
-            exchange->totalTimer = 0;
-            if (!exchange->finished) exchange->stop(StopReason::timedOut);
-          }
-        });
-  }
+  exchange->idleTimeout = request.idleTimeout;
+  if (request.totalTimeout)
+    exchange->totalDeadline = exchange->lastProgress + *request.totalTimeout;
+  if (!exchange->idleTimeout && !exchange->totalDeadline) return;
+  armTimer(exchange, std::min(request.idleTimeout.value_or(Nanoseconds::max()),
+                              request.totalTimeout.value_or(Nanoseconds::max())));
 }
 
 // Signal handlers; `data` is the Exchange, which disconnects them before it
 // goes away.
-void onProgress(SoupMessage*, gpointer data) {
-  static_cast<Exchange*>(data)->touch();
-}
 void onBodyDataWritten(SoupMessage*, guint, gpointer data) {
   static_cast<Exchange*>(data)->touch();
 }
@@ -249,24 +271,68 @@ void sendFinished(GObject* source, GAsyncResult* result, gpointer data) {
   pending->completion.resolve(std::move(head));
 }
 
+// A piece of the body and whether the body ended with it.
+struct Piece {
+  std::string bytes;
+  bool ended = false;
+};
+
+// One read of the body; `held` keeps bytes already read while the read
+// that follows them learns whether the body has ended.
+struct PieceRead {
+  std::shared_ptr<Exchange> exchange;
+  Completion<Piece> completion;
+  std::string held;
+};
+
+void readFinished(GObject* source, GAsyncResult* result, gpointer data);
+
+void startRead(std::unique_ptr<PieceRead> read) {
+  Exchange& exchange = *read->exchange;
+  // What is left of an announced body, and at least a byte to learn its end:
+  // a small reply is not read through a buffer sized for a large one.
+  gsize size = kReadSize;
+  if (exchange.announced >= 0) {
+    const auto left = static_cast<std::uint64_t>(exchange.announced) -
+                      std::min(exchange.received, static_cast<std::uint64_t>(exchange.announced));
+    size = static_cast<gsize>(std::clamp<std::uint64_t>(left, 1, kReadSize));
+  }
+  g_input_stream_read_bytes_async(exchange.body.get(), size, G_PRIORITY_DEFAULT,
+                                  exchange.cancellable.get(), readFinished, read.release());
+}
+
 void readFinished(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending<std::string>> pending(static_cast<Pending<std::string>*>(data));
-  Exchange& exchange = *pending->exchange;
+  std::unique_ptr<PieceRead> read(static_cast<PieceRead*>(data));
+  Exchange& exchange = *read->exchange;
   exchange.waiting = false;
   GErrorOwner error;
   GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error.error);
   if (!bytes) {
     exchange.finish();
-    pending->completion.reject(exchange.failureFor(error.error));
+    read->completion.reject(exchange.failureFor(error.error));
     return;
   }
   gsize size = 0;
-  const auto* data_ = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string piece(data_ ? data_ : "", size);
+  const auto* start = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size > 0) read->held.append(start, size);
   g_bytes_unref(bytes);
   exchange.touch();
-  if (piece.empty()) exchange.finish();
-  pending->completion.resolve(std::move(piece));
+  if (size == 0) {
+    exchange.finish();
+    read->completion.resolve(Piece{std::move(read->held), true});
+    return;
+  }
+  exchange.received += size;
+  if (exchange.announced >= 0 &&
+      exchange.received >= static_cast<std::uint64_t>(exchange.announced)) {
+    // The announced body is all here; libsoup completes the message (and
+    // frees the connection for the next request) only once its end is read,
+    // so that read follows at once instead of in a later next().
+    exchange.waiting = true;
+    startRead(std::move(read));
+    return;
+  }
+  read->completion.resolve(Piece{std::move(read->held), false});
 }
 
 // Cancels the exchange for a task that no longer wants it; the GIO callback
@@ -317,22 +383,19 @@ CompletionAwaiter<HTTPResponseHead> sendHead(std::shared_ptr<Exchange> exchange,
       });
 }
 
-// Awaits the next piece of the body; an empty piece is its end.
-CompletionAwaiter<std::string> readPiece(std::shared_ptr<Exchange> exchange) {
-  return CompletionAwaiter<std::string>(
-      [exchange](Completion<std::string> completion, const TaskContext&) {
-        if (exchange->stopReason != StopReason::none) {
-          completion.reject(exchange->failureFor(nullptr));
-          return std::function<void()>();
-        }
-        exchange->waiting = true;
-        exchange->touch();
-        ThreadDefaultContext scope(exchange->executor.context());
-        g_input_stream_read_bytes_async(exchange->body.get(), kReadSize, G_PRIORITY_DEFAULT,
-                                        exchange->cancellable.get(), readFinished,
-                                        new Pending<std::string>{exchange, completion});
-        return cancellerFor(exchange, completion);
-      });
+// Awaits the next piece of the body.
+CompletionAwaiter<Piece> readPiece(std::shared_ptr<Exchange> exchange) {
+  return CompletionAwaiter<Piece>([exchange](Completion<Piece> completion, const TaskContext&) {
+    if (exchange->stopReason != StopReason::none) {
+      completion.reject(exchange->failureFor(nullptr));
+      return std::function<void()>();
+    }
+    exchange->waiting = true;
+    exchange->touch();
+    ThreadDefaultContext scope(exchange->executor.context());
+    startRead(std::make_unique<PieceRead>(PieceRead{exchange, completion, {}}));
+    return cancellerFor(exchange, completion);
+  });
 }
 
 class SoupBodyStream final : public HTTPBodyStream {
@@ -344,12 +407,19 @@ class SoupBodyStream final : public HTTPBodyStream {
     if (ended_) co_return std::nullopt;
     if (exchange_->stopReason == StopReason::abandoned)
       throw TransportError(TransportErrorKind::cancelled, "body stream cancelled");
-    std::string piece = co_await readPiece(exchange_);
-    if (piece.empty()) {
+    Piece piece = co_await readPiece(exchange_);
+    if (piece.ended) {
       ended_ = true;
-      co_return std::nullopt;
+      // libsoup ends the body quietly when a server that closes the
+      // connection sends less than it announced; a body cut short is a
+      // lost connection all the same.
+      const std::int64_t announced = exchange_->announced;
+      if (announced >= 0 && exchange_->received < static_cast<std::uint64_t>(announced))
+        throw TransportError(TransportErrorKind::networkConnectionLost,
+                             "reply body ended before its announced length");
     }
-    co_return piece;
+    if (piece.bytes.empty()) co_return std::nullopt;
+    co_return std::move(piece.bytes);
   }
 
   void cancel() override {
@@ -361,6 +431,14 @@ class SoupBodyStream final : public HTTPBodyStream {
   std::shared_ptr<Exchange> exchange_;
   bool ended_ = false;
 };
+
+// What a reply's body will hold by its framing: nothing for a HEAD, a 204 or
+// a 304 whatever their Content-Length says, else the announced length (-1:
+// none announced).
+std::int64_t framedLength(const HTTPRequest& request, const HTTPResponseHead& head) {
+  if (request.method == "HEAD" || head.status == 204 || head.status == 304) return -1;
+  return head.expectedLength;
+}
 
 }  // namespace
 
@@ -390,20 +468,22 @@ Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
   auto exchange = std::make_shared<Exchange>(executor_, session);
   exchange->message = messageFor(request);
   SoupMessage* message = exchange->message.get();
-  auto connect = [&](const char* signal, GCallback callback) {
-    exchange->signals.push_back(
-        std::make_unique<SignalConnection>(message, signal, callback, exchange.get()));
-  };
-  connect("wrote-headers", G_CALLBACK(onProgress));
-  connect("wrote-body-data", G_CALLBACK(onBodyDataWritten));
-  connect("got-informational", G_CALLBACK(onProgress));
-  connect("got-headers", G_CALLBACK(onProgress));
-  connect("network-event", G_CALLBACK(onNetworkEvent));
-  connect("request-certificate", G_CALLBACK(onRequestCertificate));
+  SignalConnections& signals = exchange->signals;
+  // Progress is what moves bytes: the connection's steps and the request
+  // body going out; the head's arrival ends the wait on its own. Writing
+  // the head follows the connection at once, and an informational (1xx)
+  // reply is no progress: a server could send one every few seconds and
+  // hold the exchange for ever.
+  signals.connect(message, "network-event", G_CALLBACK(onNetworkEvent), exchange.get());
+  if (!request.body.empty())
+    signals.connect(message, "wrote-body-data", G_CALLBACK(onBodyDataWritten), exchange.get());
+  if (g_ascii_strncasecmp(request.url.c_str(), "https:", 6) == 0)
+    signals.connect(message, "request-certificate", G_CALLBACK(onRequestCertificate), nullptr);
 
   HTTPResponseHead head = co_await sendHead(exchange, session, request);
   // Redirects are never followed, so the request's URL is the one that answered.
   head.url = request.url;
+  exchange->announced = framedLength(request, head);
   co_return HTTPStreamingResponse{std::move(head), std::make_unique<SoupBodyStream>(exchange)};
 }
 

@@ -414,6 +414,42 @@ TEST_F(SoupHTTPTransportTest, ALostConnectionIsReportedAsLost) {
             TransportErrorKind::networkConnectionLost);
 }
 
+// A body that ends before its announced length is a lost connection, also
+// when the server said it would close the connection (libsoup then reads to
+// the close and ends the body there quietly). Whole bodies of either framing
+// still arrive, and a HEAD's announced length promises no body.
+TEST_F(SoupHTTPTransportTest, ABodyShorterThanAnnouncedIsALostConnection) {
+  Reply closing = Reply::bytes(200, "1234567", "text/plain");
+  closing.headers.emplace_back("Connection", "close");
+  const std::pair<const char*, ScriptedReply> cases[] = {
+      {"keep-alive", ScriptedReply::truncatedBody(Reply::bytes(200, "1234567", "text/plain"), 993)},
+      {"connection close", ScriptedReply::truncatedBody(closing, 993)},
+  };
+  for (const auto& [name, script] : cases) {
+    SCOPED_TRACE(name);
+    service_.service().script("GET", "/v1/data", script);
+    EXPECT_EQ(kindOf([&] { run(transport_->send(request("GET", "/v1/data"))); }),
+              TransportErrorKind::networkConnectionLost);
+  }
+
+  service_.service().route("GET", "/v1/data", [](const servicedouble::Request&) {
+    Reply reply = Reply::bytes(200, "1234567", "text/plain");
+    reply.headers.emplace_back("Connection", "close");
+    return reply;
+  });
+  service_.service().route("HEAD", "/v1/data", [](const servicedouble::Request&) {
+    return Reply::bytes(200, "1234567", "text/plain");
+  });
+  EXPECT_EQ(run(transport_->send(request("GET", "/v1/data"))).body, "1234567");
+  const HTTPResponse head = run(transport_->send(request("HEAD", "/v1/data")));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  StreamingServer streaming;
+  HTTPRequest chunked = request("GET", "");
+  chunked.url = streaming.url("/chunked?size=2500");
+  EXPECT_EQ(run(transport_->send(chunked)).body.size(), 2500u);
+}
+
 TEST_F(SoupHTTPTransportTest, TimesOutWhenNothingMovesForTheIdleTimeout) {
   service_.service().script("GET", "/v1/slow", ScriptedReply::respond(Reply::json(200, {}), 3s));
   HTTPRequest req = request("GET", "/v1/slow");
@@ -423,6 +459,21 @@ TEST_F(SoupHTTPTransportTest, TimesOutWhenNothingMovesForTheIdleTimeout) {
   EXPECT_EQ(kindOf([&] { run(transport_->send(req)); }), TransportErrorKind::timedOut);
 
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// Informational replies say nothing of the final one: a server sending a
+// "102 Processing" every 100 ms still times out at the idle timeout.
+TEST_F(SoupHTTPTransportTest, InformationalRepliesAreNotProgress) {
+  service_.service().script(
+      "GET", "/v1/slow",
+      ScriptedReply::informationalFirst(Reply::json(200, {}), 30, std::chrono::milliseconds(100)));
+  HTTPRequest req = request("GET", "/v1/slow");
+  req.idleTimeout = 400ms;
+  const auto start = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(kindOf([&] { run(transport_->send(req)); }), TransportErrorKind::timedOut);
+
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 
 TEST_F(SoupHTTPTransportTest, ABodyThatKeepsMovingOutlivesTheIdleTimeout) {

@@ -11,6 +11,12 @@ void FakeDesktopSettings::setAppearance(Appearance appearance) {
   observers_.notify();
 }
 
+void FakeDesktopSettings::setAppearanceOverride(std::optional<Appearance> appearance) {
+  const Appearance before = this->appearance();
+  override_ = appearance;
+  if (this->appearance() != before) observers_.notify();
+}
+
 void FakeDesktopSettings::setReducedMotion(bool reduced) {
   reducedMotion_ = reduced;
   observers_.notify();

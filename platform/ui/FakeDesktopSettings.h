@@ -8,9 +8,11 @@ namespace norvale {
 // Desktop settings a test sets by hand; observers run inside the setter.
 class FakeDesktopSettings final : public DesktopSettings {
  public:
-  Appearance appearance() const override { return appearance_; }
+  Appearance appearance() const override { return override_.value_or(appearance_); }
   bool prefersReducedMotion() const override { return reducedMotion_; }
   UISubscription observe(std::function<void()> changed) override;
+  void setAppearanceOverride(std::optional<Appearance> appearance) override;
+  std::optional<Appearance> appearanceOverride() const { return override_; }
 
   void setAppearance(Appearance appearance);
   void setReducedMotion(bool reduced);
@@ -18,6 +20,7 @@ class FakeDesktopSettings final : public DesktopSettings {
 
  private:
   Appearance appearance_ = Appearance::light;
+  std::optional<Appearance> override_;
   bool reducedMotion_ = false;
   ObserverList<> observers_;
 };

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/account/AccountFlows.h"
+#include "NorvaleJP/calendar/CalendarFlows.h"
+#include "NorvaleJP/chat/ChatFlows.h"
+#include "NorvaleJP/editor/ControlCursorMirrors.h"
+#include "NorvaleJP/editor/EditorPane.h"
+#include "NorvaleJP/folders/FolderFlows.h"
+#include "NorvaleJP/home/HomeFlows.h"
+#include "NorvaleJP/meetingactivity/MeetingActivityFlows.h"
+#include "NorvaleJP/note/NoteDocumentFlows.h"
+#include "NorvaleJP/recipes/RecipeFlows.h"
+#include "NorvaleJP/recording/RecordingFlows.h"
+#include "NorvaleJP/settings/SettingsFlows.h"
+#include "NorvaleJP/spool/AudioSpoolFactory.h"
+#include "NorvaleJP/summaries/SummaryFlows.h"
+
+namespace norvale {
+
+// The feature owners the application lifecycle calls into, one interface
+// each. A feature that is not built yet is represented by its stand-in (see
+// UnbuiltOwners), named in `standingIn`; a later feature replaces its member
+// and nothing else. Every member is set. Shared because one owner object may
+// serve several interfaces (the home list owns the chat's home side and the
+// search factory); the delegate holds them for the run.
+struct AppOwners {
+  std::shared_ptr<AccountFlows> account;
+  std::shared_ptr<NoteDocumentFlows> notes;
+  std::shared_ptr<EditorFactory> editors;
+  std::shared_ptr<ControlCursorMirrors> cursorMirrors;
+  std::shared_ptr<RecordingFlows> recording;
+  std::shared_ptr<AudioSpoolFactory> spool;
+  std::shared_ptr<SummaryFlows> summaries;
+  std::shared_ptr<HomeFlows> home;
+  std::shared_ptr<ChatFlows> chat;
+  std::shared_ptr<FolderFlows> folders;
+  std::shared_ptr<RecipeFlows> recipes;
+  std::shared_ptr<CalendarFlows> calendar;
+  std::shared_ptr<MeetingActivityFlows> activity;
+  std::shared_ptr<SettingsFlows> settings;
+  // Names of the features whose stand-ins are in use, for the start-up log.
+  std::vector<std::string> standingIn;
+};
+
+}  // namespace norvale

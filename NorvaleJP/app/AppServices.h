@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/app/AppOwners.h"
+#include "core/launch/LaunchEnvironment.h"
+
+namespace norvale {
+
+class AlertPresenter;
+class AppDelegate;
+class AppMenu;
+class AppObserver;
+class ApplicationControl;
+class DesktopSettings;
+class Executor;
+class GenericPasswordStore;
+class HTTPTransport;
+class LocalBackendServiceFactory;
+class MainWindowKit;
+class ModalRegistry;
+class SheetPanelPresenter;
+class UserDefaults;
+
+// Everything the composition root hands the application: the main executor
+// and its clocks, the platform services, the window kit and the feature
+// owners. The referenced services outlive the delegate.
+struct AppServices {
+  Executor& main;
+  // The launch environment as captured at the start of main (the token
+  // variables already taken out of the process environment, their values
+  // kept here). Holds secrets: never log it.
+  LaunchEnvironment environment;
+  std::vector<std::string> arguments;
+  // The installation's launch settings object and its information entries
+  // (read when the launch needs them).
+  std::function<nlohmann::json()> launchSettings;
+  std::function<nlohmann::json()> bundleInfo;
+  std::function<bool()> validSignedLaunchBundle;
+  // A fresh HTTP transport for each client or check.
+  std::function<std::unique_ptr<HTTPTransport>()> makeTransport;
+  // The secret store for "keychain" storage; made on first use.
+  std::function<std::shared_ptr<GenericPasswordStore>()> keychain;
+  std::unique_ptr<UserDefaults> userDefaults;
+  // The application icon (the brand image); none or unreadable: default.
+  std::optional<std::filesystem::path> icon;
+
+  ApplicationControl& application;
+  AppMenu& menu;
+  AlertPresenter& alerts;
+  ModalRegistry& modals;
+  SheetPanelPresenter& panels;
+  DesktopSettings& desktop;
+  MainWindowKit& windowKit;
+
+  // Makes the feature owners for the delegate (the stand-ins of the
+  // features not built yet: makeUnbuiltOwners).
+  std::function<AppOwners(AppDelegate&)> makeOwners;
+  // Given only to a delegate that may run a local backend.
+  LocalBackendServiceFactory* localBackendFactory = nullptr;
+  // The testing control of development builds; may be null.
+  AppObserver* observer = nullptr;
+};
+
+}  // namespace norvale

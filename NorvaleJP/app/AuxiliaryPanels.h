@@ -1,0 +1,36 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ui/SheetPanel.h"
+
+namespace norvale {
+
+class AppDelegate;
+
+// The one auxiliary panel over the main window (the development connection
+// panel now, the sharing panel later): shows it as a sheet, dismisses it,
+// and closes it together with what surrounds it.
+//
+// Main thread only; never throws. The panel's buttons hold the delegate
+// weakly.
+class AuxiliaryPanels {
+ public:
+  explicit AuxiliaryPanels(AppDelegate& delegate) : delegate_(delegate) {}
+
+  void showPanel(std::string heading, std::vector<PanelItem> items, double width);
+  void dismiss();
+  void closeAuxiliary(bool preservingChat);
+  void closeAuxiliaryPresentationOnly();
+
+  void showDevelopment();
+  void performDevelopmentAction(bool create);
+
+ private:
+  AppDelegate& delegate_;
+  std::set<bool> logged_;
+};
+
+}  // namespace norvale

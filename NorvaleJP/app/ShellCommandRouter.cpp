@@ -1,0 +1,176 @@
+#include "NorvaleJP/app/ShellCommandRouter.h"
+
+#include <nlohmann/json.hpp>
+
+#include "NorvaleJP/app/AppDelegate.h"
+#include "NorvaleJP/app/AppObserver.h"
+#include "NorvaleJP/localbackend/LocalBackendController.h"
+#include "core/base/Verify.h"
+#include "core/connection/ConnectionLifecycleCoordinator.h"
+#include "core/lifecycle/ShellDispatcher.h"
+#include "core/localbackend/LocalBackendWire.h"
+#include "core/shell/ShellCommand.h"
+#include "platform/ui/FailureNoticeView.h"
+#include "platform/ui/ModalRegistry.h"
+#include "strict-json/BridgeValues.h"
+
+namespace norvale {
+
+namespace {
+
+// A payload's "epoch" within `minimum` ... 2^53 - 1, else 0.
+std::int64_t payloadEpoch(const ShellCommand& command, std::int64_t minimum) {
+  return integer(member(command.payload(), "epoch"), minimum, kMaxSafeInteger).value_or(0);
+}
+
+}  // namespace
+
+ShellCommandRouter::ShellCommandRouter(AppDelegate& delegate) : delegate_(delegate) {
+  WeakPtr<AppDelegate> weak = delegate.weakPtr();
+  dispatcher_ = std::make_unique<ShellDispatcher>(*this, [weak](std::string_view line) {
+    AppDelegate* self = weak.get();
+    if (self && self->services().observer) self->services().observer->notBuilt(line);
+  });
+  bindHandlers();
+  // Every action this build acts on has its handler.
+  VERIFY(dispatcher_->everyRealRowBound());
+}
+
+ShellCommandRouter::~ShellCommandRouter() = default;
+
+void ShellCommandRouter::bindHandlers() {
+  AppDelegate& d = delegate_;
+  for (const std::string& action : LocalBackendWire::actions())
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      if (auto& controller = d.launch().localBackendController)
+        controller->handle(command.action(), payloadEpoch(command, 1));
+      return HandlerResult::done;
+    });
+  dispatcher_->bind("RETRY_CONNECTION", [&d](const ShellCommand& command, bool) {
+    if (auto& coordinator = d.account().connectionLifecycle)
+      coordinator->retry(payloadEpoch(command, 0));
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("RETRY_STARTUP", [&d](const ShellCommand&, bool) {
+    if (!d.sessionUsable() && d.launch().startup) d.launch().startup->retry();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("DEVELOPMENT", [&d](const ShellCommand&, bool) {
+    if (d.launch().fixtureMode) d.showDevelopment();
+    return HandlerResult::done;
+  });
+}
+
+void ShellCommandRouter::dispatch(const ShellCommand& command, bool folderNavigationPopupOnly) {
+  const DispatchResult result = dispatcher_->dispatch(command, folderNavigationPopupOnly);
+  if (AppObserver* observer = delegate_.services().observer)
+    observer->dispatched(command.action(), result);
+}
+
+bool ShellCommandRouter::guidePresented() {
+  const AccountState& account = delegate_.account();
+  return account.meetingGuideShown || account.onboardingAudioShown;
+}
+
+void ShellCommandRouter::refreshShellContext() {
+  delegate_.refreshShellContext();
+}
+
+std::int64_t ShellCommandRouter::shellContextEpoch() {
+  return delegate_.launch().shellContext.epoch();
+}
+
+void ShellCommandRouter::cancelActivityStart() {
+  delegate_.owners().activity->cancelActivityStart();
+}
+
+bool ShellCommandRouter::noteFolderOpening() {
+  return delegate_.home().noteFolderOpening.has_value();
+}
+
+DispatchContext::Panel ShellCommandRouter::trashPanel() {
+  return delegate_.owners().home->trashPanel();
+}
+
+DispatchContext::Panel ShellCommandRouter::noteFolderPanel() {
+  return delegate_.owners().home->noteFolderPanel();
+}
+
+bool ShellCommandRouter::available() {
+  AppDelegate& d = delegate_;
+  const WindowState& windows = d.windows();
+  const ChatState& chat = d.chat();
+  return windows.shellOperational &&
+         (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
+         !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() && !d.modalSurfaceUp() &&
+         !d.owners().recipes->recipePanelOpen() && !d.recipes().recipeResultOpening &&
+         !d.recipes().recipeEntryPending && !d.folders().folderEntryPending &&
+         !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
+         !chat.selectedChatReturnPending;
+}
+
+DispatchContext::FoldersLock ShellCommandRouter::foldersLock() {
+  FolderFlows& folders = *delegate_.owners().folders;
+  FoldersLock lock;
+  lock.onFolders = delegate_.shellScreen() == "FOLDERS";
+  if (!lock.onFolders) return lock;
+  lock.filesCannotLeave = folders.filesPresent() && !folders.filesCanLeave();
+  lock.foldersCannotLeave = folders.foldersPresent() && !folders.foldersCanLeave();
+  lock.filesDepartureBlocked = [&folders] { folders.filesDepartureBlocked(); };
+  lock.foldersDepartureBlocked = [&folders] { folders.foldersDepartureBlocked(); };
+  return lock;
+}
+
+DispatchContext::RecipeEditorMode ShellCommandRouter::recipeEditorMode() {
+  AppDelegate& d = delegate_;
+  RecipeFlows& recipes = *d.owners().recipes;
+  RecipeEditorMode mode;
+  mode.active = recipes.recipeEditorOpen() || recipes.recipeBusyOpening() ||
+                d.recipes().recipeEditorOpening.has_value();
+  mode.onRecipes = d.shellScreen() == "RECIPES";
+  mode.leaveToList = [&recipes](std::string view) { recipes.leaveRecipesToList(std::move(view)); };
+  mode.leaveToEntry = [&recipes] { recipes.leaveRecipesToEntry(); };
+  mode.openSettings = [&d](std::string section) {
+    d.owners().settings->openSettingsSection(std::move(section));
+  };
+  return mode;
+}
+
+bool ShellCommandRouter::recordingPanelBlocks() {
+  if (delegate_.settings().settingsOpen) return false;
+  std::optional<AudioPanelView> panel = delegate_.owners().recording->panel();
+  return panel && panel->mode != AudioPanelView::Mode::recordingDetails;
+}
+
+bool ShellCommandRouter::audioCloseNoticeApplies() {
+  return delegate_.owners().recording->panel().has_value() || delegate_.audioCaptureRequiresEnd();
+}
+
+void ShellCommandRouter::showAudioCloseNotice() {
+  delegate_.owners().notes->showAudioCloseNotice();
+}
+
+bool ShellCommandRouter::settingsOpen() {
+  return delegate_.settings().settingsOpen;
+}
+
+bool ShellCommandRouter::sessionUsable() {
+  return delegate_.sessionUsable();
+}
+
+bool ShellCommandRouter::chatScopeIsMine() {
+  return delegate_.chat().chatScope == ChatState::Scope::mine;
+}
+
+bool ShellCommandRouter::deferFolderChatDeparture(const ShellCommand& command) {
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  return delegate_.owners().home->deferFolderChatDeparture(command, [weak, command] {
+    if (AppDelegate* self = weak.get()) self->dispatchShell(command, false);
+  });
+}
+
+void ShellCommandRouter::publish() {
+  delegate_.publishShell(false);
+}
+
+}  // namespace norvale

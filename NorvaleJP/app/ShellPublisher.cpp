@@ -1,0 +1,385 @@
+#include "NorvaleJP/app/ShellPublisher.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "NorvaleJP/app/AppDelegate.h"
+#include "NorvaleJP/editor/EditorPane.h"
+#include "NorvaleJP/localbackend/LocalBackendController.h"
+#include "NorvaleJP/shell/ShellHost.h"
+#include "core/account/LoginAvailability.h"
+#include "core/apiclient/APIClient.h"
+#include "core/calendar/CalendarCoordinator.h"
+#include "core/calendar/CalendarReminderCoordinator.h"
+#include "core/calendar/SummaryNotificationCoordinator.h"
+#include "core/connection/ConnectionLifecycleCoordinator.h"
+#include "core/crypto/UUID.h"
+#include "core/home/SearchCoordinator.h"
+#include "core/lifecycle/AudioOpenerBinding.h"
+#include "core/lifecycle/CompositeSlots.h"
+#include "core/lifecycle/CursorMirrorPlan.h"
+#include "core/lifecycle/HomeListItem.h"
+#include "core/lifecycle/ShellContextTracker.h"
+#include "core/lifecycle/ShellStateBuilder.h"
+#include "core/localbackend/LocalBackendWire.h"
+#include "core/meetingactivity/ActivitySettings.h"
+#include "core/notes/NoteRecoveryWire.h"
+#include "core/recordingpanel/CapturePreferencesProjection.h"
+#include "core/recordingpanel/NoteRecordingProjection.h"
+#include "core/recordingpanel/RecordingSettingsProjection.h"
+#include "core/settings/LaunchAtLoginCoordinator.h"
+#include "core/settings/LocalDiagnosticsCoordinator.h"
+#include "core/settings/SettingsAudioPermissionsCoordinator.h"
+#include "core/settings/SettingsMicrophoneInputCoordinator.h"
+#include "core/settings/SettingsPreferencesCoordinator.h"
+#include "core/settings/SettingsProfileCoordinator.h"
+#include "core/settings/SettingsSummaryCoordinator.h"
+#include "platform/ui/FailureNoticeView.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/ui/ModalRegistry.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool canManage(const std::optional<json>& meeting) {
+  if (!meeting || !meeting->is_object()) return false;
+  auto found = meeting->find("can_manage");
+  return found != meeting->end() && found->is_boolean() && found->get<bool>();
+}
+
+// Start-up counts as ready in fixture mode or once the coordinator is READY.
+bool startupReady(AppDelegate& delegate) {
+  const LaunchState& launch = delegate.launch();
+  return launch.fixtureMode ||
+         (launch.startup && launch.startup->phase() == NativeStartupCoordinator::Phase::ready);
+}
+
+json connectionState(AppDelegate& delegate) {
+  const auto& coordinator = delegate.account().connectionLifecycle;
+  return coordinator ? coordinator->snapshot() : ConnectionLifecycleCoordinator::neutral();
+}
+
+NoteRecordingInputs recordingInputs(AppDelegate& delegate) {
+  NoteRecordingInputs inputs;
+  inputs.noteScreen = delegate.shellScreen() == "NOTE";
+  inputs.meetingOpen = delegate.note().meeting.has_value();
+  inputs.shellOperational = delegate.windows().shellOperational;
+  inputs.sessionUsable = delegate.sessionUsable();
+  inputs.settingsOpen = delegate.settings().settingsOpen;
+  inputs.startIntent = delegate.recording().audioStartIntent.has_value();
+  inputs.endSummaryOperation = delegate.recording().endSummaryOperation.has_value();
+  inputs.metadataSheet = delegate.owners().activity->metadataSheet().has_value();
+  inputs.auxiliaryPanel = delegate.windows().auxiliaryPanel != nullptr;
+  inputs.modalWindow = delegate.services().modals.hasApplicationModal();
+  const MainWindow* window = delegate.windows().window;
+  inputs.sheetOnMainWindow =
+      window != nullptr && delegate.services().modals.sheetOn(window->identity()).has_value();
+  if (std::optional<AudioFlowFacts> facts = delegate.owners().recording->flowFacts())
+    inputs.flowSnapshot = facts->recordingSnapshot;
+  if (std::optional<AudioPanelView> panel = delegate.owners().recording->panel())
+    inputs.detailsPresented = panel->mode == AudioPanelView::Mode::recordingDetails;
+  return inputs;
+}
+
+json settingsState(AppDelegate& delegate) {
+  AccountState& account = delegate.account();
+  SettingsState& settings = delegate.settings();
+  const LocalSettingsPreferences& local = settings.localSettings;
+  SettingsSnapshots snapshots = delegate.owners().settings->snapshots();
+  std::optional<SessionState> session;
+  if (account.api) session = account.api->state();
+
+  SettingsSlotInputs inputs;
+  inputs.meetingActivityNotifications = local.meetingActivityProjection(
+      activitySettingsActive(session, account.userID, account.workspace), true);
+  inputs.microphoneInput =
+      snapshots.microphoneInput.value_or(SettingsMicrophoneInputCoordinator::empty());
+  inputs.capturePreferences =
+      capturePreferencesProjection(delegate.sessionUsable(), settings.settingsOpen,
+                                   delegate.recording().capturePreferencesMessage);
+  inputs.summaryNotifications =
+      settings.settingsOpen && delegate.sessionUsable() && snapshots.summaryNotifications
+          ? *snapshots.summaryNotifications
+          : summaryNotificationEmpty(local.storedSummaryNotifications());
+  inputs.audioPermissions =
+      snapshots.audioPermissions.value_or(SettingsAudioPermissionsCoordinator::empty());
+  inputs.diagnostics = snapshots.diagnostics.value_or(LocalDiagnosticsCoordinator::empty());
+  inputs.recording = recordingSettingsProjection(local, "");
+  inputs.preferences = snapshots.preferences.value_or(SettingsPreferencesCoordinator::empty());
+  inputs.sessionID = settings.settingsSessionID;
+  inputs.initialSection = settings.settingsInitialSection;
+  inputs.theme = local.theme();
+  inputs.missionControl = local.missionControl();
+  inputs.calendarMenuDisplay = local.storedCalendarMenuDisplay();
+  inputs.calendarMenuDisplaySaveFailed = settings.calendarMenuDisplaySaveFailed;
+  inputs.calendarShowZeroParticipants = local.storedCalendarShowZeroParticipants();
+  inputs.calendarZeroParticipantsSaveFailed = settings.calendarZeroParticipantsSaveFailed;
+  inputs.summary = snapshots.summary.value_or(SettingsSummaryCoordinator::empty());
+  inputs.profile = snapshots.profile.value_or(SettingsProfileCoordinator::empty());
+  inputs.launchAtLogin = snapshots.launchAtLogin.value_or(LaunchAtLoginCoordinator::empty());
+  return settingsSlot(inputs);
+}
+
+json loginAvailability(AppDelegate& delegate) {
+  const LaunchState& launch = delegate.launch();
+  AccountState& account = delegate.account();
+  LoginAvailabilityInputs inputs;
+  inputs.fixtureMode = launch.fixtureMode;
+  inputs.terminating = launch.terminating;
+  inputs.workspaceClient = account.workspaceClient != nullptr;
+  if (account.api) inputs.session = account.api->state();
+  inputs.loginPanel = account.loginPanelShown;
+  inputs.logoutInFlight = account.logoutReturn.isInFlight();
+  if (launch.startup) inputs.startup = launch.startup->phase();
+  inputs.productionOrigin = launch.productionOrigin.has_value();
+  inputs.launchConfiguration = launch.launchConfiguration.has_value();
+  inputs.personalDiscovery =
+      launch.launchConfiguration && launch.launchConfiguration->workspaceMode() ==
+                                        NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
+  inputs.workspaceIsUUID = crypto::UUID::parse(account.workspace).has_value();
+  return LoginAvailability::compute(inputs);
+}
+
+}  // namespace
+
+void ShellPublisher::publish(bool audioOwnedTransition) {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  WindowState& windows = d.windows();
+  HomeState& home = d.home();
+  const std::string& screen = d.shellScreen();
+  const bool settingsOpen = d.settings().settingsOpen;
+
+  owners.notes->prepareConnectionRecovery();
+  if (d.folders().folderNavigationCommitting) return;
+  if (screen != "FOLDERS") owners.folders->hideFolders();
+  updateClearance();
+  if (windows.suppressShellProjection) return;
+
+  owners.home->synchronizeHomeOwner();
+  refreshContext();
+  d.prepareSearch();
+
+  // The recording panel's opener binding, carried over to the new epoch
+  // only within a transition of the panel itself.
+  RecordingState& recording = d.recording();
+  std::optional<std::map<std::string, std::int64_t>> rebind;
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  if (recording.audioOpenerBinding && recording.audioOpenerBinding->accepted != epoch) {
+    std::optional<std::int64_t> projectedEpoch;
+    if (windows.shell && windows.shell->projected()) {
+      const json& projected = *windows.shell->projected();
+      auto found = projected.find("contextEpoch");
+      if (found != projected.end() && found->is_number_integer())
+        projectedEpoch = found->get<std::int64_t>();
+    }
+    const bool mayRebind = recording.audioOpenerMayRebind && recording.audioOpenerMayRebind();
+    AudioOpenerSettle settle =
+        settleAudioOpener(recording.audioOpenerBinding, epoch, audioOwnedTransition, mayRebind,
+                          windows.shell != nullptr, projectedEpoch);
+    if (settle.clear) {
+      recording.audioOpenerBinding.reset();
+      recording.audioRestoreOpener = nullptr;
+      recording.audioOpenerMayRebind = nullptr;
+    } else {
+      recording.audioOpenerBinding = settle.binding;
+      rebind = std::move(settle.record);
+    }
+  }
+
+  json meetings = homeListItems(home.pages.items, d.account().userID);
+  owners.home->refreshNoteSelection();
+
+  std::optional<json> folderAction = owners.home->noteFolderActionSnapshot();
+  std::optional<json> trashAction = owners.home->noteTrashActionSnapshot();
+  if ((owners.home->noteFolderPanel().open && !folderAction) ||
+      (owners.home->trashPanel().open && !trashAction))
+    owners.home->invalidateNoteFolderAction();
+
+  owners.settings->synchronizeDocumentModality();
+  if (windows.editor) windows.editor->setSettingsObscured(settingsOpen);
+  owners.chat->setSettingsObscured(settingsOpen);
+  owners.recording->setSettingsObscured(settingsOpen);
+
+  const bool active = d.sessionUsable();
+  json calendar = calendarSlot(active, owners.calendar->calendarSnapshot(),
+                               owners.calendar->remindersSnapshot());
+  SearchSlotInputs searchInputs;
+  searchInputs.scope = home.searchScope;
+  searchInputs.sourceKind = home.searchSourceKind;
+  searchInputs.dateFilter = home.searchDateFilter;
+  searchInputs.filter = home.searchFilter;
+  searchInputs.committedQuery = home.searchCommittedQuery;
+  searchInputs.canReturn = home.searchCanReturn;
+  searchInputs.screen = screen;
+  std::optional<json> searchSnapshot;
+  if (home.searchCoordinator) searchSnapshot = home.searchCoordinator->snapshot();
+  json search = searchSlot(std::move(searchSnapshot), searchInputs);
+
+  // The chat pane shows no recording notes of its own in this build.
+  json recordingState = recordingSlot(NoteRecordingProjection::make(recordingInputs(d)), false);
+  std::optional<json> recipeSnapshot;
+  if (!settingsOpen && screen == "RECIPES" && active)
+    recipeSnapshot = owners.recipes->recipeSnapshot();
+  json recipeState = recipeSlot(settingsOpen, screen, active, std::move(recipeSnapshot),
+                                d.recipes().recipeEntryPending.has_value());
+
+  const std::string& view = home.pages.view;
+  const bool mineChatFailure = screen == "LIST" && view == "MINE" && d.account().api &&
+                               owners.home->mineChatFailureCurrent();
+
+  if (windows.shell) {
+    ShellStateInputs inputs;
+    inputs.localBackend = d.localBackendProjection();
+    inputs.connectionState = connectionState(d);
+    inputs.noteRecoveryState = owners.notes->noteRecoveryProjection();
+    inputs.noteSelection = owners.home->noteSelectionSnapshot().value_or(json());
+    inputs.noteFolderAction = folderAction.value_or(json());
+    inputs.noteTrashAction = trashAction.value_or(json());
+    inputs.loginAvailability = loginAvailability(d);
+    inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
+    if (!settingsOpen && screen == "FOLDERS" && active)
+      inputs.folderState = owners.folders->folderState().value_or(json());
+    inputs.mineChatSlot = owners.home->mineChatSlot().value_or(json());
+    if (!settingsOpen && screen == "FOLDERS")
+      inputs.folderFiles = owners.folders->folderFilesSnapshot().value_or(json());
+    inputs.recipeState = std::move(recipeState);
+    inputs.recording = std::move(recordingState);
+    std::optional<json> startupSnapshot;
+    if (d.launch().startup) startupSnapshot = d.launch().startup->snapshot();
+    inputs.startup = startupSlot(d.launch().fixtureMode, std::move(startupSnapshot));
+    inputs.settings = settingsState(d);
+    inputs.search = std::move(search);
+    inputs.calendar = std::move(calendar);
+    inputs.account = d.account().accountProjection.account();
+    inputs.contextEpoch = epoch;
+    inputs.shellScreen = screen;
+    inputs.settingsOpen = settingsOpen;
+    inputs.view = view;
+    inputs.meetings = std::move(meetings);
+    inputs.list.listBusy = home.listBusy;
+    inputs.list.listHasLoaded = home.listHasLoaded;
+    inputs.list.listLoadFailed = home.listLoadFailed;
+    inputs.list.listCanRetryLoad = home.listCanRetryLoad;
+    inputs.list.listStatusText = home.listStatus;
+    inputs.list.cursorPresent = home.pages.cursor.has_value();
+    inputs.list.retainedCursorPresent =
+        home.retainedHomePages && home.retainedHomePages->cursor.has_value();
+    inputs.list.homeDenied = home.homeLifetime.denied;
+    inputs.list.mineChatFailure = mineChatFailure;
+    inputs.list.homeChatFailedBindingPresent = d.chat().homeChatFailedBinding.has_value();
+    inputs.homeCacheKey = home.homeLifetime.key;
+    inputs.sessionStatus = d.account().sessionStatus;
+    inputs.noteTitle = owners.notes->noteTitleProjection();
+    inputs.status = d.note().status;
+    inputs.title = d.note().title;
+    inputs.metadataButtonTitle = d.note().metadataButtonTitle;
+    inputs.loadedKind = d.note().loadedKind;
+    inputs.meeting = d.note().meeting ? &*d.note().meeting : nullptr;
+    inputs.fixtureMode = d.launch().fixtureMode;
+    inputs.active = active;
+    // The host may fail on a refused slot and report it from inside.
+    windows.shell->publish(buildShellState(inputs), std::move(rebind));
+  }
+
+  synchronizeCursors();
+  owners.summaries->updateSummaryMenuProjection();
+}
+
+void ShellPublisher::refreshContext() {
+  AppDelegate& d = delegate_;
+  WindowState& windows = d.windows();
+  ModalRegistry& modals = d.services().modals;
+
+  ContextFingerprintInputs inputs;
+  inputs.screen = d.shellScreen();
+  inputs.view = d.home().pages.view;
+  if (d.note().meetingInput) inputs.meetingInput = d.note().meetingInput->text();
+  inputs.kindSegment = d.note().kindSegment;
+  if (d.account().api) inputs.client = d.account().api->serial();
+  inputs.workspace = d.account().workspace;
+  inputs.sessionActive = d.sessionUsable();
+  if (auto modal = modals.applicationModal()) {
+    inputs.modalSurface = modal;
+  } else if (auto sheet = windows.window ? modals.sheetOn(windows.window->identity())
+                                         : std::optional<std::uint64_t>()) {
+    inputs.modalSurface = sheet;
+  } else if (windows.auxiliaryPanel) {
+    inputs.modalSurface = windows.auxiliaryPanel->identity();
+  } else {
+    inputs.modalSurface = d.owners().activity->metadataSheet();
+  }
+  inputs.canManage = canManage(d.note().meeting);
+  if (auto panel = d.owners().recording->panel()) inputs.audioPanel = panel->identity;
+
+  ShellContextTracker& tracker = d.launch().shellContext;
+  if (tracker.refresh(inputs)) {
+    if (d.launch().localBackendController)
+      d.launch().localBackendController->updateOwner(std::to_string(tracker.epoch()));
+    d.chat().homeChatObscured = false;
+  }
+  d.owners().summaries->closeStaleSummaryMenu();
+}
+
+void ShellPublisher::synchronizeCursors() {
+  AppDelegate& d = delegate_;
+  WindowState& windows = d.windows();
+  AppOwners& owners = d.owners();
+  const std::optional<AudioPanelView> panel = owners.recording->panel();
+
+  CursorMirrorInputs inputs;
+  inputs.gate = !d.launch().terminating && windows.shellOperational && !d.settings().settingsOpen &&
+                d.sessionUsable() && windows.shell && !owners.activity->metadataSheet() &&
+                !windows.auxiliaryPanel && !windows.documentTransition && !d.modalSurfaceUp() &&
+                (!panel || panel->mode == AudioPanelView::Mode::recordingDetails);
+  inputs.screen = d.shellScreen();
+  inputs.view = d.home().pages.view;
+  if (windows.editor) inputs.editorWeb = windows.editor->liveWebIdentity();
+  inputs.shellWeb = windows.shellSerial;
+  if (panel && panel->web) inputs.sources.push_back({*panel->web, MirrorSource::Surface::audio});
+  if (auto chat = owners.chat->cursorSource()) inputs.sources.push_back(*chat);
+  owners.cursorMirrors->apply(planCursorMirrors(inputs), inputs.shellWeb, inputs.editorWeb);
+}
+
+void ShellPublisher::updateClearance() {
+  AppDelegate& d = delegate_;
+  WindowState& windows = d.windows();
+  const bool onNote = d.shellScreen() == "NOTE";
+  const bool noteActive = onNote && !d.settings().settingsOpen;
+  const bool usable = d.sessionUsable();
+  const bool ready = startupReady(d);
+
+  bool footer = false;
+  if (noteActive) {
+    json projection = NoteRecordingProjection::make(recordingInputs(d));
+    footer = ShellHost::hasRecordingNotesFooter(&projection);
+  }
+  const json connection = connectionState(d);
+  double noteClearance = NoteRecoveryWire::noticeClearance(
+      noteActive, ready, d.owners().notes->noteRecoveryProjection(), connection);
+  const json controller = d.localBackendProjection();
+  noteClearance =
+      LocalBackendWire::noteClearance(noteActive, usable, ready, controller, noteClearance);
+
+  if (windows.editor) {
+    windows.editor->setTopInset(148 + noteClearance);
+    windows.editor->setRecordingFooterVisible(footer);
+  }
+
+  bool connectionVisible = false;
+  if (!onNote && ready) {
+    auto phase = connection.find("phase");
+    connectionVisible = phase != connection.end() && phase->is_string() &&
+                        (*phase == "UNAVAILABLE" || *phase == "CHECKING");
+  }
+  double globalHeight = 0;
+  if (!d.settings().settingsOpen)
+    globalHeight =
+        LocalBackendWire::globalHeight(onNote, usable, ready, controller, connectionVisible);
+  d.owners().chat->setRecoveryNotice(noteClearance, globalHeight);
+}
+
+}  // namespace norvale

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ui/UISubscription.h"
+#include "platform/ui/UIWindow.h"
+
+namespace norvale {
+
+class AppDelegate;
+
+// The main window's and the application's life events: a close request
+// hides the window (never closes it), a really closed window empties the
+// note screen, minimising or leaving the application stops the editor's
+// image work, coming back re-binds the note rewrite. Follows the window's
+// presence to tell key, minimise and restore apart, and the application's
+// active state.
+//
+// Main thread only; never throws.
+class WindowEvents {
+ public:
+  explicit WindowEvents(AppDelegate& delegate) : delegate_(delegate) {}
+
+  // Starts following the main window and the application.
+  void observe();
+
+  bool windowShouldClose(std::uint64_t window);
+  void windowWillClose(std::uint64_t window);
+  void windowDidBecomeKey();
+  void windowDidMiniaturize();
+  void windowDidDeminiaturize();
+  void applicationDidResignActive();
+  void applicationDidBecomeActive();
+  bool applicationShouldHandleReopen();
+
+ private:
+  void stopEditorImageWork();
+  void presenceChanged(const WindowPresence& presence);
+
+  AppDelegate& delegate_;
+  WindowPresence last_;
+  UISubscription subscription_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "NorvaleJP/home/SearchSession.h"
+#include "core/lifecycle/DispatchContext.h"
+
+namespace norvale {
+
+class ShellCommand;
+
+// What the application lifecycle asks of the home list, its panels, the home
+// and note chats and the search factory. Main thread only; nothing is
+// thrown.
+class HomeFlows {
+ public:
+  virtual ~HomeFlows() = default;
+
+  virtual void refreshList() = 0;
+  virtual void updateHomeChat() = 0;
+  // Binds the home cache to the current home owner (every publication).
+  virtual void synchronizeHomeOwner() = 0;
+  virtual void refreshNoteSelection() = 0;
+  virtual void bindNoteRewriteToCurrentChat() = 0;
+  virtual void closeNoteRewriteReview() = 0;
+  virtual void closeChat(bool forget) = 0;
+  // Empties the home list (`view` none keeps the view).
+  virtual void clearMeetingList(std::optional<std::string> view, bool homeDenied) = 0;
+  // True when an open folder chat took the command; it dispatches it again
+  // through `resume` once settled.
+  virtual bool deferFolderChatDeparture(const ShellCommand& command,
+                                        std::function<void()> resume) = 0;
+  virtual void invalidateFolders() = 0;
+  virtual void goHome() = 0;
+  // Closes the chat over the selected notes; `after` runs once it closed.
+  virtual void closeSelectedChat(std::function<void()> after,
+                                 std::function<void(bool closed)> completion) = 0;
+  // Closes an open note folder or trash panel that has no snapshot.
+  virtual void invalidateNoteFolderAction() = 0;
+
+  // The trash and note-folder panels, for the dispatch frame.
+  virtual DispatchContext::Panel trashPanel() = 0;
+  virtual DispatchContext::Panel noteFolderPanel() = 0;
+  virtual void noteFolderDepartureBlocked() = 0;
+  virtual void noteTrashDepartureBlocked() = 0;
+
+  // Slot sources: none where the shell falls back to null.
+  virtual std::optional<nlohmann::json> noteSelectionSnapshot() = 0;
+  virtual std::optional<nlohmann::json> noteFolderActionSnapshot() = 0;
+  virtual std::optional<nlohmann::json> noteTrashActionSnapshot() = 0;
+  virtual std::optional<nlohmann::json> mineChatSlot() = 0;
+  // Whether the failed MINE chat binding is the current client's.
+  virtual bool mineChatFailureCurrent() = 0;
+
+  // A search coordinator for the current context; none when search is not
+  // available.
+  virtual std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) = 0;
+};
+
+}  // namespace norvale

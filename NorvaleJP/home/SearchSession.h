@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "core/async/Task.h"
+#include "core/home/SearchDateFilter.h"
+#include "core/home/SearchFolderScope.h"
+#include "core/home/SearchSourceKind.h"
+#include "core/session/NativeSessionClient.h"
+
+namespace norvale {
+
+// The home search coordinator as the application drives it: it sends the
+// queries and pages the hits; its snapshot is the shell's "search" slot.
+// Main thread only; `onChange` runs from the main loop.
+class SearchSession {
+ public:
+  virtual ~SearchSession() = default;
+
+  virtual nlohmann::json snapshot() const = 0;
+  virtual void search(const std::string& query, const std::string& filter,
+                      const SearchDateFilter& dateFilter, const SearchFolderScope& scope,
+                      SearchSourceKind sourceKind) = 0;
+  virtual void clear() = 0;
+  virtual void close() = 0;
+
+  std::function<void()> onChange;
+};
+
+// What a search coordinator is made with.
+struct SearchSessionParameters {
+  std::string workspace;
+  // The application's permission check, captured when the coordinator is
+  // made.
+  std::function<bool()> canAct;
+  // The service call through the session that was current then.
+  std::function<Task<nlohmann::json>(
+      std::string path, std::string method, std::optional<nlohmann::json> body,
+      std::optional<std::string> key, NativeSessionClient::Query query)>
+      call;
+};
+
+}  // namespace norvale

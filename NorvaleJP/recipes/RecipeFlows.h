@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+namespace norvale {
+
+// What the application lifecycle asks of the recipes screen, the recipe
+// result pane and the recipe and summary template editors (including their
+// two guarded exit coordinators). Main thread only; nothing is thrown.
+class RecipeFlows {
+ public:
+  virtual ~RecipeFlows() = default;
+
+  virtual bool recipePanelOpen() = 0;
+  virtual bool recipeEditorOpen() = 0;
+  virtual bool recipeBusyOpening() = 0;
+  virtual bool recipeEditorExitPending() = 0;
+  virtual bool templateEditorOpen() = 0;
+  virtual bool templateOpening() = 0;
+  virtual bool templateExitPending() = 0;
+  // The recipes palette's snapshot, when a recipe coordinator exists.
+  virtual std::optional<nlohmann::json> recipeSnapshot() = 0;
+
+  virtual void invalidateRecipes() = 0;
+  virtual void invalidateTemplateEditing(bool purge) = 0;
+  // True when an editor must close first; `resume` runs once it has.
+  virtual bool deferTemplateNavigation(std::function<void()> resume) = 0;
+  // False when the exit could not start (no completion then).
+  virtual bool requestRecipeEditorExit(bool keepDetail, std::function<void(bool)> completion) = 0;
+  virtual void closeRecipeResult(std::function<void(bool)> completion) = 0;
+  virtual bool requestTemplateExit(bool shellInhibited, bool editorInhibited,
+                                   std::function<void(bool)> completion) = 0;
+
+  // The recipe editor mode's four actions.
+  virtual void leaveRecipesToList(std::string view) = 0;
+  virtual void leaveRecipesToEntry() = 0;
+};
+
+}  // namespace norvale

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvale {
+
+// The software updater of production builds.
+class AppUpdater {
+ public:
+  virtual ~AppUpdater() = default;
+
+  virtual void start() = 0;
+  // Starts a background check when the updater checks automatically and no
+  // update session runs.
+  virtual void checkInBackgroundIfDue() = 0;
+  virtual void checkForUpdates() = 0;
+};
+
+// The settings coordinators' snapshots; none where a coordinator does not
+// exist (the shell then shows its empty state).
+struct SettingsSnapshots {
+  std::optional<nlohmann::json> microphoneInput;
+  std::optional<nlohmann::json> summaryNotifications;
+  std::optional<nlohmann::json> audioPermissions;
+  std::optional<nlohmann::json> diagnostics;
+  std::optional<nlohmann::json> preferences;
+  std::optional<nlohmann::json> summary;
+  std::optional<nlohmann::json> profile;
+  std::optional<nlohmann::json> launchAtLogin;
+};
+
+// What the application lifecycle asks of the settings view, its guarded
+// exit and the updater. Main thread only; nothing is thrown.
+class SettingsFlows {
+ public:
+  virtual ~SettingsFlows() = default;
+
+  // The command line asked for the keychain self-test: runs it and answers
+  // true (the launch then quits); false otherwise.
+  virtual bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) = 0;
+  virtual void openSettingsSection(std::string section) = 0;
+  // The guarded settings exit of a quit request: owes the termination reply.
+  virtual void requestSettingsExit(bool quit, bool reserved) = 0;
+  virtual void resetSettings() = 0;
+  virtual void cancelSettingsExit() = 0;
+  virtual void synchronizeDocumentModality() = 0;
+  virtual void refreshLaunchAtLogin() = 0;
+  virtual void closeTranscriptPreferences() = 0;
+  virtual SettingsSnapshots snapshots() = 0;
+  // None when it cannot be made; `isRecording` postpones installing.
+  virtual std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) = 0;
+};
+
+}  // namespace norvale

@@ -1,0 +1,21 @@
+#include "core/calendar/CalendarCoordinator.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/calendar/CalendarReminderCoordinator.h"
+
+namespace norvale {
+
+nlohmann::json CalendarCoordinator::empty() {
+  return {{"reminders", CalendarReminderCoordinator::empty()},
+          {"connections", nlohmann::json::array()},
+          {"selectedConnectionID", nullptr},
+          {"status", "DISCONNECTED"},
+          {"loading", false},
+          {"message", ""},
+          {"calendars", nlohmann::json::array()},
+          {"events", nlohmann::json::array()},
+          {"lastSyncedAt", nullptr}};
+}
+
+}  // namespace norvale

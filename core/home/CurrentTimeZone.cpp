@@ -1,0 +1,42 @@
+#include "core/home/CurrentTimeZone.h"
+
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace norvale {
+
+namespace {
+
+constexpr std::string_view kFallbackZone = "Asia/Tokyo";
+
+}  // namespace
+
+std::string currentTimeZoneID() {
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  icu::UnicodeString id;
+  zone->getID(id);
+  if (id == UNICODE_STRING_SIMPLE(UCAL_UNKNOWN_ZONE_ID)) return std::string(kFallbackZone);
+  std::string text;
+  id.toUTF8String(text);
+  return text;
+}
+
+void refreshCurrentTimeZone() {
+  icu::TimeZone* detected = icu::TimeZone::detectHostTimeZone();
+  if (detected != nullptr) icu::TimeZone::adoptDefault(detected);
+}
+
+bool knownTimeZone(std::string_view identifier) {
+  if (identifier.empty()) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString canonical;
+  UBool systemID = false;
+  icu::TimeZone::getCanonicalID(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                    identifier.data(), static_cast<int32_t>(identifier.size()))),
+                                canonical, systemID, status);
+  return U_SUCCESS(status) && systemID;
+}
+
+}  // namespace norvale

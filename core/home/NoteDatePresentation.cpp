@@ -1,0 +1,60 @@
+#include "core/home/NoteDatePresentation.h"
+
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "core/calendar/CalendarWire.h"
+#include "core/home/CurrentTimeZone.h"
+
+namespace norvale {
+
+namespace {
+
+std::string format(CalendarWire::Date date, const std::string& zoneID) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat formatter(icu::UnicodeString::fromUTF8("M月d日 HH:mm"),
+                                  icu::Locale("ja", "JP"), status);
+  if (U_FAILURE(status)) return {};
+  formatter.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneID)));
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+  icu::UnicodeString text;
+  formatter.format(static_cast<UDate>(millis), text);
+  std::string result;
+  text.toUTF8String(result);
+  return result;
+}
+
+const nlohmann::json& at(const nlohmann::json& note, const char* key) {
+  static const nlohmann::json absent;
+  if (!note.is_object()) return absent;
+  const auto it = note.find(key);
+  return it == note.end() ? absent : *it;
+}
+
+}  // namespace
+
+std::string NoteDatePresentation::timeZone(const nlohmann::json& note) {
+  const nlohmann::json& zone = at(note, "timezone");
+  if (zone.is_string() && knownTimeZone(zone.get_ref<const std::string&>())) {
+    return zone.get<std::string>();
+  }
+  return "Asia/Tokyo";
+}
+
+std::string NoteDatePresentation::caption(const nlohmann::json& note) {
+  const std::string zone = timeZone(note);
+  if (auto occurred = CalendarWire::date(at(note, "occurred_at"))) return format(*occurred, zone);
+  if (auto created = CalendarWire::date(at(note, "created_at"))) {
+    return "作成日 " + format(*created, zone);
+  }
+  return "日時未設定";
+}
+
+}  // namespace norvale

@@ -1,0 +1,15 @@
+#include "core/meetingactivity/ActivitySettings.h"
+
+#include "core/crypto/UUID.h"
+
+namespace norvale {
+
+bool activitySettingsActive(std::optional<SessionState> session, std::string_view userID,
+                            std::string_view workspace) {
+  if (!session || (*session != SessionState::active && *session != SessionState::refreshing)) {
+    return false;
+  }
+  return crypto::UUID::parse(userID).has_value() && crypto::UUID::parse(workspace).has_value();
+}
+
+}  // namespace norvale

@@ -1,0 +1,11 @@
+#include "core/settings/LocalDiagnosticsCoordinator.h"
+
+#include <nlohmann/json.hpp>
+
+namespace norvale {
+
+nlohmann::json LocalDiagnosticsCoordinator::empty() {
+  return {{"phase", "EMPTY"}, {"report", nullptr}, {"message", ""}};
+}
+
+}  // namespace norvale

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+namespace norvale {
+
+// A two-button question to the user.
+struct AlertRequest {
+  std::string message;
+  std::string informativeText;
+  std::string firstButton;  // the default button
+  std::string secondButton;
+  bool operator==(const AlertRequest&) const = default;
+};
+
+enum class AlertChoice { first, second };
+
+// Application-modal alerts whose answer comes back synchronously: run()
+// returns only once the user chose, running a nested main loop meanwhile, so
+// the caller may re-read its state after the call. Other main-loop work
+// (posted jobs, page replies, timers) runs inside that nested loop. Any way
+// of closing the alert other than the second button answers `first`.
+//
+// Main thread only. While an alert is up it is registered as an
+// application-modal surface (ModalRegistry).
+class AlertPresenter {
+ public:
+  virtual ~AlertPresenter() = default;
+
+  virtual AlertChoice run(const AlertRequest& request) = 0;
+  // How many alerts are up (nested alerts count each); > 0 while one is.
+  virtual int presentingDepth() const = 0;
+  // Every open alert answers `first` and its run() returns (a forced quit).
+  virtual void dismissAll() = 0;
+};
+
+}  // namespace norvale
