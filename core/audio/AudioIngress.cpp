@@ -250,10 +250,10 @@ bool AudioIngress::admitsRouteLocked(AudioSource source,
 
 void AudioIngress::pump() {
   // The copy just converted is released by the next take, under its lock.
-  std::optional<AudioIngressMemory::Work> done;
-  const auto finished = [&done] { return done ? &done->owner : nullptr; };
+  AudioIngressMemory::Next next;
+  const auto finished = [&next] { return next.work ? &next.work->owner : nullptr; };
   for (int i = 0; i < pumpBatch; ++i) {
-    auto next = memory_.takeNext(finished());
+    next = memory_.takeNext(finished());
     switch (next.kind) {
       case AudioIngressMemory::Next::Kind::idle:
         return;
@@ -263,7 +263,6 @@ void AudioIngress::pump() {
         return;
       case AudioIngressMemory::Next::Kind::work:
         process(*next.work);
-        done = std::move(next.work);
         break;
     }
   }

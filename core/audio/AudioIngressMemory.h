@@ -71,6 +71,9 @@ class AudioIngressMemory {
 
   struct Next {
     enum class Kind { work, finish, idle };
+    // Declared, not defaulted: the implicit constructor zero-fills the whole
+    // room of the optional work (some 170 bytes) on every take.
+    Next() noexcept {}
     Kind kind = Kind::idle;
     std::optional<Work> work;
   };
