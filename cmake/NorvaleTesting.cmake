@@ -4,6 +4,43 @@
 # build time, so a build does not execute every test binary.
 # NO_LEAK_CHECK turns LeakSanitizer off for suites that use GLib or GnuTLS,
 # whose one-time global allocations it reports as leaks.
+#
+# Build cost: every test executable compiles as a unity build, its sources
+# batched into translation units of NORVALE_TEST_UNITY_BATCH files, so that
+# GoogleTest, nlohmann/json and the standard headers are parsed, and their
+# templates instantiated and compiled, once per batch instead of once per file.
+# Test files must therefore be unity-safe: no two files of one executable may
+# define the same file-local name (the unnamed namespaces of a batch are one).
+# A file that cannot be made so is left out of the batches with
+#   set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# Configure with -DNORVALE_TEST_UNITY=OFF to compile each test file on its own
+# (quicker to rebuild while working on one file).
+#
+# NORVALE_TEST_PCH (off by default) adds one precompiled header shared by all
+# test executables. Measured with GCC 12 under ASan and UBSan: the 150 MB
+# header costs about as much to load as the parsing it saves, so a unity batch
+# compiled a few seconds slower with it and a small test file slower still.
+
+option(NORVALE_TEST_UNITY "Compile test executables as unity builds" ON)
+set(NORVALE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
+
+set(NORVALE_TEST_COMPILE_OPTIONS "")
+if(NORVALE_TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # A precompiled header is reused only by compilations with the same flags
+  # and macros; GCC silently parses the headers again otherwise
+  # (-Winvalid-pch says so). GLib's pkg-config flags add -pthread (defining
+  # _REENTRANT) to some test executables, so all of them and the header get it.
+  set(NORVALE_TEST_COMPILE_OPTIONS -pthread)
+  add_library(norvale_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/NorvaleTestPch.cpp)
+  target_link_libraries(norvale_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
+  target_compile_options(norvale_test_pch PRIVATE ${NORVALE_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(norvale_test_pch PRIVATE
+    <gtest/gtest.h>
+    <nlohmann/json.hpp>
+    <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
+    <optional> <set> <stdexcept> <string> <string_view> <thread> <utility> <vector>)
+endif()
+
 function(norvale_add_tests target)
   cmake_parse_arguments(ARG "NO_LEAK_CHECK" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -11,11 +48,32 @@ function(norvale_add_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${target} PRIVATE ${NORVALE_TEST_COMPILE_OPTIONS})
+  # Every test runs in a process of its own. A position-independent
+  # executable under the sanitizers carries hundreds of thousands of
+  # relocations (one per instrumented global and check site) that the loader
+  # applies at each start (0.15-0.25 s of CPU per test here).
+  target_link_options(${target} PRIVATE -no-pie)
+  if(TARGET norvale_test_pch)
+    target_precompile_headers(${target} REUSE_FROM norvale_test_pch)
+  endif()
+  if(NORVALE_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${NORVALE_TEST_UNITY_BATCH})
+    # GCC takes every file a batch includes for a header and then warns about
+    # coroutine frames of file-local functions; compiled alone they are fine.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   # One variable at most: gtest_discover_tests does not keep a list intact.
   set(properties LABELS ${ARG_LABEL} TIMEOUT 300)
   # Desktop tests share one display, keyring and sound server: one at a time.
+  # They are the longest chain of a parallel run, so they start first (ctest
+  # runs tests of higher cost first until it has timings of its own).
   if(ARG_LABEL STREQUAL "desktop")
-    list(APPEND properties RESOURCE_LOCK desktop-session)
+    list(APPEND properties RESOURCE_LOCK desktop-session COST 1000)
   endif()
   if(ARG_NO_LEAK_CHECK)
     list(APPEND properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -200,7 +200,8 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
     // The frames' own clock (the device's time of the first sample, then
     // the samples counted from it) tells when their sound was heard: no
     // frame ends later than the moment the test took it from the buffer,
-    // give or take 20 ms for the device's estimate of that time. The test
+    // give or take 30 ms for the device's estimate of that time (under ASan
+    // on a busy machine the estimate was seen 21 ms off). The test
     // takes frames every 20 ms, so a clock running ahead by a few tens of
     // milliseconds shows on the frames taken soonest.
     std::int64_t mostAheadNS = std::numeric_limits<std::int64_t>::min();
@@ -215,7 +216,7 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
         mostAhead = i;
       }
     }
-    EXPECT_LE(mostAheadNS, 20'000'000)
+    EXPECT_LE(mostAheadNS, 30'000'000)
         << "frame " << mostAhead << " ends " << mostAheadNS / 1'000'000 << " ms after it was taken";
     // And the samples are the time they cover by the monotonic clock, from
     // the first frame until the drain, less what was still on its way (under

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using Result = OnboardingSystemAudioResult;
 
-const json kBundle = {{"NSMicrophoneUsageDescription", "会議を録音します"},
-                      {"NSAudioCaptureUsageDescription", "会議の音声を確認します"}};
+const json kMicrophoneBundle = {{"NSMicrophoneUsageDescription", "会議を録音します"},
+                                {"NSAudioCaptureUsageDescription", "会議の音声を確認します"}};
 
 struct CheckOutcome {
   bool done = false;
@@ -38,7 +38,7 @@ Task<void> runCheck(Task<Result> task, CheckOutcome& outcome) {
 
 class OnboardingAudioActionsTest : public ::testing::Test {
  protected:
-  OnboardingAudioActions make(json bundle = kBundle) {
+  OnboardingAudioActions make(json bundle = kMicrophoneBundle) {
     OnboardingAudioPlatform platform;
     platform.bundleInfo = std::move(bundle);
     platform.microphone = &microphone;

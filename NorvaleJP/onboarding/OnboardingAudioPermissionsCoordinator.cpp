@@ -1,6 +1,7 @@
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionsCoordinator.h"
 
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionFailure.h"

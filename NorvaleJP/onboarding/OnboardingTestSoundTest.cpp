@@ -91,7 +91,7 @@ class OnboardingTestSoundTest : public ::testing::Test {
   fs::path log;
 };
 
-std::string codeOf(const std::function<void()>& action) {
+std::string codeOfCall(const std::function<void()>& action) {
   try {
     action();
   } catch (const OnboardingAudioPermissionFailure& failure) {
@@ -175,7 +175,7 @@ TEST_F(OnboardingTestSoundTest,
     ++nowCalls;
     return std::uint64_t{100};
   };
-  EXPECT_EQ(codeOf([&] { sound.stop(100, late); }), "systemCleanupPending");
+  EXPECT_EQ(codeOfCall([&] { sound.stop(100, late); }), "systemCleanupPending");
   EXPECT_EQ(nowCalls, 1) << "fails at the first check";
   EXPECT_EQ(sound.processForTesting(), pid) << "kept for a later cleanup";
   // It no longer plays: it was killed, and the next stop reaps it.
@@ -200,19 +200,19 @@ TEST_F(OnboardingTestSoundTest, AMissingToneOrPlayerIsReportedAndStartsNothing) 
   fs::path path = sleeper();
   {
     OnboardingTestSound sound(root / "elsewhere", path);
-    EXPECT_EQ(codeOf([&] { sound.play(); }), "AUDIO_TEST_SOUND_MISSING");
-    EXPECT_EQ(codeOf([&] { sound.play(); }), "AUDIO_TEST_SOUND_MISSING");
+    EXPECT_EQ(codeOfCall([&] { sound.play(); }), "AUDIO_TEST_SOUND_MISSING");
+    EXPECT_EQ(codeOfCall([&] { sound.play(); }), "AUDIO_TEST_SOUND_MISSING");
     EXPECT_FALSE(sound.processForTesting().has_value());
   }
   {
     // A folder where the tone should be is not a readable tone.
     fs::create_directories(root / "folder/MeetingGuide/onboarding-test-tone.wav");
     OnboardingTestSound sound(root / "folder", path);
-    EXPECT_EQ(codeOf([&] { sound.play(); }), "AUDIO_TEST_SOUND_MISSING");
+    EXPECT_EQ(codeOfCall([&] { sound.play(); }), "AUDIO_TEST_SOUND_MISSING");
   }
   {
     OnboardingTestSound sound(root, root / "no-such-player");
-    EXPECT_EQ(codeOf([&] { sound.play(); }), "AUDIO_TEST_SOUND_FAILED");
+    EXPECT_EQ(codeOfCall([&] { sound.play(); }), "AUDIO_TEST_SOUND_FAILED");
     EXPECT_FALSE(sound.processForTesting().has_value());
   }
   EXPECT_EQ(starts(), 0);

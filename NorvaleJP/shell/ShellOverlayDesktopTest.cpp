@@ -47,12 +47,12 @@ namespace {
 
 using json = nlohmann::json;
 
-bool waitUntil(const std::function<bool()>& done,
+bool loopUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   return iterateDefaultContextUntil(done, timeout);
 }
 
-void runFor(std::chrono::milliseconds duration) {
+void loopFor(std::chrono::milliseconds duration) {
   iterateDefaultContextFor(duration);
 }
 
@@ -138,14 +138,14 @@ void pointerTo(int x, int y) {
   Display* display = gdk_x11_get_default_xdisplay();
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XFlush(display);
-  runFor(std::chrono::milliseconds(60));
+  loopFor(std::chrono::milliseconds(60));
 }
 
 void pointerButton(bool down) {
   Display* display = gdk_x11_get_default_xdisplay();
   XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
   XFlush(display);
-  runFor(std::chrono::milliseconds(60));
+  loopFor(std::chrono::milliseconds(60));
 }
 
 class ShellOverlayDesktopTest : public ::testing::Test {
@@ -204,7 +204,7 @@ class ShellOverlayDesktopTest : public ::testing::Test {
     host_->publish(noteState(), std::nullopt);
     window_->present();
     host_->start();
-    ASSERT_TRUE(waitUntil([this] { return host_->isPresented() || failures_ > 0; }))
+    ASSERT_TRUE(loopUntil([this] { return host_->isPresented() || failures_ > 0; }))
         << "the page never presented";
     ASSERT_EQ(failures_, 0);
   }
@@ -215,7 +215,7 @@ class ShellOverlayDesktopTest : public ::testing::Test {
     overlay_.reset();
     indicator_.reset();
     window_.reset();
-    runFor(std::chrono::milliseconds(50));
+    loopFor(std::chrono::milliseconds(50));
   }
 
   static json noteState() {
@@ -226,7 +226,7 @@ class ShellOverlayDesktopTest : public ::testing::Test {
     std::optional<PageCallResult> result;
     host_->web().callPageFunction(PageFunctionCall{body, std::move(arguments)},
                                   [&result](PageCallResult answer) { result = std::move(answer); });
-    EXPECT_TRUE(waitUntil([&result] { return result.has_value(); })) << body;
+    EXPECT_TRUE(loopUntil([&result] { return result.has_value(); })) << body;
     return result.value_or(PageCallResult::failed("watchdog"));
   }
 
@@ -249,7 +249,7 @@ class ShellOverlayDesktopTest : public ::testing::Test {
       done = true;
       rect = answer;
     });
-    EXPECT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(loopUntil([&] { return done; }));
     return rect;
   }
 
@@ -336,8 +336,8 @@ class ShellOverlayDropTest : public ShellOverlayDesktopTest {
   // and, when `drop`, lets go there.
   void dragInto(DragSource& source, int x, int y, bool drop) {
     ASSERT_TRUE(source.spawned()) << source.failure();
-    ASSERT_TRUE(waitUntil([&] { return source.output().find("ready") != std::string::npos; }));
-    runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(loopUntil([&] { return source.output().find("ready") != std::string::npos; }));
+    loopFor(std::chrono::milliseconds(200));
     int screenX = 0;
     int screenY = 0;
     gdk_window_get_origin(gtk_widget_get_window(shellView_), &screenX, &screenY);
@@ -355,7 +355,7 @@ class ShellOverlayDropTest : public ShellOverlayDesktopTest {
       pointerTo(100 + (targetX - 100) * step / 12, 100 + (targetY - 100) * step / 12);
     pointerTo(targetX + 1, targetY + 1);
     pointerTo(targetX, targetY);
-    runFor(std::chrono::milliseconds(200));
+    loopFor(std::chrono::milliseconds(200));
     if (drop) pointerButton(false);
   }
 };
@@ -364,15 +364,15 @@ TEST_F(ShellOverlayDropTest, APNGFromAnotherApplicationReachesTheEditor) {
   std::string uri = writePNG();
   DragSource source(uri, "copy");
   dragInto(source, 400, 300, false);
-  EXPECT_TRUE(waitUntil([&] { return !indicator_->isHidden(); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(loopUntil([&] { return !indicator_->isHidden(); }, std::chrono::seconds(10)))
       << "the indicator never showed";
   EXPECT_EQ(indicator_->presentation(), NoteImageDropPresentation::accepting);
   pointerButton(false);
-  ASSERT_TRUE(waitUntil([&] { return !editor_.drops.empty(); }, std::chrono::seconds(10)))
+  ASSERT_TRUE(loopUntil([&] { return !editor_.drops.empty(); }, std::chrono::seconds(10)))
       << "the drop never reached the editor";
   EXPECT_EQ(editor_.drops[0], (std::vector<std::string>{uri}));
   EXPECT_TRUE(indicator_->isHidden());
-  EXPECT_TRUE(waitUntil([&] { return source.output().find("finished") != std::string::npos; }));
+  EXPECT_TRUE(loopUntil([&] { return source.output().find("finished") != std::string::npos; }));
   EXPECT_EQ(failures_, 0) << "the page never saw the drop (no navigation to the file)";
   EXPECT_EQ(host_->web().currentURL(), ShellHost::kPageURL);
 }
@@ -381,11 +381,11 @@ TEST_F(ShellOverlayDropTest, AReadOnlyNoteShowsItAndRefusesTheDrop) {
   editor_.presentation = NoteImageDropPresentation::readOnly;
   DragSource source(writePNG(), "copy");
   dragInto(source, 400, 300, false);
-  EXPECT_TRUE(waitUntil([&] { return !indicator_->isHidden(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(loopUntil([&] { return !indicator_->isHidden(); }, std::chrono::seconds(10)));
   EXPECT_EQ(indicator_->presentation(), NoteImageDropPresentation::readOnly);
   pointerButton(false);
-  EXPECT_TRUE(waitUntil([&] { return source.output().find("finished") != std::string::npos; }));
-  runFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(loopUntil([&] { return source.output().find("finished") != std::string::npos; }));
+  loopFor(std::chrono::milliseconds(200));
   EXPECT_TRUE(editor_.drops.empty());
   EXPECT_TRUE(indicator_->isHidden());
   EXPECT_EQ(host_->web().currentURL(), ShellHost::kPageURL);
@@ -394,13 +394,13 @@ TEST_F(ShellOverlayDropTest, AReadOnlyNoteShowsItAndRefusesTheDrop) {
 TEST_F(ShellOverlayDropTest, AMoveOnlySourceIsNotOffered) {
   DragSource source(writePNG(), "move");
   dragInto(source, 400, 300, false);
-  EXPECT_TRUE(waitUntil([&] { return shell_->handlingFileDrag(); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(loopUntil([&] { return shell_->handlingFileDrag(); }, std::chrono::seconds(10)))
       << "the file drag was left to the page";
-  runFor(std::chrono::milliseconds(200));
+  loopFor(std::chrono::milliseconds(200));
   EXPECT_TRUE(indicator_->isHidden());
   pointerButton(false);
-  EXPECT_TRUE(waitUntil([&] { return source.output().find("finished") != std::string::npos; }));
-  runFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(loopUntil([&] { return source.output().find("finished") != std::string::npos; }));
+  loopFor(std::chrono::milliseconds(200));
   EXPECT_TRUE(editor_.drops.empty());
   EXPECT_TRUE(indicator_->isHidden());
   EXPECT_EQ(host_->web().currentURL(), ShellHost::kPageURL);

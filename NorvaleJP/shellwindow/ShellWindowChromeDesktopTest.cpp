@@ -19,12 +19,12 @@
 namespace norvale {
 namespace {
 
-bool waitUntil(const std::function<bool()>& done,
+bool loopUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   return iterateDefaultContextUntil(done, timeout);
 }
 
-void runFor(std::chrono::milliseconds duration) {
+void loopFor(std::chrono::milliseconds duration) {
   iterateDefaultContextFor(duration);
 }
 
@@ -87,17 +87,17 @@ class ShellWindowChromeDesktopTest : public ::testing::Test {
         *window_, ShellWindowDragGesture::shellTitlebar(GtkShellWindowChrome::dragThreshold()));
     chrome_->onGesture = [this](TitlebarGesture gesture) { gestures_.push_back(gesture); };
     window_->present();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(loopUntil([&] {
       return window_->presence().visible && gtk_widget_get_allocated_width(chrome_->band()) >= 800;
     }));
-    runFor(std::chrono::milliseconds(150));
+    loopFor(std::chrono::milliseconds(150));
     top_ = window_->window();
   }
 
   void TearDown() override {
     chrome_.reset();
     window_.reset();
-    runFor(std::chrono::milliseconds(50));
+    loopFor(std::chrono::milliseconds(50));
   }
 
   // Where (x, y) of the band is, in the top-level window's coordinates.
@@ -111,7 +111,7 @@ class ShellWindowChromeDesktopTest : public ::testing::Test {
     auto at = inWindow(x, y);
     button(top_, at.x, at.y, GDK_BUTTON_PRESS);
     button(top_, at.x, at.y, GDK_BUTTON_RELEASE);
-    runFor(std::chrono::milliseconds(100));
+    loopFor(std::chrono::milliseconds(100));
   }
 
   PageView page_;
@@ -146,23 +146,23 @@ TEST_F(ShellWindowChromeDesktopTest, DraggingTheBandMovesTheWindow) {
   Origin before = originOf(top_);
   auto at = inWindow(400, 20);
   button(top_, at.x, at.y, GDK_BUTTON_PRESS);
-  runFor(std::chrono::milliseconds(50));
+  loopFor(std::chrono::milliseconds(50));
   int screenX = before.x + at.x;
   int screenY = before.y + at.y;
   movePointerTo(top_, screenX + 20, screenY);
-  ASSERT_TRUE(waitUntil([&] { return !gestures_.empty(); }));
+  ASSERT_TRUE(loopUntil([&] { return !gestures_.empty(); }));
   EXPECT_EQ(gestures_.front(), TitlebarGesture::beginMove);
   movePointerTo(top_, screenX + 60, screenY + 30);
-  runFor(std::chrono::milliseconds(150));
+  loopFor(std::chrono::milliseconds(150));
   movePointerTo(top_, screenX + 70, screenY + 40);
-  EXPECT_TRUE(waitUntil([&] {
+  EXPECT_TRUE(loopUntil([&] {
     Origin now = originOf(top_);
     return now.x != before.x || now.y != before.y;
   })) << "the window did not move";
   Origin moved = originOf(top_);
   gdk_test_simulate_button(gtk_widget_get_window(top_), at.x, at.y, 1,
                            static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
-  runFor(std::chrono::milliseconds(100));
+  loopFor(std::chrono::milliseconds(100));
   // It follows the pointer from where the move began (the threshold's travel
   // is not lost to the move).
   EXPECT_GT(moved.x, before.x);
@@ -177,12 +177,12 @@ TEST_F(ShellWindowChromeDesktopTest, ADoubleClickRunsTheTitleBarActionAndTheButt
     button(top_, at.x, at.y, GDK_BUTTON_PRESS);
     button(top_, at.x, at.y, GDK_BUTTON_RELEASE);
   }
-  ASSERT_TRUE(waitUntil([&] { return !gestures_.empty(); }));
+  ASSERT_TRUE(loopUntil([&] { return !gestures_.empty(); }));
   EXPECT_EQ(gestures_, (std::vector<TitlebarGesture>{TitlebarGesture::minimize}));
   g_object_set(gtk_settings_get_default(), "gtk-titlebar-double-click", "toggle-maximize", nullptr);
-  runFor(std::chrono::milliseconds(300));  // no third click joins the double click
+  loopFor(std::chrono::milliseconds(300));  // no third click joins the double click
   if (!window_->presence().visible) window_->present();
-  ASSERT_TRUE(waitUntil([&] { return window_->presence().visible; }));
+  ASSERT_TRUE(loopUntil([&] { return window_->presence().visible; }));
 
   // The buttons sit in the page's title bar, the close button centred 24
   // points from the left and the top.
@@ -200,7 +200,7 @@ TEST_F(ShellWindowChromeDesktopTest, ADoubleClickRunsTheTitleBarActionAndTheButt
                                    &cy);
   button(top_, cx, cy, GDK_BUTTON_PRESS);
   button(top_, cx, cy, GDK_BUTTON_RELEASE);
-  EXPECT_TRUE(waitUntil([&] { return !gtk_widget_get_visible(top_); }));
+  EXPECT_TRUE(loopUntil([&] { return !gtk_widget_get_visible(top_); }));
   EXPECT_EQ(page_.presses, 0);
 }
 

@@ -39,22 +39,22 @@ namespace {
 
 using json = nlohmann::json;
 
-bool waitUntil(const std::function<bool()>& done,
+bool pumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   return iterateDefaultContextUntil(done, timeout);
 }
 
-void runFor(std::chrono::milliseconds duration) {
+void pumpFor(std::chrono::milliseconds duration) {
   iterateDefaultContextFor(duration);
 }
 
 void press(GtkWidget* widget, int x, int y, guint button) {
   clickForTesting(widget, x, y, button);
-  runFor(std::chrono::milliseconds(150));
+  pumpFor(std::chrono::milliseconds(150));
 }
 
 // The colour at (x, y) of what `window` shows now, 0xRRGGBB.
-std::uint32_t pixelAt(GtkWidget* window, int x, int y) {
+std::uint32_t colourAt(GtkWidget* window, int x, int y) {
   auto shot = GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1));
   if (!shot) return 0xFFFFFFFF;
@@ -94,13 +94,13 @@ class DesktopFixture : public ::testing::Test {
                      &basePresses_);
     window_->setBase(base_);
     window_->present();
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(pumpUntil(
         [&] { return window_->presence().visible && window_->contentSize().width == 900; }));
     // A late allocation would count as a resize and close a menu under test.
     UISize settled;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
       UISize now = window_->contentSize();
-      runFor(std::chrono::milliseconds(150));
+      pumpFor(std::chrono::milliseconds(150));
       bool same = now == window_->contentSize() && now == settled;
       settled = now;
       return same;
@@ -109,7 +109,7 @@ class DesktopFixture : public ::testing::Test {
 
   void TearDown() override {
     window_.reset();
-    runFor(std::chrono::milliseconds(50));
+    pumpFor(std::chrono::milliseconds(50));
   }
 
   GtkWidget* content() const { return GTK_WIDGET(window_->content()); }
@@ -128,7 +128,7 @@ TEST_F(GtkPaneSurfaceDesktopTest, ReportsItsWindowAndFollowsTheWidget) {
   window_->addLayer(layer, false);
   GtkPaneSurface baseSurface(base_);
   GtkPaneSurface layerSurface(layer);
-  runFor(std::chrono::milliseconds(100));
+  pumpFor(std::chrono::milliseconds(100));
 
   EXPECT_NE(baseSurface.windowID(), 0u);
   EXPECT_EQ(baseSurface.windowID(), layerSurface.windowID());
@@ -184,7 +184,7 @@ TEST_F(GtkPaneSurfaceDesktopTest, WithoutHitTestingALayerLetsPressesThrough) {
                    }),
                    &layerPresses);
   window_->addLayer(layer, false);
-  runFor(std::chrono::milliseconds(100));
+  pumpFor(std::chrono::milliseconds(100));
   GtkPaneSurface surface(layer);
 
   press(content(), 300, 300, 1);
@@ -192,13 +192,13 @@ TEST_F(GtkPaneSurfaceDesktopTest, WithoutHitTestingALayerLetsPressesThrough) {
   EXPECT_EQ(basePresses_, 0);
 
   surface.setHitTesting(false);
-  runFor(std::chrono::milliseconds(50));
+  pumpFor(std::chrono::milliseconds(50));
   press(content(), 300, 300, 1);
   EXPECT_EQ(layerPresses, 1);
   EXPECT_EQ(basePresses_, 1);
 
   surface.setHitTesting(true);
-  runFor(std::chrono::milliseconds(50));
+  pumpFor(std::chrono::milliseconds(50));
   press(content(), 300, 300, 1);
   EXPECT_EQ(layerPresses, 2);
   EXPECT_EQ(basePresses_, 1);
@@ -254,11 +254,11 @@ class SummaryMenuDesktopTest : public DesktopFixture {
 
   void openAndPresent(double x, double y, int items = 2) {
     open(x, y, items);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
       return host_->shellForTesting().isPresented() || host_->closed();
     })) << "the menu page never presented";
     ASSERT_FALSE(host_->closed());
-    runFor(std::chrono::milliseconds(100));
+    pumpFor(std::chrono::milliseconds(100));
   }
 
   // Posts from the page's private world, where its own script lives.
@@ -272,9 +272,9 @@ class SummaryMenuDesktopTest : public DesktopFixture {
         PageFunctionCall{"window.webkit.messageHandlers.shell.postMessage(text);return true",
                          {{"text", envelope.dump()}}},
         [&result](PageCallResult answer) { result = std::move(answer); });
-    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(result->isTrue()) << result->failure;
-    runFor(std::chrono::milliseconds(200));
+    pumpFor(std::chrono::milliseconds(200));
   }
 
   // Runs `body` in the page's private world and answers its JSON result.
@@ -283,7 +283,7 @@ class SummaryMenuDesktopTest : public DesktopFixture {
     host_->shellForTesting().web().callPageFunction(
         PageFunctionCall{body, json::object()},
         [&result](PageCallResult answer) { result = std::move(answer); });
-    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(pumpUntil([&] { return result.has_value(); }));
     if (!result || !result->succeeded) {
       ADD_FAILURE() << (result ? result->failure : "no answer");
       return nullptr;
@@ -304,9 +304,9 @@ TEST_F(SummaryMenuDesktopTest, OpensConcealedThenShowsBelowTheControl) {
   open(120, 60, 2);
   ASSERT_NE(panel_, nullptr);
   EXPECT_EQ(gtk_widget_get_opacity(panel_->layer()), 0);
-  ASSERT_TRUE(waitUntil([&] { return host_->shellForTesting().isPresented() || host_->closed(); }));
+  ASSERT_TRUE(pumpUntil([&] { return host_->shellForTesting().isPresented() || host_->closed(); }));
   ASSERT_FALSE(host_->closed());
-  runFor(std::chrono::milliseconds(100));
+  pumpFor(std::chrono::milliseconds(100));
   EXPECT_EQ(gtk_widget_get_opacity(panel_->layer()), 1);
   // 4 points under the control's bottom edge (60 + 24), 56 + 2 x 32 high.
   EXPECT_EQ(frameIn(panel_->panel(), content()), (UIRect{120, 88, 280, 120}));
@@ -318,8 +318,8 @@ TEST_F(SummaryMenuDesktopTest, OpensConcealedThenShowsBelowTheControl) {
   auto luma = [](std::uint32_t rgb) {
     return (rgb >> 16 & 0xFF) + (rgb >> 8 & 0xFF) + (rgb & 0xFF);
   };
-  std::uint32_t under = pixelAt(window_->window(), 260, 88 + 120 + 2);
-  std::uint32_t far = pixelAt(window_->window(), 260, 88 + 120 + 60);
+  std::uint32_t under = colourAt(window_->window(), 260, 88 + 120 + 2);
+  std::uint32_t far = colourAt(window_->window(), 260, 88 + 120 + 60);
   EXPECT_LT(luma(under), luma(far)) << std::hex << under << " vs " << far;
 }
 
@@ -345,7 +345,7 @@ TEST_F(SummaryMenuDesktopTest, APressInsideKeepsItAndOneOutsideClosesIt) {
 TEST_F(SummaryMenuDesktopTest, ResizingTheWindowClosesIt) {
   openAndPresent(120, 60, 2);
   gtk_window_resize(GTK_WINDOW(window_->window()), 1000, 700);
-  EXPECT_TRUE(waitUntil([&] { return host_->closed(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pumpUntil([&] { return host_->closed(); }, std::chrono::seconds(10)));
   EXPECT_EQ(closes_, std::vector<bool>{false});
 }
 
@@ -372,7 +372,7 @@ TEST_F(SummaryMenuDesktopTest, ThePageListsTheItemsAndTurnsInputIntoCommands) {
 
   // Escape in the page asks to close and to give the focus back.
   pressKeyForTesting(window_->window(), GDK_KEY_Escape);
-  EXPECT_TRUE(waitUntil([&] { return host_->closed(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pumpUntil([&] { return host_->closed(); }, std::chrono::seconds(10)));
   EXPECT_EQ(closes_, std::vector<bool>{true});
 
   // A click on the disabled item does nothing; one on the enabled item
@@ -381,10 +381,10 @@ TEST_F(SummaryMenuDesktopTest, ThePageListsTheItemsAndTurnsInputIntoCommands) {
   host_.reset();
   openAndPresent(120, 60, 2);
   press(content(), 200, 88 + 12 + 32 + 16, 1);
-  runFor(std::chrono::milliseconds(300));
+  pumpFor(std::chrono::milliseconds(300));
   EXPECT_FALSE(host_->closed());
   press(content(), 200, 88 + 12 + 16, 1);
-  EXPECT_TRUE(waitUntil([&] { return host_->closed(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pumpUntil([&] { return host_->closed(); }, std::chrono::seconds(10)));
   EXPECT_EQ(actions_, std::vector<std::string>{"SELECT_NOTE_SUMMARY_TEMPLATE"});
   EXPECT_EQ(closes_, std::vector<bool>{false});
 }
@@ -427,8 +427,8 @@ TEST_F(SheetWindowDesktopTest, OpensAttachedAtItsFinalSizeAndBlocksTheWindow) {
   GtkPaneSurface behind(base_);
   EXPECT_FALSE(behind.isBlockedByModal());
   sheet->begin();
-  ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(sheet->column()); }));
-  runFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(sheet->column()); }));
+  pumpFor(std::chrono::milliseconds(100));
   EXPECT_EQ(frameIn(sheet->content(), sheet->content()), (UIRect{0, 0, 520, 280}));
   EXPECT_EQ(frameIn(sheet->heading(), sheet->content()), (UIRect{24, 24, 472, 22}));
   UIRect scroll = frameIn(sheet->scrollArea(), sheet->content());
@@ -445,10 +445,10 @@ TEST_F(SheetWindowDesktopTest, OpensAttachedAtItsFinalSizeAndBlocksTheWindow) {
   EXPECT_TRUE(behind.isBlockedByModal());
 
   // The surface is painted with the page colour of the current appearance.
-  EXPECT_EQ(pixelAt(sheet->window(), 510, 10), 0xF7F8F3u);
+  EXPECT_EQ(colourAt(sheet->window(), 510, 10), 0xF7F8F3u);
   settings_.setAppearance(Appearance::dark);
-  runFor(std::chrono::milliseconds(200));
-  EXPECT_EQ(pixelAt(sheet->window(), 510, 10), 0x292929u);
+  pumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(colourAt(sheet->window(), 510, 10), 0x292929u);
 
   sheet->end();
   EXPECT_FALSE(window_->hasModalOnTop());
@@ -459,8 +459,8 @@ TEST_F(SheetWindowDesktopTest, TallContentScrollsFromTheTopInASheetCappedByThePa
   auto sheet = makeSheet(std::nullopt, 60, false);
   EXPECT_EQ(sheet->layout().contentHeight, 640 - 64);
   sheet->begin();
-  ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(sheet->column()); }));
-  runFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(sheet->column()); }));
+  pumpFor(std::chrono::milliseconds(100));
   EXPECT_FALSE(gtk_widget_get_visible(sheet->heading()));
   EXPECT_EQ(frameIn(sheet->scrollArea(), sheet->content()), (UIRect{24, 24, 472, 576 - 48}));
   GtkAdjustment* vertical =

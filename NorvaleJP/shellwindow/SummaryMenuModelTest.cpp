@@ -11,7 +11,7 @@ json item(const char* id, int version, bool enabled = true) {
   return {{"templateId", id}, {"templateVersion", version}, {"enabled", enabled}};
 }
 
-json noteState(json menu, int epoch = 7) {
+json menuNoteState(json menu, int epoch = 7) {
   json state = {{"active", true}, {"screen", "NOTE"}, {"kind", "RAW"}, {"contextEpoch", epoch}};
   if (!menu.is_null()) state["summaryMenu"] = std::move(menu);
   return state;
@@ -33,12 +33,12 @@ TEST(SummaryMenuModel, SizesThePanelFromItsContent) {
   json tenItems = json::array();
   for (int i = 0; i < 10; ++i) tenItems.push_back(item("t", 1));
   const Case cases[] = {
-      {"no items, not loading", noteState(menu(1, false, json::array())), 110},
-      {"no items, loading", noteState(menu(1, true, json::array())), 90},
+      {"no items, not loading", menuNoteState(menu(1, false, json::array())), 110},
+      {"no items, loading", menuNoteState(menu(1, true, json::array())), 90},
       {"two items and a message",
-       noteState(menu(1, false, {item("a", 1), item("b", 1)}, "選べません")), 174},
-      {"ten items, capped", noteState(menu(1, false, tenItems)), 360},
-      {"no menu yet counts as loading", noteState(nullptr), 90},
+       menuNoteState(menu(1, false, {item("a", 1), item("b", 1)}, "選べません")), 174},
+      {"ten items, capped", menuNoteState(menu(1, false, tenItems)), 360},
+      {"no menu yet counts as loading", menuNoteState(nullptr), 90},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +50,7 @@ TEST(SummaryMenuModel, SizesThePanelFromItsContent) {
 }
 
 TEST(SummaryMenuModel, KeepsThePanelInsideTheContentView) {
-  json state = noteState(menu(1, false, {item("a", 1)}));  // 88 high
+  json state = menuNoteState(menu(1, false, {item("a", 1)}));  // 88 high
   EXPECT_EQ(SummaryMenuModel::frame(state, {800, 600}, {700, 100}, 30).x, 520);
   EXPECT_EQ(SummaryMenuModel::frame(state, {800, 600}, {-20, 100}, 30).x, 0);
   EXPECT_EQ(SummaryMenuModel::frame(state, {250, 600}, {100, 100}, 30), (UIRect{0, 134, 250, 88}));
@@ -64,7 +64,7 @@ TEST(SummaryMenuModel, KeepsThePanelInsideTheContentView) {
 }
 
 TEST(SummaryMenuModel, OpensOnlyOverAnOpenNoteWithRoom) {
-  json open = noteState(nullptr);
+  json open = menuNoteState(nullptr);
   EXPECT_TRUE(SummaryMenuModel::canOpen(open, {10, 10, 40, 20}, {800, 600}, {220, 110}));
   EXPECT_FALSE(SummaryMenuModel::canOpen(open, {770, 10, 40, 20}, {800, 600}, {800, 600}));
   EXPECT_FALSE(SummaryMenuModel::canOpen(open, {10, 590, 40, 20}, {800, 600}, {800, 600}));
@@ -81,25 +81,29 @@ TEST(SummaryMenuModel, OpensOnlyOverAnOpenNoteWithRoom) {
 
 TEST(SummaryMenuModel, UpdatesFollowRevisionAndContext) {
   using U = SummaryMenuModel::Update;
-  json shown = noteState(menu(5, false, json::array()));
-  EXPECT_EQ(SummaryMenuModel::update(noteState(menu(4, false, json::array())), shown), U::ignore);
-  EXPECT_EQ(SummaryMenuModel::update(noteState(menu(5, false, json::array())), shown), U::relayout);
-  EXPECT_EQ(SummaryMenuModel::update(noteState(menu(6, true, json::array())), shown), U::relayout);
-  EXPECT_EQ(SummaryMenuModel::update(noteState(nullptr), shown), U::relayout);
-  EXPECT_EQ(SummaryMenuModel::update(noteState(menu(6, false, json::array()), 8), shown), U::close);
-  json list = noteState(menu(6, false, json::array()));
+  json shown = menuNoteState(menu(5, false, json::array()));
+  EXPECT_EQ(SummaryMenuModel::update(menuNoteState(menu(4, false, json::array())), shown),
+            U::ignore);
+  EXPECT_EQ(SummaryMenuModel::update(menuNoteState(menu(5, false, json::array())), shown),
+            U::relayout);
+  EXPECT_EQ(SummaryMenuModel::update(menuNoteState(menu(6, true, json::array())), shown),
+            U::relayout);
+  EXPECT_EQ(SummaryMenuModel::update(menuNoteState(nullptr), shown), U::relayout);
+  EXPECT_EQ(SummaryMenuModel::update(menuNoteState(menu(6, false, json::array()), 8), shown),
+            U::close);
+  json list = menuNoteState(menu(6, false, json::array()));
   list["screen"] = "LIST";
   EXPECT_EQ(SummaryMenuModel::update(list, shown), U::close);
   json noEpochs = shown;
   noEpochs.erase("contextEpoch");
-  json next = noteState(menu(6, false, json::array()));
+  json next = menuNoteState(menu(6, false, json::array()));
   next.erase("contextEpoch");
   EXPECT_EQ(SummaryMenuModel::update(next, noEpochs), U::relayout);
 }
 
 TEST(SummaryMenuModel, CommandsFromThePage) {
   using O = SummaryMenuModel::Outcome;
-  json shown = noteState(menu(5, false, {item("tpl-a", 2), item("tpl-b", 1, false)}));
+  json shown = menuNoteState(menu(5, false, {item("tpl-a", 2), item("tpl-b", 1, false)}));
   auto select = [](const char* id, int version, int revision) {
     return SummaryMenuCommand{
         "SELECT_NOTE_SUMMARY_TEMPLATE",

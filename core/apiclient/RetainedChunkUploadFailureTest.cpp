@@ -10,7 +10,7 @@
 namespace norvale {
 namespace {
 
-constexpr const char* kChunkURL =
+constexpr const char* kRetainedChunkURL =
     "https://api.example.test/v1/capture-sessions/0b9e8f7a-6d5c-4b3a-8291-a0b1c2d3e4f5/chunks/7";
 
 struct EdgeCase {
@@ -55,8 +55,8 @@ TEST(RetainedChunkUploadFailure, RecognisesOnlyTheBalancersBareRefusalOfAChunkUp
       {"json upload",
        [](HTTPRequest& q, auto&, auto&) { q.headers.set("Content-Type", "application/json"); },
        false},
-      {"query in the URL", moveTo(std::string(kChunkURL) + "?x=1"), false},
-      {"empty query", moveTo(std::string(kChunkURL) + "?"), false},
+      {"query in the URL", moveTo(std::string(kRetainedChunkURL) + "?x=1"), false},
+      {"empty query", moveTo(std::string(kRetainedChunkURL) + "?"), false},
       {"answered from another URL",
        [](auto&, HTTPResponseHead& r, auto&) { r.url = "https://edge.example.test/"; }, false},
       {"recovery chunk path",
@@ -71,11 +71,11 @@ TEST(RetainedChunkUploadFailure, RecognisesOnlyTheBalancersBareRefusalOfAChunkUp
   for (const EdgeCase& edge : cases) {
     HTTPRequest request;
     request.method = "PUT";
-    request.url = kChunkURL;
+    request.url = kRetainedChunkURL;
     request.headers.add("Content-Type", "application/octet-stream");
     HTTPResponseHead head;
     head.status = 403;
-    head.url = kChunkURL;
+    head.url = kRetainedChunkURL;
     head.headers.add("Server", "awselb/2.0");
     std::string safeBody;
     edge.change(request, head, safeBody);

@@ -17,15 +17,15 @@ using testing::failureOf;
 using Kind = AudioCaptureFailure::Kind;
 using SampleType = AudioFormat::SampleType;
 
-AudioFormat format(double rate, std::uint32_t channels, SampleType type, bool interleaved = true,
-                   std::uint32_t layout = 0) {
+AudioFormat pcmFormat(double rate, std::uint32_t channels, SampleType type, bool interleaved = true,
+                      std::uint32_t layout = 0) {
   return AudioFormat{rate, channels, type, interleaved, layout};
 }
 
 AudioFormat discrete(std::uint32_t channels, bool interleaved = false,
                      SampleType type = SampleType::float32) {
-  return format(48'000, channels, type, interleaved,
-                AudioFormat::discreteInOrderLayoutTag | channels);
+  return pcmFormat(48'000, channels, type, interleaved,
+                   AudioFormat::discreteInOrderLayoutTag | channels);
 }
 
 template <typename Sample>
@@ -49,7 +49,7 @@ std::vector<std::int16_t> samplesOf(const std::vector<std::uint8_t>& bytes) {
 // returns every output sample, the tail included.
 std::vector<std::int16_t> convertMono(double rate, std::size_t frames, std::size_t chunk,
                                       const std::function<float(std::size_t)>& signal) {
-  AudioPCMConverter converter(format(rate, 1, SampleType::float32));
+  AudioPCMConverter converter(pcmFormat(rate, 1, SampleType::float32));
   std::vector<std::uint8_t> out;
   std::vector<float> buffer;
   for (std::size_t start = 0; start < frames; start += chunk) {
@@ -69,11 +69,12 @@ TEST(AudioPCMConverter, RefusesUnusableFormats) {
     const char* name;
     AudioFormat format;
   } cases[] = {
-      {"rate below 8 kHz", format(7'999, 1, SampleType::int16)},
-      {"rate above 192 kHz", format(192'001, 1, SampleType::int16)},
-      {"rate not a number", format(std::numeric_limits<double>::quiet_NaN(), 1, SampleType::int16)},
-      {"no channels", format(48'000, 0, SampleType::int16)},
-      {"nine channels", format(48'000, 9, SampleType::float32, false)},
+      {"rate below 8 kHz", pcmFormat(7'999, 1, SampleType::int16)},
+      {"rate above 192 kHz", pcmFormat(192'001, 1, SampleType::int16)},
+      {"rate not a number",
+       pcmFormat(std::numeric_limits<double>::quiet_NaN(), 1, SampleType::int16)},
+      {"no channels", pcmFormat(48'000, 0, SampleType::int16)},
+      {"nine channels", pcmFormat(48'000, 9, SampleType::float32, false)},
       {"interleaved discrete layout", discrete(6, true)},
       {"integer discrete layout", discrete(6, false, SampleType::int16)},
   };
@@ -83,11 +84,11 @@ TEST(AudioPCMConverter, RefusesUnusableFormats) {
   }
   EXPECT_TRUE(AudioPCMConverter(discrete(6)).usesDiscreteMix());
   // Six channels with another layout are mixed too, but not as a discrete mix.
-  EXPECT_FALSE(AudioPCMConverter(format(48'000, 6, SampleType::int16)).usesDiscreteMix());
+  EXPECT_FALSE(AudioPCMConverter(pcmFormat(48'000, 6, SampleType::int16)).usesDiscreteMix());
 }
 
 TEST(AudioPCMConverter, SixteenBitMonoAt24kHzPassesThroughUnchanged) {
-  const auto fmt = format(24'000, 1, SampleType::int16);
+  const auto fmt = pcmFormat(24'000, 1, SampleType::int16);
   AudioPCMConverter converter(fmt);
   std::vector<std::int16_t> input(24'000 * 3);
   for (std::size_t i = 0; i < input.size(); ++i)
@@ -109,7 +110,7 @@ TEST(AudioPCMConverter, KnownSineComesOutAsTheSameSineAt24kHz) {
   // from the stream's two edges (where the filter meets the abrupt start and
   // end) every output sample lies within 2 LSB of the ideal sine sampled at
   // 24 kHz: no delay, no gain change, no drift.
-  const auto fmt = format(48'000, 2, SampleType::float32);
+  const auto fmt = pcmFormat(48'000, 2, SampleType::float32);
   AudioPCMConverter converter(fmt);
   const auto signal = [](double t) { return 0.5 * std::sin(2 * std::numbers::pi * 1'000 * t); };
   std::vector<std::uint8_t> out;
@@ -132,7 +133,7 @@ TEST(AudioPCMConverter, KnownSineComesOutAsTheSameSineAt24kHz) {
 TEST(AudioPCMConverter, StereoIsAveragedToMono) {
   // Left carries the signal, right its negation plus a constant: the mix is
   // the constant alone.
-  const auto fmt = format(24'000, 2, SampleType::int16);
+  const auto fmt = pcmFormat(24'000, 2, SampleType::int16);
   AudioPCMConverter converter(fmt);
   std::vector<std::int16_t> stereo;
   for (int i = 0; i < 2'400; ++i) {
@@ -283,7 +284,7 @@ TEST(AudioPCMConverter, NoDriftOverFiveMinutesOfSmallBuffers) {
 }
 
 TEST(AudioPCMConverter, RefusesUnusableBuffers) {
-  const auto fmt = format(48'000, 2, SampleType::float32);
+  const auto fmt = pcmFormat(48'000, 2, SampleType::float32);
   AudioPCMConverter converter(fmt);
   std::vector<float> justOverHalfSecond(24'001 * 2);
   EXPECT_EQ(failureOf([&] { converter.convert(interleavedView(fmt, justOverHalfSecond)); }),
@@ -311,7 +312,7 @@ TEST(AudioPCMConverter, RefusesUnusableBuffers) {
             Kind::invalidPCM);
   EXPECT_EQ(converter.inputSamples(), 24'000u);  // refused buffers are not counted
 
-  const auto mono = format(48'000, 1, SampleType::float32);
+  const auto mono = pcmFormat(48'000, 1, SampleType::float32);
   std::vector<float> other(480);
   EXPECT_EQ(failureOf([&] { converter.convert(interleavedView(mono, other)); }),
             Kind::inputFormatChanged);
@@ -328,7 +329,7 @@ TEST(AudioPCMConverter, RefusesUnusableBuffers) {
 }
 
 TEST(AudioPCMConverter, ClipsOutOfRangeFloatInput) {
-  const auto fmt = format(24'000, 1, SampleType::float64);
+  const auto fmt = pcmFormat(24'000, 1, SampleType::float64);
   AudioPCMConverter converter(fmt);
   std::vector<double> loud(2'400, 3.0);
   std::vector<double> quiet(2'400, -3.0);

@@ -9,8 +9,8 @@
 namespace norvale {
 namespace {
 
-constexpr std::uint64_t kSecond = 1'000'000'000;
-constexpr std::uint64_t kStart = 1'000 * kSecond;
+constexpr std::uint64_t kProbeSecond = 1'000'000'000;
+constexpr std::uint64_t kProbeStart = 1'000 * kProbeSecond;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::string reasonOf(const AudioProbeWindow& window) {
@@ -18,11 +18,12 @@ std::string reasonOf(const AudioProbeWindow& window) {
 }
 
 // Feeds 10 ms buffers of a clean 48 kHz stream from `from` to `to` (relative
-// to kStart), arrivals shifted by `arrivalOffset`.
+// to kProbeStart), arrivals shifted by `arrivalOffset`.
 void feed(AudioProbeWindow& window, AudioProbeSource source, std::uint64_t from, std::uint64_t to,
           std::uint64_t arrivalOffset = 0) {
   for (std::uint64_t t = from; t < to; t += 10'000'000)
-    window.observe(source, kStart + t + arrivalOffset, 77 * kSecond + t, 480, 48'000, false);
+    window.observe(source, kProbeStart + t + arrivalOffset, 77 * kProbeSecond + t, 480, 48'000,
+                   false);
 }
 
 TEST(AudioProbeWindow, UnusableRequestsAreInvalidAtOnce) {
@@ -42,16 +43,17 @@ TEST(AudioProbeWindow, ObservationsOutsideTheWindowOnlyCount) {
   EXPECT_FALSE(window.observe(AudioProbeSource::microphone, 5, 0, 480, 48'000, false));
   EXPECT_FALSE(
       window.observe(AudioProbeSource::system, 5, 0, 480, 48'000, false));  // unselected: nothing
-  window.arm(kStart);
-  EXPECT_FALSE(window.observe(AudioProbeSource::microphone, kStart - 1, 0, 480, 48'000, false));
-  EXPECT_TRUE(window.observe(AudioProbeSource::microphone, kStart, 0, 480, 48'000, false));
+  window.arm(kProbeStart);
   EXPECT_FALSE(
-      window.observe(AudioProbeSource::microphone, kStart + 30 * kSecond, 0, 480, 48'000, false));
-  window.freeze(kStart + 30 * kSecond);
-  EXPECT_FALSE(
-      window.observe(AudioProbeSource::microphone, kStart + 31 * kSecond, 0, 480, 48'000, false));
-  EXPECT_FALSE(
-      window.observe(AudioProbeSource::system, kStart + 31 * kSecond, 0, 480, 48'000, false));
+      window.observe(AudioProbeSource::microphone, kProbeStart - 1, 0, 480, 48'000, false));
+  EXPECT_TRUE(window.observe(AudioProbeSource::microphone, kProbeStart, 0, 480, 48'000, false));
+  EXPECT_FALSE(window.observe(AudioProbeSource::microphone, kProbeStart + 30 * kProbeSecond, 0, 480,
+                              48'000, false));
+  window.freeze(kProbeStart + 30 * kProbeSecond);
+  EXPECT_FALSE(window.observe(AudioProbeSource::microphone, kProbeStart + 31 * kProbeSecond, 0, 480,
+                              48'000, false));
+  EXPECT_FALSE(window.observe(AudioProbeSource::system, kProbeStart + 31 * kProbeSecond, 0, 480,
+                              48'000, false));
 
   const auto summary = window.summary();
   EXPECT_FALSE(summary.invalidClock);
@@ -77,32 +79,34 @@ TEST(AudioProbeWindow, BrokenClocksInvalidateTheWindow) {
   } cases[] = {
       {"armed twice",
        [](AudioProbeWindow& w) {
-         w.arm(kStart);
-         w.arm(kStart + 1);
+         w.arm(kProbeStart);
+         w.arm(kProbeStart + 1);
        }},
       {"armed at the last instant", [](AudioProbeWindow& w) { w.arm(kMax); }},
-      {"end would overflow", [](AudioProbeWindow& w) { w.arm(kMax - 30 * kSecond); }},
+      {"end would overflow", [](AudioProbeWindow& w) { w.arm(kMax - 30 * kProbeSecond); }},
       {"arrival going backwards outside the window",
        [](AudioProbeWindow& w) {
-         w.arm(kStart);
-         w.observe(AudioProbeSource::system, kStart + 40 * kSecond, 0, 480, 48'000, false);
-         w.observe(AudioProbeSource::system, kStart + 39 * kSecond, 0, 480, 48'000, false);
+         w.arm(kProbeStart);
+         w.observe(AudioProbeSource::system, kProbeStart + 40 * kProbeSecond, 0, 480, 48'000,
+                   false);
+         w.observe(AudioProbeSource::system, kProbeStart + 39 * kProbeSecond, 0, 480, 48'000,
+                   false);
        }},
       {"arrival at the last instant",
        [](AudioProbeWindow& w) {
-         w.arm(kStart);
+         w.arm(kProbeStart);
          w.observe(AudioProbeSource::system, kMax, 0, 480, 48'000, false);
        }},
       {"frozen before an observed arrival",
        [](AudioProbeWindow& w) {
-         w.arm(kStart);
-         w.observe(AudioProbeSource::system, kStart + 5 * kSecond, 0, 480, 48'000, false);
-         w.freeze(kStart + 5 * kSecond - 1);
+         w.arm(kProbeStart);
+         w.observe(AudioProbeSource::system, kProbeStart + 5 * kProbeSecond, 0, 480, 48'000, false);
+         w.freeze(kProbeStart + 5 * kProbeSecond - 1);
        }},
       {"frozen before the start",
        [](AudioProbeWindow& w) {
-         w.arm(kStart);
-         w.freeze(kStart - 1);
+         w.arm(kProbeStart);
+         w.freeze(kProbeStart - 1);
        }},
   };
   for (const auto& c : cases) {
@@ -122,10 +126,10 @@ TEST(AudioProbeWindow, PairComparesCleanSourcesWithinTheSkewLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     AudioProbeWindow window(30, {AudioProbeSource::microphone, AudioProbeSource::system});
-    window.arm(kStart);
-    feed(window, AudioProbeSource::system, 10 * kSecond, 29 * kSecond);
-    feed(window, AudioProbeSource::microphone, 10 * kSecond, 29 * kSecond, c.offset);
-    window.freeze(kStart + 30 * kSecond);
+    window.arm(kProbeStart);
+    feed(window, AudioProbeSource::system, 10 * kProbeSecond, 29 * kProbeSecond);
+    feed(window, AudioProbeSource::microphone, 10 * kProbeSecond, 29 * kProbeSecond, c.offset);
+    window.freeze(kProbeStart + 30 * kProbeSecond);
     const auto summary = window.summary();
     ASSERT_EQ(summary.sources.size(), 2u);
     EXPECT_EQ(summary.sources[0].source, AudioProbeSource::system);
@@ -144,25 +148,25 @@ TEST(AudioProbeWindow, PairComparesCleanSourcesWithinTheSkewLimit) {
 TEST(AudioProbeWindow, PairReasonsForIncompleteMeasurements) {
   {
     AudioProbeWindow window(30, {AudioProbeSource::microphone, AudioProbeSource::system});
-    window.arm(kStart);
-    feed(window, AudioProbeSource::system, 0, 29 * kSecond);
-    feed(window, AudioProbeSource::microphone, 0, 9 * kSecond);  // never past warm-up
+    window.arm(kProbeStart);
+    feed(window, AudioProbeSource::system, 0, 29 * kProbeSecond);
+    feed(window, AudioProbeSource::microphone, 0, 9 * kProbeSecond);  // never past warm-up
     EXPECT_EQ(reasonOf(window), "MISSING_SOURCE");
   }
   {
     AudioProbeWindow window(30, {AudioProbeSource::microphone, AudioProbeSource::system});
-    window.arm(kStart);
-    feed(window, AudioProbeSource::system, 0, 19 * kSecond);
-    feed(window, AudioProbeSource::microphone, 0, 19 * kSecond);
+    window.arm(kProbeStart);
+    feed(window, AudioProbeSource::system, 0, 19 * kProbeSecond);
+    feed(window, AudioProbeSource::microphone, 0, 19 * kProbeSecond);
     EXPECT_EQ(reasonOf(window), "SHORT_OBSERVATION");  // 9 s after warm-up
   }
   {
     AudioProbeWindow window(30, {AudioProbeSource::microphone, AudioProbeSource::system});
-    window.arm(kStart);
-    feed(window, AudioProbeSource::system, 0, 29 * kSecond);
-    feed(window, AudioProbeSource::microphone, 0, 29 * kSecond);
-    window.observe(AudioProbeSource::microphone, kStart + 29 * kSecond + 5'000'000,
-                   77 * kSecond + 29 * kSecond + 50'000'000, 480, 48'000,
+    window.arm(kProbeStart);
+    feed(window, AudioProbeSource::system, 0, 29 * kProbeSecond);
+    feed(window, AudioProbeSource::microphone, 0, 29 * kProbeSecond);
+    window.observe(AudioProbeSource::microphone, kProbeStart + 29 * kProbeSecond + 5'000'000,
+                   77 * kProbeSecond + 29 * kProbeSecond + 50'000'000, 480, 48'000,
                    false);  // a 40 ms jump: a continuity breach
     const auto summary = window.summary();
     EXPECT_EQ(summary.pair.unavailableReason, "SOURCE_NOT_COMPARABLE");

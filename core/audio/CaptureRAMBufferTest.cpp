@@ -14,9 +14,9 @@ using testing::failureOf;
 using testing::uuidForTesting;
 using Kind = AudioCaptureFailure::Kind;
 
-constexpr std::uint64_t kSecond = 1'000'000'000;
-constexpr std::uint64_t kNow = 1'000 * kSecond;
-constexpr std::uint64_t kDeadline = kNow + 30 * kSecond;
+constexpr std::uint64_t kBufferSecond = 1'000'000'000;
+constexpr std::uint64_t kNow = 1'000 * kBufferSecond;
+constexpr std::uint64_t kDeadline = kNow + 30 * kBufferSecond;
 
 const crypto::UUID kEpoch = uuidForTesting(100);
 const crypto::UUID kOtherEpoch = uuidForTesting(200);
@@ -36,8 +36,8 @@ TEST(CaptureRAMBuffer, BeginAcceptsDeadlinesWithinTheNextMinuteOnly) {
       {"deadline now", kNow, false},
       {"deadline in the past", kNow - 1, false},
       {"one nanosecond ahead", kNow + 1, true},
-      {"exactly 60 s ahead", kNow + 60 * kSecond, true},
-      {"60 s and 1 ns ahead", kNow + 60 * kSecond + 1, false},
+      {"exactly 60 s ahead", kNow + 60 * kBufferSecond, true},
+      {"60 s and 1 ns ahead", kNow + 60 * kBufferSecond + 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,12 +85,12 @@ TEST(CaptureRAMBuffer, ByteLimitEndsTheAcquisition) {
 
 TEST(CaptureRAMBuffer, FramesMayWaitJustUnderAMinute) {
   CaptureRAMBuffer buffer(4'800);
-  const std::uint64_t deadline = kNow + 60 * kSecond;
+  const std::uint64_t deadline = kNow + 60 * kBufferSecond;
   buffer.begin(kEpoch, deadline, kNow);
   buffer.enqueue(frame(1), kNow);
-  buffer.renew(kEpoch, kNow + 59 * kSecond + 60 * kSecond, kNow + 59 * kSecond);
-  EXPECT_NO_THROW(buffer.check(kEpoch, kNow + 60 * kSecond - 1));
-  EXPECT_EQ(failureOf([&] { buffer.check(kEpoch, kNow + 60 * kSecond); }), Kind::ramLimit);
+  buffer.renew(kEpoch, kNow + 59 * kBufferSecond + 60 * kBufferSecond, kNow + 59 * kBufferSecond);
+  EXPECT_NO_THROW(buffer.check(kEpoch, kNow + 60 * kBufferSecond - 1));
+  EXPECT_EQ(failureOf([&] { buffer.check(kEpoch, kNow + 60 * kBufferSecond); }), Kind::ramLimit);
   EXPECT_EQ(buffer.queuedCount(), 0);
 }
 
@@ -133,14 +133,14 @@ TEST(CaptureRAMBuffer, ArmedAcquisitionTurnsLocalOnlyAtTheDeadlineAndIsReadmitte
   EXPECT_NO_THROW(buffer.enqueue(frame(2), kDeadline));
   EXPECT_EQ(buffer.queuedCount(), 0);
   EXPECT_TRUE(buffer.isAcquiringLocallyOnly(kEpoch, kDeadline));
-  EXPECT_NO_THROW(buffer.checkAcquisition(kEpoch, kDeadline + kSecond));
+  EXPECT_NO_THROW(buffer.checkAcquisition(kEpoch, kDeadline + kBufferSecond));
   for (const auto& [name, action] : std::vector<std::pair<const char*, std::function<void()>>>{
            {"check", [&] { buffer.check(kEpoch, kDeadline); }},
            {"peek", [&] { buffer.peek(kEpoch, kDeadline); }},
            {"peekBatch", [&] { buffer.peekBatch(kEpoch, kDeadline, 1, 0); }},
            {"acknowledge", [&] { buffer.acknowledge(uuidForTesting(1), kEpoch, kDeadline); }},
            {"remainingLeaseNS", [&] { buffer.remainingLeaseNS(kEpoch, kDeadline); }},
-           {"renew", [&] { buffer.renew(kEpoch, kDeadline + kSecond, kDeadline); }},
+           {"renew", [&] { buffer.renew(kEpoch, kDeadline + kBufferSecond, kDeadline); }},
            {"arm again",
             [&] {
               buffer.armLocalOnlyOnLeaseExpiration(kEpoch, AudioRetentionPolicy::discard,
@@ -154,28 +154,30 @@ TEST(CaptureRAMBuffer, ArmedAcquisitionTurnsLocalOnlyAtTheDeadlineAndIsReadmitte
 
   // Re-admission: a deadline within the next minute and a media start that
   // does not move backwards.
-  const std::uint64_t now = kDeadline + 10 * kSecond;
-  const std::uint64_t mediaStart = 500 * kSecond;
+  const std::uint64_t now = kDeadline + 10 * kBufferSecond;
+  const std::uint64_t mediaStart = 500 * kBufferSecond;
   EXPECT_EQ(failureOf([&] { buffer.readmitAfterLocalOnly(kEpoch, now, mediaStart, now); }),
             Kind::invalidState);
-  EXPECT_EQ(
-      failureOf([&] { buffer.readmitAfterLocalOnly(kEpoch, now + 61 * kSecond, mediaStart, now); }),
-      Kind::invalidState);
-  buffer.readmitAfterLocalOnly(kEpoch, now + 30 * kSecond, mediaStart, now);
+  EXPECT_EQ(failureOf([&] {
+              buffer.readmitAfterLocalOnly(kEpoch, now + 61 * kBufferSecond, mediaStart, now);
+            }),
+            Kind::invalidState);
+  buffer.readmitAfterLocalOnly(kEpoch, now + 30 * kBufferSecond, mediaStart, now);
   EXPECT_FALSE(buffer.isAcquiringLocallyOnly(kEpoch, now));
   buffer.enqueue(frame(3, 4'800, mediaStart - 1), now);
   EXPECT_EQ(buffer.queuedCount(), 0);
   buffer.enqueue(frame(4, 4'800, mediaStart), now);
   EXPECT_EQ(buffer.queuedCount(), 1);
-  EXPECT_EQ(
-      failureOf([&] { buffer.readmitAfterLocalOnly(kEpoch, now + 30 * kSecond, mediaStart, now); }),
-      Kind::invalidState);  // not local-only any more
+  EXPECT_EQ(failureOf([&] {
+              buffer.readmitAfterLocalOnly(kEpoch, now + 30 * kBufferSecond, mediaStart, now);
+            }),
+            Kind::invalidState);  // not local-only any more
 
   // Still armed: the next deadline turns it local-only again.
-  EXPECT_TRUE(buffer.isAcquiringLocallyOnly(kEpoch, now + 30 * kSecond));
+  EXPECT_TRUE(buffer.isAcquiringLocallyOnly(kEpoch, now + 30 * kBufferSecond));
   EXPECT_EQ(failureOf([&] {
-              buffer.readmitAfterLocalOnly(kEpoch, now + 40 * kSecond, mediaStart - 1,
-                                           now + 31 * kSecond);
+              buffer.readmitAfterLocalOnly(kEpoch, now + 40 * kBufferSecond, mediaStart - 1,
+                                           now + 31 * kBufferSecond);
             }),
             Kind::invalidState);  // media start moved backwards
 }
@@ -215,11 +217,11 @@ TEST(CaptureRAMBuffer, PeekBatchBoundsAndWindows) {
 TEST(CaptureRAMBuffer, RenewalMovesTheDeadlineForwardOnly) {
   CaptureRAMBuffer buffer(4'800);
   buffer.begin(kEpoch, kDeadline, kNow);
-  const std::uint64_t now = kNow + 10 * kSecond;
-  for (const std::uint64_t refused : {now, kDeadline - 1, now + 60 * kSecond + 1})
+  const std::uint64_t now = kNow + 10 * kBufferSecond;
+  for (const std::uint64_t refused : {now, kDeadline - 1, now + 60 * kBufferSecond + 1})
     EXPECT_EQ(failureOf([&] { buffer.renew(kEpoch, refused, now); }), Kind::invalidState);
-  buffer.renew(kEpoch, now + 60 * kSecond, now);
-  EXPECT_EQ(buffer.remainingLeaseNS(kEpoch, now), 60 * kSecond);
+  buffer.renew(kEpoch, now + 60 * kBufferSecond, now);
+  EXPECT_EQ(buffer.remainingLeaseNS(kEpoch, now), 60 * kBufferSecond);
 }
 
 TEST(CaptureRAMBuffer, RingKeepsOrderWhileWrappingAndGrowing) {

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kRequestID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kChecking = "サーバーへの接続を確認しています。原稿はこの端末に保持しています。";
 const std::string kLostMessage =
     "接続の確認が完了していません。通信中に接続が切れました。接続を確認して、もう一度お試しください"
@@ -122,7 +122,7 @@ TEST_F(ConnectionLifecycleTest, OnlyTransportFailuresMakeItUnavailable) {
 }
 
 TEST_F(ConnectionLifecycleTest, UnavailableSnapshotCarriesTheFailure) {
-  coordinator->unavailable(HTTPFailure(500, "INTERNAL_ERROR", kID));
+  coordinator->unavailable(HTTPFailure(500, "INTERNAL_ERROR", kRequestID));
   EXPECT_EQ(
       coordinator->snapshot(),
       nlohmann::json(
@@ -132,10 +132,10 @@ TEST_F(ConnectionLifecycleTest, UnavailableSnapshotCarriesTheFailure) {
            {"message", std::string("接続の確認が完了していません。通信を完了できず、原因を確認"
                                    "できませんでした。接続を確認して、もう一度お試しください。"
                                    "（確認コード: INTERNAL_ERROR / HTTP 500 / request_id: ") +
-                           kID + "）"},
+                           kRequestID + "）"},
            {"errorCode", "CONNECTION_FAILED"},
            {"httpStatus", 500},
-           {"requestID", kID},
+           {"requestID", kRequestID},
            {"canRetry", true}}));
   // A second transport failure replaces the first and advances the epoch.
   coordinator->unavailable(TransportError(TransportErrorKind::networkConnectionLost));
@@ -201,7 +201,7 @@ TEST_F(ConnectionLifecycleTest, NoRecoveryCallbackWhenTheChangeCallbackEndsTheSe
 }
 
 TEST_F(ConnectionLifecycleTest, FailedProbeIsRecordedEvenWhenNotTransport) {
-  service->outcome = std::make_exception_ptr(HTTPFailure(404, std::nullopt, kID));
+  service->outcome = std::make_exception_ptr(HTTPFailure(404, std::nullopt, kRequestID));
   becomeUnavailable();
   coordinator->retry(coordinator->epoch());
   executor.advance(2s);
@@ -210,7 +210,7 @@ TEST_F(ConnectionLifecycleTest, FailedProbeIsRecordedEvenWhenNotTransport) {
   EXPECT_EQ(snapshot["epoch"], 4);
   EXPECT_EQ(snapshot["errorCode"], "CONNECTION_FAILED");
   EXPECT_EQ(snapshot["httpStatus"], 404);
-  EXPECT_EQ(snapshot["requestID"], kID);
+  EXPECT_EQ(snapshot["requestID"], kRequestID);
   EXPECT_EQ(snapshot["canRetry"], true);
   EXPECT_EQ(recoveries, 0);
   // And it can be retried again from there.

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, const std::string& content) {
+void writeFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
@@ -31,7 +31,7 @@ std::optional<FileError::Kind> readFailure(const fs::path& path, std::size_t max
 TEST(BoundedRead, ReadsUpToTheLimitAndRefusesBeyond) {
   TemporaryDirectoryForTesting directory;
   const fs::path file = directory.path() / "file";
-  put(file, std::string("ten bytes\0", 10));
+  writeFile(file, std::string("ten bytes\0", 10));
 
   EXPECT_EQ(readFileBounded(file, 10),
             std::vector<std::uint8_t>({'t', 'e', 'n', ' ', 'b', 'y', 't', 'e', 's', '\0'}));
@@ -39,7 +39,7 @@ TEST(BoundedRead, ReadsUpToTheLimitAndRefusesBeyond) {
   EXPECT_EQ(readFailure(file, 9), FileError::Kind::tooLarge);
 
   const fs::path empty = directory.path() / "empty";
-  put(empty, "");
+  writeFile(empty, "");
   EXPECT_TRUE(readFileBounded(empty, 0).empty());
   EXPECT_EQ(readFailure(file, 0), FileError::Kind::tooLarge);
 }
@@ -47,7 +47,7 @@ TEST(BoundedRead, ReadsUpToTheLimitAndRefusesBeyond) {
 TEST(BoundedRead, RefusesWhatIsNotARegularFile) {
   TemporaryDirectoryForTesting directory;
   const fs::path file = directory.path() / "file";
-  put(file, "content");
+  writeFile(file, "content");
   const fs::path link = directory.path() / "link";
   fs::create_symlink(file, link);
   const fs::path fifo = directory.path() / "fifo";

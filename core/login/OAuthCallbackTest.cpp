@@ -10,14 +10,14 @@ namespace norvale {
 namespace {
 
 constexpr std::uint16_t kPort = 49152;
-constexpr const char* kFlow = "3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b";
-const std::string kCode = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";  // 43 characters
+constexpr const char* kCallbackFlow = "3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b";
+const std::string kCallbackCode = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";  // 43 characters
 
 std::string target(const std::string& query) {
   return "/callback?" + query;
 }
 std::string goodQuery() {
-  return std::string("flow_id=") + kFlow + "&one_time_code=" + kCode;
+  return std::string("flow_id=") + kCallbackFlow + "&one_time_code=" + kCallbackCode;
 }
 
 std::string head(const std::string& requestLine, const std::vector<std::string>& fields) {
@@ -32,7 +32,7 @@ const std::string kHost = "Host: 127.0.0.1:49152";
 
 bool refused(const std::string& header) {
   try {
-    OAuthCallback::code(header, kPort, kFlow);
+    OAuthCallback::code(header, kPort, kCallbackFlow);
     return false;
   } catch (const OAuthFailure& failure) {
     return failure.kind() == OAuthFailure::Kind::invalidCallback;
@@ -46,7 +46,8 @@ TEST(OAuthCallback, GivesTheCodeOfAPlainCallback) {
   };
   const std::vector<Case> accepted = {
       {"minimal", get(goodQuery(), {kHost})},
-      {"items swapped", get("one_time_code=" + kCode + "&flow_id=" + kFlow, {kHost})},
+      {"items swapped",
+       get("one_time_code=" + kCallbackCode + "&flow_id=" + kCallbackFlow, {kHost})},
       {"browser fields",
        get(goodQuery(), {kHost, "User-Agent: Mozilla/5.0 (X11; Linux x86_64)",
                          "Accept: text/html,*/*;q=0.8", "Sec-Fetch-Site: cross-site"})},
@@ -55,12 +56,12 @@ TEST(OAuthCallback, GivesTheCodeOfAPlainCallback) {
       {"no space after colon", get(goodQuery(), {"Host:127.0.0.1:49152"})},
       {"content length zero", get(goodQuery(), {kHost, "Content-Length: 0"})},
       {"percent-encoded name",
-       get(std::string("flow%5Fid=") + kFlow + "&one_time_code=" + kCode, {kHost})},
+       get(std::string("flow%5Fid=") + kCallbackFlow + "&one_time_code=" + kCallbackCode, {kHost})},
       {"field value not ASCII", get(goodQuery(), {kHost, "X-Note: \xE3\x81\x82"})},
   };
   for (const Case& c : accepted) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(OAuthCallback::code(c.header, kPort, kFlow), kCode);
+    EXPECT_EQ(OAuthCallback::code(c.header, kPort, kCallbackFlow), kCallbackCode);
   }
 }
 
@@ -85,28 +86,36 @@ TEST(OAuthCallback, RefusesAnythingElse) {
       {"fragment", get(goodQuery() + "#top", {kHost})},
       {"space in query", get(goodQuery() + "&x=a b", {kHost})},
       {"bad percent-encoding",
-       get(std::string("flow_id=") + kFlow + "%zz&one_time_code=" + kCode, {kHost})},
+       get(std::string("flow_id=") + kCallbackFlow + "%zz&one_time_code=" + kCallbackCode,
+           {kHost})},
       {"truncated percent-encoding", get(goodQuery() + "%4", {kHost})},
       // Query items.
       {"third item", get(goodQuery() + "&state=abc", {kHost})},
       {"trailing ampersand", get(goodQuery() + "&", {kHost})},
-      {"flow id missing", get("one_time_code=" + kCode, {kHost})},
-      {"flow id twice", get(std::string("flow_id=") + kFlow + "&flow_id=" + kFlow, {kHost})},
-      {"flow id without value", get("flow_id&one_time_code=" + kCode, {kHost})},
+      {"flow id missing", get("one_time_code=" + kCallbackCode, {kHost})},
+      {"flow id twice",
+       get(std::string("flow_id=") + kCallbackFlow + "&flow_id=" + kCallbackFlow, {kHost})},
+      {"flow id without value", get("flow_id&one_time_code=" + kCallbackCode, {kHost})},
       {"other flow id",
-       get("flow_id=00000000-0000-4000-8000-000000000000&one_time_code=" + kCode, {kHost})},
-      {"flow id in upper case", get("flow_id=" + upperFlow + "&one_time_code=" + kCode, {kHost})},
+       get("flow_id=00000000-0000-4000-8000-000000000000&one_time_code=" + kCallbackCode, {kHost})},
+      {"flow id in upper case",
+       get("flow_id=" + upperFlow + "&one_time_code=" + kCallbackCode, {kHost})},
       {"code of 42",
-       get(std::string("flow_id=") + kFlow + "&one_time_code=" + kCode.substr(1), {kHost})},
+       get(std::string("flow_id=") + kCallbackFlow + "&one_time_code=" + kCallbackCode.substr(1),
+           {kHost})},
       {"code of 44", get(goodQuery() + "x", {kHost})},
-      {"code with =",
-       get(std::string("flow_id=") + kFlow + "&one_time_code=" + kCode.substr(1) + "=", {kHost})},
-      {"code with +",
-       get(std::string("flow_id=") + kFlow + "&one_time_code=" + kCode.substr(1) + "+", {kHost})},
-      {"code with /",
-       get(std::string("flow_id=") + kFlow + "&one_time_code=" + kCode.substr(1) + "/", {kHost})},
-      {"code with encoded space",
-       get(std::string("flow_id=") + kFlow + "&one_time_code=" + kCode.substr(1) + "%20", {kHost})},
+      {"code with =", get(std::string("flow_id=") + kCallbackFlow +
+                              "&one_time_code=" + kCallbackCode.substr(1) + "=",
+                          {kHost})},
+      {"code with +", get(std::string("flow_id=") + kCallbackFlow +
+                              "&one_time_code=" + kCallbackCode.substr(1) + "+",
+                          {kHost})},
+      {"code with /", get(std::string("flow_id=") + kCallbackFlow +
+                              "&one_time_code=" + kCallbackCode.substr(1) + "/",
+                          {kHost})},
+      {"code with encoded space", get(std::string("flow_id=") + kCallbackFlow +
+                                          "&one_time_code=" + kCallbackCode.substr(1) + "%20",
+                                      {kHost})},
       // Fields.
       {"host localhost", get(goodQuery(), {"Host: localhost:49152"})},
       {"host without port", get(goodQuery(), {"Host: 127.0.0.1"})},
@@ -146,15 +155,15 @@ TEST(OAuthCallback, BoundsTheHeadAt8192Bytes) {
     EXPECT_EQ(header.size(), total);
     return header;
   };
-  EXPECT_EQ(OAuthCallback::code(padded(8192), kPort, kFlow), kCode);
+  EXPECT_EQ(OAuthCallback::code(padded(8192), kPort, kCallbackFlow), kCallbackCode);
   EXPECT_TRUE(refused(padded(8193)));
 }
 
 TEST(OAuthCallback, ChecksTheHostAgainstTheGivenPort) {
   const std::string header =
       head("GET " + target(goodQuery()) + " HTTP/1.1", {"Host: 127.0.0.1:1024"});
-  EXPECT_EQ(OAuthCallback::code(header, 1024, kFlow), kCode);
-  EXPECT_THROW(OAuthCallback::code(header, 10240, kFlow), OAuthFailure);
+  EXPECT_EQ(OAuthCallback::code(header, 1024, kCallbackFlow), kCallbackCode);
+  EXPECT_THROW(OAuthCallback::code(header, 10240, kCallbackFlow), OAuthFailure);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using Kind = OAuthFailure::Kind;
 
 // 2026-01-02T03:04:05Z
 constexpr Nanoseconds kNow = std::chrono::seconds(1767323045);
-const std::string kGoogleURL =
+const std::string kGoogleAuthURL =
     "https://accounts.google.com/o/oauth2/v2/"
     "auth?client_id=abc&redirect_uri=https%3A%2F%2Fx&state=s";
 const std::string kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
@@ -59,13 +59,13 @@ TEST(OAuthStart, AcceptsTheProvidersAuthorisationPages) {
   const std::string microsoft =
       "https://login.microsoftonline.com/" + kTenant + "/oauth2/v2.0/authorize?x=1";
   const std::vector<Case> cases = {
-      {"google", OAuthProvider::google, startReply(kGoogleURL)},
+      {"google", OAuthProvider::google, startReply(kGoogleAuthURL)},
       {"port 443 written out", OAuthProvider::google,
        startReply("https://accounts.google.com:443/o/oauth2/v2/auth?a=b")},
       {"fractional seconds", OAuthProvider::google,
-       startReply(kGoogleURL, "2026-01-02T03:09:05.123456Z")},
-      {"offset", OAuthProvider::google, startReply(kGoogleURL, "2026-01-02T12:09:05+09:00")},
-      {"660 s ahead", OAuthProvider::google, startReply(kGoogleURL, "2026-01-02T03:15:05Z")},
+       startReply(kGoogleAuthURL, "2026-01-02T03:09:05.123456Z")},
+      {"offset", OAuthProvider::google, startReply(kGoogleAuthURL, "2026-01-02T12:09:05+09:00")},
+      {"660 s ahead", OAuthProvider::google, startReply(kGoogleAuthURL, "2026-01-02T03:15:05Z")},
       {"microsoft", OAuthProvider::microsoft, startReply(microsoft)},
       {"microsoft doubled slashes", OAuthProvider::microsoft,
        startReply("https://login.microsoftonline.com//" + kTenant + "//oauth2//v2.0/authorize")},
@@ -85,13 +85,13 @@ TEST(OAuthStart, RefusesEveryOtherReply) {
     nlohmann::json reply;
     Kind kind;
   };
-  nlohmann::json extraKey = startReply(kGoogleURL);
+  nlohmann::json extraKey = startReply(kGoogleAuthURL);
   extraKey["state"] = "x";
-  nlohmann::json noExpiry = startReply(kGoogleURL);
+  nlohmann::json noExpiry = startReply(kGoogleAuthURL);
   noExpiry.erase("expires_at");
-  nlohmann::json badFlow = startReply(kGoogleURL);
+  nlohmann::json badFlow = startReply(kGoogleAuthURL);
   badFlow["flow_id"] = "3f2b8c1e9a4d4e6f8b7a1c2d3e4f5a6b";
-  nlohmann::json numericExpiry = startReply(kGoogleURL);
+  nlohmann::json numericExpiry = startReply(kGoogleAuthURL);
   numericExpiry["expires_at"] = 1767323345;
   const std::vector<Case> cases = {
       {"extra key", OAuthProvider::google, extraKey, Kind::invalidResponse},
@@ -101,7 +101,7 @@ TEST(OAuthStart, RefusesEveryOtherReply) {
       {"not an object", OAuthProvider::google, nlohmann::json::array(), Kind::invalidResponse},
       {"port 8443", OAuthProvider::google,
        startReply("https://accounts.google.com:8443/o/oauth2/v2/auth"), Kind::invalidResponse},
-      {"fragment", OAuthProvider::google, startReply(kGoogleURL + "#x"), Kind::invalidResponse},
+      {"fragment", OAuthProvider::google, startReply(kGoogleAuthURL + "#x"), Kind::invalidResponse},
       {"user information", OAuthProvider::google,
        startReply("https://me@accounts.google.com/o/oauth2/v2/auth"), Kind::invalidResponse},
       {"scheme http", OAuthProvider::google,
@@ -115,30 +115,30 @@ TEST(OAuthStart, RefusesEveryOtherReply) {
        Kind::invalidResponse},
       {"other path", OAuthProvider::google, startReply("https://accounts.google.com/o/oauth2/auth"),
        Kind::invalidResponse},
-      {"google page for microsoft", OAuthProvider::microsoft, startReply(kGoogleURL),
+      {"google page for microsoft", OAuthProvider::microsoft, startReply(kGoogleAuthURL),
        Kind::invalidResponse},
       {"microsoft common tenant", OAuthProvider::microsoft,
        startReply("https://login.microsoftonline.com/common/oauth2/v2.0/authorize"),
        Kind::invalidResponse},
       {"URL over 20000 bytes", OAuthProvider::google,
-       startReply(kGoogleURL + "&pad=" + std::string(20000, 'a')), Kind::invalidResponse},
-      {"expiry unparseable", OAuthProvider::google, startReply(kGoogleURL, "tomorrow"),
+       startReply(kGoogleAuthURL + "&pad=" + std::string(20000, 'a')), Kind::invalidResponse},
+      {"expiry unparseable", OAuthProvider::google, startReply(kGoogleAuthURL, "tomorrow"),
        Kind::expired},
-      {"expiry without zone", OAuthProvider::google, startReply(kGoogleURL, "2026-01-02T03:09:05"),
-       Kind::expired},
-      {"expiry in the past", OAuthProvider::google, startReply(kGoogleURL, "2026-01-02T03:04:04Z"),
-       Kind::expired},
-      {"expiry equal to now", OAuthProvider::google, startReply(kGoogleURL, "2026-01-02T03:04:05Z"),
-       Kind::expired},
-      {"expiry 661 s ahead", OAuthProvider::google, startReply(kGoogleURL, "2026-01-02T03:15:06Z"),
-       Kind::expired},
+      {"expiry without zone", OAuthProvider::google,
+       startReply(kGoogleAuthURL, "2026-01-02T03:09:05"), Kind::expired},
+      {"expiry in the past", OAuthProvider::google,
+       startReply(kGoogleAuthURL, "2026-01-02T03:04:04Z"), Kind::expired},
+      {"expiry equal to now", OAuthProvider::google,
+       startReply(kGoogleAuthURL, "2026-01-02T03:04:05Z"), Kind::expired},
+      {"expiry 661 s ahead", OAuthProvider::google,
+       startReply(kGoogleAuthURL, "2026-01-02T03:15:06Z"), Kind::expired},
       // Past the range of a 64-bit count of nanoseconds since 1970 (1677 to 2262).
       {"expiry far in the future", OAuthProvider::google,
-       startReply(kGoogleURL, "4667-01-02T12:09:05.123456+09:00"), Kind::expired},
+       startReply(kGoogleAuthURL, "4667-01-02T12:09:05.123456+09:00"), Kind::expired},
       {"expiry in the last possible year", OAuthProvider::google,
-       startReply(kGoogleURL, "9999-12-31T23:59:59.999999999-23:59"), Kind::expired},
+       startReply(kGoogleAuthURL, "9999-12-31T23:59:59.999999999-23:59"), Kind::expired},
       {"expiry far in the past", OAuthProvider::google,
-       startReply(kGoogleURL, "0000-01-01T00:00:00+23:59"), Kind::expired},
+       startReply(kGoogleAuthURL, "0000-01-01T00:00:00+23:59"), Kind::expired},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

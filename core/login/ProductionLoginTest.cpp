@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Stage = LoginFailure::Stage;
 
-const std::string kCode = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
+const std::string kProductionCode = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
 
 class FakeBrowser final : public BrowserOpener {
  public:
@@ -50,7 +50,7 @@ FakeHTTPTransport::Reply reply(int status, std::string body,
   return reply;
 }
 
-std::string internetDateTime(Nanoseconds sinceEpoch) {
+std::string productionDateTime(Nanoseconds sinceEpoch) {
   const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
   std::tm parts{};
   gmtime_r(&seconds, &parts);
@@ -71,13 +71,13 @@ class ProductionLoginTest : public ::testing::Test {
           return std::make_unique<FakeOAuthLoopback>(listener_);
         },
         browser_, executor_);
-    browser_.onOpen = [this] { executor_.post([this] { listener_->deliver(kCode); }); };
+    browser_.onOpen = [this] { executor_.post([this] { listener_->deliver(kProductionCode); }); };
   }
 
   std::string startBody() const {
     return nlohmann::json{{"flow_id", "3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b"},
                           {"authorization_url", "https://accounts.google.com/o/oauth2/v2/auth?c=1"},
-                          {"expires_at", internetDateTime(executor_.now(ClockKind::wall) + 300s)}}
+                          {"expires_at", productionDateTime(executor_.now(ClockKind::wall) + 300s)}}
         .dump();
   }
   static std::string tokenBody() {

@@ -18,7 +18,7 @@ namespace {
 using Bytes = KeychainFixtureStore::Bytes;
 using Result = KeychainFixtureProbe::Result;
 
-Bytes bytes(std::string_view text) {
+Bytes asBytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
@@ -78,8 +78,8 @@ TEST(KeychainFixtureProbe, PassesOverWorkingStoresWithTheFictionalValuesAndLeave
   EXPECT_EQ(first, Bytes(32, first.at(0)));
   EXPECT_EQ(second, Bytes(32, second.at(0)));
   EXPECT_NE(first, second);
-  EXPECT_EQ(run.refresh.creates, std::vector<Bytes>{bytes("SAMPLEVAL-VAULTBOX-TESTA")});
-  EXPECT_EQ(run.rotations, std::vector<Bytes>{bytes("PLACEHOLD-VAULTITEM-TURNED")});
+  EXPECT_EQ(run.refresh.creates, std::vector<Bytes>{asBytes("SAMPLEVAL-VAULTBOX-TESTA")});
+  EXPECT_EQ(run.rotations, std::vector<Bytes>{asBytes("PLACEHOLD-VAULTITEM-TURNED")});
   EXPECT_EQ(run.spool.value, std::nullopt);
   EXPECT_EQ(run.refresh.value, std::nullopt);
 }
@@ -90,8 +90,9 @@ TEST(KeychainFixtureProbe, DoesNothingWhenAnItemExistsOrTheFirstReadFails) {
     std::function<void(ProbeRun&)> arrange;
   };
   const Case cases[] = {
-      {"refresh item left by an earlier run", [](ProbeRun& r) { r.refresh.value = bytes("left"); }},
-      {"spool item left by an earlier run", [](ProbeRun& r) { r.spool.value = bytes("left"); }},
+      {"refresh item left by an earlier run",
+       [](ProbeRun& r) { r.refresh.value = asBytes("left"); }},
+      {"spool item left by an earlier run", [](ProbeRun& r) { r.spool.value = asBytes("left"); }},
       {"spool read fails", [](ProbeRun& r) { r.spool.readFails = true; }},
       {"refresh read fails", [](ProbeRun& r) { r.refresh.readFails = true; }},
   };

@@ -21,7 +21,7 @@ constexpr const char* origin = "https://api.example.test";
 constexpr const char* userID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* service = "jp.norvale-jp.test.refresh";
 
-Bytes bytes(std::string_view text) {
+Bytes toBytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
@@ -56,7 +56,7 @@ TEST_F(KeychainRefreshVaultTest, AccountIsOriginBarAndLowerCasedUserID) {
   EXPECT_EQ(vault.account(), "http://127.0.0.1:4317|0f8fad5b-d9cb-469f-a165-70867728950e");
 
   vault.write("token");
-  EXPECT_EQ(store_->storedValue({service, vault.account()}), bytes("token"));
+  EXPECT_EQ(store_->storedValue({service, vault.account()}), toBytes("token"));
 }
 
 TEST_F(KeychainRefreshVaultTest, ReadGivesNothingWithoutAnItem) {
@@ -110,7 +110,7 @@ TEST_F(KeychainRefreshVaultTest, ReadRefusesAStoredValueThatIsNoToken) {
        }) {
     SCOPED_TRACE(testing::PrintToString(stored));
     store_->remove(item);
-    ASSERT_EQ(store_->add(item, bytes(stored)), GenericPasswordStore::success);
+    ASSERT_EQ(store_->add(item, toBytes(stored)), GenericPasswordStore::success);
     expectStorageFailure([&] { vault_.read(); });
   }
 }

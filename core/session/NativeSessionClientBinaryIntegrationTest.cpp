@@ -33,7 +33,7 @@ using json = nlohmann::json;
 using servicedouble::Reply;
 using servicedouble::ScriptedReply;
 
-constexpr const char* kUser = "6f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f";
+constexpr const char* kBinaryUser = "6f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f";
 constexpr const char* kAsset = "0b9e8f7a-6d5c-4b3a-8291-a0b1c2d3e4f5";
 constexpr const char* kSession = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
 constexpr const char* kTarget = "AQ.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
@@ -61,10 +61,10 @@ class NativeSessionClientBinaryIntegrationTest : public ::testing::Test {
       return NativeNoteImageTransport::load(*imageTransport_, std::move(request), limit,
                                             std::move(deadline));
     };
-    client_ = std::make_unique<NativeSessionClient>(double_.baseURL(), kUser,
+    client_ = std::make_unique<NativeSessionClient>(double_.baseURL(), kBinaryUser,
                                                     std::make_unique<MemoryRefreshVault>(),
                                                     *transport_, executor_, nullptr, images);
-    accounts_->addRefreshToken("fixture-refresh", kUser);
+    accounts_->addRefreshToken("fixture-refresh", kBinaryUser);
     client_->startFixture("fixture-access", "fixture-refresh", 900);
   }
   ~NativeSessionClientBinaryIntegrationTest() override {

@@ -29,14 +29,14 @@ using json = nlohmann::json;
 using Reply = FakeHTTPTransport::Reply;
 using Kind = SessionFailure::Kind;
 
-constexpr const char* kOrigin = "https://api.example.test";
-constexpr const char* kUser = "6f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f";
+constexpr const char* kAPIOrigin = "https://api.example.test";
+constexpr const char* kBinaryUser = "6f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f";
 constexpr const char* kAsset = "0b9e8f7a-6d5c-4b3a-8291-a0b1c2d3e4f5";
 constexpr const char* kSession = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
 // Two canonical base64url segments, the second of 32 bytes.
 constexpr const char* kTarget = "AQ.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
-Reply raw(int status, std::string body = {}) {
+Reply rawReply(int status, std::string body = {}) {
   Reply reply;
   reply.status = status;
   reply.body = std::move(body);
@@ -44,15 +44,15 @@ Reply raw(int status, std::string body = {}) {
 }
 
 Reply grantReply(const std::string& access, const std::string& refresh) {
-  return raw(200, json{{"access_token", access},
-                       {"refresh_token", refresh},
-                       {"expires_in", 900},
-                       {"user_id", kUser},
-                       {"pilot_status", "NONE"}}
-                      .dump());
+  return rawReply(200, json{{"access_token", access},
+                            {"refresh_token", refresh},
+                            {"expires_in", 900},
+                            {"user_id", kBinaryUser},
+                            {"pilot_status", "NONE"}}
+                           .dump());
 }
 
-std::string pathOf(const HTTPRequest& request) {
+std::string requestPath(const HTTPRequest& request) {
   const std::size_t scheme = request.url.find("://");
   const std::size_t slash = request.url.find('/', scheme + 3);
   const std::string rest = request.url.substr(slash);
@@ -89,7 +89,7 @@ class NativeSessionClientBinaryTest : public ::testing::Test {
     HTTPHeaders headers;
   };
 
-  NativeSessionClientBinaryTest() { makeClient(kOrigin, true); }
+  NativeSessionClientBinaryTest() { makeClient(kAPIOrigin, true); }
 
   void makeClient(const char* origin, bool withImageTransport) {
     NativeSessionClient::NoteImageTransport images;
@@ -97,9 +97,9 @@ class NativeSessionClientBinaryTest : public ::testing::Test {
       images = [this](HTTPRequest request, std::size_t limit, NativeNoteImageDeadline) {
         return fakeLoad(std::move(request), limit);
       };
-    client_ =
-        std::make_unique<NativeSessionClient>(origin, kUser, std::make_unique<MemoryRefreshVault>(),
-                                              transport_, executor_, nullptr, images);
+    client_ = std::make_unique<NativeSessionClient>(origin, kBinaryUser,
+                                                    std::make_unique<MemoryRefreshVault>(),
+                                                    transport_, executor_, nullptr, images);
     client_->startFixture("A0", "R0", 900);
   }
 
@@ -128,7 +128,7 @@ class NativeSessionClientBinaryTest : public ::testing::Test {
   std::size_t refreshes() const {
     std::size_t count = 0;
     for (const auto& request : transport_.requests())
-      if (pathOf(request) == "/v1/auth/refresh") ++count;
+      if (requestPath(request) == "/v1/auth/refresh") ++count;
     return count;
   }
 
@@ -153,7 +153,7 @@ TEST_F(NativeSessionClientBinaryTest, ImageProbeAsksForTheFirstByteAndReturnsA20
   ASSERT_EQ(imageCalls_.size(), 1u);
   const HTTPRequest& sent = imageCalls_[0].request;
   EXPECT_EQ(imageCalls_[0].limit, 1u);
-  EXPECT_EQ(sent.url, std::string(kOrigin) + "/v1/attachments/" + kAsset +
+  EXPECT_EQ(sent.url, std::string(kAPIOrigin) + "/v1/attachments/" + kAsset +
                           "/content?meeting_id=" + kAsset +
                           "&kind=RAW&note_revision=7&block_id=2b3c4d5e-6f70-4a1b-8c2d-3e4f5a6b7c8d"
                           "&context=CURRENT");
@@ -175,7 +175,7 @@ TEST_F(NativeSessionClientBinaryTest, WholeImageHasTheTwentyMebibyteLimitAndNoRa
 }
 
 TEST_F(NativeSessionClientBinaryTest, MissingImageTransportWinsOverAnExpiredDeadline) {
-  makeClient(kOrigin, false);
+  makeClient(kAPIOrigin, false);
   const auto failure = failureOf<NativeNoteImageFailure>(
       [&] { run(client_->noteImageContent(locator(), false, deadline(-1), {})); });
   EXPECT_EQ(failure.code(), "IMAGE_STORAGE_UNAVAILABLE");
@@ -183,7 +183,7 @@ TEST_F(NativeSessionClientBinaryTest, MissingImageTransportWinsOverAnExpiredDead
 
   // A folder document cannot start either, nor with an id in upper case.
   EXPECT_THROW(run(client_->folderFileContent(kAsset, deadline(), {})), FolderFilesFailure);
-  makeClient(kOrigin, true);
+  makeClient(kAPIOrigin, true);
   const auto upper = failureOf<FolderFilesFailure>([&] {
     run(client_->folderFileContent("0B9E8F7A-6D5C-4B3A-8291-A0B1C2D3E4F5", deadline(), {}));
   });
@@ -269,7 +269,7 @@ TEST_F(NativeSessionClientBinaryTest, LateFailuresRetireTheBody) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    makeClient(kOrigin, true);
+    makeClient(kAPIOrigin, true);
     timeShift_ = 0;
     failLate = false;
     duringLoad_ = test.duringLoad;
@@ -291,7 +291,8 @@ TEST_F(NativeSessionClientBinaryTest, CurrentNoteMustBeAJSONObject) {
   EXPECT_EQ(run(client_->noteImageCurrentNote(locator(), deadline(), {})),
             (json{{"revision", 3}, {"blocks", json::array()}}));
   ASSERT_EQ(imageCalls_.size(), 1u);
-  EXPECT_EQ(pathOf(imageCalls_[0].request), std::string("/v1/meetings/") + kAsset + "/notes/RAW");
+  EXPECT_EQ(requestPath(imageCalls_[0].request),
+            std::string("/v1/meetings/") + kAsset + "/notes/RAW");
   EXPECT_EQ(imageCalls_[0].request.headers.get("Accept"), "application/json");
   EXPECT_EQ(imageCalls_[0].limit, 25165824u);
   EXPECT_EQ(lastBody_->count(), 0u);
@@ -308,7 +309,7 @@ TEST_F(NativeSessionClientBinaryTest, FolderDocumentAcceptsOnlyStatus200) {
   const auto response = run(client_->folderFileContent(kAsset, deadline(), {}));
   EXPECT_EQ(response.body->take(), "%PDF");
   ASSERT_EQ(imageCalls_.size(), 1u);
-  EXPECT_EQ(pathOf(imageCalls_[0].request),
+  EXPECT_EQ(requestPath(imageCalls_[0].request),
             std::string("/v1/folder-documents/") + kAsset + "/content");
   EXPECT_EQ(imageCalls_[0].request.headers.get("Accept"), "application/octet-stream");
   EXPECT_EQ(imageCalls_[0].limit, 20971520u);
@@ -352,7 +353,7 @@ TEST(NativeSessionClientChunkPath, RecognisesOnlyTheRetainedChunkPath) {
 }
 
 TEST_F(NativeSessionClientBinaryTest, AudioReadIsSentWithItsRangeAndAcceptsUpToItsLimit) {
-  transport_.enqueue(raw(206, std::string(44, 'R')));
+  transport_.enqueue(rawReply(206, std::string(44, 'R')));
   const auto reply = run(client_->audioData(std::string("/v1/audio/") + kAsset, "GET", std::nullopt,
                                             {{"Range", "bytes=0-43"}}, std::nullopt));
   EXPECT_EQ(reply.status, 206);
@@ -363,12 +364,12 @@ TEST_F(NativeSessionClientBinaryTest, AudioReadIsSentWithItsRangeAndAcceptsUpToI
   EXPECT_FALSE(sent.headers.contains("Content-Type"));
   EXPECT_FALSE(sent.headers.contains("Idempotency-Key"));
 
-  transport_.enqueue(raw(200, std::string(1440044, 'a')));
+  transport_.enqueue(rawReply(200, std::string(1440044, 'a')));
   EXPECT_EQ(run(client_->audioData(std::string("/v1/audio/") + kAsset, "GET", std::nullopt, {},
                                    std::nullopt))
                 .body.size(),
             1440044u);
-  Reply tooLong = raw(200, std::string(1440045, 'a'));
+  Reply tooLong = rawReply(200, std::string(1440045, 'a'));
   tooLong.pieceSize = 65536;
   transport_.enqueue(tooLong);
   const std::size_t stopped = transport_.stoppedBodies();
@@ -391,20 +392,20 @@ TEST_F(NativeSessionClientBinaryTest, BoundsEveryExchangeInTotal) {
   };
   client_->startFixture("", "R0", 900);  // the first call refreshes
   transport_.enqueue(grantReply("A1", "R1"));
-  transport_.enqueue(raw(200, "{}"));
+  transport_.enqueue(rawReply(200, "{}"));
   run(client_->call("/v1/notes", "GET"));
-  transport_.enqueue(raw(200, "RIFF"));
+  transport_.enqueue(rawReply(200, "RIFF"));
   run(client_->audioData(std::string("/v1/audio/") + kAsset, "GET", std::nullopt, {},
                          std::nullopt));
-  transport_.enqueue(raw(200, "{}"));
+  transport_.enqueue(rawReply(200, "{}"));
   run(client_->audioData(chunkPath(), "PUT", std::string(240000, 'p'), chunkHeaders(),
                          "chunk-KEY-12", [] {}));
-  Reply range = raw(206, "RIFF");
+  Reply range = rawReply(206, "RIFF");
   transport_.enqueue(range);
   run(client_->transcriptAudioRange(kAsset, kTarget, 0, 3, {}));
-  transport_.enqueue(raw(200, "{}"));
+  transport_.enqueue(rawReply(200, "{}"));
   run(client_->uploadAttachment(kAsset, std::string(1048576, 'a'), "key-12345678"));
-  transport_.enqueue(raw(200, "{}"));
+  transport_.enqueue(rawReply(200, "{}"));
   run(client_->logout());
 
   const std::vector<std::pair<std::string, Nanoseconds>> expected = {
@@ -419,7 +420,7 @@ TEST_F(NativeSessionClientBinaryTest, BoundsEveryExchangeInTotal) {
   const auto& sent = transport_.requests();
   ASSERT_EQ(sent.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(pathOf(sent[i]), expected[i].first);
+    EXPECT_EQ(requestPath(sent[i]), expected[i].first);
     EXPECT_EQ(sent[i].totalTimeout, expected[i].second) << expected[i].first;
   }
   client_->startFixture("A0", "R0", 900);
@@ -427,7 +428,7 @@ TEST_F(NativeSessionClientBinaryTest, BoundsEveryExchangeInTotal) {
 }
 
 TEST_F(NativeSessionClientBinaryTest, ChunkUploadCarriesItsHeadersAsGiven) {
-  transport_.enqueue(raw(200, R"({"durable":true})"));
+  transport_.enqueue(rawReply(200, R"({"durable":true})"));
   int checks = 0;
   const auto reply = run(client_->audioData(chunkPath(), "PUT", std::string(240000, 'p'),
                                             chunkHeaders(), "chunk-KEY-12", [&] { ++checks; }));
@@ -526,16 +527,16 @@ TEST_F(NativeSessionClientBinaryTest, RefusesEveryOtherAudioShapeUnsent) {
   EXPECT_TRUE(transport_.requests().empty());
 
   // The edges that pass: a key of 8 bytes, a recovery chunk with its one header.
-  transport_.setHandler([](const HTTPRequest&) { return raw(200, "{}"); });
+  transport_.setHandler([](const HTTPRequest&) { return rawReply(200, "{}"); });
   run(client_->audioData(chunkPath(), "PUT", body, chunkHeaders(), "key-1234", check));
   run(client_->audioData(recovery, "PUT", body, {{"x-content-sha256", "ab"}}, "key-12345", check));
   EXPECT_EQ(transport_.requests().size(), 2u);
 }
 
 TEST_F(NativeSessionClientBinaryTest, AudioUploadRefreshesOnceAfterA401AndEndsAfterTwo) {
-  transport_.enqueue(raw(401));
+  transport_.enqueue(rawReply(401));
   transport_.enqueue(grantReply("A1", "R1"));
-  transport_.enqueue(raw(201, "{}"));
+  transport_.enqueue(rawReply(201, "{}"));
   int checks = 0;
   const auto reply = run(client_->audioData(chunkPath(), "PUT", std::string("pcm"), chunkHeaders(),
                                             "chunk-key-1", [&] { ++checks; }));
@@ -547,9 +548,9 @@ TEST_F(NativeSessionClientBinaryTest, AudioUploadRefreshesOnceAfterA401AndEndsAf
   EXPECT_EQ(sent[2].headers.get("Idempotency-Key"), "chunk-key-1");
   EXPECT_EQ(sent[2].body, "pcm");
 
-  transport_.enqueue(raw(401));
+  transport_.enqueue(rawReply(401));
   transport_.enqueue(grantReply("A2", "R2"));
-  transport_.enqueue(raw(401));
+  transport_.enqueue(rawReply(401));
   EXPECT_EQ(failureOf<HTTPFailure>([&] {
               run(client_->audioData(chunkPath(), "PUT", std::string("pcm"), chunkHeaders(),
                                      "chunk-key-2", [] {}));
@@ -561,7 +562,7 @@ TEST_F(NativeSessionClientBinaryTest, AudioUploadRefreshesOnceAfterA401AndEndsAf
 // --- Transcript audio ranges -------------------------------------------------------
 
 TEST_F(NativeSessionClientBinaryTest, RangeRequestCarriesRangeAndTargetAndReturnsTheReply) {
-  Reply reply = raw(206, std::string(240000, 'w'));
+  Reply reply = rawReply(206, std::string(240000, 'w'));
   reply.headers = {{"Content-Range", "bytes 0-239999/480000"},
                    {"Content-Length", "240000"},
                    {"Content-Type", "audio/wav"}};
@@ -574,13 +575,13 @@ TEST_F(NativeSessionClientBinaryTest, RangeRequestCarriesRangeAndTargetAndReturn
   EXPECT_EQ(response.contentLength, "240000");
   EXPECT_EQ(response.contentType, "audio/wav");
   const HTTPRequest& sent = transport_.requests().back();
-  EXPECT_EQ(sent.url, std::string(kOrigin) + "/v1/audio/" + kAsset);
+  EXPECT_EQ(sent.url, std::string(kAPIOrigin) + "/v1/audio/" + kAsset);
   EXPECT_EQ(sent.headers.get("Accept"), "audio/wav");
   EXPECT_EQ(sent.headers.get("Range"), "bytes=0-239999");
   EXPECT_EQ(sent.headers.get("X-Transcript-Playback-Target"), kTarget);
 
   // A 200 is returned too: the caller insists on 206.
-  transport_.enqueue(raw(200, "ab"));
+  transport_.enqueue(rawReply(200, "ab"));
   EXPECT_EQ(run(client_->transcriptAudioRange(kAsset, kTarget, 4294967292, 4294967293, {})).status,
             200);
 }
@@ -611,11 +612,11 @@ TEST_F(NativeSessionClientBinaryTest, RefusesMalformedRangesUnsent) {
 }
 
 TEST_F(NativeSessionClientBinaryTest, RangeReplyMustAnnounceAShortLength) {
-  Reply unannounced = raw(206, "ab");
+  Reply unannounced = rawReply(206, "ab");
   unannounced.expectedLength = -1;
-  Reply announcedLong = raw(206, std::string(10, 'a'));
+  Reply announcedLong = rawReply(206, std::string(10, 'a'));
   announcedLong.expectedLength = 240001;
-  Reply grown = raw(206, std::string(240001, 'a'));
+  Reply grown = rawReply(206, std::string(240001, 'a'));
   grown.expectedLength = 100;
   grown.pieceSize = 50000;
   for (const Reply& reply : {unannounced, announcedLong, grown}) {
@@ -628,15 +629,15 @@ TEST_F(NativeSessionClientBinaryTest, RangeReplyMustAnnounceAShortLength) {
 }
 
 TEST_F(NativeSessionClientBinaryTest, RangeAfterTwo401sEndsTheSession) {
-  transport_.enqueue(raw(401));
+  transport_.enqueue(rawReply(401));
   transport_.enqueue(grantReply("A1", "R1"));
-  transport_.enqueue(raw(206, "ab"));
+  transport_.enqueue(rawReply(206, "ab"));
   EXPECT_EQ(run(client_->transcriptAudioRange(kAsset, kTarget, 0, 1, {})).status, 206);
   EXPECT_EQ(transport_.requests().back().headers.get("Authorization"), "Bearer A1");
 
-  transport_.enqueue(raw(401));
+  transport_.enqueue(rawReply(401));
   transport_.enqueue(grantReply("A2", "R2"));
-  transport_.enqueue(raw(401));
+  transport_.enqueue(rawReply(401));
   EXPECT_EQ(failureOf<SessionFailure>([&] {
               run(client_->transcriptAudioRange(kAsset, kTarget, 0, 1, {}));
             }).kind(),
@@ -655,12 +656,12 @@ TEST_F(NativeSessionClientBinaryTest, RangeCheckThatFailsFirstStopsRefreshAndReq
 // --- Attachment upload ----------------------------------------------------------
 
 TEST_F(NativeSessionClientBinaryTest, UploadSendsTheBytesUnderTheLowerCaseId) {
-  transport_.enqueue(raw(201, R"({"id":"x","state":"UPLOADING"})"));
+  transport_.enqueue(rawReply(201, R"({"id":"x","state":"UPLOADING"})"));
   const json reply = run(client_->uploadAttachment("0B9E8F7A-6D5C-4B3A-8291-A0B1C2D3E4F5",
                                                    std::string(20971520, 'i'), "upload-key"));
   EXPECT_EQ(reply, (json{{"id", "x"}, {"state", "UPLOADING"}}));
   const HTTPRequest& sent = transport_.requests().back();
-  EXPECT_EQ(sent.url, std::string(kOrigin) + "/v1/attachments/" + kAsset + "/content");
+  EXPECT_EQ(sent.url, std::string(kAPIOrigin) + "/v1/attachments/" + kAsset + "/content");
   EXPECT_EQ(sent.method, "PUT");
   EXPECT_EQ(sent.body.size(), 20971520u);
   EXPECT_EQ(sent.headers.get("Content-Type"), "application/octet-stream");
@@ -688,7 +689,7 @@ TEST_F(NativeSessionClientBinaryTest, UploadRefusesBadArgumentsUnsent) {
 }
 
 TEST_F(NativeSessionClientBinaryTest, UploadReplyIsBoundedAndMustBeAnObject) {
-  Reply big = raw(201, "{\"a\":\"" + std::string(65531, 'x') + "\"}");  // over 64 KiB
+  Reply big = rawReply(201, "{\"a\":\"" + std::string(65531, 'x') + "\"}");  // over 64 KiB
   big.pieceSize = 4096;
   transport_.enqueue(big);
   const auto oversized = failureOf<HTTPFailure>(
@@ -696,12 +697,12 @@ TEST_F(NativeSessionClientBinaryTest, UploadReplyIsBoundedAndMustBeAnObject) {
   EXPECT_EQ(oversized.status(), 201);
   EXPECT_FALSE(oversized.safeCode());
 
-  transport_.enqueue(raw(200, "[]"));
+  transport_.enqueue(rawReply(200, "[]"));
   EXPECT_EQ(failureOf<HTTPFailure>([&] {
               run(client_->uploadAttachment(kAsset, "bytes", "upload-key"));
             }).status(),
             0);
-  transport_.enqueue(raw(409, R"({"code":"ATTACHMENT_IMMUTABLE"})"));
+  transport_.enqueue(rawReply(409, R"({"code":"ATTACHMENT_IMMUTABLE"})"));
   const auto refused = failureOf<HTTPFailure>(
       [&] { run(client_->uploadAttachment(kAsset, "bytes", "upload-key")); });
   EXPECT_EQ(refused.status(), 409);
@@ -709,16 +710,16 @@ TEST_F(NativeSessionClientBinaryTest, UploadReplyIsBoundedAndMustBeAnObject) {
 }
 
 TEST_F(NativeSessionClientBinaryTest, UploadRefreshesOnceAfterA401AndEndsAfterTwo) {
-  transport_.enqueue(raw(401));
+  transport_.enqueue(rawReply(401));
   transport_.enqueue(grantReply("A1", "R1"));
-  transport_.enqueue(raw(200, R"({"ok":true})"));
+  transport_.enqueue(rawReply(200, R"({"ok":true})"));
   EXPECT_EQ(run(client_->uploadAttachment(kAsset, "bytes", "upload-key")), (json{{"ok", true}}));
   EXPECT_EQ(transport_.requests().back().headers.get("Authorization"), "Bearer A1");
   EXPECT_EQ(transport_.requests().back().body, "bytes");
 
-  transport_.enqueue(raw(401));
+  transport_.enqueue(rawReply(401));
   transport_.enqueue(grantReply("A2", "R2"));
-  transport_.enqueue(raw(401));
+  transport_.enqueue(rawReply(401));
   EXPECT_EQ(failureOf<HTTPFailure>([&] {
               run(client_->uploadAttachment(kAsset, "bytes", "upload-key"));
             }).status(),

@@ -1,5 +1,7 @@
 #include "core/settings/SettingsProfileFields.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/text/UnicodeText.h"
 #include "strict-json/BridgeValues.h"
 

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using Kind = BridgeFailure::Kind;
 
 const std::string kNonce(64, 'a');
-const std::string kID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kFolderID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 json envelope(std::int64_t seq, std::string action = "HOME", json payload = json::object()) {
   return json{{"protocol_version", 1},
@@ -63,7 +63,7 @@ class ShellValidatorTest : public ::testing::Test {
 };
 
 TEST_F(ShellValidatorTest, AdmitsAValidEnvelopeAsACommand) {
-  const json payload = {{"id", kID}};
+  const json payload = {{"id", kFolderID}};
   ShellCommand command = validator.admit(envelope(5, "OPEN_NOTE", payload).dump());
   EXPECT_EQ(command.contextEpoch(), 7);
   EXPECT_EQ(command.action(), "OPEN_NOTE");
@@ -107,9 +107,9 @@ TEST_F(ShellValidatorTest, RefusesEnvelopesThatBreakTheirRules) {
       {"text-document action on the shell channel",
        [](json& e) {
          e["action"] = "FILES_TEXT_SAVE";
-         e["payload"] = {{"folderID", kID}, {"epoch", 1},         {"revision", 1},
-                         {"token", kID},    {"draftRevision", 1}, {"title", ""},
-                         {"text", ""},      {"composing", false}};
+         e["payload"] = {
+             {"folderID", kFolderID}, {"epoch", 1},  {"revision", 1}, {"token", kFolderID},
+             {"draftRevision", 1},    {"title", ""}, {"text", ""},    {"composing", false}};
        }},
   };
   for (const Case& c : cases) {
@@ -192,10 +192,10 @@ TEST_F(ShellValidatorTest, LimitsTheSizeOfShellMessages) {
 
 json textCommand(std::int64_t seq, std::string action, std::string text, bool composing = false) {
   return envelope(seq, std::move(action),
-                  {{"folderID", kID},
+                  {{"folderID", kFolderID},
                    {"epoch", 1},
                    {"revision", 1},
-                   {"token", kID},
+                   {"token", kFolderID},
                    {"draftRevision", 1},
                    {"title", "議事録"},
                    {"text", std::move(text)},
@@ -211,7 +211,8 @@ TEST_F(ShellValidatorTest, AdmitsTextDocumentsOnlyThroughTheirChannel) {
 
   EXPECT_EQ(admit(textCommand(2, "FILES_TEXT_SAVE", "short").dump()), Kind::badFrame);
   EXPECT_EQ(admitFolderText(textCommand(2, "FILES_TEXT_CLOSE", "x", true).dump()), Kind::badFrame);
-  const json open = envelope(2, "FILES_OPEN", {{"folderID", kID}, {"epoch", 1}, {"revision", 1}});
+  const json open =
+      envelope(2, "FILES_OPEN", {{"folderID", kFolderID}, {"epoch", 1}, {"revision", 1}});
   EXPECT_EQ(admitFolderText(open.dump()), Kind::badFrame);
   EXPECT_EQ(admit(open.dump()), std::nullopt);
   // The larger channel still has its parse limit.

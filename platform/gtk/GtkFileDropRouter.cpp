@@ -31,6 +31,11 @@ struct GtkFileDropRouter::State {
   // The drop whose URIs were asked for, and the drag as it was then.
   GObjectPtr<GdkDragContext> pending;
   FileDrag pendingDrag;
+  // The routed widget (the view or a cover) whose last motion the handler
+  // took, and that motion's drag (held, so that a later drag can never be
+  // mistaken for it); cleared when the drag leaves or drops.
+  GtkWidget* over = nullptr;
+  GObjectPtr<GdkDragContext> overContext;
 
   // (x, y) of `widget` (the view or a cover over it) in the view's coordinates.
   FileDrag describe(GtkWidget* widget, GdkDragContext* context, int x, int y) const {
@@ -58,6 +63,12 @@ struct GtkFileDropRouter::State {
   }
 
   void dropPending() { pending.reset(); }
+
+  void setOver(GtkWidget* widget, GdkDragContext* context) {
+    over = widget;
+    if (context == overContext.get()) return;
+    overContext = GObjectPtr<GdkDragContext>::retain(context);
+  }
 };
 
 namespace {
@@ -70,6 +81,7 @@ gboolean onMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gu
   FileDrag drag = s->describe(widget, context, x, y);
   auto operation = s->handler->dragMoved(drag);
   if (!operation) return FALSE;  // the view's own
+  s->setOver(widget, context);
   gdk_drag_status(context, *operation == DragOperation::copy ? GDK_ACTION_COPY : GdkDragAction(0),
                   time);
   return TRUE;
@@ -77,6 +89,16 @@ gboolean onMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gu
 
 void onLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
   auto* s = static_cast<State*>(data);
+  // A drag that crosses from the view onto a cover (the indicator, shown by
+  // that very drag) or back reaches the new widget's motion first and the
+  // old widget's leave after it. It is still over the routed area: telling
+  // the handler it left would hide the indicator again, and the next motion
+  // would show it, on and off with every move.
+  if (s->over && s->over != widget && s->overContext.get() == context) {
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    return;
+  }
+  s->setOver(nullptr, nullptr);
   FileDrag drag = s->describe(context, -1, -1);
   if (s->handler->dragLeft(&drag)) g_signal_stop_emission_by_name(widget, "drag-leave");
 }
@@ -84,6 +106,7 @@ void onLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
 gboolean onDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                 gpointer data) {
   auto* s = static_cast<State*>(data);
+  s->setOver(nullptr, nullptr);
   FileDrag drag = s->describe(widget, context, x, y);
   auto prepared = s->handler->prepareDrop(drag);
   if (!prepared) return FALSE;
@@ -175,6 +198,7 @@ GtkFileDropRouter::~GtkFileDropRouter() {
   state_->covers.clear();
   state_->viewSignals.clear();
   state_->dropPending();
+  state_->setOver(nullptr, nullptr);
 }
 
 }  // namespace norvale

@@ -140,10 +140,11 @@ GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
 GtkWebOverlay::~GtkWebOverlay() {
   auto* s = state_.get();
   s->upperSignals.clear();
-  // The views go back unparented: whoever else holds them keeps them.
+  // The views go back unparented: whoever else holds them keeps them. A
+  // view may have left already (a web view takes itself out when it goes).
   GtkWidget* overlay = s->overlay.get();
-  gtk_container_remove(GTK_CONTAINER(overlay), s->upperView.get());
-  gtk_container_remove(GTK_CONTAINER(overlay), s->lowerView.get());
+  for (GtkWidget* view : {s->upperView.get(), s->lowerView.get()})
+    if (gtk_widget_get_parent(view) == overlay) gtk_container_remove(GTK_CONTAINER(overlay), view);
   s->upperView.reset();
   s->lowerView.reset();
   if (GtkWidget* parent = gtk_widget_get_parent(overlay))

@@ -10,12 +10,12 @@
 namespace norvale {
 namespace {
 
-constexpr double kRate = 48'000;
+constexpr double kReaderRate = 48'000;
 constexpr std::size_t kFrameBytes = 8;  // stereo float
-constexpr std::uint64_t kStart = 7'000'000'000;
+constexpr std::uint64_t kReaderStart = 7'000'000'000;
 
 std::uint64_t durationNS(std::uint64_t frames) {
-  return static_cast<std::uint64_t>(std::llround(static_cast<double>(frames) / kRate * 1e9));
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(frames) / kReaderRate * 1e9));
 }
 
 // A record stream the test feeds as the server would: fragments of samples,
@@ -55,7 +55,7 @@ class FakeRecordStream final : public PulseRecordStream {
   std::optional<ReadPosition> readPosition() override { return position_; }
   void requestReport() override { ++requests; }
 
-  std::uint64_t nowNS = kStart;
+  std::uint64_t nowNS = kReaderStart;
   int requests = 0;
 
  private:
@@ -89,7 +89,7 @@ class Reading {
     read();
   }
   void read() {
-    reader.readAll(stream, kFrameBytes, kRate, [this](const PulseRecordReader::Fragment& f) {
+    reader.readAll(stream, kFrameBytes, kReaderRate, [this](const PulseRecordReader::Fragment& f) {
       delivered.push_back({f.firstFrame, f.frames, f.startNS});
     });
   }
@@ -103,7 +103,7 @@ class Reading {
     const auto& a = delivered[delivered.size() - 2];
     const auto& b = delivered.back();
     return static_cast<double>(*b.startNS) - static_cast<double>(*a.startNS) -
-           static_cast<double>(a.frames) / kRate * 1e9;
+           static_cast<double>(a.frames) / kReaderRate * 1e9;
   }
 
   FakeRecordStream stream;
@@ -126,7 +126,7 @@ TEST(PulseRecordReaderTest, SamplesTheServerDroppedAreAGapAtOnce) {
     reading.stream.lose(lost);
     reading.tenMilliseconds();
     EXPECT_EQ(reading.lastSampleJump(), static_cast<std::int64_t>(lost));
-    EXPECT_NEAR(reading.lastTimeJumpNS(), static_cast<double>(lost) / kRate * 1e9, 1);
+    EXPECT_NEAR(reading.lastTimeJumpNS(), static_cast<double>(lost) / kReaderRate * 1e9, 1);
     EXPECT_EQ(reading.reader.lostFrames(), lost);
 
     // Counted once: later reads continue from there.
