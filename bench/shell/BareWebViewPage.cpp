@@ -10,7 +10,7 @@
 
 #include "bench/shell/ScreenPixelWatch.h"
 #include "platform/glib/GObjectPtr.h"
-#include "platform/webkit/SignalConnection.h"
+#include "platform/glib/SignalConnection.h"
 
 namespace norvale {
 

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/glib/GObjectPtr.h"
-#include "platform/webkit/SignalConnection.h"
+#include "platform/glib/SignalConnection.h"
 
 namespace norvale {
 
@@ -29,11 +29,10 @@ void onAfterPaint(GdkFrameClock*, gpointer data) {
   if (!window ||
       !gtk_widget_translate_coordinates(state.widget.get(), top, state.x, state.y, &x, &y))
     return;
-  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(window, x, y, 1, 1);
+  const auto pixel = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(window, x, y, 1, 1));
   if (!pixel) return;
-  const guchar* bytes = gdk_pixbuf_read_pixels(pixel);
+  const guchar* bytes = gdk_pixbuf_read_pixels(pixel.get());
   std::uint32_t rgb = (std::uint32_t(bytes[0]) << 16) | (std::uint32_t(bytes[1]) << 8) | bytes[2];
-  g_object_unref(pixel);
   if (rgb == state.rgb) state.seen = ScreenPixelWatch::Clock::now();
 }
 
@@ -48,9 +47,8 @@ ScreenPixelWatch::ScreenPixelWatch(GtkWidget* widget, int x, int y, std::uint32_
   state.rgb = rgb;
   state.clock = GObjectPtr<GdkFrameClock>::retain(gtk_widget_get_frame_clock(widget));
   if (state.clock)
-    state.afterPaint = SignalConnection(
-        state.clock.get(),
-        g_signal_connect(state.clock.get(), "after-paint", G_CALLBACK(onAfterPaint), &state));
+    state.afterPaint = SignalConnection::connect(state.clock.get(), "after-paint",
+                                                 G_CALLBACK(onAfterPaint), &state);
 }
 
 ScreenPixelWatch::~ScreenPixelWatch() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/glib/GObjectPtr.h"
 #include "platform/ui/ModalRegistry.h"
 
 namespace norvale {
@@ -48,7 +49,7 @@ AlertChoice GtkAlertPresenter::run(const AlertRequest& request) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kFirst);
 
   ModalRegistry::Token token = state_->registry->beginApplicationModal();
-  g_object_ref_sink(dialog);
+  const auto held = GObjectPtr<GtkWidget>::sink(dialog);
   state_->open.push_back(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -56,7 +57,6 @@ AlertChoice GtkAlertPresenter::run(const AlertRequest& request) {
   open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
   token.reset();
   gtk_widget_destroy(dialog);
-  g_object_unref(dialog);
   return response == kSecond ? AlertChoice::second : AlertChoice::first;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 
 namespace norvale {
 
@@ -20,6 +21,8 @@ struct GtkAppMenu::State {
   std::map<std::string, GObjectPtr<GSimpleAction>, std::less<>> actions;
   std::map<std::string, std::string, std::less<>> editCommands;
   std::vector<std::string> installed;  // action names added to the application
+  // The actions' "activate" handlers; the application holds the edit actions.
+  std::vector<SignalConnection> signals;
 
   void activate(const std::string& action) {
     if (!owner->onActivate) return;
@@ -85,9 +88,10 @@ GtkAppMenu::GtkAppMenu(GtkApplication* application) : state_(std::make_unique<St
 
 GtkAppMenu::~GtkAppMenu() {
   auto* s = state_.get();
+  // Before the actions go: removing one may finalise it.
+  s->signals.clear();
   for (const std::string& name : s->installed)
     g_action_map_remove_action(G_ACTION_MAP(s->application), name.c_str());
-  for (auto& [name, action] : s->actions) g_signal_handlers_disconnect_by_data(action.get(), s);
 }
 
 void GtkAppMenu::install(std::vector<AppMenuItem> applicationItems, std::string editTitle,
@@ -97,7 +101,8 @@ void GtkAppMenu::install(std::vector<AppMenuItem> applicationItems, std::string 
   for (const AppMenuItem& item : applicationItems) {
     auto action =
         GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(item.action.c_str(), nullptr));
-    g_signal_connect(action.get(), "activate", G_CALLBACK(onApplicationAction), s);
+    s->signals.push_back(
+        SignalConnection::connect(action.get(), "activate", G_CALLBACK(onApplicationAction), s));
     g_action_map_add_action(G_ACTION_MAP(s->application), G_ACTION(action.get()));
     s->installed.push_back(item.action);
     const std::string detailed = "app." + item.action;
@@ -112,7 +117,8 @@ void GtkAppMenu::install(std::vector<AppMenuItem> applicationItems, std::string 
   for (const AppMenuItem& item : editItems) {
     const std::string name = "edit-" + item.action;
     auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
-    g_signal_connect(action.get(), "activate", G_CALLBACK(onEditAction), s);
+    s->signals.push_back(
+        SignalConnection::connect(action.get(), "activate", G_CALLBACK(onEditAction), s));
     g_action_map_add_action(G_ACTION_MAP(s->application), G_ACTION(action.get()));
     s->installed.push_back(name);
     s->editCommands.emplace(name, item.action);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkAppMenu.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkShellWindow.h"
@@ -107,25 +108,28 @@ class GtkAppMenuDesktopTest : public ::testing::Test {
 TEST_F(GtkAppMenuDesktopTest, OneModelInOrderWithTheApplicationAcceleratorsOnly) {
   GMenuModel* model = menu_.model();
   ASSERT_EQ(g_menu_model_get_n_items(model), 2);
-  GMenuModel* items = g_menu_model_get_item_link(model, 0, G_MENU_LINK_SECTION);
+  const auto itemsLink =
+      GObjectPtr<GMenuModel>::adopt(g_menu_model_get_item_link(model, 0, G_MENU_LINK_SECTION));
+  GMenuModel* items = itemsLink.get();
   ASSERT_NE(items, nullptr);
   ASSERT_EQ(g_menu_model_get_n_items(items), 3);
   EXPECT_EQ(attribute(items, 0, "label"), "設定…");
   EXPECT_EQ(attribute(items, 0, "action"), "app.settings");
   EXPECT_EQ(attribute(items, 1, "action"), "app.development");
   EXPECT_EQ(attribute(items, 2, "label"), "終了");
-  g_object_unref(items);
 
-  GMenuModel* editSection = g_menu_model_get_item_link(model, 1, G_MENU_LINK_SECTION);
+  const auto editSectionLink =
+      GObjectPtr<GMenuModel>::adopt(g_menu_model_get_item_link(model, 1, G_MENU_LINK_SECTION));
+  GMenuModel* editSection = editSectionLink.get();
   ASSERT_NE(editSection, nullptr);
   EXPECT_EQ(attribute(editSection, 0, "label"), "編集");
-  GMenuModel* edit = g_menu_model_get_item_link(editSection, 0, G_MENU_LINK_SUBMENU);
+  const auto editLink = GObjectPtr<GMenuModel>::adopt(
+      g_menu_model_get_item_link(editSection, 0, G_MENU_LINK_SUBMENU));
+  GMenuModel* edit = editLink.get();
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(attribute(edit, 0, "label"), "コピー");
   EXPECT_EQ(attribute(edit, 0, "accel"), "<Primary>c");
   EXPECT_EQ(attribute(edit, 1, "action"), "app.edit-selectAll");
-  g_object_unref(edit);
-  g_object_unref(editSection);
 
   GtkApplication* app = host_.application();
   EXPECT_EQ(accelsFor(app, "app.settings"), std::vector<std::string>{"<Primary>comma"});

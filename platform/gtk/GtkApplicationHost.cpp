@@ -7,8 +7,10 @@
 #include <exception>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/ui/ObserverList.h"
 
 namespace norvale {
@@ -22,7 +24,9 @@ struct GtkApplicationHost::State {
   bool active = false;
   bool held = false;
   // The is-active handler of each of our windows.
-  std::map<GtkWindow*, gulong> focusHandlers;
+  std::map<GtkWindow*, SignalConnection> focusHandlers;
+  // On the application; declared after it, so they go first.
+  std::vector<SignalConnection> applicationSignals;
   ObserverList<bool> activeObservers;
 
   bool anyWindowActive() const {
@@ -87,7 +91,7 @@ void onWindowAdded(GtkApplication*, GtkWindow* window, gpointer data) {
   auto* state = static_cast<State*>(data);
   if (state->focusHandlers.count(window)) return;
   state->focusHandlers[window] =
-      g_signal_connect(window, "notify::is-active", G_CALLBACK(onFocusChanged), state);
+      SignalConnection::connect(window, "notify::is-active", G_CALLBACK(onFocusChanged), state);
   state->scheduleActiveCheck();
 }
 
@@ -95,7 +99,6 @@ void onWindowRemoved(GtkApplication*, GtkWindow* window, gpointer data) {
   auto* state = static_cast<State*>(data);
   auto found = state->focusHandlers.find(window);
   if (found == state->focusHandlers.end()) return;
-  g_signal_handler_disconnect(window, found->second);
   state->focusHandlers.erase(found);
   state->scheduleActiveCheck();
 }
@@ -138,11 +141,13 @@ GtkApplicationHost::GtkApplicationHost(const std::string& applicationID)
   s->application = GObjectPtr<GtkApplication>::adopt(
       gtk_application_new(applicationID.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   GtkApplication* app = s->application.get();
-  g_signal_connect(app, "startup", G_CALLBACK(startupHandler), s);
-  g_signal_connect(app, "activate", G_CALLBACK(activateHandler), s);
-  g_signal_connect(app, "shutdown", G_CALLBACK(shutdownHandler), s);
-  g_signal_connect(app, "window-added", G_CALLBACK(onWindowAdded), s);
-  g_signal_connect(app, "window-removed", G_CALLBACK(onWindowRemoved), s);
+  auto& signals = s->applicationSignals;
+  signals.push_back(SignalConnection::connect(app, "startup", G_CALLBACK(startupHandler), s));
+  signals.push_back(SignalConnection::connect(app, "activate", G_CALLBACK(activateHandler), s));
+  signals.push_back(SignalConnection::connect(app, "shutdown", G_CALLBACK(shutdownHandler), s));
+  signals.push_back(SignalConnection::connect(app, "window-added", G_CALLBACK(onWindowAdded), s));
+  signals.push_back(
+      SignalConnection::connect(app, "window-removed", G_CALLBACK(onWindowRemoved), s));
   s->interruptSource = g_unix_signal_add(SIGINT, onUnixSignal<SIGINT>, s);
   s->terminateSource = g_unix_signal_add(SIGTERM, onUnixSignal<SIGTERM>, s);
 }
@@ -151,9 +156,8 @@ GtkApplicationHost::~GtkApplicationHost() {
   auto* s = state_.get();
   for (guint* source : {&s->interruptSource, &s->terminateSource, &s->activeCheck})
     if (*source != 0) g_source_remove(std::exchange(*source, 0));
-  for (auto& [window, handler] : s->focusHandlers) g_signal_handler_disconnect(window, handler);
   s->focusHandlers.clear();
-  g_signal_handlers_disconnect_by_data(s->application.get(), s);
+  s->applicationSignals.clear();
 }
 
 int GtkApplicationHost::run(const char* program) {

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkShellWindow.h"
 
 namespace norvale {
@@ -13,6 +14,7 @@ struct GtkFailureNoticeView::State {
   GtkWidget* box = nullptr;
   GtkWidget* label = nullptr;
   GtkWidget* button = nullptr;
+  SignalConnection clicked;
 };
 
 namespace {
@@ -49,7 +51,7 @@ GtkFailureNoticeView::GtkFailureNoticeView(GtkShellWindow& window)
   s->button = gtk_button_new_with_label("");
   gtk_widget_set_halign(s->button, GTK_ALIGN_CENTER);
   gtk_widget_set_no_show_all(s->button, TRUE);
-  g_signal_connect(s->button, "clicked", G_CALLBACK(onClicked), s);
+  s->clicked = SignalConnection::connect(s->button, "clicked", G_CALLBACK(onClicked), s);
   gtk_box_pack_start(GTK_BOX(s->box), s->label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(s->box), s->button, FALSE, FALSE, 0);
   gtk_widget_show(s->label);
@@ -60,7 +62,7 @@ GtkFailureNoticeView::GtkFailureNoticeView(GtkShellWindow& window)
 }
 
 GtkFailureNoticeView::~GtkFailureNoticeView() {
-  g_signal_handlers_disconnect_by_data(state_->button, state_.get());
+  state_->clicked.reset();
   gtk_widget_destroy(state_->box);
 }
 

@@ -10,6 +10,8 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
+#include "platform/glib/GObjectPtr.h"
+
 namespace norvale {
 
 void clickForTesting(GtkWidget* widget, int x, int y, unsigned button) {
@@ -88,11 +90,10 @@ bool writeScreenPNGForTesting(int x, int y, int width, int height, const std::st
   const int right = std::clamp(x + width, 0, screenWidth);
   const int bottom = std::clamp(y + height, 0, screenHeight);
   if (right <= left || bottom <= top) return false;
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, left, top, right - left, bottom - top);
+  const auto shot = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_get_from_window(root, left, top, right - left, bottom - top));
   if (!shot) return false;
-  const bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(shot);
-  return saved;
+  return gdk_pixbuf_save(shot.get(), path.c_str(), "png", nullptr, nullptr);
 }
 
 }  // namespace norvale
