@@ -12,32 +12,32 @@ namespace norvale {
 namespace {
 
 using json = nlohmann::json;
-using Command = OnboardingAudioCommand;
+using PageCommand = OnboardingAudioCommand;
 
-constexpr char kNonce[] = "6f9619ff-8b86-4d01-b42d-00cf4fc964ff";
+constexpr char kPageNonce[] = "6f9619ff-8b86-4d01-b42d-00cf4fc964ff";
 
-std::string command(const std::string& action) {
-  return json{{"version", 1}, {"nonce", kNonce}, {"action", action}}.dump();
+std::string pageCommand(const std::string& action) {
+  return json{{"version", 1}, {"nonce", kPageNonce}, {"action", action}}.dump();
 }
 
 TEST(OnboardingAudioValidator, AdmitsTheReadyReportAndEachActionOfThePage) {
   struct Case {
     std::string text;
-    Command expected;
+    PageCommand expected;
   };
   const Case cases[] = {
-      {R"({"version":1,"action":"READY"})", Command::ready},
-      {command("REQUEST_MICROPHONE"), Command::requestMicrophone},
-      {command("REQUEST_SYSTEM_AUDIO"), Command::requestSystemAudio},
-      {command("REFRESH_PERMISSIONS"), Command::refreshPermissions},
-      {command("OPEN_PERMISSION_SETTINGS"), Command::openPermissionSettings},
-      {command("OPEN_RECORDING_SETTINGS"), Command::openRecordingSettings},
-      {command("PLAY_TEST_SOUND"), Command::playTestSound},
-      {command("CANCEL_PERMISSION_CHECK"), Command::cancelPermissionCheck},
-      {command("BACK"), Command::back},
-      {command("NEXT"), Command::next},
+      {R"({"version":1,"action":"READY"})", PageCommand::ready},
+      {pageCommand("REQUEST_MICROPHONE"), PageCommand::requestMicrophone},
+      {pageCommand("REQUEST_SYSTEM_AUDIO"), PageCommand::requestSystemAudio},
+      {pageCommand("REFRESH_PERMISSIONS"), PageCommand::refreshPermissions},
+      {pageCommand("OPEN_PERMISSION_SETTINGS"), PageCommand::openPermissionSettings},
+      {pageCommand("OPEN_RECORDING_SETTINGS"), PageCommand::openRecordingSettings},
+      {pageCommand("PLAY_TEST_SOUND"), PageCommand::playTestSound},
+      {pageCommand("CANCEL_PERMISSION_CHECK"), PageCommand::cancelPermissionCheck},
+      {pageCommand("BACK"), PageCommand::back},
+      {pageCommand("NEXT"), PageCommand::next},
   };
-  OnboardingAudioValidator validator(kNonce);
+  OnboardingAudioValidator validator(kPageNonce);
   const auto before = log::badMessageCount(OnboardingAudioValidator::pane);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -68,16 +68,16 @@ TEST(OnboardingAudioValidator, RefusesEverythingElseAndReportsWhy) {
       {R"({"version":1,"action":"ready"})", "badAction"},
       // The ready report carries no nonce, and a command without one is refused.
       {R"({"version":1,"action":"REFRESH_PERMISSIONS"})", "badAction"},
-      {json{{"version", 1}, {"nonce", kNonce}, {"action", "READY"}}.dump(), "badAction"},
-      {json{{"version", 1}, {"nonce", kNonce}, {"action", json::array({"BACK"})}}.dump(),
+      {json{{"version", 1}, {"nonce", kPageNonce}, {"action", "READY"}}.dump(), "badAction"},
+      {json{{"version", 1}, {"nonce", kPageNonce}, {"action", json::array({"BACK"})}}.dump(),
        "badAction"},
-      {json{{"version", 1}, {"nonce", kNonce}, {"action", "back"}}.dump(), "badAction"},
+      {json{{"version", 1}, {"nonce", kPageNonce}, {"action", "back"}}.dump(), "badAction"},
       {json{{"version", 1}, {"nonce", "6F9619FF-8B86-4D01-B42D-00CF4FC964FF"}, {"action", "BACK"}}
            .dump(),
        "badNonce"},
       {json{{"version", 1}, {"nonce", nullptr}, {"action", "BACK"}}.dump(), "badNonce"},
   };
-  OnboardingAudioValidator validator(kNonce);
+  OnboardingAudioValidator validator(kPageNonce);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
     log::LogCaptureForTesting capture;
