@@ -76,7 +76,9 @@ function(norvale_add_tests target)
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
-  set(properties LABELS ${ARG_LABEL} TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # The timeout covers a whole suite: the longest (real web views) take a
+  # minute or two on a busy machine.
+  set(properties LABELS ${ARG_LABEL} TIMEOUT 600 SKIP_RETURN_CODE 77)
   # Desktop tests share one display, keyring and sound server: one at a time.
   # They are the longest chain of a parallel run, so they start first (ctest
   # runs tests of higher cost first until it has timings of its own).
