@@ -2,7 +2,8 @@
 # executable: lists the executable's tests with --gtest_list_tests and writes
 # one ctest test per test suite, which runs the suite's tests in one process
 # (--gtest_filter=Suite.*). Starting a sanitized test process costs about a
-# quarter of a second, more than most tests take.
+# quarter of a second, as much as many tests take: one process per suite
+# instead of per test cut a test run's CPU time by about 40 %.
 #
 # Inputs: NORVALE_TEST_EXE, NORVALE_TEST_DIR (working directory),
 # NORVALE_TEST_LIST (the file to write), NORVALE_TEST_PROPERTIES (a list of
