@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -24,9 +25,11 @@ constexpr std::uint16_t kDefaultPort = 4317;
 
 void printUsage(std::FILE* stream) {
   std::fprintf(stream,
-               "usage: norvale-service-double [--port N]\n"
+               "usage: norvale-service-double [--port N] [--fixture]\n"
                "Serves the service double on 127.0.0.1:N (default %u; 0 picks a free port)\n"
-               "until SIGINT or SIGTERM.\n",
+               "until SIGINT or SIGTERM. --fixture signs in the fixture account the\n"
+               "application's fixture session mode uses: NORVALE_USER_ID with the tokens\n"
+               "NORVALE_ACCESS_TOKEN and NORVALE_REFRESH_TOKEN, read from the environment.\n",
                static_cast<unsigned>(kDefaultPort));
 }
 
@@ -43,6 +46,19 @@ bool parsePort(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
+// The fixture account of the application's fixture session mode, from the
+// same variables the application reads; false without a user id.
+bool seedFixtureAccount(norvale::servicedouble::SessionAccounts& accounts) {
+  const char* user = std::getenv("NORVALE_USER_ID");
+  if (!user || *user == '\0') return false;
+  if (const char* access = std::getenv("NORVALE_ACCESS_TOKEN"); access && *access)
+    accounts.addAccessToken(access, user);
+  if (const char* refresh = std::getenv("NORVALE_REFRESH_TOKEN"); refresh && *refresh)
+    accounts.addRefreshToken(refresh, user);
+  accounts.setProfile(user, "検証ユーザー", "fixture@example.com");
+  return true;
+}
+
 gboolean quitOnSignal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_CONTINUE;
@@ -52,8 +68,13 @@ gboolean quitOnSignal(gpointer loop) {
 
 int main(int argc, char** argv) {
   std::uint16_t port = kDefaultPort;
+  bool fixture = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
+    if (argument == "--fixture") {
+      fixture = true;
+      continue;
+    }
     if (argument == "--help" || argument == "-h") {
       printUsage(stdout);
       return 0;
@@ -73,10 +94,14 @@ int main(int argc, char** argv) {
     norvale::servicedouble::ServiceDouble service;
     norvale::servicedouble::installDefaultRoutes(service);
     auto accounts = norvale::servicedouble::installSessionRoutes(service);
+    if (fixture && !seedFixtureAccount(*accounts)) {
+      std::fprintf(stderr, "norvale-service-double: --fixture needs NORVALE_USER_ID\n");
+      status = 2;
+    }
     norvale::servicedouble::installLoginRoutes(service, accounts);
     norvale::servicedouble::installBinaryRoutes(service);
     try {
-      service.listen(port);
+      if (status == 0) service.listen(port);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "norvale-service-double: %s\n", error.what());
       status = 1;

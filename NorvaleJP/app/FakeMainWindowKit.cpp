@@ -2,12 +2,10 @@
 
 #include <stdexcept>
 
+#include "NorvaleJP/shell/BoundShellSlotWires.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/shellwindow/InactiveCover.h"
 #include "NorvaleJP/shellwindow/LaunchCover.h"
-#include "core/localbackend/LocalBackendWire.h"
-#include "core/notes/NoteRecoveryWire.h"
-#include "core/recipes/RecipeWire.h"
 
 namespace norvale {
 
@@ -39,22 +37,7 @@ std::unique_ptr<ShellHost> FakeMainWindowKit::makeShellHost(
   environment.placement = [this]() -> std::optional<ShellViewPlacement> {
     return ShellViewPlacement{{0, 0}, window_.contentSize()};
   };
-  environment.wires.localBackendProjection = [](const nlohmann::json& value) {
-    return LocalBackendWire::projection(value);
-  };
-  environment.wires.connection = [](const nlohmann::json& value) {
-    return NoteRecoveryWire::connection(value);
-  };
-  environment.wires.recovery = [](const nlohmann::json& value) {
-    return NoteRecoveryWire::recovery(value);
-  };
-  environment.wires.noticeClearance = [](bool note, bool ready, const nlohmann::json& recovery,
-                                         const nlohmann::json& connection) {
-    return NoteRecoveryWire::noticeClearance(note, ready, recovery, connection);
-  };
-  environment.wires.recipeUUID = [](const nlohmann::json& value) {
-    return RecipeWire::uuid(&value);
-  };
+  environment.wires = boundShellSlotWires();
   auto host = std::make_unique<ShellHost>(std::move(environment), std::move(resourceOverride),
                                           std::nullopt, false);
   shellView_ = webViews_.lastView();

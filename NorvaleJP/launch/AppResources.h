@@ -7,13 +7,17 @@
 namespace norvale {
 
 // Where the packaged web pane resources live: the folder holding one folder
-// per pane ("shell/" with the shell page, ...). An installation keeps them at
+// per pane ("Shell/" with the shell page, "MeetingGuide/" with the
+// onboarding's pages) and the brand images ("Brand/"). An installation keeps them at
 // ../share/norvale/resources beside its bin/ directory; a development build
 // falls back to the source tree's resources/ folder, which packaged release
 // builds leave out. Reads the file system; any thread.
 class AppResources {
  public:
   static constexpr char kInstalledRelativePath[] = "../share/norvale/resources";
+  static constexpr char kShellFolder[] = "Shell";
+  static constexpr char kBrandFolder[] = "Brand";
+  static constexpr char kMeetingGuideFolder[] = "MeetingGuide";
 
   // The resources root of the running program: the installed folder beside
   // /proc/self/exe when it is a directory, else the development fallback;

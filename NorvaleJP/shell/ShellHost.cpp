@@ -300,6 +300,10 @@ void ShellHost::send(std::optional<std::map<std::string, std::int64_t>> audioOpe
        [revision, pushed = std::move(pushed)](ShellHost* host, const PageCallResult& result) {
          if (host) host->pushAnswered(revision, pushed, result.isTrue());
        });
+  // The page runs its calls in order, so a layout check asked now runs right
+  // after the push has rendered, instead of a round trip later; the reveal
+  // still waits until the page has accepted the push.
+  if (!presentationGate_->isPresented()) settlePresentation(revision);
 }
 
 void ShellHost::pushAnswered(std::int64_t revision, const json& state, bool accepted) {
@@ -308,12 +312,21 @@ void ShellHost::pushAnswered(std::int64_t revision, const json& state, bool acce
     fail();
     return;
   }
+  acceptedRevision_ = revision;
+  acceptedAt_ = environment_.executor->clock().now(ClockKind::continuous);
   std::weak_ptr<ShellHost*> alive = self_;
   confirmNoteInputPresentation(state, revision);
   if (!notify(alive, onNoteControlsRendered)) return;
   focusNavigationPopupOnce();
   if (!notify(alive, onProjectionAcknowledged)) return;
-  if (!stopped_ && !presentationGate_->isPresented()) settlePresentation(revision);
+  if (stopped_ || presentationGate_->isPresented()) return;
+  if (laidOutRevision_ == revision) {
+    revealPresentation();
+    return;
+  }
+  // The check asked together with this push may still be on its way; when
+  // it is not (the view had no size then, or it ended early), ask now.
+  if (!presentationGate_->isSettling()) settlePresentation(revision);
 }
 
 void ShellHost::settlePresentation(std::int64_t revision) {
@@ -322,26 +335,45 @@ void ShellHost::settlePresentation(std::int64_t revision) {
     auto self = weak.lock();
     return self && !(*self)->closed_ && !(*self)->stopped_ && (*self)->revision_ == revision;
   };
-  presentationGate_->settle(
-      web_, surface_, WKPresentationGate::Surface::shell, current, [weak](bool ok) {
-        auto self = weak.lock();
-        if (!self) return;
-        auto& host = **self;
-        if (!ok) {
-          host.fail();
-          return;
-        }
-        host.presentationGate_->reveal();
-        if (host.presentationTimeout_)
-          host.environment_.executor->cancel(host.presentationTimeout_);
-        host.presentationTimeout_ = 0;
-        if (host.focusHomeWhenPresented_) {
-          host.focusHomeWhenPresented_ = false;
-          if (host.surface_->isShownInVisibleWindow() && host.surface_->isInKeyWindow())
-            host.focusShell();
-        }
-        notify(weak, host.onFirstPresentation);
-      });
+  bool askedWithPush = acceptedRevision_ != revision;
+  presentationGate_->settle(web_, surface_, WKPresentationGate::Surface::shell, current,
+                            [weak, revision, askedWithPush](bool ok) {
+                              if (auto self = weak.lock())
+                                (*self)->layoutChecked(revision, askedWithPush, ok);
+                            });
+}
+
+void ShellHost::layoutChecked(std::int64_t revision, bool askedWithPush, bool ok) {
+  if (acceptedRevision_ != revision) {
+    // The push is not answered yet: a confirmation waits for it, and
+    // anything else is asked again once the page has accepted it.
+    if (ok) laidOutRevision_ = revision;
+    return;
+  }
+  if (!ok) {
+    // A check asked together with the push shared its deadline with the
+    // push itself; the page gets a whole deadline after accepting the state
+    // before a failed check counts.
+    auto sinceAccepted = environment_.executor->clock().now(ClockKind::continuous) - acceptedAt_;
+    if (askedWithPush && sinceAccepted < WKPresentationGate::kDeadline)
+      settlePresentation(revision);
+    else
+      fail();
+    return;
+  }
+  revealPresentation();
+}
+
+void ShellHost::revealPresentation() {
+  std::weak_ptr<ShellHost*> weak = self_;
+  presentationGate_->reveal();
+  if (presentationTimeout_) environment_.executor->cancel(presentationTimeout_);
+  presentationTimeout_ = 0;
+  if (focusHomeWhenPresented_) {
+    focusHomeWhenPresented_ = false;
+    if (surface_->isShownInVisibleWindow() && surface_->isInKeyWindow()) focusShell();
+  }
+  notify(weak, onFirstPresentation);
 }
 
 void ShellHost::call(std::string body, json arguments,

@@ -64,7 +64,10 @@ struct ShellHostEnvironment {
 // load of the page, a 15-second watchdog over the first presentation, the
 // presentation gate and the document modality. It validates and pushes the
 // shell state, admits the page's commands through its ShellValidator, and
-// runs the page calls for focus, openers and note input.
+// runs the page calls for focus, openers and note input. Until the view is
+// revealed, every push is followed at once by the gate's layout check, which
+// the page runs right after the push; the view is revealed only when the page
+// has accepted that push and confirmed its layout.
 //
 // Trust: the page is untrusted. The engine does not say which frame, origin
 // or world posted a message, so the host relies on the view's shape:
@@ -200,6 +203,8 @@ class ShellHost {
   void send(std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind);
   void pushAnswered(std::int64_t revision, const nlohmann::json& state, bool accepted);
   void settlePresentation(std::int64_t revision);
+  void layoutChecked(std::int64_t revision, bool askedWithPush, bool ok);
+  void revealPresentation();
   void confirmNoteInputPresentation(const nlohmann::json& state, std::int64_t revision);
   void focusNavigationPopupOnce();
   void applyHomeComposerClearance();
@@ -235,6 +240,11 @@ class ShellHost {
   bool navigationPopupFocused_ = false;
   bool navigationPopupFocusing_ = false;
   std::int64_t revision_ = 0;
+  // The last push the page accepted, and when (continuous clock).
+  std::int64_t acceptedRevision_ = 0;
+  Nanoseconds acceptedAt_{0};
+  // A push whose layout check confirmed before the page answered the push.
+  std::int64_t laidOutRevision_ = 0;
   std::optional<std::int64_t> summaryMenuOpening_;
   std::optional<nlohmann::json> projected_;
   std::optional<std::string> lastData_;

@@ -136,7 +136,7 @@ TEST_F(ShellHostDesktopTest, ServesBootstrapsAndRendersThePushedState) {
       "{revision:s.dataset.revision,title:s.querySelector('h1').textContent,rows:Array.from("
       "document.querySelectorAll('.shell-rows li')).map(n=>n.dataset.id),presented:document."
       "documentElement.dataset.nativePresented,css:getComputedStyle(document.querySelector('."
-      "shell-screen')).borderRadius}");
+      "list-panel')).borderRadius}");
   ASSERT_TRUE(rendered.succeeded) << rendered.failure;
   EXPECT_EQ(rendered.value["revision"], "1");
   EXPECT_EQ(rendered.value["title"], "ノート 1");

@@ -300,7 +300,87 @@ TEST_F(ShellHostTest, AnAnswerToASupersededPushIsIgnoredEvenAFailure) {
   view_->failPageCallForTesting(*callWith(kBootstrap), "gone");
   EXPECT_EQ(failures_, 0);
   answer(kReceive, true);
-  EXPECT_EQ(countWith("nativePresentationTicket"), 1u);
+  // Each push asked for its layout check; only the current one's counts.
+  ASSERT_EQ(countWith("nativePresentationTicket"), 2u);
+  answer("nativePresentationTicket", true);
+  EXPECT_FALSE(host_->isPresented());
+  answer("nativePresentationTicket", true);
+  EXPECT_TRUE(host_->isPresented());
+  EXPECT_EQ(failures_, 0);
+}
+
+// The layout check rides right behind the push, so the page runs it as soon
+// as it has rendered the state; the view is still revealed only once the
+// page has accepted that state.
+TEST_F(ShellHostTest, TheLayoutCheckFollowsThePushButTheRevealWaitsForItsAcceptance) {
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  auto push = callWith(kBootstrap);
+  auto check = callWith("nativePresentationTicket");
+  ASSERT_TRUE(push && check);
+  EXPECT_LT(*push, *check);
+  answer("nativePresentationTicket", true);
+  EXPECT_FALSE(host_->isPresented());
+  EXPECT_EQ(surface_->alpha(), 0);
+  answer(kBootstrap, true);
+  EXPECT_TRUE(host_->isPresented());
+  EXPECT_EQ(presentations_, 1);
+
+  // A confirmed layout does not outweigh a refused push.
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  answer("nativePresentationTicket", true);
+  answer(kBootstrap, false);
+  EXPECT_FALSE(host_->isPresented());
+  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(presentations_, 1);
+}
+
+TEST_F(ShellHostTest, AViewWithoutASizeIsCheckedOnceThePageAcceptedThePush) {
+  make();
+  view_->setSizeForTesting({0, 0});
+  host_->publish(listState(), std::nullopt);
+  load();
+  EXPECT_EQ(countWith("nativePresentationTicket"), 0u);
+  view_->setSizeForTesting({800, 600});
+  answer(kBootstrap, true);
+  ASSERT_EQ(countWith("nativePresentationTicket"), 1u);
+  answer("nativePresentationTicket", true);
+  EXPECT_TRUE(host_->isPresented());
+}
+
+// The check asked with the push shares its deadline with the push; a page
+// slow to take the state gets a whole deadline after accepting it before a
+// failed check fails the host.
+TEST_F(ShellHostTest, ACheckThatRanOutWhileThePushWasSlowIsAskedAgain) {
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  executor_.advance(800ms);
+  answer(kBootstrap, true);
+  executor_.advance(200ms);  // the first check's deadline
+  EXPECT_EQ(failures_, 0);
+  ASSERT_EQ(countWith("nativePresentationTicket"), 2u);
+  executor_.advance(999ms);
+  EXPECT_EQ(failures_, 0);
+  executor_.advance(1ms);  // the second check's deadline
+  EXPECT_EQ(failures_, 1);
+  EXPECT_FALSE(host_->isPresented());
+
+  // And the second check, answered, reveals.
+  make();
+  host_->publish(listState(), std::nullopt);
+  load();
+  executor_.advance(800ms);
+  answer(kBootstrap, true);
+  executor_.advance(200ms);
+  view_->answerPageCallForTesting(*callWith("nativePresentationTicket"), true);  // too late
+  EXPECT_FALSE(host_->isPresented());
+  answer("nativePresentationTicket", true);
+  EXPECT_TRUE(host_->isPresented());
+  EXPECT_EQ(failures_, 1);
 }
 
 TEST_F(ShellHostTest, AnAcceptedPushAndLayoutRevealTheViewOnce) {

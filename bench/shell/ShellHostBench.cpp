@@ -4,8 +4,19 @@
 //   presentation gate reveals the page (onFirstPresentation): the load of the
 //   page over its scheme, the bootstrap push, the page's answer and the
 //   layout confirmation. A state is published before start(), as the owner
-//   does. Each iteration builds a new window and host (untimed) and so a new
-//   web process; one untimed reveal runs first so that the one-time start of
+//   does. Each round builds a new window and host, and so a new web process,
+//   and beside it, alternately before and after it, the baseline: a bare
+//   WebKitGTK view (BareWebViewPage) loading the same page, already laid
+//   out, from a private scheme, timed to its first drawn frame. The baseline
+//   runs in a child process (BareBaselineProcess), so that neither side
+//   borrows the other's engine processes. "Drawn" is
+//   read off the screen the same way for both (ScreenPixelWatch: the first
+//   paint after which the page's content is in the window), so the host has
+//   two times: its reveal, and its first frame on screen after the reveal.
+//   The counters are medians over the rounds: both host times, the bare
+//   view's, and their ratios; a table on stderr gives when each step of
+//   both starts happened (median ms, and the median of the per-round
+//   difference). One untimed round runs first so that the one-time start of
 //   the engine is not in the figures.
 // - BM_ShellHostPublishUnchangedState: one publish of a 40-slot state the
 //   page already shows. The owner publishes up to ten times a second, so an
@@ -19,10 +30,12 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -30,9 +43,17 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "NorvaleJP/shell/ShellHost.h"
+#include "bench/shell/BareBaselineProcess.h"
+#include "bench/shell/BareWebViewPage.h"
+#include "bench/shell/MainContextWait.h"
+#include "bench/shell/PageTimeline.h"
+#include "bench/shell/ScreenPixelWatch.h"
+#include "core/files/BoundedRead.h"
 #include "core/panes/PaneSurface.h"
+#include "core/panes/WKPresentationGate.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/web/PageFunctionCall.h"
@@ -52,16 +73,32 @@ using SteadyClock = std::chrono::steady_clock;
 // main() after the run so that a regression cannot pass quietly.
 std::int64_t gUnexpectedPageCalls = 0;
 
-// The real view with a count of the page function calls made through it.
+// The real view with a count of the page function calls made through it,
+// and the time of each step of its start: the page's first request over its
+// scheme, the commit and finish of the load, and the bootstrap push and the
+// presentation check, sent and answered.
 class CountingWebView final : public WebView {
  public:
-  explicit CountingWebView(std::unique_ptr<WebView> inner) : inner_(std::move(inner)) {}
+  CountingWebView(std::unique_ptr<WebView> inner, std::shared_ptr<PageTimeline> timeline)
+      : inner_(std::move(inner)), timeline_(std::move(timeline)) {}
 
   WebKitGtkWebView& real() const { return static_cast<WebKitGtkWebView&>(*inner_); }
   std::int64_t pageCalls() const { return pageCalls_; }
+  PageTimeline& timeline() const { return *timeline_; }
 
   const std::string& contentWorldName() const override { return inner_->contentWorldName(); }
-  void setEvents(WebViewEvents events) override { inner_->setEvents(std::move(events)); }
+  void setEvents(WebViewEvents events) override {
+    auto stamp = [timeline = timeline_](std::optional<SteadyClock::time_point> PageTimeline::*step,
+                                        std::function<void(const std::string&)> next) {
+      return [timeline, step, next = std::move(next)](const std::string& url) {
+        if (!((*timeline).*step)) (*timeline).*step = SteadyClock::now();
+        if (next) next(url);
+      };
+    };
+    events.loadCommitted = stamp(&PageTimeline::committed, std::move(events.loadCommitted));
+    events.loadFinished = stamp(&PageTimeline::finished, std::move(events.loadFinished));
+    inner_->setEvents(std::move(events));
+  }
   void addUserScript(const std::string& source, UserScriptInjectionTime time) override {
     inner_->addUserScript(source, time);
   }
@@ -74,6 +111,24 @@ class CountingWebView final : public WebView {
   }
   void callPageFunction(PageFunctionCall call, PageCallCompletion completion) override {
     ++pageCalls_;
+    using Step = std::optional<SteadyClock::time_point> PageTimeline::*;
+    Step sent = nullptr;
+    Step answered = nullptr;
+    if (call.body.find("norvaleShellBootstrap") != std::string::npos) {
+      sent = &PageTimeline::bootstrapSent;
+      answered = &PageTimeline::bootstrapAnswered;
+    } else if (call.body == WKPresentationGate::presentationScript()) {
+      sent = &PageTimeline::settleSent;
+      answered = &PageTimeline::settleAnswered;
+    }
+    if (sent && !((*timeline_).*sent)) {
+      (*timeline_).*sent = SteadyClock::now();
+      completion = [timeline = timeline_, answered,
+                    next = std::move(completion)](PageCallResult result) {
+        if (!((*timeline).*answered)) (*timeline).*answered = SteadyClock::now();
+        if (next) next(std::move(result));
+      };
+    }
     inner_->callPageFunction(std::move(call), std::move(completion));
   }
   void load(const std::string& url) override { inner_->load(url); }
@@ -92,13 +147,21 @@ class CountingWebView final : public WebView {
 
  private:
   std::unique_ptr<WebView> inner_;
+  std::shared_ptr<PageTimeline> timeline_;
   std::int64_t pageCalls_ = 0;
 };
 
 class CountingWebViewFactory final : public WebViewFactory {
  public:
   std::unique_ptr<WebView> makeWebView(WebViewConfiguration configuration) override {
-    return std::make_unique<CountingWebView>(real_.makeWebView(std::move(configuration)));
+    auto timeline = std::make_shared<PageTimeline>();
+    for (auto& scheme : configuration.schemes)
+      scheme.handler = [timeline, next = std::move(scheme.handler)](const SchemeRequest& request) {
+        if (!timeline->pageRequested) timeline->pageRequested = SteadyClock::now();
+        return next(request);
+      };
+    return std::make_unique<CountingWebView>(real_.makeWebView(std::move(configuration)),
+                                             std::move(timeline));
   }
 
  private:
@@ -164,28 +227,6 @@ json fortySlotState(int mark) {
   return state;
 }
 
-// Runs the default main context (where GTK and WebKit live) until `done`
-// holds or `limit` passes; blocks between events, so the wake-up is as
-// prompt as the engine's own.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  bool expired = false;
-  guint watchdog = g_timeout_add(
-      static_cast<guint>(limit.count()),
-      [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(watchdog);
-  return done();
-}
-
-void drainFor(std::chrono::milliseconds duration) {
-  auto end = SteadyClock::now() + duration;
-  runUntil([end] { return SteadyClock::now() >= end; }, duration + std::chrono::milliseconds(50));
-}
-
 // One window with one shell host in it, set up as the owner does.
 class ShellPage {
  public:
@@ -205,56 +246,125 @@ class ShellPage {
     host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, std::nullopt, false);
     host_->onFailure = [this] { ++failures_; };
     host_->onFirstPresentation = [this] { revealedAt_ = SteadyClock::now(); };
-    host_->onProjectionAcknowledged = [this] {
-      if (++acknowledged_ == 1) firstAcknowledgedAt_ = SteadyClock::now();
-    };
+    host_->onProjectionAcknowledged = [this] { ++acknowledged_; };
     gtk_widget_show_all(window_);
+    watch_ = std::make_unique<ScreenPixelWatch>(
+        view().real().widget(), BareWebViewPage::kContentPixelX, BareWebViewPage::kContentPixelY,
+        BareWebViewPage::kContentPixelRGB);
   }
 
   ~ShellPage() {
+    watch_.reset();
     host_.reset();
     gtk_widget_destroy(window_);
-    drainFor(std::chrono::milliseconds(20));
+    drainDefaultContextFor(std::chrono::milliseconds(20));
   }
 
-  // Publishes `state`, starts the host and waits for the reveal; the time
-  // from start() to the reveal, or nothing when the page failed.
-  std::optional<SteadyClock::duration> startAndReveal(const json& state) {
+  // Publishes `state`, starts the host and waits for the reveal and for the
+  // revealed page on screen; the timeline of the start, or nothing when the
+  // page failed or never showed.
+  std::optional<PageTimeline> startAndReveal(const json& state) {
     host_->publish(state, std::nullopt);
-    startedAt_ = SteadyClock::now();
+    PageTimeline& timeline = view().timeline();
+    timeline.started = SteadyClock::now();
     host_->start();
-    if (!runUntil([this] { return revealedAt_ || failures_ > 0; }, std::chrono::seconds(30)) ||
+    if (!runDefaultContextUntil([this] { return (revealedAt_ && watch_->seen()) || failures_ > 0; },
+                                std::chrono::seconds(30)) ||
         failures_ > 0)
       return std::nullopt;
-    return *revealedAt_ - startedAt_;
-  }
-
-  // From start() to the page's answer to the bootstrap push: the rest of
-  // the time to the reveal is the layout confirmation.
-  std::optional<SteadyClock::duration> timeToFirstAcknowledgement() const {
-    if (!firstAcknowledgedAt_) return std::nullopt;
-    return *firstAcknowledgedAt_ - startedAt_;
+    timeline.revealed = revealedAt_;
+    timeline.onScreen = watch_->seen();
+    return timeline;
   }
 
   ShellHost& host() { return *host_; }
-  std::int64_t pageCalls() const { return static_cast<CountingWebView&>(host_->web()).pageCalls(); }
+  std::int64_t pageCalls() const { return view().pageCalls(); }
   int failures() const { return failures_; }
   int acknowledged() const { return acknowledged_; }
 
  private:
+  CountingWebView& view() const { return static_cast<CountingWebView&>(host_->web()); }
+
   GtkWidget* window_ = nullptr;
   std::unique_ptr<ShellHost> host_;
-  SteadyClock::time_point startedAt_;
-  std::optional<SteadyClock::time_point> firstAcknowledgedAt_;
+  std::unique_ptr<ScreenPixelWatch> watch_;
   std::optional<SteadyClock::time_point> revealedAt_;
   int failures_ = 0;
   int acknowledged_ = 0;
+};
+
+std::string readResource(const char* name) {
+  return files::readFileBoundedAsString(
+      std::filesystem::path(NORVALE_SHELL_BENCH_RESOURCES_DIR) / name, 1 << 20);
+}
+
+// The bare view's page: the shell page's own document and style sheet, with
+// the shell's root already holding what the shell script renders for
+// `state` (fortySlotState), so the baseline lays out and draws the same
+// content without any script of the host.
+std::string bareDocument(const json& state) {
+  std::string rows;
+  for (const auto& meeting : state.at("meetings"))
+    rows += "<li data-id=\"" + meeting.at("id").get<std::string>() + "\"><div>" +
+            meeting.at("title").get<std::string>() + "</div></li>";
+  std::string screen =
+      "<section class=\"shell-screen\" data-screen=\"LIST\" data-revision=\"1\">"
+      "<h1 class=\"shell-heading\">" +
+      state.at("title").get<std::string>() +
+      "</h1><div class=\"shell-actions\"><button type=\"button\" "
+      "data-action=\"CREATE_NOTE\">新規ノート</button></div>"
+      "<div class=\"note-page\" data-active=\"false\" data-recording-notes=\"false\">"
+      "<div class=\"note-pills\"><button class=\"metadata-pill\" type=\"button\" "
+      "aria-hidden=\"true\"></button><button type=\"button\" data-action=\"CHAT\" "
+      "class=\"chat-pill\" aria-hidden=\"true\"></button></div></div>"
+      "<ul class=\"shell-rows\">" +
+      rows + "</ul></section>";
+  std::string html = readResource("index.html");
+  const std::string emptyRoot = "<main id=\"shell-root\" aria-live=\"polite\"></main>";
+  auto root = html.find(emptyRoot);
+  if (root == std::string::npos) return {};
+  html.insert(root + emptyRoot.size() - std::string("</main>").size(), screen);
+  const std::string shellScheme = "norvale-jp-shell:";
+  for (auto at = html.find(shellScheme); at != std::string::npos; at = html.find(shellScheme))
+    html.replace(at, shellScheme.size(), std::string(BareWebViewPage::kScheme) + ":");
+  return html;
+}
+
+// The child process of BareBaselineProcess.
+int serveBareBaseline() {
+  std::string document = bareDocument(fortySlotState(1));
+  if (document.empty()) {
+    std::fprintf(stderr, "the shell document has no empty root to fill\n");
+    return 1;
+  }
+  return BareBaselineProcess::serve(std::move(document), readResource("shell.css"));
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Per step, the times (ms since start) of every round that reached it.
+struct StepTimes {
+  const char* name;
+  std::optional<SteadyClock::time_point> PageTimeline::*step;
+  std::vector<double> host;
+  std::vector<double> bare;
+  std::vector<double> difference;  // host - bare, in rounds where both reached it
 };
 
 void BM_ShellHostStartToFirstReveal(benchmark::State& state) {
   GLibExecutor executor;
   CountingWebViewFactory factory;
   const json shellState = fortySlotState(1);
+  BareBaselineProcess baseline;
+  if (!baseline.ready()) {
+    state.SkipWithError("the bare baseline never drew its warm-up page");
+    return;
+  }
   {
     ShellPage warmUp(executor, factory);
     if (!warmUp.startAndReveal(shellState)) {
@@ -262,25 +372,97 @@ void BM_ShellHostStartToFirstReveal(benchmark::State& state) {
       return;
     }
   }
-  double acknowledgementMilliseconds = 0;
+  std::vector<StepTimes> steps = {
+      {"page_request", &PageTimeline::pageRequested, {}, {}, {}},
+      {"commit", &PageTimeline::committed, {}, {}, {}},
+      {"finish", &PageTimeline::finished, {}, {}, {}},
+      {"bootstrap_sent", &PageTimeline::bootstrapSent, {}, {}, {}},
+      {"bootstrap_answer", &PageTimeline::bootstrapAnswered, {}, {}, {}},
+      {"settle_sent", &PageTimeline::settleSent, {}, {}, {}},
+      {"settle_answer", &PageTimeline::settleAnswered, {}, {}, {}},
+      {"revealed", &PageTimeline::revealed, {}, {}, {}},
+      {"on_screen", &PageTimeline::onScreen, {}, {}, {}},
+  };
+  // Per round: the host's reveal and the host's page on screen, each over
+  // the bare view's page on screen.
+  std::vector<double> revealRatios;
+  std::vector<double> screenRatios;
+  int round = 0;
   for (auto _ : state) {
-    ShellPage page(executor, factory);
-    auto elapsed = page.startAndReveal(shellState);
-    auto acknowledged = page.timeToFirstAcknowledgement();
-    if (!elapsed || !acknowledged) {
-      state.SkipWithError("the page failed or never presented");
+    // Alternate which of the two goes first, so neither always inherits the
+    // other's clean-up.
+    std::optional<PageTimeline> host;
+    std::optional<PageTimeline> bare;
+    auto runHost = [&] {
+      ShellPage page(executor, factory);
+      host = page.startAndReveal(shellState);
+    };
+    if (round++ % 2 == 0) {
+      runHost();
+      bare = baseline.load();
+    } else {
+      bare = baseline.load();
+      runHost();
+    }
+    if (!host || !bare) {
+      state.SkipWithError("a page failed or never showed");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
-    acknowledgementMilliseconds += std::chrono::duration<double, std::milli>(*acknowledged).count();
+    double hostRevealed = *host->millisecondsTo(host->revealed);
+    double hostOnScreen = *host->millisecondsTo(host->onScreen);
+    double bareOnScreen = *bare->millisecondsTo(bare->onScreen);
+    state.SetIterationTime(hostRevealed / 1000);
+    revealRatios.push_back(hostRevealed / bareOnScreen);
+    screenRatios.push_back(hostOnScreen / bareOnScreen);
+    for (auto& step : steps) {
+      auto hostAt = host->millisecondsTo((*host).*step.step);
+      auto bareAt = bare->millisecondsTo((*bare).*step.step);
+      if (hostAt) step.host.push_back(*hostAt);
+      if (bareAt) step.bare.push_back(*bareAt);
+      if (hostAt && bareAt) step.difference.push_back(*hostAt - *bareAt);
+    }
   }
-  state.counters["to_bootstrap_answer_ms"] =
-      benchmark::Counter(acknowledgementMilliseconds, benchmark::Counter::kAvgIterations);
+  if (revealRatios.empty()) return;
+  auto medianOf = [&](const char* name, bool host) {
+    for (const auto& step : steps)
+      if (std::string(step.name) == name) return median(host ? step.host : step.bare);
+    return 0.0;
+  };
+  double hostRevealed = medianOf("revealed", true);
+  double hostOnScreen = medianOf("on_screen", true);
+  double bareOnScreen = medianOf("on_screen", false);
+  state.counters["host_reveal_ms"] = hostRevealed;
+  state.counters["host_screen_ms"] = hostOnScreen;
+  state.counters["bare_screen_ms"] = bareOnScreen;
+  state.counters["reveal_ratio"] = hostRevealed / bareOnScreen;
+  state.counters["screen_ratio"] = hostOnScreen / bareOnScreen;
+  std::fprintf(stderr, "start timeline, median ms since the load was asked for (%zu rounds)\n",
+               revealRatios.size());
+  std::fprintf(stderr, "  %-18s %10s %10s %12s\n", "step", "host", "bare", "host-bare");
+  for (const auto& step : steps) {
+    auto column = [](const std::vector<double>& values) {
+      char text[32];
+      if (values.empty())
+        std::snprintf(text, sizeof text, "-");
+      else
+        std::snprintf(text, sizeof text, "%.1f", median(values));
+      return std::string(text);
+    };
+    std::fprintf(stderr, "  %-18s %10s %10s %12s\n", step.name, column(step.host).c_str(),
+                 column(step.bare).c_str(), column(step.difference).c_str());
+  }
+  std::fprintf(stderr,
+               "  host reveal / bare on screen: ratio of medians %.3f, median of round ratios "
+               "%.3f\n"
+               "  host on screen / bare on screen: ratio of medians %.3f, median of round ratios "
+               "%.3f\n",
+               hostRevealed / bareOnScreen, median(revealRatios), hostOnScreen / bareOnScreen,
+               median(screenRatios));
 }
 BENCHMARK(BM_ShellHostStartToFirstReveal)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(11);
 
 void BM_ShellHostPublishUnchangedState(benchmark::State& state) {
   GLibExecutor executor;
@@ -292,14 +474,14 @@ void BM_ShellHostPublishUnchangedState(benchmark::State& state) {
     return;
   }
   // Let whatever the reveal started settle before counting.
-  drainFor(std::chrono::milliseconds(100));
+  drainDefaultContextFor(std::chrono::milliseconds(100));
   const std::int64_t callsBefore = page.pageCalls();
   const std::int64_t revisionBefore = page.host().revision();
 
   for (auto _ : state) page.host().publish(shellState, std::nullopt);
 
   // Anything the publishes queued would run now.
-  drainFor(std::chrono::milliseconds(100));
+  drainDefaultContextFor(std::chrono::milliseconds(100));
   const std::int64_t unexpected = page.pageCalls() - callsBefore;
   if (unexpected != 0 || page.host().revision() != revisionBefore) {
     gUnexpectedPageCalls += unexpected == 0 ? 1 : unexpected;
@@ -317,8 +499,8 @@ void BM_ShellHostPublishUnchangedState(benchmark::State& state) {
   const int acknowledgedBefore = page.acknowledged();
   page.host().publish(fortySlotState(2), std::nullopt);
   if (page.pageCalls() - callsBefore != 1 ||
-      !runUntil([&] { return page.acknowledged() > acknowledgedBefore; },
-                std::chrono::seconds(10))) {
+      !runDefaultContextUntil([&] { return page.acknowledged() > acknowledgedBefore; },
+                              std::chrono::seconds(10))) {
     gUnexpectedPageCalls += 1;
     std::fprintf(stderr, "FAILED: a changed state did not make exactly one accepted push\n");
     state.SkipWithError("the page call count is not wired");
@@ -339,6 +521,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: run inside scripts/desktop-session\n");
     return 2;
   }
+  if (argc == 2 && std::string(argv[1]) == norvale::BareBaselineProcess::kServerFlag)
+    return norvale::serveBareBaseline();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

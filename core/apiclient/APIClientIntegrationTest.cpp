@@ -19,7 +19,6 @@
 #include "core/session/SessionFailure.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
-#include "platform/soup/SoupHTTPTransport.h"
 #include "platform/net/TransportError.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/Reply.h"

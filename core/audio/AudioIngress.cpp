@@ -177,24 +177,17 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
   // No buffers is no audio, not bad audio: a device may call back with
   // nothing to deliver, and that must not end the run.
   if (pcm.bufferCount == 0) return;
-  if (!memory_.isActiveAndAccepting()) return;
-
-  std::optional<crypto::UUID> revision;
-  {
-    std::lock_guard guard(lock_);
-    if (source == AudioSource::system) {
-      const crypto::UUID system = systemRevision.value_or(systemRouteRevision_);
-      if (system != systemRouteRevision_ || systemCaptureInterrupted_) return;
-      revision = system;
-    } else {
-      revision = microphoneRouteRevision_;
-      if (rejectedMicInputLocked(revision)) return;
-    }
-  }
 
   const std::uint64_t arrival = hostNowNS_();
   const auto shape = validate(pcm, source);
   if (!shape) {
+    // Bad audio ends the run only while it accepts audio from this route.
+    if (!memory_.isActiveAndAccepting()) return;
+    std::optional<crypto::UUID> revision;
+    {
+      std::lock_guard guard(lock_);
+      if (!admitsRouteLocked(source, systemRevision, revision)) return;
+    }
     failInput(Kind::invalidPCM, source, revision, true, std::nullopt);
     return;
   }
@@ -205,20 +198,18 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
   metadata.arrivalNS = arrival;
   metadata.timestampFallback = timestampFallback;
   metadata.microphoneSampleResidualNS = microphoneSampleResidualNS;
-  metadata.sourceRevision = revision;
   metadata.format = pcm.format;
   metadata.frameLength = pcm.frameLength;
   metadata.bufferCount = pcm.bufferCount;
   metadata.bytesPerBuffer = shape->bytesPerBuffer;
 
   AudioIngressMemory::Admission admission;
-  if (source == AudioSource::system) {
-    // Under the lock, so that a tap recovery cannot slip in between the
-    // revision check and the reservation.
+  {
+    // One section for the route check and the reservation, so that a route
+    // change (a tap recovery, a microphone hand-off) cannot slip in between.
+    // The memory refuses (closed) once the run no longer accepts audio.
     std::lock_guard guard(lock_);
-    if (*revision != systemRouteRevision_ || systemCaptureInterrupted_) return;
-    admission = memory_.reserve(shape->totalBytes, shape->mediaNS, metadata);
-  } else {
+    if (!admitsRouteLocked(source, systemRevision, metadata.sourceRevision)) return;
     admission = memory_.reserve(shape->totalBytes, shape->mediaNS, metadata);
   }
 
@@ -226,7 +217,7 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
     case AudioIngressMemory::Admission::Kind::closed:
       return;
     case AudioIngressMemory::Admission::Kind::exhausted:
-      completeFailure(Kind::ramLimit, *admission.retirement, false);
+      completeFailure(Kind::ramLimit, admission.retirement->wasActive, false);
       return;
     case AudioIngressMemory::Admission::Kind::admitted:
       break;
@@ -242,11 +233,27 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
   if (!memory_.publish(copy)) copy.release();
 }
 
+bool AudioIngress::admitsRouteLocked(AudioSource source,
+                                     const std::optional<crypto::UUID>& systemRevision,
+                                     std::optional<crypto::UUID>& revision) const {
+  if (source == AudioSource::system) {
+    const crypto::UUID system = systemRevision.value_or(systemRouteRevision_);
+    if (system != systemRouteRevision_ || systemCaptureInterrupted_) return false;
+    revision = system;
+    return true;
+  }
+  revision = microphoneRouteRevision_;
+  return !rejectedMicInputLocked(revision);
+}
+
 // ---------------------------------------------------------------- the queue
 
 void AudioIngress::pump() {
+  // The copy just converted is released by the next take, under its lock.
+  AudioIngressMemory::Next next;
+  const auto finished = [&next] { return next.work ? &next.work->owner : nullptr; };
   for (int i = 0; i < pumpBatch; ++i) {
-    auto next = memory_.takeNext();
+    next = memory_.takeNext(finished());
     switch (next.kind) {
       case AudioIngressMemory::Next::Kind::idle:
         return;
@@ -256,17 +263,17 @@ void AudioIngress::pump() {
         return;
       case AudioIngressMemory::Next::Kind::work:
         process(*next.work);
-        next.work->owner.release();
         break;
     }
   }
-  memory_.pumpYielded();
+  memory_.pumpYielded(finished());
 }
 
 void AudioIngress::process(const AudioIngressMemory::Work& work) {
+  // takeNext hands out work only while the run is active; a failure after
+  // that is caught where frames are enqueued.
   const Metadata& metadata = work.metadata;
   const AudioSource source = metadata.source;
-  if (!memory_.isActive()) return;
   std::optional<crypto::UUID> revision;
   {
     std::lock_guard guard(lock_);
@@ -390,7 +397,7 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
   if (!state.converter) startSegment(source, format, start);
   if (source == AudioSource::microphone)
     inputStages_.add(AudioInputStages::Counter::converterInputFrames, metadata.frameLength);
-  const auto data = state.converter->convert(view);
+  const auto data = state.converter->convertInPlace(view);
   if (source == AudioSource::microphone)
     inputStages_.add(AudioInputStages::Counter::convertedSamples,
                      static_cast<std::int64_t>(data.size() / 2));
@@ -506,10 +513,7 @@ void AudioIngress::finishConverters() {
 }
 
 void AudioIngress::invalidate() {
-  {
-    auto retirement = memory_.retire();
-    // The retired copies are released here, outside the memory's lock.
-  }
+  memory_.retire();
   resolveFinish();
   scheduleTimingFlush();
 }
@@ -656,14 +660,11 @@ void AudioIngress::fail(Kind failure, bool requireAccepting,
       }
     }
   }
-  completeFailure(failure, *retirement, drain);
+  completeFailure(failure, retirement->wasActive, drain);
 }
 
-void AudioIngress::completeFailure(Kind failure, AudioIngressMemory::Retirement& retirement,
-                                   bool drain) {
-  // Returning the copies' room allocates and frees nothing.
-  for (std::size_t i = 0; i < retirement.ownerCount; ++i) retirement.owners[i].reset();
-  if (!retirement.wasActive) return;
+void AudioIngress::completeFailure(Kind failure, bool wasActive, bool drain) {
+  if (!wasActive) return;
   // The run may end on a device's real-time thread: there it is only
   // recorded (the memory is retired, nothing more is taken in). Stopping the
   // RAM buffer frees up to its whole byte limit of frames, and the reports

@@ -175,9 +175,13 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   void startSegment(AudioSource source, const AudioFormat& format, std::uint64_t originNS);
 
   bool rejectedMicInputLocked(const std::optional<crypto::UUID>& revision) const;
+  // Whether the route a device buffer came from still feeds the run; sets
+  // `revision` to that route's revision.
+  bool admitsRouteLocked(AudioSource source, const std::optional<crypto::UUID>& systemRevision,
+                         std::optional<crypto::UUID>& revision) const;
   void markMicrophoneReady(const std::optional<crypto::UUID>& revision);
   bool isolateSystemFailure(const crypto::UUID& revision);
-  void completeFailure(Kind failure, AudioIngressMemory::Retirement& retirement, bool drain);
+  void completeFailure(Kind failure, bool wasActive, bool drain);
   void reportFailure(Kind failure, bool drain);
 
   void registerFinish(Completion<void> completion);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/base/Verify.h"
@@ -9,7 +10,15 @@
 namespace norvale {
 
 AudioIngressMemory::AudioIngressMemory()
-    : entries_(slotCount), pageStorage_(pageCount * pageBytes), freePages_(pageCount) {
+    : entries_(slotCount), pageStorage_((pageCount + 1) * pageBytes), freePages_(pageCount) {
+  // Rooms start on page boundaries, so the vector loops that copy and read
+  // them never split a load or store across two cache lines. Filling the
+  // storage (the vector zeroes it) also makes the system back every page
+  // now rather than at a device thread's first write.
+  void* base = pageStorage_.data();
+  std::size_t space = pageStorage_.size();
+  pool_ = static_cast<std::uint8_t*>(std::align(pageBytes, pageCount * pageBytes, base, space));
+  VERIFY(pool_);
   // Highest index on top of the stack, so the first pages handed out are
   // the lowest; the order only matters for locality.
   for (std::size_t i = 0; i < pageCount; ++i)
@@ -17,15 +26,9 @@ AudioIngressMemory::AudioIngressMemory()
 }
 
 AudioIngressMemory::~AudioIngressMemory() {
+  // Published copies still parked here die with the memory; copies held
+  // elsewhere must be gone already (they point into it).
   wake_ = nullptr;
-  // Owners still parked in entries release into this memory; take them out
-  // first so that their release finds the entry without an owner.
-  for (auto& entry : entries_) {
-    if (!entry.owner) continue;
-    auto owner = std::move(*entry.owner);
-    entry.owner.reset();
-    owner.release();
-  }
 }
 
 void AudioIngressMemory::setWake(std::function<void()> wake) {
@@ -85,7 +88,7 @@ bool AudioIngressMemory::publish(AudioIngressOwnedCopy& copy) {
     if (!active_ || !entry.occupied || entry.ticket != copy.ticket() ||
         entry.state != State::copying)
       return false;
-    entry.owner.emplace(std::move(copy));
+    copy.disown();
     entry.state = State::ready;
     wake = wakeLocked();
   }
@@ -93,19 +96,22 @@ bool AudioIngressMemory::publish(AudioIngressOwnedCopy& copy) {
   return true;
 }
 
-AudioIngressMemory::Next AudioIngressMemory::takeNext() {
+AudioIngressMemory::Next AudioIngressMemory::takeNext(AudioIngressOwnedCopy* finished) {
   Next next;
   std::lock_guard guard(lock_);
+  if (finished && !finished->isReleased()) {
+    releaseLocked(finished->ticket());
+    finished->disown();
+  }
   if (!active_) {
     pumpScheduled_ = false;
     return next;
   }
   if (count_ > 0) {
     Entry& entry = entries_[head_];
-    if (entry.occupied && entry.state == State::ready && entry.owner) {
+    if (entry.occupied && entry.state == State::ready) {
       next.kind = Next::Kind::work;
-      next.work.emplace(Work{std::move(*entry.owner), entry.metadata});
-      entry.owner.reset();
+      next.work.emplace(Work{AudioIngressOwnedCopy(*this, entry.ticket), entry.metadata});
       entry.state = State::inflight;
       return next;
     }
@@ -125,24 +131,33 @@ void AudioIngressMemory::release(const Ticket& ticket) noexcept {
   bool wake = false;
   {
     std::lock_guard guard(lock_);
-    Entry& entry = entries_[ticket.slot];
-    if (!entry.occupied || entry.ticket != ticket || entry.owner) return;
-    entry.occupied = false;
-    // Last page first, so that the next admission of the same size takes the
-    // pages back in ascending order: its room is then one contiguous run.
-    for (std::size_t i = entry.pageCount; i-- > 0;) freePages_.push_back(entry.pages[i]);
-    entry.pageCount = 0;
-    --count_;
-    bytes_ -= ticket.bytes;
-    mediaOf(ticket.source) -= ticket.mediaNS;
-    if (count_ > 0) {
-      while (!entries_[head_].occupied) head_ = (head_ + 1) % slotCount;
-    } else {
-      head_ = tail_;
-    }
+    // A published copy belongs to the memory: only the queue's copy of it or
+    // a retirement returns its room.
+    const Entry& entry = entries_[ticket.slot];
+    if (entry.state == State::ready && entry.ticket == ticket) return;
+    if (!releaseLocked(ticket)) return;
     wake = wakeLocked();
   }
   if (wake) callWake();
+}
+
+bool AudioIngressMemory::releaseLocked(const Ticket& ticket) noexcept {
+  Entry& entry = entries_[ticket.slot];
+  if (!entry.occupied || entry.ticket != ticket) return false;
+  entry.occupied = false;
+  // Last page first, so that the next admission of the same size takes the
+  // pages back in ascending order: its room is then one contiguous run.
+  for (std::size_t i = entry.pageCount; i-- > 0;) freePages_.push_back(entry.pages[i]);
+  entry.pageCount = 0;
+  --count_;
+  bytes_ -= ticket.bytes;
+  mediaOf(ticket.source) -= ticket.mediaNS;
+  if (count_ > 0) {
+    while (!entries_[head_].occupied) head_ = (head_ + 1) % slotCount;
+  } else {
+    head_ = tail_;
+  }
+  return true;
 }
 
 void AudioIngressMemory::copyIn(const Ticket& ticket, std::size_t offset,
@@ -155,10 +170,14 @@ void AudioIngressMemory::copyIn(const Ticket& ticket, std::size_t offset,
   std::size_t done = 0;
   while (done < bytes.size()) {
     const std::size_t position = offset + done;
-    const std::size_t page = position / pageBytes;
+    const std::size_t first = position / pageBytes;
     const std::size_t within = position % pageBytes;
-    const std::size_t n = std::min(pageBytes - within, bytes.size() - done);
-    std::memcpy(pageStorage_.data() + entry.pages[page] * pageBytes + within, bytes.data() + done,
+    // One copy for each run of consecutive pages (a room usually is one).
+    std::size_t n = std::min(pageBytes - within, bytes.size() - done);
+    for (std::size_t page = first;
+         done + n < bytes.size() && entry.pages[page + 1] == entry.pages[page] + 1; ++page)
+      n += std::min(pageBytes, bytes.size() - done - n);
+    std::memcpy(pool_ + std::size_t{entry.pages[first]} * pageBytes + within, bytes.data() + done,
                 n);
     done += n;
   }
@@ -170,8 +189,7 @@ void AudioIngressMemory::copyOut(const Ticket& ticket, std::span<std::uint8_t> o
   std::size_t done = 0;
   while (done < out.size()) {
     const std::size_t n = std::min(pageBytes, out.size() - done);
-    std::memcpy(out.data() + done, pageStorage_.data() + entry.pages[done / pageBytes] * pageBytes,
-                n);
+    std::memcpy(out.data() + done, pool_ + entry.pages[done / pageBytes] * pageBytes, n);
     done += n;
   }
 }
@@ -183,8 +201,7 @@ std::span<const std::uint8_t> AudioIngressMemory::contiguousRoom(const Ticket& t
   for (std::size_t i = 1; i < entry.pageCount; ++i) {
     if (entry.pages[i] != entry.pages[0] + i) return {};
   }
-  return {pageStorage_.data() + std::size_t{entry.pages[0]} * pageBytes,
-          static_cast<std::size_t>(ticket.bytes)};
+  return {pool_ + std::size_t{entry.pages[0]} * pageBytes, static_cast<std::size_t>(ticket.bytes)};
 }
 
 AudioIngressMemory::Retirement AudioIngressMemory::retireLocked() {
@@ -192,13 +209,12 @@ AudioIngressMemory::Retirement AudioIngressMemory::retireLocked() {
   retirement.wasActive = active_;
   active_ = false;
   accepting_ = false;
+  // Copies still being written or being converted are returned by their
+  // holders; the published ones have none but the memory.
   for (auto& entry : entries_) {
     if (!entry.occupied || entry.state != State::ready) continue;
-    if (entry.owner) {
-      retirement.owners[retirement.ownerCount++].emplace(std::move(*entry.owner));
-      entry.owner.reset();
-    }
-    entry.state = State::retired;
+    releaseLocked(entry.ticket);
+    ++retirement.ownerCount;
   }
   return retirement;
 }
@@ -256,10 +272,14 @@ void AudioIngressMemory::close() {
   if (wake) callWake();
 }
 
-void AudioIngressMemory::pumpYielded() {
+void AudioIngressMemory::pumpYielded(AudioIngressOwnedCopy* finished) {
   bool wake = false;
   {
     std::lock_guard guard(lock_);
+    if (finished && !finished->isReleased()) {
+      releaseLocked(finished->ticket());
+      finished->disown();
+    }
     pumpScheduled_ = false;
     wake = wakeLocked();
   }

@@ -27,9 +27,10 @@ namespace norvale {
 // The room for the copies is allocated once, at construction, as pages of
 // 4 KiB; a ticket gets whole pages at admission, and the page pool is large
 // enough that every admission within the byte and slot limits finds its pages.
-// So reserve(), publish(), release() and the copy's write() are real-time
-// safe: short sections under one mutex, no allocation. The wake action is the
-// one call out of this class, always made after the lock is released.
+// So reserve(), publish(), release(), the retirements and the copy's write()
+// are real-time safe: short sections under one mutex, no allocation, and
+// nothing built per call that is larger than a few words. The wake action is
+// the one call out of this class, always made after the lock is released.
 //
 // Threads: device threads reserve, publish and release; the conversion queue
 // takes next and releases; any thread may retire. Lock order: the ingress's
@@ -48,11 +49,11 @@ class AudioIngressMemory {
   // page per slot always suffices.
   static constexpr std::size_t pageCount = maximumPagesPerEntry + slotCount;
 
-  // The copies taken out of ready entries by a retirement; the caller
-  // releases them (by destroying the retirement) after unlocking.
+  // What a retirement did: whether the run was active until then, and how
+  // many published copies, not yet taken by the queue, it returned to the
+  // pool (their room is free once the retirement returns).
   struct Retirement {
     bool wasActive = false;
-    std::array<std::optional<AudioIngressOwnedCopy>, slotCount> owners;
     std::size_t ownerCount = 0;
   };
 
@@ -70,6 +71,9 @@ class AudioIngressMemory {
 
   struct Next {
     enum class Kind { work, finish, idle };
+    // Declared, not defaulted: the implicit constructor zero-fills the whole
+    // room of the optional work (some 170 bytes) on every take.
+    Next() noexcept {}
     Kind kind = Kind::idle;
     std::optional<Work> work;
   };
@@ -94,10 +98,12 @@ class AudioIngressMemory {
   // Moves `copy` into its entry and returns true when the memory is active and
   // the entry is still being copied; otherwise leaves `copy` with the caller.
   bool publish(AudioIngressOwnedCopy& copy);
-  Next takeNext();
+  // `finished`, when given, is the work the caller is done with: it is
+  // released first, under the same lock.
+  Next takeNext(AudioIngressOwnedCopy* finished = nullptr);
 
   // Ends the run's acceptance for good: active and accepting become false and
-  // the ready copies are handed back.
+  // the room of the published copies is returned.
   Retirement retire();
   // The same, unless requireAccepting is set and the run no longer accepts.
   std::optional<Retirement> retireUnlessClosed(bool requireAccepting);
@@ -107,8 +113,9 @@ class AudioIngressMemory {
   bool isActiveAndAccepting() const;
   // The finish request: no new buffers; the queued ones are still handed out.
   void close();
-  // The pump's yield after its last item of a dispatch.
-  void pumpYielded();
+  // The pump's yield after its last item of a dispatch; releases `finished`
+  // first, as takeNext does.
+  void pumpYielded(AudioIngressOwnedCopy* finished = nullptr);
 
   // Runs `action` under the lock while the run is active; returns whether it
   // ran. Exceptions pass through (the lock is released).
@@ -124,18 +131,20 @@ class AudioIngressMemory {
 
  private:
   friend class AudioIngressOwnedCopy;
-  enum class State { copying, ready, inflight, retired };
+  // ready: published; the memory owns the copy until the queue takes it.
+  enum class State { copying, ready, inflight };
   struct Entry {
     bool occupied = false;
     Ticket ticket;
     Metadata metadata;
     State state = State::copying;
-    std::optional<AudioIngressOwnedCopy> owner;
     std::size_t pageCount = 0;
     std::array<std::uint16_t, maximumPagesPerEntry> pages{};
   };
 
   void release(const Ticket& ticket) noexcept;
+  // Frees the entry's room; false when `ticket` no longer names a held copy.
+  bool releaseLocked(const Ticket& ticket) noexcept;
   void copyIn(const Ticket& ticket, std::size_t offset, std::span<const std::uint8_t> bytes);
   void copyOut(const Ticket& ticket, std::span<std::uint8_t> out) const;
   std::span<const std::uint8_t> contiguousRoom(const Ticket& ticket) const;
@@ -160,6 +169,7 @@ class AudioIngressMemory {
   bool pumpScheduled_ = false;
   std::function<void()> wake_;
   std::vector<std::uint8_t> pageStorage_;
+  std::uint8_t* pool_ = nullptr;  // the first page boundary in pageStorage_
   std::vector<std::uint16_t> freePages_;
 };
 

@@ -14,6 +14,9 @@ namespace norvale {
 // the shape of the copied PCM (the buffers of the list stored one after the
 // other, each bytesPerBuffer long). A plain value, trivially copyable.
 struct AudioIngressMetadata {
+  // Declared, not defaulted: the implicit constructor is a zero-fill of the
+  // whole value, made once per device buffer.
+  AudioIngressMetadata() noexcept {}
   AudioSource source = AudioSource::microphone;
   std::uint64_t monoStartNS = 0;
   std::uint64_t arrivalNS = 0;

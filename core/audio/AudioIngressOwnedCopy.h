@@ -43,6 +43,10 @@ class AudioIngressOwnedCopy {
   const AudioIngressTicket& ticket() const { return ticket_; }
 
  private:
+  // Publishing hands the room to the memory without returning it.
+  friend class AudioIngressMemory;
+  void disown() noexcept { memory_ = nullptr; }
+
   AudioIngressMemory* memory_;
   AudioIngressTicket ticket_;
 };

@@ -21,8 +21,10 @@ AudioInputStages::AudioInputStages(bool enabled, NowNS nowNS)
     : enabled_(enabled), nowNS_(std::move(nowNS)) {}
 
 void AudioInputStages::add(Counter counter, std::int64_t n) {
+  // Fixed at construction: with the diagnostics off, the counters cost no lock.
+  if (!enabled_) return;
   std::lock_guard guard(lock_);
-  if (!enabled_ || finished_) return;
+  if (finished_) return;
   switch (counter) {
     case Counter::tapCallbacks:
       saturatingAdd(record_.tapCallbacks, n);

@@ -7,21 +7,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <utility>
 
 #include "core/audio/AudioCaptureFailure.h"
-
-// The mixing and quantising loops are compiled twice on x86-64, for the
-// baseline instruction set and for AVX2, and the loader picks the AVX2 copy
-// where the processor has it: twice the vector width, the same results (no
-// instruction that changes rounding). Clang does not clone templates, so it
-// builds the baseline only.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define NORVALE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define NORVALE_VECTOR_CLONES
-#endif
+#include "core/audio/AudioSampleKernels.h"
 
 namespace norvale {
 
@@ -35,19 +26,21 @@ constexpr std::size_t kMaximumInputFrames =
     AudioPCMConverter::maximumDiscreteMixBytes / sizeof(float);
 constexpr std::size_t kMaximumOutputFrames = 12'256;
 constexpr std::size_t kFlushFrames = 4'096;
+constexpr std::size_t kOutputCapacity = std::max(kMaximumOutputFrames, kFlushFrames);
 constexpr int kFlushRounds = 32;
+constexpr std::align_val_t kScratchAlignment{64};
 
 // Overwrites the first `count` mix samples with zeros when it goes out of
 // scope, whichever way convert() leaves.
 class MixWipe {
  public:
-  MixWipe(std::vector<float>& mix, std::size_t count) : mix_(mix), count_(count) {}
-  ~MixWipe() { std::fill_n(mix_.begin(), count_, 0.0f); }
+  MixWipe(float* mix, std::size_t count) : mix_(mix), count_(count) {}
+  ~MixWipe() { std::fill_n(mix_, count_, 0.0f); }
   MixWipe(const MixWipe&) = delete;
   MixWipe& operator=(const MixWipe&) = delete;
 
  private:
-  std::vector<float>& mix_;
+  float* mix_;
   std::size_t count_;
 };
 
@@ -64,34 +57,33 @@ Sum scaled(Sample sample) {
     return static_cast<Sum>(sample);
 }
 
-// Sets the sign bit exactly when `value` is infinite or NaN: those have all
-// exponent bits set, and adding one to the exponent then carries into the
-// sign. OR-ed over a buffer, it checks every sample without a branch.
-std::uint32_t nonFiniteBit(float value) {
-  return (std::bit_cast<std::uint32_t>(value) & 0x7f80'0000u) + 0x0080'0000u;
-}
-
 // The mean of the channels of each frame, summed in channel order and
 // divided in `Sum`, then rounded to float; returns whether every mean is
 // finite. With the sample type and channel count fixed at compile time the
 // loop runs over frames without a branch, so the compiler vectorises it.
 template <typename Sample, std::uint32_t Channels, bool Interleaved, typename Sum>
-NORVALE_VECTOR_CLONES bool mixFrames(const AudioPCMBufferView& buffer, float* mix) {
+bool mixFrames(const AudioPCMBufferView& buffer, float* mix) {
   const std::size_t frames = buffer.frameLength;
   std::array<const Sample*, Channels> planes{};
   for (std::uint32_t plane = 0; plane < (Interleaved ? 1 : Channels); ++plane)
     planes[plane] = static_cast<const Sample*>(buffer.data[plane]);
+  if constexpr (std::is_same_v<Sample, float> && std::is_same_v<Sum, float> && Channels == 2 &&
+                Interleaved) {
+    return AudioSampleKernels::best().mixStereo(planes[0], frames, mix);
+  }
   std::uint32_t nonFinite = 0;
   for (std::size_t frame = 0; frame < frames; ++frame) {
-    Sum sum = 0;
-    for (std::uint32_t channel = 0; channel < Channels; ++channel) {
+    // From the first channel on, not from zero: a sum that starts at +0
+    // turns a mean of -0 samples into +0 and costs one more addition.
+    Sum sum = scaled<Sum>(Interleaved ? planes[0][frame * Channels] : planes[0][frame]);
+    for (std::uint32_t channel = 1; channel < Channels; ++channel) {
       const Sample sample =
           Interleaved ? planes[0][frame * Channels + channel] : planes[channel][frame];
       sum += scaled<Sum>(sample);
     }
     const auto mean = static_cast<float>(sum / Sum{Channels});
     mix[frame] = mean;
-    nonFinite |= nonFiniteBit(mean);
+    nonFinite |= AudioSampleKernels::nonFiniteBit(mean);
   }
   return (nonFinite & 0x8000'0000u) == 0;
 }
@@ -145,29 +137,6 @@ MixFunction fastMix(SampleType type, std::uint32_t channels, bool interleaved) {
   return exactMix(type, channels, interleaved);
 }
 
-// Clips to [-1, 1) of full scale and rounds to the nearest 16-bit value,
-// halves away from zero (as std::lround), writing little-endian bytes. Two
-// loops the compiler vectorises (in one, it would branch on the clip): the
-// first overwrites the samples with their clipped 16-bit scale (scaling by
-// 2^15 is exact; a NaN, which finite input never yields, becomes -32,768);
-// in the second, truncation toward zero leaves an exact fraction in (-1, 1),
-// and truncating twice that fraction gives the step away from zero.
-NORVALE_VECTOR_CLONES void quantise(float* samples, std::size_t count, std::uint8_t* bytes) {
-  for (std::size_t index = 0; index < count; ++index) {
-    const float scaled = samples[index] * 32'768.0f;
-    const float floored = scaled > -32'768.0f ? scaled : -32'768.0f;
-    samples[index] = floored < 32'767.0f ? floored : 32'767.0f;
-  }
-  for (std::size_t index = 0; index < count; ++index) {
-    const auto truncated = static_cast<std::int32_t>(samples[index]);
-    const float fraction = samples[index] - static_cast<float>(truncated);
-    auto word = static_cast<std::uint16_t>(truncated + static_cast<std::int32_t>(fraction * 2));
-    if constexpr (std::endian::native == std::endian::big)
-      word = static_cast<std::uint16_t>(word << 8 | word >> 8);
-    std::memcpy(bytes + index * 2, &word, 2);
-  }
-}
-
 }  // namespace
 
 AudioPCMConverter::AudioPCMConverter(const AudioFormat& inputFormat) : inputFormat_(inputFormat) {
@@ -187,6 +156,9 @@ AudioPCMConverter::AudioPCMConverter(const AudioFormat& inputFormat) : inputForm
   exactMix_ = exactMix(inputFormat.sampleType, channels, interleaved);
   if (!fastMix_ || !exactMix_) throw AudioCaptureFailure(Kind::conversionFailed);
 
+  mix_ = scratch(kMaximumInputFrames);
+  output_ = scratch(kOutputCapacity);
+  bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kMaximumOutputFrames * 2);
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -196,8 +168,17 @@ AudioPCMConverter::AudioPCMConverter(const AudioFormat& inputFormat) : inputForm
     if (resampler_) soxr_delete(resampler_);
     throw AudioCaptureFailure(Kind::conversionFailed);
   }
-  mix_.assign(kMaximumInputFrames, 0.0f);
-  output_.assign(std::max(kMaximumOutputFrames, kFlushFrames), 0.0f);
+}
+
+void AudioPCMConverter::ScratchFree::operator()(float* samples) const {
+  ::operator delete[](samples, kScratchAlignment);
+}
+
+AudioPCMConverter::Scratch AudioPCMConverter::scratch(std::size_t count) {
+  // Cache-line aligned for the vector loops. Not zeroed: only what a buffer
+  // writes is read, and the mix is wiped after each use anyway, so a
+  // converter touches only the memory its buffers need.
+  return Scratch(new (kScratchAlignment) float[count]);
 }
 
 AudioPCMConverter::~AudioPCMConverter() {
@@ -210,28 +191,37 @@ void AudioPCMConverter::mixToMono(const AudioPCMBufferView& buffer) {
   for (std::uint32_t plane = 0; plane < planes; ++plane) {
     if (!buffer.data[plane]) throw AudioCaptureFailure(Kind::invalidPCM);
   }
-  if (fastMix_(buffer, mix_.data())) return;
+  if (fastMix_(buffer, mix_.get())) return;
   // A non-finite sample, or a float sum too large where the double one is
   // not: the exact mix tells them apart. (A finite double mean can still be
   // too large for a float, which is refused too.)
-  if (exactMix_ == fastMix_ || !exactMix_(buffer, mix_.data()))
+  if (exactMix_ == fastMix_ || !exactMix_(buffer, mix_.get()))
     throw AudioCaptureFailure(Kind::invalidPCM);
 }
 
-void AudioPCMConverter::appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes) {
+void AudioPCMConverter::quantiseOutput(std::size_t count, std::uint8_t* bytes) const {
+  AudioSampleKernels::best().quantise(output_.get(), count, bytes);
+}
+
+void AudioPCMConverter::appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes) const {
   const std::size_t start = bytes.size();
   bytes.resize(start + count * 2);
-  quantise(output_.data(), count, bytes.data() + start);
+  quantiseOutput(count, bytes.data() + start);
 }
 
 std::vector<std::uint8_t> AudioPCMConverter::convert(const AudioPCMBufferView& buffer) {
+  const auto bytes = convertInPlace(buffer);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::span<const std::uint8_t> AudioPCMConverter::convertInPlace(const AudioPCMBufferView& buffer) {
   if (!(buffer.format == inputFormat_)) throw AudioCaptureFailure(Kind::inputFormatChanged);
   const std::size_t frames = buffer.frameLength;
   if (finished_ || frames == 0 || buffer.frameLength > buffer.frameCapacity ||
       static_cast<double>(frames) / inputFormat_.sampleRate > 0.5 || frames > kMaximumInputFrames)
     throw AudioCaptureFailure(Kind::invalidPCM);
 
-  MixWipe wipe(mix_, frames);
+  MixWipe wipe(mix_.get(), frames);
   mixToMono(buffer);
   inputSamples_ += frames;
 
@@ -240,18 +230,14 @@ std::vector<std::uint8_t> AudioPCMConverter::convert(const AudioPCMBufferView& b
                         256;
   std::size_t consumed = 0;
   std::size_t produced = 0;
-  const soxr_error_t error =
-      soxr_process(resampler_, mix_.data(), frames, &consumed, output_.data(),
-                   std::min(capacity, output_.size()), &produced);
+  const soxr_error_t error = soxr_process(resampler_, mix_.get(), frames, &consumed, output_.get(),
+                                          std::min(capacity, kOutputCapacity), &produced);
   if (error || consumed != frames || produced > kMaximumOutputFrames)
     throw AudioCaptureFailure(Kind::conversionFailed);
 
-  std::vector<std::uint8_t> bytes;
-  if (produced == 0) return bytes;
-  bytes.reserve(produced * 2);
-  appendOutput(produced, bytes);
+  quantiseOutput(produced, bytes_.get());
   emittedSamples_ += produced;
-  return bytes;
+  return {bytes_.get(), produced * 2};
 }
 
 std::vector<std::uint8_t> AudioPCMConverter::finish() {
@@ -267,7 +253,7 @@ std::vector<std::uint8_t> AudioPCMConverter::finish() {
   for (int round = 0; round < kFlushRounds; ++round) {
     std::size_t produced = 0;
     const soxr_error_t error =
-        soxr_process(resampler_, nullptr, 0, nullptr, output_.data(), kFlushFrames, &produced);
+        soxr_process(resampler_, nullptr, 0, nullptr, output_.get(), kFlushFrames, &produced);
     if (error) throw AudioCaptureFailure(Kind::conversionFailed);
     appendOutput(produced, bytes);
     if (produced == 0) {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "core/audio/AudioFormat.h"
@@ -26,7 +28,8 @@ namespace norvale {
 //
 // One caller at a time (the ingress's conversion queue); no lock. Scratch
 // buffers are allocated once at construction; convert() and finish()
-// allocate only their returned bytes. Not real-time safe. The mono mix of
+// allocate only their returned bytes, convertInPlace() nothing. Not real-time
+// safe. The mono mix of
 // every buffer is overwritten with zeros after use, on success and failure.
 class AudioPCMConverter {
  public:
@@ -46,6 +49,9 @@ class AudioPCMConverter {
   // empty buffer, a length over its capacity, over 0.5 s, missing channel
   // data or a non-finite float sample; conversionFailed when the resampler fails.
   std::vector<std::uint8_t> convert(const AudioPCMBufferView& buffer);
+  // The same, without allocating: the output lies in the converter's own
+  // buffer and stays valid until its next call.
+  std::span<const std::uint8_t> convertInPlace(const AudioPCMBufferView& buffer);
   // The tail that completes the stream's exact sample count. invalidState when
   // called twice; conversionFailed when the resampler fails or falls short.
   std::vector<std::uint8_t> finish();
@@ -58,8 +64,16 @@ class AudioPCMConverter {
 
  private:
   void mixToMono(const AudioPCMBufferView& buffer);
-  // Quantises the first `count` output samples (overwriting them) onto `bytes`.
-  void appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes);
+  // Quantises the first `count` output samples into `bytes`, or onto the end
+  // of the vector.
+  void quantiseOutput(std::size_t count, std::uint8_t* bytes) const;
+  void appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes) const;
+
+  struct ScratchFree {
+    void operator()(float* samples) const;
+  };
+  using Scratch = std::unique_ptr<float[], ScratchFree>;
+  static Scratch scratch(std::size_t count);
 
   // Writes the buffer's mono mix; false when a mixed sample is not finite.
   using MixFunction = bool (*)(const AudioPCMBufferView&, float*);
@@ -71,8 +85,9 @@ class AudioPCMConverter {
   MixFunction fastMix_ = nullptr;
   MixFunction exactMix_ = nullptr;
   ::soxr* resampler_ = nullptr;
-  std::vector<float> mix_;
-  std::vector<float> output_;
+  Scratch mix_;
+  Scratch output_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
   std::uint64_t inputSamples_ = 0;
   std::uint64_t emittedSamples_ = 0;
   bool finished_ = false;

@@ -9,7 +9,6 @@
 #include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "core/noteimages/NativeNoteImageTransport.h"
-#include "core/http/HTTPFailure.h"
 #include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/TransportError.h"
 

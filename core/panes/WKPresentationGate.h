@@ -47,6 +47,8 @@ class WKPresentationGate {
   const std::string& visualOwner() const { return visualOwner_; }
   std::int64_t generation() const { return generation_; }
   bool isPresented() const { return isPresented_; }
+  // A settle has asked the page and waits for its answer or its deadline.
+  bool isSettling() const { return deadline_ != 0; }
 
   // Hides `view` until the next reveal(): alpha 0, hidden from accessibility,
   // no hit testing, focus moved off it.

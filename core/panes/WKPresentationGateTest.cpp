@@ -38,7 +38,9 @@ class WKPresentationGateTest : public ::testing::Test {
 
 TEST_F(WKPresentationGateTest, SendsTheTicketAndSizeAndCompletesOnceWithThePagesTrue) {
   web_->setSizeForTesting({640, 480});
+  EXPECT_FALSE(gate_.isSettling());
   settle();
+  EXPECT_TRUE(gate_.isSettling());
   ASSERT_EQ(web_->pendingPageCalls().size(), 1u);
   const auto& arguments = web_->pendingPageCalls()[0].call.arguments;
   EXPECT_EQ(arguments["kind"], "shell");
@@ -48,6 +50,7 @@ TEST_F(WKPresentationGateTest, SendsTheTicketAndSizeAndCompletesOnceWithThePages
   EXPECT_EQ(web_->pendingPageCalls()[0].call.body, WKPresentationGate::presentationScript());
   web_->answerPageCallForTesting(0, true);
   EXPECT_EQ(results_, std::vector<bool>{true});
+  EXPECT_FALSE(gate_.isSettling());
   executor_.advance(2s);  // the deadline was cancelled with the finish
   EXPECT_EQ(results_, std::vector<bool>{true});
 }
@@ -70,6 +73,7 @@ TEST_F(WKPresentationGateTest, NoSizeOrNotCurrentSendsNothingButStillInvalidates
   settle();
   web_->setSizeForTesting({0, 480});
   settle();
+  EXPECT_FALSE(gate_.isSettling());
   EXPECT_EQ(web_->pendingPageCalls().size(), 1u);
   web_->answerPageCallForTesting(0, true);  // the first settle's answer
   executor_.advance(2s);
@@ -97,8 +101,10 @@ TEST_F(WKPresentationGateTest, APageThatNeverAnswersFailsAfterOneSecondAndALateA
   settle();
   executor_.advance(999ms);
   EXPECT_TRUE(results_.empty());
+  EXPECT_TRUE(gate_.isSettling());
   executor_.advance(1ms);
   EXPECT_EQ(results_, std::vector<bool>{false});
+  EXPECT_FALSE(gate_.isSettling());
   web_->answerPageCallForTesting(0, true);
   EXPECT_EQ(results_, std::vector<bool>{false});
 }

@@ -91,7 +91,7 @@ struct GLibTestLoop::Outcome<void> {
 // main context: iterates it until done() holds (true) or timeout passed
 // (false), sleeping a millisecond whenever nothing was ready.
 bool iterateDefaultContextUntil(const std::function<bool()>& done,
-                                std::chrono::milliseconds timeout);
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Iterates the default main context for `duration`, whatever happens.
 void iterateDefaultContextFor(std::chrono::milliseconds duration);
 

@@ -22,6 +22,11 @@ struct GtkFileDropRouter::State {
   // The drop whose URIs were asked for, and the drag as it was then.
   GdkDragContext* pending = nullptr;
   FileDrag pendingDrag;
+  // The routed widget (the view or a cover) whose last motion the handler
+  // took, and that motion's drag (held, so that a later drag can never be
+  // mistaken for it); cleared when the drag leaves or drops.
+  GtkWidget* over = nullptr;
+  GdkDragContext* overContext = nullptr;
 
   // (x, y) of `widget` (the view or a cover over it) in the view's coordinates.
   FileDrag describe(GtkWidget* widget, GdkDragContext* context, int x, int y) const {
@@ -53,6 +58,13 @@ struct GtkFileDropRouter::State {
     if (pending) g_object_unref(pending);
     pending = nullptr;
   }
+
+  void setOver(GtkWidget* widget, GdkDragContext* context) {
+    over = widget;
+    if (context == overContext) return;
+    if (overContext) g_object_unref(overContext);
+    overContext = context ? GDK_DRAG_CONTEXT(g_object_ref(context)) : nullptr;
+  }
 };
 
 namespace {
@@ -65,6 +77,7 @@ gboolean onMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gu
   FileDrag drag = s->describe(widget, context, x, y);
   auto operation = s->handler->dragMoved(drag);
   if (!operation) return FALSE;  // the view's own
+  s->setOver(widget, context);
   gdk_drag_status(context, *operation == DragOperation::copy ? GDK_ACTION_COPY : GdkDragAction(0),
                   time);
   return TRUE;
@@ -72,6 +85,16 @@ gboolean onMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gu
 
 void onLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
   auto* s = static_cast<State*>(data);
+  // A drag that crosses from the view onto a cover (the indicator, shown by
+  // that very drag) or back reaches the new widget's motion first and the
+  // old widget's leave after it. It is still over the routed area: telling
+  // the handler it left would hide the indicator again, and the next motion
+  // would show it, on and off with every move.
+  if (s->over && s->over != widget && s->overContext == context) {
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    return;
+  }
+  s->setOver(nullptr, nullptr);
   FileDrag drag = s->describe(context, -1, -1);
   if (s->handler->dragLeft(&drag)) g_signal_stop_emission_by_name(widget, "drag-leave");
 }
@@ -79,6 +102,7 @@ void onLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
 gboolean onDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                 gpointer data) {
   auto* s = static_cast<State*>(data);
+  s->setOver(nullptr, nullptr);
   FileDrag drag = s->describe(widget, context, x, y);
   auto prepared = s->handler->prepareDrop(drag);
   if (!prepared) return FALSE;
@@ -169,6 +193,7 @@ GtkFileDropRouter::~GtkFileDropRouter() {
   }
   g_signal_handlers_disconnect_by_data(state_->view, state_.get());
   state_->dropPending();
+  state_->setOver(nullptr, nullptr);
 }
 
 }  // namespace norvale

@@ -61,6 +61,43 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // only the owner ends the sheet
 }
 
+void onHeadingAllocated(GtkWidget* label, GdkRectangle* allocation, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  const int y = px((state->layout.heading.height - allocation->height) / 2);
+  int current = 0;
+  gtk_container_child_get(GTK_CONTAINER(state->heading), label, "y", &current, nullptr);
+  if (current != y) gtk_layout_move(GTK_LAYOUT(state->heading), label, 0, y);
+}
+
+// A scroller that is always there shows its knob only when there is
+// something to scroll, as a desktop's legacy scroller does.
+void onScrollRangeChanged(GtkAdjustment* adjustment, gpointer data) {
+  auto* scroller = static_cast<GtkWidget*>(data);
+  const bool overflows =
+      gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_lower(adjustment) >
+      gtk_adjustment_get_page_size(adjustment) + 0.5;
+  GtkStyleContext* style = gtk_widget_get_style_context(scroller);
+  if (overflows)
+    gtk_style_context_remove_class(style, "sheet-nothing-to-scroll");
+  else
+    gtk_style_context_add_class(style, "sheet-nothing-to-scroll");
+}
+
+GtkCssProvider* quietScroller() {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css,
+        "scrollbar.sheet-nothing-to-scroll slider{background-image:none;"
+        "background-color:transparent;border-color:transparent;box-shadow:none;}"
+        "scrollbar.sheet-nothing-to-scroll, scrollbar.sheet-nothing-to-scroll trough"
+        "{background:transparent;border-color:transparent;}",
+        -1, nullptr);
+    return css;
+  }();
+  return provider;
+}
+
 void place(GtkWidget* fixed, GtkWidget* child, UIRect frame, bool keepWidth) {
   gtk_widget_set_size_request(child, keepWidth ? -1 : px(frame.width), px(frame.height));
   gtk_fixed_put(GTK_FIXED(fixed), child, px(frame.x), px(frame.y));
@@ -104,6 +141,12 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
 
   int scrollerWidth = 0;
   GtkWidget* scroller = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(s->scroll));
+  gtk_style_context_add_provider(gtk_widget_get_style_context(scroller),
+                                 GTK_STYLE_PROVIDER(quietScroller()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  GtkAdjustment* range = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(s->scroll));
+  g_signal_connect(range, "changed", G_CALLBACK(onScrollRangeChanged), scroller);
+  onScrollRangeChanged(range, scroller);
   gtk_widget_get_preferred_width(scroller, nullptr, &scrollerWidth);
   s->layout = layout(static_cast<double>(scrollerWidth), [s](double width) {
     int minimum = 0;
@@ -131,13 +174,11 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
   // some fonts (CJK fallbacks): the band keeps its height, centres the line
   // and clips what overflows.
   s->heading = gtk_layout_new(nullptr, nullptr);
-  {
-    int lineHeight = 0;
-    gtk_widget_get_preferred_height(s->headingLabel, &lineHeight, nullptr);
-    gtk_widget_set_size_request(s->headingLabel, px(s->layout.heading.width), -1);
-    gtk_layout_put(GTK_LAYOUT(s->heading), s->headingLabel, 0,
-                   px((s->layout.heading.height - lineHeight) / 2));
-  }
+  gtk_widget_set_size_request(s->headingLabel, px(s->layout.heading.width), -1);
+  gtk_layout_put(GTK_LAYOUT(s->heading), s->headingLabel, 0, 0);
+  // The line's height is known only once the label has its style in the
+  // window: centre it when it is allocated.
+  g_signal_connect(s->headingLabel, "size-allocate", G_CALLBACK(onHeadingAllocated), s);
   place(s->surface, s->heading, s->layout.heading, false);
   gtk_widget_set_no_show_all(s->heading, !s->layout.headingShown);
   place(s->surface, s->scroll, s->layout.scroll, false);
@@ -178,6 +219,11 @@ GtkSheetWindow::~GtkSheetWindow() {
   state_->appearance.reset();
   g_signal_handlers_disconnect_by_data(state_->window, state_.get());
   g_signal_handlers_disconnect_by_data(state_->surface, state_.get());
+  g_signal_handlers_disconnect_by_data(state_->headingLabel, state_.get());
+  GtkAdjustment* range = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(state_->scroll));
+  g_signal_handlers_disconnect_by_func(
+      range, reinterpret_cast<gpointer>(onScrollRangeChanged),
+      gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(state_->scroll)));
   gtk_widget_destroy(state_->window);
 }
 

@@ -2,12 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "platform/glib/GObjectPtr.h"
 #include "platform/ui/ObserverList.h"
+#include "platform/ui/UIIdentity.h"
 
 namespace norvale {
 
 struct GtkShellWindow::State {
+  GtkShellWindow* owner = nullptr;
+  std::uint64_t identity = nextUIIdentity();
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;
   GObjectPtr<GtkGesture> pressMonitor;
@@ -25,6 +30,12 @@ struct GtkShellWindow::State {
     p.active = gtk_window_is_active(GTK_WINDOW(window));
     p.fullscreen = windowState & GDK_WINDOW_STATE_FULLSCREEN;
     return p;
+  }
+
+  void hide() {
+    if (!gtk_widget_get_visible(window)) return;
+    observers.notify({WindowEventKind::closing, {}});
+    gtk_widget_hide(window);
   }
 
   void presenceMayHaveChanged() {
@@ -56,10 +67,14 @@ void onActiveChanged(GObject*, GParamSpec*, gpointer data) {
   static_cast<State*>(data)->presenceMayHaveChanged();
 }
 
-gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
-  static_cast<State*>(data)->observers.notify({WindowEventKind::closing, {}});
-  gtk_widget_hide(window);
-  return TRUE;  // closing only hides the window
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  // A copy: the owner may replace its handler while it runs.
+  if (auto request = state->owner->onCloseRequest)
+    request();
+  else
+    state->hide();
+  return TRUE;  // the window itself is never destroyed by a close request
 }
 
 void onContentAllocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
@@ -87,6 +102,7 @@ void onPressed(GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpoint
 
 GtkShellWindow::GtkShellWindow(UISize initialSize) : state_(std::make_unique<State>()) {
   auto* s = state_.get();
+  s->owner = this;
   s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(s->window), static_cast<int>(initialSize.width),
                               static_cast<int>(initialSize.height));
@@ -167,6 +183,40 @@ void GtkShellWindow::present() {
   gtk_widget_show(state_->overlay);
   gtk_widget_show(state_->window);
   gtk_window_present(GTK_WINDOW(state_->window));
+}
+
+void GtkShellWindow::center() {
+  GtkWindow* window = GTK_WINDOW(state_->window);
+  GdkDisplay* display = gtk_widget_get_display(state_->window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(state_->window))
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    return;
+  }
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_move(window, area.x + std::max(0, (area.width - width) / 2),
+                  area.y + std::max(0, (area.height - height) / 2));
+}
+
+void GtkShellWindow::hide() {
+  state_->hide();
+}
+
+void GtkShellWindow::deminiaturize() {
+  gtk_window_deiconify(GTK_WINDOW(state_->window));
+}
+
+std::uint64_t GtkShellWindow::identity() const {
+  return state_->identity;
 }
 
 std::optional<UIPoint> GtkShellWindow::originOf(GtkWidget* view) const {

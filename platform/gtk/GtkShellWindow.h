@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/ui/UIWindow.h"
+#include "platform/ui/MainWindow.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkOverlay GtkOverlay;
@@ -16,9 +16,11 @@ namespace norvale {
 // view in it. Reports presence from the window's map and state changes
 // (GTK 3 cannot see occlusion by other windows: see WindowPresence), resizes
 // of the content, loss of focus, closing, and every button press anywhere
-// in the window (seen before any view handles it, never consumed). Closing
-// the window hides it. Needs GTK; main thread only.
-class GtkShellWindow final : public UIWindow {
+// in the window (seen before any view handles it, never consumed). A close
+// request from the window manager or the close button goes to
+// `onCloseRequest` when set, else hides the window; the window is only
+// destroyed with this object. Needs GTK; main thread only.
+class GtkShellWindow final : public MainWindow {
  public:
   explicit GtkShellWindow(UISize initialSize);
   ~GtkShellWindow() override;
@@ -29,6 +31,11 @@ class GtkShellWindow final : public UIWindow {
   UISize contentSize() const override;
   bool hasModalOnTop() const override;
   UISubscription observe(std::function<void(const WindowEvent&)> observer) override;
+  void center() override;
+  void present() override;
+  void hide() override;
+  void deminiaturize() override;
+  std::uint64_t identity() const override;
 
   GtkWidget* window() const;
   GtkOverlay* content() const;
@@ -37,7 +44,6 @@ class GtkShellWindow final : public UIWindow {
   // Adds a layer above the others; `passThrough` lets every pointer event
   // reach what lies below it.
   void addLayer(GtkWidget* view, bool passThrough);
-  void present();
   // Where `view`'s top-left corner lies in the content's coordinates; empty
   // when the view is not inside this window's content.
   std::optional<UIPoint> originOf(GtkWidget* view) const;

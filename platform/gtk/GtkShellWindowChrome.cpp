@@ -16,6 +16,8 @@ struct GtkShellWindowChrome::State {
   TitlebarBehaviour behaviour;
   GtkWidget* band = nullptr;
   GtkWidget* buttons = nullptr;
+  GtkWidget* trailing = nullptr;  // the layer holding the trailing view
+  GtkWidget* trailingView = nullptr;
   std::array<GtkWidget*, 3> button{};
   UISize shapedFor{-1, -1};
   // The press a move would start from.
@@ -103,6 +105,7 @@ struct GtkShellWindowChrome::State {
     bool fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
     gtk_widget_set_visible(band, !fullscreen);
     gtk_widget_set_visible(buttons, !fullscreen);
+    gtk_widget_set_visible(trailing, !fullscreen);
     const char* icon = (state & GDK_WINDOW_STATE_MAXIMIZED) ? "window-restore-symbolic"
                                                             : "window-maximize-symbolic";
     gtk_button_set_image(GTK_BUTTON(button[2]),
@@ -113,6 +116,10 @@ struct GtkShellWindowChrome::State {
 namespace {
 
 using State = GtkShellWindowChrome::State;
+
+// The trailing view's distance from the window's right edge, mirroring the
+// close button's from the left.
+constexpr int kTrailingMargin = 12;
 
 gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* s = static_cast<State*>(data);
@@ -256,7 +263,32 @@ GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehav
   // between them reach the page.
   window.addLayer(s->buttons, true);
 
+  // The trailing view's layer: right-aligned, its centre on the buttons'
+  // line (or the band's middle without buttons).
+  s->trailing = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_halign(s->trailing, GTK_ALIGN_END);
+  gtk_widget_set_valign(s->trailing, GTK_ALIGN_START);
+  const UIRect& close = s->behaviour.buttonFrames[0];
+  const double line = close.height > 0 ? close.y + close.height / 2 : s->behaviour.bandHeight / 2;
+  gtk_widget_set_margin_end(s->trailing, kTrailingMargin);
+  gtk_widget_set_size_request(s->trailing, -1, static_cast<int>(std::lround(2 * line)));
+  window.addLayer(s->trailing, true);
+
   g_signal_connect_after(window.window(), "window-state-event", G_CALLBACK(onWindowState), s);
+}
+
+void GtkShellWindowChrome::setTrailingView(GtkWidget* view) {
+  auto* s = state_.get();
+  if (s->trailingView) gtk_container_remove(GTK_CONTAINER(s->trailing), s->trailingView);
+  s->trailingView = view;
+  if (!view) return;
+  gtk_widget_set_valign(view, GTK_ALIGN_CENTER);
+  gtk_box_pack_end(GTK_BOX(s->trailing), view, FALSE, FALSE, 0);
+  gtk_widget_show(view);
+}
+
+GtkWidget* GtkShellWindowChrome::trailingView() const {
+  return state_->trailingView;
 }
 
 GtkShellWindowChrome::~GtkShellWindowChrome() {
@@ -265,6 +297,7 @@ GtkShellWindowChrome::~GtkShellWindowChrome() {
   for (GtkWidget* b : state_->button) g_signal_handlers_disconnect_by_data(b, state_.get());
   gtk_widget_destroy(state_->band);
   gtk_widget_destroy(state_->buttons);
+  gtk_widget_destroy(state_->trailing);
 }
 
 double GtkShellWindowChrome::dragThreshold() {

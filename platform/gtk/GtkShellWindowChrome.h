@@ -34,6 +34,11 @@ class GtkShellWindowChrome final {
   GtkWidget* band() const;
   // 0 close, 1 minimise, 2 maximise.
   GtkWidget* button(int index) const;
+  // Puts `view` (the application's menu button) at the trailing end of the
+  // band, centred on the buttons' line; replaces the view set before. It
+  // takes its own clicks and is hidden in full screen with the buttons.
+  void setTrailingView(GtkWidget* view);
+  GtkWidget* trailingView() const;
 
   // Told each gesture after it was carried out.
   std::function<void(TitlebarGesture)> onGesture;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 typedef struct _GtkWidget GtkWidget;
 
 namespace norvale {
@@ -12,5 +14,25 @@ void clickForTesting(GtkWidget* widget, int x, int y, unsigned button = 1);
 // A press and release of key `key` (a GDK key value) sent to the toplevel of
 // `widget`, which hands it to its focus widget.
 void pressKeyForTesting(GtkWidget* widget, unsigned key);
+
+// The keys of `accelerator` in GTK's notation ("<Primary>q") pressed and
+// released through the X server's own input (XTest): the modifiers down,
+// the key down and up, the modifiers up. The window holding the keyboard
+// focus gets them, as a user's typing would arrive. False for an accelerator
+// GTK cannot parse or a key the keyboard map lacks.
+bool pressAcceleratorForTesting(const std::string& accelerator);
+
+// A pointer click through the X server's own input (XTest) at (x, y) of the
+// screen: the pointer moves there, then button 1 goes down and up.
+void clickScreenForTesting(int x, int y);
+
+// The same at the centre of `widget` (which must be mapped and not covered
+// by another window); false when it is not on screen.
+bool clickWidgetForTesting(GtkWidget* widget);
+
+// Writes what the screen shows in the rectangle (x, y, width, height),
+// clipped to the screen, to `path` as PNG; false when nothing could be read
+// or written.
+bool writeScreenPNGForTesting(int x, int y, int width, int height, const std::string& path);
 
 }  // namespace norvale

@@ -130,9 +130,11 @@ GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
 
 GtkWebOverlay::~GtkWebOverlay() {
   g_signal_handlers_disconnect_by_data(state_->upper, state_.get());
-  // The views go back unparented: whoever else holds them keeps them.
-  gtk_container_remove(GTK_CONTAINER(state_->overlay), state_->upper);
-  gtk_container_remove(GTK_CONTAINER(state_->overlay), state_->lower);
+  // The views go back unparented: whoever else holds them keeps them. A
+  // view may have left already (a web view takes itself out when it goes).
+  for (GtkWidget* view : {state_->upper, state_->lower})
+    if (gtk_widget_get_parent(view) == state_->overlay)
+      gtk_container_remove(GTK_CONTAINER(state_->overlay), view);
   g_object_unref(state_->upper);
   g_object_unref(state_->lower);
   if (GtkWidget* parent = gtk_widget_get_parent(state_->overlay))

@@ -31,7 +31,9 @@ struct URLSchemeRegistration {
 };
 
 // Everything fixed at a web view's construction. The data store is always
-// non-persistent, and nothing of this view is shared with another one.
+// non-persistent; the views of one process may share it (pages of different
+// schemes are different origins, so their storage stays apart), but each
+// view's URL schemes, scripts, handlers and content world are its own.
 struct WebViewConfiguration {
   // The private content world: user scripts, script-message handlers and page
   // function calls all live here, never in the page's own world.

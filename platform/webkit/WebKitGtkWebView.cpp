@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -32,7 +33,9 @@ struct WebKitGtkWebView::State {
 
   std::string world;
   WebViewEvents events;
-  GObjectPtr<WebKitWebContext> context;
+  // This view's own handlers, by scheme name; the shared context routes
+  // each request of this view here.
+  std::map<std::string, SchemeHandler> schemes;
   GObjectPtr<WebKitUserContentManager> contentManager;
   GObjectPtr<WebKitWebView> view;
   GObjectPtr<GCancellable> cancellable;
@@ -83,12 +86,13 @@ std::optional<std::string> stringOf(JSCValue* value) {
   return text;
 }
 
-// --- URL schemes ---
+// --- the shared context and its URL schemes ---
 
-struct SchemeBinding {
-  std::weak_ptr<State> state;
-  SchemeHandler handler;
-};
+// The views that may be asked for a scheme resource, by their engine view.
+std::map<WebKitWebView*, std::weak_ptr<State>>& schemeViews() {
+  static std::map<WebKitWebView*, std::weak_ptr<State>> views;
+  return views;
+}
 
 void finishSchemeWithError(WebKitURISchemeRequest* request) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "unsupported URL");
@@ -96,16 +100,27 @@ void finishSchemeWithError(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
-void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
-  auto* binding = static_cast<SchemeBinding*>(data);
-  auto state = binding->state.lock();
-  if (!state || webkit_uri_scheme_request_get_web_view(request) != state->view.get()) {
+// Every scheme of the shared context lands here: the request goes to the
+// handler that the requesting view registered for that scheme, and to
+// nothing else.
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+  auto found = schemeViews().find(webkit_uri_scheme_request_get_web_view(request));
+  auto state = found == schemeViews().end() ? nullptr : found->second.lock();
+  const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+  const SchemeHandler* handler = nullptr;
+  if (state && scheme) {
+    auto entry = state->schemes.find(scheme);
+    if (entry != state->schemes.end()) handler = &entry->second;
+  }
+  if (!handler) {
     finishSchemeWithError(request);
     return;
   }
   std::optional<SchemeResource> resource;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  guarded("scheme", [&] { resource = binding->handler(SchemeRequest{uri ? uri : ""}); });
+  // A copy: the handler may destroy the view.
+  auto serve = *handler;
+  guarded("scheme", [&] { resource = serve(SchemeRequest{uri ? uri : ""}); });
   if (!resource) {
     finishSchemeWithError(request);
     return;
@@ -118,8 +133,21 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
                                    resource->mimeType.c_str());
 }
 
-void freeSchemeBinding(gpointer data) {
-  delete static_cast<SchemeBinding*>(data);
+// One ephemeral context for every view of the process: the engine starts a
+// network process for each ephemeral context, so a context per view made
+// every view wait for a process start of its own before its first request.
+// Made on first use and kept for the life of the process, as WebKit keeps
+// its default context.
+WebKitWebContext* sharedContext() {
+  static WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  return context;
+}
+
+void registerScheme(const std::string& scheme) {
+  static std::set<std::string> registered;
+  if (registered.insert(scheme).second)
+    webkit_web_context_register_uri_scheme(sharedContext(), scheme.c_str(), onSchemeRequest,
+                                           nullptr, nullptr);
 }
 
 // --- signals of the view ---
@@ -316,20 +344,19 @@ WebKitGtkWebView::WebKitGtkWebView(WebViewConfiguration configuration)
   auto& state = *state_;
   state.world = std::move(configuration.contentWorldName);
   state.cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-  state.context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-  // Schemes are registered before the view exists, so its first web process
+  // Schemes are registered before the view exists, so its web process
   // already knows them.
   for (auto& registration : configuration.schemes) {
     VERIFY(!registration.scheme.empty() && registration.handler);
-    webkit_web_context_register_uri_scheme(
-        state.context.get(), registration.scheme.c_str(), onSchemeRequest,
-        new SchemeBinding{state_, std::move(registration.handler)}, freeSchemeBinding);
+    registerScheme(registration.scheme);
+    VERIFY(state.schemes.emplace(registration.scheme, std::move(registration.handler)).second);
   }
   state.contentManager =
       GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(),
+  auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(),
                             "user-content-manager", state.contentManager.get(), nullptr);
   state.view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+  schemeViews()[state.view.get()] = state_;
 
   WebKitSettings* settings = webkit_web_view_get_settings(state.view.get());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -353,6 +380,7 @@ WebKitGtkWebView::~WebKitGtkWebView() {
         state.contentManager.get(), name.c_str(), state.world.c_str());
   state.handlers.clear();
   state.connections.clear();
+  schemeViews().erase(state.view.get());
   webkit_web_view_stop_loading(state.view.get());
   gtk_widget_destroy(GTK_WIDGET(state.view.get()));
   // Completions and scheme requests still in the engine hold only weak

@@ -11,13 +11,17 @@ namespace norvale {
 
 struct WebViewConfiguration;
 
-// The WebView on WebKitGTK 4.1. Owns one WebKitWebView with its own
-// ephemeral web context (so its URL schemes, processes and storage are its
-// own), its user content manager and a cancellable that every asynchronous
-// call carries. The owner places widget() in a GTK container; destroying
-// this object cancels pending calls, disconnects every signal, unregisters
-// the handlers and destroys the widget, so no callback or completion runs
-// afterwards. Needs GTK initialised; main thread only.
+// The WebView on WebKitGTK 4.1. Owns one WebKitWebView, its user content
+// manager and a cancellable that every asynchronous call carries. Every view
+// of the process runs in one ephemeral web context (one process pool, one
+// network process and one non-persistent data store, started once instead of
+// for every view); each view still has a web process of its own, and its URL
+// schemes are its own: the context hands each scheme request only to the
+// handler that the requesting view registered for that scheme. The owner
+// places widget() in a GTK container; destroying this object cancels pending
+// calls, disconnects every signal, unregisters the handlers and destroys the
+// widget, so no callback or completion runs afterwards. Needs GTK
+// initialised; main thread only.
 //
 // WebKitGTK tells neither the frame nor the origin that posted a script
 // message, nor the frame a navigation request targets. What this view does

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -338,6 +339,114 @@ TEST_F(WebKitGtkWebViewTest, KillingTheWebProcessReportsTerminationOnce) {
   ASSERT_TRUE(waitUntil([this] { return terminations_ > 0; }));
   runFor(std::chrono::milliseconds(500));
   EXPECT_EQ(terminations_, 1);
+}
+
+// Views share the engine's context but not their schemes or processes: a
+// second view that registers the same scheme name with a handler of its own
+// gets only its own requests, and its web process dying leaves the first
+// view's page running.
+TEST_F(WebKitGtkWebViewTest, ViewsWithTheSameSchemeKeepTheirOwnHandlersAndProcesses) {
+  makeView();
+  setEvents(kPage);
+  std::vector<std::string> otherRequests;
+  WebViewConfiguration configuration;
+  configuration.contentWorldName = kWorld;
+  configuration.schemes.push_back(
+      {kScheme, [&otherRequests](const SchemeRequest& request) -> std::optional<SchemeResource> {
+         otherRequests.push_back(request.url);
+         if (request.url != kPage) return std::nullopt;
+         return SchemeResource{"text/html", bytesOf("<!doctype html><p id=\"content\">other</p>")};
+       }});
+  auto other = std::make_unique<WebKitGtkWebView>(std::move(configuration));
+  GtkWidget* otherWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(otherWindow), 320, 240);
+  gtk_container_add(GTK_CONTAINER(otherWindow), other->widget());
+  gtk_widget_show_all(otherWindow);
+  bool otherFinished = false;
+  int otherTerminations = 0;
+  WebViewEvents events;
+  events.decideNavigation = [](const NavigationAction& action) {
+    return action.url == kPage && action.frame == NavigationFrame::main
+               ? NavigationDecision::allow
+               : NavigationDecision::refuse;
+  };
+  events.loadFinished = [&otherFinished](const std::string&) { otherFinished = true; };
+  events.webProcessTerminated = [&otherTerminations] { ++otherTerminations; };
+  other->setEvents(std::move(events));
+
+  loadAndWait(kPage);
+  other->load(kPage);
+  ASSERT_TRUE(waitUntil([&] { return otherFinished; }));
+
+  EXPECT_EQ(otherRequests, std::vector<std::string>{kPage});
+  EXPECT_EQ(std::count(schemeRequests_.begin(), schemeRequests_.end(), kPage), 1);
+  auto text = [](WebView& view) {
+    std::optional<PageCallResult> result;
+    view.callPageFunction(
+        PageFunctionCall{"return document.getElementById('content').textContent;"},
+        [&result](PageCallResult answer) { result = std::move(answer); });
+    EXPECT_TRUE(waitUntil([&result] { return result.has_value(); }));
+    return result && result->succeeded ? result->value : nlohmann::json();
+  };
+  EXPECT_EQ(text(*view_), "page");
+  EXPECT_EQ(text(*other), "other");
+
+  other->terminateWebProcessForTesting();
+  ASSERT_TRUE(waitUntil([&] { return otherTerminations > 0; }));
+  runFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(terminations_, 0);
+  EXPECT_EQ(text(*view_), "page");
+
+  other.reset();
+  gtk_widget_destroy(otherWindow);
+}
+
+// A scheme stays registered with the shared context once any view used it;
+// a view that did not ask for it must not reach another view's handler, nor
+// be served after the view that had it is gone.
+TEST_F(WebKitGtkWebViewTest, AViewWithoutTheSchemeIsNeverServedByAnotherViewsHandler) {
+  for (bool firstViewAlive : {true, false}) {
+    SCOPED_TRACE(firstViewAlive ? "the registering view is alive" : "it was destroyed");
+    makeView();
+    setEvents(kPage);
+    loadAndWait(kPage);
+    schemeRequests_.clear();
+    if (!firstViewAlive) {
+      view_.reset();
+      gtk_widget_destroy(window_);
+      window_ = nullptr;
+    }
+
+    WebViewConfiguration configuration;
+    configuration.contentWorldName = kWorld;
+    auto other = std::make_unique<WebKitGtkWebView>(std::move(configuration));
+    GtkWidget* otherWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(otherWindow), other->widget());
+    gtk_widget_show_all(otherWindow);
+    bool finished = false;
+    std::vector<LoadFailure> failures;
+    WebViewEvents events;
+    events.decideNavigation = [](const NavigationAction&) { return NavigationDecision::allow; };
+    events.loadFinished = [&finished](const std::string&) { finished = true; };
+    events.loadFailed = [&failures](const LoadFailure& failure) { failures.push_back(failure); };
+    other->setEvents(std::move(events));
+
+    other->load(kPage);
+    ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }));
+    runFor(std::chrono::milliseconds(200));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].url, kPage);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(schemeRequests_.empty());
+
+    other.reset();
+    gtk_widget_destroy(otherWindow);
+    TearDown();
+    window_ = nullptr;
+    actions_.clear();
+    committed_.clear();
+    finished_.clear();
+  }
 }
 
 TEST_F(WebKitGtkWebViewTest, WritesAPNGSnapshot) {

@@ -1,0 +1,484 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The real program and the service double as child processes inside the
+// desktop session (scripts/desktop-session), driven through the program's
+// testing control on the session bus: clicks and keys reach the window
+// through the X server, so the page sees trusted events. Every wait has a
+// deadline; the program's output stays in the test's output folder.
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char kUser[] = "00000000-0000-4000-8000-00000000a001";
+constexpr char kWorkspace[] = "00000000-0000-4000-8000-00000000b001";
+constexpr char kAccessToken[] = "fixture-access-7f3c9d1e";
+constexpr char kRefreshToken[] = "fixture-refresh-52ab86c4";
+constexpr std::uint16_t kProductionPort = 4317;
+// The program runs under the sanitizers on a shared machine: every wait is
+// generous, and ends as soon as what it waits for is there.
+constexpr auto kStartTimeout = 120s;
+constexpr auto kStepTimeout = 60s;
+// A PNG of the window with only the background and the native controls
+// drawn takes about 5 kB; with the page drawn, above 30 kB.
+constexpr std::uintmax_t kDrawnWindowBytes = 20000;
+
+fs::path outputDir() {
+  return NORVALE_COMPOSITION_TEST_OUTPUT_DIR;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool pidAlive(pid_t pid) {
+  return pid > 0 && kill(pid, 0) == 0;
+}
+
+// A child process with its own environment, its output in a file.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::map<std::string, std::string> overrides,
+        const fs::path& output, std::set<std::string> removed = {}) {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+      std::string text(*entry);
+      auto equals = text.find('=');
+      if (equals != std::string::npos)
+        environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const std::string& name : removed) environment.erase(name);
+    for (auto& [name, value] : overrides) environment[name] = value;
+    std::vector<std::string> envText;
+    for (auto& [name, value] : environment) envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (auto& text : argv) args.push_back(text.data());
+    args.push_back(nullptr);
+    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    close(fd);
+  }
+
+  ~Child() {
+    if (!exited_ && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  void signal(int number) { kill(pid_, number); }
+
+  // The exit status once the child ended within `timeout`; none while it
+  // runs on. A child killed by a signal answers 128 + its number.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout) {
+    if (exited_) return status_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      int status = 0;
+      pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+// The service double on `port` (0: a free one) with the fixture account.
+class Double {
+ public:
+  explicit Double(std::uint16_t port, const std::string& name)
+      : output_(outputDir() / (name + "-double.out")),
+        child_({NORVALE_SERVICE_DOUBLE_FOR_TESTING, "--port", std::to_string(port), "--fixture"},
+               {{"NORVALE_USER_ID", kUser},
+                {"NORVALE_ACCESS_TOKEN", kAccessToken},
+                {"NORVALE_REFRESH_TOKEN", kRefreshToken}},
+               output_) {
+    auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string text = readFile(output_);
+      auto at = text.find("listening on ");
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+        url_ = text.substr(at + 13, text.find('\n', at) - at - 13);
+        return;
+      }
+      if (child_.waitExit(0ms)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~Double() {
+    child_.signal(SIGTERM);
+    child_.waitExit(5s);
+  }
+  const std::string& url() const { return url_; }
+  const fs::path& output() const { return output_; }
+
+ private:
+  fs::path output_;
+  Child child_;
+  std::string url_;
+};
+
+// The program with the testing control, and the calls to it.
+class App {
+ public:
+  App(std::map<std::string, std::string> launch, const std::string& name)
+      : output_(outputDir() / (name + "-app.out")),
+        child_({NORVALE_APP_FOR_TESTING}, withDesktop(std::move(launch)), output_,
+               {"NORVALE_SESSION_MODE", "NORVALE_API_URL", "NORVALE_USER_ID",
+                "NORVALE_WORKSPACE_ID", "NORVALE_ACCESS_TOKEN", "NORVALE_REFRESH_TOKEN",
+                "NORVALE_LAUNCH_MODE", "NORVALE_CREDENTIAL_STORAGE", "NORVALE_UI_PROFILE"}) {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error) g_error_free(error);
+  }
+  ~App() {
+    if (bus_) g_object_unref(bus_);
+  }
+
+  Child& child() { return child_; }
+  const fs::path& output() const { return output_; }
+
+  std::optional<GVariant*> call(const char* method, GVariant* parameters, const char* replyType) {
+    if (!bus_) return std::nullopt;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "jp.quorel.foundation", "/jp/quorel/foundation/Testing",
+        "jp.quorel.foundation.Testing", method, parameters, G_VARIANT_TYPE(replyType),
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
+    if (error) g_error_free(error);
+    if (!reply) return std::nullopt;
+    return reply;
+  }
+
+  std::optional<json> report() {
+    auto reply = call("Report", nullptr, "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(*reply, "(&s)", &text);
+    json value = json::parse(text ? text : "", nullptr, false);
+    g_variant_unref(*reply);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  }
+
+  bool ask(const char* method, const std::string& argument) {
+    auto reply = call(method, g_variant_new("(s)", argument.c_str()), "(b)");
+    if (!reply) return false;
+    gboolean answer = FALSE;
+    g_variant_get(*reply, "(b)", &answer);
+    g_variant_unref(*reply);
+    return answer;
+  }
+
+  // Polls the report until `done` holds; the last report read.
+  std::optional<json> waitFor(const std::function<bool(const json&)>& done,
+                              std::chrono::milliseconds timeout = kStepTimeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<json> last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto now = report()) {
+        last = now;
+        if (done(*now)) return last;
+      }
+      if (child_.waitExit(0ms)) break;
+      std::this_thread::sleep_for(150ms);
+    }
+    ADD_FAILURE() << "the program never got there; its last report: "
+                  << (last ? last->dump().substr(0, 600) : "none") << "\n"
+                  << readFile(output_).substr(0, 4000);
+    return std::nullopt;
+  }
+
+  std::optional<json> waitRevealed() {
+    return waitFor([](const json& r) { return r.value("revealed", false); }, kStartTimeout);
+  }
+
+  // Writes PNGs of the window to `path` until one shows the page drawn: the
+  // page reaches the screen a little after it was revealed.
+  bool writeDrawnSnapshot(const fs::path& path) {
+    auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      if (ask("WriteSnapshot", path.string()) && fs::file_size(path, error) > kDrawnWindowBytes)
+        return true;
+      if (child_.waitExit(0ms)) break;
+      std::this_thread::sleep_for(250ms);
+    }
+    ADD_FAILURE() << "the window never showed the page: " << path.string();
+    return false;
+  }
+
+ private:
+  static std::map<std::string, std::string> withDesktop(std::map<std::string, std::string> launch) {
+    launch["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    launch["GDK_BACKEND"] = "x11";
+    launch["LIBGL_ALWAYS_SOFTWARE"] = "1";
+    launch["ASAN_OPTIONS"] = "detect_leaks=0";
+    launch["G_MESSAGES_DEBUG"] = "norvale-app norvale-shell";
+    return launch;
+  }
+
+  fs::path output_;
+  Child child_;
+  GDBusConnection* bus_ = nullptr;
+};
+
+std::map<std::string, std::string> fixtureLaunch(const std::string& url) {
+  return {{"NORVALE_SESSION_MODE", "fixture"},
+          {"NORVALE_API_URL", url},
+          {"NORVALE_USER_ID", kUser},
+          {"NORVALE_WORKSPACE_ID", kWorkspace},
+          {"NORVALE_ACCESS_TOKEN", kAccessToken},
+          {"NORVALE_REFRESH_TOKEN", kRefreshToken},
+          {"NORVALE_CREDENTIAL_STORAGE", "memory"}};
+}
+
+std::int64_t revisionOf(const json& report) {
+  return report.value("shellRevision", std::int64_t{0});
+}
+
+std::int64_t epochOf(const json& report) {
+  const json& projected = report["projected"];
+  return projected.is_object() ? projected.value("contextEpoch", std::int64_t{0}) : 0;
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readFile(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && state != 'Z') children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+bool isWebKitProcess(pid_t pid) {
+  std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  return command.find("WebKit") != std::string::npos;
+}
+
+class AppDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
+    fs::create_directories(outputDir());
+  }
+};
+
+TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
+  Double double_(0, "fixture");
+  ASSERT_FALSE(double_.url().empty()) << readFile(double_.output());
+  App app(fixtureLaunch(double_.url()), "fixture");
+  auto revealed = app.waitRevealed();
+  ASSERT_TRUE(revealed);
+  const json& projected = (*revealed)["projected"];
+  EXPECT_EQ(projected["status"], "検証セッションで接続できます");
+  ASSERT_TRUE(app.writeDrawnSnapshot(outputDir() / "app-revealed.png"));
+  EXPECT_EQ(projected["fixtureMode"], true);
+  EXPECT_EQ(projected["startup"]["phase"], "READY");
+  EXPECT_EQ((*revealed)["audioStarted"], false) << "no sound-server stream at idle";
+
+  // The token variables are gone from the program's environment, names and
+  // values alike.
+  const std::string environ = readFile("/proc/" + std::to_string(app.child().pid()) + "/environ");
+  ASSERT_FALSE(environ.empty());
+  EXPECT_NE(environ.find("NORVALE_USER_ID="), std::string::npos) << "the environment was read";
+  for (const char* secret :
+       {"NORVALE_ACCESS_TOKEN", "NORVALE_REFRESH_TOKEN", kAccessToken, kRefreshToken})
+    EXPECT_EQ(environ.find(secret), std::string::npos) << secret;
+
+  // The development button opens the sheet; the push that follows carries a
+  // new context.
+  const std::int64_t revision = revisionOf(*revealed);
+  const std::int64_t epoch = epochOf(*revealed);
+  ASSERT_TRUE(app.ask("Click", "[data-action=DEVELOPMENT]"));
+  auto opened = app.waitFor([&](const json& r) {
+    return r["auxiliaryHeading"] == "開発用接続情報" && revisionOf(r) > revision;
+  });
+  ASSERT_TRUE(opened);
+  EXPECT_GT(epochOf(*opened), epoch);
+  const fs::path sheet = outputDir() / "app-development-sheet.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(sheet));
+  std::cout << "development sheet: " << sheet.string() << std::endl;
+
+  // Its close button ends it, and the page hears of it.
+  ASSERT_TRUE(app.ask("ClickButton", "閉じる"));
+  auto closed = app.waitFor([&](const json& r) {
+    return r["auxiliaryHeading"].is_null() && revisionOf(r) > revisionOf(*opened);
+  });
+  ASSERT_TRUE(closed);
+
+  // A control of a feature not built yet: its log line, nothing pushed.
+  const std::string line = "shell action REFRESH needs the home list and search (not built yet)";
+  ASSERT_TRUE(app.ask("Click", "[data-action=REFRESH]"));
+  auto logged = app.waitFor([&](const json& r) {
+    for (const json& entry : r["notBuilt"])
+      if (entry == line) return true;
+    return false;
+  });
+  ASSERT_TRUE(logged);
+  std::this_thread::sleep_for(1s);
+  auto after = app.report();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(revisionOf(*after), revisionOf(*closed)) << "an unbuilt control pushed a state";
+  EXPECT_NE(readFile(app.output()).find(line), std::string::npos) << "the line reached the log";
+
+  const fs::path window = outputDir() / "app-window.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(window));
+  std::cout << "window: " << window.string() << std::endl;
+
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  auto status = app.child().waitExit(kStepTimeout);
+  ASSERT_TRUE(status) << "Ctrl+Q did not quit\n" << readFile(app.output()).substr(0, 4000);
+  EXPECT_EQ(*status, 0) << readFile(app.output()).substr(0, 4000);
+}
+
+TEST_F(AppDesktopTest, SigtermQuitsWithStatusZeroAndLeavesNoWebProcess) {
+  Double double_(0, "sigterm");
+  ASSERT_FALSE(double_.url().empty());
+  App app(fixtureLaunch(double_.url()), "sigterm");
+  ASSERT_TRUE(app.waitRevealed());
+  std::vector<pid_t> web;
+  for (pid_t child : childrenOf(app.child().pid()))
+    if (isWebKitProcess(child)) web.push_back(child);
+  ASSERT_FALSE(web.empty()) << "no web process found under the program";
+
+  app.child().signal(SIGTERM);
+  auto status = app.child().waitExit(kStepTimeout);
+  ASSERT_TRUE(status) << "SIGTERM did not quit";
+  EXPECT_EQ(*status, 0) << readFile(app.output()).substr(0, 4000);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto anyAlive = [&] {
+    for (pid_t pid : web)
+      if (pidAlive(pid) && isWebKitProcess(pid)) return true;
+    return false;
+  };
+  while (anyAlive() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(anyAlive()) << "a web process outlived the program";
+}
+
+TEST_F(AppDesktopTest, ASecondLaunchReopensTheRunningInstance) {
+  Double double_(0, "reopen");
+  ASSERT_FALSE(double_.url().empty());
+  App app(fixtureLaunch(double_.url()), "reopen");
+  auto first = app.waitRevealed();
+  ASSERT_TRUE(first);
+  Child second({NORVALE_APP_FOR_TESTING}, {{"ASAN_OPTIONS", "detect_leaks=0"}},
+               outputDir() / "reopen-second.out");
+  auto status = second.waitExit(kStartTimeout);
+  ASSERT_TRUE(status) << "the second launch kept running";
+  EXPECT_EQ(*status, 0);
+  auto report = app.report();
+  ASSERT_TRUE(report) << "the first instance is gone";
+  EXPECT_EQ((*report)["pid"], (*first)["pid"]);
+  EXPECT_EQ((*report)["windowVisible"], true);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// Whether nothing listens on the loopback port `port`.
+bool portIsFree(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
+  ASSERT_TRUE(portIsFree(kProductionPort))
+      << "port " << kProductionPort << " is taken: the local server's port must be free";
+  const std::string url = "http://127.0.0.1:" + std::to_string(kProductionPort);
+  App app({{"NORVALE_LAUNCH_MODE", "LOCAL"},
+           {"NORVALE_API_URL", url},
+           {"NORVALE_WORKSPACE_ID", kWorkspace}},
+          "production");
+  auto waiting = app.waitFor(
+      [](const json& r) {
+        const json& projected = r["projected"];
+        return r.value("revealed", false) && projected.is_object() &&
+               projected["startup"]["phase"] == "WAITING_FOR_SERVER";
+      },
+      kStartTimeout);
+  ASSERT_TRUE(waiting) << "is something else serving " << url << "?";
+  const fs::path waitingShot = outputDir() / "app-waiting-for-server.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(waitingShot));
+  std::cout << "waiting for the server: " << waitingShot.string() << std::endl;
+
+  Double double_(kProductionPort, "production");
+  ASSERT_FALSE(double_.url().empty())
+      << "port " << kProductionPort << " is taken: " << readFile(double_.output());
+  ASSERT_TRUE(app.ask("Click", "[data-action=RETRY_STARTUP]"));
+  auto ready = app.waitFor([](const json& r) {
+    const json& projected = r["projected"];
+    return projected.is_object() && projected["startup"]["phase"] == "READY";
+  });
+  ASSERT_TRUE(ready);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+
+#include "NorvaleJP/app/AppObserver.h"
+
+namespace norvale {
+
+class AppDelegate;
+class LinuxAppServices;
+
+// Test-only: lets a desktop test or a benchmark drive and watch the real
+// program. Compiled into development builds (NORVALE_TESTING_CONTROL) and
+// the benchmarks' instrumented build, never into a release. Exported on the
+// application's session-bus connection as /jp/quorel/foundation/Testing,
+// interface jp.quorel.foundation.Testing:
+//   Report() → s: a JSON object: "revealed", "revealedAtUptimeNs" (the first
+//     presentation on CLOCK_MONOTONIC), "shellRevision" (pushes so far),
+//     "projected" (the last accepted shell state), "dispatches" [{"action",
+//     "outcome", "step"}], "notBuilt" [log lines], "auxiliaryHeading",
+//     "windowVisible", "audioStarted", "pid";
+//   Click(s selector) → b: a pointer click through the X server (XTest) at
+//     the middle of the shell page's first element matching `selector`, so
+//     the page sees a trusted event; false when there is none;
+//   ClickButton(s label) → b: the same on a shown native button with that
+//     label in any of the application's windows (a sheet's);
+//   PressKeys(s accelerator) → b: keys in GTK's notation ("<Primary>q")
+//     through XTest, to the main window;
+//   WriteSnapshot(s path) → b: a PNG of the main window's screen area.
+// The answers to Click and PressKeys come once the input was sent.
+//
+// Main thread only; lives in the start-up's scope, around the delegate it
+// is attached to (which must go first).
+class AppTestingControl final : public AppObserver {
+ public:
+  explicit AppTestingControl(LinuxAppServices& services);
+  ~AppTestingControl() override;
+  AppTestingControl(const AppTestingControl&) = delete;
+  AppTestingControl& operator=(const AppTestingControl&) = delete;
+
+  void attach(AppDelegate& delegate);
+
+  void firstPresentation(Nanoseconds uptime) override;
+  void dispatched(std::string_view action, const DispatchResult& result) override;
+  void notBuilt(std::string_view line) override;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,104 @@
+#include "NorvaleJP/composition/AudioRuntime.h"
+
+#include <nlohmann/json.hpp>
+
+#include "NorvaleJP/audio/NativeAudioCapture.h"
+#include "NorvaleJP/audio/RealNativeCaptureDriver.h"
+#include "NorvaleJP/onboarding/OnboardingAudioActions.h"
+#include "core/async/Executor.h"
+#include "core/async/SerialQueue.h"
+#include "core/audiodevices/NativeMicrophoneDevices.h"
+#include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "core/capture/MicrophoneHALSafetyGate.h"
+#include "platform/glib/LogindIdleSleepInhibitor.h"
+#include "platform/glib/LogindWorkspaceNotifications.h"
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseMicrophoneAuthorization.h"
+#include "platform/pulse/PulseMicrophoneInputHAL.h"
+#include "platform/pulse/PulseMicrophoneReader.h"
+#include "platform/pulse/PulseSystemAudioTapHAL.h"
+
+namespace norvale {
+
+struct AudioRuntime::State {
+  explicit State(Executor& executor) : main(executor) {}
+
+  Executor& main;
+  // Made on first use, in this order; destroyed in reverse.
+  std::shared_ptr<PulseConnection> connection;
+  std::unique_ptr<PulseMicrophoneReader> reader;
+  std::unique_ptr<NativeMicrophoneDevices> catalogue;
+  MicrophoneHALSafetyGate safety;
+  std::shared_ptr<SystemAudioOwnershipGate> ownership =
+      SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
+  std::unique_ptr<PulseMicrophoneAuthorization> authorization;
+  std::unique_ptr<RealNativeCaptureDriver> driver;
+  std::unique_ptr<SerialQueue> conversion;
+  std::unique_ptr<LogindWorkspaceNotifications> notifications;
+  std::unique_ptr<LogindIdleSleepInhibitor> inhibitor;
+  bool started = false;
+};
+
+AudioRuntime::AudioRuntime(Executor& main) : state_(std::make_unique<State>(main)) {}
+
+AudioRuntime::~AudioRuntime() = default;
+
+AudioRuntime::State& AudioRuntime::start() {
+  State& s = *state_;
+  if (s.started) return s;
+  s.connection = PulseConnection::connect(kApplicationName);
+  s.reader = std::make_unique<PulseMicrophoneReader>(s.connection);
+  s.catalogue = std::make_unique<NativeMicrophoneDevices>(*s.reader);
+  s.authorization = std::make_unique<PulseMicrophoneAuthorization>(kApplicationName, s.main);
+  std::shared_ptr<PulseConnection> connection = s.connection;
+  s.driver = std::make_unique<RealNativeCaptureDriver>(
+      *s.catalogue, s.main,
+      RealNativeCaptureDriver::Devices{
+          .makeMicrophoneHAL =
+              [connection] { return std::make_shared<PulseMicrophoneInputHAL>(connection); },
+          .makeSystemTapHAL =
+              [connection] { return std::make_shared<PulseSystemAudioTapHAL>(connection, false); },
+      },
+      s.safety, s.ownership);
+  s.started = true;
+  return s;
+}
+
+std::unique_ptr<NativeAudioCapture> AudioRuntime::makeCapture(
+    std::function<std::uint64_t()> leaseNowNS) {
+  State& s = start();
+  if (!s.conversion) s.conversion = std::make_unique<SerialQueue>("norvale.audio.conversion");
+  if (!s.notifications)
+    s.notifications = LogindWorkspaceNotifications::createForSystemBus(kApplicationName);
+  if (!s.inhibitor) s.inhibitor = LogindIdleSleepInhibitor::createForSystemBus(kApplicationName);
+  return std::make_unique<NativeAudioCapture>(NativeAudioCapture::Environment{
+      .main = s.main,
+      .conversionQueue = *s.conversion,
+      .driver = *s.driver,
+      .workspaceNotifications = *s.notifications,
+      .authorization = *s.authorization,
+      .idleSleep = *s.inhibitor,
+      .leaseNowNS = std::move(leaseNowNS),
+  });
+}
+
+OnboardingAudioActions AudioRuntime::onboardingActions(const nlohmann::json& bundleInfo,
+                                                       const std::filesystem::path& resources) {
+  State& s = start();
+  OnboardingAudioPlatform platform;
+  platform.bundleInfo = bundleInfo;
+  platform.microphone = s.authorization.get();
+  std::shared_ptr<PulseConnection> connection = s.connection;
+  platform.makeTapHAL = [connection] {
+    return std::make_shared<PulseSystemAudioTapHAL>(connection, true);
+  };
+  platform.resources = resources;
+  platform.gate = s.ownership;
+  return OnboardingAudioActions::system(std::move(platform));
+}
+
+bool AudioRuntime::started() const {
+  return state_->started;
+}
+
+}  // namespace norvale

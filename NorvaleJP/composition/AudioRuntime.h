@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+
+namespace norvale {
+
+class Executor;
+class NativeAudioCapture;
+struct OnboardingAudioActions;
+
+// The application's audio runtime: what recording and the onboarding's audio
+// checks run on. Made at start-up, but nothing is started: the sound server,
+// logind and the conversion queue are reached only when the first capture
+// driver or onboarding check is made, so the idle application opens no
+// stream, holds no inhibitor and runs no audio thread. From then on it owns
+// one sound-server connection with its microphone catalogue, the
+// process-wide microphone safety gate and system-audio ownership gate, the
+// conversion queue, logind's sleep and session notifications and its idle
+// sleep inhibitor; they live until the runtime goes.
+//
+// Main thread only. `main` must outlive it; so must it every driver it made.
+class AudioRuntime {
+ public:
+  static constexpr char kApplicationName[] = "Zunka";
+
+  explicit AudioRuntime(Executor& main);
+  ~AudioRuntime();
+  AudioRuntime(const AudioRuntime&) = delete;
+  AudioRuntime& operator=(const AudioRuntime&) = delete;
+
+  // A capture driver for one recording over PulseAudio (the microphone and
+  // the default output's monitor), with logind's notifications and idle
+  // inhibitor; `leaseNowNS` is the recording coordinator's lease clock.
+  // Throws AudioCaptureFailure when the sound server cannot be reached.
+  std::unique_ptr<NativeAudioCapture> makeCapture(std::function<std::uint64_t()> leaseNowNS);
+
+  // The onboarding's platform actions on the same sound server: its
+  // microphone authorisation and system-audio taps that keep the server's
+  // raw statuses. `resources` is the packaged root (the test tone lies in
+  // "MeetingGuide/").
+  OnboardingAudioActions onboardingActions(const nlohmann::json& bundleInfo,
+                                           const std::filesystem::path& resources);
+
+  // Whether anything was started yet (a driver or the onboarding's actions
+  // were made).
+  bool started() const;
+
+  struct State;
+
+ private:
+  State& start();
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace norvale

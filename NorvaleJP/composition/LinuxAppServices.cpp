@@ -1,0 +1,218 @@
+#include "NorvaleJP/composition/LinuxAppServices.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "NorvaleJP/composition/AudioRuntime.h"
+#include "NorvaleJP/composition/GtkMainWindowKit.h"
+#include "NorvaleJP/composition/OnboardingPresenterFactory.h"
+#include "NorvaleJP/launch/AppResources.h"
+#include "NorvaleJP/launch/SignedLaunchBundle.h"
+#include "NorvaleJP/shellwindow/StableSheetContent.h"
+#include "core/appearance/NorvaleAppearance.h"
+#include "core/launch/LaunchSettings.h"
+#include "core/log/Log.h"
+#include "core/preferences/JSONFileUserDefaults.h"
+#include "core/preferences/MemoryUserDefaults.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/gtk/GtkAlertPresenter.h"
+#include "platform/gtk/GtkAppMenu.h"
+#include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkDesktopSettings.h"
+#include "platform/gtk/GtkSheetPanelPresenter.h"
+#include "platform/libsecret/SecretServiceGenericPasswordStore.h"
+#include "platform/soup/SoupHTTPTransport.h"
+#include "platform/ui/ModalRegistry.h"
+#include "platform/webkit/WebKitGtkWebViewFactory.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kDomain[] = "app";
+constexpr char kIconFile[] = "Zunka.png";
+
+// An edit command of the menu on a focused web view.
+bool editWebView(GtkWidget* focus, std::string_view command) {
+  if (!WEBKIT_IS_WEB_VIEW(focus)) return false;
+  const char* name = command == "undo"        ? WEBKIT_EDITING_COMMAND_UNDO
+                     : command == "redo"      ? WEBKIT_EDITING_COMMAND_REDO
+                     : command == "cut"       ? WEBKIT_EDITING_COMMAND_CUT
+                     : command == "copy"      ? WEBKIT_EDITING_COMMAND_COPY
+                     : command == "paste"     ? WEBKIT_EDITING_COMMAND_PASTE
+                     : command == "selectAll" ? WEBKIT_EDITING_COMMAND_SELECT_ALL
+                                              : nullptr;
+  if (!name) return false;
+  webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), name);
+  return true;
+}
+
+std::unique_ptr<UserDefaults> makeUserDefaults(const LaunchEnvironment& environment) {
+  if (std::optional<std::filesystem::path> file = JSONFileUserDefaults::defaultPath(environment))
+    return std::make_unique<JSONFileUserDefaults>(*file);
+  log::warning(kDomain, "no configuration folder: preferences are kept for this run only");
+  return std::make_unique<MemoryUserDefaults>();
+}
+
+}  // namespace
+
+struct LinuxAppServices::State {
+  State(GtkApplicationHost& h, LaunchEnvironment e, std::vector<std::string> a)
+      : host(h), environment(std::move(e)), arguments(std::move(a)) {}
+
+  GtkApplicationHost& host;
+  LaunchEnvironment environment;
+  std::vector<std::string> arguments;
+  std::filesystem::path resources;
+
+  GLibExecutor executor;
+  ModalRegistry modals;
+  std::unique_ptr<GtkDesktopSettings> desktop;
+  std::unique_ptr<GtkAppMenu> menu;
+  WebKitGtkWebViewFactory webViews;
+  std::unique_ptr<GtkMainWindowKit> windowKit;
+  std::unique_ptr<GtkAlertPresenter> alerts;
+  std::unique_ptr<GtkSheetPanelPresenter> panels;
+  std::unique_ptr<AudioRuntime> audio;
+  std::unique_ptr<OnboardingPresenterFactory> onboarding;
+  std::shared_ptr<GenericPasswordStore> keychain;
+  std::optional<bool> signedBundle;
+};
+
+LinuxAppServices::LinuxAppServices(GtkApplicationHost& host, LaunchEnvironment environment,
+                                   std::vector<std::string> arguments)
+    : state_(std::make_unique<State>(host, std::move(environment), std::move(arguments))) {
+  State& s = *state_;
+  if (std::optional<std::filesystem::path> root = AppResources::root())
+    s.resources = *root;
+  else
+    log::error(kDomain, "the packaged resources cannot be found");
+  s.desktop = std::make_unique<GtkDesktopSettings>();
+  s.menu = std::make_unique<GtkAppMenu>(host.application());
+  s.menu->editFocused = editWebView;
+  s.windowKit = std::make_unique<GtkMainWindowKit>(GtkMainWindowKit::Services{
+      .main = s.executor,
+      .desktop = *s.desktop,
+      .application = host,
+      .menu = *s.menu,
+      .webViews = s.webViews,
+      .resources = s.resources,
+  });
+  GtkMainWindowKit* kit = s.windowKit.get();
+  s.alerts = std::make_unique<GtkAlertPresenter>(s.modals, [kit] { return kit->gtkWindow(); });
+  s.panels = std::make_unique<GtkSheetPanelPresenter>(
+      s.modals, *s.desktop, NorvaleAppearance::page, NorvaleAppearance::text,
+      [](bool heading, double width, UISize parent, bool close, double scroller,
+         const std::function<double(double)>& fitting) {
+        return StableSheetContent::layout(heading, width, parent, close, scroller, fitting);
+      },
+      [&host](GtkWindow* sheet) { host.addWindow(sheet); });
+  s.audio = std::make_unique<AudioRuntime>(s.executor);
+  std::filesystem::path resources = s.resources;
+  s.onboarding = std::make_unique<OnboardingPresenterFactory>(OnboardingPresenterFactory::Services{
+      .main = s.executor,
+      .webViews = s.webViews,
+      .audio = *s.audio,
+      .application = host,
+      .parent = [kit] { return kit->gtkWindow(); },
+      .resources = resources,
+      .bundleInfo = [resources] { return AppResources::bundleInfo(resources); },
+  });
+}
+
+LinuxAppServices::~LinuxAppServices() {
+  State& s = *state_;
+  s.onboarding.reset();
+  s.audio.reset();
+  s.panels.reset();
+  s.alerts.reset();
+  s.windowKit.reset();
+  s.menu.reset();
+  s.desktop.reset();
+}
+
+AppServices LinuxAppServices::appServices(AppObserver* observer) {
+  State& s = *state_;
+  std::filesystem::path resources = s.resources;
+  State* state = &s;
+  std::optional<std::filesystem::path> icon;
+  if (!resources.empty()) icon = resources / AppResources::kBrandFolder / kIconFile;
+  return AppServices{
+      .main = s.executor,
+      .environment = s.environment,
+      .arguments = s.arguments,
+      .launchSettings =
+          [] {
+            std::optional<std::filesystem::path> path = launchSettingsPath();
+            return path ? readLaunchSettings(*path) : nlohmann::json::object();
+          },
+      .bundleInfo = [resources] { return AppResources::bundleInfo(resources); },
+      .validSignedLaunchBundle =
+          [state] {
+            // Reads a few hundred file facts: once per run is enough.
+            if (!state->signedBundle) state->signedBundle = validSignedLaunchBundle();
+            return *state->signedBundle;
+          },
+      .makeTransport = [state]() -> std::unique_ptr<HTTPTransport> {
+        return std::make_unique<SoupHTTPTransport>(state->executor);
+      },
+      .keychain = [state]() -> std::shared_ptr<GenericPasswordStore> {
+        if (!state->keychain)
+          state->keychain = std::make_shared<SecretServiceGenericPasswordStore>();
+        return state->keychain;
+      },
+      .userDefaults = makeUserDefaults(s.environment),
+      .icon = icon,
+      .application = s.host,
+      .menu = *s.menu,
+      .alerts = *s.alerts,
+      .modals = s.modals,
+      .panels = *s.panels,
+      .desktop = *s.desktop,
+      .windowKit = *s.windowKit,
+      .makeOwners = {},
+      .localBackendFactory = nullptr,
+      .observer = observer,
+  };
+}
+
+GLibExecutor& LinuxAppServices::executor() {
+  return state_->executor;
+}
+
+GtkApplicationHost& LinuxAppServices::host() {
+  return state_->host;
+}
+
+GtkMainWindowKit& LinuxAppServices::windowKit() {
+  return *state_->windowKit;
+}
+
+GtkAppMenu& LinuxAppServices::menu() {
+  return *state_->menu;
+}
+
+GtkSheetPanelPresenter& LinuxAppServices::panels() {
+  return *state_->panels;
+}
+
+GtkAlertPresenter& LinuxAppServices::alerts() {
+  return *state_->alerts;
+}
+
+ModalRegistry& LinuxAppServices::modals() {
+  return state_->modals;
+}
+
+AudioRuntime& LinuxAppServices::audio() {
+  return *state_->audio;
+}
+
+OnboardingPresenterFactory& LinuxAppServices::onboarding() {
+  return *state_->onboarding;
+}
+
+}  // namespace norvale

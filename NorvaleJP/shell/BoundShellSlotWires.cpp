@@ -1,0 +1,28 @@
+#include "NorvaleJP/shell/BoundShellSlotWires.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/localbackend/LocalBackendWire.h"
+#include "core/notes/NoteRecoveryWire.h"
+#include "core/recipes/RecipeWire.h"
+
+namespace norvale {
+
+ShellSlotWires boundShellSlotWires() {
+  ShellSlotWires wires;
+  wires.localBackendProjection = [](const nlohmann::json& value) {
+    return LocalBackendWire::projection(value);
+  };
+  wires.connection = [](const nlohmann::json& value) {
+    return NoteRecoveryWire::connection(value);
+  };
+  wires.recovery = [](const nlohmann::json& value) { return NoteRecoveryWire::recovery(value); };
+  wires.noticeClearance = [](bool note, bool ready, const nlohmann::json& recovery,
+                             const nlohmann::json& connection) {
+    return NoteRecoveryWire::noticeClearance(note, ready, recovery, connection);
+  };
+  wires.recipeUUID = [](const nlohmann::json& value) { return RecipeWire::uuid(&value); };
+  return wires;
+}
+
+}  // namespace norvale

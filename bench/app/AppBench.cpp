@@ -1,0 +1,458 @@
+// The application as a whole, measured from outside its process: the
+// release build with the testing control (norvale-jp-instrumented) against
+// the service double, both started as child processes. Run inside
+// scripts/desktop-session.
+//
+// - BM_AppIdleCPU: the fixture mode with its window open and nothing
+//   happening. After the reveal and 5 s of settling, the CPU time of the
+//   application's own process over 30 s, as a share of one core (target:
+//   at most 0.3 %). Its web processes (its children) are reported apart.
+//   The shell must not be pushed a state in that time: the ten-a-second
+//   publication of an unchanged state makes no page call.
+// - BM_AppRevealBesideBareWebKit: from spawning the process to the reveal
+//   of the shell page (the time the application reports on CLOCK_MONOTONIC),
+//   beside the same measure for a bare WebKitGTK view loading the same page
+//   bytes from a private scheme (bare-webkit-reveal), the two in turns so
+//   that they meet the same load. One untimed run of each first. Reports
+//   the medians and their ratio (target: at most 1.2).
+//
+// A missed target, or a push during the idle window, makes the exit status 1.
+
+#include <benchmark/benchmark.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char kUser[] = "00000000-0000-4000-8000-00000000a001";
+constexpr char kWorkspace[] = "00000000-0000-4000-8000-00000000b001";
+constexpr char kAccessToken[] = "bench-access-token";
+constexpr char kRefreshToken[] = "bench-refresh-token";
+constexpr double kIdleCPUTargetPercent = 0.3;
+constexpr double kRevealRatioTarget = 1.2;
+constexpr auto kSettle = 5s;
+constexpr auto kIdleWindow = 30s;
+constexpr auto kStartTimeout = 90s;
+// The application's log would only bury the figures.
+constexpr auto kQuiet = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE);
+
+bool gTargetMissed = false;
+
+std::int64_t monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs the default main context until `done` holds or `timeout` passed.
+bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A child process with extra environment variables; killed when dropped
+// while it still runs.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
+          GSubprocessFlags flags) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
+    // As every WebKit desktop test runs: no sandbox (root in a container),
+    // X11 under Xvfb, software GL.
+    g_subprocess_launcher_setenv(launcher, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", TRUE);
+    g_subprocess_launcher_setenv(launcher, "GDK_BACKEND", "x11", TRUE);
+    g_subprocess_launcher_setenv(launcher, "LIBGL_ALWAYS_SOFTWARE", "1", TRUE);
+    for (const auto& [name, value] : extra)
+      g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    std::vector<const char*> args;
+    for (const auto& arg : argv) args.push_back(arg.c_str());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    spawnedAt_ = monotonicNanoseconds();
+    process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+    g_object_unref(launcher);
+    if (error) {
+      std::fprintf(stderr, "cannot start %s: %s\n", argv[0].c_str(), error->message);
+      g_error_free(error);
+    }
+  }
+  ~Process() {
+    if (!process_) return;
+    if (!exited_) {
+      g_subprocess_force_exit(process_);
+      waitExit(10s);
+    }
+    g_object_unref(process_);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  std::int64_t spawnedAt() const { return spawnedAt_; }
+  pid_t pid() const {
+    const char* id = process_ ? g_subprocess_get_identifier(process_) : nullptr;
+    return id ? static_cast<pid_t>(std::stol(id)) : 0;
+  }
+
+  // The next line of the child's standard output (it must have been
+  // started with a pipe for it), or none at its end.
+  std::optional<std::string> readLine() {
+    if (!lines_) lines_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+    gsize length = 0;
+    char* line = g_data_input_stream_read_line(lines_, &length, nullptr, nullptr);
+    if (!line) return std::nullopt;
+    std::string text(line, length);
+    g_free(line);
+    return text;
+  }
+
+  bool terminate(std::chrono::milliseconds timeout) {
+    g_subprocess_send_signal(process_, SIGTERM);
+    return waitExit(timeout);
+  }
+
+  bool waitExit(std::chrono::milliseconds timeout) {
+    if (exited_) return true;
+    struct Wait {
+      bool done = false;
+    };
+    auto* wait = new Wait;
+    g_subprocess_wait_async(
+        process_, nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) { static_cast<Wait*>(data)->done = true; },
+        wait);
+    exited_ = iterateUntil([wait] { return wait->done; }, timeout);
+    if (exited_) delete wait;  // else the pending callback still owns it
+    return exited_;
+  }
+
+ private:
+  GSubprocess* process_ = nullptr;
+  GDataInputStream* lines_ = nullptr;
+  std::int64_t spawnedAt_ = 0;
+  bool exited_ = false;
+};
+
+// The service double with the fixture account, on a free port.
+class Double {
+ public:
+  Double()
+      : process_({NORVALE_APP_BENCH_DOUBLE, "--port", "0", "--fixture"},
+                 {{"NORVALE_USER_ID", kUser},
+                  {"NORVALE_ACCESS_TOKEN", kAccessToken},
+                  {"NORVALE_REFRESH_TOKEN", kRefreshToken}},
+                 G_SUBPROCESS_FLAGS_STDOUT_PIPE) {
+    if (!process_.started()) return;
+    while (auto line = process_.readLine()) {
+      const auto at = line->find("listening on ");
+      if (at != std::string::npos) {
+        url_ = line->substr(at + 13);
+        return;
+      }
+    }
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  Process process_;
+  std::string url_;
+};
+
+std::map<std::string, std::string> fixtureLaunch(const std::string& url) {
+  return {{"NORVALE_SESSION_MODE", "fixture"},
+          {"NORVALE_API_URL", url},
+          {"NORVALE_USER_ID", kUser},
+          {"NORVALE_WORKSPACE_ID", kWorkspace},
+          {"NORVALE_ACCESS_TOKEN", kAccessToken},
+          {"NORVALE_REFRESH_TOKEN", kRefreshToken},
+          {"NORVALE_CREDENTIAL_STORAGE", "memory"}};
+}
+
+// The application's testing-control report, when the instance that answers
+// is the one with `pid`.
+std::optional<json> reportOf(pid_t pid) {
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "jp.quorel.foundation", "/jp/quorel/foundation/Testing", "jp.quorel.foundation.Testing",
+      "Report", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  const gchar* text = nullptr;
+  g_variant_get(reply, "(&s)", &text);
+  json report = json::parse(text ? text : "", nullptr, false);
+  g_variant_unref(reply);
+  if (report.is_discarded() || report.value("pid", std::int64_t{0}) != pid) return std::nullopt;
+  return report;
+}
+
+// Polls the report every 50 ms until the page was revealed.
+std::optional<json> waitRevealed(pid_t pid) {
+  std::optional<json> revealed;
+  iterateUntil(
+      [&] {
+        auto report = reportOf(pid);
+        if (report && report->value("revealed", false) &&
+            report->value("revealedAtUptimeNs", json()).is_number())
+          revealed = report;
+        else
+          std::this_thread::sleep_for(50ms);
+        return revealed.has_value();
+      },
+      kStartTimeout);
+  return revealed;
+}
+
+// CPU time (user + system) of a process, in clock ticks, and its parent.
+struct ProcessTimes {
+  pid_t parent = 0;
+  std::string name;
+  std::int64_t ticks = 0;
+};
+
+std::optional<ProcessTimes> timesOf(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::vector<std::string> values;
+  for (std::string value; fields >> value;) values.push_back(value);
+  // After the name: state, ppid, ... utime is field 14 and stime 15 of the
+  // whole line, so 11 and 12 here.
+  if (values.size() < 13) return std::nullopt;
+  ProcessTimes times;
+  times.name = stat.substr(open + 1, close - open - 1);
+  times.parent = static_cast<pid_t>(std::stol(values[1]));
+  times.ticks = std::stoll(values[11]) + std::stoll(values[12]);
+  return times;
+}
+
+// The CPU ticks of `pid` and of each of its descendants, by pid.
+std::map<pid_t, ProcessTimes> treeTimes(pid_t root) {
+  std::map<pid_t, ProcessTimes> all;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto times = timesOf(std::stoi(name))) all[std::stoi(name)] = *times;
+  }
+  std::map<pid_t, ProcessTimes> tree;
+  std::function<void(pid_t)> add = [&](pid_t pid) {
+    tree[pid] = all[pid];
+    for (const auto& [child, times] : all)
+      if (times.parent == pid) add(child);
+  };
+  if (all.count(root)) add(root);
+  return tree;
+}
+
+// The descendants of `pid` (its web processes), and a wait for them to end
+// after it did, so that none outlives the run it belongs to.
+std::vector<pid_t> descendantsOf(pid_t pid) {
+  std::vector<pid_t> found;
+  for (const auto& [child, times] : treeTimes(pid))
+    if (child != pid) found.push_back(child);
+  return found;
+}
+
+bool waitGone(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {
+  return iterateUntil(
+      [&] {
+        for (pid_t pid : pids)
+          if (kill(pid, 0) == 0) {
+            std::this_thread::sleep_for(20ms);
+            return false;
+          }
+        return true;
+      },
+      timeout);
+}
+
+void BM_AppIdleCPU(benchmark::State& state) {
+  Double double_;
+  if (double_.url().empty()) {
+    state.SkipWithError("the service double did not start");
+    return;
+  }
+  for (auto _ : state) {
+    Process app({NORVALE_APP_BENCH_APP}, fixtureLaunch(double_.url()), kQuiet);
+    const pid_t pid = app.pid();
+    auto revealed = waitRevealed(pid);
+    if (!revealed) {
+      state.SkipWithError("the application never revealed its page");
+      return;
+    }
+    std::this_thread::sleep_for(kSettle);
+    const auto before = reportOf(pid);
+    const auto startTimes = treeTimes(pid);
+    const auto startedAt = std::chrono::steady_clock::now();
+    // Nothing is asked of the application in the window: a report would
+    // wake it.
+    std::this_thread::sleep_for(kIdleWindow);
+    const auto endTimes = treeTimes(pid);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    const auto after = reportOf(pid);
+    if (!before || !after || !startTimes.count(pid) || !endTimes.count(pid)) {
+      state.SkipWithError("the application went away during the idle window");
+      return;
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const auto percentOf = [&](std::int64_t ticks) { return ticks / tick / seconds * 100; };
+    const double appPercent = percentOf(endTimes.at(pid).ticks - startTimes.at(pid).ticks);
+    std::int64_t webTicks = 0;
+    for (const auto& [child, times] : endTimes) {
+      if (child == pid) continue;
+      const std::int64_t start = startTimes.count(child) ? startTimes.at(child).ticks : 0;
+      std::printf("  child %d %s: %.3f %% of a core\n", child, times.name.c_str(),
+                  percentOf(times.ticks - start));
+      webTicks += times.ticks - start;
+    }
+    const std::int64_t pushes = after->value("shellRevision", std::int64_t{0}) -
+                                before->value("shellRevision", std::int64_t{0});
+    state.SetIterationTime(seconds);
+    state.counters["app_cpu_percent"] = appPercent;
+    state.counters["web_cpu_percent"] = percentOf(webTicks);
+    state.counters["pushes"] = static_cast<double>(pushes);
+    if (appPercent > kIdleCPUTargetPercent) {
+      std::fprintf(stderr, "TARGET MISSED: the idle application used %.3f %% of a core\n",
+                   appPercent);
+      gTargetMissed = true;
+    }
+    if (pushes != 0) {
+      std::fprintf(stderr, "FAILED: %lld push(es) while nothing happened\n",
+                   static_cast<long long>(pushes));
+      gTargetMissed = true;
+    }
+    const auto web = descendantsOf(pid);
+    app.terminate(30s);
+    waitGone(web, 10s);
+  }
+}
+BENCHMARK(BM_AppIdleCPU)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// From spawning the bare view to its drawn page, in milliseconds.
+std::optional<double> bareReveal() {
+  Process bare({NORVALE_APP_BENCH_BARE, NORVALE_APP_BENCH_PAGE_DIR}, {},
+               G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+  if (!bare.started()) return std::nullopt;
+  std::optional<double> elapsed;
+  if (auto line = bare.readLine(); line && line->rfind("drawn ", 0) == 0)
+    elapsed = (std::stoll(line->substr(6)) - bare.spawnedAt()) / 1e6;
+  // It stays until told to go, so its web processes can be found.
+  const auto web = descendantsOf(bare.pid());
+  bare.terminate(30s);
+  waitGone(web, 10s);
+  return elapsed;
+}
+
+// From spawning the application to its reveal, in milliseconds.
+std::optional<double> appReveal(const std::string& url) {
+  Process app({NORVALE_APP_BENCH_APP}, fixtureLaunch(url), kQuiet);
+  if (!app.started()) return std::nullopt;
+  auto revealed = waitRevealed(app.pid());
+  if (!revealed) return std::nullopt;
+  const double elapsed =
+      ((*revealed)["revealedAtUptimeNs"].get<std::int64_t>() - app.spawnedAt()) / 1e6;
+  // The next instance takes the bus name only once this one has left.
+  const auto web = descendantsOf(app.pid());
+  if (!app.terminate(30s)) return std::nullopt;
+  waitGone(web, 10s);
+  return elapsed;
+}
+
+void BM_AppRevealBesideBareWebKit(benchmark::State& state) {
+  Double double_;
+  if (double_.url().empty()) {
+    state.SkipWithError("the service double did not start");
+    return;
+  }
+  if (!bareReveal() || !appReveal(double_.url())) {
+    state.SkipWithError("the untimed first runs failed");
+    return;
+  }
+  std::vector<double> bareTimes;
+  std::vector<double> appTimes;
+  for (auto _ : state) {
+    auto bare = bareReveal();
+    auto app = appReveal(double_.url());
+    if (!bare || !app) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    std::printf("  run %zu: bare %.1f ms, application %.1f ms\n", appTimes.size() + 1, *bare, *app);
+    bareTimes.push_back(*bare);
+    appTimes.push_back(*app);
+    state.SetIterationTime(*app / 1000);
+  }
+  const double bareMedian = median(bareTimes);
+  const double appMedian = median(appTimes);
+  const double ratio = bareMedian > 0 ? appMedian / bareMedian : 0;
+  state.counters["bare_ms"] = bareMedian;
+  state.counters["app_ms"] = appMedian;
+  state.counters["ratio"] = ratio;
+  if (!(ratio <= kRevealRatioTarget)) {
+    std::fprintf(stderr, "TARGET MISSED: reveal ratio %.2f (application %.1f ms, bare %.1f ms)\n",
+                 ratio, appMedian, bareMedian);
+    gTargetMissed = true;
+  }
+}
+BENCHMARK(BM_AppRevealBesideBareWebKit)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+}  // namespace norvale
+
+int main(int argc, char** argv) {
+  if (!g_getenv("DISPLAY")) {
+    std::fprintf(stderr, "no display: run inside scripts/desktop-session\n");
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return norvale::gTargetMissed ? 1 : 0;
+}

@@ -1,0 +1,148 @@
+// The baseline of the application's start-to-reveal benchmark: a bare
+// WebKitGTK view in a window of the application's size, loading the shell
+// page's own bytes (its document and style sheet from a private scheme, its
+// script as a user script) with nothing of the application around it.
+//
+// Prints "drawn <ns>" with the CLOCK_MONOTONIC time at which the page has
+// finished loading and passed the same check the application makes before
+// it reveals its page (two animation frames, or 120 ms without them); then
+// waits for SIGTERM, so the benchmark can see its web processes, and exits
+// 0. Exits 1 when the page cannot be loaded or drawn in time. Environment as the
+// application gets it from the benchmark (display, GL and sandbox settings).
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <time.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr char kScheme[] = "norvale-jp-shell";
+constexpr int kWidth = 1200;
+constexpr int kHeight = 800;
+// Gives up rather than leave the benchmark waiting.
+constexpr guint kWatchdogSeconds = 60;
+
+std::string gPageDir;
+guint gWatchdog = 0;
+
+long long monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void fail(const char* what) {
+  std::fprintf(stderr, "bare-webkit-reveal: %s\n", what);
+  std::exit(1);
+}
+
+// Only the page's two files are served; anything else is refused.
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* type = nullptr;
+  if (path == "/index.html")
+    type = "text/html";
+  else if (path == "/shell.css")
+    type = "text/css";
+  gchar* bytes = nullptr;
+  gsize length = 0;
+  if (!type || !g_file_get_contents((gPageDir + path).c_str(), &bytes, &length, nullptr)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes, length, g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), type);
+  g_object_unref(stream);
+}
+
+void drawn(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (!value) fail(error ? error->message : "the frame check failed");
+  std::printf("drawn %lld\n", monotonicNanoseconds());
+  std::fflush(stdout);
+  g_object_unref(value);
+  g_source_remove(gWatchdog);
+}
+
+void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // The application's check before it reveals: two animation frames, or
+  // 120 ms when the engine gives none, and only while the page is visible.
+  webkit_web_view_call_async_javascript_function(
+      view,
+      "if (document.visibilityState === 'visible') await new Promise(resolve => {"
+      "  const timer = setTimeout(resolve, 120);"
+      "  requestAnimationFrame(() => requestAnimationFrame(() => {"
+      "    clearTimeout(timer); resolve(); })); });"
+      "return document.querySelector('#shell-root') !== null;",
+      -1, nullptr, nullptr, nullptr, nullptr, drawn, nullptr);
+}
+
+gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  fail(error ? error->message : "the page did not load");
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bare-webkit-reveal PAGE_DIR\n");
+    return 2;
+  }
+  gPageDir = argv[1];
+  gchar* script = nullptr;
+  if (!g_file_get_contents((gPageDir + "/shell.js").c_str(), &script, nullptr, nullptr))
+    fail("no shell.js in the page folder");
+  if (!gtk_init_check(&argc, &argv)) fail("no display");
+
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* userScript =
+      webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, userScript);
+  webkit_user_script_unref(userScript);
+  g_free(script);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), nullptr);
+  gtk_widget_show_all(window);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  gWatchdog = g_timeout_add_seconds(
+      kWatchdogSeconds,
+      [](gpointer) -> gboolean {
+        fail("the page was not drawn in time");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
+                           (std::string(kScheme) + "://bundle/index.html").c_str());
+  gtk_main();
+  gtk_widget_destroy(window);
+  g_object_unref(content);
+  g_object_unref(context);
+  return 0;
+}

@@ -1,0 +1,74 @@
+#include "platform/gtk/GtkAlertPresenter.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/ui/ModalRegistry.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr int kFirst = 1;
+constexpr int kSecond = 2;
+
+}  // namespace
+
+struct GtkAlertPresenter::State {
+  ModalRegistry* registry = nullptr;
+  std::function<GtkWindow*()> parent;
+  // The dialogs up now, innermost last.
+  std::vector<GtkWidget*> open;
+};
+
+GtkAlertPresenter::GtkAlertPresenter(ModalRegistry& registry, std::function<GtkWindow*()> parent)
+    : state_(std::make_unique<State>()) {
+  state_->registry = &registry;
+  state_->parent = std::move(parent);
+}
+
+GtkAlertPresenter::~GtkAlertPresenter() = default;
+
+AlertChoice GtkAlertPresenter::run(const AlertRequest& request) {
+  GtkWindow* parent = state_->parent ? state_->parent() : nullptr;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL),
+                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  if (!request.informativeText.empty())
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             request.informativeText.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "");
+  if (!parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // Buttons line up in the order they are added, the last one at the
+  // trailing end: the default (first) button goes there.
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request.secondButton.c_str(), kSecond);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request.firstButton.c_str(), kFirst);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kFirst);
+
+  ModalRegistry::Token token = state_->registry->beginApplicationModal();
+  g_object_ref_sink(dialog);
+  state_->open.push_back(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  auto& open = state_->open;
+  open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
+  token.reset();
+  gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
+  return response == kSecond ? AlertChoice::second : AlertChoice::first;
+}
+
+int GtkAlertPresenter::presentingDepth() const {
+  return static_cast<int>(state_->open.size());
+}
+
+void GtkAlertPresenter::dismissAll() {
+  // Innermost first: each nested loop must end before the one around it.
+  const std::vector<GtkWidget*> open = state_->open;
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    gtk_dialog_response(GTK_DIALOG(*it), kFirst);
+}
+
+}  // namespace norvale

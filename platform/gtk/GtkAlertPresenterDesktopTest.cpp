@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkAlertPresenter.h"
+#include "platform/gtk/GtkShellWindow.h"
+#include "platform/gtk/GtkTestInput.h"
+#include "platform/ui/ModalRegistry.h"
+
+// Two-button alerts on real GTK dialogs under the desktop session's Xvfb:
+// run() answers only once the user chose (clicks and keys go through the X
+// server), other main-loop work runs meanwhile, the alert is registered as
+// application-modal while up, and dismissAll() ends nested alerts.
+
+namespace norvale {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `step` from the main loop every 50 ms until it answers true: the
+// test's hands while run() holds the thread in its nested loop. After 10 s
+// it fails the test and dismisses every alert, so that run() returns.
+void whileUp(AlertPresenter& alerts, std::function<bool()> step) {
+  struct Data {
+    AlertPresenter* alerts;
+    std::function<bool()> step;
+    int ticks = 0;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<Data*>(data);
+        if (d->step()) return G_SOURCE_REMOVE;
+        if (++d->ticks < 200) return G_SOURCE_CONTINUE;
+        ADD_FAILURE() << "the alert never got where the test waited for it";
+        d->alerts->dismissAll();
+        return G_SOURCE_REMOVE;
+      },
+      new Data{&alerts, std::move(step)}, [](gpointer data) { delete static_cast<Data*>(data); });
+}
+
+// The dialog, once it holds the keyboard focus (asked for until it does).
+bool focused(GtkWidget* dialog) {
+  if (!dialog) return false;
+  if (gtk_window_is_active(GTK_WINDOW(dialog))) return true;
+  gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
+  return false;
+}
+
+// The shown message dialog with that text, or null.
+GtkWidget* dialogShowing(const std::string& message) {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+      continue;
+    gchar* text = nullptr;
+    g_object_get(item->data, "text", &text, nullptr);
+    if (text && message == text) found = GTK_WIDGET(item->data);
+    g_free(text);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// The button with that label inside `root`, searched depth first.
+GtkWidget* buttonLabelled(GtkWidget* root, const std::string& label) {
+  if (GTK_IS_BUTTON(root)) {
+    const char* text = gtk_button_get_label(GTK_BUTTON(root));
+    if (text && label == text) return root;
+  }
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* item = children; item && !found; item = item->next)
+    found = buttonLabelled(GTK_WIDGET(item->data), label);
+  g_list_free(children);
+  return found;
+}
+
+const AlertRequest kDiscard{"保存していない変更があります", "終了すると変更は失われます。",
+                            "キャンセル", "終了"};
+
+class GtkAlertPresenterDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("GDK_BACKEND", "x11", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+        << "no display: run inside scripts/desktop-session";
+  }
+
+  void SetUp() override {
+    window_ = std::make_unique<GtkShellWindow>(UISize{640, 420});
+    window_->present();
+    ASSERT_TRUE(iterateDefaultContextUntil([this] { return window_->presence().visible; }, 10s));
+  }
+
+  void TearDown() override {
+    window_.reset();
+    iterateDefaultContextFor(50ms);
+  }
+
+  ModalRegistry registry_;
+  std::unique_ptr<GtkShellWindow> window_;
+  GtkAlertPresenter alerts_{registry_, [this] { return GTK_WINDOW(window_->window()); }};
+};
+
+TEST_F(GtkAlertPresenterDesktopTest, RunAnswersTheClickedButtonAfterTheLoopKeptRunning) {
+  bool sawModal = false;
+  int depthMeanwhile = 0;
+  int ticks = 0;
+  whileUp(alerts_, [&] {
+    ++ticks;  // ordinary main-loop work goes on under the alert
+    GtkWidget* dialog = dialogShowing(kDiscard.message);
+    if (!dialog || ticks < 3) return false;
+    sawModal = registry_.hasApplicationModal();
+    depthMeanwhile = alerts_.presentingDepth();
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window_->window()));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    GtkWidget* second = buttonLabelled(dialog, "終了");
+    EXPECT_NE(second, nullptr);
+    if (second) {
+      EXPECT_TRUE(clickWidgetForTesting(second));
+    }
+    return true;
+  });
+  EXPECT_EQ(alerts_.run(kDiscard), AlertChoice::second);
+  EXPECT_GE(ticks, 3);
+  EXPECT_TRUE(sawModal);
+  EXPECT_EQ(depthMeanwhile, 1);
+  EXPECT_FALSE(registry_.hasApplicationModal());
+  EXPECT_EQ(alerts_.presentingDepth(), 0);
+  EXPECT_EQ(dialogShowing(kDiscard.message), nullptr);
+}
+
+TEST_F(GtkAlertPresenterDesktopTest, EscapeAndTheDefaultButtonAnswerFirst) {
+  whileUp(alerts_, [&] {
+    GtkWidget* dialog = dialogShowing(kDiscard.message);
+    if (!focused(dialog)) return false;
+    EXPECT_TRUE(pressAcceleratorForTesting("Escape"));
+    return true;
+  });
+  EXPECT_EQ(alerts_.run(kDiscard), AlertChoice::first);
+
+  whileUp(alerts_, [&] {
+    GtkWidget* dialog = dialogShowing(kDiscard.message);
+    if (!focused(dialog)) return false;
+    EXPECT_TRUE(pressAcceleratorForTesting("Return"));
+    return true;
+  });
+  EXPECT_EQ(alerts_.run(kDiscard), AlertChoice::first);
+}
+
+TEST_F(GtkAlertPresenterDesktopTest, DismissAllEndsNestedAlertsInnermostFirst) {
+  const AlertRequest inner{"もう一つの確認", "", "いいえ", "はい"};
+  std::vector<std::string> answered;
+  whileUp(alerts_, [&] {
+    if (!dialogShowing(kDiscard.message)) return false;
+    // Inside the first alert's loop, a second one comes up.
+    whileUp(alerts_, [&] {
+      if (!dialogShowing(inner.message)) return false;
+      EXPECT_EQ(alerts_.presentingDepth(), 2);
+      alerts_.dismissAll();
+      return true;
+    });
+    AlertChoice choice = alerts_.run(inner);
+    answered.push_back(choice == AlertChoice::first ? "inner first" : "inner second");
+    return true;
+  });
+  AlertChoice outer = alerts_.run(kDiscard);
+  answered.push_back(outer == AlertChoice::first ? "outer first" : "outer second");
+  EXPECT_EQ(answered, (std::vector<std::string>{"inner first", "outer first"}));
+  EXPECT_FALSE(registry_.hasApplicationModal());
+  EXPECT_EQ(alerts_.presentingDepth(), 0);
+}
+
+}  // namespace
+}  // namespace norvale

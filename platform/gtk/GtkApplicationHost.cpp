@@ -1,0 +1,205 @@
+#include "platform/gtk/GtkApplicationHost.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <exception>
+#include <map>
+#include <utility>
+
+#include "platform/glib/GObjectPtr.h"
+#include "platform/ui/ObserverList.h"
+
+namespace norvale {
+
+struct GtkApplicationHost::State {
+  GtkApplicationHost* owner = nullptr;
+  GObjectPtr<GtkApplication> application;
+  guint interruptSource = 0;
+  guint terminateSource = 0;
+  guint activeCheck = 0;
+  bool active = false;
+  bool held = false;
+  // The is-active handler of each of our windows.
+  std::map<GtkWindow*, gulong> focusHandlers;
+  ObserverList<bool> activeObservers;
+
+  bool anyWindowActive() const {
+    for (GList* item = gtk_application_get_windows(application.get()); item; item = item->next)
+      if (gtk_window_is_active(GTK_WINDOW(item->data))) return true;
+    return false;
+  }
+
+  // Runs a callback of the owner; nothing it throws reaches GLib.
+  template <typename Callback, typename... Arguments>
+  void call(const Callback& callback, const char* event, Arguments... arguments) {
+    if (!callback) return;
+    try {
+      auto copy = callback;  // it may replace itself while it runs
+      copy(arguments...);
+    } catch (const std::exception& error) {
+      g_warning("application %s: %s", event, error.what());
+    } catch (...) {
+      g_warning("application %s: unknown exception", event);
+    }
+  }
+
+  void notifyObservers(bool active) {
+    try {
+      activeObservers.notify(active);
+    } catch (const std::exception& error) {
+      g_warning("application focus observer: %s", error.what());
+    } catch (...) {
+      g_warning("application focus observer: unknown exception");
+    }
+  }
+
+  void scheduleActiveCheck() {
+    if (activeCheck != 0) return;
+    // The focus moves between two of our windows in two steps (one loses it,
+    // then the other gets it): look once both happened.
+    activeCheck = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* state = static_cast<State*>(data);
+          state->activeCheck = 0;
+          bool now = state->anyWindowActive();
+          if (now != state->active) {
+            state->active = now;
+            state->call(state->owner->onActiveChanged, "focus change", now);
+            state->notifyObservers(now);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+};
+
+namespace {
+
+using State = GtkApplicationHost::State;
+
+void onFocusChanged(GObject*, GParamSpec*, gpointer data) {
+  static_cast<State*>(data)->scheduleActiveCheck();
+}
+
+void onWindowAdded(GtkApplication*, GtkWindow* window, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->focusHandlers.count(window)) return;
+  state->focusHandlers[window] =
+      g_signal_connect(window, "notify::is-active", G_CALLBACK(onFocusChanged), state);
+  state->scheduleActiveCheck();
+}
+
+void onWindowRemoved(GtkApplication*, GtkWindow* window, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  auto found = state->focusHandlers.find(window);
+  if (found == state->focusHandlers.end()) return;
+  g_signal_handler_disconnect(window, found->second);
+  state->focusHandlers.erase(found);
+  state->scheduleActiveCheck();
+}
+
+void startupHandler(GApplication* application, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  // Closing every window must not end the application.
+  g_application_hold(application);
+  state->held = true;
+  state->call(state->owner->onStartup, "start-up");
+}
+
+void activateHandler(GApplication*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  state->call(state->owner->onActivate, "activation");
+}
+
+void shutdownHandler(GApplication* application, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->held) {
+    state->held = false;
+    g_application_release(application);
+  }
+  state->call(state->owner->onShutdown, "shutdown");
+}
+
+template <int Signal>
+gboolean onUnixSignal(gpointer data) {
+  auto* state = static_cast<State*>(data);
+  state->call(state->owner->onSignal, "signal", Signal);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+GtkApplicationHost::GtkApplicationHost(const std::string& applicationID)
+    : state_(std::make_unique<State>()) {
+  auto* s = state_.get();
+  s->owner = this;
+  s->application = GObjectPtr<GtkApplication>::adopt(
+      gtk_application_new(applicationID.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  GtkApplication* app = s->application.get();
+  g_signal_connect(app, "startup", G_CALLBACK(startupHandler), s);
+  g_signal_connect(app, "activate", G_CALLBACK(activateHandler), s);
+  g_signal_connect(app, "shutdown", G_CALLBACK(shutdownHandler), s);
+  g_signal_connect(app, "window-added", G_CALLBACK(onWindowAdded), s);
+  g_signal_connect(app, "window-removed", G_CALLBACK(onWindowRemoved), s);
+  s->interruptSource = g_unix_signal_add(SIGINT, onUnixSignal<SIGINT>, s);
+  s->terminateSource = g_unix_signal_add(SIGTERM, onUnixSignal<SIGTERM>, s);
+}
+
+GtkApplicationHost::~GtkApplicationHost() {
+  auto* s = state_.get();
+  for (guint* source : {&s->interruptSource, &s->terminateSource, &s->activeCheck})
+    if (*source != 0) g_source_remove(std::exchange(*source, 0));
+  for (auto& [window, handler] : s->focusHandlers) g_signal_handler_disconnect(window, handler);
+  s->focusHandlers.clear();
+  g_signal_handlers_disconnect_by_data(s->application.get(), s);
+}
+
+int GtkApplicationHost::run(const char* program) {
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  return g_application_run(G_APPLICATION(state_->application.get()), 1, argv);
+}
+
+void GtkApplicationHost::activateIgnoringOtherApps() {
+  GtkApplication* app = state_->application.get();
+  GtkWindow* window = gtk_application_get_active_window(app);
+  if (!window) return;
+  if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_window_present(window);
+}
+
+bool GtkApplicationHost::isActive() const {
+  return state_->anyWindowActive();
+}
+
+void GtkApplicationHost::leaveMainLoop() {
+  g_application_quit(G_APPLICATION(state_->application.get()));
+}
+
+void GtkApplicationHost::setIcon(const std::optional<std::filesystem::path>& png) {
+  if (!png) return;
+  GError* error = nullptr;
+  if (!gtk_window_set_default_icon_from_file(png->c_str(), &error)) {
+    // The default icon stays.
+    g_clear_error(&error);
+  }
+}
+
+void GtkApplicationHost::addWindow(GtkWindow* window) {
+  gtk_window_set_application(window, state_->application.get());
+}
+
+UISubscription GtkApplicationHost::observeActive(std::function<void(bool)> observer) {
+  return state_->activeObservers.add(std::move(observer));
+}
+
+GtkApplication* GtkApplicationHost::application() const {
+  return state_->application.get();
+}
+
+bool GtkApplicationHost::isPrimaryInstance() const {
+  GApplication* app = G_APPLICATION(state_->application.get());
+  return g_application_get_is_registered(app) && !g_application_get_is_remote(app);
+}
+
+}  // namespace norvale

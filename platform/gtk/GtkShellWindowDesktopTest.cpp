@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkShellWindow.h"
+#include "platform/gtk/GtkShellWindowChrome.h"
+
+// The shell window as the application's main window under the desktop
+// session's Xvfb (no window manager): close requests go to the owner,
+// hiding tells the observers, centring, identities.
+
+namespace norvale {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GtkShellWindowDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("GDK_BACKEND", "x11", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+        << "no display: run inside scripts/desktop-session";
+  }
+
+  void SetUp() override {
+    window_.setBase(gtk_event_box_new());
+    subscription_ = window_.observe([this](const WindowEvent& event) {
+      if (event.kind == WindowEventKind::closing) ++closings_;
+    });
+    window_.present();
+    ASSERT_TRUE(iterateDefaultContextUntil([this] { return window_.presence().visible; }, 10s));
+  }
+
+  void closeFromTheDesktop() {
+    gtk_window_close(GTK_WINDOW(window_.window()));
+    iterateDefaultContextFor(150ms);
+  }
+
+  GtkShellWindow window_{UISize{640, 400}};
+  UISubscription subscription_;
+  int closings_ = 0;
+};
+
+TEST_F(GtkShellWindowDesktopTest, ACloseRequestGoesToTheOwnerWhoDecides) {
+  int requests = 0;
+  window_.onCloseRequest = [&] { ++requests; };
+  closeFromTheDesktop();
+  EXPECT_EQ(requests, 1);
+  EXPECT_TRUE(window_.presence().visible) << "the owner did not hide it";
+  EXPECT_EQ(closings_, 0);
+
+  window_.onCloseRequest = [&] {
+    ++requests;
+    window_.hide();
+  };
+  closeFromTheDesktop();
+  EXPECT_EQ(requests, 2);
+  EXPECT_FALSE(window_.presence().visible);
+  EXPECT_EQ(closings_, 1);
+  window_.hide();  // already hidden: nothing more
+  EXPECT_EQ(closings_, 1);
+
+  window_.present();
+  ASSERT_TRUE(iterateDefaultContextUntil([this] { return window_.presence().visible; }, 10s));
+  window_.onCloseRequest = nullptr;  // without an owner the window hides
+  closeFromTheDesktop();
+  EXPECT_FALSE(window_.presence().visible);
+  EXPECT_EQ(closings_, 2);
+}
+
+TEST_F(GtkShellWindowDesktopTest, CentredOnItsMonitorWithAnIdentityOfItsOwn) {
+  window_.center();
+  iterateDefaultContextFor(200ms);
+  GdkRectangle area;
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(
+                               gdk_display_get_default(), gtk_widget_get_window(window_.window())),
+                           &area);
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_.window()), &x, &y);
+  EXPECT_NEAR(x, area.x + (area.width - 640) / 2, 2);
+  EXPECT_NEAR(y, area.y + (area.height - 400) / 2, 2);
+
+  GtkShellWindow other(UISize{200, 200});
+  EXPECT_NE(window_.identity(), 0u);
+  EXPECT_NE(window_.identity(), other.identity());
+}
+
+TEST_F(GtkShellWindowDesktopTest, TheChromeKeepsATrailingViewAtTheBandsEnd) {
+  TitlebarBehaviour behaviour;
+  behaviour.inputRects = [](UISize) { return std::vector<UIRect>{}; };
+  behaviour.pointer = [](const TitlebarPointer&, UISize) { return TitlebarGesture::none; };
+  behaviour.buttonFrames = {UIRect{12, 12, 24, 24}, UIRect{44, 12, 24, 24}, UIRect{76, 12, 24, 24}};
+  GtkShellWindowChrome chrome(window_, behaviour);
+  GtkWidget* first = gtk_button_new_with_label("a");
+  chrome.setTrailingView(first);
+  GtkWidget* button = gtk_button_new_with_label("b");
+  chrome.setTrailingView(button);  // replaces the first
+  ASSERT_TRUE(iterateDefaultContextUntil([&] { return gtk_widget_get_mapped(button); }, 10s));
+  iterateDefaultContextFor(100ms);
+  EXPECT_EQ(chrome.trailingView(), button);
+  int x = 0;
+  int y = 0;
+  gtk_widget_translate_coordinates(button, GTK_WIDGET(window_.content()), 0, 0, &x, &y);
+  const int width = gtk_widget_get_allocated_width(button);
+  const int height = gtk_widget_get_allocated_height(button);
+  EXPECT_NEAR(x + width, window_.contentSize().width - 12, 1) << "12 points from the right edge";
+  EXPECT_NEAR(y + height / 2.0, 24, 1) << "centred on the window buttons' line";
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,438 @@
+// The shell page's script. Native code injects it into the top frame, in a
+// content world of its own; the page's main world never sees these
+// functions, the nonce or the message handlers. It renders only the state it
+// is sent and posts commands to the "shell" handler as JSON text. Commands
+// start only from events the user caused (isTrusted), so a script in the
+// main world cannot click its way into a command.
+(() => {
+  "use strict";
+
+  let nonce = null;
+  let revision = 0;
+  let state = null;
+  let seq = 0;
+  let audioOpener = null;
+  let presentation = null;
+  let openingModality = null;
+  let summaryMenuFocused = false;
+  const root = () => document.getElementById("shell-root");
+
+  const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+  const isSafeCount = (value) => Number.isSafeInteger(value) && value >= 1;
+
+  function post(action, payload) {
+    if (nonce === null || !state) return false;
+    const epoch = state.contextEpoch;
+    if (!isSafeCount(epoch)) return false;
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;
+    if (!handler) return false;
+    seq += 1;
+    handler.postMessage(JSON.stringify({
+      protocol_version: 1,
+      nonce,
+      seq,
+      context_epoch: epoch,
+      action,
+      payload,
+    }));
+    return true;
+  }
+
+  function trusted(listener) {
+    return (event) => {
+      if (!event.isTrusted) return;
+      listener(event);
+    };
+  }
+
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+  }
+
+  function button(label, action, payload) {
+    const node = element("button", null, label);
+    node.type = "button";
+    node.dataset.action = action;
+    node.addEventListener("click", trusted(() => post(action, payload || {})));
+    return node;
+  }
+
+  const isText = (value) => typeof value === "string";
+  const textOf = (value, fallback = "") => (isText(value) ? value : fallback);
+
+  // The list views in the order of the list filter, with their labels.
+  const VIEWS = [
+    ["ALL", "すべて"],
+    ["MINE", "自分のノート"],
+    ["SHARED", "共有されたノート"],
+    ["TRASH", "ゴミ箱"],
+  ];
+
+  // What each start-up phase is called when the list cannot be shown yet.
+  const STARTUP_HEADINGS = {
+    CONFIGURATION_REQUIRED: "接続先が設定されていません",
+    CHECKING: "サーバーへの接続を確認しています",
+    WAITING_FOR_SERVER: "サーバーに接続できません",
+    RESTORING: "ログイン状態を確認しています",
+  };
+
+  function spinner() {
+    const node = element("span", "spinner");
+    node.setAttribute("aria-hidden", "true");
+    return node;
+  }
+
+  function rows(items) {
+    const list = element("ul", "shell-rows");
+    for (const item of Array.isArray(items) ? items : []) {
+      if (!isObject(item) || !isText(item.id)) continue;
+      const row = element("li", "note-row");
+      row.dataset.id = item.id;
+      const open = button("", "OPEN_NOTE", {id: item.id});
+      open.classList.add("note-open");
+      open.append(element("span", "note-title", textOf(item.title)));
+      const meta = element("span", "note-meta");
+      if (isText(item.subtitle) && item.subtitle !== "") meta.append(element("span", "note-date", item.subtitle));
+      if (isText(item.author) && item.author !== "") meta.append(element("span", "note-author", item.author));
+      open.append(meta);
+      row.append(open);
+      list.append(row);
+    }
+    return list;
+  }
+
+  // The band along the top of the window: the window's own buttons sit at
+  // its start and the application menu at its end, both native; the page
+  // keeps its controls to the two ends and leaves the middle for dragging.
+  function titleBand() {
+    const band = element("header", "title-band");
+    const leading = element("div", "band-leading");
+    leading.append(element("span", "brand", "Zunka"));
+    if (state.fixtureMode === true) leading.append(element("span", "badge badge-fixture", "検証モード"));
+    const trailing = element("div", "band-trailing");
+    const create = button("新規ノート", "CREATE_NOTE");
+    create.classList.add("primary", "create-note");
+    create.prepend(element("span", "glyph", "＋"));
+    trailing.append(create);
+    band.append(leading, trailing);
+    return band;
+  }
+
+  function tone() {
+    const connection = isObject(state.connectionState) ? state.connectionState : null;
+    const startup = isObject(state.startup) ? state.startup : null;
+    if (connection && connection.phase === "UNAVAILABLE") return "warning";
+    if (startup && startup.phase !== "READY") return startup.busy === true ? "busy" : "warning";
+    if (connection && connection.phase === "CHECKING") return "busy";
+    return state.active === true ? "ok" : "idle";
+  }
+
+  function statusCard() {
+    const card = element("section", "status-card");
+    card.setAttribute("aria-label", "接続状態");
+    const main = element("div", "status-main");
+    const dot = element("span", "status-dot");
+    dot.dataset.tone = tone();
+    const texts = element("div", "status-texts");
+    texts.append(element("p", "status-text", textOf(state.status)));
+    if (isText(state.sessionStatus) && state.sessionStatus !== "")
+      texts.append(element("p", "session-status", "アカウント：" + state.sessionStatus));
+    main.append(dot, texts);
+    const actions = element("div", "status-actions");
+    const login = isObject(state.loginAvailability) ? state.loginAvailability : null;
+    if (login && login.canLogin === true) actions.append(button("ログイン", "OPEN_LOGIN"));
+    if (state.fixtureMode === true) actions.append(button("開発用接続情報", "DEVELOPMENT"));
+    card.append(main, actions);
+    return card;
+  }
+
+  function connectionNotice() {
+    const connection = isObject(state.connectionState) ? state.connectionState : null;
+    if (!connection || (connection.phase !== "UNAVAILABLE" && connection.phase !== "CHECKING")) return null;
+    const notice = element("section", "notice notice-connection");
+    notice.setAttribute("role", "status");
+    notice.dataset.phase = connection.phase;
+    if (connection.busy === true) notice.append(spinner());
+    const fallback = connection.phase === "CHECKING" ? "サーバーへの接続を確認しています…" : "サーバーに接続できません。";
+    const message = textOf(connection.message);
+    notice.append(element("p", "notice-message", message !== "" ? message : fallback));
+    if (connection.canRetry === true && isSafeCount(connection.epoch))
+      notice.append(button("再接続", "RETRY_CONNECTION", {epoch: connection.epoch}));
+    return notice;
+  }
+
+  function startupCard(startup) {
+    const card = element("section", "startup-card");
+    card.dataset.phase = textOf(startup.phase);
+    card.setAttribute("role", "status");
+    if (startup.busy === true) card.append(spinner());
+    card.append(element("h2", "startup-heading", STARTUP_HEADINGS[startup.phase] || "起動しています"));
+    const message = textOf(startup.message);
+    if (message !== "") card.append(element("p", "startup-message", message));
+    if (startup.phase === "WAITING_FOR_SERVER") {
+      const retry = button("再試行", "RETRY_STARTUP");
+      retry.classList.add("primary");
+      card.append(retry);
+    }
+    return card;
+  }
+
+  function viewTabs() {
+    const tabs = element("div", "view-tabs");
+    tabs.setAttribute("role", "tablist");
+    tabs.setAttribute("aria-label", "表示するノート");
+    const current = isText(state.view) ? state.view : "ALL";
+    for (const [view, label] of VIEWS) {
+      const tab = button(label, "VIEW", {view});
+      tab.setAttribute("role", "tab");
+      tab.setAttribute("aria-selected", String(view === current));
+      tab.dataset.view = view;
+      tabs.append(tab);
+    }
+    return tabs;
+  }
+
+  function emptyState() {
+    const empty = element("div", "list-empty");
+    empty.append(element("p", "list-empty-title", "ノートはありません"));
+    empty.append(element("p", "list-empty-hint", "「新規ノート」から会議のノートを作成できます。"));
+    return empty;
+  }
+
+  function listPanel() {
+    const panel = element("section", "list-panel");
+    const header = element("div", "list-header");
+    header.append(element("h1", "shell-heading", textOf(state.title, "ノート")));
+    const tools = element("div", "list-tools");
+    if (isText(state.listStatus) && state.listStatus !== "")
+      tools.append(element("span", "list-status", state.listStatus));
+    const refresh = button("更新", "REFRESH");
+    refresh.prepend(element("span", "glyph", "↻"));
+    tools.append(refresh);
+    header.append(tools);
+    panel.append(header, viewTabs());
+
+    const meetings = Array.isArray(state.meetings) ? state.meetings : [];
+    const body = element("div", "list-body");
+    body.setAttribute("aria-busy", String(state.loading === true));
+    if (state.loading === true && meetings.length === 0) {
+      const loading = element("div", "list-loading");
+      loading.append(spinner(), element("span", null, "読み込み中…"));
+      body.append(loading);
+    } else if (state.listLoadFailed === true && meetings.length === 0) {
+      const failed = element("div", "list-failed");
+      failed.append(element("p", "list-failed-title", "ノートを読み込めませんでした"));
+      if (state.listCanRetryLoad === true) failed.append(button("再読み込み", "REFRESH"));
+      body.append(failed);
+    } else if (meetings.length === 0) {
+      body.append(emptyState());
+    }
+    body.append(rows(meetings));
+    if (state.hasMore === true) {
+      const more = button("さらに表示", "MORE");
+      more.classList.add("list-more");
+      body.append(more);
+    }
+    panel.append(body);
+    return panel;
+  }
+
+  // Summary-menu mode: the page is the popup's content. Keys stay here;
+  // native code only relays the commands. Escape asks to close (and give the
+  // focus back), arrows move between the enabled items.
+  function summaryMenuItem(item, menuRevision) {
+    const node = element("button", "summary-menu-item", typeof item.label === "string" ? item.label : "");
+    node.type = "button";
+    node.setAttribute("role", "menuitemradio");
+    node.setAttribute("aria-checked", String(item.templateId === state.summaryMenu.activeTemplateId));
+    node.disabled = item.enabled !== true;
+    node.addEventListener("click", trusted(() => post("SELECT_NOTE_SUMMARY_TEMPLATE", {
+      menuRevision,
+      templateId: item.templateId,
+      templateVersion: item.templateVersion,
+    })));
+    return node;
+  }
+
+  function renderSummaryMenu(container) {
+    const menu = isObject(state.summaryMenu) ? state.summaryMenu : null;
+    const items = menu && Array.isArray(menu.items) ? menu.items.filter(isObject) : [];
+    const loading = menu ? menu.loading === true : true;
+    const message = menu && typeof menu.message === "string" ? menu.message : "";
+    const revision = menu && Number.isSafeInteger(menu.revision) ? menu.revision : 0;
+    const list = element("div", "summary-menu");
+    list.setAttribute("role", "menu");
+    list.setAttribute("aria-busy", String(loading));
+    for (const item of items) list.append(summaryMenuItem(item, revision));
+    if (loading) list.append(element("div", "summary-menu-loading"));
+    if (message !== "") list.append(element("p", "summary-menu-message", message));
+    const hadFocus = container.contains(document.activeElement);
+    container.replaceChildren(list);
+    if (hadFocus || (!summaryMenuFocused && openingModality === "KEYBOARD")) focusFirst(".summary-menu-item:enabled");
+    summaryMenuFocused = true;
+  }
+
+  function moveSummaryMenuFocus(step) {
+    const items = [...document.querySelectorAll(".summary-menu-item:enabled")];
+    if (items.length === 0) return;
+    const at = items.indexOf(document.activeElement);
+    const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+    items[next].focus();
+  }
+
+  document.addEventListener("keydown", trusted((event) => {
+    if (presentation !== "summary-menu") return;
+    if (event.key === "Escape") {
+      event.preventDefault();
+      post("CLOSE_SUMMARY_MENU", {});
+    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      moveSummaryMenuFocus(event.key === "ArrowDown" ? 1 : -1);
+    }
+  }));
+
+  function notePage() {
+    const note = element("div", "note-page");
+    const recording = isObject(state.recording) ? state.recording : null;
+    const notes = recording && isObject(recording.notes) ? recording.notes : null;
+    const footer = !!notes && typeof notes.phase === "string" && notes.phase !== "HIDDEN" &&
+        notes.action !== "ENHANCE";
+    note.dataset.active = String(state.screen === "NOTE" && state.active === true);
+    note.dataset.recordingNotes = String(footer);
+    const pills = element("div", "note-pills");
+    const metadata = element("button", "metadata-pill", textOf(state.metadata));
+    metadata.type = "button";
+    metadata.setAttribute("aria-hidden", "true");
+    const chat = button("", "CHAT");
+    chat.classList.add("chat-pill");
+    chat.setAttribute("aria-hidden", "true");
+    pills.append(metadata, chat);
+    note.append(pills);
+    return note;
+  }
+
+  function render() {
+    const container = root();
+    if (!container || !state) return;
+    if (presentation === "summary-menu") {
+      renderSummaryMenu(container);
+      return;
+    }
+    const hadFocus = document.activeElement instanceof HTMLElement && container.contains(document.activeElement)
+        ? focusKey(document.activeElement) : null;
+    const screen = element("section", "shell-screen");
+    screen.dataset.screen = textOf(state.screen);
+    screen.dataset.revision = String(revision);
+    screen.append(titleBand());
+    const content = element("main", "content");
+    content.append(statusCard());
+    const notice = connectionNotice();
+    if (notice) content.append(notice);
+    const startup = isObject(state.startup) ? state.startup : null;
+    if (state.screen === "NOTE") {
+      content.append(element("h1", "shell-heading", textOf(state.title, "ノート")));
+    } else if (startup && isText(startup.phase) && startup.phase !== "READY") {
+      content.append(startupCard(startup));
+    } else {
+      content.append(listPanel());
+    }
+    content.append(notePage());
+    screen.append(content);
+    container.replaceChildren(screen);
+    if (hadFocus) restoreFocus(hadFocus);
+  }
+
+  // A control is found again after a render by its action and payload, so
+  // the keyboard focus stays where the user left it.
+  function focusKey(node) {
+    return node.dataset && node.dataset.action ? {action: node.dataset.action, view: node.dataset.view || null} : null;
+  }
+
+  function restoreFocus(key) {
+    for (const node of document.querySelectorAll("[data-action]")) {
+      if (node.dataset.action === key.action && (node.dataset.view || null) === key.view) {
+        node.focus();
+        return;
+      }
+    }
+  }
+
+  function accept(value, first) {
+    if (!isObject(value) || typeof value.nonce !== "string" || !/^[0-9a-f]{64}$/.test(value.nonce)) return false;
+    if (!isObject(value.state) || !isSafeCount(value.revision)) return false;
+    if (first) {
+      if (nonce !== null || value.revision !== 1) return false;
+      nonce = value.nonce;
+      if (typeof value.presentation === "string") {
+        presentation = value.presentation;
+        document.documentElement.dataset.presentation = value.presentation;
+      }
+      if (typeof value.openingModality === "string") openingModality = value.openingModality;
+    } else if (nonce === null || value.nonce !== nonce || value.revision <= revision) {
+      return false;
+    }
+    revision = value.revision;
+    state = value.state;
+    render();
+    return true;
+  }
+
+  const focusFirst = (selector) => {
+    const node = document.querySelector(selector);
+    if (!node || node.disabled || node.closest("[inert]")) return false;
+    node.focus();
+    return document.activeElement === node;
+  };
+
+  window.norvaleShellBootstrap = (value) => accept(value, true);
+  window.norvaleShellReceive = (value) => accept(value, false);
+  window.norvaleShellRebindAudioOpener = (rebind) => {
+    if (audioOpener && isObject(rebind) && rebind.capturedEpoch === audioOpener.epoch &&
+        rebind.opening === audioOpener.opening && isSafeCount(rebind.nextEpoch))
+      audioOpener = {...audioOpener, epoch: rebind.nextEpoch};
+    return true;
+  };
+  window.norvaleShellFocusMetadata = () => focusFirst(".note-page[data-active=true] .metadata-pill");
+  window.norvaleShellHomeShortcut = (kind) => kind === "SEARCH" || kind === "SIDEBAR";
+  window.norvaleShellCaptureAudioOpener = (value) => {
+    if (!isObject(value)) return false;
+    const control = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    audioOpener = {epoch: value.epoch, opening: value.opening, kind: value.kind, control};
+    return true;
+  };
+  window.norvaleShellRestoreAudioOpener = (value) => {
+    if (!isObject(value) || !audioOpener || audioOpener.opening !== value.opening) return false;
+    const control = audioOpener.control;
+    audioOpener = null;
+    if (!value.restoreFocus || !control || !control.isConnected) return false;
+    control.focus();
+    return document.activeElement === control;
+  };
+  window.norvaleShellSummaryMenuClosed = (value) => isObject(value) && value.restoreFocus === true &&
+      focusFirst(".chat-pill");
+  window.norvaleShellRestoreRecipeEditorOpener = async () => false;
+  window.norvaleShellRestoreFolderNavigationOpener = async () => false;
+  window.norvaleShellFolderNavigationMayClose = () => true;
+  window.norvaleShellFocusFolderNavigationPopup = async () => false;
+  const boxOf = (node) => {
+    const r = node.getBoundingClientRect();
+    return {x: r.x, y: r.y, w: r.width, h: r.height};
+  };
+  const shownControl = (selector) => {
+    const node = document.querySelector(selector);
+    return node && !node.disabled && node.getClientRects().length > 0 ? node : null;
+  };
+  window.norvaleShellFolderNavigationAnchor = async (value) => {
+    const node = isObject(value) ? shownControl(".folder-navigation-opener") : null;
+    if (!node) return null;
+    return {openToken: value.openToken, contextEpoch: value.contextEpoch,
+            popupRevision: value.popupRevision, ...boxOf(node)};
+  };
+  window.norvaleShellFolderChatAnchor = (value) => {
+    const node = isObject(value) ? shownControl(".folder-chat-control") : null;
+    return node ? {...value, ...boxOf(node)} : null;
+  };
+})();
