@@ -43,8 +43,8 @@ TEST(AppResources, PrefersTheInstalledFolderBesideTheExecutableThenTheFallback) 
 TEST(AppResources, ADevelopmentBuildFindsTheShellPageInTheSourceTree) {
   auto root = AppResources::root();
   ASSERT_TRUE(root.has_value());
-  EXPECT_TRUE(fs::is_regular_file(*root / "shell" / "index.html")) << *root;
-  EXPECT_TRUE(fs::is_regular_file(*root / "shell" / "shell.js")) << *root;
+  EXPECT_TRUE(fs::is_regular_file(*root / "Shell" / "index.html")) << *root;
+  EXPECT_TRUE(fs::is_regular_file(*root / "Shell" / "shell.js")) << *root;
 }
 
 TEST(AppResources, BundleInfoHoldsBothUsageDescriptionsAndToleratesABrokenFile) {
