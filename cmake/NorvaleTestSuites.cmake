@@ -7,7 +7,12 @@
 #
 # Inputs: NORVALE_TEST_EXE, NORVALE_TEST_DIR (working directory),
 # NORVALE_TEST_LIST (the file to write), NORVALE_TEST_PROPERTIES (a list of
-# property/value pairs for set_tests_properties), NORVALE_TEST_NO_LEAK_CHECK.
+# property/value pairs for set_tests_properties), NORVALE_TEST_NO_LEAK_CHECK,
+# NORVALE_TEST_PROCESS_PER_TEST (suites whose tests each get a ctest test and
+# a process of their own).
+
+# ctest reads test files with no policies set.
+cmake_policy(VERSION 3.25)
 
 function(norvale_write_suite_tests)
   if(NORVALE_TEST_NO_LEAK_CHECK)
@@ -25,25 +30,41 @@ function(norvale_write_suite_tests)
   endif()
 
   set(script "")
+  set(suite "")
   string(REPLACE "\n" ";" lines "${listing}")
   foreach(line IN LISTS lines)
     # Suite lines start in the first column ("Suite." or "Prefix/Suite/0.",
     # with a "# TypeParam = ..." note after typed suites); test lines are
-    # indented.
-    if(line MATCHES "^[^ #]")
-      string(REGEX REPLACE " *#.*$" "" suite "${line}")
-      string(REGEX REPLACE "\\.$" "" suite "${suite}")
-      if(suite MATCHES "^DISABLED_" OR suite MATCHES "/DISABLED_")
+    # indented ("  Name" or "  Name/0  # GetParam() = ...").
+    string(REGEX REPLACE " *#.*$" "" entry "${line}")
+    if(entry MATCHES "^[^ ]")
+      string(REGEX REPLACE "\\.$" "" suite "${entry}")
+      if(suite MATCHES "(^|/)DISABLED_")
+        set(suite "")
         continue()
       endif()
-      string(APPEND script
-        "add_test([==[${suite}]==] [==[${NORVALE_TEST_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-        "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${NORVALE_TEST_DIR}]==]")
-      foreach(item IN LISTS NORVALE_TEST_PROPERTIES)
-        string(APPEND script " [==[${item}]==]")
-      endforeach()
-      string(APPEND script ")\n")
+      if(suite IN_LIST NORVALE_TEST_PROCESS_PER_TEST)
+        continue()
+      endif()
+      set(name "${suite}")
+      set(filter "${suite}.*")
+    elseif(entry MATCHES "^ +([^ ]+)$" AND suite IN_LIST NORVALE_TEST_PROCESS_PER_TEST)
+      set(test "${CMAKE_MATCH_1}")
+      if(test MATCHES "^DISABLED_")
+        continue()
+      endif()
+      set(name "${suite}.${test}")
+      set(filter "${suite}.${test}")
+    else()
+      continue()
     endif()
+    string(APPEND script
+      "add_test([==[${name}]==] [==[${NORVALE_TEST_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${NORVALE_TEST_DIR}]==]")
+    foreach(item IN LISTS NORVALE_TEST_PROPERTIES)
+      string(APPEND script " [==[${item}]==]")
+    endforeach()
+    string(APPEND script ")\n")
   endforeach()
   file(WRITE "${NORVALE_TEST_LIST}" "${script}")
 endfunction()
