@@ -3,7 +3,7 @@
 # one ctest test per test suite, which runs the suite's tests in one process
 # (--gtest_filter=Suite.*). Starting a sanitized test process costs about a
 # quarter of a second, as much as many tests take: one process per suite
-# instead of per test cut a test run's CPU time by about 40 %.
+# instead of per test cut a test run's CPU time by more than a third.
 #
 # Inputs: NORVALE_TEST_EXE, NORVALE_TEST_DIR (working directory),
 # NORVALE_TEST_LIST (the file to write), NORVALE_TEST_PROPERTIES (a list of
