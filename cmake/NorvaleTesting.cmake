@@ -1,7 +1,15 @@
-# norvale_add_tests(<target> LABEL <unit|integration|desktop> SOURCES ... [LIBS ...] [NO_LEAK_CHECK])
+# norvale_add_tests(<target> LABEL <unit|integration|desktop> SOURCES ... [LIBS ...] [NO_LEAK_CHECK]
+#                   [PROCESS_PER_TEST <suite>...])
 #
-# One test executable per folder. Tests are discovered when ctest runs, not at
-# build time, so a build does not execute every test binary.
+# One test executable per folder. Each test suite (GoogleTest fixture or
+# TEST() group) is one ctest test, run in a process of its own with
+# --gtest_filter=Suite.*, so `ctest -R Suite` selects suites; a failing test
+# is named in the suite's output (`--output-on-failure`). The suites are
+# listed when ctest runs, not at build time, so a build does not execute every
+# test binary (cmake/NorvaleTestSuites.cmake).
+# PROCESS_PER_TEST names suites whose tests cannot share a process (e.g. GTK
+# registers one GtkApplication per process): each of their tests is a ctest
+# test of its own, named Suite.Test.
 # NO_LEAK_CHECK turns LeakSanitizer off for suites that use GLib or GnuTLS,
 # whose one-time global allocations it reports as leaks.
 #
@@ -41,15 +49,20 @@ if(NORVALE_TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     <optional> <set> <stdexcept> <string> <string_view> <thread> <utility> <vector>)
 endif()
 
+# GoogleTest's main, except that a run whose tests all skipped exits with 77.
+add_library(norvale_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/NorvaleTestMain.cpp)
+target_link_libraries(norvale_test_main PUBLIC GTest::gmock GTest::gtest)
+set(NORVALE_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/NorvaleTestSuites.cmake)
+
 function(norvale_add_tests target)
-  cmake_parse_arguments(ARG "NO_LEAK_CHECK" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_LEAK_CHECK" "LABEL" "SOURCES;LIBS;PROCESS_PER_TEST" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} norvale_test_main)
   target_compile_options(${target} PRIVATE ${NORVALE_TEST_COMPILE_OPTIONS})
-  # Every test runs in a process of its own. A position-independent
+  # Every suite runs in a process of its own. A position-independent
   # executable under the sanitizers carries hundreds of thousands of
   # relocations (one per instrumented global and check site) that the loader
   # applies at each start (0.15-0.25 s of CPU per test here).
@@ -67,8 +80,9 @@ function(norvale_add_tests target)
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
-  # One variable at most: gtest_discover_tests does not keep a list intact.
-  set(properties LABELS ${ARG_LABEL} TIMEOUT 300)
+  # The timeout covers a whole suite: the longest (real web views) take a
+  # minute or two on a busy machine.
+  set(properties LABELS ${ARG_LABEL} TIMEOUT 600 SKIP_RETURN_CODE 77)
   # Desktop tests share one display, keyring and sound server: one at a time.
   # They are the longest chain of a parallel run, so they start first (ctest
   # runs tests of higher cost first until it has timings of its own).
@@ -78,8 +92,27 @@ function(norvale_add_tests target)
   if(ARG_NO_LEAK_CHECK)
     list(APPEND properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+  # ctest reads this before the tests of this folder: it lists the suites
+  # again whenever the executable or this file is newer than the last listing.
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(NORVALE_TEST_EXE [==[$<TARGET_FILE:${target}>]==])
+set(NORVALE_TEST_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(NORVALE_TEST_LIST [==[${suites}]==])
+set(NORVALE_TEST_PROPERTIES [==[${properties}]==])
+set(NORVALE_TEST_NO_LEAK_CHECK ${ARG_NO_LEAK_CHECK})
+set(NORVALE_TEST_PROCESS_PER_TEST [==[${ARG_PROCESS_PER_TEST}]==])
+if(EXISTS \"\${NORVALE_TEST_EXE}\")
+  if(NOT EXISTS \"\${NORVALE_TEST_LIST}\" OR \"\${NORVALE_TEST_EXE}\" IS_NEWER_THAN \"\${NORVALE_TEST_LIST}\"
+     OR \"\${CMAKE_CURRENT_LIST_FILE}\" IS_NEWER_THAN \"\${NORVALE_TEST_LIST}\")
+    include([==[${NORVALE_TEST_SUITES_SCRIPT}]==])
+    norvale_write_suite_tests()
+  endif()
+  include(\"\${NORVALE_TEST_LIST}\")
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

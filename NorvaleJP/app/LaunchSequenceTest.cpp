@@ -270,11 +270,15 @@ TEST(LaunchSequence, RetainedAudioSweepNeedsAUsableSession) {
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
   // The launch sweeps once before the session exists, then once a minute.
+  // The uptime clock jumps, so each timer fires once per step instead of
+  // running every shell tick of the minute.
   EXPECT_EQ(harness.flows->count("makeSweeper"), 0u);
-  harness.executor.advance(std::chrono::seconds(60));
+  harness.executor.jump(ClockKind::uptime, std::chrono::seconds(59));
+  EXPECT_EQ(harness.flows->count("makeSweeper"), 0u);
+  harness.executor.jump(ClockKind::uptime, std::chrono::seconds(1));
   EXPECT_EQ(harness.flows->count("makeSweeper"), 1u);
   app.recording().audioCleanupSuspended = true;
-  harness.executor.advance(std::chrono::seconds(60));
+  harness.executor.jump(ClockKind::uptime, std::chrono::seconds(60));
   EXPECT_EQ(harness.flows->count("makeSweeper"), 1u);
 }
 

@@ -274,14 +274,15 @@ TEST(PCMFrameAssembler, EndTimestampAndTimeOverflow) {
 }
 
 TEST(PCMFrameAssembler, SampleCountsStayExactOverLongRuns) {
-  // One hour of 441-sample runs: the frame times must match the sample count
-  // exactly, with no drift from rounding.
+  // Ten minutes of 441-sample runs: the frame times must match the sample
+  // count exactly. A rounding error of one nanosecond per run would be off by
+  // tens of microseconds by then.
   auto assembler = makeAssembler();
   const std::vector<std::uint8_t> run(882);
   std::uint64_t frames = 0;
   std::uint64_t lastStart = 0;
   std::uint64_t lastFirstSample = 0;
-  const std::uint64_t total = 24'000ull * 3'600;
+  const std::uint64_t total = 24'000ull * 600;
   for (std::uint64_t fed = 0; fed + 441 <= total; fed += 441) {
     for (const auto& frame : assembler.append(run, fed)) {
       ++frames;

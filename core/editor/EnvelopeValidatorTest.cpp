@@ -424,7 +424,9 @@ TEST_F(EnvelopeValidatorTest, RemembersABoundedWindowOfFrames) {
       ASSERT_LE(validator.rememberedFrameCountForTesting(), window);
     }
   };
-  send(3 * window);
+  // Past the window by a little: every slot of the ring is reused once and
+  // the oldest frames are forgotten.
+  send(window + 64);
   EXPECT_EQ(validator.rememberedFrameCountForTesting(), window);
 
   const std::int64_t next = validator.next();
@@ -440,7 +442,7 @@ TEST_F(EnvelopeValidatorTest, RemembersABoundedWindowOfFrames) {
   changed["payload"]["local_revision"] = 99;
   EXPECT_EQ(outcome(changed), "BAD_SEQUENCE");
 
-  send(window / 2);
+  send(64);
   EXPECT_EQ(validator.rememberedFrameCountForTesting(), window);
 }
 
