@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
+
 // The real program and the service double as child processes inside the
 // desktop session (scripts/desktop-session), driven through the program's
 // testing control on the session bus: clicks and keys reach the window
@@ -176,36 +179,30 @@ class App {
                {"NORVALE_SESSION_MODE", "NORVALE_API_URL", "NORVALE_USER_ID",
                 "NORVALE_WORKSPACE_ID", "NORVALE_ACCESS_TOKEN", "NORVALE_REFRESH_TOKEN",
                 "NORVALE_LAUNCH_MODE", "NORVALE_CREDENTIAL_STORAGE", "NORVALE_UI_PROFILE"}) {
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (error) g_error_free(error);
-  }
-  ~App() {
-    if (bus_) g_object_unref(bus_);
+    GErrorPtr error;
+    bus_ = GObjectPtr<GDBusConnection>::adopt(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   }
 
   Child& child() { return child_; }
   const fs::path& output() const { return output_; }
 
-  std::optional<GVariant*> call(const char* method, GVariant* parameters, const char* replyType) {
-    if (!bus_) return std::nullopt;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "jp.quorel.foundation", "/jp/quorel/foundation/Testing",
+  // The method's reply; empty when the call failed.
+  GVariantPtr call(const char* method, GVariant* parameters, const char* replyType) {
+    if (!bus_) return {};
+    GErrorPtr error;
+    return GVariantPtr::adopt(g_dbus_connection_call_sync(
+        bus_.get(), "jp.quorel.foundation", "/jp/quorel/foundation/Testing",
         "jp.quorel.foundation.Testing", method, parameters, G_VARIANT_TYPE(replyType),
-        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
-    if (error) g_error_free(error);
-    if (!reply) return std::nullopt;
-    return reply;
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, error.out()));
   }
 
   std::optional<json> report() {
     auto reply = call("Report", nullptr, "(s)");
     if (!reply) return std::nullopt;
     const gchar* text = nullptr;
-    g_variant_get(*reply, "(&s)", &text);
+    g_variant_get(reply.get(), "(&s)", &text);
     json value = json::parse(text ? text : "", nullptr, false);
-    g_variant_unref(*reply);
     if (value.is_discarded()) return std::nullopt;
     return value;
   }
@@ -214,8 +211,7 @@ class App {
     auto reply = call(method, g_variant_new("(s)", argument.c_str()), "(b)");
     if (!reply) return false;
     gboolean answer = FALSE;
-    g_variant_get(*reply, "(b)", &answer);
-    g_variant_unref(*reply);
+    g_variant_get(reply.get(), "(b)", &answer);
     return answer;
   }
 
@@ -269,7 +265,7 @@ class App {
 
   fs::path output_;
   Child child_;
-  GDBusConnection* bus_ = nullptr;
+  GObjectPtr<GDBusConnection> bus_;
 };
 
 std::map<std::string, std::string> fixtureLaunch(const std::string& url) {

@@ -39,6 +39,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
+
 namespace norvale {
 namespace {
 
@@ -97,50 +100,49 @@ class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
           GSubprocessFlags flags) {
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
+    auto launcher = GObjectPtr<GSubprocessLauncher>::adopt(g_subprocess_launcher_new(flags));
     // As every WebKit desktop test runs: no sandbox (root in a container),
     // X11 under Xvfb, software GL.
-    g_subprocess_launcher_setenv(launcher, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", TRUE);
-    g_subprocess_launcher_setenv(launcher, "GDK_BACKEND", "x11", TRUE);
-    g_subprocess_launcher_setenv(launcher, "LIBGL_ALWAYS_SOFTWARE", "1", TRUE);
+    g_subprocess_launcher_setenv(launcher.get(), "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1",
+                                 TRUE);
+    g_subprocess_launcher_setenv(launcher.get(), "GDK_BACKEND", "x11", TRUE);
+    g_subprocess_launcher_setenv(launcher.get(), "LIBGL_ALWAYS_SOFTWARE", "1", TRUE);
     for (const auto& [name, value] : extra)
-      g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+      g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
     std::vector<const char*> args;
     for (const auto& arg : argv) args.push_back(arg.c_str());
     args.push_back(nullptr);
-    GError* error = nullptr;
+    GErrorPtr error;
     spawnedAt_ = monotonicNanoseconds();
-    process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
-    g_object_unref(launcher);
-    if (error) {
-      std::fprintf(stderr, "cannot start %s: %s\n", argv[0].c_str(), error->message);
-      g_error_free(error);
-    }
+    process_ = GObjectPtr<GSubprocess>::adopt(
+        g_subprocess_launcher_spawnv(launcher.get(), args.data(), error.out()));
+    if (error) std::fprintf(stderr, "cannot start %s: %s\n", argv[0].c_str(), error->message);
   }
   ~Process() {
     if (!process_) return;
     if (!exited_) {
-      g_subprocess_force_exit(process_);
+      g_subprocess_force_exit(process_.get());
       waitExit(10s);
     }
-    g_object_unref(process_);
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  bool started() const { return process_ != nullptr; }
+  bool started() const { return static_cast<bool>(process_); }
   std::int64_t spawnedAt() const { return spawnedAt_; }
   pid_t pid() const {
-    const char* id = process_ ? g_subprocess_get_identifier(process_) : nullptr;
+    const char* id = process_ ? g_subprocess_get_identifier(process_.get()) : nullptr;
     return id ? static_cast<pid_t>(std::stol(id)) : 0;
   }
 
   // The next line of the child's standard output (it must have been
   // started with a pipe for it), or none at its end.
   std::optional<std::string> readLine() {
-    if (!lines_) lines_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+    if (!lines_)
+      lines_ = GObjectPtr<GDataInputStream>::adopt(
+          g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
     gsize length = 0;
-    char* line = g_data_input_stream_read_line(lines_, &length, nullptr, nullptr);
+    char* line = g_data_input_stream_read_line(lines_.get(), &length, nullptr, nullptr);
     if (!line) return std::nullopt;
     std::string text(line, length);
     g_free(line);
@@ -148,7 +150,7 @@ class Process {
   }
 
   bool terminate(std::chrono::milliseconds timeout) {
-    g_subprocess_send_signal(process_, SIGTERM);
+    g_subprocess_send_signal(process_.get(), SIGTERM);
     return waitExit(timeout);
   }
 
@@ -159,7 +161,7 @@ class Process {
     };
     auto* wait = new Wait;
     g_subprocess_wait_async(
-        process_, nullptr,
+        process_.get(), nullptr,
         [](GObject*, GAsyncResult*, gpointer data) { static_cast<Wait*>(data)->done = true; },
         wait);
     exited_ = iterateUntil([wait] { return wait->done; }, timeout);
@@ -168,8 +170,8 @@ class Process {
   }
 
  private:
-  GSubprocess* process_ = nullptr;
-  GDataInputStream* lines_ = nullptr;
+  GObjectPtr<GSubprocess> process_;
+  GObjectPtr<GDataInputStream> lines_;
   std::int64_t spawnedAt_ = 0;
   bool exited_ = false;
 };
@@ -214,14 +216,13 @@ std::map<std::string, std::string> fixtureLaunch(const std::string& url) {
 std::optional<json> reportOf(pid_t pid) {
   static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(
+  auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
       bus, "jp.quorel.foundation", "/jp/quorel/foundation/Testing", "jp.quorel.foundation.Testing",
-      "Report", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      "Report", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
   if (!reply) return std::nullopt;
   const gchar* text = nullptr;
-  g_variant_get(reply, "(&s)", &text);
+  g_variant_get(reply.get(), "(&s)", &text);
   json report = json::parse(text ? text : "", nullptr, false);
-  g_variant_unref(reply);
   if (report.is_discarded() || report.value("pid", std::int64_t{0}) != pid) return std::nullopt;
   return report;
 }

@@ -10,6 +10,7 @@
 
 #include "bench/shell/BareWebViewPage.h"
 #include "bench/shell/MainContextWait.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 
 namespace norvale {
@@ -44,9 +45,8 @@ std::optional<PageTimeline> loadOne() {
 
 std::optional<std::string> readLine(GDataInputStream* stream) {
   gsize length = 0;
-  GError* error = nullptr;
-  char* text = g_data_input_stream_read_line_utf8(stream, &length, nullptr, &error);
-  if (error) g_error_free(error);
+  GErrorPtr error;
+  char* text = g_data_input_stream_read_line_utf8(stream, &length, nullptr, error.out());
   if (!text) return std::nullopt;
   std::string line(text, length);
   g_free(text);
@@ -90,13 +90,12 @@ int BareBaselineProcess::serve(std::string html, std::string css) {
 
 BareBaselineProcess::BareBaselineProcess() : state_(std::make_unique<State>()) {
   auto& state = *state_;
-  GError* error = nullptr;
+  GErrorPtr error;
   GSubprocess* child = g_subprocess_new(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-      &error, "/proc/self/exe", kServerFlag, nullptr);
+      error.out(), "/proc/self/exe", kServerFlag, nullptr);
   if (!child) {
     std::fprintf(stderr, "the bare baseline did not start: %s\n", error ? error->message : "");
-    if (error) g_error_free(error);
     return;
   }
   state.child = GObjectPtr<GSubprocess>::adopt(child);

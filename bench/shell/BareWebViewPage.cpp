@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/shell/ScreenPixelWatch.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
 
@@ -42,9 +43,9 @@ struct BareWebViewPage::State {
 namespace {
 
 void finishWithError(WebKitURISchemeRequest* request) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not served");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  auto error =
+      GErrorPtr::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not served"));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/glib/GObjectPtr.h"
+
 namespace norvale {
 
 GtkTextField::GtkTextField() : entry_(gtk_entry_new()) {
@@ -11,8 +13,9 @@ GtkTextField::GtkTextField() : entry_(gtk_entry_new()) {
 
 GtkTextField::~GtkTextField() {
   detach();
+  // The field holds the reference it sank at construction; the owner drops it.
+  auto reference = GObjectPtr<GtkWidget>::adopt(entry_);
   gtk_widget_destroy(entry_);
-  g_object_unref(entry_);
 }
 
 std::string GtkTextField::text() const {
