@@ -20,7 +20,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
+
 namespace {
+
+using norvale::GErrorPtr;
+using norvale::GObjectPtr;
 
 constexpr char kScheme[] = "norvale-jp-shell";
 constexpr int kWidth = 1200;
@@ -53,24 +59,23 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   gchar* bytes = nullptr;
   gsize length = 0;
   if (!type || !g_file_get_contents((gPageDir + path).c_str(), &bytes, &length, nullptr)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    auto error =
+        GErrorPtr::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes, length, g_free);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), type);
-  g_object_unref(stream);
+  auto stream =
+      GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(bytes, length, g_free));
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(length), type);
 }
 
 void drawn(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
+  GErrorPtr error;
+  auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(source), result, error.out()));
   if (!value) fail(error ? error->message : "the frame check failed");
   std::printf("drawn %lld\n", monotonicNanoseconds());
   std::fflush(stdout);
-  g_object_unref(value);
   g_source_remove(gWatchdog);
 }
 
@@ -106,9 +111,12 @@ int main(int argc, char** argv) {
     fail("no shell.js in the page folder");
   if (!gtk_init_check(&argc, &argv)) fail("no display");
 
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  auto contextOwner = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  WebKitWebContext* context = contextOwner.get();
   webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto contentOwner =
+      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = contentOwner.get();
   WebKitUserScript* userScript =
       webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
@@ -142,7 +150,5 @@ int main(int argc, char** argv) {
                            (std::string(kScheme) + "://bundle/index.html").c_str());
   gtk_main();
   gtk_widget_destroy(window);
-  g_object_unref(content);
-  g_object_unref(context);
   return 0;
 }

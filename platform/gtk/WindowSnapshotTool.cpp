@@ -7,11 +7,17 @@
 
 #include <cstdio>
 
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
+
 // Xlib's macros (None, Bool, Status...) must come after every C++ header.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 namespace {
+
+using norvale::GErrorPtr;
+using norvale::GObjectPtr;
 
 struct Area {
   int x = 0;
@@ -72,12 +78,11 @@ int main(int argc, char** argv) {
   }
   if (area.x + area.width > screenWidth) area.width = screenWidth - area.x;
   if (area.y + area.height > screenHeight) area.height = screenHeight - area.y;
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, area.x, area.y, area.width, area.height);
+  auto shot = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_get_from_window(root, area.x, area.y, area.width, area.height));
   if (!shot) return 1;
-  GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(shot, argv[1], "png", &error, nullptr);
+  GErrorPtr error;
+  const bool saved = gdk_pixbuf_save(shot.get(), argv[1], "png", error.out(), nullptr);
   if (!saved) std::fprintf(stderr, "norvale-window-snapshot: %s\n", error ? error->message : "");
-  g_clear_error(&error);
-  g_object_unref(shot);
   return saved ? 0 : 1;
 }
