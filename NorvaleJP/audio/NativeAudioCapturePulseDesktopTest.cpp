@@ -135,15 +135,20 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
   PulseMicrophoneReader reader{connection};
   NativeMicrophoneDevices catalogue{reader};
   MicrophoneHALSafetyGate safety;
+  SerialQueue alarms{"norvale.test.system-audio-cleanup-alarm"};
+  SerialQueue systemAudioControl{"norvale.test.system-audio-control"};
   RealNativeCaptureDriver driver{
-      catalogue, main,
+      catalogue,
+      main,
       RealNativeCaptureDriver::Devices{
           .makeMicrophoneHAL =
               [this] { return std::make_shared<PulseMicrophoneInputHAL>(connection); },
           .makeSystemTapHAL =
               [this] { return std::make_shared<PulseSystemAudioTapHAL>(connection, false); },
       },
-      safety, SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous())};
+      safety,
+      SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous(alarms)),
+      systemAudioControl};
   FakeWorkspaceNotifications notifications;
   FakeMicrophoneAuthorization authorization;
   FakeIdleSleepInhibitor idle;

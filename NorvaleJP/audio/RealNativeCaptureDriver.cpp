@@ -34,20 +34,16 @@ class PortOwningMicrophoneHandle final : public NativeMicrophoneCaptureHandle {
 
 }  // namespace
 
-RealNativeCaptureDriver::RealNativeCaptureDriver(NativeMicrophoneDevices& catalogue, Executor& main,
-                                                 Devices devices)
-    : RealNativeCaptureDriver(catalogue, main, std::move(devices),
-                              MicrophoneHALSafetyGate::shared(),
-                              SystemAudioOwnershipGate::shared()) {}
-
 RealNativeCaptureDriver::RealNativeCaptureDriver(
     NativeMicrophoneDevices& catalogue, Executor& main, Devices devices,
-    MicrophoneHALSafetyGate& safetyGate, std::shared_ptr<SystemAudioOwnershipGate> ownershipGate)
+    MicrophoneHALSafetyGate& safetyGate, std::shared_ptr<SystemAudioOwnershipGate> ownershipGate,
+    Executor& systemAudioControl)
     : catalogue_(catalogue),
       main_(main),
       devices_(std::move(devices)),
       safetyGate_(safetyGate),
-      ownershipGate_(std::move(ownershipGate)) {}
+      ownershipGate_(std::move(ownershipGate)),
+      systemAudioControl_(systemAudioControl) {}
 
 std::unique_ptr<NativeMicrophoneCaptureHandle> RealNativeCaptureDriver::prepareMicrophone(
     const NativeMicrophoneRoute& route, std::shared_ptr<AudioIngressPort> ingress,
@@ -68,7 +64,8 @@ std::unique_ptr<NativeMicrophoneCaptureHandle> RealNativeCaptureDriver::prepareM
 
 std::unique_ptr<NativeSystemCaptureHandle> RealNativeCaptureDriver::makeSystemCapture(
     std::shared_ptr<AudioIngressPort> ingress) {
-  auto session = SystemAudioTapSession::make(devices_.makeSystemTapHAL(), std::move(ingress));
+  auto session = SystemAudioTapSession::make(devices_.makeSystemTapHAL(), std::move(ingress),
+                                             systemAudioControl_);
   return std::make_unique<SystemAudioCaptureHandle>(std::move(session), ownershipGate_);
 }
 

@@ -14,11 +14,13 @@ class SystemAudioOwnershipGate;
 class SystemAudioTapHAL;
 
 // The device factory over the sound server: a microphone session per prepared
-// route (under the process-wide microphone safety gate, its route re-checked
-// through the catalogue) and a system-audio session per capture, owned
-// through the system-audio ownership gate. The HAL factories make a fresh
-// device seam per session (PulseAudio in the application, fakes in tests).
-// Main thread only; the catalogue, `main` and the safety gate must outlive it.
+// route (under the application's microphone safety gate, its route
+// re-checked through the catalogue) and a system-audio session per capture,
+// owned through the system-audio ownership gate and built on the system-audio
+// control queue. The HAL factories make a fresh device seam per session
+// (PulseAudio in the application, fakes in tests). Main thread only; the
+// catalogue, `main` and the safety gate must outlive it, the control queue
+// every system-audio session's queued work.
 class RealNativeCaptureDriver final : public NativeCaptureDriver {
  public:
   struct Devices {
@@ -26,10 +28,10 @@ class RealNativeCaptureDriver final : public NativeCaptureDriver {
     std::function<std::shared_ptr<SystemAudioTapHAL>()> makeSystemTapHAL;
   };
 
-  RealNativeCaptureDriver(NativeMicrophoneDevices& catalogue, Executor& main, Devices devices);
   RealNativeCaptureDriver(NativeMicrophoneDevices& catalogue, Executor& main, Devices devices,
                           MicrophoneHALSafetyGate& safetyGate,
-                          std::shared_ptr<SystemAudioOwnershipGate> ownershipGate);
+                          std::shared_ptr<SystemAudioOwnershipGate> ownershipGate,
+                          Executor& systemAudioControl);
 
   std::unique_ptr<NativeMicrophoneCaptureHandle> prepareMicrophone(
       const NativeMicrophoneRoute& route, std::shared_ptr<AudioIngressPort> ingress,
@@ -44,6 +46,7 @@ class RealNativeCaptureDriver final : public NativeCaptureDriver {
   const Devices devices_;
   MicrophoneHALSafetyGate& safetyGate_;
   const std::shared_ptr<SystemAudioOwnershipGate> ownershipGate_;
+  Executor& systemAudioControl_;
 };
 
 }  // namespace norvale

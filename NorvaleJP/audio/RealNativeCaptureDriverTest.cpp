@@ -3,6 +3,7 @@
 #include "NorvaleJP/audio/NativeAudioCapture.h"
 #include "NorvaleJP/audio/RealNativeCaptureDriver.h"
 #include "core/async/ManualExecutor.h"
+#include "core/async/SerialQueue.h"
 #include "core/async/TaskScope.h"
 #include "core/audio/AudioIngress.h"
 #include "core/audio/CaptureRAMBuffer.h"
@@ -60,17 +61,23 @@ class RealDriverTest : public ::testing::Test {
   FakeMicrophoneDevices reader;
   NativeMicrophoneDevices catalogue{reader};
   MicrophoneHALSafetyGate safety;
+  SerialQueue alarms{"test.system-audio-cleanup-alarm"};
+  SerialQueue systemAudioControl{"test.system-audio-control"};
   std::shared_ptr<FakeMicrophoneInputHAL> hal;
-  RealNativeCaptureDriver driver{catalogue, main,
-                                 RealNativeCaptureDriver::Devices{
-                                     .makeMicrophoneHAL =
-                                         [this] {
-                                           hal = std::make_shared<FakeMicrophoneInputHAL>();
-                                           return hal;
-                                         },
-                                     .makeSystemTapHAL = {},
-                                 },
-                                 safety, SystemAudioOwnershipGate::shared()};
+  RealNativeCaptureDriver driver{
+      catalogue,
+      main,
+      RealNativeCaptureDriver::Devices{
+          .makeMicrophoneHAL =
+              [this] {
+                hal = std::make_shared<FakeMicrophoneInputHAL>();
+                return hal;
+              },
+          .makeSystemTapHAL = {},
+      },
+      safety,
+      SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous(alarms)),
+      systemAudioControl};
   FakeWorkspaceNotifications notifications;
   FakeMicrophoneAuthorization authorization;
   FakeIdleSleepInhibitor idle;

@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/audio/NativeAudioCapture.h"
 #include "NorvaleJP/audio/RealNativeCaptureDriver.h"
+#include "NorvaleJP/composition/AudioMachinery.h"
 #include "NorvaleJP/onboarding/OnboardingAudioActions.h"
 #include "core/async/Executor.h"
 #include "core/async/SerialQueue.h"
@@ -24,13 +25,13 @@ struct AudioRuntime::State {
   explicit State(Executor& executor) : main(executor) {}
 
   Executor& main;
-  // Made on first use, in this order; destroyed in reverse.
+  // Made on first use, in this order; destroyed in reverse, so the driver
+  // goes before the machinery shuts down, and the machinery drains its
+  // queues while the connection is still there.
   std::shared_ptr<PulseConnection> connection;
   std::unique_ptr<PulseMicrophoneReader> reader;
   std::unique_ptr<NativeMicrophoneDevices> catalogue;
-  MicrophoneHALSafetyGate safety;
-  std::shared_ptr<SystemAudioOwnershipGate> ownership =
-      SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
+  std::unique_ptr<AudioMachinery> machinery;
   std::unique_ptr<PulseMicrophoneAuthorization> authorization;
   std::unique_ptr<RealNativeCaptureDriver> driver;
   std::unique_ptr<SerialQueue> conversion;
@@ -49,6 +50,7 @@ AudioRuntime::State& AudioRuntime::start() {
   s.connection = PulseConnection::connect(kApplicationName);
   s.reader = std::make_unique<PulseMicrophoneReader>(s.connection);
   s.catalogue = std::make_unique<NativeMicrophoneDevices>(*s.reader);
+  s.machinery = std::make_unique<AudioMachinery>();
   s.authorization = std::make_unique<PulseMicrophoneAuthorization>(kApplicationName, s.main);
   std::shared_ptr<PulseConnection> connection = s.connection;
   s.driver = std::make_unique<RealNativeCaptureDriver>(
@@ -59,7 +61,8 @@ AudioRuntime::State& AudioRuntime::start() {
           .makeSystemTapHAL =
               [connection] { return std::make_shared<PulseSystemAudioTapHAL>(connection, false); },
       },
-      s.safety, s.ownership);
+      s.machinery->microphoneGate(), s.machinery->systemAudioGate(),
+      s.machinery->systemAudioControlQueue());
   s.started = true;
   return s;
 }
@@ -93,7 +96,9 @@ OnboardingAudioActions AudioRuntime::onboardingActions(const nlohmann::json& bun
     return std::make_shared<PulseSystemAudioTapHAL>(connection, true);
   };
   platform.resources = resources;
-  platform.gate = s.ownership;
+  platform.gate = s.machinery->systemAudioGate();
+  platform.cleanupClock = s.machinery->cleanupClock();
+  platform.controlQueue = &s.machinery->onboardingControlQueue();
   return OnboardingAudioActions::system(std::move(platform));
 }
 

@@ -17,10 +17,14 @@ struct OnboardingAudioActions;
 // logind and the conversion queue are reached only when the first capture
 // driver or onboarding check is made, so the idle application opens no
 // stream, holds no inhibitor and runs no audio thread. From then on it owns
-// one sound-server connection with its microphone catalogue, the
-// process-wide microphone safety gate and system-audio ownership gate, the
-// conversion queue, logind's sleep and session notifications and its idle
-// sleep inhibitor; they live until the runtime goes.
+// one sound-server connection with its microphone catalogue, the audio
+// machinery (the system-audio and onboarding control queues, the cleanup
+// clock's timer thread, the microphone safety gate and the system-audio
+// ownership gate), the conversion queue, logind's sleep and session
+// notifications and its idle sleep inhibitor; they live until the runtime
+// goes. Going, it drops the capture driver, then shuts the machinery down in
+// its order (see AudioMachinery) while the sound server is still connected,
+// so the taps' queued cleanups still reach it.
 //
 // Main thread only. `main` must outlive it; so must it every driver it made.
 class AudioRuntime {

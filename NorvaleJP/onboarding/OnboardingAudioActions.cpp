@@ -64,15 +64,12 @@ Task<void> requestMicrophone(std::shared_ptr<Shared> shared) {
 Task<Result> requestSystemAudio(std::shared_ptr<Shared> shared,
                                 std::function<void()> onReadyToTest) {
   const auto& platform = shared->platform;
-  auto gate = platform.gate ? platform.gate : SystemAudioOwnershipGate::shared();
-  auto clock =
-      platform.cleanupClock ? *platform.cleanupClock : SystemAudioCleanupClock::continuous();
-  Executor& queue =
-      platform.controlQueue ? *platform.controlQueue : OnboardingSystemAudioSession::controlQueue();
   auto session = OnboardingSystemAudioSession::make(
-      platform.makeTapHAL(), std::move(clock), OnboardingSystemAudioSession::kOnboardingBudgetNS,
-      std::make_unique<OnboardingTestSound>(platform.resources), queue);
-  auto check = std::make_shared<OnboardingSystemAudioAccess>(gate, session, platform.bundleInfo);
+      platform.makeTapHAL(), platform.cleanupClock,
+      OnboardingSystemAudioSession::kOnboardingBudgetNS,
+      std::make_unique<OnboardingTestSound>(platform.resources), *platform.controlQueue);
+  auto check =
+      std::make_shared<OnboardingSystemAudioAccess>(platform.gate, session, platform.bundleInfo);
   // A newer check replaces an older one still finishing.
   shared->holder.current = check;
   shared->holder.session = session;
@@ -96,7 +93,8 @@ Task<Result> requestSystemAudio(std::shared_ptr<Shared> shared,
 }  // namespace
 
 OnboardingAudioActions OnboardingAudioActions::system(OnboardingAudioPlatform platform) {
-  VERIFY(platform.microphone && platform.makeTapHAL);
+  VERIFY(platform.microphone && platform.makeTapHAL && platform.gate && platform.cleanupClock.now &&
+         platform.cleanupClock.alarm && platform.controlQueue);
   auto shared = std::make_shared<Shared>();
   shared->platform = std::move(platform);
   OnboardingAudioActions actions;

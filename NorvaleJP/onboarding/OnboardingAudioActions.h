@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "NorvaleJP/onboarding/OnboardingSystemAudioResult.h"
 #include "core/async/Task.h"
@@ -31,10 +30,11 @@ struct OnboardingAudioPlatform {
   // The folder of the meeting guide's packaged pages (the test tone lies
   // below it).
   std::filesystem::path resources;
-  // Left empty, the application's own: the shared ownership gate, the
-  // continuous cleanup clock and the onboarding control queue.
+  // The application's system-audio ownership gate, the cleanup clock of the
+  // checks' sessions and the queue that stages and cleans them up; all
+  // required, and the queue must outlive every check's queued work.
   std::shared_ptr<SystemAudioOwnershipGate> gate;
-  std::optional<SystemAudioCleanupClock> cleanupClock;
+  SystemAudioCleanupClock cleanupClock;
   Executor* controlQueue = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "NorvaleJP/onboarding/OnboardingSystemAudioWitness.h"
 #include "NorvaleJP/onboarding/OnboardingTestSound.h"
 #include "core/async/ManualExecutor.h"
+#include "core/async/SerialQueue.h"
 #include "core/async/TaskScope.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
 #include "platform/pulse/PulseConnection.h"
@@ -53,12 +54,14 @@ TEST(OnboardingSystemAudioDesktopTest, TheCheckHearsTheTestTonePlayedOnTheDefaul
   ASSERT_TRUE(std::filesystem::exists(OnboardingTestSound::kPlayer));
 
   auto connection = PulseConnection::connect("norvale-onboarding-desktop-test");
-  auto clock = SystemAudioCleanupClock::continuous();
+  SerialQueue alarms("test.system-audio-cleanup-alarm");
+  SerialQueue control("test.onboarding-audio-control");
+  auto clock = SystemAudioCleanupClock::continuous(alarms);
   auto gate = SystemAudioOwnershipGate::make(clock);
   auto session =
       OnboardingSystemAudioSession::make(std::make_shared<PulseSystemAudioTapHAL>(connection, true),
                                          clock, OnboardingSystemAudioSession::kOnboardingBudgetNS,
-                                         std::make_unique<OnboardingTestSound>(resources));
+                                         std::make_unique<OnboardingTestSound>(resources), control);
   auto access = std::make_unique<OnboardingSystemAudioAccess>(
       gate, session, nlohmann::json{{"NSAudioCaptureUsageDescription", "会議の音声を確認します"}});
 

@@ -8,7 +8,7 @@
 #include "NorvaleJP/onboarding/OnboardingTestSound.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
-#include "core/async/SerialQueue.h"
+#include "core/async/Executor.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/capture/SystemAudioTapSession.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"
@@ -88,12 +88,6 @@ class OnboardingSystemAudioSession::StartWaiter {
   std::function<void()> dispose_;
   Completion<void> completion_;
 };
-
-Executor& OnboardingSystemAudioSession::controlQueue() {
-  // Never destroyed: queued cleanups may hold the last reference to a session.
-  static SerialQueue* queue = new SerialQueue("jp.quorel.onboarding-audio-control");
-  return *queue;
-}
 
 std::shared_ptr<OnboardingSystemAudioSession> OnboardingSystemAudioSession::make(
     std::shared_ptr<SystemAudioTapHAL> hal, SystemAudioCleanupClock clock, std::uint64_t budgetNS,

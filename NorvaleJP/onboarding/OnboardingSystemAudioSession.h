@@ -51,15 +51,13 @@ class OnboardingSystemAudioSession final
   // The lifetime budget the onboarding gives a session.
   static constexpr std::uint64_t kOnboardingBudgetNS = 120'000'000'000;
 
-  // `queue` runs staging and cleanup; it must outlive the session's queued
-  // work (the default is process-wide and never destroyed).
+  // `queue` runs staging and cleanup (the application's
+  // "jp.quorel.onboarding-audio-control"); it must outlive the session's
+  // queued work.
   static std::shared_ptr<OnboardingSystemAudioSession> make(
       std::shared_ptr<SystemAudioTapHAL> hal, SystemAudioCleanupClock clock, std::uint64_t budgetNS,
-      std::unique_ptr<OnboardingTestSound> sound, Executor& queue = controlQueue());
+      std::unique_ptr<OnboardingTestSound> sound, Executor& queue);
   ~OnboardingSystemAudioSession() override;
-
-  // The process-wide queue "jp.quorel.onboarding-audio-control".
-  static Executor& controlQueue();
 
   // Returns once the tap runs and the test sound may be played. Throws the
   // staging's failure (OnboardingAudioPermissionFailure or

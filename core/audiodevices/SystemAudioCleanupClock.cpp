@@ -8,27 +8,16 @@
 
 namespace norvale {
 
-namespace {
-
-SerialQueue& alarmQueue() {
-  // Never destroyed: an alarm may be armed while the process exits.
-  static SerialQueue* queue = new SerialQueue("system-audio-cleanup-alarm");
-  return *queue;
-}
-
-}  // namespace
-
-SystemAudioCleanupClock SystemAudioCleanupClock::continuous() {
+SystemAudioCleanupClock SystemAudioCleanupClock::continuous(SerialQueue& alarms) {
   SystemAudioCleanupClock clock;
   clock.now = [] { return CaptureLifetimeClock::shared().nowNS(); };
-  clock.alarm = [](std::uint64_t deadline, std::function<void()> handler) -> Cancel {
+  clock.alarm = [&alarms](std::uint64_t deadline, std::function<void()> handler) -> Cancel {
     std::uint64_t now = CaptureLifetimeClock::shared().nowNS();
     std::uint64_t delay = deadline > now ? deadline - now : 0;
     delay = std::min<std::uint64_t>(delay, std::numeric_limits<std::int64_t>::max());
-    SerialQueue& queue = alarmQueue();
-    auto id = queue.postAfter(ClockKind::continuous, Nanoseconds(static_cast<std::int64_t>(delay)),
-                              std::move(handler));
-    return [id] { alarmQueue().cancel(id); };
+    auto id = alarms.postAfter(ClockKind::continuous, Nanoseconds(static_cast<std::int64_t>(delay)),
+                               std::move(handler));
+    return [&alarms, id] { alarms.cancel(id); };
   };
   return clock;
 }

@@ -5,6 +5,8 @@
 
 namespace norvale {
 
+class SerialQueue;
+
 // The clock of system-audio cleanups: a monotonic nanosecond reading and a
 // one-shot alarm at an absolute deadline on that clock, cancellable through
 // the returned action. Both are callable from any thread; the alarm's handler
@@ -16,8 +18,9 @@ struct SystemAudioCleanupClock {
   std::function<Cancel(std::uint64_t deadline, std::function<void()> handler)> alarm;
 
   // The capture lifetime clock (continuous, counts through sleep) with alarms
-  // on one process-wide timer thread.
-  static SystemAudioCleanupClock continuous();
+  // on `alarms`, which must outlive every alarm armed (cancelling one
+  // included).
+  static SystemAudioCleanupClock continuous(SerialQueue& alarms);
 };
 
 }  // namespace norvale

@@ -23,12 +23,6 @@ SystemAudioCleanupOperation::RetirementRegistration retirementOf(
 
 }  // namespace
 
-const std::shared_ptr<SystemAudioOwnershipGate>& SystemAudioOwnershipGate::shared() {
-  static const std::shared_ptr<SystemAudioOwnershipGate> gate =
-      make(SystemAudioCleanupClock::continuous());
-  return gate;
-}
-
 std::shared_ptr<SystemAudioOwnershipGate> SystemAudioOwnershipGate::make(
     SystemAudioCleanupClock clock) {
   return std::shared_ptr<SystemAudioOwnershipGate>(new SystemAudioOwnershipGate(std::move(clock)));

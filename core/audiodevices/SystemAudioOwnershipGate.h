@@ -20,8 +20,6 @@ class SystemAudioCleanupOperation;
 // Cleanup completions hold the gate weakly.
 class SystemAudioOwnershipGate : public std::enable_shared_from_this<SystemAudioOwnershipGate> {
  public:
-  // The process-wide gate on the continuous cleanup clock.
-  static const std::shared_ptr<SystemAudioOwnershipGate>& shared();
   static std::shared_ptr<SystemAudioOwnershipGate> make(SystemAudioCleanupClock clock);
 
   SystemAudioOwnershipGate(const SystemAudioOwnershipGate&) = delete;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/async/Completion.h"
-#include "core/async/SerialQueue.h"
+#include "core/async/Executor.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/capture/SystemAudioTapSink.h"
 #include "platform/audio/AudioIngressPort.h"
@@ -18,12 +18,13 @@ namespace {
   throw AudioCaptureFailure(kind);
 }
 
-CompletionAwaiter<void> runStart(std::shared_ptr<SystemAudioTapSession> session,
+CompletionAwaiter<void> runStart(Executor& controlQueue,
+                                 std::shared_ptr<SystemAudioTapSession> session,
                                  std::function<void(SystemAudioTapSession&)> steps) {
   return CompletionAwaiter<void>(
-      [session = std::move(session), steps = std::move(steps)](
+      [&controlQueue, session = std::move(session), steps = std::move(steps)](
           Completion<void> completion, const TaskContext&) -> std::function<void()> {
-        SystemAudioTapSession::controlQueue().post([session, steps, completion] {
+        controlQueue.post([session, steps, completion] {
           try {
             steps(*session);
             completion.resolve();
@@ -37,27 +38,24 @@ CompletionAwaiter<void> runStart(std::shared_ptr<SystemAudioTapSession> session,
 
 }  // namespace
 
-SerialQueue& SystemAudioTapSession::controlQueue() {
-  // Never destroyed: queued cleanups may hold the last reference to a session.
-  static SerialQueue* queue = new SerialQueue("jp.quorel.system-audio-control");
-  return *queue;
+std::shared_ptr<SystemAudioTapSession> SystemAudioTapSession::make(
+    std::shared_ptr<SystemAudioTapHAL> hal, AudioIngressPort& ingress, Executor& controlQueue) {
+  return std::shared_ptr<SystemAudioTapSession>(
+      new SystemAudioTapSession(std::move(hal), ingress, controlQueue));
 }
 
 std::shared_ptr<SystemAudioTapSession> SystemAudioTapSession::make(
-    std::shared_ptr<SystemAudioTapHAL> hal, AudioIngressPort& ingress) {
-  return std::shared_ptr<SystemAudioTapSession>(new SystemAudioTapSession(std::move(hal), ingress));
-}
-
-std::shared_ptr<SystemAudioTapSession> SystemAudioTapSession::make(
-    std::shared_ptr<SystemAudioTapHAL> hal, std::shared_ptr<AudioIngressPort> ingress) {
-  auto session = make(std::move(hal), *ingress);
+    std::shared_ptr<SystemAudioTapHAL> hal, std::shared_ptr<AudioIngressPort> ingress,
+    Executor& controlQueue) {
+  auto session = make(std::move(hal), *ingress, controlQueue);
   session->ingressOwner_ = std::move(ingress);
   return session;
 }
 
 SystemAudioTapSession::SystemAudioTapSession(std::shared_ptr<SystemAudioTapHAL> hal,
-                                             AudioIngressPort& ingress)
+                                             AudioIngressPort& ingress, Executor& controlQueue)
     : ownerID_(crypto::UUID::random()),
+      controlQueue_(controlQueue),
       hal_(std::move(hal)),
       ingress_(ingress),
       revision_(ingress.systemRouteRevision()) {}
@@ -112,7 +110,7 @@ Task<void> SystemAudioTapSession::start() {
       throw;
     }
   };
-  co_await runStart(std::move(self), std::move(steps));
+  co_await runStart(controlQueue_, std::move(self), std::move(steps));
 }
 
 void SystemAudioTapSession::startSteps() {
@@ -156,8 +154,9 @@ void SystemAudioTapSession::startSteps() {
   admissionFence();
   listeners_ = true;
   std::weak_ptr<SystemAudioTapSession> weakSelf = weak_from_this();
-  hal_->installListeners(*tap_, *aggregate_, [weakSelf] {
-    controlQueue().post([weakSelf] {
+  Executor& controlQueue = controlQueue_;
+  hal_->installListeners(*tap_, *aggregate_, [weakSelf, &controlQueue] {
+    controlQueue.post([weakSelf] {
       if (auto self = weakSelf.lock()) self->configurationChanged();
     });
   });
@@ -205,7 +204,7 @@ void SystemAudioTapSession::performCleanup(std::uint64_t deadline,
                                            CleanupCompletion completion) {
   retire();
   auto self = shared_from_this();
-  controlQueue().post([self, deadline, now = std::move(now), completion = std::move(completion)] {
+  controlQueue_.post([self, deadline, now = std::move(now), completion = std::move(completion)] {
     try {
       self->cleanupSteps(deadline, now);
     } catch (...) {

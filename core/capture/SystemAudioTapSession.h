@@ -15,7 +15,7 @@
 namespace norvale {
 
 class AudioIngressPort;
-class SerialQueue;
+class Executor;
 class SystemAudioTapHAL;
 class SystemAudioTapSink;
 
@@ -24,8 +24,9 @@ class SystemAudioTapSink;
 // the control queue, re-validates on every change, and tears down in the same
 // order under the gate's deadline, resuming where a failed cleanup stopped.
 //
-// Start, re-validation and cleanup run on the process-wide control queue
-// "jp.quorel.system-audio-control" and so never overlap. The lock guards
+// Start, re-validation and cleanup run on the control queue it is given (the
+// application's "jp.quorel.system-audio-control", which must outlive the
+// session's queued work) and so never overlap. The lock guards
 // `retired`, the retirement observers and the sink, and is released before
 // the sink's lock is taken or an observer runs. Held by shared_ptr (the
 // gate, the handle, queued jobs); the ingress must outlive it.
@@ -33,11 +34,13 @@ class SystemAudioTapSession final : public SystemAudioOwnedSession,
                                     public std::enable_shared_from_this<SystemAudioTapSession> {
  public:
   static std::shared_ptr<SystemAudioTapSession> make(std::shared_ptr<SystemAudioTapHAL> hal,
-                                                     AudioIngressPort& ingress);
+                                                     AudioIngressPort& ingress,
+                                                     Executor& controlQueue);
   // The same, keeping `ingress` alive for as long as the session lives (the
   // ownership gate may hold a retired session past its capture run).
   static std::shared_ptr<SystemAudioTapSession> make(std::shared_ptr<SystemAudioTapHAL> hal,
-                                                     std::shared_ptr<AudioIngressPort> ingress);
+                                                     std::shared_ptr<AudioIngressPort> ingress,
+                                                     Executor& controlQueue);
   ~SystemAudioTapSession() override;
 
   // Runs the start steps on the control queue; resumes on the caller's executor.
@@ -56,20 +59,19 @@ class SystemAudioTapSession final : public SystemAudioOwnedSession,
   void performCleanup(std::uint64_t deadline, std::function<std::uint64_t()> now,
                       CleanupCompletion completion) override;
 
-  // The process-wide control queue.
-  static SerialQueue& controlQueue();
-
   bool isRetired() const;
   // Whether any platform object is still held (for tests of cleanup).
   bool holdsResourcesForTesting() const;
 
  private:
-  SystemAudioTapSession(std::shared_ptr<SystemAudioTapHAL> hal, AudioIngressPort& ingress);
+  SystemAudioTapSession(std::shared_ptr<SystemAudioTapHAL> hal, AudioIngressPort& ingress,
+                        Executor& controlQueue);
   void startSteps();
   void cleanupSteps(std::uint64_t deadline, const std::function<std::uint64_t()>& now);
   bool stillMatches();
 
   const crypto::UUID ownerID_;
+  Executor& controlQueue_;
   mutable std::mutex lock_;
   bool retired_ = false;
   std::shared_ptr<SystemAudioTapSink> sink_;

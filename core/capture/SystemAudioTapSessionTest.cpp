@@ -51,10 +51,10 @@ std::optional<Kind> run(ManualExecutor& executor, Task<void> task) {
   }
 }
 
-// Waits until every job already on the control queue ran.
-void drainControlQueue() {
+// Waits until every job already on `queue` ran.
+void drainControlQueue(SerialQueue& queue) {
   std::promise<void> drained;
-  SystemAudioTapSession::controlQueue().post([&] { drained.set_value(); });
+  queue.post([&] { drained.set_value(); });
   drained.get_future().wait();
 }
 
@@ -141,12 +141,15 @@ class TapTest : public ::testing::Test {
   ManualExecutor main;
   FakeAudioIngress ingress;
   std::shared_ptr<FakeSystemAudioTapHAL> hal = std::make_shared<FakeSystemAudioTapHAL>();
+  // Both outlive the gate and every session's queued work.
+  SerialQueue alarms{"test.system-audio-cleanup-alarm"};
+  SerialQueue control{"test.system-audio-control"};
   std::shared_ptr<SystemAudioOwnershipGate> gate =
-      SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
+      SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous(alarms));
 };
 
 TEST_F(TapTest, HandleStartsCapturesAndStopsThroughTheGate) {
-  auto session = SystemAudioTapSession::make(hal, ingress);
+  auto session = SystemAudioTapSession::make(hal, ingress, control);
   SystemAudioCaptureHandle handle(session, gate);
   EXPECT_EQ(run(main, handle.start()), std::nullopt);
   EXPECT_TRUE(hal->running());
@@ -166,7 +169,7 @@ TEST_F(TapTest, HandleStartsCapturesAndStopsThroughTheGate) {
 }
 
 TEST_F(TapTest, RetiringBetweenStartStepsInterruptsAndCleanupRemovesWhatWasBuilt) {
-  auto session = SystemAudioTapSession::make(hal, ingress);
+  auto session = SystemAudioTapSession::make(hal, ingress, control);
   std::weak_ptr<SystemAudioTapSession> weak = session;
   hal->onOperation("createAggregate", [weak] {
     if (auto session = weak.lock()) session->retire();
@@ -198,7 +201,7 @@ TEST_F(TapTest, StartFailureIsThrownAfterCleanup) {
     ingress.setActive(true);
     ingress.setLease(30'000'000'000);
     c.setUp();
-    auto session = SystemAudioTapSession::make(hal, ingress);
+    auto session = SystemAudioTapSession::make(hal, ingress, control);
     SystemAudioCaptureHandle handle(session, gate);
     EXPECT_EQ(run(main, handle.start()), c.kind) << c.what;
     EXPECT_FALSE(hal->holdsObjects()) << c.what;
@@ -207,7 +210,7 @@ TEST_F(TapTest, StartFailureIsThrownAfterCleanup) {
 }
 
 TEST_F(TapTest, CleanupHonoursItsDeadlineAndResumesAfterAFailedStep) {
-  auto session = SystemAudioTapSession::make(hal, ingress);
+  auto session = SystemAudioTapSession::make(hal, ingress, control);
   SystemAudioCaptureHandle handle(session, gate);
   ASSERT_EQ(run(main, handle.start()), std::nullopt);
 
@@ -232,7 +235,8 @@ TEST_F(TapTest, CleanupHonoursItsDeadlineAndResumesAfterAFailedStep) {
   EXPECT_EQ(count(calls, "destroyAggregate"), 2u);
   EXPECT_FALSE(hal->holdsObjects());
 
-  auto idle = SystemAudioTapSession::make(std::make_shared<FakeSystemAudioTapHAL>(), ingress);
+  auto idle =
+      SystemAudioTapSession::make(std::make_shared<FakeSystemAudioTapHAL>(), ingress, control);
   std::promise<std::exception_ptr> nothing;
   idle->performCleanup(
       10, [] { return std::uint64_t{10}; }, [&](std::exception_ptr e) { nothing.set_value(e); });
@@ -240,18 +244,18 @@ TEST_F(TapTest, CleanupHonoursItsDeadlineAndResumesAfterAFailedStep) {
 }
 
 TEST_F(TapTest, ChangeNotificationsRetireOnlyOnARealChange) {
-  auto session = SystemAudioTapSession::make(hal, ingress);
+  auto session = SystemAudioTapSession::make(hal, ingress, control);
   SystemAudioCaptureHandle handle(session, gate);
   ASSERT_EQ(run(main, handle.start()), std::nullopt);
   hal->notifyChanged();
-  drainControlQueue();
+  drainControlQueue(control);
   EXPECT_TRUE(ingress.failures().empty());
   EXPECT_FALSE(session->isRetired());
 
   hal->changeTapUID("another-monitor");
-  drainControlQueue();
+  drainControlQueue(control);
   hal->notifyChanged();
-  drainControlQueue();
+  drainControlQueue(control);
   auto failures = ingress.failures();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].failure.kind(), Kind::systemCaptureFailed);

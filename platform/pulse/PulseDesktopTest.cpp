@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/async/ManualExecutor.h"
+#include "core/async/SerialQueue.h"
 #include "core/async/TaskScope.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/NativeMicrophoneAuto.h"
@@ -78,6 +79,8 @@ class PulseDesktopTest : public ::testing::Test {
  protected:
   std::shared_ptr<PulseConnection> connection = PulseConnection::connect("norvale-desktop-test");
   ManualExecutor main;
+  SerialQueue alarms{"norvale.test.system-audio-cleanup-alarm"};
+  SerialQueue systemAudioControl{"norvale.test.system-audio-control"};
 };
 
 // Monitors carry other applications' sound: offered as a microphone, one
@@ -246,9 +249,9 @@ TEST_F(PulseDesktopTest, AVolumeChangeOfTheMicrophoneIsNotCheckedOnTheMainThread
 TEST_F(PulseDesktopTest, ToneOnTheDefaultSinkIsCapturedAsOtherApplicationsSound) {
   TonePlayer tone("norvale_null", 2);
   FakeAudioIngress ingress;
-  auto gate = SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
+  auto gate = SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous(alarms));
   auto hal = std::make_shared<PulseSystemAudioTapHAL>(connection, false);
-  auto session = SystemAudioTapSession::make(hal, ingress);
+  auto session = SystemAudioTapSession::make(hal, ingress, systemAudioControl);
   SystemAudioCaptureHandle handle(session, gate);
   ASSERT_EQ(run(main, handle.start()), std::nullopt);
   ASSERT_TRUE(pollUntil(main, [&] { return ingress.submissions().size() >= 30; }));
@@ -268,9 +271,9 @@ TEST_F(PulseDesktopTest, ChangingTheDefaultSinkEndsTheSystemCapture) {
   NullSink other("norvale_test_other_sink");
   ASSERT_TRUE(other.loaded());
   FakeAudioIngress ingress;
-  auto gate = SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous());
+  auto gate = SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous(alarms));
   auto session = SystemAudioTapSession::make(
-      std::make_shared<PulseSystemAudioTapHAL>(connection, false), ingress);
+      std::make_shared<PulseSystemAudioTapHAL>(connection, false), ingress, systemAudioControl);
   SystemAudioCaptureHandle handle(session, gate);
   ASSERT_EQ(run(main, handle.start()), std::nullopt);
   runShellForTesting("pactl set-default-sink " + other.name());
