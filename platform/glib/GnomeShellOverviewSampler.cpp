@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,7 @@ struct GnomeShellOverviewSampler::Watch {
   // read is dropped.
   std::uint64_t readSerial = 0;
   std::optional<bool> active;
+  std::function<void()> onChange;
 };
 
 namespace {
@@ -50,6 +52,14 @@ struct PendingRead {
   WeakWatch watch;
   std::uint64_t serial = 0;
 };
+
+// Every change of the cached state goes through here, so that none goes
+// unannounced.
+void setActive(const std::shared_ptr<Watch>& watch, std::optional<bool> active) {
+  if (watch->active == active) return;
+  watch->active = active;
+  if (std::function<void()> onChange = watch->onChange) onChange();
+}
 
 std::shared_ptr<Watch> lockWatch(gpointer data) {
   return static_cast<WeakWatch*>(data)->lock();
@@ -76,7 +86,7 @@ void onRead(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   auto watch = pending->watch.lock();
   if (!watch || pending->serial != watch->readSerial || !reply.value) return;
-  watch->active = booleanInReply(reply.value);
+  setActive(watch, booleanInReply(reply.value));
 }
 
 // Asks the current owner for the property without waiting for it; the
@@ -94,16 +104,16 @@ void onShellAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointe
   auto watch = lockWatch(data);
   if (!watch) return;
   watch->owner = owner;
-  watch->active.reset();
   readOverview(watch);
+  setActive(watch, std::nullopt);
 }
 
 void onShellVanished(GDBusConnection*, const gchar*, gpointer data) {
   auto watch = lockWatch(data);
   if (!watch) return;
   watch->owner.clear();
-  watch->active.reset();
   ++watch->readSerial;
+  setActive(watch, std::nullopt);
 }
 
 void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -122,9 +132,9 @@ void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, co
     // Replies and signals of one sender arrive in the order it sent them,
     // so whichever of a pending read and this signal arrives last is newer.
     if (g_variant_is_of_type(value.value, G_VARIANT_TYPE_BOOLEAN))
-      watch->active = g_variant_get_boolean(value.value) != FALSE;
+      setActive(watch, g_variant_get_boolean(value.value) != FALSE);
     else
-      watch->active.reset();
+      setActive(watch, std::nullopt);
     return;
   }
   VariantOwner invalidated{g_variant_get_child_value(parameters, 2)};
@@ -185,6 +195,11 @@ std::unique_ptr<GnomeShellOverviewSampler> GnomeShellOverviewSampler::connect() 
 
 std::optional<bool> GnomeShellOverviewSampler::overviewActive() {
   return watch_->active;
+}
+
+bool GnomeShellOverviewSampler::announceChanges(std::function<void()> onChange) {
+  watch_->onChange = std::move(onChange);
+  return true;
 }
 
 bool GnomeShellOverviewSampler::shellPresent() const {
