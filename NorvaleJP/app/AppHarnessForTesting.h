@@ -250,8 +250,10 @@ class ScriptedFlows final : public AccountFlows,
   void synchronizeDocumentModality() override {}
   void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
   void closeTranscriptPreferences() override { calls.push_back("closeTranscriptPreferences"); }
-  SettingsSnapshots snapshots() override { return {}; }
+  SettingsSnapshots snapshots() override { return settingsSnapshots; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
+
+  SettingsSnapshots settingsSnapshots;
 
   // Owners with every interface served by this object; only the note editor
   // stands in (no editor is made).

@@ -14,6 +14,7 @@
 #include "core/calendar/SummaryNotificationCoordinator.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
 #include "core/crypto/UUID.h"
+#include "core/home/CurrentTimeZone.h"
 #include "core/home/SearchCoordinator.h"
 #include "core/lifecycle/AudioOpenerBinding.h"
 #include "core/lifecycle/CompositeSlots.h"
@@ -84,24 +85,72 @@ NoteRecordingInputs recordingInputs(AppDelegate& delegate) {
   return inputs;
 }
 
-json settingsState(AppDelegate& delegate) {
+// Everything the settings slot is made of; the slot built from one set of
+// these stays right while they are equal.
+struct SettingsSources {
+  std::uint64_t storeRevision = 0;
+  bool activityActive = false;
+  std::string activityMessage;
+  bool sessionUsable = false;
+  bool settingsOpen = false;
+  std::string capturePreferencesMessage;
+  SettingsSnapshots snapshots;
+  std::string sessionID;
+  std::string initialSection;
+  bool calendarMenuDisplaySaveFailed = false;
+  bool calendarZeroParticipantsSaveFailed = false;
+
+  bool operator==(const SettingsSources& other) const {
+    const SettingsSnapshots& a = snapshots;
+    const SettingsSnapshots& b = other.snapshots;
+    return storeRevision == other.storeRevision && activityActive == other.activityActive &&
+           activityMessage == other.activityMessage && sessionUsable == other.sessionUsable &&
+           settingsOpen == other.settingsOpen &&
+           capturePreferencesMessage == other.capturePreferencesMessage &&
+           sessionID == other.sessionID && initialSection == other.initialSection &&
+           calendarMenuDisplaySaveFailed == other.calendarMenuDisplaySaveFailed &&
+           calendarZeroParticipantsSaveFailed == other.calendarZeroParticipantsSaveFailed &&
+           a.microphoneInput == b.microphoneInput &&
+           a.summaryNotifications == b.summaryNotifications &&
+           a.audioPermissions == b.audioPermissions && a.diagnostics == b.diagnostics &&
+           a.preferences == b.preferences && a.summary == b.summary && a.profile == b.profile &&
+           a.launchAtLogin == b.launchAtLogin;
+  }
+};
+
+SettingsSources settingsSources(AppDelegate& delegate) {
   AccountState& account = delegate.account();
   SettingsState& settings = delegate.settings();
   const LocalSettingsPreferences& local = settings.localSettings;
-  SettingsSnapshots snapshots = delegate.owners().settings->snapshots();
   std::optional<SessionState> session;
   if (account.api) session = account.api->state();
 
+  SettingsSources sources;
+  sources.storeRevision = local.storeRevision();
+  sources.activityActive = activitySettingsActive(session, account.userID, account.workspace);
+  sources.activityMessage = local.meetingActivityMessage;
+  sources.sessionUsable = delegate.sessionUsable();
+  sources.settingsOpen = settings.settingsOpen;
+  sources.capturePreferencesMessage = delegate.recording().capturePreferencesMessage;
+  sources.snapshots = delegate.owners().settings->snapshots();
+  sources.sessionID = settings.settingsSessionID;
+  sources.initialSection = settings.settingsInitialSection;
+  sources.calendarMenuDisplaySaveFailed = settings.calendarMenuDisplaySaveFailed;
+  sources.calendarZeroParticipantsSaveFailed = settings.calendarZeroParticipantsSaveFailed;
+  return sources;
+}
+
+json settingsState(const SettingsSources& sources, const LocalSettingsPreferences& local) {
+  const SettingsSnapshots& snapshots = sources.snapshots;
   SettingsSlotInputs inputs;
-  inputs.meetingActivityNotifications = local.meetingActivityProjection(
-      activitySettingsActive(session, account.userID, account.workspace), true);
+  inputs.meetingActivityNotifications =
+      local.meetingActivityProjection(sources.activityActive, true);
   inputs.microphoneInput =
       snapshots.microphoneInput.value_or(SettingsMicrophoneInputCoordinator::empty());
-  inputs.capturePreferences =
-      capturePreferencesProjection(delegate.sessionUsable(), settings.settingsOpen,
-                                   delegate.recording().capturePreferencesMessage);
+  inputs.capturePreferences = capturePreferencesProjection(
+      sources.sessionUsable, sources.settingsOpen, sources.capturePreferencesMessage);
   inputs.summaryNotifications =
-      settings.settingsOpen && delegate.sessionUsable() && snapshots.summaryNotifications
+      sources.settingsOpen && sources.sessionUsable && snapshots.summaryNotifications
           ? *snapshots.summaryNotifications
           : summaryNotificationEmpty(local.storedSummaryNotifications());
   inputs.audioPermissions =
@@ -109,19 +158,52 @@ json settingsState(AppDelegate& delegate) {
   inputs.diagnostics = snapshots.diagnostics.value_or(LocalDiagnosticsCoordinator::empty());
   inputs.recording = recordingSettingsProjection(local, "");
   inputs.preferences = snapshots.preferences.value_or(SettingsPreferencesCoordinator::empty());
-  inputs.sessionID = settings.settingsSessionID;
-  inputs.initialSection = settings.settingsInitialSection;
+  inputs.sessionID = sources.sessionID;
+  inputs.initialSection = sources.initialSection;
   inputs.theme = local.theme();
   inputs.missionControl = local.missionControl();
   inputs.calendarMenuDisplay = local.storedCalendarMenuDisplay();
-  inputs.calendarMenuDisplaySaveFailed = settings.calendarMenuDisplaySaveFailed;
+  inputs.calendarMenuDisplaySaveFailed = sources.calendarMenuDisplaySaveFailed;
   inputs.calendarShowZeroParticipants = local.storedCalendarShowZeroParticipants();
-  inputs.calendarZeroParticipantsSaveFailed = settings.calendarZeroParticipantsSaveFailed;
+  inputs.calendarZeroParticipantsSaveFailed = sources.calendarZeroParticipantsSaveFailed;
   inputs.summary = snapshots.summary.value_or(SettingsSummaryCoordinator::empty());
   inputs.profile = snapshots.profile.value_or(SettingsProfileCoordinator::empty());
   inputs.launchAtLogin = snapshots.launchAtLogin.value_or(LaunchAtLoginCoordinator::empty());
   return settingsSlot(inputs);
 }
+
+// The search slot's makings: the coordinator's snapshot, the search inputs
+// and the zone the empty state's date filter starts from.
+struct SearchSources {
+  std::optional<json> snapshot;
+  SearchSlotInputs inputs;
+  std::string timeZoneID;
+
+  bool operator==(const SearchSources& other) const {
+    const SearchSlotInputs& a = inputs;
+    const SearchSlotInputs& b = other.inputs;
+    return snapshot == other.snapshot && timeZoneID == other.timeZoneID && a.scope == b.scope &&
+           a.sourceKind == b.sourceKind && a.dateFilter == b.dateFilter && a.filter == b.filter &&
+           a.committedQuery == b.committedQuery && a.canReturn == b.canReturn &&
+           a.screen == b.screen;
+  }
+};
+
+// A slot with the inputs it was built from.
+template <typename Sources>
+struct KeptSlot {
+  std::optional<Sources> sources;
+  json slot;
+
+  template <typename Build>
+  const json& get(Sources current, Build&& build) {
+    if (!sources || !(*sources == current)) {
+      slot = build(current);
+      sources = std::move(current);
+    }
+    return slot;
+  }
+};
 
 json loginAvailability(AppDelegate& delegate) {
   const LaunchState& launch = delegate.launch();
@@ -144,6 +226,16 @@ json loginAvailability(AppDelegate& delegate) {
 }
 
 }  // namespace
+
+struct ShellPublisher::Kept {
+  KeptSlot<SettingsSources> settings;
+  KeptSlot<SearchSources> search;
+};
+
+ShellPublisher::ShellPublisher(AppDelegate& delegate)
+    : delegate_(delegate), kept_(std::make_unique<Kept>()) {}
+
+ShellPublisher::~ShellPublisher() = default;
 
 void ShellPublisher::publish(bool audioOwnedTransition) {
   AppDelegate& d = delegate_;
@@ -207,7 +299,8 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   const bool active = d.sessionUsable();
   json calendar = calendarSlot(active, owners.calendar->calendarSnapshot(),
                                owners.calendar->remindersSnapshot());
-  SearchSlotInputs searchInputs;
+  SearchSources searchSources;
+  SearchSlotInputs& searchInputs = searchSources.inputs;
   searchInputs.scope = home.searchScope;
   searchInputs.sourceKind = home.searchSourceKind;
   searchInputs.dateFilter = home.searchDateFilter;
@@ -215,9 +308,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   searchInputs.committedQuery = home.searchCommittedQuery;
   searchInputs.canReturn = home.searchCanReturn;
   searchInputs.screen = screen;
-  std::optional<json> searchSnapshot;
-  if (home.searchCoordinator) searchSnapshot = home.searchCoordinator->snapshot();
-  json search = searchSlot(std::move(searchSnapshot), searchInputs);
+  if (home.searchCoordinator) searchSources.snapshot = home.searchCoordinator->snapshot();
+  searchSources.timeZoneID = currentTimeZoneID();
+  json search = kept_->search.get(std::move(searchSources), [](const SearchSources& sources) {
+    return searchSlot(sources.snapshot, sources.inputs);
+  });
 
   // The chat pane shows no recording notes of its own in this build.
   json recordingState = recordingSlot(NoteRecordingProjection::make(recordingInputs(d)), false);
@@ -251,7 +346,10 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     std::optional<json> startupSnapshot;
     if (d.launch().startup) startupSnapshot = d.launch().startup->snapshot();
     inputs.startup = startupSlot(d.launch().fixtureMode, std::move(startupSnapshot));
-    inputs.settings = settingsState(d);
+    const LocalSettingsPreferences& local = d.settings().localSettings;
+    inputs.settings = kept_->settings.get(
+        settingsSources(d),
+        [&local](const SettingsSources& sources) { return settingsState(sources, local); });
     inputs.search = std::move(search);
     inputs.calendar = std::move(calendar);
     inputs.account = d.account().accountProjection.account();

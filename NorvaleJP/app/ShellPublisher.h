@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 namespace norvale {
 
 class AppDelegate;
@@ -9,13 +11,18 @@ class AppDelegate;
 // context (its epoch), the control cursor mirrors and the notice clearances
 // on the way. Runs ten times a second and after nearly every change, so it
 // only reads stored values and leaves the comparison with the last state
-// sent to the host.
+// sent to the host. Slots that are dear to build and seldom change are
+// kept with the inputs they were built from and rebuilt only when one of
+// those differs.
 //
 // Main thread only; never throws; may be re-entered by a renderer failure
 // reported from inside the host's publish.
 class ShellPublisher {
  public:
-  explicit ShellPublisher(AppDelegate& delegate) : delegate_(delegate) {}
+  explicit ShellPublisher(AppDelegate& delegate);
+  ~ShellPublisher();
+  ShellPublisher(const ShellPublisher&) = delete;
+  ShellPublisher& operator=(const ShellPublisher&) = delete;
 
   void publish(bool audioOwnedTransition);
   void refreshContext();
@@ -23,7 +30,10 @@ class ShellPublisher {
   void updateClearance();
 
  private:
+  struct Kept;
+
   AppDelegate& delegate_;
+  std::unique_ptr<Kept> kept_;
 };
 
 }  // namespace norvale

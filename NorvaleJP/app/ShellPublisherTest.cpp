@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/home/SearchCoordinator.h"
 #include "core/notes/NoteRecoveryWire.h"
+#include "core/preferences/MemoryUserDefaults.h"
+#include "core/settings/LocalDiagnosticsCoordinator.h"
+#include "core/settings/LocalSettingsPreferences.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {
@@ -248,6 +253,79 @@ TEST(SearchEntry, ShowResultsChecksTheQueryAndEntersTheResults) {
   harness.flows->deferNavigation = false;
   harness.flows->deferredNavigation();
   EXPECT_EQ(app.home().searchCommittedQuery, "later");
+}
+
+// The settings and search slots are kept between publications; each change
+// of what they are made of must still reach the page on the next one.
+TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
+  struct Case {
+    const char* name;
+    std::function<void(AppHarness&, AppDelegate&)> change;
+    json::json_pointer path;
+    json expected;
+  };
+  json diagnostics = LocalDiagnosticsCoordinator::empty();
+  diagnostics["message"] = "診断を読み込めませんでした";
+  const std::vector<Case> cases = {
+      {"stored appearance",
+       [](AppHarness& h, AppDelegate&) {
+         h.defaults->setValue(LocalSettingsPreferences::appearanceKey, "DARK");
+       },
+       json::json_pointer("/settings/theme"), "DARK"},
+      {"stored calendar menu display",
+       [](AppHarness& h, AppDelegate&) {
+         h.defaults->setValue(LocalSettingsPreferences::calendarMenuDisplayKey, true);
+       },
+       json::json_pointer("/settings/calendarMenuDisplay"), true},
+      {"stored zero-participants choice",
+       [](AppHarness& h, AppDelegate&) {
+         h.defaults->setValue(LocalSettingsPreferences::calendarShowZeroParticipantsKey, false);
+       },
+       json::json_pointer("/settings/calendarShowZeroParticipants"), false},
+      {"settings session",
+       [](AppHarness&, AppDelegate& app) { app.settings().settingsSessionID = "session-2"; },
+       json::json_pointer("/settings/sessionId"), "session-2"},
+      {"initial section",
+       [](AppHarness&, AppDelegate& app) { app.settings().settingsInitialSection = "account"; },
+       json::json_pointer("/settings/initialSection"), "account"},
+      {"menu display save failure",
+       [](AppHarness&, AppDelegate& app) { app.settings().calendarMenuDisplaySaveFailed = true; },
+       json::json_pointer("/settings/calendarMenuDisplaySaveFailed"), true},
+      {"zero-participants save failure",
+       [](AppHarness&, AppDelegate& app) {
+         app.settings().calendarZeroParticipantsSaveFailed = true;
+       },
+       json::json_pointer("/settings/calendarZeroParticipantsSaveFailed"), true},
+      {"capture preferences message",
+       [](AppHarness&, AppDelegate& app) {
+         app.settings().settingsOpen = true;
+         app.publishShell(false);
+         app.recording().capturePreferencesMessage = "保存できませんでした";
+       },
+       json::json_pointer("/settings/capturePreferences/message"), "保存できませんでした"},
+      {"coordinator snapshot",
+       [diagnostics](AppHarness& h, AppDelegate&) {
+         h.flows->settingsSnapshots.diagnostics = diagnostics;
+       },
+       json::json_pointer("/settings/diagnostics"), diagnostics},
+      {"committed query",
+       [](AppHarness&, AppDelegate& app) { app.home().searchCommittedQuery = "議事録"; },
+       json::json_pointer("/search/committedQuery"), "議事録"},
+      {"search filter", [](AppHarness&, AppDelegate& app) { app.home().searchFilter = "MINE"; },
+       json::json_pointer("/search/filter"), "MINE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    AppDelegate& app = harness.launch();
+    harness.loadPage();
+    app.publishShell(false);
+    ASSERT_NE(harness.projected().at(c.path), c.expected);
+    c.change(harness, app);
+    app.publishShell(false);
+    EXPECT_EQ(harness.projected().at(c.path), c.expected);
+  }
 }
 
 }  // namespace

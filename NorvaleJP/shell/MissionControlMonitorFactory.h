@@ -18,8 +18,10 @@ class Executor;
 MissionControlMonitor::Sample overviewSample(std::shared_ptr<DesktopOverviewSampler> sampler);
 
 // The main window's overview monitor: samples `sampler` through
-// overviewSample, four times a second on `mainExecutor` (which must outlive
-// the monitor). Not started.
+// overviewSample on `mainExecutor` (which must outlive the monitor), four
+// times a second; a sampler that announces its changes is sampled on each
+// announcement instead, and four times a second only while the overview is
+// active (the window's visibility then still matters). Not started.
 std::unique_ptr<MissionControlMonitor> makeMissionControlMonitor(
     std::function<bool()> isWindowVisible, std::function<void(bool)> onPresentation,
     Executor& mainExecutor, std::shared_ptr<DesktopOverviewSampler> sampler);

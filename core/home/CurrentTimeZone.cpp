@@ -4,6 +4,8 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace norvale {
 
@@ -11,9 +13,12 @@ namespace {
 
 constexpr std::string_view kFallbackZone = "Asia/Tokyo";
 
-}  // namespace
+// ICU hands out its default zone only as a fresh copy, too dear for every
+// publication; the identifier is kept from the last detection instead.
+std::mutex gZoneMutex;
+std::optional<std::string> gZoneID;
 
-std::string currentTimeZoneID() {
+std::string defaultZoneID() {
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
   icu::UnicodeString id;
   zone->getID(id);
@@ -23,9 +28,20 @@ std::string currentTimeZoneID() {
   return text;
 }
 
+}  // namespace
+
+std::string currentTimeZoneID() {
+  std::lock_guard lock(gZoneMutex);
+  if (!gZoneID) gZoneID = defaultZoneID();
+  return *gZoneID;
+}
+
 void refreshCurrentTimeZone() {
   icu::TimeZone* detected = icu::TimeZone::detectHostTimeZone();
-  if (detected != nullptr) icu::TimeZone::adoptDefault(detected);
+  if (detected == nullptr) return;
+  icu::TimeZone::adoptDefault(detected);
+  std::lock_guard lock(gZoneMutex);
+  gZoneID = defaultZoneID();
 }
 
 bool knownTimeZone(std::string_view identifier) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "core/home/CurrentTimeZone.h"
 #include "core/home/SearchCoordinator.h"
@@ -49,6 +52,25 @@ TEST(SearchValues, EmptySearchStateIsIdleInTheCurrentZone) {
   EXPECT_EQ(empty["scopePicker"]["open"], false);
   EXPECT_EQ(empty["scopePicker"].size(), 9u);
   EXPECT_EQ(empty["page"], 1);
+}
+
+// The zone is kept between refreshes; a refresh must pick up a host zone
+// that changed meanwhile (here through TZ, which the detection reads first).
+TEST(SearchValues, ARefreshSeesTheHostZoneChange) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> previous =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const char* zone : {"Europe/Paris", "America/New_York"}) {
+    ::setenv("TZ", zone, 1);
+    const std::string before = currentTimeZoneID();
+    refreshCurrentTimeZone();
+    EXPECT_EQ(currentTimeZoneID(), zone) << "was " << before;
+  }
+  if (previous)
+    ::setenv("TZ", previous->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  refreshCurrentTimeZone();
 }
 
 }  // namespace

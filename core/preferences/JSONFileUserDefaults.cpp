@@ -79,6 +79,7 @@ bool JSONFileUserDefaults::setValue(std::string_view key, const nlohmann::json& 
   next.insert_or_assign(std::string(key), value);
   if (!write(next)) return false;
   values_ = std::move(next);
+  ++revision_;
   return true;
 }
 
@@ -88,6 +89,7 @@ bool JSONFileUserDefaults::removeValue(std::string_view key) {
   next.erase(next.find(key));
   if (!write(next)) return false;
   values_ = std::move(next);
+  ++revision_;
   return true;
 }
 

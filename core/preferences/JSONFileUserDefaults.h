@@ -35,6 +35,7 @@ class JSONFileUserDefaults final : public UserDefaults {
   std::optional<nlohmann::json> value(std::string_view key) const override;
   bool setValue(std::string_view key, const nlohmann::json& value) override;
   bool removeValue(std::string_view key) override;
+  std::uint64_t revision() const override { return revision_; }
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -43,6 +44,7 @@ class JSONFileUserDefaults final : public UserDefaults {
 
   std::filesystem::path file_;
   std::map<std::string, nlohmann::json, std::less<>> values_;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace norvale

@@ -104,6 +104,27 @@ TEST_F(JSONFileUserDefaultsTest, AFailedWriteChangesNeitherMemoryNorTheFile) {
   EXPECT_EQ(readRaw(file), before);
 }
 
+// What is derived from the store is rebuilt on a new revision, so every
+// change must move it on, and nothing else may.
+TEST_F(JSONFileUserDefaultsTest, TheRevisionMovesOnWithEveryChangeOnly) {
+  JSONFileUserDefaults store(file);
+  std::uint64_t revision = store.revision();
+  ASSERT_TRUE(store.setValue("QuorelAppearance", "DARK"));
+  EXPECT_GT(store.revision(), revision);
+  revision = store.revision();
+  ASSERT_TRUE(store.removeValue("QuorelAppearance"));
+  EXPECT_GT(store.revision(), revision);
+  revision = store.revision();
+
+  EXPECT_TRUE(store.removeValue("QuorelAppearance"));
+  EXPECT_EQ(store.value("QuorelAppearance"), std::nullopt);
+  {
+    files::ScopedWriteFailureForTesting failure(0);
+    EXPECT_FALSE(store.setValue("QuorelAppearance", "LIGHT"));
+  }
+  EXPECT_EQ(store.revision(), revision);
+}
+
 TEST(JSONFileUserDefaults, DefaultPathFollowsTheConfigFolderConvention) {
   struct Case {
     std::map<std::string, std::string, std::less<>> variables;
@@ -132,6 +153,7 @@ TEST(MemoryUserDefaults, FailingWritesChangeNothing) {
   EXPECT_TRUE(store.removeValue("absent"));
   EXPECT_EQ(store.value("k"), json(1));
   EXPECT_EQ(store.writeCount(), 1u);
+  EXPECT_EQ(store.revision(), 1u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ class MemoryUserDefaults final : public UserDefaults {
   std::optional<nlohmann::json> value(std::string_view key) const override;
   bool setValue(std::string_view key, const nlohmann::json& value) override;
   bool removeValue(std::string_view key) override;
+  std::uint64_t revision() const override { return writes_; }
 
   // While true, setValue and removeValue change nothing and answer false.
   bool failWrites = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,9 @@ class UserDefaults {
   // True when the key is absent afterwards (also when it was absent before);
   // on false nothing changed.
   virtual bool removeValue(std::string_view key) = 0;
+  // Moves on with every change of a stored value, so that what was derived
+  // from the store can tell whether it is still current.
+  virtual std::uint64_t revision() const = 0;
 };
 
 }  // namespace norvale

@@ -22,6 +22,10 @@ constexpr std::string_view kSettingsFuture =
 
 LocalSettingsPreferences::LocalSettingsPreferences(UserDefaults& store) : store_(store) {}
 
+std::uint64_t LocalSettingsPreferences::storeRevision() const {
+  return store_.revision();
+}
+
 std::optional<bool> LocalSettingsPreferences::storedBoolean(std::string_view key) const {
   const std::optional<nlohmann::json> value = store_.value(key);
   if (!value || !value->is_boolean()) return std::nullopt;

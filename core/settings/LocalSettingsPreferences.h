@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -56,6 +57,9 @@ class LocalSettingsPreferences {
   // Hands the appearance override of `theme` to `apply`: none for SYSTEM
   // (the desktop decides), light or dark otherwise.
   void applyAppearance(const std::function<void(std::optional<Appearance>)>& apply) const;
+
+  // The store's revision: every value above is unchanged while it is.
+  std::uint64_t storeRevision() const;
 
   // Set by a refused or unverified meeting-activity write (with the settings
   // screen); observation stays stopped while true.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,7 @@ struct GnomeShellOverviewSampler::Watch {
   // read is dropped.
   std::uint64_t readSerial = 0;
   std::optional<bool> active;
+  std::function<void()> onChange;
 };
 
 namespace {
@@ -44,6 +46,14 @@ struct PendingRead {
   WeakWatch watch;
   std::uint64_t serial = 0;
 };
+
+// Every change of the cached state goes through here, so that none goes
+// unannounced.
+void setActive(const std::shared_ptr<Watch>& watch, std::optional<bool> active) {
+  if (watch->active == active) return;
+  watch->active = active;
+  if (std::function<void()> onChange = watch->onChange) onChange();
+}
 
 std::shared_ptr<Watch> lockWatch(gpointer data) {
   return static_cast<WeakWatch*>(data)->lock();
@@ -70,7 +80,7 @@ void onRead(GObject* source, GAsyncResult* result, gpointer data) {
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   auto watch = pending->watch.lock();
   if (!watch || pending->serial != watch->readSerial || !reply) return;
-  watch->active = booleanInReply(reply.get());
+  setActive(watch, booleanInReply(reply.get()));
 }
 
 // Asks the current owner for the property without waiting for it; the
@@ -88,16 +98,16 @@ void onShellAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointe
   auto watch = lockWatch(data);
   if (!watch) return;
   watch->owner = owner;
-  watch->active.reset();
   readOverview(watch);
+  setActive(watch, std::nullopt);
 }
 
 void onShellVanished(GDBusConnection*, const gchar*, gpointer data) {
   auto watch = lockWatch(data);
   if (!watch) return;
   watch->owner.clear();
-  watch->active.reset();
   ++watch->readSerial;
+  setActive(watch, std::nullopt);
 }
 
 void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -117,9 +127,9 @@ void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, co
     // Replies and signals of one sender arrive in the order it sent them,
     // so whichever of a pending read and this signal arrives last is newer.
     if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
-      watch->active = g_variant_get_boolean(value.get()) != FALSE;
+      setActive(watch, g_variant_get_boolean(value.get()) != FALSE);
     else
-      watch->active.reset();
+      setActive(watch, std::nullopt);
     return;
   }
   auto invalidated = GVariantPtr::adopt(g_variant_get_child_value(parameters, 2));
@@ -176,6 +186,11 @@ std::unique_ptr<GnomeShellOverviewSampler> GnomeShellOverviewSampler::connect() 
 
 std::optional<bool> GnomeShellOverviewSampler::overviewActive() {
   return watch_->active;
+}
+
+bool GnomeShellOverviewSampler::announceChanges(std::function<void()> onChange) {
+  watch_->onChange = std::move(onChange);
+  return true;
 }
 
 bool GnomeShellOverviewSampler::shellPresent() const {

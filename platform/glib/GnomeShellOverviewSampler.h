@@ -32,6 +32,9 @@ class GnomeShellOverviewSampler final : public DesktopOverviewSampler {
   GnomeShellOverviewSampler& operator=(const GnomeShellOverviewSampler&) = delete;
 
   std::optional<bool> overviewActive() override;
+  // Announces every change the bus brings: a read's answer, a signal, the
+  // shell's name gaining or losing its owner.
+  bool announceChanges(std::function<void()> onChange) override;
   // Whether GNOME Shell's bus name had an owner when the bus last said.
   bool shellPresent() const;
 

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -221,6 +223,24 @@ TEST(DesktopOverviewSamplerTest, AShellThatDoesNotAnswerNeverHoldsUpTheCaller) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(20));
     iterateDefaultContextFor(std::chrono::milliseconds(250));
   }
+}
+
+TEST(DesktopOverviewSamplerTest, AnnouncesEveryChangeOfItsAnswer) {
+  auto sampler = GnomeShellOverviewSampler::connect();
+  ASSERT_NE(sampler, nullptr);
+  std::vector<std::optional<bool>> announced;
+  ASSERT_TRUE(sampler->announceChanges([&] { announced.push_back(sampler->overviewActive()); }));
+  {
+    ShellStandIn shell("b", true, false);
+    ASSERT_TRUE(shell.owned());
+    ASSERT_TRUE(waitFor([&] { return announced.size() == 1; })) << "the first read's answer";
+    shell.changeActive(true);
+    ASSERT_TRUE(waitFor([&] { return announced.size() == 2; })) << "a signalled value";
+    shell.invalidateActive(false);
+    ASSERT_TRUE(waitFor([&] { return announced.size() == 3; })) << "a value read after a signal";
+  }
+  ASSERT_TRUE(waitFor([&] { return announced.size() == 4; })) << "the shell leaving";
+  EXPECT_EQ(announced, (std::vector<std::optional<bool>>{false, true, false, std::nullopt}));
 }
 
 TEST(DesktopOverviewSamplerTest, NeverActiveSamplerIsAlwaysFalse) {
