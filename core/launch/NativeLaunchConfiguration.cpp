@@ -1,12 +1,12 @@
 #include "core/launch/NativeLaunchConfiguration.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/UUID.h"
 #include "core/session/SessionFailure.h"
 #include "core/text/ASCII.h"
+#include "core/text/URLParts.h"
 
 namespace norvale {
 
@@ -55,13 +55,6 @@ bool isPlainOriginText(std::string_view text) {
   return true;
 }
 
-bool isSchemeText(std::string_view scheme) {
-  if (scheme.empty() || !isAlpha(scheme.front())) return false;
-  for (char c : scheme)
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
-  return true;
-}
-
 // A registered name: unreserved characters and sub-delimiters.
 bool isRegisteredNameText(std::string_view host) {
   static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=";
@@ -83,55 +76,25 @@ bool isIPLiteralText(std::string_view host) {
 // origin: a user, password, query, fragment or path other than "/" refuses
 // it, as does a missing scheme or host or a port outside 1 ... 65535.
 std::optional<std::string> normalizedLaunchOrigin(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string scheme = lowercased(text.substr(0, colon));
-  if (!isSchemeText(scheme)) return std::nullopt;
-  std::string_view rest = text.substr(colon + 1);
-  if (rest.substr(0, 2) != "//") return std::nullopt;  // no authority, so no host
-  rest.remove_prefix(2);
-  const std::size_t authorityEnd = rest.find_first_of("/?#");
-  const std::string_view authority = rest.substr(0, authorityEnd);
-  const std::string_view tail =
-      authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+  const std::optional<URLParts> parts = splitURL(text);
+  if (!parts) return std::nullopt;
+  const std::string scheme = lowercased(parts->scheme);
   // Whatever follows the authority is a path, a query or a fragment; only an
   // empty path or "/" is an origin.
-  if (!tail.empty() && tail != "/") return std::nullopt;
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
-
-  std::string_view host;
-  std::optional<std::string_view> portText;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      portText = after.substr(1);
-    }
-    if (!isIPLiteralText(host)) return std::nullopt;
-  } else {
-    const std::size_t portColon = authority.find(':');
-    host = authority.substr(0, portColon);
-    if (portColon != std::string_view::npos) portText = authority.substr(portColon + 1);
-    if (!isRegisteredNameText(host)) return std::nullopt;
-  }
+  if (parts->query || parts->fragment || (!parts->path.empty() && parts->path != "/"))
+    return std::nullopt;
+  if (parts->userInfo) return std::nullopt;
+  const std::string_view host = parts->host;
+  if (parts->ipLiteral ? !isIPLiteralText(host) : !isRegisteredNameText(host)) return std::nullopt;
   if (host.empty()) return std::nullopt;
 
   if (scheme != "https" && scheme != "http") return std::nullopt;
 
-  std::optional<std::uint32_t> port;
-  if (portText) {
+  std::optional<std::uint16_t> port;
+  if (parts->port) {
     // A port separator without digits is no port a URL can carry.
-    if (portText->empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : *portText) {
-      if (!isDigit(c)) return std::nullopt;
-      value = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(c - '0'), 100000);
-    }
-    if (value < 1 || value > 65535) return std::nullopt;
-    port = value;
+    port = portNumber(*parts->port);
+    if (!port) return std::nullopt;
   }
 
   std::string normalized = scheme + "://" + lowercased(host);

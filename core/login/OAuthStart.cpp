@@ -9,6 +9,7 @@
 #include "core/crypto/UUID.h"
 #include "core/login/OAuthFailure.h"
 #include "core/text/ASCII.h"
+#include "core/text/URLParts.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -26,29 +27,8 @@ constexpr Nanoseconds kLongestOffer = 660s;
   throw OAuthFailure(OAuthFailure::Kind::expired);
 }
 
-using ascii::isAlpha;
 using ascii::isDigit;
 using ascii::isHexDigit;
-using ascii::isUnreserved;
-bool isSubDelim(char c) {
-  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-
-// Every character is allowed by `allowed` or starts a well-formed
-// percent-encoding.
-template <class Allowed>
-bool wellFormed(std::string_view text, Allowed allowed) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%') {
-      if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
-        return false;
-      i += 2;
-    } else if (!allowed(text[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 int hexValue(char c) {
   if (isDigit(c)) return c - '0';
@@ -56,6 +36,7 @@ int hexValue(char c) {
   return c - 'A' + 10;
 }
 
+// Only called on text the URL splitter has found well formed.
 std::string percentDecoded(std::string_view text) {
   std::string decoded;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -69,100 +50,37 @@ std::string percentDecoded(std::string_view text) {
   return decoded;
 }
 
-// The parts of an absolute URL as RFC 3986 reads them; a text that breaks its
-// grammar gives nothing.
-struct URLParts {
+// What an authorisation page's URL is checked on: its parts as RFC 3986 reads
+// them, the host and path percent-decoded.
+struct AuthorizationURL {
   std::string_view scheme;
   bool hasUserInfo = false;
-  std::string host;  // percent-decoded
-  std::optional<std::string_view> port;
-  std::string path;  // percent-decoded
+  std::string host;
+  std::optional<std::string_view> port;  // nothing also for ":" without digits
+  std::string path;
   bool hasFragment = false;
 };
 
-std::optional<URLParts> parseURL(std::string_view text) {
-  URLParts parts;
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
-  parts.scheme = text.substr(0, colon);
-  for (char c : parts.scheme) {
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  std::string_view rest = text.substr(colon + 1);
-
-  const std::size_t hash = rest.find('#');
-  if (hash != std::string_view::npos) {
-    parts.hasFragment = true;
-    const std::string_view fragment = rest.substr(hash + 1);
-    auto allowed = [](char c) {
-      return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?';
-    };
-    if (!wellFormed(fragment, allowed)) return std::nullopt;
-    rest = rest.substr(0, hash);
-  }
-  const std::size_t question = rest.find('?');
-  if (question != std::string_view::npos) {
-    auto allowed = [](char c) {
-      return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?';
-    };
-    if (!wellFormed(rest.substr(question + 1), allowed)) return std::nullopt;
-    rest = rest.substr(0, question);
-  }
-  if (!rest.starts_with("//")) return std::nullopt;  // an authorisation page needs a host
-  rest.remove_prefix(2);
-  const std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  const std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
-  auto pathAllowed = [](char c) {
-    return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/';
-  };
-  if (!wellFormed(path, pathAllowed)) return std::nullopt;
-  parts.path = percentDecoded(path);
-
-  const std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    parts.hasUserInfo = true;
-    auto allowed = [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; };
-    if (!wellFormed(authority.substr(0, at), allowed)) return std::nullopt;
-    authority = authority.substr(at + 1);
-  }
-  std::string_view host = authority;
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    for (char c : host.substr(1, host.size() - 2)) {
+std::optional<AuthorizationURL> parseURL(std::string_view text) {
+  const std::optional<URLParts> parts = splitURL(text);
+  if (!parts) return std::nullopt;
+  if (parts->ipLiteral) {
+    for (char c : parts->host.substr(1, parts->host.size() - 2)) {
       if (!isHexDigit(c) && c != ':' && c != '.') return std::nullopt;
     }
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::nullopt;
-      parts.port = after.substr(1);
-    }
-  } else {
-    const std::size_t portColon = authority.find(':');
-    if (portColon != std::string_view::npos) {
-      host = authority.substr(0, portColon);
-      parts.port = authority.substr(portColon + 1);
-    }
-    auto allowed = [](char c) { return isUnreserved(c) || isSubDelim(c); };
-    if (!wellFormed(host, allowed)) return std::nullopt;
   }
-  if (parts.port) {
-    for (char c : *parts.port) {
-      if (!isDigit(c)) return std::nullopt;
-    }
-    if (parts.port->empty()) parts.port.reset();
-  }
-  parts.host = percentDecoded(host);
-  return parts;
+  AuthorizationURL url;
+  url.scheme = parts->scheme;
+  url.hasUserInfo = parts->userInfo.has_value();
+  url.host = percentDecoded(parts->host);
+  if (parts->port && !parts->port->empty()) url.port = parts->port;
+  url.path = percentDecoded(parts->path);
+  url.hasFragment = parts->fragment.has_value();
+  return url;
 }
 
-bool hasAllowedPort(const URLParts& parts) {
-  if (!parts.port) return true;
-  std::string_view digits = *parts.port;
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  return digits == "443";
+bool hasAllowedPort(const AuthorizationURL& url) {
+  return !url.port || portNumber(*url.port) == 443;
 }
 
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -276,7 +194,7 @@ OAuthStart OAuthStart::fromReply(const nlohmann::json& reply, OAuthProvider prov
   if (!urlValue.is_string()) invalid();
   const std::string& url = urlValue.get_ref<const std::string&>();
   if (url.size() > kMaximumURLBytes) invalid();
-  const std::optional<URLParts> parts = parseURL(url);
+  const std::optional<AuthorizationURL> parts = parseURL(url);
   if (!parts) invalid();
   if (parts->scheme != "https" || parts->hasUserInfo || parts->hasFragment ||
       !hasAllowedPort(*parts)) {

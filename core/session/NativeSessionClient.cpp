@@ -17,6 +17,7 @@
 #include "core/session/RefreshVault.h"
 #include "core/session/SessionFailure.h"
 #include "core/text/ASCII.h"
+#include "core/text/URLParts.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "platform/net/HTTPBodyStream.h"
 #include "platform/net/HTTPStreamingResponse.h"
@@ -183,62 +184,32 @@ std::exception_ptr NativeSessionClient::sessionEnded() {
 
 std::string NativeSessionClient::normalizedOrigin(std::string_view url) {
   // scheme ":" "//" authority [ "/" ] and nothing else.
-  const std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) fail(Kind::invalidConfiguration);
-  const std::string_view scheme = url.substr(0, colon);
-  if (!isAlpha(scheme[0])) fail(Kind::invalidConfiguration);
-  for (char c : scheme)
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
-      fail(Kind::invalidConfiguration);
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) fail(Kind::invalidConfiguration);
-  rest.remove_prefix(2);
-  if (rest.find_first_of("?#") != std::string_view::npos) fail(Kind::invalidConfiguration);
-  const std::size_t slash = rest.find('/');
-  const std::string_view authority = rest.substr(0, slash);
-  if (slash != std::string_view::npos && rest.substr(slash) != "/")
-    fail(Kind::invalidConfiguration);
-  if (authority.find('@') != std::string_view::npos) fail(Kind::invalidConfiguration);
+  const std::optional<URLParts> parts = splitURL(url);
+  if (!parts) fail(Kind::invalidConfiguration);
+  if (parts->query || parts->fragment) fail(Kind::invalidConfiguration);
+  if (!parts->path.empty() && parts->path != "/") fail(Kind::invalidConfiguration);
+  if (parts->userInfo) fail(Kind::invalidConfiguration);
 
-  std::string_view host = authority;
-  std::optional<std::string_view> portText;
-  if (authority.starts_with("[")) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) fail(Kind::invalidConfiguration);
-    host = authority.substr(0, close + 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') fail(Kind::invalidConfiguration);
-      portText = after.substr(1);
-    }
+  const std::string_view host = parts->host;
+  if (parts->ipLiteral) {
     for (char c : host.substr(1, host.size() - 2))
       if (!isDigit(c) && !isAlpha(c) && c != ':' && c != '.') fail(Kind::invalidConfiguration);
   } else {
-    const std::size_t portColon = authority.find(':');
-    if (portColon != std::string_view::npos) {
-      host = authority.substr(0, portColon);
-      portText = authority.substr(portColon + 1);
-    }
     for (char c : host)
       if (!isUnreserved(c) && !isSubDelim(c)) fail(Kind::invalidConfiguration);
   }
   if (host.empty()) fail(Kind::invalidConfiguration);
 
-  const std::string lowerScheme = lowered(scheme);
+  const std::string lowerScheme = lowered(parts->scheme);
   const std::string lowerHost = lowered(host);
   if (lowerScheme != "https" && !(lowerScheme == "http" && lowerHost == "127.0.0.1"))
     fail(Kind::invalidConfiguration);
 
   std::optional<unsigned> port;
-  if (portText) {
-    if (portText->empty() || portText->size() > 5) fail(Kind::invalidConfiguration);
-    unsigned value = 0;
-    for (char c : *portText) {
-      if (!isDigit(c)) fail(Kind::invalidConfiguration);
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value < 1 || value > 65535) fail(Kind::invalidConfiguration);
-    port = value;
+  if (parts->port) {
+    if (parts->port->size() > 5) fail(Kind::invalidConfiguration);
+    port = portNumber(*parts->port);
+    if (!port) fail(Kind::invalidConfiguration);
   }
   std::string result = lowerScheme + "://" + lowerHost;
   const bool defaultPort =
