@@ -10,6 +10,7 @@
 #include "core/base/Verify.h"
 #include "core/bridge/Binding.h"
 #include "core/files/BoundedRead.h"
+#include "core/log/Log.h"
 #include "core/panes/PaneSurface.h"
 #include "core/panes/WKDocumentModality.h"
 #include "core/panes/WKPresentationGate.h"
@@ -21,6 +22,7 @@
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/WebViewFactory.h"
+#include "strict-json/BridgeFailure.h"
 #include "strict-json/BridgeValues.h"
 #include "strict-json/CanonicalJSON.h"
 
@@ -230,8 +232,14 @@ void ShellHost::receive(const std::string& name, const ScriptMessage& message) {
   try {
     command = name == "folderFilesText" ? validator_->admitFolderText(message.body)
                                         : validator_->admit(message.body);
+  } catch (const BridgeFailure& failure) {
+    // The page is not told; the refusal is counted and logged for whoever
+    // looks into a page that seems to ignore its user.
+    log::reportBadMessage("shell", failure.code());
+    return;
   } catch (...) {
-    return;  // every refusal is silent
+    log::reportBadMessage("shell", "BAD_FRAME");
+    return;
   }
   if (command->action() == "OPEN_SUMMARY_MENU") {
     const json* opening = member(command->payload(), "opening");

@@ -12,6 +12,7 @@
 #include "NorvaleJP/shell/ShellScheme.h"
 #include "core/async/ManualExecutor.h"
 #include "core/files/TemporaryDirectoryForTesting.h"
+#include "core/log/Log.h"
 #include "core/panes/FakePaneSurface.h"
 #include "core/panes/WKDocumentModality.h"
 #include "core/panes/WKPresentationGate.h"
@@ -477,9 +478,12 @@ TEST_F(ShellHostTest, AdmitsCommandsOnlyOnceBootstrapped) {
       "",
       envelope(9).substr(1),
   };
+  const auto refusedBefore = log::badMessageCount("shell");
   for (const auto& text : refused) view_->postMessageForTesting("shell", text);
   EXPECT_EQ(commands_.size(), 1u);
   EXPECT_EQ(failures_, 0);
+  // Refusals stay silent to the page but are counted, each once.
+  EXPECT_EQ(log::badMessageCount("shell") - refusedBefore, std::size(refused));
 
   host_->close();
   view_->postMessageForTesting("shell", envelope(10));
