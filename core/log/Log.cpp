@@ -4,6 +4,9 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <string>
+
+#include "core/base/Verify.h"
 
 namespace norvale::log {
 namespace {
@@ -14,15 +17,53 @@ void writeToStandardError(const Record& record) {
                static_cast<int>(record.message.size()), record.message.data());
 }
 
+bool writesToStandardError(const Sink& sink) {
+  const auto* function = sink.target<void (*)(const Record&)>();
+  return function && *function == writeToStandardError;
+}
+
 struct State {
   std::mutex mutex;
   Sink sink = writeToStandardError;
+  bool sinkIsStandardError = true;
   std::map<std::string, std::uint64_t, std::less<>> badMessages;
 };
 
 State& state() {
   static State* instance = new State;  // never destroyed: logging works during exit
   return *instance;
+}
+
+// Set while this thread is inside the sink: a VERIFY that fails there must
+// not wait for the lock this thread already holds.
+thread_local bool insideSink = false;
+
+void callSink(State& s, const Record& record) {
+  struct Inside {
+    Inside() { insideSink = true; }
+    ~Inside() { insideSink = false; }
+  } inside;
+  s.sink(record);
+}
+
+// A failed VERIFY goes to wherever the log goes, unless that is standard
+// error, which already has the line.
+void reportVerificationFailure(const char* condition, const char* file, int line) noexcept {
+  if (insideSink) return;
+  try {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.sinkIsStandardError) return;
+    std::string message = "VERIFY failed: ";
+    message += condition;
+    message += " at ";
+    message += file;
+    message += ':';
+    message += std::to_string(line);
+    callSink(s, Record{Level::error, "verify", message});
+  } catch (...) {
+    // The program stops next anyway; standard error has the failure.
+  }
 }
 
 }  // namespace
@@ -32,13 +73,15 @@ Sink setSink(Sink sink) {
   std::lock_guard lock(s.mutex);
   Sink previous = std::move(s.sink);
   s.sink = sink ? std::move(sink) : Sink(writeToStandardError);
+  s.sinkIsStandardError = writesToStandardError(s.sink);
+  setVerificationReporter(reportVerificationFailure);
   return previous;
 }
 
 void write(Level level, std::string_view domain, std::string_view message) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  s.sink(Record{level, domain, message});
+  callSink(s, Record{level, domain, message});
 }
 
 void caught(std::string_view domain, std::string_view doing, std::exception_ptr error) {
@@ -63,7 +106,7 @@ void reportBadMessage(std::string_view pane, std::string_view reason) {
   ++it->second;
   std::string message = "refused a page message: ";
   message += reason;
-  s.sink(Record{Level::debug, pane, message});
+  callSink(s, Record{Level::debug, pane, message});
 }
 
 std::uint64_t badMessageCount(std::string_view pane) {

@@ -30,7 +30,9 @@ struct Record {
 using Sink = std::function<void(const Record&)>;
 
 // Replaces the sink (the default writes "domain: message" to stderr for
-// warnings and errors only). Returns the previous sink.
+// warnings and errors only). Returns the previous sink. From the first call
+// on, a failed VERIFY also reaches the sink (error, domain "verify") unless
+// the sink is the default one.
 Sink setSink(Sink sink);
 
 void write(Level level, std::string_view domain, std::string_view message);

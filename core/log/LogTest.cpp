@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
+#include "core/base/Verify.h"
 #include "core/log/Log.h"
 #include "core/log/LogCapture.h"
 
@@ -46,6 +48,39 @@ TEST(Log, BadPageMessagesAreCountedPerPaneAndLoggedAtDebugLevel) {
   ASSERT_EQ(capture.lines().size(), 3u);
   EXPECT_EQ(capture.lines()[0].level, Level::debug);
   EXPECT_EQ(capture.lines()[0].message, "refused a page message: badSequence");
+}
+
+// The sink echoes each record to standard error, where the death test can
+// see it; the process dies, so nothing is put back.
+void echoRecordsToStandardError() {
+  setSink([](const Record& record) {
+    std::fprintf(stderr, "sink got %s %.*s: %.*s\n", levelName(record.level).data(),
+                 static_cast<int>(record.domain.size()), record.domain.data(),
+                 static_cast<int>(record.message.size()), record.message.data());
+  });
+}
+
+TEST(LogDeathTest, AFailedVerifyReachesTheInstalledSinkBeforeTheProgramStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int two = 2;
+  EXPECT_DEATH(
+      {
+        echoRecordsToStandardError();
+        VERIFY(two == 3);
+      },
+      "sink got error verify: VERIFY failed: two == 3 at .*LogTest.cpp:[0-9]+");
+}
+
+TEST(LogDeathTest, AVerifyThatFailsInsideTheSinkStillStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Reporting this failure through the log would wait on the lock the sink
+  // is called under.
+  EXPECT_DEATH(
+      {
+        setSink([](const Record& record) { VERIFY(record.domain != "shell"); });
+        warning("shell", "page stopped");
+      },
+      "VERIFY failed: record.domain != \"shell\"");
 }
 
 }  // namespace

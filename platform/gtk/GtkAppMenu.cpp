@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log/Log.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
 
@@ -29,10 +30,8 @@ struct GtkAppMenu::State {
     try {
       auto callback = owner->onActivate;
       callback(action);
-    } catch (const std::exception& error) {
-      g_warning("menu action %s: %s", action.c_str(), error.what());
     } catch (...) {
-      g_warning("menu action %s: unknown exception", action.c_str());
+      log::caught("ui", "menu action " + action, std::current_exception());
     }
   }
 
@@ -57,10 +56,8 @@ struct GtkAppMenu::State {
     try {
       auto callback = owner->editFocused;
       callback(focus, command);
-    } catch (const std::exception& error) {
-      g_warning("edit command %s: %s", command.c_str(), error.what());
     } catch (...) {
-      g_warning("edit command %s: unknown exception", command.c_str());
+      log::caught("ui", "edit command " + command, std::current_exception());
     }
   }
 };

@@ -6,9 +6,11 @@
 
 #include <exception>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "core/log/Log.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/ui/ObserverList.h"
@@ -42,20 +44,16 @@ struct GtkApplicationHost::State {
     try {
       auto copy = callback;  // it may replace itself while it runs
       copy(arguments...);
-    } catch (const std::exception& error) {
-      g_warning("application %s: %s", event, error.what());
     } catch (...) {
-      g_warning("application %s: unknown exception", event);
+      log::caught("ui", std::string("application ") + event, std::current_exception());
     }
   }
 
   void notifyObservers(bool active) {
     try {
       activeObservers.notify(active);
-    } catch (const std::exception& error) {
-      g_warning("application focus observer: %s", error.what());
     } catch (...) {
-      g_warning("application focus observer: unknown exception");
+      log::caught("ui", "application focus observer", std::current_exception());
     }
   }
 

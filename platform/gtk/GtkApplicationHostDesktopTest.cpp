@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkApplicationHost.h"
 
 // The application host's main loop under the desktop session: its start-up
@@ -82,10 +83,7 @@ TEST_F(GtkApplicationHostDesktopTest, ASecondLaunchReopensTheRunningInstance) {
   EXPECT_FALSE(timedOut) << "the second launch never reached the running instance";
   EXPECT_EQ(events, (std::vector<std::string>{"startup", "activate", "activate"}));
   // The helper ends once the running instance took its activation.
-  for (int i = 0; i < 250 && helperStatus == -1; ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(20000);
-  }
+  iterateDefaultContextUntil([&] { return helperStatus != -1; }, std::chrono::seconds(5));
   EXPECT_EQ(helperStatus, 0) << "the second launch became an instance of its own";
 }
 

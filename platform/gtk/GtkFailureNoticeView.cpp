@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "core/log/Log.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkShellWindow.h"
 
@@ -25,10 +26,8 @@ void onClicked(GtkButton*, gpointer data) {
   if (!callback) return;
   try {
     callback();
-  } catch (const std::exception& error) {
-    g_warning("failure notice button: %s", error.what());
   } catch (...) {
-    g_warning("failure notice button: unknown exception");
+    log::caught("ui", "failure notice button", std::current_exception());
   }
 }
 

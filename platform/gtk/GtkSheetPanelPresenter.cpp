@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/log/Log.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkSheetWindow.h"
 #include "platform/gtk/GtkShellWindow.h"
@@ -73,10 +74,8 @@ void onButtonClicked(GtkButton*, gpointer data) {
   if (!action) return;
   try {
     action();
-  } catch (const std::exception& error) {
-    g_warning("sheet panel button: %s", error.what());
   } catch (...) {
-    g_warning("sheet panel button: unknown exception");
+    log::caught("ui", "sheet panel button", std::current_exception());
   }
 }
 

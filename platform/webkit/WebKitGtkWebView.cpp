@@ -10,11 +10,13 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/base/Verify.h"
 #include "core/files/AtomicFile.h"
+#include "core/log/Log.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
@@ -58,10 +60,8 @@ template <typename Function>
 void guarded(const char* what, Function&& function) {
   try {
     function();
-  } catch (const std::exception& error) {
-    g_warning("web view %s callback threw: %s", what, error.what());
   } catch (...) {
-    g_warning("web view %s callback threw", what);
+    log::caught("web", std::string("web view ") + what + " callback", std::current_exception());
   }
 }
 
