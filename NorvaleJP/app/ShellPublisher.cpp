@@ -402,7 +402,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.fixtureMode = d.launch().fixtureMode;
     inputs.active = active;
     // The host may fail on a refused slot and report it from inside.
-    windows.shell->publish(buildShellState(inputs), std::move(rebind));
+    windows.shell->publish(buildShellState(std::move(inputs)), std::move(rebind));
   }
 
   synchronizeCursors();
