@@ -225,8 +225,10 @@ class ScriptedFlows final : public AccountFlows,
   bool remindersEnabled() override { return false; }
   void refreshCalendarIfDue() override { calls.push_back("refreshCalendarIfDue"); }
   void tickReminders(bool) override { calls.push_back("tickReminders"); }
-  std::optional<nlohmann::json> calendarSnapshot() override { return std::nullopt; }
-  std::optional<nlohmann::json> remindersSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> calendarSnapshot() override { return calendar; }
+  std::optional<nlohmann::json> remindersSnapshot() override { return reminders; }
+  std::optional<nlohmann::json> calendar;
+  std::optional<nlohmann::json> reminders;
   std::optional<nlohmann::json> summaryNotificationsSnapshot() override { return std::nullopt; }
 
   // --- meeting activity ---

@@ -1,6 +1,7 @@
 #include "NorvaleJP/app/ShellPublisher.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "NorvaleJP/app/AppDelegate.h"
@@ -38,6 +39,7 @@
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
+#include "strict-json/SameJSON.h"
 
 namespace norvale {
 
@@ -189,6 +191,22 @@ struct SearchSources {
   }
 };
 
+// The calendar slot's makings. Compared exactly: a snapshot that changed
+// only in a number's type or last digit is still a change.
+struct CalendarSources {
+  bool active = false;
+  std::optional<json> calendar;
+  std::optional<json> reminders;
+
+  static bool same(const std::optional<json>& a, const std::optional<json>& b) {
+    return a.has_value() == b.has_value() && (!a || sameJSON(*a, *b));
+  }
+  bool operator==(const CalendarSources& other) const {
+    return active == other.active && same(calendar, other.calendar) &&
+           same(reminders, other.reminders);
+  }
+};
+
 // A slot with the inputs it was built from.
 template <typename Sources>
 struct KeptSlot {
@@ -230,6 +248,7 @@ json loginAvailability(AppDelegate& delegate) {
 struct ShellPublisher::Kept {
   KeptSlot<SettingsSources> settings;
   KeptSlot<SearchSources> search;
+  KeptSlot<CalendarSources> calendar;
 };
 
 ShellPublisher::ShellPublisher(AppDelegate& delegate)
@@ -297,8 +316,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   owners.recording->setSettingsObscured(settingsOpen);
 
   const bool active = d.sessionUsable();
-  json calendar = calendarSlot(active, owners.calendar->calendarSnapshot(),
-                               owners.calendar->remindersSnapshot());
+  json calendar = kept_->calendar.get(
+      {active, owners.calendar->calendarSnapshot(), owners.calendar->remindersSnapshot()},
+      [](const CalendarSources& sources) {
+        return calendarSlot(sources.active, sources.calendar, sources.reminders);
+      });
   SearchSources searchSources;
   SearchSlotInputs& searchInputs = searchSources.inputs;
   searchInputs.scope = home.searchScope;
@@ -380,7 +402,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.fixtureMode = d.launch().fixtureMode;
     inputs.active = active;
     // The host may fail on a refused slot and report it from inside.
-    windows.shell->publish(buildShellState(inputs), std::move(rebind));
+    windows.shell->publish(buildShellState(std::move(inputs)), std::move(rebind));
   }
 
   synchronizeCursors();

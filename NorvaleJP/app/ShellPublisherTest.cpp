@@ -6,6 +6,8 @@
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
 #include "NorvaleJP/shell/ShellHost.h"
+#include "core/calendar/CalendarCoordinator.h"
+#include "core/calendar/CalendarReminderCoordinator.h"
 #include "core/home/SearchCoordinator.h"
 #include "core/notes/NoteRecoveryWire.h"
 #include "core/preferences/MemoryUserDefaults.h"
@@ -255,7 +257,7 @@ TEST(SearchEntry, ShowResultsChecksTheQueryAndEntersTheResults) {
   EXPECT_EQ(app.home().searchCommittedQuery, "later");
 }
 
-// The settings and search slots are kept between publications; each change
+// The settings, search and calendar slots are kept between publications; each change
 // of what they are made of must still reach the page on the next one.
 TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
   struct Case {
@@ -266,6 +268,10 @@ TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
   };
   json diagnostics = LocalDiagnosticsCoordinator::empty();
   diagnostics["message"] = "診断を読み込めませんでした";
+  json connected = CalendarCoordinator::empty();
+  connected["status"] = "CONNECTED";
+  json reminders = CalendarReminderCoordinator::empty();
+  reminders["enabled"] = true;
   const std::vector<Case> cases = {
       {"stored appearance",
        [](AppHarness& h, AppDelegate&) {
@@ -313,6 +319,21 @@ TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
        json::json_pointer("/search/committedQuery"), "議事録"},
       {"search filter", [](AppHarness&, AppDelegate& app) { app.home().searchFilter = "MINE"; },
        json::json_pointer("/search/filter"), "MINE"},
+      {"calendar snapshot",
+       [connected](AppHarness& h, AppDelegate&) { h.flows->calendar = connected; },
+       json::json_pointer("/calendar/status"), "CONNECTED"},
+      {"reminders snapshot",
+       [reminders](AppHarness& h, AppDelegate&) { h.flows->reminders = reminders; },
+       json::json_pointer("/calendar/reminders/enabled"), true},
+      {"calendar snapshot changed again",
+       [connected](AppHarness& h, AppDelegate& app) {
+         h.flows->calendar = connected;
+         app.publishShell(false);
+         json syncing = connected;
+         syncing["loading"] = true;
+         h.flows->calendar = syncing;
+       },
+       json::json_pointer("/calendar/loading"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,6 +25,7 @@
 #include "strict-json/BridgeFailure.h"
 #include "strict-json/BridgeValues.h"
 #include "strict-json/CanonicalJSON.h"
+#include "strict-json/SameJSON.h"
 
 namespace norvale {
 
@@ -254,6 +255,9 @@ void ShellHost::publish(const json& state,
                         std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind) {
   VERIFY(environment_.executor->isCurrent());
   if (stopped_) return;
+  // Most publications repeat the state last taken, ten a second while idle:
+  // it was checked and written then, and the checks depend on nothing else.
+  if (projected_ && sameJSON(state, *projected_)) return;
   if (!shellStateSlotsAccepted(state, environment_.wires)) {
     fail();
     return;

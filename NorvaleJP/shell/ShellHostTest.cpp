@@ -261,6 +261,32 @@ TEST_F(ShellHostTest, AnUnchangedStateIsNotPushedAndTheRebindRidesOnlyOnLaterPus
   EXPECT_EQ(call.arguments["value"]["revision"], 2);
 }
 
+// Only the very state last taken is skipped: a value nlohmann's `==` calls
+// equal but that is written differently must still reach the page, and so
+// must a return to an earlier state.
+TEST_F(ShellHostTest, OnlyTheExactLastStateGoesUnpushed) {
+  make();
+  load();
+  const std::int64_t big = std::int64_t{1} << 53;
+  json first = listState();
+  first["x"] = static_cast<double>(big);
+  host_->publish(first, std::nullopt);
+  ASSERT_EQ(countWith(kBootstrap), 1u);
+  json changed = listState();
+  changed["x"] = big + 1;
+  ASSERT_EQ(first, changed);
+  host_->publish(changed, std::nullopt);
+  ASSERT_EQ(countWith(kReceive), 1u);
+  const json& pushed =
+      view_->pendingPageCalls()[*callWith(kReceive)].call.arguments["value"]["state"]["x"];
+  EXPECT_TRUE(pushed.is_number_integer() && pushed.get<std::int64_t>() == big + 1);
+  host_->publish(changed, std::nullopt);
+  EXPECT_EQ(countWith(kReceive), 1u);
+  host_->publish(first, std::nullopt);
+  EXPECT_EQ(countWith(kReceive), 2u);
+  EXPECT_EQ(failures_, 0);
+}
+
 TEST_F(ShellHostTest, ThePopupsFirstPushNamesItsPresentation) {
   make(SummaryMenuOpeningModality::keyboard);
   host_->publish(listState(), std::nullopt);

@@ -1,5 +1,7 @@
 #include "core/lifecycle/ShellStateBuilder.h"
 
+#include <utility>
+
 namespace norvale {
 
 namespace {
@@ -23,7 +25,7 @@ ListDerivation deriveListValues(const std::string& screen, const std::string& vi
   return derived;
 }
 
-nlohmann::json buildShellState(const ShellStateInputs& in) {
+nlohmann::json buildShellState(ShellStateInputs in) {
   using nlohmann::json;
   const ListDerivation list = deriveListValues(in.shellScreen, in.view, in.list);
   const bool onFolders = !in.settingsOpen && in.shellScreen == "FOLDERS";
@@ -33,28 +35,28 @@ nlohmann::json buildShellState(const ShellStateInputs& in) {
     canManage = value != in.meeting->end() && value->is_boolean() && value->get<bool>();
   }
   json state = json::object();
-  state["localBackend"] = in.localBackend;
-  state["connectionState"] = in.connectionState;
-  state["noteRecoveryState"] = in.noteRecoveryState;
-  state["noteSelection"] = in.noteSelection;
-  state["noteFolderAction"] = in.noteFolderAction;
-  state["noteTrashAction"] = in.noteTrashAction;
-  state["loginAvailability"] = in.loginAvailability;
-  state["folderNavigationState"] = in.folderNavigationState;
-  state["folderState"] = onFolders && in.active ? in.folderState : json(nullptr);
-  state["mineChatSlot"] = in.mineChatSlot;
-  state["folderFiles"] = onFolders ? in.folderFiles : json(nullptr);
-  state["recipeState"] = in.settingsOpen ? json(nullptr) : in.recipeState;
-  state["recording"] = in.recording;
-  state["startup"] = in.startup;
-  state["settings"] = in.settings;
-  state["search"] = in.search;
-  state["calendar"] = in.calendar;
-  state["account"] = in.active && in.account ? *in.account : json(nullptr);
+  state["localBackend"] = std::move(in.localBackend);
+  state["connectionState"] = std::move(in.connectionState);
+  state["noteRecoveryState"] = std::move(in.noteRecoveryState);
+  state["noteSelection"] = std::move(in.noteSelection);
+  state["noteFolderAction"] = std::move(in.noteFolderAction);
+  state["noteTrashAction"] = std::move(in.noteTrashAction);
+  state["loginAvailability"] = std::move(in.loginAvailability);
+  state["folderNavigationState"] = std::move(in.folderNavigationState);
+  state["folderState"] = onFolders && in.active ? std::move(in.folderState) : json(nullptr);
+  state["mineChatSlot"] = std::move(in.mineChatSlot);
+  state["folderFiles"] = onFolders ? std::move(in.folderFiles) : json(nullptr);
+  state["recipeState"] = in.settingsOpen ? json(nullptr) : std::move(in.recipeState);
+  state["recording"] = std::move(in.recording);
+  state["startup"] = std::move(in.startup);
+  state["settings"] = std::move(in.settings);
+  state["search"] = std::move(in.search);
+  state["calendar"] = std::move(in.calendar);
+  state["account"] = in.active && in.account ? std::move(*in.account) : json(nullptr);
   state["contextEpoch"] = in.contextEpoch;
   state["screen"] = in.settingsOpen ? "SETTINGS" : in.shellScreen;
   state["view"] = in.view;
-  state["meetings"] = in.meetings;
+  state["meetings"] = std::move(in.meetings);
   state["loading"] = in.list.listBusy;
   state["homeCacheKey"] = in.homeCacheKey ? json(*in.homeCacheKey) : json(nullptr);
   state["listHasLoaded"] = in.list.listHasLoaded;
@@ -63,7 +65,7 @@ nlohmann::json buildShellState(const ShellStateInputs& in) {
   state["listCanRetryLoad"] = list.listCanRetryLoad;
   state["listStatus"] = list.listStatus;
   state["sessionStatus"] = in.sessionStatus;
-  state["noteTitle"] = in.noteTitle ? *in.noteTitle : json(nullptr);
+  state["noteTitle"] = in.noteTitle ? std::move(*in.noteTitle) : json(nullptr);
   state["status"] = in.status;
   state["title"] = in.title;
   state["metadata"] = in.metadataButtonTitle ? *in.metadataButtonTitle : "日時・参加者";

@@ -78,7 +78,8 @@ struct ShellStateInputs {
 // while settings are open or off "FOLDERS"; "folderState" is null unless
 // settings are closed on "FOLDERS" with an active session; "recipeState" is
 // null while settings are open. Nothing else is checked here: the shell host
-// validates the slots. Pure.
-nlohmann::json buildShellState(const ShellStateInputs& inputs);
+// validates the slots. Pure; the values are moved out of `inputs`, so pass
+// it as an rvalue where it is not needed after.
+nlohmann::json buildShellState(ShellStateInputs inputs);
 
 }  // namespace norvale
