@@ -9,6 +9,7 @@
 
 #include "NorvaleJP/shellwindow/ShellWindowDragGesture.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkShellWindowChrome.h"
 
@@ -73,10 +74,7 @@ Origin originOf(GtkWidget* window) {
 class ShellWindowChromeDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+    ASSERT_TRUE(initGtkDesktopForTesting(SyntheticInput::coreEvents))
         << "no display: run inside scripts/desktop-session";
   }
 

@@ -22,6 +22,7 @@
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkDesktopSettings.h"
+#include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkInactiveCoverView.h"
 #include "platform/gtk/GtkLaunchCoverView.h"
 #include "platform/gtk/GtkLoginWelcomeView.h"
@@ -151,12 +152,7 @@ struct CountingView {
 class ShellWindowDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("GDK_BACKEND", "x11", 1);
-    // The synthesized pointer and key events are core X events: with XInput 2
-    // GDK would not listen for them.
-    setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+    ASSERT_TRUE(initGtkDesktopForTesting(SyntheticInput::coreEvents))
         << "no display: run inside scripts/desktop-session";
   }
 

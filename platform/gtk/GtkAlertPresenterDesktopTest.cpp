@@ -10,6 +10,7 @@
 
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkAlertPresenter.h"
+#include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/ui/ModalRegistry.h"
@@ -91,9 +92,7 @@ const AlertRequest kDiscard{"保存していない変更があります", "終�
 class GtkAlertPresenterDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("GDK_BACKEND", "x11", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-        << "no display: run inside scripts/desktop-session";
+    ASSERT_TRUE(initGtkDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
   void SetUp() override {

@@ -12,6 +12,7 @@
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkAppMenu.h"
 #include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkShellWindowChrome.h"
 #include "platform/gtk/GtkTestInput.h"
@@ -55,10 +56,7 @@ TitlebarBehaviour plainTitlebar() {
 class GtkAppMenuDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-        << "no display: run inside scripts/desktop-session";
+    ASSERT_TRUE(initGtkDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
   void SetUp() override {

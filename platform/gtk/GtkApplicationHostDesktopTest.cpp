@@ -11,6 +11,7 @@
 
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkDesktopTesting.h"
 
 // The application host's main loop under the desktop session: its start-up
 // and activations (a second launch of the same id is a reopen of the
@@ -24,9 +25,7 @@ namespace {
 class GtkApplicationHostDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("GDK_BACKEND", "x11", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-        << "no display: run inside scripts/desktop-session";
+    ASSERT_TRUE(initGtkDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
   // Ends the loop after `seconds` whatever happens, so a test that waits in

@@ -10,6 +10,7 @@
 
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkDesktopSettings.h"
+#include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkFailureNoticeView.h"
 #include "platform/gtk/GtkSheetPanelPresenter.h"
 #include "platform/gtk/GtkShellWindow.h"
@@ -59,10 +60,7 @@ GtkWidget* findButton(GtkWidget* root, const std::string& label) {
 class GtkSheetPanelPresenterDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-        << "no display: run inside scripts/desktop-session";
+    ASSERT_TRUE(initGtkDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
   void SetUp() override {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkShellWindowChrome.h"
 
@@ -22,9 +23,7 @@ using namespace std::chrono_literals;
 class GtkShellWindowDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("GDK_BACKEND", "x11", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-        << "no display: run inside scripts/desktop-session";
+    ASSERT_TRUE(initGtkDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
   void SetUp() override {
