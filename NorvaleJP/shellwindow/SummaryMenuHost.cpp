@@ -1,5 +1,6 @@
 #include "NorvaleJP/shellwindow/SummaryMenuHost.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "NorvaleJP/shellwindow/SummaryMenuModel.h"

@@ -1,6 +1,7 @@
 #include "core/apiclient/APIClient.h"
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/apiclient/APIClientTransport.h"
