@@ -4,7 +4,7 @@
 #include <string>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/EditorPane.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/localbackend/LocalBackendController.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/account/LoginAvailability.h"
@@ -123,9 +123,11 @@ json settingsState(AppDelegate& delegate) {
   return settingsSlot(inputs);
 }
 
-json loginAvailability(AppDelegate& delegate) {
-  const LaunchState& launch = delegate.launch();
-  AccountState& account = delegate.account();
+}  // namespace
+
+json ShellPublisher::loginAvailability() const {
+  const LaunchState& launch = delegate_.launch();
+  AccountState& account = delegate_.account();
   LoginAvailabilityInputs inputs;
   inputs.fixtureMode = launch.fixtureMode;
   inputs.terminating = launch.terminating;
@@ -142,8 +144,6 @@ json loginAvailability(AppDelegate& delegate) {
   inputs.workspaceIsUUID = crypto::UUID::parse(account.workspace).has_value();
   return LoginAvailability::compute(inputs);
 }
-
-}  // namespace
 
 void ShellPublisher::publish(bool audioOwnedTransition) {
   AppDelegate& d = delegate_;
@@ -239,7 +239,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.noteSelection = owners.home->noteSelectionSnapshot().value_or(json());
     inputs.noteFolderAction = folderAction.value_or(json());
     inputs.noteTrashAction = trashAction.value_or(json());
-    inputs.loginAvailability = loginAvailability(d);
+    inputs.loginAvailability = loginAvailability();
     inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
     if (!settingsOpen && screen == "FOLDERS" && active)
       inputs.folderState = owners.folders->folderState().value_or(json());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace norvale {
 
 class AppDelegate;
@@ -21,6 +23,8 @@ class ShellPublisher {
   void refreshContext();
   void synchronizeCursors();
   void updateClearance();
+  // The shell's two login flags from the current state.
+  nlohmann::json loginAvailability() const;
 
  private:
   AppDelegate& delegate_;
