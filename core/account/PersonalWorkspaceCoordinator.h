@@ -44,13 +44,15 @@ class PersonalWorkspaceCoordinator {
 
  private:
   Task<void> fetch(std::int64_t generation);
-  bool stillCurrent(std::int64_t generation) const;
+  // Not closed, this fetch still the newest, not cancelled, the stage able
+  // to act.
+  bool stillCurrent(std::int64_t generation, bool cancelled) const;
 
   std::string actor_;
   std::function<Task<nlohmann::json>()> call_;
   std::function<bool()> canAct_;
   bool busy_ = false;
-  std::string message_;
+  std::string message_ = "保存先を確認します。";
   std::optional<std::string> resolvedWorkspace_;
   std::optional<PersonalWorkspaceResolution> outcome_;
   bool closed_ = false;
