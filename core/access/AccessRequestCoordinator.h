@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/async/Task.h"
+#include "core/base/WeakPtr.h"
 
 namespace norvale {
 
@@ -73,9 +74,12 @@ class AccessRequestCoordinator {
   // The user text of a failed stage.
   static std::string failure(std::exception_ptr error, std::string_view stage);
 
- private:
+  // The coordinator's state; opaque outside its source file.
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
+  WeakPtrFactory<AccessRequestCoordinator> weak_{this};
 };
 
 }  // namespace norvale

@@ -55,8 +55,10 @@ class InvitationCoordinator {
   double now() const;
   bool closed() const;
 
- private:
+  // The coordinator's state; opaque outside its source file.
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 

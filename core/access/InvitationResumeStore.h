@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/access/InvitationResumePersistence.h"
+#include "platform/secrets/GenericPasswordStore.h"
 
 namespace norvale {
 
 class GenericPasswordStore;
-struct GenericPasswordItem;
 
 // The invitation resume record in the secret store: one item under the
 // service "jp.quorel.invitation-resume.v1" and the account origin + "|" +
@@ -48,6 +48,7 @@ class InvitationResumeStore final : public InvitationResumePersistence {
   void remove() override;
 
  private:
+  GenericPasswordItem item() const;
   std::string origin_;
   std::string actor_;
   Operations operations_;
