@@ -13,7 +13,7 @@ namespace {
 using json = nlohmann::json;
 using Kind = PersonalWorkspaceResolution::Kind;
 
-constexpr char kActor[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char kResolvedActor[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr char kFirst[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr char kSecond[] = "16fd2706-8baf-433b-82eb-8c7fada847da";
 
@@ -22,26 +22,32 @@ json workspace(const std::string& id) {
 }
 
 json reply(const std::string& status, std::vector<json> workspaces) {
-  return {{"user_id", kActor}, {"pilot_status", status}, {"workspaces", std::move(workspaces)}};
+  return {
+      {"user_id", kResolvedActor}, {"pilot_status", status}, {"workspaces", std::move(workspaces)}};
 }
 
 TEST(PersonalWorkspaceResolution, OutcomesOfValidReplies) {
-  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("ACTIVE", {workspace(kFirst)}), kActor),
-            (PersonalWorkspaceResolution{Kind::ready, kFirst}));
-  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("ACTIVE", {}), kActor).kind, Kind::preparing);
+  EXPECT_EQ(
+      PersonalWorkspaceResolution::parse(reply("ACTIVE", {workspace(kFirst)}), kResolvedActor),
+      (PersonalWorkspaceResolution{Kind::ready, kFirst}));
+  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("ACTIVE", {}), kResolvedActor).kind,
+            Kind::preparing);
   EXPECT_EQ(PersonalWorkspaceResolution::parse(
-                reply("ACTIVE", {workspace(kFirst), workspace(kSecond)}), kActor)
+                reply("ACTIVE", {workspace(kFirst), workspace(kSecond)}), kResolvedActor)
                 .kind,
             Kind::ambiguous);
-  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("NONE", {}), kActor).kind,
+  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("NONE", {}), kResolvedActor).kind,
             Kind::admissionRequired);
-  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("REVOKED", {}), kActor).kind, Kind::revoked);
+  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("REVOKED", {}), kResolvedActor).kind,
+            Kind::revoked);
   // The largest version there is, and a whole number written with a point.
   json big = workspace(kFirst);
   big["version"] = 9007199254740991LL;
-  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("ACTIVE", {big}), kActor).kind, Kind::ready);
+  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("ACTIVE", {big}), kResolvedActor).kind,
+            Kind::ready);
   big["version"] = 2.0;
-  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("ACTIVE", {big}), kActor).kind, Kind::ready);
+  EXPECT_EQ(PersonalWorkspaceResolution::parse(reply("ACTIVE", {big}), kResolvedActor).kind,
+            Kind::ready);
 }
 
 TEST(PersonalWorkspaceResolution, AnyDeviationRejectsTheWholeReply) {
@@ -82,7 +88,7 @@ TEST(PersonalWorkspaceResolution, AnyDeviationRejectsTheWholeReply) {
   };
   for (const auto& [name, value] : cases) {
     try {
-      PersonalWorkspaceResolution::parse(value, kActor);
+      PersonalWorkspaceResolution::parse(value, kResolvedActor);
       ADD_FAILURE() << name << " was accepted";
     } catch (const SessionFailure& failure) {
       EXPECT_EQ(failure.kind(), SessionFailure::Kind::invalidConfiguration) << name;
