@@ -17,9 +17,11 @@ class AccountFlows {
  public:
   virtual ~AccountFlows() = default;
 
-  // `api`, `userID` or `workspace` changed: retire what belonged to the old
-  // session before anything else reads the new values.
-  virtual void sessionContextChanged() = 0;
+  enum class SessionContextField { api, userID, workspace };
+
+  // `api`, `userID` or `workspace` changed (really: a new value): retire what
+  // belonged to the old one before anything else reads the new values.
+  virtual void sessionContextChanged(SessionContextField field) = 0;
   // Observe the client in `api`, then apply its current state once.
   virtual void observeSession() = 0;
   virtual void sessionChanged() = 0;
@@ -41,6 +43,8 @@ class AccountFlows {
   // Title autosaves are the note documents' work, retired through here at
   // sign-out and quit.
   virtual void retireNoteTitleDrafts() = 0;
+  // Forgets the retained home list and home chat (as refused when `denied`).
+  virtual void purgeHomeMemory(bool denied) = 0;
 };
 
 }  // namespace norvale

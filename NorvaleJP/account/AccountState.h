@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "NorvaleJP/shellwindow/LogoutReturnPolicy.h"
 #include "core/account/AccountProjection.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
+#include "core/lifecycle/DelegateRecords.h"
 
 namespace norvale {
 
@@ -31,6 +33,14 @@ struct AccountState {
   // Server reachability of the session, made by the note documents'
   // connection recovery; none until then.
   std::unique_ptr<ConnectionLifecycleCoordinator> connectionLifecycle;
+  // The session `connectionLifecycle` watches; none without one.
+  std::optional<ConnectionBinding> connectionBinding;
+  // The last seen trial-access flag of the adopted client.
+  bool fixedPilotActive = false;
+  // The client whose profile `accountProjection` belongs to (its serial).
+  std::optional<std::uint64_t> accountClientSerial;
+  // A sign-out from the access stage is running.
+  bool workspaceLogoutPending = false;
   bool meetingGuideShown = false;     // the meeting guide is presented
   bool onboardingAudioShown = false;  // the audio onboarding is presented
   bool loginPanelShown = false;

@@ -14,7 +14,7 @@
 #include "NorvaleJP/app/TerminationGuard.h"
 #include "NorvaleJP/app/UnbuiltOwners.h"
 #include "NorvaleJP/app/WindowEvents.h"
-#include "NorvaleJP/editor/EditorPane.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/localbackend/LocalBackendController.h"
 #include "NorvaleJP/settings/SettingsFlows.h"
 #include "NorvaleJP/shell/MissionControlMonitor.h"
@@ -32,6 +32,7 @@
 #include "core/lifecycle/SearchEntryRules.h"
 #include "core/log/Log.h"
 #include "core/preferences/UserDefaults.h"
+#include "core/recordingpanel/ErrorStatus.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/FailureNoticeView.h"
@@ -235,6 +236,14 @@ void AppDelegate::prepareSearch() {
   search_->prepare();
 }
 
+void AppDelegate::resetSearch() {
+  search_->reset();
+}
+
+void AppDelegate::closeSearch() {
+  search_->closeCoordinator();
+}
+
 void AppDelegate::showSearchResults(const std::string& query) {
   search_->showResults(query);
 }
@@ -341,22 +350,34 @@ bool AppDelegate::modalSurfaceUp() const {
          services_.modals.sheetOn(windows_.window->identity()).has_value();
 }
 
+nlohmann::json AppDelegate::loginAvailability() {
+  return publisher_->loginAvailability();
+}
+
+void AppDelegate::advanceShellContextEpoch() {
+  launch_.shellContext.advanceEpoch();
+}
+
+void AppDelegate::errorStatus(std::exception_ptr error) {
+  note_.status = errorStatusText(std::move(error));
+}
+
 void AppDelegate::setAPI(std::shared_ptr<APIClient> api) {
   if (api == account_.api) return;
   account_.api = std::move(api);
-  owners_.account->sessionContextChanged();
+  owners_.account->sessionContextChanged(AccountFlows::SessionContextField::api);
 }
 
 void AppDelegate::setUserID(std::string userID) {
   if (userID == account_.userID) return;
   account_.userID = std::move(userID);
-  owners_.account->sessionContextChanged();
+  owners_.account->sessionContextChanged(AccountFlows::SessionContextField::userID);
 }
 
 void AppDelegate::setWorkspace(std::string workspace) {
   if (workspace == account_.workspace) return;
   account_.workspace = std::move(workspace);
-  owners_.account->sessionContextChanged();
+  owners_.account->sessionContextChanged(AccountFlows::SessionContextField::workspace);
 }
 
 void AppDelegate::advanceRequestGeneration() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -112,6 +113,10 @@ class AppDelegate {
   void prepareLocalBackendController();
   nlohmann::json localBackendProjection() const;
   void prepareSearch();
+  // The search inputs back to their starting values.
+  void resetSearch();
+  // Closes the search coordinator and forgets its binding.
+  void closeSearch();
   void showSearchResults(const std::string& query);
   void showPanel(std::string heading, std::vector<PanelItem> items, double width);
   // Closes the folder navigation popup and the auxiliary presentation, and
@@ -136,6 +141,14 @@ class AppDelegate {
   bool sessionUsable() const;
   // The application has a modal window or the main window an attached sheet.
   bool modalSurfaceUp() const;
+  // The shell's "loginAvailability" flags, as published and as the dispatch
+  // reads them.
+  nlohmann::json loginAvailability();
+  // Makes every command of the current page context stale (before and after
+  // a modal alert, at a new access stage).
+  void advanceShellContextEpoch();
+  // The status line for a failed note or server operation.
+  void errorStatus(std::exception_ptr error);
   // The session context: each change runs the account flows' handling.
   void setAPI(std::shared_ptr<APIClient> api);
   void setUserID(std::string userID);

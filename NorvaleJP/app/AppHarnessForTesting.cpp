@@ -109,6 +109,56 @@ void ScriptedFlows::requestSettingsExit(bool, bool) {
   if (onSettingsExit) onSettingsExit();
 }
 
+void ScriptedFlows::sessionContextChanged(SessionContextField field) {
+  switch (field) {
+    case SessionContextField::api:
+      calls.push_back("sessionContextChanged api");
+      break;
+    case SessionContextField::userID:
+      calls.push_back("sessionContextChanged userID");
+      break;
+    case SessionContextField::workspace:
+      calls.push_back("sessionContextChanged workspace");
+      break;
+  }
+}
+
+void ScriptedFlows::openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
+                                  std::optional<nlohmann::json> preview) {
+  calls.push_back(std::string("openConfirmed") + (showTranscript ? " transcript" : "") +
+                  (fromSearch ? " search" : "") + (implicitHomeEntry ? " implicit" : "") +
+                  (preview ? " preview" : ""));
+}
+
+void ScriptedFlows::retryNoteSave(std::string operation, std::int64_t epoch) {
+  calls.push_back("retryNoteSave " + operation + " " + std::to_string(epoch));
+}
+
+void ScriptedFlows::retryNoteInputRelease(std::string operation, std::int64_t epoch) {
+  calls.push_back("retryNoteInputRelease " + operation + " " + std::to_string(epoch));
+}
+
+void ScriptedFlows::loadLatestNote(std::string operation, std::int64_t epoch) {
+  calls.push_back("loadLatestNote " + operation + " " + std::to_string(epoch));
+}
+
+void ScriptedFlows::draftNoteTitle(std::string token, std::string title, std::int64_t revision,
+                                   std::int64_t version, bool flush) {
+  calls.push_back("draftNoteTitle " + token + " " + title + " " + std::to_string(revision) + " " +
+                  std::to_string(version) + (flush ? " flush" : ""));
+}
+
+Task<NoteLoadOutcome> ScriptedFlows::load(std::string id, std::int64_t, std::string type, bool,
+                                          bool, std::optional<std::int64_t>) {
+  calls.push_back("load " + id + " " + type);
+  co_return loadOutcome;
+}
+
+Task<void> ScriptedFlows::checkRecordingAccessAfterShellFailure() {
+  calls.push_back("checkRecordingAccessAfterShellFailure");
+  co_return;
+}
+
 AppOwners ScriptedFlows::owners(const std::shared_ptr<ScriptedFlows>& flows) {
   AppOwners owners;
   owners.account = flows;
@@ -153,8 +203,9 @@ void AppHarness::useProductionEnvironment() {
 AppDelegate& AppHarness::make(bool scripted) {
   auto store = std::make_unique<MemoryUserDefaults>();
   defaults = store.get();
-  std::function<AppOwners(AppDelegate&)> makeOwners;
-  if (scripted) makeOwners = [flows = flows](AppDelegate&) { return ScriptedFlows::owners(flows); };
+  std::function<AppOwners(AppDelegate&)> owners = makeOwners;
+  if (scripted && !owners)
+    owners = [flows = flows](AppDelegate&) { return ScriptedFlows::owners(flows); };
   AppServices services{
       .main = executor,
       .environment = launchEnvironmentFrom(environment),
@@ -175,7 +226,16 @@ AppDelegate& AppHarness::make(bool scripted) {
       .panels = panels,
       .desktop = desktop,
       .windowKit = kit,
-      .makeOwners = std::move(makeOwners),
+      .browser = browser,
+      .makeLoopback = {},
+      .accountSheets = accountSheets,
+      .clipboard = clipboard,
+      .webViews = webViews,
+      .makeOnboardingAudioSetup = {},
+      .makeMeetingGuide = {},
+      .makeTitleAutosave = {},
+      .productionAPI = productionAPI,
+      .makeOwners = std::move(owners),
       .localBackendFactory = localBackendFactory,
       .observer = &observer,
   };

@@ -11,14 +11,19 @@
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppObserver.h"
 #include "NorvaleJP/app/FakeMainWindowKit.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "core/async/ManualExecutor.h"
+#include "platform/browser/FakeBrowserOpener.h"
 #include "platform/net/FakeHTTPTransport.h"
+#include "platform/ui/FakeAccountSheetFactory.h"
 #include "platform/ui/FakeAlertPresenter.h"
 #include "platform/ui/FakeAppMenu.h"
 #include "platform/ui/FakeApplicationControl.h"
+#include "platform/ui/FakeClipboard.h"
 #include "platform/ui/FakeDesktopSettings.h"
 #include "platform/ui/FakeSheetPanelPresenter.h"
 #include "platform/ui/ModalRegistry.h"
+#include "platform/web/FakeWebViewFactory.h"
 
 namespace norvale {
 
@@ -49,7 +54,7 @@ class ScriptedFlows final : public AccountFlows,
 
   // --- account ---
   std::function<void()> onRestore;  // runs inside restoreProductionLogin
-  void sessionContextChanged() override { calls.push_back("sessionContextChanged"); }
+  void sessionContextChanged(SessionContextField field) override;
   void observeSession() override { calls.push_back("observeSession"); }
   void sessionChanged() override { calls.push_back("sessionChanged"); }
   void setSharingEnabled(bool) override { calls.push_back("setSharingEnabled"); }
@@ -69,6 +74,9 @@ class ScriptedFlows final : public AccountFlows,
   void closeMeetingGuide() override { calls.push_back("closeMeetingGuide"); }
   void presentLaunchSheetIfReady() override { calls.push_back("presentLaunchSheetIfReady"); }
   void retireNoteTitleDrafts() override { calls.push_back("retireNoteTitleDrafts"); }
+  void purgeHomeMemory(bool denied) override {
+    calls.push_back(denied ? "purgeHomeMemory denied" : "purgeHomeMemory");
+  }
 
   // --- note documents ---
   bool discardAgrees = true;
@@ -87,9 +95,29 @@ class ScriptedFlows final : public AccountFlows,
   void requestGenerationChanged() override { calls.push_back("requestGenerationChanged"); }
   std::size_t pendingTitleAutosaves() override { return pendingTitles; }
   Task<bool> flushTitleAutosaves() override;
+  NoteLoadOutcome loadOutcome;
+  void attachEditor() override { calls.push_back("attachEditor"); }
+  void openNote() override { calls.push_back("openNote"); }
+  void openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
+                     std::optional<nlohmann::json> preview) override;
+  void changeKind() override { calls.push_back("changeKind"); }
+  void retryNoteSave(std::string operation, std::int64_t epoch) override;
+  void retryNoteInputRelease(std::string operation, std::int64_t epoch) override;
+  void loadLatestNote(std::string operation, std::int64_t epoch) override;
+  void draftNoteTitle(std::string token, std::string title, std::int64_t revision,
+                      std::int64_t version, bool flush) override;
+  void retireNoteRecovery(bool releaseEditor) override {
+    calls.push_back(releaseEditor ? "retireNoteRecovery release" : "retireNoteRecovery");
+  }
+  void retireConnectionTracker() override { calls.push_back("retireConnectionTracker"); }
+  void clearMeetingAccess() override { calls.push_back("clearMeetingAccess"); }
+  Task<NoteLoadOutcome> load(std::string id, std::int64_t generation, std::string type,
+                             bool preservingDraft, bool implicitHomeEntry,
+                             std::optional<std::int64_t> summaryRevealRevision) override;
+  void adoptNoteMetadata(const nlohmann::json&) override { calls.push_back("adoptNoteMetadata"); }
 
   // --- editor and cursors ---
-  std::unique_ptr<EditorPane> make(std::chrono::seconds) override { return nullptr; }
+  std::unique_ptr<NoteEditorHost> make(std::chrono::seconds) override { return nullptr; }
   void apply(const CursorMirrorPlan&, std::uint64_t, std::optional<std::uint64_t>) override {}
 
   // --- recording ---
@@ -112,6 +140,11 @@ class ScriptedFlows final : public AccountFlows,
   void handleShellFailureRecordingAction() override {
     calls.push_back("handleShellFailureRecordingAction");
   }
+  void noteAdopted(const NoteAdoption& adoption) override {
+    calls.push_back("noteAdopted " + adoption.kind);
+  }
+  Task<void> checkRecordingAccessAfterShellFailure() override;
+  void showAudio(const ShowAudioRequest&) override { calls.push_back("showAudio"); }
   std::unique_ptr<AudioSweeper> owned(std::shared_ptr<APIClient>, std::function<bool()>,
                                       std::function<std::set<std::string>()>) override {
     calls.push_back("makeSweeper");
@@ -157,6 +190,10 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }
   bool mineChatFailureCurrent() override { return false; }
   std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) override;
+  std::optional<HomeCacheOwner> homeOwner;
+  std::optional<HomeCacheOwner> currentHomeOwner() override { return homeOwner; }
+  void discardRetainedHomeChat() override { calls.push_back("discardRetainedHomeChat"); }
+  void invalidateSelection() override { calls.push_back("invalidateSelection"); }
 
   // --- chat ---
   bool chatCoordinator = false;
@@ -167,10 +204,13 @@ class ScriptedFlows final : public AccountFlows,
   bool sendIntent() override { return chatSendIntent; }
   void setRecoveryNotice(double, double) override {}
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
+  void forgetResumes() override { calls.push_back("forgetResumes"); }
 
   // --- folders ---
   void closeFolderNavigationPopup() override { calls.push_back("closeFolderNavigationPopup"); }
   void hideFolders() override { calls.push_back("hideFolders"); }
+  void synchronizeFolderNavigation() override { calls.push_back("synchronizeFolderNavigation"); }
+  void detachFolderNavigation() override { calls.push_back("detachFolderNavigation"); }
   bool filesPresent() override { return false; }
   bool filesCanLeave() override { return true; }
   void filesDepartureBlocked() override { calls.push_back("filesDepartureBlocked"); }
@@ -230,6 +270,9 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<nlohmann::json> calendar;
   std::optional<nlohmann::json> reminders;
   std::optional<nlohmann::json> summaryNotificationsSnapshot() override { return std::nullopt; }
+  void loadCalendar() override { calls.push_back("loadCalendar"); }
+  void sessionEnded() override { calls.push_back("calendarSessionEnded"); }
+  void identityChanged() override { calls.push_back("calendarIdentityChanged"); }
 
   // --- meeting activity ---
   void cancelActivityStart() override { calls.push_back("cancelActivityStart"); }
@@ -318,6 +361,14 @@ class AppHarness {
   FakeDesktopSettings desktop;
   FakeMainWindowKit kit{executor, desktop};
   FakeHTTPTransport http;
+  FakeBrowserOpener browser;
+  FakeAccountSheetFactory accountSheets;
+  FakeClipboard clipboard;
+  FakeWebViewFactory webViews;
+  ProductionAPI productionAPI;
+  // Made by the delegate in place of the scripted owners when set (the real
+  // owners of this build over the stand-ins, for instance).
+  std::function<AppOwners(AppDelegate&)> makeOwners;
   MemoryUserDefaults* defaults = nullptr;
   nlohmann::json launchSettings = nlohmann::json::object();
   bool signedBundle = false;

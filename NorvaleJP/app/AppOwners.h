@@ -21,6 +21,9 @@
 
 namespace norvale {
 
+class AppDelegate;
+class OrdinaryNoteCreation;
+
 // The feature owners the application lifecycle calls into, one interface
 // each. A feature that is not built yet is represented by its stand-in (see
 // UnbuiltOwners), named in `standingIn`; a later feature replaces its member
@@ -42,8 +45,15 @@ struct AppOwners {
   std::shared_ptr<CalendarFlows> calendar;
   std::shared_ptr<MeetingActivityFlows> activity;
   std::shared_ptr<SettingsFlows> settings;
+  // The ordinary note entry of the meeting activity; none until the note
+  // documents exist.
+  std::shared_ptr<OrdinaryNoteCreation> noteEntry;
   // Names of the features whose stand-ins are in use, for the start-up log.
   std::vector<std::string> standingIn;
 };
+
+// The stand-ins (makeUnbuiltOwners) with every owner this build has put in
+// their place. The composition's AppServices::makeOwners.
+AppOwners makeApplicationOwners(AppDelegate& delegate);
 
 }  // namespace norvale

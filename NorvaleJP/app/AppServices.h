@@ -9,24 +9,34 @@
 #include <vector>
 
 #include "NorvaleJP/app/AppOwners.h"
+#include "core/access/ProductionAPI.h"
+#include "core/editor/NoteTitleAutosave.h"
 #include "core/launch/LaunchEnvironment.h"
+#include "platform/ui/UIGeometry.h"
 
 namespace norvale {
 
+class AccountSheetFactory;
 class AlertPresenter;
 class AppDelegate;
 class AppMenu;
 class AppObserver;
 class ApplicationControl;
+class BrowserOpener;
+class Clipboard;
 class DesktopSettings;
 class Executor;
 class GenericPasswordStore;
 class HTTPTransport;
 class LocalBackendServiceFactory;
 class MainWindowKit;
+class MeetingGuidePresenter;
 class ModalRegistry;
+class OAuthLoopback;
+class OnboardingAudioSetupPresenter;
 class SheetPanelPresenter;
 class UserDefaults;
+class WebViewFactory;
 
 // Everything the composition root hands the application: the main executor
 // and its clocks, the platform services, the window kit and the feature
@@ -58,6 +68,30 @@ struct AppServices {
   SheetPanelPresenter& panels;
   DesktopSettings& desktop;
   MainWindowKit& windowKit;
+
+  // The browser login: the system browser and a fresh callback listener.
+  BrowserOpener& browser;
+  std::function<std::unique_ptr<OAuthLoopback>()> makeLoopback;
+  // The login and access sheets and the operator panel.
+  AccountSheetFactory& accountSheets;
+  Clipboard& clipboard;
+  WebViewFactory& webViews;
+  // The meeting guide's two stages: the audio setup (resources, size,
+  // canAct, savePreferences, openRecordingSettings, onFinish) and the
+  // practice guide (resources, size, onExit). Empty: the guide is never
+  // offered.
+  std::function<std::unique_ptr<OnboardingAudioSetupPresenter>(
+      std::filesystem::path resources, UISize size, std::function<bool()> canAct,
+      std::function<bool()> savePreferences, std::function<void()> openRecordingSettings,
+      std::function<void()> onFinish)>
+      makeOnboardingAudioSetup;
+  std::function<std::unique_ptr<MeetingGuidePresenter>(std::filesystem::path resources, UISize size,
+                                                       std::function<void(bool completed)> onExit)>
+      makeMeetingGuide;
+  // The title autosave of an open note; empty: no note offers title editing.
+  NoteTitleAutosave::Factory makeTitleAutosave;
+  // The production service's invitation link origins.
+  ProductionAPI productionAPI;
 
   // Makes the feature owners for the delegate (the stand-ins of the
   // features not built yet: makeUnbuiltOwners).

@@ -1,8 +1,6 @@
 #include "NorvaleJP/app/AuxiliaryPanels.h"
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "core/lifecycle/ShellActionTable.h"
-#include "core/log/Log.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
 #include "platform/ui/UITextField.h"
@@ -92,11 +90,13 @@ void AuxiliaryPanels::performDevelopmentAction(bool create) {
     return;
   if (d.services().modals.sheetOn(windows.window->identity()) != windows.auxiliaryPanel->identity())
     return;
-  // Opening and creating notes are the note documents' flows, not built
-  // yet: the panel stays as it is.
-  if (logged_.insert(create).second)
-    log::info("app", std::string("development action ") + (create ? "create" : "open") + " needs " +
-                         std::string(featureName(Feature::noteDocuments)) + " (not built yet)");
+  // The panel goes first; the note documents' flows read the two fields,
+  // which outlive it.
+  dismiss();
+  if (create)
+    d.owners().notes->createNote(false);
+  else
+    d.owners().notes->openNote();
 }
 
 }  // namespace norvale

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,6 @@ class AuxiliaryPanels {
 
  private:
   AppDelegate& delegate_;
-  std::set<bool> logged_;
 };
 
 }  // namespace norvale

@@ -7,7 +7,7 @@
 #include "NorvaleJP/app/AppTimers.h"
 #include "NorvaleJP/app/MenuController.h"
 #include "NorvaleJP/app/ShellAssembly.h"
-#include "NorvaleJP/editor/EditorPane.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/shell/MissionControlMonitor.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/apiclient/APIClient.h"
@@ -75,6 +75,7 @@ void LaunchSequence::run() {
   if (inputs.fixtureMode && !d.account().userID.empty()) buildFixtureSession(inputs);
 
   d.windows().editor = owners.editors->make(std::chrono::seconds(15));
+  if (d.windows().editor) owners.notes->attachEditor();
 
   LaunchState& launch = d.launch();
   launch.fixtureMode = inputs.fixtureMode;

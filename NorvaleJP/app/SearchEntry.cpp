@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/EditorPane.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "core/apiclient/APIClient.h"
 #include "core/home/CurrentTimeZone.h"
 #include "core/lifecycle/SearchEntryRules.h"
@@ -30,19 +30,22 @@ void SearchEntry::closeCoordinator() {
   if (coordinator) coordinator->close();
 }
 
+void SearchEntry::reset() {
+  HomeState& home = delegate_.home();
+  SearchInputsReset values = searchResetValues(currentTimeZoneID());
+  home.searchCommittedQuery = std::move(values.committedQuery);
+  home.searchFilter = std::move(values.filter);
+  home.searchDateFilter = std::move(values.dateFilter);
+  home.searchScope = std::move(values.scope);
+  home.searchSourceKind = values.sourceKind;
+  home.searchCanReturn = values.canReturn;
+}
+
 void SearchEntry::prepare() {
   AppDelegate& d = delegate_;
   HomeState& home = d.home();
   const bool usable = d.sessionUsable();
-  if (!usable) {
-    SearchInputsReset reset = searchResetValues(currentTimeZoneID());
-    home.searchCommittedQuery = std::move(reset.committedQuery);
-    home.searchFilter = std::move(reset.filter);
-    home.searchDateFilter = std::move(reset.dateFilter);
-    home.searchScope = std::move(reset.scope);
-    home.searchSourceKind = reset.sourceKind;
-    home.searchCanReturn = reset.canReturn;
-  }
+  if (!usable) reset();
   const std::string& workspace = d.account().workspace;
   if (!searchEligible(d.windows().shellOperational, d.shellScreen(), home.pages.view, usable,
                       workspace)) {

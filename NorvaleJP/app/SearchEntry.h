@@ -18,10 +18,13 @@ class SearchEntry {
 
   void prepare();
   void showResults(const std::string& query);
-
- private:
+  // The search inputs back to their starting values (committed query,
+  // filter, dates in the current zone, scope, source kind, return).
+  void reset();
+  // Closes the search coordinator and forgets its binding.
   void closeCoordinator();
 
+ private:
   AppDelegate& delegate_;
 };
 

@@ -5,7 +5,7 @@
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppObserver.h"
 #include "NorvaleJP/app/MainWindowKit.h"
-#include "NorvaleJP/editor/EditorPane.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/shell/MissionControlMonitor.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/shellwindow/InactiveCover.h"

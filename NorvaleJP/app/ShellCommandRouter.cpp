@@ -1,6 +1,9 @@
 #include "NorvaleJP/app/ShellCommandRouter.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppObserver.h"
@@ -12,15 +15,30 @@
 #include "core/shell/ShellCommand.h"
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/ModalRegistry.h"
+#include "platform/ui/UITextField.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
 
 namespace {
 
+using json = nlohmann::json;
+
 // A payload's "epoch" within `minimum` ... 2^53 - 1, else 0.
 std::int64_t payloadEpoch(const ShellCommand& command, std::int64_t minimum) {
   return integer(member(command.payload(), "epoch"), minimum, kMaxSafeInteger).value_or(0);
+}
+
+// A payload's text member, or none.
+std::optional<std::string> payloadText(const ShellCommand& command, std::string_view key) {
+  const json* value = member(command.payload(), key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool payloadFlag(const ShellCommand& command, std::string_view key) {
+  const json* value = member(command.payload(), key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 }  // namespace
@@ -57,6 +75,88 @@ void ShellCommandRouter::bindHandlers() {
   });
   dispatcher_->bind("DEVELOPMENT", [&d](const ShellCommand&, bool) {
     if (d.launch().fixtureMode) d.showDevelopment();
+    return HandlerResult::done;
+  });
+  bindNoteDocuments();
+  bindAccount();
+}
+
+void ShellCommandRouter::bindAccount() {
+  AppDelegate& d = delegate_;
+  dispatcher_->bind("OPEN_LOGIN", [&d](const ShellCommand&, bool) {
+    const json flags = d.loginAvailability();
+    if (flags.value("canLogin", false)) d.owners().account->showLogin();
+    return HandlerResult::done;
+  });
+  // A session whose stored login could not be deleted may sign out again
+  // before the signed-in gate; a signed-in one signs out after it.
+  dispatcher_->bind("LOGOUT", [&d](const ShellCommand&, bool) {
+    const json flags = d.loginAvailability();
+    if (!flags.value("canRetryLogout", false)) return HandlerResult::continueDown;
+    d.owners().account->signOut();
+    return HandlerResult::done;
+  });
+  dispatcher_->bindAfterSignedInGate("LOGOUT", [&d](const ShellCommand&, bool) {
+    d.owners().account->signOut();
+    return HandlerResult::done;
+  });
+}
+
+void ShellCommandRouter::bindNoteDocuments() {
+  AppDelegate& d = delegate_;
+  dispatcher_->bind("RETRY_NOTE_SAVE", [&d](const ShellCommand& command, bool) {
+    if (auto operation = payloadText(command, "operation"))
+      d.owners().notes->retryNoteSave(std::move(*operation), payloadEpoch(command, 0));
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("RETRY_NOTE_INPUT_RELEASE", [&d](const ShellCommand& command, bool) {
+    if (auto operation = payloadText(command, "operation"))
+      d.owners().notes->retryNoteInputRelease(std::move(*operation), payloadEpoch(command, 0));
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("LOAD_LATEST_NOTE", [&d](const ShellCommand& command, bool) {
+    auto operation = payloadText(command, "operation");
+    const auto epoch = integer(member(command.payload(), "epoch"), 0, kMaxSafeInteger);
+    if (operation && epoch) d.owners().notes->loadLatestNote(std::move(*operation), *epoch);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("CREATE_NOTE", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() != "LIST" && d.shellScreen() != "SEARCH") return HandlerResult::done;
+    d.resetSearch();
+    if (d.note().titleInput) d.note().titleInput->setText("");
+    d.owners().notes->createNote(false);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("OPEN_NOTE", [&d](const ShellCommand& command, bool) {
+    const auto id = payloadText(command, "id");
+    const MeetingPages& pages = d.home().pages;
+    if (!id || d.shellScreen() != "LIST" || pages.view == "TRASH") return HandlerResult::done;
+    const bool listed = std::any_of(pages.items.begin(), pages.items.end(), [&](const json& item) {
+      const json* itemID = member(item, "id");
+      return itemID != nullptr && itemID->is_string() && itemID->get<std::string>() == *id;
+    });
+    if (!listed || !d.owners().notes->confirmDiscard(false)) return HandlerResult::done;
+    NoteState& note = d.note();
+    if (note.meetingInput) note.meetingInput->setText(*id);
+    note.kindSegment = pages.view == "MINE" ? 0 : 1;
+    d.owners().notes->openConfirmed(false, false, pages.view == "ALL", std::nullopt);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("KIND", [&d](const ShellCommand& command, bool) {
+    const auto kind = payloadText(command, "kind");
+    if (!kind || d.shellScreen() != "NOTE" || !d.note().meeting) return HandlerResult::done;
+    d.note().kindSegment = *kind == "RAW" ? 0 : 1;
+    d.owners().notes->changeKind();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("DRAFT_NOTE_TITLE", [&d](const ShellCommand& command, bool) {
+    auto token = payloadText(command, "token");
+    auto title = payloadText(command, "title");
+    const auto revision = integer(member(command.payload(), "revision"), 1, kMaxSafeInteger);
+    const auto version = integer(member(command.payload(), "version"), 1, kMaxSafeInteger);
+    if (token && title && revision && version)
+      d.owners().notes->draftNoteTitle(std::move(*token), std::move(*title), *revision, *version,
+                                       payloadFlag(command, "flush"));
     return HandlerResult::done;
   });
 }

@@ -44,6 +44,8 @@ class ShellCommandRouter final : public DispatchContext {
 
  private:
   void bindHandlers();
+  void bindAccount();
+  void bindNoteDocuments();
 
   AppDelegate& delegate_;
   std::unique_ptr<ShellDispatcher> dispatcher_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
@@ -121,20 +122,105 @@ TEST_F(ShellCommandRouterTest, DevelopmentOpensThePanelAndTheContextMovesOn) {
   EXPECT_EQ(harness_.projected()["contextEpoch"], epoch + 1);
   harness_.acceptPushes();
 
-  // Its buttons need the note documents; the panel stays.
-  log::LogCaptureForTesting log;
+  // Its buttons close the panel and hand the two fields to the note
+  // documents.
+  app.note().meetingInput->setText("7c9e6679-7425-40de-944b-e07fc1f90ae7");
   EXPECT_TRUE(harness_.panels.click("ノートを開く"));
-  EXPECT_TRUE(harness_.panels.click("ノートを開く"));
-  EXPECT_EQ(log.matching("development action open needs note documents (not built yet)").size(),
-            1u);
-  EXPECT_NE(harness_.panels.shownPanel(), nullptr);
-
-  EXPECT_TRUE(harness_.panels.click("閉じる"));
   EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
   EXPECT_FALSE(app.windows().auxiliaryPanel);
+  EXPECT_EQ(harness_.flows->count("openNote"), 1u);
+  EXPECT_EQ(app.note().meetingInput->text(), "7c9e6679-7425-40de-944b-e07fc1f90ae7");
   app.publishShell(false);
   EXPECT_EQ(harness_.revision(), revision + 2);
   EXPECT_EQ(harness_.projected()["contextEpoch"], epoch + 2);
+  harness_.acceptPushes();
+
+  app.showDevelopment();
+  EXPECT_TRUE(harness_.panels.click("ノートを作成"));
+  EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+  EXPECT_EQ(harness_.flows->count("createNote"), 1u);
+}
+
+TEST_F(ShellCommandRouterTest, DevelopmentPanelOfTheStandInsSaysOnceThatNotesAreNotBuilt) {
+  harness_.useFixtureEnvironment();
+  AppDelegate& app = harness_.launch(false);
+  harness_.loadPage();
+  log::LogCaptureForTesting log;
+  for (int time = 0; time < 2; ++time) {
+    app.showDevelopment();
+    EXPECT_TRUE(harness_.panels.click("ノートを開く"));
+    EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+    harness_.acceptPushes();
+  }
+  EXPECT_EQ(log.matching("opening a note needs note documents (not built yet)").size(), 1u);
+}
+
+TEST_F(ShellCommandRouterTest, NoteAndAccountRowsReachTheirOwners) {
+  AppDelegate& app = launchFixture();
+  const std::string operation = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  // The list view is part of the page context: the page learns the new
+  // epoch before it posts again.
+  auto post = [&](const std::string& action, json payload) {
+    app.publishShell(false);
+    harness_.acceptPushes();
+    harness_.delegate->dispatchShell(
+        ShellCommand::forTesting(harness_.epoch(), action, std::move(payload)), false);
+    return harness_.observer.dispatches.back().second;
+  };
+  EXPECT_EQ(post("RETRY_NOTE_SAVE", {{"operation", operation}, {"epoch", 3}}).kind, RowKind::real);
+  EXPECT_EQ(post("RETRY_NOTE_INPUT_RELEASE", {{"operation", operation}}).kind, RowKind::real);
+  post("LOAD_LATEST_NOTE", {{"operation", operation}, {"epoch", 4}});
+  post("LOAD_LATEST_NOTE", {{"operation", operation}});
+  post("DRAFT_NOTE_TITLE",
+       {{"token", "t"}, {"title", "議事録"}, {"revision", 2}, {"version", 5}, {"flush", true}});
+  post("DRAFT_NOTE_TITLE",
+       {{"token", "t"}, {"title", "議事録"}, {"revision", 0}, {"version", 5}, {"flush", false}});
+  EXPECT_EQ(harness_.flows->count("retryNoteSave " + operation + " 3"), 1u);
+  EXPECT_EQ(harness_.flows->count("retryNoteInputRelease " + operation + " 0"), 1u);
+  EXPECT_EQ(harness_.flows->count("loadLatestNote " + operation + " 4"), 1u);
+  EXPECT_EQ(harness_.flows->count("draftNoteTitle t 議事録 2 5 flush"), 1u);
+  // The invalid epoch and revision went no further.
+  const auto& calls = harness_.flows->calls;
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) {
+                            return call.starts_with("loadLatestNote") ||
+                                   call.starts_with("draftNoteTitle");
+                          }),
+            2);
+
+  // OPEN_NOTE needs a listed note of a view other than the trash.
+  app.note().titleInput->setText("古い名前");
+  post("CREATE_NOTE", json::object());
+  EXPECT_EQ(harness_.flows->count("createNote"), 1u);
+  EXPECT_EQ(app.note().titleInput->text(), "");
+  post("OPEN_NOTE", {{"id", operation}});
+  EXPECT_EQ(harness_.flows->count("confirmDiscard"), 0u);
+  app.home().pages.items.push_back({{"id", operation}});
+  app.home().pages.view = "MINE";
+  harness_.flows->discardAgrees = false;
+  post("OPEN_NOTE", {{"id", operation}});
+  EXPECT_EQ(harness_.flows->count("confirmDiscard"), 1u);
+  EXPECT_EQ(harness_.flows->count("openConfirmed"), 0u);
+  harness_.flows->discardAgrees = true;
+  post("OPEN_NOTE", {{"id", operation}});
+  EXPECT_EQ(harness_.flows->count("openConfirmed"), 1u);
+  EXPECT_EQ(app.note().meetingInput->text(), operation);
+  EXPECT_EQ(app.note().kindSegment, 0);
+  app.home().pages.view = "ALL";
+  post("OPEN_NOTE", {{"id", operation}});
+  EXPECT_EQ(harness_.flows->count("openConfirmed implicit"), 1u);
+  EXPECT_EQ(app.note().kindSegment, 1);
+
+  // KIND acts only on a loaded note.
+  post("KIND", {{"kind", "RAW"}});
+  EXPECT_EQ(harness_.flows->count("changeKind"), 0u);
+
+  // Signing in and out: the login needs its flag; a signed-in session signs
+  // out after the gate.
+  post("OPEN_LOGIN", json::object());
+  EXPECT_EQ(harness_.flows->count("showLogin"), 0u);
+  post("LOGOUT", json::object());
+  EXPECT_EQ(harness_.flows->count("signOut"), 1u);
 }
 
 TEST_F(ShellCommandRouterTest, DevelopmentDoesNothingOutsideTheFixtureSession) {

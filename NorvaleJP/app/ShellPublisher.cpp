@@ -5,7 +5,7 @@
 #include <string>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/EditorPane.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/localbackend/LocalBackendController.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/account/LoginAvailability.h"
@@ -223,7 +223,7 @@ struct KeptSlot {
   }
 };
 
-json loginAvailability(AppDelegate& delegate) {
+json computeLoginAvailability(AppDelegate& delegate) {
   const LaunchState& launch = delegate.launch();
   AccountState& account = delegate.account();
   LoginAvailabilityInputs inputs;
@@ -255,6 +255,8 @@ ShellPublisher::ShellPublisher(AppDelegate& delegate)
     : delegate_(delegate), kept_(std::make_unique<Kept>()) {}
 
 ShellPublisher::~ShellPublisher() = default;
+
+json ShellPublisher::loginAvailability() const { return computeLoginAvailability(delegate_); }
 
 void ShellPublisher::publish(bool audioOwnedTransition) {
   AppDelegate& d = delegate_;
@@ -356,7 +358,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.noteSelection = owners.home->noteSelectionSnapshot().value_or(json());
     inputs.noteFolderAction = folderAction.value_or(json());
     inputs.noteTrashAction = trashAction.value_or(json());
-    inputs.loginAvailability = loginAvailability(d);
+    inputs.loginAvailability = loginAvailability();
     inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
     if (!settingsOpen && screen == "FOLDERS" && active)
       inputs.folderState = owners.folders->folderState().value_or(json());

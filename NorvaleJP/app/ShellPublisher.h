@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace norvale {
 
 class AppDelegate;
@@ -28,6 +30,8 @@ class ShellPublisher {
   void refreshContext();
   void synchronizeCursors();
   void updateClearance();
+  // The shell's two login flags from the current state.
+  nlohmann::json loginAvailability() const;
 
  private:
   struct Kept;

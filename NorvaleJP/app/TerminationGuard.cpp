@@ -4,7 +4,7 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppTimers.h"
-#include "NorvaleJP/editor/EditorPane.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/localbackend/LocalBackendController.h"
 #include "NorvaleJP/shell/MissionControlMonitor.h"
 #include "NorvaleJP/shellwindow/LaunchCover.h"

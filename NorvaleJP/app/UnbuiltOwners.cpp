@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
+#include "core/apiclient/APIClient.h"
+#include "core/crypto/UUID.h"
 #include "core/lifecycle/ShellActionTable.h"
 #include "core/log/Log.h"
 #include "core/notes/NoteRecoveryWire.h"
@@ -13,9 +16,17 @@ namespace {
 
 constexpr std::string_view kDomain = "app";
 
+// Says once per run that `what` needs `feature`.
+void once(bool& said, std::string_view what, Feature feature) {
+  if (said) return;
+  said = true;
+  log::info(kDomain,
+            std::string(what) + " needs " + std::string(featureName(feature)) + " (not built yet)");
+}
+
 class UnbuiltAccountFlows final : public AccountFlows {
  public:
-  void sessionContextChanged() override {}
+  void sessionContextChanged(SessionContextField) override {}
   void observeSession() override {}
   void sessionChanged() override {}
   void setSharingEnabled(bool) override {}
@@ -23,22 +34,17 @@ class UnbuiltAccountFlows final : public AccountFlows {
   void beginWorkspaceResolution(std::shared_ptr<APIClient>, std::string, std::int64_t,
                                 bool) override {}
   void adoptAuthenticatedClient(std::shared_ptr<APIClient>, std::string, std::string) override {}
-  void showLogin() override { once(shown_, "the login sheet"); }
-  void signOut() override { once(signedOut_, "signing out"); }
-  void showPilotManagement() override { once(pilots_, "trial user management"); }
+  // Asked for by the start-up or the menu: say once that nothing happened.
+  void showLogin() override { once(shown_, "the login sheet", Feature::account); }
+  void signOut() override { once(signedOut_, "signing out", Feature::account); }
+  void showPilotManagement() override { once(pilots_, "trial user management", Feature::account); }
   void cancelLogin() override {}
   void closeMeetingGuide() override {}
   void presentLaunchSheetIfReady() override {}
   void retireNoteTitleDrafts() override {}
+  void purgeHomeMemory(bool) override {}
 
  private:
-  // Asked for by the start-up or the menu: say once that nothing happened.
-  static void once(bool& said, std::string_view what) {
-    if (said) return;
-    said = true;
-    log::info(kDomain, std::string(what) + " needs " + std::string(featureName(Feature::account)) +
-                           " (not built yet)");
-  }
   bool shown_ = false;
   bool signedOut_ = false;
   bool pilots_ = false;
@@ -58,18 +64,42 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
     return preservingAudio || !delegate_.audioCaptureRequiresEnd();
   }
   void showAudioCloseNotice() override {}
-  void createNote(bool) override {}
+  void createNote(bool) override { once(created_, "creating a note", Feature::noteDocuments); }
   void requestGenerationChanged() override {}
   std::size_t pendingTitleAutosaves() override { return 0; }
   Task<bool> flushTitleAutosaves() override { co_return false; }
+  void attachEditor() override {}
+  void openNote() override { once(opened_, "opening a note", Feature::noteDocuments); }
+  void openConfirmed(bool, bool, bool, std::optional<nlohmann::json>) override {
+    once(opened_, "opening a note", Feature::noteDocuments);
+  }
+  void changeKind() override {}
+  // No recovery notice can exist, so no command of one matches.
+  void retryNoteSave(std::string, std::int64_t) override {}
+  void retryNoteInputRelease(std::string, std::int64_t) override {}
+  void loadLatestNote(std::string, std::int64_t) override {}
+  void draftNoteTitle(std::string, std::string, std::int64_t, std::int64_t, bool) override {}
+  void retireNoteRecovery(bool) override {}
+  void retireConnectionTracker() override {}
+  void retireNoteTitleDrafts() override {}
+  void clearMeetingAccess() override {}
+  Task<NoteLoadOutcome> load(std::string, std::int64_t, std::string, bool, bool,
+                             std::optional<std::int64_t>) override {
+    once(loaded_, "loading a note", Feature::noteDocuments);
+    co_return NoteLoadOutcome::failedWith(std::nullopt);
+  }
+  void adoptNoteMetadata(const nlohmann::json&) override {}
 
  private:
   AppDelegate& delegate_;
+  bool created_ = false;
+  bool opened_ = false;
+  bool loaded_ = false;
 };
 
 class UnbuiltEditorFactory final : public EditorFactory {
  public:
-  std::unique_ptr<EditorPane> make(std::chrono::seconds) override { return nullptr; }
+  std::unique_ptr<NoteEditorHost> make(std::chrono::seconds) override { return nullptr; }
 };
 
 class UnbuiltCursorMirrors final : public ControlCursorMirrors {
@@ -91,6 +121,9 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   void setSettingsObscured(bool) override {}
   void stopRecordingFromNativeUI() override {}
   void handleShellFailureRecordingAction() override {}
+  void noteAdopted(const NoteAdoption&) override {}
+  Task<void> checkRecordingAccessAfterShellFailure() override { co_return; }
+  void showAudio(const ShowAudioRequest&) override {}
 };
 
 class UnbuiltAudioSpoolFactory final : public AudioSpoolFactory {
@@ -110,6 +143,8 @@ class UnbuiltSummaryFlows final : public SummaryFlows {
 
 class UnbuiltHomeFlows final : public HomeFlows {
  public:
+  explicit UnbuiltHomeFlows(AppDelegate& delegate) : delegate_(delegate) {}
+
   void refreshList() override {}
   void updateHomeChat() override {}
   void synchronizeHomeOwner() override {}
@@ -135,6 +170,20 @@ class UnbuiltHomeFlows final : public HomeFlows {
   std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }
   bool mineChatFailureCurrent() override { return false; }
   std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters) override { return nullptr; }
+  // Whose list it would be is a question about the application.
+  std::optional<HomeCacheOwner> currentHomeOwner() override {
+    AppDelegate& d = delegate_;
+    const AccountState& account = d.account();
+    if (!d.sessionUsable() || !d.windows().shellOperational || d.launch().terminating ||
+        !crypto::UUID::parse(account.workspace))
+      return std::nullopt;
+    return HomeCacheOwner{account.api->serial(), account.userID, account.workspace};
+  }
+  void discardRetainedHomeChat() override {}
+  void invalidateSelection() override {}
+
+ private:
+  AppDelegate& delegate_;
 };
 
 class UnbuiltChatFlows final : public ChatFlows {
@@ -145,11 +194,14 @@ class UnbuiltChatFlows final : public ChatFlows {
   void setSettingsObscured(bool) override {}
   void setRecoveryNotice(double, double) override {}
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
+  void forgetResumes() override {}
 };
 
 class UnbuiltFolderFlows final : public FolderFlows {
  public:
   void closeFolderNavigationPopup() override {}
+  void synchronizeFolderNavigation() override {}
+  void detachFolderNavigation() override {}
   void hideFolders() override {}
   bool filesPresent() override { return false; }
   bool filesCanLeave() override { return true; }
@@ -202,6 +254,9 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   std::optional<nlohmann::json> calendarSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> remindersSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> summaryNotificationsSnapshot() override { return std::nullopt; }
+  void loadCalendar() override {}
+  void sessionEnded() override {}
+  void identityChanged() override {}
 };
 
 class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {
@@ -246,7 +301,7 @@ AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
   owners.recording = std::make_shared<UnbuiltRecordingFlows>();
   owners.spool = std::make_shared<UnbuiltAudioSpoolFactory>();
   owners.summaries = std::make_shared<UnbuiltSummaryFlows>();
-  owners.home = std::make_shared<UnbuiltHomeFlows>();
+  owners.home = std::make_shared<UnbuiltHomeFlows>(delegate);
   owners.chat = std::make_shared<UnbuiltChatFlows>();
   owners.folders = std::make_shared<UnbuiltFolderFlows>();
   owners.recipes = std::make_shared<UnbuiltRecipeFlows>();

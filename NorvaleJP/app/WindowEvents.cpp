@@ -1,7 +1,7 @@
 #include "NorvaleJP/app/WindowEvents.h"
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/EditorPane.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/shell/MissionControlMonitor.h"
 #include "NorvaleJP/shellwindow/LaunchCover.h"
 #include "platform/ui/ApplicationControl.h"

@@ -7,12 +7,12 @@
 
 namespace norvale {
 
-class EditorPane;
 class FailureNoticeView;
 class InactiveCover;
 class LaunchCover;
 class MainWindow;
 class MissionControlMonitor;
+class NoteEditorHost;
 class SheetPanel;
 class ShellHost;
 
@@ -35,7 +35,7 @@ struct WindowState {
   // A renderer failure is being handled: publication does nothing.
   bool suppressShellProjection = false;
   FailureNoticeView* shellFailure = nullptr;
-  std::unique_ptr<EditorPane> editor;
+  std::unique_ptr<NoteEditorHost> editor;
   std::unique_ptr<LaunchCover> launchCover;
   std::uint64_t launchCoverSerial = 0;
   std::unique_ptr<InactiveCover> inactiveCover;

@@ -38,6 +38,14 @@ class CalendarFlows {
   virtual std::optional<nlohmann::json> calendarSnapshot() = 0;
   virtual std::optional<nlohmann::json> remindersSnapshot() = 0;
   virtual std::optional<nlohmann::json> summaryNotificationsSnapshot() = 0;
+  // A session became active: builds and starts the calendar and reminders.
+  virtual void loadCalendar() = 0;
+  // The session ended: closes the reminders, the summary notifications, the
+  // calendar item and the calendar.
+  virtual void sessionEnded() = 0;
+  // The user or workspace changed: closes the summary notifications, removes
+  // the calendar item and forgets the menu receipt.
+  virtual void identityChanged() = 0;
 };
 
 }  // namespace norvale

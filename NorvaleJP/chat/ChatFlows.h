@@ -21,6 +21,9 @@ class ChatFlows {
   virtual void setRecoveryNotice(double noteCardHeight, double globalCardHeight) = 0;
   // The chat pane's web view while it counts as a cursor mirror source.
   virtual std::optional<MirrorSource> cursorSource() = 0;
+  // Forgets the chats' resume states, the cached folder chats and the failed
+  // home chat binding.
+  virtual void forgetResumes() = 0;
 };
 
 }  // namespace norvale

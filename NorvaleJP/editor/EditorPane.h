@@ -9,6 +9,7 @@
 
 namespace norvale {
 
+class NoteEditorHost;
 class NoteImageDropEditor;
 
 // The note editor pane as the application lifecycle drives it. Main thread
@@ -39,7 +40,7 @@ class EditorFactory {
  public:
   virtual ~EditorFactory() = default;
 
-  virtual std::unique_ptr<EditorPane> make(std::chrono::seconds initializationTimeout) = 0;
+  virtual std::unique_ptr<NoteEditorHost> make(std::chrono::seconds initializationTimeout) = 0;
 };
 
 }  // namespace norvale

@@ -13,6 +13,11 @@ class FolderFlows {
   virtual ~FolderFlows() = default;
 
   virtual void closeFolderNavigationPopup() = 0;
+  // Keeps the folder navigation bound to the signed-in session, or retires
+  // it without one.
+  virtual void synchronizeFolderNavigation() = 0;
+  // Detaches the folder navigation from a current folder.
+  virtual void detachFolderNavigation() = 0;
   virtual void hideFolders() = 0;
 
   // The folders departure locks and the quit rules.

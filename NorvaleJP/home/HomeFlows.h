@@ -7,6 +7,7 @@
 #include <string>
 
 #include "NorvaleJP/home/SearchSession.h"
+#include "core/home/HomeCacheLifetime.h"
 #include "core/lifecycle/DispatchContext.h"
 
 namespace norvale {
@@ -59,6 +60,11 @@ class HomeFlows {
   // A search coordinator for the current context; none when search is not
   // available.
   virtual std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) = 0;
+  // The owner of the signed-in, operational, non-terminating application.
+  virtual std::optional<HomeCacheOwner> currentHomeOwner() = 0;
+  virtual void discardRetainedHomeChat() = 0;
+  // Drops the home multi-note selection.
+  virtual void invalidateSelection() = 0;
 };
 
 }  // namespace norvale

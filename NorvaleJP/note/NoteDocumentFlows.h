@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 
 #include "core/async/Task.h"
+#include "core/lifecycle/DelegateRecords.h"
 
 namespace norvale {
 
@@ -35,6 +38,36 @@ class NoteDocumentFlows {
   // Starts a save attempt of every pending title autosave and returns when
   // none is saving any more; true when some are still pending afterwards.
   virtual Task<bool> flushTitleAutosaves() = 0;
+
+  // Installs the note documents' callbacks on the editor made at launch.
+  virtual void attachEditor() = 0;
+  // Opens the note named by the note screen's id field (after the template
+  // editors and the discard check).
+  virtual void openNote() = 0;
+  virtual void openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
+                             std::optional<nlohmann::json> preview) = 0;
+  // The kind control changed.
+  virtual void changeKind() = 0;
+  // The recovery notice's commands; each acts only on a matching notice.
+  virtual void retryNoteSave(std::string operation, std::int64_t epoch) = 0;
+  virtual void retryNoteInputRelease(std::string operation, std::int64_t epoch) = 0;
+  virtual void loadLatestNote(std::string operation, std::int64_t epoch) = 0;
+  // A title edit of the shell for the title autosave holding `token`.
+  virtual void draftNoteTitle(std::string token, std::string title, std::int64_t revision,
+                              std::int64_t version, bool flush) = 0;
+  virtual void retireNoteRecovery(bool releaseEditor) = 0;
+  // Retires and drops the reachability tracker and forgets its binding.
+  virtual void retireConnectionTracker() = 0;
+  virtual void retireNoteTitleDrafts() = 0;
+  // Forgets what was cached of the open note's access after it was lost.
+  virtual void clearMeetingAccess() = 0;
+  // Loads a note into the editor.
+  virtual Task<NoteLoadOutcome> load(std::string id, std::int64_t generation, std::string type,
+                                     bool preservingDraft, bool implicitHomeEntry,
+                                     std::optional<std::int64_t> summaryRevealRevision) = 0;
+  // A newer meeting record of the open note (re-check, title and metadata
+  // edits); the caller publishes.
+  virtual void adoptNoteMetadata(const nlohmann::json& meeting) = 0;
 };
 
 }  // namespace norvale

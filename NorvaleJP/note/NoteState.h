@@ -1,14 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "core/bridge/Binding.h"
+#include "core/notedocument/NoteReloadFence.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {
+
+class NoteHistoryComparisonCoordinator;
+class NoteInputReleaseCoordinator;
+class NoteSaveRecoveryCoordinator;
+class NoteTitleAutosave;
 
 // The open note and the note screen's native values, with the starting
 // values of a fresh process. The two text fields are made once by the shell
@@ -26,6 +34,23 @@ struct NoteState {
   std::optional<std::string> metadataButtonTitle;  // "日時・参加者" once made
   bool noteTitleQuitPending = false;
   bool polling = false;
+  // Only the newest note load applies its reply.
+  NoteReloadFence noteReload;
+  // The recovery coordinators of the open note; the shell's recovery notice
+  // shows the first that exists, in this order.
+  std::shared_ptr<NoteSaveRecoveryCoordinator> noteSaveRecovery;
+  std::shared_ptr<NoteInputReleaseCoordinator> noteInputRelease;
+  std::shared_ptr<NoteHistoryComparisonCoordinator> noteHistoryComparison;
+  // The alert of a history comparison that is up (its modal identity).
+  std::optional<std::uint64_t> historyComparisonWindow;
+  bool historyReplacementInProgress = false;
+  std::optional<Binding> historyReplacementTarget;
+  // Title autosaves of open notes, by note key.
+  std::map<std::string, std::shared_ptr<NoteTitleAutosave>> noteTitleDrafts;
+  // A sign-out waits for title saves to finish.
+  bool noteTitleSignOutPending = false;
+  // The note toolbar's share and metadata buttons are enabled.
+  bool sharingEnabled = false;
 };
 
 }  // namespace norvale

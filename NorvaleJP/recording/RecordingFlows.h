@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "core/async/Task.h"
 #include "core/lifecycle/CapturePredicates.h"
 
 namespace norvale {
@@ -15,6 +19,32 @@ struct AudioPanelView {
   std::uint64_t identity = 0;  // serial of the panel host
   Mode mode = Mode::recordingDetails;
   std::optional<std::uint64_t> web;  // its web view, for the cursor mirrors
+};
+
+class APIClient;
+
+// A note installed in the editor, for the meeting's recording flow: the
+// flow is prepared, told of a saved summary or of the RAW note's content,
+// and its summary variants and details are refreshed.
+struct NoteAdoption {
+  std::shared_ptr<APIClient> client;
+  std::string meetingID;
+  std::string workspace;
+  std::int64_t generation = 0;
+  std::string kind;         // "RAW" or "ENHANCED"
+  bool meaningful = false;  // the document holds meaningful content
+  bool revealSummary = false;
+};
+
+// A request to open or raise the recording panel of the current meeting.
+struct ShowAudioRequest {
+  enum class Tab { transcript, summary, audio };
+  bool startRecording = false;
+  std::optional<std::string> intent;  // a lower-case UUID
+  std::optional<Tab> initialTab;
+  std::optional<AudioPanelView::Mode> initialMode;
+  std::function<bool()> isCurrent;
+  std::optional<std::filesystem::path> resourceOverride;
 };
 
 // What the application lifecycle asks of the recording flow and its panel.
@@ -43,6 +73,10 @@ class RecordingFlows {
   // The native stop controls (menu item, fallback button).
   virtual void stopRecordingFromNativeUI() = 0;
   virtual void handleShellFailureRecordingAction() = 0;
+  virtual void noteAdopted(const NoteAdoption& adoption) = 0;
+  // Re-checks the recording controls after the shell page failed.
+  virtual Task<void> checkRecordingAccessAfterShellFailure() = 0;
+  virtual void showAudio(const ShowAudioRequest& request) = 0;
 };
 
 }  // namespace norvale

@@ -59,6 +59,11 @@ std::vector<UUID> UUID::randomBatch(std::size_t count) {
   return uuids;
 }
 
+bool UUID::isCanonical(std::string_view text) {
+  const std::optional<UUID> parsed = parse(text);
+  return parsed && parsed->lowercaseString() == text;
+}
+
 std::optional<UUID> UUID::parse(std::string_view text) {
   if (text.size() != textLength) return std::nullopt;
   std::array<std::uint8_t, 16> bytes{};

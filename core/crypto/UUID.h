@@ -26,6 +26,8 @@ class UUID {
   static std::vector<UUID> randomBatch(std::size_t count);
 
   static std::optional<UUID> parse(std::string_view text);
+  // `text` is a UUID in its canonical lower-case form.
+  static bool isCanonical(std::string_view text);
 
   std::string lowercaseString() const;
   std::string uppercaseString() const;

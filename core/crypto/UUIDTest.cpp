@@ -85,5 +85,12 @@ TEST(UUID, ParseAcceptsOnlyTheHyphenatedForm) {
   }
 }
 
+TEST(UUID, CanonicalIsTheLowerCaseForm) {
+  EXPECT_TRUE(UUID::isCanonical("123e4567-e89b-12d3-a456-426614174000"));
+  EXPECT_FALSE(UUID::isCanonical("123E4567-e89b-12d3-a456-426614174000"));
+  EXPECT_FALSE(UUID::isCanonical("123e4567e89b12d3a456426614174000"));
+  EXPECT_FALSE(UUID::isCanonical(""));
+}
+
 }  // namespace
 }  // namespace norvale::crypto

@@ -21,6 +21,10 @@ struct MeetingPages {
   bool stale = false;
   std::optional<std::string> scope;
   bool replacingFirstPage = false;
+
+  // Takes a renamed note's title into the listed item of the same id and
+  // workspace when its version is newer; true when an item changed.
+  bool updateVisibleTitle(const nlohmann::json& note);
 };
 
 }  // namespace norvale

@@ -38,9 +38,9 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     }
   }
   EXPECT_EQ(keys, shellAdmittedActions());
-  EXPECT_EQ(kinds[RowKind::real], 7);
+  EXPECT_EQ(kinds[RowKind::real], 16);
   EXPECT_EQ(kinds[RowKind::publishOnly], 16);
-  EXPECT_EQ(kinds[RowKind::notBuilt], 177);
+  EXPECT_EQ(kinds[RowKind::notBuilt], 168);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
@@ -398,7 +398,7 @@ TEST(ShellDispatcher, GatesInOrder) {
        O::published,
        20,
        1,
-       {}},
+       {"handler OPEN_NOTE"}},
       {"OPEN_NOTE deferred while the chat scope is mine",
        [](auto& c) {
          c.deferDeparture = true;
@@ -483,9 +483,10 @@ TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
   EXPECT_EQ(capture.matching("not built yet").size(), 1u);
   EXPECT_TRUE(context.calls.empty());
 
-  dispatcher.dispatch(command("LOGOUT"), false);
-  EXPECT_EQ(capture.matching("shell action LOGOUT needs account and login (not built yet)").size(),
-            1u);
+  dispatcher.dispatch(command("HOME"), false);
+  EXPECT_EQ(
+      capture.matching("shell action HOME needs the home list and search (not built yet)").size(),
+      1u);
   EXPECT_EQ(context.publishes, 3);
 }
 
@@ -509,13 +510,22 @@ TEST(ShellDispatcher, FailedPreconditionsContinueDownAndTheSecondSignOutClauseRu
   EXPECT_EQ(gated.step, 18);
   EXPECT_EQ(context.publishes, 2);
 
-  // LOGOUT's first clause is not built: it publishes where it stands.
+  // LOGOUT's first clause goes on when its precondition fails; the second
+  // clause runs after the named actions.
   context.usable = true;
   context.calls.clear();
   DispatchResult logout = dispatcher.dispatch(command("LOGOUT"), false);
-  EXPECT_EQ(logout.step, 17);
-  EXPECT_TRUE(context.calls.empty());
+  EXPECT_EQ(logout.step, 20);
+  EXPECT_EQ(context.calls, (std::vector<std::string>{"handler LOGOUT", "sign out"}));
   EXPECT_EQ(context.publishes, 3);
+
+  // Without a session the gate stops it before the second clause.
+  context.usable = false;
+  context.calls.clear();
+  DispatchResult gatedLogout = dispatcher.dispatch(command("LOGOUT"), false);
+  EXPECT_EQ(gatedLogout.step, 18);
+  EXPECT_EQ(context.calls, std::vector<std::string>{"handler LOGOUT"});
+  EXPECT_EQ(context.publishes, 4);
 }
 
 TEST(ShellDispatcher, AThrowingHandlerStillPublishesOnceAndAnUnboundRowActsAsNothing) {

@@ -71,11 +71,11 @@ std::vector<ShellActionRow> makeRows() {
        "OPEN_LOCAL_BACKEND_SERVICE_SETTINGS"});
   add(rows, Step::recovery, Feature::reachability, Kind::real, {"RETRY_CONNECTION"});
   add(rows, Step::recovery, Feature::startup, Kind::real, {"RETRY_STARTUP"});
-  add(rows, Step::recovery, Feature::noteDocuments, Kind::notBuilt,
+  add(rows, Step::recovery, Feature::noteDocuments, Kind::real,
       {"RETRY_NOTE_SAVE", "RETRY_NOTE_INPUT_RELEASE", "LOAD_LATEST_NOTE"});
   add(rows, Step::settingsOpenClose, Feature::settings, Kind::notBuilt,
       {"OPEN_SETTINGS", "CLOSE_SETTINGS"});
-  add(rows, Step::beforeSignedInGate, Feature::account, Kind::notBuilt, {"OPEN_LOGIN", "LOGOUT"});
+  add(rows, Step::beforeSignedInGate, Feature::account, Kind::real, {"OPEN_LOGIN", "LOGOUT"});
   add(rows, Step::beforeSignedInGate, Feature::lifecycle, Kind::real, {"DEVELOPMENT"});
   add(rows, Step::beforeSignedInGate, Feature::homeList, Kind::notBuilt, {"HOME"});
 
@@ -192,7 +192,7 @@ std::vector<ShellActionRow> makeRows() {
        "REFRESH_CALENDAR", "DISCONNECT_CALENDAR", "SELECT_CALENDAR_CONNECTION", "SELECT_CALENDARS",
        "SET_CALENDAR_REMINDERS", "REFRESH_CALENDAR_REMINDERS", "JOIN_CALENDAR_EVENT",
        "OPEN_CALENDAR_EVENT"});
-  add(rows, Step::named, Feature::noteDocuments, Kind::notBuilt,
+  add(rows, Step::named, Feature::noteDocuments, Kind::real,
       {"CREATE_NOTE", "OPEN_NOTE", "KIND", "DRAFT_NOTE_TITLE"});
   add(rows, Step::named, Feature::homeList, Kind::notBuilt, {"VIEW", "REFRESH", "MORE"});
   add(rows, Step::named, Feature::meetingActivity, Kind::notBuilt, {"EDIT_METADATA"});

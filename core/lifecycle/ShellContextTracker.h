@@ -43,6 +43,9 @@ class ShellContextTracker {
   std::int64_t searchRouteEpoch() const { return searchRouteEpoch_; }
   // The account flows' reset of the discovery surface.
   void advanceSearchRouteEpoch() { ++searchRouteEpoch_; }
+  // Makes every command of the current page context stale without a change
+  // of the fingerprint (around a modal alert, at a new access stage).
+  void advanceEpoch() { ++epoch_; }
 
   const std::string& fingerprint() const { return fingerprint_; }
   const std::string& nonAudioFingerprint() const { return nonAudioFingerprint_; }

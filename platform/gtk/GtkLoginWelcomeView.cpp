@@ -335,6 +335,10 @@ void GtkLoginWelcomeView::setStatus(const std::string& text) {
   gtk_label_set_text(GTK_LABEL(state_->status), text.c_str());
 }
 
+void GtkLoginWelcomeView::setStatusToolTip(const std::string& text) {
+  gtk_widget_set_tooltip_text(state_->status, text.empty() ? nullptr : text.c_str());
+}
+
 void GtkLoginWelcomeView::setProviderButtonsEnabled(bool enabled) {
   gtk_widget_set_sensitive(state_->google, enabled);
   gtk_widget_set_sensitive(state_->microsoft, enabled);

@@ -31,6 +31,7 @@ class GtkLoginWelcomeView final : public LoginWelcomeView {
   GtkLoginWelcomeView& operator=(const GtkLoginWelcomeView&) = delete;
 
   void setStatus(const std::string& text) override;
+  void setStatusToolTip(const std::string& text) override;
   void setProviderButtonsEnabled(bool enabled) override;
 
   // The view to place in a window (a panel of the description's size).

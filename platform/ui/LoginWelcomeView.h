@@ -82,6 +82,8 @@ class LoginWelcomeView {
   virtual ~LoginWelcomeView() = default;
 
   virtual void setStatus(const std::string& text) = 0;
+  // The status line's tool tip; empty removes it.
+  virtual void setStatusToolTip(const std::string& text) = 0;
   virtual void setProviderButtonsEnabled(bool enabled) = 0;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/ui/UIGeometry.h"
 
 namespace norvale {
@@ -16,5 +18,10 @@ struct SheetContentLayout {
   UIRect scroll;   // the scrolling area
   UIRect close;    // meaningful only with a close button (width left to it)
 };
+
+// Lays a sheet's content out for the width of its scrolling area, given a
+// measure of the stacked views' height at a column width.
+using SheetLayoutFunction = std::function<SheetContentLayout(
+    double scrollerWidth, const std::function<double(double columnWidth)>& fittingHeight)>;
 
 }  // namespace norvale

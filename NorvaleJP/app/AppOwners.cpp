@@ -1,0 +1,35 @@
+#include "NorvaleJP/app/AppOwners.h"
+
+#include <algorithm>
+
+#include "NorvaleJP/account/AccountOwnerFactory.h"
+#include "NorvaleJP/app/UnbuiltOwners.h"
+#include "NorvaleJP/note/NoteDocumentOwnerFactory.h"
+#include "core/lifecycle/ShellActionTable.h"
+
+namespace norvale {
+
+namespace {
+
+void replaced(AppOwners& owners, Feature feature) {
+  const std::string_view name = featureName(feature);
+  std::erase_if(owners.standingIn, [name](const std::string& entry) { return entry == name; });
+}
+
+}  // namespace
+
+AppOwners makeApplicationOwners(AppDelegate& delegate) {
+  AppOwners owners = makeUnbuiltOwners(delegate);
+  if (std::shared_ptr<AccountFlows> account = makeAccountOwner(delegate)) {
+    owners.account = std::move(account);
+    replaced(owners, Feature::account);
+  }
+  if (std::shared_ptr<NoteDocumentFlows> notes = makeNoteDocumentOwner(delegate)) {
+    owners.notes = std::move(notes);
+    replaced(owners, Feature::noteDocuments);
+  }
+  owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+  return owners;
+}
+
+}  // namespace norvale

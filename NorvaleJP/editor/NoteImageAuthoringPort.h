@@ -1,0 +1,32 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async/Task.h"
+
+namespace norvale {
+
+class NoteSaveEnvelope;
+
+// What the note save asks of the editor's image authoring: the placements of
+// staged images that a save inserts are recorded before the save leaves,
+// acknowledged by its reply and settled once the editor applied it. Main
+// thread.
+class NoteImageAuthoringPort {
+ public:
+  virtual ~NoteImageAuthoringPort() = default;
+
+  // The placement operation of the staged image keyed by `placementKey`.
+  virtual std::optional<std::string> operation(std::string_view placementKey) const = 0;
+  // Fails when the staging store cannot be updated.
+  virtual Task<void> prepare(const NoteSaveEnvelope& envelope) = 0;
+  virtual Task<void> acknowledge(const nlohmann::json& reply, const NoteSaveEnvelope& envelope) = 0;
+  virtual void applied(const NoteSaveEnvelope& envelope) = 0;
+  // Cancels the image command in flight.
+  virtual void retire() = 0;
+};
+
+}  // namespace norvale

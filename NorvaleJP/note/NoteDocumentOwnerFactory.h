@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+namespace norvale {
+
+class AppDelegate;
+class NoteDocumentFlows;
+class OrdinaryNoteCreation;
+
+// The note document owner and the ordinary note entry of this build
+// (NorvaleJP/noteowner makes them); none while the stand-ins serve. Made
+// once, for the delegate they are given, and live no longer than it.
+std::shared_ptr<NoteDocumentFlows> makeNoteDocumentOwner(AppDelegate& delegate);
+std::shared_ptr<OrdinaryNoteCreation> makeOrdinaryNoteCreation(AppDelegate& delegate);
+
+}  // namespace norvale

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "core/async/Task.h"
+
+namespace norvale {
+
+class HTTPFailure;
+
+// The title autosave of one open note, as the note title glue drives it: it
+// takes the shell's title edits, saves them after a short debounce (or at
+// once on a flush) through `write`, reloads through `latest` after a version
+// conflict and retires itself on a denial. The implementation and its
+// factory come with the editor; without one no note offers title editing.
+// Main thread; the closures may re-enter it.
+class NoteTitleAutosave {
+ public:
+  struct Title {
+    std::string text;
+    std::int64_t version = 0;
+    bool operator==(const Title&) const = default;
+  };
+  struct Closures {
+    std::function<bool()> current;
+    std::function<Task<Title>(std::string text, std::int64_t version, std::string key)> write;
+    std::function<Task<Title>()> latest;
+    std::function<void()> didSave;
+    std::function<void()> didChange;
+    std::function<void(const HTTPFailure&)> didDeny;
+  };
+  using Factory = std::function<std::unique_ptr<NoteTitleAutosave>(
+      std::string token, Title confirmed, Title base, Closures closures)>;
+
+  virtual ~NoteTitleAutosave() = default;
+
+  virtual const std::string& token() const = 0;
+  virtual bool retired() const = 0;
+  // Asks `current`.
+  virtual bool isCurrent() const = 0;
+  virtual bool hasDraft() const = 0;
+  virtual bool saving() const = 0;
+  // Returns when no save runs.
+  virtual Task<void> waitForSave() = 0;
+  // Starts a save of the draft now (when there is one to save).
+  virtual void start() = 0;
+  // Drops the timer, the save, the draft, the attempt, the message and the
+  // write holds for good.
+  virtual void retire() = 0;
+  // A title the service confirmed; older versions are ignored.
+  virtual void observe(const Title& title) = 0;
+  // {"token", "title", "revision", "version", "message"}.
+  virtual nlohmann::json projection() const = 0;
+  virtual void receive(std::string title, std::int64_t revision, std::int64_t version,
+                       bool flush) = 0;
+};
+
+}  // namespace norvale

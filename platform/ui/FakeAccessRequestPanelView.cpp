@@ -1,0 +1,30 @@
+#include "platform/ui/FakeAccessRequestPanelView.h"
+
+namespace norvale {
+
+void FakeAccessRequestPanelView::apply(const AccessRequestViewContent& value) {
+  if (value.clearToken) token.clear();
+  if (value.clearCode) code.clear();
+  if (value.focus != AccessRequestViewContent::Focus::none && windowed) focused = value.focus;
+  content = value;
+  renders.push_back(value);
+}
+
+void FakeAccessRequestPanelView::closeDown() {
+  closedDown = true;
+  token.clear();
+  code.clear();
+  primaryEnabled = false;
+}
+
+void FakeAccessRequestPanelView::typeToken(std::string text) {
+  token = std::move(text);
+  if (onTextChanged) onTextChanged();
+}
+
+void FakeAccessRequestPanelView::typeCode(std::string text) {
+  code = std::move(text);
+  if (onTextChanged) onTextChanged();
+}
+
+}  // namespace norvale
