@@ -59,9 +59,17 @@ class OrdinaryNoteEntryOperationTest : public ::testing::Test {
         operation_(token_, kKey, json{{"workspace_id", "w"}, {"title", ""}}, 4) {}
 
   NoteEntryReceipt receipt(const std::string& meetingID, std::string kind = "RAW") {
-    return NoteEntryReceipt{token_, meetingID, std::move(kind), 7,
+    return NoteEntryReceipt{token_,
+                            meetingID,
+                            std::move(kind),
+                            7,
                             NativeSessionLifetime{crypto::UUID::random(), 1},
-                            "actor", "w", 4, 9, "session", 0};
+                            "actor",
+                            "w",
+                            4,
+                            9,
+                            "session",
+                            0};
   }
 
   NoteEntryOutcome run(const Script& script, Record& record) {
@@ -71,18 +79,20 @@ class OrdinaryNoteEntryOperationTest : public ::testing::Test {
   NoteEntryOutcome runOn(ManualExecutor& executor, OrdinaryNoteEntryOperation& operation,
                          const Script& script, Record& record) {
     return runTaskForTesting(
-        executor,
-        operation.run(
-            [&] { return script.staleFromCall == 0 || ++record.currentCalls < script.staleFromCall; },
-            [&](const json& body, const std::string& key) -> Task<json> {
-              record.creates.emplace_back(body, key);
-              co_return script.create();
-            },
-            [&](std::string meetingID) -> Task<NoteEntryOutcome> {
-              record.loads.push_back(meetingID);
-              co_return script.load ? script.load(meetingID)
-                                    : NoteEntryOutcome::ready(receipt(meetingID));
-            }));
+        executor, operation.run(
+                      [&] {
+                        return script.staleFromCall == 0 ||
+                               ++record.currentCalls < script.staleFromCall;
+                      },
+                      [&](const json& body, const std::string& key) -> Task<json> {
+                        record.creates.emplace_back(body, key);
+                        co_return script.create();
+                      },
+                      [&](std::string meetingID) -> Task<NoteEntryOutcome> {
+                        record.loads.push_back(meetingID);
+                        co_return script.load ? script.load(meetingID)
+                                              : NoteEntryOutcome::ready(receipt(meetingID));
+                      }));
   }
 
   ManualExecutor executor_;
@@ -106,7 +116,9 @@ TEST_F(OrdinaryNoteEntryOperationTest, OutcomeTable) {
   const auto refuse = [](int status) {
     return [status]() -> json { throw HTTPFailure(status, "EDIT_FORBIDDEN"); };
   };
-  const auto lost = []() -> json { throw TransportError(TransportErrorKind::networkConnectionLost); };
+  const auto lost = []() -> json {
+    throw TransportError(TransportErrorKind::networkConnectionLost);
+  };
   struct Case {
     const char* name;
     Script script;
@@ -125,16 +137,24 @@ TEST_F(OrdinaryNoteEntryOperationTest, OutcomeTable) {
     cases.push_back({"server failure", creates(refuse(status)), Kind::failed,
                      Failure::createUnknown, true, std::nullopt, 0});
   }
-  cases.push_back({"lost reply", creates(lost), Kind::failed, Failure::createUnknown, true,
-                   std::nullopt, 0});
-  cases.push_back({"no id", creates([] { return json{{"title", ""}}; }), Kind::failed,
-                   Failure::createUnknown, true, std::nullopt, 0});
-  cases.push_back({"id not text", creates([] { return json{{"id", 5}}; }), Kind::failed,
-                   Failure::createUnknown, true, std::nullopt, 0});
-  cases.push_back({"id not a UUID", creates([] { return json{{"id", "x"}}; }), Kind::failed,
-                   Failure::createUnknown, true, std::nullopt, 0});
-  cases.push_back({"upper-case id", creates([] { return json{{"id", kUpperID}}; }), Kind::ready,
-                   std::nullopt, false, kLowerID, 1});
+  cases.push_back(
+      {"lost reply", creates(lost), Kind::failed, Failure::createUnknown, true, std::nullopt, 0});
+  cases.push_back({"no id", creates([] {
+                     return json{{"title", ""}};
+                   }),
+                   Kind::failed, Failure::createUnknown, true, std::nullopt, 0});
+  cases.push_back({"id not text", creates([] {
+                     return json{{"id", 5}};
+                   }),
+                   Kind::failed, Failure::createUnknown, true, std::nullopt, 0});
+  cases.push_back({"id not a UUID", creates([] {
+                     return json{{"id", "x"}};
+                   }),
+                   Kind::failed, Failure::createUnknown, true, std::nullopt, 0});
+  cases.push_back({"upper-case id", creates([] {
+                     return json{{"id", kUpperID}};
+                   }),
+                   Kind::ready, std::nullopt, false, kLowerID, 1});
   cases.push_back({"cancelled before dispatch", creates([]() -> json {
                      throw OrdinaryNoteEntryOperation::CancelledBeforeDispatch();
                    }),
@@ -169,10 +189,9 @@ TEST_F(OrdinaryNoteEntryOperationTest, OutcomeTable) {
                      return NoteEntryOutcome::failed(Failure::loadRejected, HTTPFailure(404));
                    }),
                    Kind::failed, Failure::loadRejected, false, kLowerID, 1});
-  cases.push_back(
-      {"draft kept",
-       loads([](const std::string&) { return NoteEntryOutcome::draftPreserved(); }),
-       Kind::draftPreserved, std::nullopt, false, kLowerID, 1});
+  cases.push_back({"draft kept",
+                   loads([](const std::string&) { return NoteEntryOutcome::draftPreserved(); }),
+                   Kind::draftPreserved, std::nullopt, false, kLowerID, 1});
 
   for (const Case& c : cases) {
     ManualExecutor executor;

@@ -48,7 +48,8 @@ Task<AuthoritativeNoteLoader::Result> ImplicitNoteEntryLoader::fetch(
     invalid();
   }
   const json* access = member(record, "effective_access");
-  const json* rawRead = access != nullptr && access->is_object() ? member(*access, "raw_read") : nullptr;
+  const json* rawRead =
+      access != nullptr && access->is_object() ? member(*access, "raw_read") : nullptr;
   if (rawRead == nullptr || !rawRead->is_boolean()) invalid();
 
   json chosen = co_await note("ENHANCED");

@@ -50,9 +50,11 @@ void notify(const Callback& callback, Arguments&&... arguments) {
 
 }  // namespace
 
-NoteHistoryComparisonCoordinator::NoteHistoryComparisonCoordinator(
-    Executor& executor, std::string operation, NoteSaveRecoveryOwner owner,
-    NoteHistoryComparisonProof proof, Closures closures)
+NoteHistoryComparisonCoordinator::NoteHistoryComparisonCoordinator(Executor& executor,
+                                                                   std::string operation,
+                                                                   NoteSaveRecoveryOwner owner,
+                                                                   NoteHistoryComparisonProof proof,
+                                                                   Closures closures)
     : operation_(std::move(operation)),
       owner_(std::move(owner)),
       proof_(std::move(proof)),
@@ -208,9 +210,9 @@ void NoteHistoryComparisonCoordinator::retire() {
 
 json NoteHistoryComparisonCoordinator::snapshot() const {
   if (!active_ || !isCurrent()) return NoteRecoveryWire::hidden();
-  json snapshot = NoteRecoveryWire::noticeMetadata(std::string(reasonCode(proof_.reason)),
-                                                   message_, std::nullopt, std::nullopt,
-                                                   reasonCode(proof_.reason));
+  json snapshot =
+      NoteRecoveryWire::noticeMetadata(std::string(reasonCode(proof_.reason)), message_,
+                                       std::nullopt, std::nullopt, reasonCode(proof_.reason));
   snapshot["operation"] = operation_;
   snapshot["epoch"] = epoch_;
   snapshot["phase"] = rawValue(proof_.reason);

@@ -14,10 +14,12 @@ std::string_view reasonCode(NoteHistoryComparisonReason reason) {
 
 std::string_view reasonMessage(NoteHistoryComparisonReason reason) {
   if (reason == NoteHistoryComparisonReason::overlap) {
-    return "別の変更が、この画面の取り消し履歴と重なりました。本文と履歴を保持しています。最新の本文"
+    return "別の変更が、この画面の取り消し履歴と重なりました。本文と履歴を保持しています。最新の本"
+           "文"
            "を開く前に、履歴を終了するか確認してください。";
   }
-  return "この更新を反映するには編集履歴の置き換えが必要です。最新版を読み込むと、保存済みの「元に戻"
+  return "この更新を反映するには編集履歴の置き換えが必要です。最新版を読み込むと、保存済みの「元に"
+         "戻"
          "す・やり直す」の履歴が消えます。";
 }
 

@@ -11,8 +11,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kStages = {"STARTING", "NAVIGATION_FINISHED", "READY",
                                                      "APPLIED"};
 constexpr std::array<std::string_view, 7> kFailures = {
-    "TIMEOUT",           "BRIDGE_FAILED",       "BOOTSTRAP_FAILED", "NAVIGATION_FAILED",
-    "PROCESS_TERMINATED", "NAVIGATION_REJECTED", "COMMIT_REJECTED"};
+    "TIMEOUT",           "BRIDGE_FAILED",      "BOOTSTRAP_FAILED",
+    "NAVIGATION_FAILED", "PROCESS_TERMINATED", "NAVIGATION_REJECTED",
+    "COMMIT_REJECTED"};
 
 bool knownStage(std::string_view stage) {
   for (std::string_view known : kStages) {

@@ -18,7 +18,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kInitialMessage = "本文の保存を確認しました。画面の操作を再開しています。";
+constexpr std::string_view kInitialMessage =
+    "本文の保存を確認しました。画面の操作を再開しています。";
 constexpr std::string_view kReleasingMessage = "保存した本文の操作再開を確認しています。";
 constexpr std::string_view kBlockedMessage =
     "本文の保存は確認できましたが、別の検証エラーで編集を停止しています。原稿を保持しています。警告"
@@ -58,12 +59,10 @@ std::string failureMessage(std::exception_ptr error) {
 
 }  // namespace
 
-NoteInputReleaseCoordinator::NoteInputReleaseCoordinator(Executor& executor,
-                                                         std::string operation,
+NoteInputReleaseCoordinator::NoteInputReleaseCoordinator(Executor& executor, std::string operation,
                                                          NoteSaveEnvelope envelope,
                                                          std::int64_t localRevision,
-                                                         bool recoveryWasVisible,
-                                                         Closures closures)
+                                                         bool recoveryWasVisible, Closures closures)
     : operation_(std::move(operation)),
       envelope_(std::move(envelope)),
       localRevision_(localRevision),

@@ -48,9 +48,9 @@ class NoteInputReleaseCoordinator {
   };
 
   // `operation`: a new canonical lower-case UUID text naming this release.
-  NoteInputReleaseCoordinator(Executor& executor, std::string operation,
-                              NoteSaveEnvelope envelope, std::int64_t localRevision,
-                              bool recoveryWasVisible, Closures closures);
+  NoteInputReleaseCoordinator(Executor& executor, std::string operation, NoteSaveEnvelope envelope,
+                              std::int64_t localRevision, bool recoveryWasVisible,
+                              Closures closures);
   ~NoteInputReleaseCoordinator();
   NoteInputReleaseCoordinator(const NoteInputReleaseCoordinator&) = delete;
   NoteInputReleaseCoordinator& operator=(const NoteInputReleaseCoordinator&) = delete;

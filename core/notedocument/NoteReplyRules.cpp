@@ -43,7 +43,8 @@ std::optional<std::string> NoteReplyRules::acceptedKind(const json& meeting, con
 NoteReplyRules::Flag NoteReplyRules::editNote(const json* meeting) {
   if (meeting == nullptr) return Flag::absent;
   const json* access = member(*meeting, "effective_access");
-  const json* edit = access != nullptr && access->is_object() ? member(*access, "edit_note") : nullptr;
+  const json* edit =
+      access != nullptr && access->is_object() ? member(*access, "edit_note") : nullptr;
   if (edit == nullptr || !edit->is_boolean()) return Flag::absent;
   return edit->get<bool>() ? Flag::isTrue : Flag::isFalse;
 }
@@ -63,7 +64,8 @@ bool NoteReplyRules::acceptableNote(const json& note, std::string_view meetingID
                    "origin_annotations", "evidence_links"})) {
     return false;
   }
-  const std::optional<std::int64_t> revision = integer(member(note, "revision"), 0, kMaxSafeInteger);
+  const std::optional<std::int64_t> revision =
+      integer(member(note, "revision"), 0, kMaxSafeInteger);
   if (!revision || *revision < minimumRevision) return false;
   const std::optional<std::int64_t> order =
       integer(member(note, "order_version"), 0, kMaxSafeInteger);
@@ -78,8 +80,7 @@ bool NoteReplyRules::acceptableNote(const json& note, std::string_view meetingID
 }
 
 std::pair<NoteReplyRules::TitleReply, std::optional<NoteReplyRules::Title>>
-NoteReplyRules::titleReply(const json& reply, std::string_view noteID,
-                           std::string_view workspace) {
+NoteReplyRules::titleReply(const json& reply, std::string_view noteID, std::string_view workspace) {
   const json* title = member(reply, "title");
   const std::optional<std::int64_t> version = integer(member(reply, "version"), 1, kMaxSafeInteger);
   if (!textEquals(member(reply, "id"), noteID) ||

@@ -28,12 +28,9 @@ class NoteReplyRules {
   // "ENHANCED", the meeting's "id" is `meetingID`, its "workspace_id" is
   // `workspace`, the note's "meeting_id" is `meetingID` and its "kind" is
   // that kind.
-  static std::optional<std::string> acceptedKind(const nlohmann::json& meeting,
-                                                 const nlohmann::json& note,
-                                                 std::string_view meetingID,
-                                                 std::string_view workspace,
-                                                 std::string_view requestedKind,
-                                                 bool implicitEntry);
+  static std::optional<std::string> acceptedKind(
+      const nlohmann::json& meeting, const nlohmann::json& note, std::string_view meetingID,
+      std::string_view workspace, std::string_view requestedKind, bool implicitEntry);
 
   enum class Flag { isTrue, isFalse, absent };
   // "effective_access"."edit_note" as true, false or absent (no record, no

@@ -29,16 +29,16 @@ std::int64_t revisionOf(const nlohmann::json& body, std::string_view key) {
 }  // namespace
 
 NoteSaveEnvelope::Checked NoteSaveEnvelope::check(const nlohmann::json& request,
-                                                   const std::string& editID,
-                                                   std::int64_t localRevision,
-                                                   const std::string& operation) {
+                                                  const std::string& editID,
+                                                  std::int64_t localRevision,
+                                                  const std::string& operation) {
   if (!ServicePath::canonicalID(operation)) refuse();
   if (!ServicePath::canonicalID(editID)) refuse();
   // The revision is shown in the recovery notice, whose slot takes 0 ... 2^53 - 1.
   if (localRevision < 0 || localRevision > kMaxSafeInteger) refuse();
   if (!keys(request, {"base_revision", "base_order_version", "block_operations"})) refuse();
-  Checked checked{revisionOf(request, "base_revision"), revisionOf(request, "base_order_version"),
-                  {}};
+  Checked checked{
+      revisionOf(request, "base_revision"), revisionOf(request, "base_order_version"), {}};
   const nlohmann::json& operations = request.at("block_operations");
   if (!operations.is_array() || operations.empty() || operations.size() > kMaximumOperations) {
     refuse();
@@ -55,12 +55,13 @@ NoteSaveEnvelope::Checked NoteSaveEnvelope::check(const nlohmann::json& request,
 NoteSaveEnvelope::NoteSaveEnvelope(const nlohmann::json& request, std::string editID,
                                    std::int64_t localRevision, NoteSaveRecoveryOwner owner,
                                    std::string operation)
-    : NoteSaveEnvelope(check(request, editID, localRevision, operation), std::move(editID),
-                       localRevision, std::move(owner), std::move(operation)) {}
+    // Copies, not moves: the order in which arguments are made is unspecified,
+    // and check() must see the caller's values.
+    : NoteSaveEnvelope(check(request, editID, localRevision, operation), editID, localRevision,
+                       owner, operation) {}
 
-NoteSaveEnvelope::NoteSaveEnvelope(Checked checked, std::string editID,
-                                   std::int64_t localRevision, NoteSaveRecoveryOwner owner,
-                                   std::string operation)
+NoteSaveEnvelope::NoteSaveEnvelope(Checked checked, std::string editID, std::int64_t localRevision,
+                                   NoteSaveRecoveryOwner owner, std::string operation)
     : operation_(std::move(operation)),
       editID_(std::move(editID)),
       localRevision_(localRevision),

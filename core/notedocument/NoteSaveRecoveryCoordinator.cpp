@@ -139,8 +139,7 @@ bool NoteSaveRecoveryCoordinator::stillPending(const NoteSaveEnvelope& envelope)
          isCurrent(envelope.owner());
 }
 
-bool NoteSaveRecoveryCoordinator::accepted(const NoteSaveEnvelope& envelope,
-                                           Ticket ticket) const {
+bool NoteSaveRecoveryCoordinator::accepted(const NoteSaveEnvelope& envelope, Ticket ticket) const {
   return !retired_ && pending_ && pending_->operation() == envelope.operation() &&
          flight_ == ticket && isCurrent(envelope.owner());
 }

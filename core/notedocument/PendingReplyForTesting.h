@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/async/CancellationError.h"
@@ -22,14 +23,13 @@ class PendingReplyForTesting {
   PendingReplyForTesting() : state_(std::make_shared<State>()) {}
 
   Task<T> wait() {
-    auto state = state_;
-    ++state->calls;
-    co_return co_await CompletionAwaiter<T>([state](Completion<T> completion, const TaskContext&) {
-      state->completion.emplace(completion);
-      return std::function<void()>([completion] {
-        completion.reject(std::make_exception_ptr(CancellationError()));
-      });
-    });
+    ++state_->calls;
+    if constexpr (std::is_void_v<T>) {
+      co_await awaiter();
+    } else {
+      T value = co_await awaiter();
+      co_return value;
+    }
   }
 
   bool waiting() const { return state_->completion && !state_->completion->isCompleted(); }
@@ -45,6 +45,17 @@ class PendingReplyForTesting {
   }
 
  private:
+  // Made outside the coroutine: the starter is a lambda with captures, kept
+  // out of the awaiting frame's temporaries.
+  CompletionAwaiter<T> awaiter() {
+    auto state = state_;
+    return CompletionAwaiter<T>([state](Completion<T> completion, const TaskContext&) {
+      state->completion.emplace(completion);
+      return std::function<void()>(
+          [completion] { completion.reject(std::make_exception_ptr(CancellationError())); });
+    });
+  }
+
   struct State {
     std::optional<Completion<T>> completion;
     int calls = 0;
