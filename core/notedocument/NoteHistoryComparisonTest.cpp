@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kComparedMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
 
 NoteHistoryComparisonProof proof(NoteHistoryComparisonReason reason) {
@@ -52,7 +52,7 @@ class ComparisonHarness {
     NoteSaveRecoveryOwner owner{7,        NativeSessionLifetime{crypto::UUID::random(), 1},
                                 "actor",  "workspace",
                                 9,        "session",
-                                "handle", kMeeting,
+                                "handle", kComparedMeeting,
                                 "RAW",    3};
     coordinator = std::make_unique<NoteHistoryComparisonCoordinator>(
         executor, kOperation, owner, proof(reason), std::move(closures));
@@ -125,7 +125,7 @@ TEST(NoteHistoryComparisonCoordinator, AConfirmedReplacementCompletes) {
             "本文と取り消し履歴を保持して、最新の本文を取得しています。");
   EXPECT_FALSE(h.snapshot().at("canLoadLatest"));
   // Exactly the minimum revision and order version are accepted.
-  h.read.resolve(noteForTesting(kMeeting, "RAW", 6, 2));
+  h.read.resolve(noteForTesting(kComparedMeeting, "RAW", 6, 2));
   h.executor.runUntilIdle();
   EXPECT_EQ(h.preflights, 2);
   ASSERT_EQ(h.installed.size(), 1u);
@@ -138,9 +138,9 @@ TEST(NoteHistoryComparisonCoordinator, AConfirmedReplacementCompletes) {
 }
 
 TEST(NoteHistoryComparisonCoordinator, BodiesBelowTheMinimumsAreRefused) {
-  for (const json& note :
-       {noteForTesting(kMeeting, "RAW", 5, 2), noteForTesting(kMeeting, "RAW", 6, 1),
-        noteForTesting(kMeeting, "ENHANCED", 6, 2)}) {
+  for (const json& note : {noteForTesting(kComparedMeeting, "RAW", 5, 2),
+                           noteForTesting(kComparedMeeting, "RAW", 6, 1),
+                           noteForTesting(kComparedMeeting, "ENHANCED", 6, 2)}) {
     ComparisonHarness h;
     h.load();
     h.read.resolve(note);
@@ -161,7 +161,7 @@ TEST(NoteHistoryComparisonCoordinator, ARefusedInstallKeepsTheOfferAndTheHistory
   ComparisonHarness h;
   h.installs = false;
   h.load();
-  h.read.resolve(noteForTesting(kMeeting, "RAW", 6, 2));
+  h.read.resolve(noteForTesting(kComparedMeeting, "RAW", 6, 2));
   h.executor.runUntilIdle();
   EXPECT_FALSE(h.coordinator->replacementBegan());
   EXPECT_EQ(h.readFailures, 1);
@@ -173,7 +173,7 @@ TEST(NoteHistoryComparisonCoordinator, ARefusedInstallKeepsTheOfferAndTheHistory
 TEST(NoteHistoryComparisonCoordinator, AnUnconfirmedReplacementReloadsWithoutPreflight) {
   ComparisonHarness h;
   h.load();
-  h.read.resolve(noteForTesting(kMeeting, "RAW", 8, 3));
+  h.read.resolve(noteForTesting(kComparedMeeting, "RAW", 8, 3));
   h.executor.runUntilIdle();
   h.confirmation.resolve(false);
   h.executor.runUntilIdle();
@@ -192,14 +192,14 @@ TEST(NoteHistoryComparisonCoordinator, AnUnconfirmedReplacementReloadsWithoutPre
             "最新の本文の表示を確認できていません。現在の画面に新しい入力がないことを確認して、本文"
             "を読み直しています。");
   // Older than the body already installed: refused with the replacement text.
-  h.read.resolve(noteForTesting(kMeeting, "RAW", 7, 3));
+  h.read.resolve(noteForTesting(kComparedMeeting, "RAW", 7, 3));
   h.executor.runUntilIdle();
   EXPECT_EQ(h.preflights, 2);
   EXPECT_EQ(h.installed.size(), 1u);
   EXPECT_TRUE(h.snapshot().at("message").get<std::string>().starts_with(
       "最新の本文の表示完了を確認できませんでした。"));
   h.load();
-  h.read.resolve(noteForTesting(kMeeting, "RAW", 8, 3));
+  h.read.resolve(noteForTesting(kComparedMeeting, "RAW", 8, 3));
   h.executor.runUntilIdle();
   EXPECT_EQ(h.preflights, 2);
   EXPECT_EQ(h.installed.size(), 2u);

@@ -19,12 +19,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kReleasedMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kEdit = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-constexpr const char* kOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
+constexpr const char* kReleaseOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
 constexpr const char* kSaveOperation = "5f0c8d6e-1b1a-4a54-9c9e-2d2c2a8f9b11";
 
-NoteSaveEnvelope makeEnvelope() {
+NoteSaveEnvelope releasedEnvelope() {
   const json body = {{"base_revision", 4},
                      {"base_order_version", 2},
                      {"block_operations", json::array({{{"block_id", kEdit},
@@ -35,7 +35,7 @@ NoteSaveEnvelope makeEnvelope() {
   NoteSaveRecoveryOwner owner{7,        NativeSessionLifetime{crypto::UUID::random(), 1},
                               "actor",  "workspace",
                               9,        "session",
-                              "handle", kMeeting,
+                              "handle", kReleasedMeeting,
                               "RAW",    3};
   return NoteSaveEnvelope(body, kEdit, 5, owner, kSaveOperation);
 }
@@ -55,7 +55,8 @@ class InputReleaseHarness {
     closures.prepareLatest = [this]() -> Task<bool> { co_return prepared; };
     closures.latest = [this] { return latest.wait(); };
     coordinator = std::make_unique<NoteInputReleaseCoordinator>(
-        executor, kOperation, makeEnvelope(), 7, recoveryWasVisible, std::move(closures));
+        executor, kReleaseOperation, releasedEnvelope(), 7, recoveryWasVisible,
+        std::move(closures));
     coordinator->onChange = [this] { ++changes; };
     coordinator->onComplete = [this] { ++completions; };
     coordinator->onDenied = [this](std::exception_ptr) { ++denials; };
@@ -74,7 +75,7 @@ class InputReleaseHarness {
   }
 
   void loadLatest() {
-    coordinator->loadLatest(kOperation, coordinator->epoch(), true);
+    coordinator->loadLatest(kReleaseOperation, coordinator->epoch(), true);
     executor.runUntilIdle();
   }
 
@@ -138,7 +139,7 @@ TEST(NoteInputReleaseCoordinator, ReceiptTable) {
     EXPECT_EQ(notice.at("canRetry"), c.canRetry) << c.name;
     EXPECT_TRUE(notice.at("canLoadLatest")) << c.name;
     EXPECT_EQ(notice.at("localRevision"), 7) << c.name;
-    EXPECT_EQ(notice.at("operation"), kOperation) << c.name;
+    EXPECT_EQ(notice.at("operation"), kReleaseOperation) << c.name;
     h.ready = false;
     EXPECT_FALSE(h.snapshot().at("canLoadLatest")) << c.name;
     EXPECT_FALSE(h.snapshot().at("canRetry")) << c.name;
@@ -149,12 +150,12 @@ TEST(NoteInputReleaseCoordinator, RetryNeedsTheCurrentEpochAndNoBlock) {
   InputReleaseHarness h;
   h.startAndAnswer(NoteInputReleaseObservation{true, false, true, 8});
   const std::int64_t epoch = h.coordinator->epoch();
-  h.coordinator->retry(kOperation, epoch - 1);
-  h.coordinator->retry(kOperation, 0);
+  h.coordinator->retry(kReleaseOperation, epoch - 1);
+  h.coordinator->retry(kReleaseOperation, 0);
   h.coordinator->retry(kSaveOperation, epoch);
   h.executor.runUntilIdle();
   EXPECT_EQ(h.release.calls(), 1);
-  h.coordinator->retry(kOperation, epoch);
+  h.coordinator->retry(kReleaseOperation, epoch);
   h.executor.runUntilIdle();
   EXPECT_EQ(h.release.calls(), 2);
   const json releasing = h.snapshot();
@@ -162,13 +163,13 @@ TEST(NoteInputReleaseCoordinator, RetryNeedsTheCurrentEpochAndNoBlock) {
   EXPECT_EQ(releasing.at("errorCode"), nullptr);
   EXPECT_FALSE(releasing.at("canRetry"));
   // Any command while the attempt runs does nothing.
-  h.coordinator->retry(kOperation, h.coordinator->epoch());
-  h.coordinator->loadLatest(kOperation, h.coordinator->epoch(), true);
+  h.coordinator->retry(kReleaseOperation, h.coordinator->epoch());
+  h.coordinator->loadLatest(kReleaseOperation, h.coordinator->epoch(), true);
   h.executor.runUntilIdle();
   EXPECT_EQ(h.release.calls(), 2);
   h.release.resolve(NoteInputReleaseObservation{true, true, false, 8});
   h.executor.runUntilIdle();
-  h.coordinator->retry(kOperation, h.coordinator->epoch());
+  h.coordinator->retry(kReleaseOperation, h.coordinator->epoch());
   h.executor.runUntilIdle();
   EXPECT_EQ(h.release.calls(), 2);
 }
@@ -205,7 +206,7 @@ TEST(NoteInputReleaseCoordinator, LoadLatestInstallsAValidBody) {
   // While the latest body loads, authoring does not finish the release.
   h.coordinator->authoringObserved(100, false);
   EXPECT_TRUE(h.coordinator->hasIssue());
-  h.latest.resolve(noteForTesting(kMeeting, "RAW", 4, 2));
+  h.latest.resolve(noteForTesting(kReleasedMeeting, "RAW", 4, 2));
   h.executor.runUntilIdle();
   EXPECT_EQ(h.installs, 1);
   EXPECT_FALSE(h.coordinator->hasIssue());
@@ -226,8 +227,8 @@ TEST(NoteInputReleaseCoordinator, FailedLatestLoads) {
     bool finished;
     int denials;
   };
-  const json valid = noteForTesting(kMeeting, "RAW", 4, 2);
-  const json older = noteForTesting(kMeeting, "RAW", 3, 2);
+  const json valid = noteForTesting(kReleasedMeeting, "RAW", 4, 2);
+  const json older = noteForTesting(kReleasedMeeting, "RAW", 3, 2);
   const Case cases[] = {
       {"not prepared", false, nullptr, valid, true, NoteInputReleaseObservation{},
        "NOTE_INPUT_RELEASE_UNCONFIRMED", false, 0},

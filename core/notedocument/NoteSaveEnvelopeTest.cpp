@@ -15,20 +15,20 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kEdit = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-constexpr const char* kOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
+constexpr const char* kEnvelopeMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kEnvelopeEdit = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+constexpr const char* kEnvelopeOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
 
 NoteSaveRecoveryOwner owner() {
   return {7,        NativeSessionLifetime{crypto::UUID::random(), 2},
           "actor",  "workspace",
           9,        "session",
-          "handle", kMeeting,
+          "handle", kEnvelopeMeeting,
           "RAW",    3};
 }
 
 json operation() {
-  return {{"block_id", kEdit},
+  return {{"block_id", kEnvelopeEdit},
           {"base_block_version", 1},
           {"action", "UPDATE"},
           {"block", nullptr},
@@ -52,7 +52,7 @@ bool refused(const std::function<void()>& build) {
 
 TEST(NoteSaveEnvelope, FreezesTheCanonicalBytes) {
   json request = body();
-  const NoteSaveEnvelope envelope(request, kEdit, 5, owner(), kOperation);
+  const NoteSaveEnvelope envelope(request, kEnvelopeEdit, 5, owner(), kEnvelopeOperation);
   EXPECT_EQ(envelope.requestData(), canonicalJSONData(request));
   EXPECT_EQ(envelope.requestSHA256(), crypto::sha256Hex(envelope.requestData()));
   EXPECT_EQ(envelope.requestSHA256().size(), 64u);
@@ -67,8 +67,8 @@ TEST(NoteSaveEnvelope, FreezesTheCanonicalBytes) {
 }
 
 TEST(NoteSaveEnvelope, ConstructionRefusals) {
-  const auto build = [](json request, std::string edit = kEdit, std::int64_t revision = 0,
-                        std::string op = kOperation) {
+  const auto build = [](json request, std::string edit = kEnvelopeEdit, std::int64_t revision = 0,
+                        std::string op = kEnvelopeOperation) {
     return [=] { NoteSaveEnvelope(request, edit, revision, owner(), op); };
   };
   const auto with = [](const char* key, json value) {
@@ -78,11 +78,11 @@ TEST(NoteSaveEnvelope, ConstructionRefusals) {
   };
   EXPECT_TRUE(refused(build(body(), "7C9E6679-7425-40DE-944B-E07FC1F90AE7")));
   EXPECT_TRUE(refused(build(body(), "7c9e6679742540de944be07fc1f90ae7")));
-  EXPECT_TRUE(refused(build(body(), kEdit, 0, "{16fd2706-8baf-433b-82eb-8c7fada847da}")));
-  EXPECT_TRUE(refused(build(body(), kEdit, 0, "16FD2706-8BAF-433B-82EB-8C7FADA847DA")));
-  EXPECT_TRUE(refused(build(body(), kEdit, -1)));
-  EXPECT_TRUE(refused(build(body(), kEdit, 9007199254740992LL)));
-  EXPECT_FALSE(refused(build(body(), kEdit, 9007199254740991LL)));
+  EXPECT_TRUE(refused(build(body(), kEnvelopeEdit, 0, "{16fd2706-8baf-433b-82eb-8c7fada847da}")));
+  EXPECT_TRUE(refused(build(body(), kEnvelopeEdit, 0, "16FD2706-8BAF-433B-82EB-8C7FADA847DA")));
+  EXPECT_TRUE(refused(build(body(), kEnvelopeEdit, -1)));
+  EXPECT_TRUE(refused(build(body(), kEnvelopeEdit, 9007199254740992LL)));
+  EXPECT_FALSE(refused(build(body(), kEnvelopeEdit, 9007199254740991LL)));
   EXPECT_TRUE(refused(build(with("extra", nullptr))));
   json missing = body();
   missing.erase("base_order_version");
@@ -107,26 +107,27 @@ TEST(NoteSaveEnvelope, OversizedBodyIsRefused) {
   big["block"] = std::string(1 << 20, 'x');
   request["block_operations"] = json::array();
   for (int i = 0; i < 33; ++i) request["block_operations"].push_back(big);
-  EXPECT_TRUE(refused([&] { NoteSaveEnvelope(request, kEdit, 0, owner(), kOperation); }));
+  EXPECT_TRUE(
+      refused([&] { NoteSaveEnvelope(request, kEnvelopeEdit, 0, owner(), kEnvelopeOperation); }));
 }
 
 TEST(NoteSaveEnvelope, ATamperedByteCanNeverBeSent) {
-  NoteSaveEnvelope envelope(body(), kEdit, 0, owner(), kOperation);
+  NoteSaveEnvelope envelope(body(), kEnvelopeEdit, 0, owner(), kEnvelopeOperation);
   envelope.corruptRequestDataForTesting(5);
   EXPECT_TRUE(refused([&] { envelope.request(); }));
 }
 
 TEST(NoteSaveEnvelope, ValidResultTable) {
-  const NoteSaveEnvelope envelope(body(), kEdit, 0, owner(), kOperation);
-  EXPECT_TRUE(envelope.validResult(noteForTesting(kMeeting, "RAW", 4, 2)));
-  EXPECT_TRUE(envelope.validResult(noteForTesting(kMeeting, "RAW", 5, 3, {"本文"})));
-  EXPECT_FALSE(envelope.validResult(noteForTesting(kMeeting, "RAW", 3, 2)));
-  EXPECT_FALSE(envelope.validResult(noteForTesting(kMeeting, "RAW", 4, 1)));
-  EXPECT_FALSE(envelope.validResult(noteForTesting(kMeeting, "ENHANCED", 4, 2)));
-  json extra = noteForTesting(kMeeting, "RAW", 4, 2);
-  extra["id"] = kMeeting;
+  const NoteSaveEnvelope envelope(body(), kEnvelopeEdit, 0, owner(), kEnvelopeOperation);
+  EXPECT_TRUE(envelope.validResult(noteForTesting(kEnvelopeMeeting, "RAW", 4, 2)));
+  EXPECT_TRUE(envelope.validResult(noteForTesting(kEnvelopeMeeting, "RAW", 5, 3, {"本文"})));
+  EXPECT_FALSE(envelope.validResult(noteForTesting(kEnvelopeMeeting, "RAW", 3, 2)));
+  EXPECT_FALSE(envelope.validResult(noteForTesting(kEnvelopeMeeting, "RAW", 4, 1)));
+  EXPECT_FALSE(envelope.validResult(noteForTesting(kEnvelopeMeeting, "ENHANCED", 4, 2)));
+  json extra = noteForTesting(kEnvelopeMeeting, "RAW", 4, 2);
+  extra["id"] = kEnvelopeMeeting;
   EXPECT_FALSE(envelope.validResult(extra));
-  json missing = noteForTesting(kMeeting, "RAW", 4, 2);
+  json missing = noteForTesting(kEnvelopeMeeting, "RAW", 4, 2);
   missing.erase("evidence_links");
   EXPECT_FALSE(envelope.validResult(missing));
   EXPECT_FALSE(envelope.validResult(json::array()));

@@ -22,9 +22,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kEdit = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-constexpr const char* kOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
+constexpr const char* kRecoveredMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kRecoveredEdit = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+constexpr const char* kRecoveredOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
 constexpr const char* kRequestID = "00000000-0000-4000-8000-000000000042";
 const std::string kUnknownTail =
     "原稿を保持しています。同じ保存内容で結果を確認するか、警告を確認して最新の内容を開いてくださ"
@@ -32,10 +32,10 @@ const std::string kUnknownTail =
 const std::string kUncertainTail =
     "自動再送はしていません。警告を確認して最新の本文を開いてください。";
 
-NoteSaveEnvelope makeEnvelope() {
+NoteSaveEnvelope recoveredEnvelope() {
   const json body = {{"base_revision", 4},
                      {"base_order_version", 2},
-                     {"block_operations", json::array({{{"block_id", kEdit},
+                     {"block_operations", json::array({{{"block_id", kRecoveredEdit},
                                                         {"base_block_version", 1},
                                                         {"action", "UPDATE"},
                                                         {"block", nullptr},
@@ -43,13 +43,13 @@ NoteSaveEnvelope makeEnvelope() {
   NoteSaveRecoveryOwner owner{7,        NativeSessionLifetime{crypto::UUID::random(), 1},
                               "actor",  "workspace",
                               9,        "session",
-                              "handle", kMeeting,
+                              "handle", kRecoveredMeeting,
                               "RAW",    3};
-  return NoteSaveEnvelope(body, kEdit, 5, owner, kOperation);
+  return NoteSaveEnvelope(body, kRecoveredEdit, 5, owner, kRecoveredOperation);
 }
 
 json savedNote(std::int64_t revision = 5) {
-  return noteForTesting(kMeeting, "RAW", revision, 2, {"保存済み"});
+  return noteForTesting(kRecoveredMeeting, "RAW", revision, 2, {"保存済み"});
 }
 
 std::exception_ptr failure(int status, std::optional<std::string> code = std::nullopt,
@@ -127,7 +127,7 @@ class SaveRecoveryHarness {
   std::string phase() const { return std::string(coordinator->phase()); }
 
   ManualExecutor executor;
-  NoteSaveEnvelope envelope = makeEnvelope();
+  NoteSaveEnvelope envelope = recoveredEnvelope();
   PendingReplyForTesting<json> patch;
   PendingReplyForTesting<json> latest;
   bool current = true;
@@ -167,14 +167,14 @@ TEST(NoteSaveRecoveryCoordinator, AFirstSaveThatSucceedsNeverShowsANotice) {
   EXPECT_EQ(h.snapshot(), NoteRecoveryWire::hidden());
   EXPECT_EQ(h.commits, 1);
   // Another edit's or another revision's verdict is not this save's.
-  h.coordinator->applied(kEdit, 6, "session");
-  h.coordinator->applied(kEdit, 5, "other-session");
+  h.coordinator->applied(kRecoveredEdit, 6, "session");
+  h.coordinator->applied(kRecoveredEdit, 5, "other-session");
   EXPECT_TRUE(h.coordinator->hasPending());
-  h.coordinator->applied(kEdit, 5, "session");
+  h.coordinator->applied(kRecoveredEdit, 5, "session");
   EXPECT_FALSE(h.coordinator->hasPending());
   EXPECT_EQ(h.phase(), "HIDDEN");
   EXPECT_EQ(h.patches.size(), 1u);
-  EXPECT_EQ(h.patches[0].key, kEdit);
+  EXPECT_EQ(h.patches[0].key, kRecoveredEdit);
   EXPECT_EQ(h.patches[0].bytes, h.envelope.requestData());
 }
 
@@ -356,7 +356,7 @@ TEST(NoteSaveRecoveryCoordinator, PhaseTable) {
     EXPECT_EQ(settled.at("httpStatus"), r.httpStatus) << r.name;
     EXPECT_EQ(settled.at("canRetry"), r.canRetry) << r.name;
     EXPECT_EQ(settled.at("canLoadLatest"), r.canLoadLatest || r.latestReads == 1) << r.name;
-    EXPECT_EQ(settled.at("operation"), kOperation) << r.name;
+    EXPECT_EQ(settled.at("operation"), kRecoveredOperation) << r.name;
     EXPECT_EQ(settled.at("localRevision"), 5) << r.name;
     EXPECT_EQ(settled.at("epoch"), h.epoch()) << r.name;
     if (r.phase == "UNKNOWN") {
@@ -377,15 +377,15 @@ TEST(NoteSaveRecoveryCoordinator, ARetrySendsTheIdenticalBytesAndKey) {
   h.sendAndAnswer(timeout());
   ASSERT_EQ(h.phase(), "UNKNOWN");
   const std::int64_t epoch = h.epoch();
-  h.coordinator->retry(kOperation, epoch - 1);
+  h.coordinator->retry(kRecoveredOperation, epoch - 1);
   h.coordinator->retry("5f0c8d6e-1b1a-4a54-9c9e-2d2c2a8f9b11", epoch);
   h.ready = false;
-  h.coordinator->retry(kOperation, epoch);
+  h.coordinator->retry(kRecoveredOperation, epoch);
   h.ready = true;
   h.executor.runUntilIdle();
   EXPECT_EQ(h.patches.size(), 1u);
 
-  h.coordinator->retry(kOperation, epoch);
+  h.coordinator->retry(kRecoveredOperation, epoch);
   h.executor.runUntilIdle();
   EXPECT_EQ(h.phase(), "RETRYING");
   const json retrying = h.snapshot();
@@ -394,11 +394,11 @@ TEST(NoteSaveRecoveryCoordinator, ARetrySendsTheIdenticalBytesAndKey) {
   EXPECT_FALSE(retrying.at("canLoadLatest"));
   EXPECT_EQ(retrying.at("errorCode"), nullptr);
   // A second retry while the resend runs does nothing.
-  h.coordinator->retry(kOperation, h.epoch());
+  h.coordinator->retry(kRecoveredOperation, h.epoch());
   h.executor.runUntilIdle();
   ASSERT_EQ(h.patches.size(), 2u);
   EXPECT_EQ(h.patches[0], h.patches[1]);
-  EXPECT_EQ(h.patches[1].key, kEdit);
+  EXPECT_EQ(h.patches[1].key, kRecoveredEdit);
 
   h.answerPatch();
   EXPECT_EQ(h.phase(), "APPLYING");
@@ -406,7 +406,7 @@ TEST(NoteSaveRecoveryCoordinator, ARetrySendsTheIdenticalBytesAndKey) {
   const json applying = h.snapshot();
   EXPECT_EQ(applying.at("phase"), "APPLYING");
   EXPECT_TRUE(NoteRecoveryWire::recovery(applying));
-  h.coordinator->applied(kEdit, 5, "session");
+  h.coordinator->applied(kRecoveredEdit, 5, "session");
   EXPECT_EQ(h.snapshot(), NoteRecoveryWire::hidden());
   EXPECT_EQ(h.patches.size(), 2u);
 }
@@ -415,7 +415,7 @@ TEST(NoteSaveRecoveryCoordinator, NoResendOnceDeliveryIsUncertain) {
   SaveRecoveryHarness h;
   h.sendAndAnswer();
   ASSERT_EQ(h.phase(), "APPLYING");
-  h.coordinator->deliveryFailed(kEdit, 5, "session");
+  h.coordinator->deliveryFailed(kRecoveredEdit, 5, "session");
   EXPECT_EQ(h.phase(), "UNKNOWN");
   EXPECT_TRUE(h.coordinator->deliveryUncertain());
   const json notice = h.snapshot();
@@ -424,25 +424,25 @@ TEST(NoteSaveRecoveryCoordinator, NoResendOnceDeliveryIsUncertain) {
   EXPECT_FALSE(notice.at("canRetry"));
   EXPECT_TRUE(notice.at("canLoadLatest"));
   EXPECT_TRUE(notice.at("message").get<std::string>().ends_with(kUncertainTail));
-  h.coordinator->retry(kOperation, h.epoch());
+  h.coordinator->retry(kRecoveredOperation, h.epoch());
   h.executor.runUntilIdle();
   EXPECT_EQ(h.patches.size(), 1u);
   // The editor may still confirm later: that settles the save.
-  h.coordinator->applied(kEdit, 5, "session");
+  h.coordinator->applied(kRecoveredEdit, 5, "session");
   EXPECT_FALSE(h.coordinator->hasPending());
 }
 
 TEST(NoteSaveRecoveryCoordinator, ARejectedResultBecomesUnknownWithDeliveryCertain) {
   SaveRecoveryHarness h;
   h.sendAndAnswer();
-  h.coordinator->rejected(kEdit, 5, "session");
+  h.coordinator->rejected(kRecoveredEdit, 5, "session");
   EXPECT_EQ(h.phase(), "UNKNOWN");
   EXPECT_FALSE(h.coordinator->deliveryUncertain());
   EXPECT_EQ(h.snapshot().at("errorCode"), "NOTE_SAVE_RECONCILIATION_FAILED");
   EXPECT_TRUE(h.snapshot().at("canRetry"));
   // A verdict outside APPLYING is ignored.
   const std::int64_t epoch = h.epoch();
-  h.coordinator->rejected(kEdit, 5, "session");
+  h.coordinator->rejected(kRecoveredEdit, 5, "session");
   EXPECT_EQ(h.epoch(), epoch);
 }
 
@@ -452,13 +452,13 @@ TEST(NoteSaveRecoveryCoordinator, LoadLatestAfterAConflict) {
   h.latest.resolve(savedNote(6));
   h.executor.runUntilIdle();
   const std::int64_t epoch = h.epoch();
-  h.coordinator->loadLatest(kOperation, epoch, false);
-  h.coordinator->loadLatest(kOperation, epoch - 1, true);
+  h.coordinator->loadLatest(kRecoveredOperation, epoch, false);
+  h.coordinator->loadLatest(kRecoveredOperation, epoch - 1, true);
   h.latestReady = false;
-  h.coordinator->loadLatest(kOperation, epoch, true);
+  h.coordinator->loadLatest(kRecoveredOperation, epoch, true);
   h.latestReady = true;
   EXPECT_EQ(h.epoch(), epoch);
-  h.coordinator->loadLatest(kOperation, epoch, true);
+  h.coordinator->loadLatest(kRecoveredOperation, epoch, true);
   EXPECT_EQ(h.snapshot().at("message"),
             "最新の内容を読み込んでいます。読み込みが完了するまで原稿は保持します。");
   EXPECT_EQ(h.phase(), "CONFLICT");
@@ -500,7 +500,7 @@ TEST(NoteSaveRecoveryCoordinator, FailedLatestLoadsKeepThePhase) {
     h.prepareLatest = c.prepared;
     h.latestOpens = c.opens;
     const std::int64_t before = h.epoch();
-    h.coordinator->loadLatest(kOperation, before, true);
+    h.coordinator->loadLatest(kRecoveredOperation, before, true);
     h.executor.runUntilIdle();
     if (c.prepared) {
       if (c.readFailure) {
@@ -539,7 +539,7 @@ TEST(NoteSaveRecoveryCoordinator, RetireDropsLateRepliesAndCallbacks) {
   EXPECT_EQ(h.commits, 0);
   // A later begin and commands do nothing either.
   h.coordinator->begin(h.envelope);
-  h.coordinator->retry(kOperation, h.epoch());
+  h.coordinator->retry(kRecoveredOperation, h.epoch());
   h.executor.runUntilIdle();
   EXPECT_EQ(h.patches.size(), 1u);
 }

@@ -28,9 +28,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kEdit = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-constexpr const char* kOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
+constexpr const char* kSnapshotMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kSnapshotEdit = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+constexpr const char* kSnapshotOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
 
 std::vector<std::exception_ptr> everyKindOfFailure() {
   std::vector<std::exception_ptr> errors;
@@ -60,11 +60,11 @@ std::vector<std::exception_ptr> everyKindOfFailure() {
   return errors;
 }
 
-NoteSaveRecoveryOwner owner() {
+NoteSaveRecoveryOwner snapshotOwner() {
   return {7,        NativeSessionLifetime{crypto::UUID::random(), 1},
           "actor",  "workspace",
           9,        "session",
-          "handle", kMeeting,
+          "handle", kSnapshotMeeting,
           "RAW",    3};
 }
 
@@ -72,7 +72,8 @@ NoteSaveEnvelope envelope() {
   const json body = {{"base_revision", 4},
                      {"base_order_version", 2},
                      {"block_operations", json::array({json::object()})}};
-  return NoteSaveEnvelope(body, kEdit, 5, owner(), "5f0c8d6e-1b1a-4a54-9c9e-2d2c2a8f9b11");
+  return NoteSaveEnvelope(body, kSnapshotEdit, 5, snapshotOwner(),
+                          "5f0c8d6e-1b1a-4a54-9c9e-2d2c2a8f9b11");
 }
 
 #define EXPECT_SLOT_SAFE(notice, what) \
@@ -113,7 +114,7 @@ TEST(RecoverySnapshots, SaveRecoveryNoticesAlwaysPassTheSlotCheck) {
       executor.runUntilIdle();
     }
     EXPECT_SLOT_SAFE(coordinator.snapshot(), i);
-    coordinator.deliveryFailed(kEdit, 5, "session");
+    coordinator.deliveryFailed(kSnapshotEdit, 5, "session");
     EXPECT_SLOT_SAFE(coordinator.snapshot(), i);
   }
 }
@@ -134,12 +135,12 @@ TEST(RecoverySnapshots, InputReleaseNoticesAlwaysPassTheSlotCheck) {
     };
     closures.prepareLatest = []() -> Task<bool> { co_return true; };
     closures.latest = [&] { return latest.wait(); };
-    NoteInputReleaseCoordinator coordinator(executor, kOperation, envelope(), 6, true,
+    NoteInputReleaseCoordinator coordinator(executor, kSnapshotOperation, envelope(), 6, true,
                                             std::move(closures));
     coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
     coordinator.start();
     executor.runUntilIdle();
-    coordinator.loadLatest(kOperation, coordinator.epoch(), true);
+    coordinator.loadLatest(kSnapshotOperation, coordinator.epoch(), true);
     executor.runUntilIdle();
     ASSERT_TRUE(latest.waiting()) << i;
     latest.reject(errors[i]);
@@ -172,16 +173,16 @@ TEST(RecoverySnapshots, HistoryComparisonNoticesAlwaysPassTheSlotCheck) {
       NoteHistoryComparisonProof proof{
           "session", "handle", "nonce", "transfer", 9,
           4,         2,        6,       1,          NoteHistoryComparisonReason::unsupported};
-      NoteHistoryComparisonCoordinator coordinator(executor, kOperation, owner(), proof,
-                                                   std::move(closures));
+      NoteHistoryComparisonCoordinator coordinator(executor, kSnapshotOperation, snapshotOwner(),
+                                                   proof, std::move(closures));
       coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
       if (replaced) {
-        coordinator.loadLatest(kOperation, coordinator.epoch(), true);
+        coordinator.loadLatest(kSnapshotOperation, coordinator.epoch(), true);
         executor.runUntilIdle();
-        read.resolve(noteForTesting(kMeeting, "RAW", 6, 2));
+        read.resolve(noteForTesting(kSnapshotMeeting, "RAW", 6, 2));
         executor.runUntilIdle();
       }
-      coordinator.loadLatest(kOperation, coordinator.epoch(), true);
+      coordinator.loadLatest(kSnapshotOperation, coordinator.epoch(), true);
       executor.runUntilIdle();
       ASSERT_TRUE(read.waiting()) << i;
       read.reject(errors[i]);
