@@ -11,8 +11,9 @@ namespace norvale {
 // The paged home meeting list as the application holds it: the note records
 // read so far (untrusted service data), the cursor of the next page, the
 // view they were read for and whether they are an old list kept after a
-// failure. So far the record with its starting values; its paging
-// operations come with the home list. A plain value; main thread.
+// failure. So far the record with its starting values and the title update
+// of a confirmed rename; its paging operations come with the home list. A
+// plain value; main thread.
 struct MeetingPages {
   std::int64_t generation = 0;
   std::vector<nlohmann::json> items;
@@ -22,8 +23,9 @@ struct MeetingPages {
   std::optional<std::string> scope;
   bool replacingFirstPage = false;
 
-  // Takes a renamed note's title into the listed item of the same id and
-  // workspace when its version is newer; true when an item changed.
+  // Copies the "title" of a note record (untrusted: it needs text "id",
+  // "workspace_id" and "title" and a "version" 1 ... 2^53 - 1) into the
+  // shown item with the same id and workspace. True when an item changed.
   bool updateVisibleTitle(const nlohmann::json& note);
 };
 

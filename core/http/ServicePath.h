@@ -6,20 +6,27 @@
 
 namespace norvale {
 
-// The one builder of service paths that carry an id. The literal words come
-// from code; an id must be canonical lower-case UUID text and anything else
-// gives none, so nothing outside input ever steers a path (the caller then
-// fails with its own error and sends nothing). Pure; any thread.
+// The one builder of service paths that carry an id. The fixed words come
+// from this file; an id must be the canonical lower-case text of a UUID
+// (36 characters, 8-4-4-4-12 hexadecimal digits) and anything else, upper
+// case and surrounding white space included, gives no path. A caller that
+// gets none sends nothing and reports its own error.
+//
+// Stateless and pure; callable from any thread.
 class ServicePath {
  public:
   ServicePath() = delete;
 
-  // "/v1/meetings/{id}".
+  // True for the canonical lower-case text of a UUID.
+  static bool canonicalID(std::string_view id);
+
+  // "/v1/meetings/{id}"
   static std::optional<std::string> meeting(std::string_view meetingID);
-  // "/v1/meetings/{id}/notes/{kind}"; `kind` is "RAW" or "ENHANCED".
+  // "/v1/meetings/{id}/notes/{kind}", kind "RAW" or "ENHANCED".
   static std::optional<std::string> meetingNote(std::string_view meetingID, std::string_view kind);
-  // A literal "/v1/…" path without an id (workspaces, profile, …): none for
-  // anything that is not such a path.
+  // A literal path without an id ("/v1/meetings", "/v1/users/me/profile"):
+  // "/v1/" and then non-empty segments of lower-case letters, digits, "-"
+  // and "_".
   static std::optional<std::string> fixed(std::string_view path);
 };
 

@@ -6,9 +6,12 @@
 
 namespace norvale {
 
-// Lets only the newest note load apply its reply: every load takes a ticket,
-// and a reply is accepted only for the newest ticket of the still current
-// target. A plain value owned by the application; main thread.
+// Lets only the newest note load apply its reply. Every load takes a ticket
+// with begin(); starting any newer load voids every older ticket, and a
+// ticket is honoured only while the screen still shows exactly its target.
+//
+// A plain value kept by the application for the whole run; main thread.
+// The revision only grows (a 64-bit count that never wraps in practice).
 class NoteReloadFence {
  public:
   struct Ticket {
@@ -16,9 +19,15 @@ class NoteReloadFence {
     NoteReloadTarget target;
   };
 
+  // Advances the revision and gives the ticket of the new load.
   Ticket begin(NoteReloadTarget target);
+
+  // True exactly when the application runs the note screen (`operational`),
+  // no draft must be kept, the ticket is the newest one and its target is
+  // what the screen shows now (`current`).
   bool accepts(const Ticket& ticket, const NoteReloadTarget& current, bool operational,
                bool hasDraft) const;
+
   std::int64_t revision() const { return revision_; }
 
  private:

@@ -7,9 +7,12 @@
 
 namespace norvale {
 
-// Everything one note save belongs to. The client and the editor are named
-// by their serials; every step of a save acts only while the application's
-// current owner still equals this one. A plain value.
+// Everything one note save belongs to: the session client (its serial) and
+// its lifetime, the user, the workspace, the editor host (its serial) and its
+// document binding, the note and the note request generation. A save, a
+// resend, a comparison or a reload acts only while the application's current
+// state still equals it. Equal only when all ten fields are equal. A plain
+// value.
 struct NoteSaveRecoveryOwner {
   std::uint64_t client = 0;
   NativeSessionLifetime lifetime;
@@ -21,6 +24,7 @@ struct NoteSaveRecoveryOwner {
   std::string meetingID;
   std::string kind;
   std::int64_t noteGeneration = 0;
+
   bool operator==(const NoteSaveRecoveryOwner&) const = default;
 };
 

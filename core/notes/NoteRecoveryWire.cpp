@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/recipes/RecipeWire.h"
+#include "core/text/UnicodeText.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -224,6 +225,40 @@ std::pair<std::string_view, std::string_view> NoteRecoveryWire::discardNotice(bo
   return {"保存結果を確認できていない原稿があります",
           "サーバーでは、すでに保存されたか、この後に保存される可能性があります。この端末の原稿を"
           "破棄しても、サーバーへの保存は取り消されません。"};
+}
+
+json NoteRecoveryWire::noticeMetadata(const std::optional<std::string>& code,
+                                      std::string_view message,
+                                      std::optional<std::int64_t> httpStatus,
+                                      const std::optional<std::string>& requestID,
+                                      std::string_view fallbackCode) {
+  json metadata = json::object();
+  metadata["message"] = clampMessage(message);
+  if (!code) {
+    metadata["errorCode"] = nullptr;
+  } else if (codes().contains(*code) || localCodes().contains(*code)) {
+    metadata["errorCode"] = *code;
+  } else {
+    metadata["errorCode"] = fallbackCode;
+  }
+  if (httpStatus && *httpStatus >= 100 && *httpStatus <= 599) {
+    metadata["httpStatus"] = *httpStatus;
+  } else {
+    metadata["httpStatus"] = nullptr;
+  }
+  const json request = requestID ? json(*requestID) : json(nullptr);
+  metadata["requestID"] = RecipeWire::uuid(&request) ? request : json(nullptr);
+  return metadata;
+}
+
+std::string NoteRecoveryWire::clampMessage(std::string_view text) {
+  if (!unicodeScalarCount(text)) return {};
+  std::string withoutNul;
+  withoutNul.reserve(text.size());
+  for (char c : text) {
+    if (c != '\0') withoutNul.push_back(c);
+  }
+  return graphemePrefixWithinScalars(withoutNul, 500);
 }
 
 }  // namespace norvale

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +47,22 @@ class NoteRecoveryWire {
   // The (title, message) of the confirmation before a draft whose save is
   // not confirmed (or, with `knownSaved`, confirmed) is given up.
   static std::pair<std::string_view, std::string_view> discardNotice(bool knownSaved);
+
+  // The four metadata keys of a recovery notice ("message", "errorCode",
+  // "httpStatus", "requestID") made safe for the slot check, whatever the
+  // failure that produced them carried: a code outside codes() and
+  // localCodes() becomes `fallbackCode` (absent stays null), a status
+  // outside 100 ... 599 and a request id that is not a canonical lower-case
+  // UUID become null, and the message goes through clampMessage().
+  static nlohmann::json noticeMetadata(const std::optional<std::string>& code,
+                                       std::string_view message,
+                                       std::optional<std::int64_t> httpStatus,
+                                       const std::optional<std::string>& requestID,
+                                       std::string_view fallbackCode);
+  // `text` without NUL characters and cut to the longest prefix of at most
+  // 500 Unicode scalars that ends between two user-perceived characters;
+  // text that is not well-formed UTF-8 gives the empty text.
+  static std::string clampMessage(std::string_view text);
 };
 
 }  // namespace norvale

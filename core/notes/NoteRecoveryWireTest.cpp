@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "core/notes/NoteRecoveryWire.h"
@@ -159,6 +160,60 @@ TEST(NoteRecoveryWire, NoticeClearance) {
   EXPECT_EQ(NoteRecoveryWire::discardNotice(false).first,
             "保存結果を確認できていない原稿があります");
   EXPECT_EQ(NoteRecoveryWire::discardNotice(true).first, "この画面の原稿から移動しますか？");
+}
+
+}  // namespace
+}  // namespace norvale
+
+namespace norvale {
+namespace {
+
+using nlohmann::json;
+
+TEST(NoteRecoveryWire, NoticeMetadataIsAlwaysSlotSafe) {
+  const std::string upperID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  const std::string lowerID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    std::optional<std::string> code;
+    std::optional<std::int64_t> status;
+    std::optional<std::string> requestID;
+    json expectedCode;
+    json expectedStatus;
+    json expectedRequest;
+  };
+  const Case cases[] = {
+      {"EDIT_CONFLICT", 409, lowerID, "EDIT_CONFLICT", 409, lowerID},
+      {"NOTE_SAVE_DELIVERY_FAILED", std::nullopt, std::nullopt, "NOTE_SAVE_DELIVERY_FAILED",
+       nullptr, nullptr},
+      {"RATE_LIMITED", 429, upperID, "NOTE_SAVE_OUTCOME_UNKNOWN", 429, nullptr},
+      {std::nullopt, 600, "not-an-id", nullptr, nullptr, nullptr},
+      {"", 99, "", "NOTE_SAVE_OUTCOME_UNKNOWN", nullptr, nullptr},
+      {"CONNECTION_TIMEOUT", 100, std::nullopt, "CONNECTION_TIMEOUT", 100, nullptr},
+  };
+  for (const Case& c : cases) {
+    const json metadata = NoteRecoveryWire::noticeMetadata(
+        c.code, "保存できませんでした。", c.status, c.requestID, "NOTE_SAVE_OUTCOME_UNKNOWN");
+    EXPECT_EQ(metadata.at("errorCode"), c.expectedCode);
+    EXPECT_EQ(metadata.at("httpStatus"), c.expectedStatus);
+    EXPECT_EQ(metadata.at("requestID"), c.expectedRequest);
+    EXPECT_EQ(metadata.at("message"), "保存できませんでした。");
+    EXPECT_EQ(metadata.size(), 4u);
+  }
+}
+
+TEST(NoteRecoveryWire, ClampMessageKeepsWholeCharactersWithin500Scalars) {
+  const std::string combined = "e\xCC\x81";  // two scalars, one character
+  std::string long499 = std::string(499, 'a');
+  EXPECT_EQ(NoteRecoveryWire::clampMessage(long499 + combined), long499);
+  EXPECT_EQ(NoteRecoveryWire::clampMessage(std::string(498, 'a') + combined),
+            std::string(498, 'a') + combined);
+  EXPECT_EQ(NoteRecoveryWire::clampMessage(std::string(2000, 'x')), std::string(500, 'x'));
+  EXPECT_EQ(NoteRecoveryWire::clampMessage(std::string("a\0b", 3)), "ab");
+  EXPECT_EQ(NoteRecoveryWire::clampMessage("\xFF\xFE"), "");
+  // Every clamped message fits a recovery notice.
+  json notice = recoveryState("UNKNOWN");
+  notice["message"] = NoteRecoveryWire::clampMessage(std::string(3000, 'a') + "会議" + combined);
+  EXPECT_TRUE(NoteRecoveryWire::recovery(notice));
 }
 
 }  // namespace

@@ -6,8 +6,6 @@ namespace norvale {
 
 namespace {
 
-constexpr char kGeneric[] = "操作を完了できませんでした。接続を確認してもう一度お試しください。";
-
 std::string refusalText(const HTTPFailure& failure) {
   switch (failure.status()) {
     case 401:
@@ -18,24 +16,27 @@ std::string refusalText(const HTTPFailure& failure) {
     case 409:
       return "変更が競合しました。最新の状態を確認してください";
     case 503:
-      if (failure.safeCode() == "DATABASE_UNAVAILABLE")
+      if (failure.safeCode() == "DATABASE_UNAVAILABLE") {
         return "データベースが一時的に応答していません。接続を確認してもう一度お試しください。";
+      }
       return "サーバーが処理を完了できませんでした。接続を確認してもう一度お試しください。";
     default:
-      return kGeneric;
+      return "操作を完了できませんでした。接続を確認してもう一度お試しください。";
   }
 }
 
 }  // namespace
 
 std::string errorStatusText(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return refusalText(failure) + failure.safePresentationSuffix();
-  } catch (...) {
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const HTTPFailure& failure) {
+      return refusalText(failure) + failure.safePresentationSuffix();
+    } catch (...) {
+    }
   }
-  return kGeneric;
+  return "操作を完了できませんでした。接続を確認してもう一度お試しください。";
 }
 
 }  // namespace norvale

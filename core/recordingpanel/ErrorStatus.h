@@ -5,8 +5,11 @@
 
 namespace norvale {
 
-// The status line for a failed note or server operation, with the service's
-// safe presentation suffix once for a refusal.
+// The note screen's status line for a failed note or service operation:
+// "このノートにアクセスできません" for a refusal of 401, 403, 404 or 410,
+// the conflict text for 409, the database or server text for 503, and the
+// generic text for every other status and every error that is no refusal.
+// A refusal's check-code suffix ends the text, once. Pure; any thread.
 std::string errorStatusText(std::exception_ptr error);
 
 }  // namespace norvale

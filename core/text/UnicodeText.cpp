@@ -166,4 +166,54 @@ std::string graphemePrefix(std::string_view utf8, std::size_t maximum) {
   return std::string(utf8.substr(0, end));
 }
 
+namespace {
+
+bool continuationByte(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Byte offset after the first `maximum` scalars of well-formed `utf8`.
+std::size_t scalarEnd(std::string_view utf8, std::size_t maximum) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (continuationByte(utf8[i])) continue;
+    if (count == maximum) return i;
+    ++count;
+  }
+  return utf8.size();
+}
+
+}  // namespace
+
+std::string scalarPrefix(std::string_view utf8, std::size_t maximum) {
+  return std::string(utf8.substr(0, scalarEnd(utf8, maximum)));
+}
+
+std::string graphemePrefixWithinScalars(std::string_view utf8, std::size_t maximum) {
+  const std::size_t limit = scalarEnd(utf8, maximum);
+  if (limit == utf8.size()) return std::string(utf8);
+  if (limit == 0) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status)) breaks->setText(text, status);
+  std::size_t end = 0;
+  if (U_SUCCESS(status)) {
+    // The last boundary at or before the scalar limit (native indices of a
+    // UTF-8 UText are byte offsets).
+    const auto offset = static_cast<int32_t>(limit);
+    if (breaks->isBoundary(offset)) {
+      end = limit;
+    } else if (const int32_t boundary = breaks->preceding(offset);
+               boundary != icu::BreakIterator::DONE) {
+      end = static_cast<std::size_t>(boundary);
+    }
+  }
+  breaks.reset();
+  utext_close(text);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
+  return std::string(utf8.substr(0, end));
+}
+
 }  // namespace norvale

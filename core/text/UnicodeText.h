@@ -36,6 +36,16 @@ bool hasNonBlankScalar(std::string_view utf8);
 // reader); the whole text when it is not longer.
 std::string graphemePrefix(std::string_view utf8, std::size_t maximum);
 
+// The first `maximum` Unicode scalars of `utf8`, which must be well-formed;
+// the whole text when it is not longer.
+std::string scalarPrefix(std::string_view utf8, std::size_t maximum);
+
+// The longest prefix of `utf8` that ends between two user-perceived
+// characters and holds at most `maximum` Unicode scalars, so that a
+// character made of several scalars is kept whole or left out whole. `utf8`
+// must be well-formed.
+std::string graphemePrefixWithinScalars(std::string_view utf8, std::size_t maximum);
+
 // Canonical composition (NFC) of `scalars`; nothing when the normaliser
 // fails.
 std::optional<std::u32string> canonicalComposition(std::u32string_view scalars);

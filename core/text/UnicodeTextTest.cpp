@@ -76,3 +76,36 @@ TEST(UnicodeText, GraphemePrefixCutsBetweenUserPerceivedCharacters) {
 
 }  // namespace
 }  // namespace norvale
+
+namespace norvale {
+namespace {
+
+TEST(UnicodeText, ScalarPrefixes) {
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // 3 scalars, one cluster
+  const std::string combined = "e\xCC\x81";            // 2 scalars, one cluster
+  struct Case {
+    std::string text;
+    std::size_t maximum;
+    std::string scalars;
+    std::string whole;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", 3, "", ""},
+           {"abc", 0, "", ""},
+           {"abc", 2, "ab", "ab"},
+           {"会議メモ", 3, "会議メ", "会議メ"},
+           {"会議メモ", 9, "会議メモ", "会議メモ"},
+           {"a" + family, 2, "a\xF0\x9F\x91\xA8", "a"},
+           {"a" + family, 4, "a" + family, "a" + family},
+           {combined + "x", 1, "e", ""},
+           {combined + "x", 2, combined, combined},
+       }) {
+    EXPECT_EQ(scalarPrefix(c.text, c.maximum), c.scalars) << c.text << " " << c.maximum;
+    EXPECT_EQ(graphemePrefixWithinScalars(c.text, c.maximum), c.whole)
+        << c.text << " " << c.maximum;
+  }
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,16 @@
+#include "core/notedocument/NoteHistoryComparisonProof.h"
+
+#include <algorithm>
+
+#include "core/notedocument/NoteReplyRules.h"
+
+namespace norvale {
+
+bool NoteHistoryComparisonProof::validNote(const nlohmann::json& note, std::string_view meetingID,
+                                           std::string_view kind) const {
+  return NoteReplyRules::acceptableNote(note, meetingID, kind,
+                                        std::max(baseRevision, comparisonRevision),
+                                        std::max(baseOrderVersion, comparisonOrderVersion));
+}
+
+}  // namespace norvale

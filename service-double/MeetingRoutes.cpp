@@ -1,0 +1,473 @@
+#include "service-double/MeetingRoutes.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
+
+#include "core/crypto/UUID.h"
+#include "core/note/CanonicalNoteContent.h"
+#include "service-double/Reply.h"
+#include "service-double/Request.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/SessionRoutes.h"
+#include "strict-json/BridgeValues.h"
+
+namespace norvale::servicedouble {
+
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+  int status = 200;
+  json body;
+  std::string code;
+
+  static Answer ok(json body) { return {200, std::move(body), {}}; }
+  static Answer refuse(int status, std::string code) { return {status, nullptr, std::move(code)}; }
+};
+
+bool canonicalID(const json* value) {
+  if (value == nullptr || !value->is_string()) return false;
+  const std::string& text = value->get_ref<const std::string&>();
+  const std::optional<crypto::UUID> parsed = crypto::UUID::parse(text);
+  return parsed && parsed->lowercaseString() == text;
+}
+
+bool boundedText(const json* value, std::size_t maximumBytes) {
+  return value != nullptr && value->is_string() &&
+         value->get_ref<const std::string&>().size() <= maximumBytes;
+}
+
+std::string nowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+json fullAccess() {
+  return {{"edit_note", true},       {"summary_read", true}, {"raw_read", true},
+          {"transcript_read", true}, {"audio_play", true},   {"edit_transcript", true},
+          {"evidence_read", true},   {"audio_export", true}};
+}
+
+json emptyNote(const std::string& meetingID, const std::string& kind) {
+  return {{"meeting_id", meetingID},
+          {"kind", kind},
+          {"revision", 0},
+          {"order_version", 0},
+          {"blocks", json::array()},
+          {"origin_annotations", json::object()},
+          {"evidence_links", json::array()}};
+}
+
+json paragraph(const std::string& id, std::string text) {
+  return {{"id", id},
+          {"parent_id", nullptr},
+          {"kind", "PARAGRAPH"},
+          {"level", nullptr},
+          {"checked", nullptr},
+          {"inlines",
+           json::array({{{"text", std::move(text)}, {"marks", json::array()}, {"href", nullptr}}})},
+          {"image_attachment_id", nullptr}};
+}
+
+// Where a block of `blocks` is, by id.
+std::optional<std::size_t> indexOf(const json& blocks, const std::string& id) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i]["block"]["id"] == id) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+class MeetingStore::Impl {
+ public:
+  struct Rights {
+    json effectiveAccess;
+    bool canManage = false;
+  };
+  struct Meeting {
+    json record;
+    std::map<std::string, json> notes;
+    std::map<std::string, Rights> access;
+    std::optional<std::pair<int, std::string>> denial;
+  };
+
+  std::string add(const std::string& workspace, const std::string& author,
+                  const std::string& title) {
+    const std::string id = crypto::UUID::random().lowercaseString();
+    Meeting meeting;
+    meeting.record = {{"id", id},
+                      {"workspace_id", workspace},
+                      {"version", 1},
+                      {"meeting_generation", 1},
+                      {"title", title},
+                      {"audio_policy", "RETAIN"},
+                      {"audio_policy_locked_at", nullptr},
+                      {"lifecycle", "ACTIVE"},
+                      {"capture_state", "IDLE"},
+                      {"occurred_at", nullptr},
+                      {"timezone", "Asia/Tokyo"},
+                      {"participant_labels", json::array()},
+                      {"author", {{"user_id", author}, {"display_name", nullptr}}},
+                      {"folder_ids", json::array()},
+                      {"effective_access", fullAccess()},
+                      {"can_manage", true},
+                      {"trashed_at", nullptr},
+                      {"restore_until", nullptr},
+                      {"self_attended", false},
+                      {"created_at", nowText()}};
+    meeting.notes["RAW"] = emptyNote(id, "RAW");
+    meeting.notes["ENHANCED"] = emptyNote(id, "ENHANCED");
+    meeting.access[author] = Rights{fullAccess(), true};
+    meetings.emplace(id, std::move(meeting));
+    return id;
+  }
+
+  static json viewOf(const Meeting& meeting, const Rights& rights) {
+    json view = meeting.record;
+    view["effective_access"] = rights.effectiveAccess;
+    view["can_manage"] = rights.canManage;
+    return view;
+  }
+
+  static bool right(const Rights& rights, const char* key) {
+    const json* value = member(rights.effectiveAccess, key);
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+  }
+
+  // The meeting `user` may reach, or the refusal to answer with.
+  std::pair<Meeting*, std::optional<Answer>> reach(const std::string& user,
+                                                   const std::string& meetingID) {
+    auto found = meetings.find(meetingID);
+    if (found == meetings.end()) return {nullptr, Answer::refuse(404, "NOT_FOUND")};
+    Meeting& meeting = found->second;
+    if (meeting.denial) {
+      return {nullptr, Answer::refuse(meeting.denial->first, meeting.denial->second)};
+    }
+    if (!meeting.access.contains(user)) return {nullptr, Answer::refuse(404, "NOT_FOUND")};
+    return {&meeting, std::nullopt};
+  }
+
+  Answer create(const std::string& user, const json& body) {
+    if (!keys(body, {"workspace_id", "title"}) || !canonicalID(member(body, "workspace_id")) ||
+        !boundedText(member(body, "title"), 2000)) {
+      return Answer::refuse(400, "INVALID_REQUEST");
+    }
+    const std::string workspace = body["workspace_id"];
+    auto allowed = workspaces.find(user);
+    if (allowed == workspaces.end() || !allowed->second.contains(workspace)) {
+      return Answer::refuse(403, "EDIT_FORBIDDEN");
+    }
+    const std::string id = add(workspace, user, body["title"]);
+    ++created;
+    const Meeting& meeting = meetings.at(id);
+    return Answer::ok(viewOf(meeting, meeting.access.at(user)));
+  }
+
+  Answer read(const std::string& user, const std::string& meetingID) {
+    auto [meeting, refusal] = reach(user, meetingID);
+    if (refusal) return *refusal;
+    return Answer::ok(viewOf(*meeting, meeting->access.at(user)));
+  }
+
+  Answer rename(const std::string& user, const std::string& meetingID, const json& body) {
+    auto [meeting, refusal] = reach(user, meetingID);
+    if (refusal) return *refusal;
+    const Rights& rights = meeting->access.at(user);
+    if (!rights.canManage) return Answer::refuse(403, "MANAGE_FORBIDDEN");
+    const std::optional<std::int64_t> expected =
+        integer(member(body, "expected_version"), 1, kMaxSafeInteger);
+    if (!keys(body, {"expected_version", "title"}) || !expected ||
+        !boundedText(member(body, "title"), 2000)) {
+      return Answer::refuse(400, "INVALID_REQUEST");
+    }
+    if (meeting->record["version"] != *expected) {
+      return Answer::refuse(409, "MEETING_VERSION_CONFLICT");
+    }
+    meeting->record["title"] = body["title"];
+    meeting->record["version"] = *expected + 1;
+    return Answer::ok(viewOf(*meeting, rights));
+  }
+
+  Answer readNote(const std::string& user, const std::string& meetingID, const std::string& kind) {
+    auto [meeting, refusal] = reach(user, meetingID);
+    if (refusal) return *refusal;
+    auto note = meeting->notes.find(kind);
+    if (note == meeting->notes.end()) return Answer::refuse(404, "NOT_FOUND");
+    return Answer::ok(note->second);
+  }
+
+  Answer saveNote(const std::string& user, const std::string& meetingID, const std::string& kind,
+                  const json& body) {
+    auto [meeting, refusal] = reach(user, meetingID);
+    if (refusal) return *refusal;
+    auto stored = meeting->notes.find(kind);
+    if (stored == meeting->notes.end()) return Answer::refuse(404, "NOT_FOUND");
+    if (!right(meeting->access.at(user), "edit_note")) return Answer::refuse(403, "EDIT_FORBIDDEN");
+    const std::optional<std::int64_t> baseRevision =
+        integer(member(body, "base_revision"), 0, kMaxSafeInteger);
+    const std::optional<std::int64_t> baseOrder =
+        integer(member(body, "base_order_version"), 0, kMaxSafeInteger);
+    const json* operations = member(body, "block_operations");
+    if (!keys(body, {"base_revision", "base_order_version", "block_operations"}) || !baseRevision ||
+        !baseOrder || !operations->is_array() || operations->empty() || operations->size() > 500) {
+      return Answer::refuse(400, "INVALID_REQUEST");
+    }
+    json note = stored->second;
+    if (*baseRevision > note["revision"].get<std::int64_t>() ||
+        *baseOrder > note["order_version"].get<std::int64_t>()) {
+      return Answer::refuse(400, "INVALID_REQUEST");
+    }
+    json blocks = note["blocks"];
+    bool reordered = false;
+    for (const json& operation : *operations) {
+      std::optional<Answer> failed = apply(blocks, operation, reordered);
+      if (failed) return *failed;
+    }
+    note["blocks"] = std::move(blocks);
+    note["revision"] = note["revision"].get<std::int64_t>() + 1;
+    if (reordered) note["order_version"] = note["order_version"].get<std::int64_t>() + 1;
+    try {
+      CanonicalNoteContent::meaningful(note, meetingID, kind);
+    } catch (const std::exception&) {
+      return Answer::refuse(400, "INVALID_REQUEST");
+    }
+    stored->second = note;
+    return Answer::ok(std::move(note));
+  }
+
+  // One block operation on `blocks`, all-or-nothing with the others: the
+  // caller keeps the note unchanged when any fails.
+  static std::optional<Answer> apply(json& blocks, const json& operation, bool& reordered) {
+    const std::optional<std::int64_t> base =
+        integer(member(operation, "base_block_version"), 0, kMaxSafeInteger);
+    const json* action = member(operation, "action");
+    const json* after = member(operation, "after_block_id");
+    if (!keys(operation, {"block_id", "base_block_version", "action", "block", "after_block_id"}) ||
+        !canonicalID(member(operation, "block_id")) || !base || !action->is_string() ||
+        (!after->is_null() && !canonicalID(after))) {
+      return Answer::refuse(400, "INVALID_REQUEST");
+    }
+    const std::string id = operation["block_id"];
+    const std::string verb = *action;
+    const json& block = operation["block"];
+    const std::optional<std::size_t> at = indexOf(blocks, id);
+    // Where an inserted or moved block goes: first, or after an existing block.
+    const auto position = [&]() -> std::optional<std::size_t> {
+      if (after->is_null()) return 0;
+      const std::optional<std::size_t> anchor = indexOf(blocks, after->get<std::string>());
+      if (!anchor) return std::nullopt;
+      return *anchor + 1;
+    };
+    if (verb == "INSERT") {
+      if (*base != 0 || !block.is_object() || block.value("id", json()) != id) {
+        return Answer::refuse(400, "INVALID_REQUEST");
+      }
+      const std::optional<std::size_t> where = position();
+      if (at || !where) return Answer::refuse(409, "EDIT_CONFLICT");
+      blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(*where),
+                    json{{"block", block}, {"version", 1}});
+      reordered = true;
+      return std::nullopt;
+    }
+    if (verb != "UPDATE" && verb != "DELETE" && verb != "MOVE") {
+      return Answer::refuse(400, "INVALID_REQUEST");
+    }
+    if (*base < 1) return Answer::refuse(400, "INVALID_REQUEST");
+    if (!at || blocks[*at]["version"] != *base) return Answer::refuse(409, "EDIT_CONFLICT");
+    if (verb == "UPDATE") {
+      if (!block.is_object() || block.value("id", json()) != id) {
+        return Answer::refuse(400, "INVALID_REQUEST");
+      }
+      blocks[*at] = {{"block", block}, {"version", *base + 1}};
+      return std::nullopt;
+    }
+    if (!block.is_null()) return Answer::refuse(400, "INVALID_REQUEST");
+    json entry = blocks[*at];
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(*at));
+    reordered = true;
+    if (verb == "DELETE") return std::nullopt;
+    const std::optional<std::size_t> where = position();
+    if (!where) return Answer::refuse(409, "EDIT_CONFLICT");
+    entry["version"] = *base + 1;
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(*where), std::move(entry));
+    return std::nullopt;
+  }
+
+  std::string nextRequestID() {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-9000-%012" PRIx64, ++issued);
+    return text;
+  }
+
+  std::mutex mutex;
+  std::map<std::string, Meeting> meetings;
+  std::map<std::string, std::set<std::string>> workspaces;
+  int created = 0;
+  std::uint64_t issued = 0;
+};
+
+MeetingStore::MeetingStore() : impl_(std::make_unique<Impl>()) {}
+
+MeetingStore::~MeetingStore() = default;
+
+void MeetingStore::allowWorkspace(const std::string& user, const std::string& workspace) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->workspaces[user].insert(workspace);
+}
+
+std::string MeetingStore::addMeeting(const std::string& workspace, const std::string& author,
+                                     const std::string& title) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->add(workspace, author, title);
+}
+
+void MeetingStore::setNote(const std::string& meetingID, const std::string& kind, json note) {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->meetings.find(meetingID);
+  if (found == impl_->meetings.end() || !found->second.notes.contains(kind)) return;
+  found->second.notes[kind] = std::move(note);
+}
+
+std::optional<json> MeetingStore::note(const std::string& meetingID,
+                                       const std::string& kind) const {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->meetings.find(meetingID);
+  if (found == impl_->meetings.end()) return std::nullopt;
+  auto note = found->second.notes.find(kind);
+  if (note == found->second.notes.end()) return std::nullopt;
+  return note->second;
+}
+
+std::optional<json> MeetingStore::meeting(const std::string& meetingID,
+                                          const std::string& user) const {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->meetings.find(meetingID);
+  if (found == impl_->meetings.end()) return std::nullopt;
+  auto rights = found->second.access.find(user);
+  if (rights == found->second.access.end()) return std::nullopt;
+  return Impl::viewOf(found->second, rights->second);
+}
+
+void MeetingStore::bumpNote(const std::string& meetingID, const std::string& kind) {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->meetings.find(meetingID);
+  if (found == impl_->meetings.end() || !found->second.notes.contains(kind)) return;
+  json& note = found->second.notes[kind];
+  json& blocks = note["blocks"];
+  if (blocks.empty()) {
+    blocks.push_back(
+        {{"block", paragraph(crypto::UUID::random().lowercaseString(), "別の端末からの変更")},
+         {"version", 1}});
+    note["order_version"] = note["order_version"].get<std::int64_t>() + 1;
+  } else {
+    json& first = blocks[0];
+    json& inlines = first["block"]["inlines"];
+    if (inlines.empty()) {
+      inlines.push_back({{"text", "(更新)"}, {"marks", json::array()}, {"href", nullptr}});
+    } else {
+      inlines[0]["text"] = inlines[0]["text"].get<std::string>() + " (更新)";
+    }
+    first["version"] = first["version"].get<std::int64_t>() + 1;
+  }
+  note["revision"] = note["revision"].get<std::int64_t>() + 1;
+}
+
+void MeetingStore::setAccess(const std::string& meetingID, const std::string& user,
+                             json effectiveAccess, bool canManage) {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->meetings.find(meetingID);
+  if (found == impl_->meetings.end()) return;
+  found->second.access[user] = Impl::Rights{std::move(effectiveAccess), canManage};
+}
+
+void MeetingStore::deny(const std::string& meetingID, int status, const std::string& code) {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->meetings.find(meetingID);
+  if (found == impl_->meetings.end()) return;
+  found->second.denial = std::make_pair(status, code);
+}
+
+int MeetingStore::createCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->created;
+}
+
+json MeetingStore::largeNote(const std::string& meetingID, const std::string& kind, int blocks) {
+  // 682 three-byte characters: about 2 KiB of text per block.
+  std::string text;
+  for (int i = 0; i < 62; ++i) text += "会議の議事録の本文です";
+  json note = emptyNote(meetingID, kind);
+  for (int i = 0; i < blocks; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", i + 1);
+    note["blocks"].push_back({{"block", paragraph(id, text)}, {"version", 1}});
+  }
+  note["revision"] = 1;
+  note["order_version"] = 1;
+  return note;
+}
+
+std::shared_ptr<MeetingStore> installMeetingRoutes(ServiceDouble& service,
+                                                   std::shared_ptr<SessionAccounts> accounts) {
+  auto store = std::make_shared<MeetingStore>();
+  // Handlers hold the store and the accounts; the double may outlive neither
+  // test object, so both are shared.
+  using Handle =
+      std::function<Answer(MeetingStore::Impl&, const std::string&, const Request&, const json&)>;
+  const auto route = [&service, store, accounts](std::string method, std::string path,
+                                                 Handle handle) {
+    service.route(method, path, [store, accounts, handle](const Request& request) {
+      const std::optional<std::string> user = accounts->userOf(request);
+      MeetingStore::Impl& impl = *store->impl_;
+      std::lock_guard lock(impl.mutex);
+      if (!user) return Reply::error(401, "UNAUTHENTICATED", impl.nextRequestID());
+      json body;
+      if (!request.body.empty()) {
+        body = json::parse(request.body, nullptr, false);
+        if (body.is_discarded()) return Reply::error(400, "INVALID_REQUEST", impl.nextRequestID());
+      }
+      const Answer answer = handle(impl, *user, request, body);
+      if (!answer.code.empty()) {
+        return Reply::error(answer.status, answer.code, impl.nextRequestID());
+      }
+      return Reply::json(answer.status, answer.body);
+    });
+  };
+  route("POST", "/v1/meetings",
+        [](MeetingStore::Impl& impl, const std::string& user, const Request&, const json& body) {
+          return impl.create(user, body);
+        });
+  route("GET", "/v1/meetings/{id}",
+        [](MeetingStore::Impl& impl, const std::string& user, const Request& request, const json&) {
+          return impl.read(user, request.pathParams.at("id"));
+        });
+  route("PATCH", "/v1/meetings/{id}",
+        [](MeetingStore::Impl& impl, const std::string& user, const Request& request,
+           const json& body) { return impl.rename(user, request.pathParams.at("id"), body); });
+  route("GET", "/v1/meetings/{id}/notes/{kind}",
+        [](MeetingStore::Impl& impl, const std::string& user, const Request& request, const json&) {
+          return impl.readNote(user, request.pathParams.at("id"), request.pathParams.at("kind"));
+        });
+  route("PATCH", "/v1/meetings/{id}/notes/{kind}",
+        [](MeetingStore::Impl& impl, const std::string& user, const Request& request,
+           const json& body) {
+          return impl.saveNote(user, request.pathParams.at("id"), request.pathParams.at("kind"),
+                               body);
+        });
+  return store;
+}
+
+}  // namespace norvale::servicedouble

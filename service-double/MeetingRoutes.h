@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+namespace norvale::servicedouble {
+
+class ServiceDouble;
+class SessionAccounts;
+struct Request;
+
+// The double's meetings and their two notes. Each meeting is stored as its
+// twenty-key record and one canonical note per kind ("RAW", "ENHANCED");
+// what a user sees of it (rights, "can_manage") is per user: the author
+// has every right unless a test set others with setAccess(), and a user
+// without rights gets 404 NOT_FOUND. Ids are canonical lower-case UUIDs.
+// Thread-safe: handlers use it on the serving thread, tests on their own.
+class MeetingStore {
+ public:
+  MeetingStore();
+  ~MeetingStore();
+  MeetingStore(const MeetingStore&) = delete;
+  MeetingStore& operator=(const MeetingStore&) = delete;
+
+  // A user may create notes in `workspace`.
+  void allowWorkspace(const std::string& user, const std::string& workspace);
+  // A meeting of `workspace` by `author` with empty notes (revision 0, order
+  // version 0); its id.
+  std::string addMeeting(const std::string& workspace, const std::string& author,
+                         const std::string& title);
+  // Replaces a note; nothing when the meeting or kind is unknown.
+  void setNote(const std::string& meetingID, const std::string& kind, nlohmann::json note);
+  std::optional<nlohmann::json> note(const std::string& meetingID, const std::string& kind) const;
+  // The stored record as `user` would read it.
+  std::optional<nlohmann::json> meeting(const std::string& meetingID,
+                                        const std::string& user) const;
+  // A change by another writer: the first block's text gains " (更新)" and
+  // its version and the note's revision go up by one; an empty note gets a
+  // first paragraph instead (the order version goes up too).
+  void bumpNote(const std::string& meetingID, const std::string& kind);
+  // What `user` may do with the meeting, as the record's "effective_access"
+  // and "can_manage" show it.
+  void setAccess(const std::string& meetingID, const std::string& user,
+                 nlohmann::json effectiveAccess, bool canManage);
+  // Every request for the meeting (record and notes, read and write) is
+  // refused with this status and code from now on.
+  void deny(const std::string& meetingID, int status, const std::string& code);
+  // How many meetings POST /v1/meetings created.
+  int createCount() const;
+
+  // A note of `meetingID` and `kind` with `blocks` paragraphs of about 2 KiB
+  // each (a 1,000-block note is about 2 MiB), for benchmarks.
+  static nlohmann::json largeNote(const std::string& meetingID, const std::string& kind,
+                                  int blocks);
+
+ private:
+  friend std::shared_ptr<MeetingStore> installMeetingRoutes(ServiceDouble&,
+                                                            std::shared_ptr<SessionAccounts>);
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Installs the meeting and note endpoints over `store`, each answering only
+// a request that carries a live bearer of `accounts`:
+//   POST  /v1/meetings                     {"workspace_id","title"} -> M
+//   GET   /v1/meetings/{id}                -> M
+//   PATCH /v1/meetings/{id}                {"expected_version","title"} -> M
+//   GET   /v1/meetings/{id}/notes/{kind}   -> N
+//   PATCH /v1/meetings/{id}/notes/{kind}   {"base_revision","base_order_version",
+//                                           "block_operations"} -> N
+// Writes replay by Idempotency-Key (the double's store), so a retried
+// creation never makes a second note.
+std::shared_ptr<MeetingStore> installMeetingRoutes(ServiceDouble& service,
+                                                   std::shared_ptr<SessionAccounts> accounts);
+
+}  // namespace norvale::servicedouble
