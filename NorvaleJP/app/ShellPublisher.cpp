@@ -256,7 +256,9 @@ ShellPublisher::ShellPublisher(AppDelegate& delegate)
 
 ShellPublisher::~ShellPublisher() = default;
 
-json ShellPublisher::loginAvailability() const { return computeLoginAvailability(delegate_); }
+json ShellPublisher::loginAvailability() const {
+  return computeLoginAvailability(delegate_);
+}
 
 void ShellPublisher::publish(bool audioOwnedTransition) {
   AppDelegate& d = delegate_;

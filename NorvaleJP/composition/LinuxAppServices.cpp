@@ -15,16 +15,21 @@
 #include "core/appearance/NorvaleAppearance.h"
 #include "core/launch/LaunchSettings.h"
 #include "core/log/Log.h"
+#include "core/login/OAuthCallback.h"
 #include "core/preferences/JSONFileUserDefaults.h"
 #include "core/preferences/MemoryUserDefaults.h"
+#include "platform/glib/GIOBrowserOpener.h"
 #include "platform/glib/GLibExecutor.h"
+#include "platform/glib/OAuthLoopbackServer.h"
 #include "platform/gtk/GtkAlertPresenter.h"
 #include "platform/gtk/GtkAppMenu.h"
 #include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkDesktopClipboard.h"
 #include "platform/gtk/GtkDesktopSettings.h"
 #include "platform/gtk/GtkSheetPanelPresenter.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 #include "platform/soup/SoupHTTPTransport.h"
+#include "platform/ui/FakeAccountSheetFactory.h"
 #include "platform/ui/ModalRegistry.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
 
@@ -73,6 +78,10 @@ struct LinuxAppServices::State {
   std::unique_ptr<GtkDesktopSettings> desktop;
   std::unique_ptr<GtkAppMenu> menu;
   WebKitGtkWebViewFactory webViews;
+  GIOBrowserOpener browser;
+  GtkDesktopClipboard clipboard;
+  // INTEGRATION-ONLY: replaced by the GTK sheets before this lands on main.
+  FakeAccountSheetFactory accountSheets;
   std::unique_ptr<GtkMainWindowKit> windowKit;
   std::unique_ptr<GtkAlertPresenter> alerts;
   std::unique_ptr<GtkSheetPanelPresenter> panels;
@@ -173,6 +182,13 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .panels = *s.panels,
       .desktop = *s.desktop,
       .windowKit = *s.windowKit,
+      .browser = s.browser,
+      .makeLoopback = [state]() -> std::unique_ptr<OAuthLoopback> {
+        return std::make_unique<OAuthLoopbackServer>(state->executor, &OAuthCallback::accepted);
+      },
+      .accountSheets = s.accountSheets,
+      .clipboard = s.clipboard,
+      .webViews = s.webViews,
       .makeOwners = {},
       .localBackendFactory = nullptr,
       .observer = observer,

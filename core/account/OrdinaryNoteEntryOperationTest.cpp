@@ -14,7 +14,7 @@ namespace norvale {
 namespace {
 
 using nlohmann::json;
-using Kind = NoteEntryOutcome::Kind;
+using EntryKind = NoteEntryOutcome::Kind;
 using Failure = NoteEntryFailure::Kind;
 
 constexpr const char* kKey = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -103,7 +103,7 @@ class OrdinaryNoteEntryOperationTest : public ::testing::Test {
 TEST_F(OrdinaryNoteEntryOperationTest, ReadyAfterCreateAndLoad) {
   Record record;
   const NoteEntryOutcome outcome = run(Script{}, record);
-  EXPECT_EQ(outcome.kind, Kind::ready);
+  EXPECT_EQ(outcome.kind, EntryKind::ready);
   ASSERT_EQ(record.creates.size(), 1u);
   EXPECT_EQ(record.creates[0].first, (json{{"workspace_id", "w"}, {"title", ""}}));
   EXPECT_EQ(record.creates[0].second, kKey);
@@ -122,7 +122,7 @@ TEST_F(OrdinaryNoteEntryOperationTest, OutcomeTable) {
   struct Case {
     const char* name;
     Script script;
-    Kind kind;
+    EntryKind kind;
     std::optional<Failure> failure;
     bool unknown;
     std::optional<std::string> meetingID;
@@ -130,68 +130,68 @@ TEST_F(OrdinaryNoteEntryOperationTest, OutcomeTable) {
   };
   std::vector<Case> cases;
   for (int status : {400, 401, 403, 404, 409, 410, 413, 422}) {
-    cases.push_back({"refusal", creates(refuse(status)), Kind::failed, Failure::rejected, false,
-                     std::nullopt, 0});
+    cases.push_back({"refusal", creates(refuse(status)), EntryKind::failed, Failure::rejected,
+                     false, std::nullopt, 0});
   }
   for (int status : {500, 502, 429, 408}) {
-    cases.push_back({"server failure", creates(refuse(status)), Kind::failed,
+    cases.push_back({"server failure", creates(refuse(status)), EntryKind::failed,
                      Failure::createUnknown, true, std::nullopt, 0});
   }
-  cases.push_back(
-      {"lost reply", creates(lost), Kind::failed, Failure::createUnknown, true, std::nullopt, 0});
+  cases.push_back({"lost reply", creates(lost), EntryKind::failed, Failure::createUnknown, true,
+                   std::nullopt, 0});
   cases.push_back({"no id", creates([] {
                      return json{{"title", ""}};
                    }),
-                   Kind::failed, Failure::createUnknown, true, std::nullopt, 0});
+                   EntryKind::failed, Failure::createUnknown, true, std::nullopt, 0});
   cases.push_back({"id not text", creates([] {
                      return json{{"id", 5}};
                    }),
-                   Kind::failed, Failure::createUnknown, true, std::nullopt, 0});
+                   EntryKind::failed, Failure::createUnknown, true, std::nullopt, 0});
   cases.push_back({"id not a UUID", creates([] {
                      return json{{"id", "x"}};
                    }),
-                   Kind::failed, Failure::createUnknown, true, std::nullopt, 0});
+                   EntryKind::failed, Failure::createUnknown, true, std::nullopt, 0});
   cases.push_back({"upper-case id", creates([] {
                      return json{{"id", kUpperID}};
                    }),
-                   Kind::ready, std::nullopt, false, kLowerID, 1});
+                   EntryKind::ready, std::nullopt, false, kLowerID, 1});
   cases.push_back({"cancelled before dispatch", creates([]() -> json {
                      throw OrdinaryNoteEntryOperation::CancelledBeforeDispatch();
                    }),
-                   Kind::superseded, std::nullopt, false, std::nullopt, 0});
-  cases.push_back(
-      {"stale at start", staleFrom(1), Kind::superseded, std::nullopt, false, std::nullopt, 0});
+                   EntryKind::superseded, std::nullopt, false, std::nullopt, 0});
+  cases.push_back({"stale at start", staleFrom(1), EntryKind::superseded, std::nullopt, false,
+                   std::nullopt, 0});
   // Stale right after a readable reply: the created id is kept, so a rerun
   // loads it instead of creating again.
-  cases.push_back(
-      {"stale after create", staleFrom(2), Kind::superseded, std::nullopt, false, kLowerID, 0});
-  cases.push_back({"stale after a lost reply", staleFrom(2, creates(lost)), Kind::superseded,
+  cases.push_back({"stale after create", staleFrom(2), EntryKind::superseded, std::nullopt, false,
+                   kLowerID, 0});
+  cases.push_back({"stale after a lost reply", staleFrom(2, creates(lost)), EntryKind::superseded,
                    std::nullopt, true, std::nullopt, 0});
   cases.push_back(
-      {"stale before load", staleFrom(3), Kind::superseded, std::nullopt, false, kLowerID, 0});
+      {"stale before load", staleFrom(3), EntryKind::superseded, std::nullopt, false, kLowerID, 0});
   cases.push_back(
-      {"stale during load", staleFrom(4), Kind::superseded, std::nullopt, false, kLowerID, 1});
+      {"stale during load", staleFrom(4), EntryKind::superseded, std::nullopt, false, kLowerID, 1});
   cases.push_back({"receipt of another kind", loads([&](const std::string& id) {
                      return NoteEntryOutcome::ready(receipt(id, "ENHANCED"));
                    }),
-                   Kind::failed, Failure::loadFailed, false, kLowerID, 1});
+                   EntryKind::failed, Failure::loadFailed, false, kLowerID, 1});
   cases.push_back({"receipt of another entry", loads([&](const std::string& id) {
                      NoteEntryReceipt other = receipt(id);
                      other.operation = crypto::UUID::random();
                      return NoteEntryOutcome::ready(other);
                    }),
-                   Kind::failed, Failure::loadFailed, false, kLowerID, 1});
+                   EntryKind::failed, Failure::loadFailed, false, kLowerID, 1});
   cases.push_back({"receipt of another meeting", loads([&](const std::string&) {
                      return NoteEntryOutcome::ready(receipt(kKey));
                    }),
-                   Kind::failed, Failure::loadFailed, false, kLowerID, 1});
+                   EntryKind::failed, Failure::loadFailed, false, kLowerID, 1});
   cases.push_back({"load refused", loads([](const std::string&) {
                      return NoteEntryOutcome::failed(Failure::loadRejected, HTTPFailure(404));
                    }),
-                   Kind::failed, Failure::loadRejected, false, kLowerID, 1});
+                   EntryKind::failed, Failure::loadRejected, false, kLowerID, 1});
   cases.push_back({"draft kept",
                    loads([](const std::string&) { return NoteEntryOutcome::draftPreserved(); }),
-                   Kind::draftPreserved, std::nullopt, false, kLowerID, 1});
+                   EntryKind::draftPreserved, std::nullopt, false, kLowerID, 1});
 
   for (const Case& c : cases) {
     ManualExecutor executor;
@@ -207,7 +207,7 @@ TEST_F(OrdinaryNoteEntryOperationTest, OutcomeTable) {
     if (c.loads == 1 && c.meetingID) {
       EXPECT_EQ(record.loads[0], *c.meetingID) << c.name;
     }
-    EXPECT_EQ(operation.readyDelivered(), c.kind == Kind::ready) << c.name;
+    EXPECT_EQ(operation.readyDelivered(), c.kind == EntryKind::ready) << c.name;
   }
 }
 
@@ -217,7 +217,7 @@ TEST_F(OrdinaryNoteEntryOperationTest, RefusalKeepsAnEarlierUnknownAndCarriesThe
   EXPECT_TRUE(operation_.unknown());
   const NoteEntryOutcome outcome =
       run(creates([]() -> json { throw HTTPFailure(409, "IDEMPOTENCY_CONFLICT"); }), record);
-  ASSERT_EQ(outcome.kind, Kind::failed);
+  ASSERT_EQ(outcome.kind, EntryKind::failed);
   EXPECT_EQ(outcome.failure->kind, Failure::rejected);
   ASSERT_TRUE(outcome.failure->failure);
   EXPECT_EQ(outcome.failure->failure->status(), 409);
@@ -235,7 +235,7 @@ TEST_F(OrdinaryNoteEntryOperationTest, RerunsReuseTheKeyAndNeverCreateTwice) {
   EXPECT_FALSE(operation_.unknown());
   // The note exists now: a third run only loads it.
   const NoteEntryOutcome outcome = run(Script{}, record);
-  EXPECT_EQ(outcome.kind, Kind::ready);
+  EXPECT_EQ(outcome.kind, EntryKind::ready);
   EXPECT_EQ(record.creates.size(), 2u);
   EXPECT_EQ(record.loads, (std::vector<std::string>{kLowerID, kLowerID}));
   EXPECT_TRUE(operation_.readyDelivered());
