@@ -1,7 +1,7 @@
 #include "NorvaleJP/account/AccountOwnerFactory.h"
 
-#include "NorvaleJP/account/AccountOwner.h"
-#include "NorvaleJP/account/ProductionBrowserLogin.h"
+#include "NorvaleJP/accountowner/AccountOwner.h"
+#include "NorvaleJP/accountowner/ProductionBrowserLogin.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/launch/AppResources.h"
 #include "NorvaleJP/onboarding/OnboardingAudioPanel.h"

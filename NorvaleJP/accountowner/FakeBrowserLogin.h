@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "NorvaleJP/account/BrowserLogin.h"
+#include "NorvaleJP/accountowner/BrowserLogin.h"
 #include "core/async/Completion.h"
 
 namespace norvale {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "NorvaleJP/account/BrowserLogin.h"
+#include "NorvaleJP/accountowner/BrowserLogin.h"
 
 namespace norvale {
 

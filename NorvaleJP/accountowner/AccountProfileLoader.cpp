@@ -1,8 +1,8 @@
-#include "NorvaleJP/account/AccountProfileLoader.h"
+#include "NorvaleJP/accountowner/AccountProfileLoader.h"
 
 #include <nlohmann/json.hpp>
 
-#include "NorvaleJP/account/AccountOwner.h"
+#include "NorvaleJP/accountowner/AccountOwner.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"

@@ -1,10 +1,10 @@
-#include "NorvaleJP/account/MeetingGuideFlow.h"
+#include "NorvaleJP/accountowner/MeetingGuideFlow.h"
 
 #include <algorithm>
 
-#include "NorvaleJP/account/AccountOwner.h"
-#include "NorvaleJP/account/GuideStages.h"
-#include "NorvaleJP/account/SheetSlot.h"
+#include "NorvaleJP/accountowner/AccountOwner.h"
+#include "NorvaleJP/accountowner/GuideStages.h"
+#include "NorvaleJP/accountowner/SheetSlot.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "core/apiclient/APIClient.h"
 #include "core/meetingguide/MeetingGuideProgress.h"

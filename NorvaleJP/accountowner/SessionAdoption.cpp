@@ -1,6 +1,6 @@
-#include "NorvaleJP/account/SessionAdoption.h"
+#include "NorvaleJP/accountowner/SessionAdoption.h"
 
-#include "NorvaleJP/account/AccountOwner.h"
+#include "NorvaleJP/accountowner/AccountOwner.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/spool/AudioSpoolFactory.h"

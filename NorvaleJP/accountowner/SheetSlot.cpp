@@ -1,4 +1,4 @@
-#include "NorvaleJP/account/SheetSlot.h"
+#include "NorvaleJP/accountowner/SheetSlot.h"
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "platform/ui/MainWindow.h"

@@ -1,4 +1,4 @@
-#include "NorvaleJP/account/ProductionBrowserLogin.h"
+#include "NorvaleJP/accountowner/ProductionBrowserLogin.h"
 
 #include "core/login/NativeOAuthLogin.h"
 #include "core/login/ProductionLogin.h"

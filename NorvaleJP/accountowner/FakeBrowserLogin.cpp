@@ -1,4 +1,4 @@
-#include "NorvaleJP/account/FakeBrowserLogin.h"
+#include "NorvaleJP/accountowner/FakeBrowserLogin.h"
 
 #include "core/async/CancellationError.h"
 
@@ -6,11 +6,12 @@ namespace norvale {
 
 Task<OAuthTokens> FakeBrowserLogin::start(OAuthProvider provider) {
   starts.push_back(provider);
-  co_return co_await CompletionAwaiter<OAuthTokens>(
+  OAuthTokens tokens = co_await CompletionAwaiter<OAuthTokens>(
       [this](Completion<OAuthTokens> completion, const TaskContext&) -> std::function<void()> {
         pending_.emplace(completion);
         return [completion] { completion.reject(std::make_exception_ptr(CancellationError())); };
       });
+  co_return tokens;
 }
 
 void FakeBrowserLogin::succeed(OAuthTokens tokens) {

@@ -1,10 +1,10 @@
-#include "NorvaleJP/account/WorkspaceResolutionStage.h"
+#include "NorvaleJP/accountowner/WorkspaceResolutionStage.h"
 
 #include <nlohmann/json.hpp>
 
-#include "NorvaleJP/account/AccessRequestView.h"
-#include "NorvaleJP/account/AccountOwner.h"
-#include "NorvaleJP/account/SheetSlot.h"
+#include "NorvaleJP/accountowner/AccessRequestView.h"
+#include "NorvaleJP/accountowner/AccountOwner.h"
+#include "NorvaleJP/accountowner/SheetSlot.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/shellwindow/StableSheetContent.h"
 #include "core/access/AccessRequestCoordinator.h"
@@ -72,17 +72,19 @@ Task<nlohmann::json> stageCall(StageContext context, std::string path, std::stri
                                std::optional<nlohmann::json> body, std::optional<std::string> key) {
   const std::shared_ptr<APIClient> client = context.client.lock();
   if (!client) throw SessionFailure(SessionFailure::Kind::ended);
-  co_return co_await client->call(std::move(path), std::move(method), std::move(body),
-                                  std::move(key), {}, [context] {
-                                    if (!context.flowCheck(false))
-                                      throw SessionFailure(SessionFailure::Kind::ended);
-                                  });
+  NativeSessionClient::BeforeDispatch check = [context] {
+    if (!context.flowCheck(false)) throw SessionFailure(SessionFailure::Kind::ended);
+  };
+  nlohmann::json reply = co_await client->call(std::move(path), std::move(method), std::move(body),
+                                               std::move(key), {}, std::move(check));
+  co_return reply;
 }
 
 Task<nlohmann::json> workspacesCall(std::weak_ptr<APIClient> weak) {
   const std::shared_ptr<APIClient> client = weak.lock();
   if (!client) throw SessionFailure(SessionFailure::Kind::ended);
-  co_return co_await client->call("/v1/users/me/workspaces", "GET");
+  nlohmann::json reply = co_await client->call("/v1/users/me/workspaces", "GET");
+  co_return reply;
 }
 
 }  // namespace

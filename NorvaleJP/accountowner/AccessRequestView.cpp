@@ -1,4 +1,4 @@
-#include "NorvaleJP/account/AccessRequestView.h"
+#include "NorvaleJP/accountowner/AccessRequestView.h"
 
 #include "core/access/AccessRequestPresentation.h"
 #include "platform/ui/AccessRequestPanelView.h"

@@ -1,9 +1,9 @@
-#include "NorvaleJP/account/SignOutFlow.h"
+#include "NorvaleJP/accountowner/SignOutFlow.h"
 
 #include <nlohmann/json.hpp>
 
-#include "NorvaleJP/account/AccountOwner.h"
-#include "NorvaleJP/account/WorkspaceResolutionStage.h"
+#include "NorvaleJP/accountowner/AccountOwner.h"
+#include "NorvaleJP/accountowner/WorkspaceResolutionStage.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/spool/AudioSpoolFactory.h"
 #include "core/access/AccessRequestCoordinator.h"

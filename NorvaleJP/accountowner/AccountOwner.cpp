@@ -1,16 +1,18 @@
-#include "NorvaleJP/account/AccountOwner.h"
+#include "NorvaleJP/accountowner/AccountOwner.h"
 
-#include "NorvaleJP/account/AccountProfileLoader.h"
-#include "NorvaleJP/account/BrowserLogin.h"
-#include "NorvaleJP/account/InteractiveLogin.h"
-#include "NorvaleJP/account/MeetingGuideFlow.h"
-#include "NorvaleJP/account/SessionAdoption.h"
-#include "NorvaleJP/account/SheetSlot.h"
-#include "NorvaleJP/account/SignOutFlow.h"
-#include "NorvaleJP/account/WorkspaceResolutionStage.h"
+#include "NorvaleJP/accountowner/AccountProfileLoader.h"
+#include "NorvaleJP/accountowner/BrowserLogin.h"
+#include "NorvaleJP/accountowner/InteractiveLogin.h"
+#include "NorvaleJP/accountowner/MeetingGuideFlow.h"
+#include "NorvaleJP/accountowner/PilotManagementWindow.h"
+#include "NorvaleJP/accountowner/SessionAdoption.h"
+#include "NorvaleJP/accountowner/SheetSlot.h"
+#include "NorvaleJP/accountowner/SignOutFlow.h"
+#include "NorvaleJP/accountowner/WorkspaceResolutionStage.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "core/apiclient/APIClient.h"
-#include "core/log/Log.h"
+#include "platform/ui/AccountSheetFactory.h"
+#include "platform/ui/PilotManagementPanelView.h"
 
 namespace norvale {
 
@@ -73,16 +75,40 @@ void AccountOwner::signOut() {
 }
 
 void AccountOwner::showPilotManagement() {
-  // The operator window is a later piece of work; say so once.
-  static bool said = false;
-  if (!said) {
-    said = true;
-    log::info("account", "trial user management is not built yet");
-  }
+  AppDelegate& d = delegate_;
+  AccountState& account = d.account();
+  if (account.meetingGuideShown || account.onboardingAudioShown) return;
+  const std::shared_ptr<APIClient> client = account.api ? account.api : account.workspaceClient;
+  if (!client || client->state() != SessionState::active || d.launch().fixtureMode) return;
+  closeOperatorWindow();
+  const std::int64_t generation = account.loginGeneration;
+  const WeakPtr<AccountOwner> weak = weakPtr();
+  const std::weak_ptr<APIClient> weakClient = client;
+  auto current = [weak, weakClient, generation] {
+    AccountOwner* owner = weak.get();
+    const std::shared_ptr<APIClient> held = weakClient.lock();
+    if (owner == nullptr || !held) return false;
+    const AppDelegate& d = owner->delegate();
+    const AccountState& account = const_cast<AppDelegate&>(d).account();
+    const SessionState state = held->state();
+    return !const_cast<AppDelegate&>(d).launch().terminating &&
+           account.loginGeneration == generation &&
+           (account.api == held || account.workspaceClient == held) &&
+           (state == SessionState::active || state == SessionState::refreshing);
+  };
+  pilot_ =
+      std::make_unique<PilotManagementWindow>(d.services().main, client, std::move(current),
+                                              d.services().accountSheets.makePilotManagementPanel(),
+                                              d.services().clipboard, d.services().productionAPI);
+  pilot_->panel().show();
+  pilot_->fetch(std::nullopt);
 }
 
 void AccountOwner::closeOperatorWindow() {
-  // No operator window can be open in this build.
+  if (std::unique_ptr<PilotManagementWindow> window = std::move(pilot_)) {
+    window->clearContents();
+    window->panel().close();
+  }
 }
 
 void AccountOwner::cancelLogin() {

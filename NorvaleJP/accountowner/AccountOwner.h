@@ -7,7 +7,7 @@
 #include <string>
 
 #include "NorvaleJP/account/AccountFlows.h"
-#include "NorvaleJP/account/GuideStages.h"
+#include "NorvaleJP/accountowner/GuideStages.h"
 #include "core/async/TaskScope.h"
 #include "core/base/WeakPtr.h"
 #include "core/login/OAuthProvider.h"
@@ -25,6 +25,7 @@ class InteractiveLogin;
 class InvitationCoordinator;
 class InvitationResumePersistence;
 class MeetingGuideFlow;
+class PilotManagementWindow;
 class PersonalWorkspaceCoordinator;
 class SessionAdoption;
 class SheetSlot;
@@ -101,6 +102,8 @@ class AccountOwner final : public AccountFlows {
   WorkspaceResolutionStage& stage() { return *stage_; }
   SignOutFlow& signOutFlow() { return *signOut_; }
   MeetingGuideFlow& guide() { return *guide_; }
+  // The operator window while one is open.
+  PilotManagementWindow* operatorWindow() const { return pilot_.get(); }
   TaskScope& tasks() { return tasks_; }
   WeakPtr<AccountOwner> weakPtr() const { return weak_.weakPtr(); }
 
@@ -114,6 +117,7 @@ class AccountOwner final : public AccountFlows {
   std::unique_ptr<SignOutFlow> signOut_;
   std::unique_ptr<AccountProfileLoader> profile_;
   std::unique_ptr<MeetingGuideFlow> guide_;
+  std::unique_ptr<PilotManagementWindow> pilot_;
   TaskScope tasks_;
   WeakPtrFactory<AccountOwner> weak_{this};
 };
