@@ -17,6 +17,7 @@
 #include "platform/secrets/FakeGenericPasswordStore.h"
 #include "platform/ui/AccessRequestViewContent.h"
 #include "platform/ui/FakeAccessRequestPanelView.h"
+#include "platform/ui/FakePilotManagementPanelView.h"
 
 namespace norvale {
 namespace {
@@ -453,6 +454,77 @@ TEST_F(SignOutFlowTest, TheGuideRunsOnceToItsEndPerDeviceScope) {
   account.owner->presentMeetingGuide(client);
   EXPECT_EQ(account.guideLog.size(), entries);
   EXPECT_FALSE(app->account().onboardingAudioShown);
+}
+
+nlohmann::json trialUser(int index, const std::string& state) {
+  char id[37];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", index);
+  return {{"user_id", id},
+          {"display_name", "山田 太郎"},
+          {"email", "taro@example.jp"},
+          {"request_state", state},
+          {"active", false},
+          {"suspended", false},
+          {"reissue_available", true},
+          {"openai_dispatches", 3},
+          {"deepgram_connections", 4}};
+}
+
+TEST_F(SignOutFlowTest, TheOperatorWindowApprovesOnceConfirmedAndCopiesTheLink) {
+  const std::string link =
+      "https://api.example.jp/invite#token=abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123_-9";
+  app->services().productionAPI.productionOrigin = "https://api.example.jp";
+  std::vector<nlohmann::json> commands;
+  account.harness.http.setHandler([&](const HTTPRequest& request) {
+    FakeHTTPTransport::Reply reply = readyReply();
+    if (request.url.find("/v1/admin/pilot-access") == std::string::npos) return reply;
+    if (request.method == "GET") {
+      reply.body =
+          nlohmann::json{{"users", {trialUser(1, "PENDING"), trialUser(2, "PENDING")}}}.dump();
+    } else {
+      commands.push_back(nlohmann::json::parse(request.body));
+      nlohmann::json updated = trialUser(2, "APPROVED");
+      updated["invitation_url"] = link;
+      reply.body = updated.dump();
+    }
+    return reply;
+  });
+  // Not while the meeting guide is up.
+  ASSERT_TRUE(app->account().onboardingAudioShown);
+  account.owner->showPilotManagement();
+  EXPECT_EQ(account.harness.accountSheets.pilotPanel(), nullptr);
+  account.owner->closeMeetingGuide();
+  account.owner->showPilotManagement();
+  account.harness.executor.runUntilIdle();
+  FakePilotManagementPanelView* panel = account.harness.accountSheets.pilotPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->shown);
+  ASSERT_EQ(panel->titles.size(), 2u);
+  EXPECT_TRUE(panel->content.approve);
+  EXPECT_FALSE(panel->content.next);  // fewer than a full page
+
+  // Cancelling the confirmation sends nothing.
+  panel->select(1);
+  panel->answers = {AlertChoice::second};
+  panel->onApprove();
+  account.harness.executor.runUntilIdle();
+  EXPECT_TRUE(commands.empty());
+
+  panel->answers = {AlertChoice::first, AlertChoice::first};
+  panel->onApprove();
+  account.harness.executor.runUntilIdle();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0], (nlohmann::json{{"action", "APPROVE"},
+                                         {"user_id", "00000000-0000-4000-8000-000000000002"},
+                                         {"email", "taro@example.jp"}}));
+  EXPECT_EQ(panel->content.feedback, "承認して招待リンクを発行しました。");
+  ASSERT_EQ(panel->alerts.size(), 3u);
+  EXPECT_EQ(panel->alerts[2].message, "招待リンクを発行しました");
+  EXPECT_EQ(account.harness.clipboard.text, link);
+
+  // The session's end empties and closes the window.
+  account.owner->applySessionState(SessionState::signedOut);
+  EXPECT_EQ(account.owner->operatorWindow(), nullptr);
 }
 
 // The personal-discovery access stage up to the invitation's code page.

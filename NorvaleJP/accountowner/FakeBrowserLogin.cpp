@@ -6,11 +6,14 @@ namespace norvale {
 
 Task<OAuthTokens> FakeBrowserLogin::start(OAuthProvider provider) {
   starts.push_back(provider);
-  OAuthTokens tokens = co_await CompletionAwaiter<OAuthTokens>(
+  // Named, not a temporary inside the co_await expression: GCC 12 may
+  // destroy such temporaries twice.
+  CompletionAwaiter<OAuthTokens> awaiter(
       [this](Completion<OAuthTokens> completion, const TaskContext&) -> std::function<void()> {
         pending_.emplace(completion);
         return [completion] { completion.reject(std::make_exception_ptr(CancellationError())); };
       });
+  OAuthTokens tokens = co_await awaiter;
   co_return tokens;
 }
 

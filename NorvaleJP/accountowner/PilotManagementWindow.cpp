@@ -120,8 +120,9 @@ Task<void> PilotManagementWindow::list(std::optional<std::string> after) {
     if (!client) throw SessionFailure(SessionFailure::Kind::ended);
     NativeSessionClient::Query query;
     if (after) query.push_back({"after_id", *after});
-    reply = co_await client->call("/v1/admin/pilot-access", "GET", std::nullopt, std::nullopt,
-                                  std::move(query));
+    nlohmann::json answer = co_await client->call("/v1/admin/pilot-access", "GET", std::nullopt,
+                                                  std::nullopt, std::move(query));
+    reply = std::move(answer);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -171,14 +172,16 @@ Task<void> PilotManagementWindow::command(PilotAccount account, std::string acti
     const std::shared_ptr<APIClient> client = client_.lock();
     if (!client) throw SessionFailure(SessionFailure::Kind::ended);
     const WeakPtr<PilotManagementWindow> weak = weak_.weakPtr();
-    reply = co_await client->call("/v1/admin/pilot-access", "POST",
-                                  PilotAccessRules::commandBody(action, account), std::nullopt, {},
-                                  [weak, cancellation] {
-                                    PilotManagementWindow* window = weak.get();
-                                    if (window == nullptr || !window->current_() ||
-                                        !window->panel_->visible() || cancellation.isCancelled())
-                                      throw SessionFailure(SessionFailure::Kind::ended);
-                                  });
+    NativeSessionClient::BeforeDispatch check = [weak, cancellation] {
+      PilotManagementWindow* window = weak.get();
+      if (window == nullptr || !window->current_() || !window->panel_->visible() ||
+          cancellation.isCancelled())
+        throw SessionFailure(SessionFailure::Kind::ended);
+    };
+    nlohmann::json body = PilotAccessRules::commandBody(action, account);
+    nlohmann::json answer = co_await client->call("/v1/admin/pilot-access", "POST", std::move(body),
+                                                  std::nullopt, {}, std::move(check));
+    reply = std::move(answer);
   } catch (...) {
     failure = std::current_exception();
   }
