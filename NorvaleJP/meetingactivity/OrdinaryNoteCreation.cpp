@@ -48,6 +48,71 @@ bool valid(AppDelegate& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& op
          d.shellScreen() == "NOTE";
 }
 
+Task<nlohmann::json> createNote(std::weak_ptr<APIClient> weakClient, nlohmann::json body,
+                                std::string key, std::function<bool()> validNow,
+                                std::function<bool()> current) {
+  std::shared_ptr<APIClient> api = weakClient.lock();
+  if (!api) throw OrdinaryNoteEntryOperation::CancelledBeforeDispatch();
+  Task<nlohmann::json> call =
+      api->call("/v1/meetings", "POST", std::move(body), std::move(key), {}, [validNow, current] {
+        if (!validNow() || !current()) throw OrdinaryNoteEntryOperation::CancelledBeforeDispatch();
+      });
+  api.reset();
+  co_return co_await std::move(call);
+}
+
+// Loads the created note's RAW document and waits for the editor to admit
+// it; the receipt proves the entry ended with this very note open.
+Task<NoteEntryOutcome> loadCreated(WeakPtr<AppDelegate> weak, std::function<bool()> validNow,
+                                   ActivityOwner owner, std::int64_t generation,
+                                   std::shared_ptr<OrdinaryNoteEntryOperation> operation,
+                                   std::string meetingID) {
+  if (!validNow()) co_return NoteEntryOutcome::superseded();
+  AppDelegate* app = weak.get();
+  if (app->note().meetingInput) app->note().meetingInput->setText(meetingID);
+  app->note().kindSegment = 0;
+  Task<NoteLoadOutcome> loading =
+      app->owners().notes->load(meetingID, generation, "RAW", false, false, std::nullopt);
+  const NoteLoadOutcome loaded = co_await std::move(loading);
+  if (!validNow()) co_return NoteEntryOutcome::superseded();
+  app = weak.get();
+  switch (loaded.kind) {
+    case NoteLoadOutcome::Kind::failed:
+      if (loaded.failure)
+        co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadRejected, loaded.failure);
+      co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
+    case NoteLoadOutcome::Kind::superseded:
+      co_return NoteEntryOutcome::superseded();
+    case NoteLoadOutcome::Kind::draftPreserved:
+      co_return NoteEntryOutcome::draftPreserved();
+    case NoteLoadOutcome::Kind::adopted:
+      break;
+  }
+  const auto& meeting = app->note().meeting;
+  NoteEditorHost* editor = app->windows().editor.get();
+  if (!meeting || !meeting->is_object() || meeting->empty() ||
+      !textEquals(*meeting, "id", meetingID) ||
+      !textEquals(*meeting, "workspace_id", owner.workspace) || app->note().loadedKind != "RAW" ||
+      editor == nullptr || !editor->binding())
+    co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
+  const AudioPanelAccess access(*meeting);
+  if (!access.raw || !access.edit || !access.manage)
+    co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
+  const std::uint64_t editorSerial = editor->serial();
+  const std::string session = editor->binding()->sessionID();
+  Task<bool> admission = editor->waitForInitialAdmission(session, validNow);
+  const bool admitted = co_await std::move(admission);
+  if (!validNow()) co_return NoteEntryOutcome::superseded();
+  app = weak.get();
+  editor = app->windows().editor.get();
+  if (!admitted || editor == nullptr || editor->serial() != editorSerial ||
+      !editor->initialAdmissionRevision())
+    co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
+  co_return NoteEntryOutcome::ready(NoteEntryReceipt{
+      operation->token(), meetingID, "RAW", owner.client, owner.lifetime, owner.actor,
+      owner.workspace, generation, editorSerial, session, *editor->initialAdmissionRevision()});
+}
+
 }  // namespace
 
 OrdinaryNoteCreation::OrdinaryNoteCreation(AppDelegate& delegate) : delegate_(delegate) {}
@@ -161,64 +226,15 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
     return alive != nullptr && valid(*alive, operation, owner, generation, weakClient, *self);
   };
   auto create = [weakClient, validNow, current](const nlohmann::json& body,
-                                                const std::string& key) -> Task<nlohmann::json> {
-    std::shared_ptr<APIClient> api = weakClient.lock();
-    if (!api) throw OrdinaryNoteEntryOperation::CancelledBeforeDispatch();
-    Task<nlohmann::json> call =
-        api->call("/v1/meetings", "POST", body, key, {}, [validNow, current] {
-          if (!validNow() || !current())
-            throw OrdinaryNoteEntryOperation::CancelledBeforeDispatch();
-        });
-    api.reset();
-    co_return co_await std::move(call);
+                                                const std::string& key) {
+    return createNote(weakClient, body, key, validNow, current);
   };
-  auto load = [weak, weakClient, validNow, owner, generation,
-               operation](std::string meetingID) -> Task<NoteEntryOutcome> {
-    if (!validNow()) co_return NoteEntryOutcome::superseded();
-    AppDelegate* app = weak.get();
-    if (app->note().meetingInput) app->note().meetingInput->setText(meetingID);
-    app->note().kindSegment = 0;
-    const NoteLoadOutcome loaded = co_await app->owners().notes->load(meetingID, generation, "RAW",
-                                                                      false, false, std::nullopt);
-    if (!validNow()) co_return NoteEntryOutcome::superseded();
-    app = weak.get();
-    switch (loaded.kind) {
-      case NoteLoadOutcome::Kind::failed:
-        if (loaded.failure)
-          co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadRejected, loaded.failure);
-        co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
-      case NoteLoadOutcome::Kind::superseded:
-        co_return NoteEntryOutcome::superseded();
-      case NoteLoadOutcome::Kind::draftPreserved:
-        co_return NoteEntryOutcome::draftPreserved();
-      case NoteLoadOutcome::Kind::adopted:
-        break;
-    }
-    const auto& meeting = app->note().meeting;
-    NoteEditorHost* editor = app->windows().editor.get();
-    if (!meeting || !meeting->is_object() || meeting->empty() ||
-        !textEquals(*meeting, "id", meetingID) ||
-        !textEquals(*meeting, "workspace_id", owner.workspace) || app->note().loadedKind != "RAW" ||
-        editor == nullptr || !editor->binding())
-      co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
-    const AudioPanelAccess access(*meeting);
-    if (!access.raw || !access.edit || !access.manage)
-      co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
-    const std::uint64_t editorSerial = editor->serial();
-    const std::string session = editor->binding()->sessionID();
-    const bool admitted = co_await editor->waitForInitialAdmission(session, validNow);
-    if (!validNow()) co_return NoteEntryOutcome::superseded();
-    app = weak.get();
-    editor = app->windows().editor.get();
-    if (!admitted || editor == nullptr || editor->serial() != editorSerial ||
-        !editor->initialAdmissionRevision())
-      co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
-    co_return NoteEntryOutcome::ready(NoteEntryReceipt{
-        operation->token(), meetingID, "RAW", owner.client, owner.lifetime, owner.actor,
-        owner.workspace, generation, editorSerial, session, *editor->initialAdmissionRevision()});
+  auto load = [weak, validNow, owner, generation, operation](std::string meetingID) {
+    return loadCreated(weak, validNow, owner, generation, operation, std::move(meetingID));
   };
 
-  NoteEntryOutcome outcome = co_await operation->run(ownedNow, create, load);
+  Task<NoteEntryOutcome> run = operation->run(ownedNow, create, load);
+  NoteEntryOutcome outcome = co_await std::move(run);
   AppDelegate* app = weak.get();
   if (app == nullptr) co_return NoteEntryOutcome::superseded();
   ActivityState& state = app->activity();

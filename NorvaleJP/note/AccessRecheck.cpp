@@ -45,7 +45,8 @@ AccessRecheck::AccessRecheck(AppDelegate& delegate, NoteDocumentOwner& owner)
 Task<void> AccessRecheck::checkAccess() {
   AppDelegate& d = delegate_;
   if (!d.windows().shellOperational) {
-    co_await d.owners().recording->checkRecordingAccessAfterShellFailure();
+    Task<void> check = d.owners().recording->checkRecordingAccessAfterShellFailure();
+    co_await std::move(check);
     co_return;
   }
   // The home list keeps itself fresh; it is not built yet, so its refresh
@@ -54,7 +55,8 @@ Task<void> AccessRecheck::checkAccess() {
   const std::optional<std::string> id = owner_.openMeetingID();
   NoteEditorHost* editor = owner_.editor();
   if (!id || editor == nullptr || !editor->binding()) co_return;
-  co_await run(d.account().api, *id, editor->binding()->sessionID());
+  Task<void> check = run(d.account().api, *id, editor->binding()->sessionID());
+  co_await std::move(check);
 }
 
 bool AccessRecheck::unchanged(const std::shared_ptr<APIClient>& client,
@@ -75,7 +77,8 @@ Task<void> AccessRecheck::run(std::shared_ptr<APIClient> client, std::string mee
   try {
     const std::optional<std::string> path = ServicePath::meeting(meetingID);
     if (!path) throw HTTPFailure(0);
-    reply = co_await client->call(*path, "GET");
+    Task<nlohmann::json> call = client->call(*path, "GET");
+    reply = co_await std::move(call);
   } catch (...) {
     error = std::current_exception();
   }
@@ -142,7 +145,8 @@ Task<void> AccessRecheck::run(std::shared_ptr<APIClient> client, std::string mee
   try {
     const std::optional<std::string> path = ServicePath::meetingNote(meetingID, note.loadedKind);
     if (!path) throw HTTPFailure(0);
-    document = co_await client->call(*path, "GET");
+    Task<nlohmann::json> call = client->call(*path, "GET");
+    document = co_await std::move(call);
   } catch (...) {
     error = std::current_exception();
   }

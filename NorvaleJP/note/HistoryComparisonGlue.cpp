@@ -46,7 +46,8 @@ Task<bool> preflight(WeakPtr<AppDelegate> weak, std::uint64_t editor, std::strin
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   NoteEditorHost* host = notes ? notes->editorWithSerial(editor) : nullptr;
   if (host == nullptr || !notes->history().historyComparisonReady(owner, proof)) co_return false;
-  co_return co_await host->preflightHistoryComparison(std::move(operation), std::move(proof));
+  Task<bool> ready = host->preflightHistoryComparison(std::move(operation), std::move(proof));
+  co_return co_await std::move(ready);
 }
 
 Task<nlohmann::json> readLatest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> client,
@@ -60,11 +61,13 @@ Task<nlohmann::json> readLatest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClie
   auto guard = [weak, owner, proof] {
     if (!comparisonCurrent(weak, owner, proof)) throw SessionFailure(SessionFailure::Kind::ended);
   };
-  nlohmann::json meeting = co_await NoteDocumentOwner::read(client, *meetingPath, guard);
+  Task<nlohmann::json> meetingRead = NoteDocumentOwner::read(client, *meetingPath, guard);
+  nlohmann::json meeting = co_await std::move(meetingRead);
   if (!comparisonCurrent(weak, owner, proof)) throw SessionFailure(SessionFailure::Kind::ended);
   if (!NoteRecoveryAccessPolicy::currentEditPermission(meeting, owner.meetingID, owner.workspace))
     throw NoteRecoveryAccessFailure(NoteRecoveryAccessFailure::Kind::editPermissionLost);
-  nlohmann::json document = co_await NoteDocumentOwner::read(client, *notePath, guard);
+  Task<nlohmann::json> noteRead = NoteDocumentOwner::read(client, *notePath, guard);
+  nlohmann::json document = co_await std::move(noteRead);
   if (!comparisonCurrent(weak, owner, proof) ||
       !proof.validNote(document, owner.meetingID, owner.kind))
     throw HTTPFailure(0);
@@ -86,7 +89,8 @@ Task<bool> waitReplacement(WeakPtr<AppDelegate> weak, std::uint64_t editor,
     const auto& target = self->delegate().note().historyReplacementTarget;
     return target && target->sessionID() == session;
   };
-  co_return co_await host->waitForInitialAdmission(session, isCurrent);
+  Task<bool> admitted = host->waitForInitialAdmission(session, isCurrent);
+  co_return co_await std::move(admitted);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ Task<NoteInputReleaseObservation> releaseInput(WeakPtr<AppDelegate> weak, std::u
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   NoteEditorHost* host = notes ? notes->editorWithSerial(editor) : nullptr;
   if (host == nullptr) throw NoteSaveDeliveryFailure(NoteSaveDeliveryFailure::Kind::unconfirmed);
-  co_return co_await host->releaseRecoveryInput(std::move(outcome));
+  Task<NoteInputReleaseObservation> released = host->releaseRecoveryInput(std::move(outcome));
+  co_return co_await std::move(released);
 }
 
 Task<bool> prepareLatest(WeakPtr<AppDelegate> weak, std::uint64_t editor, std::string operation,
@@ -45,7 +46,9 @@ Task<bool> prepareLatest(WeakPtr<AppDelegate> weak, std::uint64_t editor, std::s
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   NoteEditorHost* host = notes ? notes->editorWithSerial(editor) : nullptr;
   if (host == nullptr || !notes->saving().noteRecoveryLatestReady(envelope)) co_return false;
-  co_return co_await host->prepareRecoveryLatest(std::move(operation), std::nullopt, std::nullopt);
+  Task<bool> prepared =
+      host->prepareRecoveryLatest(std::move(operation), std::nullopt, std::nullopt);
+  co_return co_await std::move(prepared);
 }
 
 Task<nlohmann::json> readLatest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> client,
@@ -59,11 +62,13 @@ Task<nlohmann::json> readLatest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClie
   auto guard = [weak, owner] {
     if (!ownerCurrent(weak, owner)) throw SessionFailure(SessionFailure::Kind::ended);
   };
-  nlohmann::json meeting = co_await NoteDocumentOwner::read(client, *meetingPath, guard);
+  Task<nlohmann::json> meetingRead = NoteDocumentOwner::read(client, *meetingPath, guard);
+  nlohmann::json meeting = co_await std::move(meetingRead);
   if (!ownerCurrent(weak, owner)) throw SessionFailure(SessionFailure::Kind::ended);
   if (!NoteRecoveryAccessPolicy::currentEditPermission(meeting, owner.meetingID, owner.workspace))
     throw NoteRecoveryAccessFailure(NoteRecoveryAccessFailure::Kind::editPermissionLost);
-  nlohmann::json document = co_await NoteDocumentOwner::read(client, *notePath, guard);
+  Task<nlohmann::json> noteRead = NoteDocumentOwner::read(client, *notePath, guard);
+  nlohmann::json document = co_await std::move(noteRead);
   if (!ownerCurrent(weak, owner) || !envelope.validResult(document)) throw HTTPFailure(0);
   *holder = std::move(meeting);
   co_return document;

@@ -39,6 +39,16 @@ bool contentMeaningful(const nlohmann::json& document, std::string_view meetingI
   }
 }
 
+// One GET of the load; fails before it leaves once the load is stale.
+Task<nlohmann::json> fetch(std::shared_ptr<APIClient> client, std::optional<std::string> path,
+                           std::function<bool()> current) {
+  if (!path) throw HTTPFailure(0);
+  Task<nlohmann::json> call = client->call(*path, "GET", std::nullopt, std::nullopt, {}, [current] {
+    if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
+  });
+  co_return co_await std::move(call);
+}
+
 }  // namespace
 
 NoteLoading::NoteLoading(AppDelegate& delegate, NoteDocumentOwner& owner)
@@ -78,11 +88,8 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
                                std::to_string(client->serial())};
     return state.noteReload.accepts(ticket, now, operational, false);
   };
-  auto get = [client, current](std::optional<std::string> path) -> Task<nlohmann::json> {
-    if (!path) throw HTTPFailure(0);
-    co_return co_await client->call(*path, "GET", std::nullopt, std::nullopt, {}, [current] {
-      if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
-    });
+  auto get = [client, current](std::optional<std::string> path) {
+    return fetch(client, std::move(path), current);
   };
   auto entryDraft = [weak]() {
     AppDelegate* self = weak.get();
@@ -104,15 +111,17 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   AuthoritativeNoteLoader::Result result = AuthoritativeNoteLoader::Superseded{};
   try {
     if (implicitHomeEntry) {
-      result = co_await ImplicitNoteEntryLoader::fetch(
+      Task<AuthoritativeNoteLoader::Result> fetching = ImplicitNoteEntryLoader::fetch(
           id, [get, id] { return get(ServicePath::meeting(id)); },
           [get, id](std::string kind) { return get(ServicePath::meetingNote(id, kind)); }, current,
           entryDraft);
+      result = co_await std::move(fetching);
     } else {
       auto draft = [preservingDraft, entryDraft] { return preservingDraft && entryDraft(); };
-      result = co_await AuthoritativeNoteLoader::fetch(
+      Task<AuthoritativeNoteLoader::Result> fetching = AuthoritativeNoteLoader::fetch(
           [get, id] { return get(ServicePath::meeting(id)); },
           [get, id, type] { return get(ServicePath::meetingNote(id, type)); }, current, draft);
+      result = co_await std::move(fetching);
     }
   } catch (...) {
     error = std::current_exception();

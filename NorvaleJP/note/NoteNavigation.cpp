@@ -34,7 +34,9 @@ bool idEquals(const nlohmann::json& item, const std::string& id) {
 Task<void> loadIgnoringOutcome(WeakPtr<AppDelegate> weak, std::string id, std::int64_t generation,
                                std::string kind, bool implicitHomeEntry, bool showTranscript) {
   if (weak.get() == nullptr) co_return;
-  co_await weak->owners().notes->load(id, generation, kind, false, implicitHomeEntry, std::nullopt);
+  Task<NoteLoadOutcome> load =
+      weak->owners().notes->load(id, generation, kind, false, implicitHomeEntry, std::nullopt);
+  co_await std::move(load);
   AppDelegate* self = weak.get();
   if (self == nullptr || !showTranscript) co_return;
   const auto& meeting = self->note().meeting;
@@ -217,9 +219,10 @@ Task<void> runCreation(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakC
            self->note().requestGeneration == *box && !self->settings().settingsOpen;
   };
   client.reset();
-  const NoteEntryOutcome outcome = co_await creation->createOrdinaryNote(
+  Task<NoteEntryOutcome> creating = creation->createOrdinaryNote(
       weakClient.lock(), owner, std::move(title),
       [box](std::int64_t generation) { *box = generation; }, current);
+  const NoteEntryOutcome outcome = co_await std::move(creating);
   d = weak.get();
   client = weakClient.lock();
   if (couldReconcile || d == nullptr || client == nullptr) co_return;
@@ -234,7 +237,8 @@ Task<void> runCreation(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakC
   };
   if (!entryCurrent()) co_return;
   client.reset();
-  if (!co_await creation->waitForActivityAudioAdmission(entryCurrent)) co_return;
+  Task<bool> admission = creation->waitForActivityAudioAdmission(entryCurrent);
+  if (!co_await std::move(admission)) co_return;
   d = weak.get();
   if (d == nullptr || !entryCurrent()) co_return;
   const auto& entry = d->activity().pendingNoteEntry;

@@ -59,10 +59,11 @@ NativeSessionClient::BeforeDispatch guard(WeakPtr<AppDelegate> weak, NoteSaveRec
 Task<nlohmann::json> sendSave(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakClient,
                               std::uint64_t editor, NoteSaveEnvelope envelope) {
   const NoteSaveRecoveryOwner& owner = envelope.owner();
-  co_await checked(weak, weakClient, editor, owner)
-      .editorWithSerial(editor)
-      ->imageAuthoring()
-      .prepare(envelope);
+  Task<void> prepared = checked(weak, weakClient, editor, owner)
+                            .editorWithSerial(editor)
+                            ->imageAuthoring()
+                            .prepare(envelope);
+  co_await std::move(prepared);
   checked(weak, weakClient, editor, owner);
   const std::optional<std::string> path = ServicePath::meetingNote(owner.meetingID, owner.kind);
   if (!path) ended();
@@ -75,7 +76,9 @@ Task<nlohmann::json> sendSave(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient
   nlohmann::json reply = co_await std::move(call);
   NoteDocumentOwner& notes = checked(weak, weakClient, editor, owner);
   if (!envelope.validResult(reply)) ended();
-  co_await notes.editorWithSerial(editor)->imageAuthoring().acknowledge(reply, envelope);
+  Task<void> acknowledged =
+      notes.editorWithSerial(editor)->imageAuthoring().acknowledge(reply, envelope);
+  co_await std::move(acknowledged);
   checked(weak, weakClient, editor, owner);
   co_return reply;
 }
@@ -92,12 +95,15 @@ Task<nlohmann::json> readLatest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClie
   const std::optional<std::string> meetingPath = ServicePath::meeting(owner.meetingID);
   const std::optional<std::string> notePath = ServicePath::meetingNote(owner.meetingID, owner.kind);
   if (!meetingPath || !notePath) ended();
-  nlohmann::json meeting =
-      co_await NoteDocumentOwner::read(weakClient, *meetingPath, guard(weak, owner));
+  Task<nlohmann::json> meetingRead =
+      NoteDocumentOwner::read(weakClient, *meetingPath, guard(weak, owner));
+  nlohmann::json meeting = co_await std::move(meetingRead);
   check();
   if (!NoteRecoveryAccessPolicy::currentEditPermission(meeting, owner.meetingID, owner.workspace))
     throw NoteRecoveryAccessFailure(NoteRecoveryAccessFailure::Kind::editPermissionLost);
-  nlohmann::json note = co_await NoteDocumentOwner::read(weakClient, *notePath, guard(weak, owner));
+  Task<nlohmann::json> noteRead =
+      NoteDocumentOwner::read(weakClient, *notePath, guard(weak, owner));
+  nlohmann::json note = co_await std::move(noteRead);
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   if (notes == nullptr || !notes->saving().noteRecoveryCurrent(owner) ||
       !envelope.validResult(note))
@@ -112,9 +118,10 @@ Task<bool> preflightCommit(WeakPtr<AppDelegate> weak, std::uint64_t editor, nloh
   if (notes == nullptr || notes->editorWithSerial(editor) == nullptr ||
       !notes->saving().noteRecoveryCurrent(envelope.owner()))
     co_return false;
-  const bool ready = co_await notes->editorWithSerial(editor)->preflightRecoveryCommit(
+  Task<bool> preflight = notes->editorWithSerial(editor)->preflightRecoveryCommit(
       reply, envelope.operation(), envelope.editID(), envelope.localRevision(),
       envelope.owner().sessionID);
+  const bool ready = co_await std::move(preflight);
   notes = NoteDocumentOwner::of(weak);
   co_return ready&& notes != nullptr && notes->saving().noteRecoveryCurrent(envelope.owner());
 }
@@ -125,9 +132,10 @@ Task<bool> prepareDelivery(WeakPtr<AppDelegate> weak, std::uint64_t editor, nloh
   if (notes == nullptr || notes->editorWithSerial(editor) == nullptr ||
       !notes->saving().noteRecoveryCurrent(envelope.owner()))
     co_return false;
-  co_return co_await notes->editorWithSerial(editor)->prepareRecoveryDelivery(
+  Task<bool> prepared = notes->editorWithSerial(editor)->prepareRecoveryDelivery(
       reply, envelope.operation(), envelope.editID(), envelope.localRevision(),
       envelope.owner().sessionID);
+  co_return co_await std::move(prepared);
 }
 
 Task<bool> prepareForLatest(WeakPtr<AppDelegate> weak, std::uint64_t editor,
@@ -136,8 +144,9 @@ Task<bool> prepareForLatest(WeakPtr<AppDelegate> weak, std::uint64_t editor,
   if (notes == nullptr || notes->editorWithSerial(editor) == nullptr ||
       !notes->saving().noteRecoveryLatestReady(envelope))
     co_return false;
-  co_return co_await notes->editorWithSerial(editor)->prepareRecoveryLatest(
+  Task<bool> prepared = notes->editorWithSerial(editor)->prepareRecoveryLatest(
       envelope.operation(), envelope.editID(), envelope.localRevision());
+  co_return co_await std::move(prepared);
 }
 
 }  // namespace

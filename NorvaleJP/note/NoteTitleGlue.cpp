@@ -85,7 +85,8 @@ Task<NoteTitleAutosave::Title> writeTitle(TitleContext context, std::string text
   nlohmann::json body = nlohmann::json::object();
   body["expected_version"] = version;
   body["title"] = text;
-  nlohmann::json reply = co_await titleRequest(context, "PATCH", std::move(body), std::move(key));
+  Task<nlohmann::json> request = titleRequest(context, "PATCH", std::move(body), std::move(key));
+  nlohmann::json reply = co_await std::move(request);
   const NoteReplyRules::Title title = titleOf(context, reply);
   if (!titleCurrent(context) || title.text != text || title.version <= version)
     throw HTTPFailure(0);
@@ -94,7 +95,8 @@ Task<NoteTitleAutosave::Title> writeTitle(TitleContext context, std::string text
 }
 
 Task<NoteTitleAutosave::Title> latestTitle(TitleContext context) {
-  nlohmann::json reply = co_await titleRequest(context, "GET", std::nullopt, std::nullopt);
+  Task<nlohmann::json> request = titleRequest(context, "GET", std::nullopt, std::nullopt);
+  nlohmann::json reply = co_await std::move(request);
   const NoteReplyRules::Title title = titleOf(context, reply);
   if (!titleCurrent(context)) throw SessionFailure(SessionFailure::Kind::ended);
   if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.delegate);
@@ -261,8 +263,10 @@ Task<bool> NoteTitleGlue::flushTitleAutosaves() {
       collected.push_back(autosave);
   for (const auto& autosave : collected) {
     autosave->start();
-    if (!autosave->retired() && autosave->isCurrent() && autosave->saving())
-      co_await autosave->waitForSave();
+    if (!autosave->retired() && autosave->isCurrent() && autosave->saving()) {
+      Task<void> wait = autosave->waitForSave();
+      co_await std::move(wait);
+    }
   }
   bool unsaved = false;
   for (const auto& autosave : collected)
