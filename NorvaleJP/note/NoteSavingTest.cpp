@@ -155,9 +155,12 @@ TEST(NoteRecoveryRouting, LoadLatestAsksAndActsOnlyOnTheSameCoordinator) {
     ASSERT_EQ(shown["canLoadLatest"], true);
     const std::size_t reads = h.sent("GET", notePath()).size();
     h.harness.alerts.script(row.choice);
+    // The slot no longer holds the coordinator the notice came from (kept
+    // alive and unretired here, so only the check can stop it).
+    std::shared_ptr<NoteSaveRecoveryCoordinator> taken;
     if (row.replaceDuringAlert)
-      h.harness.alerts.whilePresented = [&h](const AlertRequest&) {
-        h.notes().retireNoteRecovery(false);
+      h.harness.alerts.whilePresented = [&h, &taken](const AlertRequest&) {
+        taken = std::move(h.app().note().noteSaveRecovery);
       };
     h.command("LOAD_LATEST_NOTE", {{"operation", shown["operation"]}, {"epoch", shown["epoch"]}});
     ASSERT_EQ(h.harness.alerts.requests().size(), 1u);
