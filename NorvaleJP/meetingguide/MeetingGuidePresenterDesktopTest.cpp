@@ -16,6 +16,7 @@
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkTestInput.h"
 #include "platform/webkit/WebKitDesktopTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
@@ -45,6 +46,8 @@ void append(const std::filesystem::path& file, const std::string& text) {
 class MeetingGuidePresenterDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Pointer clicks come through XTest: GDK must listen for core events.
+    setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
     ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
   }
 
@@ -98,6 +101,26 @@ class MeetingGuidePresenterDesktopTest : public ::testing::Test {
         *static_cast<WebKitGtkWebView*>(presenter_->webForTesting()), script);
   }
 
+  // A pointer click through the X server on the page's element `id`.
+  void clickElement(const std::string& id) {
+    const json box = json::parse(mainWorld(
+        "(() => { const r = document.getElementById('" + id +
+        "').getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, r.top + "
+        "r.height / 2]); })()"));
+    GtkWidget* widget = static_cast<WebKitGtkWebView*>(presenter_->webForTesting())->widget();
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    clickScreenForTesting(x + allocation.x + static_cast<int>(box[0].get<double>()),
+                          y + allocation.y + static_cast<int>(box[1].get<double>()));
+  }
+
+  std::string stepCount() {
+    return mainWorld("document.getElementById('guide-count').textContent");
+  }
+
   files::TemporaryDirectoryForTesting resources_;
   GLibExecutor executor_;
   WebKitGtkWebViewFactory factory_;
@@ -141,6 +164,29 @@ TEST_F(MeetingGuidePresenterDesktopTest, ThePageSeesTheAssembledPanesAndReportsR
   EXPECT_TRUE(*written);
   std::printf("meeting guide: %s\n", png.c_str());
   EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(MeetingGuidePresenterDesktopTest, RealClicksWalkTheTourAndFinishIt) {
+  readyGuide();
+  iterateDefaultContextFor(300ms);
+  ASSERT_EQ(stepCount(), "1 / 5");
+  for (const char* next : {"2 / 5", "3 / 5", "4 / 5", "5 / 5"}) {
+    clickElement("guide-next");
+    ASSERT_TRUE(waitUntil([&] { return stepCount() == next; }, 5s)) << next;
+  }
+  clickElement("guide-back");
+  ASSERT_TRUE(waitUntil([&] { return stepCount() == "4 / 5"; }, 5s));
+  clickElement("guide-next");
+  ASSERT_TRUE(waitUntil([&] { return stepCount() == "5 / 5"; }, 5s));
+  EXPECT_EQ(mainWorld("document.getElementById('guide-title').textContent"), "ノートに質問");
+
+  // A script's click is no user's: it finishes nothing.
+  mainWorld("document.getElementById('guide-finish').click(); 'clicked'");
+  iterateDefaultContextFor(300ms);
+  EXPECT_TRUE(exits_.empty());
+  clickElement("guide-finish");
+  ASSERT_TRUE(waitUntil([this] { return !exits_.empty(); }, 5s));
+  EXPECT_EQ(exits_, std::vector<bool>{true});
 }
 
 TEST_F(MeetingGuidePresenterDesktopTest, NeitherThePagesWorldNorASampleFrameReachesTheHandler) {

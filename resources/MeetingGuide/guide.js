@@ -43,8 +43,10 @@
   const frames = new Map();
   const readyPanes = new Set();
 
+  // "ready" and "unavailable" go out once each at most, and nothing after
+  // "unavailable".
   function send(message) {
-    if (reported === "unavailable" || reported === "finish") return;
+    if (reported === "unavailable" || (message === "ready" && reported === "ready")) return;
     if (message !== "finish") reported = message;
     const root = document.documentElement;
     root.setAttribute("data-zunka-guide-message", message);
