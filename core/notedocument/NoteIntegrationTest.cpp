@@ -472,6 +472,46 @@ TEST_F(NoteIntegrationTest, SaveResentAfterALostReplyLandsOnce) {
   EXPECT_FALSE(coordinator.hasPending());
 }
 
+// The user lost the note between the edit and its save: the service's
+// refusal, read from its real error body, is a denial; the note closes and no
+// notice shows, whatever the phase was.
+TEST_F(NoteIntegrationTest, SaveRefusedForLostAccessIsADenial) {
+  struct Case {
+    const char* name;
+    std::function<void(servicedouble::MeetingStore&, const std::string&)> revoke;
+  };
+  const Case cases[] = {
+      {"edit right withdrawn (403 EDIT_FORBIDDEN)",
+       [](servicedouble::MeetingStore& store, const std::string& id) {
+         store.setAccess(id, kUser, json{{"edit_note", false}, {"raw_read", true}}, false);
+       }},
+      {"meeting gone (404 NOT_FOUND)",
+       [](servicedouble::MeetingStore& store, const std::string& id) {
+         store.deny(id, 404, "NOT_FOUND");
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string id = meetingWithRawNote({"段落"});
+    const json stored = *store_->note(id, "RAW");
+    c.revoke(*store_, id);
+    openOwner_ = ownerOf(id);
+    denials_ = 0;
+    NoteSaveRecoveryCoordinator& coordinator = makeCoordinator();
+    const NoteSaveEnvelope envelope(updateBody(1, 1, firstBlockID(stored), 1, "保存できない変更"),
+                                    crypto::UUID::random().lowercaseString(), 2, *openOwner_,
+                                    crypto::UUID::random().lowercaseString());
+    const std::int64_t epoch = coordinator.epoch();
+
+    coordinator.begin(envelope);
+    ASSERT_TRUE(iterateUntil([&] { return denials_ == 1; })) << c.name;
+    EXPECT_EQ(coordinator.phase(), "HIDDEN") << c.name;
+    EXPECT_EQ(coordinator.epoch(), epoch + 1) << c.name;  // the send's own change only
+    EXPECT_EQ(coordinator.snapshot()["phase"], "HIDDEN") << c.name;
+    EXPECT_EQ(*store_->note(id, "RAW"), stored) << c.name;
+    EXPECT_EQ(transportFailures_, 0) << c.name;
+  }
+}
+
 // Another writer changed the block first: the save is refused as an edit
 // conflict, the draft stays pending, the latest note is read (meeting, edit
 // right, note) and handed over for comparison; nothing is resent. Opening the
