@@ -379,12 +379,26 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TypedDigitsReachTheCodeFieldAndTheButt
   same.focus = Focus::none;
   view.apply(same);
   EXPECT_EQ(view.codeText(), "12345678");
+
+  // To the invitation page (a restart): the code goes, the masked token
+  // field takes the focus and what is typed.
+  PageRow invitation = pageRows()[5];
+  ASSERT_STREQ(invitation.page, "invitation");
+  view.apply(invitation.content);
+  iterateDefaultContextFor(100ms);
+  EXPECT_EQ(view.codeText(), "");
+  GtkWidget* token = view.findForTesting("zunka.access.token");
+  ASSERT_TRUE(gtk_widget_has_focus(token));
+  for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(pressAcceleratorForTesting(key));
+  ASSERT_TRUE(iterateDefaultContextUntil([&] { return view.tokenText() == "abc"; }, 5s));
+  EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(token)));
   view.closeDown();
   EXPECT_EQ(view.codeText(), "");
   for (const char* identifier :
        {"zunka.access.primary", "zunka.access.invitation", "zunka.access.change-account",
         "zunka.access.back", "zunka.access.restart", "zunka.access.token", "zunka.access.code"})
     EXPECT_FALSE(gtk_widget_is_sensitive(view.findForTesting(identifier))) << identifier;
+  EXPECT_EQ(view.tokenText(), "");
   view.setPrimaryEnabled(true);
   view.apply(code.content);
   EXPECT_FALSE(gtk_widget_is_sensitive(primary));
