@@ -211,5 +211,64 @@ TEST(NoteRecoveryRouting, AHistoryComparisonTakesLoadLatestWhenNoSaveIsPending) 
   EXPECT_TRUE(h.app().note().noteHistoryComparison != nullptr);
 }
 
+// A history comparison offered for the open note's current binding.
+NoteHistoryComparisonProof offerComparison(SavingHarness& h) {
+  const Binding binding = *h.editor().binding();
+  const NoteHistoryComparisonProof proof{binding.sessionID(),
+                                         binding.handle(),
+                                         binding.nonce(),
+                                         "transfer",
+                                         7,
+                                         4,
+                                         2,
+                                         6,
+                                         3,
+                                         NoteHistoryComparisonReason::overlap};
+  h.editor().proof = proof;
+  h.editor().callbacks().onHistoryComparison(proof);
+  h.settle();
+  return proof;
+}
+
+TEST(HistoryComparisonGlue, AConfirmedComparisonInstallsTheLatestBodyAndEnds) {
+  SavingHarness h;
+  h.notes_[std::string(NoteHarness::kMeeting) + "/RAW"] =
+      noteForTesting(NoteHarness::kMeeting, "RAW", 6, 3, {"他の端末の変更"});
+  offerComparison(h);
+  const json shown = h.notice();
+  h.editor().initialAdmission.answer(true);
+  h.harness.alerts.script(AlertChoice::second);
+  h.command("LOAD_LATEST_NOTE", {{"operation", shown["operation"]}, {"epoch", shown["epoch"]}});
+  ASSERT_EQ(h.editor().binds.size(), 2u);
+  EXPECT_EQ(h.editor().binds.back().note["revision"], 6);
+  EXPECT_EQ(h.app().note().noteHistoryComparison, nullptr);
+  EXPECT_FALSE(h.app().note().historyReplacementTarget.has_value());
+  EXPECT_FALSE(h.app().note().historyReplacementInProgress);
+  EXPECT_EQ(h.notice()["phase"], "HIDDEN");
+}
+
+TEST(HistoryComparisonGlue, AStaleLatestBodyIsNeverInstalled) {
+  SavingHarness h;
+  // The service still holds the revision the comparison is about to leave.
+  offerComparison(h);
+  const json shown = h.notice();
+  h.harness.alerts.script(AlertChoice::second);
+  h.command("LOAD_LATEST_NOTE", {{"operation", shown["operation"]}, {"epoch", shown["epoch"]}});
+  EXPECT_EQ(h.editor().binds.size(), 1u);
+  ASSERT_NE(h.app().note().noteHistoryComparison, nullptr);
+  EXPECT_EQ(h.notice()["phase"], "HISTORY_CONFLICT");
+}
+
+TEST(HistoryComparisonGlue, ARevocationDuringAReplacementKeepsTheRecovery) {
+  SavingHarness h;
+  offerComparison(h);
+  h.app().note().historyReplacementInProgress = true;
+  h.editor().revoke(EditorRevokeReason::navigated);
+  EXPECT_NE(h.app().note().noteHistoryComparison, nullptr);
+  h.app().note().historyReplacementInProgress = false;
+  h.open(NoteHarness::kMeeting);
+  EXPECT_EQ(h.app().note().noteHistoryComparison, nullptr);
+}
+
 }  // namespace
 }  // namespace norvale
