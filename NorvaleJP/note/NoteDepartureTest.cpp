@@ -69,8 +69,9 @@ TEST(NoteDeparture, Cascade) {
     }
     EXPECT_EQ(h.flows().count("closeAudio") > 0, row.audioClosed);
     // A refusal before any question leaves the folder popup alone.
-    if (!row.choice && !row.leaves)
+    if (!row.choice && !row.leaves) {
       EXPECT_EQ(h.flows().count("closeFolderNavigationPopup"), popups);
+    }
   }
 }
 
