@@ -174,6 +174,8 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   activity.meetingEntryRunning = true;
   const WeakPtr<AppDelegate> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
+  // The entry must not keep the session's client alive (a sign-out ends it).
+  client.reset();
 
   std::shared_ptr<OrdinaryNoteEntryOperation> operation;
   if (activity.pendingNoteCanReconcile && activity.pendingNoteEntry &&

@@ -59,14 +59,14 @@ Task<void> AccessRecheck::checkAccess() {
   co_await std::move(check);
 }
 
-bool AccessRecheck::unchanged(const std::shared_ptr<APIClient>& client,
-                              const std::string& session) {
+bool AccessRecheck::unchanged(const std::weak_ptr<APIClient>& client, const std::string& session) {
   NoteEditorHost* editor = owner_.editor();
-  return delegate_.account().api == client && editor != nullptr && editor->binding() &&
+  const std::shared_ptr<APIClient> alive = client.lock();
+  return alive && delegate_.account().api == alive && editor != nullptr && editor->binding() &&
          editor->binding()->sessionID() == session;
 }
 
-Task<void> AccessRecheck::run(std::shared_ptr<APIClient> client, std::string meetingID,
+Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meetingID,
                               std::string session) {
   AppDelegate& d = delegate_;
   const WeakPtr<AppDelegate> weak = d.weakPtr();
@@ -77,7 +77,7 @@ Task<void> AccessRecheck::run(std::shared_ptr<APIClient> client, std::string mee
   try {
     const std::optional<std::string> path = ServicePath::meeting(meetingID);
     if (!path) throw HTTPFailure(0);
-    Task<nlohmann::json> call = client->call(*path, "GET");
+    Task<nlohmann::json> call = NoteDocumentOwner::read(client, *path, {});
     reply = co_await std::move(call);
   } catch (...) {
     error = std::current_exception();
@@ -145,7 +145,7 @@ Task<void> AccessRecheck::run(std::shared_ptr<APIClient> client, std::string mee
   try {
     const std::optional<std::string> path = ServicePath::meetingNote(meetingID, note.loadedKind);
     if (!path) throw HTTPFailure(0);
-    Task<nlohmann::json> call = client->call(*path, "GET");
+    Task<nlohmann::json> call = NoteDocumentOwner::read(client, *path, {});
     document = co_await std::move(call);
   } catch (...) {
     error = std::current_exception();

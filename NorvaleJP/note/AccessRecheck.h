@@ -27,8 +27,8 @@ class AccessRecheck {
   Task<void> checkAccess();
 
  private:
-  Task<void> run(std::shared_ptr<APIClient> client, std::string meetingID, std::string session);
-  bool unchanged(const std::shared_ptr<APIClient>& client, const std::string& session);
+  Task<void> run(std::weak_ptr<APIClient> client, std::string meetingID, std::string session);
+  bool unchanged(const std::weak_ptr<APIClient>& client, const std::string& session);
   void failed(std::exception_ptr error);
 
   AppDelegate& delegate_;
