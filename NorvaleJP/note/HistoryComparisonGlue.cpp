@@ -180,16 +180,10 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
     notes->publish();
   };
   coordinator->onDenied = [installed](std::exception_ptr error) {
-    NoteDocumentOwner* notes = installed();
-    if (notes == nullptr) return;
-    notes->clearMeetingAccess();
-    notes->delegate().errorStatus(error);
-    notes->publish();
+    if (NoteDocumentOwner* notes = installed()) notes->recoveryDenied(std::move(error));
   };
   coordinator->onReadFailure = [installed](std::exception_ptr error) {
-    NoteDocumentOwner* notes = installed();
-    if (notes != nullptr && ConnectionFailure::isTransport(error))
-      notes->connection().readFailure(error);
+    if (NoteDocumentOwner* notes = installed()) notes->recoveryReadFailed(std::move(error));
   };
   owner_.publish();
 }
@@ -223,17 +217,9 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
 bool HistoryComparisonGlue::historyComparisonReady(const NoteSaveRecoveryOwner& owner,
                                                    const NoteHistoryComparisonProof& proof) {
   AppDelegate& d = delegate_;
-  AppOwners& owners = d.owners();
-  if (d.note().historyReplacementInProgress || !historyComparisonCurrent(owner, proof))
+  if (d.note().historyReplacementInProgress || !historyComparisonCurrent(owner, proof) ||
+      !owner_.recoveryScreenFree())
     return false;
-  if (!d.windows().shellOperational || d.settings().settingsOpen ||
-      owners.activity->metadataSheet() || d.windows().auxiliaryPanel ||
-      owners.recipes->recipePanelOpen() || owners.recipes->recipeEditorOpen())
-    return false;
-  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
-  if (d.windows().documentTransition) return false;
-  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
-  if (d.modalSurfaceUp()) return false;
   NoteEditorHost* editor = owner_.editor();
   if (editor == nullptr) return false;
   const NoteState& note = d.note();

@@ -149,16 +149,10 @@ void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
     return true;
   };
   coordinator->onDenied = [installed](std::exception_ptr error) {
-    NoteDocumentOwner* notes = installed();
-    if (notes == nullptr) return;
-    notes->clearMeetingAccess();
-    notes->delegate().errorStatus(error);
-    notes->publish();
+    if (NoteDocumentOwner* notes = installed()) notes->recoveryDenied(std::move(error));
   };
   coordinator->onReadFailure = [installed](std::exception_ptr error) {
-    NoteDocumentOwner* notes = installed();
-    if (notes != nullptr && ConnectionFailure::isTransport(error))
-      notes->connection().readFailure(error);
+    if (NoteDocumentOwner* notes = installed()) notes->recoveryReadFailed(std::move(error));
   };
   coordinator->start();
 }

@@ -82,15 +82,7 @@ TEST(NoteDeparture, AnUnconfirmedSaveIsDiscardedOnlyAfterItsAlert) {
       if (request.method == "PATCH") return jsonReply(500, json::object());
       return std::nullopt;
     };
-    h.editor().callbacks().onSave(
-        {{"base_revision", 4},
-         {"base_order_version", 2},
-         {"block_operations", json::array({{{"block_id", "6ba7b810-9dad-41d1-80b4-00c04fd430c8"},
-                                            {"base_block_version", 1},
-                                            {"action", "UPDATE"},
-                                            {"block", nullptr},
-                                            {"after_block_id", nullptr}}})}},
-        "c56a4180-65aa-42ec-a945-5fd21dec0538", 7, h.editor().binding()->sessionID());
+    h.edit();
     h.settle();
     ASSERT_TRUE(h.app().note().noteSaveRecovery && h.app().note().noteSaveRecovery->hasPending());
     h.harness.alerts.script(choice);

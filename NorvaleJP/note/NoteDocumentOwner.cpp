@@ -15,6 +15,7 @@
 #include "NorvaleJP/note/NoteSaving.h"
 #include "NorvaleJP/note/NoteTitleGlue.h"
 #include "core/apiclient/APIClient.h"
+#include "core/connection/ConnectionFailure.h"
 #include "core/home/NoteDatePresentation.h"
 #include "core/lifecycle/SharedOperations.h"
 #include "core/notedocument/NoteMetadataPresentation.h"
@@ -242,6 +243,29 @@ Task<nlohmann::json> NoteDocumentOwner::read(std::weak_ptr<APIClient> client, st
       held->call(std::move(path), "GET", std::nullopt, std::nullopt, {}, std::move(beforeDispatch));
   held.reset();
   co_return co_await std::move(call);
+}
+
+bool NoteDocumentOwner::recoveryScreenFree() {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  if (!d.windows().shellOperational || d.settings().settingsOpen) return false;
+  if (owners.activity->metadataSheet() || d.windows().auxiliaryPanel ||
+      owners.recipes->recipePanelOpen() || owners.recipes->recipeEditorOpen())
+    return false;
+  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
+  if (d.windows().documentTransition) return false;
+  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
+  return !d.modalSurfaceUp();
+}
+
+void NoteDocumentOwner::recoveryDenied(std::exception_ptr error) {
+  clearMeetingAccess();
+  delegate_.errorStatus(std::move(error));
+  publish();
+}
+
+void NoteDocumentOwner::recoveryReadFailed(std::exception_ptr error) {
+  if (ConnectionFailure::isTransport(error)) connection_->readFailure(std::move(error));
 }
 
 void NoteDocumentOwner::publish() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -113,6 +114,15 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   // the request runs; fails with SessionFailure(ended) when it is gone.
   static Task<nlohmann::json> read(std::weak_ptr<APIClient> client, std::string path,
                                    std::function<void()> beforeDispatch);
+  // Nothing holds the note screen that a recovery step would disturb (the
+  // shell runs, no settings, sheet, panel, recipe or template editor,
+  // document transition, transcript correction or modal window).
+  bool recoveryScreenFree();
+  // A recovery lost access to the note: closes it and shows why.
+  void recoveryDenied(std::exception_ptr error);
+  // A recovery read failed: a transport failure makes the service
+  // unavailable.
+  void recoveryReadFailed(std::exception_ptr error);
   // Publishes the shell state.
   void publish();
   // Keeps `object` alive until the current callback has returned (a

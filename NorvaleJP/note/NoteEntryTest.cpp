@@ -130,15 +130,7 @@ TEST(ConnectionRecovery, AProtectedReadFailureShowsItsSuffixOnce) {
     if (request.method == "PATCH") return jsonReply(500, json::object());
     return std::nullopt;
   };
-  h.editor().callbacks().onSave(
-      {{"base_revision", 4},
-       {"base_order_version", 2},
-       {"block_operations", json::array({{{"block_id", "6ba7b810-9dad-41d1-80b4-00c04fd430c8"},
-                                          {"base_block_version", 1},
-                                          {"action", "UPDATE"},
-                                          {"block", nullptr},
-                                          {"after_block_id", nullptr}}})}},
-      "c56a4180-65aa-42ec-a945-5fd21dec0538", 7, h.editor().binding()->sessionID());
+  h.edit();
   h.settle();
   h.notes().connection().pendingBackgroundReadFailure(failure, "ノートのアクセス権の確認");
   const std::string& status = h.app().note().status;
@@ -165,15 +157,7 @@ TEST(InputReleaseGlue, AnAppliedSaveReleasesTheInputAndAnUnconfirmedReleaseAsksB
     const std::string edit = "c56a4180-65aa-42ec-a945-5fd21dec0538";
     const std::string session = h.editor().binding()->sessionID();
     h.editor().release.answer(NoteInputReleaseObservation{released, false, false, 7});
-    h.editor().callbacks().onSave(
-        {{"base_revision", 4},
-         {"base_order_version", 2},
-         {"block_operations", json::array({{{"block_id", "6ba7b810-9dad-41d1-80b4-00c04fd430c8"},
-                                            {"base_block_version", 1},
-                                            {"action", "UPDATE"},
-                                            {"block", nullptr},
-                                            {"after_block_id", nullptr}}})}},
-        edit, 7, session);
+    h.edit(edit);
     h.settle();
     ASSERT_EQ(h.editor().commits.size(), 1u);
     h.editor().callbacks().onSaveApplied(edit, 7, session);

@@ -53,6 +53,22 @@ NoteHarness::NoteHarness() {
   notes().attachEditor();
 }
 
+nlohmann::json NoteHarness::saveBody() {
+  return {{"base_revision", 4},
+          {"base_order_version", 2},
+          {"block_operations",
+           nlohmann::json::array({{{"block_id", "6ba7b810-9dad-41d1-80b4-00c04fd430c8"},
+                                   {"base_block_version", 1},
+                                   {"action", "UPDATE"},
+                                   {"block", nullptr},
+                                   {"after_block_id", nullptr}}})}};
+}
+
+void NoteHarness::edit(const std::string& editID) {
+  editor().callbacks().onSave(saveBody(), editID, 7, editor().binding()->sessionID());
+  settle();
+}
+
 NoteDocumentOwner& NoteHarness::notes() {
   return *NoteDocumentOwner::of(app().weakPtr());
 }

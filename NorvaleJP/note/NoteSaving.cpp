@@ -186,17 +186,8 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   if (!owner || !noteRecoveryCurrent(*owner)) return;
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return;
 
-  owner_.history().retireHistoryComparison();
-  if (std::shared_ptr<NoteInputReleaseCoordinator> release = std::move(note.noteInputRelease)) {
-    note.noteInputRelease.reset();
-    release->retire();
-    owner_.releaseLater(std::move(release));
-  }
-  if (std::shared_ptr<NoteSaveRecoveryCoordinator> old = std::move(note.noteSaveRecovery)) {
-    note.noteSaveRecovery.reset();
-    old->retire();
-    owner_.releaseLater(std::move(old));
-  }
+  // The note's other recovery work ends; the new save takes its place.
+  owner_.retireNoteRecovery(false);
 
   const Meeting latestMeeting = std::make_shared<std::optional<nlohmann::json>>();
   const Applied appliedSave = std::make_shared<std::optional<std::pair<NoteSaveEnvelope, bool>>>();
@@ -340,11 +331,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
     return true;
   };
   coordinator->onDenied = [live](std::exception_ptr error) {
-    auto [notes, host] = live(false);
-    if (notes == nullptr) return;
-    notes->clearMeetingAccess();
-    notes->delegate().errorStatus(error);
-    notes->publish();
+    if (NoteDocumentOwner* notes = live(false).first) notes->recoveryDenied(std::move(error));
   };
   coordinator->onTransportFailure = [live, weakCoordinator](std::exception_ptr error) {
     auto [notes, host] = live(false);
@@ -420,23 +407,10 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
   return d.shellScreen() == "NOTE";
 }
 
-bool NoteSaving::latestConditions() {
-  AppDelegate& d = delegate_;
-  AppOwners& owners = d.owners();
-  if (!d.windows().shellOperational || d.settings().settingsOpen) return false;
-  if (owners.activity->metadataSheet() || d.windows().auxiliaryPanel ||
-      owners.recipes->recipePanelOpen() || owners.recipes->recipeEditorOpen())
-    return false;
-  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
-  if (d.windows().documentTransition) return false;
-  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
-  if (d.modalSurfaceUp()) return false;
-  NoteEditorHost* editor = owner_.editor();
-  return editor != nullptr && editor->recoveryLatestReady();
-}
-
 bool NoteSaving::noteRecoveryLatestReady(const NoteSaveEnvelope& envelope) {
-  return noteRecoveryCurrent(envelope.owner()) && latestConditions();
+  NoteEditorHost* editor = owner_.editor();
+  return noteRecoveryCurrent(envelope.owner()) && owner_.recoveryScreenFree() &&
+         editor != nullptr && editor->recoveryLatestReady();
 }
 
 bool NoteSaving::noteRecoveryReady(const NoteSaveEnvelope& envelope) {

@@ -40,8 +40,6 @@ class NoteSaving {
                                                     const std::string& handle);
 
  private:
-  bool latestConditions();
-
   AppDelegate& delegate_;
   NoteDocumentOwner& owner_;
 };

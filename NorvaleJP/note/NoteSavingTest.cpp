@@ -13,18 +13,7 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kEdit[] = "c56a4180-65aa-42ec-a945-5fd21dec0538";
-constexpr char kBlock[] = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
-
-json saveBody() {
-  return {{"base_revision", 4},
-          {"base_order_version", 2},
-          {"block_operations", json::array({{{"block_id", kBlock},
-                                             {"base_block_version", 1},
-                                             {"action", "UPDATE"},
-                                             {"block", nullptr},
-                                             {"after_block_id", nullptr}}})}};
-}
+constexpr const char* kEdit = NoteHarness::kEditID;
 
 std::string notePath(const std::string& kind = "RAW") {
   return std::string("/v1/meetings/") + NoteHarness::kMeeting + "/notes/" + kind;
@@ -39,11 +28,6 @@ struct SavingHarness : NoteHarness {
       return std::nullopt;
     };
     open(kMeeting);
-    settle();
-  }
-  void edit(std::string editID = kEdit) {
-    const Binding& binding = *editor().binding();
-    editor().callbacks().onSave(saveBody(), editID, 7, binding.sessionID());
     settle();
   }
   json notice() { return notes().noteRecoveryProjection(); }
@@ -101,7 +85,7 @@ TEST(NoteSaving, ARetrySendsTheSameBytesAndKeyAndCommits) {
 
 TEST(NoteSaving, AnEditOfAnotherBindingOrAnInvalidEditIsNotSent) {
   SavingHarness h;
-  h.editor().callbacks().onSave(saveBody(), kEdit, 7, "another-session");
+  h.editor().callbacks().onSave(NoteHarness::saveBody(), kEdit, 7, "another-session");
   h.settle();
   EXPECT_TRUE(h.patches().empty());
   EXPECT_TRUE(h.editor().sent.empty());
