@@ -185,13 +185,8 @@ TEST(InputReleaseGlue, AnAppliedSaveReleasesTheInputAndAnUnconfirmedReleaseAsksB
   }
 }
 
-TEST(NoteTitleGlue, OnlyAManageableActiveNoteOffersItsTitle) {
-  NoteHarness h;
-  h.open(NoteHarness::kMeeting);
-  h.settle();
-  EXPECT_FALSE(h.notes().noteTitleProjection().has_value());  // no autosave in this build
-
-  FakeNoteTitleAutosave* made = nullptr;
+// Title autosaves made from now on are fakes; `made` names the last one.
+void useFakeTitleAutosaves(NoteHarness& h, FakeNoteTitleAutosave*& made) {
   h.app().services().makeTitleAutosave =
       [&made](std::string token, NoteTitleAutosave::Title confirmed, NoteTitleAutosave::Title base,
               NoteTitleAutosave::Closures closures) {
@@ -200,6 +195,16 @@ TEST(NoteTitleGlue, OnlyAManageableActiveNoteOffersItsTitle) {
         made = autosave.get();
         return autosave;
       };
+}
+
+TEST(NoteTitleGlue, OnlyAManageableActiveNoteOffersItsTitle) {
+  NoteHarness h;
+  h.open(NoteHarness::kMeeting);
+  h.settle();
+  EXPECT_FALSE(h.notes().noteTitleProjection().has_value());  // no autosave in this build
+
+  FakeNoteTitleAutosave* made = nullptr;
+  useFakeTitleAutosaves(h, made);
   ASSERT_TRUE(h.notes().noteTitleProjection().has_value());
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->confirmed, (NoteTitleAutosave::Title{"定例ミーティング", 1}));
@@ -222,14 +227,7 @@ TEST(NoteTitleGlue, AWriteCountsOnlyWhenTheServiceConfirmsIt) {
   h.open(NoteHarness::kMeeting);
   h.settle();
   FakeNoteTitleAutosave* made = nullptr;
-  h.app().services().makeTitleAutosave =
-      [&made](std::string token, NoteTitleAutosave::Title confirmed, NoteTitleAutosave::Title base,
-              NoteTitleAutosave::Closures closures) {
-        auto autosave = std::make_unique<FakeNoteTitleAutosave>(std::move(token), confirmed, base,
-                                                                std::move(closures));
-        made = autosave.get();
-        return autosave;
-      };
+  useFakeTitleAutosaves(h, made);
   ASSERT_TRUE(h.notes().noteTitleProjection().has_value());
   struct Case {
     const char* name;

@@ -118,6 +118,25 @@ TEST(NoteSaving, AConflictHandsTheLatestNoteToTheEditor) {
   EXPECT_EQ(h.patches().size(), 1u);
 }
 
+// A history comparison offered for the open note's current binding.
+NoteHistoryComparisonProof offerComparison(SavingHarness& h) {
+  const Binding binding = *h.editor().binding();
+  const NoteHistoryComparisonProof proof{binding.sessionID(),
+                                         binding.handle(),
+                                         binding.nonce(),
+                                         "transfer",
+                                         7,
+                                         4,
+                                         2,
+                                         6,
+                                         3,
+                                         NoteHistoryComparisonReason::overlap};
+  h.editor().proof = proof;
+  h.editor().callbacks().onHistoryComparison(proof);
+  h.settle();
+  return proof;
+}
+
 // The recovery notice's "load latest" goes to the first coordinator whose
 // notice it was rendered from, asks first, and acts only on that very
 // coordinator.
@@ -170,20 +189,7 @@ TEST(NoteRecoveryRouting, AMismatchedNoticeIsTakenByNoCoordinator) {
 
 TEST(NoteRecoveryRouting, AHistoryComparisonTakesLoadLatestWhenNoSaveIsPending) {
   SavingHarness h;
-  const Binding binding = *h.editor().binding();
-  const NoteHistoryComparisonProof proof{binding.sessionID(),
-                                         binding.handle(),
-                                         binding.nonce(),
-                                         "transfer",
-                                         7,
-                                         4,
-                                         2,
-                                         6,
-                                         3,
-                                         NoteHistoryComparisonReason::overlap};
-  h.editor().proof = proof;
-  h.editor().callbacks().onHistoryComparison(proof);
-  h.settle();
+  offerComparison(h);
   const json shown = h.notice();
   ASSERT_EQ(shown["phase"], "HISTORY_CONFLICT");
   h.harness.alerts.script(AlertChoice::first);
@@ -193,25 +199,6 @@ TEST(NoteRecoveryRouting, AHistoryComparisonTakesLoadLatestWhenNoSaveIsPending) 
             "最新の本文を開き、取り消し履歴を終了しますか？");
   EXPECT_EQ(h.harness.alerts.requests()[0].secondButton, "履歴を終了して開く");
   EXPECT_TRUE(h.app().note().noteHistoryComparison != nullptr);
-}
-
-// A history comparison offered for the open note's current binding.
-NoteHistoryComparisonProof offerComparison(SavingHarness& h) {
-  const Binding binding = *h.editor().binding();
-  const NoteHistoryComparisonProof proof{binding.sessionID(),
-                                         binding.handle(),
-                                         binding.nonce(),
-                                         "transfer",
-                                         7,
-                                         4,
-                                         2,
-                                         6,
-                                         3,
-                                         NoteHistoryComparisonReason::overlap};
-  h.editor().proof = proof;
-  h.editor().callbacks().onHistoryComparison(proof);
-  h.settle();
-  return proof;
 }
 
 TEST(HistoryComparisonGlue, AConfirmedComparisonInstallsTheLatestBodyAndEnds) {
