@@ -248,7 +248,7 @@ class AccessAccounts::Impl {
     // Ordered by id: the map's order, as ids are canonical lower-case text.
     for (const auto& [userID, user] : users) {
       if (!listed(user) || (after && userID <= *after)) continue;
-      if (list.size() == 100) break;
+      if (list.size() == pageSize) break;
       list.push_back(userObject(userID));
     }
     return Answer::ok({{"users", std::move(list)}});
@@ -318,6 +318,7 @@ class AccessAccounts::Impl {
   std::optional<std::string> last;
   std::string linkOrigin;
   bool empty204 = false;
+  std::size_t pageSize = 100;
   std::uint64_t issued = 0;
   std::uint64_t pilotUsers = 0;
 };
@@ -413,6 +414,11 @@ std::vector<std::string> AccessAccounts::addPilotUsers(int count) {
 void AccessAccounts::setLinkOrigin(std::string origin) {
   std::lock_guard lock(impl_->mutex);
   impl_->linkOrigin = std::move(origin);
+}
+
+void AccessAccounts::setPageSize(std::size_t size) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->pageSize = size;
 }
 
 void AccessAccounts::respondEmptyWith204(bool enabled) {

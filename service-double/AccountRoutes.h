@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,9 @@ class AccessAccounts {
   // Where issued invitation links point: ORIGIN + "/invite#token=" + token.
   // Until set, the double's own base URL.
   void setLinkOrigin(std::string origin);
+  // How many users one operator list page holds at most; 100 until set (a
+  // larger page is one the client must refuse).
+  void setPageSize(std::size_t size);
   // A completed verification answers 204 without a body instead of 200 {}.
   void respondEmptyWith204(bool enabled);
 
