@@ -26,6 +26,8 @@
 #include "platform/secrets/FakeGenericPasswordStore.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/AccountRoutes.h"
+#include "service-double/Reply.h"
+#include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
@@ -190,6 +192,21 @@ TEST_F(AccountIntegration, AnAccountWithoutAccessSendsItsRequestAndWaits) {
   EXPECT_EQ(flow_->message(), "利用申請を送ると、運営が確認します。");
   EXPECT_EQ(flow_->email(), "taro@example.jp");
   ASSERT_TRUE(flow_->canApply());
+
+  // A refusal reaches the page with its code, status and request id; the
+  // user reads the state again and sends once more.
+  const std::string requestID = "5f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+  double_.service().script("POST", "/v1/pilot-access/request",
+                           servicedouble::ScriptedReply::respond(
+                               servicedouble::Reply::error(429, "RATE_LIMITED", requestID)));
+  flow_->apply();
+  ASSERT_TRUE(settlesOn(Page::unavailable)) << flow_->message();
+  EXPECT_EQ(flow_->message(),
+            "利用申請の送信に失敗しました。時間をおいてもう一度お試しください。\n確認コード: "
+            "RATE_LIMITED / HTTP 429\n問い合わせID: " +
+                requestID);
+  flow_->refresh();
+  ASSERT_TRUE(settlesOn(Page::landing)) << flow_->message();
 
   double_.service().clearRequests();
   flow_->apply();
