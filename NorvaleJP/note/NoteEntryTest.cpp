@@ -104,6 +104,22 @@ TEST(OrdinaryNoteCreation, NothingStartsWhileAnEntryRunsOrWithoutAWorkspace) {
   EXPECT_TRUE(h.posts().empty());
 }
 
+TEST(OrdinaryNoteCreation, LeavingForAnotherNoteDropsAnEntryThatCannotReconcile) {
+  for (const bool canReconcile : {false, true}) {
+    SCOPED_TRACE(canReconcile ? "may reconcile" : "settled");
+    CreationHarness h;
+    h.notes().createNote(false);
+    h.settle();
+    ASSERT_TRUE(h.app().activity().pendingNoteEntry);
+    h.app().activity().pendingNoteCanReconcile = canReconcile;
+    const std::size_t withdrawals = h.flows().count("cancelActivityStart");
+    h.open(NoteHarness::kOther);
+    EXPECT_GT(h.flows().count("cancelActivityStart"), withdrawals);
+    EXPECT_EQ(h.app().activity().pendingNoteEntry != nullptr, canReconcile);
+    EXPECT_EQ(h.app().activity().pendingNoteGeneration.has_value(), canReconcile);
+  }
+}
+
 TEST(ConnectionRecovery, OneTrackerPerBinding) {
   NoteHarness h;
   h.app().publishShell(false);
