@@ -88,11 +88,10 @@ void AccountOwner::showPilotManagement() {
     AccountOwner* owner = weak.get();
     const std::shared_ptr<APIClient> held = weakClient.lock();
     if (owner == nullptr || !held) return false;
-    const AppDelegate& d = owner->delegate();
-    const AccountState& account = const_cast<AppDelegate&>(d).account();
+    AppDelegate& d = owner->delegate();
+    const AccountState& account = d.account();
     const SessionState state = held->state();
-    return !const_cast<AppDelegate&>(d).launch().terminating &&
-           account.loginGeneration == generation &&
+    return !d.launch().terminating && account.loginGeneration == generation &&
            (account.api == held || account.workspaceClient == held) &&
            (state == SessionState::active || state == SessionState::refreshing);
   };

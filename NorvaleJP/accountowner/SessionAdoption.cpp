@@ -24,8 +24,8 @@ constexpr char kConfigurationNeeded[] = "接続設定が必要です";
 constexpr char kRestoreFailed[] =
     "ログイン状態を復元できませんでした。もう一度ログインしてください。";
 
-bool personalDiscovery(const AppDelegate& delegate) {
-  const auto& configuration = const_cast<AppDelegate&>(delegate).launch().launchConfiguration;
+bool personalDiscovery(AppDelegate& delegate) {
+  const auto& configuration = delegate.launch().launchConfiguration;
   return configuration && configuration->workspaceMode() ==
                               NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
 }
