@@ -377,6 +377,18 @@ TEST_F(SignOutFlowTest, TwoQuickSignOutsRunOneRequestAndEndOnTheLoginSheet) {
   EXPECT_EQ(app->account().workspace, AppHarness::kWorkspace);
 }
 
+TEST_F(SignOutFlowTest, TheProfileLoadsOncePerClient) {
+  EXPECT_EQ(requestsTo(account.harness.http, "/v1/users/me/profile"), 1u);
+  EXPECT_EQ(app->account().accountClientSerial, client->serial());
+  // A session that returns to active (after a refresh, say) loads nothing.
+  account.owner->applySessionState(SessionState::active);
+  account.owner->applySessionState(SessionState::active);
+  account.harness.executor.runUntilIdle();
+  EXPECT_EQ(requestsTo(account.harness.http, "/v1/users/me/profile"), 1u);
+  // The failed load left the account unknown.
+  EXPECT_FALSE(app->account().accountProjection.account());
+}
+
 TEST_F(SignOutFlowTest, ARefusalChangesNothing) {
   account.harness.flows->discardAgrees = false;
   account.owner->signOut();
