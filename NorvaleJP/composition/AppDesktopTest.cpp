@@ -23,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "service-double/TestCertificate.h"
 
 // The real program and the service double as child processes inside the
 // desktop session (scripts/desktop-session), driven through the program's
@@ -135,12 +137,25 @@ class Child {
   int status_ = 0;
 };
 
-// The service double on `port` (0: a free one) with the fixture account.
+std::vector<std::string> doubleArguments(std::uint16_t port,
+                                         const std::optional<servicedouble::TLSFiles>& tls) {
+  std::vector<std::string> arguments{NORVALE_SERVICE_DOUBLE_FOR_TESTING, "--port",
+                                     std::to_string(port), "--fixture"};
+  if (tls) {
+    arguments.insert(arguments.end(), {"--tls-certificate", tls->certificate.string(), "--tls-key",
+                                       tls->key.string()});
+  }
+  return arguments;
+}
+
+// The service double on `port` (0: a free one) with the fixture account;
+// over HTTPS with `tls`.
 class Double {
  public:
-  explicit Double(std::uint16_t port, const std::string& name)
+  explicit Double(std::uint16_t port, const std::string& name,
+                  const std::optional<servicedouble::TLSFiles>& tls = std::nullopt)
       : output_(outputDir() / (name + "-double.out")),
-        child_({NORVALE_SERVICE_DOUBLE_FOR_TESTING, "--port", std::to_string(port), "--fixture"},
+        child_(doubleArguments(port, tls),
                {{"NORVALE_USER_ID", kUser},
                 {"NORVALE_ACCESS_TOKEN", kAccessToken},
                 {"NORVALE_REFRESH_TOKEN", kRefreshToken}},
@@ -178,7 +193,8 @@ class App {
         child_({NORVALE_APP_FOR_TESTING}, withDesktop(std::move(launch)), output_,
                {"NORVALE_SESSION_MODE", "NORVALE_API_URL", "NORVALE_USER_ID",
                 "NORVALE_WORKSPACE_ID", "NORVALE_ACCESS_TOKEN", "NORVALE_REFRESH_TOKEN",
-                "NORVALE_LAUNCH_MODE", "NORVALE_CREDENTIAL_STORAGE", "NORVALE_UI_PROFILE"}) {
+                "NORVALE_LAUNCH_MODE", "NORVALE_CREDENTIAL_STORAGE", "NORVALE_UI_PROFILE",
+                "NORVALE_WORKSPACE_MODE", "NORVALE_TESTING_TLS_CA_FILE"}) {
     GErrorPtr error;
     bus_ = GObjectPtr<GDBusConnection>::adopt(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
@@ -208,11 +224,16 @@ class App {
   }
 
   bool ask(const char* method, const std::string& argument) {
-    auto reply = call(method, g_variant_new("(s)", argument.c_str()), "(b)");
-    if (!reply) return false;
-    gboolean answer = FALSE;
-    g_variant_get(reply.get(), "(b)", &answer);
-    return answer;
+    return answer(method, g_variant_new("(s)", argument.c_str())).value_or(false);
+  }
+
+  // The method's Boolean answer; none when the call itself failed.
+  std::optional<bool> answer(const char* method, GVariant* parameters) {
+    auto reply = call(method, parameters, "(b)");
+    if (!reply) return std::nullopt;
+    gboolean value = FALSE;
+    g_variant_get(reply.get(), "(b)", &value);
+    return value == TRUE;
   }
 
   // Polls the report until `done` holds; the last report read.
@@ -330,6 +351,7 @@ TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
   EXPECT_EQ(projected["fixtureMode"], true);
   EXPECT_EQ(projected["startup"]["phase"], "READY");
   EXPECT_EQ((*revealed)["audioStarted"], false) << "no sound-server stream at idle";
+  EXPECT_EQ((*revealed)["sheetTitle"], nullptr);
 
   // The token variables are gone from the program's environment, names and
   // values alike.
@@ -350,6 +372,7 @@ TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
   });
   ASSERT_TRUE(opened);
   EXPECT_GT(epochOf(*opened), epoch);
+  EXPECT_TRUE((*opened)["sheetTitle"].is_string()) << "the sheet's window is not reported";
   const fs::path sheet = outputDir() / "app-development-sheet.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(sheet));
   std::cout << "development sheet: " << sheet.string() << std::endl;
@@ -360,6 +383,7 @@ TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
     return r["auxiliaryHeading"].is_null() && revisionOf(r) > revisionOf(*opened);
   });
   ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["sheetTitle"], nullptr);
 
   // A control of a feature not built yet: its log line, nothing pushed.
   const std::string line = "shell action REFRESH needs the home list and search (not built yet)";
@@ -472,6 +496,49 @@ TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
     return projected.is_object() && projected["startup"]["phase"] == "READY";
   });
   ASSERT_TRUE(ready);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// Production mode reaches the service over HTTPS only: a build of the test
+// control trusts the double's test certificate when told to and nothing of
+// it otherwise. Nothing of the account flows shows yet without a sign-in.
+TEST_F(AppDesktopTest, ProductionOverHTTPSTrustsTheTestAuthorityOnlyWhenTold) {
+  files::TemporaryDirectoryForTesting folder;
+  const servicedouble::TLSFiles tls = servicedouble::TestCertificate::make().writeTo(folder.path());
+  Double double_(0, "https", tls);
+  ASSERT_EQ(double_.url().rfind("https://127.0.0.1:", 0), 0u) << readFile(double_.output());
+  const auto phaseIs = [](const char* phase) {
+    return [phase](const json& r) {
+      const json& projected = r["projected"];
+      return r.value("revealed", false) && projected.is_object() &&
+             projected["startup"]["phase"] == phase;
+    };
+  };
+  std::map<std::string, std::string> launch{{"NORVALE_API_URL", double_.url()},
+                                            {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"},
+                                            {"NORVALE_CREDENTIAL_STORAGE", "memory"}};
+  {
+    App untrusting(launch, "https-untrusted");
+    auto refused = untrusting.waitFor(phaseIs("WAITING_FOR_SERVER"), kStartTimeout);
+    ASSERT_TRUE(refused);
+    untrusting.child().signal(SIGTERM);
+    EXPECT_EQ(untrusting.child().waitExit(kStepTimeout), std::optional<int>(0));
+  }
+
+  launch["NORVALE_TESTING_TLS_CA_FILE"] = tls.certificate.string();
+  App app(launch, "https");
+  auto ready = app.waitFor(phaseIs("READY"), kStartTimeout);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ((*ready)["guideShown"], false);
+  EXPECT_EQ((*ready)["onboardingShown"], false);
+  EXPECT_TRUE((*ready).contains("sheetTitle"));
+  // No sheet shows a page and no entry has that name: each method answers,
+  // and answers false.
+  EXPECT_EQ(app.answer("SheetReady", nullptr), std::optional<bool>(false));
+  EXPECT_EQ(app.answer("SheetClick", g_variant_new("(s)", "button")), std::optional<bool>(false));
+  EXPECT_EQ(app.answer("TypeInto", g_variant_new("(ss)", "no-such-entry", "abc")),
+            std::optional<bool>(false));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
