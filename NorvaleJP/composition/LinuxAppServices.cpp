@@ -22,15 +22,16 @@
 #include "platform/glib/GIOBrowserOpener.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/OAuthLoopbackServer.h"
+#include "platform/gtk/GtkAccountSheetFactory.h"
 #include "platform/gtk/GtkAlertPresenter.h"
 #include "platform/gtk/GtkAppMenu.h"
 #include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkDesktopClipboard.h"
 #include "platform/gtk/GtkDesktopSettings.h"
 #include "platform/gtk/GtkSheetPanelPresenter.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 #include "platform/soup/SoupHTTPTransport.h"
-#include "platform/ui/FakeAccountSheetFactory.h"
 #include "platform/ui/ModalRegistry.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
 
@@ -81,8 +82,8 @@ struct LinuxAppServices::State {
   WebKitGtkWebViewFactory webViews;
   GIOBrowserOpener browser;
   GtkDesktopClipboard clipboard;
-  // INTEGRATION-ONLY: replaced by the GTK sheets before this lands on main.
-  FakeAccountSheetFactory accountSheets;
+  std::unique_ptr<GtkBrandImages> brand;
+  std::unique_ptr<GtkAccountSheetFactory> accountSheets;
   std::unique_ptr<GtkMainWindowKit> windowKit;
   std::unique_ptr<GtkAlertPresenter> alerts;
   std::unique_ptr<GtkSheetPanelPresenter> panels;
@@ -121,6 +122,17 @@ LinuxAppServices::LinuxAppServices(GtkApplicationHost& host, LaunchEnvironment e
         return StableSheetContent::layout(heading, width, parent, close, scroller, fitting);
       },
       [&host](GtkWindow* sheet) { host.addWindow(sheet); });
+  s.brand = std::make_unique<GtkBrandImages>((s.resources / AppResources::kBrandFolder).string());
+  s.accountSheets = std::make_unique<GtkAccountSheetFactory>(
+      *s.desktop, *s.brand,
+      GtkAccessRequestPanelView::Palette{
+          .page = NorvaleAppearance::page,
+          .text = NorvaleAppearance::text,
+          .secondary = NorvaleAppearance::secondary,
+          .action = NorvaleAppearance::action,
+          .border = NorvaleAppearance::border,
+      },
+      [&host](GtkWindow* window) { host.addWindow(window); });
   s.audio = std::make_unique<AudioRuntime>(s.executor);
   std::filesystem::path resources = s.resources;
   s.onboarding = std::make_unique<OnboardingPresenterFactory>(OnboardingPresenterFactory::Services{
@@ -139,6 +151,8 @@ LinuxAppServices::~LinuxAppServices() {
   s.onboarding.reset();
   s.audio.reset();
   s.panels.reset();
+  s.accountSheets.reset();
+  s.brand.reset();
   s.alerts.reset();
   s.windowKit.reset();
   s.menu.reset();
@@ -198,7 +212,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .makeLoopback = [state]() -> std::unique_ptr<OAuthLoopback> {
         return std::make_unique<OAuthLoopbackServer>(state->executor, &OAuthCallback::accepted);
       },
-      .accountSheets = s.accountSheets,
+      .accountSheets = *s.accountSheets,
       .clipboard = s.clipboard,
       .webViews = s.webViews,
       .makeOwners = {},
