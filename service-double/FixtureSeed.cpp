@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "service-double/AccountRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/SessionRoutes.h"
 
@@ -46,13 +47,15 @@ json note(const std::string& meetingID, const char* kind, json blocks) {
 
 }  // namespace
 
-void seedFixture(SessionAccounts& accounts, MeetingStore& meetings,
+void seedFixture(SessionAccounts& accounts, AccessAccounts& access, MeetingStore& meetings,
                  const FixtureIdentity& identity) {
   if (!identity.accessToken.empty()) accounts.addAccessToken(identity.accessToken, identity.userID);
   if (!identity.refreshToken.empty()) {
     accounts.addRefreshToken(identity.refreshToken, identity.userID, identity.pilotStatus);
   }
   accounts.setProfile(identity.userID, identity.displayName, identity.email);
+  access.setPilot(identity.userID, identity.pilotStatus);
+  access.addWorkspace(identity.userID, identity.workspaceID);
   meetings.allowWorkspace(identity.userID, identity.workspaceID);
 
   const std::string regular = FixtureMeetings::kRegular;

@@ -4,6 +4,7 @@
 
 namespace norvale::servicedouble {
 
+class AccessAccounts;
 class MeetingStore;
 class SessionAccounts;
 
@@ -14,9 +15,8 @@ struct FixtureIdentity {
   std::string workspaceID = "00000000-0000-4000-8000-00000000b001";
   std::string accessToken = "fixture-access-token";
   std::string refreshToken = "fixture-refresh-token";
-  // What refresh grants report; the access accounts, once they exist, are to
-  // be seeded from the same identity: this status and `workspaceID` as the
-  // user's one personal workspace.
+  // The trial access status, as refresh grants and the access accounts
+  // report it.
   std::string pilotStatus = "ACTIVE";
   std::string displayName = "検証ユーザー";
   std::string email = "fixture@example.invalid";
@@ -33,9 +33,10 @@ struct FixtureMeetings {
 };
 
 // Signs the fixture user in (its access and refresh tokens, an empty token
-// skipped), gives it its profile and the right to create notes in its
-// workspace, and adds the two meetings of FixtureMeetings.
-void seedFixture(SessionAccounts& accounts, MeetingStore& meetings,
+// skipped), gives it its profile, its trial access with `workspaceID` as its
+// one personal workspace and the right to create notes there, and adds the
+// two meetings of FixtureMeetings.
+void seedFixture(SessionAccounts& accounts, AccessAccounts& access, MeetingStore& meetings,
                  const FixtureIdentity& identity = {});
 
 // Adds "大きなノート" to the fixture workspace: `blocks` paragraphs of about

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/note/CanonicalNoteContent.h"
+#include "service-double/AccountRoutes.h"
 #include "service-double/FixtureSeed.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/ServiceDouble.h"
@@ -26,8 +27,9 @@ class FixtureSeedTest : public ::testing::Test {
   void SetUp() override {
     service.listen();
     accounts = installSessionRoutes(service);
+    access = installAccountRoutes(service, accounts);
     meetings = installMeetingRoutes(service, accounts);
-    seedFixture(*accounts, *meetings, identity);
+    seedFixture(*accounts, *access, *meetings, identity);
   }
 
   ClientReply call(const std::string& method, const std::string& path,
@@ -49,10 +51,11 @@ class FixtureSeedTest : public ::testing::Test {
   SoupTestClient client{loop};
   FixtureIdentity identity;
   std::shared_ptr<SessionAccounts> accounts;
+  std::shared_ptr<AccessAccounts> access;
   std::shared_ptr<MeetingStore> meetings;
 };
 
-TEST_F(FixtureSeedTest, SignsInTheFixtureUserWithItsProfileAndTrialAccess) {
+TEST_F(FixtureSeedTest, SignsInTheFixtureUserWithItsProfileTrialAccessAndWorkspace) {
   EXPECT_EQ(bodyOf(call("GET", "/v1/users/me/profile")),
             (json{{"user_id", identity.userID},
                   {"display_name", "検証ユーザー"},
@@ -63,6 +66,10 @@ TEST_F(FixtureSeedTest, SignsInTheFixtureUserWithItsProfileAndTrialAccess) {
                                          json{{"refresh_token", identity.refreshToken}}.dump()}));
   EXPECT_EQ(grant.value("user_id", ""), identity.userID);
   EXPECT_EQ(grant.value("pilot_status", ""), "ACTIVE");
+  const json workspaces = bodyOf(call("GET", "/v1/users/me/workspaces"));
+  EXPECT_EQ(workspaces.value("pilot_status", ""), "ACTIVE");
+  ASSERT_EQ(workspaces["workspaces"].size(), 1u) << workspaces.dump();
+  EXPECT_EQ(workspaces["workspaces"][0].value("id", ""), identity.workspaceID);
 }
 
 TEST_F(FixtureSeedTest, ServesTwoCanonicalNotesAndLetsTheUserCreateMore) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "service-double/AccountRoutes.h"
 #include "service-double/BinaryRoutes.h"
 #include "service-double/DefaultRoutes.h"
 #include "service-double/FixtureSeed.h"
@@ -27,16 +28,18 @@ namespace {
 constexpr std::uint16_t kDefaultPort = 4317;
 
 void printUsage(std::FILE* stream) {
-  std::fprintf(stream,
-               "usage: norvale-service-double [--port N] [--fixture [--large-note BLOCKS]]\n"
-               "                              [--tls-certificate PEM --tls-key PEM]\n"
-               "Serves the service double on 127.0.0.1:N (default %u; 0 picks a free port)\n"
-               "until SIGINT or SIGTERM; over HTTPS with the certificate and key files given.\n"
-               "--fixture seeds the account of the application's fixture session mode (its\n"
-               "tokens, profile and workspace, and two notes); NORVALE_USER_ID,\n"
-               "NORVALE_WORKSPACE_ID, NORVALE_ACCESS_TOKEN and NORVALE_REFRESH_TOKEN, when set,\n"
-               "replace the defaults. --large-note adds a note of BLOCKS paragraphs to it.\n",
-               static_cast<unsigned>(kDefaultPort));
+  std::fprintf(
+      stream,
+      "usage: norvale-service-double [--port N] [--fixture [--large-note BLOCKS]]\n"
+      "                              [--tls-certificate PEM --tls-key PEM] [--link-origin ORIGIN]\n"
+      "Serves the service double on 127.0.0.1:N (default %u; 0 picks a free port)\n"
+      "until SIGINT or SIGTERM; over HTTPS with the certificate and key files given.\n"
+      "--fixture seeds the account of the application's fixture session mode (its\n"
+      "tokens, profile and workspace, and two notes); NORVALE_USER_ID,\n"
+      "NORVALE_WORKSPACE_ID, NORVALE_ACCESS_TOKEN and NORVALE_REFRESH_TOKEN, when set,\n"
+      "replace the defaults. --large-note adds a note of BLOCKS paragraphs to it.\n"
+      "--link-origin sets where issued invitation links point (default: the double).\n",
+      static_cast<unsigned>(kDefaultPort));
 }
 
 // Decimal 0 ... 65535 and nothing else.
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
   std::optional<norvale::servicedouble::TLSFiles> tls;
   std::string certificate;
   std::string key;
+  std::string linkOrigin;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -110,6 +114,10 @@ int main(int argc, char** argv) {
     }
     if (argument == "--large-note" && hasValue && parseBlocks(argv[i + 1], largeNoteBlocks)) {
       ++i;
+      continue;
+    }
+    if (argument == "--link-origin" && hasValue && *argv[i + 1]) {
+      linkOrigin = argv[++i];
       continue;
     }
     if ((argument == "--tls-certificate" || argument == "--tls-key") && hasValue && *argv[i + 1]) {
@@ -138,10 +146,12 @@ int main(int argc, char** argv) {
     auto accounts = norvale::servicedouble::installSessionRoutes(service);
     norvale::servicedouble::installLoginRoutes(service, accounts);
     norvale::servicedouble::installBinaryRoutes(service);
+    auto access = norvale::servicedouble::installAccountRoutes(service, accounts);
+    if (!linkOrigin.empty()) access->setLinkOrigin(linkOrigin);
     auto meetings = norvale::servicedouble::installMeetingRoutes(service, accounts);
     if (fixture) {
       const norvale::servicedouble::FixtureIdentity identity = fixtureIdentity();
-      norvale::servicedouble::seedFixture(*accounts, *meetings, identity);
+      norvale::servicedouble::seedFixture(*accounts, *access, *meetings, identity);
       if (largeNoteBlocks > 0)
         norvale::servicedouble::addLargeFixtureNote(*meetings, identity, largeNoteBlocks);
     }
