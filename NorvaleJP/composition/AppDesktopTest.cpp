@@ -373,6 +373,14 @@ TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
   ASSERT_TRUE(opened);
   EXPECT_GT(epochOf(*opened), epoch);
   EXPECT_TRUE((*opened)["sheetTitle"].is_string()) << "the sheet's window is not reported";
+  // Its note name field, found by its placeholder, takes typing, shifted
+  // keys included (the PNG below shows the name in it); text no key types
+  // is refused.
+  EXPECT_EQ(
+      app.answer("TypeInto", g_variant_new("(ss)", "新規ノートの名前（任意）", "Weekly Sync #1")),
+      std::optional<bool>(true));
+  EXPECT_EQ(app.answer("TypeInto", g_variant_new("(ss)", "新規ノートの名前（任意）", "定例")),
+            std::optional<bool>(false));
   const fs::path sheet = outputDir() / "app-development-sheet.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(sheet));
   std::cout << "development sheet: " << sheet.string() << std::endl;

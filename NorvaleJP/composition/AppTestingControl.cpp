@@ -341,22 +341,45 @@ struct AppTestingControl::State {
     }
     gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(entry)));
     gtk_widget_grab_focus(entry);
+    // Without a window manager the keyboard follows the pointer: the user's
+    // click into the field puts both there; typing then goes to its end.
+    if (!clickWidgetForTesting(entry)) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    keys->insert(keys->begin(), "End");
     struct Pending {
       GDBusMethodInvocation* invocation;
       std::vector<std::string> keys;
+      std::string text;
+      GObjectPtr<GtkWidget> entry;
+      int checks = 0;
     };
-    // The focus moves on the next turns of the loop: type a little later.
+    // The focus moves on the next turns of the loop: type a little later,
+    // then answer once the entry shows the text (or after about 2 s).
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 150,
         [](gpointer data) -> gboolean {
           auto* pending = static_cast<Pending*>(data);
-          bool typed = true;
-          for (const std::string& key : pending->keys)
-            typed = typed && pressAcceleratorForTesting(key);
-          answerBoolean(pending->invocation, typed);
-          return G_SOURCE_REMOVE;
+          if (pending->checks == 0) {
+            for (const std::string& key : pending->keys) {
+              if (!pressAcceleratorForTesting(key)) {
+                answerBoolean(pending->invocation, false);
+                return G_SOURCE_REMOVE;
+              }
+            }
+          }
+          const std::string shown = gtk_entry_get_text(GTK_ENTRY(pending->entry.get()));
+          const bool typed = shown.size() >= pending->text.size() &&
+                             shown.compare(shown.size() - pending->text.size(),
+                                           pending->text.size(), pending->text) == 0;
+          if (typed || ++pending->checks > 14) {
+            answerBoolean(pending->invocation, typed);
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
         },
-        new Pending{invocation, std::move(*keys)},
+        new Pending{invocation, std::move(*keys), text, GObjectPtr<GtkWidget>::retain(entry)},
         [](gpointer data) { delete static_cast<Pending*>(data); });
   }
 

@@ -30,10 +30,11 @@ class LinuxAppServices;
 //   SheetClick(s selector) → b: Click on the page of the shown sheet's web
 //     view (the audio setup's or the guide's), in its top document;
 //   SheetReady() → b: a sheet's web view is shown and its page has loaded;
-//   TypeInto(s identifier, s text) → b: the shown native text entry whose
-//     widget name, accessible name or placeholder is `identifier` takes the
-//     focus, then `text` is typed into it key by key through XTest (text the
-//     keyboard map cannot type, Japanese say, answers false).
+//   TypeInto(s identifier, s text) → b: a click into the shown native text
+//     entry whose widget name, accessible name or placeholder is
+//     `identifier`, then `text` typed at its end key by key through XTest;
+//     true once the entry's text ends with `text` (false after about 2 s,
+//     and for text the keyboard map cannot type, Japanese say);
 // The report also holds "sheetTitle" (the title of a shown window other
 // than the main window and its pop-ups; null without one), "guideShown"
 // and "onboardingShown" (what the application holds of the practice guide
