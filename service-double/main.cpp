@@ -15,13 +15,10 @@
 #include <string_view>
 
 #include "service-double/AccountRoutes.h"
-#include "service-double/BinaryRoutes.h"
-#include "service-double/DefaultRoutes.h"
+#include "service-double/AllRoutes.h"
 #include "service-double/FixtureSeed.h"
-#include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/ServiceDouble.h"
-#include "service-double/SessionRoutes.h"
 
 namespace {
 
@@ -142,18 +139,15 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     norvale::servicedouble::ServiceDouble service;
-    norvale::servicedouble::installDefaultRoutes(service);
-    auto accounts = norvale::servicedouble::installSessionRoutes(service);
-    norvale::servicedouble::installLoginRoutes(service, accounts);
-    norvale::servicedouble::installBinaryRoutes(service);
-    auto access = norvale::servicedouble::installAccountRoutes(service, accounts);
-    if (!linkOrigin.empty()) access->setLinkOrigin(linkOrigin);
-    auto meetings = norvale::servicedouble::installMeetingRoutes(service, accounts);
+    const norvale::servicedouble::ServiceStores stores =
+        norvale::servicedouble::installAllRoutes(service);
+    if (!linkOrigin.empty()) stores.access->setLinkOrigin(linkOrigin);
     if (fixture) {
       const norvale::servicedouble::FixtureIdentity identity = fixtureIdentity();
-      norvale::servicedouble::seedFixture(*accounts, *access, *meetings, identity);
+      norvale::servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings,
+                                          identity);
       if (largeNoteBlocks > 0)
-        norvale::servicedouble::addLargeFixtureNote(*meetings, identity, largeNoteBlocks);
+        norvale::servicedouble::addLargeFixtureNote(*stores.meetings, identity, largeNoteBlocks);
     }
     try {
       service.listen(port, tls);

@@ -26,13 +26,19 @@
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "service-double/AllRoutes.h"
+#include "service-double/FixtureSeed.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/ServiceDoubleThread.h"
 #include "service-double/TestCertificate.h"
 
 // The real program and the service double as child processes inside the
-// desktop session (scripts/desktop-session), driven through the program's
-// testing control on the session bus: clicks and keys reach the window
-// through the X server, so the page sees trusted events. Every wait has a
-// deadline; the program's output stays in the test's output folder.
+// desktop session (scripts/desktop-session); a test that reads or scripts
+// the double's stores runs it on a thread of its own instead. The program
+// is driven through its testing control on the session bus: clicks and keys
+// reach the window through the X server, so the page sees trusted events.
+// Every wait has a deadline; the program's output stays in the test's
+// output folder.
 
 namespace norvale {
 namespace {
@@ -137,25 +143,12 @@ class Child {
   int status_ = 0;
 };
 
-std::vector<std::string> doubleArguments(std::uint16_t port,
-                                         const std::optional<servicedouble::TLSFiles>& tls) {
-  std::vector<std::string> arguments{NORVALE_SERVICE_DOUBLE_FOR_TESTING, "--port",
-                                     std::to_string(port), "--fixture"};
-  if (tls) {
-    arguments.insert(arguments.end(), {"--tls-certificate", tls->certificate.string(), "--tls-key",
-                                       tls->key.string()});
-  }
-  return arguments;
-}
-
-// The service double on `port` (0: a free one) with the fixture account;
-// over HTTPS with `tls`.
+// The service double on `port` (0: a free one) with the fixture account.
 class Double {
  public:
-  explicit Double(std::uint16_t port, const std::string& name,
-                  const std::optional<servicedouble::TLSFiles>& tls = std::nullopt)
+  explicit Double(std::uint16_t port, const std::string& name)
       : output_(outputDir() / (name + "-double.out")),
-        child_(doubleArguments(port, tls),
+        child_({NORVALE_SERVICE_DOUBLE_FOR_TESTING, "--port", std::to_string(port), "--fixture"},
                {{"NORVALE_USER_ID", kUser},
                 {"NORVALE_ACCESS_TOKEN", kAccessToken},
                 {"NORVALE_REFRESH_TOKEN", kRefreshToken}},
@@ -510,12 +503,15 @@ TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
 
 // Production mode reaches the service over HTTPS only: a build of the test
 // control trusts the double's test certificate when told to and nothing of
-// it otherwise. Nothing of the account flows shows yet without a sign-in.
+// it otherwise. The double runs in the test (its requests are read there),
+// with every route and the fixture seed, as the end-to-end tests use it.
 TEST_F(AppDesktopTest, ProductionOverHTTPSTrustsTheTestAuthorityOnlyWhenTold) {
   files::TemporaryDirectoryForTesting folder;
   const servicedouble::TLSFiles tls = servicedouble::TestCertificate::make().writeTo(folder.path());
-  Double double_(0, "https", tls);
-  ASSERT_EQ(double_.url().rfind("https://127.0.0.1:", 0), 0u) << readFile(double_.output());
+  servicedouble::ServiceDoubleThread double_(0, tls);
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings);
+  ASSERT_EQ(double_.baseURL().rfind("https://127.0.0.1:", 0), 0u);
   const auto phaseIs = [](const char* phase) {
     return [phase](const json& r) {
       const json& projected = r["projected"];
@@ -523,13 +519,20 @@ TEST_F(AppDesktopTest, ProductionOverHTTPSTrustsTheTestAuthorityOnlyWhenTold) {
              projected["startup"]["phase"] == phase;
     };
   };
-  std::map<std::string, std::string> launch{{"NORVALE_API_URL", double_.url()},
+  const auto readinessChecks = [&] {
+    int count = 0;
+    for (const auto& request : double_.service().requests())
+      if (request.path == "/v1/client-readiness") ++count;
+    return count;
+  };
+  std::map<std::string, std::string> launch{{"NORVALE_API_URL", double_.baseURL()},
                                             {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"},
                                             {"NORVALE_CREDENTIAL_STORAGE", "memory"}};
   {
     App untrusting(launch, "https-untrusted");
     auto refused = untrusting.waitFor(phaseIs("WAITING_FOR_SERVER"), kStartTimeout);
     ASSERT_TRUE(refused);
+    EXPECT_EQ(readinessChecks(), 0) << "a check got past the handshake";
     untrusting.child().signal(SIGTERM);
     EXPECT_EQ(untrusting.child().waitExit(kStepTimeout), std::optional<int>(0));
   }
@@ -538,6 +541,7 @@ TEST_F(AppDesktopTest, ProductionOverHTTPSTrustsTheTestAuthorityOnlyWhenTold) {
   App app(launch, "https");
   auto ready = app.waitFor(phaseIs("READY"), kStartTimeout);
   ASSERT_TRUE(ready);
+  EXPECT_GE(readinessChecks(), 1);
   EXPECT_EQ((*ready)["guideShown"], false);
   EXPECT_EQ((*ready)["onboardingShown"], false);
   EXPECT_TRUE((*ready).contains("sheetTitle"));
