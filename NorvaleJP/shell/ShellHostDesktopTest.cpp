@@ -325,6 +325,45 @@ TEST_F(ShellPageDesktopTest, TheNewNoteButtonPostsCreateNoteThroughTheBridge) {
   EXPECT_EQ(failures_, 0);
 }
 
+TEST_F(ShellPageDesktopTest, LoginAndSignOutFollowTheAvailabilityAndTheAccountIsText) {
+  presentPage();
+  json state = ShellHostDesktopTest::state(2);
+  state["active"] = false;
+  state["loginAvailability"] = {{"canLogin", true}, {"canRetryLogout", false}};
+  push(state);
+  const auto controls = [this] {
+    return privateCall(
+               "return Array.from(document.querySelectorAll('.status-actions button')).map(b=>"
+               "b.dataset.action)")
+        .value;
+  };
+  EXPECT_EQ(controls(), (json{"OPEN_LOGIN"}));
+  ASSERT_TRUE(clickOn("[data-action=OPEN_LOGIN]"));
+  ASSERT_TRUE(waitForCommand("OPEN_LOGIN"));
+
+  // Signed in: sign-out only, and the account's name and address as text.
+  state["active"] = true;
+  state["loginAvailability"] = {{"canLogin", false}, {"canRetryLogout", false}};
+  state["account"] = {{"displayName", "<b>検証</b>ユーザー"}, {"email", "fixture@example.invalid"}};
+  push(state);
+  EXPECT_EQ(controls(), (json{"LOGOUT"}));
+  auto account = privateCall(
+      "const l=document.querySelector('.account-line');return {text:l.textContent,"
+      "bold:l.querySelectorAll('b').length}");
+  EXPECT_EQ(account.value,
+            (json{{"text", "<b>検証</b>ユーザーfixture@example.invalid"}, {"bold", 0}}));
+  ASSERT_TRUE(clickOn("[data-action=LOGOUT]"));
+  ASSERT_TRUE(waitForCommand("LOGOUT"));
+
+  // A sign-out that failed may be tried again while signed out.
+  state["active"] = false;
+  state["account"] = nullptr;
+  state["loginAvailability"] = {{"canLogin", false}, {"canRetryLogout", true}};
+  push(state);
+  EXPECT_EQ(controls(), (json{"LOGOUT"}));
+  EXPECT_EQ(failures_, 0);
+}
+
 TEST_F(ShellPageDesktopTest, TheNoteScreenKeepsTheHeightsInputPassThroughCountsOn) {
   presentPage();
   json state = noteState();
