@@ -17,7 +17,7 @@
 namespace norvale {
 namespace {
 
-std::string shellScript() {
+std::string shellPageScript() {
   std::ifstream in(std::filesystem::path(NORVALE_SHELL_RESOURCES_DIR) / "shell.js");
   std::stringstream text;
   text << in.rdbuf();
@@ -25,7 +25,7 @@ std::string shellScript() {
 }
 
 TEST(ShellPageCommands, EveryActionThePageNamesIsAdmitted) {
-  const std::string script = shellScript();
+  const std::string script = shellPageScript();
   ASSERT_FALSE(script.empty());
   // button(label, ACTION ...), post(ACTION ...) and dataset.action = ACTION.
   const std::regex named(R"re((?:button\([^,()]*,\s*|post\(|dataset\.action\s*=\s*)"([A-Z_]+)")re");
