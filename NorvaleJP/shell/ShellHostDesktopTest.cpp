@@ -322,6 +322,16 @@ TEST_F(ShellPageDesktopTest, TheNewNoteButtonPostsCreateNoteThroughTheBridge) {
   ASSERT_TRUE(clickOn("[data-action=CREATE_NOTE]"));
   ASSERT_TRUE(waitForCommand("CREATE_NOTE")) << "the click posted nothing the host admitted";
   EXPECT_EQ(lastCommand("CREATE_NOTE")->payload(), json::object());
+
+  // While the start-up waits for the server, its card and retry show
+  // instead of the list, and no new note is offered.
+  json waiting = state(3);
+  waiting["startup"] = {{"phase", "WAITING_FOR_SERVER"}, {"busy", false}, {"message", ""}};
+  push(waiting);
+  auto shown = privateCall(
+      "return {create:!!document.querySelector('[data-action=CREATE_NOTE]'),"
+      "retry:(document.querySelector('[data-action=RETRY_STARTUP]')||{}).textContent||null}");
+  EXPECT_EQ(shown.value, (json{{"create", false}, {"retry", "再試行"}}));
   EXPECT_EQ(failures_, 0);
 }
 

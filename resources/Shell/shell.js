@@ -113,7 +113,7 @@
     leading.append(element("span", "brand", "Zunka"));
     if (state.fixtureMode === true) leading.append(element("span", "badge badge-fixture", "検証モード"));
     const trailing = element("div", "band-trailing");
-    if (state.screen === "LIST") {
+    if (state.screen === "LIST" && !startupPending()) {
       const create = button("新規ノート", "CREATE_NOTE");
       create.classList.add("primary", "create-note");
       create.prepend(element("span", "glyph", "＋"));
@@ -121,6 +121,12 @@
     }
     band.append(leading, trailing);
     return band;
+  }
+
+  // The start-up has not reached the list yet: its card shows instead.
+  function startupPending() {
+    const startup = isObject(state.startup) ? state.startup : null;
+    return !!startup && isText(startup.phase) && startup.phase !== "READY";
   }
 
   function tone() {
@@ -512,7 +518,7 @@
     const startup = isObject(state.startup) ? state.startup : null;
     if (state.screen === "NOTE") {
       content.append(element("h1", "shell-heading", textOf(state.title, "ノート")));
-    } else if (startup && isText(startup.phase) && startup.phase !== "READY") {
+    } else if (startupPending()) {
       content.append(startupCard(startup));
     } else {
       content.append(listPanel());
