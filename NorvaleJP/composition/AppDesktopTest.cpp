@@ -28,6 +28,7 @@
 #include "platform/glib/GObjectPtr.h"
 #include "service-double/AllRoutes.h"
 #include "service-double/FixtureSeed.h"
+#include "service-double/MeetingRoutes.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/TestCertificate.h"
@@ -497,6 +498,47 @@ TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
     return projected.is_object() && projected["startup"]["phase"] == "READY";
   });
   ASSERT_TRUE(ready);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// Fixture mode against the seeded double: the new-note button creates
+// exactly one meeting and opens it.
+TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  identity.accessToken = kAccessToken;
+  identity.refreshToken = kRefreshToken;
+  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+  App app(fixtureLaunch(double_.baseURL()), "create-note");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.ask("Click", "[data-action=CREATE_NOTE]"));
+  auto opened = app.waitFor([](const json& r) {
+    const json& projected = r["projected"];
+    return projected.is_object() && projected["screen"] == "NOTE";
+  });
+  ASSERT_TRUE(opened);
+  // Without a note editor yet, the created note cannot be shown: it ends
+  // with the creation's load failure, under its title.
+  auto settled = app.waitFor([&](const json& r) {
+    return stores.meetings->createCount() >= 1 && r["projected"]["title"] == "無題のノート" &&
+           r["projected"]["status"] != "";
+  });
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(
+      (*settled)["projected"]["status"],
+      "作成したノートの本文を開けませんでした。録音は開始していません。"
+      "「新規ノート」で同じノートを開き直してください。（MEETING_INVITATION_NOTE_LOAD_FAILED）");
+  int creations = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path == "/v1/meetings") ++creations;
+  EXPECT_EQ(creations, 1);
+  EXPECT_EQ(stores.meetings->createCount(), 1);
+  // The page draws the note screen (its header's status line is there).
+  EXPECT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-status"));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

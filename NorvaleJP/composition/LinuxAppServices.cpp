@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "NorvaleJP/app/AppOwners.h"
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
 #include "NorvaleJP/composition/OnboardingPresenterFactory.h"
@@ -215,7 +216,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .accountSheets = *s.accountSheets,
       .clipboard = s.clipboard,
       .webViews = s.webViews,
-      .makeOwners = {},
+      .makeOwners = makeApplicationOwners,
       .localBackendFactory = nullptr,
       .observer = observer,
   };
