@@ -13,6 +13,9 @@
 #include "NorvaleJP/composition/OnboardingPresenterFactory.h"
 #include "NorvaleJP/launch/AppResources.h"
 #include "NorvaleJP/launch/SignedLaunchBundle.h"
+#include "NorvaleJP/meetingguide/GtkMeetingGuidePanel.h"
+#include "NorvaleJP/meetingguide/MeetingGuidePresenter.h"
+#include "NorvaleJP/onboarding/OnboardingAudioSetupPresenter.h"
 #include "NorvaleJP/shellwindow/StableSheetContent.h"
 #include "core/appearance/NorvaleAppearance.h"
 #include "core/launch/LaunchSettings.h"
@@ -216,6 +219,32 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .accountSheets = *s.accountSheets,
       .clipboard = s.clipboard,
       .webViews = s.webViews,
+      .makeOnboardingAudioSetup =
+          [state](std::filesystem::path, UISize size, std::function<bool()> canAct,
+                  std::function<bool()> savePreferences,
+                  std::function<void()> openRecordingSettings, std::function<void()> onFinish) {
+            return state->onboarding->make(size, std::move(canAct), std::move(savePreferences),
+                                           std::move(openRecordingSettings), std::move(onFinish));
+          },
+      .makeMeetingGuide =
+          [state](std::filesystem::path guideResources, UISize size,
+                  std::function<void(bool)> onExit) {
+            GtkMainWindowKit* kit = state->windowKit.get();
+            MeetingGuideEnvironment environment{
+                .webViews = &state->webViews,
+                .executor = &state->executor,
+                .makePanel = [kit](std::string title,
+                                   UISize panelSize) -> std::unique_ptr<MeetingGuidePanel> {
+                  return std::make_unique<GtkMeetingGuidePanel>([kit] { return kit->gtkWindow(); },
+                                                                title, panelSize);
+                },
+            };
+            return std::make_unique<MeetingGuidePresenter>(
+                std::move(environment), std::move(guideResources), size, std::move(onExit));
+          },
+      // No note offers title editing until the editor's title autosave exists.
+      .makeTitleAutosave = {},
+      .productionAPI = {},
       .makeOwners = makeApplicationOwners,
       .localBackendFactory = nullptr,
       .observer = observer,
