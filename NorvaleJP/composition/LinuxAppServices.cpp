@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -94,6 +95,7 @@ struct LinuxAppServices::State {
   std::unique_ptr<OnboardingPresenterFactory> onboarding;
   std::shared_ptr<GenericPasswordStore> keychain;
   std::optional<bool> signedBundle;
+  std::optional<std::filesystem::path> trustedAuthoritiesForTesting;
 };
 
 LinuxAppServices::LinuxAppServices(GtkApplicationHost& host, LaunchEnvironment environment,
@@ -184,7 +186,17 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
             return *state->signedBundle;
           },
       .makeTransport = [state]() -> std::unique_ptr<HTTPTransport> {
-        return std::make_unique<SoupHTTPTransport>(state->executor);
+        auto transport = std::make_unique<SoupHTTPTransport>(state->executor);
+        if (state->trustedAuthoritiesForTesting) {
+          try {
+            transport->trustOnlyAuthoritiesForTesting(*state->trustedAuthoritiesForTesting);
+          } catch (const std::exception& error) {
+            // The transport then trusts what the system trusts: the
+            // test's server is refused, which the test reports.
+            log::error(kDomain, error.what());
+          }
+        }
+        return transport;
       },
       .keychain = [state]() -> std::shared_ptr<GenericPasswordStore> {
         if (!state->keychain)
@@ -273,6 +285,10 @@ AudioRuntime& LinuxAppServices::audio() {
 
 OnboardingPresenterFactory& LinuxAppServices::onboarding() {
   return *state_->onboarding;
+}
+
+void LinuxAppServices::trustOnlyAuthoritiesForTesting(std::filesystem::path authorities) {
+  state_->trustedAuthoritiesForTesting = std::move(authorities);
 }
 
 }  // namespace norvale
