@@ -498,6 +498,14 @@ TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
     return projected.is_object() && projected["startup"]["phase"] == "READY";
   });
   ASSERT_TRUE(ready);
+  // Nothing is stored in the keyring, so the login sheet comes up. While a
+  // sheet is up a first signal is refused like a quit from the menu; the
+  // second one quits without asking.
+  auto login =
+      app.waitFor([](const json& r) { return r.value("sheetTitle", json()) == "Zunkaにログイン"; });
+  ASSERT_TRUE(login);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(std::chrono::seconds(2)), std::nullopt);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

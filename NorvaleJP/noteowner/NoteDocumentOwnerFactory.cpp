@@ -1,7 +1,7 @@
 #include "NorvaleJP/note/NoteDocumentOwnerFactory.h"
 
-#include "NorvaleJP/meetingactivity/OrdinaryNoteCreation.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
+#include "NorvaleJP/noteentry/OrdinaryNoteCreation.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "NorvaleJP/note/NoteHarnessForTesting.h"
+#include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
 #include "core/notedocument/NoteSaveRecoveryCoordinator.h"
 
 namespace norvale {

@@ -1,12 +1,12 @@
-#include "NorvaleJP/note/NoteLoading.h"
+#include "NorvaleJP/noteowner/NoteLoading.h"
 
 #include <nlohmann/json.hpp>
 #include <variant>
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
-#include "NorvaleJP/note/NoteTitleGlue.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
+#include "NorvaleJP/noteowner/NoteTitleGlue.h"
 #include "core/apiclient/APIClient.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/editor/AuthoritativeNoteLoader.h"

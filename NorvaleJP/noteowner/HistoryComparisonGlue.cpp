@@ -1,14 +1,14 @@
-#include "NorvaleJP/note/HistoryComparisonGlue.h"
+#include "NorvaleJP/noteowner/HistoryComparisonGlue.h"
 
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/note/ConnectionRecovery.h"
-#include "NorvaleJP/note/NoteDeparture.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
-#include "NorvaleJP/note/NoteLoading.h"
-#include "NorvaleJP/note/NoteSaving.h"
+#include "NorvaleJP/noteowner/ConnectionRecovery.h"
+#include "NorvaleJP/noteowner/NoteDeparture.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
+#include "NorvaleJP/noteowner/NoteLoading.h"
+#include "NorvaleJP/noteowner/NoteSaving.h"
 #include "core/apiclient/APIClient.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/crypto/UUID.h"

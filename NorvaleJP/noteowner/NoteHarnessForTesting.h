@@ -8,7 +8,7 @@
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
 #include "NorvaleJP/editor/FakeNoteEditorHost.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 
 namespace norvale {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "NorvaleJP/note/ConnectionRecovery.h"
-#include "NorvaleJP/note/NoteHarnessForTesting.h"
+#include "NorvaleJP/noteowner/ConnectionRecovery.h"
+#include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
 #include "core/account/OrdinaryNoteEntryOperation.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
 #include "core/editor/FakeNoteTitleAutosave.h"

@@ -1,15 +1,15 @@
-#include "NorvaleJP/note/NoteSaving.h"
+#include "NorvaleJP/noteowner/NoteSaving.h"
 
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/editor/NoteImageAuthoringPort.h"
-#include "NorvaleJP/note/ConnectionRecovery.h"
-#include "NorvaleJP/note/HistoryComparisonGlue.h"
-#include "NorvaleJP/note/InputReleaseGlue.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
-#include "NorvaleJP/note/NoteLoading.h"
+#include "NorvaleJP/noteowner/ConnectionRecovery.h"
+#include "NorvaleJP/noteowner/HistoryComparisonGlue.h"
+#include "NorvaleJP/noteowner/InputReleaseGlue.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
+#include "NorvaleJP/noteowner/NoteLoading.h"
 #include "core/apiclient/APIClient.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
 #include "core/crypto/UUID.h"

@@ -1,9 +1,9 @@
-#include "NorvaleJP/note/NoteDeparture.h"
+#include "NorvaleJP/noteowner/NoteDeparture.h"
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/note/HistoryComparisonGlue.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
+#include "NorvaleJP/noteowner/HistoryComparisonGlue.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 #include "core/notedocument/NoteInputReleaseCoordinator.h"
 #include "core/notedocument/NoteSaveRecoveryCoordinator.h"
 #include "core/notes/NoteRecoveryWire.h"

@@ -1,4 +1,4 @@
-#include "NorvaleJP/note/NoteHarnessForTesting.h"
+#include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
 
 #include "NorvaleJP/note/NoteDocumentOwnerFactory.h"
 #include "core/notedocument/NoteDocumentTesting.h"

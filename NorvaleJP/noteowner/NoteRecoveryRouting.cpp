@@ -1,11 +1,11 @@
-#include "NorvaleJP/note/NoteRecoveryRouting.h"
+#include "NorvaleJP/noteowner/NoteRecoveryRouting.h"
 
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/note/HistoryComparisonGlue.h"
-#include "NorvaleJP/note/NoteDeparture.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
+#include "NorvaleJP/noteowner/HistoryComparisonGlue.h"
+#include "NorvaleJP/noteowner/NoteDeparture.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 #include "core/notedocument/NoteHistoryComparisonCoordinator.h"
 #include "core/notedocument/NoteInputReleaseCoordinator.h"
 #include "core/notedocument/NoteSaveRecoveryCoordinator.h"

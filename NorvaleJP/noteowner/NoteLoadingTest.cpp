@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "NorvaleJP/note/NoteHarnessForTesting.h"
-#include "NorvaleJP/note/NoteNavigation.h"
+#include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
+#include "NorvaleJP/noteowner/NoteNavigation.h"
 #include "core/notedocument/NoteDocumentTesting.h"
 
 namespace norvale {

@@ -1,11 +1,11 @@
-#include "NorvaleJP/note/NoteTitleGlue.h"
+#include "NorvaleJP/noteowner/NoteTitleGlue.h"
 
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
-#include "NorvaleJP/note/NoteLoading.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
+#include "NorvaleJP/noteowner/NoteLoading.h"
 #include "core/apiclient/APIClient.h"
 #include "core/crypto/UUID.h"
 #include "core/editor/NoteTitleAutosave.h"

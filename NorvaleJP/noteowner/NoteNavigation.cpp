@@ -1,11 +1,11 @@
-#include "NorvaleJP/note/NoteNavigation.h"
+#include "NorvaleJP/noteowner/NoteNavigation.h"
 
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/meetingactivity/OrdinaryNoteCreation.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
+#include "NorvaleJP/noteentry/OrdinaryNoteCreation.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 #include "core/account/OrdinaryNoteEntryOperation.h"
 #include "core/apiclient/APIClient.h"
 #include "core/crypto/UUID.h"

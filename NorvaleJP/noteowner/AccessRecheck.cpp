@@ -1,12 +1,12 @@
-#include "NorvaleJP/note/AccessRecheck.h"
+#include "NorvaleJP/noteowner/AccessRecheck.h"
 
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/note/ConnectionRecovery.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
-#include "NorvaleJP/note/NoteTitleGlue.h"
+#include "NorvaleJP/noteowner/ConnectionRecovery.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
+#include "NorvaleJP/noteowner/NoteTitleGlue.h"
 #include "core/apiclient/APIClient.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"

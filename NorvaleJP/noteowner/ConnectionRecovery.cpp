@@ -1,13 +1,13 @@
-#include "NorvaleJP/note/ConnectionRecovery.h"
+#include "NorvaleJP/noteowner/ConnectionRecovery.h"
 
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/note/HistoryComparisonGlue.h"
-#include "NorvaleJP/note/NoteDocumentOwner.h"
-#include "NorvaleJP/note/NoteSaving.h"
-#include "NorvaleJP/note/NoteTitleGlue.h"
+#include "NorvaleJP/noteowner/HistoryComparisonGlue.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
+#include "NorvaleJP/noteowner/NoteSaving.h"
+#include "NorvaleJP/noteowner/NoteTitleGlue.h"
 #include "core/apiclient/APIClient.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"

@@ -1,4 +1,4 @@
-#include "NorvaleJP/meetingactivity/OrdinaryNoteCreation.h"
+#include "NorvaleJP/noteentry/OrdinaryNoteCreation.h"
 
 #include <nlohmann/json.hpp>
 
