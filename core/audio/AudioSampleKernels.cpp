@@ -94,8 +94,10 @@ template <typename Lanes>
 // A vector of samples at a time (the compiler would branch on the clip in a
 // plain loop), with one conversion instead of three: the doubled value (also
 // exact) truncated counts half steps h, and (h + sign) / 2, truncated, is the
-// same rounding: for x ≥ 0 with n = floor(x), h = 2n + [x - n ≥ ½]. The rest
-// one by one as described above.
+// same rounding: for x ≥ 0 with n = floor(x), h = 2n + [x - n ≥ ½]. That
+// quotient is floor((h + 1) / 2) for h ≥ 0 and floor(h / 2) below, so two
+// shifts and two additions make it without a division. The rest one by one
+// as described above.
 template <typename Lanes>
 [[gnu::always_inline]] inline void quantiseLanes(const float* samples, std::size_t count,
                                                  std::uint8_t* bytes) {
@@ -111,7 +113,7 @@ template <typename Lanes>
       doubled = doubled > -65'536.0f ? doubled : -65'536.0f;
       doubled = doubled < 65'534.0f ? doubled : 65'534.0f;
       const Ints halfSteps = __builtin_convertvector(doubled, Ints);
-      const Ints rounded = (halfSteps + ((halfSteps >> 31) | 1)) / 2;
+      const Ints rounded = (halfSteps + 1 + (halfSteps >> 31)) >> 1;
       const Halves words = __builtin_convertvector(rounded, Halves);
       std::memcpy(bytes + index * 2, &words, sizeof words);
     }
