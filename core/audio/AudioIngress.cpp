@@ -402,7 +402,17 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
     inputStages_.add(AudioInputStages::Counter::convertedSamples,
                      static_cast<std::int64_t>(data.size() / 2));
   if (data.empty()) return;
-  enqueueAll(state.assembler->append(data, arrival));
+  // Most buffers complete no frame; the list is kept so that those that do
+  // need no allocation for it.
+  completed_.clear();
+  try {
+    state.assembler->append(data, arrival, completed_);
+    enqueueAll(completed_);
+  } catch (...) {
+    completed_.clear();
+    throw;
+  }
+  completed_.clear();
 }
 
 void AudioIngress::startSegment(AudioSource source, const AudioFormat& format,

@@ -236,6 +236,7 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   AudioTimingDiagnostics timingDiagnostics_;
   std::vector<AudioTimingRecord> timingRecords_;
   std::vector<std::uint8_t> scratch_;
+  std::vector<NativeAudioFrame> completed_;
 
   // finishLock_
   std::mutex finishLock_;

@@ -38,6 +38,11 @@ class PCMFrameAssembler {
   // invalidPCM for an odd count, more than 96,000 bytes, or a sample count or
   // time that would overflow.
   std::vector<NativeAudioFrame> append(std::span<const std::uint8_t> pcm, std::uint64_t arrivalNS);
+  // The same, adding the frames to the end of `frames` (a caller's list kept
+  // for reuse). A refused call adds nothing; after any other throw the
+  // caller drops what this call added.
+  void append(std::span<const std::uint8_t> pcm, std::uint64_t arrivalNS,
+              std::vector<NativeAudioFrame>& frames);
   // The partial frame once it has waited 100 ms or more, else nothing.
   // invalidState once finished or when `nowNS` is earlier than its arrival.
   std::optional<NativeAudioFrame> flushIfDue(std::uint64_t nowNS);
