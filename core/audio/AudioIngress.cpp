@@ -203,6 +203,8 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
   metadata.bufferCount = pcm.bufferCount;
   metadata.bytesPerBuffer = shape->bytesPerBuffer;
 
+  // A small buffer is copied and published within the reservation's section.
+  const bool copied = shape->totalBytes <= AudioIngressMemory::lockedCopyBytes;
   AudioIngressMemory::Admission admission;
   {
     // One section for the route check and the reservation, so that a route
@@ -210,7 +212,8 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
     // The memory refuses (closed) once the run no longer accepts audio.
     std::lock_guard guard(lock_);
     if (!admitsRouteLocked(source, systemRevision, metadata.sourceRevision)) return;
-    admission = memory_.reserve(shape->totalBytes, shape->mediaNS, metadata);
+    admission = copied ? memory_.admit(shape->totalBytes, shape->mediaNS, metadata, pcm)
+                       : memory_.reserve(shape->totalBytes, shape->mediaNS, metadata);
   }
 
   switch (admission.kind) {
@@ -223,6 +226,12 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
       break;
   }
 
+  if (copied) {
+    if (source == AudioSource::microphone)
+      inputStages_.add(AudioInputStages::Counter::copiedFrames, pcm.frameLength);
+    if (admission.wakeDue) memory_.wake();
+    return;
+  }
   AudioIngressOwnedCopy copy(memory_, admission.ticket);
   for (std::uint32_t i = 0; i < pcm.bufferCount; ++i) {
     const auto* bytes = static_cast<const std::uint8_t*>(pcm.buffers[i].data);
