@@ -41,8 +41,11 @@ struct Lanes16 {
 // right samples are gathered with shuffles (eight lanes: two in-lane ones,
 // and one more puts the means back in order; the compiler's own
 // vectorisation of the generic loop below needs six). The same sums and the
-// same division as that loop, so the same results.
-template <typename Lanes>
+// same division as that loop, so the same results. With `InRegisters` (where
+// a vector fits one register) the two loads are pinned in registers: the
+// compiler would otherwise fold a load into each of the two shuffles and so
+// read every sample twice, and the loads are what bounds this loop.
+template <typename Lanes, bool InRegisters>
 [[gnu::always_inline]] inline std::uint32_t mixStereoLanes(const float* samples, std::size_t frames,
                                                            float* mix) {
   using Floats = typename Lanes::Floats;
@@ -55,6 +58,7 @@ template <typename Lanes>
     Floats high;
     std::memcpy(&low, samples + frame * 2, sizeof low);
     std::memcpy(&high, samples + frame * 2 + lanes, sizeof high);
+    if constexpr (InRegisters) __asm__("" : "+v"(low), "+v"(high));
     Floats means;
     Floats ordered;
     if constexpr (lanes == 8) {
@@ -143,7 +147,7 @@ template <typename Lanes, typename Clip>
 // One pair of entry points per instruction set; the loops are inlined into
 // each, so each is compiled for its own set.
 bool mixStereoBaseline(const float* samples, std::size_t frames, float* mix) {
-  return (mixStereoLanes<Lanes8>(samples, frames, mix) & 0x8000'0000u) == 0;
+  return (mixStereoLanes<Lanes8, false>(samples, frames, mix) & 0x8000'0000u) == 0;
 }
 
 void quantiseBaseline(const float* samples, std::size_t count, std::uint8_t* bytes) {
@@ -173,7 +177,7 @@ struct AVX512Clip {
 };
 
 NORVALE_TARGET_AVX2 bool mixStereoAVX2(const float* samples, std::size_t frames, float* mix) {
-  return (mixStereoLanes<Lanes8>(samples, frames, mix) & 0x8000'0000u) == 0;
+  return (mixStereoLanes<Lanes8, true>(samples, frames, mix) & 0x8000'0000u) == 0;
 }
 
 NORVALE_TARGET_AVX2 void quantiseAVX2(const float* samples, std::size_t count,
@@ -182,7 +186,7 @@ NORVALE_TARGET_AVX2 void quantiseAVX2(const float* samples, std::size_t count,
 }
 
 NORVALE_TARGET_AVX512 bool mixStereoAVX512(const float* samples, std::size_t frames, float* mix) {
-  return (mixStereoLanes<Lanes16>(samples, frames, mix) & 0x8000'0000u) == 0;
+  return (mixStereoLanes<Lanes16, true>(samples, frames, mix) & 0x8000'0000u) == 0;
 }
 
 NORVALE_TARGET_AVX512 void quantiseAVX512(const float* samples, std::size_t count,
