@@ -178,7 +178,10 @@ bool AudioIngressMemory::releaseLocked(const Ticket& ticket) noexcept {
   if (count_ > 0) {
     while (!entries_[head_].occupied) head_ = (head_ + 1) % slotCount;
   } else {
-    head_ = tail_;
+    // An empty ring starts over at its first slot: a queue that keeps up
+    // then reuses the same few entries, whose memory stays in the cache.
+    head_ = 0;
+    tail_ = 0;
   }
   return true;
 }
