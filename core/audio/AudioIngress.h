@@ -48,7 +48,8 @@ class PCMFrameAssembler;
 // Threads:
 // - submitPCM: device threads. Real-time safe while the run goes on: a few
 //   short lock sections, validation, and a copy into room that the memory
-//   allocated up front; when it finds the queue idle it posts the pump once
+//   allocated up front (a buffer of at most 16 KiB is copied within the
+//   memory's section); when it finds the queue idle it posts the pump once
 //   (Executor::post, which may allocate a small job).
 // - failInput, failSystemCapture, fail: any thread; never throw. A failure
 //   that ends the run (these, or a submission that finds no room or an
