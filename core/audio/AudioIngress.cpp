@@ -396,8 +396,14 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
     }
   }
 
-  const auto mediaNS = static_cast<std::uint64_t>(static_cast<double>(metadata.frameLength) /
-                                                  format.sampleRate * 1e9);
+  // Worked out once per buffer length and rate: a device repeats both.
+  if (metadata.frameLength != state.mediaFrames || format.sampleRate != state.mediaRate) {
+    state.mediaFrames = metadata.frameLength;
+    state.mediaRate = format.sampleRate;
+    state.mediaNS = static_cast<std::uint64_t>(static_cast<double>(metadata.frameLength) /
+                                               format.sampleRate * 1e9);
+  }
+  const std::uint64_t mediaNS = state.mediaNS;
   if (start > std::numeric_limits<std::uint64_t>::max() - mediaNS)
     throw AudioCaptureFailure(Kind::invalidPCM);
   state.nextInputTime = start + mediaNS;

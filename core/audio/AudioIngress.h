@@ -160,6 +160,10 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
     std::unique_ptr<PCMFrameAssembler> assembler;
     std::optional<std::uint64_t> nextInputTime;
     std::optional<bool> previousInputFallback;
+    // The duration of a buffer of mediaFrames at mediaRate (0 frames: none yet).
+    std::uint32_t mediaFrames = 0;
+    double mediaRate = 0;
+    std::uint64_t mediaNS = 0;
   };
 
   explicit AudioIngress(Configuration configuration);

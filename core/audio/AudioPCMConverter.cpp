@@ -219,8 +219,18 @@ std::span<const std::uint8_t> AudioPCMConverter::convertChecked(const AudioPCMBu
   if (!(buffer.format == inputFormat_)) throw AudioCaptureFailure(Kind::inputFormatChanged);
   const std::size_t frames = buffer.frameLength;
   if (finished_ || frames == 0 || buffer.frameLength > buffer.frameCapacity ||
-      static_cast<double>(frames) / inputFormat_.sampleRate > 0.5 || frames > kMaximumInputFrames)
+      frames > kMaximumInputFrames)
     throw AudioCaptureFailure(Kind::invalidPCM);
+  // The format is fixed and a device repeats its buffer length, so the two
+  // quotients of a length are worked out once, when the length changes.
+  if (frames != lengthFrames_) {
+    const double rate = inputFormat_.sampleRate;
+    lengthTooLong_ = static_cast<double>(frames) / rate > 0.5;
+    lengthOutputCapacity_ =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(frames) * kOutputRate / rate)) + 256;
+    lengthFrames_ = frames;
+  }
+  if (lengthTooLong_) throw AudioCaptureFailure(Kind::invalidPCM);
 
   // The scratch keeps the latest mix until the next buffer overwrites it; it
   // is wiped on every failure, at the finish and before it is freed.
@@ -228,9 +238,7 @@ std::span<const std::uint8_t> AudioPCMConverter::convertChecked(const AudioPCMBu
   mixToMono(buffer);
   inputSamples_ += frames;
 
-  const auto capacity = static_cast<std::size_t>(std::ceil(static_cast<double>(frames) *
-                                                           kOutputRate / inputFormat_.sampleRate)) +
-                        256;
+  const std::size_t capacity = lengthOutputCapacity_;
   std::size_t consumed = 0;
   std::size_t produced = 0;
   const soxr_error_t error = soxr_process(resampler_, mix_.get(), frames, &consumed, output_.get(),

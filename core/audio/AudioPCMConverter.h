@@ -91,6 +91,11 @@ class AudioPCMConverter {
   Scratch mix_;
   Scratch output_;
   std::unique_ptr<std::uint8_t[]> bytes_;
+  // The latest buffer length (0: none yet), whether it lasts over 0.5 s,
+  // and the output room a buffer of that length gets.
+  std::size_t lengthFrames_ = 0;
+  bool lengthTooLong_ = false;
+  std::size_t lengthOutputCapacity_ = 0;
   // How far the scratch may still hold mixed samples.
   std::size_t mixHeld_ = 0;
   std::uint64_t inputSamples_ = 0;
