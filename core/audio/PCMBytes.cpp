@@ -14,6 +14,13 @@ PCMBytes::PCMBytes(std::vector<std::uint8_t> bytes) : size_(bytes.size()) {
   storage_ = std::shared_ptr<const std::uint8_t>(std::move(vector), first);
 }
 
+PCMBytes::PCMBytes(std::shared_ptr<const std::uint8_t[]> storage, std::size_t size)
+    : size_(storage ? size : 0) {
+  if (size_ == 0) return;
+  const std::uint8_t* first = storage.get();
+  storage_ = std::shared_ptr<const std::uint8_t>(std::move(storage), first);
+}
+
 PCMBytes PCMBytes::copy(std::span<const std::uint8_t> bytes) {
   PCMBytes result;
   if (bytes.empty()) return result;

@@ -16,6 +16,9 @@ class PCMBytes {
  public:
   PCMBytes() = default;
   explicit PCMBytes(std::vector<std::uint8_t> bytes);
+  // Shares `storage`, whose first `size` bytes are the PCM; nobody may change
+  // them afterwards.
+  PCMBytes(std::shared_ptr<const std::uint8_t[]> storage, std::size_t size);
   // Copies the bytes.
   static PCMBytes copy(std::span<const std::uint8_t> bytes);
 

@@ -44,16 +44,21 @@ void PCMFrameAssembler::append(std::span<const std::uint8_t> pcm, std::uint64_t 
 
   std::size_t offset = 0;
   while (offset < pcm.size()) {
-    if (pendingSize_ == 0) pendingSinceNS_ = arrivalNS;
+    if (pendingSize_ == 0) {
+      pendingSinceNS_ = arrivalNS;
+      if (!pending_) pending_ = std::make_shared_for_overwrite<std::uint8_t[]>(frameBytes);
+    }
     const std::size_t take = std::min(pcm.size() - offset, frameBytes - pendingSize_);
-    std::memcpy(pending_.data() + pendingSize_, pcm.data() + offset, take);
+    std::memcpy(pending_.get() + pendingSize_, pcm.data() + offset, take);
     pendingSize_ += take;
     acceptedSamples_ += take / 2;
     offset += take;
     if (pendingSize_ == frameBytes) {
       // Every sample up to *total has a valid time (checked above), so this cannot fail.
-      frames.push_back(slicer_.sliceFrame(std::span(pending_.data(), frameBytes),
+      frames.push_back(slicer_.sliceFrame(PCMBytes(pending_, frameBytes),
                                           *timestamp(slicer_.nextSample()), false));
+      // The frame owns these bytes now; the next frame gets its own.
+      pending_.reset();
       pendingSize_ = 0;
       pendingSinceNS_.reset();
     }
@@ -64,7 +69,8 @@ std::optional<NativeAudioFrame> PCMFrameAssembler::emitPending() {
   if (pendingSize_ == 0) return std::nullopt;
   const auto start = timestamp(slicer_.nextSample());
   if (!start) throw AudioCaptureFailure(Kind::invalidPCM);
-  auto frame = slicer_.sliceFrame(std::span(pending_.data(), pendingSize_), *start, false);
+  auto frame = slicer_.sliceFrame(PCMBytes(pending_, pendingSize_), *start, false);
+  pending_.reset();
   pendingSize_ = 0;
   pendingSinceNS_.reset();
   return frame;
@@ -112,6 +118,7 @@ std::optional<NativeAudioFrame> PCMFrameAssembler::finish() {
 
 void PCMFrameAssembler::invalidate() {
   finished_ = true;
+  pending_.reset();
   pendingSize_ = 0;
   pendingSinceNS_.reset();
 }

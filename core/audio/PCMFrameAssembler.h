@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -20,8 +21,9 @@ namespace norvale {
 // PCMFrameSlicer), mutated by one caller at a time (the ingress's conversion
 // queue); holds no lock.
 // Validation precedes every change, so a refused call leaves it as it was.
-// Not real-time safe: emitted frames allocate (see PCMFrameSlicer); the
-// pending partial frame is held inline and never allocates.
+// Not real-time safe: each frame's bytes are allocated when the frame
+// starts (and handed to the frame without a copy), and emitted frames
+// allocate their ids (see PCMFrameSlicer).
 class PCMFrameAssembler {
  public:
   static constexpr std::size_t frameBytes = 4'800;
@@ -70,7 +72,9 @@ class PCMFrameAssembler {
 
   PCMFrameSlicer slicer_;
   std::uint64_t originNS_;
-  std::array<std::uint8_t, frameBytes> pending_{};
+  // The pending frame's bytes, allocated when it starts; they become the
+  // frame's own bytes when it is emitted.
+  std::shared_ptr<std::uint8_t[]> pending_;
   std::size_t pendingSize_ = 0;
   std::optional<std::uint64_t> pendingSinceNS_;
   bool finished_ = false;

@@ -51,10 +51,24 @@ NativeAudioFrame PCMFrameSlicer::sliceFrame(std::span<const std::uint8_t> pcm,
   if (pcm.size() > audio::maximumFrameBytes)
     throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidPCM);
   prepare(pcm, monoStartNS, isInputGap, 1);
+  return takeFrame(PCMBytes::copy(pcm), monoStartNS, isInputGap);
+}
+
+NativeAudioFrame PCMFrameSlicer::sliceFrame(const PCMBytes& pcm, std::uint64_t monoStartNS,
+                                            bool isInputGap) {
+  if (pcm.size() > audio::maximumFrameBytes)
+    throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidPCM);
+  prepare(pcm.span(), monoStartNS, isInputGap, 1);
+  return takeFrame(pcm, monoStartNS, isInputGap);
+}
+
+NativeAudioFrame PCMFrameSlicer::takeFrame(PCMBytes pcm, std::uint64_t monoStartNS,
+                                           bool isInputGap) {
+  const std::size_t samples = pcm.size() / 2;
   NativeAudioFrame frame(ids_.back(), epoch_, source_, segmentID_, nextSample_, monoStartNS,
-                         PCMBytes::copy(pcm), isInputGap);
+                         std::move(pcm), isInputGap);
   ids_.pop_back();
-  nextSample_ += pcm.size() / 2;
+  nextSample_ += samples;
   return frame;
 }
 

@@ -39,6 +39,8 @@ class PCMFrameSlicer {
   // invalidPCM), returned without a list around it.
   NativeAudioFrame sliceFrame(std::span<const std::uint8_t> pcm, std::uint64_t monoStartNS,
                               bool isInputGap);
+  // The same with bytes the frame then shares instead of copying.
+  NativeAudioFrame sliceFrame(const PCMBytes& pcm, std::uint64_t monoStartNS, bool isInputGap);
 
   const crypto::UUID& epoch() const { return epoch_; }
   AudioSource source() const { return source_; }
@@ -51,6 +53,8 @@ class PCMFrameSlicer {
   // `pieces` ids are drawn and ready.
   void prepare(std::span<const std::uint8_t> pcm, std::uint64_t monoStartNS, bool isInputGap,
                std::size_t pieces);
+  // After prepare() for one piece: the frame of `pcm`, with the next id.
+  NativeAudioFrame takeFrame(PCMBytes pcm, std::uint64_t monoStartNS, bool isInputGap);
 
   crypto::UUID epoch_;
   AudioSource source_;
