@@ -104,9 +104,9 @@ class MeetingStore::Impl {
     std::optional<std::pair<int, std::string>> denial;
   };
 
-  std::string add(const std::string& workspace, const std::string& author,
-                  const std::string& title) {
-    const std::string id = crypto::UUID::random().lowercaseString();
+  std::string add(const std::string& workspace, const std::string& author, const std::string& title,
+                  std::string id = {}) {
+    if (id.empty()) id = crypto::UUID::random().lowercaseString();
     Meeting meeting;
     meeting.record = {{"id", id},
                       {"workspace_id", workspace},
@@ -332,6 +332,12 @@ std::string MeetingStore::addMeeting(const std::string& workspace, const std::st
                                      const std::string& title) {
   std::lock_guard lock(impl_->mutex);
   return impl_->add(workspace, author, title);
+}
+
+std::string MeetingStore::addMeeting(const std::string& workspace, const std::string& author,
+                                     const std::string& title, const std::string& id) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->add(workspace, author, title, id);
 }
 
 void MeetingStore::setNote(const std::string& meetingID, const std::string& kind, json note) {

@@ -30,6 +30,10 @@ class MeetingStore {
   // version 0); its id.
   std::string addMeeting(const std::string& workspace, const std::string& author,
                          const std::string& title);
+  // The same under a given id (a canonical lower-case UUID not in use), for
+  // seeds whose ids are known in advance.
+  std::string addMeeting(const std::string& workspace, const std::string& author,
+                         const std::string& title, const std::string& id);
   // Replaces a note; nothing when the meeting or kind is unknown.
   void setNote(const std::string& meetingID, const std::string& kind, nlohmann::json note);
   std::optional<nlohmann::json> note(const std::string& meetingID, const std::string& kind) const;

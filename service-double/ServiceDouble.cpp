@@ -356,15 +356,27 @@ class ServiceDouble::Impl {
     g_main_context_unref(context_);
   }
 
-  void listen(std::uint16_t port) {
+  void listen(std::uint16_t port, const std::optional<TLSFiles>& tls) {
+    auto options = static_cast<SoupServerListenOptions>(0);
+    if (tls) {
+      GErrorPtr error;
+      auto certificate = GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_files(
+          tls->certificate.c_str(), tls->key.c_str(), error.out()));
+      if (!certificate) {
+        throw std::runtime_error(std::string("service double cannot read its certificate: ") +
+                                 (error ? error->message : "unknown error"));
+      }
+      g_object_set(server_.get(), "tls-certificate", certificate.get(), nullptr);
+      options = SOUP_SERVER_LISTEN_HTTPS;
+      secure_ = true;
+    }
     // libsoup attaches its sources to the thread-default context of the
     // caller; make sure that is the context we serve on.
     g_main_context_push_thread_default(context_);
     auto address =
         GObjectPtr<GSocketAddress>::adopt(g_inet_socket_address_new_from_string("127.0.0.1", port));
     GErrorPtr error;
-    gboolean listening = soup_server_listen(server_.get(), address.get(),
-                                            static_cast<SoupServerListenOptions>(0), error.out());
+    gboolean listening = soup_server_listen(server_.get(), address.get(), options, error.out());
     g_main_context_pop_thread_default(context_);
     if (!listening) {
       std::string message = "service double cannot listen on 127.0.0.1:" + std::to_string(port) +
@@ -377,6 +389,7 @@ class ServiceDouble::Impl {
   }
 
   std::uint16_t port() const { return port_; }
+  bool secure() const { return secure_; }
 
   void route(std::string method, std::string path, Handler handler) {
     std::lock_guard lock(mutex_);
@@ -644,6 +657,7 @@ class ServiceDouble::Impl {
   GMainContext* context_;
   GObjectPtr<SoupServer> server_;
   std::uint16_t port_ = 0;
+  bool secure_ = false;
 
   mutable std::mutex mutex_;
   std::vector<RouteEntry<Handler>> routes_;
@@ -663,8 +677,8 @@ ServiceDouble::ServiceDouble(_GMainContext* context) : impl_(std::make_unique<Im
 
 ServiceDouble::~ServiceDouble() = default;
 
-void ServiceDouble::listen(std::uint16_t port) {
-  impl_->listen(port);
+void ServiceDouble::listen(std::uint16_t port, const std::optional<TLSFiles>& tls) {
+  impl_->listen(port, tls);
 }
 
 std::uint16_t ServiceDouble::port() const {
@@ -672,7 +686,8 @@ std::uint16_t ServiceDouble::port() const {
 }
 
 std::string ServiceDouble::baseURL() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port());
+  return std::string(impl_->secure() ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port());
 }
 
 void ServiceDouble::route(std::string method, std::string path, Handler handler) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@ struct _GMainContext;
 namespace norvale::servicedouble {
 
 class WebSocketConnection;
+
+// The PEM files of a certificate and its private key, for serving HTTPS.
+struct TLSFiles {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
+};
 
 // An in-memory stand-in for the remote service: an HTTP + WebSocket server on
 // 127.0.0.1 that answers from route handlers, records every request, plays
@@ -47,12 +55,14 @@ class ServiceDouble {
   ServiceDouble(const ServiceDouble&) = delete;
   ServiceDouble& operator=(const ServiceDouble&) = delete;
 
-  // Listen on 127.0.0.1:port (0 picks a free port). Throws std::runtime_error
-  // when the port cannot be bound. Call once, on the serving thread.
-  void listen(std::uint16_t port = 0);
+  // Listen on 127.0.0.1:port (0 picks a free port); with `tls`, HTTPS with
+  // that certificate (WebSocket upgrades then run over TLS too). Throws
+  // std::runtime_error when the port cannot be bound or the files cannot be
+  // read. Call once, on the serving thread.
+  void listen(std::uint16_t port = 0, const std::optional<TLSFiles>& tls = std::nullopt);
   // The bound port; 0 before listen().
   std::uint16_t port() const;
-  // "http://127.0.0.1:PORT".
+  // "http://127.0.0.1:PORT", or "https://127.0.0.1:PORT" when serving TLS.
   std::string baseURL() const;
 
   // Answer `method` requests for `path` with `handler`, replacing an earlier

@@ -4,8 +4,11 @@
 #include <regex>
 #include <stdexcept>
 
+#include "core/files/TemporaryDirectoryForTesting.h"
+#include "platform/glib/GLibPtr.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SoupTestClient.h"
+#include "service-double/TestCertificate.h"
 
 namespace norvale::servicedouble {
 namespace {
@@ -56,6 +59,39 @@ class ServiceDoubleTest : public ::testing::Test {
 TEST_F(ServiceDoubleTest, ListensOnLoopbackWithTheBoundPort) {
   EXPECT_NE(service.port(), 0);
   EXPECT_EQ(service.baseURL(), "http://127.0.0.1:" + std::to_string(service.port()));
+}
+
+// Over HTTPS with a certificate made for the test: a client that trusts
+// exactly that certificate is answered, one with the system's trust is
+// refused in the handshake, and a missing key file stops listen().
+TEST(ServiceDoubleTLS, ServesHTTPSToAClientThatTrustsTheTestCertificate) {
+  files::TemporaryDirectoryForTesting folder;
+  const TLSFiles files = TestCertificate::make().writeTo(folder.path());
+  TestLoop loop;
+  ServiceDouble service{loop.context()};
+  service.route("GET", "/v1/ping", [](const Request&) { return Reply::json(200, {{"ok", true}}); });
+  service.listen(0, files);
+  EXPECT_EQ(service.baseURL(), "https://127.0.0.1:" + std::to_string(service.port()));
+
+  SoupTestClient trusting(loop);
+  GErrorPtr error;
+  auto database = GObjectPtr<GTlsDatabase>::adopt(
+      g_tls_file_database_new(files.certificate.c_str(), error.out()));
+  ASSERT_TRUE(database) << (error ? error->message : "");
+  soup_session_set_tls_database(trusting.session(), database.get());
+  const ClientReply answered = trusting.send({"GET", service.baseURL() + "/v1/ping", {}, {}});
+  EXPECT_EQ(answered.status, 200u) << answered.error.value_or("");
+  EXPECT_EQ(answered.body, R"({"ok":true})");
+
+  SoupTestClient ordinary(loop);
+  const ClientReply refused = ordinary.send({"GET", service.baseURL() + "/v1/ping", {}, {}});
+  EXPECT_TRUE(refused.error.has_value());
+  EXPECT_EQ(refused.errorDomain, G_TLS_ERROR) << refused.error.value_or("");
+  EXPECT_EQ(service.requests().size(), 1u) << "the refused handshake reached no route";
+
+  ServiceDouble keyless{loop.context()};
+  EXPECT_THROW(keyless.listen(0, TLSFiles{files.certificate, folder.path() / "missing.pem"}),
+               std::runtime_error);
 }
 
 TEST_F(ServiceDoubleTest, AnswersWhatNoRouteMatchesWith404ErrorBody) {

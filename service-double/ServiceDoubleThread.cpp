@@ -48,11 +48,11 @@ struct ServiceDoubleThread::State {
     g_main_context_unref(context);
   }
 
-  void run(std::uint16_t port) {
+  void run(std::uint16_t port, const std::optional<TLSFiles>& tls) {
     g_main_context_push_thread_default(context);
     try {
       service = std::make_unique<ServiceDouble>(context);
-      service->listen(port);
+      service->listen(port, tls);
     } catch (...) {
       service.reset();
       g_main_context_pop_thread_default(context);
@@ -69,9 +69,17 @@ struct ServiceDoubleThread::State {
   }
 };
 
-ServiceDoubleThread::ServiceDoubleThread(std::uint16_t port) : state_(std::make_unique<State>()) {
+ServiceDoubleThread::ServiceDoubleThread(std::uint16_t port)
+    : ServiceDoubleThread(port, std::optional<TLSFiles>()) {}
+
+ServiceDoubleThread::ServiceDoubleThread(std::uint16_t port, const TLSFiles& tls)
+    : ServiceDoubleThread(port, std::optional<TLSFiles>(tls)) {}
+
+ServiceDoubleThread::ServiceDoubleThread(std::uint16_t port, std::optional<TLSFiles> tls)
+    : state_(std::make_unique<State>()) {
   auto ready = state_->ready.get_future();
-  state_->thread = std::thread([state = state_.get(), port] { state->run(port); });
+  state_->thread =
+      std::thread([state = state_.get(), port, tls = std::move(tls)] { state->run(port, tls); });
   try {
     ready.get();
   } catch (...) {

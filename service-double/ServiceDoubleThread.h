@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace norvale::servicedouble {
 
 class ServiceDouble;
+struct TLSFiles;
 
 // Runs a ServiceDouble on a thread of its own, with its own GLib main context
 // and loop, for tests whose client blocks the test thread while it waits.
@@ -18,6 +20,8 @@ class ServiceDouble;
 class ServiceDoubleThread {
  public:
   explicit ServiceDoubleThread(std::uint16_t port = 0);
+  // Serving HTTPS with `tls` (see ServiceDouble::listen).
+  ServiceDoubleThread(std::uint16_t port, const TLSFiles& tls);
   ~ServiceDoubleThread();
   ServiceDoubleThread(const ServiceDoubleThread&) = delete;
   ServiceDoubleThread& operator=(const ServiceDoubleThread&) = delete;
@@ -31,6 +35,8 @@ class ServiceDoubleThread {
   void invoke(std::function<void()> task);
 
  private:
+  ServiceDoubleThread(std::uint16_t port, std::optional<TLSFiles> tls);
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -1,6 +1,6 @@
 // norvale-service-double: the service double as a program, for running the
-// application against it. Listens on 127.0.0.1 only, prints its URL on one
-// line, and runs until SIGINT or SIGTERM.
+// application against it. Listens on 127.0.0.1 only (HTTPS when given a
+// certificate), prints its URL on one line, and runs until SIGINT or SIGTERM.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -10,27 +10,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "service-double/BinaryRoutes.h"
-#include "service-double/DefaultRoutes.h"
-#include "service-double/LoginRoutes.h"
+#include "service-double/AccountRoutes.h"
+#include "service-double/AllRoutes.h"
+#include "service-double/FixtureSeed.h"
+#include "service-double/MeetingRoutes.h"
 #include "service-double/ServiceDouble.h"
-#include "service-double/SessionRoutes.h"
 
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 4317;
 
 void printUsage(std::FILE* stream) {
-  std::fprintf(stream,
-               "usage: norvale-service-double [--port N] [--fixture]\n"
-               "Serves the service double on 127.0.0.1:N (default %u; 0 picks a free port)\n"
-               "until SIGINT or SIGTERM. --fixture signs in the fixture account the\n"
-               "application's fixture session mode uses: NORVALE_USER_ID with the tokens\n"
-               "NORVALE_ACCESS_TOKEN and NORVALE_REFRESH_TOKEN, read from the environment.\n",
-               static_cast<unsigned>(kDefaultPort));
+  std::fprintf(
+      stream,
+      "usage: norvale-service-double [--port N] [--fixture [--large-note BLOCKS]]\n"
+      "                              [--tls-certificate PEM --tls-key PEM] [--link-origin ORIGIN]\n"
+      "Serves the service double on 127.0.0.1:N (default %u; 0 picks a free port)\n"
+      "until SIGINT or SIGTERM; over HTTPS with the certificate and key files given.\n"
+      "--fixture seeds the account of the application's fixture session mode (its\n"
+      "tokens, profile and workspace, and two notes); NORVALE_USER_ID,\n"
+      "NORVALE_WORKSPACE_ID, NORVALE_ACCESS_TOKEN and NORVALE_REFRESH_TOKEN, when set,\n"
+      "replace the defaults. --large-note adds a note of BLOCKS paragraphs to it.\n"
+      "--link-origin sets where issued invitation links point (default: the double).\n",
+      static_cast<unsigned>(kDefaultPort));
 }
 
 // Decimal 0 ... 65535 and nothing else.
@@ -46,17 +52,31 @@ bool parsePort(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
-// The fixture account of the application's fixture session mode, from the
-// same variables the application reads; false without a user id.
-bool seedFixtureAccount(norvale::servicedouble::SessionAccounts& accounts) {
-  const char* user = std::getenv("NORVALE_USER_ID");
-  if (!user || *user == '\0') return false;
-  if (const char* access = std::getenv("NORVALE_ACCESS_TOKEN"); access && *access)
-    accounts.addAccessToken(access, user);
-  if (const char* refresh = std::getenv("NORVALE_REFRESH_TOKEN"); refresh && *refresh)
-    accounts.addRefreshToken(refresh, user);
-  accounts.setProfile(user, "検証ユーザー", "fixture@example.com");
+// A positive decimal count of at most 100000.
+bool parseBlocks(std::string_view text, int& blocks) {
+  if (text.empty() || text.size() > 6) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 100000) return false;
+  blocks = value;
   return true;
+}
+
+// The fixture identity, with what the environment sets in place of the
+// defaults (the same variables the application reads).
+norvale::servicedouble::FixtureIdentity fixtureIdentity() {
+  norvale::servicedouble::FixtureIdentity identity;
+  const auto take = [](const char* name, std::string& field) {
+    if (const char* value = std::getenv(name); value && *value) field = value;
+  };
+  take("NORVALE_USER_ID", identity.userID);
+  take("NORVALE_WORKSPACE_ID", identity.workspaceID);
+  take("NORVALE_ACCESS_TOKEN", identity.accessToken);
+  take("NORVALE_REFRESH_TOKEN", identity.refreshToken);
+  return identity;
 }
 
 gboolean quitOnSignal(gpointer loop) {
@@ -69,8 +89,14 @@ gboolean quitOnSignal(gpointer loop) {
 int main(int argc, char** argv) {
   std::uint16_t port = kDefaultPort;
   bool fixture = false;
+  int largeNoteBlocks = 0;
+  std::optional<norvale::servicedouble::TLSFiles> tls;
+  std::string certificate;
+  std::string key;
+  std::string linkOrigin;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
+    const bool hasValue = i + 1 < argc;
     if (argument == "--fixture") {
       fixture = true;
       continue;
@@ -79,7 +105,20 @@ int main(int argc, char** argv) {
       printUsage(stdout);
       return 0;
     }
-    if (argument == "--port" && i + 1 < argc && parsePort(argv[i + 1], port)) {
+    if (argument == "--port" && hasValue && parsePort(argv[i + 1], port)) {
+      ++i;
+      continue;
+    }
+    if (argument == "--large-note" && hasValue && parseBlocks(argv[i + 1], largeNoteBlocks)) {
+      ++i;
+      continue;
+    }
+    if (argument == "--link-origin" && hasValue && *argv[i + 1]) {
+      linkOrigin = argv[++i];
+      continue;
+    }
+    if ((argument == "--tls-certificate" || argument == "--tls-key") && hasValue && *argv[i + 1]) {
+      (argument == "--tls-key" ? key : certificate) = argv[i + 1];
       ++i;
       continue;
     }
@@ -87,21 +126,31 @@ int main(int argc, char** argv) {
     printUsage(stderr);
     return 2;
   }
+  if (certificate.empty() != key.empty() || (largeNoteBlocks > 0 && !fixture)) {
+    std::fprintf(stderr, "norvale-service-double: %s\n",
+                 largeNoteBlocks > 0 && !fixture ? "--large-note needs --fixture"
+                                                 : "--tls-certificate and --tls-key go together");
+    printUsage(stderr);
+    return 2;
+  }
+  if (!certificate.empty()) tls = norvale::servicedouble::TLSFiles{certificate, key};
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   int status = 0;
   {
     norvale::servicedouble::ServiceDouble service;
-    norvale::servicedouble::installDefaultRoutes(service);
-    auto accounts = norvale::servicedouble::installSessionRoutes(service);
-    if (fixture && !seedFixtureAccount(*accounts)) {
-      std::fprintf(stderr, "norvale-service-double: --fixture needs NORVALE_USER_ID\n");
-      status = 2;
+    const norvale::servicedouble::ServiceStores stores =
+        norvale::servicedouble::installAllRoutes(service);
+    if (!linkOrigin.empty()) stores.access->setLinkOrigin(linkOrigin);
+    if (fixture) {
+      const norvale::servicedouble::FixtureIdentity identity = fixtureIdentity();
+      norvale::servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings,
+                                          identity);
+      if (largeNoteBlocks > 0)
+        norvale::servicedouble::addLargeFixtureNote(*stores.meetings, identity, largeNoteBlocks);
     }
-    norvale::servicedouble::installLoginRoutes(service, accounts);
-    norvale::servicedouble::installBinaryRoutes(service);
     try {
-      if (status == 0) service.listen(port);
+      service.listen(port, tls);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "norvale-service-double: %s\n", error.what());
       status = 1;

@@ -23,14 +23,23 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "service-double/AllRoutes.h"
+#include "service-double/FixtureSeed.h"
+#include "service-double/MeetingRoutes.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/ServiceDoubleThread.h"
+#include "service-double/TestCertificate.h"
 
 // The real program and the service double as child processes inside the
-// desktop session (scripts/desktop-session), driven through the program's
-// testing control on the session bus: clicks and keys reach the window
-// through the X server, so the page sees trusted events. Every wait has a
-// deadline; the program's output stays in the test's output folder.
+// desktop session (scripts/desktop-session); a test that reads or scripts
+// the double's stores runs it on a thread of its own instead. The program
+// is driven through its testing control on the session bus: clicks and keys
+// reach the window through the X server, so the page sees trusted events.
+// Every wait has a deadline; the program's output stays in the test's
+// output folder.
 
 namespace norvale {
 namespace {
@@ -178,7 +187,8 @@ class App {
         child_({NORVALE_APP_FOR_TESTING}, withDesktop(std::move(launch)), output_,
                {"NORVALE_SESSION_MODE", "NORVALE_API_URL", "NORVALE_USER_ID",
                 "NORVALE_WORKSPACE_ID", "NORVALE_ACCESS_TOKEN", "NORVALE_REFRESH_TOKEN",
-                "NORVALE_LAUNCH_MODE", "NORVALE_CREDENTIAL_STORAGE", "NORVALE_UI_PROFILE"}) {
+                "NORVALE_LAUNCH_MODE", "NORVALE_CREDENTIAL_STORAGE", "NORVALE_UI_PROFILE",
+                "NORVALE_WORKSPACE_MODE", "NORVALE_TESTING_TLS_CA_FILE"}) {
     GErrorPtr error;
     bus_ = GObjectPtr<GDBusConnection>::adopt(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
@@ -208,11 +218,16 @@ class App {
   }
 
   bool ask(const char* method, const std::string& argument) {
-    auto reply = call(method, g_variant_new("(s)", argument.c_str()), "(b)");
-    if (!reply) return false;
-    gboolean answer = FALSE;
-    g_variant_get(reply.get(), "(b)", &answer);
-    return answer;
+    return answer(method, g_variant_new("(s)", argument.c_str())).value_or(false);
+  }
+
+  // The method's Boolean answer; none when the call itself failed.
+  std::optional<bool> answer(const char* method, GVariant* parameters) {
+    auto reply = call(method, parameters, "(b)");
+    if (!reply) return std::nullopt;
+    gboolean value = FALSE;
+    g_variant_get(reply.get(), "(b)", &value);
+    return value == TRUE;
   }
 
   // Polls the report until `done` holds; the last report read.
@@ -330,6 +345,7 @@ TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
   EXPECT_EQ(projected["fixtureMode"], true);
   EXPECT_EQ(projected["startup"]["phase"], "READY");
   EXPECT_EQ((*revealed)["audioStarted"], false) << "no sound-server stream at idle";
+  EXPECT_EQ((*revealed)["sheetTitle"], nullptr);
 
   // The token variables are gone from the program's environment, names and
   // values alike.
@@ -350,6 +366,15 @@ TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
   });
   ASSERT_TRUE(opened);
   EXPECT_GT(epochOf(*opened), epoch);
+  EXPECT_TRUE((*opened)["sheetTitle"].is_string()) << "the sheet's window is not reported";
+  // Its note name field, found by its placeholder, takes typing, shifted
+  // keys included (the PNG below shows the name in it); text no key types
+  // is refused.
+  EXPECT_EQ(
+      app.answer("TypeInto", g_variant_new("(ss)", "新規ノートの名前（任意）", "Weekly Sync #1")),
+      std::optional<bool>(true));
+  EXPECT_EQ(app.answer("TypeInto", g_variant_new("(ss)", "新規ノートの名前（任意）", "定例")),
+            std::optional<bool>(false));
   const fs::path sheet = outputDir() / "app-development-sheet.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(sheet));
   std::cout << "development sheet: " << sheet.string() << std::endl;
@@ -360,6 +385,7 @@ TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
     return r["auxiliaryHeading"].is_null() && revisionOf(r) > revisionOf(*opened);
   });
   ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["sheetTitle"], nullptr);
 
   // A control of a feature not built yet: its log line, nothing pushed.
   const std::string line = "shell action REFRESH needs the home list and search (not built yet)";
@@ -472,6 +498,109 @@ TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
     return projected.is_object() && projected["startup"]["phase"] == "READY";
   });
   ASSERT_TRUE(ready);
+  // Nothing is stored in the keyring, so the login sheet comes up. While a
+  // sheet is up a first signal is refused like a quit from the menu; the
+  // second one quits without asking.
+  auto login =
+      app.waitFor([](const json& r) { return r.value("sheetTitle", json()) == "Zunkaにログイン"; });
+  ASSERT_TRUE(login);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(std::chrono::seconds(2)), std::nullopt);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// Fixture mode against the seeded double: the new-note button creates
+// exactly one meeting and opens it.
+TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  identity.accessToken = kAccessToken;
+  identity.refreshToken = kRefreshToken;
+  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+  App app(fixtureLaunch(double_.baseURL()), "create-note");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.ask("Click", "[data-action=CREATE_NOTE]"));
+  auto opened = app.waitFor([](const json& r) {
+    const json& projected = r["projected"];
+    return projected.is_object() && projected["screen"] == "NOTE";
+  });
+  ASSERT_TRUE(opened);
+  // Without a note editor yet, the created note cannot be shown: it ends
+  // with the creation's load failure, under its title.
+  auto settled = app.waitFor([&](const json& r) {
+    return stores.meetings->createCount() >= 1 && r["projected"]["title"] == "無題のノート" &&
+           r["projected"]["status"] != "";
+  });
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(
+      (*settled)["projected"]["status"],
+      "作成したノートの本文を開けませんでした。録音は開始していません。"
+      "「新規ノート」で同じノートを開き直してください。（MEETING_INVITATION_NOTE_LOAD_FAILED）");
+  int creations = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path == "/v1/meetings") ++creations;
+  EXPECT_EQ(creations, 1);
+  EXPECT_EQ(stores.meetings->createCount(), 1);
+  // The page draws the note screen (its header's status line is there).
+  EXPECT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-status"));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// Production mode reaches the service over HTTPS only: a build of the test
+// control trusts the double's test certificate when told to and nothing of
+// it otherwise. The double runs in the test (its requests are read there),
+// with every route and the fixture seed, as the end-to-end tests use it.
+TEST_F(AppDesktopTest, ProductionOverHTTPSTrustsTheTestAuthorityOnlyWhenTold) {
+  files::TemporaryDirectoryForTesting folder;
+  const servicedouble::TLSFiles tls = servicedouble::TestCertificate::make().writeTo(folder.path());
+  servicedouble::ServiceDoubleThread double_(0, tls);
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings);
+  ASSERT_EQ(double_.baseURL().rfind("https://127.0.0.1:", 0), 0u);
+  const auto phaseIs = [](const char* phase) {
+    return [phase](const json& r) {
+      const json& projected = r["projected"];
+      return r.value("revealed", false) && projected.is_object() &&
+             projected["startup"]["phase"] == phase;
+    };
+  };
+  const auto readinessChecks = [&] {
+    int count = 0;
+    for (const auto& request : double_.service().requests())
+      if (request.path == "/v1/client-readiness") ++count;
+    return count;
+  };
+  std::map<std::string, std::string> launch{{"NORVALE_API_URL", double_.baseURL()},
+                                            {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"},
+                                            {"NORVALE_CREDENTIAL_STORAGE", "memory"}};
+  {
+    App untrusting(launch, "https-untrusted");
+    auto refused = untrusting.waitFor(phaseIs("WAITING_FOR_SERVER"), kStartTimeout);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(readinessChecks(), 0) << "a check got past the handshake";
+    untrusting.child().signal(SIGTERM);
+    EXPECT_EQ(untrusting.child().waitExit(kStepTimeout), std::optional<int>(0));
+  }
+
+  launch["NORVALE_TESTING_TLS_CA_FILE"] = tls.certificate.string();
+  App app(launch, "https");
+  auto ready = app.waitFor(phaseIs("READY"), kStartTimeout);
+  ASSERT_TRUE(ready);
+  EXPECT_GE(readinessChecks(), 1);
+  EXPECT_EQ((*ready)["guideShown"], false);
+  EXPECT_EQ((*ready)["onboardingShown"], false);
+  EXPECT_TRUE((*ready).contains("sheetTitle"));
+  // No sheet shows a page and no entry has that name: each method answers,
+  // and answers false.
+  EXPECT_EQ(app.answer("SheetReady", nullptr), std::optional<bool>(false));
+  EXPECT_EQ(app.answer("SheetClick", g_variant_new("(s)", "button")), std::optional<bool>(false));
+  EXPECT_EQ(app.answer("TypeInto", g_variant_new("(ss)", "no-such-entry", "abc")),
+            std::optional<bool>(false));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

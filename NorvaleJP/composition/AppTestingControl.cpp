@@ -3,12 +3,18 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "NorvaleJP/account/AccountState.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
@@ -16,6 +22,7 @@
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/base/WeakPtr.h"
 #include "core/log/Log.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/web/PageFunctionCall.h"
@@ -38,7 +45,20 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='WriteSnapshot'><arg type='s' name='path' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='SheetClick'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='SheetReady'><arg type='b' direction='out'/></method>"
+    "<method name='TypeInto'><arg type='s' name='identifier' direction='in'/>"
+    "<arg type='s' name='text' direction='in'/><arg type='b' direction='out'/></method>"
     "</interface></node>";
+constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
+// The middle of an element of the document, in the web view's coordinates;
+// null when there is none.
+constexpr char kElementCentre[] =
+    "const n=document.querySelector(selector);if(!n)return null;"
+    "n.scrollIntoView({block:'nearest'});"
+    "const r=n.getBoundingClientRect();"
+    "return {x:r.x+r.width/2,y:r.y+r.height/2};";
 // Records kept for the report; a test needs the recent ones only.
 constexpr std::size_t kRecordLimit = 4096;
 
@@ -81,6 +101,85 @@ GtkWidget* findButton(GtkWidget* root, const std::string& label) {
   return found;
 }
 
+// A pointer click through the X server at (x, y) of `web`; false when
+// the point cannot be put on the screen.
+bool clickInWidget(GtkWidget* web, double x, double y) {
+  if (!web || x < 0 || y < 0) return false;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(web);
+  int tx = 0;
+  int ty = 0;
+  int ox = 0;
+  int oy = 0;
+  if (!gtk_widget_get_window(toplevel) ||
+      !gtk_widget_translate_coordinates(web, toplevel, static_cast<int>(x), static_cast<int>(y),
+                                        &tx, &ty)) {
+    return false;
+  }
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+  clickScreenForTesting(ox + tx, oy + ty);
+  return true;
+}
+
+// The shown ordinary windows of the application other than `main`: its
+// sheets, panels and dialogs, never its pop-ups.
+std::vector<GtkWindow*> otherWindows(GtkWindow* main) {
+  std::vector<GtkWindow*> windows;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (window != main && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+        gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL)
+      windows.push_back(window);
+  }
+  g_list_free(toplevels);
+  return windows;
+}
+
+// The first shown widget inside `root` that `accept` takes, depth first.
+template <typename Accept>
+GtkWidget* findWidget(GtkWidget* root, const Accept& accept) {
+  if (gtk_widget_is_drawable(root) && accept(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* item = children; item && !found; item = item->next)
+    found = findWidget(GTK_WIDGET(item->data), accept);
+  g_list_free(children);
+  return found;
+}
+
+bool namedAs(GtkWidget* widget, const std::string& identifier) {
+  if (identifier == gtk_widget_get_name(widget)) return true;
+  if (GTK_IS_ENTRY(widget)) {
+    const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(widget));
+    if (placeholder && identifier == placeholder) return true;
+  }
+  AtkObject* accessible = gtk_widget_get_accessible(widget);
+  const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+  return name && identifier == name;
+}
+
+// The keys that type `text` in GTK's accelerator notation, one per
+// character; none when a character has no key of the keyboard map's
+// first two levels.
+std::optional<std::vector<std::string>> keysFor(const std::string& text) {
+  if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) return {};
+  // The characters a US keyboard types with Shift.
+  static const std::string shifted = "~!@#$%^&*()_+{}|:\"<>?";
+  std::vector<std::string> keys;
+  for (const char* at = text.c_str(); *at; at = g_utf8_next_char(at)) {
+    const gunichar character = g_utf8_get_char(at);
+    if (character >= 0x80) return std::nullopt;
+    const char c = static_cast<char>(character);
+    const bool upper = c >= 'A' && c <= 'Z';
+    const char* name = gdk_keyval_name(gdk_unicode_to_keyval(upper ? c - 'A' + 'a' : c));
+    if (!name) return std::nullopt;
+    const bool shift = upper || shifted.find(c) != std::string::npos;
+    keys.push_back(std::string(shift ? "<Shift>" : "") + name);
+  }
+  return keys;
+}
+
 }  // namespace
 
 struct AppTestingControl::State {
@@ -111,6 +210,14 @@ struct AppTestingControl::State {
       report["auxiliaryHeading"] =
           probe.auxiliaryHeading ? nlohmann::json(*probe.auxiliaryHeading) : nullptr;
       report["windowVisible"] = probe.windowVisible;
+      report["guideShown"] = delegate->account().meetingGuideShown;
+      report["onboardingShown"] = delegate->account().onboardingAudioShown;
+    }
+    report["sheetTitle"] = nullptr;
+    for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
+      const char* title = gtk_window_get_title(window);
+      report["sheetTitle"] = title ? title : "";
+      break;
     }
     return report.dump();
   }
@@ -123,35 +230,157 @@ struct AppTestingControl::State {
     }
     WeakPtr<State> self = weak.weakPtr();
     shell->web().callPageFunction(
-        PageFunctionCall{"const n=document.querySelector(selector);if(!n)return null;"
-                         "n.scrollIntoView({block:'nearest'});"
-                         "const r=n.getBoundingClientRect();"
-                         "return {x:r.x+r.width/2,y:r.y+r.height/2};",
-                         {{"selector", selector}}},
+        PageFunctionCall{kElementCentre, {{"selector", selector}}},
         [self, invocation](PageCallResult result) {
           State* state = self.get();
           GtkWidget* web = state ? state->services.windowKit().shellWidget() : nullptr;
-          if (!web || !result.succeeded || !result.value.is_object()) {
-            answerBoolean(invocation, false);
-            return;
-          }
-          const double x = result.value.value("x", -1.0);
-          const double y = result.value.value("y", -1.0);
-          GtkWidget* toplevel = gtk_widget_get_toplevel(web);
-          int tx = 0;
-          int ty = 0;
-          int ox = 0;
-          int oy = 0;
-          if (x < 0 || y < 0 || !gtk_widget_get_window(toplevel) ||
-              !gtk_widget_translate_coordinates(web, toplevel, static_cast<int>(x),
-                                                static_cast<int>(y), &tx, &ty)) {
-            answerBoolean(invocation, false);
-            return;
-          }
-          gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
-          clickScreenForTesting(ox + tx, oy + ty);
-          answerBoolean(invocation, true);
+          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
+                                        clickInWidget(web, result.value.value("x", -1.0),
+                                                      result.value.value("y", -1.0)));
         });
+  }
+
+  // The web view of the shown sheet, when one shows a page.
+  WebKitWebView* sheetWebView() const {
+    for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
+      if (GtkWidget* found = findWidget(
+              GTK_WIDGET(window), [](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget); }))
+        return WEBKIT_WEB_VIEW(found);
+    }
+    return nullptr;
+  }
+
+  // Runs `body` (a function body of `arguments`) in the sheet page's own
+  // world and hands `done` its JSON-encoded result; nothing without a sheet.
+  struct SheetCall {
+    WeakPtr<State> state;
+    GDBusMethodInvocation* invocation;
+    GObjectPtr<WebKitWebView> web;
+    std::function<void(State&, GDBusMethodInvocation*, WebKitWebView*, const nlohmann::json&)> done;
+  };
+
+  void callSheet(
+      GDBusMethodInvocation* invocation, const std::string& body, const nlohmann::json& arguments,
+      std::function<void(State&, GDBusMethodInvocation*, WebKitWebView*, const nlohmann::json&)>
+          done) {
+    WebKitWebView* web = sheetWebView();
+    if (!web) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    const std::string script =
+        "JSON.stringify((function(args){" + body + "})(" + arguments.dump() + "))";
+    auto* call = new SheetCall{weak.weakPtr(), invocation, GObjectPtr<WebKitWebView>::retain(web),
+                               std::move(done)};
+    webkit_web_view_evaluate_javascript(
+        web, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<SheetCall> call(static_cast<SheetCall*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          nlohmann::json answer;
+          if (value && jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            answer = nlohmann::json::parse(text ? text : "", nullptr, false);
+            g_free(text);
+          }
+          if (value) g_object_unref(value);
+          g_clear_error(&error);
+          State* state = call->state.get();
+          if (!state) {
+            answerBoolean(call->invocation, false);
+            return;
+          }
+          call->done(*state, call->invocation, call->web.get(), answer);
+        },
+        call);
+  }
+
+  void sheetClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    callSheet(invocation, "const selector=args.selector;" + std::string(kElementCentre),
+              {{"selector", selector}},
+              [](State&, GDBusMethodInvocation* invocation, WebKitWebView* web,
+                 const nlohmann::json& centre) {
+                answerBoolean(invocation,
+                              centre.is_object() && gtk_widget_get_mapped(GTK_WIDGET(web)) &&
+                                  clickInWidget(GTK_WIDGET(web), centre.value("x", -1.0),
+                                                centre.value("y", -1.0)));
+              });
+  }
+
+  void sheetReady(GDBusMethodInvocation* invocation) {
+    WebKitWebView* web = sheetWebView();
+    if (!web || webkit_web_view_is_loading(web)) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    callSheet(invocation, "return document.readyState;", nlohmann::json::object(),
+              [](State&, GDBusMethodInvocation* invocation, WebKitWebView*,
+                 const nlohmann::json& readyState) {
+                answerBoolean(invocation, readyState == "complete");
+              });
+  }
+
+  void typeInto(GDBusMethodInvocation* invocation, const std::string& identifier,
+                const std::string& text) {
+    std::optional<std::vector<std::string>> keys = keysFor(text);
+    GtkWidget* entry = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item && !entry && keys; item = item->next) {
+      if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+        entry = findWidget(GTK_WIDGET(item->data), [&identifier](GtkWidget* widget) {
+          return GTK_IS_ENTRY(widget) && gtk_widget_is_sensitive(widget) &&
+                 namedAs(widget, identifier);
+        });
+    }
+    g_list_free(toplevels);
+    if (!entry) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(entry)));
+    gtk_widget_grab_focus(entry);
+    // Without a window manager the keyboard follows the pointer: the user's
+    // click into the field puts both there; typing then goes to its end.
+    if (!clickWidgetForTesting(entry)) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    keys->insert(keys->begin(), "End");
+    struct Pending {
+      GDBusMethodInvocation* invocation;
+      std::vector<std::string> keys;
+      std::string text;
+      GObjectPtr<GtkWidget> entry;
+      int checks = 0;
+    };
+    // The focus moves on the next turns of the loop: type a little later,
+    // then answer once the entry shows the text (or after about 2 s).
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 150,
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          if (pending->checks == 0) {
+            for (const std::string& key : pending->keys) {
+              if (!pressAcceleratorForTesting(key)) {
+                answerBoolean(pending->invocation, false);
+                return G_SOURCE_REMOVE;
+              }
+            }
+          }
+          const std::string shown = gtk_entry_get_text(GTK_ENTRY(pending->entry.get()));
+          const bool typed = shown.size() >= pending->text.size() &&
+                             shown.compare(shown.size() - pending->text.size(),
+                                           pending->text.size(), pending->text) == 0;
+          if (typed || ++pending->checks > 14) {
+            answerBoolean(pending->invocation, typed);
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        new Pending{invocation, std::move(*keys), text, GObjectPtr<GtkWidget>::retain(entry)},
+        [](gpointer data) { delete static_cast<Pending*>(data); });
   }
 
   bool clickButton(const std::string& label) {
@@ -199,6 +428,17 @@ struct AppTestingControl::State {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", report().c_str()));
       return;
     }
+    if (name == "SheetReady") {
+      sheetReady(invocation);
+      return;
+    }
+    if (name == "TypeInto") {
+      const gchar* identifier = nullptr;
+      const gchar* text = nullptr;
+      g_variant_get(parameters, "(&s&s)", &identifier, &text);
+      typeInto(invocation, identifier ? identifier : "", text ? text : "");
+      return;
+    }
     const gchar* argument = nullptr;
     g_variant_get(parameters, "(&s)", &argument);
     const std::string text = argument ? argument : "";
@@ -210,6 +450,8 @@ struct AppTestingControl::State {
       pressKeys(invocation, text);
     else if (name == "WriteSnapshot")
       answerBoolean(invocation, writeSnapshot(text));
+    else if (name == "SheetClick")
+      sheetClick(invocation, text);
     else
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
@@ -234,6 +476,9 @@ void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 
 AppTestingControl::AppTestingControl(LinuxAppServices& services)
     : state_(std::make_unique<State>(services)) {
+  if (const char* authorities = std::getenv(kTrustedAuthoritiesVariable);
+      authorities && *authorities)
+    services.trustOnlyAuthoritiesForTesting(authorities);
   GApplication* application = G_APPLICATION(services.host().application());
   state_->connection = g_application_get_dbus_connection(application);
   if (!state_->connection) {

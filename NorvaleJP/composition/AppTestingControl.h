@@ -26,8 +26,22 @@ class LinuxAppServices;
 //     label in any of the application's windows (a sheet's);
 //   PressKeys(s accelerator) → b: keys in GTK's notation ("<Primary>q")
 //     through XTest, to the main window;
-//   WriteSnapshot(s path) → b: a PNG of the main window's screen area.
-// The answers to Click and PressKeys come once the input was sent.
+//   WriteSnapshot(s path) → b: a PNG of the main window's screen area;
+//   SheetClick(s selector) → b: Click on the page of the shown sheet's web
+//     view (the audio setup's or the guide's), in its top document;
+//   SheetReady() → b: a sheet's web view is shown and its page has loaded;
+//   TypeInto(s identifier, s text) → b: a click into the shown native text
+//     entry whose widget name, accessible name or placeholder is
+//     `identifier`, then `text` typed at its end key by key through XTest;
+//     true once the entry's text ends with `text` (false after about 2 s,
+//     and for text the keyboard map cannot type, Japanese say);
+// The report also holds "sheetTitle" (the title of a shown window other
+// than the main window and its pop-ups; null without one), "guideShown"
+// and "onboardingShown" (what the application holds of the practice guide
+// and the audio setup). With NORVALE_TESTING_TLS_CA_FILE set, every
+// transport trusts the certificates of that PEM file only.
+// The answers to Click, SheetClick, PressKeys and TypeInto come once the
+// input was sent.
 //
 // Main thread only; lives in the start-up's scope, around the delegate it
 // is attached to (which must go first).

@@ -3,14 +3,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "NorvaleJP/app/AppOwners.h"
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
 #include "NorvaleJP/composition/OnboardingPresenterFactory.h"
 #include "NorvaleJP/launch/AppResources.h"
 #include "NorvaleJP/launch/SignedLaunchBundle.h"
+#include "NorvaleJP/meetingguide/GtkMeetingGuidePanel.h"
+#include "NorvaleJP/meetingguide/MeetingGuidePresenter.h"
+#include "NorvaleJP/onboarding/OnboardingAudioSetupPresenter.h"
 #include "NorvaleJP/shellwindow/StableSheetContent.h"
 #include "core/appearance/NorvaleAppearance.h"
 #include "core/launch/LaunchSettings.h"
@@ -21,15 +26,16 @@
 #include "platform/glib/GIOBrowserOpener.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/OAuthLoopbackServer.h"
+#include "platform/gtk/GtkAccountSheetFactory.h"
 #include "platform/gtk/GtkAlertPresenter.h"
 #include "platform/gtk/GtkAppMenu.h"
 #include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkDesktopClipboard.h"
 #include "platform/gtk/GtkDesktopSettings.h"
 #include "platform/gtk/GtkSheetPanelPresenter.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 #include "platform/soup/SoupHTTPTransport.h"
-#include "platform/ui/FakeAccountSheetFactory.h"
 #include "platform/ui/ModalRegistry.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
 
@@ -80,8 +86,8 @@ struct LinuxAppServices::State {
   WebKitGtkWebViewFactory webViews;
   GIOBrowserOpener browser;
   GtkDesktopClipboard clipboard;
-  // INTEGRATION-ONLY: replaced by the GTK sheets before this lands on main.
-  FakeAccountSheetFactory accountSheets;
+  std::unique_ptr<GtkBrandImages> brand;
+  std::unique_ptr<GtkAccountSheetFactory> accountSheets;
   std::unique_ptr<GtkMainWindowKit> windowKit;
   std::unique_ptr<GtkAlertPresenter> alerts;
   std::unique_ptr<GtkSheetPanelPresenter> panels;
@@ -89,6 +95,7 @@ struct LinuxAppServices::State {
   std::unique_ptr<OnboardingPresenterFactory> onboarding;
   std::shared_ptr<GenericPasswordStore> keychain;
   std::optional<bool> signedBundle;
+  std::optional<std::filesystem::path> trustedAuthoritiesForTesting;
 };
 
 LinuxAppServices::LinuxAppServices(GtkApplicationHost& host, LaunchEnvironment environment,
@@ -119,6 +126,17 @@ LinuxAppServices::LinuxAppServices(GtkApplicationHost& host, LaunchEnvironment e
         return StableSheetContent::layout(heading, width, parent, close, scroller, fitting);
       },
       [&host](GtkWindow* sheet) { host.addWindow(sheet); });
+  s.brand = std::make_unique<GtkBrandImages>((s.resources / AppResources::kBrandFolder).string());
+  s.accountSheets = std::make_unique<GtkAccountSheetFactory>(
+      *s.desktop, *s.brand,
+      GtkAccessRequestPanelView::Palette{
+          .page = NorvaleAppearance::page,
+          .text = NorvaleAppearance::text,
+          .secondary = NorvaleAppearance::secondary,
+          .action = NorvaleAppearance::action,
+          .border = NorvaleAppearance::border,
+      },
+      [&host](GtkWindow* window) { host.addWindow(window); });
   s.audio = std::make_unique<AudioRuntime>(s.executor);
   std::filesystem::path resources = s.resources;
   s.onboarding = std::make_unique<OnboardingPresenterFactory>(OnboardingPresenterFactory::Services{
@@ -137,6 +155,8 @@ LinuxAppServices::~LinuxAppServices() {
   s.onboarding.reset();
   s.audio.reset();
   s.panels.reset();
+  s.accountSheets.reset();
+  s.brand.reset();
   s.alerts.reset();
   s.windowKit.reset();
   s.menu.reset();
@@ -166,7 +186,17 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
             return *state->signedBundle;
           },
       .makeTransport = [state]() -> std::unique_ptr<HTTPTransport> {
-        return std::make_unique<SoupHTTPTransport>(state->executor);
+        auto transport = std::make_unique<SoupHTTPTransport>(state->executor);
+        if (state->trustedAuthoritiesForTesting) {
+          try {
+            transport->trustOnlyAuthoritiesForTesting(*state->trustedAuthoritiesForTesting);
+          } catch (const std::exception& error) {
+            // The transport then trusts what the system trusts: the
+            // test's server is refused, which the test reports.
+            log::error(kDomain, error.what());
+          }
+        }
+        return transport;
       },
       .keychain = [state]() -> std::shared_ptr<GenericPasswordStore> {
         if (!state->keychain)
@@ -186,10 +216,36 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .makeLoopback = [state]() -> std::unique_ptr<OAuthLoopback> {
         return std::make_unique<OAuthLoopbackServer>(state->executor, &OAuthCallback::accepted);
       },
-      .accountSheets = s.accountSheets,
+      .accountSheets = *s.accountSheets,
       .clipboard = s.clipboard,
       .webViews = s.webViews,
-      .makeOwners = {},
+      .makeOnboardingAudioSetup =
+          [state](std::filesystem::path, UISize size, std::function<bool()> canAct,
+                  std::function<bool()> savePreferences,
+                  std::function<void()> openRecordingSettings, std::function<void()> onFinish) {
+            return state->onboarding->make(size, std::move(canAct), std::move(savePreferences),
+                                           std::move(openRecordingSettings), std::move(onFinish));
+          },
+      .makeMeetingGuide =
+          [state](std::filesystem::path guideResources, UISize size,
+                  std::function<void(bool)> onExit) {
+            GtkMainWindowKit* kit = state->windowKit.get();
+            MeetingGuideEnvironment environment{
+                .webViews = &state->webViews,
+                .executor = &state->executor,
+                .makePanel = [kit](std::string title,
+                                   UISize panelSize) -> std::unique_ptr<MeetingGuidePanel> {
+                  return std::make_unique<GtkMeetingGuidePanel>([kit] { return kit->gtkWindow(); },
+                                                                title, panelSize);
+                },
+            };
+            return std::make_unique<MeetingGuidePresenter>(
+                std::move(environment), std::move(guideResources), size, std::move(onExit));
+          },
+      // No note offers title editing until the editor's title autosave exists.
+      .makeTitleAutosave = {},
+      .productionAPI = {},
+      .makeOwners = makeApplicationOwners,
       .localBackendFactory = nullptr,
       .observer = observer,
   };
@@ -229,6 +285,10 @@ AudioRuntime& LinuxAppServices::audio() {
 
 OnboardingPresenterFactory& LinuxAppServices::onboarding() {
   return *state_->onboarding;
+}
+
+void LinuxAppServices::trustOnlyAuthoritiesForTesting(std::filesystem::path authorities) {
+  state_->trustedAuthoritiesForTesting = std::move(authorities);
 }
 
 }  // namespace norvale

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ class LinuxAppServices {
   ModalRegistry& modals();
   AudioRuntime& audio();
   OnboardingPresenterFactory& onboarding();
+
+  // Test builds: every transport made from now on checks server
+  // certificates against the PEM file `authorities` only.
+  void trustOnlyAuthoritiesForTesting(std::filesystem::path authorities);
 
   struct State;
 

@@ -50,8 +50,13 @@ class MeetingGuidePresenter {
 
   MeetingGuidePanel& panel() const;
   WebView* webForTesting() const;
+  // The readiness watchdog is armed: loaded, no "ready" yet.
+  bool awaitingReadyForTesting() const;
 
  private:
+  // Replaces the page with the error view.
+  void showError(const std::string& message, const std::string& code);
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -1,15 +1,16 @@
 #include "NorvaleJP/note/NoteDocumentOwnerFactory.h"
 
-#include "NorvaleJP/note/NoteDocumentFlows.h"
+#include "NorvaleJP/noteentry/OrdinaryNoteCreation.h"
+#include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 
 namespace norvale {
 
-std::shared_ptr<NoteDocumentFlows> makeNoteDocumentOwner(AppDelegate&) {
-  return nullptr;
+std::shared_ptr<NoteDocumentFlows> makeNoteDocumentOwner(AppDelegate& delegate) {
+  return std::make_shared<NoteDocumentOwner>(delegate);
 }
 
-std::shared_ptr<OrdinaryNoteCreation> makeOrdinaryNoteCreation(AppDelegate&) {
-  return nullptr;
+std::shared_ptr<OrdinaryNoteCreation> makeOrdinaryNoteCreation(AppDelegate& delegate) {
+  return std::make_shared<OrdinaryNoteCreation>(delegate);
 }
 
 }  // namespace norvale

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "NorvaleJP/shell/ShellHost.h"
+#include "core/notes/NoteRecoveryWire.h"
 #include "core/panes/PaneSurface.h"
 #include "core/panes/WKDocumentModality.h"
 #include "core/shell/ShellCommand.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkPaneSurface.h"
+#include "platform/gtk/GtkTestInput.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/webkit/WebKitDesktopTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"
@@ -62,6 +64,9 @@ class ShellHostDesktopTest : public ::testing::Test {
     environment.webViews = &factory_;
     environment.executor = &executor_;
     environment.packagedRoot = NORVALE_SHELL_RESOURCES_DIR;
+    environment.wires.connection = &NoteRecoveryWire::connection;
+    environment.wires.recovery = &NoteRecoveryWire::recovery;
+    environment.wires.noticeClearance = &NoteRecoveryWire::noticeClearance;
     environment.surfaceFor = [this](WebView& web) {
       GtkWidget* widget = static_cast<WebKitGtkWebView&>(web).widget();
       gtk_container_add(GTK_CONTAINER(window_), widget);
@@ -218,6 +223,229 @@ TEST_F(ShellHostDesktopTest, TheMainWorldAnIframeAndANavigationCannotGetACommand
   ASSERT_NE(host_->web().currentURL(), ShellHost::kPageURL);
   postFromShellWorld(envelope(1, nonce));
   EXPECT_TRUE(commands_.empty());
+}
+
+class ShellPageDesktopTest : public ShellHostDesktopTest {
+ protected:
+  bool clickOn(const std::string& selector) {
+    auto centre = privateCall(
+        "const n=document.querySelector(selector);if(!n)return null;"
+        "const r=n.getBoundingClientRect();return {x:r.x+r.width/2,y:r.y+r.height/2};",
+        {{"selector", selector}});
+    if (!centre.succeeded || !centre.value.is_object()) return false;
+    GtkWidget* web = static_cast<WebKitGtkWebView&>(host_->web()).widget();
+    GtkWidget* toplevel = gtk_widget_get_toplevel(web);
+    int x = 0;
+    int y = 0;
+    int ox = 0;
+    int oy = 0;
+    gtk_widget_translate_coordinates(web, toplevel, centre.value["x"].get<double>(),
+                                     centre.value["y"].get<double>(), &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+    clickScreenForTesting(ox + x, oy + y);
+    return true;
+  }
+
+  bool waitForCommand(const std::string& action) {
+    return waitUntil([&] {
+      for (const ShellCommand& command : commands_)
+        if (command.action() == action) return true;
+      return false;
+    });
+  }
+
+  const ShellCommand* lastCommand(const std::string& action) const {
+    for (auto it = commands_.rbegin(); it != commands_.rend(); ++it)
+      if (it->action() == action) return &*it;
+    return nullptr;
+  }
+
+  static json noteState() {
+    return {{"screen", "NOTE"},
+            {"active", true},
+            {"contextEpoch", 1},
+            {"title", "定例ミーティング"},
+            {"kind", "RAW"},
+            {"metadata", "日時・参加者"},
+            {"status", "保存しました"},
+            {"canManage", true},
+            {"startup", {{"phase", "READY"}}},
+            {"noteTitle",
+             {{"token", "3f2b6c1d-8e9a-4b7c-9d0e-1f2a3b4c5d6e"},
+              {"title", "定例ミーティング"},
+              {"revision", 1},
+              {"version", 4},
+              {"message", ""}}},
+            {"connectionState", connection("REACHABLE", false)},
+            {"noteRecoveryState", NoteRecoveryWire::hidden()},
+            {"recording", json::object()}};
+  }
+
+  static json connection(const char* phase, bool canRetry) {
+    const bool down = std::string(phase) == "UNAVAILABLE";
+    return {{"epoch", 6},
+            {"phase", phase},
+            {"busy", false},
+            {"message", down ? "サーバーに接続できません。" : ""},
+            {"errorCode", down ? json("CONNECTION_REFUSED") : json(nullptr)},
+            {"httpStatus", nullptr},
+            {"requestID", nullptr},
+            {"canRetry", canRetry}};
+  }
+
+  // Pushes `state` as the next revision and waits for the page to draw it.
+  void push(const json& state) {
+    host_->publish(state, std::nullopt);
+    ASSERT_EQ(failures_, 0) << "the host refused the state";
+    const std::string revision = std::to_string(host_->revision());
+    ASSERT_TRUE(waitUntil([&] {
+      auto shown = privateCall("return document.querySelector('.shell-screen').dataset.revision");
+      return shown.succeeded && shown.value == revision;
+    }));
+  }
+
+  // The rendered heights of the note screen's header, notice band and footer.
+  json heights() {
+    auto measured = privateCall(
+        "const h=s=>{const n=document.querySelector(s);return n?n.getBoundingClientRect().height:"
+        "null};return {header:h('.note-page[data-active=true] .note-header'),"
+        "band:h('.note-notices'),footer:h('.note-footer'),"
+        "buttons:Array.from(document.querySelectorAll('.note-notices button')).map(b=>"
+        "b.textContent)}");
+    EXPECT_TRUE(measured.succeeded) << measured.failure;
+    return measured.value;
+  }
+};
+
+TEST_F(ShellPageDesktopTest, TheNewNoteButtonPostsCreateNoteThroughTheBridge) {
+  presentPage();
+  ASSERT_TRUE(clickOn("[data-action=CREATE_NOTE]"));
+  ASSERT_TRUE(waitForCommand("CREATE_NOTE")) << "the click posted nothing the host admitted";
+  EXPECT_EQ(lastCommand("CREATE_NOTE")->payload(), json::object());
+
+  // While the start-up waits for the server, its card and retry show
+  // instead of the list, and no new note is offered.
+  json waiting = state(3);
+  waiting["startup"] = {{"phase", "WAITING_FOR_SERVER"}, {"busy", false}, {"message", ""}};
+  push(waiting);
+  auto shown = privateCall(
+      "return {create:!!document.querySelector('[data-action=CREATE_NOTE]'),"
+      "retry:(document.querySelector('[data-action=RETRY_STARTUP]')||{}).textContent||null}");
+  EXPECT_EQ(shown.value, (json{{"create", false}, {"retry", "再試行"}}));
+  EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(ShellPageDesktopTest, LoginAndSignOutFollowTheAvailabilityAndTheAccountIsText) {
+  presentPage();
+  json state = ShellHostDesktopTest::state(2);
+  state["active"] = false;
+  state["loginAvailability"] = {{"canLogin", true}, {"canRetryLogout", false}};
+  push(state);
+  const auto controls = [this] {
+    return privateCall(
+               "return Array.from(document.querySelectorAll('.status-actions button')).map(b=>"
+               "b.dataset.action)")
+        .value;
+  };
+  EXPECT_EQ(controls(), (json{"OPEN_LOGIN"}));
+  ASSERT_TRUE(clickOn("[data-action=OPEN_LOGIN]"));
+  ASSERT_TRUE(waitForCommand("OPEN_LOGIN"));
+
+  // Signed in: sign-out only, and the account's name and address as text.
+  state["active"] = true;
+  state["loginAvailability"] = {{"canLogin", false}, {"canRetryLogout", false}};
+  state["account"] = {{"displayName", "<b>検証</b>ユーザー"}, {"email", "fixture@example.invalid"}};
+  push(state);
+  EXPECT_EQ(controls(), (json{"LOGOUT"}));
+  auto account = privateCall(
+      "const l=document.querySelector('.account-line');return {text:l.textContent,"
+      "bold:l.querySelectorAll('b').length}");
+  EXPECT_EQ(account.value,
+            (json{{"text", "<b>検証</b>ユーザーfixture@example.invalid"}, {"bold", 0}}));
+  ASSERT_TRUE(clickOn("[data-action=LOGOUT]"));
+  ASSERT_TRUE(waitForCommand("LOGOUT"));
+
+  // A sign-out that failed may be tried again while signed out.
+  state["active"] = false;
+  state["account"] = nullptr;
+  state["loginAvailability"] = {{"canLogin", false}, {"canRetryLogout", true}};
+  push(state);
+  EXPECT_EQ(controls(), (json{"LOGOUT"}));
+  EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(ShellPageDesktopTest, TheNoteScreenKeepsTheHeightsInputPassThroughCountsOn) {
+  presentPage();
+  json state = noteState();
+  push(state);
+  EXPECT_EQ(heights(),
+            (json{{"header", 148}, {"band", 0}, {"footer", 84}, {"buttons", json::array()}}));
+
+  const std::string operation = "7c1e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
+  state["noteRecoveryState"] = {{"operation", operation},
+                                {"epoch", 3},
+                                {"phase", "UNKNOWN"},
+                                {"localRevision", 5},
+                                {"message", "保存できたか確認できません。"},
+                                {"errorCode", "NOTE_SAVE_OUTCOME_UNKNOWN"},
+                                {"httpStatus", nullptr},
+                                {"requestID", nullptr},
+                                {"canRetry", true},
+                                {"canLoadLatest", true}};
+  state["recording"] = {{"notes", {{"phase", "LIVE"}, {"action", "NONE"}}}};
+  push(state);
+  EXPECT_EQ(heights(), (json{{"header", 148},
+                             {"band", 160},
+                             {"footer", 132},
+                             {"buttons", {"同じ内容で再送", "最新の本文を開く"}}}));
+  ASSERT_TRUE(clickOn("[data-action=RETRY_NOTE_SAVE]"));
+  ASSERT_TRUE(waitForCommand("RETRY_NOTE_SAVE"));
+  EXPECT_EQ(lastCommand("RETRY_NOTE_SAVE")->payload(),
+            (json{{"operation", operation}, {"epoch", 3}}));
+
+  state["noteRecoveryState"]["phase"] = "INPUT_RELEASE";
+  state["noteRecoveryState"]["errorCode"] = "NOTE_INPUT_RELEASE_UNCONFIRMED";
+  state["noteRecoveryState"]["canLoadLatest"] = false;
+  state["recording"] = json::object();
+  push(state);
+  EXPECT_EQ(heights()["buttons"], (json{"操作の再開を確認"}));
+  ASSERT_TRUE(clickOn("[data-action=RETRY_NOTE_INPUT_RELEASE]"));
+  ASSERT_TRUE(waitForCommand("RETRY_NOTE_INPUT_RELEASE"));
+
+  state["noteRecoveryState"] = NoteRecoveryWire::hidden();
+  state["connectionState"] = connection("UNAVAILABLE", true);
+  push(state);
+  EXPECT_EQ(heights(),
+            (json{{"header", 148}, {"band", 96}, {"footer", 84}, {"buttons", {"接続を再確認"}}}));
+  ASSERT_TRUE(clickOn("[data-action=RETRY_CONNECTION]"));
+  ASSERT_TRUE(waitForCommand("RETRY_CONNECTION"));
+  EXPECT_EQ(lastCommand("RETRY_CONNECTION")->payload(), (json{{"epoch", 6}}));
+
+  // The other note of the meeting, and the title typed and confirmed.
+  ASSERT_TRUE(clickOn("[data-action=KIND][data-view=ENHANCED]"));
+  ASSERT_TRUE(waitForCommand("KIND"));
+  EXPECT_EQ(lastCommand("KIND")->payload(), (json{{"kind", "ENHANCED"}}));
+  ASSERT_TRUE(clickOn(".note-title-field"));
+  runFor(std::chrono::milliseconds(200));
+  for (const char* key : {"End", "x", "Return"}) ASSERT_TRUE(pressAcceleratorForTesting(key));
+  ASSERT_TRUE(waitUntil([&] {
+    const ShellCommand* last = lastCommand("DRAFT_NOTE_TITLE");
+    return last && last->payload().value("flush", false);
+  })) << "no flushed title draft";
+  const json& flushed = lastCommand("DRAFT_NOTE_TITLE")->payload();
+  EXPECT_EQ(flushed["title"], "定例ミーティングx");
+  EXPECT_EQ(flushed["token"], "3f2b6c1d-8e9a-4b7c-9d0e-1f2a3b4c5d6e");
+  EXPECT_EQ(flushed["version"], 4);
+  EXPECT_GE(flushed["revision"].get<std::int64_t>(), 3) << "each edit goes out newer";
+  EXPECT_EQ(failures_, 0);
+
+  auto path =
+      (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-note-screen.png").string();
+  std::optional<bool> written;
+  host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  EXPECT_TRUE(*written);
+  std::cout << "note screen: " << path << std::endl;
 }
 
 TEST_F(ShellHostDesktopTest, ALostWebProcessFailsTheHostOnce) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "core/async/CancellationError.h"
@@ -432,6 +433,17 @@ SoupHTTPTransport::SoupHTTPTransport(GLibExecutor& executor)
 
 SoupHTTPTransport::~SoupHTTPTransport() {
   soup_session_abort(session_->session.get());
+}
+
+void SoupHTTPTransport::trustOnlyAuthoritiesForTesting(const std::filesystem::path& authorities) {
+  GErrorPtr error;
+  auto database =
+      GObjectPtr<GTlsDatabase>::adopt(g_tls_file_database_new(authorities.c_str(), error.out()));
+  if (!database) {
+    throw std::runtime_error(std::string("cannot read the trusted certificates: ") +
+                             (error ? error->message : "unknown error"));
+  }
+  soup_session_set_tls_database(session_->session.get(), database.get());
 }
 
 Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {

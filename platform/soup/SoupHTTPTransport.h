@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/net/HTTPTransport.h"
@@ -27,6 +28,12 @@ class SoupHTTPTransport final : public HTTPTransport {
   SoupHTTPTransport& operator=(const SoupHTTPTransport&) = delete;
 
   Task<HTTPStreamingResponse> open(HTTPRequest request) override;
+
+  // Test builds: server certificates are checked against the certificates
+  // of the PEM file `authorities` instead of the system's trust store (the
+  // service double's test certificate). Throws std::runtime_error when the
+  // file cannot be read; the trust is then unchanged.
+  void trustOnlyAuthoritiesForTesting(const std::filesystem::path& authorities);
 
  private:
   struct Session;

@@ -17,6 +17,7 @@
 #include "core/async/CancellationError.h"
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
+#include "core/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -26,6 +27,7 @@
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
+#include "service-double/TestCertificate.h"
 
 namespace norvale {
 namespace {
@@ -402,6 +404,34 @@ TEST_F(SoupHTTPTransportTest, MapsRefusedConnectionsAndUnusableURLs) {
     req.url = c.url;
     EXPECT_EQ(kindOf([&] { run(transport_->send(req)); }), c.expected) << c.url;
   }
+}
+
+// The system's trust store knows nothing of a test certificate; a test
+// build that trusts exactly that certificate reaches the double over HTTPS.
+TEST_F(SoupHTTPTransportTest, TrustsATestCertificateOnlyWhenTold) {
+  files::TemporaryDirectoryForTesting folder;
+  const servicedouble::TLSFiles files =
+      servicedouble::TestCertificate::make().writeTo(folder.path());
+  ServiceDoubleThread secure(0, files);
+  secure.service().route("GET", "/v1/ping", [](const servicedouble::Request&) {
+    return Reply::json(200, {{"ok", true}});
+  });
+  HTTPRequest req = request("GET", "");
+  req.url = secure.baseURL() + "/v1/ping";
+  ASSERT_EQ(req.url.rfind("https://", 0), 0u);
+
+  EXPECT_EQ(kindOf([&] { run(transport_->send(req)); }),
+            TransportErrorKind::serverCertificateHasUnknownRoot);
+  EXPECT_THROW(transport_->trustOnlyAuthoritiesForTesting(folder.path() / "missing.pem"),
+               std::runtime_error);
+
+  auto trusting = std::make_unique<SoupHTTPTransport>(executor_);
+  trusting->trustOnlyAuthoritiesForTesting(files.certificate);
+  HTTPResponse response = run(trusting->send(req));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, R"({"ok":true})");
+  trusting.reset();
+  loop_.drain(100);
 }
 
 TEST_F(SoupHTTPTransportTest, ALostConnectionIsReportedAsLost) {

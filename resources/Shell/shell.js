@@ -113,12 +113,20 @@
     leading.append(element("span", "brand", "Zunka"));
     if (state.fixtureMode === true) leading.append(element("span", "badge badge-fixture", "検証モード"));
     const trailing = element("div", "band-trailing");
-    const create = button("新規ノート", "CREATE_NOTE");
-    create.classList.add("primary", "create-note");
-    create.prepend(element("span", "glyph", "＋"));
-    trailing.append(create);
+    if (state.screen === "LIST" && !startupPending()) {
+      const create = button("新規ノート", "CREATE_NOTE");
+      create.classList.add("primary", "create-note");
+      create.prepend(element("span", "glyph", "＋"));
+      trailing.append(create);
+    }
     band.append(leading, trailing);
     return band;
+  }
+
+  // The start-up has not reached the list yet: its card shows instead.
+  function startupPending() {
+    const startup = isObject(state.startup) ? state.startup : null;
+    return !!startup && isText(startup.phase) && startup.phase !== "READY";
   }
 
   function tone() {
@@ -140,13 +148,34 @@
     texts.append(element("p", "status-text", textOf(state.status)));
     if (isText(state.sessionStatus) && state.sessionStatus !== "")
       texts.append(element("p", "session-status", "アカウント：" + state.sessionStatus));
+    const account = accountLine();
+    if (account) texts.append(account);
     main.append(dot, texts);
     const actions = element("div", "status-actions");
     const login = isObject(state.loginAvailability) ? state.loginAvailability : null;
-    if (login && login.canLogin === true) actions.append(button("ログイン", "OPEN_LOGIN"));
+    if (login && login.canLogin === true) {
+      const open = button("ログイン", "OPEN_LOGIN");
+      open.classList.add("primary");
+      actions.append(open);
+    }
+    if (state.active === true || (login && login.canRetryLogout === true))
+      actions.append(button("ログアウト", "LOGOUT"));
     if (state.fixtureMode === true) actions.append(button("開発用接続情報", "DEVELOPMENT"));
     card.append(main, actions);
     return card;
+  }
+
+  // The signed-in account's name and e-mail address, as the service has them.
+  function accountLine() {
+    const account = isObject(state.account) ? state.account : null;
+    if (!account) return null;
+    const name = textOf(account.displayName);
+    const email = textOf(account.email);
+    if (name === "" && email === "") return null;
+    const line = element("p", "account-line");
+    if (name !== "") line.append(element("span", "account-name", name));
+    if (email !== "") line.append(element("span", "account-email", email));
+    return line;
   }
 
   function connectionNotice() {
@@ -160,7 +189,7 @@
     const message = textOf(connection.message);
     notice.append(element("p", "notice-message", message !== "" ? message : fallback));
     if (connection.canRetry === true && isSafeCount(connection.epoch))
-      notice.append(button("再接続", "RETRY_CONNECTION", {epoch: connection.epoch}));
+      notice.append(button("接続を再確認", "RETRY_CONNECTION", {epoch: connection.epoch}));
     return notice;
   }
 
@@ -294,14 +323,93 @@
     }
   }));
 
-  function notePage() {
-    const note = element("div", "note-page");
-    const recording = isObject(state.recording) ? state.recording : null;
-    const notes = recording && isObject(recording.notes) ? recording.notes : null;
-    const footer = !!notes && typeof notes.phase === "string" && notes.phase !== "HIDDEN" &&
-        notes.action !== "ENHANCE";
-    note.dataset.active = String(state.screen === "NOTE" && state.active === true);
-    note.dataset.recordingNotes = String(footer);
+  const isUUID = (value) => isText(value) && /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(value);
+
+  // What the page last sent of the title draft: the autosave keeps the
+  // newest revision, so every edit goes out with a higher one.
+  let titleDraft = {token: null, revision: 0};
+  // Set while a render swaps the page's nodes: a field losing the focus by
+  // being replaced is not the user leaving it.
+  let replacing = false;
+
+  function postTitle(field, title, flush) {
+    if (!isUUID(title.token) || !isSafeCount(title.version)) return;
+    if (titleDraft.token !== title.token) titleDraft = {token: title.token, revision: 0};
+    const base = isSafeCount(title.revision) ? title.revision : 0;
+    titleDraft.revision = Math.max(titleDraft.revision, base) + 1;
+    post("DRAFT_NOTE_TITLE", {token: title.token, title: field.value, revision: titleDraft.revision,
+                              version: title.version, flush});
+  }
+
+  // The open note's title: a field while it may be renamed ("noteTitle"),
+  // else the title as text.
+  function noteTitle() {
+    const box = element("div", "note-title-box");
+    const title = isObject(state.noteTitle) ? state.noteTitle : null;
+    if (title && isUUID(title.token)) {
+      const field = element("input", "note-title-field");
+      field.type = "text";
+      field.maxLength = 500;
+      field.value = textOf(title.title);
+      field.dataset.action = "DRAFT_NOTE_TITLE";
+      field.dataset.token = title.token;
+      field.setAttribute("aria-label", "ノートのタイトル");
+      field.addEventListener("input", trusted(() => postTitle(field, title, false)));
+      field.addEventListener("keydown", trusted((event) => {
+        if (event.key !== "Enter" || event.isComposing) return;
+        event.preventDefault();
+        postTitle(field, title, true);
+      }));
+      field.addEventListener("blur", trusted(() => {
+        if (!replacing && field.isConnected) postTitle(field, title, true);
+      }));
+      box.append(field);
+      const message = textOf(title.message);
+      if (message !== "") box.append(element("p", "note-title-message", message));
+    } else {
+      box.append(element("h1", "note-heading", textOf(state.title, "ノート")));
+    }
+    return box;
+  }
+
+  // The two notes of a meeting.
+  const KINDS = [["RAW", "自分のメモ"], ["ENHANCED", "共有ノート"]];
+
+  function kindSwitch() {
+    const tabs = element("div", "kind-switch");
+    tabs.setAttribute("role", "tablist");
+    tabs.setAttribute("aria-label", "表示するノート");
+    const current = state.kind === "ENHANCED" ? "ENHANCED" : "RAW";
+    for (const [kind, label] of KINDS) {
+      const tab = element("button", null, label);
+      tab.type = "button";
+      tab.dataset.action = "KIND";
+      tab.dataset.view = kind;
+      tab.setAttribute("role", "tab");
+      tab.setAttribute("aria-selected", String(kind === current));
+      tab.addEventListener("click", trusted(() => {
+        if (kind !== current) post("KIND", {kind});
+      }));
+      tabs.append(tab);
+    }
+    return tabs;
+  }
+
+  function noteHeader() {
+    const header = element("header", "note-header");
+    const band = element("div", "title-band");
+    const leading = element("div", "band-leading");
+    const home = button("ノート一覧", "HOME");
+    home.prepend(element("span", "glyph", "‹"));
+    leading.append(home);
+    if (state.fixtureMode === true) leading.append(element("span", "badge badge-fixture", "検証モード"));
+    const trailing = element("div", "band-trailing");
+    if (state.canManage === true) trailing.append(button("共有", "SHARE"));
+    band.append(leading, trailing);
+
+    const titleRow = element("div", "note-title-row");
+    titleRow.append(noteTitle(), kindSwitch());
+
     const pills = element("div", "note-pills");
     const metadata = element("button", "metadata-pill", textOf(state.metadata));
     metadata.type = "button";
@@ -310,7 +418,70 @@
     chat.classList.add("chat-pill");
     chat.setAttribute("aria-hidden", "true");
     pills.append(metadata, chat);
-    note.append(pills);
+    const status = textOf(state.status);
+    if (status !== "") pills.append(element("p", "note-status", status));
+    header.append(band, titleRow, pills);
+    return header;
+  }
+
+  // The band under the header: the open note's save recovery, else (once
+  // the start-up is done) the server's reachability; its height is what
+  // native input pass-through leaves clear.
+  function noteNotices() {
+    const band = element("div", "note-notices");
+    const recovery = isObject(state.noteRecoveryState) ? state.noteRecoveryState : null;
+    const connection = isObject(state.connectionState) ? state.connectionState : null;
+    const startup = isObject(state.startup) ? state.startup : null;
+    const startupReady = state.fixtureMode === true || (startup !== null && startup.phase === "READY");
+    if (recovery && isText(recovery.phase) && recovery.phase !== "HIDDEN") {
+      band.dataset.clearance = "160";
+      const card = element("section", "notice note-recovery");
+      card.setAttribute("role", "alert");
+      card.dataset.phase = recovery.phase;
+      if (recovery.busy === true) card.append(spinner());
+      card.append(element("p", "notice-message", textOf(recovery.message)));
+      const actions = element("div", "notice-actions");
+      const operation = recovery.operation;
+      const epoch = recovery.epoch;
+      if (recovery.canRetry === true && isUUID(operation) && isSafeCount(epoch)) {
+        if (recovery.phase === "INPUT_RELEASE")
+          actions.append(button("操作の再開を確認", "RETRY_NOTE_INPUT_RELEASE", {operation, epoch}));
+        else if (recovery.phase === "UNKNOWN")
+          actions.append(button("同じ内容で再送", "RETRY_NOTE_SAVE", {operation, epoch}));
+      }
+      if (recovery.canLoadLatest === true && isUUID(operation) && isSafeCount(epoch))
+        actions.append(button("最新の本文を開く", "LOAD_LATEST_NOTE", {operation, epoch}));
+      if (actions.childElementCount > 0) card.append(actions);
+      band.append(card);
+    } else if (startupReady && connection &&
+               (connection.phase === "UNAVAILABLE" || connection.phase === "CHECKING")) {
+      band.dataset.clearance = "96";
+      const card = element("section", "notice note-connection");
+      card.setAttribute("role", "status");
+      card.dataset.phase = connection.phase;
+      if (connection.busy === true) card.append(spinner());
+      const fallback = connection.phase === "CHECKING" ? "サーバーへの接続を確認しています…" : "サーバーに接続できません。";
+      const message = textOf(connection.message);
+      card.append(element("p", "notice-message", message !== "" ? message : fallback));
+      if (connection.canRetry === true && isSafeCount(connection.epoch))
+        card.append(button("接続を再確認", "RETRY_CONNECTION", {epoch: connection.epoch}));
+      band.append(card);
+    } else {
+      band.dataset.clearance = "0";
+    }
+    return band;
+  }
+
+  function notePage() {
+    const note = element("div", "note-page");
+    const recording = isObject(state.recording) ? state.recording : null;
+    const notes = recording && isObject(recording.notes) ? recording.notes : null;
+    const footer = !!notes && typeof notes.phase === "string" && notes.phase !== "HIDDEN" &&
+        notes.action !== "ENHANCE";
+    note.dataset.active = String(state.screen === "NOTE" && state.active === true);
+    note.dataset.recordingNotes = String(footer);
+    if (note.dataset.active !== "true") return note;
+    note.append(noteHeader(), noteNotices(), element("div", "note-body"), element("footer", "note-footer"));
     return note;
   }
 
@@ -323,9 +494,22 @@
     }
     const hadFocus = document.activeElement instanceof HTMLElement && container.contains(document.activeElement)
         ? focusKey(document.activeElement) : null;
+    const title = titleFieldState();
     const screen = element("section", "shell-screen");
     screen.dataset.screen = textOf(state.screen);
     screen.dataset.revision = String(revision);
+    if (state.screen === "NOTE" && state.active === true) {
+      screen.append(notePage());
+      replacing = true;
+      try {
+        container.replaceChildren(screen);
+      } finally {
+        replacing = false;
+      }
+      restoreTitleField(title);
+      if (hadFocus && !title) restoreFocus(hadFocus);
+      return;
+    }
     screen.append(titleBand());
     const content = element("main", "content");
     content.append(statusCard());
@@ -334,15 +518,37 @@
     const startup = isObject(state.startup) ? state.startup : null;
     if (state.screen === "NOTE") {
       content.append(element("h1", "shell-heading", textOf(state.title, "ノート")));
-    } else if (startup && isText(startup.phase) && startup.phase !== "READY") {
+    } else if (startupPending()) {
       content.append(startupCard(startup));
     } else {
       content.append(listPanel());
     }
     content.append(notePage());
     screen.append(content);
-    container.replaceChildren(screen);
+    replacing = true;
+    try {
+      container.replaceChildren(screen);
+    } finally {
+      replacing = false;
+    }
     if (hadFocus) restoreFocus(hadFocus);
+  }
+
+  // The title field being edited: a push re-renders the page, and the text
+  // the user typed (newer than any pushed title) and the caret stay.
+  function titleFieldState() {
+    const field = document.activeElement;
+    if (!(field instanceof HTMLInputElement) || !field.classList.contains("note-title-field")) return null;
+    return {token: field.dataset.token, value: field.value, start: field.selectionStart, end: field.selectionEnd};
+  }
+
+  function restoreTitleField(saved) {
+    if (!saved) return;
+    const field = document.querySelector(".note-title-field");
+    if (!field || field.dataset.token !== saved.token) return;
+    field.value = saved.value;
+    field.focus();
+    field.setSelectionRange(saved.start, saved.end);
   }
 
   // A control is found again after a render by its action and payload, so

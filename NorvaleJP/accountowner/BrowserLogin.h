@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/async/Task.h"
+#include "core/login/OAuthProvider.h"
+#include "core/session/OAuthTokens.h"
+
+namespace norvale {
+
+// One browser login against the production service: opens the user's
+// browser, waits for the callback and exchanges it for tokens. A start()
+// replaces the one before it; cancel() makes the running one stale. Every
+// failure is a LoginFailure (or CancellationError). Main thread only.
+class BrowserLogin {
+ public:
+  virtual ~BrowserLogin() = default;
+  virtual Task<OAuthTokens> start(OAuthProvider provider) = 0;
+  virtual void cancel() = 0;
+};
+
+}  // namespace norvale

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/account/NoteEntryOutcome.h"
+#include "core/async/Task.h"
+#include "core/lifecycle/DelegateRecords.h"
+
+namespace norvale {
+
+class APIClient;
+class AppDelegate;
+
+// The ordinary note entry of the meeting activity: creates a note on the
+// service and opens it, keeping the pending entry so that a retry after a
+// lost or unreadable creation reply reuses the same request and key and
+// never makes a second note. Also the currency checks of an entry and of
+// its session owner.
+//
+// Main thread; the entry runs inside the caller's task. The creation reply
+// is untrusted (checked by the entry operation); nothing is thrown.
+class OrdinaryNoteCreation {
+ public:
+  explicit OrdinaryNoteCreation(AppDelegate& delegate);
+
+  // Runs one ordinary note entry for `owner` with `title`; `onAdvance` gets
+  // the request generation the entry moved to; `current` is the caller's
+  // own check. Starting a recording with an accepted meeting notice is not
+  // part of this build.
+  Task<NoteEntryOutcome> createOrdinaryNote(std::shared_ptr<APIClient> client, ActivityOwner owner,
+                                            std::string title,
+                                            std::function<void(std::int64_t)> onAdvance,
+                                            std::function<bool()> current);
+  // The note entered by `receipt` is still the open, current note.
+  bool noteEntryCurrent(const NoteEntryReceipt& receipt, const APIClient& client,
+                        bool allowNoteEdits);
+  // `owner` still names the current session and the application is not
+  // terminating.
+  bool activityOwnerCurrent(const ActivityOwner& owner, const APIClient& client);
+  // Whether a recording may start on the meeting's recording flow; false:
+  // no recording flow exists in this build.
+  Task<bool> waitForActivityAudioAdmission(std::function<bool()> current);
+
+ private:
+  AppDelegate& delegate_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,37 @@
+#pragma once
+
+namespace norvale {
+
+class AppDelegate;
+class NoteDocumentOwner;
+struct AlertRequest;
+
+// Whether the note screen may be left now: no while another operation
+// holds the screen, yes at once when nothing would be lost, otherwise the
+// user decides in a modal alert (an unsaved draft, a save whose outcome is
+// unknown, an input release with an issue, an editor stopped after a
+// failure). Also the recording-close notice and the retirement of all
+// recovery work of the note.
+//
+// Main thread. Alerts are application-modal; the shell context epoch is
+// raised before and after each, so commands the page rendered before the
+// alert are stale afterwards.
+class NoteDeparture {
+ public:
+  NoteDeparture(AppDelegate& delegate, NoteDocumentOwner& owner);
+
+  bool confirmDiscard(bool preservingAudio);
+  void showAudioCloseNotice();
+  bool recoveryDiscardConfirmed(bool knownSaved);
+  bool remoteFailureDepartureConfirmed();
+  void retireNoteRecovery(bool releaseEditor);
+  // Raises the context epoch, publishes, runs the alert, raises the epoch
+  // again and publishes; true when the second button was chosen.
+  bool epochBracketedAlert(const AlertRequest& request);
+
+ private:
+  AppDelegate& delegate_;
+  NoteDocumentOwner& owner_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "core/async/Task.h"
+
+namespace norvale {
+
+class AppDelegate;
+class NoteDocumentOwner;
+class NoteTitleAutosave;
+
+// Title editing of the open note: offers the note's title autosave when the
+// note may be renamed, gives it the closures that write and re-read the
+// title on the service, shows confirmed renames in the lists, and flushes
+// or retires the autosaves for sign-out and quit. Without an autosave
+// factory (AppServices::makeTitleAutosave empty) no note offers title
+// editing.
+//
+// Main thread. Closures hold the delegate weakly; replies are checked as
+// title replies before use.
+class NoteTitleGlue {
+ public:
+  NoteTitleGlue(AppDelegate& delegate, NoteDocumentOwner& owner);
+
+  NoteTitleAutosave* noteTitleEditor();
+  std::optional<nlohmann::json> noteTitleProjection();
+  void draftNoteTitle(const std::string& token, std::string title, std::int64_t revision,
+                      std::int64_t version, bool flush);
+  void publishRenamedNote(const nlohmann::json& reply);
+  // Removes and retires the title autosave of `meetingID`.
+  void dropTitleDraft(const std::string& meetingID);
+  void retireNoteTitleDrafts();
+  std::size_t pendingTitleAutosaves();
+  Task<bool> flushTitleAutosaves();
+
+ private:
+  AppDelegate& delegate_;
+  NoteDocumentOwner& owner_;
+};
+
+}  // namespace norvale

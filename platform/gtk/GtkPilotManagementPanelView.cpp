@@ -1,0 +1,246 @@
+#include "platform/gtk/GtkPilotManagementPanelView.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr int kFirst = 1;
+constexpr int kSecond = 2;
+
+GtkWidget* wrappingLabel(const char* identifier) {
+  GtkWidget* label = gtk_label_new("");
+  gtk_widget_set_name(label, identifier);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
+  gtk_widget_set_size_request(label, 510, -1);
+  gtk_widget_set_halign(label, GTK_ALIGN_START);
+  return label;
+}
+
+}  // namespace
+
+struct GtkPilotManagementPanelView::State {
+  GtkPilotManagementPanelView* owner = nullptr;
+  GtkWidget* window = nullptr;
+  GtkWidget* accounts = nullptr;
+  GtkWidget* detail = nullptr;
+  GtkWidget* feedback = nullptr;
+  GtkWidget* approve = nullptr;
+  GtkWidget* reject = nullptr;
+  GtkWidget* changeAccess = nullptr;
+  GtkWidget* reissue = nullptr;
+  GtkWidget* refresh = nullptr;
+  GtkWidget* next = nullptr;
+  GtkWidget* dialog = nullptr;
+  // Cleared by the destructor, which a handler may run inside alert()'s
+  // nested loop.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  std::vector<SignalConnection> signals;
+  bool filling = false;
+};
+
+namespace {
+
+using State = GtkPilotManagementPanelView::State;
+using Handler = std::function<void()> PilotManagementPanelView::*;
+
+struct ButtonTarget {
+  State* state;
+  Handler handler;
+};
+
+void onClicked(GtkButton* button, gpointer data) {
+  auto* target = static_cast<ButtonTarget*>(data);
+  if (!gtk_widget_is_sensitive(GTK_WIDGET(button))) return;
+  // Copied: the handler may destroy the panel.
+  if (auto action = target->state->owner->*(target->handler)) action();
+}
+
+void onAccountChanged(GtkComboBox*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->filling) return;
+  if (auto changed = state->owner->onSelection) changed();
+}
+
+gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  // The handler may destroy the panel with its window: hide first.
+  gtk_widget_hide(window);
+  if (auto closing = state->owner->onWillClose) closing();
+  return TRUE;
+}
+
+}  // namespace
+
+GtkPilotManagementPanelView::GtkPilotManagementPanelView() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.owner = this;
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* window = GTK_WINDOW(s.window);
+  gtk_window_set_title(window, "試用者の管理");
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_default_size(window, 560, 310);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_size_request(column, 560 - 40, 310 - 40);
+  for (auto side : {gtk_widget_set_margin_start, gtk_widget_set_margin_end,
+                    gtk_widget_set_margin_top, gtk_widget_set_margin_bottom})
+    side(column, 20);
+  gtk_container_add(GTK_CONTAINER(s.window), column);
+
+  s.accounts = gtk_combo_box_text_new();
+  gtk_widget_set_name(s.accounts, "zunka.pilot.accounts");
+  gtk_widget_set_size_request(s.accounts, 510, -1);
+  gtk_widget_set_halign(s.accounts, GTK_ALIGN_START);
+  if (AtkObject* accessible = gtk_widget_get_accessible(s.accounts))
+    atk_object_set_name(accessible, "申請者・試用者");
+  s.detail = wrappingLabel("zunka.pilot.detail");
+  s.feedback = wrappingLabel("zunka.pilot.feedback");
+
+  struct Made {
+    GtkWidget** slot;
+    const char* identifier;
+    const char* title;
+    Handler handler;
+  };
+  GtkWidget* commands = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  GtkWidget* lists = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  const Made buttons[] = {
+      {&s.approve, "zunka.pilot.approve", "承認して招待リンクを発行",
+       &PilotManagementPanelView::onApprove},
+      {&s.reject, "zunka.pilot.reject", "却下", &PilotManagementPanelView::onReject},
+      {&s.changeAccess, "zunka.pilot.change-access", "利用停止",
+       &PilotManagementPanelView::onToggle},
+      {&s.reissue, "zunka.pilot.reissue", "招待リンクを再発行",
+       &PilotManagementPanelView::onReissue},
+      {&s.refresh, "zunka.pilot.refresh", "一覧を更新", &PilotManagementPanelView::onRefresh},
+      {&s.next, "zunka.pilot.next", "次のページ", &PilotManagementPanelView::onNext},
+  };
+  for (const Made& made : buttons) {
+    GtkWidget* button = gtk_button_new_with_label(made.title);
+    gtk_widget_set_name(button, made.identifier);
+    *made.slot = button;
+    auto* target = new ButtonTarget{&s, made.handler};
+    g_object_set_data_full(G_OBJECT(button), "norvale-pilot-target", target,
+                           [](gpointer data) { delete static_cast<ButtonTarget*>(data); });
+    s.signals.push_back(
+        SignalConnection::connect(button, "clicked", G_CALLBACK(onClicked), target));
+    const bool listButton = made.slot == &s.refresh || made.slot == &s.next;
+    gtk_box_pack_start(GTK_BOX(listButton ? lists : commands), button, FALSE, FALSE, 0);
+  }
+
+  for (GtkWidget* part : {s.accounts, s.detail, commands, lists, s.feedback})
+    gtk_box_pack_start(GTK_BOX(column), part, FALSE, FALSE, 0);
+
+  s.signals.push_back(
+      SignalConnection::connect(s.accounts, "changed", G_CALLBACK(onAccountChanged), &s));
+  s.signals.push_back(
+      SignalConnection::connect(s.window, "delete-event", G_CALLBACK(onDelete), &s));
+  gtk_widget_show_all(column);
+  apply({});
+}
+
+GtkPilotManagementPanelView::~GtkPilotManagementPanelView() {
+  State& s = *state_;
+  *s.alive = false;
+  if (s.dialog) gtk_dialog_response(GTK_DIALOG(s.dialog), GTK_RESPONSE_DELETE_EVENT);
+  s.signals.clear();
+  gtk_widget_destroy(s.window);
+}
+
+void GtkPilotManagementPanelView::show() {
+  gtk_window_set_position(GTK_WINDOW(state_->window), GTK_WIN_POS_CENTER);
+  gtk_widget_show(state_->window);
+  gtk_window_present(GTK_WINDOW(state_->window));
+}
+
+void GtkPilotManagementPanelView::close() {
+  if (state_->dialog) gtk_dialog_response(GTK_DIALOG(state_->dialog), GTK_RESPONSE_DELETE_EVENT);
+  gtk_widget_hide(state_->window);
+}
+
+bool GtkPilotManagementPanelView::visible() const {
+  return gtk_widget_get_visible(state_->window);
+}
+
+void GtkPilotManagementPanelView::setAccounts(std::vector<std::string> titles,
+                                              std::optional<std::size_t> selected) {
+  State& s = *state_;
+  s.filling = true;
+  gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(s.accounts));
+  for (const std::string& title : titles)
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(s.accounts), title.c_str());
+  gtk_combo_box_set_active(GTK_COMBO_BOX(s.accounts), selected && *selected < titles.size()
+                                                          ? static_cast<int>(*selected)
+                                                          : -1);
+  s.filling = false;
+}
+
+std::optional<std::size_t> GtkPilotManagementPanelView::selectedIndex() const {
+  const int index = gtk_combo_box_get_active(GTK_COMBO_BOX(state_->accounts));
+  if (index < 0) return std::nullopt;
+  return static_cast<std::size_t>(index);
+}
+
+void GtkPilotManagementPanelView::apply(const PilotManagementContent& content) {
+  State& s = *state_;
+  gtk_widget_set_sensitive(s.accounts, content.accounts);
+  gtk_widget_set_sensitive(s.refresh, content.refresh);
+  gtk_widget_set_sensitive(s.next, content.next);
+  gtk_widget_set_sensitive(s.approve, content.approve);
+  gtk_widget_set_sensitive(s.reject, content.reject);
+  gtk_widget_set_sensitive(s.changeAccess, content.changeAccess);
+  gtk_widget_set_sensitive(s.reissue, content.reissue);
+  if (!content.changeAccessTitle.empty())
+    gtk_button_set_label(GTK_BUTTON(s.changeAccess), content.changeAccessTitle.c_str());
+  gtk_label_set_text(GTK_LABEL(s.detail), content.detail.c_str());
+  gtk_label_set_text(GTK_LABEL(s.feedback), content.feedback.c_str());
+}
+
+AlertChoice GtkPilotManagementPanelView::alert(const AlertRequest& request) {
+  State& s = *state_;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(s.window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  if (!request.informativeText.empty())
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             request.informativeText.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+  // The default (first) button sits at the trailing end.
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request.secondButton.c_str(), kSecond);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request.firstButton.c_str(), kFirst);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kFirst);
+  const auto held = GObjectPtr<GtkWidget>::sink(dialog);
+  const std::shared_ptr<bool> alive = s.alive;
+  s.dialog = dialog;
+  gtk_window_present(GTK_WINDOW(dialog));
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  if (!*alive) return AlertChoice::second;
+  s.dialog = nullptr;
+  // Escape or closing the dialog is no confirmation.
+  return response == kFirst ? AlertChoice::first : AlertChoice::second;
+}
+
+GtkWindow* GtkPilotManagementPanelView::window() const {
+  return GTK_WINDOW(state_->window);
+}
+
+GtkWindow* GtkPilotManagementPanelView::alertForTesting() const {
+  return state_->dialog ? GTK_WINDOW(state_->dialog) : nullptr;
+}
+
+}  // namespace norvale

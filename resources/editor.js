@@ -1,0 +1,41 @@
+// The note editor page's renderer: for now it draws a note handed to
+// window.norvaleBootstrap (title and plain blocks) and nothing else. The
+// editor proper replaces it.
+(() => {
+  "use strict";
+
+  const isText = (value) => typeof value === "string";
+
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function render(note) {
+    const root = document.getElementById("editor-root");
+    if (!root) return false;
+    const body = element("article", "editor-body");
+    let list = null;
+    for (const block of note.blocks) {
+      if (block === null || typeof block !== "object" || !isText(block.text)) return false;
+      if (block.kind === "bullet") {
+        if (!list) {
+          list = element("ul");
+          body.append(list);
+        }
+        list.append(element("li", null, block.text));
+        continue;
+      }
+      list = null;
+      body.append(element(block.kind === "heading" ? "h2" : "p", null, block.text));
+    }
+    root.replaceChildren(element("h1", "editor-title", note.title), body);
+    return true;
+  }
+
+  window.norvaleBootstrap = (note) =>
+    note !== null && typeof note === "object" && isText(note.title) && Array.isArray(note.blocks) &&
+    render(note);
+})();

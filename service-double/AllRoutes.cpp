@@ -1,0 +1,23 @@
+#include "service-double/AllRoutes.h"
+
+#include "service-double/AccountRoutes.h"
+#include "service-double/BinaryRoutes.h"
+#include "service-double/DefaultRoutes.h"
+#include "service-double/LoginRoutes.h"
+#include "service-double/MeetingRoutes.h"
+#include "service-double/SessionRoutes.h"
+
+namespace norvale::servicedouble {
+
+ServiceStores installAllRoutes(ServiceDouble& service) {
+  installDefaultRoutes(service);
+  ServiceStores stores;
+  stores.accounts = installSessionRoutes(service);
+  stores.logins = installLoginRoutes(service, stores.accounts);
+  stores.access = installAccountRoutes(service, stores.accounts);
+  stores.meetings = installMeetingRoutes(service, stores.accounts);
+  stores.binaries = installBinaryRoutes(service);
+  return stores;
+}
+
+}  // namespace norvale::servicedouble

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+namespace norvale::servicedouble {
+
+class AccessAccounts;
+class BinaryStore;
+class LoginFlows;
+class MeetingStore;
+class ServiceDouble;
+class SessionAccounts;
+
+// The stores behind every endpoint of the double, for tests and seeds to
+// script.
+struct ServiceStores {
+  std::shared_ptr<SessionAccounts> accounts;
+  std::shared_ptr<LoginFlows> logins;
+  std::shared_ptr<AccessAccounts> access;
+  std::shared_ptr<MeetingStore> meetings;
+  std::shared_ptr<BinaryStore> binaries;
+};
+
+// Installs every endpoint the double answers (readiness, session, login,
+// account and trial access, meetings and notes, binary uploads), all over
+// one set of session accounts. Routes may be installed while it serves.
+ServiceStores installAllRoutes(ServiceDouble& service);
+
+}  // namespace norvale::servicedouble
