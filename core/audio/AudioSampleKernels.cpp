@@ -58,7 +58,11 @@ template <typename Lanes, bool InRegisters>
     Floats high;
     std::memcpy(&low, samples + frame * 2, sizeof low);
     std::memcpy(&high, samples + frame * 2 + lanes, sizeof high);
+#if !defined(__clang__)
+    // clang checks the operand sizes against this template's own target
+    // (no AVX) before inlining, and refuses wide vectors in "v".
     if constexpr (InRegisters) __asm__("" : "+v"(low), "+v"(high));
+#endif
     Floats means;
     Floats ordered;
     if constexpr (lanes == 8) {
