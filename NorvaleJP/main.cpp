@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "NorvaleJP/app/AppDelegate.h"
@@ -30,6 +31,9 @@
 
 #if defined(NORVALE_TESTING_CONTROL)
 #include "NorvaleJP/composition/AppTestingControl.h"
+#endif
+#if defined(NORVALE_HEADLESS_NOTE_EDITOR)
+#include "bench/app/HeadlessNoteEditorHost.h"
 #endif
 
 namespace {
@@ -97,7 +101,11 @@ class Application {
     testing_ = std::make_unique<norvale::AppTestingControl>(*services_);
     observer = testing_.get();
 #endif
-    delegate_ = std::make_unique<norvale::AppDelegate>(services_->appServices(observer));
+    norvale::AppServices services = services_->appServices(observer);
+#if defined(NORVALE_HEADLESS_NOTE_EDITOR)
+    norvale::installHeadlessNoteEditor(services);
+#endif
+    delegate_ = std::make_unique<norvale::AppDelegate>(std::move(services));
 #if defined(NORVALE_TESTING_CONTROL)
     testing_->attach(*delegate_);
 #endif

@@ -19,6 +19,7 @@
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
 #include "NorvaleJP/composition/LinuxAppServices.h"
+#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/base/WeakPtr.h"
 #include "core/log/Log.h"
@@ -50,6 +51,8 @@ constexpr char kIntrospection[] =
     "<method name='SheetReady'><arg type='b' direction='out'/></method>"
     "<method name='TypeInto'><arg type='s' name='identifier' direction='in'/>"
     "<arg type='s' name='text' direction='in'/><arg type='b' direction='out'/></method>"
+    "<method name='OpenNote'><arg type='s' name='id' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
@@ -212,6 +215,13 @@ struct AppTestingControl::State {
       report["windowVisible"] = probe.windowVisible;
       report["guideShown"] = delegate->account().meetingGuideShown;
       report["onboardingShown"] = delegate->account().onboardingAudioShown;
+      const std::optional<nlohmann::json>& meeting = delegate->note().meeting;
+      const nlohmann::json* meetingID =
+          meeting && meeting->is_object() && meeting->contains("id") ? &(*meeting)["id"] : nullptr;
+      report["noteMeetingID"] =
+          meetingID && meetingID->is_string() ? *meetingID : nlohmann::json(nullptr);
+      const NoteEditorHost* editor = delegate->windows().editor.get();
+      report["noteEditorBound"] = editor != nullptr && editor->binding().has_value();
     }
     report["sheetTitle"] = nullptr;
     for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
@@ -413,6 +423,15 @@ struct AppTestingControl::State {
         [](gpointer data) { delete static_cast<Pending*>(data); });
   }
 
+  // Opens the note `id` as the note screen's id field and its open command
+  // would; false when there is no delegate or no id field yet.
+  bool openNote(const std::string& id) {
+    if (!delegate || !delegate->note().meetingInput) return false;
+    delegate->note().meetingInput->setText(id);
+    delegate->owners().notes->openNote();
+    return true;
+  }
+
   bool writeSnapshot(const std::string& path) {
     GtkWindow* window = services.windowKit().gtkWindow();
     GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
@@ -452,6 +471,8 @@ struct AppTestingControl::State {
       answerBoolean(invocation, writeSnapshot(text));
     else if (name == "SheetClick")
       sheetClick(invocation, text);
+    else if (name == "OpenNote")
+      answerBoolean(invocation, openNote(text));
     else
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");

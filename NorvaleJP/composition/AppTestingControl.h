@@ -35,10 +35,15 @@ class LinuxAppServices;
 //     `identifier`, then `text` typed at its end key by key through XTest;
 //     true once the entry's text ends with `text` (false after about 2 s,
 //     and for text the keyboard map cannot type, Japanese say);
+//   OpenNote(s id) → b: puts `id` in the note screen's id field and opens it
+//     as its open command does (the discard check first); false before the
+//     field exists;
 // The report also holds "sheetTitle" (the title of a shown window other
 // than the main window and its pop-ups; null without one), "guideShown"
 // and "onboardingShown" (what the application holds of the practice guide
-// and the audio setup). With NORVALE_TESTING_TLS_CA_FILE set, every
+// and the audio setup), "noteMeetingID" (the id of the open note's meeting
+// record, null without one) and "noteEditorBound" (the editor holds a bound
+// document). With NORVALE_TESTING_TLS_CA_FILE set, every
 // transport trusts the certificates of that PEM file only.
 // The answers to Click, SheetClick, PressKeys and TypeInto come once the
 // input was sent.

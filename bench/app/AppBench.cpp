@@ -15,8 +15,18 @@
 //   bytes from a private scheme (bare-webkit-reveal), the two in turns so
 //   that they meet the same load. One untimed run of each first. Reports
 //   the medians and their ratio (target: at most 1.2).
+// - BM_NoteIdleCPU (only where the instrumented build exists, which carries
+//   the headless editor host): the fixture mode with a note of 1,000 blocks (about
+//   2 MiB) open in a headless editor host (the instrumented build's, turned
+//   on by NORVALE_BENCH_HEADLESS_EDITOR), so that the one-second access
+//   re-check reads the meeting record and the note. The double runs in this
+//   process so that its request log can be read. After the note is bound
+//   and 5 s of settling, the CPU time of the application's own process over
+//   30 s (target: at most 1 % of a core); its web processes apart. The log
+//   must show meeting and note reads in at least 28 of the 30 seconds.
 //
-// A missed target, or a push during the idle window, makes the exit status 1.
+// A missed target, a push during the idle window or a re-check that did not
+// run makes the exit status 1.
 
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
@@ -41,6 +51,13 @@
 
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "service-double/AccountRoutes.h"
+#include "service-double/AllRoutes.h"
+#include "service-double/FixtureSeed.h"
+#include "service-double/MeetingRoutes.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/ServiceDoubleThread.h"
+#include "service-double/SessionRoutes.h"
 
 namespace norvale {
 namespace {
@@ -371,6 +388,177 @@ void BM_AppIdleCPU(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AppIdleCPU)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+#if defined(NORVALE_APP_BENCH_HEADLESS_EDITOR)
+constexpr double kNoteIdleCPUTargetPercent = 1.0;
+constexpr int kLargeNoteBlocks = 1000;
+// Timer jitter may put two re-checks into one second and none into the next.
+constexpr int kRecheckSecondsNeeded = 28;
+
+// The service double on a thread of this process, with the fixture account
+// and the large note.
+class InProcessDouble {
+ public:
+  InProcessDouble() {
+    try {
+      thread_ = std::make_unique<servicedouble::ServiceDoubleThread>();
+      thread_->invoke([this] {
+        const servicedouble::ServiceStores stores =
+            servicedouble::installAllRoutes(thread_->service());
+        servicedouble::FixtureIdentity identity;
+        identity.userID = kUser;
+        identity.workspaceID = kWorkspace;
+        identity.accessToken = kAccessToken;
+        identity.refreshToken = kRefreshToken;
+        servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+        servicedouble::addLargeFixtureNote(*stores.meetings, identity, kLargeNoteBlocks);
+      });
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "the service double did not start: %s\n", error.what());
+      thread_.reset();
+    }
+  }
+  bool started() const { return thread_ != nullptr; }
+  std::string url() const { return thread_ ? thread_->baseURL() : std::string(); }
+
+  // The GET requests of the large note's meeting record and of its note so
+  // far.
+  struct Reads {
+    std::int64_t meeting = 0;
+    std::int64_t note = 0;
+  };
+  Reads reads() const {
+    const std::string meeting = std::string("/v1/meetings/") + kLargeMeeting;
+    Reads reads;
+    for (const auto& request : thread_->service().requests()) {
+      if (request.method != "GET") continue;
+      if (request.path == meeting) ++reads.meeting;
+      if (request.path == meeting + "/notes/RAW") ++reads.note;
+    }
+    return reads;
+  }
+
+  static constexpr const char* kLargeMeeting = servicedouble::FixtureMeetings::kLarge;
+
+ private:
+  std::unique_ptr<servicedouble::ServiceDoubleThread> thread_;
+};
+
+// Asks the application with `pid` to open the note `id`.
+bool openNote(pid_t pid, const std::string& id) {
+  if (!reportOf(pid)) return false;
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+      bus, "jp.quorel.foundation", "/jp/quorel/foundation/Testing", "jp.quorel.foundation.Testing",
+      "OpenNote", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      10000, nullptr, nullptr));
+  gboolean opened = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &opened);
+  return opened;
+}
+
+// Whether the report says the note `id` is open and bound in the editor.
+bool noteBound(const std::optional<json>& report, const std::string& id) {
+  return report && report->value("noteEditorBound", false) &&
+         report->value("noteMeetingID", json()) == id;
+}
+
+void BM_NoteIdleCPU(benchmark::State& state) {
+  InProcessDouble double_;
+  if (!double_.started()) {
+    state.SkipWithError("the service double did not start");
+    return;
+  }
+  const std::string id = InProcessDouble::kLargeMeeting;
+  for (auto _ : state) {
+    auto launch = fixtureLaunch(double_.url());
+    launch["NORVALE_BENCH_HEADLESS_EDITOR"] = "1";
+    Process app({NORVALE_APP_BENCH_APP}, launch, kQuiet);
+    const pid_t pid = app.pid();
+    if (!waitRevealed(pid)) {
+      state.SkipWithError("the application never revealed its page");
+      return;
+    }
+    if (!openNote(pid, id)) {
+      state.SkipWithError("the testing control did not open the note");
+      return;
+    }
+    bool bound = false;
+    iterateUntil(
+        [&] {
+          bound = noteBound(reportOf(pid), id);
+          if (!bound) std::this_thread::sleep_for(100ms);
+          return bound;
+        },
+        kStartTimeout);
+    if (!bound) {
+      state.SkipWithError("the note was never bound in the editor");
+      return;
+    }
+    std::this_thread::sleep_for(kSettle);
+    const auto startTimes = treeTimes(pid);
+    const auto startedAt = std::chrono::steady_clock::now();
+    InProcessDouble::Reads previous = double_.reads();
+    const InProcessDouble::Reads first = previous;
+    // The double is read once a second; the application is asked nothing.
+    int secondsWithBoth = 0;
+    std::string perSecond;
+    const auto window = std::chrono::duration_cast<std::chrono::seconds>(kIdleWindow).count();
+    for (int second = 1; second <= window; ++second) {
+      std::this_thread::sleep_until(startedAt + std::chrono::seconds(second));
+      const InProcessDouble::Reads now = double_.reads();
+      const std::int64_t meetings = now.meeting - previous.meeting;
+      const std::int64_t notes = now.note - previous.note;
+      if (meetings > 0 && notes > 0) ++secondsWithBoth;
+      perSecond.append(1, ' ').append(std::to_string(meetings)).append(1, '/');
+      perSecond.append(std::to_string(notes));
+      previous = now;
+    }
+    const auto endTimes = treeTimes(pid);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    const bool stillBound = noteBound(reportOf(pid), id);
+    if (!startTimes.count(pid) || !endTimes.count(pid)) {
+      state.SkipWithError("the application went away during the idle window");
+      return;
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const auto percentOf = [&](std::int64_t ticks) { return ticks / tick / seconds * 100; };
+    const double appPercent = percentOf(endTimes.at(pid).ticks - startTimes.at(pid).ticks);
+    std::int64_t webTicks = 0;
+    for (const auto& [child, times] : endTimes) {
+      if (child == pid) continue;
+      const std::int64_t start = startTimes.count(child) ? startTimes.at(child).ticks : 0;
+      std::printf("  child %d %s: %.3f %% of a core\n", child, times.name.c_str(),
+                  percentOf(times.ticks - start));
+      webTicks += times.ticks - start;
+    }
+    std::printf("  reads per second (meeting/note):%s\n", perSecond.c_str());
+    state.SetIterationTime(seconds);
+    state.counters["app_cpu_percent"] = appPercent;
+    state.counters["web_cpu_percent"] = percentOf(webTicks);
+    state.counters["meeting_reads"] = static_cast<double>(previous.meeting - first.meeting);
+    state.counters["note_reads"] = static_cast<double>(previous.note - first.note);
+    state.counters["seconds_with_both"] = secondsWithBoth;
+    if (appPercent > kNoteIdleCPUTargetPercent) {
+      std::fprintf(stderr,
+                   "TARGET MISSED: the application with the note open used %.3f %% of a core\n",
+                   appPercent);
+      gTargetMissed = true;
+    }
+    if (secondsWithBoth < kRecheckSecondsNeeded || !stillBound) {
+      std::fprintf(stderr, "FAILED: the re-check read meeting and note in %d of %lld seconds%s\n",
+                   secondsWithBoth, static_cast<long long>(window),
+                   stillBound ? "" : ", and the note was no longer bound");
+      gTargetMissed = true;
+    }
+    const auto web = descendantsOf(pid);
+    app.terminate(30s);
+    waitGone(web, 10s);
+  }
+}
+BENCHMARK(BM_NoteIdleCPU)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+#endif
 
 // From spawning the bare view to its drawn page, in milliseconds.
 std::optional<double> bareReveal() {
