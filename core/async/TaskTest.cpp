@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -167,10 +168,15 @@ TEST(Completion, ResolvedFromAnotherThreadResumesOnTheExecutorOnce) {
   int resumes = 0;
   std::thread::id resumedOn;
   std::thread worker;
+  // The worker completes only once the executor has gone idle, so a job it
+  // posts cannot be run by that first runUntilIdle.
+  std::promise<void> idle;
+  std::shared_future<void> wasIdle = idle.get_future().share();
   auto body = [&]() -> Task<void> {
     int value =
         co_await CompletionAwaiter<int>([&](Completion<int> completion, const TaskContext&) {
-          worker = std::thread([completion] {
+          worker = std::thread([completion, wasIdle] {
+            wasIdle.wait();
             completion.resolve(7);
             completion.resolve(8);  // a second completion must not resume again
             completion.reject(std::make_exception_ptr(std::runtime_error("late")));
@@ -183,6 +189,7 @@ TEST(Completion, ResolvedFromAnotherThreadResumesOnTheExecutorOnce) {
   };
   TaskHandle handle = scope.spawn(body());
   executor.runUntilIdle();
+  idle.set_value();
   worker.join();
   EXPECT_EQ(resumes, 0) << "resumed inline on the completing thread";
   executor.runUntilIdle();
