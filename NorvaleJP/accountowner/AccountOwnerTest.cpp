@@ -539,6 +539,38 @@ TEST_F(SignOutFlowTest, TheOperatorWindowApprovesOnceConfirmedAndCopiesTheLink) 
   EXPECT_EQ(account.owner->operatorWindow(), nullptr);
 }
 
+// A login whose user already has a personal workspace is adopted there
+// straight from the resolution, which then ends.
+TEST(WorkspaceResolution, AReadyWorkspaceIsAdoptedAfterTheLogin) {
+  constexpr char kPersonal[] = "5e0f4a2c-8b1d-4c3e-9f70-2a6b8d4c1e93";
+  AccountHarness account;
+  account.harness.environment = {{"NORVALE_LAUNCH_MODE", "PRODUCTION"},
+                                 {"NORVALE_API_URL", "https://api.example.jp"},
+                                 {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"}};
+  account.harness.http.setHandler([&](const HTTPRequest& request) {
+    FakeHTTPTransport::Reply reply = readyReply();
+    if (request.url.find("/v1/users/me/workspaces") != std::string::npos)
+      reply.body =
+          nlohmann::json{
+              {"user_id", AppHarness::kUser},
+              {"pilot_status", "ACTIVE"},
+              {"workspaces",
+               {{{"id", kPersonal}, {"kind", "PERSONAL"}, {"role", "OWNER"}, {"version", 1}}}}}
+              .dump();
+    return reply;
+  });
+  AppDelegate& app = account.launch();
+  ASSERT_TRUE(app.launch().launchConfiguration);
+  signIn(account);
+  ASSERT_TRUE(app.account().api);
+  EXPECT_EQ(app.account().workspace, kPersonal);
+  EXPECT_FALSE(app.account().workspaceClient);
+  EXPECT_EQ(app.account().sessionStatus, "ログイン済み");
+  EXPECT_EQ(requestsTo(account.harness.http, "/v1/users/me/workspaces"), 1u);
+  EXPECT_EQ(account.harness.accountSheets.accessSheet(), nullptr);
+  EXPECT_TRUE(app.account().onboardingAudioShown) << "the audio setup is offered";
+}
+
 // The personal-discovery access stage up to the invitation's code page.
 class InvitationStageTest : public ::testing::Test {
  protected:

@@ -191,6 +191,9 @@ void WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     owner.stage().resolution_.reset();
     d->account().workspaceClient.reset();
     resolution->close();
+    // This runs inside the coordinator's own task, whose frame dies with
+    // the coordinator: it goes in a later job.
+    d->services().main.post([resolution] {});
     owner.adoptAuthenticatedClient(client, context.actor, id);
   };
 
