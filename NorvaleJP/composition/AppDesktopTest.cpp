@@ -744,8 +744,13 @@ TEST_F(AppDesktopTest, FirstProductionLaunchLogsInThroughTheBrowserAndRunsTheGui
     const std::string ready = "html[data-guide-state=ready] ";
     ASSERT_TRUE(sheetClickWhenThere(app, ready + "#guide-next:not([hidden])"));
     int steps = 1;
+    const auto tourDeadline = std::chrono::steady_clock::now() + kStepTimeout;
     while (!sheetClick(app, ready + "#guide-finish:not([hidden])")) {
       ASSERT_LT(steps, 20) << "the tour never reached its end";
+      ASSERT_LT(std::chrono::steady_clock::now(), tourDeadline)
+          << "the tour stopped after " << steps << " steps; "
+          << app.report().value_or(json()).dump().substr(0, 600) << "\n"
+          << readFile(app.output()).substr(0, 4000);
       if (sheetClick(app, ready + "#guide-next:not([hidden])")) ++steps;
       std::this_thread::sleep_for(150ms);
     }
