@@ -191,7 +191,8 @@ class AccessAccounts::Impl {
     }
     auto found = challenges.find(body["challenge_id"].get<std::string>());
     if (found == challenges.end() || found->second.user != id ||
-        Clock::now() >= found->second.expires || found->second.code != body["code"]) {
+        Clock::now() >= found->second.expires || !body["code"].is_string() ||
+        found->second.code != body["code"].get<std::string>()) {
       return Answer::refuse(400, "VERIFICATION_UNAVAILABLE");
     }
     found->second.verified = true;
@@ -213,7 +214,8 @@ class AccessAccounts::Impl {
     if (user.pilot == "ACTIVE") return Answer::refuse(409, "PILOT_ALREADY_ACTIVE");
     auto invitation = invitations.find(token->get<std::string>());
     const bool verified = std::any_of(challenges.begin(), challenges.end(), [&](const auto& entry) {
-      return entry.second.token == *token && entry.second.user == id && entry.second.verified;
+      return entry.second.token == token->get<std::string>() && entry.second.user == id &&
+             entry.second.verified;
     });
     if (invitation == invitations.end() || invitation->second.used || !verified) {
       return Answer::refuse(409, "INVITATION_STATE_CHANGED");

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "NorvaleJP/accountowner/AccountOwner.h"
 #include "NorvaleJP/accountowner/FakeBrowserLogin.h"
+#include "NorvaleJP/accountowner/PilotManagementWindow.h"
 #include "NorvaleJP/app/AppHarnessForTesting.h"
 #include "core/access/InvitationResumePersistence.h"
 #include "core/access/InvitationResumeRecord.h"
 #include "core/account/StoredProductionAccount.h"
 #include "core/apiclient/APIClient.h"
+#include "core/async/Completion.h"
 #include "core/launch/NativeStartupCoordinator.h"
 #include "core/login/LoginFailure.h"
 #include "core/meetingguide/MeetingGuideProgress.h"
@@ -539,38 +542,6 @@ TEST_F(SignOutFlowTest, TheOperatorWindowApprovesOnceConfirmedAndCopiesTheLink) 
   EXPECT_EQ(account.owner->operatorWindow(), nullptr);
 }
 
-// A login whose user already has a personal workspace is adopted there
-// straight from the resolution, which then ends.
-TEST(WorkspaceResolution, AReadyWorkspaceIsAdoptedAfterTheLogin) {
-  constexpr char kPersonal[] = "5e0f4a2c-8b1d-4c3e-9f70-2a6b8d4c1e93";
-  AccountHarness account;
-  account.harness.environment = {{"NORVALE_LAUNCH_MODE", "PRODUCTION"},
-                                 {"NORVALE_API_URL", "https://api.example.jp"},
-                                 {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"}};
-  account.harness.http.setHandler([&](const HTTPRequest& request) {
-    FakeHTTPTransport::Reply reply = readyReply();
-    if (request.url.find("/v1/users/me/workspaces") != std::string::npos)
-      reply.body =
-          nlohmann::json{
-              {"user_id", AppHarness::kUser},
-              {"pilot_status", "ACTIVE"},
-              {"workspaces",
-               {{{"id", kPersonal}, {"kind", "PERSONAL"}, {"role", "OWNER"}, {"version", 1}}}}}
-              .dump();
-    return reply;
-  });
-  AppDelegate& app = account.launch();
-  ASSERT_TRUE(app.launch().launchConfiguration);
-  signIn(account);
-  ASSERT_TRUE(app.account().api);
-  EXPECT_EQ(app.account().workspace, kPersonal);
-  EXPECT_FALSE(app.account().workspaceClient);
-  EXPECT_EQ(app.account().sessionStatus, "ログイン済み");
-  EXPECT_EQ(requestsTo(account.harness.http, "/v1/users/me/workspaces"), 1u);
-  EXPECT_EQ(account.harness.accountSheets.accessSheet(), nullptr);
-  EXPECT_TRUE(app.account().onboardingAudioShown) << "the audio setup is offered";
-}
-
 // The personal-discovery access stage up to the invitation's code page.
 class InvitationStageTest : public ::testing::Test {
  protected:
@@ -663,6 +634,490 @@ TEST_F(InvitationStageTest, ChangeAccountSignsOutOfTheStage) {
   EXPECT_EQ(app->account().userID, "");
   EXPECT_TRUE(app->account().loginPanelShown);
   EXPECT_NE(account.harness.accountSheets.loginSheet(), nullptr);
+}
+
+// Keeps the replies to chosen paths on the wire until the test lets them
+// arrive; every other request goes straight to the scripted transport.
+class HeldReplies {
+ public:
+  // The next request to `path` waits for release().
+  void hold(std::string path) { paths_.push_back(std::move(path)); }
+  // Lets every held request go on to the scripted transport.
+  void release() {
+    for (const Completion<void>& request : std::exchange(waiting_, {})) request.resolve();
+  }
+  std::size_t waiting() const { return waiting_.size(); }
+
+ private:
+  friend class HoldingTransport;
+  bool takes(const std::string& url) {
+    const auto path = std::find_if(paths_.begin(), paths_.end(), [&](const std::string& held) {
+      return url.find(held) != std::string::npos;
+    });
+    if (path == paths_.end()) return false;
+    paths_.erase(path);
+    return true;
+  }
+
+  std::vector<std::string> paths_;
+  std::vector<Completion<void>> waiting_;
+};
+
+class HoldingTransport final : public HTTPTransport {
+ public:
+  HoldingTransport(HTTPTransport& target, HeldReplies& held) : target_(target), held_(held) {}
+  Task<HTTPStreamingResponse> open(HTTPRequest request) override {
+    // The client may close, and drop this object, while its request waits.
+    HTTPTransport& target = target_;
+    HeldReplies& held = held_;
+    if (held.takes(request.url)) {
+      // A reply already on its way is not called back by a cancellation.
+      co_await CompletionAwaiter<void>([&held](Completion<void> completion, const TaskContext&) {
+        held.waiting_.push_back(std::move(completion));
+        return std::function<void()>{};
+      });
+    }
+    co_return co_await target.open(std::move(request));
+  }
+
+ private:
+  HTTPTransport& target_;
+  HeldReplies& held_;
+};
+
+// Every client of `app` talks through `held` to the harness's transport.
+void holdReplies(AccountHarness& account, AppDelegate& app, HeldReplies& held) {
+  app.services().makeTransport = [&account, &held]() -> std::unique_ptr<HTTPTransport> {
+    return std::make_unique<HoldingTransport>(account.harness.http, held);
+  };
+}
+
+FakeHTTPTransport::Reply jsonReply(const nlohmann::json& body, int status = 200) {
+  FakeHTTPTransport::Reply reply;
+  reply.status = status;
+  reply.body = body.dump();
+  return reply;
+}
+
+// The service confirms the end of the session.
+FakeHTTPTransport::Reply loggedOut() {
+  return jsonReply(nlohmann::json::object());
+}
+
+nlohmann::json profileOf(const std::string& name) {
+  return {
+      {"user_id", AppHarness::kUser}, {"display_name", name}, {"display_email", "taro@example.jp"}};
+}
+
+// The personal-discovery stage. A workspace reply, when it is made, has
+// `pilotStatus`, and with "ACTIVE" the one personal workspace.
+AppDelegate& launchPersonalDiscovery(AccountHarness& account, HeldReplies& held,
+                                     const std::string& pilotStatus) {
+  account.harness.environment = {{"NORVALE_LAUNCH_MODE", "PRODUCTION"},
+                                 {"NORVALE_API_URL", "https://api.example.jp"},
+                                 {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"}};
+  account.harness.http.setHandler([&pilotStatus](const HTTPRequest& request) {
+    const std::string& url = request.url;
+    if (url.find("/v1/users/me/workspaces") != std::string::npos) {
+      nlohmann::json workspaces = nlohmann::json::array();
+      if (pilotStatus == "ACTIVE")
+        workspaces.push_back({{"id", AppHarness::kWorkspace},
+                              {"kind", "PERSONAL"},
+                              {"role", "OWNER"},
+                              {"version", 1}});
+      return jsonReply({{"user_id", AppHarness::kUser},
+                        {"pilot_status", pilotStatus},
+                        {"workspaces", workspaces}});
+    }
+    if (url.find("/v1/pilot-access/request") != std::string::npos)
+      return jsonReply({{"user_id", AppHarness::kUser},
+                        {"active", false},
+                        {"suspended", false},
+                        {"reissue_available", false},
+                        {"openai_dispatches", 0},
+                        {"deepgram_connections", 0},
+                        {"request_state", nullptr},
+                        {"requested_at", nullptr}});
+    if (url.find("/v1/users/me/profile") != std::string::npos)
+      return jsonReply(profileOf("山田 太郎"));
+    if (url.find("/v1/auth/logout") != std::string::npos) return loggedOut();
+    return readyReply();
+  });
+  AppDelegate& app = account.make();
+  holdReplies(account, app, held);
+  account.launch();
+  return app;
+}
+
+TEST(WorkspaceResolutionStage, TheOnePersonalWorkspaceIsAdopted) {
+  HeldReplies held;
+  AccountHarness account;
+  const std::string pilotStatus = "ACTIVE";
+  AppDelegate& app = launchPersonalDiscovery(account, held, pilotStatus);
+  signIn(account);
+  EXPECT_FALSE(app.account().workspaceClient);
+  ASSERT_TRUE(app.account().api);
+  EXPECT_EQ(app.account().api->state(), SessionState::active);
+  EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
+  EXPECT_EQ(app.account().userID, AppHarness::kUser);
+  EXPECT_EQ(app.account().sessionStatus, "ログイン済み");
+  ASSERT_FALSE(account.harness.accountSheets.records.empty());
+  EXPECT_TRUE(account.harness.accountSheets.records.back()->closed);
+}
+
+TEST(WorkspaceResolutionStage, AStageThatWentStaleIgnoresItsLateReply) {
+  struct Case {
+    const char* name;
+    std::function<void(AccountHarness&)> goStale;
+  };
+  const std::vector<Case> cases{
+      // The access view's change-account button is disabled while the
+      // fetch runs; the menu's sign-out is the road out.
+      {"the user signs out", [](AccountHarness& account) { account.owner->signOut(); }},
+      {"the login is cancelled and another client signs in",
+       [](AccountHarness& account) {
+         account.owner->cancelLogin();
+         signIn(account);
+       }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    HeldReplies held;
+    AccountHarness account;
+    std::string pilotStatus = "ACTIVE";
+    AppDelegate& app = launchPersonalDiscovery(account, held, pilotStatus);
+    held.hold("/v1/users/me/workspaces");
+    signIn(account);
+    ASSERT_EQ(held.waiting(), 1u);
+    const std::shared_ptr<APIClient> first = app.account().workspaceClient;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(app.account().sessionStatus, "保存先を確認中…");
+
+    // A later stage's own reply says the trial is not granted yet.
+    pilotStatus = "NONE";
+    row.goStale(account);
+    account.harness.executor.runUntilIdle();
+    EXPECT_NE(app.account().workspaceClient, first);
+    const auto seen = [&] {
+      const FakeAccessSheet* sheet = account.harness.accountSheets.accessSheet();
+      return std::make_tuple(
+          app.account().api, app.account().workspaceClient, app.account().workspace,
+          app.account().userID, app.account().sessionStatus, app.note().status,
+          app.account().loginPanelShown, account.harness.accountSheets.records.size(),
+          sheet != nullptr && sheet->panel.content ? sheet->panel.content->heading : "");
+    };
+    const auto before = seen();
+
+    pilotStatus = "ACTIVE";
+    held.release();
+    account.harness.executor.runUntilIdle();
+    EXPECT_EQ(seen(), before);
+    // The reply that would have resolved the stage adopted nothing.
+    EXPECT_FALSE(app.account().api);
+    EXPECT_EQ(app.account().workspace, "");
+  }
+}
+
+TEST(AccountProfileLoader, AReplyForAnEndedSessionIsDropped) {
+  struct Case {
+    const char* name;
+    std::function<void(AccountHarness&)> meanwhile;
+    std::optional<std::string> displayName;  // of the projection in the end
+  };
+  const std::vector<Case> cases{
+      // The held reply itself is acceptable.
+      {"the session goes on", [](AccountHarness&) {}, "遅れた応答"},
+      {"the user signs out", [](AccountHarness& account) { account.owner->signOut(); },
+       std::nullopt},
+      {"another client signs in",
+       [](AccountHarness& account) {
+         account.owner->signOut();
+         account.harness.executor.runUntilIdle();
+         signIn(account, "NONE");
+       },
+       "山田 太郎"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    HeldReplies held;
+    AccountHarness account;
+    account.harness.useProductionEnvironment();
+    std::string profileName = "山田 太郎";
+    account.harness.http.setHandler([&](const HTTPRequest& request) {
+      if (request.url.find("/v1/users/me/profile") != std::string::npos)
+        return jsonReply(profileOf(profileName));
+      if (request.url.find("/v1/auth/logout") != std::string::npos) return loggedOut();
+      return readyReply();
+    });
+    AppDelegate& app = account.make();
+    holdReplies(account, app, held);
+    account.launch();
+    held.hold("/v1/users/me/profile");
+    signIn(account, "NONE");
+    ASSERT_TRUE(app.account().api);
+    ASSERT_EQ(held.waiting(), 1u);
+
+    row.meanwhile(account);
+    account.harness.executor.runUntilIdle();
+    profileName = "遅れた応答";
+    held.release();
+    account.harness.executor.runUntilIdle();
+
+    const std::optional<nlohmann::json>& projected = app.account().accountProjection.account();
+    if (row.displayName) {
+      ASSERT_TRUE(projected);
+      EXPECT_EQ((*projected)["displayName"], *row.displayName);
+    } else {
+      EXPECT_FALSE(projected);
+    }
+  }
+}
+
+TEST(SignOutFlow, UnsavedTitlesAreFlushedAndOnlyAFailedFlushAsks) {
+  struct Case {
+    const char* name;
+    bool savesFail;
+    AlertChoice choice;  // when asked
+    bool signedOut;
+  };
+  for (const Case& row : {Case{"the titles save", false, AlertChoice::first, true},
+                          Case{"a save fails, back to editing", true, AlertChoice::first, false},
+                          Case{"a save fails, discard", true, AlertChoice::second, true}}) {
+    SCOPED_TRACE(row.name);
+    AccountHarness account;
+    account.harness.useProductionEnvironment();
+    account.harness.http.setHandler([](const HTTPRequest& request) {
+      if (request.url.find("/v1/auth/logout") != std::string::npos) return loggedOut();
+      if (request.url.find("/v1/users/me/profile") != std::string::npos)
+        return jsonReply(profileOf("山田 太郎"));
+      return readyReply();
+    });
+    AppDelegate& app = account.launch();
+    signIn(account, "NONE");
+    ASSERT_TRUE(app.account().api);
+    ScriptedFlows& flows = *account.harness.flows;
+    flows.pendingTitles = 1;
+    flows.titlesStillPendingAfterFlush = row.savesFail;
+    account.harness.alerts.script(row.choice);
+    account.harness.alerts.whilePresented = [&](const AlertRequest&) {
+      if (row.choice == AlertChoice::second) flows.pendingTitles = 0;
+    };
+
+    account.owner->signOut();
+    EXPECT_TRUE(app.note().noteTitleSignOutPending);
+    EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), 0u);
+    // The flush runs in a later turn; a successful one leaves nothing to save.
+    if (!row.savesFail) flows.pendingTitles = 0;
+    account.harness.executor.runUntilIdle();
+
+    EXPECT_EQ(flows.count("flushTitleAutosaves"), 1u);
+    EXPECT_FALSE(app.note().noteTitleSignOutPending);
+    if (row.savesFail) {
+      ASSERT_EQ(account.harness.alerts.requests().size(), 1u);
+      EXPECT_EQ(account.harness.alerts.requests()[0],
+                (AlertRequest{"保存できていないタイトルがあります",
+                              "このまま進むと、保存できていないタイトルの変更が失われます。",
+                              "編集に戻る", "破棄してログアウト"}));
+    } else {
+      EXPECT_TRUE(account.harness.alerts.requests().empty());
+    }
+    EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), row.signedOut ? 1u : 0u);
+    EXPECT_EQ(static_cast<bool>(app.account().api), !row.signedOut);
+    EXPECT_EQ(app.account().sessionStatus == "ログアウトしました", row.signedOut);
+    if (!row.signedOut) {
+      EXPECT_EQ(flows.count("retireNoteTitleDrafts"), 0u);
+    }
+  }
+}
+
+std::string trialUserID(int index) {
+  char id[37];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", index);
+  return id;
+}
+
+// `count` pending applicants numbered from `from`.
+nlohmann::json trialPage(int count, int from = 1) {
+  nlohmann::json users = nlohmann::json::array();
+  for (int index = from; index < from + count; ++index)
+    users.push_back(trialUser(index, "PENDING"));
+  return {{"users", users}};
+}
+
+// A signed-in operator with the window open on the page `listReply` gives.
+class PilotManagementWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    account.harness.useProductionEnvironment();
+    account.harness.http.setHandler([this](const HTTPRequest& request) {
+      if (request.url.find("/v1/admin/pilot-access") != std::string::npos) {
+        if (request.method == "GET") {
+          listURLs.push_back(request.url);
+          return listReply;
+        }
+        return commandReply;
+      }
+      return readyReply();
+    });
+    app = &account.launch();
+    signIn(account, "NONE");
+    ASSERT_TRUE(app->account().api);
+    account.owner->showPilotManagement();
+    account.harness.executor.runUntilIdle();
+    panel = account.harness.accountSheets.pilotPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(account.owner->operatorWindow(), nullptr);
+  }
+
+  PilotManagementWindow& window() { return *account.owner->operatorWindow(); }
+  // Lists again and waits for the answer.
+  void reload() {
+    window().reload();
+    account.harness.executor.runUntilIdle();
+  }
+  std::optional<std::string> afterID(std::size_t request) const {
+    const std::string& url = listURLs.at(request);
+    const std::size_t at = url.find("after_id=");
+    if (at == std::string::npos) return std::nullopt;
+    return url.substr(at + 9);
+  }
+
+  AccountHarness account;
+  AppDelegate* app = nullptr;
+  FakePilotManagementPanelView* panel = nullptr;
+  FakeHTTPTransport::Reply listReply = jsonReply(trialPage(2));
+  FakeHTTPTransport::Reply commandReply = jsonReply(trialUser(1, "REJECTED"));
+  std::vector<std::string> listURLs;
+};
+
+constexpr char kListFailed[] = "一覧を取得できませんでした。接続を確認してから再度お試しください。";
+
+TEST_F(PilotManagementWindowTest, APageIsShownWholeOrNotAtAll) {
+  constexpr std::int64_t kMaxCounter = 9007199254740991;
+  auto withFirstUser = [](const char* key, nlohmann::json value) {
+    nlohmann::json page = trialPage(2);
+    if (value.is_null())
+      page["users"][0].erase(key);
+    else
+      page["users"][0][key] = std::move(value);
+    return page;
+  };
+  struct Case {
+    const char* name;
+    nlohmann::json page;
+    std::size_t rows;
+    bool next;
+    std::string feedback;
+  };
+  const std::vector<Case> cases{
+      {"99 users", trialPage(99), 99, false, ""},
+      {"100 users", trialPage(100), 100, true, ""},
+      {"101 users", trialPage(101), 0, false, kListFailed},
+      {"no users", trialPage(0), 0, false, "表示する試用アカウントがありません。"},
+      {"the largest counters", withFirstUser("openai_dispatches", kMaxCounter), 2, false, ""},
+      {"a counter past 2^53 - 1", withFirstUser("openai_dispatches", kMaxCounter + 1), 0, false,
+       kListFailed},
+      {"a negative counter", withFirstUser("deepgram_connections", -1), 0, false, kListFailed},
+      {"a fractional counter", withFirstUser("openai_dispatches", 1.5), 0, false, kListFailed},
+      {"a Boolean counter", withFirstUser("deepgram_connections", true), 0, false, kListFailed},
+      {"a counter missing", withFirstUser("deepgram_connections", nullptr), 0, false, kListFailed},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    // The page before is always a valid one, so a bad page has rows to drop.
+    listReply = jsonReply(trialPage(3, 500));
+    reload();
+    ASSERT_EQ(window().rows().size(), 3u);
+    listReply = jsonReply(row.page);
+    reload();
+    EXPECT_EQ(window().rows().size(), row.rows);
+    EXPECT_EQ(panel->titles.size(), row.rows);
+    EXPECT_EQ(panel->content.next, row.next);
+    EXPECT_EQ(panel->content.refresh, true);
+    EXPECT_EQ(panel->content.feedback, row.feedback);
+    EXPECT_EQ(panel->selected, row.rows > 0 ? std::optional<std::size_t>(0) : std::nullopt);
+  }
+  // A counter at the bound is read as it is.
+  listReply = jsonReply(withFirstUser("openai_dispatches", kMaxCounter));
+  reload();
+  EXPECT_EQ(panel->content.detail,
+            "承認待ち\n今日（UTC）の利用件数  OpenAI 9007199254740991件  Deepgram接続 4件");
+}
+
+TEST_F(PilotManagementWindowTest, TheNextPageStartsAfterTheLastRow) {
+  listReply = jsonReply(trialPage(100));
+  reload();
+  ASSERT_TRUE(panel->content.next);
+  listReply = jsonReply(trialPage(40, 101));
+  panel->onNext();
+  account.harness.executor.runUntilIdle();
+  EXPECT_EQ(afterID(listURLs.size() - 1), trialUserID(100));
+  // Pages replace each other.
+  ASSERT_EQ(window().rows().size(), 40u);
+  EXPECT_EQ(window().rows().front().id, trialUserID(101));
+  EXPECT_FALSE(panel->content.next);
+
+  // "一覧を更新" starts from the first page again.
+  panel->onRefresh();
+  account.harness.executor.runUntilIdle();
+  EXPECT_EQ(afterID(listURLs.size() - 1), std::nullopt);
+
+  // With no rows, the next page is the first.
+  listReply = jsonReply(trialPage(101));
+  reload();
+  ASSERT_TRUE(window().rows().empty());
+  window().nextPage();
+  account.harness.executor.runUntilIdle();
+  EXPECT_EQ(afterID(listURLs.size() - 1), std::nullopt);
+}
+
+constexpr char kRequestID[] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+FakeHTTPTransport::Reply serviceError(int status, const std::string& code) {
+  return jsonReply({{"code", code}, {"request_id", kRequestID}}, status);
+}
+
+TEST_F(PilotManagementWindowTest, OperatorRequiredEmptiesTheListWithItsText) {
+  const std::string operatorAdvice =
+      "運営権限のあるアカウントでログインしてください。 (OPERATOR_REQUIRED)\n問い合わせID " +
+      std::string(kRequestID);
+  // Listing: any failure empties the list.
+  listReply = serviceError(403, "OPERATOR_REQUIRED");
+  reload();
+  EXPECT_TRUE(window().rows().empty());
+  EXPECT_TRUE(panel->titles.empty());
+  EXPECT_EQ(panel->content.feedback, "一覧を取得できませんでした。" + operatorAdvice);
+  EXPECT_FALSE(panel->content.next);
+
+  // A command: only OPERATOR_REQUIRED empties it.
+  struct Case {
+    const char* name;
+    FakeHTTPTransport::Reply reply;
+    std::size_t rows;
+    std::string feedback;
+  };
+  const std::vector<Case> cases{
+      {"operator required", serviceError(403, "OPERATOR_REQUIRED"), 0,
+       "申請を却下できませんでした。" + operatorAdvice},
+      {"request changed", serviceError(409, "PILOT_REQUEST_CHANGED"), 2,
+       "申請を却下できませんでした。申請の状態が変わりました。一覧を更新してください。 "
+       "(PILOT_REQUEST_CHANGED)\n問い合わせID " +
+           std::string(kRequestID)},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    listReply = jsonReply(trialPage(2));
+    reload();
+    ASSERT_EQ(window().rows().size(), 2u);
+    commandReply = row.reply;
+    panel->answers = {AlertChoice::first};
+    panel->onReject();
+    account.harness.executor.runUntilIdle();
+    EXPECT_EQ(window().rows().size(), row.rows);
+    EXPECT_EQ(panel->titles.size(), row.rows);
+    EXPECT_EQ(panel->content.feedback, row.feedback);
+    EXPECT_FALSE(window().busy());
+  }
 }
 
 }  // namespace

@@ -191,8 +191,8 @@ void WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     owner.stage().resolution_.reset();
     d->account().workspaceClient.reset();
     resolution->close();
-    // This runs inside the coordinator's own task, whose frame dies with
-    // the coordinator: it goes in a later job.
+    // This runs inside the coordinator's own fetch task, which must not be
+    // destroyed under itself: the last reference goes in a later turn.
     d->services().main.post([resolution] {});
     owner.adoptAuthenticatedClient(client, context.actor, id);
   };

@@ -17,10 +17,12 @@ json menuNoteState(json menu, int epoch = 7) {
   return state;
 }
 
-json menu(int revision, bool loading, json items, std::string message = "") {
+// The items as a list, so that one item in braces is a list of one item
+// with every compiler (a braced json of one json is a copy with some).
+json menu(int revision, bool loading, std::vector<json> items, std::string message = "") {
   return {{"revision", revision},
           {"loading", loading},
-          {"items", std::move(items)},
+          {"items", json(std::move(items))},
           {"message", std::move(message)}};
 }
 

@@ -95,10 +95,12 @@ TEST(InvitationResumeRecord, DecodeTable) {
   with("time as boolean", [](json& o) { o["resend_at"] = true; });
   with("resend 61 s after", [](json& o) { o["resend_at"] = 1'700'000'061; });
   with("expiry 601 s after", [](json& o) { o["expires_at"] = 1'700'000'601; });
-  for (const auto& [name, object] : cases)
+  for (const auto& [name, object] : cases) {
+    const std::string record = text(object);
     EXPECT_TRUE(invalidRecord([&] {
-      InvitationResumeRecord::decode(text(object), kStoredOrigin, kStoredActor);
+      InvitationResumeRecord::decode(record, kStoredOrigin, kStoredActor);
     })) << name;
+  }
   // The strict parser's own refusals pass through unchanged.
   EXPECT_FALSE(
       invalidRecord([&] { InvitationResumeRecord::decode("{", kStoredOrigin, kStoredActor); }));

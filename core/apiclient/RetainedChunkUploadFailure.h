@@ -22,7 +22,9 @@ class RetainedChunkUploadFailure : public std::exception {
   // "EDGE_BLOCKED"
   std::string_view code() const noexcept;
   const char* what() const noexcept override { return code().data(); }
-  bool operator==(const RetainedChunkUploadFailure&) const noexcept = default;
+  bool operator==(const RetainedChunkUploadFailure& other) const noexcept {
+    return kind_ == other.kind_;
+  }
 
   // True only for the balancer's refusal of a retained capture chunk upload:
   // status 403 with no service error fields (`safeBody`, the reduced error

@@ -203,6 +203,8 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
   metadata.bufferCount = pcm.bufferCount;
   metadata.bytesPerBuffer = shape->bytesPerBuffer;
 
+  // A small buffer is copied and published within the reservation's section.
+  const bool copied = shape->totalBytes <= AudioIngressMemory::lockedCopyBytes;
   AudioIngressMemory::Admission admission;
   {
     // One section for the route check and the reservation, so that a route
@@ -210,7 +212,8 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
     // The memory refuses (closed) once the run no longer accepts audio.
     std::lock_guard guard(lock_);
     if (!admitsRouteLocked(source, systemRevision, metadata.sourceRevision)) return;
-    admission = memory_.reserve(shape->totalBytes, shape->mediaNS, metadata);
+    admission = copied ? memory_.admit(shape->totalBytes, shape->mediaNS, metadata, pcm)
+                       : memory_.reserve(shape->totalBytes, shape->mediaNS, metadata);
   }
 
   switch (admission.kind) {
@@ -223,6 +226,12 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
       break;
   }
 
+  if (copied) {
+    if (source == AudioSource::microphone)
+      inputStages_.add(AudioInputStages::Counter::copiedFrames, pcm.frameLength);
+    if (admission.wakeDue) memory_.wake();
+    return;
+  }
   AudioIngressOwnedCopy copy(memory_, admission.ticket);
   for (std::uint32_t i = 0; i < pcm.bufferCount; ++i) {
     const auto* bytes = static_cast<const std::uint8_t*>(pcm.buffers[i].data);
@@ -387,8 +396,14 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
     }
   }
 
-  const auto mediaNS = static_cast<std::uint64_t>(static_cast<double>(metadata.frameLength) /
-                                                  format.sampleRate * 1e9);
+  // Worked out once per buffer length and rate: a device repeats both.
+  if (metadata.frameLength != state.mediaFrames || format.sampleRate != state.mediaRate) {
+    state.mediaFrames = metadata.frameLength;
+    state.mediaRate = format.sampleRate;
+    state.mediaNS = static_cast<std::uint64_t>(static_cast<double>(metadata.frameLength) /
+                                               format.sampleRate * 1e9);
+  }
+  const std::uint64_t mediaNS = state.mediaNS;
   if (start > std::numeric_limits<std::uint64_t>::max() - mediaNS)
     throw AudioCaptureFailure(Kind::invalidPCM);
   state.nextInputTime = start + mediaNS;
@@ -402,7 +417,17 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
     inputStages_.add(AudioInputStages::Counter::convertedSamples,
                      static_cast<std::int64_t>(data.size() / 2));
   if (data.empty()) return;
-  enqueueAll(state.assembler->append(data, arrival));
+  // Most buffers complete no frame; the list is kept so that those that do
+  // need no allocation for it.
+  completed_.clear();
+  try {
+    state.assembler->append(data, arrival, completed_);
+    enqueueAll(completed_);
+  } catch (...) {
+    completed_.clear();
+    throw;
+  }
+  completed_.clear();
 }
 
 void AudioIngress::startSegment(AudioSource source, const AudioFormat& format,

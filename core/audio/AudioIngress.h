@@ -48,7 +48,8 @@ class PCMFrameAssembler;
 // Threads:
 // - submitPCM: device threads. Real-time safe while the run goes on: a few
 //   short lock sections, validation, and a copy into room that the memory
-//   allocated up front; when it finds the queue idle it posts the pump once
+//   allocated up front (a buffer of at most 16 KiB is copied within the
+//   memory's section); when it finds the queue idle it posts the pump once
 //   (Executor::post, which may allocate a small job).
 // - failInput, failSystemCapture, fail: any thread; never throw. A failure
 //   that ends the run (these, or a submission that finds no room or an
@@ -159,6 +160,10 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
     std::unique_ptr<PCMFrameAssembler> assembler;
     std::optional<std::uint64_t> nextInputTime;
     std::optional<bool> previousInputFallback;
+    // The duration of a buffer of mediaFrames at mediaRate (0 frames: none yet).
+    std::uint32_t mediaFrames = 0;
+    double mediaRate = 0;
+    std::uint64_t mediaNS = 0;
   };
 
   explicit AudioIngress(Configuration configuration);
@@ -236,6 +241,7 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   AudioTimingDiagnostics timingDiagnostics_;
   std::vector<AudioTimingRecord> timingRecords_;
   std::vector<std::uint8_t> scratch_;
+  std::vector<NativeAudioFrame> completed_;
 
   // finishLock_
   std::mutex finishLock_;

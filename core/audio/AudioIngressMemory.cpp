@@ -44,7 +44,30 @@ AudioIngressMemory::Admission AudioIngressMemory::reserve(std::int64_t bytes, st
                                                           const Metadata& metadata) {
   Admission admission;
   std::lock_guard guard(lock_);
-  if (!active_ || !accepting_) return admission;
+  reserveLocked(bytes, mediaNS, metadata, admission);
+  return admission;
+}
+
+AudioIngressMemory::Admission AudioIngressMemory::admit(std::int64_t bytes, std::uint64_t mediaNS,
+                                                        const Metadata& metadata,
+                                                        const AudioDeviceBuffers& pcm) {
+  VERIFY(bytes <= lockedCopyBytes &&
+         std::int64_t{metadata.bytesPerBuffer} * metadata.bufferCount == bytes);
+  Admission admission;
+  std::lock_guard guard(lock_);
+  const auto ticket = reserveLocked(bytes, mediaNS, metadata, admission);
+  if (!ticket) return admission;
+  for (std::uint32_t i = 0; i < metadata.bufferCount; ++i)
+    copyIn(*ticket, std::size_t{i} * metadata.bytesPerBuffer,
+           {static_cast<const std::uint8_t*>(pcm.buffers[i].data), metadata.bytesPerBuffer});
+  entries_[ticket->slot].state = State::ready;
+  admission.wakeDue = wakeLocked();
+  return admission;
+}
+
+std::optional<AudioIngressMemory::Ticket> AudioIngressMemory::reserveLocked(
+    std::int64_t bytes, std::uint64_t mediaNS, const Metadata& metadata, Admission& admission) {
+  if (!active_ || !accepting_) return std::nullopt;
   std::uint64_t& held = mediaOf(metadata.source);
   const std::size_t pagesNeeded =
       bytes > 0 ? (static_cast<std::size_t>(bytes) + pageBytes - 1) / pageBytes : 0;
@@ -57,7 +80,7 @@ AudioIngressMemory::Admission AudioIngressMemory::reserve(std::int64_t bytes, st
   if (!fits) {
     admission.kind = Admission::Kind::exhausted;
     admission.retirement.emplace(retireLocked());
-    return admission;
+    return std::nullopt;
   }
   const Ticket ticket{nextOrdinal_++, tail_, metadata.source, bytes, mediaNS};
   Entry& entry = entries_[tail_];
@@ -76,7 +99,7 @@ AudioIngressMemory::Admission AudioIngressMemory::reserve(std::int64_t bytes, st
   held += mediaNS;
   admission.kind = Admission::Kind::admitted;
   admission.ticket = ticket;
-  return admission;
+  return ticket;
 }
 
 bool AudioIngressMemory::publish(AudioIngressOwnedCopy& copy) {
@@ -155,7 +178,10 @@ bool AudioIngressMemory::releaseLocked(const Ticket& ticket) noexcept {
   if (count_ > 0) {
     while (!entries_[head_].occupied) head_ = (head_ + 1) % slotCount;
   } else {
-    head_ = tail_;
+    // An empty ring starts over at its first slot: a queue that keeps up
+    // then reuses the same few entries, whose memory stays in the cache.
+    head_ = 0;
+    tail_ = 0;
   }
   return true;
 }

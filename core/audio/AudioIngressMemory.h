@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/audio/AudioDeviceBuffers.h"
 #include "core/audio/AudioFailureRouting.h"
 #include "core/audio/AudioIngressMetadata.h"
 #include "core/audio/AudioIngressOwnedCopy.h"
@@ -28,8 +29,8 @@ namespace norvale {
 // The room for the copies is allocated once, at construction, as pages of
 // 4 KiB; a ticket gets whole pages at admission, and the page pool is large
 // enough that every admission within the byte and slot limits finds its pages.
-// So reserve(), publish(), release(), the retirements and the copy's write()
-// are real-time safe: short sections under one mutex, no allocation, and
+// So reserve(), publish(), admit(), release(), the retirements and the copy's
+// write() are real-time safe: short sections under one mutex, no allocation, and
 // nothing built per call that is larger than a few words. The wake action is
 // the one call out of this class, always made after the lock is released.
 //
@@ -49,6 +50,7 @@ class AudioIngressMemory {
   // Each held ticket wastes less than one page, so the byte limit plus one
   // page per slot always suffices.
   static constexpr std::size_t pageCount = maximumPagesPerEntry + slotCount;
+  static constexpr std::int64_t lockedCopyBytes = 16'384;
 
   // What a retirement did: whether the run was active until then, and how
   // many published copies, not yet taken by the queue, it returned to the
@@ -63,6 +65,8 @@ class AudioIngressMemory {
     Kind kind = Kind::closed;
     Ticket ticket;                         // admitted
     std::optional<Retirement> retirement;  // exhausted
+    // admit() only: the caller must call wake() once its own locks are released.
+    bool wakeDue = false;
   };
 
   struct Work {
@@ -96,6 +100,16 @@ class AudioIngressMemory {
   void setWake(std::function<void()> wake);
 
   Admission reserve(std::int64_t bytes, std::uint64_t mediaNS, const Metadata& metadata);
+  // reserve(), the copy of the first metadata.bufferCount buffers of `pcm`
+  // (metadata.bytesPerBuffer bytes of each, stored one after the other) and
+  // publish() in one section under the lock, for small buffers: at most
+  // lockedCopyBytes in all, copied in about the time the lock hand-offs of
+  // the separate steps take. An admitted copy is published (no retirement
+  // comes between); wakeDue then says whether the caller must call wake().
+  Admission admit(std::int64_t bytes, std::uint64_t mediaNS, const Metadata& metadata,
+                  const AudioDeviceBuffers& pcm);
+  // Dispatches the pump for an admission that asked for it; never under a lock.
+  void wake() { callWake(); }
   // Moves `copy` into its entry and returns true when the memory is active and
   // the entry is still being copied; otherwise leaves `copy` with the caller.
   bool publish(AudioIngressOwnedCopy& copy);
@@ -144,6 +158,8 @@ class AudioIngressMemory {
     std::array<std::uint16_t, maximumPagesPerEntry> pages{};
   };
 
+  std::optional<Ticket> reserveLocked(std::int64_t bytes, std::uint64_t mediaNS,
+                                      const Metadata& metadata, Admission& admission);
   void release(const Ticket& ticket) noexcept;
   // Frees the entry's room; false when `ticket` no longer names a held copy.
   bool releaseLocked(const Ticket& ticket) noexcept;

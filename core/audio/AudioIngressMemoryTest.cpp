@@ -217,20 +217,24 @@ TEST(AudioIngressMemory, ContiguousRoomIsTheCopyInPlaceOrNothing) {
     return std::vector<std::uint8_t>(room.begin(), room.end());
   };
   auto a = std::make_unique<AudioIngressOwnedCopy>(memory, admit(memory, 8'000, 1));
-  EXPECT_EQ(inPlace(*a), fill(*a, 8'000, 1));
+  const auto filled1 = fill(*a, 8'000, 1);
+  EXPECT_EQ(inPlace(*a), filled1);
   // A released room is taken back whole by the next admission of its size.
   a.reset();
   a = std::make_unique<AudioIngressOwnedCopy>(memory, admit(memory, 8'000, 1));
-  EXPECT_EQ(inPlace(*a), fill(*a, 8'000, 1));
+  const auto filled2 = fill(*a, 8'000, 1);
+  EXPECT_EQ(inPlace(*a), filled2);
   AudioIngressOwnedCopy b(memory, admit(memory, 100, 1));
-  EXPECT_EQ(inPlace(b), fill(b, 100, 2));
+  const auto filled3 = fill(b, 100, 2);
+  EXPECT_EQ(inPlace(b), filled3);
 
   // A's two pages come back and are handed out again one at a time, so the
   // next two-page room is split: it reads as nothing in place, and read()
   // still gathers it whole.
   a.reset();
   AudioIngressOwnedCopy c(memory, admit(memory, 100, 1));
-  EXPECT_EQ(inPlace(c), fill(c, 100, 3));
+  const auto filled4 = fill(c, 100, 3);
+  EXPECT_EQ(inPlace(c), filled4);
   AudioIngressOwnedCopy d(memory, admit(memory, 8'000, 1));
   const auto dBytes = fill(d, 8'000, 4);
   EXPECT_TRUE(d.contiguous().empty());

@@ -30,20 +30,6 @@ constexpr std::size_t kOutputCapacity = std::max(kMaximumOutputFrames, kFlushFra
 constexpr int kFlushRounds = 32;
 constexpr std::align_val_t kScratchAlignment{64};
 
-// Overwrites the first `count` mix samples with zeros when it goes out of
-// scope, whichever way convert() leaves.
-class MixWipe {
- public:
-  MixWipe(float* mix, std::size_t count) : mix_(mix), count_(count) {}
-  ~MixWipe() { std::fill_n(mix_, count_, 0.0f); }
-  MixWipe(const MixWipe&) = delete;
-  MixWipe& operator=(const MixWipe&) = delete;
-
- private:
-  float* mix_;
-  std::size_t count_;
-};
-
 // One sample in [-1, 1] for integers, as is for floats. The integer scales
 // are powers of two, so the scaled value is exact in `Sum` (int16 in float,
 // int32 in double).
@@ -176,13 +162,19 @@ void AudioPCMConverter::ScratchFree::operator()(float* samples) const {
 
 AudioPCMConverter::Scratch AudioPCMConverter::scratch(std::size_t count) {
   // Cache-line aligned for the vector loops. Not zeroed: only what a buffer
-  // writes is read, and the mix is wiped after each use anyway, so a
-  // converter touches only the memory its buffers need.
+  // writes is read, and only what the mix held is wiped, so a converter
+  // touches only the memory its buffers need.
   return Scratch(new (kScratchAlignment) float[count]);
 }
 
 AudioPCMConverter::~AudioPCMConverter() {
+  wipeMix();
   soxr_delete(resampler_);
+}
+
+void AudioPCMConverter::wipeMix() noexcept {
+  std::fill_n(mix_.get(), mixHeld_, 0.0f);
+  mixHeld_ = 0;
 }
 
 void AudioPCMConverter::mixToMono(const AudioPCMBufferView& buffer) {
@@ -215,19 +207,38 @@ std::vector<std::uint8_t> AudioPCMConverter::convert(const AudioPCMBufferView& b
 }
 
 std::span<const std::uint8_t> AudioPCMConverter::convertInPlace(const AudioPCMBufferView& buffer) {
+  try {
+    return convertChecked(buffer);
+  } catch (...) {
+    wipeMix();
+    throw;
+  }
+}
+
+std::span<const std::uint8_t> AudioPCMConverter::convertChecked(const AudioPCMBufferView& buffer) {
   if (!(buffer.format == inputFormat_)) throw AudioCaptureFailure(Kind::inputFormatChanged);
   const std::size_t frames = buffer.frameLength;
   if (finished_ || frames == 0 || buffer.frameLength > buffer.frameCapacity ||
-      static_cast<double>(frames) / inputFormat_.sampleRate > 0.5 || frames > kMaximumInputFrames)
+      frames > kMaximumInputFrames)
     throw AudioCaptureFailure(Kind::invalidPCM);
+  // The format is fixed and a device repeats its buffer length, so the two
+  // quotients of a length are worked out once, when the length changes.
+  if (frames != lengthFrames_) {
+    const double rate = inputFormat_.sampleRate;
+    lengthTooLong_ = static_cast<double>(frames) / rate > 0.5;
+    lengthOutputCapacity_ =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(frames) * kOutputRate / rate)) + 256;
+    lengthFrames_ = frames;
+  }
+  if (lengthTooLong_) throw AudioCaptureFailure(Kind::invalidPCM);
 
-  MixWipe wipe(mix_.get(), frames);
+  // The scratch keeps the latest mix until the next buffer overwrites it; it
+  // is wiped on every failure, at the finish and before it is freed.
+  mixHeld_ = std::max(mixHeld_, frames);
   mixToMono(buffer);
   inputSamples_ += frames;
 
-  const auto capacity = static_cast<std::size_t>(std::ceil(static_cast<double>(frames) *
-                                                           kOutputRate / inputFormat_.sampleRate)) +
-                        256;
+  const std::size_t capacity = lengthOutputCapacity_;
   std::size_t consumed = 0;
   std::size_t produced = 0;
   const soxr_error_t error = soxr_process(resampler_, mix_.get(), frames, &consumed, output_.get(),
@@ -243,6 +254,7 @@ std::span<const std::uint8_t> AudioPCMConverter::convertInPlace(const AudioPCMBu
 std::vector<std::uint8_t> AudioPCMConverter::finish() {
   if (finished_) throw AudioCaptureFailure(Kind::invalidState);
   finished_ = true;
+  wipeMix();
 
   const double target =
       std::floor(static_cast<double>(inputSamples_) * kOutputRate / inputFormat_.sampleRate);

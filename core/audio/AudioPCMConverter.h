@@ -29,8 +29,9 @@ namespace norvale {
 // One caller at a time (the ingress's conversion queue); no lock. Scratch
 // buffers are allocated once at construction; convert() and finish()
 // allocate only their returned bytes, convertInPlace() nothing. Not real-time
-// safe. The mono mix of
-// every buffer is overwritten with zeros after use, on success and failure.
+// safe. The mono mix scratch holds at most the latest buffer's mix, which the
+// next buffer overwrites; it is overwritten with zeros when a buffer fails,
+// when the stream finishes and before the scratch is freed.
 class AudioPCMConverter {
  public:
   static constexpr std::size_t maximumDiscreteMixBytes = 384'000;  // 96,000 float samples
@@ -63,11 +64,13 @@ class AudioPCMConverter {
   bool isFinished() const { return finished_; }
 
  private:
+  std::span<const std::uint8_t> convertChecked(const AudioPCMBufferView& buffer);
   void mixToMono(const AudioPCMBufferView& buffer);
   // Quantises the first `count` output samples into `bytes`, or onto the end
   // of the vector.
   void quantiseOutput(std::size_t count, std::uint8_t* bytes) const;
   void appendOutput(std::size_t count, std::vector<std::uint8_t>& bytes) const;
+  void wipeMix() noexcept;
 
   struct ScratchFree {
     void operator()(float* samples) const;
@@ -88,6 +91,13 @@ class AudioPCMConverter {
   Scratch mix_;
   Scratch output_;
   std::unique_ptr<std::uint8_t[]> bytes_;
+  // The latest buffer length (0: none yet), whether it lasts over 0.5 s,
+  // and the output room a buffer of that length gets.
+  std::size_t lengthFrames_ = 0;
+  bool lengthTooLong_ = false;
+  std::size_t lengthOutputCapacity_ = 0;
+  // How far the scratch may still hold mixed samples.
+  std::size_t mixHeld_ = 0;
   std::uint64_t inputSamples_ = 0;
   std::uint64_t emittedSamples_ = 0;
   bool finished_ = false;

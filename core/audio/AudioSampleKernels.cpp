@@ -9,6 +9,7 @@
 #define NORVALE_X86_DISPATCH 1
 #define NORVALE_TARGET_AVX2 __attribute__((target("avx2")))
 #define NORVALE_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#include <immintrin.h>
 #endif
 
 namespace norvale {
@@ -40,8 +41,11 @@ struct Lanes16 {
 // right samples are gathered with shuffles (eight lanes: two in-lane ones,
 // and one more puts the means back in order; the compiler's own
 // vectorisation of the generic loop below needs six). The same sums and the
-// same division as that loop, so the same results.
-template <typename Lanes>
+// same division as that loop, so the same results. With `InRegisters` (where
+// a vector fits one register) the two loads are pinned in registers: the
+// compiler would otherwise fold a load into each of the two shuffles and so
+// read every sample twice, and the loads are what bounds this loop.
+template <typename Lanes, bool InRegisters>
 [[gnu::always_inline]] inline std::uint32_t mixStereoLanes(const float* samples, std::size_t frames,
                                                            float* mix) {
   using Floats = typename Lanes::Floats;
@@ -54,6 +58,7 @@ template <typename Lanes>
     Floats high;
     std::memcpy(&low, samples + frame * 2, sizeof low);
     std::memcpy(&high, samples + frame * 2 + lanes, sizeof high);
+    if constexpr (InRegisters) __asm__("" : "+v"(low), "+v"(high));
     Floats means;
     Floats ordered;
     if constexpr (lanes == 8) {
@@ -94,9 +99,20 @@ template <typename Lanes>
 // A vector of samples at a time (the compiler would branch on the clip in a
 // plain loop), with one conversion instead of three: the doubled value (also
 // exact) truncated counts half steps h, and (h + sign) / 2, truncated, is the
-// same rounding: for x ≥ 0 with n = floor(x), h = 2n + [x - n ≥ ½]. The rest
-// one by one as described above.
-template <typename Lanes>
+// same rounding: for x ≥ 0 with n = floor(x), h = 2n + [x - n ≥ ½]. That
+// quotient is floor((h + 1) / 2) for h ≥ 0 and floor(h / 2) below, so two
+// shifts and two additions make it without a division. The rest one by one
+// as described above. `Clip` bounds the doubled values to [-65,536, 65,534],
+// a NaN to the lower bound.
+struct PortableClip {
+  template <typename Floats>
+  static void apply(Floats& doubled) {
+    doubled = doubled > -65'536.0f ? doubled : -65'536.0f;
+    doubled = doubled < 65'534.0f ? doubled : 65'534.0f;
+  }
+};
+
+template <typename Lanes, typename Clip>
 [[gnu::always_inline]] inline void quantiseLanes(const float* samples, std::size_t count,
                                                  std::uint8_t* bytes) {
   std::size_t index = 0;
@@ -108,10 +124,9 @@ template <typename Lanes>
       Floats doubled;
       std::memcpy(&doubled, samples + index, sizeof doubled);
       doubled *= 65'536.0f;
-      doubled = doubled > -65'536.0f ? doubled : -65'536.0f;
-      doubled = doubled < 65'534.0f ? doubled : 65'534.0f;
+      Clip::apply(doubled);
       const Ints halfSteps = __builtin_convertvector(doubled, Ints);
-      const Ints rounded = (halfSteps + ((halfSteps >> 31) | 1)) / 2;
+      const Ints rounded = (halfSteps + 1 + (halfSteps >> 31)) >> 1;
       const Halves words = __builtin_convertvector(rounded, Halves);
       std::memcpy(bytes + index * 2, &words, sizeof words);
     }
@@ -132,30 +147,51 @@ template <typename Lanes>
 // One pair of entry points per instruction set; the loops are inlined into
 // each, so each is compiled for its own set.
 bool mixStereoBaseline(const float* samples, std::size_t frames, float* mix) {
-  return (mixStereoLanes<Lanes8>(samples, frames, mix) & 0x8000'0000u) == 0;
+  return (mixStereoLanes<Lanes8, false>(samples, frames, mix) & 0x8000'0000u) == 0;
 }
 
 void quantiseBaseline(const float* samples, std::size_t count, std::uint8_t* bytes) {
-  quantiseLanes<Lanes8>(samples, count, bytes);
+  quantiseLanes<Lanes8, PortableClip>(samples, count, bytes);
 }
 
 #ifdef NORVALE_X86_DISPATCH
+// The same clip in one instruction per bound, where the compiler makes a
+// compare and a blend of each comparison: max and min return their second
+// operand when either is a NaN, so with the bound second they give exactly
+// what the comparisons give. Inlined into the entry points of their set.
+struct AVX2Clip {
+  NORVALE_TARGET_AVX2 static void apply(Lanes8::Floats& doubled) {
+    const __m256 low = _mm256_max_ps(doubled, _mm256_set1_ps(-65'536.0f));
+    doubled = _mm256_min_ps(low, _mm256_set1_ps(65'534.0f));
+  }
+};
+
+struct AVX512Clip {
+  // The zero-masking forms with every lane selected are the plain
+  // instructions, without the unset source register of the unmasked forms.
+  NORVALE_TARGET_AVX512 static void apply(Lanes16::Floats& doubled) {
+    constexpr __mmask16 all = 0xffff;
+    const __m512 low = _mm512_maskz_max_ps(all, doubled, _mm512_set1_ps(-65'536.0f));
+    doubled = _mm512_maskz_min_ps(all, low, _mm512_set1_ps(65'534.0f));
+  }
+};
+
 NORVALE_TARGET_AVX2 bool mixStereoAVX2(const float* samples, std::size_t frames, float* mix) {
-  return (mixStereoLanes<Lanes8>(samples, frames, mix) & 0x8000'0000u) == 0;
+  return (mixStereoLanes<Lanes8, true>(samples, frames, mix) & 0x8000'0000u) == 0;
 }
 
 NORVALE_TARGET_AVX2 void quantiseAVX2(const float* samples, std::size_t count,
                                       std::uint8_t* bytes) {
-  quantiseLanes<Lanes8>(samples, count, bytes);
+  quantiseLanes<Lanes8, AVX2Clip>(samples, count, bytes);
 }
 
 NORVALE_TARGET_AVX512 bool mixStereoAVX512(const float* samples, std::size_t frames, float* mix) {
-  return (mixStereoLanes<Lanes16>(samples, frames, mix) & 0x8000'0000u) == 0;
+  return (mixStereoLanes<Lanes16, true>(samples, frames, mix) & 0x8000'0000u) == 0;
 }
 
 NORVALE_TARGET_AVX512 void quantiseAVX512(const float* samples, std::size_t count,
                                           std::uint8_t* bytes) {
-  quantiseLanes<Lanes16>(samples, count, bytes);
+  quantiseLanes<Lanes16, AVX512Clip>(samples, count, bytes);
 }
 
 bool runs(InstructionSet set) {

@@ -47,7 +47,7 @@ std::vector<AudioTimingRecord> AudioTimingDiagnostics::observe(AudioSource sourc
                                                                const Input& input) {
   if (!enabled_ || finished_) return {};
   auto& slot = sources_[indexOf(source)];
-  if (!slot) slot.emplace();
+  if (!slot) slot = SourceState{};
   SourceState& state = *slot;
   state.clock.observe(input.ptsNS, input.frameLength, input.sampleRate, input.timestampFallback);
 

@@ -1,18 +1,37 @@
 #include "core/audio/PCMBytes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/base/Verify.h"
 
 namespace norvale {
 
 PCMBytes::PCMBytes(std::vector<std::uint8_t> bytes) : size_(bytes.size()) {
-  if (!bytes.empty())
-    storage_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  if (bytes.empty()) return;
+  auto vector = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  const std::uint8_t* first = vector->data();
+  storage_ = std::shared_ptr<const std::uint8_t>(std::move(vector), first);
+}
+
+PCMBytes::PCMBytes(std::shared_ptr<const std::uint8_t[]> storage, std::size_t size)
+    : size_(storage ? size : 0) {
+  if (size_ == 0) return;
+  const std::uint8_t* first = storage.get();
+  storage_ = std::shared_ptr<const std::uint8_t>(std::move(storage), first);
 }
 
 PCMBytes PCMBytes::copy(std::span<const std::uint8_t> bytes) {
-  return PCMBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  PCMBytes result;
+  if (bytes.empty()) return result;
+  // One allocation for the bytes and the count together, and no zero-fill
+  // of what the copy overwrites.
+  auto array = std::make_shared_for_overwrite<std::uint8_t[]>(bytes.size());
+  std::memcpy(array.get(), bytes.data(), bytes.size());
+  const std::uint8_t* first = array.get();
+  result.storage_ = std::shared_ptr<const std::uint8_t>(std::move(array), first);
+  result.size_ = bytes.size();
+  return result;
 }
 
 PCMBytes PCMBytes::suffix(std::size_t offset) const {

@@ -5,7 +5,6 @@
 
 #include "core/audio/AudioArithmetic.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/base/Verify.h"
 
 namespace norvale {
 
@@ -28,6 +27,13 @@ std::optional<std::uint64_t> PCMFrameAssembler::timestamp(std::uint64_t sample) 
 
 std::vector<NativeAudioFrame> PCMFrameAssembler::append(std::span<const std::uint8_t> pcm,
                                                         std::uint64_t arrivalNS) {
+  std::vector<NativeAudioFrame> frames;
+  append(pcm, arrivalNS, frames);
+  return frames;
+}
+
+void PCMFrameAssembler::append(std::span<const std::uint8_t> pcm, std::uint64_t arrivalNS,
+                               std::vector<NativeAudioFrame>& frames) {
   if (finished_) throw AudioCaptureFailure(Kind::invalidState);
   if (pcm.size() % 2 != 0 || pcm.size() > PCMFrameSlicer::maximumSliceBytes)
     throw AudioCaptureFailure(Kind::invalidPCM);
@@ -36,37 +42,38 @@ std::vector<NativeAudioFrame> PCMFrameAssembler::append(std::span<const std::uin
   if (pendingSinceNS_ && arrivalNS < *pendingSinceNS_)
     throw AudioCaptureFailure(Kind::invalidState);
 
-  std::vector<NativeAudioFrame> frames;
   std::size_t offset = 0;
   while (offset < pcm.size()) {
-    if (pendingSize_ == 0) pendingSinceNS_ = arrivalNS;
+    if (pendingSize_ == 0) {
+      pendingSinceNS_ = arrivalNS;
+      if (!pending_) pending_ = std::make_shared_for_overwrite<std::uint8_t[]>(frameBytes);
+    }
     const std::size_t take = std::min(pcm.size() - offset, frameBytes - pendingSize_);
-    std::memcpy(pending_.data() + pendingSize_, pcm.data() + offset, take);
+    std::memcpy(pending_.get() + pendingSize_, pcm.data() + offset, take);
     pendingSize_ += take;
     acceptedSamples_ += take / 2;
     offset += take;
     if (pendingSize_ == frameBytes) {
       // Every sample up to *total has a valid time (checked above), so this cannot fail.
-      auto sliced = slicer_.slice(std::span(pending_.data(), frameBytes),
-                                  *timestamp(slicer_.nextSample()), false);
-      VERIFY(sliced.size() == 1);
-      frames.push_back(std::move(sliced.front()));
+      frames.push_back(slicer_.sliceFrame(PCMBytes(pending_, frameBytes),
+                                          *timestamp(slicer_.nextSample()), false));
+      // The frame owns these bytes now; the next frame gets its own.
+      pending_.reset();
       pendingSize_ = 0;
       pendingSinceNS_.reset();
     }
   }
-  return frames;
 }
 
 std::optional<NativeAudioFrame> PCMFrameAssembler::emitPending() {
   if (pendingSize_ == 0) return std::nullopt;
   const auto start = timestamp(slicer_.nextSample());
   if (!start) throw AudioCaptureFailure(Kind::invalidPCM);
-  auto sliced = slicer_.slice(std::span(pending_.data(), pendingSize_), *start, false);
-  VERIFY(sliced.size() == 1);
+  auto frame = slicer_.sliceFrame(PCMBytes(pending_, pendingSize_), *start, false);
+  pending_.reset();
   pendingSize_ = 0;
   pendingSinceNS_.reset();
-  return std::move(sliced.front());
+  return frame;
 }
 
 std::optional<NativeAudioFrame> PCMFrameAssembler::flushIfDue(std::uint64_t nowNS) {
@@ -94,10 +101,8 @@ std::vector<NativeAudioFrame> PCMFrameAssembler::insertInputGap(std::int64_t sam
       chunk = remaining;
     else if (remaining < 2'640)
       chunk = remaining - 240;
-    auto sliced = slicer_.slice(std::span(kSilence.data(), chunk * 2),
-                                *timestamp(slicer_.nextSample()), true);
-    VERIFY(sliced.size() == 1);
-    frames.push_back(std::move(sliced.front()));
+    frames.push_back(slicer_.sliceFrame(std::span(kSilence.data(), chunk * 2),
+                                        *timestamp(slicer_.nextSample()), true));
     remaining -= chunk;
   }
   acceptedSamples_ += n;
@@ -113,6 +118,7 @@ std::optional<NativeAudioFrame> PCMFrameAssembler::finish() {
 
 void PCMFrameAssembler::invalidate() {
   finished_ = true;
+  pending_.reset();
   pendingSize_ = 0;
   pendingSinceNS_.reset();
 }

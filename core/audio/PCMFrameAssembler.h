@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -20,8 +21,9 @@ namespace norvale {
 // PCMFrameSlicer), mutated by one caller at a time (the ingress's conversion
 // queue); holds no lock.
 // Validation precedes every change, so a refused call leaves it as it was.
-// Not real-time safe: emitted frames allocate (see PCMFrameSlicer); the
-// pending partial frame is held inline and never allocates.
+// Not real-time safe: each frame's bytes are allocated when the frame
+// starts (and handed to the frame without a copy), and emitted frames
+// allocate their ids (see PCMFrameSlicer).
 class PCMFrameAssembler {
  public:
   static constexpr std::size_t frameBytes = 4'800;
@@ -38,6 +40,11 @@ class PCMFrameAssembler {
   // invalidPCM for an odd count, more than 96,000 bytes, or a sample count or
   // time that would overflow.
   std::vector<NativeAudioFrame> append(std::span<const std::uint8_t> pcm, std::uint64_t arrivalNS);
+  // The same, adding the frames to the end of `frames` (a caller's list kept
+  // for reuse). A refused call adds nothing; after any other throw the
+  // caller drops what this call added.
+  void append(std::span<const std::uint8_t> pcm, std::uint64_t arrivalNS,
+              std::vector<NativeAudioFrame>& frames);
   // The partial frame once it has waited 100 ms or more, else nothing.
   // invalidState once finished or when `nowNS` is earlier than its arrival.
   std::optional<NativeAudioFrame> flushIfDue(std::uint64_t nowNS);
@@ -65,7 +72,9 @@ class PCMFrameAssembler {
 
   PCMFrameSlicer slicer_;
   std::uint64_t originNS_;
-  std::array<std::uint8_t, frameBytes> pending_{};
+  // The pending frame's bytes, allocated when it starts; they become the
+  // frame's own bytes when it is emitted.
+  std::shared_ptr<std::uint8_t[]> pending_;
   std::size_t pendingSize_ = 0;
   std::optional<std::uint64_t> pendingSinceNS_;
   bool finished_ = false;

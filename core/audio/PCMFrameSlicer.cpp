@@ -7,8 +7,8 @@
 
 namespace norvale {
 
-std::vector<NativeAudioFrame> PCMFrameSlicer::slice(std::span<const std::uint8_t> pcm,
-                                                    std::uint64_t monoStartNS, bool isInputGap) {
+void PCMFrameSlicer::prepare(std::span<const std::uint8_t> pcm, std::uint64_t monoStartNS,
+                             bool isInputGap, std::size_t pieces) {
   const auto refuse = [] { return AudioCaptureFailure(AudioCaptureFailure::Kind::invalidPCM); };
   const std::size_t bytes = pcm.size();
   if (bytes == 0 || bytes % 2 != 0 || bytes > maximumSliceBytes) throw refuse();
@@ -19,11 +19,17 @@ std::vector<NativeAudioFrame> PCMFrameSlicer::slice(std::span<const std::uint8_t
       !audio::checkedAdd(monoStartNS, *duration))
     throw refuse();
 
-  const std::size_t pieces = (bytes + audio::maximumFrameBytes - 1) / audio::maximumFrameBytes;
   if (ids_.size() < pieces) {
     const auto drawn = crypto::UUID::randomBatch(std::max(pieces, idBatch));
     ids_.insert(ids_.end(), drawn.begin(), drawn.end());
   }
+}
+
+std::vector<NativeAudioFrame> PCMFrameSlicer::slice(std::span<const std::uint8_t> pcm,
+                                                    std::uint64_t monoStartNS, bool isInputGap) {
+  const std::size_t bytes = pcm.size();
+  const std::size_t pieces = (bytes + audio::maximumFrameBytes - 1) / audio::maximumFrameBytes;
+  prepare(pcm, monoStartNS, isInputGap, pieces);
 
   std::vector<NativeAudioFrame> frames;
   frames.reserve(pieces);
@@ -36,8 +42,34 @@ std::vector<NativeAudioFrame> PCMFrameSlicer::slice(std::span<const std::uint8_t
                         PCMBytes::copy(pcm.subspan(offset, length)), isInputGap);
   }
   ids_.erase(ids_.end() - static_cast<std::ptrdiff_t>(pieces), ids_.end());
-  nextSample_ += samples;
+  nextSample_ += bytes / 2;
   return frames;
+}
+
+NativeAudioFrame PCMFrameSlicer::sliceFrame(std::span<const std::uint8_t> pcm,
+                                            std::uint64_t monoStartNS, bool isInputGap) {
+  if (pcm.size() > audio::maximumFrameBytes)
+    throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidPCM);
+  prepare(pcm, monoStartNS, isInputGap, 1);
+  return takeFrame(PCMBytes::copy(pcm), monoStartNS, isInputGap);
+}
+
+NativeAudioFrame PCMFrameSlicer::sliceFrame(const PCMBytes& pcm, std::uint64_t monoStartNS,
+                                            bool isInputGap) {
+  if (pcm.size() > audio::maximumFrameBytes)
+    throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidPCM);
+  prepare(pcm.span(), monoStartNS, isInputGap, 1);
+  return takeFrame(pcm, monoStartNS, isInputGap);
+}
+
+NativeAudioFrame PCMFrameSlicer::takeFrame(PCMBytes pcm, std::uint64_t monoStartNS,
+                                           bool isInputGap) {
+  const std::size_t samples = pcm.size() / 2;
+  NativeAudioFrame frame(ids_.back(), epoch_, source_, segmentID_, nextSample_, monoStartNS,
+                         std::move(pcm), isInputGap);
+  ids_.pop_back();
+  nextSample_ += samples;
+  return frame;
 }
 
 }  // namespace norvale

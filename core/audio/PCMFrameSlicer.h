@@ -35,6 +35,12 @@ class PCMFrameSlicer {
   // a valid gap, or an end sample or time that overflows.
   std::vector<NativeAudioFrame> slice(std::span<const std::uint8_t> pcm, std::uint64_t monoStartNS,
                                       bool isInputGap);
+  // The same for a run of at most one frame (4,800 bytes; longer is
+  // invalidPCM), returned without a list around it.
+  NativeAudioFrame sliceFrame(std::span<const std::uint8_t> pcm, std::uint64_t monoStartNS,
+                              bool isInputGap);
+  // The same with bytes the frame then shares instead of copying.
+  NativeAudioFrame sliceFrame(const PCMBytes& pcm, std::uint64_t monoStartNS, bool isInputGap);
 
   const crypto::UUID& epoch() const { return epoch_; }
   AudioSource source() const { return source_; }
@@ -43,6 +49,13 @@ class PCMFrameSlicer {
   std::uint64_t nextSample() const { return nextSample_; }
 
  private:
+  // The checks every run passes before anything changes; then at least
+  // `pieces` ids are drawn and ready.
+  void prepare(std::span<const std::uint8_t> pcm, std::uint64_t monoStartNS, bool isInputGap,
+               std::size_t pieces);
+  // After prepare() for one piece: the frame of `pcm`, with the next id.
+  NativeAudioFrame takeFrame(PCMBytes pcm, std::uint64_t monoStartNS, bool isInputGap);
+
   crypto::UUID epoch_;
   AudioSource source_;
   crypto::UUID segmentID_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,15 @@ class UUID {
 
   const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
 
-  bool operator==(const UUID&) const = default;
+  // Two word comparisons, inline: the byte-wise comparison is a library call,
+  // and ids are compared for every audio buffer.
+  bool operator==(const UUID& other) const {
+    std::uint64_t mine[2];
+    std::uint64_t theirs[2];
+    std::memcpy(mine, bytes_.data(), sizeof mine);
+    std::memcpy(theirs, other.bytes_.data(), sizeof theirs);
+    return ((mine[0] ^ theirs[0]) | (mine[1] ^ theirs[1])) == 0;
+  }
 
  private:
   explicit UUID(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}

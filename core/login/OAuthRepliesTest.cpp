@@ -74,7 +74,7 @@ TEST(OAuthStart, AcceptsTheProvidersAuthorisationPages) {
     SCOPED_TRACE(c.name);
     const OAuthStart start = OAuthStart::fromReply(c.reply, c.provider, kNow);
     EXPECT_EQ(start.flowID, "3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b");
-    EXPECT_EQ(start.url, c.reply["authorization_url"]);
+    EXPECT_EQ(start.url, c.reply["authorization_url"].get<std::string>());
   }
 }
 

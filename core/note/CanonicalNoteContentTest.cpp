@@ -24,7 +24,11 @@ json run(const std::string& text, json marks = json::array(), json href = nullpt
   return {{"text", text}, {"marks", std::move(marks)}, {"href", std::move(href)}};
 }
 
-json block(const char* id, const char* kind, json inlines = json::array()) {
+// The runs as a list, so that one run in braces is a list of one run with
+// every compiler (a braced json of one json is a copy with some).
+json block(const char* id, const char* kind, std::vector<json> runs = {}) {
+  json inlines = json::array();
+  for (json& r : runs) inlines.push_back(std::move(r));
   return {{"id", id},
           {"parent_id", nullptr},
           {"kind", kind},
