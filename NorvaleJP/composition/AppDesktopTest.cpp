@@ -26,11 +26,15 @@
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
 #include "service-double/FixtureSeed.h"
+#include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
+#include "service-double/SessionRoutes.h"
+#include "service-double/TestBrowserRegistration.h"
 #include "service-double/TestCertificate.h"
 
 // The real program and the service double as child processes inside the
@@ -601,6 +605,225 @@ TEST_F(AppDesktopTest, ProductionOverHTTPSTrustsTheTestAuthorityOnlyWhenTold) {
   EXPECT_EQ(app.answer("SheetClick", g_variant_new("(s)", "button")), std::optional<bool>(false));
   EXPECT_EQ(app.answer("TypeInto", g_variant_new("(ss)", "no-such-entry", "abc")),
             std::optional<bool>(false));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The production service played by the double over HTTPS, in the test, and
+// the private folders of a user who never used the program: preferences,
+// caches and the browser the program opens (the test browser, which
+// completes the login page's consent by calling the loopback back). The
+// keyring is the desktop session's; the double's free port makes the
+// origin, and with it every stored key, new on each run.
+class ProductionService {
+ public:
+  static constexpr char kUser[] = "3c1e5a70-9d2b-4f68-8a41-6b0e2d7c9f15";
+  static constexpr char kWorkspace[] = "3c1e5a70-9d2b-4f68-8a41-6b0e2d7cb002";
+
+  ProductionService()
+      : tls_(servicedouble::TestCertificate::make().writeTo(folder_.path())),
+        double_(0, tls_),
+        stores_(servicedouble::installAllRoutes(double_.service())) {
+    servicedouble::registerTestBrowser(folder_.path() / "data", folder_.path() / "config",
+                                       NORVALE_TEST_BROWSER_FOR_TESTING);
+  }
+
+  const servicedouble::ServiceStores& stores() const { return stores_; }
+  std::string origin() { return double_.baseURL(); }
+
+  std::map<std::string, std::string> launch() {
+    return {{"NORVALE_API_URL", double_.baseURL()},
+            {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"},
+            {"NORVALE_TESTING_TLS_CA_FILE", tls_.certificate.string()},
+            {"XDG_DATA_HOME", (folder_.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (folder_.path() / "config").string()},
+            {"XDG_CACHE_HOME", (folder_.path() / "cache").string()}};
+  }
+
+  // The preference file's object; empty while there is none.
+  json preferences() const {
+    json stored = json::parse(
+        readFile(folder_.path() / "config" / "jp.quorel.foundation" / "preferences.json"), nullptr,
+        false);
+    return stored.is_object() ? stored : json::object();
+  }
+
+  int requestsTo(const std::string& method, const std::string& path) {
+    int count = 0;
+    for (const auto& request : double_.service().requests())
+      if (request.method == method && request.path == path) ++count;
+    return count;
+  }
+
+ private:
+  files::TemporaryDirectoryForTesting folder_;
+  servicedouble::TLSFiles tls_;
+  servicedouble::ServiceDoubleThread double_;
+  servicedouble::ServiceStores stores_;
+};
+
+bool sheetIs(const json& report, const char* title) {
+  return report.value("sheetTitle", json()) == title;
+}
+
+// Whether the sheet's page had an element matching `selector`, clicked.
+bool sheetClick(App& app, const std::string& selector) {
+  return app.answer("SheetClick", g_variant_new("(s)", selector.c_str())) == std::optional(true);
+}
+
+// Clicks the first element of the sheet's page matching `selector` once
+// one is there (the page renders each state it is sent a moment later).
+bool sheetClickWhenThere(App& app, const std::string& selector) {
+  auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (sheetClick(app, selector)) return true;
+    if (app.child().waitExit(0ms)) break;
+    std::this_thread::sleep_for(150ms);
+  }
+  ADD_FAILURE() << "the sheet's page never showed " << selector << "\n"
+                << readFile(app.output()).substr(0, 4000);
+  return false;
+}
+
+// A first launch of a user with trial access: the login sheet, the browser
+// login, the personal workspace, then the meeting guide's two stages
+// clicked through to their end, which marks the guide done for this origin
+// and user. A second launch with the same folders signs in from the
+// keyring without a sheet and offers no guide.
+TEST_F(AppDesktopTest, FirstProductionLaunchLogsInThroughTheBrowserAndRunsTheGuideOnce) {
+  ProductionService service;
+  const auto& stores = service.stores();
+  stores.logins->setUser(ProductionService::kUser, "ACTIVE");
+  stores.accounts->setProfile(ProductionService::kUser, "本番ユーザー", "user@example.invalid");
+  stores.access->setPilot(ProductionService::kUser, "ACTIVE");
+  stores.access->addWorkspace(ProductionService::kUser, ProductionService::kWorkspace);
+  const std::string mark =
+      "Zunka.MeetingGuide.Completed|" + service.origin() + "|" + ProductionService::kUser;
+  {
+    App app(service.launch(), "first-launch");
+    auto login =
+        app.waitFor([](const json& r) { return sheetIs(r, "Zunkaにログイン"); }, kStartTimeout);
+    ASSERT_TRUE(login);
+    EXPECT_EQ((*login)["onboardingShown"], false);
+    ASSERT_TRUE(app.ask("ClickButton", "Googleでログイン"));
+
+    // The workspace resolved, the session was adopted: the audio setup.
+    auto setup = app.waitFor([](const json& r) { return r.value("onboardingShown", false); });
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(stores.logins->grants(), 1u);
+    EXPECT_GE(service.requestsTo("GET", "/v1/users/me/workspaces"), 1);
+    EXPECT_EQ((*setup)["guideShown"], false);
+    EXPECT_TRUE((*setup)["sheetTitle"].is_string());
+    auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (app.answer("SheetReady", nullptr) != std::optional(true)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "the audio setup's page never loaded";
+      std::this_thread::sleep_for(150ms);
+    }
+    const fs::path setupShot = outputDir() / "first-launch-audio-setup.png";
+    EXPECT_TRUE(app.writeDrawnSnapshot(setupShot));
+    std::cout << "audio setup: " << setupShot.string() << std::endl;
+    // Its two steps: the microphone, not asked for yet in these folders,
+    // then the application audio, heard on the session's sound server once
+    // the test tone plays.
+    ASSERT_TRUE(sheetClickWhenThere(
+        app, "[data-step=MICROPHONE] [data-action=REQUEST_MICROPHONE]:enabled"));
+    ASSERT_TRUE(sheetClickWhenThere(app, "[data-step=MICROPHONE] [data-action=NEXT]:enabled"));
+    ASSERT_TRUE(sheetClickWhenThere(
+        app, "[data-step=SYSTEM_AUDIO] [data-action=REQUEST_SYSTEM_AUDIO]:enabled"));
+    ASSERT_TRUE(sheetClickWhenThere(app, "[data-action=PLAY_TEST_SOUND]:enabled"));
+    ASSERT_TRUE(sheetClickWhenThere(app, "[data-step=SYSTEM_AUDIO] [data-action=NEXT]:enabled"));
+
+    auto practice = app.waitFor([](const json& r) {
+      return r.value("guideShown", false) && !r.value("onboardingShown", true);
+    });
+    ASSERT_TRUE(practice);
+    EXPECT_FALSE(service.preferences().contains(mark)) << "marked before the tour ended";
+    // Once the page reported itself ready: the tour's steps one by one,
+    // then its finish.
+    const std::string ready = "html[data-guide-state=ready] ";
+    ASSERT_TRUE(sheetClickWhenThere(app, ready + "#guide-next:not([hidden])"));
+    int steps = 1;
+    const auto tourDeadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (!sheetClick(app, ready + "#guide-finish:not([hidden])")) {
+      ASSERT_LT(steps, 20) << "the tour never reached its end";
+      ASSERT_LT(std::chrono::steady_clock::now(), tourDeadline)
+          << "the tour stopped after " << steps << " steps; "
+          << app.report().value_or(json()).dump().substr(0, 600) << "\n"
+          << readFile(app.output()).substr(0, 4000);
+      if (sheetClick(app, ready + "#guide-next:not([hidden])")) ++steps;
+      std::this_thread::sleep_for(150ms);
+    }
+    auto finished = app.waitFor([](const json& r) {
+      return !r.value("guideShown", true) && r.value("sheetTitle", json()).is_null();
+    });
+    ASSERT_TRUE(finished);
+    const json preferences = service.preferences();
+    EXPECT_EQ(preferences.value(mark, json()), true) << preferences.dump();
+    app.child().signal(SIGTERM);
+    EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  }
+
+  const int refreshes = service.requestsTo("POST", "/v1/auth/refresh");
+  App again(service.launch(), "second-launch");
+  auto restored = again.waitFor(
+      [](const json& r) {
+        const json& projected = r["projected"];
+        return projected.is_object() && projected["sessionStatus"] == "ログイン済み";
+      },
+      kStartTimeout);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ((*restored)["sheetTitle"], nullptr);
+  EXPECT_EQ((*restored)["onboardingShown"], false);
+  EXPECT_EQ((*restored)["guideShown"], false);
+  EXPECT_EQ(stores.logins->flows().size(), 1u) << "a second browser login started";
+  EXPECT_GT(service.requestsTo("POST", "/v1/auth/refresh"), refreshes)
+      << "the stored refresh token was not used";
+  // Nothing comes up a little later either.
+  std::this_thread::sleep_for(1s);
+  auto later = again.report();
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)["sheetTitle"], nullptr);
+  EXPECT_EQ((*later)["guideShown"], false);
+  EXPECT_EQ((*later)["onboardingShown"], false);
+  again.child().signal(SIGTERM);
+  EXPECT_EQ(again.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A user the service has not let in yet: after the browser login the
+// workspace sheet shows the access request's landing page.
+TEST_F(AppDesktopTest, ALoginWithoutTrialAccessShowsTheAccessSheet) {
+  ProductionService service;
+  const auto& stores = service.stores();
+  stores.logins->setUser(ProductionService::kUser, "NONE");
+  stores.accounts->setProfile(ProductionService::kUser, "申請前ユーザー", "new@example.invalid");
+  stores.access->setPilot(ProductionService::kUser, "NONE");
+  App app(service.launch(), "no-access");
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return sheetIs(r, "Zunkaにログイン"); }, kStartTimeout));
+  ASSERT_TRUE(app.ask("ClickButton", "Googleでログイン"));
+  auto access = app.waitFor([](const json& r) { return sheetIs(r, "Zunkaの利用を開始"); });
+  ASSERT_TRUE(access);
+  EXPECT_EQ((*access)["onboardingShown"], false);
+  EXPECT_EQ((*access)["guideShown"], false);
+  // The landing page once the access status and the profile are in.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return service.requestsTo("GET", "/v1/pilot-access/request") >= 1 &&
+           service.requestsTo("GET", "/v1/users/me/profile") >= 1;
+  }));
+  std::this_thread::sleep_for(500ms);
+  const fs::path shot = outputDir() / "no-access-sheet.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "access sheet: " << shot.string() << std::endl;
+  EXPECT_EQ(stores.access->requestStateOf(ProductionService::kUser), std::nullopt);
+  // Its primary button is the request's.
+  ASSERT_TRUE(app.ask("ClickButton", "利用を申請"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return stores.access->requestStateOf(ProductionService::kUser) ==
+           std::optional<std::string>("PENDING");
+  }));
+  app.child().signal(SIGTERM);
+  app.child().waitExit(2s);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -11,6 +11,7 @@
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
 #include "NorvaleJP/composition/OnboardingPresenterFactory.h"
+#include "NorvaleJP/composition/ProductionDeployment.h"
 #include "NorvaleJP/launch/AppResources.h"
 #include "NorvaleJP/launch/SignedLaunchBundle.h"
 #include "NorvaleJP/meetingguide/GtkMeetingGuidePanel.h"
@@ -165,6 +166,10 @@ LinuxAppServices::~LinuxAppServices() {
 
 AppServices LinuxAppServices::appServices(AppObserver* observer) {
   State& s = *state_;
+  const std::optional<std::filesystem::path> settingsPath = launchSettingsPath();
+  ProductionAPI production = productionDeployment(
+      s.environment, settingsPath ? readLaunchSettings(*settingsPath) : nlohmann::json::object(),
+      NORVALE_PRODUCTION_SECOND_LINK_ORIGIN);
   std::filesystem::path resources = s.resources;
   State* state = &s;
   std::optional<std::filesystem::path> icon;
@@ -244,7 +249,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
           },
       // No note offers title editing until the editor's title autosave exists.
       .makeTitleAutosave = {},
-      .productionAPI = {},
+      .productionAPI = std::move(production),
       .makeOwners = makeApplicationOwners,
       .localBackendFactory = nullptr,
       .observer = observer,

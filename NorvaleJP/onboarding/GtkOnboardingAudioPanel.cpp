@@ -18,6 +18,9 @@ GtkOnboardingAudioPanel::GtkOnboardingAudioPanel(GtkWindow* parent, const std::s
     gtk_window_set_transient_for(window, parent);
     gtk_window_set_modal(window, TRUE);
     gtk_window_set_destroy_with_parent(window, TRUE);
+    // Over its parent, as a sheet shows, even where no window manager
+    // places dialogs.
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
   }
   // Escape and the window manager's close would otherwise end the setup
   // behind its owner's back.
