@@ -605,6 +605,13 @@ TEST_F(AppDesktopTest, ProductionOverHTTPSTrustsTheTestAuthorityOnlyWhenTold) {
   EXPECT_EQ(app.answer("SheetClick", g_variant_new("(s)", "button")), std::optional<bool>(false));
   EXPECT_EQ(app.answer("TypeInto", g_variant_new("(ss)", "no-such-entry", "abc")),
             std::optional<bool>(false));
+  // Nothing is stored in the keyring, so the login sheet comes up; while it
+  // is up a first signal is refused and the second quits without asking.
+  auto login =
+      app.waitFor([](const json& r) { return r.value("sheetTitle", json()) == "Zunkaにログイン"; });
+  ASSERT_TRUE(login);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(std::chrono::seconds(2)), std::nullopt);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
