@@ -20,6 +20,7 @@
 namespace norvale {
 
 class Clock;
+class EditorHost;
 class EditorHostViews;
 class Executor;
 class NoteRewriteCoordinator;
@@ -51,6 +52,11 @@ struct EditorHostEnvironment {
                                                         const nlohmann::json& identity,
                                                         std::function<void()> released)>
       rejectedHistoryRecovery;
+  // Links the native web view to the host that owns its undo history (the
+  // Edit menu and the undo keys reach the page through it); called with the
+  // host for each new web view and with a null host for the one it
+  // replaces. Unset: no native history routing.
+  std::function<void(WebView& web, WeakPtr<EditorHost> host)> historyHostFor;
 };
 
 // The native host of the note editor page. It owns the pane's views and the
@@ -301,6 +307,7 @@ class EditorHost final : public NoteEditorHost {
   void webProcessTerminated(std::uint64_t webIdentity);
   // Reports `text` through onStatus; false when the host went away inside.
   bool status(std::string text);
+  void cancelTimer(std::uint64_t& timer);
 
   // --- frame protocol (EditorHostProtocol.cpp) ---
   void dispatch(const nlohmann::json& frame, bool duplicate);
