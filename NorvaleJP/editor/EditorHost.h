@@ -16,6 +16,7 @@
 #include "core/editor/RecoveryDepartureReceipt.h"
 #include "core/editor/SummaryAdmission.h"
 #include "core/editor/SummaryInputReceipt.h"
+#include "core/editor/SummaryInputState.h"
 
 namespace norvale {
 
@@ -252,6 +253,11 @@ class EditorHost final : public NoteEditorHost {
   bool ownsSummary(const SummaryAdmission& admission) const;
   Task<bool> awaitSummaryReplacement(std::string operation, std::string previousSession,
                                      std::function<bool()> isCurrent);
+  // The operation that holds the summary slot.
+  const std::optional<std::string>& summaryOperation() const;
+  // A caller's release of its admission: frees the slot when it still names
+  // `operation`, then applies the remote changes held back meanwhile.
+  bool releaseSummaryOperation(const std::string& operation);
 
   // ====================================================================
   // Save recovery hand-off (EditorHostRecovery.cpp)
@@ -328,14 +334,6 @@ class EditorHost final : public NoteEditorHost {
   void handleCommand(const std::string& messageID, const nlohmann::json& payload);
 
   // --- summary input (EditorHostSummary.cpp) ---
-  // One reply of the page to a summary input query.
-  struct SummaryInputState {
-    std::string state;  // "READY", "WAIT", "COMPOSING", "BLOCKED" or "STALE"
-    std::int64_t localRevision = 0;
-    std::int64_t revision = 0;
-    std::int64_t orderVersion = 0;
-    bool meaningfulText = false;
-  };
   // One query of the page; none when the answer is unusable.
   Task<std::optional<SummaryInputState>> summaryInputQuery(
       std::string operation, bool prepare, std::optional<std::int64_t> localRevision);
