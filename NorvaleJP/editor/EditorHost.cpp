@@ -334,12 +334,9 @@ void EditorHost::initializationFailed(std::string_view reason) {
   if (state.web) state.web->stopLoading();
   cancelLoadingPresentation();
   if (!weak) return;
-  auto& views = *environment_.views;
-  views.setCoverHidden(false);
-  views.setFailureLabel("本文を読み込めませんでした。（確認コード: " + code + "）");
-  views.setFailureLabelHidden(false);
-  views.setRetryButtonHidden(false);
-  views.setRetryButtonEnabled(static_cast<bool>(onRetry));
+  showFailureCover("本文を読み込めませんでした。（確認コード: " + code + "）",
+                   static_cast<bool>(onRetry));
+  if (!weak) return;
   setPresentationVisible(true);
 }
 
