@@ -90,6 +90,12 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
   state.scriptText = files::readFileBoundedAsString(state.resources / kScriptName, kScriptLimit);
+  Executor* executor = environment_.executor;
+  state.recoveryDeadlineScheduler = [executor](double seconds, std::function<void()> action) {
+    auto delay = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds));
+    Executor::TimerID timer = executor->postAfter(ClockKind::uptime, delay, std::move(action));
+    return std::function<void()>([executor, timer] { executor->cancel(timer); });
+  };
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   environment_.views->onRetry = [weak] {
     if (weak) weak->retryLoading();

@@ -47,6 +47,25 @@ TEST(EditorHostConstruction, ReadsTheScriptAndStartsUnbound) {
   EXPECT_EQ(harness.factory.madeCount(), 0);
 }
 
+TEST(EditorHostConstruction, SchedulesRecoveryDeadlinesOnTheMainLoopUntilCancelled) {
+  EditorHostHarnessForTesting harness;
+  harness.make();
+  auto& schedule = harness.state().recoveryDeadlineScheduler;
+  ASSERT_TRUE(schedule);
+  int ran = 0;
+  auto cancel = schedule(8.0, [&] { ++ran; });
+  harness.executor.advance(std::chrono::milliseconds(7999));
+  EXPECT_EQ(ran, 0);
+  harness.executor.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran, 1);
+  auto cancelled = schedule(8.0, [&] { ++ran; });
+  harness.executor.advance(std::chrono::seconds(1));
+  cancelled();
+  harness.executor.advance(std::chrono::seconds(10));
+  EXPECT_EQ(ran, 1);
+  cancel();  // after it ran: nothing
+}
+
 TEST(EditorHostConstruction, FailsWithoutItsScript) {
   EditorHostHarnessForTesting harness;
   std::filesystem::remove(harness.resources.path() / "editor.js");
