@@ -486,6 +486,21 @@ TEST_F(EditorHostTest, AReadOnlyNoteIsReadyForNavigationOnlyWhenSettled) {
   EXPECT_FALSE(writable.host->readOnlyReadyForNavigation());
 }
 
+TEST_F(EditorHostTest, NamesItsWebViewOnlyWhileItShowsALiveSession) {
+  EXPECT_FALSE(host().liveWebIdentity());
+  harness_.bindAndLoad();
+  auto identity = host().liveWebIdentity();
+  ASSERT_TRUE(identity);
+  views().ancestorHidden = true;
+  EXPECT_FALSE(host().liveWebIdentity());
+  views().ancestorHidden = false;
+  harness_.bindAndLoad();
+  ASSERT_TRUE(host().liveWebIdentity());
+  EXPECT_NE(*host().liveWebIdentity(), *identity) << "every web view has its own identity";
+  host().fail();
+  EXPECT_FALSE(host().liveWebIdentity());
+}
+
 TEST(EditorHostGenuineBool, TakesOnlyJSONBooleans) {
   const json yes = true, no = false, one = 1, zero = 0, text = "true", null = nullptr;
   EXPECT_EQ(EditorHost::genuineBool(&yes), true);
