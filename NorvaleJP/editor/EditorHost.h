@@ -16,6 +16,7 @@
 #include "core/editor/RecoveryDepartureReceipt.h"
 #include "core/editor/SummaryAdmission.h"
 #include "core/editor/SummaryInputReceipt.h"
+#include "core/editor/SummaryInputState.h"
 
 namespace norvale {
 
@@ -169,12 +170,6 @@ class EditorHost final : public NoteEditorHost {
   void armTimeout();
   void finishInitialAdmission();
   bool readOnlyReadyForNavigation() const;
-  // Asks the page one question: runs `body` (an async function body with
-  // the argument "request") in the editor world; the answer races a
-  // one-second timer. Resumes with the page's value, or none when the page
-  // failed, did not answer in time, or the host, its web view or its binding
-  // changed meanwhile. Never throws.
-  Task<std::optional<nlohmann::json>> askPage(std::string body, nlohmann::json request);
   // A page reply read as a genuine JSON boolean; none for anything else,
   // the numbers 0 and 1 included.
   static std::optional<bool> genuineBool(const nlohmann::json* value);
@@ -252,6 +247,11 @@ class EditorHost final : public NoteEditorHost {
   bool ownsSummary(const SummaryAdmission& admission) const;
   Task<bool> awaitSummaryReplacement(std::string operation, std::string previousSession,
                                      std::function<bool()> isCurrent);
+  // The operation that holds the summary slot.
+  const std::optional<std::string>& summaryOperation() const;
+  // A caller's release of its admission: frees the slot when it still names
+  // `operation`, then applies the remote changes held back meanwhile.
+  bool releaseSummaryOperation(const std::string& operation);
 
   // ====================================================================
   // Save recovery hand-off (EditorHostRecovery.cpp)
@@ -328,14 +328,6 @@ class EditorHost final : public NoteEditorHost {
   void handleCommand(const std::string& messageID, const nlohmann::json& payload);
 
   // --- summary input (EditorHostSummary.cpp) ---
-  // One reply of the page to a summary input query.
-  struct SummaryInputState {
-    std::string state;  // "READY", "WAIT", "COMPOSING", "BLOCKED" or "STALE"
-    std::int64_t localRevision = 0;
-    std::int64_t revision = 0;
-    std::int64_t orderVersion = 0;
-    bool meaningfulText = false;
-  };
   // One query of the page; none when the answer is unusable.
   Task<std::optional<SummaryInputState>> summaryInputQuery(
       std::string operation, bool prepare, std::optional<std::int64_t> localRevision);

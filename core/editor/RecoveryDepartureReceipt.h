@@ -5,9 +5,9 @@
 
 namespace norvale {
 
-// The editor's proof that the page let a recovery hold go before the user
-// leaves the note: the editor session, the hold's id and the page's local
-// revision when the receipt was made. A plain value.
+// What a navigation away from a note holds while the editor's input release
+// is unfinished: the session, the id of the hold the page confirmed and the
+// page's local revision when the receipt was made. A plain value.
 struct RecoveryDepartureReceipt {
   std::string session;
   std::string holdID;

@@ -5,9 +5,9 @@
 
 namespace norvale {
 
-// The editor's grant of its document to one summary operation: the
-// operation, the editor session, the note's revision and the page's local
-// revision when admitted. A plain value.
+// The editor's grant of its summary slot to one operation: the session, the
+// note's revision and the page's local revision when it was granted. It
+// stays valid only while the editor says it still owns it. A plain value.
 struct SummaryAdmission {
   std::string operation;
   std::string session;

@@ -5,10 +5,10 @@
 
 namespace norvale {
 
-// What the editor page confirmed for a summary request: the operation, the
-// editor session and note kind when the preparation started, and the
-// revisions and local revision of the page's READY answer, with whether the
-// page holds meaningful text. A plain value.
+// The editor's proof that it handed over a settled note input for one
+// summary operation: the session and note kind when the preparation began,
+// and the revisions and meaningful-text flag of the page's READY answer. It
+// stays valid only while the editor says it still owns it. A plain value.
 struct SummaryInputReceipt {
   std::string operation;
   std::string session;

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/editor/EditorHost.h"
+#include "NorvaleJP/editor/EditorHostHandoffForTesting.h"
+#include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
+#include "NorvaleJP/editor/EditorHostState.h"
+#include "core/async/TaskScope.h"
+#include "core/editor/SummaryInputFailure.h"
+#include "core/panes/WKDocumentModality.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Kind = SummaryInputFailure::Kind;
+
+constexpr char kSummaryInput[] = "return window.norvaleSummaryInput?.(request) ?? null";
+constexpr char kAcquireSummary[] =
+    "return typeof window.norvaleAcquireSummary==='function' && "
+    "window.norvaleAcquireSummary(request,value)";
+constexpr char kModalityHook[] = "return window.norvaleDocumentModality(value)";
+
+json inputReply(const std::string& state, std::int64_t local, std::int64_t revision = 5,
+                std::int64_t order = 2) {
+  return {{"state", state},
+          {"local_revision", local},
+          {"revision", revision},
+          {"order_version", order},
+          {"meaningful_text", true}};
+}
+
+class SummaryHandoff : public ::testing::Test {
+ public:
+  SummaryHandoff() {
+    harness.make();
+    openHandoffSessionForTesting(harness, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+  }
+
+  EditorHost& host() { return *harness.host; }
+  EditorHostState& state() { return harness.state(); }
+
+  std::shared_ptr<HandoffOutcome<SummaryInputReceipt>> prepare(const std::string& operation) {
+    return startHandoffForTesting(
+        harness, scope, host().prepareSummaryInput(operation, [this] { return current; }));
+  }
+  // The pending input query, if any.
+  std::optional<std::size_t> query() const { return harness.callWith(kSummaryInput); }
+  const json& queryRequest() const {
+    return harness.view()->pendingPageCalls()[*query()].call.arguments.at("request");
+  }
+  void answer(const json& value) {
+    harness.view()->answerPageCallForTesting(*query(), value);
+    harness.executor.runUntilIdle();
+  }
+
+  EditorHostHarnessForTesting harness;
+  TaskScope scope{harness.executor};
+  bool current = true;
+};
+
+TEST_F(SummaryHandoff, RefusesToPrepareAnEditorItCannotAsk) {
+  struct Case {
+    const char* name;
+    std::function<void(EditorHostState&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"no binding", [](EditorHostState& s) { s.binding.reset(); }},
+      {"no note", [](EditorHostState& s) { s.note.reset(); }},
+      {"no note kind", [](EditorHostState& s) { s.note->erase("kind"); }},
+      {"note kind not a string", [](EditorHostState& s) { (*s.note)["kind"] = 1; }},
+      {"read-only", [](EditorHostState& s) { s.readOnly = true; }},
+      {"input inhibited", [](EditorHostState& s) { s.modalInputInhibited = true; }},
+      {"another preparation", [](EditorHostState& s) { s.summaryPreparation = "op-0"; }},
+  };
+  for (const Case& c : cases) {
+    EditorHostHarnessForTesting fresh;
+    fresh.make();
+    openHandoffSessionForTesting(fresh, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+    c.setup(fresh.state());
+    TaskScope freshScope(fresh.executor);
+    auto outcome = startHandoffForTesting(
+        fresh, freshScope, fresh.host->prepareSummaryInput("op-1", [] { return true; }));
+    ASSERT_TRUE(outcome->done) << c.name;
+    EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::blocked))
+        << c.name;
+    EXPECT_TRUE(fresh.view()->pendingPageCalls().empty()) << c.name;
+  }
+}
+
+TEST_F(SummaryHandoff, FirstQueryCarriesTheBindingAndNoLocalRevision) {
+  auto outcome = prepare("op-1");
+  ASSERT_TRUE(query());
+  const Binding& binding = *host().binding();
+  EXPECT_EQ(queryRequest(), json({{"operation", "op-1"},
+                                  {"session_id", binding.sessionID()},
+                                  {"document_handle", binding.handle()},
+                                  {"nonce", binding.nonce()},
+                                  {"mode", "PREPARE"},
+                                  {"local_revision", nullptr}}));
+  EXPECT_EQ(state().summaryPreparation, "op-1");
+  EXPECT_FALSE(outcome->done);
+}
+
+TEST_F(SummaryHandoff, EachUnsettledAnswerEndsThePreparationAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWebView&, std::size_t)> answer;
+    Kind expected;
+  };
+  auto with = [](json value) {
+    return [value](FakeWebView& view, std::size_t index) {
+      view.answerPageCallForTesting(index, value);
+    };
+  };
+  json extraKey = inputReply("READY", 0);
+  extraKey["x"] = 1;
+  json numericFlag = inputReply("READY", 0);
+  numericFlag["meaningful_text"] = 1;
+  const std::vector<Case> cases = {
+      {"composing", with(inputReply("COMPOSING", 0)), Kind::composing},
+      {"blocked", with(inputReply("BLOCKED", 0)), Kind::blocked},
+      {"stale", with(inputReply("STALE", 0)), Kind::changed},
+      {"page without the function", with(nullptr), Kind::blocked},
+      {"a key more", with(extraKey), Kind::blocked},
+      {"meaningful_text as 1", with(numericFlag), Kind::blocked},
+      {"negative revision", with(inputReply("READY", 0, -1)), Kind::blocked},
+      {"unknown state", with(inputReply("DONE", 0)), Kind::blocked},
+      {"script error",
+       [](FakeWebView& view, std::size_t index) { view.failPageCallForTesting(index, "boom"); },
+       Kind::blocked},
+  };
+  for (const Case& c : cases) {
+    auto outcome = prepare("op-1");
+    ASSERT_TRUE(query()) << c.name;
+    c.answer(*harness.view(), *query());
+    harness.executor.runUntilIdle();
+    ASSERT_TRUE(outcome->done) << c.name;
+    EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(c.expected)) << c.name;
+    EXPECT_FALSE(state().summaryPreparation) << c.name;
+    EXPECT_FALSE(query()) << c.name;
+  }
+}
+
+TEST_F(SummaryHandoff, WaitsFiftyMillisecondsBetweenQueriesAndNeedsAnUnmovedPage) {
+  auto outcome = prepare("op-1");
+  answer(inputReply("WAIT", 0));
+  EXPECT_FALSE(query());
+  harness.executor.advance(49ms);
+  EXPECT_FALSE(query());
+  harness.executor.advance(1ms);
+  ASSERT_TRUE(query());
+  EXPECT_EQ(queryRequest().at("local_revision"), 0);
+
+  // READY for other note revisions than the bound note's: keep asking.
+  answer(inputReply("READY", 0, 4, 2));
+  harness.executor.advance(50ms);
+  ASSERT_TRUE(query());
+  answer(inputReply("READY", 0, 5, 3));
+  harness.executor.advance(50ms);
+  ASSERT_TRUE(query());
+  EXPECT_FALSE(outcome->done);
+
+  // The page moved between two answers: even READY is refused.
+  answer(inputReply("READY", 1));
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::changed));
+  EXPECT_FALSE(state().summaryPreparation);
+}
+
+TEST_F(SummaryHandoff, GivesUpAfterFifteenSecondsOfWaiting) {
+  const Nanoseconds start = harness.executor.clock().now(ClockKind::continuous);
+  auto outcome = prepare("op-1");
+  int queries = 0;
+  while (!outcome->done && queries < 1000) {
+    ASSERT_TRUE(query());
+    answer(inputReply("WAIT", 0));
+    ++queries;
+    if (!outcome->done) harness.executor.advance(50ms);
+  }
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::timedOut));
+  EXPECT_EQ(harness.executor.clock().now(ClockKind::continuous) - start, 15s);
+  EXPECT_EQ(queries, 300);
+  EXPECT_FALSE(state().summaryPreparation);
+}
+
+TEST_F(SummaryHandoff, AnUnansweredQueryBlocksAfterOneSecond) {
+  auto outcome = prepare("op-1");
+  harness.executor.advance(999ms);
+  EXPECT_FALSE(outcome->done);
+  harness.executor.advance(1ms);
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::blocked));
+}
+
+TEST_F(SummaryHandoff, ASecondPreparationIsRefusedAndLeavesTheFirstRunning) {
+  auto first = prepare("op-1");
+  auto second = prepare("op-2");
+  ASSERT_TRUE(second->done);
+  EXPECT_EQ(second->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::blocked));
+  EXPECT_EQ(state().summaryPreparation, "op-1");
+  EXPECT_FALSE(first->done);
+  answer(inputReply("COMPOSING", 0));
+  EXPECT_EQ(first->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::composing));
+  EXPECT_FALSE(state().summaryPreparation);
+}
+
+TEST_F(SummaryHandoff, ChangesWhileWaitingEndThePreparation) {
+  struct Case {
+    const char* name;
+    // Applied after the first WAIT answer (during the pause), or while the
+    // second query is out.
+    bool duringPause;
+    std::function<void(SummaryHandoff&, HandoffOutcome<SummaryInputReceipt>&)> change;
+    Kind expected;
+  };
+  const std::vector<Case> cases = {
+      {"caller no longer current", true, [](SummaryHandoff& t, auto&) { t.current = false; },
+       Kind::changed},
+      {"task cancelled", true, [](SummaryHandoff&, auto& outcome) { outcome.handle.cancel(); },
+       Kind::changed},
+      {"editor stopped", true, [](SummaryHandoff& t, auto&) { t.state().stopped = true; },
+       Kind::changed},
+      {"preparation slot taken over", true,
+       [](SummaryHandoff& t, auto&) { t.state().summaryPreparation = "op-9"; }, Kind::changed},
+      // A new session makes the answer of the old one unusable.
+      {"rebound while asking", false,
+       [](SummaryHandoff& t, auto&) { t.state().binding = Binding(); }, Kind::blocked},
+      {"stopped while asking", false, [](SummaryHandoff& t, auto&) { t.state().stopped = true; },
+       Kind::blocked},
+      {"caller gone while asking", false, [](SummaryHandoff& t, auto&) { t.current = false; },
+       Kind::changed},
+  };
+  for (const Case& c : cases) {
+    EditorHostHarnessForTesting& h = harness;
+    h.host.reset();
+    h.make();
+    openHandoffSessionForTesting(h, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+    current = true;
+    auto outcome = prepare("op-1");
+    answer(inputReply("WAIT", 0));
+    if (c.duringPause) {
+      c.change(*this, *outcome);
+      harness.executor.advance(50ms);
+    } else {
+      harness.executor.advance(50ms);
+      ASSERT_TRUE(query()) << c.name;
+      c.change(*this, *outcome);
+      answer(inputReply("READY", 0));
+    }
+    ASSERT_TRUE(outcome->done) << c.name;
+    EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(c.expected)) << c.name;
+    // The slot is freed unless a newer preparation holds it.
+    EXPECT_NE(state().summaryPreparation, "op-1") << c.name;
+  }
+}
+
+// The modality attached to the current web view, its page loaded; with
+// `confirm`, the page's hook confirms the state it is sent.
+WKDocumentModality& attachModality(EditorHostHarnessForTesting& harness, bool confirm) {
+  EditorHostState& state = harness.state();
+  if (!state.documentModality)
+    state.documentModality = std::make_unique<WKDocumentModality>(harness.executor, 3.0);
+  state.documentModality->attach(state.web, state.summaryOperation);
+  state.documentModality->documentReady();
+  if (confirm) harness.view()->answerPageCallForTesting(*harness.callWith(kModalityHook), true);
+  harness.executor.runUntilIdle();
+  return *state.documentModality;
+}
+
+TEST_F(SummaryHandoff, ReplacementWaitEndsOnceTheNewSessionShowsItsNote) {
+  // The summary holds the page of the old session.
+  WKDocumentModality& modality = attachModality(harness, true);
+  modality.acquireEditor({{"operation", "op-1"}}, nullptr);
+  harness.view()->answerPageCallForTesting(*harness.callWith(kAcquireSummary), true);
+  harness.executor.runUntilIdle();
+  state().summaryOperation = "op-1";
+  const std::string previous = host().binding()->sessionID();
+
+  // Still on the old session: nothing to wait for.
+  auto early = startHandoffForTesting(
+      harness, scope, host().awaitSummaryReplacement("op-1", previous, [] { return true; }));
+  ASSERT_TRUE(early->done);
+  EXPECT_EQ(early->value, false);
+
+  // The rewritten note is bound in a new session and loads.
+  openHandoffSessionForTesting(harness,
+                               {{"kind", "ENHANCED"}, {"revision", 6}, {"order_version", 2}});
+  state().applied = false;
+  attachModality(harness, false);
+  auto outcome = startHandoffForTesting(
+      harness, scope, host().awaitSummaryReplacement("op-1", previous, [] { return true; }));
+  harness.executor.advance(100ms);
+  EXPECT_FALSE(outcome->done);
+  state().applied = true;
+  harness.executor.advance(10ms);
+  // Applied, but the new page has not confirmed the modality yet.
+  EXPECT_FALSE(outcome->done);
+  harness.view()->answerPageCallForTesting(*harness.callWith(kModalityHook), true);
+  harness.executor.advance(10ms);
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->value, true);
+}
+
+TEST_F(SummaryHandoff, ReplacementWaitGivesUpAtTheStartUpLimitOrOnAnyChange) {
+  const std::string previous = host().binding()->sessionID();
+  struct Case {
+    const char* name;
+    std::function<void(SummaryHandoff&)> change;  // none: wait out the limit
+  };
+  const std::vector<Case> cases = {
+      {"start-up limit", nullptr},
+      {"rebound again", [](SummaryHandoff& t) { t.state().binding = Binding(); }},
+      {"released", [](SummaryHandoff& t) { t.state().summaryOperation.reset(); }},
+      {"stopped", [](SummaryHandoff& t) { t.state().stopped = true; }},
+      {"caller gone", [](SummaryHandoff& t) { t.current = false; }},
+  };
+  for (const Case& c : cases) {
+    openHandoffSessionForTesting(harness,
+                                 {{"kind", "ENHANCED"}, {"revision", 6}, {"order_version", 2}});
+    state().applied = false;
+    state().summaryOperation = "op-1";
+    current = true;
+    const Nanoseconds start = harness.executor.clock().now(ClockKind::continuous);
+    auto outcome = startHandoffForTesting(
+        harness, scope,
+        host().awaitSummaryReplacement("op-1", previous, [this] { return current; }));
+    harness.executor.advance(30ms);
+    ASSERT_FALSE(outcome->done) << c.name;
+    if (c.change) {
+      c.change(*this);
+      harness.executor.advance(10ms);
+    } else {
+      harness.executor.runUntil([&] { return outcome->done; });
+      EXPECT_EQ(harness.executor.clock().now(ClockKind::continuous) - start, 15s) << c.name;
+    }
+    ASSERT_TRUE(outcome->done) << c.name;
+    EXPECT_EQ(outcome->value, false) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace norvale
