@@ -219,5 +219,53 @@ TEST_F(EditorHostHistoryTest, TheMenuActsOnlyForTheFocusedEditorInTheKeyWindow) 
   EXPECT_EQ(actions()[0]["payload"]["action"], "UNDO");
 }
 
+TEST_F(EditorHostHistoryTest, OnlyTheNewestInputProjectionReachesTheApplication) {
+  constexpr char kInspect[] = "return window.norvaleSummaryInput?.(request) ?? null";
+  std::vector<bool> projected;
+  h.host->onInputProjection = [&](bool meaningful) { projected.push_back(meaningful); };
+  const auto inspections = [&] {
+    std::vector<std::size_t> indices;
+    const auto& calls = h.view()->pendingPageCalls();
+    for (std::size_t index = 0; index < calls.size(); ++index)
+      if (calls[index].call.body == kInspect) indices.push_back(index);
+    return indices;
+  };
+  const auto answer = [](bool meaningful) {
+    return json{{"state", "READY"},
+                {"local_revision", 7},
+                {"revision", 3},
+                {"order_version", 2},
+                {"meaningful_text", meaningful}};
+  };
+
+  h.host->refreshInputProjection();
+  h.host->refreshInputProjection();
+  h.executor.runUntilIdle();
+  ASSERT_EQ(inspections().size(), 2u);
+  const json& request = h.view()->pendingPageCalls()[inspections()[1]].call.arguments["request"];
+  EXPECT_EQ(request["mode"], "INSPECT");
+  EXPECT_TRUE(request["local_revision"].is_null());
+  EXPECT_EQ(request["operation"], h.state().inputInspection);
+  EXPECT_TRUE(crypto::UUID::isCanonical(h.state().inputInspection));
+
+  // The newer answer is delivered; the older one arriving later is not.
+  h.view()->answerPageCallForTesting(inspections()[1], answer(true));
+  h.executor.runUntilIdle();
+  h.view()->answerPageCallForTesting(inspections()[0], answer(false));
+  h.executor.runUntilIdle();
+  EXPECT_EQ(projected, std::vector<bool>{true});
+
+  // An answer of the wrong shape, and no answer at all, deliver nothing.
+  h.host->refreshInputProjection();
+  h.executor.runUntilIdle();
+  ASSERT_EQ(inspections().size(), 1u);
+  json wrong = answer(false);
+  wrong["meaningful_text"] = 0;
+  h.view()->answerPageCallForTesting(inspections()[0], wrong);
+  h.host->refreshInputProjection();
+  h.executor.advance(2s);
+  EXPECT_EQ(projected, std::vector<bool>{true});
+}
+
 }  // namespace
 }  // namespace norvale
