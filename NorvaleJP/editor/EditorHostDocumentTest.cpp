@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
+#include "core/async/Task.h"
+#include "core/async/TaskScope.h"
 #include "core/bridge/BridgeValues.h"
 #include "core/crypto/UUID.h"
 #include "core/editor/ChunkTransfer.h"
@@ -624,6 +627,258 @@ TEST_F(EditorHostDocumentTest, AFrameThePageDidNotTakeIsReportedWithoutEndingThe
   appliedSession();
   h.view()->failPageCallForTesting(0, "page gone");
   EXPECT_EQ(h.statuses.size(), 1u);
+}
+
+// --- whole sessions, through the page's frames ---
+
+class EditorHostSessionTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    h.make();
+    h.host->callbacks().onRevoked = [this] { ++revoked; };
+    h.host->callbacks().onRewriteBindingAccepted = [this] { ++bindingsAccepted; };
+    h.host->callbacks().onSaveApplied = [this](std::string edit, std::int64_t local,
+                                               std::string owner) {
+      saved.push_back(edit + "/" + std::to_string(local) + "/" + owner);
+    };
+  }
+
+  std::string session() const { return h.host->binding()->sessionID(); }
+
+  // Waits for the session's first document in a task of its own.
+  void wait(
+      std::optional<bool>& result, std::string session,
+      std::function<bool()> current = [] { return true; }) {
+    auto waiting = [](EditorHost& host, std::string session, std::function<bool()> current,
+                      std::optional<bool>& result) -> Task<void> {
+      result = co_await host.waitForInitialAdmission(std::move(session), std::move(current));
+    };
+    scope.spawn(waiting(*h.host, std::move(session), std::move(current), result));
+    h.executor.runUntilIdle();
+  }
+
+  EditorHostHarnessForTesting h;
+  TaskScope scope{h.executor};
+  int revoked = 0;
+  int bindingsAccepted = 0;
+  std::vector<std::string> saved;
+  bool callerCurrent = true;
+};
+
+TEST_F(EditorHostSessionTest, ASessionsFramesRunFromOneToItsRevoke) {
+  const json note = EditorHostHarnessForTesting::note(3, 2, "ENHANCED");
+  h.host->bind(note, true, true);
+  auto& s = h.state();
+  EXPECT_TRUE(s.readOnly);
+  EXPECT_TRUE(s.summaryReveal);
+  EXPECT_EQ(*s.note, note);
+  EXPECT_TRUE(s.presentationRequestedVisible);
+  EXPECT_EQ(h.view()->loadedURLs(), std::vector<std::string>{EditorHost::kPageURL});
+  EXPECT_EQ(revoked, 1);  // the bind ended the (empty) session before it
+
+  h.open(note, true);
+  const std::string first = session();
+  std::vector<json> frames = h.sentFrames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front()["seq"], 1);
+  EXPECT_EQ(frames.front()["type"], "ACK");
+
+  // The old view is kept alive to read its frames after the next bind.
+  const std::shared_ptr<WebView> old = s.web;
+  h.host->bind(EditorHostHarnessForTesting::note(3, 2, "RAW"), false, true);
+  EXPECT_FALSE(s.summaryReveal);
+  EXPECT_NE(session(), first);
+  EXPECT_NE(s.web, old);
+  frames = h.sentFrames();
+  std::vector<json> ofFirst;
+  for (const json& frame : frames)
+    if (frame["session_id"] == first) ofFirst.push_back(frame);
+  ASSERT_FALSE(ofFirst.empty());
+  EXPECT_EQ(ofFirst.back()["type"], "REVOKE");
+  EXPECT_EQ(ofFirst.back()["payload"], json({{"reason", "NAVIGATED"}}));
+  EXPECT_EQ(ofFirst.back()["seq"], ofFirst.size());
+
+  // The new session numbers from 1 again and ends with its own reason.
+  h.pageSeq = 0;
+  h.postReady();
+  std::vector<json> ofSecond;
+  for (const json& frame : h.sentFrames())
+    if (frame["session_id"] == session()) ofSecond.push_back(frame);
+  ASSERT_FALSE(ofSecond.empty());
+  EXPECT_EQ(ofSecond.front()["seq"], 1);
+  const std::string second = session();
+  h.host->revoke(EditorRevokeReason::accessRevoked);
+  EXPECT_FALSE(h.host->binding());
+  EXPECT_TRUE(s.stopped);
+  EXPECT_FALSE(s.presentationRequestedVisible);
+  EXPECT_FALSE(s.outstandingSnapshot);
+  EXPECT_FALSE(h.view()->visible());
+  const json last = h.sentFrames().back();
+  EXPECT_EQ(last["session_id"], second);
+  EXPECT_EQ(last["payload"], json({{"reason", "ACCESS_REVOKED"}}));
+  // Nothing leaves after it.
+  const std::size_t count = h.sentFrames().size();
+  h.host->send("SAVE_RESULT", {{"edit_id", "e"}});
+  h.host->revoke(EditorRevokeReason::signedOut);
+  EXPECT_EQ(h.sentFrames().size(), count);
+  // Every revoke tells the application, also one with no session left.
+  EXPECT_EQ(revoked, 5);
+}
+
+TEST_F(EditorHostSessionTest, TheFirstDocumentAppliedShowsTheNoteAndItsState) {
+  const struct {
+    const char* name;
+    bool readOnly;
+    bool chatUndo;
+    const char* status;
+  } cases[] = {
+      {"writable", false, false, "保存済み"},
+      {"read-only", true, false, "閲覧専用"},
+      {"a chat undo pending", false, true, "未保存"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.statuses.clear();
+    bindingsAccepted = 0;
+    h.bindAndLoad(EditorHostHarnessForTesting::note(3, 2), c.readOnly);
+    auto& s = h.state();
+    h.postReady();
+    EXPECT_EQ(s.initializationStage, InitializationStage::ready);
+    if (c.chatUndo) s.pendingChatUndo = "op";
+    ASSERT_TRUE(h.applyLastSnapshot(3, 2));
+    EXPECT_TRUE(s.applied);
+    EXPECT_FALSE(s.stopped);
+    EXPECT_EQ(s.initializationStage, InitializationStage::applied);
+    EXPECT_EQ(s.initializationTask, 0u);
+    EXPECT_FALSE(s.outstandingSnapshot);
+    EXPECT_EQ(s.initialAdmissionRevision, 0);
+    ASSERT_FALSE(h.statuses.empty());
+    EXPECT_EQ(h.statuses.back(), c.status);
+    EXPECT_EQ(bindingsAccepted, 1);
+  }
+}
+
+TEST_F(EditorHostSessionTest, ASavedEditAppliedIsCleanAndAHeldCopyFollowsOnlyIfNewer) {
+  const struct {
+    const char* name;
+    json held;
+    bool offered;
+  } cases[] = {
+      {"the saved edit already holds it", EditorHostHarnessForTesting::note(4, 3), false},
+      {"newer than the saved edit", EditorHostHarnessForTesting::note(5, 3), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    saved.clear();
+    h.open(EditorHostHarnessForTesting::note(3, 2));
+    auto& s = h.state();
+    s.draftState.observe(7);
+    h.host->committed(EditorHostHarnessForTesting::note(4, 3), "edit-1", 7, session());
+    h.host->remote(c.held);
+    EXPECT_TRUE(s.pendingRemote);
+    const std::size_t remotesBefore = h.sent("SNAPSHOT_BEGIN").size();
+
+    ASSERT_TRUE(h.applyLastSnapshot(4, 3));
+    EXPECT_EQ(saved, std::vector<std::string>{"edit-1/7/" + session()});
+    EXPECT_EQ(s.draftState.cleanRevision(), 7);
+    EXPECT_FALSE(s.saveBusy);
+    EXPECT_EQ((*s.note)["revision"], 4);
+    EXPECT_FALSE(s.pendingRemote);
+    EXPECT_EQ(h.sent("SNAPSHOT_BEGIN").size(), remotesBefore + (c.offered ? 1 : 0));
+    if (!c.offered) {
+      EXPECT_EQ(h.statuses.back(), "保存済み");
+    }
+  }
+}
+
+TEST_F(EditorHostSessionTest, OneCallerAtATimeWaitsForTheFirstDocument) {
+  h.bindAndLoad();
+  std::optional<bool> first;
+  std::optional<bool> second;
+  wait(first, session());
+  wait(second, session());
+  EXPECT_FALSE(first);
+  EXPECT_EQ(second, false);
+
+  h.postReady();
+  h.applyLastSnapshot();
+  h.executor.runUntilIdle();
+  EXPECT_EQ(first, true);
+
+  // Once applied the answer comes at once, and tells whether the note moved.
+  std::optional<bool> now;
+  wait(now, session());
+  EXPECT_EQ(now, true);
+  h.state().draftState.observe(1);
+  wait(now, session());
+  EXPECT_EQ(now, false);
+  wait(now, "other");
+  EXPECT_EQ(now, false);
+  wait(now, session(), [] { return false; });
+  EXPECT_EQ(now, false);
+}
+
+TEST_F(EditorHostSessionTest, AParkedWaiterIsAnsweredNoWhenTheWaitEnds) {
+  const struct {
+    const char* name;
+    std::function<void(EditorHostSessionTest&)> end;
+  } cases[] = {
+      {"revoked",
+       [](EditorHostSessionTest& t) { t.h.host->revoke(EditorRevokeReason::signedOut); }},
+      {"cancelled", [](EditorHostSessionTest& t) { t.h.host->cancelInitialAdmissionWait(); }},
+      {"start-up failed",
+       [](EditorHostSessionTest& t) { t.h.executor.advance(std::chrono::seconds(16)); }},
+      {"the caller moved on before the document",
+       [](EditorHostSessionTest& t) {
+         t.callerCurrent = false;
+         t.h.postReady();
+         t.h.applyLastSnapshot();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    callerCurrent = true;
+    h.bindAndLoad();
+    std::optional<bool> result;
+    wait(result, session(), [this] { return callerCurrent; });
+    EXPECT_FALSE(result);
+    c.end(*this);
+    h.executor.runUntilIdle();
+    EXPECT_EQ(result, false);
+  }
+}
+
+TEST_F(EditorHostSessionTest, ACallerThatStopsWaitingGivesItsPlaceUp) {
+  h.bindAndLoad();
+  std::optional<bool> abandoned;
+  {
+    TaskScope shortLived(h.executor);
+    auto waiting = [](EditorHost& host, std::string session,
+                      std::optional<bool>& result) -> Task<void> {
+      result = co_await host.waitForInitialAdmission(std::move(session), [] { return true; });
+    };
+    shortLived.spawn(waiting(*h.host, session(), abandoned));
+    h.executor.runUntilIdle();
+    EXPECT_TRUE(h.state().initialAdmissionWaiter);
+  }
+  EXPECT_FALSE(h.state().initialAdmissionWaiter);
+  std::optional<bool> next;
+  wait(next, session());
+  h.postReady();
+  h.applyLastSnapshot();
+  h.executor.runUntilIdle();
+  EXPECT_EQ(next, true);
+  EXPECT_FALSE(abandoned);
+}
+
+TEST_F(EditorHostSessionTest, AFrameThePageDidNotTakeBeforeTheFirstDocumentFailsTheStartUp) {
+  h.bindAndLoad();
+  h.postReady();
+  const auto ack = h.callWith(EditorHostHarnessForTesting::kReceiveBody);
+  ASSERT_TRUE(ack);
+  h.view()->failPageCallForTesting(*ack, "page gone");
+  EXPECT_EQ(h.state().initializationFailureCode, "EDITOR.READY.BRIDGE_FAILED");
+  EXPECT_TRUE(h.state().stopped);
 }
 
 }  // namespace
