@@ -881,5 +881,73 @@ TEST_F(EditorHostSessionTest, AFrameThePageDidNotTakeBeforeTheFirstDocumentFails
   EXPECT_TRUE(h.state().stopped);
 }
 
+TEST_F(EditorHostSessionTest, ARecoveredSaveWhoseDeliveryFailsIsMarkedUncertain) {
+  const struct {
+    const char* name;
+    std::function<void(EditorHostSessionTest&)> fail;
+  } cases[] = {
+      {"its result did not reach the page",
+       [](EditorHostSessionTest& t) {
+         const auto& calls = t.h.view()->pendingPageCalls();
+         for (std::size_t index = 0; index < calls.size(); ++index) {
+           if (calls[index].call.body == EditorHostHarnessForTesting::kReceiveBody &&
+               calls[index].call.arguments["frame"]["type"] == "SAVE_RESULT") {
+             t.h.view()->failPageCallForTesting(index, "page gone");
+             return;
+           }
+         }
+         FAIL() << "no SAVE_RESULT sent";
+       }},
+      {"the page refused it and its input could not be released",
+       [](EditorHostSessionTest& t) {
+         json rejection = {{"transfer_id", "7e1e0000-0000-4000-8000-000000000001"},
+                           {"revision", 4},
+                           {"order_version", 3},
+                           {"edit_id", "edit-1"},
+                           {"submitted_local_revision", 7},
+                           {"code", "NOTE_SAVE_RECONCILIATION_FAILED"}};
+         EXPECT_TRUE(t.h.host->acceptSnapshotRejection(rejection));
+         EXPECT_TRUE(t.h.state().releaseRecoveryCommit);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.open();
+    auto& s = h.state();
+    std::vector<std::string> uncertain;
+    std::vector<std::string> rejected;
+    h.host->callbacks().onSaveDeliveryUncertain = [&](std::string edit, std::int64_t local,
+                                                      std::string owner) {
+      uncertain.push_back(edit + "/" + std::to_string(local) + "/" + owner);
+    };
+    h.host->callbacks().onSaveRejected = [&](std::string edit, std::int64_t, std::string) {
+      rejected.push_back(edit);
+    };
+    // The delivery deadline on the test's clock.
+    s.recoveryDeadlineScheduler = [this](double seconds, std::function<void()> action) {
+      const auto timer = h.executor.postAfter(
+          ClockKind::uptime,
+          std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds)),
+          std::move(action));
+      return std::function<void()>([this, timer] { h.executor.cancel(timer); });
+    };
+    s.draftState.observe(7);
+    s.preparedRecoveryCommit = EditorRecoveryCommit{
+        "7e1e0000-0000-4000-8000-000000000001", "edit-1", session(), 7, 4, 3, 7};
+    h.statuses.clear();
+    h.host->committed(EditorHostHarnessForTesting::note(4, 3), "edit-1", 7, session());
+    EXPECT_EQ(h.lastSnapshotTransfer(), "7e1e0000-0000-4000-8000-000000000001");
+
+    c.fail(*this);
+    h.executor.runUntilIdle();
+    EXPECT_EQ(uncertain, std::vector<std::string>{"edit-1/7/" + session()});
+    EXPECT_TRUE(rejected.empty());
+    EXPECT_TRUE(h.statuses.empty());
+    // The delivery deadline is gone with it.
+    h.executor.advance(std::chrono::seconds(9));
+    EXPECT_EQ(uncertain.size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace norvale
