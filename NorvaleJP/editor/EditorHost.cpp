@@ -90,6 +90,12 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
   state.scriptText = files::readFileBoundedAsString(state.resources / kScriptName, kScriptLimit);
+  Executor* executor = environment_.executor;
+  state.recoveryDeadlineScheduler = [executor](double seconds, std::function<void()> action) {
+    auto delay = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds));
+    Executor::TimerID timer = executor->postAfter(ClockKind::uptime, delay, std::move(action));
+    return std::function<void()>([executor, timer] { executor->cancel(timer); });
+  };
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   environment_.views->onRetry = [weak] {
     if (weak) weak->retryLoading();
@@ -334,12 +340,9 @@ void EditorHost::initializationFailed(std::string_view reason) {
   if (state.web) state.web->stopLoading();
   cancelLoadingPresentation();
   if (!weak) return;
-  auto& views = *environment_.views;
-  views.setCoverHidden(false);
-  views.setFailureLabel("本文を読み込めませんでした。（確認コード: " + code + "）");
-  views.setFailureLabelHidden(false);
-  views.setRetryButtonHidden(false);
-  views.setRetryButtonEnabled(static_cast<bool>(onRetry));
+  showFailureCover("本文を読み込めませんでした。（確認コード: " + code + "）",
+                   static_cast<bool>(onRetry));
+  if (!weak) return;
   setPresentationVisible(true);
 }
 
