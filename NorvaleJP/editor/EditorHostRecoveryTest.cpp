@@ -450,5 +450,269 @@ TEST_F(RecoveryHandoff, AnOversizedRequestIsNeverSent) {
   EXPECT_TRUE(view().pendingPageCalls().empty());
 }
 
+// --- release ---
+
+// A delivered re-submitted save whose held input is to be released.
+class RecoveryRelease : public RecoveryHandoff {
+ public:
+  RecoveryRelease() { deliver(); }
+
+  void deliver() {
+    state().releaseRecoveryCommit = EditorRecoveryCommit{kTransfer, kEdit, session(), 6, 4, 2, 7};
+    hold = latestHold({{"edit_id", kEdit}, {"submitted_local_revision", 6}});
+    recordHold(hold, true);
+  }
+
+  static constexpr char kTransfer[] = "00000000-0000-4000-8000-0000000000d1";
+
+  json releaseRequest(const std::string& outcome) {
+    json request = json::object();
+    for (const char* key :
+         {"hold_id", "operation", "purpose", "session_id", "document_handle", "nonce"})
+      request[key] = hold.at(key);
+    request["edit_id"] = kEdit;
+    request["submitted_local_revision"] = 6;
+    request["transfer_id"] = kTransfer;
+    request["server_revision"] = 4;
+    request["server_order_version"] = 2;
+    request["outcome"] = outcome;
+    return request;
+  }
+  json releasedReply(const json& request, bool composing, bool ordinaryBlocked) {
+    json receipt = request;
+    receipt["state"] = "RELEASED";
+    receipt["released_local_revision"] = 7;
+    return {{"state", "RELEASED"},
+            {"receipt", receipt},
+            {"local_revision", 7},
+            {"composing", composing},
+            {"ordinary_blocked", ordinaryBlocked}};
+  }
+
+  json hold;
+};
+
+TEST_F(RecoveryRelease, AReleaseThatLeavesInputBlockedKeepsTheHold) {
+  for (const auto& [composing, blocked] : {std::pair{true, false}, std::pair{false, true}}) {
+    auto outcome = start(host().releaseRecoveryInput("APPLIED"));
+    const std::optional<std::size_t> index = call(kDirect, kRelease);
+    ASSERT_TRUE(index);
+    const json expected = releaseRequest("APPLIED");
+    EXPECT_EQ(request(*index), expected);
+    answer(*index, releasedReply(expected, composing, blocked));
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(outcome->value, (NoteInputReleaseObservation{true, blocked, composing, 7}));
+    EXPECT_TRUE(state().recoveryHold);
+    EXPECT_TRUE(state().releaseRecoveryCommit);
+  }
+}
+
+TEST_F(RecoveryRelease, TrustsOnlyAReceiptOfExactlyThisRelease) {
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"receipt without released_local_revision",
+       [](json& r) { r["receipt"].erase("released_local_revision"); }},
+      {"receipt with a key more", [](json& r) { r["receipt"]["x"] = 1; }},
+      {"receipt of another transfer",
+       [](json& r) { r["receipt"]["transfer_id"] = "00000000-0000-4000-8000-0000000000d2"; }},
+      {"receipt of another outcome", [](json& r) { r["receipt"]["outcome"] = "REJECTED"; }},
+      {"receipt of another hold",
+       [](json& r) { r["receipt"]["hold_id"] = "00000000-0000-4000-8000-00000000b009"; }},
+      {"receipt not released", [](json& r) { r["receipt"]["state"] = "HELD"; }},
+      {"receipt not an object", [](json& r) { r["receipt"] = nullptr; }},
+      {"reply not released", [](json& r) { r["state"] = "HELD"; }},
+      {"reply with a key more", [](json& r) { r["x"] = 1; }},
+      {"composing as 0", [](json& r) { r["composing"] = 0; }},
+      {"ordinary_blocked missing", [](json& r) { r.erase("ordinary_blocked"); }},
+      {"negative local revision", [](json& r) { r["local_revision"] = -1; }},
+      {"page without the function", [](json& r) { r = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    auto outcome = start(host().releaseRecoveryInput("APPLIED"));
+    const std::optional<std::size_t> index = call(kDirect, kRelease);
+    ASSERT_TRUE(index) << c.name;
+    json reply = releasedReply(request(*index), false, false);
+    c.change(reply);
+    answer(*index, reply);
+    ASSERT_TRUE(outcome->done) << c.name;
+    EXPECT_EQ(outcome->failure<NoteSaveDeliveryFailure>(), kUnconfirmed) << c.name;
+    EXPECT_TRUE(state().recoveryHold) << c.name;
+    EXPECT_TRUE(state().releaseRecoveryCommit) << c.name;
+  }
+}
+
+TEST_F(RecoveryRelease, RefusesWithoutAsking) {
+  struct Case {
+    const char* name;
+    std::string outcome;
+    std::function<void(EditorHostState&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"unknown outcome", "DONE", nullptr},
+      {"no hold", "APPLIED", [](EditorHostState& s) { s.recoveryHold.reset(); }},
+      {"no delivered save", "REJECTED",
+       [](EditorHostState& s) { s.releaseRecoveryCommit.reset(); }},
+      {"save of another session", "LATEST_FAILED",
+       [](EditorHostState& s) { s.releaseRecoveryCommit->session = Binding().sessionID(); }},
+      {"read-only", "APPLIED", [](EditorHostState& s) { s.readOnly = true; }},
+  };
+  for (const Case& c : cases) {
+    open();
+    deliver();
+    if (c.setup) c.setup(state());
+    auto outcome = start(host().releaseRecoveryInput(c.outcome));
+    ASSERT_TRUE(outcome->done) << c.name;
+    EXPECT_EQ(outcome->failure<NoteSaveDeliveryFailure>(), kUnconfirmed) << c.name;
+    EXPECT_TRUE(view().pendingPageCalls().empty()) << c.name;
+  }
+}
+
+// --- delivery outcome, authoring, departure, reset ---
+
+TEST_F(RecoveryHandoff, UncertainDeliveryReportsTheCommitAndKeepsEverything) {
+  std::vector<std::tuple<std::string, std::int64_t, std::string>> reports;
+  host().callbacks().onSaveDeliveryUncertain = [&](std::string edit, std::int64_t local,
+                                                   std::string session) {
+    reports.emplace_back(edit, local, session);
+  };
+  int cancels = 0;
+  state().deliveryDeadlineCancel = [&] { ++cancels; };
+  state().releaseRecoveryCommit = EditorRecoveryCommit{"t-0", "e-0", session(), 5, 4, 2, 7};
+  state().preparedRecoveryCommit = EditorRecoveryCommit{"t-1", kEdit, session(), 6, 4, 2, 7};
+  recordHold(latestHold(), true);
+  host().markRecoveryDeliveryUncertain();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], std::make_tuple(std::string(kEdit), std::int64_t{6}, session()));
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(state().deliveryDeadlineCancel);
+  EXPECT_TRUE(state().preparedRecoveryCommit && state().releaseRecoveryCommit &&
+              state().recoveryHold);
+
+  // Without a prepared delivery, the delivered one is reported.
+  state().preparedRecoveryCommit.reset();
+  host().markRecoveryDeliveryUncertain();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(std::get<0>(reports[1]), "e-0");
+
+  // Nothing for a stopped editor or a commit of another session.
+  state().stopped = true;
+  host().markRecoveryDeliveryUncertain();
+  state().stopped = false;
+  state().releaseRecoveryCommit->session = Binding().sessionID();
+  host().markRecoveryDeliveryUncertain();
+  EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST_F(RecoveryRelease, TypingUpToTheThresholdLeavesTheReleaseAlone) {
+  int authored = 0;
+  host().callbacks().onRecoveryAuthoring = [&](std::int64_t, bool) { ++authored; };
+  const json sameBase = {{"base_revision", 3}, {"base_order_version", 2}};
+  struct Case {
+    const char* name;
+    std::int64_t local;
+    std::optional<std::string> edit;
+    std::optional<json> request;
+    std::function<void(RecoveryRelease&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"selection at the observed revision", 7, std::nullopt, std::nullopt, nullptr},
+      {"save of the delivered edit", 7, std::string(kEdit), sameBase, nullptr},
+      {"a new save below the observed revision", 6, std::string("e-2"), sameBase, nullptr},
+      {"under a latest hold without an edit", 9, std::nullopt, std::nullopt,
+       [](RecoveryRelease& t) { t.recordHold(t.latestHold(), true); }},
+      {"while another delivery is prepared", 9, std::nullopt, std::nullopt,
+       [](RecoveryRelease& t) {
+         t.state().preparedRecoveryCommit =
+             EditorRecoveryCommit{"t-2", "e-2", t.session(), 8, 5, 2, 8};
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.setup) c.setup(*this);
+    host().observeRecoveryAuthoring(c.local, c.edit, c.request ? &*c.request : nullptr);
+    EXPECT_EQ(authored, 0) << c.name;
+    EXPECT_TRUE(state().releaseRecoveryCommit) << c.name;
+    EXPECT_TRUE(state().recoveryHold) << c.name;
+  }
+}
+
+TEST_F(RecoveryRelease, DepartureHoldsTheInputUntilTheUserTypes) {
+  // Not confirmed by the user yet: nothing is asked.
+  auto early = start(host().prepareRecoveryDeparture("op-3"));
+  ASSERT_TRUE(early->done);
+  ASSERT_TRUE(early->value);
+  EXPECT_FALSE(*early->value);
+  EXPECT_TRUE(view().pendingPageCalls().empty());
+
+  state().recoveryHold.reset();
+  state().acknowledgedRecoveryDeparture = true;
+  auto outcome = start(host().prepareRecoveryDeparture("op-3"));
+  const std::optional<std::size_t> index = call(kDirect, kHold);
+  ASSERT_TRUE(index);
+  const json sent = request(*index);
+  EXPECT_EQ(sent.at("purpose"), "LATEST");
+  EXPECT_EQ(sent.at("pending_edit"), nullptr);
+  answer(*index, true);
+  ASSERT_TRUE(outcome->done);
+  ASSERT_TRUE(outcome->value && *outcome->value);
+  const RecoveryDepartureReceipt receipt = **outcome->value;
+  EXPECT_EQ(receipt, (RecoveryDepartureReceipt{session(), sent.at("hold_id"), 7}));
+  EXPECT_TRUE(host().ownsRecoveryDeparture(receipt));
+
+  state().composition = "c-1";
+  EXPECT_FALSE(host().ownsRecoveryDeparture(receipt));
+  state().composition.reset();
+  state().draftState.observe(8);
+  EXPECT_FALSE(host().ownsRecoveryDeparture(receipt));
+}
+
+TEST_F(RecoveryRelease, ResetForgetsEveryRecoveryRecordWithoutAsking) {
+  int cancels = 0;
+  state().deliveryDeadlineCancel = [&] { ++cancels; };
+  state().preparedRecoveryCommit = EditorRecoveryCommit{"t-2", "e-2", session(), 8, 5, 2, 8};
+  state().acknowledgedRecoveryDeparture = true;
+  host().resetRecoveryDelivery();
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(state().deliveryDeadlineCancel);
+  EXPECT_FALSE(state().recoveryHold || state().preparedRecoveryCommit ||
+               state().releaseRecoveryCommit || state().acknowledgedRecoveryDeparture);
+  EXPECT_TRUE(view().pendingPageCalls().empty());
+}
+
+TEST_F(RecoveryHandoff, RecoveredCommitRefusesAnEditorThatCannotShowIt) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryHandoff&)> setup;
+    json note = serverNote();
+  };
+  json withoutOrder = serverNote();
+  withoutOrder.erase("order_version");
+  const std::vector<Case> cases = {
+      {"another session", [](RecoveryHandoff& t) { t.state().binding = Binding(); }},
+      {"stopped", [](RecoveryHandoff& t) { t.state().stopped = true; }},
+      {"read-only", [](RecoveryHandoff& t) { t.state().readOnly = true; }},
+      {"outstanding snapshot",
+       [](RecoveryHandoff& t) {
+         t.state().outstandingSnapshot =
+             EditorHostState::OutstandingSnapshot{"t", 3, 2, "REMOTE", std::nullopt, std::nullopt};
+       }},
+      {"terminal remote failure",
+       [](RecoveryHandoff& t) {
+         t.state().remoteFailureTerminal = EditorHostState::RemoteFailureTerminal{};
+       }},
+      {"stored note without order version", nullptr, withoutOrder},
+  };
+  for (const Case& c : cases) {
+    open();
+    const std::string bound = session();
+    if (c.setup) c.setup(*this);
+    EXPECT_FALSE(host().recoveredCommit(c.note, kEdit, 6, bound)) << c.name;
+    EXPECT_FALSE(state().saveBusy) << c.name;
+    EXPECT_TRUE(view().pendingPageCalls().empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace norvale
