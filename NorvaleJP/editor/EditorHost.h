@@ -21,9 +21,11 @@
 namespace norvale {
 
 class Clock;
+class EditorHost;
 class EditorHostViews;
 class Executor;
 class NoteRewriteCoordinator;
+class TaskScope;
 class WKDocumentModality;
 class WebView;
 class WebViewFactory;
@@ -51,6 +53,11 @@ struct EditorHostEnvironment {
                                                         const nlohmann::json& identity,
                                                         std::function<void()> released)>
       rejectedHistoryRecovery;
+  // Links the native web view to the host that owns its undo history (the
+  // Edit menu and the undo keys reach the page through it); called with the
+  // host for each new web view and with a null host for the one it
+  // replaces. Unset: no native history routing.
+  std::function<void(WebView& web, WeakPtr<EditorHost> host)> historyHostFor;
 };
 
 // The native host of the note editor page. It owns the pane's views and the
@@ -209,6 +216,15 @@ class EditorHost final : public NoteEditorHost {
   bool performMenuHistory(EditorHistoryAction action, const WebView* from);
   bool ownsHistoryMenuContext(const WebView* web) const;
   void refreshInputProjection();
+  // Where keyboard input goes, as the window system tells it: whether the
+  // editor's web view (or a view inside it) has its window's focus, and
+  // whether that window is the key window. Set by the code that places the
+  // pane in its window; while unset, no history action is eligible.
+  struct InputFocus {
+    std::function<bool()> webViewFocused;
+    std::function<bool()> keyWindow;
+  };
+  InputFocus inputFocus;
 
   // ====================================================================
   // Loading presentation and visibility (EditorHostLoading.cpp)
@@ -297,6 +313,7 @@ class EditorHost final : public NoteEditorHost {
   void webProcessTerminated(std::uint64_t webIdentity);
   // Reports `text` through onStatus; false when the host went away inside.
   bool status(std::string text);
+  void cancelTimer(std::uint64_t& timer);
 
   // --- frame protocol (EditorHostProtocol.cpp) ---
   void dispatch(const nlohmann::json& frame, bool duplicate);
@@ -320,6 +337,28 @@ class EditorHost final : public NoteEditorHost {
   // One query of the page; none when the answer is unusable.
   Task<std::optional<SummaryInputState>> summaryInputQuery(
       std::string operation, bool prepare, std::optional<std::int64_t> localRevision);
+
+  // --- document session (EditorHostDocument.cpp) ---
+  // The tasks the document session and the history start; made on first
+  // use, destroyed with the host.
+  TaskScope& documentTasks();
+  // The page call of a frame failed (see send).
+  void frameDeliveryFailed(const std::string& session,
+                           const std::optional<std::string>& historyRequest,
+                           const std::optional<EditorRecoveryCommit>& deliveredCommit);
+  // The note has not moved since the session's first document was applied
+  // and nothing holds the page.
+  bool initialAdmissionHolds() const;
+  // Releases the input held for a delivered commit that the page refused.
+  Task<void> releaseRejectedDelivery(EditorRecoveryCommit commit, std::string editID,
+                                     std::int64_t localRevision, std::string session);
+
+  // --- history (EditorHostHistory.cpp) ---
+  // The pending history request `requestID` got no answer: both actions
+  // become unavailable until the page reports again.
+  void historyRequestLost(const std::string& requestID);
+  bool historyActionAvailable(EditorHistoryAction action) const;
+  Task<void> projectInput(std::string token);
 
   // --- save recovery (EditorHostRecovery.cpp) ---
   Task<nlohmann::json> recoveryDirect(std::string functionName, nlohmann::json request);

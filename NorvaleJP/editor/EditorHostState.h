@@ -19,6 +19,7 @@
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "core/async/Clock.h"
 #include "core/async/Executor.h"
+#include "core/async/TaskScope.h"
 #include "core/bridge/Binding.h"
 #include "core/editor/ChunkTransfer.h"
 #include "core/editor/EditorDraftState.h"
@@ -101,6 +102,8 @@ struct EditorHostState {
     std::string session;
     std::function<bool()> current;
     std::function<void(bool)> done;
+    // Tells this waiter apart from a later one when its caller goes away.
+    std::uint64_t ticket = 0;
   };
   struct OutstandingSnapshot {
     std::string id;
@@ -148,6 +151,9 @@ struct EditorHostState {
   std::optional<nlohmann::json> retiredRemoteDocument;
   std::optional<RemoteFailureTerminal> remoteFailureTerminal;
   EditorDraftState draftState;
+  std::uint64_t lastInitialAdmissionTicket = 0;
+  // See EditorHost::documentTasks().
+  std::unique_ptr<TaskScope> documentTasks;
 
   // ======================================================================
   // History and input projection

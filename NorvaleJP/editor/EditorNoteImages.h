@@ -3,6 +3,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "platform/web/WebViewConfiguration.h"
+
 namespace norvale {
 
 // What the editor host asks of the note image feature: take the page's
@@ -14,6 +16,8 @@ class EditorNoteImages {
  public:
   virtual ~EditorNoteImages() = default;
 
+  // The handler of "norvale-jp-note-image" in every editor web view.
+  virtual URLSchemeRegistration scheme() = 0;
   // NOTE_IMAGE_REQUEST; throws when the request is invalid.
   virtual void receive(const std::string& messageID, const nlohmann::json& payload,
                        bool duplicate) = 0;
