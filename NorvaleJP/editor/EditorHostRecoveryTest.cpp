@@ -713,5 +713,113 @@ TEST_F(RecoveryHandoff, RecoveredCommitRefusesAnEditorThatCannotShowIt) {
   }
 }
 
+// --- delivery ---
+
+TEST_F(RecoveryHandoff, RecoveredCommitDeliversThePreparedSaveUnderADeadline) {
+  std::vector<std::tuple<std::string, std::int64_t, std::string>> uncertain;
+  host().callbacks().onSaveDeliveryUncertain = [&](std::string edit, std::int64_t local,
+                                                   std::string session) {
+    uncertain.emplace_back(edit, local, session);
+  };
+  auto prepared = prepareDelivery();
+  answer(*direct(kHold), true);
+  ASSERT_EQ(prepared->value, true);
+  const std::string transfer = state().preparedRecoveryCommit->transfer;
+
+  EXPECT_TRUE(host().recoveredCommit(serverNote(), kEdit, 6, session()));
+  const std::vector<json> results = harness.sent("SAVE_RESULT");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].at("payload").at("edit_id"), kEdit);
+  const std::vector<json> begins = harness.sent("SNAPSHOT_BEGIN");
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(begins[0].at("payload").at("transfer_id"), transfer);
+  EXPECT_EQ(begins[0].at("payload").at("reason"), "COMMIT");
+
+  harness.executor.advance(7999ms);
+  EXPECT_TRUE(uncertain.empty());
+  harness.executor.advance(1ms);
+  ASSERT_EQ(uncertain.size(), 1u);
+  EXPECT_EQ(uncertain[0], std::make_tuple(std::string(kEdit), std::int64_t{6}, session()));
+  // The delivery stays recorded for the application to decide.
+  EXPECT_TRUE(state().preparedRecoveryCommit);
+  EXPECT_FALSE(state().deliveryDeadlineCancel);
+}
+
+TEST_F(RecoveryHandoff, TheDeadlineOfAReplacedDeliveryDoesNothing) {
+  int uncertain = 0;
+  host().callbacks().onSaveDeliveryUncertain = [&](std::string, std::int64_t, std::string) {
+    ++uncertain;
+  };
+  auto prepared = prepareDelivery();
+  answer(*direct(kHold), true);
+  ASSERT_TRUE(host().recoveredCommit(serverNote(), kEdit, 6, session()));
+  state().preparedRecoveryCommit->transfer = "00000000-0000-4000-8000-0000000000d9";
+  harness.executor.advance(8s);
+  EXPECT_EQ(uncertain, 0);
+}
+
+TEST_F(RecoveryHandoff, RecoveredCommitOfAnotherSaveThanThePreparedOneSendsNothing) {
+  auto prepared = prepareDelivery();
+  answer(*direct(kHold), true);
+  json other = serverNote();
+  other["revision"] = 5;
+  EXPECT_FALSE(host().recoveredCommit(other, kEdit, 6, session()));
+  EXPECT_FALSE(host().recoveredCommit(serverNote(), kEdit, 5, session()));
+  EXPECT_TRUE(harness.sent("SAVE_RESULT").empty());
+  EXPECT_TRUE(harness.sent("SNAPSHOT_BEGIN").empty());
+}
+
+TEST_F(RecoveryRelease, AFullReleaseEndsTheRecoveryAndAppliesHeldChanges) {
+  json held = serverNote();
+  held["revision"] = 9;
+  state().pendingRemote = held;
+  auto outcome = start(host().releaseRecoveryInput("LATEST_FAILED"));
+  const std::optional<std::size_t> index = direct(kRelease);
+  ASSERT_TRUE(index);
+  answer(*index, releasedReply(request(*index), false, false));
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->value, (NoteInputReleaseObservation{true, false, false, 7}));
+  EXPECT_FALSE(state().recoveryHold);
+  EXPECT_FALSE(state().releaseRecoveryCommit);
+  const std::vector<json> begins = harness.sent("SNAPSHOT_BEGIN");
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(begins[0].at("payload").at("reason"), "REMOTE");
+}
+
+TEST_F(RecoveryRelease, TypingPastTheThresholdSupersedesTheRelease) {
+  struct Case {
+    const char* name;
+    std::int64_t local;
+    std::optional<std::string> edit;
+    std::optional<json> request;
+    bool validated;
+  };
+  const json sameBase = {{"base_revision", 3}, {"base_order_version", 2}};
+  const json otherBase = {{"base_revision", 2}, {"base_order_version", 2}};
+  const std::vector<Case> cases = {
+      {"selection past the observed revision", 8, std::nullopt, std::nullopt, false},
+      // A new save on the bound note counts from the delivered save's revision.
+      {"new save on the bound note", 7, std::string("e-2"), sameBase, true},
+      {"new save on another base", 8, std::string("e-2"), otherBase, false},
+  };
+  for (const Case& c : cases) {
+    open();
+    deliver();
+    json held = serverNote();
+    held["revision"] = 9;
+    state().pendingRemote = held;
+    std::vector<std::pair<std::int64_t, bool>> authored;
+    host().callbacks().onRecoveryAuthoring = [&](std::int64_t local, bool validated) {
+      authored.emplace_back(local, validated);
+    };
+    host().observeRecoveryAuthoring(c.local, c.edit, c.request ? &*c.request : nullptr);
+    EXPECT_EQ(authored, (std::vector<std::pair<std::int64_t, bool>>{{c.local, c.validated}}))
+        << c.name;
+    EXPECT_FALSE(state().releaseRecoveryCommit) << c.name;
+    EXPECT_FALSE(state().recoveryHold) << c.name;
+    EXPECT_EQ(harness.sent("SNAPSHOT_BEGIN").size(), 1u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace norvale
