@@ -11,6 +11,7 @@
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "core/async/TaskScope.h"
+#include "core/editor/EditorHistoryAction.h"
 #include "core/editor/SummaryInputFailure.h"
 #include "core/panes/WKDocumentModality.h"
 
@@ -260,6 +261,92 @@ TEST_F(SummaryHandoff, ChangesWhileWaitingEndThePreparation) {
     // The slot is freed unless a newer preparation holds it.
     EXPECT_NE(state().summaryPreparation, "op-1") << c.name;
   }
+}
+
+TEST_F(SummaryHandoff, ReadyForTheBoundNoteGivesTheReceipt) {
+  // Typed and saved up to local revision 3.
+  state().draftState.observe(3);
+  state().draftState.committed(3);
+  state().historyState.accept(3, true, false, std::nullopt, 3);
+  auto outcome = prepare("op-1");
+  answer(inputReply("READY", 3));
+  ASSERT_TRUE(outcome->done);
+  ASSERT_TRUE(outcome->value) << (outcome->error ? "failed" : "");
+  const SummaryInputReceipt receipt = *outcome->value;
+  EXPECT_EQ(receipt,
+            (SummaryInputReceipt{"op-1", host().binding()->sessionID(), "RAW", 5, 2, 3, true}));
+  EXPECT_FALSE(state().summaryPreparation);
+  EXPECT_TRUE(host().ownsSummaryInput(receipt));
+
+  struct Case {
+    const char* name;
+    std::function<void(EditorHostState&)> move;
+  };
+  const std::vector<Case> cases = {
+      {"typed", [](EditorHostState& s) { s.draftState.observe(4); }},
+      {"saved", [](EditorHostState& s) { (*s.note)["revision"] = 6; }},
+      {"order changed", [](EditorHostState& s) { (*s.note)["order_version"] = 3; }},
+      {"save in flight", [](EditorHostState& s) { s.saveBusy = true; }},
+      {"chat undo pending", [](EditorHostState& s) { s.pendingChatUndo = "u"; }},
+      {"stopped", [](EditorHostState& s) { s.stopped = true; }},
+      {"rebound", [](EditorHostState& s) { s.binding = Binding(); }},
+  };
+  for (const Case& c : cases) {
+    EditorHostHarnessForTesting fresh;
+    fresh.make();
+    openHandoffSessionForTesting(fresh, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+    fresh.state().draftState.observe(3);
+    fresh.state().draftState.committed(3);
+    SummaryInputReceipt held = receipt;
+    held.session = fresh.host->binding()->sessionID();
+    ASSERT_TRUE(fresh.host->ownsSummaryInput(held)) << c.name;
+    c.move(fresh.state());
+    EXPECT_FALSE(fresh.host->ownsSummaryInput(held)) << c.name;
+  }
+}
+
+TEST_F(SummaryHandoff, ReadyIsNotTakenWhileTheEditorCannotGiveUpItsDocument) {
+  struct Case {
+    const char* name;
+    std::function<void(EditorHostState&)> block;
+  };
+  const std::vector<Case> cases = {
+      {"held server copy", [](EditorHostState& s) { s.pendingRemote = json::object(); }},
+      {"history not reported", [](EditorHostState& s) { s.historyState.reset(); }},
+      {"undo pending",
+       [](EditorHostState& s) {
+         s.historyState.accept(0, true, false, std::nullopt, 0);
+         s.historyState.begin(EditorHistoryAction::undo, 0, "r-1");
+       }},
+      {"settings cover the editor", [](EditorHostState& s) { s.settingsObscured = true; }},
+      {"composition", [](EditorHostState& s) { s.composition = "c"; }},
+  };
+  for (const Case& c : cases) {
+    harness.host.reset();
+    harness.make();
+    openHandoffSessionForTesting(harness, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+    c.block(state());
+    auto outcome = prepare("op-1");
+    answer(inputReply("READY", 0));
+    harness.executor.advance(50ms);
+    EXPECT_FALSE(outcome->done) << c.name;
+    EXPECT_TRUE(query()) << c.name;
+    outcome->handle.cancel();
+    harness.executor.runUntilIdle();
+  }
+}
+
+TEST_F(SummaryHandoff, ReleasingTheSlotAppliesHeldServerCopies) {
+  state().summaryOperation = "op-1";
+  state().pendingRemote = {{"kind", "RAW"}, {"revision", 6}, {"order_version", 2}};
+  EXPECT_FALSE(host().releaseSummaryOperation("op-2"));
+  EXPECT_EQ(host().summaryOperation(), "op-1");
+  EXPECT_TRUE(harness.sent("SNAPSHOT_BEGIN").empty());
+  EXPECT_TRUE(host().releaseSummaryOperation("op-1"));
+  EXPECT_FALSE(host().summaryOperation());
+  const std::vector<json> begins = harness.sent("SNAPSHOT_BEGIN");
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(begins[0].at("payload").at("reason"), "REMOTE");
 }
 
 // The modality attached to the current web view, its page loaded; with
