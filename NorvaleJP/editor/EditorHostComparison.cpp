@@ -1,17 +1,21 @@
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostState.h"
+#include "NorvaleJP/editor/RacedPageCall.h"
 
 namespace norvale {
 
 namespace {
 
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr char kPreflightBody[] =
     "return window.norvaleHistoryComparisonPreflight?.(request) === true";
+constexpr Nanoseconds kPageAnswerLimit = 1s;
 
 bool sameBinding(const std::optional<Binding>& binding, std::string_view session,
                  std::string_view handle, std::string_view nonce) {
@@ -34,19 +38,22 @@ bool EditorHost::ownsHistoryComparison(const NoteHistoryComparisonProof& proof) 
 Task<bool> EditorHost::preflightHistoryComparison(std::string operation,
                                                   NoteHistoryComparisonProof proof) {
   const EditorHostState& s = *state_;
-  if (!ownsHistoryComparison(proof) || s.settingsObscured || s.modalInputInhibited || !s.binding)
+  if (!ownsHistoryComparison(proof) || s.settingsObscured || s.modalInputInhibited || !s.binding ||
+      !s.web)
     co_return false;
+  const std::uint64_t asked = s.webIdentity;
   json request = {
       {"operation", std::move(operation)},      {"session_id", s.binding->sessionID()},
       {"document_handle", s.binding->handle()}, {"nonce", s.binding->nonce()},
       {"transfer_id", proof.transfer},          {"local_revision", proof.localRevision},
       {"revision", proof.baseRevision},         {"order_version", proof.baseOrderVersion}};
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const std::optional<json> answer = co_await askPage(kPreflightBody, std::move(request));
+  const std::optional<PageCallResult> answer = co_await racePageCall(
+      s.web, PageFunctionCall{kPreflightBody, {{"request", std::move(request)}}}, kPageAnswerLimit);
   if (!alive || !answer) co_return false;
   const EditorHostState& now = *state_;
-  co_return ownsHistoryComparison(proof) && !now.settingsObscured && !now.modalInputInhibited &&
-      genuineBool(&*answer) == true;
+  co_return now.webIdentity == asked&& ownsHistoryComparison(proof) && !now.settingsObscured &&
+      !now.modalInputInhibited && answer->isTrue();
 }
 
 bool EditorHost::historyReplacementReady(std::string_view session, std::string_view handle,

@@ -7,6 +7,7 @@
 
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostState.h"
+#include "NorvaleJP/editor/RacedPageCall.h"
 #include "core/async/Executor.h"
 #include "core/crypto/UUID.h"
 #include "core/notes/NoteSaveDeliveryFailure.h"
@@ -18,11 +19,14 @@ namespace norvale {
 namespace {
 
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr char kPreflightBody[] = "return window.norvaleRecoveryPreflight?.(request) === true";
+constexpr char kDirectBody[] = "return window[functionName]?.(request) ?? null";
 constexpr char kHold[] = "norvaleRecoveryDeliveryHold";
 constexpr char kRelease[] = "norvaleRecoveryDeliveryRelease";
 constexpr char kStatus[] = "norvaleRecoveryDeliveryStatus";
+constexpr Nanoseconds kPageAnswerLimit = 1s;
 // Requests and replies of the hold, status and release calls.
 constexpr std::size_t kDirectLimit = 16384;
 // The preflight carries the server's note; it may be no larger than a
@@ -110,18 +114,26 @@ bool EditorHost::recoveryLatestReady() const {
 
 Task<json> EditorHost::recoveryDirect(std::string functionName, json request) {
   const EditorHostState& s = *state_;
-  if (!s.binding || s.stopped || !writableRecoveryOwner()) unconfirmed();
+  if (!s.binding || s.stopped || !writableRecoveryOwner() || !s.web) unconfirmed();
   const std::optional<std::size_t> size = canonicalSize(request);
   if (!size || *size > kDirectLimit) unconfirmed();
   if (functionName != kHold && functionName != kRelease && functionName != kStatus) unconfirmed();
+  const Binding binding = *s.binding;
+  const std::uint64_t asked = s.webIdentity;
+  PageFunctionCall call{
+      kDirectBody,
+      {{"functionName", std::move(functionName)}, {"request", std::move(request)}},
+      kDirectLimit};
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  // The name is one of the three above, so it may stand in the body.
-  const std::optional<json> answer =
-      co_await askPage("return window." + functionName + "?.(request) ?? null", std::move(request));
-  if (!alive || state_->stopped || !answer) unconfirmed();
-  const std::optional<std::size_t> replySize = canonicalSize(json{{"result", *answer}});
+  const std::optional<PageCallResult> answer =
+      co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);
+  if (!alive || !answer) unconfirmed();
+  const EditorHostState& now = *state_;
+  if (now.webIdentity != asked || now.binding != binding || now.stopped || !answer->succeeded)
+    unconfirmed();
+  const std::optional<std::size_t> replySize = canonicalSize(json{{"result", answer->value}});
   if (!replySize || *replySize > kDirectLimit) unconfirmed();
-  co_return *answer;
+  co_return answer->value;
 }
 
 Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string operation,
@@ -131,16 +143,18 @@ Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string ope
   const std::optional<std::int64_t> revision = noteInteger(s.note, "revision");
   const std::optional<std::int64_t> order = noteInteger(s.note, "order_version");
   if (!sessionIs(s.binding, session) || !writableRecoveryOwner() || s.composition || s.transfer ||
-      s.outstandingSnapshot || s.summaryOperation || !revision || !order)
+      s.outstandingSnapshot || s.summaryOperation || !revision || !order || !s.web)
     co_return false;
   // A note no snapshot could carry is not offered to the page at all.
   const std::optional<std::size_t> noteSize = canonicalSize(json{{"note", note}});
   if (!noteSize || *noteSize > kSnapshotTextLimit) co_return false;
+  const Binding binding = *s.binding;
   const std::int64_t local = s.draftState.latestRevision();
+  const std::uint64_t asked = s.webIdentity;
   json request = {{"operation", std::move(operation)},
-                  {"session_id", s.binding->sessionID()},
-                  {"document_handle", s.binding->handle()},
-                  {"nonce", s.binding->nonce()},
+                  {"session_id", binding.sessionID()},
+                  {"document_handle", binding.handle()},
+                  {"nonce", binding.nonce()},
                   {"edit_id", std::move(editID)},
                   {"submitted_local_revision", localRevision},
                   {"local_revision", local},
@@ -148,12 +162,13 @@ Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string ope
                   {"order_version", *order},
                   {"note", note}};
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const std::optional<json> answer = co_await askPage(kPreflightBody, std::move(request));
+  const std::optional<PageCallResult> answer = co_await racePageCall(
+      s.web, PageFunctionCall{kPreflightBody, {{"request", std::move(request)}}}, kPageAnswerLimit);
   if (!alive || !answer) co_return false;
   const EditorHostState& now = *state_;
-  co_return writableRecoveryOwner() && now.draftState.latestRevision() == local &&
-      !now.composition && !now.transfer && !now.outstandingSnapshot && !now.summaryOperation &&
-      genuineBool(&*answer) == true;
+  co_return now.webIdentity == asked&& now.binding == binding&& writableRecoveryOwner() &&
+      now.draftState.latestRevision() == local && !now.composition && !now.transfer &&
+      !now.outstandingSnapshot && !now.summaryOperation && answer->isTrue();
 }
 
 Task<bool> EditorHost::prepareRecoveryDelivery(const json& note, std::string operation,

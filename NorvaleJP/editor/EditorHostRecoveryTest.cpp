@@ -22,6 +22,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr char kPreflight[] = "return window.norvaleRecoveryPreflight?.(request) === true";
+constexpr char kDirect[] = "return window[functionName]?.(request) ?? null";
 constexpr char kHold[] = "norvaleRecoveryDeliveryHold";
 constexpr char kStatus[] = "norvaleRecoveryDeliveryStatus";
 constexpr char kRelease[] = "norvaleRecoveryDeliveryRelease";
@@ -50,16 +51,16 @@ class RecoveryHandoff : public ::testing::Test {
   std::string session() const { return harness.host->binding()->sessionID(); }
   FakeWebView& view() { return *harness.view(); }
 
-  // The pending page call of `body`.
-  std::optional<std::size_t> call(const std::string& body) {
+  // The pending page call of `body` (and, for the direct calls, of that
+  // function).
+  std::optional<std::size_t> call(const std::string& body, const std::string& function = {}) {
     const auto& calls = view().pendingPageCalls();
-    for (std::size_t index = 0; index < calls.size(); ++index)
-      if (calls[index].call.body == body) return index;
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+      const PageFunctionCall& c = calls[index].call;
+      if (c.body == body && (function.empty() || c.arguments.at("functionName") == function))
+        return index;
+    }
     return std::nullopt;
-  }
-  // The pending call of the page's recovery function `function`.
-  std::optional<std::size_t> direct(const std::string& function) {
-    return call("return window." + function + "?.(request) ?? null");
   }
   const json& request(std::size_t index) {
     return view().pendingPageCalls()[index].call.arguments.at("request");
@@ -231,7 +232,7 @@ TEST_F(RecoveryHandoff, PreflightOffersNoNoteLargerThanASnapshotCanCarry) {
 
 TEST_F(RecoveryHandoff, DeliveryHoldRecordsThePreparedCommitOnlyAfterThePageHolds) {
   auto outcome = prepareDelivery();
-  const std::optional<std::size_t> index = direct(kHold);
+  const std::optional<std::size_t> index = call(kDirect, kHold);
   ASSERT_TRUE(index);
   const json sent = request(*index);
   const Binding& binding = *host().binding();
@@ -269,20 +270,20 @@ TEST_F(RecoveryHandoff, DeliveryHoldRecordsThePreparedCommitOnlyAfterThePageHold
 
 TEST_F(RecoveryHandoff, AHoldAnsweredFalseIsDroppedAndTheNextAsksAfresh) {
   auto first = prepareDelivery();
-  const std::string firstID = request(*direct(kHold)).at("hold_id");
-  answer(*direct(kHold), false);
+  const std::string firstID = request(*call(kDirect, kHold)).at("hold_id");
+  answer(*call(kDirect, kHold), false);
   EXPECT_EQ(first->value, false);
   EXPECT_FALSE(state().recoveryHold);
 
   auto second = prepareDelivery();
-  ASSERT_TRUE(direct(kHold));
-  EXPECT_NE(request(*direct(kHold)).at("hold_id"), json(firstID));
+  ASSERT_TRUE(call(kDirect, kHold));
+  EXPECT_NE(request(*call(kDirect, kHold)).at("hold_id"), json(firstID));
 }
 
 TEST_F(RecoveryHandoff, AnUnclearHoldAnswerStaysRecordedAndIsCheckedByStatusNextTime) {
   auto first = prepareDelivery();
-  const json hold = request(*direct(kHold));
-  answer(*direct(kHold), 1);
+  const json hold = request(*call(kDirect, kHold));
+  answer(*call(kDirect, kHold), 1);
   ASSERT_TRUE(first->done);
   EXPECT_EQ(first->failure<NoteSaveDeliveryFailure>(), kUnconfirmed);
   ASSERT_TRUE(state().recoveryHold);
@@ -292,8 +293,8 @@ TEST_F(RecoveryHandoff, AnUnclearHoldAnswerStaysRecordedAndIsCheckedByStatusNext
   // The same save again: the page is asked about the recorded hold, not for
   // a new one.
   auto second = prepareDelivery();
-  EXPECT_FALSE(direct(kHold));
-  const std::optional<std::size_t> status = direct(kStatus);
+  EXPECT_FALSE(call(kDirect, kHold));
+  const std::optional<std::size_t> status = call(kDirect, kStatus);
   ASSERT_TRUE(status);
   json identity = json::object();
   for (const char* key :
@@ -348,36 +349,36 @@ TEST_F(RecoveryHandoff, LatestHoldTrustsOnlyAnExactHeldStatus) {
     const json hold = latestHold();
     recordHold(hold, false);
     auto outcome = start(host().prepareRecoveryLatest("op-2", std::nullopt, std::nullopt));
-    ASSERT_TRUE(direct(kStatus)) << c.name;
+    ASSERT_TRUE(call(kDirect, kStatus)) << c.name;
     json reply = heldStatus(hold);
     if (c.change) c.change(reply);
-    answer(*direct(kStatus), reply);
+    answer(*call(kDirect, kStatus), reply);
     if (c.held) {
       ASSERT_TRUE(outcome->done) << c.name;
       EXPECT_EQ(outcome->value, true) << c.name;
-      EXPECT_FALSE(direct(kHold)) << c.name;
+      EXPECT_FALSE(call(kDirect, kHold)) << c.name;
       EXPECT_TRUE(state().recoveryHold->confirmed) << c.name;
       continue;
     }
     // Not held as recorded: a new hold replaces it.
-    ASSERT_TRUE(direct(kHold)) << c.name;
-    const json& fresh = request(*direct(kHold));
+    ASSERT_TRUE(call(kDirect, kHold)) << c.name;
+    const json& fresh = request(*call(kDirect, kHold));
     EXPECT_NE(fresh.at("hold_id"), hold.at("hold_id")) << c.name;
     EXPECT_EQ(fresh.at("operation"), "op-2") << c.name;
     EXPECT_EQ(fresh.at("pending_edit"), nullptr) << c.name;
-    answer(*direct(kHold), true);
+    answer(*call(kDirect, kHold), true);
     EXPECT_EQ(outcome->value, true) << c.name;
   }
 }
 
 TEST_F(RecoveryHandoff, LatestHoldNamesTheUnconfirmedEditAndNeedsAnIdleSnapshotSlot) {
   auto outcome = start(host().prepareRecoveryLatest("op-2", std::string(kEdit), 6));
-  ASSERT_TRUE(direct(kHold));
-  EXPECT_EQ(request(*direct(kHold)).at("pending_edit"),
+  ASSERT_TRUE(call(kDirect, kHold));
+  EXPECT_EQ(request(*call(kDirect, kHold)).at("pending_edit"),
             json({{"edit_id", kEdit}, {"submitted_local_revision", 6}}));
   // Typing while the page decides: unconfirmed, the hold stays recorded.
   state().draftState.observe(8);
-  answer(*direct(kHold), true);
+  answer(*call(kDirect, kHold), true);
   EXPECT_EQ(outcome->failure<NoteSaveDeliveryFailure>(), kUnconfirmed);
   EXPECT_TRUE(state().recoveryHold);
 
@@ -389,10 +390,10 @@ TEST_F(RecoveryHandoff, LatestHoldNamesTheUnconfirmedEditAndNeedsAnIdleSnapshotS
       EditorHostState::OutstandingSnapshot{"t-1", 4, 2, "COMMIT", std::string(kEdit), 6};
   recordHold(latestHold(), true);
   auto latest = start(host().prepareRecoveryLatest("op-2", std::nullopt, std::nullopt));
-  answer(*direct(kStatus), nullptr);
+  answer(*call(kDirect, kStatus), nullptr);
   ASSERT_TRUE(latest->done);
   EXPECT_EQ(latest->failure<NoteSaveDeliveryFailure>(), kUnconfirmed);
-  EXPECT_FALSE(direct(kHold));
+  EXPECT_FALSE(call(kDirect, kHold));
 }
 
 // --- the page call ---
@@ -432,7 +433,7 @@ TEST_F(RecoveryHandoff, PageCallsFailUnconfirmedOnEveryUnclearEnd) {
   for (const Case& c : cases) {
     open();
     auto outcome = prepareDelivery();
-    const std::optional<std::size_t> index = direct(kHold);
+    const std::optional<std::size_t> index = call(kDirect, kHold);
     ASSERT_TRUE(index) << c.name;
     c.end(*this, *index);
     ASSERT_TRUE(outcome->done) << c.name;
@@ -494,7 +495,7 @@ class RecoveryRelease : public RecoveryHandoff {
 TEST_F(RecoveryRelease, AReleaseThatLeavesInputBlockedKeepsTheHold) {
   for (const auto& [composing, blocked] : {std::pair{true, false}, std::pair{false, true}}) {
     auto outcome = start(host().releaseRecoveryInput("APPLIED"));
-    const std::optional<std::size_t> index = direct(kRelease);
+    const std::optional<std::size_t> index = call(kDirect, kRelease);
     ASSERT_TRUE(index);
     const json expected = releaseRequest("APPLIED");
     EXPECT_EQ(request(*index), expected);
@@ -531,7 +532,7 @@ TEST_F(RecoveryRelease, TrustsOnlyAReceiptOfExactlyThisRelease) {
   };
   for (const Case& c : cases) {
     auto outcome = start(host().releaseRecoveryInput("APPLIED"));
-    const std::optional<std::size_t> index = direct(kRelease);
+    const std::optional<std::size_t> index = call(kDirect, kRelease);
     ASSERT_TRUE(index) << c.name;
     json reply = releasedReply(request(*index), false, false);
     c.change(reply);
@@ -648,7 +649,7 @@ TEST_F(RecoveryRelease, DepartureHoldsTheInputUntilTheUserTypes) {
   state().recoveryHold.reset();
   state().acknowledgedRecoveryDeparture = true;
   auto outcome = start(host().prepareRecoveryDeparture("op-3"));
-  const std::optional<std::size_t> index = direct(kHold);
+  const std::optional<std::size_t> index = call(kDirect, kHold);
   ASSERT_TRUE(index);
   const json sent = request(*index);
   EXPECT_EQ(sent.at("purpose"), "LATEST");
@@ -722,7 +723,7 @@ TEST_F(RecoveryHandoff, RecoveredCommitDeliversThePreparedSaveUnderADeadline) {
     uncertain.emplace_back(edit, local, session);
   };
   auto prepared = prepareDelivery();
-  answer(*direct(kHold), true);
+  answer(*call(kDirect, kHold), true);
   ASSERT_EQ(prepared->value, true);
   const std::string transfer = state().preparedRecoveryCommit->transfer;
 
@@ -751,7 +752,7 @@ TEST_F(RecoveryHandoff, TheDeadlineOfAReplacedDeliveryDoesNothing) {
     ++uncertain;
   };
   auto prepared = prepareDelivery();
-  answer(*direct(kHold), true);
+  answer(*call(kDirect, kHold), true);
   ASSERT_TRUE(host().recoveredCommit(serverNote(), kEdit, 6, session()));
   state().preparedRecoveryCommit->transfer = "00000000-0000-4000-8000-0000000000d9";
   harness.executor.advance(8s);
@@ -760,7 +761,7 @@ TEST_F(RecoveryHandoff, TheDeadlineOfAReplacedDeliveryDoesNothing) {
 
 TEST_F(RecoveryHandoff, RecoveredCommitOfAnotherSaveThanThePreparedOneSendsNothing) {
   auto prepared = prepareDelivery();
-  answer(*direct(kHold), true);
+  answer(*call(kDirect, kHold), true);
   json other = serverNote();
   other["revision"] = 5;
   EXPECT_FALSE(host().recoveredCommit(other, kEdit, 6, session()));
@@ -774,7 +775,7 @@ TEST_F(RecoveryRelease, AFullReleaseEndsTheRecoveryAndAppliesHeldChanges) {
   held["revision"] = 9;
   state().pendingRemote = held;
   auto outcome = start(host().releaseRecoveryInput("LATEST_FAILED"));
-  const std::optional<std::size_t> index = direct(kRelease);
+  const std::optional<std::size_t> index = call(kDirect, kRelease);
   ASSERT_TRUE(index);
   answer(*index, releasedReply(request(*index), false, false));
   ASSERT_TRUE(outcome->done);

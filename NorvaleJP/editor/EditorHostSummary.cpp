@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostState.h"
+#include "NorvaleJP/editor/RacedPageCall.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
 #include "core/async/Executor.h"
@@ -20,6 +21,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr char kSummaryInputBody[] = "return window.norvaleSummaryInput?.(request) ?? null";
+constexpr Nanoseconds kPageAnswerLimit = 1s;
 constexpr Nanoseconds kPreparationLimit = 15s;
 constexpr Nanoseconds kPreparationInterval = 50ms;
 constexpr Nanoseconds kReplacementInterval = 10ms;
@@ -48,18 +50,26 @@ bool modalityHeldFor(const WKDocumentModality* modality, const std::string& oper
 
 Task<std::optional<SummaryInputState>> EditorHost::summaryInputQuery(
     std::string operation, bool prepare, std::optional<std::int64_t> localRevision) {
-  const EditorHostState& s = *state_;
-  if (!s.binding || s.stopped || !s.ready || !s.applied) co_return std::nullopt;
-  json request = {{"operation", std::move(operation)},
-                  {"session_id", s.binding->sessionID()},
+  EditorHostState& s = *state_;
+  if (!s.binding || s.stopped || !s.ready || !s.applied || !s.web) co_return std::nullopt;
+  const std::string session = s.binding->sessionID();
+  const std::uint64_t asked = s.webIdentity;
+  json request = {{"operation", operation},
+                  {"session_id", session},
                   {"document_handle", s.binding->handle()},
                   {"nonce", s.binding->nonce()},
                   {"mode", prepare ? "PREPARE" : "INSPECT"},
                   {"local_revision", localRevision ? json(*localRevision) : json(nullptr)}};
+  PageFunctionCall call{kSummaryInputBody, {{"request", std::move(request)}}};
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const std::optional<json> answer = co_await askPage(kSummaryInputBody, std::move(request));
-  if (!alive || state_->stopped || !answer) co_return std::nullopt;
-  co_return SummaryInputState::parse(*answer);
+  const std::optional<PageCallResult> answer =
+      co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);
+  if (!alive) co_return std::nullopt;
+  const EditorHostState& now = *state_;
+  if (now.webIdentity != asked || !sessionIs(now.binding, session) || now.stopped || !answer ||
+      !answer->succeeded)
+    co_return std::nullopt;
+  co_return SummaryInputState::parse(answer->value);
 }
 
 Task<SummaryInputReceipt> EditorHost::prepareSummaryInput(std::string operation,
