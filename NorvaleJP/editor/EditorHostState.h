@@ -178,6 +178,12 @@ struct EditorHostState {
   bool recordingFooterVisible = false;
   // Made on first use, kept for the life of the host.
   std::unique_ptr<WKDocumentModality> documentModality;
+  // Whether the failure label shows: set by showFailureCover; the start-up
+  // failure screen shows it with a new initializationFailureCode after the
+  // cancellation it begins with; every cancellation and reveal hides it and
+  // remembers the code it hid.
+  bool failureCoverShown = false;
+  std::optional<std::string> failureCodeWhenHidden;
 
   // ======================================================================
   // Summary input hand-off
