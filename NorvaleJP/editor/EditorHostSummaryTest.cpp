@@ -433,5 +433,138 @@ TEST_F(SummaryHandoff, ReplacementWaitGivesUpAtTheStartUpLimitOrOnAnyChange) {
   }
 }
 
+// A clean, applied session whose page modality is attached and idle.
+class SummaryAdmissionTest : public SummaryHandoff {
+ public:
+  // The outcome of an acquisition that ended without an admission.
+  const std::optional<std::optional<SummaryAdmission>> refused{std::in_place};
+
+  SummaryAdmissionTest() { attachModality(harness, true); }
+
+  std::shared_ptr<HandoffOutcome<std::optional<SummaryAdmission>>> acquire(
+      const std::string& operation) {
+    return startHandoffForTesting(harness, scope, host().acquireSummary(operation));
+  }
+  WKDocumentModality& modality() { return *state().documentModality; }
+};
+
+TEST_F(SummaryAdmissionTest, GrantsTheSlotOnceThePageHandsItsDocumentOver) {
+  auto outcome = acquire("op-1");
+  const std::optional<std::size_t> index = harness.callWith(kAcquireSummary);
+  ASSERT_TRUE(index);
+  const Binding& binding = *host().binding();
+  EXPECT_EQ(harness.view()->pendingPageCalls()[*index].call.arguments.at("request"),
+            json({{"operation", "op-1"},
+                  {"session_id", binding.sessionID()},
+                  {"document_handle", binding.handle()},
+                  {"nonce", binding.nonce()},
+                  {"revision", 5},
+                  {"order_version", 2},
+                  {"local_revision", 0}}));
+  EXPECT_FALSE(state().summaryOperation);
+  harness.view()->answerPageCallForTesting(*index, true);
+  harness.executor.runUntilIdle();
+  ASSERT_TRUE(outcome->done);
+  ASSERT_TRUE(outcome->value && *outcome->value);
+  const SummaryAdmission admission = **outcome->value;
+  EXPECT_EQ(admission, (SummaryAdmission{"op-1", binding.sessionID(), 5, 0}));
+  EXPECT_EQ(state().summaryOperation, "op-1");
+  EXPECT_TRUE(state().modalInputInhibited);
+  EXPECT_TRUE(host().ownsSummary(admission));
+  // While held, no other operation and no preparation gets the editor.
+  EXPECT_FALSE(host().canPrepareSummaryInput());
+  auto second = acquire("op-2");
+  ASSERT_TRUE(second->done);
+  EXPECT_EQ(second->value, refused);
+  EXPECT_FALSE(harness.callWith(kAcquireSummary));
+}
+
+TEST_F(SummaryAdmissionTest, TheAdmissionIsLostAsSoonAsAnythingMoves) {
+  struct Case {
+    const char* name;
+    std::function<void(SummaryAdmissionTest&)> move;
+  };
+  const std::vector<Case> cases = {
+      {"typed", [](SummaryAdmissionTest& t) { t.state().draftState.observe(1); }},
+      {"note saved", [](SummaryAdmissionTest& t) { (*t.state().note)["revision"] = 6; }},
+      {"slot released", [](SummaryAdmissionTest& t) { t.state().summaryOperation.reset(); }},
+      {"input no longer inhibited",
+       [](SummaryAdmissionTest& t) { t.state().modalInputInhibited = false; }},
+      {"modality released",
+       [](SummaryAdmissionTest& t) { t.modality().set(false, true, nullptr); }},
+      {"rebound", [](SummaryAdmissionTest& t) { t.state().binding = Binding(); }},
+      {"server copy held",
+       [](SummaryAdmissionTest& t) { t.state().pendingRemote = json::object(); }},
+  };
+  for (const Case& c : cases) {
+    harness.host.reset();
+    harness.make();
+    openHandoffSessionForTesting(harness, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+    attachModality(harness, true);
+    auto outcome = acquire("op-1");
+    harness.view()->answerPageCallForTesting(*harness.callWith(kAcquireSummary), true);
+    harness.executor.runUntilIdle();
+    ASSERT_TRUE(outcome->value && *outcome->value) << c.name;
+    ASSERT_TRUE(host().ownsSummary(**outcome->value)) << c.name;
+    c.move(*this);
+    EXPECT_FALSE(host().ownsSummary(**outcome->value)) << c.name;
+  }
+}
+
+TEST_F(SummaryAdmissionTest, RefusesWithoutAskingAnEditorThatIsNotReady) {
+  struct Case {
+    const char* name;
+    std::function<void(EditorHostState&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"another operation holds the slot", [](EditorHostState& s) { s.summaryOperation = "op-0"; }},
+      {"input inhibited", [](EditorHostState& s) { s.modalInputInhibited = true; }},
+      {"unsaved draft", [](EditorHostState& s) { s.draftState.observe(1); }},
+      {"outstanding snapshot",
+       [](EditorHostState& s) {
+         s.outstandingSnapshot =
+             EditorHostState::OutstandingSnapshot{"t", 5, 2, "REMOTE", std::nullopt, std::nullopt};
+       }},
+      {"read-only", [](EditorHostState& s) { s.readOnly = true; }},
+      {"note without order version", [](EditorHostState& s) { s.note->erase("order_version"); }},
+  };
+  for (const Case& c : cases) {
+    harness.host.reset();
+    harness.make();
+    openHandoffSessionForTesting(harness, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+    attachModality(harness, true);
+    c.setup(state());
+    auto outcome = acquire("op-1");
+    ASSERT_TRUE(outcome->done) << c.name;
+    EXPECT_EQ(outcome->value, refused) << c.name;
+    EXPECT_FALSE(harness.callWith(kAcquireSummary)) << c.name;
+    EXPECT_FALSE(modality().desired()) << c.name;
+  }
+}
+
+TEST_F(SummaryAdmissionTest, AGrantForAMovedEditorIsGivenBack) {
+  auto outcome = acquire("op-1");
+  state().draftState.observe(1);
+  harness.view()->answerPageCallForTesting(*harness.callWith(kAcquireSummary), true);
+  harness.executor.runUntilIdle();
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->value, refused);
+  EXPECT_FALSE(state().summaryOperation);
+  EXPECT_FALSE(state().modalInputInhibited);
+  // The page is asked to be live again.
+  EXPECT_FALSE(modality().desired());
+  EXPECT_TRUE(harness.callWith(kModalityHook));
+}
+
+TEST_F(SummaryAdmissionTest, APageThatRefusesLeavesTheSlotFree) {
+  auto outcome = acquire("op-1");
+  harness.view()->answerPageCallForTesting(*harness.callWith(kAcquireSummary), false);
+  harness.executor.runUntilIdle();
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->value, refused);
+  EXPECT_FALSE(state().summaryOperation);
+  EXPECT_FALSE(state().modalInputInhibited);
+}
+
 }  // namespace
 }  // namespace norvale
