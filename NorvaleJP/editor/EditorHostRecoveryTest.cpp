@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -440,6 +441,27 @@ TEST_F(RecoveryHandoff, PageCallsFailUnconfirmedOnEveryUnclearEnd) {
     EXPECT_EQ(outcome->failure<NoteSaveDeliveryFailure>(), kUnconfirmed) << c.name;
     EXPECT_FALSE(state().preparedRecoveryCommit) << c.name;
   }
+}
+
+TEST_F(RecoveryHandoff, ARevocationWhileThePageDecidesLeavesNothingBehind) {
+  auto outcome = prepareDelivery();
+  const std::optional<std::size_t> index = call(kDirect, kHold);
+  ASSERT_TRUE(index);
+  FakeWebView* asked = &view();
+  host().revoke(EditorRevokeReason::navigated);
+  EXPECT_FALSE(state().recoveryHold);
+  EXPECT_FALSE(state().preparedRecoveryCommit);
+  const auto& live = harness.factory.liveViews();
+  if (std::find(live.begin(), live.end(), asked) != live.end()) {
+    asked->answerPageCallForTesting(*index, true);
+    harness.executor.runUntilIdle();
+  } else {
+    harness.executor.advance(1s);
+  }
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->failure<NoteSaveDeliveryFailure>(), kUnconfirmed);
+  EXPECT_FALSE(state().recoveryHold);
+  EXPECT_FALSE(state().preparedRecoveryCommit);
 }
 
 TEST_F(RecoveryHandoff, AnOversizedRequestIsNeverSent) {
