@@ -9,8 +9,8 @@
 #include "NorvaleJP/editor/EditorHostViews.h"
 #include "NorvaleJP/editor/EditorNoteImages.h"
 #include "NorvaleJP/editor/EditorScheme.h"
-#include "core/async/Completion.h"
 #include "core/base/Verify.h"
+#include "core/crypto/UUID.h"
 #include "core/editor/EditorURL.h"
 #include "core/files/BoundedRead.h"
 #include "core/panes/WKDocumentModality.h"
@@ -42,7 +42,6 @@ double initializationLimit(double seconds) {
 }
 
 constexpr Nanoseconds kProtocolTimeout = std::chrono::seconds(10);
-constexpr Nanoseconds kPageAnswerTimeout = std::chrono::seconds(1);
 constexpr char kBootstrapBody[] = "window.norvaleBootstrap(binding,revealSummary)";
 constexpr char kModalityFailureText[] =
     "画面の操作状態を確認できませんでした。入力内容は保持しています。閉じる操作をもう一度お試しくだ"
@@ -92,6 +91,18 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
   state.scriptText = files::readFileBoundedAsString(state.resources / kScriptName, kScriptLimit);
+  state.loadingGeneration = crypto::UUID::random().lowercaseString();
+  state.inputInspection = crypto::UUID::random().lowercaseString();
+  Executor* executor = environment_.executor;
+  state.recoveryDeadlineScheduler = [executor](double seconds, std::function<void()> action) {
+    auto delay = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds));
+    Executor::TimerID timer = executor->postAfter(ClockKind::uptime, delay, std::move(action));
+    return std::function<void()>([executor, timer] { executor->cancel(timer); });
+  };
+  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  environment_.views->onRetry = [weak] {
+    if (weak) weak->retryLoading();
+  };
 }
 
 EditorHost::~EditorHost() = default;
@@ -332,12 +343,9 @@ void EditorHost::initializationFailed(std::string_view reason) {
   if (state.web) state.web->stopLoading();
   cancelLoadingPresentation();
   if (!weak) return;
-  auto& views = *environment_.views;
-  views.setCoverHidden(false);
-  views.setFailureLabel("本文を読み込めませんでした。（確認コード: " + code + "）");
-  views.setFailureLabelHidden(false);
-  views.setRetryButtonHidden(false);
-  views.setRetryButtonEnabled(static_cast<bool>(onRetry));
+  showFailureCover("本文を読み込めませんでした。（確認コード: " + code + "）",
+                   static_cast<bool>(onRetry));
+  if (!weak) return;
   setPresentationVisible(true);
 }
 
@@ -502,46 +510,6 @@ bool EditorHost::readOnlyReadyForNavigation() const {
   return state.readOnly && state.binding && !state.stopped && state.ready && state.applied &&
          !state.pendingChatUndo && !hasEditorDraft() && !state.outstandingSnapshot &&
          !state.pendingRemote && !state.settingsObscured;
-}
-
-Task<std::optional<json>> EditorHost::askPage(std::string body, json request) {
-  auto& state = *state_;
-  if (!state.web || !state.binding) co_return std::nullopt;
-  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
-  const std::uint64_t identity = state.webIdentity;
-  const Binding binding = *state.binding;
-  std::shared_ptr<WebView> web = state.web;
-  Executor* executor = environment_.executor;
-  auto timer = std::make_shared<Executor::TimerID>(0);
-  std::optional<json> answer = co_await CompletionAwaiter<std::optional<json>>(
-      [&](Completion<std::optional<json>> completion, const TaskContext&) {
-        PageFunctionCall call;
-        call.body = std::move(body);
-        call.arguments = {{"request", std::move(request)}};
-        *timer = executor->postAfter(ClockKind::uptime, kPageAnswerTimeout, [completion, timer] {
-          *timer = 0;
-          completion.resolve(std::nullopt);
-        });
-        web->callPageFunction(std::move(call),
-                              [completion, timer, executor](PageCallResult result) {
-                                if (*timer) executor->cancel(*timer);
-                                *timer = 0;
-                                if (result.succeeded)
-                                  completion.resolve(std::optional<json>(std::move(result.value)));
-                                else
-                                  completion.resolve(std::nullopt);
-                              });
-        return std::function<void()>([completion, timer, executor] {
-          if (*timer) executor->cancel(*timer);
-          *timer = 0;
-          completion.resolve(std::nullopt);
-        });
-      });
-  if (!weak) co_return std::nullopt;
-  const auto& now = *weak->state_;
-  if (now.webIdentity != identity || !now.binding || !(*now.binding == binding))
-    co_return std::nullopt;
-  co_return answer;
 }
 
 std::optional<bool> EditorHost::genuineBool(const json* value) {

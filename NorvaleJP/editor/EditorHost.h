@@ -170,12 +170,6 @@ class EditorHost final : public NoteEditorHost {
   void armTimeout();
   void finishInitialAdmission();
   bool readOnlyReadyForNavigation() const;
-  // Asks the page one question: runs `body` (an async function body with
-  // the argument "request") in the editor world; the answer races a
-  // one-second timer. Resumes with the page's value, or none when the page
-  // failed, did not answer in time, or the host, its web view or its binding
-  // changed meanwhile. Never throws.
-  Task<std::optional<nlohmann::json>> askPage(std::string body, nlohmann::json request);
   // A page reply read as a genuine JSON boolean; none for anything else,
   // the numbers 0 and 1 included.
   static std::optional<bool> genuineBool(const nlohmann::json* value);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NorvaleJP/editor/EditorHost.h"
@@ -61,6 +62,55 @@ class EditorHostHarnessForTesting {
   EditorHostState& state() { return host->stateForTesting(); }
   FakeWebView* view() const { return factory.lastView(); }
 
+  // --- a document session ---
+
+  static nlohmann::json note(std::int64_t revision = 3, std::int64_t order = 2,
+                             const std::string& kind = "RAW") {
+    return {{"id", "00000000-0000-4000-8000-00000000c001"},
+            {"kind", kind},
+            {"title", "定例ミーティング"},
+            {"revision", revision},
+            {"order_version", order},
+            {"blocks", nlohmann::json::array()}};
+  }
+
+  // Binds `document` and lets the engine load the page the host asked for.
+  void bindAndLoad(const nlohmann::json& document = note(), bool readOnly = false) {
+    host->bind(document, readOnly, false);
+    pageSeq = 0;
+    FakeWebView* web = view();
+    web->requestNavigationForTesting({EditorHost::kPageURL, NavigationFrame::main});
+    web->commitLoadForTesting(EditorHost::kPageURL);
+    web->finishLoadForTesting();
+    answerModality();
+  }
+  // Confirms every pending modality exchange of the current page, as the
+  // page's modality hook does.
+  void answerModality() {
+    while (auto index = callWith("return window.norvaleDocumentModality(value)"))
+      view()->answerPageCallForTesting(*index, true);
+  }
+  bool postReady() {
+    return postNext("READY", {{"editor_build", "test"}, {"supported_version", 1}});
+  }
+  // The transfer id of the last SNAPSHOT_BEGIN sent.
+  std::string lastSnapshotTransfer() const {
+    auto begins = sent("SNAPSHOT_BEGIN");
+    return begins.empty() ? std::string()
+                          : begins.back()["payload"]["transfer_id"].get<std::string>();
+  }
+  bool applyLastSnapshot(std::int64_t revision = 3, std::int64_t order = 2) {
+    return postNext("SNAPSHOT_APPLIED", {{"transfer_id", lastSnapshotTransfer()},
+                                         {"revision", revision},
+                                         {"order_version", order}});
+  }
+  // A session whose page is ready and has applied the first snapshot.
+  void open(const nlohmann::json& document = note(), bool readOnly = false) {
+    bindAndLoad(document, readOnly);
+    postReady();
+    applyLastSnapshot(document.value("revision", 0), document.value("order_version", 0));
+  }
+
   // --- the page's side ---
 
   // A frame of the current binding as the page would post it.
@@ -100,6 +150,14 @@ class EditorHostHarnessForTesting {
     for (auto& frame : sentFrames())
       if (frame.at("type") == type) frames.push_back(frame);
     return frames;
+  }
+  // The "received_seq" and "status" of every ACK sent, in order.
+  std::vector<std::pair<std::int64_t, std::string>> acks() const {
+    std::vector<std::pair<std::int64_t, std::string>> list;
+    for (auto& ack : sent("ACK"))
+      list.emplace_back(ack["payload"]["received_seq"].get<std::int64_t>(),
+                        ack["payload"]["status"].get<std::string>());
+    return list;
   }
   // The index of the first pending page call of the current view whose body
   // is `body`.
