@@ -1,0 +1,180 @@
+#include <nlohmann/json.hpp>
+
+#include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "core/async/Cancellation.h"
+#include "core/audio/AudioCaptureFailure.h"
+#include "core/connection/ConnectionFailure.h"
+#include "core/log/Log.h"
+#include "core/recording/CapturePath.h"
+#include "strict-json/CanonicalJSON.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Kind = AudioCaptureFailure::Kind;
+
+const char* const skipChoice = R"({"mode":"SKIP"})";
+
+bool oneOf(const std::string& value, std::initializer_list<const char*> states) {
+  for (const char* state : states) {
+    if (value == state) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void NativeAudioFlowCoordinator::handle(const AudioCommand& command,
+                                        std::optional<CapturePreferences> directPreferences,
+                                        std::function<bool()> startIsCurrent,
+                                        bool stopWithoutSummary) {
+  if (command.contextEpoch != epoch_ || !valid_ || !canAct_()) return;
+  const std::string& action = command.action;
+  if (action == "CLOSE") {
+    if (pendingCaptureControl_) {
+      status_ =
+          "前回の収録操作の結果を確認するまで、この音声セッションを保持します。更新して同じ操作の結"
+          "果"
+          "を確認してください。（確認コード: CAPTURE_CONTROL_OUTCOME_UNKNOWN）";
+      publish();
+    } else {
+      invalidate();
+    }
+    return;
+  }
+  // The owners of the other panel commands (transcript pages and
+  // corrections, playback, summaries, templates, recovery) are not wired to
+  // this coordinator; their commands are dropped.
+  if (!oneOf(action, {"START", "PAUSE", "RESUME", "END", "REFRESH"})) return;
+  if (action == "END" && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING"})) {
+    cancelStart();
+    return;
+  }
+  if (busy_ && !(action == "END" && oneOf(state_, {"RECORDING", "NETWORK_WAIT", "PAUSED"}))) {
+    return;
+  }
+  if (action == "START" && (savingTranscriptLanguage() || sessionInfo_ ||
+                            !oneOf(state_, {"IDLE", "ERROR", "ENDED", "COMPLETED"}))) {
+    return;
+  }
+  const bool controlAction = oneOf(action, {"START", "RESUME", "PAUSE", "END"});
+  if (pendingCaptureControl_ && controlAction && !(action == "RESUME" && canResumePending())) {
+    return;
+  }
+  if (action == "RESUME") {
+    const bool pending = canResumePending();
+    if (state_ != "PAUSED" && !pending) return;
+    if (pending) captureFailureRecorded_ = false;
+  }
+  if (action == "PAUSE" && !oneOf(state_, {"RECORDING", "NETWORK_WAIT"})) return;
+  if (action == "END" && !oneOf(state_, {"RECORDING", "NETWORK_WAIT", "PAUSED"})) return;
+
+  std::optional<std::string> summaryChoice;
+  // Without the template catalogue an END that wants a summary carries no
+  // choice and the service applies its default.
+  if (action == "END" && stopWithoutSummary) summaryChoice = skipChoice;
+  if (action == "RESUME" || action == "START") {
+    endEligibleJob_.reset();
+    recordingNotesFailed_ = false;
+  }
+  loadRetry_.reset();
+  busy_ = true;
+  if (action == "START") {
+    captureInputUnconfirmed_ = false;
+    pausedAt_.reset();
+    pausedDuration_ = 0;
+    explicitFinishRequested_ = false;
+    captureRun_ = crypto::UUID::random();
+    captureFailureRecorded_ = false;
+    controlAttempt_.reset();
+    awaitingStopControlResponse_ = false;
+    state_ = "REQUESTING_PERMISSION";
+    startedAt_.reset();
+    stoppedAt_.reset();
+    failureStage_ = FailureStage::setup;
+  }
+  if (action == "PAUSE") state_ = "STOPPING";
+  if (action == "END") state_ = "FINALIZING";
+  publish();
+  scope_.spawn(commandTask(
+      epoch_, command, std::move(directPreferences),
+      startIsCurrent ? std::move(startIsCurrent) : [] { return true; }, std::move(summaryChoice),
+      captureRun_));
+}
+
+Task<void> NativeAudioFlowCoordinator::commandTask(
+    std::int64_t e, AudioCommand command, std::optional<CapturePreferences> directPreferences,
+    std::function<bool()> startIsCurrent, std::optional<std::string> summaryChoice,
+    std::optional<crypto::UUID> run) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  std::exception_ptr failure;
+  try {
+    fence(e, cancellation);
+    if (command.action == "START") {
+      co_await start(command.payload, e, std::move(directPreferences), std::move(startIsCurrent));
+    } else if (command.action == "PAUSE" || command.action == "RESUME") {
+      co_await control(command.action, e, std::nullopt);
+    } else if (command.action == "END") {
+      co_await control("END", e, std::move(summaryChoice));
+    } else if (command.action == "REFRESH") {
+      co_await refresh(true, true);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const bool recordingAction = command.action == "START" || command.action == "PAUSE" ||
+                                 command.action == "RESUME" || command.action == "END";
+    fail(failure, e, std::nullopt, recordingAction ? run : std::nullopt, false, true);
+  }
+}
+
+void NativeAudioFlowCoordinator::cancelStart() {
+  const std::shared_ptr<const json> old = sessionInfo_;
+  sessionInfo_.reset();
+  lease_.reset();
+  if (old && old->is_object()) {
+    const auto id = old->find("id");
+    if (id != old->end() && id->is_string() &&
+        crypto::UUID::parse(id->get_ref<const std::string&>())) {
+      const json body = {{"expected_session_version", old->value("version", json(0))},
+                         {"expected_capture_state", old->value("capture_state", json(""))},
+                         {"action", "END"},
+                         {"reason", "USER"},
+                         {"summary_choice", json::parse(skipChoice)}};
+      scope_.spawn(releaseAbandonedSession(id->get<std::string>(), body));
+    }
+  }
+  epoch_ += 1;
+  busy_ = false;
+  state_ = "ENDED";
+  status_ = "収録開始を取り消しました。";
+  capture_.invalidate();
+  publish();
+}
+
+Task<void> NativeAudioFlowCoordinator::releaseAbandonedSession(std::string sessionID, json body) {
+  if (!valid_ || !canAct_()) co_return;
+  const std::optional<std::string> path = CapturePath::control(sessionID);
+  if (!path) co_return;
+  std::exception_ptr failure;
+  try {
+    co_await api_->call(*path, "POST", std::move(body), crypto::UUID::random().lowercaseString(),
+                        {}, {});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    reportTransport(failure);
+    log::caught("recording", "releasing an abandoned capture session", failure);
+  }
+}
+
+void NativeAudioFlowCoordinator::startRefresh(bool reserved, bool includingTranscript) {
+  scope_.spawn(refresh(reserved, includingTranscript));
+}
+
+}  // namespace norvale
