@@ -8,6 +8,8 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "core/audio/CaptureRAMBuffer.h"
+#include "core/audio/NativeAudioFrame.h"
+#include "core/audio/PCMBytes.h"
 
 namespace norvale::testing {
 
@@ -38,6 +40,7 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
       throw failure;
     }
     epoch_ = crypto::UUID::random();
+    buffer_.begin(*epoch_, deadlineNS, deadlineNS - 60'000'000'000);
     co_return *epoch_;
   }
   Task<LiveMicrophoneChange> switchMicrophone(NativeMicrophoneRoute) override {
@@ -54,6 +57,7 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
   }
   void invalidate() override {
     ++invalidations;
+    if (epoch_) buffer_.stop(*epoch_, AudioCaptureFailure::Kind::interrupted);
     epoch_.reset();
   }
   std::function<void()> observeWake(std::function<void()>) override {
@@ -69,6 +73,14 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
   void setOnMicrophoneAvailabilityChange(std::function<void(bool)>) override {}
   void setOnSystemUnavailable(std::function<void()>) override {}
   void setOnSystemRecovered(std::function<void()>) override {}
+
+  // One 100 ms microphone frame captured now into the run's RAM buffer.
+  void captureFrame(std::uint64_t nowNS) {
+    const std::vector<crypto::UUID> ids = crypto::UUID::randomBatch(2);
+    buffer_.enqueue(NativeAudioFrame(ids[0], *epoch_, AudioSource::microphone, ids[1], 0, nowNS,
+                                     PCMBytes(std::vector<std::uint8_t>(4'800, 1)), false),
+                    nowNS);
+  }
 
   std::set<std::string> microphones{"built-in-mic"};
   std::string defaultMicrophone = "built-in-mic";

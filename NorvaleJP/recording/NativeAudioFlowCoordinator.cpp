@@ -386,29 +386,4 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   publish();
 }
 
-void NativeAudioFlowCoordinator::terminalProjectionFailure(std::exception_ptr error,
-                                                           std::int64_t e) {
-  if (!valid_ || epoch_ != e) return;
-  FailureStage stage = FailureStage::control;
-  holds<OperationFailure>(error, [&stage](const OperationFailure& f) {
-    stage = f.stage();
-    return true;
-  });
-  const std::exception_ptr cause = OperationFailure::unwrap(error);
-  if (RecordingDiagnostics::httpStatusIn(cause, {401, 403, 404})) {
-    fail(error, e, std::nullopt, std::nullopt, false, true);
-    return;
-  }
-  if (isCaptureFailure(cause, Kind::staleEpoch)) {
-    if (!canAct_()) invalidate();
-    return;
-  }
-  if (RecordingDiagnostics::retryableLoadFailure(cause)) loadRetry_ = "DETAILS";
-  status_ =
-      "収録は停止していますが、結果の表示を読み込めませんでした。再試行してください。（確認コード:"
-      " " +
-      RecordingDiagnostics::diagnostic(cause, stage) + "）";
-  publish();
-}
-
 }  // namespace norvale

@@ -183,7 +183,6 @@ class NativeAudioFlowCoordinator {
   // Failures.
   void fail(std::exception_ptr error, std::int64_t e, std::optional<FailureStage> stage,
             std::optional<crypto::UUID> run, bool acquisition, bool allowLocalOnly);
-  void terminalProjectionFailure(std::exception_ptr error, std::int64_t e);
   void reportTransport(const std::exception_ptr& error);
 
   // Commands.

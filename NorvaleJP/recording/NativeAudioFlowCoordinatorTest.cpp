@@ -14,6 +14,9 @@
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
+#include "core/async/TaskScope.h"
+#include "core/audio/AudioCaptureFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/log/LogCapture.h"
 #include "core/preferences/MemoryUserDefaults.h"
 #include "core/recording/PendingCaptureControl.h"
@@ -108,6 +111,8 @@ class RecordingCoordinatorTest : public ::testing::Test {
   }
 
   void make(std::function<CapturePreferences()> preferences = {}) {
+    // The panel of the previous case closes, as the application closes it.
+    if (coordinator_) coordinator_->invalidate();
     NativeAudioFlowCoordinator::Environment environment;
     environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
     environment.meetingID = meeting_;
@@ -722,6 +727,180 @@ TEST_F(RecordingCoordinatorTest, CommandsOfAnotherEpochOrStateAreDropped) {
   command("RESUME");
   EXPECT_EQ(coordinator_->state(), "RECORDING");
   EXPECT_EQ(requests("/capture-sessions").size(), 1u);
+}
+
+TEST_F(RecordingCoordinatorTest, RequestAddsTheQueryItemsItsPathNeeds) {
+  make();
+  struct Case {
+    std::string path;
+    std::optional<AudioFlowAPI::Query> query;
+    std::optional<std::string> rawQuery;
+  };
+  const std::vector<Case> cases = {
+      {"/v1/meetings/" + meeting_ + "/transcript", std::nullopt, "limit=200"},
+      {"/v1/meetings/" + meeting_ + "/transcript", AudioFlowAPI::Query{}, std::nullopt},
+      {"/v1/ai/summary-models", std::nullopt, std::string("workspace_id=") + kWorkspace},
+      {"/v1/users/me/summary-preferences", std::nullopt, std::string("workspace_id=") + kWorkspace},
+      {"/v1/ai/summary-models/x", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    double_.service().clearRequests();
+    // Nothing answers these paths in the double: only what was sent matters.
+    EXPECT_THROW(loop_.run(executor_,
+                           coordinator_->request(c.path, "GET", std::nullopt, std::nullopt, c.query,
+                                                 coordinator_->epoch()),
+                           10s),
+                 HTTPFailure);
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rawQuery, c.rawQuery);
+  }
+}
+
+TEST_F(RecordingCoordinatorTest, ARequestRefusesAStaleEpochAndDropsALateReply) {
+  make();
+  const std::string path = "/v1/meetings/" + meeting_;
+  try {
+    loop_.run(executor_,
+              coordinator_->request(path, "GET", std::nullopt, std::nullopt, std::nullopt,
+                                    coordinator_->epoch() + 1),
+              10s);
+    ADD_FAILURE();
+  } catch (const AudioCaptureFailure& failure) {
+    EXPECT_EQ(failure.kind(), AudioCaptureFailure::Kind::staleEpoch);
+  }
+  EXPECT_TRUE(requests().empty());
+  double_.service().script("GET", path, ScriptedReply::delayHandler(200ms));
+  auto late = coordinator_->request(path, "GET", std::nullopt, std::nullopt, std::nullopt,
+                                    coordinator_->epoch());
+  TaskScope scope(executor_);
+  std::optional<AudioCaptureFailure::Kind> outcome;
+  scope.spawn([](Task<json> task, std::optional<AudioCaptureFailure::Kind>& out) -> Task<void> {
+    try {
+      co_await std::move(task);
+    } catch (const AudioCaptureFailure& failure) {
+      out = failure.kind();
+    }
+  }(std::move(late), outcome));
+  ASSERT_TRUE(waitFor([&] { return requests().size() == 1; }));
+  coordinator_->invalidate();
+  ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome, AudioCaptureFailure::Kind::staleEpoch);
+}
+
+TEST_F(RecordingCoordinatorTest, HeartbeatFailuresByKind) {
+  struct Case {
+    std::string name;
+    std::vector<ScriptedReply> script;
+    std::string state;
+    std::optional<std::string> code;
+    std::size_t heartbeats;
+    bool sessionRead;
+  };
+  const std::vector<Case> cases = {
+      {"a transient failure is repeated with the same key",
+       {ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE"))},
+       "RECORDING",
+       std::nullopt,
+       2,
+       false},
+      {"a lease conflict re-reads the session",
+       {ScriptedReply::respond(Reply::error(409, "LEASE_CONFLICT"))},
+       "RECORDING",
+       std::nullopt,
+       1,
+       true},
+      {"an expired capture ends the recording",
+       {ScriptedReply::respond(Reply::error(409, "CAPTURE_EXPIRED"))},
+       "ERROR",
+       "heartbeat.HTTP409.CAPTURE_EXPIRED",
+       1,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    startRecording();
+    double_.service().clearRequests();
+    const std::string path = "/v1/capture-sessions/" + sessionID() + "/heartbeat";
+    for (const ScriptedReply& reply : c.script) double_.service().script("POST", path, reply);
+    advance(10 * kSecond);
+    // The repeat waits half a second.
+    advance(kSecond / 2, c.heartbeats > 1);
+    ASSERT_TRUE(waitFor([&] { return coordinator_->state() == c.state; }));
+    const auto beats = requests("/heartbeat");
+    ASSERT_EQ(beats.size(), c.heartbeats);
+    for (const auto& beat : beats) {
+      EXPECT_EQ(beat.body, beats[0].body);
+      EXPECT_EQ(beat.header("Idempotency-Key"), beats[0].header("Idempotency-Key"));
+    }
+    EXPECT_EQ(requests("/capture-sessions/" + sessionID()).size(), c.sessionRead ? 1u : 0u);
+    if (c.code) {
+      EXPECT_NE(coordinator_->status().find(*c.code), std::string::npos) << coordinator_->status();
+    } else {
+      EXPECT_TRUE(coordinator_->heartbeatRunningForTesting());
+    }
+    endOnService();
+  }
+}
+
+TEST_F(RecordingCoordinatorTest, PreferencesChangedDuringThePermissionPromptStopTheStart) {
+  CapturePreferences stored = CapturePreferences::unconfigured();
+  make([&stored] { return stored; });
+  holdPermission_ = true;
+  command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(waitFor([&] { return heldPermission_.has_value(); }));
+  stored.policy = "RETAIN";
+  heldPermission_->resolve();
+  ASSERT_TRUE(waitFor([&] { return settled(); }));
+  EXPECT_EQ(coordinator_->state(), "ERROR");
+  EXPECT_EQ(
+      coordinator_->status(),
+      "録音設定が変更されました。設定を確認して、もう一度録音を開始してください。（確認コード: "
+      "permission.unexpected）");
+  EXPECT_TRUE(requests("/capture-sessions").empty());
+}
+
+TEST_F(RecordingCoordinatorTest, ALockedPolicyRefusesAStartWithAnother) {
+  meetings_->setAudioPolicy(meeting_, "RETAIN", true);
+  make();
+  command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(waitFor([&] { return settled(); }));
+  EXPECT_EQ(coordinator_->state(), "IDLE");
+  EXPECT_EQ(coordinator_->status(),
+            "このノートの音声保存方針は初回収録時に固定されています。異なる保存方針を使うには新しい"
+            "ノートを作成してください。（確認コード: policy.LOCKED）");
+  EXPECT_EQ(coordinator_->snapshot()["lockedRetention"], "RETAIN");
+  EXPECT_TRUE(requests("/audio-policy").empty());
+}
+
+TEST_F(RecordingCoordinatorTest, TheTitleAutosaveWaitsForTheSessionReplyOnly) {
+  make();
+  int suspensions = 0;
+  std::vector<std::size_t> resumedAfterCreates;
+  coordinator_->suspendTitleAutosave = [&]() -> Task<std::optional<std::function<void()>>> {
+    ++suspensions;
+    co_return std::function<void()>(
+        [&] { resumedAfterCreates.push_back(requests("/capture-sessions").size()); });
+  };
+  startRecording();
+  EXPECT_EQ(suspensions, 1);
+  EXPECT_EQ(resumedAfterCreates, std::vector<std::size_t>{1});
+}
+
+TEST_F(RecordingCoordinatorTest, FramesLeftInTheBufferMakeTheStopUnconfirmed) {
+  log::LogCaptureForTesting log;
+  make();
+  startRecording();
+  capture_.captureFrame(time_.now);
+  runCommand("END", "COMPLETED");
+  const json body = bodyOf(requests("/control").at(0));
+  EXPECT_EQ(body["input_unconfirmed"], true);
+  EXPECT_EQ(coordinator_->status(), "録音を終了しました。");
+  EXPECT_EQ(log.matching("Audio stop drain: elapsed_ms=0 ram_frames=1 ").size(), 1u);
+  // The service was told: no summary job is handed on for such an end.
+  EXPECT_TRUE(jobs_.empty());
 }
 
 }  // namespace
