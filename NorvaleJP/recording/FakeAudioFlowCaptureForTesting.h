@@ -43,8 +43,11 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
     buffer_.begin(*epoch_, deadlineNS, deadlineNS - 60'000'000'000);
     co_return *epoch_;
   }
-  Task<LiveMicrophoneChange> switchMicrophone(NativeMicrophoneRoute) override {
-    throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
+  Task<LiveMicrophoneChange> switchMicrophone(NativeMicrophoneRoute route) override {
+    switchedTo.push_back(route);
+    if (invalidateDuringSwitch) invalidate();
+    if (!switchOutcome) throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+    co_return *switchOutcome;
   }
   void renewLease(std::uint64_t deadlineNS) override { leaseDeadlines.push_back(deadlineNS); }
   Task<void> haltAcquisition() override {
@@ -86,6 +89,9 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
   std::string defaultMicrophone = "built-in-mic";
   std::optional<AudioCaptureFailure::Kind> interruption;
   std::optional<AudioCaptureFailure::Kind> startFailure;
+  std::optional<LiveMicrophoneChange> switchOutcome = LiveMicrophoneChange::switched;
+  bool invalidateDuringSwitch = false;
+  std::vector<NativeMicrophoneRoute> switchedTo;
   int starts = 0;
   int halts = 0;
   int invalidations = 0;

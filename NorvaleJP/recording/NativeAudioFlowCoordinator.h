@@ -132,6 +132,13 @@ class NativeAudioFlowCoordinator {
   void recordingControl(const std::string& action);
   // The native stop: END without a summary.
   void manualStopRecording();
+  // A START with the stored capture preferences, while `isCurrent` holds.
+  void startUsingPreferences(std::function<bool()> isCurrent);
+  // Moves the running recording to the microphone `preferences` name. True
+  // when a switch was started: `completion` then hears once, later, whether
+  // it worked and the sentence to show; false and no completion otherwise.
+  bool applyLiveMicrophone(const CapturePreferences& preferences,
+                           std::function<void(bool, std::string)> completion);
   // Reloads the meeting, readiness and capture session in a task of the
   // coordinator; never fails.
   void startRefresh(bool reserved, bool includingTranscript);
@@ -191,6 +198,9 @@ class NativeAudioFlowCoordinator {
                          std::function<bool()> startIsCurrent,
                          std::optional<std::string> summaryChoice, std::optional<crypto::UUID> run);
   void cancelStart();
+  Task<void> switchMicrophone(CapturePreferences preferences, crypto::UUID run,
+                              crypto::UUID captureEpoch,
+                              std::function<void(bool, std::string)> completion);
   Task<void> releaseAbandonedSession(std::string sessionID, nlohmann::json body);
 
   // Start.

@@ -173,6 +173,89 @@ Task<void> NativeAudioFlowCoordinator::releaseAbandonedSession(std::string sessi
   }
 }
 
+void NativeAudioFlowCoordinator::startUsingPreferences(std::function<bool()> isCurrent) {
+  const CapturePreferences preferences =
+      capturePreferences_ ? capturePreferences_() : CapturePreferences::unconfigured();
+  json sources = json::array();
+  for (AudioSource source : preferences.sources) sources.push_back(std::string(rawValue(source)));
+  const json payload = {{"sources", sources},
+                        {"policy", preferences.policy == "RETAIN" ? "RETAIN" : "DISCARD"}};
+  handle({epoch_, "START", canonicalJSONData(payload)}, preferences, std::move(isCurrent), false);
+}
+
+bool NativeAudioFlowCoordinator::applyLiveMicrophone(
+    const CapturePreferences& preferences, std::function<void(bool, std::string)> completion) {
+  if (!valid_ || !canAct_() || !oneOf(state_, {"RECORDING", "NETWORK_WAIT"}) ||
+      sources_.count(AudioSource::microphone) == 0 || pendingCaptureControl_ || !captureRun_ ||
+      !capture_.epoch()) {
+    return false;
+  }
+  scope_.spawn(
+      switchMicrophone(preferences, *captureRun_, *capture_.epoch(), std::move(completion)));
+  return true;
+}
+
+Task<void> NativeAudioFlowCoordinator::switchMicrophone(
+    CapturePreferences preferences, crypto::UUID run, crypto::UUID captureEpoch,
+    std::function<void(bool, std::string)> completion) {
+  const auto stillCurrent = [&] {
+    return captureRun_ == run && capture_.epoch() == captureEpoch && valid_ && canAct_();
+  };
+  if (!stillCurrent() || pendingCaptureControl_) {
+    completion(false, "現在の録音には反映されませんでした。");
+    co_return;
+  }
+  const char* const notSwitched =
+      "マイクを切り替えられませんでした。接続を確認して、選び直してください。";
+  NativeMicrophoneRoute route;
+  std::optional<MicrophoneAutoReason> reason;
+  try {
+    if (preferences.microphoneMode == "AUTO") {
+      if (!resolveAutomaticMicrophone_) throw AudioCaptureFailure(Kind::deviceUnavailable);
+      const NativeMicrophoneAutoResolution resolution = resolveAutomaticMicrophone_();
+      route = resolution.route;
+      reason = resolution.reason;
+    } else {
+      route = capture_.resolveMicrophone(
+          preferences.microphoneMode == "DEVICE" ? preferences.microphoneUID : std::nullopt);
+    }
+  } catch (...) {
+    completion(false, notSwitched);
+    co_return;
+  }
+  std::optional<LiveMicrophoneChange> change;
+  try {
+    change = co_await capture_.switchMicrophone(route);
+  } catch (...) {
+  }
+  if (!change) {
+    completion(false, notSwitched);
+    co_return;
+  }
+  if (!stillCurrent()) {
+    completion(false, "現在の録音には反映されませんでした。");
+    co_return;
+  }
+  switch (*change) {
+    case LiveMicrophoneChange::switched:
+      liveMicUnavailable_ = false;
+      sessionMicrophoneUID_ = route.uid;
+      sessionMicrophoneReason_ = reason;
+      completion(true, "マイクを切り替えました。録音は継続中です。");
+      break;
+    case LiveMicrophoneChange::revertedToPrevious:
+      liveMicUnavailable_ = false;
+      completion(false, "マイクを切り替えられませんでした。元のマイクで録音を続けています。");
+      break;
+    case LiveMicrophoneChange::unavailable:
+      liveMicUnavailable_ = true;
+      transcriptHasGap_ = true;
+      completion(false, "マイク音声を収録できません。接続を確認し、マイクを選び直してください。");
+      break;
+  }
+  publish();
+}
+
 void NativeAudioFlowCoordinator::startRefresh(bool reserved, bool includingTranscript) {
   scope_.spawn(refresh(reserved, includingTranscript));
 }

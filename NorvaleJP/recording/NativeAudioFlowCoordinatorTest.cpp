@@ -903,5 +903,79 @@ TEST_F(RecordingCoordinatorTest, FramesLeftInTheBufferMakeTheStopUnconfirmed) {
   EXPECT_TRUE(jobs_.empty());
 }
 
+TEST_F(RecordingCoordinatorTest, LiveMicrophoneSwitchOutcomes) {
+  struct Case {
+    std::string name;
+    std::optional<LiveMicrophoneChange> outcome;
+    bool overtaken;
+    bool success;
+    std::string message;
+    bool micUnavailable;
+  };
+  const std::vector<Case> cases = {
+      {"switched", LiveMicrophoneChange::switched, false, true,
+       "マイクを切り替えました。録音は継続中です。", false},
+      {"kept the previous", LiveMicrophoneChange::revertedToPrevious, false, false,
+       "マイクを切り替えられませんでした。元のマイクで録音を続けています。", false},
+      {"lost", LiveMicrophoneChange::unavailable, false, false,
+       "マイク音声を収録できません。接続を確認し、マイクを選び直してください。", true},
+      {"the switch failed", std::nullopt, false, false,
+       "マイクを切り替えられませんでした。接続を確認して、選び直してください。", false},
+      {"overtaken by a stop", LiveMicrophoneChange::switched, true, false,
+       "現在の録音には反映されませんでした。", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.microphones = {"built-in-mic", "usb-mic"};
+    capture_.switchOutcome = c.outcome;
+    capture_.invalidateDuringSwitch = c.overtaken;
+    make();
+    startRecording();
+    std::vector<std::pair<bool, std::string>> heard;
+    const CapturePreferences usb =
+        CapturePreferences::unconfigured().selectingMicrophone("DEVICE", "usb-mic");
+    ASSERT_TRUE(coordinator_->applyLiveMicrophone(
+        usb, [&](bool ok, std::string message) { heard.emplace_back(ok, message); }));
+    ASSERT_TRUE(waitFor([&] { return !heard.empty(); }));
+    loop_.drain(20);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], std::make_pair(c.success, c.message));
+    EXPECT_EQ(capture_.switchedTo.back().uid, "usb-mic");
+    EXPECT_EQ(coordinator_->snapshot()["transcriptHasGap"], c.micUnavailable);
+    if (c.micUnavailable) {
+      EXPECT_EQ(coordinator_->recordingSnapshot().status,
+                "マイク音声が途切れています。接続を確認するか、使用するマイクを選び直してください。"
+                "（確認コード: recording.deviceUnavailable）");
+    }
+    capture_.invalidateDuringSwitch = false;
+    endOnService();
+  }
+  // Not admitted while paused: no completion.
+  capture_.switchOutcome = LiveMicrophoneChange::switched;
+  make();
+  startRecording();
+  runCommand("PAUSE", "PAUSED");
+  EXPECT_FALSE(coordinator_->applyLiveMicrophone(CapturePreferences::unconfigured(),
+                                                 [](bool, std::string) { ADD_FAILURE(); }));
+}
+
+TEST_F(RecordingCoordinatorTest, StartUsingPreferencesSendsTheStoredChoice) {
+  CapturePreferences stored = CapturePreferences::unconfigured();
+  stored.sources = {AudioSource::system, AudioSource::microphone};
+  stored.policy.reset();
+  make([&stored] { return stored; });
+  coordinator_->startUsingPreferences([] { return true; });
+  ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "RECORDING"; }));
+  EXPECT_EQ(bodyOf(requests("/capture-sessions").at(0))["sources"], json({"SYSTEM", "MIC"}));
+  EXPECT_EQ(coordinator_->snapshot()["retention"], "DISCARD");
+  // A superseded start goes no further than its first check.
+  runCommand("END", "COMPLETED");
+  double_.service().clearRequests();
+  coordinator_->startUsingPreferences([] { return false; });
+  ASSERT_TRUE(waitFor([&] { return settled(); }));
+  EXPECT_EQ(coordinator_->state(), "ERROR");
+  EXPECT_TRUE(requests().empty());
+}
+
 }  // namespace
 }  // namespace norvale
