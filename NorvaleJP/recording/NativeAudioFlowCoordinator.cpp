@@ -235,11 +235,11 @@ bool NativeAudioFlowCoordinator::canResumePending() const {
 
 void NativeAudioFlowCoordinator::recordingControl(const std::string& action) {
   if (action != "PAUSE" && action != "RESUME" && action != "END") return;
-  handle({epoch_, action, "{}"}, std::nullopt, {}, false);
+  handle(epoch_, action, json::object(), std::nullopt, {}, false);
 }
 
 void NativeAudioFlowCoordinator::manualStopRecording() {
-  handle({epoch_, "END", "{}"}, std::nullopt, {}, true);
+  handle(epoch_, "END", json::object(), std::nullopt, {}, true);
 }
 
 std::string NativeAudioFlowCoordinator::deviceIDKey(const std::string& deviceScopeKey) {
@@ -252,7 +252,7 @@ Task<void> NativeAudioFlowCoordinator::refreshReadiness(std::int64_t e) {
   const std::optional<std::string> path = CapturePath::audioReadiness(meetingID_);
   if (!path) throw AudioCaptureFailure(Kind::invalidState);
   const json reply = co_await request(*path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
-  readiness_ = AudioReadiness::fromReply(reply);
+  readiness_ = RecordingReadiness::fromReply(reply);
 }
 
 void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& access) {

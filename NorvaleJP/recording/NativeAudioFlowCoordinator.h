@@ -17,10 +17,10 @@
 #include "core/audio/CaptureLease.h"
 #include "core/audiodevices/MicrophoneAutoReason.h"
 #include "core/crypto/UUID.h"
-#include "core/recording/AudioReadiness.h"
 #include "core/recording/FailureStage.h"
 #include "core/recording/PendingCaptureControl.h"
 #include "core/recording/RecordingPanelSnapshot.h"
+#include "core/recording/RecordingReadiness.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/recordingpanel/CapturePreferences.h"
 
@@ -30,15 +30,6 @@ class AudioFlowCapture;
 class CancellationToken;
 class Executor;
 class UserDefaults;
-
-// A recording panel's command as the coordinator receives it: the epoch the
-// sender saw, the action and its payload (already admitted by the panel's
-// validator, or built by the coordinator's own flows).
-struct AudioCommand {
-  std::int64_t contextEpoch = 0;
-  std::string action;
-  std::string payload = "{}";  // canonical JSON object
-};
 
 // The recording coordinator of one meeting's audio panel: it starts a
 // recording against the service (readiness, meeting, policy, capture session
@@ -123,9 +114,11 @@ class NativeAudioFlowCoordinator {
   bool savingTranscriptLanguage() const;
 
   // --- Commands ---------------------------------------------------------------
-  // The one entry of recording commands: admits or drops synchronously, then
-  // starts at most one command task. Never throws.
-  void handle(const AudioCommand& command,
+  // The one entry of recording commands: the panel state epoch the sender
+  // saw, the action and its payload (admitted by the panel's validator, or
+  // built by the coordinator's own flows). Admits or drops synchronously,
+  // then starts at most one command task. Never throws.
+  void handle(std::int64_t contextEpoch, const std::string& action, const nlohmann::json& payload,
               std::optional<CapturePreferences> directPreferences = std::nullopt,
               std::function<bool()> startIsCurrent = {}, bool stopWithoutSummary = false);
   // The shell's PAUSE, RESUME and END.
@@ -171,7 +164,7 @@ class NativeAudioFlowCoordinator {
   bool hasSession() const { return static_cast<bool>(sessionInfo_); }
   std::optional<nlohmann::json> sessionInfo() const;
   FailureStage failureStage() const { return failureStage_; }
-  const std::optional<AudioReadiness>& readiness() const { return readiness_; }
+  const std::optional<RecordingReadiness>& readiness() const { return readiness_; }
   const AudioPanelAccess& access() const { return access_; }
   std::optional<std::string> lockedRetention() const { return lockedRetention_; }
   bool heartbeatRunningForTesting() const;
@@ -193,7 +186,7 @@ class NativeAudioFlowCoordinator {
   void reportTransport(const std::exception_ptr& error);
 
   // Commands.
-  Task<void> commandTask(std::int64_t e, AudioCommand command,
+  Task<void> commandTask(std::int64_t e, std::string action, std::string payload,
                          std::optional<CapturePreferences> directPreferences,
                          std::function<bool()> startIsCurrent,
                          std::optional<std::string> summaryChoice, std::optional<crypto::UUID> run);
@@ -279,7 +272,7 @@ class NativeAudioFlowCoordinator {
 
   // recording
   AudioPanelAccess access_;
-  std::optional<AudioReadiness> readiness_;
+  std::optional<RecordingReadiness> readiness_;
   std::optional<bool> savedSummaryAvailable_;
   std::string state_ = "IDLE";
   std::string status_ = "収録は開始していません。";

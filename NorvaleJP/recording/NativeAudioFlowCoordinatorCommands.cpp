@@ -27,12 +27,12 @@ bool oneOf(const std::string& value, std::initializer_list<const char*> states) 
 
 }  // namespace
 
-void NativeAudioFlowCoordinator::handle(const AudioCommand& command,
+void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::string& action,
+                                        const json& payload,
                                         std::optional<CapturePreferences> directPreferences,
                                         std::function<bool()> startIsCurrent,
                                         bool stopWithoutSummary) {
-  if (command.contextEpoch != epoch_ || !valid_ || !canAct_()) return;
-  const std::string& action = command.action;
+  if (contextEpoch != epoch_ || !valid_ || !canAct_()) return;
   if (action == "CLOSE") {
     if (pendingCaptureControl_) {
       status_ =
@@ -100,34 +100,34 @@ void NativeAudioFlowCoordinator::handle(const AudioCommand& command,
   if (action == "END") state_ = "FINALIZING";
   publish();
   scope_.spawn(commandTask(
-      epoch_, command, std::move(directPreferences),
+      epoch_, action, payload.dump(), std::move(directPreferences),
       startIsCurrent ? std::move(startIsCurrent) : [] { return true; }, std::move(summaryChoice),
       captureRun_));
 }
 
 Task<void> NativeAudioFlowCoordinator::commandTask(
-    std::int64_t e, AudioCommand command, std::optional<CapturePreferences> directPreferences,
-    std::function<bool()> startIsCurrent, std::optional<std::string> summaryChoice,
-    std::optional<crypto::UUID> run) {
+    std::int64_t e, std::string action, std::string payload,
+    std::optional<CapturePreferences> directPreferences, std::function<bool()> startIsCurrent,
+    std::optional<std::string> summaryChoice, std::optional<crypto::UUID> run) {
   const CancellationToken cancellation = co_await currentCancellation();
   std::exception_ptr failure;
   try {
     fence(e, cancellation);
-    if (command.action == "START") {
-      co_await start(command.payload, e, std::move(directPreferences), std::move(startIsCurrent));
-    } else if (command.action == "PAUSE" || command.action == "RESUME") {
-      co_await control(command.action, e, std::nullopt);
-    } else if (command.action == "END") {
+    if (action == "START") {
+      co_await start(payload, e, std::move(directPreferences), std::move(startIsCurrent));
+    } else if (action == "PAUSE" || action == "RESUME") {
+      co_await control(action, e, std::nullopt);
+    } else if (action == "END") {
       co_await control("END", e, std::move(summaryChoice));
-    } else if (command.action == "REFRESH") {
+    } else if (action == "REFRESH") {
       co_await refresh(true, true);
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    const bool recordingAction = command.action == "START" || command.action == "PAUSE" ||
-                                 command.action == "RESUME" || command.action == "END";
+    const bool recordingAction =
+        action == "START" || action == "PAUSE" || action == "RESUME" || action == "END";
     fail(failure, e, std::nullopt, recordingAction ? run : std::nullopt, false, true);
   }
 }
@@ -180,7 +180,7 @@ void NativeAudioFlowCoordinator::startUsingPreferences(std::function<bool()> isC
   for (AudioSource source : preferences.sources) sources.push_back(std::string(rawValue(source)));
   const json payload = {{"sources", sources},
                         {"policy", preferences.policy == "RETAIN" ? "RETAIN" : "DISCARD"}};
-  handle({epoch_, "START", canonicalJSONData(payload)}, preferences, std::move(isCurrent), false);
+  handle(epoch_, "START", payload, preferences, std::move(isCurrent), false);
 }
 
 bool NativeAudioFlowCoordinator::applyLiveMicrophone(

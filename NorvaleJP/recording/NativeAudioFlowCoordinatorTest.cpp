@@ -148,7 +148,7 @@ class RecordingCoordinatorTest : public ::testing::Test {
 
   bool waitFor(const std::function<bool()>& done) { return loop_.iterateUntil(done, 10s); }
   void command(const std::string& action, json payload = json::object()) {
-    coordinator_->handle({coordinator_->epoch(), action, payload.dump()});
+    coordinator_->handle(coordinator_->epoch(), action, payload);
   }
   bool settled() { return !coordinator_->busy(); }
 
@@ -716,7 +716,7 @@ TEST_F(RecordingCoordinatorTest, InvalidateEndsForGoodAndDropsLateWork) {
 
 TEST_F(RecordingCoordinatorTest, CommandsOfAnotherEpochOrStateAreDropped) {
   make();
-  coordinator_->handle({coordinator_->epoch() + 1, "CLOSE", "{}"});
+  coordinator_->handle(coordinator_->epoch() + 1, "CLOSE", json::object());
   EXPECT_TRUE(coordinator_->valid());
   command("PAUSE");
   command("RESUME");

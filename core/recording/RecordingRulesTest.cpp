@@ -7,13 +7,13 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
-#include "core/recording/AudioReadiness.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/FailureStage.h"
 #include "core/recording/OperationFailure.h"
 #include "core/recording/PendingCaptureControl.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/recording/RecordingPanelSnapshot.h"
+#include "core/recording/RecordingReadiness.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {
@@ -187,22 +187,23 @@ TEST(PendingCaptureControl, KeepsTheBodyBytesAndKnowsASkippedSummary) {
   }
 }
 
-TEST(AudioReadiness, ReadsConsistentRepliesAndRefusesTheRest) {
+TEST(RecordingReadiness, ReadsConsistentRepliesAndRefusesTheRest) {
   const auto reply = [](json canRecord, json canRetain, json recording, json retention) {
     return json{{"can_record", canRecord},
                 {"can_retain", canRetain},
                 {"recording_reason", recording},
                 {"retention_reason", retention}};
   };
-  const AudioReadiness ready = AudioReadiness::fromReply(reply(true, true, "READY", "READY"));
+  const RecordingReadiness ready =
+      RecordingReadiness::fromReply(reply(true, true, "READY", "READY"));
   EXPECT_TRUE(ready.canRecord && ready.canRetain);
   EXPECT_EQ(ready.message(), "");
-  const AudioReadiness owner =
-      AudioReadiness::fromReply(reply(false, false, "NOT_OWNER", "RECORDING_UNAVAILABLE"));
+  const RecordingReadiness owner =
+      RecordingReadiness::fromReply(reply(false, false, "NOT_OWNER", "RECORDING_UNAVAILABLE"));
   EXPECT_EQ(owner.message(), "録音を開始できるのは、このノートの所有者です。");
   // The service's 0 and 1 count as booleans here.
-  EXPECT_TRUE(
-      AudioReadiness::fromReply(reply(1, 0, "READY", "AUDIO_STORAGE_NOT_CONFIGURED")).canRecord);
+  EXPECT_TRUE(RecordingReadiness::fromReply(reply(1, 0, "READY", "AUDIO_STORAGE_NOT_CONFIGURED"))
+                  .canRecord);
   const std::vector<json> refused = {
       json{{"can_retain", true}, {"recording_reason", "READY"}, {"retention_reason", "READY"}},
       reply(true, true, "READY", "NOPE"),
@@ -216,7 +217,7 @@ TEST(AudioReadiness, ReadsConsistentRepliesAndRefusesTheRest) {
       json::array(),
   };
   for (const json& bad : refused) {
-    EXPECT_THROW(AudioReadiness::fromReply(bad), AudioCaptureFailure) << bad;
+    EXPECT_THROW(RecordingReadiness::fromReply(bad), AudioCaptureFailure) << bad;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "core/recording/AudioReadiness.h"
+#include "core/recording/RecordingReadiness.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,9 +37,9 @@ std::string reason(const nlohmann::json& reply, const char* key,
 
 }  // namespace
 
-AudioReadiness AudioReadiness::fromReply(const nlohmann::json& reply) {
+RecordingReadiness RecordingReadiness::fromReply(const nlohmann::json& reply) {
   if (!reply.is_object()) refuse();
-  AudioReadiness readiness;
+  RecordingReadiness readiness;
   readiness.canRecord = flag(reply, "can_record");
   readiness.canRetain = flag(reply, "can_retain");
   readiness.recordingReason =
@@ -54,7 +54,7 @@ AudioReadiness AudioReadiness::fromReply(const nlohmann::json& reply) {
   return readiness;
 }
 
-std::string AudioReadiness::message() const {
+std::string RecordingReadiness::message() const {
   if (recordingReason == "NOT_OWNER") return "録音を開始できるのは、このノートの所有者です。";
   if (recordingReason == "ASR_NOT_CONFIGURED") {
     return "文字起こしサービスの接続設定が完了していないため、録音を開始できません。";
