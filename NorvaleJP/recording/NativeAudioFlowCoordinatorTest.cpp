@@ -171,9 +171,10 @@ class RecordingCoordinatorTest : public ::testing::Test {
     const std::size_t publications = published_.size();
     time_.advance(ns);
     if (beatDue) {
-      waitFor([&] {
-        return requests("/heartbeat").size() > before && published_.size() > publications;
-      });
+      waitFor([&] { return requests("/heartbeat").size() > before; });
+      // An accepted heartbeat publishes; a refused one may not: its reply
+      // from the local double takes milliseconds either way.
+      loop_.iterateUntil([&] { return published_.size() > publications; }, 300ms);
     }
     loop_.drain(50);
   }
@@ -975,6 +976,87 @@ TEST_F(RecordingCoordinatorTest, StartUsingPreferencesSendsTheStoredChoice) {
   ASSERT_TRUE(waitFor([&] { return settled(); }));
   EXPECT_EQ(coordinator_->state(), "ERROR");
   EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(RecordingCoordinatorTest, RefreshSettlesPendingControlsByTheSessionsRecord) {
+  struct Case {
+    std::string name;
+    std::string action;
+    bool replayCurrentSession;  // the resend is answered with the session as it stands
+    std::string state;
+    std::string status;
+    bool stillPending;
+  };
+  const std::vector<Case> cases = {
+      {"a pause the service has not applied yet", "PAUSE", true, "ERROR",
+       "前回の停止結果はまだ確定していません。同じ操作の結果確認を続けてください。（確認コード: "
+       "CAPTURE_CONTROL_PENDING）",
+       true},
+      {"an end the service applied, without a summary", "STOP", false, "COMPLETED",
+       "前回の収録が停止したことを確認しました。", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    startRecording();
+    const std::string sid = sessionID();
+    const std::string path = "/v1/capture-sessions/" + sid + "/control";
+    double_.service().clearRequests();
+    if (c.replayCurrentSession) {
+      double_.service().script("POST", path,
+                               ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE")));
+      double_.service().script("POST", path,
+                               ScriptedReply::respond(Reply::json(200, *captures_->session(sid))));
+    } else {
+      double_.service().script("POST", path, ScriptedReply::dropAfterHandling());
+    }
+    if (c.action == "STOP") {
+      coordinator_->manualStopRecording();
+    } else {
+      command(c.action);
+    }
+    ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "ERROR" && settled(); }));
+    ASSERT_TRUE(coordinator_->pendingCaptureControl());
+    command("REFRESH");
+    ASSERT_TRUE(waitFor([&] { return settled() && coordinator_->state() == c.state; }))
+        << coordinator_->status();
+    EXPECT_EQ(coordinator_->status(), c.status);
+    EXPECT_EQ(coordinator_->pendingCaptureControl().has_value(), c.stillPending);
+    // An active session gets the same control again; an ended one is read only.
+    EXPECT_EQ(requests("/control").size(), c.replayCurrentSession ? 2u : 1u);
+    if (!c.stillPending) {
+      EXPECT_FALSE(coordinator_->hasSession());
+      EXPECT_FALSE(coordinator_->heartbeatRunningForTesting());
+      EXPECT_TRUE(jobs_.empty());
+    }
+    endOnService();
+  }
+}
+
+TEST_F(RecordingCoordinatorTest, TheRecordingClockStopsWhilePausedAndAfterTheEnd) {
+  make();
+  startRecording();
+  EXPECT_EQ(coordinator_->runningRecordingClock()->seconds, 0);
+  advance(5 * kSecond, false);
+  EXPECT_EQ(coordinator_->runningRecordingClock()->seconds, 5);
+  runCommand("PAUSE", "PAUSED");
+  EXPECT_FALSE(coordinator_->runningRecordingClock());
+  advance(10 * kSecond);  // with the heartbeat of the paused recording
+  EXPECT_EQ(coordinator_->snapshot()["elapsedSeconds"], 5);
+  RecordingControlsSnapshot controls = coordinator_->recordingSnapshot();
+  EXPECT_TRUE(controls.canResume && controls.canEnd && !controls.canPause && !controls.canStart);
+  runCommand("RESUME", "RECORDING");
+  advance(3 * kSecond, false);
+  EXPECT_EQ(coordinator_->snapshot()["elapsedSeconds"], 8);
+  controls = coordinator_->recordingSnapshot();
+  EXPECT_TRUE(controls.canPause && controls.canEnd && !controls.canResume && !controls.canStart);
+  EXPECT_EQ(controls.json()["notes"]["phase"], "HIDDEN");
+  runCommand("END", "COMPLETED");
+  advance(30 * kSecond, false);
+  EXPECT_EQ(coordinator_->snapshot()["elapsedSeconds"], 8);
+  controls = coordinator_->recordingSnapshot();
+  EXPECT_TRUE(controls.canStart && !controls.canEnd);
+  EXPECT_EQ(controls.captureState, "COMPLETED");
 }
 
 }  // namespace
