@@ -1059,5 +1059,17 @@ TEST_F(RecordingCoordinatorTest, TheRecordingClockStopsWhilePausedAndAfterTheEnd
   EXPECT_EQ(controls.captureState, "COMPLETED");
 }
 
+TEST_F(RecordingCoordinatorTest, ARefreshRefusedForAccessEndsTheCoordinator) {
+  make();
+  startRecording();
+  meetings_->deny(meeting_, 404, "NOT_FOUND");
+  command("REFRESH");
+  ASSERT_TRUE(waitFor([&] { return !coordinator_->valid(); }));
+  EXPECT_EQ(coordinator_->state(), "ENDED");
+  EXPECT_EQ(coordinator_->status(), "アクセス権が変更されました。音声画面を開き直してください。");
+  EXPECT_EQ(capture_.epoch(), std::nullopt);
+  EXPECT_EQ(published_.back()["active"], false);
+}
+
 }  // namespace
 }  // namespace norvale
