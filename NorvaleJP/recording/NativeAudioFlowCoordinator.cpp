@@ -115,9 +115,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
          spoolNow_);
 }
 
-NativeAudioFlowCoordinator::~NativeAudioFlowCoordinator() {
-  if (stopWakeObservation_) stopWakeObservation_();
-}
+NativeAudioFlowCoordinator::~NativeAudioFlowCoordinator() = default;
 
 // --- Checks and publication ---------------------------------------------------
 

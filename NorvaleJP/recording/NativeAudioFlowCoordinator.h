@@ -306,7 +306,6 @@ class NativeAudioFlowCoordinator {
   bool awaitingStopControlResponse_ = false;
   bool leaseUpdating_ = false;
   std::optional<TaskHandle> heartbeatTask_;
-  std::function<void()> stopWakeObservation_;
 
   TaskScope scope_;
 };

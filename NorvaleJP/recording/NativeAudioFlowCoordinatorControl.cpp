@@ -46,7 +46,6 @@ struct NativeAudioFlowCoordinator::ControlRun {
   bool inputGap = false;
   bool drainIncomplete = false;
   double sentAt = 0;
-  bool restartingCapture = false;
   bool restartFailed = false;
   CancellationToken cancellation;
 
@@ -337,14 +336,12 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
       state_ = "STARTING";
       publish();
     }
-    run.restartingCapture = true;
     std::exception_ptr failure;
     try {
       co_await acquire(run.e);
     } catch (...) {
       failure = std::current_exception();
     }
-    run.restartingCapture = false;
     if (failure) {
       run.restartFailed = true;
       std::rethrow_exception(failure);

@@ -242,7 +242,6 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   const std::string deviceID = deviceIdentifier();
   failureStage_ = FailureStage::session;
   originNS_ = nowNS_();
-  const double spoolSent = spoolNow_();
   const std::uint64_t leaseSent = leaseNowNS_();
   preferencesFence();
   const json body = {
@@ -301,7 +300,6 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
     if (!RecordingDiagnostics::stringEquals(reply, "device_id", deviceID)) invalidState();
     // The encrypted spool of retained audio is not wired to this
     // coordinator: audio cannot be kept, so the recording does not start.
-    (void)spoolSent;
     throw AudioCaptureFailure(Kind::spoolFailure);
   }
 
