@@ -728,6 +728,10 @@ TEST_F(RecordingCoordinatorTest, CommandsOfAnotherEpochOrStateAreDropped) {
   command("RESUME");
   EXPECT_EQ(coordinator_->state(), "RECORDING");
   EXPECT_EQ(requests("/capture-sessions").size(), 1u);
+  // Closing the panel with no control outcome open ends the coordinator.
+  command("CLOSE");
+  EXPECT_FALSE(coordinator_->valid());
+  EXPECT_EQ(published_.back()["captureState"], "ENDED");
 }
 
 TEST_F(RecordingCoordinatorTest, RequestAddsTheQueryItemsItsPathNeeds) {
