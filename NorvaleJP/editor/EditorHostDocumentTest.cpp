@@ -292,6 +292,8 @@ TEST_F(EditorHostDocumentTest, AServerCopyIsOfferedHeldOrIgnored) {
          return document;
        }(),
        nothing, ignored},
+      {"page still starting", documentAt(4, 2), [](EditorHostState& s) { s.applied = false; },
+       held},
       {"stopped session", documentAt(4, 2), [](EditorHostState& s) { s.stopped = true; }, ignored},
       {"save in flight", documentAt(4, 2), [](EditorHostState& s) { s.saveBusy = true; }, held},
       {"composition open", documentAt(4, 2), [](EditorHostState& s) { s.composition = "c"; }, held},
@@ -946,6 +948,42 @@ TEST_F(EditorHostSessionTest, ARecoveredSaveWhoseDeliveryFailsIsMarkedUncertain)
     // The delivery deadline is gone with it.
     h.executor.advance(std::chrono::seconds(9));
     EXPECT_EQ(uncertain.size(), 1u);
+  }
+}
+
+TEST_F(EditorHostSessionTest, AServerCopyArrivingDuringStartUpFollowsTheFirstDocument) {
+  h.bindAndLoad(EditorHostHarnessForTesting::note(3, 2));
+  h.host->remote(EditorHostHarnessForTesting::note(4, 2));
+  EXPECT_TRUE(h.sentFrames().empty());
+  h.postReady();
+  ASSERT_EQ(h.sent("SNAPSHOT_BEGIN").size(), 1u);
+  ASSERT_TRUE(h.applyLastSnapshot(3, 2));
+  const std::vector<json> begins = h.sent("SNAPSHOT_BEGIN");
+  ASSERT_EQ(begins.size(), 2u);
+  EXPECT_EQ(begins[0]["payload"]["reason"], "INITIAL");
+  EXPECT_EQ(begins[1]["payload"]["reason"], "REMOTE");
+  EXPECT_FALSE(h.state().stopped);
+  EXPECT_FALSE(h.state().initializationFailureCode);
+}
+
+TEST_F(EditorHostSessionTest, EveryRevokeReasonReachesThePageByItsWireName) {
+  const struct {
+    EditorRevokeReason reason;
+    const char* wire;
+  } cases[] = {
+      {EditorRevokeReason::navigated, "NAVIGATED"},
+      {EditorRevokeReason::noteKindChanged, "NOTE_KIND_CHANGED"},
+      {EditorRevokeReason::accessRevoked, "ACCESS_REVOKED"},
+      {EditorRevokeReason::signedOut, "SIGNED_OUT"},
+      {EditorRevokeReason::windowClosed, "WINDOW_CLOSED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    h.open();
+    h.host->revoke(c.reason);
+    const std::vector<json> revokes = h.sent("REVOKE");
+    ASSERT_FALSE(revokes.empty());
+    EXPECT_EQ(revokes.back()["payload"], json({{"reason", c.wire}}));
   }
 }
 
