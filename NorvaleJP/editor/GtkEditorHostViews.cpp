@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "NorvaleJP/editor/EditorHistoryWebView.h"
 #include "core/appearance/NorvaleAppearance.h"
+#include "platform/gtk/GtkEditorInputFilter.h"
 #include "platform/gtk/GtkEditorPaneView.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
@@ -21,6 +23,18 @@ GtkEditorHostViews::GtkEditorHostViews(DesktopSettings& settings)
 }
 
 GtkEditorHostViews::~GtkEditorHostViews() = default;
+
+std::function<void(WebView&, WeakPtr<EditorHost>)> GtkEditorHostViews::historyHostFor() {
+  return [](WebView& web, WeakPtr<EditorHost> host) {
+    auto* view = dynamic_cast<WebKitGtkWebView*>(&web);
+    if (view == nullptr) return;
+    if (host)
+      GtkEditorInputFilter::attach(view->widget(),
+                                   std::make_shared<EditorHistoryWebView>(std::move(host), &web));
+    else
+      GtkEditorInputFilter::detach(view->widget());
+  };
+}
 
 GtkWidget* GtkEditorHostViews::widget() const {
   return pane_->widget();

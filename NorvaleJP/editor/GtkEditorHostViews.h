@@ -1,14 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "NorvaleJP/editor/EditorHostViews.h"
+#include "core/base/WeakPtr.h"
 
 typedef struct _GtkWidget GtkWidget;
 
 namespace norvale {
 
 class DesktopSettings;
+class EditorHost;
 class GtkEditorPaneView;
 
 // The editor pane's views on GTK: GtkEditorPaneView in the shared palette,
@@ -17,6 +20,11 @@ class GtkEditorHostViews final : public EditorHostViews {
  public:
   explicit GtkEditorHostViews(DesktopSettings& settings);
   ~GtkEditorHostViews() override;
+
+  // For EditorHostEnvironment::historyHostFor: puts the editor's input
+  // filter (undo keys, Edit menu, modality, drops) in front of each new
+  // WebKitGTK web view of the host, and takes it off a replaced one.
+  static std::function<void(WebView&, WeakPtr<EditorHost>)> historyHostFor();
 
   // The root view to place in the note column.
   GtkWidget* widget() const;
