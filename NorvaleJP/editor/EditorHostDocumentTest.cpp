@@ -987,5 +987,26 @@ TEST_F(EditorHostSessionTest, EveryRevokeReasonReachesThePageByItsWireName) {
   }
 }
 
+TEST_F(EditorHostSessionTest, ALateAcknowledgementOfARetiredRemoteCopyIsIgnored) {
+  h.open(EditorHostHarnessForTesting::note(3, 2));
+  auto& s = h.state();
+  h.host->remote(EditorHostHarnessForTesting::note(4, 2));
+  const std::string retired = h.lastSnapshotTransfer();
+  h.host->retireOutstandingRemote(false, false);
+
+  // The page applied it after native code gave it up: no protocol failure.
+  ASSERT_TRUE(h.applyLastSnapshot(4, 2));
+  EXPECT_FALSE(s.stopped);
+  EXPECT_TRUE(h.sent("ERROR").empty());
+  EXPECT_EQ((*s.note)["revision"], 3);
+
+  // The copy comes back through the next drain, under a new transfer.
+  h.host->drainRemote();
+  EXPECT_NE(h.lastSnapshotTransfer(), retired);
+  ASSERT_TRUE(h.applyLastSnapshot(4, 2));
+  EXPECT_EQ((*s.note)["revision"], 4);
+  EXPECT_FALSE(s.pendingRemote);
+}
+
 }  // namespace
 }  // namespace norvale
