@@ -925,14 +925,6 @@ TEST_F(EditorHostSessionTest, ARecoveredSaveWhoseDeliveryFailsIsMarkedUncertain)
     h.host->callbacks().onSaveRejected = [&](std::string edit, std::int64_t, std::string) {
       rejected.push_back(edit);
     };
-    // The delivery deadline on the test's clock.
-    s.recoveryDeadlineScheduler = [this](double seconds, std::function<void()> action) {
-      const auto timer = h.executor.postAfter(
-          ClockKind::uptime,
-          std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds)),
-          std::move(action));
-      return std::function<void()>([this, timer] { h.executor.cancel(timer); });
-    };
     s.draftState.observe(7);
     s.preparedRecoveryCommit = EditorRecoveryCommit{
         "7e1e0000-0000-4000-8000-000000000001", "edit-1", session(), 7, 4, 3, 7};
