@@ -514,10 +514,12 @@ void EditorHost::remote(const json& document) {
       if (*shownRevision >= *revision && !orderMoved) return;
     }
   }
-  const bool blocked = s.rewriteIdentity || s.pendingChatUndo || s.remoteFailureTerminal ||
-                       s.historyComparisonProof || s.recoveryHold || s.releaseRecoveryCommit ||
-                       s.summaryOperation || s.saveBusy || s.recoveryPending ||
-                       s.outstandingSnapshot || s.composition;
+  // A page still starting has no receiver for frames and has not taken
+  // its first document: the copy waits for that document to be applied.
+  const bool blocked = !s.applied || s.rewriteIdentity || s.pendingChatUndo ||
+                       s.remoteFailureTerminal || s.historyComparisonProof || s.recoveryHold ||
+                       s.releaseRecoveryCommit || s.summaryOperation || s.saveBusy ||
+                       s.recoveryPending || s.outstandingSnapshot || s.composition;
   if (blocked) {
     bufferRemote(document);
     return;

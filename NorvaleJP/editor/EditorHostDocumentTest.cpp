@@ -292,6 +292,8 @@ TEST_F(EditorHostDocumentTest, AServerCopyIsOfferedHeldOrIgnored) {
          return document;
        }(),
        nothing, ignored},
+      {"page still starting", documentAt(4, 2), [](EditorHostState& s) { s.applied = false; },
+       held},
       {"stopped session", documentAt(4, 2), [](EditorHostState& s) { s.stopped = true; }, ignored},
       {"save in flight", documentAt(4, 2), [](EditorHostState& s) { s.saveBusy = true; }, held},
       {"composition open", documentAt(4, 2), [](EditorHostState& s) { s.composition = "c"; }, held},
@@ -923,14 +925,6 @@ TEST_F(EditorHostSessionTest, ARecoveredSaveWhoseDeliveryFailsIsMarkedUncertain)
     h.host->callbacks().onSaveRejected = [&](std::string edit, std::int64_t, std::string) {
       rejected.push_back(edit);
     };
-    // The delivery deadline on the test's clock.
-    s.recoveryDeadlineScheduler = [this](double seconds, std::function<void()> action) {
-      const auto timer = h.executor.postAfter(
-          ClockKind::uptime,
-          std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds)),
-          std::move(action));
-      return std::function<void()>([this, timer] { h.executor.cancel(timer); });
-    };
     s.draftState.observe(7);
     s.preparedRecoveryCommit = EditorRecoveryCommit{
         "7e1e0000-0000-4000-8000-000000000001", "edit-1", session(), 7, 4, 3, 7};
@@ -947,6 +941,63 @@ TEST_F(EditorHostSessionTest, ARecoveredSaveWhoseDeliveryFailsIsMarkedUncertain)
     h.executor.advance(std::chrono::seconds(9));
     EXPECT_EQ(uncertain.size(), 1u);
   }
+}
+
+TEST_F(EditorHostSessionTest, AServerCopyArrivingDuringStartUpFollowsTheFirstDocument) {
+  h.bindAndLoad(EditorHostHarnessForTesting::note(3, 2));
+  h.host->remote(EditorHostHarnessForTesting::note(4, 2));
+  EXPECT_TRUE(h.sentFrames().empty());
+  h.postReady();
+  ASSERT_EQ(h.sent("SNAPSHOT_BEGIN").size(), 1u);
+  ASSERT_TRUE(h.applyLastSnapshot(3, 2));
+  const std::vector<json> begins = h.sent("SNAPSHOT_BEGIN");
+  ASSERT_EQ(begins.size(), 2u);
+  EXPECT_EQ(begins[0]["payload"]["reason"], "INITIAL");
+  EXPECT_EQ(begins[1]["payload"]["reason"], "REMOTE");
+  EXPECT_FALSE(h.state().stopped);
+  EXPECT_FALSE(h.state().initializationFailureCode);
+}
+
+TEST_F(EditorHostSessionTest, EveryRevokeReasonReachesThePageByItsWireName) {
+  const struct {
+    EditorRevokeReason reason;
+    const char* wire;
+  } cases[] = {
+      {EditorRevokeReason::navigated, "NAVIGATED"},
+      {EditorRevokeReason::noteKindChanged, "NOTE_KIND_CHANGED"},
+      {EditorRevokeReason::accessRevoked, "ACCESS_REVOKED"},
+      {EditorRevokeReason::signedOut, "SIGNED_OUT"},
+      {EditorRevokeReason::windowClosed, "WINDOW_CLOSED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    h.open();
+    h.host->revoke(c.reason);
+    const std::vector<json> revokes = h.sent("REVOKE");
+    ASSERT_FALSE(revokes.empty());
+    EXPECT_EQ(revokes.back()["payload"], json({{"reason", c.wire}}));
+  }
+}
+
+TEST_F(EditorHostSessionTest, ALateAcknowledgementOfARetiredRemoteCopyIsIgnored) {
+  h.open(EditorHostHarnessForTesting::note(3, 2));
+  auto& s = h.state();
+  h.host->remote(EditorHostHarnessForTesting::note(4, 2));
+  const std::string retired = h.lastSnapshotTransfer();
+  h.host->retireOutstandingRemote(false, false);
+
+  // The page applied it after native code gave it up: no protocol failure.
+  ASSERT_TRUE(h.applyLastSnapshot(4, 2));
+  EXPECT_FALSE(s.stopped);
+  EXPECT_TRUE(h.sent("ERROR").empty());
+  EXPECT_EQ((*s.note)["revision"], 3);
+
+  // The copy comes back through the next drain, under a new transfer.
+  h.host->drainRemote();
+  EXPECT_NE(h.lastSnapshotTransfer(), retired);
+  ASSERT_TRUE(h.applyLastSnapshot(4, 2));
+  EXPECT_EQ((*s.note)["revision"], 4);
+  EXPECT_FALSE(s.pendingRemote);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -265,6 +266,34 @@ TEST_F(EditorHostHistoryTest, OnlyTheNewestInputProjectionReachesTheApplication)
   h.host->refreshInputProjection();
   h.executor.advance(2s);
   EXPECT_EQ(projected, std::vector<bool>{true});
+}
+
+TEST(EditorHostHistorySession, ThePagesAnswerSettlesTheRequestBeforeTheWatchdog) {
+  EditorHostHarnessForTesting h;
+  h.make();
+  h.host->inputFocus.webViewFocused = [] { return true; };
+  h.host->inputFocus.keyWindow = [] { return true; };
+  h.open();
+  const auto report = [&](std::int64_t revision, bool canUndo, const json& requestID) {
+    return h.postNext("HISTORY_STATE", {{"local_revision", revision},
+                                        {"can_undo", canUndo},
+                                        {"can_redo", false},
+                                        {"request_id", requestID}});
+  };
+  ASSERT_TRUE(report(0, true, nullptr));
+  ASSERT_TRUE(h.host->performMenuHistory(EditorHistoryAction::undo, h.host->web()));
+  const std::vector<json> sent = h.sent("HISTORY_ACTION");
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(report(1, false, sent[0]["payload"]["request_id"]));
+
+  const auto& history = h.state().historyState;
+  EXPECT_FALSE(history.pendingRequestID());
+  EXPECT_EQ(history.revision(), 1);
+  EXPECT_FALSE(history.canUndo());
+  EXPECT_EQ(h.state().historyTimeout, 0u);
+  h.executor.advance(6s);
+  EXPECT_EQ(std::count(h.statuses.begin(), h.statuses.end(), kHistoryLost), 0);
+  EXPECT_FALSE(h.state().stopped);
 }
 
 }  // namespace
