@@ -10,6 +10,7 @@
 #include "NorvaleJP/editor/EditorNoteImages.h"
 #include "NorvaleJP/editor/EditorScheme.h"
 #include "core/base/Verify.h"
+#include "core/crypto/UUID.h"
 #include "core/editor/EditorURL.h"
 #include "core/files/BoundedRead.h"
 #include "core/panes/WKDocumentModality.h"
@@ -90,6 +91,14 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
   state.scriptText = files::readFileBoundedAsString(state.resources / kScriptName, kScriptLimit);
+  state.loadingGeneration = crypto::UUID::random().lowercaseString();
+  state.inputInspection = crypto::UUID::random().lowercaseString();
+  Executor* executor = environment_.executor;
+  state.recoveryDeadlineScheduler = [executor](double seconds, std::function<void()> action) {
+    auto delay = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds));
+    Executor::TimerID timer = executor->postAfter(ClockKind::uptime, delay, std::move(action));
+    return std::function<void()>([executor, timer] { executor->cancel(timer); });
+  };
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   environment_.views->onRetry = [weak] {
     if (weak) weak->retryLoading();

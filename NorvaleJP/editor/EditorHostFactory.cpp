@@ -22,6 +22,7 @@ std::unique_ptr<NoteEditorHost> EditorHostFactory::make(
   environment.executor = parts_.executor;
   environment.views = parts_.views();
   environment.resources = *parts_.resources;
+  environment.historyHostFor = parts_.historyHostFor;
   if (!environment.views) return nullptr;
   try {
     return std::make_unique<EditorHost>(std::move(environment),

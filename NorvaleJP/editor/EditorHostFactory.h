@@ -7,11 +7,14 @@
 #include <optional>
 
 #include "NorvaleJP/editor/EditorPane.h"
+#include "core/base/WeakPtr.h"
 
 namespace norvale {
 
+class EditorHost;
 class EditorHostViews;
 class Executor;
+class WebView;
 class WebViewFactory;
 
 // Makes the application's one note editor host at launch, over the web
@@ -27,6 +30,9 @@ class EditorHostFactory final : public EditorFactory {
     std::function<std::shared_ptr<EditorHostViews>()> views;
     // The packaged resources root (AppResources::root()).
     std::optional<std::filesystem::path> resources;
+    // Links each editor web view to the host's undo history (the GTK views
+    // give it); unset: no native undo routing.
+    std::function<void(WebView& web, WeakPtr<EditorHost> host)> historyHostFor;
   };
 
   explicit EditorHostFactory(Parts parts);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostFactory.h"
@@ -34,6 +36,25 @@ TEST(EditorHostFactory, MakesAHostWithTheGivenStartUpLimit) {
   EXPECT_EQ(editor->state().initializationTimeout, 15);
   EXPECT_EQ(editor->state().resources, harness.resources.path());
   EXPECT_EQ(viewsMade, 1);
+}
+
+TEST(EditorHostFactory, LinksEachWebViewToTheHostsHistory) {
+  EditorHostHarnessForTesting harness;
+  int viewsMade = 0;
+  auto parts = partsOf(harness, &viewsMade);
+  std::vector<std::pair<WebView*, bool>> linked;
+  parts.historyHostFor = [&](WebView& web, WeakPtr<EditorHost> host) {
+    linked.emplace_back(&web, static_cast<bool>(host));
+  };
+  auto host = EditorHostFactory(std::move(parts)).make(std::chrono::seconds(15));
+  ASSERT_TRUE(host);
+  host->bind(EditorHostHarnessForTesting::note(), false, false);
+  host->bind(EditorHostHarnessForTesting::note(), false, false);
+  ASSERT_EQ(linked.size(), 3u);
+  EXPECT_TRUE(linked[0].second);
+  EXPECT_EQ(linked[1].first, linked[0].first);
+  EXPECT_FALSE(linked[1].second) << "the replaced view lets go of the host";
+  EXPECT_TRUE(linked[2].second);
 }
 
 TEST(EditorHostFactory, MakesNoneWithoutItsPageScriptOrResources) {

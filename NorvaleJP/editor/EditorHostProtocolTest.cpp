@@ -252,6 +252,16 @@ TEST_F(EditorHostProtocolTest, WithoutTheImageFeatureImageCommandsAreRefusedLike
   EXPECT_FALSE(host().stopped());
 }
 
+TEST_F(EditorHostProtocolTest, WithoutTheImageFeatureAnImageRequestIsAProtocolFailure) {
+  harness_.open();
+  harness_.postNext("NOTE_IMAGE_REQUEST", {{"action", "PREVIEW"},
+                                           {"block_id", kProtocolBlock},
+                                           {"note_revision", 3},
+                                           {"local_revision", 0},
+                                           {"expected_preview_token", nullptr}});
+  EXPECT_TRUE(host().stopped());
+}
+
 TEST_F(EditorHostProtocolTest, HandsImageFramesToTheImageFeatureDuplicatesIncluded) {
   auto images = std::make_shared<RecordingNoteImages>();
   state().noteImages = images;
@@ -274,6 +284,18 @@ TEST_F(EditorHostProtocolTest, HandsImageFramesToTheImageFeatureDuplicatesInclud
   EXPECT_FALSE(images->handed[0].duplicate);
   EXPECT_TRUE(images->handed[1].duplicate);
   EXPECT_FALSE(host().stopped());
+
+  // A request the image feature finds invalid is refused.
+  images->throwOnReceive = true;
+  harness_.post(harness_.frame(3, "NOTE_IMAGE_REQUEST",
+                               {{"action", "PREVIEW"},
+                                {"block_id", kProtocolBlock},
+                                {"note_revision", 3},
+                                {"local_revision", 0},
+                                {"expected_preview_token", nullptr}}));
+  ASSERT_EQ(images->handed.size(), 3u);
+  EXPECT_EQ(images->handed[2].kind, "request");
+  EXPECT_EQ(host().initializationFailureCode(), "EDITOR.READY.BRIDGE_FAILED");
 }
 
 }  // namespace

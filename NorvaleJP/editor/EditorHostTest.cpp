@@ -47,6 +47,25 @@ TEST(EditorHostConstruction, ReadsTheScriptAndStartsUnbound) {
   EXPECT_EQ(harness.factory.madeCount(), 0);
 }
 
+TEST(EditorHostConstruction, SchedulesRecoveryDeadlinesOnTheMainLoopUntilCancelled) {
+  EditorHostHarnessForTesting harness;
+  harness.make();
+  auto& schedule = harness.state().recoveryDeadlineScheduler;
+  ASSERT_TRUE(schedule);
+  int ran = 0;
+  auto cancel = schedule(8.0, [&] { ++ran; });
+  harness.executor.advance(std::chrono::milliseconds(7999));
+  EXPECT_EQ(ran, 0);
+  harness.executor.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran, 1);
+  auto cancelled = schedule(8.0, [&] { ++ran; });
+  harness.executor.advance(std::chrono::seconds(1));
+  cancelled();
+  harness.executor.advance(std::chrono::seconds(10));
+  EXPECT_EQ(ran, 1);
+  cancel();  // after it ran: nothing
+}
+
 TEST(EditorHostConstruction, FailsWithoutItsScript) {
   EditorHostHarnessForTesting harness;
   std::filesystem::remove(harness.resources.path() / "editor.js");
@@ -465,6 +484,21 @@ TEST_F(EditorHostTest, AReadOnlyNoteIsReadyForNavigationOnlyWhenSettled) {
   writable.make();
   writable.open();
   EXPECT_FALSE(writable.host->readOnlyReadyForNavigation());
+}
+
+TEST_F(EditorHostTest, NamesItsWebViewOnlyWhileItShowsALiveSession) {
+  EXPECT_FALSE(host().liveWebIdentity());
+  harness_.bindAndLoad();
+  auto identity = host().liveWebIdentity();
+  ASSERT_TRUE(identity);
+  views().ancestorHidden = true;
+  EXPECT_FALSE(host().liveWebIdentity());
+  views().ancestorHidden = false;
+  harness_.bindAndLoad();
+  ASSERT_TRUE(host().liveWebIdentity());
+  EXPECT_NE(*host().liveWebIdentity(), *identity) << "every web view has its own identity";
+  host().fail();
+  EXPECT_FALSE(host().liveWebIdentity());
 }
 
 TEST(EditorHostGenuineBool, TakesOnlyJSONBooleans) {
