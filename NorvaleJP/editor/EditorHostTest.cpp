@@ -236,6 +236,16 @@ TEST_F(EditorHostTest, AFailedBootstrapFailsOnlyItsOwnSession) {
   EXPECT_EQ(views().failureLabel, startupText("EDITOR.NAVIGATION_FINISHED.BOOTSTRAP_FAILED"));
 }
 
+TEST_F(EditorHostTest, ABootstrapFailureReportedAfterTheSessionChangedIsIgnored) {
+  harness_.bindAndLoad();
+  auto index = harness_.callWith(EditorHostHarnessForTesting::kBootstrapBody);
+  ASSERT_TRUE(index);
+  state().binding = Binding();  // another session by the time the answer comes
+  view()->failPageCallForTesting(*index, "norvaleBootstrap is not a function");
+  EXPECT_FALSE(host().initializationFailureCode());
+  EXPECT_FALSE(host().stopped());
+}
+
 TEST_F(EditorHostTest, TheStartUpLimitNamesTheStageItReached) {
   struct Case {
     int reached;  // 0 nothing loaded, 1 page loaded, 2 READY posted, 3 snapshot applied
