@@ -52,8 +52,9 @@ Task<bool> EditorHost::preflightHistoryComparison(std::string operation,
       s.web, PageFunctionCall{kPreflightBody, {{"request", std::move(request)}}}, kPageAnswerLimit);
   if (!alive || !answer) co_return false;
   const EditorHostState& now = *state_;
-  co_return now.webIdentity == asked&& ownsHistoryComparison(proof) && !now.settingsObscured &&
-      !now.modalInputInhibited && answer->isTrue();
+  const bool unmoved = now.webIdentity == asked && ownsHistoryComparison(proof) &&
+                       !now.settingsObscured && !now.modalInputInhibited;
+  co_return unmoved && answer->isTrue();
 }
 
 bool EditorHost::historyReplacementReady(std::string_view session, std::string_view handle,

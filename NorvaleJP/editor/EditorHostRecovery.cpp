@@ -166,9 +166,11 @@ Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string ope
       s.web, PageFunctionCall{kPreflightBody, {{"request", std::move(request)}}}, kPageAnswerLimit);
   if (!alive || !answer) co_return false;
   const EditorHostState& now = *state_;
-  co_return now.webIdentity == asked&& now.binding == binding&& writableRecoveryOwner() &&
-      now.draftState.latestRevision() == local && !now.composition && !now.transfer &&
-      !now.outstandingSnapshot && !now.summaryOperation && answer->isTrue();
+  const bool unmoved = now.webIdentity == asked && now.binding == binding &&
+                       writableRecoveryOwner() && now.draftState.latestRevision() == local &&
+                       !now.composition && !now.transfer && !now.outstandingSnapshot &&
+                       !now.summaryOperation;
+  co_return unmoved && answer->isTrue();
 }
 
 Task<bool> EditorHost::prepareRecoveryDelivery(const json& note, std::string operation,

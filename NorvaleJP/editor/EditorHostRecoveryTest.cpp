@@ -686,6 +686,10 @@ TEST_F(RecoveryRelease, DepartureHoldsTheInputUntilTheUserTypes) {
   state().composition = "c-1";
   EXPECT_FALSE(host().ownsRecoveryDeparture(receipt));
   state().composition.reset();
+  state().recoveryHold->confirmed = false;
+  EXPECT_FALSE(host().ownsRecoveryDeparture(receipt));
+  state().recoveryHold->confirmed = true;
+  ASSERT_TRUE(host().ownsRecoveryDeparture(receipt));
   state().draftState.observe(8);
   EXPECT_FALSE(host().ownsRecoveryDeparture(receipt));
 }

@@ -110,7 +110,7 @@ Task<SummaryInputReceipt> EditorHost::prepareSummaryInput(std::string operation,
       failInput(Kind::changed);
     const std::optional<SummaryInputState> answer =
         co_await summaryInputQuery(operation, true, previous);
-    if (!answer) failInput(Kind::blocked);
+    if (!answer) failInput(cancellation.isCancelled() ? Kind::changed : Kind::blocked);
     if (!stillPreparing()) failInput(Kind::changed);
     if (previous && answer->localRevision != *previous) failInput(Kind::changed);
     switch (answer->state) {

@@ -238,6 +238,8 @@ TEST_F(SummaryHandoff, ChangesWhileWaitingEndThePreparation) {
        Kind::blocked},
       {"caller gone while asking", false, [](SummaryHandoff& t, auto&) { t.current = false; },
        Kind::changed},
+      {"task cancelled while asking", false,
+       [](SummaryHandoff&, auto& outcome) { outcome.handle.cancel(); }, Kind::changed},
   };
   for (const Case& c : cases) {
     EditorHostHarnessForTesting& h = harness;

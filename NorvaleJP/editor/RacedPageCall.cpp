@@ -1,11 +1,9 @@
 #include "NorvaleJP/editor/RacedPageCall.h"
 
-#include <exception>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
 #include "core/async/Executor.h"
 #include "platform/web/WebView.h"
@@ -35,7 +33,7 @@ Task<std::optional<PageCallResult>> racePageCall(std::weak_ptr<WebView> web, Pag
         });
         return [completion, timer, executor] {
           executor->cancel(*timer);
-          completion.reject(std::make_exception_ptr(CancellationError()));
+          completion.resolve(std::nullopt);
         };
       });
 }
