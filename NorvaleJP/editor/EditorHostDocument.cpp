@@ -259,8 +259,7 @@ void EditorHost::revoke(EditorRevokeReason reason) {
   // The last frame of the session.
   if (s.binding) send("REVOKE", {{"reason", rawValue(reason)}});
 
-  if (s.initializationTask != 0) environment_.executor->cancel(s.initializationTask);
-  s.initializationTask = 0;
+  cancelTimer(s.initializationTask);
   environment_.views->setFailureLabelHidden(true);
   s.stopped = true;
 
@@ -277,8 +276,7 @@ void EditorHost::revoke(EditorRevokeReason reason) {
   s.outstandingDocument.reset();
   s.ready = false;
   s.applied = false;
-  if (s.timeout != 0) environment_.executor->cancel(s.timeout);
-  s.timeout = 0;
+  cancelTimer(s.timeout);
 
   setPresentationVisible(false);
   if (s.webCreated && s.web) s.web->setVisible(false);
@@ -370,8 +368,7 @@ bool EditorHost::acceptSnapshotApplied(const json& payload) {
   if (!s.applied) s.initialAdmissionRevision = s.draftState.latestRevision();
   s.applied = true;
   s.initializationStage = InitializationStage::applied;
-  if (s.initializationTask != 0) environment_.executor->cancel(s.initializationTask);
-  s.initializationTask = 0;
+  cancelTimer(s.initializationTask);
 
   revealLoadedBody(taken.reason == "INITIAL");
   if (!alive) return true;
@@ -568,8 +565,7 @@ void EditorHost::retireOutstandingRemote(bool terminal, bool nativeProtocolFailu
     s.remoteFailureTerminal = EditorHostState::RemoteFailureTerminal{
         s.binding->sessionID(), s.binding->handle(), s.binding->nonce(),   retired.id,
         retired.revision,       retired.order,       nativeProtocolFailure};
-    if (s.timeout != 0) environment_.executor->cancel(s.timeout);
-    s.timeout = 0;
+    cancelTimer(s.timeout);
   }
   s.retiredRemote = EditorHostState::RetiredRemote{retired.id, retired.revision, retired.order};
   s.outstandingSnapshot.reset();

@@ -29,8 +29,7 @@ bool holds(const std::function<bool()>& predicate) {
 
 void EditorHost::resetHistory() {
   auto& s = *state_;
-  if (s.historyTimeout != 0) environment_.executor->cancel(s.historyTimeout);
-  s.historyTimeout = 0;
+  cancelTimer(s.historyTimeout);
   s.historyState.reset();
 }
 
@@ -76,7 +75,7 @@ bool EditorHost::performHistory(EditorHistoryAction action) {
 
   std::optional<std::string> session;
   if (s.binding) session = s.binding->sessionID();
-  if (s.historyTimeout != 0) environment_.executor->cancel(s.historyTimeout);
+  cancelTimer(s.historyTimeout);
   s.historyTimeout = environment_.executor->postAfter(
       ClockKind::uptime, kHistoryTimeout, [alive = weakFactory_.weakPtr(), session, requestID] {
         if (!alive) return;
@@ -97,8 +96,7 @@ bool EditorHost::performHistory(EditorHistoryAction action) {
 void EditorHost::historyRequestLost(const std::string& requestID) {
   auto& s = *state_;
   if (!s.historyState.expire(requestID)) return;
-  if (s.historyTimeout != 0) environment_.executor->cancel(s.historyTimeout);
-  s.historyTimeout = 0;
+  cancelTimer(s.historyTimeout);
   status(kHistoryUnknown);
 }
 

@@ -8,6 +8,7 @@
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/RacedPageCall.h"
+#include "core/async/Executor.h"
 #include "core/crypto/UUID.h"
 #include "core/notes/NoteSaveDeliveryFailure.h"
 #include "strict-json/BridgeValues.h"
@@ -326,14 +327,26 @@ void EditorHost::armRecoveryDelivery(const EditorRecoveryCommit& commit) {
   EditorHostState& s = *state_;
   if (auto cancel = std::exchange(s.deliveryDeadlineCancel, nullptr)) cancel();
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  s.deliveryDeadlineCancel = s.recoveryDeadlineScheduler(kDeliveryDeadlineSeconds, [alive, commit] {
+  auto action = [alive, commit] {
     EditorHost* host = alive.get();
     if (host == nullptr) return;
     const EditorHostState& now = *host->state_;
     if (now.preparedRecoveryCommit && now.preparedRecoveryCommit->transfer == commit.transfer &&
         sessionIs(now.binding, commit.session))
       host->markRecoveryDeliveryUncertain();
-  });
+  };
+  if (s.recoveryDeadlineScheduler) {
+    s.deliveryDeadlineCancel = s.recoveryDeadlineScheduler(kDeliveryDeadlineSeconds, action);
+    return;
+  }
+  // The default: a timer on the main executor, which outlives the host.
+  Executor* executor = environment_.executor;
+  const Executor::TimerID timer =
+      executor->postAfter(ClockKind::uptime,
+                          std::chrono::duration_cast<Nanoseconds>(
+                              std::chrono::duration<double>(kDeliveryDeadlineSeconds)),
+                          std::move(action));
+  s.deliveryDeadlineCancel = [executor, timer] { executor->cancel(timer); };
 }
 
 void EditorHost::markRecoveryDeliveryUncertain() {

@@ -11,6 +11,7 @@
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "core/async/TaskScope.h"
+#include "core/editor/EditorHistoryAction.h"
 #include "core/editor/SummaryInputFailure.h"
 #include "core/panes/WKDocumentModality.h"
 
@@ -262,6 +263,92 @@ TEST_F(SummaryHandoff, ChangesWhileWaitingEndThePreparation) {
   }
 }
 
+TEST_F(SummaryHandoff, ReadyForTheBoundNoteGivesTheReceipt) {
+  // Typed and saved up to local revision 3.
+  state().draftState.observe(3);
+  state().draftState.committed(3);
+  state().historyState.accept(3, true, false, std::nullopt, 3);
+  auto outcome = prepare("op-1");
+  answer(inputReply("READY", 3));
+  ASSERT_TRUE(outcome->done);
+  ASSERT_TRUE(outcome->value) << (outcome->error ? "failed" : "");
+  const SummaryInputReceipt receipt = *outcome->value;
+  EXPECT_EQ(receipt,
+            (SummaryInputReceipt{"op-1", host().binding()->sessionID(), "RAW", 5, 2, 3, true}));
+  EXPECT_FALSE(state().summaryPreparation);
+  EXPECT_TRUE(host().ownsSummaryInput(receipt));
+
+  struct Case {
+    const char* name;
+    std::function<void(EditorHostState&)> move;
+  };
+  const std::vector<Case> cases = {
+      {"typed", [](EditorHostState& s) { s.draftState.observe(4); }},
+      {"saved", [](EditorHostState& s) { (*s.note)["revision"] = 6; }},
+      {"order changed", [](EditorHostState& s) { (*s.note)["order_version"] = 3; }},
+      {"save in flight", [](EditorHostState& s) { s.saveBusy = true; }},
+      {"chat undo pending", [](EditorHostState& s) { s.pendingChatUndo = "u"; }},
+      {"stopped", [](EditorHostState& s) { s.stopped = true; }},
+      {"rebound", [](EditorHostState& s) { s.binding = Binding(); }},
+  };
+  for (const Case& c : cases) {
+    EditorHostHarnessForTesting fresh;
+    fresh.make();
+    openHandoffSessionForTesting(fresh, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+    fresh.state().draftState.observe(3);
+    fresh.state().draftState.committed(3);
+    SummaryInputReceipt held = receipt;
+    held.session = fresh.host->binding()->sessionID();
+    ASSERT_TRUE(fresh.host->ownsSummaryInput(held)) << c.name;
+    c.move(fresh.state());
+    EXPECT_FALSE(fresh.host->ownsSummaryInput(held)) << c.name;
+  }
+}
+
+TEST_F(SummaryHandoff, ReadyIsNotTakenWhileTheEditorCannotGiveUpItsDocument) {
+  struct Case {
+    const char* name;
+    std::function<void(EditorHostState&)> block;
+  };
+  const std::vector<Case> cases = {
+      {"held server copy", [](EditorHostState& s) { s.pendingRemote = json::object(); }},
+      {"history not reported", [](EditorHostState& s) { s.historyState.reset(); }},
+      {"undo pending",
+       [](EditorHostState& s) {
+         s.historyState.accept(0, true, false, std::nullopt, 0);
+         s.historyState.begin(EditorHistoryAction::undo, 0, "r-1");
+       }},
+      {"settings cover the editor", [](EditorHostState& s) { s.settingsObscured = true; }},
+      {"composition", [](EditorHostState& s) { s.composition = "c"; }},
+  };
+  for (const Case& c : cases) {
+    harness.host.reset();
+    harness.make();
+    openHandoffSessionForTesting(harness, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+    c.block(state());
+    auto outcome = prepare("op-1");
+    answer(inputReply("READY", 0));
+    harness.executor.advance(50ms);
+    EXPECT_FALSE(outcome->done) << c.name;
+    EXPECT_TRUE(query()) << c.name;
+    outcome->handle.cancel();
+    harness.executor.runUntilIdle();
+  }
+}
+
+TEST_F(SummaryHandoff, ReleasingTheSlotAppliesHeldServerCopies) {
+  state().summaryOperation = "op-1";
+  state().pendingRemote = {{"kind", "RAW"}, {"revision", 6}, {"order_version", 2}};
+  EXPECT_FALSE(host().releaseSummaryOperation("op-2"));
+  EXPECT_EQ(host().summaryOperation(), "op-1");
+  EXPECT_TRUE(harness.sent("SNAPSHOT_BEGIN").empty());
+  EXPECT_TRUE(host().releaseSummaryOperation("op-1"));
+  EXPECT_FALSE(host().summaryOperation());
+  const std::vector<json> begins = harness.sent("SNAPSHOT_BEGIN");
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(begins[0].at("payload").at("reason"), "REMOTE");
+}
+
 // The modality attached to the current web view, its page loaded; with
 // `confirm`, the page's hook confirms the state it is sent.
 WKDocumentModality& attachModality(EditorHostHarnessForTesting& harness, bool confirm) {
@@ -344,6 +431,139 @@ TEST_F(SummaryHandoff, ReplacementWaitGivesUpAtTheStartUpLimitOrOnAnyChange) {
     ASSERT_TRUE(outcome->done) << c.name;
     EXPECT_EQ(outcome->value, false) << c.name;
   }
+}
+
+// A clean, applied session whose page modality is attached and idle.
+class SummaryAdmissionTest : public SummaryHandoff {
+ public:
+  // The outcome of an acquisition that ended without an admission.
+  const std::optional<std::optional<SummaryAdmission>> refused{std::in_place};
+
+  SummaryAdmissionTest() { attachModality(harness, true); }
+
+  std::shared_ptr<HandoffOutcome<std::optional<SummaryAdmission>>> acquire(
+      const std::string& operation) {
+    return startHandoffForTesting(harness, scope, host().acquireSummary(operation));
+  }
+  WKDocumentModality& modality() { return *state().documentModality; }
+};
+
+TEST_F(SummaryAdmissionTest, GrantsTheSlotOnceThePageHandsItsDocumentOver) {
+  auto outcome = acquire("op-1");
+  const std::optional<std::size_t> index = harness.callWith(kAcquireSummary);
+  ASSERT_TRUE(index);
+  const Binding& binding = *host().binding();
+  EXPECT_EQ(harness.view()->pendingPageCalls()[*index].call.arguments.at("request"),
+            json({{"operation", "op-1"},
+                  {"session_id", binding.sessionID()},
+                  {"document_handle", binding.handle()},
+                  {"nonce", binding.nonce()},
+                  {"revision", 5},
+                  {"order_version", 2},
+                  {"local_revision", 0}}));
+  EXPECT_FALSE(state().summaryOperation);
+  harness.view()->answerPageCallForTesting(*index, true);
+  harness.executor.runUntilIdle();
+  ASSERT_TRUE(outcome->done);
+  ASSERT_TRUE(outcome->value && *outcome->value);
+  const SummaryAdmission admission = **outcome->value;
+  EXPECT_EQ(admission, (SummaryAdmission{"op-1", binding.sessionID(), 5, 0}));
+  EXPECT_EQ(state().summaryOperation, "op-1");
+  EXPECT_TRUE(state().modalInputInhibited);
+  EXPECT_TRUE(host().ownsSummary(admission));
+  // While held, no other operation and no preparation gets the editor.
+  EXPECT_FALSE(host().canPrepareSummaryInput());
+  auto second = acquire("op-2");
+  ASSERT_TRUE(second->done);
+  EXPECT_EQ(second->value, refused);
+  EXPECT_FALSE(harness.callWith(kAcquireSummary));
+}
+
+TEST_F(SummaryAdmissionTest, TheAdmissionIsLostAsSoonAsAnythingMoves) {
+  struct Case {
+    const char* name;
+    std::function<void(SummaryAdmissionTest&)> move;
+  };
+  const std::vector<Case> cases = {
+      {"typed", [](SummaryAdmissionTest& t) { t.state().draftState.observe(1); }},
+      {"note saved", [](SummaryAdmissionTest& t) { (*t.state().note)["revision"] = 6; }},
+      {"slot released", [](SummaryAdmissionTest& t) { t.state().summaryOperation.reset(); }},
+      {"input no longer inhibited",
+       [](SummaryAdmissionTest& t) { t.state().modalInputInhibited = false; }},
+      {"modality released",
+       [](SummaryAdmissionTest& t) { t.modality().set(false, true, nullptr); }},
+      {"rebound", [](SummaryAdmissionTest& t) { t.state().binding = Binding(); }},
+      {"server copy held",
+       [](SummaryAdmissionTest& t) { t.state().pendingRemote = json::object(); }},
+  };
+  for (const Case& c : cases) {
+    harness.host.reset();
+    harness.make();
+    openHandoffSessionForTesting(harness, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+    attachModality(harness, true);
+    auto outcome = acquire("op-1");
+    harness.view()->answerPageCallForTesting(*harness.callWith(kAcquireSummary), true);
+    harness.executor.runUntilIdle();
+    ASSERT_TRUE(outcome->value && *outcome->value) << c.name;
+    ASSERT_TRUE(host().ownsSummary(**outcome->value)) << c.name;
+    c.move(*this);
+    EXPECT_FALSE(host().ownsSummary(**outcome->value)) << c.name;
+  }
+}
+
+TEST_F(SummaryAdmissionTest, RefusesWithoutAskingAnEditorThatIsNotReady) {
+  struct Case {
+    const char* name;
+    std::function<void(EditorHostState&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"another operation holds the slot", [](EditorHostState& s) { s.summaryOperation = "op-0"; }},
+      {"input inhibited", [](EditorHostState& s) { s.modalInputInhibited = true; }},
+      {"unsaved draft", [](EditorHostState& s) { s.draftState.observe(1); }},
+      {"outstanding snapshot",
+       [](EditorHostState& s) {
+         s.outstandingSnapshot =
+             EditorHostState::OutstandingSnapshot{"t", 5, 2, "REMOTE", std::nullopt, std::nullopt};
+       }},
+      {"read-only", [](EditorHostState& s) { s.readOnly = true; }},
+      {"note without order version", [](EditorHostState& s) { s.note->erase("order_version"); }},
+  };
+  for (const Case& c : cases) {
+    harness.host.reset();
+    harness.make();
+    openHandoffSessionForTesting(harness, {{"kind", "RAW"}, {"revision", 5}, {"order_version", 2}});
+    attachModality(harness, true);
+    c.setup(state());
+    auto outcome = acquire("op-1");
+    ASSERT_TRUE(outcome->done) << c.name;
+    EXPECT_EQ(outcome->value, refused) << c.name;
+    EXPECT_FALSE(harness.callWith(kAcquireSummary)) << c.name;
+    EXPECT_FALSE(modality().desired()) << c.name;
+  }
+}
+
+TEST_F(SummaryAdmissionTest, AGrantForAMovedEditorIsGivenBack) {
+  auto outcome = acquire("op-1");
+  state().draftState.observe(1);
+  harness.view()->answerPageCallForTesting(*harness.callWith(kAcquireSummary), true);
+  harness.executor.runUntilIdle();
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->value, refused);
+  EXPECT_FALSE(state().summaryOperation);
+  EXPECT_FALSE(state().modalInputInhibited);
+  // The page is asked to be live again.
+  EXPECT_FALSE(modality().desired());
+  EXPECT_TRUE(harness.callWith(kModalityHook));
+}
+
+TEST_F(SummaryAdmissionTest, APageThatRefusesLeavesTheSlotFree) {
+  auto outcome = acquire("op-1");
+  harness.view()->answerPageCallForTesting(*harness.callWith(kAcquireSummary), false);
+  harness.executor.runUntilIdle();
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->value, refused);
+  EXPECT_FALSE(state().summaryOperation);
+  EXPECT_FALSE(state().modalInputInhibited);
 }
 
 }  // namespace

@@ -236,6 +236,16 @@ TEST_F(EditorHostTest, AFailedBootstrapFailsOnlyItsOwnSession) {
   EXPECT_EQ(views().failureLabel, startupText("EDITOR.NAVIGATION_FINISHED.BOOTSTRAP_FAILED"));
 }
 
+TEST_F(EditorHostTest, ABootstrapFailureReportedAfterTheSessionChangedIsIgnored) {
+  harness_.bindAndLoad();
+  auto index = harness_.callWith(EditorHostHarnessForTesting::kBootstrapBody);
+  ASSERT_TRUE(index);
+  state().binding = Binding();  // another session by the time the answer comes
+  view()->failPageCallForTesting(*index, "norvaleBootstrap is not a function");
+  EXPECT_FALSE(host().initializationFailureCode());
+  EXPECT_FALSE(host().stopped());
+}
+
 TEST_F(EditorHostTest, TheStartUpLimitNamesTheStageItReached) {
   struct Case {
     int reached;  // 0 nothing loaded, 1 page loaded, 2 READY posted, 3 snapshot applied
@@ -484,6 +494,21 @@ TEST_F(EditorHostTest, AReadOnlyNoteIsReadyForNavigationOnlyWhenSettled) {
   writable.make();
   writable.open();
   EXPECT_FALSE(writable.host->readOnlyReadyForNavigation());
+}
+
+TEST_F(EditorHostTest, NamesItsWebViewOnlyWhileItShowsALiveSession) {
+  EXPECT_FALSE(host().liveWebIdentity());
+  harness_.bindAndLoad();
+  auto identity = host().liveWebIdentity();
+  ASSERT_TRUE(identity);
+  views().ancestorHidden = true;
+  EXPECT_FALSE(host().liveWebIdentity());
+  views().ancestorHidden = false;
+  harness_.bindAndLoad();
+  ASSERT_TRUE(host().liveWebIdentity());
+  EXPECT_NE(*host().liveWebIdentity(), *identity) << "every web view has its own identity";
+  host().fail();
+  EXPECT_FALSE(host().liveWebIdentity());
 }
 
 TEST(EditorHostGenuineBool, TakesOnlyJSONBooleans) {
