@@ -45,12 +45,6 @@ void EditorHost::startLoadingPresentation(std::optional<Nanoseconds> since) {
   auto& state = *state_;
   cancelLoadingPresentation();
   EditorHostViews& views = *environment_.views;
-  if (!views.onRetry) {
-    WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
-    views.onRetry = [weak] {
-      if (weak) weak->retryLoading();
-    };
-  }
   Executor& executor = *environment_.executor;
   const Nanoseconds now = executor.clock().now(ClockKind::uptime);
   state.loadingStarted = since ? *since : now;
