@@ -676,5 +676,66 @@ TEST_F(EditorPageDesktopTest, PastedHTMLIsReducedToTheNoteModel) {
   EXPECT_FALSE(call("return window.bad === 1;").value.get<bool>());
 }
 
+TEST_F(EditorPageDesktopTest, PageQuestionsAreAnsweredFromTheDraft) {
+  openWith(threeParagraphs());
+  const auto summary = [&](const std::string& mode, const json& session) {
+    const json request = {{"operation", "summary"},
+                          {"session_id", session},
+                          {"document_handle", binding_["document_handle"]},
+                          {"nonce", binding_["nonce"]},
+                          {"mode", mode},
+                          {"local_revision", nullptr}};
+    return call("return window.norvaleSummaryInput?.(request) ?? null", {{"request", request}})
+        .value;
+  };
+  const auto comparisonPreflight = [&](int localRevision) {
+    const json request = {{"operation", "comparison"},
+                          {"session_id", binding_["session_id"]},
+                          {"document_handle", binding_["document_handle"]},
+                          {"nonce", binding_["nonce"]},
+                          {"transfer_id", crypto::UUID::random().lowercaseString()},
+                          {"local_revision", localRevision},
+                          {"revision", 3},
+                          {"order_version", 2}};
+    return call("return window.norvaleHistoryComparisonPreflight?.(request) === true",
+                {{"request", request}})
+        .isTrue();
+  };
+
+  EXPECT_EQ(summary("INSPECT", binding_["session_id"]), json({{"state", "READY"},
+                                                              {"local_revision", 0},
+                                                              {"revision", 3},
+                                                              {"order_version", 2},
+                                                              {"meaningful_text", true}}));
+  EXPECT_EQ(summary("INSPECT", crypto::UUID::random().lowercaseString())["state"], "STALE");
+  EXPECT_TRUE(comparisonPreflight(0));
+
+  // Unsent typing: not settled. A preparing summary has it sent at once
+  // instead of after the pause.
+  caret(0);
+  const auto typed = std::chrono::steady_clock::now();
+  type("x");
+  EXPECT_FALSE(comparisonPreflight(1));
+  EXPECT_EQ(summary("INSPECT", binding_["session_id"])["state"], "WAIT");
+  EXPECT_EQ(summary("PREPARE", binding_["session_id"])["state"], "WAIT");
+  const json edit = nextEdit();
+  EXPECT_LT(std::chrono::steady_clock::now() - typed, 450ms);
+
+  json stored = threeParagraphs();
+  stored["revision"] = 4;
+  stored["blocks"][0] = entry(block(kFirst, "PARAGRAPH", json::array({run("一x")})), 2);
+  commit(edit, stored);
+  const json answer = summary("PREPARE", binding_["session_id"]);
+  EXPECT_EQ(answer["state"], "READY");
+  EXPECT_EQ(answer["revision"], 4);
+  EXPECT_EQ(answer["local_revision"], edit["local_revision"]);
+
+  ASSERT_TRUE(
+      call("document.querySelector('.note-body').dispatchEvent("
+           "new CompositionEvent('compositionstart', {data: '', bubbles: true})); return true;")
+          .isTrue());
+  EXPECT_EQ(summary("INSPECT", binding_["session_id"])["state"], "COMPOSING");
+}
+
 }  // namespace
 }  // namespace norvale
