@@ -394,21 +394,21 @@ function afterApplied() {
 }
 
 function applyInitial(snapshot, note, doc) {
+  const state = makeState(doc);
+  page.applied = true;
   if (!page.view) {
     page.view = new EditorView(root(), {
-      state: makeState(doc),
+      state,
       editable,
       dispatchTransaction,
       attributes: { class: "note-body", spellcheck: "false", "aria-multiline": "true", role: "textbox" },
     });
   } else {
-    page.view.updateState(makeState(doc));
+    page.view.updateState(state);
   }
   page.base = baseOf(note, doc);
   page.touched.clear();
   acknowledge("SNAPSHOT_APPLIED", snapshot, note);
-  page.applied = true;
-  page.view.setProps({ editable });
   document.documentElement.dataset.state = page.readOnly ? "readonly" : "editing";
   afterApplied();
 }

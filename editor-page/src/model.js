@@ -210,31 +210,47 @@ function longestIncreasing(values) {
 // right after its predecessor and then updated. Only blocks outside the
 // longest run that kept its order are moved.
 export function operationsBetween(base, current) {
-  const baseByID = new Map(base.map((entry, index) => [entry.id, { ...entry, index }]));
-  const currentIDs = new Set(current.map((entry) => entry.id));
+  const positions = positionsOf(base);
   const ops = [];
-  for (const entry of base) {
-    if (!currentIDs.has(entry.id))
-      ops.push({ block_id: entry.id, base_block_version: entry.version, action: "DELETE", block: null, after_block_id: null });
+  if (base.length > current.length || current.some((entry) => !positions.has(entry.id))) {
+    const currentIDs = new Set(current.map((entry) => entry.id));
+    for (const entry of base) {
+      if (!currentIDs.has(entry.id))
+        ops.push({ block_id: entry.id, base_block_version: entry.version, action: "DELETE", block: null, after_block_id: null });
+    }
+  } else if (base.length === current.length) {
+    // The common case while typing: same blocks in the same order, so only
+    // changed blocks need a look.
+    let sameOrder = true;
+    for (let i = 0; i < base.length && sameOrder; i++) sameOrder = base[i].id === current[i].id;
+    if (sameOrder) {
+      current.forEach((entry, i) => {
+        if (entry !== base[i] && entry.json !== base[i].json)
+          ops.push({ block_id: entry.id, base_block_version: base[i].version, action: "UPDATE", block: entry.block,
+            after_block_id: i > 0 ? current[i - 1].id : null });
+      });
+      return ops;
+    }
   }
   const keptPositions = [];
   const keptOrder = [];
   current.forEach((entry, i) => {
-    const known = baseByID.get(entry.id);
-    if (known) {
+    const index = positions.get(entry.id);
+    if (index !== undefined) {
       keptPositions.push(i);
-      keptOrder.push(known.index);
+      keptOrder.push(index);
     }
   });
   const stableRuns = longestIncreasing(keptOrder);
   const stable = new Set([...stableRuns].map((k) => keptPositions[k]));
   current.forEach((entry, i) => {
     const after = i > 0 ? current[i - 1].id : null;
-    const known = baseByID.get(entry.id);
-    if (!known) {
+    const index = positions.get(entry.id);
+    if (index === undefined) {
       ops.push({ block_id: entry.id, base_block_version: 0, action: "INSERT", block: entry.block, after_block_id: after });
       return;
     }
+    const known = base[index];
     let version = known.version;
     if (!stable.has(i)) {
       ops.push({ block_id: entry.id, base_block_version: version, action: "MOVE", block: null, after_block_id: after });
@@ -244,6 +260,19 @@ export function operationsBetween(base, current) {
       ops.push({ block_id: entry.id, base_block_version: version, action: "UPDATE", block: entry.block, after_block_id: after });
   });
   return ops;
+}
+
+const positionCache = new WeakMap();
+
+// Where each id stands in a stored block list (kept per list: the base
+// changes only when a snapshot is applied).
+function positionsOf(list) {
+  let positions = positionCache.get(list);
+  if (!positions) {
+    positions = new Map(list.map((entry, index) => [entry.id, index]));
+    positionCache.set(list, positions);
+  }
+  return positions;
 }
 
 // Gives every block without an id, or with an id an earlier block already

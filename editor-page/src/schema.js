@@ -8,10 +8,17 @@ import { Schema } from "prosemirror-model";
 export const KINDS = ["PARAGRAPH", "HEADING", "BULLET", "NUMBERED", "CHECKBOX", "QUOTE", "IMAGE"];
 
 const UNSAFE_PERCENT = /%(?:0[0-9a-f]|1[0-9a-f]|7f)/i;
+const SCHEME = /^([A-Za-z][A-Za-z0-9+.-]*):\/\//;
+// A registered name: unreserved characters, sub-delimiters, percent escapes
+// and any non-ASCII letter of an international name.
+const REGISTERED_NAME = /^(?:[A-Za-z0-9\-._~!$&'()*+,;=\u0080-\u{10FFFF}]|%[0-9A-Fa-f]{2})+$/u;
+const IP_LITERAL = /^\[[0-9A-Fa-f:.]+\]$|^\[v[0-9A-Fa-f]+\.[A-Za-z0-9\-._~!$&'()*+,;=:]+\]$/;
 
-// A link target the note may keep: http or https with a host, no user or
-// password, no control characters, spaces or backslashes, at most 2,048
-// characters.
+// A link target the note may keep: http or https with a host, no user
+// information, no control characters, spaces or backslashes, at most 2,048
+// characters. The authority is read as native code reads it (the scheme,
+// "//", then up to the first "/", "?" or "#"), and the engine's URL parser
+// must accept the whole.
 export function isSafeLink(href) {
   if (typeof href !== "string") return false;
   if ([...href].length > 2048) return false;
@@ -21,16 +28,38 @@ export function isSafeLink(href) {
     if (code < 0x21 || code === 0x7f) return false;
   }
   if (UNSAFE_PERCENT.test(href)) return false;
+  const scheme = SCHEME.exec(href);
+  if (!scheme || !["http", "https"].includes(scheme[1].toLowerCase())) return false;
+  const rest = href.slice(scheme[0].length);
+  const end = rest.search(/[/?#]/);
+  const authority = end < 0 ? rest : rest.slice(0, end);
+  if (authority.includes("@")) return false;
+  let host = authority;
+  let port = "";
+  if (authority.startsWith("[")) {
+    const close = authority.indexOf("]");
+    if (close < 0) return false;
+    host = authority.slice(0, close + 1);
+    const after = authority.slice(close + 1);
+    if (after && !after.startsWith(":")) return false;
+    port = after.slice(1);
+    if (!IP_LITERAL.test(host)) return false;
+  } else {
+    const colon = authority.lastIndexOf(":");
+    if (colon >= 0) {
+      host = authority.slice(0, colon);
+      port = authority.slice(colon + 1);
+    }
+    if (!host || !REGISTERED_NAME.test(host)) return false;
+  }
+  if (!/^[0-9]*$/.test(port)) return false;
   let url;
   try {
     url = new URL(href);
   } catch {
     return false;
   }
-  if (url.protocol !== "http:" && url.protocol !== "https:") return false;
-  if (!url.hostname) return false;
-  if (url.username || url.password) return false;
-  return true;
+  return Boolean(url.hostname) && !url.username && !url.password;
 }
 
 const blockAttrs = {
