@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -735,6 +736,67 @@ TEST_F(EditorPageDesktopTest, PageQuestionsAreAnsweredFromTheDraft) {
            "new CompositionEvent('compositionstart', {data: '', bubbles: true})); return true;")
           .isTrue());
   EXPECT_EQ(summary("INSPECT", binding_["session_id"])["state"], "COMPOSING");
+}
+
+TEST_F(EditorPageDesktopTest, RemoteCopiesMeetTheDraftAndItsHistory) {
+  openWith(threeParagraphs());
+
+  // Unsent typing: the server copy is presented, not applied, and native
+  // code has learned of the typing before it reads the answer.
+  caret(0);
+  type("a");
+  std::size_t from = frames_.size();
+  json remote = threeParagraphs();
+  remote["revision"] = 4;
+  remote["blocks"][2]["block"]["inlines"] = json::array({run("他")});
+  snapshot("REMOTE", remote);
+  EXPECT_EQ(next("SNAPSHOT_PRESENTED")["payload"]["disposition"], "CONFLICT");
+  const std::vector<std::string> order = typesSince(from);
+  const auto selection = std::find(order.begin(), order.end(), "SELECTION");
+  EXPECT_LT(selection - order.begin(),
+            std::find(order.begin(), order.end(), "SNAPSHOT_PRESENTED") - order.begin());
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一a","二","三"])"));
+
+  const json edit = nextEdit();
+  json stored = threeParagraphs();
+  stored["revision"] = 4;
+  stored["blocks"][0] = entry(block(kFirst, "PARAGRAPH", json::array({run("一a")})), 2);
+  commit(edit, stored);
+  settle();
+
+  // A clean draft with history: a change to a block the history did not
+  // touch is taken and the history stays; one to a touched block, or a
+  // new order, is presented instead.
+  json untouched = stored;
+  untouched["revision"] = 5;
+  untouched["blocks"][2] = entry(block(kThird, "PARAGRAPH", json::array({run("三+")})), 2);
+  snapshot("REMOTE", untouched);
+  EXPECT_EQ(next("SNAPSHOT_APPLIED")["payload"]["revision"], 5);
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一a","二","三+"])"));
+  EXPECT_EQ(next("HISTORY_STATE")["payload"]["can_undo"], true);
+
+  struct Case {
+    std::function<void(json&)> change;
+    std::string disposition;
+  };
+  for (const Case& row : std::vector<Case>{
+           {[](json& copy) {
+              copy["blocks"][0] = entry(block(kFirst, "PARAGRAPH", json::array({run("別")})), 3);
+            },
+            "HISTORY_CONFLICT"},
+           {[](json& copy) { std::swap(copy["blocks"][1], copy["blocks"][2]); },
+            "HISTORY_UNSUPPORTED"}}) {
+    json copy = untouched;
+    copy["revision"] = 6;
+    row.change(copy);
+    snapshot("REMOTE", copy);
+    EXPECT_EQ(next("SNAPSHOT_PRESENTED")["payload"]["disposition"], row.disposition);
+    EXPECT_EQ(blockTexts(), json::parse(R"(["一a","二","三+"])"));
+  }
+
+  // A copy to compare against is always presented.
+  snapshot("CONFLICT", untouched);
+  EXPECT_EQ(next("SNAPSHOT_PRESENTED")["payload"]["disposition"], "CONFLICT");
 }
 
 }  // namespace
