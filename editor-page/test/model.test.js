@@ -141,3 +141,39 @@ test("only http and https links with a host and no credentials are safe", () => 
   ];
   for (const [href, safe] of cases) assert.equal(isSafeLink(href), safe, String(href));
 });
+
+test("ids stay unique and parents stay earlier after any change", async () => {
+  const { EditorState } = await import("prosemirror-state");
+  const { normaliseBlocks, parentsOf } = await import("../src/model.js");
+  // 1 > 2 > 3 (each the child of the one before) and 4 on its own.
+  const doc = noteToDoc(note([
+    { block: paragraph(1, "a"), version: 1 },
+    { block: paragraph(2, "b", id(1)), version: 1 },
+    { block: paragraph(3, "c", id(2)), version: 1 },
+    { block: paragraph(4, "d"), version: 1 },
+  ]));
+  const state = EditorState.create({ doc });
+  const second = doc.child(0).nodeSize;
+  const normalised = (tr) => {
+    normaliseBlocks(tr, parentsOf(state.doc));
+    return listOf(tr.doc).map((entry) => [entry.id, entry.block.parent_id]);
+  };
+
+  // Deleting block 2 hands its child to block 1.
+  const deleted = normalised(state.tr.delete(second, second + doc.child(1).nodeSize));
+  assert.deepEqual(deleted, [[id(1), null], [id(3), id(1)], [id(4), null]]);
+
+  // A split copies the node's attributes: the second half gets a fresh id.
+  const split = normalised(state.tr.split(second + 2));
+  assert.equal(split.length, 5);
+  assert.deepEqual(split[1], [id(2), id(1)]);
+  assert.notEqual(split[2][0], id(2));
+  assert.match(split[2][0], /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.equal(new Set(split.map(([blockID]) => blockID)).size, 5);
+
+  // Moving block 3 above both its ancestors leaves it at the top level.
+  const node3 = doc.child(2);
+  const start3 = second + doc.child(1).nodeSize;
+  const moved = normalised(state.tr.delete(start3, start3 + node3.nodeSize).insert(0, node3));
+  assert.deepEqual(moved[0], [id(3), null]);
+});
