@@ -355,6 +355,12 @@ TEST_F(EditorPageDesktopTest, ASnapshotIsShownAndComesBackUnchanged) {
     ["CHECKBOX","1","済み"],["IMAGE","",""],["NUMBERED","2","一行目二行目"]])"));
   EXPECT_EQ(call("return document.querySelector('a').getAttribute('href');").value,
             "https://example.com/a?b=c");
+  // A picture of the shown note for a person to look at.
+  std::optional<bool> written;
+  view_->writeSnapshotPNG(NORVALE_EDITORPAGE_TEST_OUTPUT_DIR "/editor-page.png",
+                          [&written](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(iterateDefaultContextUntil([&written] { return written.has_value(); }, 30s));
+  EXPECT_TRUE(*written);
 
   caret(2);
   type("!");
