@@ -90,6 +90,45 @@ json threeParagraphs() {
                            entry(block(kThird, "PARAGRAPH", json::array({run("三")})))}));
 }
 
+// The note as the service stores it after `operations`, applied in order.
+json storedAfter(json stored, const json& operations) {
+  json& blocks = stored["blocks"];
+  bool reordered = false;
+  const auto indexOf = [&blocks](const json& id) {
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      if (blocks[i]["block"]["id"] == id) return i;
+    ADD_FAILURE() << "no block " << id;
+    return blocks.size();
+  };
+  const auto place = [&](const json& after) {
+    return after.is_null() ? blocks.begin() : blocks.begin() + indexOf(after) + 1;
+  };
+  for (const json& operation : operations) {
+    const std::string action = operation["action"];
+    const int version = operation["base_block_version"].get<int>() + 1;
+    if (action == "INSERT") {
+      blocks.insert(place(operation["after_block_id"]), entry(operation["block"]));
+      reordered = true;
+      continue;
+    }
+    const std::size_t at = indexOf(operation["block_id"]);
+    if (action == "UPDATE") {
+      blocks[at] = entry(operation["block"], version);
+      continue;
+    }
+    json moved = blocks[at];
+    blocks.erase(blocks.begin() + at);
+    reordered = true;
+    if (action == "MOVE") {
+      moved["version"] = version;
+      blocks.insert(place(operation["after_block_id"]), moved);
+    }
+  }
+  stored["revision"] = stored["revision"].get<int>() + 1;
+  if (reordered) stored["order_version"] = stored["order_version"].get<int>() + 1;
+  return stored;
+}
+
 bool isLowerUUID(const json& value) {
   static const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
   return value.is_string() && std::regex_match(value.get<std::string>(), uuid);
@@ -247,7 +286,7 @@ class EditorPageDesktopTest : public ::testing::Test {
   }
 
   // Lets the page's timers run out, then forgets the frames seen so far.
-  void settle(std::chrono::milliseconds quiet = 900ms) {
+  void settle(std::chrono::milliseconds quiet = 600ms) {
     iterateDefaultContextFor(quiet);
     cursor_ = frames_.size();
   }
@@ -489,20 +528,25 @@ TEST_F(EditorPageDesktopTest, TypingEnterAndBackspaceBecomeBlockOperations) {
 }
 
 TEST_F(EditorPageDesktopTest, KindsIndentAndMovesBecomeBlockOperations) {
+  // One session: each change is stored (as the service would apply its
+  // operations) before the next one starts from it.
   struct Case {
     std::function<void(EditorPageDesktopTest&)> act;
     json expected;  // [action, block id, changed field, its value]
   };
   const std::vector<Case> cases{
       {[](auto& t) {
+         t.caret(0);
          t.key("2", {{"ctrlKey", true}, {"altKey", true}});
        },
        {"UPDATE", kFirst, "level", 2}},
       {[](auto& t) {
+         t.caret(0);
          t.key("8", {{"ctrlKey", true}, {"shiftKey", true}});
        },
        {"UPDATE", kFirst, "kind", "BULLET"}},
       {[](auto& t) {
+         t.caret(0);
          t.key("9", {{"ctrlKey", true}, {"shiftKey", true}});
          t.key("Enter", {{"ctrlKey", true}});
        },
@@ -512,24 +556,19 @@ TEST_F(EditorPageDesktopTest, KindsIndentAndMovesBecomeBlockOperations) {
          t.key("Tab");
        },
        {"UPDATE", kSecond, "parent_id", kFirst}},
-      // Moving the first block down moves the second above it: one MOVE.
       {[](auto& t) {
-         t.key("ArrowDown", {{"altKey", true}, {"shiftKey", true}});
+         t.caret(2);
+         t.key("ArrowUp", {{"altKey", true}, {"shiftKey", true}});
        },
-       {"MOVE", kSecond, "after_block_id", nullptr}},
+       {"MOVE", kThird, "after_block_id", kFirst}},
   };
+  json stored = threeParagraphs();
+  openWith(stored);
   for (const Case& row : cases) {
     SCOPED_TRACE(row.expected.dump());
-    TearDown();
-    window_ = nullptr;
-    loaded_ = false;
-    frames_.clear();
-    cursor_ = 0;
-    seq_ = 0;
-    openWith(threeParagraphs());
-    caret(0);
     row.act(*this);
-    const json operations = nextEdit()["request"]["block_operations"];
+    const json edit = nextEdit();
+    const json& operations = edit["request"]["block_operations"];
     ASSERT_EQ(operations.size(), 1u) << operations.dump();
     EXPECT_EQ(operations[0]["action"], row.expected[0]);
     EXPECT_EQ(operations[0]["block_id"], row.expected[1]);
@@ -537,7 +576,11 @@ TEST_F(EditorPageDesktopTest, KindsIndentAndMovesBecomeBlockOperations) {
     const json& value =
         field == "after_block_id" ? operations[0][field] : operations[0]["block"][field];
     EXPECT_EQ(value, row.expected[3]);
+    stored = storedAfter(stored, operations);
+    commit(edit, stored);
+    next("DRAFT_CLEAN");
   }
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一","三","二"])"));
 }
 
 TEST_F(EditorPageDesktopTest, UndoAndRedoFollowHistoryActions) {

@@ -408,6 +408,7 @@ function applyInitial(snapshot, note, doc) {
   }
   page.base = baseOf(note, doc);
   page.touched.clear();
+  page.cleanReported = page.localRevision;
   acknowledge("SNAPSHOT_APPLIED", snapshot, note);
   document.documentElement.dataset.state = page.readOnly ? "readonly" : "editing";
   afterApplied();
