@@ -339,6 +339,15 @@ function baseOf(note, doc) {
   return { revision: note.revision, orderVersion: note.order_version, blocks: note.blocks.length ? blocks : [] };
 }
 
+// The same, with the blocks read when first needed: the first document is
+// answered before its blocks are written out for comparison.
+function lazyBaseOf(note, doc) {
+  let blocks = null;
+  const base = { revision: note.revision, orderVersion: note.order_version };
+  Object.defineProperty(base, "blocks", { get: () => (blocks ??= baseOf(note, doc).blocks) });
+  return base;
+}
+
 function acknowledge(type, snapshot, note, extra = {}) {
   send(type, {
     transfer_id: snapshot.id,
@@ -406,12 +415,13 @@ function applyInitial(snapshot, note, doc) {
   } else {
     page.view.updateState(state);
   }
-  page.base = baseOf(note, doc);
+  page.base = lazyBaseOf(note, doc);
   page.touched.clear();
   page.cleanReported = page.localRevision;
   acknowledge("SNAPSHOT_APPLIED", snapshot, note);
   document.documentElement.dataset.state = page.readOnly ? "readonly" : "editing";
   afterApplied();
+  setTimeout(() => page.base && page.base.blocks, 0);
 }
 
 function applyCommit(snapshot, note, doc) {
