@@ -5,6 +5,7 @@
 #include "service-double/DefaultRoutes.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/PreferenceRoutes.h"
 #include "service-double/SessionRoutes.h"
 
 namespace norvale::servicedouble {
@@ -17,6 +18,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.access = installAccountRoutes(service, stores.accounts);
   stores.meetings = installMeetingRoutes(service, stores.accounts);
   stores.binaries = installBinaryRoutes(service);
+  stores.preferences = installPreferenceRoutes(service, stores.accounts);
   return stores;
 }
 
