@@ -104,7 +104,9 @@ class AudioPanelHost {
   bool loaded() const { return loaded_; }
   bool stopped() const { return stopped_; }
   bool closed() const { return closed_; }
+  bool settingsObscured() const { return settingsObscured_; }
   WebView& web() const { return *web_; }
+  WeakPtr<AudioPanelHost> weakPtr() { return weakFactory_.weakPtr(); }
   const std::string& nonceForTesting() const;
 
   std::function<void(const AudioCommand&)> onCommand;
