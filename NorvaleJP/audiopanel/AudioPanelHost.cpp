@@ -9,10 +9,12 @@
 #include "core/audiopanel/AudioPanelValidator.h"
 #include "core/base/Verify.h"
 #include "core/bridge/Binding.h"
+#include "core/crypto/UUID.h"
 #include "core/files/BoundedRead.h"
 #include "core/log/Log.h"
 #include "core/panes/PaneSurface.h"
 #include "core/panes/WKPresentationGate.h"
+#include "platform/ui/DesktopSettings.h"
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
@@ -31,6 +33,57 @@ using Failure = AudioPanelStartup::Failure;
 using Stage = AudioPanelStartup::Stage;
 
 constexpr std::size_t kScriptLimit = 4 * 1024 * 1024;
+// The card shrinks into its bottom bar while its parts fade out; the answer
+// only tells the host that the page is done.
+constexpr char kDismissScript[] = R"JS(
+const root = document.querySelector("html[data-active=true] .recording-panel");
+const reduce = matchMedia("(prefers-reduced-motion:reduce)");
+if (!root || document.visibilityState !== "visible" || reduce.matches) return true;
+const nodes = [...root.querySelectorAll(":scope>header,:scope>.session-bar,:scope>.content,:scope>.recording-panel-footer .recording-panel-status")];
+const clip = getComputedStyle(root).clipPath;
+const styles = nodes.map((node) => { const s = getComputedStyle(node); return {opacity: s.opacity, transform: s.transform}; });
+window.__zunkaRecordingDismiss?.cancel(false);
+root.getAnimations().forEach((a) => a.cancel());
+root.style.animation = "none";
+root.style.clipPath = clip === "none" ? "inset(0px round 28.5px)" : clip;
+const wasInert = root.inert;
+root.inert = true;
+root.dataset.closing = "true";
+const options = {duration: 240, easing: "cubic-bezier(.2,.8,.2,1)", fill: "forwards"};
+const closing = root.animate([{clipPath: root.style.clipPath}, {clipPath: "inset(calc(100% - 57px) 0px 0px 0px round 28.5px)"}], {...options, id: "zunka-recording-close"});
+const parts = nodes.map((node, i) => {
+  node.getAnimations().forEach((a) => a.cancel());
+  node.style.animation = "none";
+  return node.animate([{opacity: styles[i].opacity, transform: styles[i].transform}, {opacity: "0", transform: "translateY(6px)"}], options);
+});
+const all = [closing, ...parts];
+const early = () => { if (document.visibilityState !== "visible" || reduce.matches) all.forEach((a) => { try { a.finish(); } catch (e) {} }); };
+document.addEventListener("visibilitychange", early);
+reduce.addEventListener("change", early);
+const record = {token, cancel(reveal) {
+  const now = getComputedStyle(root).clipPath;
+  const shown = nodes.map((node) => { const s = getComputedStyle(node); return {opacity: s.opacity, transform: s.transform}; });
+  all.forEach((a) => a.cancel());
+  root.inert = wasInert;
+  delete root.dataset.closing;
+  root.style.clipPath = "";
+  if (reveal && root.isConnected && document.visibilityState === "visible" && !reduce.matches) {
+    root.animate([{clipPath: now}, {clipPath: "inset(0px round 28.5px)"}], options);
+    nodes.forEach((node, i) => node.animate([shown[i], {opacity: "1", transform: "none"}], options));
+  }
+  if (window.__zunkaRecordingDismiss === record) delete window.__zunkaRecordingDismiss;
+}};
+window.__zunkaRecordingDismiss = record;
+let finished = false;
+try { await closing.finished; finished = true; } catch (e) { finished = false; }
+document.removeEventListener("visibilitychange", early);
+reduce.removeEventListener("change", early);
+const still = window.__zunkaRecordingDismiss === record && record.token === token;
+if (window.__zunkaRecordingDismiss === record) delete window.__zunkaRecordingDismiss;
+return finished && still;
+)JS";
+constexpr char kCancelDismissScript[] =
+    "window.__zunkaRecordingDismiss?.cancel(reveal);\nreturn true;";
 constexpr char kPresentScript[] =
     "if(resetVisual)delete document.documentElement.dataset.nativePresented;"
     "return window.norvaleAudioPresent(value)";
@@ -188,6 +241,7 @@ void AudioPanelHost::close() {
   presentationGate_->cancel();
   onVisualPresentationChanged = nullptr;
   if (closed_) return;
+  cancelRecordingDismissal(false);
   closed_ = true;
   stopped_ = true;
   startup_.stage = Stage::closed;
@@ -237,7 +291,7 @@ void AudioPanelHost::didFinish() {
 // --- inbound ---
 
 void AudioPanelHost::receive(const ScriptMessage& message) {
-  if (cardHidden()) return;
+  if (dismissalToken_ || cardHidden()) return;
   if (stopped_ || !loaded_ || !bootstrapped_) return;
   // The engine names neither frame nor origin: the view's current URL stands
   // for both (the handler exists only in the private world of the top frame).
@@ -317,6 +371,11 @@ void AudioPanelHost::publish(const json& state) {
     fail(Failure::stateRejected);
     return;
   }
+  // A closing card shows no other recording: the close goes on at once.
+  if (dismissalToken_ && (!isTrueAt(state, "active") || epochOf(state) != dismissalEpoch_)) {
+    close();
+    return;
+  }
   if (lastData_ && *lastData_ == data) return;
   lastData_ = std::move(data);
   projected_ = state;
@@ -376,7 +435,7 @@ void AudioPanelHost::stateAnswered(bool bootstrap, std::int64_t revision,
 void AudioPanelHost::publishRecordingClock(std::int64_t epoch, const std::string& state,
                                            std::int64_t seconds) {
   if (stopped_ || closed_ || !loaded_ || !bootstrapped_ || !presentationGate_->isPresented() ||
-      cardHidden())
+      cardHidden() || dismissalToken_)
     return;
   if (presentationMode_ != AudioPanelMode::recordingDetails) return;
   if (stateAcknowledgedRevision_ != revision_ || presentationSentRevision_ != presentationRevision_)
@@ -401,6 +460,7 @@ void AudioPanelHost::publishRecordingClock(std::int64_t epoch, const std::string
 
 void AudioPanelHost::present(AudioPanelTab tab, AudioPanelMode mode) {
   if (stopped_ || presentationRevision_ > kMaxSafeInteger - 1) return;
+  cancelRecordingDismissal(mode == AudioPanelMode::recordingDetails);
   const bool wasDocked = presentationMode_ == AudioPanelMode::recordingDetails;
   presentationTab_ = modal(mode) ? AudioPanelTab::summary : tab;
   presentationMode_ = mode;
@@ -523,6 +583,10 @@ void AudioPanelHost::bringToFront() {
 
 void AudioPanelHost::setSettingsObscured(bool obscured) {
   if (closed_ || obscured == settingsObscured_) return;
+  if (obscured && dismissalToken_) {
+    finishRecordingDismissal(*dismissalToken_);
+    if (closed_) return;
+  }
   settingsObscured_ = obscured;
   ++currentVisibilityRevision_;
   if (obscured) surface_->releaseFocus();
@@ -533,6 +597,63 @@ void AudioPanelHost::setSettingsObscured(bool obscured) {
   }
   presentWhenReady();
   if (presentationGate_->isPresented() && modal(presentationMode_)) web_->focus();
+}
+
+// --- dismissal of the recording details ---
+
+void AudioPanelHost::dismissRecordingDetails(std::function<void()> onBegin,
+                                             std::function<void()> completion) {
+  if (closed_ || stopped_ || presentationMode_ != AudioPanelMode::recordingDetails) {
+    if (completion) completion();
+    return;
+  }
+  if (dismissalToken_) return;
+  const std::string token = crypto::UUID::random().lowercaseString();
+  dismissalToken_ = token;
+  dismissalCompletion_ = std::move(completion);
+  dismissalEpoch_ = projectedEpoch();
+  WeakPtr<AudioPanelHost> alive = weakFactory_.weakPtr();
+  if (onBegin) onBegin();
+  if (!alive || dismissalToken_ != token || closed_ || stopped_) return;
+  const bool reduceMotion =
+      environment_.desktopSettings && environment_.desktopSettings->prefersReducedMotion();
+  if (settingsObscured_ || !loaded_ || !bootstrapped_ || startup_.stage != Stage::ready ||
+      !projectedActive() || !surface_->isShownInVisibleWindow() || reduceMotion) {
+    finishRecordingDismissal(token);
+    return;
+  }
+  dismissalWatchdog_ =
+      environment_.executor->postAfter(ClockKind::continuous, kDismissalTimeout, [alive, token] {
+        if (AudioPanelHost* self = alive.get()) {
+          self->dismissalWatchdog_ = 0;
+          self->finishRecordingDismissal(token);
+        }
+      });
+  call(kDismissScript, {{"token", token}}, [token](AudioPanelHost& host, const PageCallResult&) {
+    host.finishRecordingDismissal(token);
+  });
+  notify(alive, onNoteControlsRendered);
+}
+
+void AudioPanelHost::finishRecordingDismissal(const std::string& token) {
+  if (dismissalToken_ != token || closed_ || stopped_) return;
+  auto completion = std::move(dismissalCompletion_);
+  clearRecordingDismissal();
+  if (completion) completion();
+}
+
+void AudioPanelHost::cancelRecordingDismissal(bool reveal) {
+  if (!dismissalToken_) return;
+  clearRecordingDismissal();
+  if (loaded_ && !stopped_) call(kCancelDismissScript, {{"reveal", reveal}}, nullptr);
+}
+
+void AudioPanelHost::clearRecordingDismissal() {
+  dismissalToken_.reset();
+  dismissalEpoch_.reset();
+  dismissalCompletion_ = nullptr;
+  if (dismissalWatchdog_) environment_.executor->cancel(dismissalWatchdog_);
+  dismissalWatchdog_ = 0;
 }
 
 void AudioPanelHost::call(std::string body, json arguments,

@@ -18,6 +18,7 @@ namespace norvale {
 
 class AudioPanelValidator;
 class Clock;
+class DesktopSettings;
 class PaneSurface;
 class WKPresentationGate;
 class WebView;
@@ -38,6 +39,8 @@ struct AudioPanelHostEnvironment {
   std::function<std::shared_ptr<PaneSurface>(WebView&)> surfaceFor;
   // The validator's rate clock; the system uptime when null.
   const Clock* validatorClock = nullptr;
+  // Whether the user asked for reduced motion; none counts as no.
+  const DesktopSettings* desktopSettings = nullptr;
 };
 
 // Owns the recording panel's web view and everything between it and native
@@ -67,6 +70,7 @@ class AudioPanelHost {
   static constexpr char kPageURL[] = "norvale-jp-audio://bundle/index.html";
   static constexpr std::size_t kStateLimit = 2097152;
   static constexpr Nanoseconds kStartupTimeout = std::chrono::seconds(15);
+  static constexpr Nanoseconds kDismissalTimeout = std::chrono::milliseconds(500);
 
   // Throws when "audio.js" cannot be read from the resource folder
   // (`resourceOverride` when given, else the packaged one).
@@ -93,6 +97,15 @@ class AudioPanelHost {
   // Switches tab and mode; the modal modes always show the summary tab.
   void present(AudioPanelTab tab, AudioPanelMode mode);
   void setSettingsObscured(bool obscured);
+
+  // Closes the docked recording details with the page's short closing
+  // animation: `onBegin` runs at once, `completion` once the page answered,
+  // after at most 500 ms, or at once when the page cannot animate. Outside
+  // the details, or once stopped, `completion` runs at once without
+  // `onBegin`; while one runs, another does nothing. Another presentation
+  // or close() abandons it without completing it.
+  void dismissRecordingDetails(std::function<void()> onBegin, std::function<void()> completion);
+  bool isDismissingRecordingDetails() const { return dismissalToken_.has_value(); }
 
   const std::optional<nlohmann::json>& projected() const { return projected_; }
   AudioPanelStartup::Stage stage() const { return startup_.stage; }
@@ -140,6 +153,9 @@ class AudioPanelHost {
   void notifyInitialPresentationReady();
   void presentWhenReady();
   void revealed();
+  void finishRecordingDismissal(const std::string& token);
+  void cancelRecordingDismissal(bool reveal);
+  void clearRecordingDismissal();
   std::optional<std::int64_t> projectedEpoch() const;
   bool projectedActive() const;
   bool cardHidden() const { return settingsObscured_; }
@@ -172,6 +188,10 @@ class AudioPanelHost {
   std::optional<nlohmann::json> projected_;
   std::optional<std::string> lastData_;
   std::optional<std::int64_t> lastClockSeconds_;
+  std::optional<std::string> dismissalToken_;
+  std::function<void()> dismissalCompletion_;
+  Executor::TimerID dismissalWatchdog_ = 0;
+  std::optional<std::int64_t> dismissalEpoch_;
   // Last: closures handed to the web view, the gate and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<AudioPanelHost> weakFactory_{this};

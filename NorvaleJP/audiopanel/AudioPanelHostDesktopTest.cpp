@@ -410,6 +410,20 @@ TEST_F(AudioPanelHostDesktopTest, TheSummarySheetAndBack) {
   EXPECT_TRUE(failures_.empty());
 }
 
+TEST_F(AudioPanelHostDesktopTest, TheClosingAnimationCompletesTheDismissalOnce) {
+  presentPanel(deskState(1, "RECORDING"));
+  int begun = 0;
+  int completed = 0;
+  host_->dismissRecordingDetails([&] { ++begun; }, [&] { ++completed; });
+  EXPECT_EQ(begun, 1);
+  ASSERT_TRUE(waitFor([&] { return completed > 0; }, 5s));
+  iterateDefaultContextFor(700ms);  // past the watchdog: nothing completes twice
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(privateCall("return document.querySelector('.recording-panel').dataset.closing").value,
+            "true");
+  EXPECT_TRUE(failures_.empty());
+}
+
 TEST_F(AudioPanelHostDesktopTest, ALostWebProcessFailsThePanelOnce) {
   presentPanel(deskState(1, "RECORDING"));
   static_cast<WebKitGtkWebView&>(host_->web()).terminateWebProcessForTesting();

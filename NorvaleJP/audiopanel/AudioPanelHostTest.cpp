@@ -27,6 +27,8 @@ constexpr char kReceiveCall[] = "norvaleAudioReceive";
 constexpr char kPresentCall[] = "norvaleAudioPresent";
 constexpr char kClockCall[] = "norvaleAudioClock";
 constexpr char kSettleCall[] = "nativePresentationTicket";
+constexpr char kDismissCall[] = "zunka-recording-close";
+constexpr char kCancelDismissCall[] = "?.cancel(reveal);";
 
 json panelState(std::int64_t epoch, bool active = true, std::string captureState = "IDLE",
                 std::int64_t elapsed = 0) {
@@ -514,6 +516,85 @@ TEST_F(AudioPanelHostTest, TheClockGoesForwardOnlyWhileRecordingInTheCard) {
   answer(kSettleCall, true);
   host_->publishRecordingClock(1, "RECORDING", 20);
   EXPECT_EQ(countWith(kClockCall), 2u);
+}
+
+TEST_F(AudioPanelHostTest, DismissalCompletesOnceWhicheverEndsItFirst) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  std::vector<Case> cases = {
+      {"the page answers", [this] { answer(kDismissCall, true); }},
+      {"the page fails",
+       [this] { view_->failPageCallForTesting(callWith(kDismissCall).value(), "gone"); }},
+      {"the page never answers", [this] { executor_.advance(500ms); }},
+      {"the settings window covers it", [this] { host_->setSettingsObscured(true); }},
+  };
+  for (const Case& c : cases) {
+    presentPanel();
+    int begun = 0;
+    int completed = 0;
+    host_->dismissRecordingDetails([&] { ++begun; }, [&] { ++completed; });
+    EXPECT_EQ(begun, 1) << c.name;
+    EXPECT_EQ(completed, 0) << c.name;
+    EXPECT_TRUE(host_->isDismissingRecordingDetails()) << c.name;
+    // A second request while one runs does nothing at all.
+    int second = 0;
+    host_->dismissRecordingDetails([&] { ++second; }, [&] { ++second; });
+    EXPECT_EQ(second, 0) << c.name;
+    // The page's messages are dropped meanwhile.
+    post(message(1, "END"));
+    EXPECT_TRUE(commands_.empty()) << c.name;
+    c.end();
+    EXPECT_EQ(completed, 1) << c.name;
+    executor_.advance(1s);
+    if (auto late = callWith(kDismissCall)) view_->answerPageCallForTesting(*late, true);
+    EXPECT_EQ(completed, 1) << c.name;
+    EXPECT_FALSE(host_->isDismissingRecordingDetails()) << c.name;
+    host_.reset();
+  }
+}
+
+TEST_F(AudioPanelHostTest, DismissalCompletesAtOnceWhenThePageCannotAnimate) {
+  presentPanel();
+  surface_->setWindowForTesting(0);  // no visible window
+  int begun = 0;
+  int completed = 0;
+  host_->dismissRecordingDetails([&] { ++begun; }, [&] { ++completed; });
+  EXPECT_EQ(begun, 1);
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(countWith(kDismissCall), 0u);
+
+  make(AudioPanelTab::summary, AudioPanelMode::summary);
+  begun = completed = 0;
+  host_->dismissRecordingDetails([&] { ++begun; }, [&] { ++completed; });
+  EXPECT_EQ(begun, 0);
+  EXPECT_EQ(completed, 1);
+}
+
+TEST_F(AudioPanelHostTest, APresentationOrAnotherRecordingAbandonsTheDismissal) {
+  presentPanel();
+  int completed = 0;
+  host_->dismissRecordingDetails(nullptr, [&] { ++completed; });
+  host_->present(AudioPanelTab::transcript, AudioPanelMode::recordingDetails);
+  ASSERT_TRUE(callWith(kCancelDismissCall));
+  EXPECT_EQ(pendingCall(kCancelDismissCall).arguments["reveal"], true);
+  answer(kCancelDismissCall, true);
+
+  host_->dismissRecordingDetails(nullptr, [&] { ++completed; });
+  host_->present(AudioPanelTab::summary, AudioPanelMode::templates);
+  EXPECT_EQ(pendingCall(kCancelDismissCall).arguments["reveal"], false);
+  executor_.advance(1s);
+  EXPECT_EQ(completed, 0);
+  host_.reset();
+
+  presentPanel();
+  host_->dismissRecordingDetails(nullptr, [&] { ++completed; });
+  host_->publish(panelState(2));
+  EXPECT_TRUE(host_->closed());
+  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(completed, 0);
+  EXPECT_TRUE(failures_.empty());
 }
 
 }  // namespace
