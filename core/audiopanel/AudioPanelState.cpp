@@ -116,9 +116,6 @@ void validateAudioPanelState(const json& state) {
   if (const json* value = member(state, "transcriptLoadDirection"))
     require(nullOr(value, {"NEXT", "PREVIOUS", "LATEST"}));
 
-  json required = state;
-  for (std::string_view key : kOptionalKeys) required.erase(std::string(key));
-
   if (const json* value = member(state, "microphoneInput")) require(audioMicrophoneInput(value));
   if (const json* value = member(state, "transcriptLanguage")) language(value);
   if (const json* value = member(state, "activeTranscriptLanguage")) language(value);
@@ -129,7 +126,19 @@ void validateAudioPanelState(const json& state) {
   validateTranscriptPlaybackProjection(state);
   if (const json* value = member(state, "templates")) validateSummaryTemplates(*value);
 
-  require(keys(required, kRequiredKeys));
+  // The key set without the optional slots must be exactly the required
+  // keys; counted in place, since a copy of a large state costs more than
+  // all the other checks.
+  std::size_t requiredPresent = 0;
+  for (const auto& [key, value] : state.items()) {
+    if (std::find(std::begin(kRequiredKeys), std::end(kRequiredKeys), key) !=
+        std::end(kRequiredKeys))
+      ++requiredPresent;
+    else
+      require(std::find(std::begin(kOptionalKeys), std::end(kOptionalKeys), key) !=
+              std::end(kOptionalKeys));
+  }
+  require(requiredPresent == std::size(kRequiredKeys));
 
   require(integer(member(state, "epoch"), 1, kMaxSafeInteger).has_value());
   for (std::string_view key : {"active", "canCapture", "canRetain", "canSummarize", "busy",

@@ -31,9 +31,12 @@ bool transcriptText(const json* value, std::size_t maximum, std::size_t bytes, b
   if (!value || !value->is_string()) return false;
   const std::string& text = value->get_ref<const std::string&>();
   if (text.size() > bytes || text.find('\0') != std::string::npos) return false;
+  if (!nonempty) {
+    std::optional<std::size_t> count = unicodeScalarCount(text);
+    return count && *count <= maximum;
+  }
   std::optional<std::u32string> scalars = unicodeScalars(text);
   if (!scalars || scalars->size() > maximum) return false;
-  if (!nonempty) return true;
   for (char32_t scalar : *scalars)
     if (!transcriptWhiteSpace(scalar)) return true;
   return false;
