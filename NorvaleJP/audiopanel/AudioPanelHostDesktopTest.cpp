@@ -410,6 +410,22 @@ TEST_F(AudioPanelHostDesktopTest, TheSummarySheetAndBack) {
   EXPECT_TRUE(failures_.empty());
 }
 
+TEST_F(AudioPanelHostDesktopTest, TheDetailsAskForTheSummarySheet) {
+  presentPanel(deskState(1, "COMPLETED"));
+  ASSERT_TRUE(clickOn("[data-key=tab-summary]"));
+  ASSERT_TRUE(waitFor([&] {
+    return privateCall("return document.querySelector('[data-key=open-summary]')!==null").isTrue();
+  }));
+  ASSERT_TRUE(clickOn("[data-key=open-summary]"));
+  ASSERT_TRUE(waitFor([&] {
+    return host_->presentationMode() == AudioPanelMode::summary && host_->isPresented();
+  }));
+  EXPECT_TRUE(privateCall("return document.querySelector('#summary-modal')!==null").isTrue());
+  snapshot("recording-panel-modal-summary.png");
+  EXPECT_TRUE(commands_.empty());  // the host keeps the request for itself
+  EXPECT_TRUE(failures_.empty());
+}
+
 TEST_F(AudioPanelHostDesktopTest, TheClosingAnimationCompletesTheDismissalOnce) {
   presentPanel(deskState(1, "RECORDING"));
   int begun = 0;

@@ -325,6 +325,9 @@
       }, { className: "primary", disabled: busy() || state.canSummarize !== true || state.selectedModelId === "" }));
       box.append(line);
     }
+    if (!modal())
+      box.append(button("要約の画面を開く", "SET_PRESENTATION", () => askPresentation("summary"),
+        { key: "open-summary" }));
     const templates = state.templates;
     if (isObject(templates)) {
       const line = element("div", "row-inline");
