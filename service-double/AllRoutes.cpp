@@ -2,6 +2,7 @@
 
 #include "service-double/AccountRoutes.h"
 #include "service-double/BinaryRoutes.h"
+#include "service-double/CaptureRoutes.h"
 #include "service-double/DefaultRoutes.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
@@ -18,6 +19,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.access = installAccountRoutes(service, stores.accounts);
   stores.meetings = installMeetingRoutes(service, stores.accounts);
   stores.binaries = installBinaryRoutes(service);
+  stores.captures = installCaptureRoutes(service, stores.accounts, stores.meetings);
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
   return stores;
 }
