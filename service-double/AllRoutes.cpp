@@ -6,6 +6,7 @@
 #include "service-double/DefaultRoutes.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/PreferenceRoutes.h"
 #include "service-double/SessionRoutes.h"
 
 namespace norvale::servicedouble {
@@ -19,6 +20,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.meetings = installMeetingRoutes(service, stores.accounts);
   stores.binaries = installBinaryRoutes(service);
   stores.captures = installCaptureRoutes(service, stores.accounts, stores.meetings);
+  stores.preferences = installPreferenceRoutes(service, stores.accounts);
   return stores;
 }
 

@@ -4,6 +4,7 @@
 
 namespace norvale::servicedouble {
 
+class AIPreferenceStore;
 class AccessAccounts;
 class BinaryStore;
 class CaptureStore;
@@ -21,11 +22,12 @@ struct ServiceStores {
   std::shared_ptr<MeetingStore> meetings;
   std::shared_ptr<BinaryStore> binaries;
   std::shared_ptr<CaptureStore> captures;
+  std::shared_ptr<AIPreferenceStore> preferences;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,
 // account and trial access, meetings and notes, binary uploads, capture
-// sessions), all over
+// sessions, AI preferences), all over
 // one set of session accounts. Routes may be installed while it serves.
 ServiceStores installAllRoutes(ServiceDouble& service);
 
