@@ -60,8 +60,15 @@ std::vector<UUID> UUID::randomBatch(std::size_t count) {
 }
 
 bool UUID::isCanonical(std::string_view text) {
-  const std::optional<UUID> parsed = parse(text);
-  return parsed && parsed->lowercaseString() == text;
+  // What parse() accepts and lowercaseString() gives back, checked in place:
+  // validators call this for every id of large states.
+  if (text.size() != textLength) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (isHyphenPosition(i) ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  }
+  return true;
 }
 
 std::optional<UUID> UUID::parse(std::string_view text) {

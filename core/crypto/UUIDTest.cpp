@@ -90,6 +90,20 @@ TEST(UUID, CanonicalIsTheLowerCaseForm) {
   EXPECT_FALSE(UUID::isCanonical("123E4567-e89b-12d3-a456-426614174000"));
   EXPECT_FALSE(UUID::isCanonical("123e4567e89b12d3a456426614174000"));
   EXPECT_FALSE(UUID::isCanonical(""));
+  for (const char* text : {
+           "123e4567-e89b-12d3-a456-42661417400g",   // not a hex digit
+           "123e4567-e89b-12d3-a456-42661417400F",   // upper case at the end
+           "123e4567e-89b-12d3-a456-426614174000",   // hyphen moved
+           "123e4567-e89b-12d3-a456-4266141740000",  // one digit too many
+           "123e4567-e89b-12d3-a456-42661417400",    // one too few
+           "123e4567-e89b-12d3-a456-426614174-00",   // hyphen for a digit
+           "{23e4567-e89b-12d3-a456-426614174000",
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(UUID::isCanonical(text));
+  }
+  EXPECT_TRUE(UUID::isCanonical("00000000-0000-0000-0000-000000000000"));
+  EXPECT_TRUE(UUID::isCanonical("ffffffff-ffff-ffff-ffff-ffffffffffff"));
 }
 
 }  // namespace

@@ -120,6 +120,36 @@ TEST(AudioTranscriptRow, AcceptsLiveAndAuthoritativeRowsByTheirRules) {
          return r;
        },
        false},
+      {"no text",
+       [] {
+         json r = liveRow();
+         r.erase("text");
+         return r;
+       },
+       false},
+      {"an unknown key in place of the id",
+       [] {
+         json r = liveRow();
+         r.erase("id");
+         r["ID"] = kRowID;
+         return r;
+       },
+       false},
+      {"an authoritative row with an unknown key in place of the label",
+       [] {
+         json r = authoritativeRow();
+         r.erase("speakerLabel");
+         r["speakerLabels"] = "話者1";
+         return r;
+       },
+       false},
+      {"source not a string",
+       [] {
+         json r = liveRow();
+         r["source"] = json::array({"MIC"});
+         return r;
+       },
+       false},
       {"live text of 100000 scalars",
        [] {
          json r = liveRow();
