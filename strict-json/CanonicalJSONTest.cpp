@@ -328,6 +328,27 @@ TEST(CanonicalJSONData, GivesTheSameBytesAsTheReferenceWriter) {
     large.push_back(static_cast<std::uint64_t>(i) * 4611686018427387ULL);
   }
   expectSameAsReference(large);
+  // Larger than the writer keeps between calls: written the other way, with
+  // its errors still found in document order.
+  std::string block(256 * 1024, 'x');
+  for (std::size_t at = 0; at < block.size(); at += 4099) block[at] = at % 2 ? '\n' : '"';
+  json huge = json::array({large});
+  for (int i = 0; i < 14; ++i) huge.push_back(json{{"n", i}, {"text", block}});
+  EXPECT_GT(canonicalJSONData(huge).size(), std::size_t{3} << 20);
+  expectSameAsReference(huge);
+  const auto errorAtTheEnd = [&](json last) {
+    json value = huge;
+    value.push_back(std::move(last));
+    try {
+      (void)canonicalJSONData(value);
+      ADD_FAILURE() << "no error";
+      return 0;
+    } catch (const json::type_error& error) {
+      return error.id;
+    }
+  };
+  EXPECT_EQ(errorAtTheEnd(json::array({"bad \xff", std::nan("")})), 316);
+  EXPECT_EQ(errorAtTheEnd(json::array({std::nan(""), "bad \xff"})), 317);
   std::mt19937 random(20240611);
   for (int i = 0; i < 300; ++i) {
     const json value = randomValue(random, 4);
