@@ -17,7 +17,8 @@ namespace norvale {
 // Throws nlohmann::json::type_error for a value that cannot be written as
 // JSON: a string that is not valid UTF-8, a NaN or infinite number, binary
 // data. Values are this process's own; recursion is as deep as the value.
-// Stateless; callable from any thread.
+// Callable from any thread; each calling thread keeps up to 3 MiB of output
+// buffer for its next calls.
 std::string canonicalJSONData(const nlohmann::json& value);
 
 }  // namespace norvale
