@@ -176,6 +176,82 @@ class MeetingStore::Impl {
     return Answer::ok(viewOf(meeting, meeting.access.at(user)));
   }
 
+  // One page of the home list: ALL the active meetings `user` reaches, MINE
+  // those they wrote, SHARED the others, TRASH the trashed ones; in id order,
+  // 50 a page, the cursor being the offset of the next page.
+  Answer list(const std::string& user, const std::map<std::string, std::string>& query) {
+    static const std::set<std::string> views = {"ALL", "MINE", "SHARED", "TRASH"};
+    const auto at = [&](const char* name) -> std::optional<std::string> {
+      const auto found = query.find(name);
+      if (found == query.end()) return std::nullopt;
+      return found->second;
+    };
+    const std::size_t expected = at("cursor") ? 5 : 4;
+    if (query.size() != expected || !at("workspace_id") || !at("view") ||
+        !views.contains(*at("view")) || at("scope_kind") != "WORKSPACE" || at("limit") != "50")
+      return Answer::refuse(400, "INVALID_REQUEST");
+    std::size_t offset = 0;
+    if (const auto cursor = at("cursor")) {
+      if (cursor->size() < 2 || cursor->front() != 'p' ||
+          cursor->find_first_not_of("0123456789", 1) != std::string::npos || cursor->size() > 8)
+        return Answer::refuse(400, "INVALID_CURSOR");
+      offset = std::stoul(cursor->substr(1));
+    }
+    const std::string view = *at("view");
+    json matching = json::array();
+    for (const auto& [id, meeting] : meetings) {
+      if (meeting.record["workspace_id"] != *at("workspace_id") || meeting.denial ||
+          !meeting.access.contains(user))
+        continue;
+      const bool trashed = meeting.record["lifecycle"] == "TRASHED";
+      const bool mine = meeting.record["author"]["user_id"] == user;
+      if (view == "TRASH" ? !trashed
+                          : trashed || meeting.record["lifecycle"] != "ACTIVE" ||
+                                (view == "MINE" && !mine) || (view == "SHARED" && mine))
+        continue;
+      matching.push_back(viewOf(meeting, meeting.access.at(user)));
+    }
+    if (offset > matching.size()) return Answer::refuse(400, "INVALID_CURSOR");
+    json items = json::array();
+    for (std::size_t i = offset; i < matching.size() && i < offset + 50; ++i)
+      items.push_back(matching[i]);
+    const std::size_t next = offset + items.size();
+    return Answer::ok({{"items", std::move(items)},
+                       {"next_cursor", next < matching.size() ? json("p" + std::to_string(next))
+                                                              : json(nullptr)}});
+  }
+
+  // Moves a meeting to the trash or back, at the version the caller read.
+  Answer lifecycle(const std::string& user, const std::string& meetingID, const json& body) {
+    auto [meeting, refusal] = reach(user, meetingID);
+    if (refusal) return *refusal;
+    const std::optional<std::int64_t> expected =
+        integer(member(body, "expected_version"), 1, kMaxSafeInteger);
+    const json* action = member(body, "action");
+    if (!keys(body, {"action", "expected_version", "confirmation_token"}) || !expected ||
+        !action->is_string() || (*action != "TRASH" && *action != "RESTORE") ||
+        !member(body, "confirmation_token")->is_null())
+      return Answer::refuse(400, "INVALID_REQUEST");
+    if (!meeting->access.at(user).canManage) return Answer::refuse(403, "MEETING_MANAGE_FORBIDDEN");
+    if (meeting->record["version"] != *expected) {
+      return Answer::refuse(409, "MEETING_VERSION_CONFLICT");
+    }
+    const bool trash = *action == "TRASH";
+    if (meeting->record["lifecycle"] != (trash ? "ACTIVE" : "TRASHED")) {
+      return Answer::refuse(409, "MEETING_LIFECYCLE_CONFLICT");
+    }
+    json& record = meeting->record;
+    record["lifecycle"] = trash ? "TRASHED" : "ACTIVE";
+    record["version"] = *expected + 1;
+    record["trashed_at"] = trash ? json(nowText()) : json(nullptr);
+    record["restore_until"] = nullptr;
+    return Answer::ok({{"meeting_id", meetingID},
+                       {"version", *expected + 1},
+                       {"state", trash ? "TRASHED" : "READY"},
+                       {"job_id", nullptr},
+                       {"device_stop_state", "NOT_NEEDED"}});
+  }
+
   Answer read(const std::string& user, const std::string& meetingID) {
     auto [meeting, refusal] = reach(user, meetingID);
     if (refusal) return *refusal;
@@ -456,6 +532,13 @@ std::shared_ptr<MeetingStore> installMeetingRoutes(ServiceDouble& service,
         [](MeetingStore::Impl& impl, const std::string& user, const Request&, const json& body) {
           return impl.create(user, body);
         });
+  route("GET", "/v1/meetings",
+        [](MeetingStore::Impl& impl, const std::string& user, const Request& request, const json&) {
+          return impl.list(user, request.query);
+        });
+  route("POST", "/v1/meetings/{id}/lifecycle",
+        [](MeetingStore::Impl& impl, const std::string& user, const Request& request,
+           const json& body) { return impl.lifecycle(user, request.pathParams.at("id"), body); });
   route("GET", "/v1/meetings/{id}",
         [](MeetingStore::Impl& impl, const std::string& user, const Request& request, const json&) {
           return impl.read(user, request.pathParams.at("id"));
