@@ -1,5 +1,6 @@
 #include "core/home/SearchScopePicker.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/async/CancellationError.h"
@@ -65,7 +66,7 @@ std::string failureMessage(const std::exception_ptr& error) {
 
 SearchScopePicker::SearchScopePicker(Executor& executor, std::string workspace,
                                      std::function<bool()> canAct, Call call)
-    : snapshot_(empty()),
+    : snapshot_(std::make_unique<json>(empty())),
       workspace_(std::move(workspace)),
       canAct_(std::move(canAct)),
       call_(std::move(call)),
@@ -84,7 +85,7 @@ bool SearchScopePicker::acting() const {
 }
 
 bool SearchScopePicker::current(std::int64_t generation) const {
-  return acting() && generation == generation_ && snapshot_["open"] == true;
+  return acting() && generation == generation_ && (*snapshot_)["open"] == true;
 }
 
 void SearchScopePicker::resetPaging() {
@@ -103,7 +104,7 @@ void SearchScopePicker::close() {
   task_.cancel();
   task_ = {};
   resetPaging();
-  snapshot_ = empty();
+  *snapshot_ = empty();
   changed();
 }
 
@@ -116,37 +117,37 @@ void SearchScopePicker::invalidate() {
 void SearchScopePicker::open() {
   if (!acting()) return;
   close();
-  snapshot_["open"] = true;
+  (*snapshot_)["open"] = true;
   search("");
 }
 
 void SearchScopePicker::clearResults() {
-  if (!acting() || snapshot_["open"] != true) return;
+  if (!acting() || (*snapshot_)["open"] != true) return;
   ++generation_;
   task_.cancel();
   task_ = {};
   resetPaging();
-  snapshot_ = empty();
-  snapshot_["open"] = true;
+  *snapshot_ = empty();
+  (*snapshot_)["open"] = true;
   changed();
 }
 
 void SearchScopePicker::search(std::string_view query) {
-  if (!acting() || snapshot_["open"] != true) return;
+  if (!acting() || (*snapshot_)["open"] != true) return;
   const auto scalars = unicodeScalarCount(query);
   if (!scalars || *scalars > 200 || query.find('\0') != std::string_view::npos) return;
   ++generation_;
   task_.cancel();
   resetPaging();
-  snapshot_["query"] = std::string(query);
+  (*snapshot_)["query"] = std::string(query);
   request(std::string(query), 0, std::nullopt);
 }
 
 void SearchScopePicker::page(std::string_view direction) {
-  if (!acting() || snapshot_["open"] != true || snapshot_["status"] != "READY" ||
-      snapshot_["loading"] != false || !snapshot_["query"].is_string())
+  if (!acting() || (*snapshot_)["open"] != true || (*snapshot_)["status"] != "READY" ||
+      (*snapshot_)["loading"] != false || !(*snapshot_)["query"].is_string())
     return;
-  const std::string query = snapshot_["query"];
+  const std::string query = (*snapshot_)["query"];
   if (direction == "NEXT" && next_) {
     request(query, index_ + 1, next_);
   } else if (direction == "PREVIOUS" && index_ >= 1) {
@@ -155,8 +156,8 @@ void SearchScopePicker::page(std::string_view direction) {
 }
 
 std::optional<SearchFolderScope> SearchScopePicker::result(std::string_view token) const {
-  if (!acting() || snapshot_["open"] != true || snapshot_["loading"] != false ||
-      snapshot_["status"] != "READY")
+  if (!acting() || (*snapshot_)["open"] != true || (*snapshot_)["loading"] != false ||
+      (*snapshot_)["status"] != "READY")
     return std::nullopt;
   const auto found = items_.find(token);
   if (found == items_.end()) return std::nullopt;
@@ -168,11 +169,11 @@ void SearchScopePicker::request(std::string query, std::size_t target,
   const std::int64_t generation = ++generation_;
   task_.cancel();
   items_.clear();
-  snapshot_["items"] = json::array();
-  snapshot_["loading"] = true;
-  snapshot_["hasNext"] = false;
-  snapshot_["hasPrevious"] = false;
-  snapshot_["message"] = "フォルダを探しています…";
+  (*snapshot_)["items"] = json::array();
+  (*snapshot_)["loading"] = true;
+  (*snapshot_)["hasNext"] = false;
+  (*snapshot_)["hasPrevious"] = false;
+  (*snapshot_)["message"] = "フォルダを探しています…";
   changed();
   if (generation != generation_) return;  // re-entered from onChange
   task_ = scope_.spawn(load(std::move(query), target, std::move(cursor), generation));
@@ -200,11 +201,11 @@ Task<void> SearchScopePicker::load(std::string query, std::size_t target,
   if (!current(generation)) co_return;
   if (!page) {
     resetPaging();
-    snapshot_ = empty();
-    snapshot_["open"] = true;
-    snapshot_["query"] = query;
-    snapshot_["status"] = "ERROR";
-    snapshot_["message"] = failureMessage(error);
+    *snapshot_ = empty();
+    (*snapshot_)["open"] = true;
+    (*snapshot_)["query"] = query;
+    (*snapshot_)["status"] = "ERROR";
+    (*snapshot_)["message"] = failureMessage(error);
     changed();
     co_return;
   }
@@ -223,16 +224,16 @@ Task<void> SearchScopePicker::load(std::string query, std::size_t target,
     cursors_.resize(target + 1);
   }
   const bool none = shown.empty();
-  snapshot_ = {{"open", true},
-               {"query", query},
-               {"loading", false},
-               {"status", "READY"},
-               {"message", none ? "閲覧できるフォルダが見つかりません。"
-                                : "表示中のフォルダから選択してください。"},
-               {"items", std::move(shown)},
-               {"hasNext", next_.has_value()},
-               {"hasPrevious", target >= 1},
-               {"page", static_cast<std::int64_t>(target) + 1}};
+  *snapshot_ = {{"open", true},
+                {"query", query},
+                {"loading", false},
+                {"status", "READY"},
+                {"message", none ? "閲覧できるフォルダが見つかりません。"
+                                 : "表示中のフォルダから選択してください。"},
+                {"items", std::move(shown)},
+                {"hasNext", next_.has_value()},
+                {"hasPrevious", target >= 1},
+                {"page", static_cast<std::int64_t>(target) + 1}};
   changed();
 }
 

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,7 @@ class SearchScopePicker {
   // The folder behind a token of the shown, settled page.
   std::optional<SearchFolderScope> result(std::string_view token) const;
 
-  const nlohmann::json& snapshot() const { return snapshot_; }
+  const nlohmann::json& snapshot() const { return *snapshot_; }
 
  private:
   bool acting() const;
@@ -64,7 +65,7 @@ class SearchScopePicker {
   Task<void> load(std::string query, std::size_t target, std::optional<std::string> cursor,
                   std::int64_t generation);
 
-  nlohmann::json snapshot_;
+  std::unique_ptr<nlohmann::json> snapshot_;
   std::string workspace_;
   std::function<bool()> canAct_;
   Call call_;
