@@ -72,6 +72,9 @@ class MeetingStore {
 //   GET   /v1/meetings?workspace_id&view&scope_kind=WORKSPACE&limit=50[&cursor]
 //                                          -> {"items": [M...], "next_cursor"}
 //   GET   /v1/meetings/{id}                -> M
+//   POST  /v1/search                       {"workspace_id","query","scope","filters",
+//                                           "cursor","limit": 50,"view","group_by"}
+//                                          -> {"items": [hit...], "next_cursor"}
 //   POST  /v1/meetings/{id}/lifecycle      {"action": "TRASH"|"RESTORE",
 //                                           "expected_version","confirmation_token": null}
 //                                          -> {"meeting_id","version","state","job_id",

@@ -11,12 +11,14 @@
 #include "core/apiclient/APIClient.h"
 #include "core/home/MeetingPages.h"
 #include "core/home/NoteTrashCoordinator.h"
+#include "core/home/SearchCoordinator.h"
 #include "core/http/HTTPFailure.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/Reply.h"
 #include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
@@ -46,8 +48,10 @@ class HomeIntegrationTest : public ::testing::Test {
     accounts_ = servicedouble::installSessionRoutes(double_.service());
     meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     accounts_->addAccessToken("access", kUser);
+    // Every third meeting is about the budget.
     for (int n = 1; n <= 120; ++n)
-      meetings_->addMeeting(kWorkspace, kUser, "会議 " + std::to_string(n), seededID(n));
+      meetings_->addMeeting(kWorkspace, kUser,
+                            (n % 3 == 0 ? "予算会議 " : "会議 ") + std::to_string(n), seededID(n));
     client_ = std::make_unique<APIClient>(
         APIClient::Parameters{.url = double_.baseURL(),
                               .userID = kUser,
@@ -172,6 +176,42 @@ TEST_F(HomeIntegrationTest, LostReplyIsReconciledWithTheSameKeyAndAppliedOnce) {
   EXPECT_TRUE(posts[0].header("Idempotency-Key"));
   // Applied once: one version step.
   EXPECT_EQ(meetings_->meeting(seededID(5), kUser)->at("version"), 2);
+}
+
+TEST_F(HomeIntegrationTest, SearchWithConditionsAndABusyRetry) {
+  SearchCoordinator search(
+      executor_, kWorkspace, [] { return true; }, call());
+  const auto settle = [&] {
+    return loop_.iterateUntil([&] { return search.snapshot()["loading"] == false; }, 10s);
+  };
+  double_.service().script(
+      "POST", "/v1/search",
+      servicedouble::ScriptedReply::respond(servicedouble::Reply::error(429, "SEARCH_BUSY")));
+  search.search("予算");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(search.snapshot()["status"], "READY") << search.snapshot()["message"];
+  EXPECT_EQ(search.snapshot()["message"], "このページに 40 件の一致があります。");
+  EXPECT_EQ(requestsTo("/v1/search").size(), 2u);
+  const json first = search.snapshot()["items"][0];
+  EXPECT_EQ(first["sourceKind"], "TITLE");
+  EXPECT_EQ(first["matchStart"], 0);
+  EXPECT_EQ(first["matchEnd"], 2);
+
+  search.search("予算", std::nullopt, std::nullopt, std::nullopt, SearchSourceKind::raw);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(search.snapshot()["message"], "一致するノートはありません。");
+
+  search.search("予算", std::nullopt,
+                SearchDateFilter::make("2000-01-01", "2000-12-31", "Asia/Tokyo"), std::nullopt,
+                SearchSourceKind::all);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(search.snapshot()["message"], "一致するノートはありません。");
+
+  search.search("予算", std::nullopt, SearchDateFilter::unbounded("Asia/Tokyo"),
+                SearchFolderScope::folder(seededID(999), "企画"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(search.snapshot()["message"], "一致するノートはありません。");
+  search.close();
 }
 
 TEST_F(HomeIntegrationTest, ListRefusesABadCursor) {
