@@ -16,6 +16,8 @@
 #include "core/notedocument/NoteReplyRules.h"
 #include "core/notedocument/NoteSaveEnvelope.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
+#include "core/session/ReplyMemo.h"
+#include "core/session/SessionFailure.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -54,7 +56,10 @@ Task<void> AccessRecheck::checkAccess() {
   if (d.note().polling || !d.account().api) co_return;
   const std::optional<std::string> id = owner_.openMeetingID();
   NoteEditorHost* editor = owner_.editor();
-  if (!id || editor == nullptr || !editor->binding()) co_return;
+  if (!id || editor == nullptr || !editor->binding()) {
+    noteMemo_.reset();
+    co_return;
+  }
   Task<void> check = run(d.account().api, *id, editor->binding()->sessionID());
   co_await std::move(check);
 }
@@ -141,17 +146,26 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
     co_return;
   }
 
-  nlohmann::json document;
+  if (!noteMemo_ || memoSession_ != session) {
+    noteMemo_ = std::make_shared<ReplyMemo>();
+    memoSession_ = session;
+  }
+  std::shared_ptr<const nlohmann::json> read;
   try {
     const std::optional<std::string> path = ServicePath::meetingNote(meetingID, note.loadedKind);
     if (!path) throw HTTPFailure(0);
-    Task<nlohmann::json> call = NoteDocumentOwner::read(client, *path, {});
-    document = co_await std::move(call);
+    std::shared_ptr<APIClient> held = client.lock();
+    if (!held) throw SessionFailure(SessionFailure::Kind::ended);
+    Task<std::shared_ptr<const nlohmann::json>> call = held->memoizedGet(*path, noteMemo_);
+    held.reset();
+    read = co_await std::move(call);
   } catch (...) {
     error = std::current_exception();
   }
   if (weak.get() == nullptr) co_return;
   if (!unchanged(client, session)) co_return;
+  static const nlohmann::json noDocument = nlohmann::json::object();
+  const nlohmann::json& document = read ? *read : noDocument;
   if (!error) {
     const std::optional<NoteSaveEnvelope> pending =
         owner_.connection().currentPendingNoteSaveEnvelope();

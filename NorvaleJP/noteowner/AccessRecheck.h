@@ -11,6 +11,7 @@ namespace norvale {
 class APIClient;
 class AppDelegate;
 class NoteDocumentOwner;
+struct ReplyMemo;
 
 // Reconciles the open note with the service once a second: re-reads the
 // meeting record, applies lost rights (recording, management, editing),
@@ -33,6 +34,10 @@ class AccessRecheck {
 
   AppDelegate& delegate_;
   NoteDocumentOwner& owner_;
+  // The last note reply of the bound editor session, so that an unchanged
+  // note (the usual case) is not parsed again each second.
+  std::string memoSession_;
+  std::shared_ptr<ReplyMemo> noteMemo_;
 };
 
 }  // namespace norvale

@@ -41,8 +41,8 @@ std::unique_ptr<RefreshVault> makeVault(const APIClient::Parameters& parameters,
 // gone by then (a new session replaced it): `alive` says so. The handler is
 // read when the failure arrives (close() may have dropped it meanwhile) and
 // copied, because it may replace itself or end the client.
-Task<nlohmann::json> reported(Task<nlohmann::json> call, APIClient* client,
-                              std::weak_ptr<const bool> alive) {
+template <class T>
+Task<T> reported(Task<T> call, APIClient* client, std::weak_ptr<const bool> alive) {
   std::exception_ptr error;
   try {
     co_return co_await std::move(call);
@@ -97,6 +97,13 @@ Task<nlohmann::json> APIClient::call(std::string path, std::string method,
                                      NativeSessionClient::BeforeDispatch beforeDispatch) {
   return reported(native_->call(std::move(path), std::move(method), std::move(body), std::move(key),
                                 std::move(query), std::move(beforeDispatch)),
+                  this, alive_);
+}
+
+Task<std::shared_ptr<const nlohmann::json>> APIClient::memoizedGet(
+    std::string path, std::shared_ptr<ReplyMemo> memo,
+    NativeSessionClient::BeforeDispatch beforeDispatch) {
+  return reported(native_->memoizedGet(std::move(path), std::move(memo), std::move(beforeDispatch)),
                   this, alive_);
 }
 

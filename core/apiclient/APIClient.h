@@ -106,6 +106,11 @@ class APIClient {
                             NativeSessionClient::Query query = {},
                             NativeSessionClient::BeforeDispatch beforeDispatch = {});
 
+  // native().memoizedGet(), reporting errors as call() does.
+  Task<std::shared_ptr<const nlohmann::json>> memoizedGet(
+      std::string path, std::shared_ptr<ReplyMemo> memo,
+      NativeSessionClient::BeforeDispatch beforeDispatch = {});
+
   // Ends this client for good, in this order: clears the session client's
   // state handler, drops `onConnectionFailure`, closes the session client
   // (the stored refresh token is kept) and invalidates both HTTP clients,

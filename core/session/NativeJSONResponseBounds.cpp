@@ -101,11 +101,15 @@ Task<std::string> NativeJSONResponseBounds::collectSuccess(NextChunk nextChunk, 
   if (expectedLength >= 0 && static_cast<std::uint64_t>(expectedLength) > limit)
     throwOverLimit(path, method);
   std::string buffer;
+  // One allocation for an announced length: growing a large body piece by
+  // piece copies it several times over, which a note polled each second
+  // pays again and again.
+  if (expectedLength > 0) buffer.reserve(static_cast<std::size_t>(expectedLength));
   while (true) {
     std::optional<std::string> piece = co_await nextChunk();
     if (!piece) break;
     if (piece->size() > limit - buffer.size()) throwOverLimit(path, method);
-    if (buffer.empty())
+    if (buffer.empty() && buffer.capacity() < piece->size())
       buffer = std::move(*piece);
     else
       buffer += *piece;

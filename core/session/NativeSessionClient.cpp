@@ -483,6 +483,37 @@ Task<json> NativeSessionClient::jsonCall(std::string path, std::string method,
                                          std::optional<json> body, std::optional<std::string> key,
                                          Query query, BeforeDispatch beforeDispatch,
                                          ContainerProjection projection) {
+  Task<RawReply> exchanged = authorisedExchange(path, method, std::move(body), std::move(key),
+                                                query, std::move(beforeDispatch), projection);
+  const RawReply reply = co_await std::move(exchanged);
+  co_return decodeResponse(path, method, query, reply);
+}
+
+Task<std::shared_ptr<const json>> NativeSessionClient::memoizedGet(std::string path,
+                                                                   std::shared_ptr<ReplyMemo> memo,
+                                                                   BeforeDispatch beforeDispatch) {
+  return owned(memoizedGetBody(std::move(path), std::move(memo), std::move(beforeDispatch)));
+}
+
+Task<std::shared_ptr<const json>> NativeSessionClient::memoizedGetBody(
+    std::string path, std::shared_ptr<ReplyMemo> memo, BeforeDispatch beforeDispatch) {
+  const std::string method = "GET";
+  Task<RawReply> exchanged =
+      authorisedExchange(path, method, std::nullopt, std::nullopt, {}, std::move(beforeDispatch),
+                         ContainerProjection::legacy);
+  RawReply reply = co_await std::move(exchanged);
+  // Comparing the bytes costs a small part of parsing them and of freeing
+  // the tree a parse would make.
+  if (isSuccess(reply.status) && memo->object && reply.body == memo->body) co_return memo->object;
+  auto object = std::make_shared<const json>(decodeResponse(path, method, {}, reply));
+  memo->body = std::move(reply.body);
+  memo->object = object;
+  co_return object;
+}
+
+Task<NativeSessionClient::RawReply> NativeSessionClient::authorisedExchange(
+    std::string path, std::string method, std::optional<json> body, std::optional<std::string> key,
+    Query query, BeforeDispatch beforeDispatch, ContainerProjection projection) {
   const bool guarded = searchGuardApplies(path, method, query);
   if (guarded) co_await checkCancellation();
   if (beforeDispatch) beforeDispatch();
@@ -527,7 +558,7 @@ Task<json> NativeSessionClient::jsonCall(std::string path, std::string method,
     if (epoch != epoch_) fail(Kind::ended);
     if (reply.status == 401) terminate(SessionState::reloginRequired);
   }
-  co_return decodeResponse(path, method, query, reply);
+  co_return reply;
 }
 
 json NativeSessionClient::decodeResponse(const std::string& path, const std::string& method,

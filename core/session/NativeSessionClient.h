@@ -21,6 +21,7 @@
 #include "core/session/ContainerProjection.h"
 #include "core/session/LogoutResult.h"
 #include "core/session/NativeSessionLifetime.h"
+#include "core/session/ReplyMemo.h"
 #include "core/session/SessionState.h"
 #include "core/transcripts/NativeBinaryResponse.h"
 #include "platform/net/HTTPRequest.h"
@@ -174,6 +175,13 @@ class NativeSessionClient {
                             std::optional<nlohmann::json> body = std::nullopt,
                             std::optional<std::string> key = std::nullopt, Query query = {},
                             BeforeDispatch beforeDispatch = {});
+  // call() for a GET of `path`, except that a 2xx reply whose bytes equal
+  // those `memo` holds returns the kept object without parsing it again; a
+  // new reply replaces what `memo` holds. Throws as call() does (a failure
+  // leaves `memo` as it was).
+  Task<std::shared_ptr<const nlohmann::json>> memoizedGet(std::string path,
+                                                          std::shared_ptr<ReplyMemo> memo,
+                                                          BeforeDispatch beforeDispatch = {});
   // call() for the container endpoints only, asking for `projection`.
   // Anything outside those endpoints throws invalidConfiguration unsent.
   Task<nlohmann::json> containerCall(std::string path, std::string method,
@@ -334,6 +342,14 @@ class NativeSessionClient {
                                 std::optional<nlohmann::json> body, std::optional<std::string> key,
                                 Query query, BeforeDispatch beforeDispatch,
                                 ContainerProjection projection);
+  // The authorised exchange of jsonCall(), without decoding the reply.
+  Task<RawReply> authorisedExchange(std::string path, std::string method,
+                                    std::optional<nlohmann::json> body,
+                                    std::optional<std::string> key, Query query,
+                                    BeforeDispatch beforeDispatch, ContainerProjection projection);
+  Task<std::shared_ptr<const nlohmann::json>> memoizedGetBody(std::string path,
+                                                              std::shared_ptr<ReplyMemo> memo,
+                                                              BeforeDispatch beforeDispatch);
   nlohmann::json decodeResponse(const std::string& path, const std::string& method,
                                 const Query& query, const RawReply& reply) const;
   static bool retryableReadOnlyPost(std::string_view path, std::string_view method,

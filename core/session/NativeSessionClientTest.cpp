@@ -910,6 +910,42 @@ TEST_F(NativeSessionClientTest, RefusesRepliesThatAreNotJSONObjectsOrTooLarge) {
   EXPECT_EQ(client_->state(), SessionState::active);
 }
 
+TEST_F(NativeSessionClientTest, AMemoizedGetParsesOnlyRepliesWhoseBytesChanged) {
+  startSession();
+  auto memo = std::make_shared<ReplyMemo>();
+  transport_.enqueue(raw(200, R"({"revision":1})"));
+  const auto first = run(client_->memoizedGet("/v1/notes/n", memo));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (json{{"revision", 1}}));
+
+  // The same bytes give the very object kept, not a new parse of them.
+  transport_.enqueue(raw(200, R"({"revision":1})"));
+  EXPECT_EQ(run(client_->memoizedGet("/v1/notes/n", memo)), first);
+
+  // Bytes that differ, even only in spacing, are parsed and kept instead.
+  transport_.enqueue(raw(200, R"({"revision": 1})"));
+  const auto spaced = run(client_->memoizedGet("/v1/notes/n", memo));
+  EXPECT_NE(spaced, first);
+  EXPECT_EQ(*spaced, *first);
+  EXPECT_EQ(memo->object, spaced);
+
+  // A refusal or an invalid reply fails as call() does and keeps the memo.
+  transport_.enqueue(jsonReply(404, {{"code", "NOT_FOUND"}}));
+  EXPECT_THROW(run(client_->memoizedGet("/v1/notes/n", memo)), HTTPFailure);
+  transport_.enqueue(raw(200, "[1]"));
+  EXPECT_THROW(run(client_->memoizedGet("/v1/notes/n", memo)), HTTPFailure);
+  EXPECT_EQ(memo->object, spaced);
+  EXPECT_EQ(memo->body, R"({"revision": 1})");
+
+  // Every one was an authorised GET of the path.
+  ASSERT_EQ(transport_.requests().size(), 5u);
+  for (const HTTPRequest& sent : transport_.requests()) {
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(pathOf(sent), "/v1/notes/n");
+    EXPECT_EQ(sent.headers.get("Authorization"), "Bearer A0");
+  }
+}
+
 TEST_F(NativeSessionClientTest, AppliesThePlaybackTargetAndInvitationRules) {
   startSession();
   const std::string target =
