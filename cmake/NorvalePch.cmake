@@ -13,8 +13,9 @@
 # Clang loads a precompiled header only into compilations with the same
 # language options, so every target is compiled with -pthread (GLib's
 # pkg-config flags add it to some) and targets with other sanitizer flags
-# (the fuzz folder) get none. GCC gained little from its 150 MB headers, so
-# the default is on with clang only.
+# (the fuzz folder) get none; a target compiled with other language options
+# sets DISABLE_PRECOMPILE_HEADERS. GCC gained little from its 150 MB headers,
+# so the default is on with clang only.
 #
 # The headers are force-included: a file that forgets an include of these
 # still compiles here. Configure with -DNORVALE_PCH=OFF (the release preset's
