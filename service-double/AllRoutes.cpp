@@ -2,9 +2,11 @@
 
 #include "service-double/AccountRoutes.h"
 #include "service-double/BinaryRoutes.h"
+#include "service-double/CaptureRoutes.h"
 #include "service-double/DefaultRoutes.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/PreferenceRoutes.h"
 #include "service-double/SessionRoutes.h"
 
 namespace norvale::servicedouble {
@@ -17,6 +19,8 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.access = installAccountRoutes(service, stores.accounts);
   stores.meetings = installMeetingRoutes(service, stores.accounts);
   stores.binaries = installBinaryRoutes(service);
+  stores.captures = installCaptureRoutes(service, stores.accounts, stores.meetings);
+  stores.preferences = installPreferenceRoutes(service, stores.accounts);
   return stores;
 }
 

@@ -4,8 +4,10 @@
 
 namespace norvale::servicedouble {
 
+class AIPreferenceStore;
 class AccessAccounts;
 class BinaryStore;
+class CaptureStore;
 class LoginFlows;
 class MeetingStore;
 class ServiceDouble;
@@ -19,10 +21,13 @@ struct ServiceStores {
   std::shared_ptr<AccessAccounts> access;
   std::shared_ptr<MeetingStore> meetings;
   std::shared_ptr<BinaryStore> binaries;
+  std::shared_ptr<CaptureStore> captures;
+  std::shared_ptr<AIPreferenceStore> preferences;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,
-// account and trial access, meetings and notes, binary uploads), all over
+// account and trial access, meetings and notes, binary uploads, capture
+// sessions, AI preferences), all over
 // one set of session accounts. Routes may be installed while it serves.
 ServiceStores installAllRoutes(ServiceDouble& service);
 

@@ -367,6 +367,21 @@ std::optional<json> MeetingStore::meeting(const std::string& meetingID,
   return Impl::viewOf(found->second, rights->second);
 }
 
+bool MeetingStore::setAudioPolicy(const std::string& meetingID, const std::string& policy,
+                                  bool lock) {
+  std::lock_guard guard(impl_->mutex);
+  auto found = impl_->meetings.find(meetingID);
+  if (found == impl_->meetings.end()) return false;
+  json& record = found->second.record;
+  if (record["audio_policy"] != policy) {
+    record["audio_policy"] = policy;
+    record["version"] = record["version"].get<std::int64_t>() + 1;
+  }
+  if (lock && record["audio_policy_locked_at"].is_null())
+    record["audio_policy_locked_at"] = nowText();
+  return true;
+}
+
 void MeetingStore::bumpNote(const std::string& meetingID, const std::string& kind) {
   std::lock_guard lock(impl_->mutex);
   auto found = impl_->meetings.find(meetingID);

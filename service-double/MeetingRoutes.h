@@ -51,6 +51,10 @@ class MeetingStore {
   // Every request for the meeting (record and notes, read and write) is
   // refused with this status and code from now on.
   void deny(const std::string& meetingID, int status, const std::string& code);
+  // The capture routes' change of the audio policy: sets "audio_policy"
+  // (the version moves on when it changes) and, with `lock`, fixes it the
+  // first time ("audio_policy_locked_at"). False when the meeting is unknown.
+  bool setAudioPolicy(const std::string& meetingID, const std::string& policy, bool lock);
   // How many meetings POST /v1/meetings created.
   int createCount() const;
 

@@ -19,6 +19,7 @@
 #include "NorvaleJP/onboarding/OnboardingAudioSetupPresenter.h"
 #include "NorvaleJP/shellwindow/StableSheetContent.h"
 #include "core/appearance/NorvaleAppearance.h"
+#include "core/editor/DebouncedNoteTitleAutosave.h"
 #include "core/launch/LaunchSettings.h"
 #include "core/log/Log.h"
 #include "core/login/OAuthCallback.h"
@@ -247,8 +248,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
             return std::make_unique<MeetingGuidePresenter>(
                 std::move(environment), std::move(guideResources), size, std::move(onExit));
           },
-      // No note offers title editing until the editor's title autosave exists.
-      .makeTitleAutosave = {},
+      .makeTitleAutosave = DebouncedNoteTitleAutosave::factory(state->executor),
       .productionAPI = std::move(production),
       .makeOwners = makeApplicationOwners,
       .localBackendFactory = nullptr,

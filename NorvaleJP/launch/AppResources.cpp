@@ -14,8 +14,8 @@ bool isDirectory(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> developmentFallback() {
-#if defined(NORVALE_SOURCE_RESOURCES_DIR)
-  return std::filesystem::path(NORVALE_SOURCE_RESOURCES_DIR);
+#if defined(NORVALE_DEVELOPMENT_RESOURCES_DIR)
+  return std::filesystem::path(NORVALE_DEVELOPMENT_RESOURCES_DIR);
 #else
   return std::nullopt;
 #endif

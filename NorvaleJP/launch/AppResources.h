@@ -8,10 +8,13 @@ namespace norvale {
 
 // Where the packaged web pane resources live: the folder holding one folder
 // per pane ("Shell/" with the shell page, "MeetingGuide/" with the
-// onboarding's pages) and the brand images ("Brand/"). An installation keeps them at
-// ../share/norvale/resources beside its bin/ directory; a development build
-// falls back to the source tree's resources/ folder, which packaged release
-// builds leave out. Reads the file system; any thread.
+// onboarding's pages), the note editor's page at its top ("index.html",
+// "editor.css" and the bundled "editor.js") and the brand images ("Brand/").
+// An installation keeps them at ../share/norvale/resources beside its bin/
+// directory; a development build falls back to the resource root its build
+// folder stages (a copy of the source tree's resources/ plus the bundled
+// editor page), which packaged release builds leave out. Reads the file
+// system; any thread.
 class AppResources {
  public:
   static constexpr char kInstalledRelativePath[] = "../share/norvale/resources";

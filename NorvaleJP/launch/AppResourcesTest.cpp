@@ -40,11 +40,14 @@ TEST(AppResources, PrefersTheInstalledFolderBesideTheExecutableThenTheFallback) 
   EXPECT_EQ(AppResources::rootFor({}, fallback), fallback);
 }
 
-TEST(AppResources, ADevelopmentBuildFindsTheShellPageInTheSourceTree) {
+TEST(AppResources, ADevelopmentBuildFindsItsPagesInTheStagedResourceRoot) {
   auto root = AppResources::root();
   ASSERT_TRUE(root.has_value());
   EXPECT_TRUE(fs::is_regular_file(*root / "Shell" / "index.html")) << *root;
   EXPECT_TRUE(fs::is_regular_file(*root / "Shell" / "shell.js")) << *root;
+  // The editor's page sits at the top, its script bundled by the build.
+  for (const char* name : {"index.html", "editor.css", "editor.js"})
+    EXPECT_TRUE(fs::is_regular_file(*root / name)) << *root << " " << name;
 }
 
 TEST(AppResources, BundleInfoHoldsBothUsageDescriptionsAndToleratesABrokenFile) {

@@ -4,6 +4,7 @@
 #include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
 #include "core/account/OrdinaryNoteEntryOperation.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
+#include "core/editor/DebouncedNoteTitleAutosave.h"
 #include "core/editor/FakeNoteTitleAutosave.h"
 #include "core/http/HTTPFailure.h"
 #include "core/notedocument/NoteDocumentTesting.h"
@@ -293,6 +294,40 @@ TEST(NoteTitleGlue, AWriteCountsOnlyWhenTheServiceConfirmsIt) {
                 "このノートのタイトルを変更できませんでした。アクセス権を確認してください。", 0),
             0u);
   EXPECT_TRUE(h.app().note().noteTitleDrafts.empty());
+}
+
+// The real autosave under the glue: a typed title reaches the service once,
+// and an autosave whose note was left while its write ran is released after
+// the write, outside its own task.
+TEST(NoteTitleGlue, RealAutosaveWritesOnceAndIsReleasedAfterLeaving) {
+  NoteHarness h;
+  h.open(NoteHarness::kMeeting);
+  h.settle();
+  h.app().services().makeTitleAutosave = DebouncedNoteTitleAutosave::factory(h.harness.executor);
+  const std::optional<json> shown = h.notes().noteTitleProjection();
+  ASSERT_TRUE(shown.has_value());
+  json renamed = meetingForTesting(NoteHarness::kMeeting, AppHarness::kWorkspace, 2);
+  renamed["title"] = "週次定例";
+  h.route = [&renamed](const HTTPRequest& request) -> std::optional<FakeHTTPTransport::Reply> {
+    if (request.method == "PATCH") return jsonReply(200, renamed);
+    return std::nullopt;
+  };
+  const std::string token = (*shown)["token"].get<std::string>();
+  h.notes().draftNoteTitle(token, "週次", 1, 1, false);
+  h.notes().draftNoteTitle(token, "週次定例", 2, 1, true);
+  ASSERT_EQ(h.app().note().noteTitleDrafts.size(), 1u);
+  std::weak_ptr<NoteTitleAutosave> autosave = h.app().note().noteTitleDrafts.begin()->second;
+  ASSERT_TRUE(autosave.lock()->saving());
+  h.app().settings().settingsOpen = true;
+  h.harness.executor.advance(std::chrono::seconds(2));
+
+  const std::vector<HTTPRequest> patches =
+      h.sent("PATCH", std::string("/v1/meetings/") + NoteHarness::kMeeting);
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(json::parse(patches[0].body), json({{"expected_version", 1}, {"title", "週次定例"}}));
+  EXPECT_EQ((*h.app().note().meeting)["title"], "週次定例");
+  EXPECT_TRUE(h.app().note().noteTitleDrafts.empty());
+  EXPECT_TRUE(autosave.expired());
 }
 
 }  // namespace

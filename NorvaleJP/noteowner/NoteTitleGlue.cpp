@@ -130,9 +130,14 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
       entry = note.noteTitleDrafts.erase(entry);
     }
   }
-  // Retiring never publishes, so this cannot re-enter the publication.
-  for (const auto& autosave : pruned)
-    if (autosave) autosave->retire();
+  // Retiring never publishes, so this cannot re-enter the publication. This
+  // may run inside an autosave's own task (its change callback publishes):
+  // it is released in a later job, never under its running task.
+  for (auto& autosave : pruned)
+    if (autosave) {
+      autosave->retire();
+      owner_.releaseLater(std::move(autosave));
+    }
   if (!noteID || !d.services().makeTitleAutosave) return nullptr;
   const nlohmann::json& meeting = *note.meeting;
   const nlohmann::json* lifecycle = member(meeting, "lifecycle");

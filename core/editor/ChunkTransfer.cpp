@@ -6,6 +6,7 @@
 
 #include "core/async/Clock.h"
 #include "core/bridge/BridgeValues.h"
+#include "core/crypto/Base64.h"
 #include "strict-json/BridgeFailure.h"
 #include "strict-json/BridgeValues.h"
 #include "strict-json/StrictJSON.h"
@@ -27,33 +28,6 @@ const std::string& requireString(const json* value) {
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string encodeBase64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) |
-                            std::uint8_t(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (bytes.size() - i == 1) {
-    const std::uint32_t v = std::uint8_t(bytes[i]) << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (bytes.size() - i == 2) {
-    const std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 // Standard Base64 without any tolerance: length a multiple of four, only the
 // alphabet, padding only as the last one or two characters. Nothing about
@@ -127,7 +101,7 @@ void ChunkTransfer::append(const json& chunkPayload) {
   if (!index || *index != index_ || *index >= count_) refuse();
   const std::string& text = requireString(member(chunkPayload, "base64"));
   std::optional<std::string> chunk = decodeBase64(text);
-  if (!chunk || encodeBase64(*chunk) != text) refuse();
+  if (!chunk || crypto::base64(*chunk) != text) refuse();
   if (chunk->empty() || chunk->size() > maximumChunkBytes) refuse();
   if (static_cast<std::int64_t>(data_.size() + chunk->size()) > bytes_) refuse();
   data_ += *chunk;

@@ -38,6 +38,18 @@ void FakeNoteTitleAutosave::receive(std::string title, std::int64_t revision, st
   received.push_back({std::move(title), revision, version, flush});
 }
 
+Task<std::function<void()>> FakeNoteTitleAutosave::suspendWrites() {
+  ++holds;
+  Task<void> wait = waitForSave();
+  co_await std::move(wait);
+  auto released = std::make_shared<bool>(false);
+  co_return [this, released] {
+    if (*released) return;
+    *released = true;
+    --holds;
+  };
+}
+
 void FakeNoteTitleAutosave::finishSave() {
   busy = false;
   std::vector<Completion<void>> waiters = std::move(waiters_);

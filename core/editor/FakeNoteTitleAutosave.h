@@ -35,6 +35,9 @@ class FakeNoteTitleAutosave final : public NoteTitleAutosave {
   void observe(const Title& title) override { observed.push_back(title); }
   nlohmann::json projection() const override;
   void receive(std::string title, std::int64_t revision, std::int64_t version, bool flush) override;
+  // Counts holds in `holds` (waiting like waitForSave); the release takes one
+  // off, once.
+  Task<std::function<void()>> suspendWrites() override;
 
   // Ends the save the test pretended was running: `saving` turns false and
   // every waiter returns.
@@ -46,6 +49,7 @@ class FakeNoteTitleAutosave final : public NoteTitleAutosave {
   bool draft = false;
   bool busy = false;
   int starts = 0;
+  int holds = 0;
   std::vector<Title> observed;
   std::vector<Received> received;
 

@@ -57,6 +57,9 @@ class NoteTitleAutosave {
   virtual nlohmann::json projection() const = 0;
   virtual void receive(std::string title, std::int64_t revision, std::int64_t version,
                        bool flush) = 0;
+  // Holds writes back (waiting for a save that is running) until the
+  // returned release is called; releasing twice counts once.
+  virtual Task<std::function<void()>> suspendWrites() = 0;
 };
 
 }  // namespace norvale

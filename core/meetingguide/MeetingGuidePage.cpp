@@ -17,10 +17,11 @@ struct SamplePane {
 };
 
 // The sample panes in the order the page shows them, each drawn with the
-// application's own renderer of that pane.
+// application's own renderer of that pane; the note is drawn by a small
+// renderer of the guide's own (the editor page needs its native side).
 constexpr std::array<SamplePane, 4> kPanes{{
     {"shell", "Shell/shell"},
-    {"editor", "editor"},
+    {"editor", "MeetingGuide/editor-sample"},
     {"transcript", "Audio/audio"},
     {"chat", "Chat/chat"},
 }};

@@ -10,6 +10,8 @@
 #include "core/log/Log.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
+#include "platform/gtk/GtkEditorInputFilter.h"
+#include "platform/ui/EditorInputOwner.h"
 
 namespace norvale {
 
@@ -39,6 +41,14 @@ struct GtkAppMenu::State {
     GtkWindow* window = gtk_application_get_active_window(application);
     GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
     if (!focus) return;
+    // A rich-text view keeps its own history and may be held modal.
+    if (EditorInputOwner* editor = GtkEditorInputFilter::ownerOf(focus)) {
+      if (editor->inputInhibited()) return;
+      if (command == "undo" || command == "redo") {
+        editor->historyMenu(command == "redo");
+        return;
+      }
+    }
     if (GTK_IS_ENTRY(focus) || GTK_IS_TEXT_VIEW(focus)) {
       // Entries and text views keep no undo history in GTK 3.
       if (command == "cut") g_signal_emit_by_name(focus, "cut-clipboard");

@@ -13,9 +13,11 @@
 #include "platform/gtk/GtkAppMenu.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkDesktopTesting.h"
+#include "platform/gtk/GtkEditorInputFilter.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkShellWindowChrome.h"
 #include "platform/gtk/GtkTestInput.h"
+#include "platform/ui/EditorInputOwner.h"
 
 // The application menu on a registered GtkApplication and a real shell
 // window under the desktop session's Xvfb: the model's order, accelerators
@@ -68,7 +70,10 @@ class GtkAppMenuDesktopTest : public ::testing::Test {
                    {"development", "開発用接続情報…", std::nullopt},
                    {"quit", "終了", "<Primary>q"}},
                   "編集",
-                  {{"copy", "コピー", "<Primary>c"}, {"selectAll", "すべて選択", "<Primary>a"}});
+                  {{"copy", "コピー", "<Primary>c"},
+                   {"selectAll", "すべて選択", "<Primary>a"},
+                   {"undo", "取り消す", "<Primary>z"},
+                   {"redo", "やり直す", "<Shift><Primary>z"}});
   }
 
   void TearDown() override {
@@ -243,6 +248,48 @@ TEST_F(GtkAppMenuDesktopTest, EditItemsActOnTheFocusedEntry) {
   gtk_widget_grab_focus(other);
   g_action_group_activate_action(G_ACTION_GROUP(host_.application()), "edit-copy", nullptr);
   EXPECT_EQ(forwarded, std::vector<std::string>{"copy"});
+}
+
+// A rich-text view's owner as the Edit menu reaches it.
+struct MenuHistoryOwner final : EditorInputOwner {
+  bool inputInhibited() const override { return inhibited; }
+  bool historyKey(bool) override { return false; }
+  void historyMenu(bool redo) override { menu.push_back(redo ? "redo" : "undo"); }
+  bool acceptsFileDrop() const override { return false; }
+  bool dropFiles(const std::vector<std::string>&) override { return false; }
+  bool inhibited = false;
+  std::vector<std::string> menu;
+};
+
+TEST_F(GtkAppMenuDesktopTest, UndoAndRedoOfAFilteredViewGoToItsOwner) {
+  showWindow();
+  auto owner = std::make_shared<MenuHistoryOwner>();
+  GtkEditorInputFilter::attach(entry_, owner);
+  std::vector<std::string> forwarded;
+  menu_.editFocused = [&](GtkWidget*, std::string_view command) {
+    forwarded.emplace_back(command);
+    return true;
+  };
+  gtk_entry_set_text(GTK_ENTRY(entry_), "会議メモ");
+  gtk_editable_select_region(GTK_EDITABLE(entry_), 0, 0);
+  GActionGroup* actions = G_ACTION_GROUP(host_.application());
+  g_action_group_activate_action(actions, "edit-undo", nullptr);
+  g_action_group_activate_action(actions, "edit-redo", nullptr);
+  EXPECT_EQ(owner->menu, (std::vector<std::string>{"undo", "redo"}));
+  g_action_group_activate_action(actions, "edit-selectAll", nullptr);
+  EXPECT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(entry_), nullptr, nullptr));
+
+  // While the owner holds the document modal, no edit item acts on it.
+  owner->inhibited = true;
+  gtk_editable_select_region(GTK_EDITABLE(entry_), 0, 0);
+  for (const char* action : {"edit-undo", "edit-redo", "edit-selectAll", "edit-copy"})
+    g_action_group_activate_action(actions, action, nullptr);
+  EXPECT_EQ(owner->menu.size(), 2u);
+  EXPECT_FALSE(gtk_editable_get_selection_bounds(GTK_EDITABLE(entry_), nullptr, nullptr));
+  EXPECT_TRUE(forwarded.empty());
+
+  GtkEditorInputFilter::detach(entry_);
+  EXPECT_EQ(GtkEditorInputFilter::ownerOf(entry_), nullptr);
 }
 
 }  // namespace

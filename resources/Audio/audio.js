@@ -1,37 +1,597 @@
-// The recording panel's renderer: for now it draws the live transcript
-// state handed to window.norvaleAudioReceive (recording flag, elapsed time,
-// segments) and nothing else. The recording panel proper replaces it.
+// The recording panel page's script. Native code injects it into the top
+// frame, in a content world of its own; the page's main world never sees
+// these functions, the nonce or the "audio" handler. It renders only the
+// state, presentation and clock it is sent, shows service and AI text as
+// text, and posts commands as JSON text in the panel's envelope. Commands
+// start only from events the user caused (isTrusted), so a script in the
+// main world cannot click its way into a command.
 (() => {
   "use strict";
 
+  let nonce = null;
+  let revision = 0;
+  let state = null;
+  let presentation = null;
+  let seq = 0;
+  let elapsedShown = null;
+  // What the user is choosing locally until a command carries it.
+  let localTab = null;
+  let chosenSources = null;
+  let chosenPolicy = null;
+  let templateQuery = null;
+
+  const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+  const isSafeCount = (value) => Number.isSafeInteger(value) && value >= 1;
   const isText = (value) => typeof value === "string";
+  const NONCE = /^[0-9a-f]{64}$/;
+  const TABS = ["transcript", "summary", "audio"];
+  const MODES = ["recording-details", "summary", "templates", "template-editor"];
+
+  const CAPTURE_LABELS = {
+    IDLE: "待機中",
+    REQUESTING_PERMISSION: "許可を確認しています",
+    STARTING: "開始しています",
+    RECORDING: "録音中",
+    NETWORK_WAIT: "接続を待っています",
+    PAUSED: "一時停止中",
+    FINALIZING: "仕上げています",
+    STOPPING: "停止しています",
+    COMPLETED: "録音済み",
+    ENDED: "終了しました",
+    ERROR: "エラー",
+  };
+  const SUMMARY_LABELS = {
+    IDLE: "要約はまだありません",
+    QUEUED: "要約を待っています",
+    RUNNING: "要約を作成しています",
+    READY: "要約ができました",
+    FAILED: "要約を作成できませんでした",
+  };
+  const CATEGORY_LABELS = {
+    GENERAL: "一般",
+    COMMERCIAL: "営業",
+    LEADERSHIP: "リーダーシップ",
+    PRODUCT: "プロダクト",
+    RECRUITING: "採用",
+    TEAM: "チーム",
+    VC: "投資",
+    OTHER: "その他",
+  };
+  const LANGUAGE_LABELS = { ja: "日本語", en: "英語", multi: "多言語" };
+  const SOURCE_LABELS = { MIC: "マイク", SYSTEM: "パソコンの音声", IMPORTED: "取り込み" };
+
+  function post(action, payload) {
+    if (nonce === null || !state || !isSafeCount(state.epoch)) return false;
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.audio;
+    if (!handler) return false;
+    seq += 1;
+    handler.postMessage(JSON.stringify({
+      protocol_version: 1,
+      nonce,
+      seq,
+      context_epoch: state.epoch,
+      action,
+      payload,
+    }));
+    return true;
+  }
+
+  function trusted(listener) {
+    return (event) => {
+      if (!event.isTrusted) return;
+      listener(event);
+    };
+  }
 
   function element(tag, className, text) {
     const node = document.createElement(tag);
     if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
+    if (text !== undefined && text !== null) node.textContent = String(text);
     return node;
   }
 
-  function render(state) {
-    const root = document.getElementById("audio-root");
-    if (!root) return false;
-    const head = element("div", "audio-head");
-    if (state.recording === true) head.append(element("span", "audio-live"));
-    head.append(element("span", null, state.recording === true ? "録音中" : "停止中"));
-    if (isText(state.elapsed)) head.append(element("span", "audio-time", state.elapsed));
-    const list = element("ul", "audio-segments");
-    for (const segment of state.segments) {
-      if (segment === null || typeof segment !== "object" || !isText(segment.text)) return false;
-      const item = element("li", "audio-segment");
-      if (isText(segment.speaker)) item.append(element("span", "audio-speaker", segment.speaker));
-      item.append(element("span", null, segment.text));
+  // A button posting `action`; `payload` may be a function read at click time.
+  function button(label, action, payload, options = {}) {
+    const node = element("button", options.className, label);
+    node.type = "button";
+    node.dataset.action = action;
+    if (options.key) node.dataset.key = options.key;
+    node.disabled = options.disabled === true;
+    node.addEventListener("click", trusted(() => {
+      const body = typeof payload === "function" ? payload() : payload;
+      if (body) post(action, body);
+    }));
+    return node;
+  }
+
+  function localButton(label, key, listener, pressed) {
+    const node = element("button", null, label);
+    node.type = "button";
+    node.dataset.key = key;
+    if (pressed !== undefined) node.setAttribute("aria-selected", String(pressed));
+    node.addEventListener("click", trusted(listener));
+    return node;
+  }
+
+  function select(key, options, current, listener, disabled) {
+    const node = element("select");
+    node.dataset.key = key;
+    for (const [value, label] of options) {
+      const option = element("option", null, label);
+      option.value = value;
+      option.selected = value === current;
+      node.append(option);
+    }
+    node.disabled = disabled === true;
+    node.addEventListener("change", trusted(() => listener(node.value)));
+    return node;
+  }
+
+  function clockText(seconds) {
+    const total = Number.isSafeInteger(seconds) && seconds >= 0 ? seconds : 0;
+    const h = Math.floor(total / 3600);
+    const m = Math.floor((total % 3600) / 60);
+    const s = total % 60;
+    const pad = (n) => String(n).padStart(2, "0");
+    return h > 0 ? `${h}:${pad(m)}:${pad(s)}` : `${pad(m)}:${pad(s)}`;
+  }
+
+  const modal = () => presentation && presentation.mode !== "recording-details";
+  const busy = () => state.busy === true;
+
+  function askPresentation(mode) {
+    if (!presentation) return null;
+    return { mode, presentationRevision: presentation.revision };
+  }
+
+  // --- recording controls ---
+
+  function sourcesNow() {
+    if (chosenSources === null) chosenSources = Array.isArray(state.preferredSources) ? [...state.preferredSources] : [];
+    return chosenSources;
+  }
+
+  function policyNow() {
+    if (isText(state.lockedRetention)) return state.lockedRetention;
+    if (state.canRetain !== true) return "DISCARD";
+    if (chosenPolicy === null) chosenPolicy = isText(state.preferredRetention) ? state.preferredRetention : "DISCARD";
+    return chosenPolicy;
+  }
+
+  function startControls(bar) {
+    const sources = element("fieldset", "sources");
+    sources.append(element("legend", "muted", "録音する音声"));
+    for (const source of ["MIC", "SYSTEM"]) {
+      const label = element("label");
+      const box = element("input");
+      box.type = "checkbox";
+      box.dataset.key = `source-${source}`;
+      box.checked = sourcesNow().includes(source);
+      box.disabled = busy();
+      box.addEventListener("change", trusted(() => {
+        const now = sourcesNow().filter((name) => name !== source);
+        if (box.checked) now.push(source);
+        chosenSources = ["MIC", "SYSTEM"].filter((name) => now.includes(name));
+        render();
+      }));
+      label.append(box, document.createTextNode(SOURCE_LABELS[source]));
+      sources.append(label);
+    }
+    bar.append(sources);
+    const retention = [["DISCARD", "音声を保存しない"]];
+    if (state.canRetain === true || state.lockedRetention === "RETAIN") retention.push(["RETAIN", "音声を保存する"]);
+    bar.append(select("policy", retention, policyNow(), (value) => { chosenPolicy = value; },
+      busy() || isText(state.lockedRetention)));
+    const sources2 = sourcesNow();
+    bar.append(button("録音を開始", "START", () => ({ sources: [...sourcesNow()], policy: policyNow() }), {
+      className: "primary",
+      disabled: busy() || state.canCapture !== true || sources2.length === 0,
+    }));
+  }
+
+  function sessionBar() {
+    const bar = element("div", "session-bar");
+    const capture = state.captureState;
+    if (capture === "RECORDING" || capture === "NETWORK_WAIT") {
+      bar.append(button("一時停止", "PAUSE", {}, { disabled: busy() }));
+      bar.append(button("録音を終了", "END", {}, { className: "danger", disabled: busy() }));
+      bar.append(button("終了して要約を作成", "FINISH_AND_GENERATE", {}, { className: "primary", disabled: busy() }));
+    } else if (capture === "PAUSED") {
+      bar.append(button("再開", "RESUME", {}, { className: "primary", disabled: busy() }));
+      bar.append(button("録音を終了", "END", {}, { className: "danger", disabled: busy() }));
+    } else if (capture === "ERROR" && state.canResume === true) {
+      bar.append(button("録音を再開", "RESUME", {}, { className: "primary", disabled: busy() }));
+    } else if (["IDLE", "COMPLETED", "ENDED", "ERROR"].includes(capture) && state.active === true) {
+      startControls(bar);
+    }
+    if (isText(state.captureUnavailableReason) && state.captureUnavailableReason !== "")
+      bar.append(element("span", "unavailable", state.captureUnavailableReason));
+    if (isText(state.retention)) bar.append(element("span", "muted", state.retention === "RETAIN" ? "音声を保存します" : "音声は保存しません"));
+    microphone(bar);
+    languages(bar);
+    bar.append(button("更新", "REFRESH", {}, { disabled: busy() }));
+    bar.append(button("録音の設定", "OPEN_RECORDING_SETTINGS", {}));
+    return bar;
+  }
+
+  function microphone(bar) {
+    const input = state.microphoneInput;
+    if (!isObject(input)) return;
+    const options = [["DEFAULT", "既定のマイク"], ["AUTO", "自動で選ぶ"]];
+    for (const device of Array.isArray(input.devices) ? input.devices : [])
+      options.push([`DEVICE:${device.token}`, device.label === "" ? "名前のないマイク" : device.label]);
+    let current = input.selection;
+    if (input.selection === "DEVICE") current = `DEVICE:${input.selectedToken}`;
+    if (input.selection === "UNAVAILABLE") options.push(["UNAVAILABLE", "使えないマイク"]);
+    const field = element("fieldset", "microphone");
+    field.append(element("legend", "muted", "マイク"));
+    field.append(select("microphone", options, current, (value) => {
+      const device = value.startsWith("DEVICE:");
+      if (value === "UNAVAILABLE") return;
+      post("SET_MICROPHONE_SELECTION", {
+        mode: device ? "DEVICE" : value,
+        token: device ? value.slice(7) : null,
+        revision: input.revision,
+      });
+    }, input.loading === true));
+    field.append(button("マイクを再検出", "REFRESH_MICROPHONE_DEVICES", {}, { disabled: input.loading === true }));
+    if (isText(input.message) && input.message !== "") field.append(element("span", "unavailable", input.message));
+    bar.append(field);
+  }
+
+  function languageControl(bar, key, label, action) {
+    const language = state[key];
+    if (!isObject(language)) return;
+    const field = element("fieldset", "language");
+    field.append(element("legend", "muted", label));
+    const options = Object.entries(LANGUAGE_LABELS);
+    if (language.language === null) options.unshift(["", "未設定"]);
+    field.append(select(key, options, language.language === null ? "" : language.language, (value) => {
+      if (!presentation || !(value in LANGUAGE_LABELS)) return;
+      post(action, { language: value, version: language.version, presentationRevision: presentation.revision });
+    }, language.loading === true || language.saving === true));
+    if (isText(language.message) && language.message !== "") field.append(element("span", "unavailable", language.message));
+    bar.append(field);
+  }
+
+  function languages(bar) {
+    languageControl(bar, "transcriptLanguage", "文字起こしの言語", "SET_TRANSCRIPT_LANGUAGE");
+    languageControl(bar, "activeTranscriptLanguage", "録音中の言語", "SET_ACTIVE_TRANSCRIPT_LANGUAGE");
+    if (isObject(state.transcriptLanguage) || isObject(state.activeTranscriptLanguage))
+      bar.append(button("言語を再読み込み", "REFRESH_TRANSCRIPT_LANGUAGE",
+        () => presentation && { presentationRevision: presentation.revision }));
+  }
+
+  // --- tab contents ---
+
+  function transcriptTab() {
+    const box = element("div", "transcript-tab");
+    if (state.transcriptHasGap === true) box.append(element("p", "notice", "一部の音声が不確かな区間があります。"));
+    if (state.transcriptLoading === true) box.append(element("p", "muted", "文字起こしを読み込んでいます。"));
+    if (isText(state.transcriptLoadError) && state.transcriptLoadError !== "")
+      box.append(element("p", "notice", state.transcriptLoadError));
+    const pager = element("div", "pager");
+    pager.append(button("最初", "TRANSCRIPT_FIRST", {}, { disabled: state.transcriptCanBack !== true }));
+    pager.append(button("前へ", "TRANSCRIPT_PREVIOUS", {}, { disabled: state.transcriptCanBack !== true }));
+    pager.append(button("次へ", "TRANSCRIPT_NEXT", {}, { disabled: state.transcriptHasMore !== true }));
+    pager.append(button("最新", "TRANSCRIPT_LATEST", {}));
+    box.append(pager);
+    const list = element("ol", "transcript");
+    for (const row of state.transcript) {
+      const item = element("li");
+      const speaker = isText(row.speakerLabel) ? row.speakerLabel : SOURCE_LABELS[row.source] || "";
+      item.append(element("span", "speaker", `${speaker} ${clockText(Math.floor(row.startMs / 1000))}`));
+      item.append(element("span", "text", row.text));
       list.append(item);
     }
-    root.replaceChildren(head, list);
+    if (state.transcript.length === 0 && state.partialText === "")
+      box.append(element("p", "muted", "まだ文字起こしはありません。"));
+    box.append(list);
+    if (state.partialText !== "") box.append(element("p", "partial", state.partialText));
+    if (state.recoveries.length > 0) {
+      box.append(element("h2", null, "送信を待っている録音"));
+      const rows = element("ul", "rows recoveries");
+      for (const recovery of state.recoveries) {
+        const item = element("li");
+        const text = element("div", "grow");
+        text.append(element("div", null, recovery.label));
+        text.append(element("div", "muted", `未送信 ${recovery.pendingChunks} 件${recovery.expiresAt ? `・期限 ${recovery.expiresAt}` : ""}`));
+        item.append(text, button("送信を再開", "RECOVER_PENDING", { sessionId: recovery.id }, { disabled: busy() }));
+        rows.append(item);
+      }
+      box.append(rows);
+    }
+    return box;
+  }
+
+  function summaryBody() {
+    const box = element("div", "summary-tab");
+    box.append(element("p", "summary-state", SUMMARY_LABELS[state.summaryState] || ""));
+    if (state.loadRetry === "SUMMARY" || state.loadRetry === "DETAILS")
+      box.append(element("p", "notice", "読み込みに失敗しました。「更新」でもう一度お試しください。"));
+    const models = state.models.map((model) => [model.id, model.available ? model.label : `${model.label}（利用不可）`]);
+    if (models.length > 0) {
+      const line = element("div", "row-inline");
+      line.append(element("span", "muted", "モデル"));
+      if (state.selectedModelId === "") models.unshift(["", "選んでください"]);
+      line.append(select("model", models, state.selectedModelId, (value) => {
+        if (value !== "") post("SELECT_MODEL", { modelId: value });
+      }, busy()));
+      const selection = isObject(state.templates) ? state.templates.selectionRevision : null;
+      line.append(button("要約を作成", "GENERATE_SUMMARY", () => {
+        if (state.selectedModelId === "") return null;
+        return Number.isSafeInteger(selection) ? { modelId: state.selectedModelId, selectionRevision: selection }
+          : { modelId: state.selectedModelId };
+      }, { className: "primary", disabled: busy() || state.canSummarize !== true || state.selectedModelId === "" }));
+      box.append(line);
+    }
+    if (!modal())
+      box.append(button("要約の画面を開く", "SET_PRESENTATION", () => askPresentation("summary"),
+        { key: "open-summary" }));
+    const templates = state.templates;
+    if (isObject(templates)) {
+      const line = element("div", "row-inline");
+      const chosen = isObject(templates.selection) ? templates.selection.name : "標準のテンプレート";
+      line.append(element("span", null, `テンプレート: ${chosen}`));
+      line.append(button("テンプレートを選ぶ", "SET_PRESENTATION", () => askPresentation("templates")));
+      box.append(line);
+    }
+    if (isObject(state.candidate)) {
+      box.append(element("h2", null, "要約の候補"));
+      box.append(element("div", "candidate", state.candidate.text));
+      box.append(button("ノートに反映", "APPLY_SUMMARY", { candidateId: state.candidate.id }, {
+        className: "primary",
+        disabled: busy() || state.candidate.canApply !== true,
+      }));
+    }
+    return box;
+  }
+
+  function audioTab() {
+    const box = element("div", "audio-tab");
+    if (state.assets.length === 0) box.append(element("p", "muted", "再生できる音声はありません。"));
+    const rows = element("ul", "rows assets");
+    for (const asset of state.assets) {
+      const item = element("li");
+      item.dataset.selected = String(asset.id === state.playingAssetId);
+      const text = element("div", "grow");
+      text.append(element("div", null, asset.label));
+      if (asset.expiresAt !== "") text.append(element("div", "muted", `保存期限 ${asset.expiresAt}`));
+      item.append(text);
+      if (asset.id === state.playingAssetId) item.append(button("停止", "STOP_PLAY", {}));
+      else item.append(button("再生", "PLAY", { assetId: asset.id }, { disabled: asset.canPlay !== true }));
+      rows.append(item);
+    }
+    box.append(rows);
+    return box;
+  }
+
+  // --- templates ---
+
+  function templatesBody() {
+    const box = element("div", "templates-tab");
+    const catalogue = state.templates;
+    if (!isObject(catalogue)) {
+      box.append(element("p", "muted", "テンプレートを読み込めません。"));
+      return box;
+    }
+    const load = (changes) => {
+      const payload = {
+        query: templateQuery === null ? catalogue.query : templateQuery,
+        category: catalogue.category,
+        ...changes,
+      };
+      if (isText(catalogue.tab) && !("tab" in changes)) payload.tab = catalogue.tab;
+      post("LOAD_SUMMARY_TEMPLATES", payload);
+    };
+    if (isText(catalogue.tab)) {
+      const tabs = element("div", "tabs");
+      for (const [tab, label] of [["DISCOVER", "おすすめ"], ["MINE", "自分のテンプレート"]]) {
+        const node = button(label, "LOAD_SUMMARY_TEMPLATES", () => ({
+          query: templateQuery === null ? catalogue.query : templateQuery, category: catalogue.category, tab,
+        }), { key: `templates-${tab}` });
+        node.setAttribute("aria-selected", String(catalogue.tab === tab));
+        tabs.append(node);
+      }
+      box.append(tabs);
+    }
+    const search = element("div", "row-inline");
+    const query = element("input");
+    query.type = "search";
+    query.dataset.key = "template-query";
+    query.maxLength = 200;
+    query.placeholder = "テンプレートを検索";
+    query.value = templateQuery === null ? catalogue.query : templateQuery;
+    query.addEventListener("input", trusted(() => { templateQuery = query.value; }));
+    query.addEventListener("keydown", trusted((event) => { if (event.key === "Enter") load({}); }));
+    search.append(query);
+    search.append(select("template-category",
+      [["", "すべての分類"], ...Object.entries(CATEGORY_LABELS)],
+      catalogue.category === null ? "" : catalogue.category,
+      (value) => load({ category: value === "" ? null : value })));
+    search.append(button("検索", "LOAD_SUMMARY_TEMPLATES", () => {
+      const payload = { query: templateQuery === null ? catalogue.query : templateQuery, category: catalogue.category };
+      if (isText(catalogue.tab)) payload.tab = catalogue.tab;
+      return payload;
+    }, { key: "template-search" }));
+    box.append(search);
+    if (catalogue.loading === true) box.append(element("p", "muted", "読み込んでいます。"));
+    if (catalogue.loadFailed === true) box.append(element("p", "notice", "テンプレートを読み込めませんでした。"));
+    if (catalogue.status !== "") box.append(element("p", "muted", catalogue.status));
+    if (isObject(catalogue.selection)) {
+      const note = catalogue.selection.availability === "READY" ? "" :
+        catalogue.selection.availability === "CHANGED" ? "（更新されています）" : "（使えません）";
+      box.append(element("p", null, `選択中: ${catalogue.selection.name}${note}`));
+    }
+    const rows = element("ul", "rows templates");
+    for (const item of catalogue.items) {
+      const row = element("li");
+      row.dataset.selected = String(isObject(catalogue.selection) && catalogue.selection.id === item.id);
+      const text = element("div", "grow");
+      text.append(element("div", null, item.name));
+      text.append(element("div", "muted", `${CATEGORY_LABELS[item.category] || ""} ${item.description}`));
+      row.append(text);
+      const choice = { templateId: item.id, templateVersion: item.version, catalogRevision: catalogue.revision };
+      row.append(button("詳細", "PREVIEW_SUMMARY_TEMPLATE", choice));
+      row.append(button("選ぶ", "SELECT_SUMMARY_TEMPLATE", choice, { className: "primary" }));
+      if (typeof item.saved === "boolean" && catalogue.saveAvailable === true)
+        row.append(button(item.saved ? "保存を外す" : "保存", "SET_SUMMARY_TEMPLATE_SAVED",
+          { templateId: item.id, saved: !item.saved, catalogRevision: catalogue.revision }));
+      rows.append(row);
+    }
+    if (catalogue.items.length === 0 && catalogue.loading !== true) box.append(element("p", "muted", "テンプレートがありません。"));
+    box.append(rows);
+    const pager = element("div", "pager");
+    if (catalogue.canPrevious === true)
+      pager.append(button("前のページ", "PREVIOUS_SUMMARY_TEMPLATES", { catalogRevision: catalogue.revision }));
+    if (catalogue.hasMore === true)
+      pager.append(button("さらに表示", "MORE_SUMMARY_TEMPLATES", { catalogRevision: catalogue.revision }));
+    box.append(pager);
+    if (isObject(catalogue.detail)) {
+      const detail = element("div", "template-detail");
+      detail.append(element("h2", null, catalogue.detail.name));
+      if (catalogue.detail.description !== "") detail.append(element("p", "muted", catalogue.detail.description));
+      const context = element("section");
+      context.append(element("h3", null, "会議の前提"), element("p", null, catalogue.detail.meetingContext));
+      detail.append(context);
+      for (const section of catalogue.detail.sections) {
+        const part = element("section");
+        part.append(element("h3", null, section.title), element("p", null, section.instruction));
+        detail.append(part);
+      }
+      box.append(detail);
+    }
+    return box;
+  }
+
+  // --- page ---
+
+  function header(title) {
+    const head = element("header");
+    head.append(element("h1", null, title));
+    const capture = element("span", "capture-state", CAPTURE_LABELS[state.captureState] || "");
+    capture.dataset.live = String(state.captureState === "RECORDING");
+    head.append(capture);
+    const clock = element("span", "recording-clock", clockText(elapsedShown === null ? state.elapsedSeconds : elapsedShown));
+    head.append(clock);
+    head.append(button("閉じる", "CLOSE", {}, { key: "close" }));
+    return head;
+  }
+
+  function footer() {
+    const foot = element("footer", "recording-panel-footer");
+    foot.append(element("p", "recording-panel-status", state.status));
+    return foot;
+  }
+
+  function recordingPanel() {
+    const panel = element("section", "recording-panel");
+    panel.setAttribute("aria-label", "録音と文字起こし");
+    panel.append(header("録音と文字起こし"), sessionBar());
+    const tab = localTab || (presentation ? presentation.tab : "transcript");
+    const tabs = element("nav", "tabs");
+    for (const [name, label] of [["transcript", "文字起こし"], ["summary", "要約"], ["audio", "音声"]])
+      tabs.append(localButton(label, `tab-${name}`, () => { localTab = name; render(); }, tab === name));
+    panel.append(tabs);
+    const content = element("div", "content");
+    content.append(tab === "summary" ? summaryBody() : tab === "audio" ? audioTab() : transcriptTab());
+    panel.append(content);
+    panel.append(footer());
+    return panel;
+  }
+
+  function summaryModal() {
+    const sheet = element("section");
+    sheet.id = "summary-modal";
+    sheet.setAttribute("role", "dialog");
+    sheet.setAttribute("aria-modal", "true");
+    sheet.setAttribute("aria-label", "要約とテンプレート");
+    const mode = presentation.mode;
+    sheet.append(header(mode === "summary" ? "要約" : "テンプレート"));
+    const content = element("div", "content");
+    if (mode === "summary") content.append(summaryBody());
+    else if (mode === "templates") {
+      const back = button("要約に戻る", "SET_PRESENTATION", () => askPresentation("summary"), { key: "back-to-summary" });
+      content.append(back, templatesBody());
+    } else content.append(element("p", "muted", "テンプレートを編集しています。"));
+    sheet.append(content, footer());
+    return sheet;
+  }
+
+  // Keeps the control the user was on across a render.
+  function focusKey() {
+    const active = document.activeElement;
+    if (!active || !active.dataset || !active.dataset.key) return null;
+    return { key: active.dataset.key, start: active.selectionStart, end: active.selectionEnd };
+  }
+
+  function restoreFocus(saved) {
+    if (!saved) return;
+    const node = document.querySelector(`[data-key="${CSS.escape(saved.key)}"]`);
+    if (!node || node.disabled) return;
+    node.focus();
+    if (typeof saved.start === "number" && typeof node.setSelectionRange === "function") {
+      try { node.setSelectionRange(saved.start, saved.end); } catch (error) { /* not a text field */ }
+    }
+  }
+
+  function render() {
+    const root = document.getElementById("audio-root");
+    if (!root || !state || !presentation) return false;
+    const saved = focusKey();
+    document.documentElement.dataset.active = String(state.active === true);
+    document.documentElement.dataset.mode = presentation.mode;
+    root.replaceChildren(modal() ? summaryModal() : recordingPanel());
+    restoreFocus(saved);
     return true;
   }
 
-  window.norvaleAudioReceive = (state) =>
-    state !== null && typeof state === "object" && Array.isArray(state.segments) && render(state);
+  function validPresentation(value) {
+    return isObject(value) && TABS.includes(value.tab) && MODES.includes(value.mode) && isSafeCount(value.revision);
+  }
+
+  function accept(value, first) {
+    if (!isObject(value) || !isText(value.nonce) || !NONCE.test(value.nonce)) return false;
+    if (!isObject(value.state) || !isSafeCount(value.state.epoch) || !isSafeCount(value.revision)) return false;
+    if (!Array.isArray(value.state.transcript) || !Array.isArray(value.state.models) ||
+        !Array.isArray(value.state.assets) || !Array.isArray(value.state.recoveries)) return false;
+    if (first) {
+      if (nonce !== null || !validPresentation(value.presentation)) return false;
+      nonce = value.nonce;
+      presentation = value.presentation;
+    } else if (nonce === null || value.nonce !== nonce || value.revision <= revision) {
+      return false;
+    }
+    if (state && state.epoch !== value.state.epoch) {
+      chosenSources = null;
+      chosenPolicy = null;
+    }
+    revision = value.revision;
+    state = value.state;
+    elapsedShown = null;
+    if (isObject(state.templates)) templateQuery = null;
+    return render();
+  }
+
+  window.norvaleAudioBootstrap = (value) => accept(value, true);
+  window.norvaleAudioReceive = (value) => accept(value, false);
+  window.norvaleAudioPresent = (value) => {
+    if (!isObject(value) || nonce === null || value.nonce !== nonce || !state) return false;
+    if (value.epoch !== state.epoch || !validPresentation(value.presentation)) return false;
+    if (presentation && value.presentation.revision < presentation.revision) return false;
+    if (!presentation || presentation.mode !== value.presentation.mode || presentation.tab !== value.presentation.tab)
+      localTab = null;
+    presentation = value.presentation;
+    return render();
+  };
+  window.norvaleAudioClock = (value) => {
+    if (!isObject(value) || nonce === null || value.nonce !== nonce || !state) return false;
+    if (value.epoch !== state.epoch || value.revision !== revision || !presentation ||
+        value.presentationRevision !== presentation.revision) return false;
+    if (!Number.isSafeInteger(value.elapsedSeconds) || value.elapsedSeconds < 0) return false;
+    elapsedShown = value.elapsedSeconds;
+    const clock = document.querySelector(".recording-clock");
+    if (clock) clock.textContent = clockText(elapsedShown);
+    return true;
+  };
 })();

@@ -1,6 +1,6 @@
-// The note editor page's renderer: for now it draws a note handed to
-// window.norvaleBootstrap (title and plain blocks) and nothing else. The
-// editor proper replaces it.
+// The practice guide's sample of a note: draws the note handed to
+// window.norvaleBootstrap (title and plain blocks) the way the editor shows
+// one, without being an editor.
 (() => {
   "use strict";
 

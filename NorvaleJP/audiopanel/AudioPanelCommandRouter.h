@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/base/WeakPtr.h"
+
+namespace norvale {
+
+class AudioPanelFlow;
+class AudioPanelHost;
+struct AudioCommand;
+
+// What the panel command handler reads of the application and asks of it:
+// the delegate's side. Main thread only.
+class AudioPanelRoutingContext {
+ public:
+  virtual ~AudioPanelRoutingContext() = default;
+
+  virtual bool documentTransitionRunning() const = 0;
+  // The open panel and the meeting's coordinator, by identity.
+  virtual const AudioPanelHost* currentPanel() const = 0;
+  virtual const AudioPanelFlow* currentFlow() const = 0;
+  // No settings window, auxiliary panel, metadata sheet, modal window or
+  // sheet on the main window.
+  virtual bool mainWindowFree() const = 0;
+  // The summary template editor outlived the recording it was opened from.
+  virtual bool templateDetached() const = 0;
+  // A start of recording is asked for and not yet settled.
+  virtual bool startPending() const = 0;
+  // A capture that must still be ended before summaries may be refreshed.
+  virtual bool captureRequiresEnd() const = 0;
+
+  virtual void openSettingsSection(const std::string& section) = 0;
+  virtual void requestCloseAudio(bool restoreFocus) = 0;
+  virtual void finishCloseAudio(bool restoreFocus) = 0;
+};
+
+// The handler of the commands a recording panel admitted (its onCommand),
+// for the panel and coordinator of one opening. It drops a command that no
+// longer belongs to the current panel, coordinator and window state, does
+// closing, settings and the follow-ups of ending and finishing with notes
+// itself, and hands the rest to the coordinator. Every refusal is silent.
+//
+// Transcript-language preferences, the microphone picker and the template
+// editor are not part of the application yet: their commands are dropped,
+// except the active transcript language, which goes to the coordinator.
+//
+// Holds the context, the panel and the coordinator weakly. Main thread
+// only; runs synchronously inside the host's message handling and may
+// close the panel.
+class AudioPanelCommandRouter {
+ public:
+  AudioPanelCommandRouter(std::weak_ptr<AudioPanelRoutingContext> context,
+                          WeakPtr<AudioPanelHost> panel, std::weak_ptr<AudioPanelFlow> flow);
+
+  void operator()(const AudioCommand& command) const;
+
+ private:
+  std::weak_ptr<AudioPanelRoutingContext> context_;
+  WeakPtr<AudioPanelHost> panel_;
+  std::weak_ptr<AudioPanelFlow> flow_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/audiopanel/AudioPanelHost.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkPaneSurface.h"
+#include "platform/gtk/GtkTestInput.h"
+#include "platform/web/PageFunctionCall.h"
+#include "platform/webkit/WebKitDesktopTesting.h"
+#include "platform/webkit/WebKitGtkWebView.h"
+#include "platform/webkit/WebKitGtkWebViewFactory.h"
+
+// The real recording panel page in a real WebKitGTK view under the desktop
+// session's Xvfb: served from its scheme, bootstrapped, rendering each state
+// it is sent, and posting commands that only the user's clicks on the host's
+// own page get admitted.
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+  return iterateDefaultContextUntil(done, timeout);
+}
+
+std::string uuidNumbered(int i) {
+  char text[37];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", i);
+  return text;
+}
+
+json deskState(std::int64_t epoch, std::string captureState) {
+  return json{{"epoch", epoch},
+              {"active", true},
+              {"canCapture", true},
+              {"canRetain", true},
+              {"canSummarize", true},
+              {"busy", false},
+              {"transcriptHasGap", false},
+              {"transcriptHasMore", false},
+              {"transcriptCanBack", false},
+              {"captureState", std::move(captureState)},
+              {"captureUnavailableReason", ""},
+              {"status", "録音の準備ができました。"},
+              {"elapsedSeconds", 61},
+              {"partialText", ""},
+              {"sources", json::array()},
+              {"preferredSources", {"MIC", "SYSTEM"}},
+              {"preferredRetention", "DISCARD"},
+              {"lockedRetention", nullptr},
+              {"retention", nullptr},
+              {"summaryState", "IDLE"},
+              {"transcript",
+               {{{"id", uuidNumbered(1)},
+                 {"source", "MIC"},
+                 {"text", "<b>太字ではない</b> 来週の予定を確認します。"},
+                 {"startMs", 1000},
+                 {"endMs", 4000}},
+                {{"id", uuidNumbered(2)},
+                 {"source", "SYSTEM"},
+                 {"text", "資料は共有済みです。"},
+                 {"startMs", 5000},
+                 {"endMs", 8000}}}},
+              {"models", json::array()},
+              {"selectedModelId", ""},
+              {"assets", json::array()},
+              {"playingAssetId", nullptr},
+              {"recoveries", json::array()},
+              {"candidate", nullptr}};
+}
+
+class AudioPanelHostDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+    ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
+  }
+
+  void TearDown() override {
+    host_.reset();
+    if (window_) gtk_widget_destroy(window_);
+    iterateDefaultContextFor(50ms);
+  }
+
+  void makeHost() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 673, 440);
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    AudioPanelHostEnvironment environment;
+    environment.webViews = &factory_;
+    environment.executor = &executor_;
+    environment.packagedRoot = NORVALE_AUDIO_RESOURCES_DIR;
+    environment.surfaceFor = [this](WebView& web) {
+      GtkWidget* widget = static_cast<WebKitGtkWebView&>(web).widget();
+      gtk_container_add(GTK_CONTAINER(window_), widget);
+      return std::make_shared<GtkPaneSurface>(widget);
+    };
+    host_ = std::make_unique<AudioPanelHost>(std::move(environment), std::nullopt,
+                                             AudioPanelTab::transcript,
+                                             AudioPanelMode::recordingDetails);
+    host_->onFailure = [this](const std::string& code) { failures_.push_back(code); };
+    host_->onCommand = [this](const AudioCommand& command) { commands_.push_back(command); };
+    host_->onNoteControlsRendered = [this] { ++rendered_; };
+    gtk_widget_show_all(window_);
+  }
+
+  void presentPanel(const json& state) {
+    makeHost();
+    host_->publish(state);
+    host_->show(true);
+    ASSERT_TRUE(waitFor([this] { return host_->isPresented() || !failures_.empty(); }))
+        << "the page never presented";
+    ASSERT_TRUE(failures_.empty()) << failures_[0];
+  }
+
+  // Publishes `state` and waits until the page confirmed it.
+  bool publishAndWait(const json& state) {
+    int before = rendered_;
+    host_->publish(state);
+    return waitFor([&] { return rendered_ > before || !failures_.empty(); }) && failures_.empty();
+  }
+
+  PageCallResult privateCall(const std::string& body, json arguments = json::object()) {
+    std::optional<PageCallResult> result;
+    host_->web().callPageFunction(PageFunctionCall{body, std::move(arguments)},
+                                  [&result](PageCallResult answer) { result = std::move(answer); });
+    EXPECT_TRUE(waitFor([&result] { return result.has_value(); })) << body;
+    return result.value_or(PageCallResult::failed("watchdog"));
+  }
+
+  std::string mainWorld(const std::string& script) {
+    return evaluateInMainWorldForTesting(static_cast<WebKitGtkWebView&>(host_->web()), script);
+  }
+
+  bool clickOn(const std::string& selector) {
+    auto centre = privateCall(
+        "const n=document.querySelector(selector);if(!n)return "
+        "null;n.scrollIntoView({block:'center'});"
+        "const r=n.getBoundingClientRect();return {x:r.x+r.width/2,y:r.y+r.height/2};",
+        {{"selector", selector}});
+    if (!centre.succeeded || !centre.value.is_object()) return false;
+    GtkWidget* web = static_cast<WebKitGtkWebView&>(host_->web()).widget();
+    GtkWidget* toplevel = gtk_widget_get_toplevel(web);
+    int x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(web, toplevel, centre.value["x"].get<double>(),
+                                     centre.value["y"].get<double>(), &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+    clickScreenForTesting(ox + x, oy + y);
+    return true;
+  }
+
+  bool waitForCommand(const std::string& action) {
+    return waitFor([&] {
+      for (const AudioCommand& command : commands_)
+        if (command.action == action) return true;
+      return false;
+    });
+  }
+
+  std::string envelope(std::int64_t seq, const std::string& nonce, std::int64_t epoch) const {
+    return json{{"protocol_version", 1},  {"nonce", nonce},  {"seq", seq},
+                {"context_epoch", epoch}, {"action", "END"}, {"payload", json::object()}}
+        .dump();
+  }
+
+  void postFromPanelWorld(const std::string& text) {
+    auto posted = privateCall("window.webkit.messageHandlers.audio.postMessage(text);return true",
+                              {{"text", text}});
+    ASSERT_TRUE(posted.isTrue()) << posted.failure;
+    iterateDefaultContextFor(200ms);
+  }
+
+  void snapshot(const std::string& name) {
+    auto path = (std::filesystem::path(NORVALE_AUDIO_TEST_OUTPUT_DIR) / name).string();
+    std::optional<bool> written;
+    host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string&) { written = ok; });
+    ASSERT_TRUE(waitFor([&] { return written.has_value(); }));
+    ASSERT_TRUE(*written);
+    EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    std::cout << "recording panel snapshot: " << path << std::endl;
+  }
+
+  GLibExecutor executor_;
+  WebKitGtkWebViewFactory factory_;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<AudioPanelHost> host_;
+  std::vector<std::string> failures_;
+  std::vector<AudioCommand> commands_;
+  int rendered_ = 0;
+};
+
+TEST_F(AudioPanelHostDesktopTest, RendersEveryKindOfStateItIsSent) {
+  presentPanel(deskState(1, "IDLE"));
+  EXPECT_EQ(privateCall("return document.documentElement.dataset.nativePresented").value, "true");
+
+  struct Case {
+    const char* name;
+    std::function<json()> state;
+    const char* check;  // a page expression that must be true
+  };
+  std::vector<Case> cases;
+  for (const char* capture :
+       {"IDLE", "REQUESTING_PERMISSION", "STARTING", "RECORDING", "NETWORK_WAIT", "PAUSED",
+        "FINALIZING", "STOPPING", "COMPLETED", "ENDED", "ERROR"})
+    cases.push_back({capture, [capture] { return deskState(1, capture); },
+                     "document.querySelector('.recording-panel .capture-state').textContent!==''"});
+  cases.push_back({"5000 transcript rows",
+                   [] {
+                     json s = deskState(1, "RECORDING");
+                     s["transcript"] = json::array();
+                     for (int i = 0; i < 5000; ++i)
+                       s["transcript"].push_back({{"id", uuidNumbered(i)},
+                                                  {"source", i % 2 ? "MIC" : "SYSTEM"},
+                                                  {"text", "発言 " + std::to_string(i)},
+                                                  {"startMs", i * 1000},
+                                                  {"endMs", i * 1000 + 900}});
+                     s["partialText"] = "話している途中";
+                     return s;
+                   },
+                   "document.querySelectorAll('.transcript > li').length===5000&&"
+                   "document.querySelector('.partial').textContent==='話している途中'"});
+  cases.push_back({"recoveries",
+                   [] {
+                     json s = deskState(1, "IDLE");
+                     s["recoveries"] = {{{"id", uuidNumbered(7)},
+                                         {"label", "昨日の録音"},
+                                         {"expiresAt", "2026-12-20"},
+                                         {"pendingChunks", 12}}};
+                     return s;
+                   },
+                   "document.querySelector('[data-action=RECOVER_PENDING]')!==null"});
+  cases.push_back({"microphone picker and languages",
+                   [] {
+                     json s = deskState(1, "IDLE");
+                     s["microphoneInput"] = {
+                         {"loaded", true},
+                         {"loading", false},
+                         {"revision", 2},
+                         {"selection", "DEVICE"},
+                         {"selectedToken", uuidNumbered(3)},
+                         {"devices",
+                          {{{"token", uuidNumbered(3)}, {"label", "USB マイク"}},
+                           {{"token", uuidNumbered(4)}, {"label", ""}}}},
+                         {"message", ""}};
+                     s["transcriptLanguage"] = {{"language", "ja"},
+                                                {"version", 1},
+                                                {"loading", false},
+                                                {"saving", false},
+                                                {"message", ""}};
+                     return s;
+                   },
+                   "document.querySelector('[data-key=microphone]').selectedOptions[0].textContent"
+                   "==='USB マイク'&&document.querySelector('[data-key=transcriptLanguage]').value"
+                   "==='ja'"});
+  for (const Case& c : cases) {
+    json state = c.state();
+    state["status"] = c.name;  // each state differs from the one before
+    ASSERT_TRUE(publishAndWait(state)) << c.name << ": " << (failures_.empty() ? "" : failures_[0]);
+    auto checked = privateCall(std::string("return ") + c.check);
+    EXPECT_TRUE(checked.isTrue()) << c.name << " " << checked.failure;
+  }
+  // AI text stays text in the summary tab, which the user opens.
+  json summary = deskState(1, "COMPLETED");
+  summary["summaryState"] = "READY";
+  summary["models"] = {{{"id", "standard"}, {"label", "標準"}, {"available", true}}};
+  summary["selectedModelId"] = "standard";
+  summary["candidate"] = {{"id", uuidNumbered(5)},
+                          {"text", "<script>x()</script>決定事項: 金曜に確認"},
+                          {"canApply", true}};
+  ASSERT_TRUE(publishAndWait(summary));
+  ASSERT_TRUE(clickOn("[data-key=tab-summary]"));
+  ASSERT_TRUE(waitFor(
+      [&] { return privateCall("return document.querySelector('.candidate')!==null").isTrue(); }));
+  EXPECT_TRUE(privateCall("return document.querySelector('.candidate').textContent.startsWith("
+                          "'<script>')&&document.querySelector('.candidate script')===null&&"
+                          "document.querySelector('[data-action=APPLY_SUMMARY]').disabled===false")
+                  .isTrue());
+  // Service text stays text: the first row's markup is shown, not parsed.
+  ASSERT_TRUE(publishAndWait(deskState(2, "RECORDING")));
+  ASSERT_TRUE(clickOn("[data-key=tab-transcript]"));
+  ASSERT_TRUE(waitFor(
+      [&] { return privateCall("return document.querySelector('.transcript')!==null").isTrue(); }));
+  EXPECT_TRUE(privateCall("return document.querySelector('.transcript b')===null&&"
+                          "document.querySelector('.transcript').textContent.includes('<b>')")
+                  .isTrue());
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(AudioPanelHostDesktopTest, TheUsersClicksOnStartAndEndAreAdmitted) {
+  presentPanel(deskState(1, "IDLE"));
+  snapshot("recording-panel-docked-idle.png");
+  ASSERT_TRUE(clickOn("[data-action=START]"));
+  ASSERT_TRUE(waitForCommand("START")) << "the click posted nothing the host admitted";
+  EXPECT_EQ(commands_.back().payload,
+            json({{"sources", {"MIC", "SYSTEM"}}, {"policy", "DISCARD"}}));
+  EXPECT_EQ(commands_.back().contextEpoch, 1);
+
+  ASSERT_TRUE(publishAndWait(deskState(2, "RECORDING")));
+  ASSERT_TRUE(clickOn("[data-action=END]"));
+  ASSERT_TRUE(waitForCommand("END"));
+  EXPECT_EQ(commands_.back().contextEpoch, 2);
+
+  // The clock ticks between states.
+  host_->publishRecordingClock(2, "RECORDING", 75);
+  EXPECT_TRUE(waitFor([&] {
+    return privateCall("return document.querySelector('.recording-clock').textContent").value ==
+           "01:15";
+  }));
+  snapshot("recording-panel-docked-recording.png");
+
+  // A scripted click, even from the panel's own world, posts nothing.
+  std::size_t before = commands_.size();
+  ASSERT_TRUE(
+      privateCall("document.querySelector('[data-action=PAUSE]').click();return true").isTrue());
+  iterateDefaultContextFor(200ms);
+  EXPECT_EQ(commands_.size(), before);
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(AudioPanelHostDesktopTest, ForgedAndForeignMessagesAreNotAdmitted) {
+  presentPanel(deskState(3, "RECORDING"));
+  const std::string nonce = host_->nonceForTesting();
+  postFromPanelWorld(envelope(5, nonce, 3));
+  ASSERT_EQ(commands_.size(), 1u);
+  postFromPanelWorld(envelope(5, nonce, 3));                 // seq not rising
+  postFromPanelWorld(envelope(6, std::string(64, 'a'), 3));  // forged nonce
+  postFromPanelWorld(envelope(7, nonce, 2));                 // stale epoch
+  EXPECT_EQ(commands_.size(), 1u);
+
+  // The page's main world sees no handler and its clicks are not the user's.
+  EXPECT_EQ(mainWorld("typeof (window.webkit && window.webkit.messageHandlers && "
+                      "window.webkit.messageHandlers.audio)"),
+            "undefined");
+  EXPECT_EQ(mainWorld("typeof window.norvaleAudioBootstrap"), "undefined");
+  mainWorld("document.querySelector('[data-action=END]').click(); 'done'");
+  // An iframe of the page itself gets neither the script nor a load.
+  mainWorld(
+      "const f=document.createElement('iframe');f.src='index.html';document.body.append(f);'ok'");
+  iterateDefaultContextFor(500ms);
+  EXPECT_EQ(mainWorld("(() => { try { const d = document.querySelector('iframe').contentDocument; "
+                      "return String(!!(d && d.querySelector('.recording-panel'))); } catch (e) { "
+                      "return 'blocked'; } })()"),
+            "false");
+  EXPECT_EQ(commands_.size(), 1u);
+
+  // Once the page's URL moved off the panel URL nothing is admitted.
+  mainWorld("history.pushState(null, '', 'index.html#elsewhere'); 'ok'");
+  iterateDefaultContextFor(200ms);
+  postFromPanelWorld(envelope(8, nonce, 3));
+  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(AudioPanelHostDesktopTest, TheSummarySheetAndBack) {
+  json state = deskState(1, "COMPLETED");
+  state["templates"] = {{"revision", 1},
+                        {"selectionRevision", 0},
+                        {"loading", false},
+                        {"status", ""},
+                        {"query", ""},
+                        {"category", nullptr},
+                        {"items",
+                         {{{"id", uuidNumbered(9)},
+                           {"version", 1},
+                           {"name", "定例ミーティング"},
+                           {"description", "決定事項と宿題をまとめます"},
+                           {"category", "TEAM"}}}},
+                        {"hasMore", false},
+                        {"detail", nullptr},
+                        {"selection", nullptr}};
+  state["models"] = {{{"id", "standard"}, {"label", "標準"}, {"available", true}}};
+  state["selectedModelId"] = "standard";
+  presentPanel(state);
+  host_->present(AudioPanelTab::summary, AudioPanelMode::summary);
+  ASSERT_TRUE(waitFor([&] { return host_->isPresented() || !failures_.empty(); }));
+  ASSERT_TRUE(failures_.empty()) << failures_[0];
+  EXPECT_TRUE(privateCall("return document.querySelector('#summary-modal')!==null").isTrue());
+
+  // The page asks for the template list through the bridge.
+  ASSERT_TRUE(clickOn("#summary-modal [data-action=SET_PRESENTATION]"));
+  ASSERT_TRUE(waitFor([&] { return host_->presentationMode() == AudioPanelMode::templates; }));
+  ASSERT_TRUE(waitFor([&] { return host_->isPresented() && rendered_ > 0; }));
+  ASSERT_TRUE(waitFor([&] {
+    return privateCall("return document.querySelector('.templates-tab .rows li')!==null").isTrue();
+  }));
+  snapshot("recording-panel-modal-templates.png");
+  ASSERT_TRUE(clickOn("[data-action=SELECT_SUMMARY_TEMPLATE]"));
+  ASSERT_TRUE(waitForCommand("SELECT_SUMMARY_TEMPLATE"));
+  EXPECT_EQ(
+      commands_.back().payload,
+      json({{"templateId", uuidNumbered(9)}, {"templateVersion", 1}, {"catalogRevision", 1}}));
+
+  host_->present(AudioPanelTab::transcript, AudioPanelMode::recordingDetails);
+  ASSERT_TRUE(waitFor([&] { return host_->isPresented() || !failures_.empty(); }));
+  EXPECT_TRUE(privateCall("return document.querySelector('.recording-panel')!==null").isTrue());
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(AudioPanelHostDesktopTest, TheDetailsAskForTheSummarySheet) {
+  presentPanel(deskState(1, "COMPLETED"));
+  ASSERT_TRUE(clickOn("[data-key=tab-summary]"));
+  ASSERT_TRUE(waitFor([&] {
+    return privateCall("return document.querySelector('[data-key=open-summary]')!==null").isTrue();
+  }));
+  ASSERT_TRUE(clickOn("[data-key=open-summary]"));
+  ASSERT_TRUE(waitFor([&] {
+    return host_->presentationMode() == AudioPanelMode::summary && host_->isPresented();
+  }));
+  EXPECT_TRUE(privateCall("return document.querySelector('#summary-modal')!==null").isTrue());
+  snapshot("recording-panel-modal-summary.png");
+  EXPECT_TRUE(commands_.empty());  // the host keeps the request for itself
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(AudioPanelHostDesktopTest, TheClosingAnimationCompletesTheDismissalOnce) {
+  presentPanel(deskState(1, "RECORDING"));
+  int begun = 0;
+  int completed = 0;
+  host_->dismissRecordingDetails([&] { ++begun; }, [&] { ++completed; });
+  EXPECT_EQ(begun, 1);
+  ASSERT_TRUE(waitFor([&] { return completed > 0; }, 5s));
+  iterateDefaultContextFor(700ms);  // past the watchdog: nothing completes twice
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(privateCall("return document.querySelector('.recording-panel').dataset.closing").value,
+            "true");
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(AudioPanelHostDesktopTest, ALostWebProcessFailsThePanelOnce) {
+  presentPanel(deskState(1, "RECORDING"));
+  static_cast<WebKitGtkWebView&>(host_->web()).terminateWebProcessForTesting();
+  ASSERT_TRUE(waitFor([this] { return !failures_.empty(); }));
+  iterateDefaultContextFor(300ms);
+  EXPECT_EQ(failures_, std::vector<std::string>{"AUDIO_PROCESS_TERMINATED"});
+  EXPECT_TRUE(host_->closed());
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,38 @@
+#include "NorvaleJP/editor/EditorHostFactory.h"
+
+#include <exception>
+#include <utility>
+
+#include "NorvaleJP/editor/EditorHost.h"
+#include "NorvaleJP/editor/EditorHostViews.h"
+#include "core/base/Verify.h"
+#include "core/log/Log.h"
+
+namespace norvale {
+
+EditorHostFactory::EditorHostFactory(Parts parts) : parts_(std::move(parts)) {
+  VERIFY(parts_.webViews && parts_.executor && parts_.views);
+}
+
+std::unique_ptr<NoteEditorHost> EditorHostFactory::make(
+    std::chrono::seconds initializationTimeout) {
+  if (!parts_.resources) return nullptr;
+  EditorHostEnvironment environment;
+  environment.webViews = parts_.webViews;
+  environment.executor = parts_.executor;
+  environment.views = parts_.views();
+  environment.resources = *parts_.resources;
+  environment.historyHostFor = parts_.historyHostFor;
+  if (!environment.views) return nullptr;
+  try {
+    return std::make_unique<EditorHost>(std::move(environment),
+                                        static_cast<double>(initializationTimeout.count()));
+  } catch (const std::exception&) {
+    // Without its page script the editor cannot start; the application runs
+    // without it.
+    log::error("editor", "the note editor's page script cannot be read");
+    return nullptr;
+  }
+}
+
+}  // namespace norvale

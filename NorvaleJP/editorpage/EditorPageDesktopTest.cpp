@@ -1,0 +1,852 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/crypto/Sha256.h"
+#include "core/crypto/UUID.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/web/PageFunctionCall.h"
+#include "platform/web/WebViewConfiguration.h"
+#include "platform/webkit/WebKitDesktopTesting.h"
+#include "platform/webkit/WebKitGtkWebView.h"
+
+// The bundled editor page in a real WebKitGTK view under the desktop
+// session, with this test playing native code: it serves the page on the
+// editor's scheme, injects editor.js into the editor's content world,
+// bootstraps the page, sends snapshots and answers, and reads every frame
+// the page posts (acknowledging each as native code does). Input goes
+// through the page's own paths: editing commands and key events on the
+// editor's DOM, run in the page.
+
+namespace norvale {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kScheme[] = "norvale-jp-editor";
+constexpr char kWorld[] = "NorvaleJPEditor";
+constexpr char kPage[] = "norvale-jp-editor://bundle/index.html";
+
+// Fixed block ids of the note the tests start from.
+constexpr char kFirst[] = "11111111-1111-4111-8111-111111111111";
+constexpr char kSecond[] = "22222222-2222-4222-8222-222222222222";
+constexpr char kThird[] = "33333333-3333-4333-8333-333333333333";
+constexpr char kImage[] = "44444444-4444-4444-8444-444444444444";
+constexpr char kAttachment[] = "55555555-5555-4555-8555-555555555555";
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+json run(const std::string& text, json marks = json::array(), json href = nullptr) {
+  return {{"text", text}, {"marks", std::move(marks)}, {"href", std::move(href)}};
+}
+
+json block(const std::string& id, const std::string& kind, json inlines, json parent = nullptr,
+           json level = nullptr, json checked = nullptr, json attachment = nullptr) {
+  return {{"id", id},
+          {"parent_id", std::move(parent)},
+          {"kind", kind},
+          {"level", level},
+          {"checked", checked},
+          {"inlines", std::move(inlines)},
+          {"image_attachment_id", attachment}};
+}
+
+json entry(json block, int version = 1) {
+  return {{"block", std::move(block)}, {"version", version}};
+}
+
+json note(json blocks, int revision = 3, int order = 2) {
+  return {{"meeting_id", "00000000-0000-4000-8000-00000000c001"},
+          {"kind", "RAW"},
+          {"revision", revision},
+          {"order_version", order},
+          {"blocks", std::move(blocks)},
+          {"origin_annotations", json::object()},
+          {"evidence_links", json::array()}};
+}
+
+// Three plain paragraphs: "一", "二", "三".
+json threeParagraphs() {
+  return note(json::array({entry(block(kFirst, "PARAGRAPH", json::array({run("一")}))),
+                           entry(block(kSecond, "PARAGRAPH", json::array({run("二")}))),
+                           entry(block(kThird, "PARAGRAPH", json::array({run("三")})))}));
+}
+
+// The note as the service stores it after `operations`, applied in order.
+json storedAfter(json stored, const json& operations) {
+  json& blocks = stored["blocks"];
+  bool reordered = false;
+  const auto indexOf = [&blocks](const json& id) {
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      if (blocks[i]["block"]["id"] == id) return i;
+    ADD_FAILURE() << "no block " << id;
+    return blocks.size();
+  };
+  const auto place = [&](const json& after) {
+    return after.is_null() ? blocks.begin() : blocks.begin() + indexOf(after) + 1;
+  };
+  for (const json& operation : operations) {
+    const std::string action = operation["action"];
+    const int version = operation["base_block_version"].get<int>() + 1;
+    if (action == "INSERT") {
+      blocks.insert(place(operation["after_block_id"]), entry(operation["block"]));
+      reordered = true;
+      continue;
+    }
+    const std::size_t at = indexOf(operation["block_id"]);
+    if (action == "UPDATE") {
+      blocks[at] = entry(operation["block"], version);
+      continue;
+    }
+    json moved = blocks[at];
+    blocks.erase(blocks.begin() + at);
+    reordered = true;
+    if (action == "MOVE") {
+      moved["version"] = version;
+      blocks.insert(place(operation["after_block_id"]), moved);
+    }
+  }
+  stored["revision"] = stored["revision"].get<int>() + 1;
+  if (reordered) stored["order_version"] = stored["order_version"].get<int>() + 1;
+  return stored;
+}
+
+bool isLowerUUID(const json& value) {
+  static const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  return value.is_string() && std::regex_match(value.get<std::string>(), uuid);
+}
+
+std::string base64(std::string_view bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string text(encoded);
+  g_free(encoded);
+  return text;
+}
+
+std::string unbase64(const std::string& text) {
+  gsize size = 0;
+  guchar* decoded = g_base64_decode(text.c_str(), &size);
+  std::string bytes(reinterpret_cast<const char*>(decoded), size);
+  g_free(decoded);
+  return bytes;
+}
+
+class EditorPageDesktopTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
+  }
+
+  void TearDown() override {
+    view_.reset();
+    if (window_) gtk_widget_destroy(window_);
+    iterateDefaultContextFor(50ms);
+  }
+
+  // Loads the page, bootstraps it and waits for its READY.
+  void open(bool readOnly = false) {
+    const std::filesystem::path root = NORVALE_EDITOR_PAGE_ROOT;
+    WebViewConfiguration configuration;
+    configuration.contentWorldName = kWorld;
+    configuration.schemes.push_back(
+        {kScheme, [root](const SchemeRequest& request) -> std::optional<SchemeResource> {
+           const std::string prefix = "norvale-jp-editor://bundle/";
+           const std::string path = request.url.substr(prefix.size());
+           if (request.url.rfind(prefix, 0) != 0 || (path != "index.html" && path != "editor.css"))
+             return std::nullopt;
+           const std::string text = readFile(root / path);
+           return SchemeResource{path == "index.html" ? "text/html" : "text/css",
+                                 {text.begin(), text.end()}};
+         }});
+    view_ = std::make_unique<WebKitGtkWebView>(std::move(configuration));
+    view_->addUserScript(readFile(root / "editor.js"), UserScriptInjectionTime::documentEnd);
+    view_->addScriptMessageHandler("editor", [this](const ScriptMessage& message) {
+      json frame = json::parse(message.body);
+      frames_.push_back(frame);
+      send("ACK", {{"received_seq", frame["seq"]}, {"status", "RECEIVED"}});
+    });
+    WebViewEvents events;
+    events.decideNavigation = [this](const NavigationAction& action) {
+      return action.url == kPage && !loaded_ ? NavigationDecision::allow
+                                             : NavigationDecision::refuse;
+    };
+    events.loadFinished = [this](const std::string&) { loaded_ = true; };
+    view_->setEvents(std::move(events));
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+    gtk_container_add(GTK_CONTAINER(window_), view_->widget());
+    gtk_widget_show_all(window_);
+    view_->load(kPage);
+    ASSERT_TRUE(iterateDefaultContextUntil([this] { return loaded_; }, 30s)) << "page not loaded";
+
+    binding_ = {{"session_id", crypto::UUID::random().lowercaseString()},
+                {"document_handle", crypto::UUID::random().lowercaseString()},
+                {"nonce", std::string(64, 'a')},
+                {"readonly", readOnly},
+                {"kind", "RAW"}};
+    call("window.norvaleBootstrap(binding,revealSummary)",
+         {{"binding", binding_}, {"revealSummary", false}});
+    const json ready = next("READY");
+    EXPECT_EQ(ready["seq"], 1);
+    EXPECT_EQ(ready["payload"]["supported_version"], 1);
+    EXPECT_TRUE(ready["payload"]["editor_build"].is_string());
+  }
+
+  // Opens the page and has it apply `document` as its first snapshot.
+  void openWith(const json& document, bool readOnly = false) {
+    open(readOnly);
+    const std::string transfer = snapshot("INITIAL", document);
+    const json applied = next("SNAPSHOT_APPLIED");
+    EXPECT_EQ(applied["payload"], json({{"transfer_id", transfer},
+                                        {"revision", document["revision"]},
+                                        {"order_version", document["order_version"]}}));
+    settle();
+  }
+
+  PageCallResult call(const std::string& body, json arguments = json::object()) {
+    std::optional<PageCallResult> result;
+    view_->callPageFunction(PageFunctionCall{body, std::move(arguments)},
+                            [&result](PageCallResult answer) { result = std::move(answer); });
+    EXPECT_TRUE(iterateDefaultContextUntil([&result] { return result.has_value(); }, 30s))
+        << "page call never completed: " << body;
+    return result.value_or(PageCallResult::failed("watchdog"));
+  }
+
+  void send(const std::string& type, json payload) {
+    json frame = {{"protocol_version", 1},
+                  {"session_id", binding_["session_id"]},
+                  {"document_handle", binding_["document_handle"]},
+                  {"nonce", binding_["nonce"]},
+                  {"seq", ++seq_},
+                  {"message_id", crypto::UUID::random().lowercaseString()},
+                  {"direction", "NATIVE_TO_EDITOR"},
+                  {"type", type},
+                  {"payload", std::move(payload)}};
+    view_->callPageFunction(PageFunctionCall{"window.norvaleReceive(frame)", {{"frame", frame}}},
+                            [](PageCallResult) {});
+  }
+
+  // Sends a document as native code does; `digest` replaces the true SHA-256.
+  std::string snapshot(const std::string& reason, const json& document, json editID = nullptr,
+                       json submitted = nullptr, std::optional<std::string> digest = {}) {
+    const std::string text = json{{"note", document}}.dump();
+    const std::string transfer = crypto::UUID::random().lowercaseString();
+    const std::size_t chunks = (text.size() + 65535) / 65536;
+    send("SNAPSHOT_BEGIN", {{"transfer_id", transfer},
+                            {"bytes", text.size()},
+                            {"sha256", digest.value_or(crypto::sha256Hex(text))},
+                            {"chunks", chunks},
+                            {"reason", reason},
+                            {"edit_id", editID},
+                            {"submitted_local_revision", submitted}});
+    for (std::size_t index = 0; index < chunks; ++index)
+      send("SNAPSHOT_CHUNK",
+           {{"transfer_id", transfer},
+            {"index", index},
+            {"base64", base64(std::string_view(text).substr(index * 65536, 65536))}});
+    send("SNAPSHOT_END", {{"transfer_id", transfer}});
+    return transfer;
+  }
+
+  // The next frame of `type` after the ones already taken; fails after 10 s.
+  json next(const std::string& type, std::chrono::milliseconds limit = 10s) {
+    std::optional<json> found;
+    iterateDefaultContextUntil(
+        [&] {
+          for (; cursor_ < frames_.size(); ++cursor_) {
+            if (frames_[cursor_]["type"] == type) {
+              found = frames_[cursor_++];
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    if (!found)
+      ADD_FAILURE() << "no " << type << " frame; types seen: " << json(typesSince(0)).dump();
+    return found.value_or(json::object());
+  }
+
+  // Lets the page's timers run out, then forgets the frames seen so far.
+  void settle(std::chrono::milliseconds quiet = 600ms) {
+    iterateDefaultContextFor(quiet);
+    cursor_ = frames_.size();
+  }
+
+  std::vector<std::string> typesSince(std::size_t from) const {
+    std::vector<std::string> types;
+    for (std::size_t i = from; i < frames_.size(); ++i) types.push_back(frames_[i]["type"]);
+    return types;
+  }
+
+  // The edit document of the next EDIT_BEGIN ... EDIT_END, checked by size
+  // and digest as native code checks it.
+  json nextEdit() {
+    const json begin = next("EDIT_BEGIN");
+    std::string bytes;
+    for (int i = 0; i < begin["payload"].value("chunks", 0); ++i) {
+      const json chunk = next("EDIT_CHUNK");
+      EXPECT_EQ(chunk["payload"]["index"], i);
+      bytes += unbase64(chunk["payload"]["base64"]);
+    }
+    const json end = next("EDIT_END");
+    EXPECT_EQ(end["payload"]["transfer_id"], begin["payload"]["transfer_id"]);
+    EXPECT_EQ(bytes.size(), begin["payload"]["bytes"]);
+    EXPECT_EQ(json(crypto::sha256Hex(bytes)), begin["payload"]["sha256"]);
+    json edit = json::parse(bytes);
+    EXPECT_TRUE(isLowerUUID(edit["edit_id"]));
+    return edit;
+  }
+
+  // Native code's side of a stored edit: SAVED, then the note as stored.
+  json commit(const json& edit, const json& stored) {
+    send("SAVE_RESULT", {{"edit_id", edit["edit_id"]},
+                         {"status", "SAVED"},
+                         {"revision", stored["revision"]},
+                         {"order_version", stored["order_version"]},
+                         {"error_code", nullptr}});
+    snapshot("COMMIT", stored, edit["edit_id"], edit["local_revision"]);
+    return next("SNAPSHOT_APPLIED");
+  }
+
+  // Puts the caret at the end (or start) of the block at `index`.
+  void caret(int index, bool atEnd = true) {
+    const PageCallResult placed = call(
+        "const node = document.querySelectorAll('.note-body > .block')[index];"
+        "const text = node.querySelector('.check-text') || node;"
+        "const range = document.createRange(); range.selectNodeContents(text);"
+        "range.collapse(!atEnd); document.querySelector('.note-body').focus();"
+        "const selection = getSelection(); selection.removeAllRanges(); selection.addRange(range);"
+        "await new Promise(resolve => setTimeout(resolve, 50)); return true;",
+        {{"index", index}, {"atEnd", atEnd}});
+    ASSERT_TRUE(placed.isTrue()) << placed.failure;
+  }
+
+  void type(const std::string& text) {
+    const PageCallResult typed =
+        call("return document.execCommand('insertText', false, text);", {{"text", text}});
+    ASSERT_TRUE(typed.succeeded) << typed.failure;
+  }
+
+  // A key press on the editor, as the engine delivers it to the page.
+  void key(const std::string& name, json modifiers = json::object()) {
+    const PageCallResult pressed = call(
+        "const init = Object.assign({key: name, bubbles: true, cancelable: true}, modifiers);"
+        "document.querySelector('.note-body').dispatchEvent(new KeyboardEvent('keydown', init));"
+        "await new Promise(resolve => setTimeout(resolve, 20)); return true;",
+        {{"name", name}, {"modifiers", std::move(modifiers)}});
+    ASSERT_TRUE(pressed.isTrue()) << pressed.failure;
+  }
+
+  json blockTexts() {
+    return call(
+               "return [...document.querySelectorAll('.note-body > .block')].map(b => "
+               "b.textContent);")
+        .value;
+  }
+
+  std::unique_ptr<WebKitGtkWebView> view_;
+  GtkWidget* window_ = nullptr;
+  bool loaded_ = false;
+  json binding_;
+  std::vector<json> frames_;
+  std::size_t cursor_ = 0;
+  int seq_ = 0;
+};
+
+TEST_F(EditorPageDesktopTest, ASnapshotIsShownAndComesBackUnchanged) {
+  // Every block kind, mark and nesting the note can hold; an unchanged note
+  // gives no operations, and one typed character changes exactly one block.
+  const json link = run("リンク", {"LINK", "BOLD"}, "https://example.com/a?b=c");
+  const json document = note(json::array(
+      {entry(block(kFirst, "HEADING", json::array({run("見出し")}), nullptr, 2)),
+       entry(block(kSecond, "BULLET", {run("太字", {"BOLD"}), run("と"), link}), 4),
+       entry(block(kThird, "CHECKBOX", json::array({run("済み", {"STRIKETHROUGH", "ITALIC"})}),
+                   kSecond, nullptr, true)),
+       entry(block(kImage, "IMAGE", json::array(), nullptr, nullptr, nullptr, kAttachment)),
+       entry(block("66666666-6666-4666-8666-666666666666", "NUMBERED",
+                   json::array({run("一行目\n二行目")}), kThird))}));
+  openWith(document);
+  const json shown =
+      call(
+          "return [...document.querySelectorAll('.note-body > .block')].map(b => "
+          "[b.dataset.kind, b.style.getPropertyValue('--depth').trim(), b.textContent]);")
+          .value;
+  EXPECT_EQ(shown, json::parse(R"([["HEADING","","見出し"],["BULLET","","太字とリンク"],
+    ["CHECKBOX","1","済み"],["IMAGE","",""],["NUMBERED","2","一行目二行目"]])"));
+  EXPECT_EQ(call("return document.querySelector('a').getAttribute('href');").value,
+            "https://example.com/a?b=c");
+  // A picture of the shown note for a person to look at.
+  std::optional<bool> written;
+  view_->writeSnapshotPNG(NORVALE_EDITORPAGE_TEST_OUTPUT_DIR "/editor-page.png",
+                          [&written](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(iterateDefaultContextUntil([&written] { return written.has_value(); }, 30s));
+  EXPECT_TRUE(*written);
+
+  caret(2);
+  type("!");
+  const json edit = nextEdit();
+  EXPECT_EQ(edit["request"]["base_revision"], 3);
+  EXPECT_EQ(edit["request"]["base_order_version"], 2);
+  json expected = document["blocks"][2]["block"];
+  expected["inlines"] = json::array({run("済み!", {"ITALIC", "STRIKETHROUGH"})});
+  EXPECT_EQ(edit["request"]["block_operations"], json::array({{{"block_id", kThird},
+                                                               {"base_block_version", 1},
+                                                               {"action", "UPDATE"},
+                                                               {"block", expected},
+                                                               {"after_block_id", kSecond}}}));
+}
+
+TEST_F(EditorPageDesktopTest, SnapshotsAreCheckedBeforeTheyAreShown) {
+  openWith(threeParagraphs());
+
+  // A document over one chunk arrives in pieces and is put together.
+  json large = threeParagraphs();
+  large["revision"] = 4;
+  large["blocks"][1]["block"]["inlines"] = json::array({run(std::string(70000, 'x'))});
+  snapshot("REMOTE", large);
+  EXPECT_EQ(next("SNAPSHOT_APPLIED")["payload"]["revision"], 4);
+  EXPECT_EQ(blockTexts()[1].get<std::string>().size(), 70000u);
+
+  // A digest that does not match is refused and changes nothing.
+  json other = threeParagraphs();
+  other["revision"] = 5;
+  const std::string transfer = snapshot("REMOTE", other, nullptr, nullptr, std::string(64, '0'));
+  const json rejected = next("SNAPSHOT_REJECTED");
+  EXPECT_EQ(rejected["payload"]["transfer_id"], transfer);
+  EXPECT_EQ(rejected["payload"]["code"], "NOTE_REMOTE_RECONCILIATION_FAILED");
+  EXPECT_EQ(blockTexts()[1].get<std::string>().size(), 70000u);
+
+  // A block outside the model (a parent that comes later) is refused too.
+  json bad = threeParagraphs();
+  bad["revision"] = 6;
+  bad["blocks"][0]["block"]["parent_id"] = kThird;
+  snapshot("REMOTE", bad);
+  EXPECT_EQ(next("SNAPSHOT_REJECTED")["payload"]["code"], "NOTE_REMOTE_RECONCILIATION_FAILED");
+}
+
+TEST_F(EditorPageDesktopTest, TypingEnterAndBackspaceBecomeBlockOperations) {
+  openWith(threeParagraphs());
+
+  caret(0);
+  type("あ");
+  json edit = nextEdit();
+  EXPECT_EQ(edit["request"]["block_operations"].size(), 1u);
+  EXPECT_EQ(edit["request"]["block_operations"][0]["action"], "UPDATE");
+  EXPECT_EQ(edit["request"]["block_operations"][0]["block"]["inlines"], json::array({run("一あ")}));
+
+  // The stored note comes back: the page is clean again, and says so.
+  json stored = threeParagraphs();
+  stored["revision"] = 4;
+  stored["blocks"][0] = entry(block(kFirst, "PARAGRAPH", json::array({run("一あ")})), 2);
+  commit(edit, stored);
+  const json clean = next("DRAFT_CLEAN");
+  EXPECT_EQ(clean["payload"]["base_revision"], 4);
+  EXPECT_EQ(clean["payload"]["local_revision"], edit["local_revision"]);
+
+  // Enter at the end of the first block and typing: a new block with an id
+  // of its own right after it; the first block is untouched.
+  caret(0);
+  key("Enter");
+  type("新");
+  edit = nextEdit();
+  ASSERT_EQ(edit["request"]["block_operations"].size(), 1u);
+  const json insert = edit["request"]["block_operations"][0];
+  EXPECT_EQ(insert["action"], "INSERT");
+  EXPECT_EQ(insert["base_block_version"], 0);
+  EXPECT_EQ(insert["after_block_id"], kFirst);
+  EXPECT_TRUE(isLowerUUID(insert["block_id"]));
+  const std::set<std::string> existing{kFirst, kSecond, kThird};
+  EXPECT_FALSE(existing.contains(insert["block_id"].get<std::string>()));
+  EXPECT_EQ(insert["block"]["id"], insert["block_id"]);
+  EXPECT_EQ(insert["block"]["inlines"], json::array({run("新")}));
+
+  // Enter at the start of a block puts the new empty block above it, so the
+  // text keeps its id and is not touched.
+  stored["revision"] = 5;
+  stored["order_version"] = 3;
+  stored["blocks"].insert(stored["blocks"].begin() + 1, entry(insert["block"]));
+  commit(edit, stored);
+  next("DRAFT_CLEAN");
+  caret(2, false);
+  key("Enter");
+  edit = nextEdit();
+  const json split = edit["request"]["block_operations"];
+  ASSERT_EQ(split.size(), 1u) << split.dump();
+  EXPECT_EQ(split[0]["action"], "INSERT");
+  EXPECT_EQ(split[0]["after_block_id"], insert["block_id"]);
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一あ","新","","二","三"])"));
+  send("SAVE_RESULT", {{"edit_id", edit["edit_id"]},
+                       {"status", "OFFLINE_DRAFT"},
+                       {"revision", 5},
+                       {"order_version", 3},
+                       {"error_code", "OFFLINE"}});
+
+  // Backspace at the start of the second block joins it into the first:
+  // the first is updated and the second deleted. The unconfirmed save above
+  // holds it back until native code recovers that save.
+  const std::size_t from = frames_.size();
+  caret(1, false);
+  key("Backspace");
+  iterateDefaultContextFor(900ms);
+  for (const std::string& type : typesSince(from)) EXPECT_NE(type, "EDIT_BEGIN");
+  stored["revision"] = 6;
+  stored["order_version"] = 4;
+  stored["blocks"].insert(stored["blocks"].begin() + 2, entry(split[0]["block"]));
+  commit(edit, stored);
+  edit = nextEdit();
+  EXPECT_EQ(edit["request"]["base_revision"], 6);
+  const json& joined = edit["request"]["block_operations"];
+  ASSERT_EQ(joined.size(), 2u) << joined.dump();
+  EXPECT_EQ(joined[0], json({{"block_id", insert["block_id"]},
+                             {"base_block_version", 1},
+                             {"action", "DELETE"},
+                             {"block", nullptr},
+                             {"after_block_id", nullptr}}));
+  EXPECT_EQ(joined[1]["action"], "UPDATE");
+  EXPECT_EQ(joined[1]["block_id"], kFirst);
+  EXPECT_EQ(joined[1]["base_block_version"], 2);
+  EXPECT_EQ(joined[1]["block"]["inlines"], json::array({run("一あ新")}));
+}
+
+TEST_F(EditorPageDesktopTest, KindsIndentAndMovesBecomeBlockOperations) {
+  // One session: each change is stored (as the service would apply its
+  // operations) before the next one starts from it.
+  struct Case {
+    std::function<void(EditorPageDesktopTest&)> act;
+    json expected;  // [action, block id, changed field, its value]
+  };
+  const std::vector<Case> cases{
+      {[](auto& t) {
+         t.caret(0);
+         t.key("2", {{"ctrlKey", true}, {"altKey", true}});
+       },
+       {"UPDATE", kFirst, "level", 2}},
+      {[](auto& t) {
+         t.caret(0);
+         t.key("8", {{"ctrlKey", true}, {"shiftKey", true}});
+       },
+       {"UPDATE", kFirst, "kind", "BULLET"}},
+      {[](auto& t) {
+         t.caret(0);
+         t.key("9", {{"ctrlKey", true}, {"shiftKey", true}});
+         t.key("Enter", {{"ctrlKey", true}});
+       },
+       {"UPDATE", kFirst, "checked", true}},
+      {[](auto& t) {
+         t.caret(1);
+         t.key("Tab");
+       },
+       {"UPDATE", kSecond, "parent_id", kFirst}},
+      {[](auto& t) {
+         t.caret(2);
+         t.key("ArrowUp", {{"altKey", true}, {"shiftKey", true}});
+       },
+       {"MOVE", kThird, "after_block_id", kFirst}},
+  };
+  json stored = threeParagraphs();
+  openWith(stored);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.expected.dump());
+    row.act(*this);
+    const json edit = nextEdit();
+    const json& operations = edit["request"]["block_operations"];
+    ASSERT_EQ(operations.size(), 1u) << operations.dump();
+    EXPECT_EQ(operations[0]["action"], row.expected[0]);
+    EXPECT_EQ(operations[0]["block_id"], row.expected[1]);
+    const std::string field = row.expected[2];
+    const json& value =
+        field == "after_block_id" ? operations[0][field] : operations[0]["block"][field];
+    EXPECT_EQ(value, row.expected[3]);
+    stored = storedAfter(stored, operations);
+    commit(edit, stored);
+    next("DRAFT_CLEAN");
+  }
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一","三","二"])"));
+}
+
+TEST_F(EditorPageDesktopTest, UndoAndRedoFollowHistoryActions) {
+  openWith(threeParagraphs());
+  caret(0);
+  type("a");
+  const json state = next("HISTORY_STATE");
+  const int revision = state["payload"]["local_revision"];
+  EXPECT_EQ(state["payload"]["can_undo"], true);
+  EXPECT_EQ(state["payload"]["request_id"], nullptr);
+
+  // An action for another revision answers with the state and does nothing.
+  const std::string stale = crypto::UUID::random().lowercaseString();
+  send("HISTORY_ACTION",
+       {{"action", "UNDO"}, {"expected_local_revision", revision + 5}, {"request_id", stale}});
+  json answer = next("HISTORY_STATE");
+  EXPECT_EQ(answer["payload"]["request_id"], stale);
+  EXPECT_EQ(answer["payload"]["local_revision"], revision);
+  EXPECT_EQ(blockTexts()[0], "一a");
+
+  const std::string undo = crypto::UUID::random().lowercaseString();
+  send("HISTORY_ACTION",
+       {{"action", "UNDO"}, {"expected_local_revision", revision}, {"request_id", undo}});
+  answer = next("HISTORY_STATE");
+  EXPECT_EQ(answer["payload"], json({{"local_revision", revision + 1},
+                                     {"can_undo", false},
+                                     {"can_redo", true},
+                                     {"request_id", undo}}));
+  EXPECT_EQ(blockTexts()[0], "一");
+  // Back at the stored text: no edit, the draft is clean.
+  EXPECT_EQ(next("DRAFT_CLEAN")["payload"]["local_revision"], revision + 1);
+
+  const std::string redo = crypto::UUID::random().lowercaseString();
+  send("HISTORY_ACTION",
+       {{"action", "REDO"}, {"expected_local_revision", revision + 1}, {"request_id", redo}});
+  EXPECT_EQ(next("HISTORY_STATE")["payload"]["request_id"], redo);
+  EXPECT_EQ(blockTexts()[0], "一a");
+  EXPECT_EQ(nextEdit()["local_revision"], revision + 2);
+}
+
+TEST_F(EditorPageDesktopTest, CompositionHoldsEditsUntilItEnds) {
+  openWith(threeParagraphs());
+  caret(0);
+  ASSERT_TRUE(
+      call("document.querySelector('.note-body').dispatchEvent("
+           "new CompositionEvent('compositionstart', {data: '', bubbles: true})); return true;")
+          .isTrue());
+  const json start = next("COMPOSITION");
+  EXPECT_EQ(start["payload"]["state"], "START");
+  EXPECT_TRUE(isLowerUUID(start["payload"]["composition_id"]));
+  type("にほんご");
+  const std::size_t from = frames_.size();
+  iterateDefaultContextFor(1500ms);
+  for (const std::string& type : typesSince(from)) EXPECT_NE(type, "EDIT_BEGIN");
+
+  ASSERT_TRUE(call("document.querySelector('.note-body').dispatchEvent("
+                   "new CompositionEvent('compositionend', {data: 'にほんご', bubbles: true})); "
+                   "return true;")
+                  .isTrue());
+  const json end = next("COMPOSITION");
+  EXPECT_EQ(end["payload"],
+            json({{"state", "END"}, {"composition_id", start["payload"]["composition_id"]}}));
+  const json edit = nextEdit();
+  EXPECT_EQ(edit["request"]["block_operations"][0]["block"]["inlines"],
+            json::array({run("一にほんご")}));
+}
+
+TEST_F(EditorPageDesktopTest, AReadOnlyNoteTakesNoInput) {
+  openWith(threeParagraphs(), true);
+  const std::size_t from = frames_.size();
+  caret(0);
+  type("x");
+  key("Enter");
+  send("HISTORY_ACTION", {{"action", "UNDO"},
+                          {"expected_local_revision", 0},
+                          {"request_id", crypto::UUID::random().lowercaseString()}});
+  const json answer = next("HISTORY_STATE");
+  EXPECT_EQ(answer["payload"]["can_undo"], false);
+  iterateDefaultContextFor(900ms);
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一","二","三"])"));
+  for (const std::string& type : typesSince(from)) {
+    EXPECT_NE(type, "EDIT_BEGIN");
+    EXPECT_NE(type, "COMPOSITION");
+  }
+}
+
+TEST_F(EditorPageDesktopTest, RevokeAndResetStopThePage) {
+  for (const auto& [last, payload] : std::vector<std::pair<std::string, json>>{
+           {"REVOKE", {{"reason", "NAVIGATED"}}},
+           {"ERROR", {{"code", "BAD_FRAME"}, {"reset_required", true}}}}) {
+    SCOPED_TRACE(last);
+    TearDown();
+    window_ = nullptr;
+    loaded_ = false;
+    frames_.clear();
+    cursor_ = 0;
+    seq_ = 0;
+    openWith(threeParagraphs());
+    send(last, payload);
+    iterateDefaultContextFor(200ms);
+    const std::size_t from = frames_.size();
+    caret(0);
+    type("x");
+    send("HISTORY_ACTION", {{"action", "UNDO"},
+                            {"expected_local_revision", 0},
+                            {"request_id", crypto::UUID::random().lowercaseString()}});
+    iterateDefaultContextFor(900ms);
+    EXPECT_EQ(typesSince(from), std::vector<std::string>{});
+    EXPECT_EQ(blockTexts(), json::parse(R"(["一","二","三"])"));
+  }
+}
+
+TEST_F(EditorPageDesktopTest, PastedHTMLIsReducedToTheNoteModel) {
+  openWith(threeParagraphs());
+  caret(2);
+  ASSERT_TRUE(call("const data = new DataTransfer();"
+                   "data.setData('text/html', html); data.setData('text/plain', 'x');"
+                   "const event = new ClipboardEvent('paste', {clipboardData: data, bubbles: true, "
+                   "cancelable: true});"
+                   "document.querySelector('.note-body').dispatchEvent(event); return true;",
+                   {{"html",
+                     "<h5>題</h5><p><a href=\"javascript:alert(1)\">悪</a><a "
+                     "href=\"https://ok.example/\">良</a>"
+                     "<script>window.bad=1</script><img src=\"x.png\"><span "
+                     "style=\"color:red\">赤</span></p>"
+                     "<ul><li>項目</li></ul>"}})
+                  .isTrue());
+  const json operations = nextEdit()["request"]["block_operations"];
+  ASSERT_FALSE(operations.empty());
+  json runs = json::array();
+  for (const json& operation : operations) {
+    if (!operation["block"].is_object()) continue;
+    EXPECT_NE(operation["block"]["kind"], "IMAGE");
+    for (const json& inline_ : operation["block"]["inlines"]) runs.push_back(inline_);
+  }
+  // The unsafe link keeps its text without the link; the safe one stays a
+  // link; the script's text and the image are gone.
+  const std::string all = runs.dump();
+  EXPECT_EQ(all.find("javascript"), std::string::npos) << all;
+  EXPECT_NE(all.find(run("悪").dump()), std::string::npos) << all;
+  EXPECT_NE(all.find(run("良", {"LINK"}, "https://ok.example/").dump()), std::string::npos) << all;
+  EXPECT_EQ(all.find("window.bad"), std::string::npos) << all;
+  EXPECT_FALSE(call("return window.bad === 1;").value.get<bool>());
+}
+
+TEST_F(EditorPageDesktopTest, PageQuestionsAreAnsweredFromTheDraft) {
+  openWith(threeParagraphs());
+  const auto summary = [&](const std::string& mode, const json& session) {
+    const json request = {{"operation", "summary"},
+                          {"session_id", session},
+                          {"document_handle", binding_["document_handle"]},
+                          {"nonce", binding_["nonce"]},
+                          {"mode", mode},
+                          {"local_revision", nullptr}};
+    return call("return window.norvaleSummaryInput?.(request) ?? null", {{"request", request}})
+        .value;
+  };
+  const auto comparisonPreflight = [&](int localRevision) {
+    const json request = {{"operation", "comparison"},
+                          {"session_id", binding_["session_id"]},
+                          {"document_handle", binding_["document_handle"]},
+                          {"nonce", binding_["nonce"]},
+                          {"transfer_id", crypto::UUID::random().lowercaseString()},
+                          {"local_revision", localRevision},
+                          {"revision", 3},
+                          {"order_version", 2}};
+    return call("return window.norvaleHistoryComparisonPreflight?.(request) === true",
+                {{"request", request}})
+        .isTrue();
+  };
+
+  EXPECT_EQ(summary("INSPECT", binding_["session_id"]), json({{"state", "READY"},
+                                                              {"local_revision", 0},
+                                                              {"revision", 3},
+                                                              {"order_version", 2},
+                                                              {"meaningful_text", true}}));
+  EXPECT_EQ(summary("INSPECT", crypto::UUID::random().lowercaseString())["state"], "STALE");
+  EXPECT_TRUE(comparisonPreflight(0));
+
+  // Unsent typing: not settled. A preparing summary has it sent at once
+  // instead of after the pause.
+  caret(0);
+  const auto typed = std::chrono::steady_clock::now();
+  type("x");
+  EXPECT_FALSE(comparisonPreflight(1));
+  EXPECT_EQ(summary("INSPECT", binding_["session_id"])["state"], "WAIT");
+  EXPECT_EQ(summary("PREPARE", binding_["session_id"])["state"], "WAIT");
+  const json edit = nextEdit();
+  EXPECT_LT(std::chrono::steady_clock::now() - typed, 450ms);
+
+  json stored = threeParagraphs();
+  stored["revision"] = 4;
+  stored["blocks"][0] = entry(block(kFirst, "PARAGRAPH", json::array({run("一x")})), 2);
+  commit(edit, stored);
+  const json answer = summary("PREPARE", binding_["session_id"]);
+  EXPECT_EQ(answer["state"], "READY");
+  EXPECT_EQ(answer["revision"], 4);
+  EXPECT_EQ(answer["local_revision"], edit["local_revision"]);
+
+  ASSERT_TRUE(
+      call("document.querySelector('.note-body').dispatchEvent("
+           "new CompositionEvent('compositionstart', {data: '', bubbles: true})); return true;")
+          .isTrue());
+  EXPECT_EQ(summary("INSPECT", binding_["session_id"])["state"], "COMPOSING");
+}
+
+TEST_F(EditorPageDesktopTest, RemoteCopiesMeetTheDraftAndItsHistory) {
+  openWith(threeParagraphs());
+
+  // Unsent typing: the server copy is presented, not applied, and native
+  // code has learned of the typing before it reads the answer.
+  caret(0);
+  type("a");
+  std::size_t from = frames_.size();
+  json remote = threeParagraphs();
+  remote["revision"] = 4;
+  remote["blocks"][2]["block"]["inlines"] = json::array({run("他")});
+  snapshot("REMOTE", remote);
+  EXPECT_EQ(next("SNAPSHOT_PRESENTED")["payload"]["disposition"], "CONFLICT");
+  const std::vector<std::string> order = typesSince(from);
+  const auto selection = std::find(order.begin(), order.end(), "SELECTION");
+  EXPECT_LT(selection - order.begin(),
+            std::find(order.begin(), order.end(), "SNAPSHOT_PRESENTED") - order.begin());
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一a","二","三"])"));
+
+  const json edit = nextEdit();
+  json stored = threeParagraphs();
+  stored["revision"] = 4;
+  stored["blocks"][0] = entry(block(kFirst, "PARAGRAPH", json::array({run("一a")})), 2);
+  commit(edit, stored);
+  settle();
+
+  // A clean draft with history: a change to a block the history did not
+  // touch is taken and the history stays; one to a touched block, or a
+  // new order, is presented instead.
+  json untouched = stored;
+  untouched["revision"] = 5;
+  untouched["blocks"][2] = entry(block(kThird, "PARAGRAPH", json::array({run("三+")})), 2);
+  snapshot("REMOTE", untouched);
+  EXPECT_EQ(next("SNAPSHOT_APPLIED")["payload"]["revision"], 5);
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一a","二","三+"])"));
+  EXPECT_EQ(next("HISTORY_STATE")["payload"]["can_undo"], true);
+
+  struct Case {
+    std::function<void(json&)> change;
+    std::string disposition;
+  };
+  for (const Case& row : std::vector<Case>{
+           {[](json& copy) {
+              copy["blocks"][0] = entry(block(kFirst, "PARAGRAPH", json::array({run("別")})), 3);
+            },
+            "HISTORY_CONFLICT"},
+           {[](json& copy) { std::swap(copy["blocks"][1], copy["blocks"][2]); },
+            "HISTORY_UNSUPPORTED"}}) {
+    json copy = untouched;
+    copy["revision"] = 6;
+    row.change(copy);
+    snapshot("REMOTE", copy);
+    EXPECT_EQ(next("SNAPSHOT_PRESENTED")["payload"]["disposition"], row.disposition);
+    EXPECT_EQ(blockTexts(), json::parse(R"(["一a","二","三+"])"));
+  }
+
+  // A copy to compare against is always presented.
+  snapshot("CONFLICT", untouched);
+  EXPECT_EQ(next("SNAPSHOT_PRESENTED")["payload"]["disposition"], "CONFLICT");
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,34 @@
+#include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/apiclient/APIClient.h"
+
+namespace norvale {
+
+APIClientAudioFlowAPI::APIClientAudioFlowAPI(std::shared_ptr<APIClient> client)
+    : client_(std::move(client)) {}
+
+std::string APIClientAudioFlowAPI::deviceScopeKey() const {
+  return client_->deviceScopeKey();
+}
+
+Task<nlohmann::json> APIClientAudioFlowAPI::call(std::string path, std::string method,
+                                                 std::optional<nlohmann::json> body,
+                                                 std::optional<std::string> key, Query query,
+                                                 BeforeDispatch beforeDispatch) {
+  NativeSessionClient::Query items;
+  for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
+  // The client is held for the whole call: the coordinator may be dropped
+  // while the request is out.
+  std::shared_ptr<APIClient> client = client_;
+  co_return co_await client->native().call(std::move(path), std::move(method), std::move(body),
+                                           std::move(key), std::move(items),
+                                           std::move(beforeDispatch));
+}
+
+void APIClientAudioFlowAPI::reportConnectionFailure(std::exception_ptr error) {
+  if (client_->onConnectionFailure) client_->onConnectionFailure(std::move(error));
+}
+
+}  // namespace norvale

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "NorvaleJP/recording/AudioFlowAPI.h"
+
+namespace norvale {
+
+class APIClient;
+
+// The session's APIClient as a recording coordinator's service client: calls
+// go through its session client, transport failures to its
+// onConnectionFailure. Keeps the client alive; main thread only.
+class APIClientAudioFlowAPI final : public AudioFlowAPI {
+ public:
+  explicit APIClientAudioFlowAPI(std::shared_ptr<APIClient> client);
+
+  std::string deviceScopeKey() const override;
+  Task<nlohmann::json> call(std::string path, std::string method,
+                            std::optional<nlohmann::json> body, std::optional<std::string> key,
+                            Query query, BeforeDispatch beforeDispatch) override;
+  void reportConnectionFailure(std::exception_ptr error) override;
+
+ private:
+  std::shared_ptr<APIClient> client_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/async/Task.h"
+
+namespace norvale {
+
+// The service client of one recording coordinator: the signed-in session's
+// JSON calls and its device scope. Main thread only, like the session
+// client behind it.
+class AudioFlowAPI {
+ public:
+  using Query = std::vector<std::pair<std::string, std::string>>;
+  // A last check before the request leaves; throwing sends nothing. May run
+  // more than once per call (before the request is prepared, before it is
+  // handed to the transport and again before a resend after a 401).
+  using BeforeDispatch = std::function<void()>;
+
+  virtual ~AudioFlowAPI() = default;
+
+  // The installation's key for the signed-in account ("origin|user").
+  virtual std::string deviceScopeKey() const = 0;
+  // One authorised JSON request under "/v1/"; the reply's JSON object.
+  // Throws HTTPFailure, the transport's errors and whatever `beforeDispatch`
+  // throws.
+  virtual Task<nlohmann::json> call(std::string path, std::string method,
+                                    std::optional<nlohmann::json> body,
+                                    std::optional<std::string> key, Query query,
+                                    BeforeDispatch beforeDispatch) = 0;
+  // Tells the application of a request's transport failure.
+  virtual void reportConnectionFailure(std::exception_ptr error) = 0;
+};
+
+}  // namespace norvale

@@ -1,0 +1,313 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/recording/AudioFlowAPI.h"
+#include "core/async/Task.h"
+#include "core/async/TaskScope.h"
+#include "core/audio/AudioSource.h"
+#include "core/audio/CaptureLease.h"
+#include "core/audiodevices/MicrophoneAutoReason.h"
+#include "core/crypto/UUID.h"
+#include "core/recording/FailureStage.h"
+#include "core/recording/PendingCaptureControl.h"
+#include "core/recording/RecordingPanelSnapshot.h"
+#include "core/recording/RecordingReadiness.h"
+#include "core/recordingpanel/AudioPanelAccess.h"
+#include "core/recordingpanel/CapturePreferences.h"
+
+namespace norvale {
+
+class AudioFlowCapture;
+class CancellationToken;
+class Executor;
+class UserDefaults;
+
+// The recording coordinator of one meeting's audio panel: it starts a
+// recording against the service (readiness, meeting, policy, capture session
+// and lease), starts capture, keeps the lease alive with a heartbeat every
+// interval (also while paused), pauses, resumes and ends the session through
+// its one control exchange after draining captured audio, reconciles itself
+// with the service's record of the session, publishes the panel snapshot and
+// ends for good with invalidate().
+//
+// - Main thread only: every method runs there and every task it starts
+//   resumes there. It owns its tasks (destroying it cancels them); every step
+//   after a suspension re-checks the epoch, `valid`, canAct() and the task's
+//   cancellation, and a control its attempt; stale work ends without effect.
+// - Service replies and page payloads are untrusted: ids reach paths only
+//   through CapturePath, replies are read with exact type checks.
+// - The live stream, the retention spool, the summaries and the transcript
+//   window belong to other owners that are not wired here: there is no live
+//   socket, so captured frames stay in the capture's RAM buffer and a stop
+//   reports them to the service as unconfirmed; RETAIN cannot open a spool
+//   and fails at the storage stage; post-end reloads and summary hand-offs
+//   other than a job id are not made.
+// - Callbacks (`onUpdate`, `onNewSummaryJob`) run synchronously from inside
+//   the operation that published; they must not destroy the coordinator.
+class NativeAudioFlowCoordinator {
+ public:
+  struct Environment {
+    std::shared_ptr<AudioFlowAPI> api;
+    std::string meetingID;
+    std::string workspaceID;
+    std::optional<std::string> actorID;
+    AudioPanelAccess initialAccess;
+    std::optional<bool> initialSavedSummaryAvailable;
+    std::function<bool()> canAct;
+    std::function<bool()> canApply;
+    std::function<bool()> canGenerate;  // empty: canApply
+    // The capture driver; the caller owns it and keeps it for the
+    // coordinator's life.
+    AudioFlowCapture* capture = nullptr;
+    std::function<CapturePreferences()> capturePreferences;  // empty: unconfigured
+    std::function<NativeMicrophoneAutoResolution()> resolveAutomaticMicrophone;
+    std::function<Task<void>(std::set<AudioSource>)> permissions;
+    std::function<std::uint64_t()> nowNS;       // the capture host clock
+    std::function<std::uint64_t()> leaseNowNS;  // the capture lease clock
+    std::function<double()> nowDate;            // wall clock, seconds
+    std::function<double()> spoolNow;           // spool clock, seconds
+    std::function<void()> cleanupSpool;         // empty: nothing to sweep
+    std::uint64_t heartbeatIntervalNS = 10'000'000'000;
+    // Waits the given nanoseconds on the lease clock (throws when cancelled);
+    // empty: the executor's uptime clock.
+    std::function<Task<void>(std::uint64_t)> sleep;
+    // The per-user preference store of the device identifier.
+    UserDefaults* userDefaults = nullptr;
+    Executor* executor = nullptr;
+  };
+
+  explicit NativeAudioFlowCoordinator(Environment environment);
+  ~NativeAudioFlowCoordinator();
+  NativeAudioFlowCoordinator(const NativeAudioFlowCoordinator&) = delete;
+  NativeAudioFlowCoordinator& operator=(const NativeAudioFlowCoordinator&) = delete;
+
+  // Set by the application after construction.
+  std::function<void(const nlohmann::json&)> onUpdate;
+  std::function<void(const std::string&)> onNewSummaryJob;
+  std::function<nlohmann::json()> microphoneInputSnapshot;
+  std::function<std::optional<nlohmann::json>()> transcriptLanguageSnapshot;
+  // Suspends the open note's title autosave while a capture session is
+  // made and gives the action that lifts the suspension; none without a note.
+  std::function<Task<std::optional<std::function<void()>>>()> suspendTitleAutosave;
+
+  // --- Projections ----------------------------------------------------------
+  RecordingPanelSnapshot panelSnapshot() const;
+  nlohmann::json snapshot() const;
+  RecordingControlsSnapshot recordingSnapshot() const;
+  std::string visibleCaptureState() const;
+  struct RunningClock {
+    std::int64_t epoch;
+    std::string state;
+    std::int64_t seconds;
+  };
+  std::optional<RunningClock> runningRecordingClock() const;
+  void publishCapturePreferences() { publish(); }
+  bool savingTranscriptLanguage() const;
+
+  // --- Commands ---------------------------------------------------------------
+  // The one entry of recording commands: the panel state epoch the sender
+  // saw, the action and its payload (admitted by the panel's validator, or
+  // built by the coordinator's own flows). Admits or drops synchronously,
+  // then starts at most one command task. Never throws.
+  void handle(std::int64_t contextEpoch, const std::string& action, const nlohmann::json& payload,
+              std::optional<CapturePreferences> directPreferences = std::nullopt,
+              std::function<bool()> startIsCurrent = {}, bool stopWithoutSummary = false);
+  // The shell's PAUSE, RESUME and END.
+  void recordingControl(const std::string& action);
+  // The native stop: END without a summary.
+  void manualStopRecording();
+  // A START with the stored capture preferences, while `isCurrent` holds.
+  void startUsingPreferences(std::function<bool()> isCurrent);
+  // Moves the running recording to the microphone `preferences` name. True
+  // when a switch was started: `completion` then hears once, later, whether
+  // it worked and the sentence to show; false and no completion otherwise.
+  bool applyLiveMicrophone(const CapturePreferences& preferences,
+                           std::function<void(bool, std::string)> completion);
+  // Reloads the meeting, readiness and capture session in a task of the
+  // coordinator; never fails.
+  void startRefresh(bool reserved, bool includingTranscript);
+  // Ends the coordinator for good.
+  void invalidate();
+
+  // --- Service requests ---------------------------------------------------------
+  // The guarded request: refuses (staleEpoch) unless valid, in epoch `e`,
+  // allowed to act and not cancelled, before sending and after the reply.
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::optional<AudioFlowAPI::Query> query, std::int64_t e);
+  std::string sessionID() const;
+  void retainControlLease(const nlohmann::json& reply);
+  bool canResumePending() const;
+
+  // --- State ---------------------------------------------------------------------
+  std::int64_t epoch() const { return epoch_; }
+  bool valid() const { return valid_; }
+  bool busy() const { return busy_; }
+  const std::string& state() const { return state_; }
+  const std::string& status() const { return status_; }
+  const std::optional<std::string>& loadRetry() const { return loadRetry_; }
+  const std::optional<PendingCaptureControl>& pendingCaptureControl() const {
+    return pendingCaptureControl_;
+  }
+  bool pendingResumeConfirmed() const { return pendingResumeConfirmed_; }
+  bool captureInputUnconfirmed() const { return captureInputUnconfirmed_; }
+  const std::optional<CaptureLease>& lease() const { return lease_; }
+  bool hasSession() const { return static_cast<bool>(sessionInfo_); }
+  std::optional<nlohmann::json> sessionInfo() const;
+  FailureStage failureStage() const { return failureStage_; }
+  const std::optional<RecordingReadiness>& readiness() const { return readiness_; }
+  const AudioPanelAccess& access() const { return access_; }
+  std::optional<std::string> lockedRetention() const { return lockedRetention_; }
+  bool heartbeatRunningForTesting() const;
+
+  // The device identifier's preference key for a device scope key.
+  static std::string deviceIDKey(const std::string& deviceScopeKey);
+
+ private:
+  struct ControlRun;
+
+  // Checks.
+  bool current(std::int64_t e) const;
+  void fence(std::int64_t e, const CancellationToken& cancellation) const;
+  void publish();
+
+  // Failures.
+  void fail(std::exception_ptr error, std::int64_t e, std::optional<FailureStage> stage,
+            std::optional<crypto::UUID> run, bool acquisition, bool allowLocalOnly);
+  void reportTransport(const std::exception_ptr& error);
+
+  // Commands.
+  Task<void> commandTask(std::int64_t e, std::string action, std::string payload,
+                         std::optional<CapturePreferences> directPreferences,
+                         std::function<bool()> startIsCurrent,
+                         std::optional<std::string> summaryChoice, std::optional<crypto::UUID> run);
+  void cancelStart();
+  Task<void> switchMicrophone(CapturePreferences preferences, crypto::UUID run,
+                              crypto::UUID captureEpoch,
+                              std::function<void(bool, std::string)> completion);
+  Task<void> releaseAbandonedSession(std::string sessionID, nlohmann::json body);
+
+  // Start.
+  Task<void> start(std::string payload, std::int64_t e,
+                   std::optional<CapturePreferences> directPreferences,
+                   std::function<bool()> startIsCurrent);
+  Task<void> refreshReadiness(std::int64_t e);
+  void adoptScopedAudioAccess(const AudioPanelAccess& access);
+  void updateRetentionLock(const nlohmann::json& meeting);
+  bool rejectLockedPolicy(const std::string& policy);
+  std::string deviceIdentifier();
+  Task<void> acquire(std::int64_t e);
+
+  // Control.
+  Task<void> control(std::string action, std::int64_t e, std::optional<std::string> summaryChoice);
+  Task<void> controlBody(ControlRun& run);
+  Task<void> drain(ControlRun& run);
+  Task<void> exchange(ControlRun& run);
+  Task<void> applyOutcome(ControlRun& run, nlohmann::json reply);
+  void commitPendingControl(const ControlRun& run, const PendingCaptureControl& control);
+
+  // Heartbeat.
+  void beginHeartbeat(std::int64_t e);
+  Task<void> heartbeat(std::int64_t e, std::optional<crypto::UUID> run);
+
+  // Refresh.
+  Task<void> refresh(bool reserved, bool includingTranscript);
+  void refreshFailure(std::exception_ptr error, FailureStage stage, std::int64_t e,
+                      bool cleanupFailed);
+  Task<void> reconcileSession(std::string sid, std::int64_t e);
+  void settlePending(const nlohmann::json& record, const std::string& sid, std::int64_t e,
+                     bool pendingEnd, bool skipSummary, bool* ended);
+  Task<void> applyRecord(const nlohmann::json& record, const std::string& sid, std::int64_t e,
+                         bool pendingEnd, bool skipSummary);
+
+  // Misc.
+  Task<void> sleepNS(std::uint64_t ns);
+  std::int64_t elapsedSeconds() const;
+  std::string visibleRecordingStatus() const;
+  bool active() const;
+  void stopCapture();
+  void setSessionInfo(std::optional<nlohmann::json> info);
+
+  // fixed
+  const std::shared_ptr<AudioFlowAPI> api_;
+  const std::string meetingID_;
+  const std::string workspaceID_;
+  const std::optional<std::string> actorID_;
+  const std::function<bool()> canAct_;
+  const std::function<bool()> canApply_;
+  const std::function<bool()> canGenerate_;
+  AudioFlowCapture& capture_;
+  const std::function<CapturePreferences()> capturePreferences_;
+  const std::function<NativeMicrophoneAutoResolution()> resolveAutomaticMicrophone_;
+  const std::function<Task<void>(std::set<AudioSource>)> permissions_;
+  const std::function<std::uint64_t()> nowNS_;
+  const std::function<std::uint64_t()> leaseNowNS_;
+  const std::function<double()> nowDate_;
+  const std::function<double()> spoolNow_;
+  const std::function<void()> cleanupSpool_;
+  const std::uint64_t heartbeatIntervalNS_;
+  const std::function<Task<void>(std::uint64_t)> sleep_;
+  UserDefaults* const userDefaults_;
+  Executor& executor_;
+
+  // lifecycle
+  std::int64_t epoch_ = 1;
+  bool valid_ = true;
+  bool busy_ = false;
+  bool refreshing_ = false;
+  std::optional<crypto::UUID> captureAttempt_;
+  std::optional<crypto::UUID> controlAttempt_;
+  std::optional<crypto::UUID> captureRun_;
+  bool captureFailureRecorded_ = false;
+  FailureStage failureStage_ = FailureStage::setup;
+
+  // recording
+  AudioPanelAccess access_;
+  std::optional<RecordingReadiness> readiness_;
+  std::optional<bool> savedSummaryAvailable_;
+  std::string state_ = "IDLE";
+  std::string status_ = "収録は開始していません。";
+  std::optional<std::string> loadRetry_;
+  std::set<AudioSource> sources_;
+  std::optional<std::string> policy_;
+  std::optional<std::string> lockedRetention_;
+  std::optional<double> startedAt_;
+  std::optional<double> stoppedAt_;
+  std::optional<double> pausedAt_;
+  double pausedDuration_ = 0;
+  std::optional<std::int64_t> recordingMeetingGeneration_;
+  std::optional<std::string> sessionMicrophoneUID_;
+  std::optional<MicrophoneAutoReason> sessionMicrophoneReason_;
+  bool liveMicUnavailable_ = false;
+  bool liveSystemUnavailable_ = false;
+  bool recordingNotesFailed_ = false;
+  bool explicitFinishRequested_ = false;
+  std::string summaryState_ = "IDLE";
+  std::optional<std::string> endEligibleJob_;
+  bool transcriptHasGap_ = false;
+  bool observedInputGap_ = false;
+
+  // capture session and lease
+  std::shared_ptr<const nlohmann::json> sessionInfo_;
+  std::optional<CaptureLease> lease_;
+  std::uint64_t originNS_ = 0;
+  std::optional<PendingCaptureControl> pendingCaptureControl_;
+  bool pendingResumeConfirmed_ = false;
+  bool captureInputUnconfirmed_ = false;
+  bool awaitingStopControlResponse_ = false;
+  bool leaseUpdating_ = false;
+  std::optional<TaskHandle> heartbeatTask_;
+
+  TaskScope scope_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,199 @@
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "core/async/Cancellation.h"
+#include "core/audio/AudioCaptureFailure.h"
+#include "core/connection/ConnectionFailure.h"
+#include "core/http/HTTPFailure.h"
+#include "core/recording/CapturePath.h"
+#include "core/recording/RecordingDiagnostics.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Kind = AudioCaptureFailure::Kind;
+
+constexpr std::uint64_t transientRetryNS = 500'000'000;
+
+// An ISO 8601 instant with or without fractional seconds, in UTC ("Z") or
+// with a numeric offset; nothing else.
+std::optional<double> instant(const json& reply, const char* key) {
+  const auto found = reply.find(key);
+  if (found == reply.end() || !found->is_string()) return std::nullopt;
+  const std::string& text = found->get_ref<const std::string&>();
+  std::tm parts{};
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &consumed) != 6 ||
+      consumed != 19) {
+    return std::nullopt;
+  }
+  std::size_t at = 19;
+  double fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    double scale = 0.1;
+    ++at;
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      fraction += (text[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == digits) return std::nullopt;
+  }
+  long offset = 0;
+  if (at < text.size() && text[at] == 'Z') {
+    ++at;
+  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
+    const int hours = std::atoi(text.substr(at + 1, 2).c_str());
+    const int minutes = std::atoi(text.substr(at + 4, 2).c_str());
+    offset = (text[at] == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return static_cast<double>(timegm(&parts) - offset) + fraction;
+}
+
+bool leaseConflict(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HTTPFailure& failure) {
+    return failure.status() == 409 && failure.safeCode() == "LEASE_CONFLICT";
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+void NativeAudioFlowCoordinator::beginHeartbeat(std::int64_t e) {
+  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeatTask_ = scope_.spawn(heartbeat(e, captureRun_));
+}
+
+Task<void> NativeAudioFlowCoordinator::heartbeat(std::int64_t e, std::optional<crypto::UUID> run) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  for (;;) {
+    if (cancellation.isCancelled()) co_return;
+    std::exception_ptr failure;
+    std::optional<bool> endOfLease;  // set: the lease ended; the value allows local-only
+    try {
+      co_await sleepNS(heartbeatIntervalNS_);
+      fence(e, cancellation);
+      if (captureRun_ != run) co_return;
+      if (controlAttempt_) continue;
+      leaseUpdating_ = true;
+      // Without a live socket no sent frame can await its acknowledgement.
+      if (controlAttempt_) {
+        leaseUpdating_ = false;
+        continue;
+      }
+      if (!lease_) {
+        leaseUpdating_ = false;
+        co_return;
+      }
+      const crypto::UUID id = crypto::UUID::random();
+      const std::int64_t sequence = lease_->request(id, leaseNowNS_());
+      const std::string sid = sessionID();
+      const std::int64_t generation = RecordingDiagnostics::integer(
+          sessionInfo_ ? *sessionInfo_ : json::object(), "capture_generation");
+      const std::optional<std::string> path = CapturePath::heartbeat(sid);
+      if (!path) throw AudioCaptureFailure(Kind::invalidState);
+      const std::string idText = id.lowercaseString();
+      const json body = {{"lease_version", lease_->version()},
+                         {"heartbeat_seq", sequence},
+                         {"client_request_id", idText}};
+      json reply;
+      bool conflict = false;
+      for (;;) {
+        std::exception_ptr attemptFailure;
+        try {
+          reply = co_await request(*path, "POST", body, idText, std::nullopt, e);
+        } catch (...) {
+          attemptFailure = std::current_exception();
+        }
+        if (!attemptFailure) break;
+        if (leaseConflict(attemptFailure)) {
+          conflict = true;
+          break;
+        }
+        // A transient failure is repeated, with the same body and key, while
+        // the lease still has time.
+        const bool transient = ConnectionFailure::isTransport(attemptFailure) ||
+                               RecordingDiagnostics::httpStatusIn(attemptFailure, {429});
+        if (!transient || !lease_ || leaseNowNS_() >= lease_->deadlineNS()) {
+          if (transient) throw AudioCaptureFailure(Kind::leaseExpired);
+          std::rethrow_exception(attemptFailure);
+        }
+        co_await sleepNS(transientRetryNS);
+        fence(e, cancellation);
+      }
+      if (conflict) {
+        if (!lease_ || leaseNowNS_() >= lease_->deadlineNS()) {
+          throw AudioCaptureFailure(Kind::leaseExpired);
+        }
+        const json reread = co_await request(*CapturePath::session(sid), "GET", std::nullopt,
+                                             std::nullopt, std::nullopt, e);
+        if (captureRun_ != run || cancellation.isCancelled() || sessionID() != sid) co_return;
+        const bool same = RecordingDiagnostics::stringEquals(reread, "id", sid) &&
+                          RecordingDiagnostics::stringEquals(reread, "meeting_id", meetingID_) &&
+                          RecordingDiagnostics::stringEquals(reread, "state", "ACTIVE") &&
+                          RecordingDiagnostics::integer(reread, "capture_generation") == generation;
+        if (!same) throw AudioCaptureFailure(Kind::leaseExpired);
+        retainControlLease(reread);
+        setSessionInfo(reread);
+        leaseUpdating_ = false;
+        continue;
+      }
+      if (captureRun_ != run || cancellation.isCancelled()) co_return;
+      if (sessionID() != sid ||
+          RecordingDiagnostics::integer(sessionInfo_ ? *sessionInfo_ : json::object(),
+                                        "capture_generation") != generation) {
+        throw AudioCaptureFailure(Kind::staleEpoch);
+      }
+      if (!RecordingDiagnostics::stringEquals(reply, "client_request_id", idText)) {
+        endOfLease = false;
+      } else if (!RecordingDiagnostics::stringEquals(reply, "required_action", "CONTINUE")) {
+        const std::optional<double> now = instant(reply, "server_now");
+        const std::optional<double> expires = instant(reply, "lease_expires_at");
+        endOfLease = RecordingDiagnostics::stringEquals(reply, "required_action", "STOP") && now &&
+                     expires && *now >= *expires;
+      } else {
+        lease_->accept(id, RecordingDiagnostics::integer(reply, "heartbeat_seq"),
+                       RecordingDiagnostics::integer(reply, "lease_version"), leaseNowNS_());
+        if (capture_.epoch()) capture_.renewLease(lease_->deadlineNS());
+        leaseUpdating_ = false;
+        publish();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (endOfLease) {
+      // The ended lease holds no heartbeat any more, and nothing waits for
+      // one: leaving either set would hold back whatever runs next.
+      if (lease_) lease_->abandonRequest();
+      leaseUpdating_ = false;
+      fail(std::make_exception_ptr(AudioCaptureFailure(Kind::leaseExpired)), e,
+           FailureStage::heartbeat, run, false, *endOfLease);
+      co_return;
+    }
+    if (failure) {
+      if (captureRun_ == run && !cancellation.isCancelled()) {
+        leaseUpdating_ = false;
+        if (lease_) lease_->abandonRequest();
+        fail(failure, e, FailureStage::heartbeat, run, false, true);
+      }
+      co_return;
+    }
+  }
+}
+
+}  // namespace norvale

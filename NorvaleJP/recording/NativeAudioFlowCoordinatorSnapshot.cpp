@@ -1,0 +1,156 @@
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "strict-json/CanonicalJSON.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string wireName(AudioSource source) {
+  return source == AudioSource::microphone ? "MIC" : "SYSTEM";
+}
+
+bool oneOf(const std::string& value, std::initializer_list<const char*> states) {
+  for (const char* state : states) {
+    if (value == state) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool NativeAudioFlowCoordinator::savingTranscriptLanguage() const {
+  if (!transcriptLanguageSnapshot) return false;
+  const std::optional<json> block = transcriptLanguageSnapshot();
+  if (!block || !block->is_object()) return false;
+  const auto saving = block->find("saving");
+  return saving != block->end() && saving->is_boolean() && saving->get<bool>();
+}
+
+std::int64_t NativeAudioFlowCoordinator::elapsedSeconds() const {
+  if (!startedAt_) return 0;
+  const double end = stoppedAt_ ? *stoppedAt_ : pausedAt_ ? *pausedAt_ : nowDate_();
+  const double elapsed = std::trunc(end - *startedAt_ - pausedDuration_);
+  if (!(elapsed >= 1)) return 0;
+  return static_cast<std::int64_t>(std::min(elapsed, 9007199254740991.0));
+}
+
+std::string NativeAudioFlowCoordinator::visibleCaptureState() const {
+  if (state_ == "NETWORK_WAIT" && capture_.epoch()) return "RECORDING";
+  return state_;
+}
+
+std::string NativeAudioFlowCoordinator::visibleRecordingStatus() const {
+  const bool live = state_ == "RECORDING" || state_ == "NETWORK_WAIT";
+  if (liveSystemUnavailable_ && live && liveMicUnavailable_) {
+    return "アプリ音声とマイク音声が途切れています。マイクの接続を確認するか、使用するマイクを選び"
+           "直"
+           "してください。";
+  }
+  if (liveSystemUnavailable_ && live) {
+    return "アプリ音声を取得できません。マイクの録音は続いています。接続が戻りしだいアプリ音声を再"
+           "取"
+           "得します。（確認コード: recording.systemCaptureFailed）";
+  }
+  if (liveMicUnavailable_ && live) {
+    return "マイク音声が途切れています。接続を確認するか、使用するマイクを選び直してください。（確"
+           "認コ"
+           "ード: recording.deviceUnavailable）";
+  }
+  return status_;
+}
+
+std::optional<NativeAudioFlowCoordinator::RunningClock>
+NativeAudioFlowCoordinator::runningRecordingClock() const {
+  if (!active()) return std::nullopt;
+  if (state_ != "RECORDING" && state_ != "NETWORK_WAIT") return std::nullopt;
+  return RunningClock{epoch_, state_, elapsedSeconds()};
+}
+
+RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
+  const bool isActive = active();
+  const CapturePreferences preferences =
+      capturePreferences_ ? capturePreferences_() : CapturePreferences::unconfigured();
+  const bool saving = savingTranscriptLanguage();
+  RecordingPanelSnapshot s;
+  s.epoch = epoch_;
+  s.active = isActive;
+  // No summary write can be unsettled while the summaries are not wired.
+  s.canCapture =
+      isActive && !saving && readiness_ && readiness_->canRecord && !busy_ && !sessionInfo_;
+  s.canRetain = isActive && readiness_ && readiness_->canRetain;
+  if (isActive) {
+    s.captureUnavailableReason =
+        !readiness_ ? "録音の利用条件を確認しています。" : readiness_->message();
+  }
+  s.canSummarize = false;
+  s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
+  s.captureState = state_;
+  s.busy = busy_;
+  s.status = visibleRecordingStatus();
+  if (isActive) s.loadRetry = loadRetry_;
+  s.elapsedSeconds = elapsedSeconds();
+  s.transcriptHasGap = isActive && access_.transcript && transcriptHasGap_;
+  s.summaryState = summaryState_;
+  if (isActive) {
+    for (AudioSource source : preferences.sources) s.preferredSources.push_back(wireName(source));
+    s.preferredRetention = preferences.policy;
+    s.lockedRetention = lockedRetention_;
+  }
+  s.retention = policy_;
+  for (AudioSource source : sources_) s.sources.push_back(wireName(source));
+  std::sort(s.sources.begin(), s.sources.end());
+  if (microphoneInputSnapshot && isActive) {
+    s.blocks["microphoneInput"] = canonicalJSONData(microphoneInputSnapshot());
+  }
+  if (isActive && !(sessionInfo_ && oneOf(state_, {"STARTING", "RECORDING", "NETWORK_WAIT",
+                                                   "PAUSED", "STOPPING", "FINALIZING"}))) {
+    if (transcriptLanguageSnapshot) {
+      if (const std::optional<json> block = transcriptLanguageSnapshot()) {
+        s.blocks["transcriptLanguage"] = canonicalJSONData(*block);
+      }
+    }
+  }
+  return s;
+}
+
+json NativeAudioFlowCoordinator::snapshot() const {
+  return panelSnapshot().json();
+}
+
+RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingSnapshot() const {
+  const bool isActive = active();
+  RecordingControlsSnapshot s;
+  // The recording notes footer belongs to the summaries; without them it is
+  // hidden.
+  s.notes = R"({"action":null,"canGenerate":false,"phase":"HIDDEN"})";
+  s.captureState = visibleCaptureState();
+  s.busy = busy_;
+  std::string status = visibleRecordingStatus();
+  if (isActive) {
+    const bool replaceable =
+        status.empty() || status == "収録は開始していません。" || status == "収録中です。" ||
+        status == "収録を再開しました。" ||
+        (sessionMicrophoneReason_ && status == recordingStatus(*sessionMicrophoneReason_));
+    if (access_.transcript && replaceable && transcriptHasGap_) {
+      status = "文字起こしに欠落の可能性があります。";
+    }
+  }
+  s.status = status;
+  s.elapsedSeconds = elapsedSeconds();
+  s.canStart = isActive && !savingTranscriptLanguage() && !busy_ && !sessionInfo_ &&
+               oneOf(state_, {"IDLE", "ERROR", "ENDED", "COMPLETED"});
+  s.canPause = isActive && !busy_ && oneOf(state_, {"RECORDING", "NETWORK_WAIT"});
+  s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
+  s.canEnd = isActive && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING", "RECORDING",
+                                        "NETWORK_WAIT", "PAUSED"});
+  return s;
+}
+
+}  // namespace norvale

@@ -1,0 +1,44 @@
+#include "core/audiopanel/AudioPanelNeighbourRules.h"
+
+#include <nlohmann/json.hpp>
+
+#include "strict-json/BridgeFailure.h"
+#include "strict-json/BridgeValues.h"
+
+namespace norvale {
+
+namespace {
+
+void refuseSlots(const nlohmann::json& state, std::initializer_list<std::string_view> slots) {
+  for (std::string_view slot : slots)
+    if (member(state, slot)) throw BridgeFailure(BridgeFailure::Kind::badFrame);
+}
+
+}  // namespace
+
+bool validTranscriptAuthoringCommand(std::string_view, const nlohmann::json&) {
+  return false;
+}
+
+bool validPlayTranscriptCommand(const nlohmann::json&) {
+  return false;
+}
+
+bool validTemplateEditorCommand(std::string_view, const nlohmann::json&) {
+  return false;
+}
+
+void validateTranscriptAuthoringProjection(const nlohmann::json& state) {
+  refuseSlots(state, {"transcriptAuthoring"});
+}
+
+void validateTranscriptPlaybackProjection(const nlohmann::json& state) {
+  refuseSlots(state, {"transcriptPlayback"});
+}
+
+void validateTemplateEditingProjection(const nlohmann::json& state) {
+  refuseSlots(state, {"templateEditor", "templateDeleteConfirmation", "templateDraftInventory",
+                      "templateOperation"});
+}
+
+}  // namespace norvale

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvale {
+
+// The recording panel's state as the recording coordinator computes it, one
+// field per state key. The blocks other subsystems produce (transcript rows,
+// models, candidate, assets, recoveries, template catalogue, microphone and
+// language blocks, playback and authoring projections) travel as canonical
+// JSON texts under their state key in `blocks`; an absent required block is
+// sent in its neutral form (an empty array, or null for "candidate"), an
+// absent optional block is left out. A plain value.
+struct RecordingPanelSnapshot {
+  std::int64_t epoch = 1;
+  bool active = false;
+  bool canCapture = false;
+  bool canRetain = false;
+  std::string captureUnavailableReason;
+  bool canSummarize = false;
+  bool canResume = false;
+  std::string captureState = "IDLE";
+  bool busy = false;
+  std::string status;
+  std::optional<std::string> loadRetry;
+  std::int64_t elapsedSeconds = 0;
+  bool transcriptHasGap = false;
+  bool transcriptHasMore = false;
+  bool transcriptCanBack = false;
+  bool transcriptLoading = false;
+  std::optional<std::string> transcriptLoadError;
+  std::optional<std::string> transcriptLoadDirection;
+  std::string partialText;
+  std::string selectedModelId;
+  std::string summaryState = "IDLE";
+  std::optional<std::string> playingAssetId;
+  std::vector<std::string> preferredSources;
+  std::optional<std::string> preferredRetention;
+  std::optional<std::string> lockedRetention;
+  std::optional<std::string> retention;
+  std::vector<std::string> sources;  // sorted: "MIC" before "SYSTEM"
+  std::map<std::string, std::string> blocks;
+
+  // The panel state dictionary.
+  nlohmann::json json() const;
+};
+
+// The recording block of the main window's shell state.
+struct RecordingControlsSnapshot {
+  std::string notes;  // canonical JSON of the recording notes footer block
+  std::string captureState;
+  bool busy = false;
+  std::string status;
+  std::int64_t elapsedSeconds = 0;
+  bool canStart = false;
+  bool canPause = false;
+  bool canResume = false;
+  bool canEnd = false;
+
+  nlohmann::json json() const;
+  bool operator==(const RecordingControlsSnapshot&) const = default;
+};
+
+}  // namespace norvale

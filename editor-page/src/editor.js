@@ -1,0 +1,747 @@
+// The note editor page. Native code injects this script into the top frame
+// in the editor's private content world, calls window.norvaleBootstrap once
+// per session and hands frames to window.norvaleReceive; the page renders the
+// note it is sent, reports selection, history and drafts, and sends the
+// user's changes back as block operations. Native code owns the note: the
+// page keeps the stored blocks (the base) beside what the user sees and
+// sends only the difference.
+import { EditorState, Plugin, TextSelection } from "prosemirror-state";
+import { EditorView, Decoration, DecorationSet } from "prosemirror-view";
+import { keymap } from "prosemirror-keymap";
+import { baseKeymap, chainCommands, toggleMark } from "prosemirror-commands";
+import { history, redo, undo, undoDepth, redoDepth } from "prosemirror-history";
+import { InputRule, inputRules } from "prosemirror-inputrules";
+import { dropCursor } from "prosemirror-dropcursor";
+import { gapCursor } from "prosemirror-gapcursor";
+import { schema } from "./schema.js";
+import { Bridge, IncomingSnapshot } from "./bridge.js";
+import { NoteFormatError, blockOf, blocksOf, meaningful, noteToDoc, normaliseBlocks, operationsBetween, parentsOf } from "./model.js";
+import { depthOf, indent, moveBlock, outdent, plainAtStart, setKind, splitBlockWithFreshID, toggleCheck, toggleCheckAt } from "./commands.js";
+import { randomUUID } from "./ids.js";
+
+const EDITOR_BUILD = "norvale-jp-editor 1";
+const IDLE_BEFORE_SAVE_MS = 500;
+const REPORT_EVERY_MS = 100;
+const MAX_OPERATIONS = 500;
+const MAX_HREF = 2048;
+
+const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+const hasExactly = (object, keys) => isObject(object) && Object.keys(object).length === keys.length &&
+  keys.every((key) => Object.prototype.hasOwnProperty.call(object, key));
+const IDENTITY = ["session_id", "document_handle", "nonce"];
+
+// A transaction that brings a stored document into the editor: it is not
+// the user's change, so it neither counts as a revision nor becomes a save.
+const FROM_NOTE = "norvaleFromNote";
+
+const page = {
+  binding: null,
+  readOnly: true,
+  revealSummary: false,
+  bridge: null,
+  view: null,
+  stopped: false,
+  applied: false,
+  base: null, // { revision, orderVersion, blocks }
+  localRevision: 0,
+  composition: null,
+  inFlight: null, // { editID, localRevision, blocks, saved }
+  heldEdits: new Map(), // edits whose save ended unconfirmed, by id
+  saveHold: false,
+  recoveryHold: null,
+  released: new Map(),
+  incoming: null,
+  deferred: [],
+  touched: new Set(),
+  reported: { revision: -1, canUndo: null, canRedo: null },
+  cleanReported: -1,
+  flushTimer: null,
+  reportTimer: null,
+};
+
+const root = () => document.getElementById("editor-root");
+
+function stop() {
+  page.stopped = true;
+  if (page.bridge) page.bridge.stop();
+  clearTimeout(page.flushTimer);
+  clearTimeout(page.reportTimer);
+  if (page.view) page.view.setProps({ editable: () => false });
+}
+
+function send(type, payload) {
+  return !page.stopped && page.bridge !== null && page.bridge.send(type, payload);
+}
+
+const editable = () => !page.stopped && !page.readOnly && page.applied;
+
+// ---- Rendering aids: depth through the parent links, list numbers, links.
+
+const layoutPlugin = new Plugin({
+  state: {
+    init: (_, state) => layoutOf(state.doc),
+    apply: (tr, old, _, state) => (tr.docChanged ? layoutOf(state.doc) : old),
+  },
+  props: { decorations: (state) => layoutPlugin.getState(state) },
+});
+
+function layoutOf(doc) {
+  const depth = depthOf(doc);
+  const counters = new Map();
+  const decorations = [];
+  doc.forEach((node, offset) => {
+    const level = Math.min(depth.get(node.attrs.id) ?? 0, 8);
+    const attrs = {};
+    if (level) attrs.style = `--depth: ${level}`;
+    if (node.type === schema.nodes.numbered) {
+      const number = (counters.get(node.attrs.parentId) ?? 0) + 1;
+      counters.set(node.attrs.parentId, number);
+      attrs["data-number"] = String(number);
+    } else {
+      counters.delete(node.attrs.parentId);
+    }
+    if (Object.keys(attrs).length) decorations.push(Decoration.node(offset, offset + node.nodeSize, attrs));
+  });
+  return DecorationSet.create(doc, decorations);
+}
+
+// Ids stay unique and parent links keep pointing at earlier blocks after
+// every change, whatever command or paste made it.
+const normalisePlugin = new Plugin({
+  appendTransaction(transactions, oldState, newState) {
+    if (!transactions.some((tr) => tr.docChanged)) return null;
+    const tr = newState.tr;
+    if (!normaliseBlocks(tr, parentsOf(oldState.doc))) return null;
+    if (transactions.some((t) => t.getMeta(FROM_NOTE))) tr.setMeta(FROM_NOTE, true).setMeta("addToHistory", false);
+    return tr;
+  },
+});
+
+// Undo and redo belong to native code (its Edit menu and key equivalents
+// send HISTORY_ACTION); the engine's own history input is not taken.
+const historyInputPlugin = new Plugin({
+  props: {
+    handleDOMEvents: {
+      beforeinput(_, event) {
+        if (event.inputType === "historyUndo" || event.inputType === "historyRedo") {
+          event.preventDefault();
+          return true;
+        }
+        return false;
+      },
+      compositionstart() {
+        if (editable() && page.composition === null) {
+          page.composition = randomUUID();
+          send("COMPOSITION", { state: "START", composition_id: page.composition });
+        }
+        return false;
+      },
+      compositionend(_, event) {
+        if (page.composition !== null) {
+          const id = page.composition;
+          page.composition = null;
+          reportNow();
+          send("COMPOSITION", { state: event.data ? "END" : "CANCEL", composition_id: id });
+          runDeferred();
+          scheduleFlush();
+        }
+        return false;
+      },
+    },
+    handleClickOn(view, _pos, node, nodePos, event, direct) {
+      if (!direct || !event.isTrusted || node.type !== schema.nodes.checkbox) return false;
+      if (!(event.target instanceof Element) || !event.target.classList.contains("check-box")) return false;
+      if (!editable()) return true;
+      return toggleCheckAt(view.state, view.dispatch, nodePos);
+    },
+  },
+});
+
+function blockInputRule(pattern, kind, attrs) {
+  return new InputRule(pattern, (state, match, start, end) => {
+    const $start = state.doc.resolve(start);
+    if ($start.depth !== 1 || $start.parent.type === schema.nodes[kind]) return null;
+    const node = $start.parent;
+    const tr = state.tr.delete(start, end);
+    tr.setNodeMarkup($start.before(1), schema.nodes[kind], {
+      id: node.attrs.id, parentId: node.attrs.parentId, version: node.attrs.version, ...(attrs ? attrs(match) : {}),
+    });
+    return tr;
+  });
+}
+
+const rules = inputRules({
+  rules: [
+    blockInputRule(/^(#{1,3})\s$/, "heading", (match) => ({ level: match[1].length })),
+    blockInputRule(/^[-*・]\s$/, "bullet"),
+    blockInputRule(/^1[.．]\s$/, "numbered"),
+    blockInputRule(/^\[( |x)\]\s$/, "checkbox", (match) => ({ checked: match[1] === "x" })),
+    blockInputRule(/^>\s$/, "quote"),
+  ],
+});
+
+const hardBreak = (state, dispatch) => {
+  if (dispatch) dispatch(state.tr.replaceSelectionWith(schema.nodes.hard_break.create()).scrollIntoView());
+  return true;
+};
+
+const keys = keymap({
+  Enter: splitBlockWithFreshID,
+  "Shift-Enter": hardBreak,
+  Backspace: plainAtStart,
+  Tab: (state, dispatch) => (indent(state, dispatch), true),
+  "Shift-Tab": (state, dispatch) => (outdent(state, dispatch), true),
+  "Alt-Shift-ArrowUp": moveBlock(-1),
+  "Alt-Shift-ArrowDown": moveBlock(1),
+  "Mod-b": toggleMark(schema.marks.bold),
+  "Mod-i": toggleMark(schema.marks.italic),
+  "Mod-u": toggleMark(schema.marks.underline),
+  "Mod-Shift-x": toggleMark(schema.marks.strikethrough),
+  "Mod-Alt-0": setKind("PARAGRAPH"),
+  "Mod-Alt-1": setKind("HEADING", { level: 1 }),
+  "Mod-Alt-2": setKind("HEADING", { level: 2 }),
+  "Mod-Alt-3": setKind("HEADING", { level: 3 }),
+  "Mod-Shift-7": setKind("NUMBERED"),
+  "Mod-Shift-8": setKind("BULLET"),
+  "Mod-Shift-9": setKind("CHECKBOX"),
+  "Mod-Shift-b": setKind("QUOTE"),
+  "Mod-Enter": toggleCheck,
+});
+
+function makeState(doc) {
+  return EditorState.create({
+    doc,
+    plugins: [historyInputPlugin, rules, keys, keymap(baseKeymap), history(), normalisePlugin, layoutPlugin, dropCursor(), gapCursor()],
+  });
+}
+
+// ---- Local changes: revisions, touched blocks, reports and saves.
+
+function touchedBlocks(before, after) {
+  const old = new Map();
+  before.forEach((node) => old.set(node.attrs.id, node));
+  after.forEach((node) => {
+    if (old.get(node.attrs.id) !== node) page.touched.add(node.attrs.id);
+    old.delete(node.attrs.id);
+  });
+  for (const id of old.keys()) page.touched.add(id);
+}
+
+function dispatchTransaction(tr) {
+  const view = page.view;
+  const before = view.state;
+  const { state, transactions } = before.applyTransaction(tr);
+  view.updateState(state);
+  const docChanged = transactions.some((t) => t.docChanged);
+  const fromNote = transactions.some((t) => t.getMeta(FROM_NOTE));
+  if (docChanged && !fromNote) {
+    page.localRevision += 1;
+    touchedBlocks(before.doc, state.doc);
+    scheduleFlush();
+  }
+  if (docChanged || tr.selectionSet) scheduleReport();
+}
+
+function scheduleReport() {
+  if (page.reportTimer !== null) return;
+  page.reportTimer = setTimeout(() => {
+    page.reportTimer = null;
+    reportNow();
+  }, REPORT_EVERY_MS);
+}
+
+function pointOf(doc, pos) {
+  const $pos = doc.resolve(Math.max(0, Math.min(pos, doc.content.size)));
+  const index = Math.min($pos.index(0), doc.childCount - 1);
+  const node = doc.child(index);
+  let start = 0;
+  for (let i = 0; i < index; i++) start += doc.child(i).nodeSize;
+  const offset = Math.max(0, Math.min(pos - start - 1, node.content.size));
+  return { block_id: node.attrs.id, offset };
+}
+
+// Tells native code the current revision (through the selection) and the
+// history's state, when either changed since the last report.
+function reportNow(withHistory = true) {
+  clearTimeout(page.reportTimer);
+  page.reportTimer = null;
+  if (!page.applied || page.stopped || !page.view) return;
+  const { state } = page.view;
+  send("SELECTION", {
+    local_revision: page.localRevision,
+    anchor: pointOf(state.doc, state.selection.anchor),
+    focus: pointOf(state.doc, state.selection.head),
+  });
+  if (withHistory) reportHistory(null, false);
+}
+
+function reportHistory(requestID, always) {
+  const state = page.view.state;
+  const now = { revision: page.localRevision, canUndo: !page.readOnly && undoDepth(state) > 0, canRedo: !page.readOnly && redoDepth(state) > 0 };
+  const last = page.reported;
+  if (!always && last.revision === now.revision && last.canUndo === now.canUndo && last.canRedo === now.canRedo) return;
+  page.reported = now;
+  send("HISTORY_STATE", { local_revision: now.revision, can_undo: now.canUndo, can_redo: now.canRedo, request_id: requestID });
+}
+
+function scheduleFlush() {
+  clearTimeout(page.flushTimer);
+  page.flushTimer = setTimeout(flush, IDLE_BEFORE_SAVE_MS);
+}
+
+const mayStartEdit = () => editable() && page.composition === null && !page.view.composing && page.inFlight === null &&
+  !page.saveHold && page.recoveryHold === null && page.incoming === null && !page.deferred.length;
+
+// Sends the user's changes as one edit, or says the draft is clean again.
+function flush() {
+  clearTimeout(page.flushTimer);
+  page.flushTimer = null;
+  if (!mayStartEdit()) return;
+  const current = blocksOf(page.view.state.doc);
+  const operations = operationsBetween(page.base.blocks, current);
+  if (!operations.length) {
+    if (page.cleanReported !== page.localRevision) {
+      reportNow();
+      page.cleanReported = page.localRevision;
+      send("DRAFT_CLEAN", { local_revision: page.localRevision, base_revision: page.base.revision, base_order_version: page.base.orderVersion });
+    }
+    return;
+  }
+  const editID = randomUUID();
+  const complete = operations.length <= MAX_OPERATIONS;
+  const text = JSON.stringify({
+    edit_id: editID,
+    local_revision: page.localRevision,
+    request: {
+      base_revision: page.base.revision,
+      base_order_version: page.base.orderVersion,
+      block_operations: operations.slice(0, MAX_OPERATIONS),
+    },
+  });
+  reportNow();
+  if (page.bridge.sendTransfer("EDIT", {}, text) === null) return;
+  page.inFlight = { editID, localRevision: page.localRevision, blocks: complete ? current : null, saved: false };
+  page.cleanReported = -1;
+}
+
+// ---- Snapshots from native code.
+
+function sameContent(a, b) {
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i].json !== b[i].json) return false;
+  return true;
+}
+
+function baseOf(note, doc) {
+  const blocks = [];
+  doc.forEach((node) => blocks.push(blockOf(node)));
+  // A note without blocks shows one empty paragraph that is not stored.
+  return { revision: note.revision, orderVersion: note.order_version, blocks: note.blocks.length ? blocks : [] };
+}
+
+// The same, with the blocks read when first needed: the first document is
+// answered before its blocks are written out for comparison.
+function lazyBaseOf(note, doc) {
+  let blocks = null;
+  const base = { revision: note.revision, orderVersion: note.order_version };
+  Object.defineProperty(base, "blocks", { get: () => (blocks ??= baseOf(note, doc).blocks) });
+  return base;
+}
+
+function acknowledge(type, snapshot, note, extra = {}) {
+  send(type, {
+    transfer_id: snapshot.id,
+    revision: note ? note.revision : page.base ? page.base.revision : 0,
+    order_version: note ? note.order_version : page.base ? page.base.orderVersion : 0,
+    ...extra,
+  });
+}
+
+function reject(snapshot, note) {
+  if (snapshot.reason === "COMMIT" && snapshot.editID !== null && snapshot.submitted !== null)
+    acknowledge("SNAPSHOT_REJECTED", snapshot, note, {
+      edit_id: snapshot.editID, submitted_local_revision: snapshot.submitted, code: "NOTE_SAVE_RECONCILIATION_FAILED",
+    });
+  else acknowledge("SNAPSHOT_REJECTED", snapshot, note, { code: "NOTE_REMOTE_RECONCILIATION_FAILED" });
+}
+
+// Replaces the shown blocks with the note's, keeping the history mapped
+// through the change instead of recording it as the user's step.
+function showNote(doc) {
+  const { state } = page.view;
+  const tr = state.tr.replaceWith(0, state.doc.content.size, doc.content);
+  tr.setMeta(FROM_NOTE, true).setMeta("addToHistory", false);
+  const end = Math.min(state.selection.head, tr.doc.content.size);
+  try {
+    tr.setSelection(TextSelection.near(tr.doc.resolve(end)));
+  } catch {
+    // the default mapped selection stays
+  }
+  page.view.dispatch(tr);
+}
+
+// Replaces single blocks in place (same ids, same order).
+function replaceBlocks(doc, changed) {
+  const { state } = page.view;
+  const tr = state.tr;
+  const positions = new Map();
+  state.doc.forEach((node, offset) => positions.set(node.attrs.id, { node, offset }));
+  doc.forEach((node) => {
+    if (!changed.has(node.attrs.id)) return;
+    const at = positions.get(node.attrs.id);
+    const from = tr.mapping.map(at.offset);
+    tr.replaceWith(from, from + at.node.nodeSize, node);
+  });
+  tr.setMeta(FROM_NOTE, true).setMeta("addToHistory", false);
+  page.view.dispatch(tr);
+}
+
+function afterApplied() {
+  page.reported = { revision: -1, canUndo: null, canRedo: null };
+  reportHistory(null, true);
+  scheduleFlush();
+}
+
+function applyInitial(snapshot, note, doc) {
+  const state = makeState(doc);
+  page.applied = true;
+  if (!page.view) {
+    page.view = new EditorView(root(), {
+      state,
+      editable,
+      dispatchTransaction,
+      attributes: { class: "note-body", spellcheck: "false", "aria-multiline": "true", role: "textbox" },
+    });
+  } else {
+    page.view.updateState(state);
+  }
+  page.base = lazyBaseOf(note, doc);
+  page.touched.clear();
+  page.cleanReported = page.localRevision;
+  acknowledge("SNAPSHOT_APPLIED", snapshot, note);
+  document.documentElement.dataset.state = page.readOnly ? "readonly" : "editing";
+  afterApplied();
+  setTimeout(() => page.base && page.base.blocks, 0);
+}
+
+function applyCommit(snapshot, note, doc) {
+  const record = page.inFlight && page.inFlight.editID === snapshot.editID ? page.inFlight : page.heldEdits.get(snapshot.editID);
+  const incoming = baseOf(note, doc);
+  if (!record) {
+    reject(snapshot, note);
+    return;
+  }
+  const current = blocksOf(page.view.state.doc);
+  if (record.blocks !== null && !sameContent(record.blocks, incoming.blocks)) {
+    // The service stored something other than what was sent: take it when
+    // nothing was typed since, else keep the draft and say so.
+    if (!sameContent(current, record.blocks)) {
+      reject(snapshot, note);
+      return;
+    }
+    showNote(doc);
+  }
+  page.base = incoming;
+  if (page.inFlight === record) page.inFlight = null;
+  page.heldEdits.delete(snapshot.editID);
+  page.saveHold = false;
+  acknowledge("SNAPSHOT_APPLIED", snapshot, note);
+  afterApplied();
+}
+
+function applyRemote(snapshot, note, doc) {
+  const current = blocksOf(page.view.state.doc);
+  const dirty = page.inFlight !== null || page.composition !== null || operationsBetween(page.base.blocks, current).length > 0;
+  if (dirty) {
+    reportNow();
+    acknowledge("SNAPSHOT_PRESENTED", snapshot, note, { disposition: "CONFLICT" });
+    return;
+  }
+  const incoming = baseOf(note, doc);
+  const state = page.view.state;
+  if (undoDepth(state) === 0 && redoDepth(state) === 0) {
+    showNote(doc);
+  } else {
+    // Only edits to blocks that keep their place can be taken without
+    // ending the history; edits to blocks the history changed cannot.
+    const sameOrder = incoming.blocks.length === current.length &&
+      incoming.blocks.every((entry, i) => entry.id === current[i].id);
+    if (!sameOrder) {
+      acknowledge("SNAPSHOT_PRESENTED", snapshot, note, { disposition: "HISTORY_UNSUPPORTED" });
+      return;
+    }
+    const changed = new Set(incoming.blocks.filter((entry, i) => entry.json !== current[i].json).map((entry) => entry.id));
+    if ([...changed].some((id) => page.touched.has(id))) {
+      acknowledge("SNAPSHOT_PRESENTED", snapshot, note, { disposition: "HISTORY_CONFLICT" });
+      return;
+    }
+    if (changed.size) replaceBlocks(doc, changed);
+  }
+  page.base = incoming;
+  acknowledge("SNAPSHOT_APPLIED", snapshot, note);
+  afterApplied();
+}
+
+async function finishSnapshot(snapshot, payload) {
+  const text = await snapshot.finish(payload);
+  let note = null;
+  let doc = null;
+  if (text !== null) {
+    try {
+      const parsed = JSON.parse(text);
+      if (hasExactly(parsed, ["note"])) note = parsed.note;
+      doc = noteToDoc(note);
+    } catch (error) {
+      if (!(error instanceof SyntaxError) && !(error instanceof NoteFormatError)) throw error;
+      doc = null;
+    }
+  }
+  const known = note && Number.isSafeInteger(note.revision) && Number.isSafeInteger(note.order_version) ? note : null;
+  if (!doc) {
+    reject(snapshot, known);
+    return;
+  }
+  if (snapshot.reason === "INITIAL" && !page.applied) applyInitial(snapshot, note, doc);
+  else if (!page.applied) reject(snapshot, known);
+  else if (snapshot.reason === "CONFLICT") {
+    reportNow();
+    acknowledge("SNAPSHOT_PRESENTED", snapshot, note, { disposition: "CONFLICT" });
+  } else if (snapshot.reason === "COMMIT") applyCommit(snapshot, note, doc);
+  else applyRemote(snapshot, note, doc);
+}
+
+// A snapshot that arrives while the user composes text waits for the end of
+// the composition; nothing replaces the text under an input method.
+function runDeferred() {
+  while (page.deferred.length && page.composition === null && !page.stopped) {
+    const [snapshot, payload] = page.deferred.shift();
+    page.bridge.inbound = page.bridge.inbound.then(() => finishSnapshot(snapshot, payload)).catch(() => {});
+  }
+}
+
+// ---- Frames from native code.
+
+function historyAction(payload) {
+  const action = payload.action === "UNDO" ? undo : payload.action === "REDO" ? redo : null;
+  const requestID = typeof payload.request_id === "string" ? payload.request_id : null;
+  if (action && editable() && page.composition === null && !page.view.composing &&
+      payload.expected_local_revision === page.localRevision)
+    action(page.view.state, page.view.dispatch);
+  reportNow(false);
+  reportHistory(requestID, true);
+}
+
+function saveResult(payload) {
+  const id = payload.edit_id;
+  if (payload.status === "SAVED") {
+    if (page.inFlight && page.inFlight.editID === id) page.inFlight.saved = true;
+    return;
+  }
+  if (page.inFlight && page.inFlight.editID === id) {
+    // Native code keeps the unconfirmed save and recovers it; no new edit
+    // goes out until that recovery hands the page a document or releases it.
+    page.heldEdits.set(id, page.inFlight);
+    page.inFlight = null;
+    page.saveHold = true;
+  }
+}
+
+async function onFrame(frame) {
+  const { type, payload } = frame;
+  switch (type) {
+    case "ACK":
+      page.bridge.acknowledge(payload);
+      return;
+    case "ERROR":
+      if (payload.reset_required === true) stop();
+      return;
+    case "REVOKE":
+      stop();
+      return;
+    case "SNAPSHOT_BEGIN":
+      page.incoming = IncomingSnapshot.begin(payload) ?? { broken: true, id: payload.transfer_id };
+      return;
+    case "SNAPSHOT_CHUNK":
+      if (page.incoming && page.incoming.append) page.incoming.append(payload);
+      return;
+    case "SNAPSHOT_END": {
+      const snapshot = page.incoming;
+      page.incoming = null;
+      if (!snapshot || !snapshot.finish) return;
+      if (page.composition !== null || (page.view && page.view.composing)) {
+        page.deferred.push([snapshot, payload]);
+        return;
+      }
+      await finishSnapshot(snapshot, payload);
+      return;
+    }
+    case "SAVE_RESULT":
+      saveResult(payload);
+      return;
+    case "HISTORY_ACTION":
+      if (page.applied) historyAction(payload);
+      return;
+    default:
+      // Command results and the frames of features not drawn here.
+      return;
+  }
+}
+
+// ---- Page functions native code calls.
+
+function sameIdentity(request) {
+  return page.binding !== null && IDENTITY.every((key) => request[key] === page.binding[key]);
+}
+
+function atBase(request) {
+  return page.base !== null && request.revision === page.base.revision && request.order_version === page.base.orderVersion;
+}
+
+function dirty() {
+  return operationsBetween(page.base.blocks, blocksOf(page.view.state.doc)).length > 0;
+}
+
+function summaryInput(request) {
+  const keys = ["operation", ...IDENTITY, "mode", "local_revision"];
+  if (!hasExactly(request, keys) || !page.applied || !page.view) return null;
+  let state = "READY";
+  if (!sameIdentity(request) || page.stopped) state = "STALE";
+  else if (page.readOnly) state = "BLOCKED";
+  else if (page.composition !== null || page.view.composing) state = "COMPOSING";
+  else if (page.saveHold || page.recoveryHold !== null) state = "BLOCKED";
+  else if (page.inFlight !== null || page.incoming !== null || page.deferred.length || dirty()) {
+    state = "WAIT";
+    if (request.mode === "PREPARE") flush();
+  }
+  if (state === "READY" && request.mode === "PREPARE") reportNow();
+  return {
+    state,
+    local_revision: page.localRevision,
+    revision: page.base.revision,
+    order_version: page.base.orderVersion,
+    meaningful_text: meaningful(page.view.state.doc),
+  };
+}
+
+function settled() {
+  return page.applied && !page.stopped && page.composition === null && !page.view.composing && page.inFlight === null &&
+    page.incoming === null && !dirty();
+}
+
+function knownEdit(editID, submitted) {
+  const record = page.inFlight && page.inFlight.editID === editID ? page.inFlight : page.heldEdits.get(editID);
+  return Boolean(record) && record.localRevision === submitted;
+}
+
+const HOLD_IDENTITY = ["hold_id", "operation", "purpose", ...IDENTITY];
+
+function recoveryPreflight(request) {
+  const keys = ["operation", ...IDENTITY, "edit_id", "submitted_local_revision", "local_revision", "revision", "order_version", "note"];
+  return hasExactly(request, keys) && sameIdentity(request) && page.applied && !page.stopped && !page.readOnly &&
+    page.composition === null && request.local_revision === page.localRevision && atBase(request) &&
+    knownEdit(request.edit_id, request.submitted_local_revision) && isObject(request.note);
+}
+
+function recoveryHold(request) {
+  const delivery = ["hold_id", "operation", "purpose", ...IDENTITY, "edit_id", "submitted_local_revision", "local_revision",
+    "revision", "order_version", "transfer_id", "server_revision", "server_order_version"];
+  const latest = ["hold_id", "operation", "purpose", ...IDENTITY, "local_revision", "revision", "order_version", "pending_edit"];
+  const shaped = (request.purpose === "DELIVERY" && hasExactly(request, delivery)) ||
+    (request.purpose === "LATEST" && hasExactly(request, latest));
+  if (!shaped || typeof request.hold_id !== "string" || !sameIdentity(request) || page.stopped || page.readOnly) return false;
+  if (page.composition !== null || request.local_revision !== page.localRevision || !atBase(request)) return false;
+  page.recoveryHold = { request };
+  clearTimeout(page.flushTimer);
+  return true;
+}
+
+function holdReply(identity, extra) {
+  const reply = {};
+  for (const key of HOLD_IDENTITY) reply[key] = identity[key];
+  return { ...reply, ...extra, local_revision: page.localRevision, composing: page.composition !== null, ordinary_blocked: false };
+}
+
+function sameHold(request, hold) {
+  return HOLD_IDENTITY.every((key) => request[key] === hold[key]);
+}
+
+function recoveryStatus(request) {
+  if (!hasExactly(request, HOLD_IDENTITY) || !sameIdentity(request)) return null;
+  if (page.recoveryHold && sameHold(request, page.recoveryHold.request))
+    return holdReply(request, { state: "HELD", receipt: null });
+  const receipt = page.released.get(request.hold_id);
+  if (receipt && sameHold(request, receipt)) return holdReply(request, { state: "RELEASED", receipt });
+  return null;
+}
+
+function recoveryRelease(request) {
+  const keys = [...HOLD_IDENTITY, "edit_id", "submitted_local_revision", "transfer_id", "server_revision", "server_order_version", "outcome"];
+  if (!hasExactly(request, keys) || !sameIdentity(request) || !["APPLIED", "REJECTED", "LATEST_FAILED"].includes(request.outcome))
+    return null;
+  if (!page.recoveryHold || !sameHold(request, page.recoveryHold.request)) return null;
+  const receipt = { ...request, state: "RELEASED", released_local_revision: page.localRevision };
+  page.released.set(request.hold_id, receipt);
+  page.recoveryHold = null;
+  page.saveHold = false;
+  page.heldEdits.delete(request.edit_id);
+  scheduleFlush();
+  return { state: "RELEASED", receipt, local_revision: page.localRevision, composing: page.composition !== null, ordinary_blocked: false };
+}
+
+function historyComparisonPreflight(request) {
+  const keys = ["operation", ...IDENTITY, "transfer_id", "local_revision", "revision", "order_version"];
+  return hasExactly(request, keys) && sameIdentity(request) && request.local_revision === page.localRevision &&
+    atBase(request) && settled();
+}
+
+// A summary operation takes the document only while it is exactly what was
+// stored and nobody is typing; the modality hook then makes the page inert.
+function acquireSummary(request, value) {
+  const keys = ["operation", ...IDENTITY, "revision", "order_version", "local_revision"];
+  if (!hasExactly(request, keys) || !sameIdentity(request) || page.readOnly) return false;
+  if (request.local_revision !== page.localRevision || !atBase(request) || !settled()) return false;
+  return typeof window.norvaleDocumentModality === "function" && window.norvaleDocumentModality(value) === true;
+}
+
+function bootstrap(binding, revealSummary) {
+  const keys = [...IDENTITY, "readonly", "kind"];
+  if (page.binding !== null || !hasExactly(binding, keys) || typeof binding.readonly !== "boolean") return false;
+  if (!IDENTITY.every((key) => typeof binding[key] === "string") || typeof binding.kind !== "string") return false;
+  page.binding = { ...binding };
+  page.readOnly = binding.readonly;
+  page.revealSummary = revealSummary === true;
+  page.bridge = new Bridge(page.binding, onFrame, stop);
+  document.documentElement.dataset.state = "loading";
+  return page.bridge.send("READY", { editor_build: EDITOR_BUILD, supported_version: 1 });
+}
+
+// Links never navigate the page; a deliberate click asks native code to
+// open one (Ctrl-click while editing, a plain click when read-only).
+function onLinkClick(event) {
+  const target = event.target instanceof Element ? event.target.closest("a[href]") : null;
+  if (!target) return;
+  event.preventDefault();
+  if (!event.isTrusted || !page.applied || page.stopped) return;
+  if (!page.readOnly && !(event.ctrlKey || event.metaKey)) return;
+  const href = target.getAttribute("href");
+  if (typeof href !== "string" || href.length > MAX_HREF) return;
+  send("COMMAND", { name: "OPEN_EXTERNAL_LINK", selection_revision: page.localRevision, href });
+}
+
+export function install() {
+  document.addEventListener("click", onLinkClick, true);
+  window.norvaleBootstrap = bootstrap;
+  window.norvaleReceive = (frame) => (page.bridge ? page.bridge.receive(frame) : false);
+  window.norvaleSummaryInput = summaryInput;
+  window.norvaleSummaryWriting = (session, visible) => {
+    if (!page.binding || session !== page.binding.session_id || !page.revealSummary) return false;
+    document.documentElement.dataset.summaryWriting = visible === true ? "true" : "false";
+    return true;
+  };
+  window.norvaleRecoveryPreflight = recoveryPreflight;
+  window.norvaleRecoveryDeliveryHold = recoveryHold;
+  window.norvaleRecoveryDeliveryStatus = recoveryStatus;
+  window.norvaleRecoveryDeliveryRelease = recoveryRelease;
+  window.norvaleHistoryComparisonPreflight = historyComparisonPreflight;
+  window.norvaleAcquireSummary = acquireSummary;
+}

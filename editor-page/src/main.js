@@ -1,0 +1,4 @@
+// Entry of the bundled editor.js.
+import { install } from "./editor.js";
+
+install();

@@ -1,0 +1,318 @@
+// Conversion between the note's block document and the editor's document,
+// and the block operations that turn one list of blocks into another.
+import { Fragment } from "prosemirror-model";
+import { KIND_OF_NODE, MARK_NAMES, MARK_OF_NAME, NODE_OF_KIND, isSafeLink, schema } from "./schema.js";
+import { isUUID, randomUUID } from "./ids.js";
+
+const MAX_RUN_SCALARS = 100000;
+const MAX_SAFE = Number.MAX_SAFE_INTEGER;
+
+export class NoteFormatError extends Error {}
+
+const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+const isCount = (value, min) => Number.isSafeInteger(value) && value >= min && value <= MAX_SAFE;
+const hasExactly = (object, keys) => {
+  const own = Object.keys(object);
+  return own.length === keys.length && keys.every((key) => Object.prototype.hasOwnProperty.call(object, key));
+};
+
+function fail(why) {
+  throw new NoteFormatError(why);
+}
+
+function inlineNodes(inlines) {
+  const out = [];
+  for (const run of inlines) {
+    if (!isObject(run) || !hasExactly(run, ["text", "marks", "href"])) fail("inline run");
+    if (typeof run.text !== "string" || run.text.includes("\u0000")) fail("run text");
+    if (!Array.isArray(run.marks) || new Set(run.marks).size !== run.marks.length) fail("marks");
+    const marks = [];
+    for (const name of MARK_NAMES) {
+      if (!run.marks.includes(name)) continue;
+      if (name === "LINK") {
+        if (!isSafeLink(run.href)) fail("href");
+        marks.push(MARK_OF_NAME.LINK.create({ href: run.href }));
+      } else {
+        marks.push(MARK_OF_NAME[name].create());
+      }
+    }
+    if (run.marks.some((name) => !MARK_NAMES.includes(name))) fail("mark name");
+    if (!run.marks.includes("LINK") && run.href !== null) fail("href without link");
+    const pieces = run.text.split("\n");
+    pieces.forEach((piece, index) => {
+      if (index > 0) out.push(schema.nodes.hard_break.create());
+      if (piece) out.push(schema.text(piece, marks));
+    });
+  }
+  return out;
+}
+
+// The editor document of a note ({"blocks": [...], ...}). Throws
+// NoteFormatError for a document outside the block model.
+export function noteToDoc(note) {
+  if (!isObject(note) || !Array.isArray(note.blocks)) fail("note");
+  if (!isCount(note.revision, 0) || !isCount(note.order_version, 0)) fail("revision");
+  const seen = new Set();
+  const children = [];
+  for (const entry of note.blocks) {
+    if (!isObject(entry) || !hasExactly(entry, ["block", "version"])) fail("entry");
+    if (!isCount(entry.version, 1)) fail("version");
+    const block = entry.block;
+    const keys = ["id", "parent_id", "kind", "level", "checked", "inlines", "image_attachment_id"];
+    if (!isObject(block) || !hasExactly(block, keys)) fail("block");
+    if (!isUUID(block.id) || seen.has(block.id)) fail("id");
+    if (block.parent_id !== null && !seen.has(block.parent_id)) fail("parent");
+    const type = NODE_OF_KIND[block.kind];
+    if (!type) fail("kind");
+    if (!Array.isArray(block.inlines)) fail("inlines");
+    const heading = block.kind === "HEADING";
+    if (heading ? !(isCount(block.level, 1) && block.level <= 3) : block.level !== null) fail("level");
+    const checkbox = block.kind === "CHECKBOX";
+    if (checkbox ? typeof block.checked !== "boolean" : block.checked !== null) fail("checked");
+    const image = block.kind === "IMAGE";
+    if (image ? !isUUID(block.image_attachment_id) || block.inlines.length : block.image_attachment_id !== null)
+      fail("image");
+    const attrs = { id: block.id, parentId: block.parent_id, version: entry.version };
+    if (heading) attrs.level = block.level;
+    if (checkbox) attrs.checked = block.checked;
+    if (image) attrs.attachment = block.image_attachment_id;
+    children.push(image ? type.create(attrs) : type.create(attrs, inlineNodes(block.inlines)));
+    seen.add(block.id);
+  }
+  if (!children.length) children.push(emptyParagraph(null));
+  return schema.nodes.doc.create(null, Fragment.fromArray(children));
+}
+
+export function emptyParagraph(parentId) {
+  return schema.nodes.paragraph.create({ id: randomUUID(), parentId, version: 0 });
+}
+
+function splitLongRun(run, out) {
+  const scalars = [...run.text];
+  if (scalars.length <= MAX_RUN_SCALARS) {
+    out.push(run);
+    return;
+  }
+  for (let at = 0; at < scalars.length; at += MAX_RUN_SCALARS)
+    out.push({ ...run, text: scalars.slice(at, at + MAX_RUN_SCALARS).join("") });
+}
+
+function runsOf(node) {
+  const runs = [];
+  let current = null;
+  node.forEach((child) => {
+    let text;
+    let names = [];
+    let href = null;
+    if (child.isText) {
+      text = child.text.replaceAll("\u0000", "");
+      for (const name of MARK_NAMES) {
+        const mark = child.marks.find((m) => m.type === MARK_OF_NAME[name]);
+        if (!mark) continue;
+        if (name === "LINK") {
+          if (!isSafeLink(mark.attrs.href)) continue;
+          href = mark.attrs.href;
+        }
+        names.push(name);
+      }
+    } else if (child.type === schema.nodes.hard_break) {
+      text = "\n";
+      if (current) {
+        current.text += text;
+        return;
+      }
+    } else {
+      return;
+    }
+    if (!text) return;
+    const key = names.join(",") + "|" + (href ?? "");
+    if (current && current.key === key) {
+      current.text += text;
+      return;
+    }
+    current = { key, text, marks: names, href };
+    runs.push(current);
+  });
+  const out = [];
+  for (const { text, marks, href } of runs) splitLongRun({ text, marks, href }, out);
+  return out;
+}
+
+const serialised = new WeakMap();
+
+// One editor block as the note's block object and its JSON text (cached per
+// node: unchanged nodes are shared between editor states).
+export function blockOf(node) {
+  let known = serialised.get(node);
+  if (known) return known;
+  const kind = KIND_OF_NODE.get(node.type);
+  const block = {
+    id: node.attrs.id,
+    parent_id: node.attrs.parentId,
+    kind,
+    level: kind === "HEADING" ? node.attrs.level : null,
+    checked: kind === "CHECKBOX" ? node.attrs.checked === true : null,
+    inlines: kind === "IMAGE" ? [] : runsOf(node),
+    image_attachment_id: kind === "IMAGE" ? node.attrs.attachment : null,
+  };
+  known = { id: block.id, version: node.attrs.version, block, json: JSON.stringify(block) };
+  serialised.set(node, known);
+  return known;
+}
+
+// The document's blocks in order. A document that is nothing but the one
+// empty paragraph made for an empty note counts as no blocks.
+export function blocksOf(doc) {
+  const list = [];
+  doc.forEach((node) => list.push(blockOf(node)));
+  if (list.length === 1 && list[0].version === 0 && list[0].block.kind === "PARAGRAPH" &&
+      !list[0].block.inlines.length && list[0].block.parent_id === null)
+    return [];
+  return list;
+}
+
+// Does any block's text or image make the document worth keeping?
+export function meaningful(doc) {
+  let found = false;
+  doc.forEach((node) => {
+    if (found) return;
+    if (node.type === schema.nodes.image) found = true;
+    else if (node.textContent.trim()) found = true;
+  });
+  return found;
+}
+
+// Positions of the longest run of `values` that is increasing.
+function longestIncreasing(values) {
+  const tails = [];
+  const tailIndex = [];
+  const previous = new Array(values.length).fill(-1);
+  values.forEach((value, i) => {
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (tails[mid] < value) lo = mid + 1;
+      else hi = mid;
+    }
+    tails[lo] = value;
+    tailIndex[lo] = i;
+    previous[i] = lo > 0 ? tailIndex[lo - 1] : -1;
+  });
+  const keep = new Set();
+  for (let i = tailIndex[tails.length - 1] ?? -1; i >= 0; i = previous[i]) keep.add(i);
+  return keep;
+}
+
+// The block operations that turn `base` (the stored blocks, each with its
+// version) into `current`, in the order the service applies them: deletions
+// first, then the current blocks from top to bottom, each inserted or moved
+// right after its predecessor and then updated. Only blocks outside the
+// longest run that kept its order are moved.
+export function operationsBetween(base, current) {
+  const positions = positionsOf(base);
+  const ops = [];
+  if (base.length > current.length || current.some((entry) => !positions.has(entry.id))) {
+    const currentIDs = new Set(current.map((entry) => entry.id));
+    for (const entry of base) {
+      if (!currentIDs.has(entry.id))
+        ops.push({ block_id: entry.id, base_block_version: entry.version, action: "DELETE", block: null, after_block_id: null });
+    }
+  } else if (base.length === current.length) {
+    // The common case while typing: same blocks in the same order, so only
+    // changed blocks need a look.
+    let sameOrder = true;
+    for (let i = 0; i < base.length && sameOrder; i++) sameOrder = base[i].id === current[i].id;
+    if (sameOrder) {
+      current.forEach((entry, i) => {
+        if (entry !== base[i] && entry.json !== base[i].json)
+          ops.push({ block_id: entry.id, base_block_version: base[i].version, action: "UPDATE", block: entry.block,
+            after_block_id: i > 0 ? current[i - 1].id : null });
+      });
+      return ops;
+    }
+  }
+  const keptPositions = [];
+  const keptOrder = [];
+  current.forEach((entry, i) => {
+    const index = positions.get(entry.id);
+    if (index !== undefined) {
+      keptPositions.push(i);
+      keptOrder.push(index);
+    }
+  });
+  const stableRuns = longestIncreasing(keptOrder);
+  const stable = new Set([...stableRuns].map((k) => keptPositions[k]));
+  current.forEach((entry, i) => {
+    const after = i > 0 ? current[i - 1].id : null;
+    const index = positions.get(entry.id);
+    if (index === undefined) {
+      ops.push({ block_id: entry.id, base_block_version: 0, action: "INSERT", block: entry.block, after_block_id: after });
+      return;
+    }
+    const known = base[index];
+    let version = known.version;
+    if (!stable.has(i)) {
+      ops.push({ block_id: entry.id, base_block_version: version, action: "MOVE", block: null, after_block_id: after });
+      version += 1;
+    }
+    if (known.json !== entry.json)
+      ops.push({ block_id: entry.id, base_block_version: version, action: "UPDATE", block: entry.block, after_block_id: after });
+  });
+  return ops;
+}
+
+const positionCache = new WeakMap();
+
+// Where each id stands in a stored block list (kept per list: the base
+// changes only when a snapshot is applied).
+function positionsOf(list) {
+  let positions = positionCache.get(list);
+  if (!positions) {
+    positions = new Map(list.map((entry, index) => [entry.id, index]));
+    positionCache.set(list, positions);
+  }
+  return positions;
+}
+
+// Gives every block without an id, or with an id an earlier block already
+// has, a fresh one (a split copies its node's attributes), and points every
+// parent link that no longer names an earlier block at the nearest ancestor
+// that still does (or none). `oldParents` maps ids to their parents before
+// the change, so a deleted parent's own parent can take its place.
+export function normaliseBlocks(tr, oldParents) {
+  const seen = new Set();
+  let changed = false;
+  tr.doc.forEach((node, offset) => {
+    let { id, parentId, version } = node.attrs;
+    let attrs = null;
+    if (!isUUID(id) || seen.has(id)) {
+      id = randomUUID();
+      attrs = { ...node.attrs, id, version: 0 };
+    }
+    if (parentId !== null && !seen.has(parentId)) {
+      let candidate = oldParents.get(parentId) ?? null;
+      const visited = new Set();
+      while (candidate !== null && !seen.has(candidate) && !visited.has(candidate)) {
+        visited.add(candidate);
+        candidate = oldParents.get(candidate) ?? null;
+      }
+      parentId = candidate !== null && seen.has(candidate) ? candidate : null;
+      attrs = { ...(attrs ?? node.attrs), parentId };
+    }
+    if (attrs) {
+      tr.setNodeMarkup(offset, null, { ...attrs, version: attrs.version ?? version });
+      changed = true;
+    }
+    seen.add(id);
+  });
+  return changed;
+}
+
+export function parentsOf(doc) {
+  const parents = new Map();
+  doc.forEach((node) => {
+    if (node.attrs.id) parents.set(node.attrs.id, node.attrs.parentId);
+  });
+  return parents;
+}

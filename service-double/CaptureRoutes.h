@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+namespace norvale::servicedouble {
+
+class MeetingStore;
+class ServiceDouble;
+class SessionAccounts;
+
+// The double's capture sessions and the toggles tests set on them. A session
+// is ACTIVE with capture "RECORDING" or "PAUSED", then ENDED (or
+// ENDED_ABNORMAL) with capture "COMPLETED"; its "version", "lease_version"
+// and "heartbeat_seq" never go down, and a lease runs 60 s from the
+// service's clock. Thread-safe: handlers use it on the serving thread, tests
+// on their own.
+class CaptureStore {
+ public:
+  CaptureStore();
+  ~CaptureStore();
+  CaptureStore(const CaptureStore&) = delete;
+  CaptureStore& operator=(const CaptureStore&) = delete;
+
+  // The meeting's audio-readiness reply; by default recording and keeping
+  // audio are both ready.
+  void setReadiness(const std::string& meetingID, nlohmann::json reply);
+  // Every control is refused with 409 CAPTURE_CONTROL_PENDING while set.
+  void setControlPending(bool pending);
+  // The next END ends the session abnormally with this finalization code.
+  void endNextAbnormally(std::string code);
+  // What an END that asks for a summary names: "dispatch" (a
+  // "summary_dispatch" object, the default), "job" (a "summary_job_id") or
+  // "none".
+  void setEndSummary(std::string kind);
+  // The "required_action" of the heartbeats that follow ("CONTINUE" by
+  // default).
+  void setHeartbeatAction(std::string action);
+  // Ends a session as the service would on its own, without a control.
+  void endSession(const std::string& sessionID, const std::string& state);
+
+  std::optional<nlohmann::json> session(const std::string& sessionID) const;
+  int sessionCount() const;
+
+ private:
+  friend std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble&,
+                                                            std::shared_ptr<SessionAccounts>,
+                                                            std::shared_ptr<MeetingStore>);
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Installs the recording endpoints over the meetings of `meetings`, each
+// answering only a request that carries a live bearer of `accounts`:
+//   GET   /v1/meetings/{id}/audio-readiness -> readiness
+//   PATCH /v1/meetings/{id}/audio-policy    {"expected_version","policy"} -> M
+//   POST  /v1/meetings/{id}/capture-sessions
+//         {"expected_meeting_version","device_id","client_mono_origin_ns","sources"} -> S
+//   GET   /v1/capture-sessions/{sid}        -> S
+//   POST  /v1/capture-sessions/{sid}/control   {"expected_session_version",
+//         "expected_capture_state","action","reason", optional "input_unconfirmed",
+//         "direct_stt","relay_input_end_request_id","summary_choice"} -> S
+//   POST  /v1/capture-sessions/{sid}/heartbeat {"lease_version","heartbeat_seq",
+//         "client_request_id"} -> {"client_request_id","required_action",
+//         "heartbeat_seq","lease_version","server_now","lease_expires_at"}
+// Bodies must carry exactly those keys (400 INVALID_REQUEST otherwise);
+// writes replay by Idempotency-Key (the double's store).
+std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
+                                                   std::shared_ptr<SessionAccounts> accounts,
+                                                   std::shared_ptr<MeetingStore> meetings);
+
+}  // namespace norvale::servicedouble
