@@ -60,6 +60,9 @@ class SpareChunks {
   // Enough for the largest panel states; larger texts go the other way.
   static constexpr std::size_t kKept = 48;
 
+  // Room for all, so that giving a chunk back never allocates.
+  SpareChunks() { chunks_.reserve(kKept); }
+
   std::unique_ptr<char[]> take() {
     if (chunks_.empty()) return std::make_unique_for_overwrite<char[]>(kChunk);
     std::unique_ptr<char[]> chunk = std::move(chunks_.back());
