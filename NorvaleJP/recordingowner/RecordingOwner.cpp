@@ -226,8 +226,6 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   environment.executor = &d.services().main;
   flow->coordinator = std::make_shared<NativeAudioFlowCoordinator>(std::move(environment));
 
-  const std::string id = meetingID;
-  flow->coordinator->suspendTitleAutosave = nullptr;
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow->coordinator;
   flow->coordinator->onUpdate = [self, weakFlow, binding](const json& snapshot) {
     std::shared_ptr<RecordingOwner> owner = self.lock();
