@@ -14,6 +14,8 @@
 #include "core/notedocument/NoteDocumentTesting.h"
 #include "core/panes/FakePaneSurface.h"
 #include "platform/ui/FakeFailureNoticeView.h"
+#include "platform/web/FakeWebView.h"
+#include "platform/web/FakeWebViewFactory.h"
 
 namespace norvale {
 namespace {
@@ -81,6 +83,37 @@ class RecordingOwnerTest : public ::testing::Test {
   }
 
   AppDelegate& app() { return *harness_.delegate; }
+
+  // The open panel's page loads and answers its first state and reveal.
+  FakeWebView& loadPanelPage() {
+    FakeWebView& view = *harness_.webViews.lastView();
+    const std::string page = AudioPanelHost::kPageURL;
+    EXPECT_EQ(view.requestNavigationForTesting({page, NavigationFrame::main}),
+              NavigationDecision::allow);
+    view.commitLoadForTesting(page);
+    view.finishLoadForTesting();
+    answerPage(view, "norvaleAudioBootstrap", true);
+    answerPage(view, "nativePresentationTicket", true);
+    return view;
+  }
+  static void answerPage(FakeWebView& view, const std::string& text, const json& value) {
+    const auto& calls = view.pendingPageCalls();
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+      if (calls[index].call.body.find(text) != std::string::npos) {
+        view.answerPageCallForTesting(index, value);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no page call with " << text;
+  }
+  // A command as the panel's page posts it, under the flow's epoch.
+  void postToPanel(FakeWebView& view, const std::string& action) {
+    const json envelope = {
+        {"protocol_version", 1}, {"nonce", owner_->currentPanel()->nonceForTesting()},
+        {"seq", ++panelSeq_},    {"context_epoch", flow()->epoch()},
+        {"action", action},      {"payload", json::object()}};
+    EXPECT_TRUE(view.postMessageForTesting("audio", envelope.dump()));
+  }
   void settle() { harness_.executor.runUntilIdle(); }
   NativeAudioFlowCoordinator* flow() { return owner_->flowForTesting(); }
 
@@ -90,6 +123,7 @@ class RecordingOwnerTest : public ::testing::Test {
   std::vector<std::string> paths_;
   int captures_ = 0;
   bool captureUnavailable_ = false;
+  std::int64_t panelSeq_ = 0;
 };
 
 TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) {
@@ -132,6 +166,39 @@ TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) 
   // Released on a later turn; until then it is already invalid.
   EXPECT_FALSE(first->valid());
   settle();
+}
+
+TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChangedMeanwhile) {
+  struct Case {
+    std::string name;
+    std::function<void(AppDelegate&)> meanwhile;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](AppDelegate&) {}, true},
+      {"another note load", [](AppDelegate& d) { d.note().requestGeneration += 1; }, false},
+      {"another screen", [](AppDelegate& d) { d.setShellScreen("LIST"); }, false},
+  };
+  for (const Case& c : cases) {
+    showScreen("NOTE");
+    harness_.post("AUDIO");
+    settle();
+    ASSERT_TRUE(owner_->panel()) << c.name;
+    NativeAudioFlowCoordinator* kept = flow();
+    FakeWebView& view = loadPanelPage();
+    postToPanel(view, "CLOSE");
+    ASSERT_TRUE(owner_->currentPanel()->isDismissingRecordingDetails()) << c.name;
+    const std::int64_t generation = app().note().requestGeneration;
+    c.meanwhile(app());
+    answerPage(view, "zunka-recording-close", true);
+    settle();
+    EXPECT_EQ(owner_->panel().has_value(), !c.closes) << c.name;
+    // Closing the panel never ends the recording flow.
+    EXPECT_EQ(flow(), kept) << c.name;
+    app().note().requestGeneration = generation;
+    owner_->closeAudio();
+    settle();
+  }
 }
 
 TEST_F(RecordingOwnerTest, StartingFromTheShellStartsTheFlowWithoutAPanel) {
