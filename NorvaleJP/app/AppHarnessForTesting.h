@@ -137,6 +137,9 @@ class ScriptedFlows final : public AccountFlows,
   void bringPanelToFront() override { calls.push_back("bringPanelToFront"); }
   void setSettingsObscured(bool) override {}
   void stopRecordingFromNativeUI() override { calls.push_back("stopRecordingFromNativeUI"); }
+  void manualStopRecording() override { calls.push_back("manualStopRecording"); }
+  void resumeRecording() override { calls.push_back("resumeRecording"); }
+  void publishRecordingClock() override {}
   void handleShellFailureRecordingAction() override {
     calls.push_back("handleShellFailureRecordingAction");
   }

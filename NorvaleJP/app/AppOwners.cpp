@@ -5,6 +5,7 @@
 #include "NorvaleJP/account/AccountOwnerFactory.h"
 #include "NorvaleJP/app/UnbuiltOwners.h"
 #include "NorvaleJP/note/NoteDocumentOwnerFactory.h"
+#include "NorvaleJP/recording/RecordingOwnerFactory.h"
 #include "core/lifecycle/ShellActionTable.h"
 
 namespace norvale {
@@ -27,6 +28,10 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   if (std::shared_ptr<NoteDocumentFlows> notes = makeNoteDocumentOwner(delegate)) {
     owners.notes = std::move(notes);
     replaced(owners, Feature::noteDocuments);
+  }
+  if (std::shared_ptr<RecordingFlows> recording = makeRecordingOwner(delegate)) {
+    owners.recording = std::move(recording);
+    replaced(owners, Feature::recording);
   }
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
   return owners;

@@ -21,6 +21,7 @@ class AlertPresenter;
 class AppDelegate;
 class AppMenu;
 class AppObserver;
+struct AudioPlatform;
 class ApplicationControl;
 class BrowserOpener;
 class Clipboard;
@@ -100,6 +101,8 @@ struct AppServices {
   LocalBackendServiceFactory* localBackendFactory = nullptr;
   // The testing control of development builds; may be null.
   AppObserver* observer = nullptr;
+  // Recording's platform side; none: recording is not offered.
+  std::shared_ptr<AudioPlatform> audio = nullptr;
 };
 
 }  // namespace norvale

@@ -78,7 +78,35 @@ void ShellCommandRouter::bindHandlers() {
     return HandlerResult::done;
   });
   bindNoteDocuments();
+  bindRecording();
   bindAccount();
+}
+
+void ShellCommandRouter::bindRecording() {
+  AppDelegate& d = delegate_;
+  const auto show = [&d](bool start) {
+    return [&d, start](const ShellCommand&, bool) {
+      if (d.shellScreen() != "NOTE") return HandlerResult::done;
+      ShowAudioRequest request;
+      request.startRecording = start;
+      request.initialTab = ShowAudioRequest::Tab::transcript;
+      request.initialMode = AudioPanelView::Mode::recordingDetails;
+      d.owners().recording->showAudio(request);
+      return HandlerResult::done;
+    };
+  };
+  dispatcher_->bind("AUDIO", show(false));
+  dispatcher_->bind("START_RECORDING", show(true));
+  // The shell's pause ends the recording, as its end does.
+  for (const char* action : {"PAUSE_RECORDING", "END_RECORDING"})
+    dispatcher_->bind(action, [&d](const ShellCommand&, bool) {
+      if (d.shellScreen() == "NOTE") d.owners().recording->manualStopRecording();
+      return HandlerResult::done;
+    });
+  dispatcher_->bind("RESUME_RECORDING", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() == "NOTE") d.owners().recording->resumeRecording();
+    return HandlerResult::done;
+  });
 }
 
 void ShellCommandRouter::bindAccount() {

@@ -46,6 +46,7 @@ class ShellCommandRouter final : public DispatchContext {
   void bindHandlers();
   void bindAccount();
   void bindNoteDocuments();
+  void bindRecording();
 
   AppDelegate& delegate_;
   std::unique_ptr<ShellDispatcher> dispatcher_;

@@ -318,6 +318,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   if (windows.editor) windows.editor->setSettingsObscured(settingsOpen);
   owners.chat->setSettingsObscured(settingsOpen);
   owners.recording->setSettingsObscured(settingsOpen);
+  owners.recording->publishRecordingClock();
 
   const bool active = d.sessionUsable();
   json calendar = kept_->calendar.get(

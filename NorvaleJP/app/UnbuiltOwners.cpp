@@ -120,6 +120,9 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   void bringPanelToFront() override {}
   void setSettingsObscured(bool) override {}
   void stopRecordingFromNativeUI() override {}
+  void manualStopRecording() override {}
+  void resumeRecording() override {}
+  void publishRecordingClock() override {}
   void handleShellFailureRecordingAction() override {}
   void noteAdopted(const NoteAdoption&) override {}
   Task<void> checkRecordingAccessAfterShellFailure() override { co_return; }

@@ -8,6 +8,7 @@
 #include "NorvaleJP/onboarding/OnboardingAudioActions.h"
 #include "core/async/Executor.h"
 #include "core/async/SerialQueue.h"
+#include "core/audiodevices/NativeMicrophoneAuto.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
 #include "core/capture/MicrophoneHALSafetyGate.h"
@@ -83,6 +84,11 @@ std::unique_ptr<NativeAudioCapture> AudioRuntime::makeCapture(
       .idleSleep = *s.inhibitor,
       .leaseNowNS = std::move(leaseNowNS),
   });
+}
+
+NativeMicrophoneAutoResolution AudioRuntime::resolveAutomaticMicrophone() {
+  State& s = start();
+  return NativeMicrophoneAuto::resolveAtStart(*s.reader, *s.reader);
 }
 
 OnboardingAudioActions AudioRuntime::onboardingActions(const nlohmann::json& bundleInfo,

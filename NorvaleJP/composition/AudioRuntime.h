@@ -6,6 +6,8 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/audiodevices/MicrophoneAutoReason.h"
+
 namespace norvale {
 
 class Executor;
@@ -41,6 +43,10 @@ class AudioRuntime {
   // inhibitor; `leaseNowNS` is the recording coordinator's lease clock.
   // Throws AudioCaptureFailure when the sound server cannot be reached.
   std::unique_ptr<NativeAudioCapture> makeCapture(std::function<std::uint64_t()> leaseNowNS);
+
+  // The automatic microphone choice at a recording's start, over the same
+  // sound server's catalogue and client list.
+  NativeMicrophoneAutoResolution resolveAutomaticMicrophone();
 
   // The onboarding's platform actions on the same sound server: its
   // microphone authorisation and system-audio taps that keep the server's

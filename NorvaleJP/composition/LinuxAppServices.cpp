@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "NorvaleJP/app/AppOwners.h"
+#include "NorvaleJP/composition/AudioPanelPlacement.h"
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
 #include "NorvaleJP/composition/OnboardingPresenterFactory.h"
@@ -253,6 +254,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .makeOwners = makeApplicationOwners,
       .localBackendFactory = nullptr,
       .observer = observer,
+      .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.resources),
   };
 }
 

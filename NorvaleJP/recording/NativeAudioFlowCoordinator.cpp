@@ -250,7 +250,7 @@ Task<void> NativeAudioFlowCoordinator::refreshReadiness(std::int64_t e) {
   const std::optional<std::string> path = CapturePath::audioReadiness(meetingID_);
   if (!path) throw AudioCaptureFailure(Kind::invalidState);
   const json reply = co_await request(*path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
-  readiness_ = RecordingReadiness::fromReply(reply);
+  readiness_ = AudioReadiness(reply);
 }
 
 void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& access) {

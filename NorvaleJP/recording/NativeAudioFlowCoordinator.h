@@ -10,17 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "NorvaleJP/audiopanel/AudioPanelFlow.h"
 #include "NorvaleJP/recording/AudioFlowAPI.h"
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
 #include "core/audio/AudioSource.h"
 #include "core/audio/CaptureLease.h"
 #include "core/audiodevices/MicrophoneAutoReason.h"
+#include "core/audiopanel/AudioReadiness.h"
 #include "core/crypto/UUID.h"
 #include "core/recording/FailureStage.h"
 #include "core/recording/PendingCaptureControl.h"
 #include "core/recording/RecordingPanelSnapshot.h"
-#include "core/recording/RecordingReadiness.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/recordingpanel/CapturePreferences.h"
 
@@ -53,7 +54,10 @@ class UserDefaults;
 //   other than a job id are not made.
 // - Callbacks (`onUpdate`, `onNewSummaryJob`) run synchronously from inside
 //   the operation that published; they must not destroy the coordinator.
-class NativeAudioFlowCoordinator {
+// - As the panel's AudioPanelFlow, the commands whose owners are missing
+//   (template catalogue, playback, live transcript language) are refused
+//   without effect; none of them reports a change that did not happen.
+class NativeAudioFlowCoordinator final : public AudioPanelFlow {
  public:
   struct Environment {
     std::shared_ptr<AudioFlowAPI> api;
@@ -86,7 +90,7 @@ class NativeAudioFlowCoordinator {
   };
 
   explicit NativeAudioFlowCoordinator(Environment environment);
-  ~NativeAudioFlowCoordinator();
+  ~NativeAudioFlowCoordinator() override;
   NativeAudioFlowCoordinator(const NativeAudioFlowCoordinator&) = delete;
   NativeAudioFlowCoordinator& operator=(const NativeAudioFlowCoordinator&) = delete;
 
@@ -101,9 +105,10 @@ class NativeAudioFlowCoordinator {
 
   // --- Projections ----------------------------------------------------------
   RecordingPanelSnapshot panelSnapshot() const;
-  nlohmann::json snapshot() const;
-  RecordingControlsSnapshot recordingSnapshot() const;
-  std::string visibleCaptureState() const;
+  nlohmann::json snapshot() const override;
+  RecordingControlsSnapshot recordingControls() const;
+  nlohmann::json recordingSnapshot() const override;
+  std::string visibleCaptureState() const override;
   struct RunningClock {
     std::int64_t epoch;
     std::string state;
@@ -136,7 +141,24 @@ class NativeAudioFlowCoordinator {
   // coordinator; never fails.
   void startRefresh(bool reserved, bool includingTranscript);
   // Ends the coordinator for good.
-  void invalidate();
+  void invalidate() override;
+
+  // --- The panel's commands ------------------------------------------------------
+  void handle(const AudioCommand& command,
+              const std::optional<CapturePreferences>& directPreferences,
+              std::function<bool()> startIsCurrent, bool stopWithoutSummary) override;
+  // There is no live transcription whose language could change: the call
+  // changes nothing and publishes nothing.
+  void setActiveTranscriptLanguage(const std::string& language, std::int64_t version) override;
+  // There is no summary template catalogue: every catalogue command is
+  // dropped.
+  void handleTemplateCatalogue(const AudioCommand& command,
+                               std::function<bool()> presentationCurrent) override;
+  // Re-reads the meeting (access, retention lock) and the readiness in a task
+  // and publishes; failures show as in a refresh.
+  void refreshSummaryDetails() override;
+  // Nothing plays back here: there is no playback to stop.
+  void stopPlayback() override {}
 
   // --- Service requests ---------------------------------------------------------
   // The guarded request: refuses (staleEpoch) unless valid, in epoch `e`,
@@ -149,10 +171,14 @@ class NativeAudioFlowCoordinator {
   bool canResumePending() const;
 
   // --- State ---------------------------------------------------------------------
-  std::int64_t epoch() const { return epoch_; }
-  bool valid() const { return valid_; }
+  std::int64_t epoch() const override { return epoch_; }
+  bool valid() const override { return valid_; }
+  bool canAct() const override { return canAct_(); }
   bool busy() const { return busy_; }
-  const std::string& state() const { return state_; }
+  std::string state() const override { return state_; }
+  bool hasSessionInfo() const override { return static_cast<bool>(sessionInfo_); }
+  // No transcript correction is wired here, so no draft is ever open.
+  bool transcriptDraftOpen() const override { return false; }
   const std::string& status() const { return status_; }
   const std::optional<std::string>& loadRetry() const { return loadRetry_; }
   const std::optional<PendingCaptureControl>& pendingCaptureControl() const {
@@ -164,7 +190,7 @@ class NativeAudioFlowCoordinator {
   bool hasSession() const { return static_cast<bool>(sessionInfo_); }
   std::optional<nlohmann::json> sessionInfo() const;
   FailureStage failureStage() const { return failureStage_; }
-  const std::optional<RecordingReadiness>& readiness() const { return readiness_; }
+  const std::optional<AudioReadiness>& readiness() const { return readiness_; }
   const AudioPanelAccess& access() const { return access_; }
   std::optional<std::string> lockedRetention() const { return lockedRetention_; }
   bool heartbeatRunningForTesting() const;
@@ -221,6 +247,7 @@ class NativeAudioFlowCoordinator {
 
   // Refresh.
   Task<void> refresh(bool reserved, bool includingTranscript);
+  Task<void> summaryDetails();
   void refreshFailure(std::exception_ptr error, FailureStage stage, std::int64_t e,
                       bool cleanupFailed);
   Task<void> reconcileSession(std::string sid, std::int64_t e);
@@ -272,7 +299,7 @@ class NativeAudioFlowCoordinator {
 
   // recording
   AudioPanelAccess access_;
-  std::optional<RecordingReadiness> readiness_;
+  std::optional<AudioReadiness> readiness_;
   std::optional<bool> savedSummaryAvailable_;
   std::string state_ = "IDLE";
   std::string status_ = "収録は開始していません。";

@@ -4,6 +4,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/audiopanel/AudioCommand.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/log/Log.h"
 #include "core/recording/CapturePath.h"
@@ -104,6 +105,19 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
       startIsCurrent ? std::move(startIsCurrent) : [] { return true; }, std::move(summaryChoice),
       captureRun_));
 }
+
+void NativeAudioFlowCoordinator::handle(const AudioCommand& command,
+                                        const std::optional<CapturePreferences>& directPreferences,
+                                        std::function<bool()> startIsCurrent,
+                                        bool stopWithoutSummary) {
+  handle(command.contextEpoch, command.action, command.payload, directPreferences,
+         std::move(startIsCurrent), stopWithoutSummary);
+}
+
+void NativeAudioFlowCoordinator::setActiveTranscriptLanguage(const std::string&, std::int64_t) {}
+
+void NativeAudioFlowCoordinator::handleTemplateCatalogue(const AudioCommand&,
+                                                         std::function<bool()>) {}
 
 Task<void> NativeAudioFlowCoordinator::commandTask(
     std::int64_t e, std::string action, std::string payload,

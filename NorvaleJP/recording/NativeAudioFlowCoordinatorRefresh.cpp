@@ -99,6 +99,42 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
   publish();
 }
 
+void NativeAudioFlowCoordinator::refreshSummaryDetails() {
+  if (!valid_ || refreshing_) return;
+  scope_.spawn(summaryDetails());
+}
+
+// The summary side of the panel (models, latest job, transcript edit rights)
+// has no owner here; what is re-read is what the coordinator keeps: the
+// meeting's access and retention lock, and the readiness.
+Task<void> NativeAudioFlowCoordinator::summaryDetails() {
+  if (refreshing_) co_return;
+  const std::int64_t e = epoch_;
+  refreshing_ = true;
+  FailureStage stage = FailureStage::refreshMeeting;
+  std::exception_ptr failure;
+  try {
+    const std::optional<std::string> meetingPath = CapturePath::meeting(meetingID_);
+    if (!meetingPath) throw AudioCaptureFailure(Kind::invalidState);
+    const json meeting =
+        co_await request(*meetingPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+    const AudioPanelAccess access(meeting);
+    if (access.removesCaptureOrDocumentGrant(access_)) {
+      invalidate();
+    } else {
+      adoptScopedAudioAccess(access);
+      updateRetentionLock(meeting);
+      stage = FailureStage::refreshReadiness;
+      co_await refreshReadiness(e);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) refreshFailure(failure, stage, e, false);
+  refreshing_ = false;
+  publish();
+}
+
 void NativeAudioFlowCoordinator::refreshFailure(std::exception_ptr error, FailureStage stage,
                                                 std::int64_t e, bool cleanupFailed) {
   const bool denial = RecordingDiagnostics::authorizationDenial(error);

@@ -83,8 +83,8 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   s.active = isActive;
   // No summary write can be unsettled while the summaries are not wired.
   s.canCapture =
-      isActive && !saving && readiness_ && readiness_->canRecord && !busy_ && !sessionInfo_;
-  s.canRetain = isActive && readiness_ && readiness_->canRetain;
+      isActive && !saving && readiness_ && readiness_->canRecord() && !busy_ && !sessionInfo_;
+  s.canRetain = isActive && readiness_ && readiness_->canRetain();
   if (isActive) {
     s.captureUnavailableReason =
         !readiness_ ? "録音の利用条件を確認しています。" : readiness_->message();
@@ -124,7 +124,11 @@ json NativeAudioFlowCoordinator::snapshot() const {
   return panelSnapshot().json();
 }
 
-RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingSnapshot() const {
+json NativeAudioFlowCoordinator::recordingSnapshot() const {
+  return recordingControls().json();
+}
+
+RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingControls() const {
   const bool isActive = active();
   RecordingControlsSnapshot s;
   // The recording notes footer belongs to the summaries; without them it is

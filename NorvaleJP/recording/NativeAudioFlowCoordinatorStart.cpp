@@ -136,7 +136,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
 
   // Readiness, meeting and policy.
   preferencesFence();
-  if (!readiness_ || !readiness_->canRecord) {
+  if (!readiness_ || !readiness_->canRecord()) {
     busy_ = false;
     state_ = "IDLE";
     status_ = readiness_ ? readiness_->message() : "録音を開始できません。";
@@ -162,7 +162,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
     if (snapshot && expectedPolicy() != policy) throw PreferencesChanged();
   }
   if (rejectLockedPolicy(policy)) co_return;
-  if (!readiness_ || !readiness_->canRecord || (policy == "RETAIN" && !readiness_->canRetain)) {
+  if (!readiness_ || !readiness_->canRecord() || (policy == "RETAIN" && !readiness_->canRetain())) {
     busy_ = false;
     state_ = "IDLE";
     status_ = readiness_ && !readiness_->message().empty()

@@ -16,6 +16,8 @@
 #include "core/async/Completion.h"
 #include "core/async/TaskScope.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/audiopanel/AudioCommand.h"
+#include "core/audiopanel/AudioPanelState.h"
 #include "core/http/HTTPFailure.h"
 #include "core/log/LogCapture.h"
 #include "core/preferences/MemoryUserDefaults.h"
@@ -142,7 +144,11 @@ class RecordingCoordinatorTest : public ::testing::Test {
     environment.userDefaults = &defaults_;
     environment.executor = &executor_;
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
-    coordinator_->onUpdate = [this](const json& state) { published_.push_back(state); };
+    // Every state the coordinator publishes must be one the panel accepts.
+    coordinator_->onUpdate = [this](const json& state) {
+      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
+      published_.push_back(state);
+    };
     coordinator_->onNewSummaryJob = [this](const std::string& id) { jobs_.push_back(id); };
   }
 
@@ -734,6 +740,58 @@ TEST_F(RecordingCoordinatorTest, CommandsOfAnotherEpochOrStateAreDropped) {
   EXPECT_EQ(published_.back()["captureState"], "ENDED");
 }
 
+TEST_F(RecordingCoordinatorTest, AsThePanelsFlowItRoutesCommandsAndRefusesWhatHasNoOwner) {
+  make();
+  AudioPanelFlow& flow = *coordinator_;
+  EXPECT_TRUE(flow.canAct());
+  canAct_ = false;
+  EXPECT_FALSE(flow.canAct());
+  canAct_ = true;
+  // Commands without an owner here change nothing and publish nothing.
+  flow.setActiveTranscriptLanguage("en", 1);
+  flow.handleTemplateCatalogue(
+      AudioCommand{flow.epoch(), "SELECT_SUMMARY_TEMPLATE", json::object()}, [] { return true; });
+  flow.stopPlayback();
+  EXPECT_TRUE(published_.empty());
+  EXPECT_TRUE(requests().empty());
+
+  flow.handle(
+      AudioCommand{flow.epoch(), "START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}}},
+      std::nullopt, [] { return true; }, false);
+  ASSERT_TRUE(waitFor([&] { return flow.state() == "RECORDING" || settled(); }));
+  EXPECT_EQ(flow.state(), "RECORDING");
+  EXPECT_TRUE(flow.hasSessionInfo());
+  EXPECT_FALSE(flow.transcriptDraftOpen());
+  EXPECT_EQ(flow.recordingSnapshot(), coordinator_->recordingControls().json());
+  EXPECT_EQ(flow.recordingSnapshot()["canEnd"], true);
+
+  // The summary details re-read the meeting and its readiness; a readiness
+  // that turned unusable shows.
+  captures_->setReadiness(meeting_, {{"can_record", false},
+                                     {"can_retain", false},
+                                     {"recording_reason", "NOT_OWNER"},
+                                     {"retention_reason", "RECORDING_UNAVAILABLE"}});
+  const std::size_t before = requests().size();
+  flow.refreshSummaryDetails();
+  ASSERT_TRUE(waitFor(
+      [&] { return coordinator_->readiness() && !coordinator_->readiness()->canRecord(); }));
+  std::vector<std::string> lines;
+  for (const auto& request : requests()) {
+    if (!request.path.ends_with("/heartbeat")) lines.push_back(request.method + " " + request.path);
+  }
+  const std::string meetingPath = "/v1/meetings/" + meeting_;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_GE(requests().size(), before + 2);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 2, lines.end()),
+      (std::vector<std::string>{"GET " + meetingPath, "GET " + meetingPath + "/audio-readiness"}));
+  loop_.drain(50);
+  EXPECT_EQ(published_.back()["captureUnavailableReason"],
+            "録音を開始できるのは、このノートの所有者です。");
+  EXPECT_EQ(flow.state(), "RECORDING");
+  endOnService();
+}
+
 TEST_F(RecordingCoordinatorTest, RequestAddsTheQueryItemsItsPathNeeds) {
   make();
   struct Case {
@@ -948,7 +1006,7 @@ TEST_F(RecordingCoordinatorTest, LiveMicrophoneSwitchOutcomes) {
     EXPECT_EQ(capture_.switchedTo.back().uid, "usb-mic");
     EXPECT_EQ(coordinator_->snapshot()["transcriptHasGap"], c.micUnavailable);
     if (c.micUnavailable) {
-      EXPECT_EQ(coordinator_->recordingSnapshot().status,
+      EXPECT_EQ(coordinator_->recordingControls().status,
                 "マイク音声が途切れています。接続を確認するか、使用するマイクを選び直してください。"
                 "（確認コード: recording.deviceUnavailable）");
     }
@@ -1047,18 +1105,18 @@ TEST_F(RecordingCoordinatorTest, TheRecordingClockStopsWhilePausedAndAfterTheEnd
   EXPECT_FALSE(coordinator_->runningRecordingClock());
   advance(10 * kSecond);  // with the heartbeat of the paused recording
   EXPECT_EQ(coordinator_->snapshot()["elapsedSeconds"], 5);
-  RecordingControlsSnapshot controls = coordinator_->recordingSnapshot();
+  RecordingControlsSnapshot controls = coordinator_->recordingControls();
   EXPECT_TRUE(controls.canResume && controls.canEnd && !controls.canPause && !controls.canStart);
   runCommand("RESUME", "RECORDING");
   advance(3 * kSecond, false);
   EXPECT_EQ(coordinator_->snapshot()["elapsedSeconds"], 8);
-  controls = coordinator_->recordingSnapshot();
+  controls = coordinator_->recordingControls();
   EXPECT_TRUE(controls.canPause && controls.canEnd && !controls.canResume && !controls.canStart);
   EXPECT_EQ(controls.json()["notes"]["phase"], "HIDDEN");
   runCommand("END", "COMPLETED");
   advance(30 * kSecond, false);
   EXPECT_EQ(coordinator_->snapshot()["elapsedSeconds"], 8);
-  controls = coordinator_->recordingSnapshot();
+  controls = coordinator_->recordingControls();
   EXPECT_TRUE(controls.canStart && !controls.canEnd);
   EXPECT_EQ(controls.captureState, "COMPLETED");
 }

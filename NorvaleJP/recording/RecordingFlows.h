@@ -72,6 +72,12 @@ class RecordingFlows {
   virtual void setSettingsObscured(bool obscured) = 0;
   // The native stop controls (menu item, fallback button).
   virtual void stopRecordingFromNativeUI() = 0;
+  // The shell's recording controls: ending without a summary, resuming;
+  // nothing without a flow.
+  virtual void manualStopRecording() = 0;
+  virtual void resumeRecording() = 0;
+  // Pushes the running recording's clock to an open panel.
+  virtual void publishRecordingClock() = 0;
   virtual void handleShellFailureRecordingAction() = 0;
   virtual void noteAdopted(const NoteAdoption& adoption) = 0;
   // Re-checks the recording controls after the shell page failed.

@@ -197,9 +197,10 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::named, Feature::homeList, Kind::notBuilt, {"VIEW", "REFRESH", "MORE"});
   add(rows, Step::named, Feature::meetingActivity, Kind::notBuilt, {"EDIT_METADATA"});
   add(rows, Step::named, Feature::sharing, Kind::notBuilt, {"SHARE"});
+  add(rows, Step::named, Feature::recording, Kind::real,
+      {"START_RECORDING", "PAUSE_RECORDING", "END_RECORDING", "RESUME_RECORDING", "AUDIO"});
   add(rows, Step::named, Feature::recording, Kind::notBuilt,
-      {"START_RECORDING", "PAUSE_RECORDING", "END_RECORDING", "RESUME_RECORDING",
-       "GENERATE_RECORDING_NOTES", "AUDIO", "OPEN_SUMMARY_TEMPLATES"});
+      {"GENERATE_RECORDING_NOTES", "OPEN_SUMMARY_TEMPLATES"});
   add(rows, Step::named, Feature::summaries, Kind::notBuilt, {"OPEN_SUMMARY_MENU"});
   add(rows, Step::named, Feature::chat, Kind::notBuilt, {"CHAT"});
 

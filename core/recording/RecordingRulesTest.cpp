@@ -13,7 +13,6 @@
 #include "core/recording/PendingCaptureControl.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/recording/RecordingPanelSnapshot.h"
-#include "core/recording/RecordingReadiness.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {
@@ -184,40 +183,6 @@ TEST(PendingCaptureControl, KeepsTheBodyBytesAndKnowsASkippedSummary) {
   for (const json& body : {json{{"action", "END"}}, json{{"summary_choice", {{"mode", "AUTO"}}}},
                            json{{"summary_choice", "SKIP"}}}) {
     EXPECT_FALSE(PendingCaptureControl("s", "END", "k", body).skipsSummary()) << body;
-  }
-}
-
-TEST(RecordingReadiness, ReadsConsistentRepliesAndRefusesTheRest) {
-  const auto reply = [](json canRecord, json canRetain, json recording, json retention) {
-    return json{{"can_record", canRecord},
-                {"can_retain", canRetain},
-                {"recording_reason", recording},
-                {"retention_reason", retention}};
-  };
-  const RecordingReadiness ready =
-      RecordingReadiness::fromReply(reply(true, true, "READY", "READY"));
-  EXPECT_TRUE(ready.canRecord && ready.canRetain);
-  EXPECT_EQ(ready.message(), "");
-  const RecordingReadiness owner =
-      RecordingReadiness::fromReply(reply(false, false, "NOT_OWNER", "RECORDING_UNAVAILABLE"));
-  EXPECT_EQ(owner.message(), "録音を開始できるのは、このノートの所有者です。");
-  // The service's 0 and 1 count as booleans here.
-  EXPECT_TRUE(RecordingReadiness::fromReply(reply(1, 0, "READY", "AUDIO_STORAGE_NOT_CONFIGURED"))
-                  .canRecord);
-  const std::vector<json> refused = {
-      json{{"can_retain", true}, {"recording_reason", "READY"}, {"retention_reason", "READY"}},
-      reply(true, true, "READY", "NOPE"),
-      reply(true, true, "LATER", "READY"),
-      reply(2, true, "READY", "READY"),
-      reply("true", true, "READY", "READY"),
-      reply(true, true, "NOT_OWNER", "READY"),
-      reply(false, true, "NOT_OWNER", "READY"),
-      reply(false, false, "ASR_NOT_CONFIGURED", "AUDIO_STORAGE_NOT_CONFIGURED"),
-      reply(true, false, "READY", "READY"),
-      json::array(),
-  };
-  for (const json& bad : refused) {
-    EXPECT_THROW(RecordingReadiness::fromReply(bad), AudioCaptureFailure) << bad;
   }
 }
 

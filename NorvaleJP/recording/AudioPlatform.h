@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/audiodevices/MicrophoneAutoReason.h"
+
+namespace norvale {
+
+class AudioFlowCapture;
+class PaneSurface;
+class WebView;
+
+// What recording needs of the platform, filled by the composition root: a
+// capture driver per recording flow, the automatic microphone choice, the
+// clocks of capture and lease, and the recording panel's page folder and
+// place in the main window. Main thread only.
+struct AudioPlatform {
+  // A capture driver for one flow on the given lease clock; throws when the
+  // sound server cannot be reached.
+  std::function<std::unique_ptr<AudioFlowCapture>(std::function<std::uint64_t()> leaseNowNS)>
+      makeCapture;
+  std::function<NativeMicrophoneAutoResolution()> resolveAutomaticMicrophone;
+  std::function<std::uint64_t()> hostNowNS;   // the capture host clock
+  std::function<std::uint64_t()> leaseNowNS;  // the capture lease clock
+  // The packaged "Audio" folder.
+  std::filesystem::path panelResources;
+  // Shows the panel's web view in the main window; throws when there is no
+  // place for it.
+  std::function<std::shared_ptr<PaneSurface>(WebView&)> placePanel;
+};
+
+}  // namespace norvale

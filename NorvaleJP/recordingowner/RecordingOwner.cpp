@@ -1,0 +1,631 @@
+#include "NorvaleJP/recordingowner/RecordingOwner.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "NorvaleJP/app/AppDelegate.h"
+#include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/audiopanel/AudioPanelHost.h"
+#include "NorvaleJP/audiopanel/NativeRecordingStop.h"
+#include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
+#include "NorvaleJP/recording/AudioPlatform.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "core/apiclient/APIClient.h"
+#include "core/async/Executor.h"
+#include "core/audiopanel/AudioCommand.h"
+#include "core/crypto/UUID.h"
+#include "core/lifecycle/CapturePredicates.h"
+#include "core/log/Log.h"
+#include "core/recordingpanel/AudioPanelAccess.h"
+#include "platform/ui/FailureNoticeView.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/ui/ModalRegistry.h"
+#include "strict-json/BridgeValues.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kHostFailed[] = "音声画面を開けません。ビルドと接続を確認してください。";
+constexpr char kAccessChanged[] = "音声のアクセス権が変更されたため、録音・再生を停止しました。";
+constexpr char kShellFailed[] = "画面を読み込めませんでした。";
+constexpr char kReopen[] = "画面を読み込めませんでした。アプリを開き直してください。";
+constexpr std::uint64_t kMaxOpenerSerial = 9007199254740991;  // 2^53 - 1
+
+std::optional<std::string> textMember(const std::optional<json>& object, std::string_view key) {
+  if (!object) return std::nullopt;
+  const json* value = member(*object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool flag(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+AudioPanelTab tabOf(std::optional<ShowAudioRequest::Tab> tab) {
+  switch (tab.value_or(ShowAudioRequest::Tab::transcript)) {
+    case ShowAudioRequest::Tab::summary:
+      return AudioPanelTab::summary;
+    case ShowAudioRequest::Tab::audio:
+      return AudioPanelTab::audio;
+    case ShowAudioRequest::Tab::transcript:
+      break;
+  }
+  return AudioPanelTab::transcript;
+}
+
+AudioPanelMode modeOf(std::optional<AudioPanelView::Mode> mode) {
+  switch (mode.value_or(AudioPanelView::Mode::recordingDetails)) {
+    case AudioPanelView::Mode::summary:
+      return AudioPanelMode::summary;
+    case AudioPanelView::Mode::templates:
+      return AudioPanelMode::templates;
+    case AudioPanelView::Mode::templateEditor:
+      return AudioPanelMode::templateEditor;
+    case AudioPanelView::Mode::recordingDetails:
+      break;
+  }
+  return AudioPanelMode::recordingDetails;
+}
+
+AudioPanelView::Mode viewMode(AudioPanelMode mode) {
+  switch (mode) {
+    case AudioPanelMode::summary:
+      return AudioPanelView::Mode::summary;
+    case AudioPanelMode::templates:
+      return AudioPanelView::Mode::templates;
+    case AudioPanelMode::templateEditor:
+      return AudioPanelView::Mode::templateEditor;
+    case AudioPanelMode::recordingDetails:
+      break;
+  }
+  return AudioPanelView::Mode::recordingDetails;
+}
+
+double wallSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct RecordingOwner::Flow {
+  std::unique_ptr<AudioFlowCapture> capture;
+  std::shared_ptr<NativeAudioFlowCoordinator> coordinator;
+  std::string binding;
+};
+
+RecordingOwner::RecordingOwner(AppDelegate& delegate, std::shared_ptr<AudioPlatform> platform)
+    : delegate_(delegate),
+      platform_(std::move(platform)),
+      preferences_(*delegate.services().userDefaults) {}
+
+RecordingOwner::~RecordingOwner() {
+  if (panel_) {
+    panel_->onCommand = nullptr;
+    panel_->onClose = nullptr;
+    panel_->onRequestClose = nullptr;
+    panel_->onFailure = nullptr;
+  }
+  panel_.reset();
+  if (flow_) flow_->coordinator->invalidate();
+}
+
+NativeAudioFlowCoordinator* RecordingOwner::flowForTesting() const {
+  return flow_ ? flow_->coordinator.get() : nullptr;
+}
+
+const AudioPanelFlow* RecordingOwner::currentFlow() const {
+  return flow_ ? flow_->coordinator.get() : nullptr;
+}
+
+// --- Projections --------------------------------------------------------------------
+
+std::optional<AudioFlowFacts> RecordingOwner::flowFacts() {
+  if (!flow_) return std::nullopt;
+  const NativeAudioFlowCoordinator& flow = *flow_->coordinator;
+  AudioFlowFacts facts;
+  facts.valid = flow.valid();
+  facts.pendingCaptureControl = flow.pendingCaptureControl().has_value();
+  facts.snapshot = flow.snapshot();
+  facts.visibleCaptureState = flow.visibleCaptureState();
+  facts.recordingSnapshot = flow.recordingSnapshot();
+  return facts;
+}
+
+std::optional<AudioPanelView> RecordingOwner::panel() {
+  if (!panel_) return std::nullopt;
+  AudioPanelView view;
+  view.identity = audioOpenerSerial_;
+  view.mode = viewMode(panel_->presentationMode());
+  return view;
+}
+
+bool RecordingOwner::transcriptDraft() {
+  return flow_ && flow_->coordinator->transcriptDraftOpen();
+}
+
+void RecordingOwner::publishRecordingClock() {
+  if (!panel_ || !flow_) return;
+  if (auto clock = flow_->coordinator->runningRecordingClock())
+    panel_->publishRecordingClock(clock->epoch, clock->state, clock->seconds);
+}
+
+// --- Building the flow ------------------------------------------------------------
+
+std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
+    std::shared_ptr<APIClient> client, const std::string& meetingID, const std::string& workspaceID,
+    std::int64_t generation) {
+  if (flow_) return flow_->coordinator;
+  AppDelegate& d = delegate_;
+  auto flow = std::make_shared<Flow>();
+  try {
+    flow->capture = platform_->makeCapture(platform_->leaseNowNS);
+  } catch (const std::exception& error) {
+    log::warning("recording", std::string("no capture driver: ") + error.what());
+    return nullptr;
+  }
+  if (!flow->capture) return nullptr;
+  const std::string binding = crypto::UUID::random().lowercaseString();
+  flow->binding = binding;
+  d.recording().audioBinding = binding;
+
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> weakClient = client;
+  const std::string actor = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+
+  NativeAudioFlowCoordinator::Environment environment;
+  environment.api = std::make_shared<APIClientAudioFlowAPI>(client);
+  environment.meetingID = meetingID;
+  environment.workspaceID = workspaceID;
+  environment.actorID = actor;
+  const std::optional<json>& meeting = d.note().meeting;
+  environment.initialAccess =
+      AudioPanelAccess(textMember(meeting, "id") == meetingID ? *meeting : json::object());
+  // The flow acts only for the session, workspace, note load and meeting it
+  // was built for; after a shell failure its fallback controls keep it.
+  environment.canAct = [weak, weakClient, self, binding, actor, workspace, workspaceID, generation,
+                        meetingID] {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    if (!d || !client || !owner) return false;
+    if (d->recording().audioBinding != binding || !owner->flow_) return false;
+    const AccountState& account = d->account();
+    if (account.api != client || account.userID != actor || account.workspace != workspace)
+      return false;
+    if (account.workspace != workspaceID || d->note().requestGeneration != generation) return false;
+    if (textMember(d->note().meeting, "id") != meetingID) return false;
+    return d->windows().shellOperational || d->recording().shellFailureRecordingBinding == binding;
+  };
+  environment.canApply = [weak] {
+    AppDelegate* d = weak.get();
+    return d && d->windows().editor != nullptr;
+  };
+  environment.capture = flow->capture.get();
+  environment.capturePreferences = [weak, weakClient, workspaceID] {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (!d || !client) return CapturePreferences::unconfigured();
+    return CapturePreferencesStore(*d->services().userDefaults)
+        .value(client->deviceScopeKey(), workspaceID)
+        .addingSources({AudioSource::microphone, AudioSource::system});
+  };
+  environment.resolveAutomaticMicrophone = platform_->resolveAutomaticMicrophone;
+  environment.nowNS = platform_->hostNowNS;
+  environment.leaseNowNS = platform_->leaseNowNS;
+  environment.nowDate = wallSeconds;
+  environment.spoolNow = wallSeconds;
+  environment.userDefaults = d.services().userDefaults.get();
+  environment.executor = &d.services().main;
+  flow->coordinator = std::make_shared<NativeAudioFlowCoordinator>(std::move(environment));
+
+  const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow->coordinator;
+  flow->coordinator->onUpdate = [self, weakFlow, binding](const json& snapshot) {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+    if (owner && flow) owner->update(flow, binding, snapshot);
+  };
+  flow_ = std::move(flow);
+  return flow_->coordinator;
+}
+
+void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow,
+                            const std::string& binding, const json& snapshot) {
+  if (!flow_ || flow_->coordinator != flow) return;
+  AppDelegate& d = delegate_;
+  const json* active = member(snapshot, "active");
+  if (active != nullptr && active->is_boolean() && !active->get<bool>()) {
+    closeAudio();
+    d.note().status = kAccessChanged;
+    return;
+  }
+  if (d.recording().shellFailureRecordingBinding == binding) updateShellFailureRecordingControls();
+  if (auto epoch = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger))
+    audioPanelEpoch_ = *epoch;
+  if (panel_) panel_->publish(snapshot);
+  d.publishShell(false);
+}
+
+// --- Opening -----------------------------------------------------------------------
+
+bool RecordingOwner::documentTransitionRunning() const {
+  return delegate_.windows().documentTransition.has_value();
+}
+
+bool RecordingOwner::mainWindowFree() const {
+  AppDelegate& d = delegate_;
+  const MainWindow* window = d.windows().window;
+  return !d.settings().settingsOpen && !d.owners().activity->metadataSheet() &&
+         d.windows().auxiliaryPanel == nullptr && !d.services().modals.hasApplicationModal() &&
+         !(window && d.services().modals.sheetOn(window->identity()));
+}
+
+bool RecordingOwner::startPending() const {
+  return delegate_.recording().audioStartIntent.has_value();
+}
+
+bool RecordingOwner::captureRequiresEnd() const {
+  return delegate_.audioCaptureRequiresEnd();
+}
+
+void RecordingOwner::showAudio(const ShowAudioRequest& request) {
+  AppDelegate& d = delegate_;
+  RecordingState& recording = d.recording();
+  if (!d.windows().shellOperational) return;
+  if (request.startRecording && request.isCurrent && !request.isCurrent()) return;
+  if (documentTransitionRunning() || d.settings().settingsOpen ||
+      d.services().modals.hasApplicationModal())
+    return;
+  const AudioPanelTab tab = tabOf(request.initialTab);
+  const AudioPanelMode mode = modeOf(request.initialMode);
+
+  if (!request.startRecording && panel_) {
+    presentAudioEntry(tab, mode);
+    panel_->bringToFront();
+    return;
+  }
+  if (request.startRecording) {
+    // Without a flow there is nothing that could refuse yet; a flow says
+    // whether it may start.
+    const bool canStart = !flow_ || flow_->coordinator->recordingControls().canStart;
+    if (!canStart && !(request.intent && request.intent == recording.audioStartIntent)) return;
+    if (!request.intent) {
+      recording.audioStartIntent = crypto::UUID::random().lowercaseString();
+      d.publishShell(false);
+    }
+  }
+  const MainWindow* window = d.windows().window;
+  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::optional<std::string> workspaceID = textMember(d.note().meeting, "workspace_id");
+  if (d.owners().activity->metadataSheet() || d.windows().auxiliaryPanel ||
+      (window && d.services().modals.sheetOn(window->identity())) || !d.account().api ||
+      !meetingID || !workspaceID) {
+    recording.audioStartIntent.reset();
+    return;
+  }
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t boundary = audioStartBoundary_;
+
+  std::shared_ptr<NativeAudioFlowCoordinator> flow =
+      prepareAudioFlow(d.account().api, *meetingID, *workspaceID, generation);
+  if (!flow) {
+    recording.audioStartIntent.reset();
+    d.note().status = kHostFailed;
+    d.publishShell(false);
+    return;
+  }
+  if (request.startRecording) {
+    recording.audioStartIntent.reset();
+    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    std::function<bool()> callerCurrent = request.isCurrent;
+    flow->startUsingPreferences([self, boundary, callerCurrent] {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner && owner->audioStartBoundary_ == boundary && (!callerCurrent || callerCurrent());
+    });
+    d.publishShell(false);
+    return;
+  }
+
+  std::unique_ptr<AudioPanelHost> host;
+  try {
+    AudioPanelHostEnvironment environment;
+    environment.webViews = &d.services().webViews;
+    environment.executor = &d.services().main;
+    environment.packagedRoot = platform_->panelResources;
+    environment.surfaceFor = platform_->placePanel;
+    environment.desktopSettings = &d.services().desktop;
+    host = std::make_unique<AudioPanelHost>(std::move(environment), request.resourceOverride, tab,
+                                            mode);
+  } catch (const std::exception& error) {
+    log::warning("recording", std::string("the recording panel cannot open: ") + error.what());
+    d.note().status = kHostFailed;
+    d.publishShell(false);
+    return;
+  }
+  if (audioOpenerSerial_ >= kMaxOpenerSerial) {
+    host->close();
+    return;
+  }
+  audioOpenerSerial_ += 1;
+  d.windows().documentTransition.reset();
+  panel_ = std::move(host);
+  installCallbacks(*panel_);
+  const json snapshot = flow->snapshot();
+  audioPanelEpoch_ = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger).value_or(1);
+  panel_->publish(snapshot);
+  if (!panel_) return;  // a rejected state failed and closed the panel
+  panel_->show(true);
+  d.publishShell(true);
+  if (d.audioCaptureRequiresEnd()) return;
+  if (tab == AudioPanelTab::summary)
+    flow->refreshSummaryDetails();
+  else
+    flow->startRefresh(false, true);
+}
+
+void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<AudioPanelHost> weakPanel = panel.weakPtr();
+  panel.onCommand = AudioPanelCommandRouter(self, weakPanel, flow_->coordinator);
+  const auto current = [self, weakPanel]() -> RecordingOwner* {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    AudioPanelHost* panel = weakPanel.get();
+    return owner && panel && owner->panel_.get() == panel ? owner.get() : nullptr;
+  };
+  panel.canPresent = [current] {
+    RecordingOwner* owner = current();
+    return owner && owner->flow_ && !owner->documentTransitionRunning() && owner->mainWindowFree();
+  };
+  panel.onVisualPresentationChanged = [current] {
+    if (RecordingOwner* owner = current()) owner->delegate_.publishShell(true);
+  };
+  panel.onPresentationChanged = [current] {
+    if (RecordingOwner* owner = current()) owner->delegate_.publishShell(false);
+  };
+  panel.onRequestClose = [self] {
+    if (std::shared_ptr<RecordingOwner> owner = self.lock()) owner->requestCloseAudio(true);
+  };
+  panel.onNoteControlsRendered = [self] {
+    if (std::shared_ptr<RecordingOwner> owner = self.lock())
+      owner->delegate_.synchronizeNoteControlCursors();
+  };
+  panel.onFailure = [current](const std::string& code) {
+    RecordingOwner* owner = current();
+    if (!owner) return;
+    AppDelegate& d = owner->delegate_;
+    if (d.nativeRecordingCanStop()) {
+      owner->detachFailedAudioPanel();
+      d.note().status =
+          "音声の詳細を表示できませんでした。録音は続いています。ノート下部か、アプリのメニューから"
+          "停"
+          "止できます。（確認コード: " +
+          code + "）";
+    } else {
+      owner->requestCloseAudio(false);
+      d.note().status = "音声の詳細を表示できませんでした。（確認コード: " + code + "）";
+    }
+    d.publishShell(false);
+  };
+  panel.onClose = [current] {
+    if (RecordingOwner* owner = current()) owner->requestCloseAudio(false);
+  };
+}
+
+void RecordingOwner::presentAudioEntry(AudioPanelTab tab, AudioPanelMode mode) {
+  if (panel_) panel_->present(tab, mode);
+}
+
+// --- Closing -------------------------------------------------------------------------
+
+void RecordingOwner::requestCloseAudio(bool restoreFocus) {
+  AppDelegate& d = delegate_;
+  if (flow_ && flow_->coordinator->transcriptDraftOpen()) {
+    d.note().status = "文字起こしの訂正を保存またはキャンセルしてから閉じてください。";
+    if (panel_) panel_->bringToFront();
+    return;
+  }
+  if (documentTransitionRunning()) return;
+  if (!panel_ || !flow_) {
+    finishCloseAudio(restoreFocus);
+    return;
+  }
+  if (panel_->closed() || panel_->stopped()) {
+    finishCloseAudio(false);
+    return;
+  }
+  // No document transition machinery exists to settle a modal mode first.
+  if (panel_->presentationMode() != AudioPanelMode::recordingDetails) {
+    finishCloseAudio(restoreFocus);
+    return;
+  }
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
+  const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow_->coordinator;
+  const std::weak_ptr<APIClient> weakClient = d.account().api;
+  const std::optional<std::string> binding = d.recording().audioBinding;
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::int64_t presentation = panel_->presentationRevision();
+  const std::int64_t visibility = panel_->currentVisibilityRevision();
+  panel_->dismissRecordingDetails(
+      [self, weakFlow] {
+        if (std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock())
+          flow->stopPlayback();
+        if (std::shared_ptr<RecordingOwner> owner = self.lock())
+          owner->delegate_.synchronizeNoteControlCursors();
+      },
+      [self, weakPanel, weakFlow, weakClient, binding, generation, user, workspace, meetingID,
+       presentation, visibility, restoreFocus] {
+        std::shared_ptr<RecordingOwner> owner = self.lock();
+        AudioPanelHost* panel = weakPanel.get();
+        std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+        std::shared_ptr<APIClient> client = weakClient.lock();
+        if (!owner || !panel || !flow || !client) return;
+        AppDelegate& d = owner->delegate_;
+        if (owner->panel_.get() != panel || !owner->flow_ || owner->flow_->coordinator != flow ||
+            d.account().api != client || d.recording().audioBinding != binding ||
+            d.note().requestGeneration != generation || d.account().userID != user ||
+            d.account().workspace != workspace || textMember(d.note().meeting, "id") != meetingID ||
+            d.shellScreen() != "NOTE" ||
+            panel->presentationMode() != AudioPanelMode::recordingDetails ||
+            panel->presentationRevision() != presentation ||
+            panel->currentVisibilityRevision() != visibility)
+          return;
+        owner->finishCloseAudio(restoreFocus);
+      });
+}
+
+void RecordingOwner::finishCloseAudio(bool restoreFocus) {
+  AppDelegate& d = delegate_;
+  RecordingState& recording = d.recording();
+  if (flow_) flow_->coordinator->stopPlayback();
+  std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
+  std::function<void(bool)> restore = std::move(recording.audioRestoreOpener);
+  recording.audioRestoreOpener = nullptr;
+  if (panel) {
+    panel->onCommand = nullptr;
+    panel->onClose = nullptr;
+    panel->onRequestClose = nullptr;
+    panel->onFailure = nullptr;
+    panel->close();
+    // The host may be inside one of its own callbacks: it goes on a later
+    // turn.
+    d.services().main.post([gone = std::shared_ptr<AudioPanelHost>(std::move(panel))] {});
+  }
+  d.publishShell(true);
+  if (restore) restore(restoreFocus);
+  recording.audioOpenerBinding.reset();
+  recording.audioOpenerMayRebind = nullptr;
+}
+
+void RecordingOwner::releaseFlow() {
+  if (!flow_) return;
+  std::shared_ptr<Flow> flow = std::move(flow_);
+  flow->coordinator->invalidate();
+  // The coordinator may be publishing the state that led here.
+  delegate_.services().main.post([flow] {});
+}
+
+void RecordingOwner::closeAudio() {
+  AppDelegate& d = delegate_;
+  RecordingState& recording = d.recording();
+  d.windows().documentTransition.reset();
+  std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
+  recording.audioRestoreOpener = nullptr;
+  recording.audioOpenerBinding.reset();
+  recording.audioOpenerMayRebind = nullptr;
+  recording.audioBinding.reset();
+  recording.audioStartIntent.reset();
+  audioStartBoundary_ += 1;
+  recording.shellFailureRecordingBinding.reset();
+  updateShellFailureRecordingControls();
+  releaseFlow();
+  if (panel) {
+    panel->close();
+    d.services().main.post([gone = std::shared_ptr<AudioPanelHost>(std::move(panel))] {});
+  }
+  d.publishShell(false);
+}
+
+void RecordingOwner::bringPanelToFront() {
+  if (panel_) panel_->bringToFront();
+}
+
+void RecordingOwner::setSettingsObscured(bool obscured) {
+  if (panel_) panel_->setSettingsObscured(obscured);
+}
+
+// --- Native controls --------------------------------------------------------------
+
+void RecordingOwner::stopRecordingFromNativeUI() {
+  norvale::stopRecordingFromNativeUI(flow_ ? flow_->coordinator.get() : nullptr);
+}
+
+void RecordingOwner::manualStopRecording() {
+  if (flow_) flow_->coordinator->manualStopRecording();
+}
+
+void RecordingOwner::resumeRecording() {
+  if (flow_) flow_->coordinator->recordingControl("RESUME");
+}
+
+// --- After a shell failure ------------------------------------------------------
+
+bool RecordingOwner::failureRecording() const {
+  const RecordingState& recording = delegate_.recording();
+  return flow_ && recording.audioBinding &&
+         recording.shellFailureRecordingBinding == recording.audioBinding &&
+         flag(flow_->coordinator->snapshot(), "active");
+}
+
+void RecordingOwner::detachFailedAudioPanel() {
+  finishCloseAudio(false);
+}
+
+void RecordingOwner::updateShellFailureRecordingControls() {
+  AppDelegate& d = delegate_;
+  FailureNoticeView* view = d.windows().shellFailure;
+  if (!view) return;
+  if (!failureRecording()) {
+    view->setButton(std::nullopt);
+    view->setText(kReopen);
+    return;
+  }
+  const NativeAudioFlowCoordinator& flow = *flow_->coordinator;
+  const std::string visible = flow.visibleCaptureState();
+  const bool canStop = d.nativeRecordingCanStop();
+  const bool stopPending = flow.valid() && flow.pendingCaptureControl() && visible != "STOPPING" &&
+                           visible != "FINALIZING";
+  if (canStop)
+    view->setButton("録音を停止");
+  else if (stopPending)
+    view->setButton("停止結果を確認");
+  else
+    view->setButton(std::nullopt);
+  if (canStop) {
+    view->setText(std::string(kShellFailed) +
+                  (visible == "PAUSED" ? "録音は一時停止中です。" : "録音は続いています。") +
+                  "この画面か、アプリのメニューから停止できます。");
+  } else if (stopPending) {
+    view->setText("画面を読み込めませんでした。前回の録音停止の結果を確認できます。");
+  } else if (d.audioCaptureRequiresEnd() || flag(flow.snapshot(), "busy")) {
+    view->setText("画面を読み込めませんでした。録音の終了処理を続けています。");
+  } else {
+    d.recording().shellFailureRecordingBinding.reset();
+    view->setText(kReopen);
+  }
+}
+
+void RecordingOwner::handleShellFailureRecordingAction() {
+  AppDelegate& d = delegate_;
+  const RecordingState& recording = d.recording();
+  if (!flow_ || !recording.audioBinding ||
+      recording.shellFailureRecordingBinding != recording.audioBinding)
+    return;
+  NativeAudioFlowCoordinator& flow = *flow_->coordinator;
+  if (d.nativeRecordingCanStop()) {
+    flow.handle(AudioCommand{flow.epoch(), "END", json::object()}, std::nullopt, {}, true);
+    return;
+  }
+  const json snapshot = flow.snapshot();
+  if (flow.valid() && flow.pendingCaptureControl() && flag(snapshot, "active") &&
+      !flag(snapshot, "busy"))
+    flow.startRefresh(false, false);
+}
+
+Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
+  // The meeting re-read after a shell failure is not built: the flow's own
+  // refreshes and heartbeats still end it when access is lost.
+  co_return;
+}
+
+}  // namespace norvale

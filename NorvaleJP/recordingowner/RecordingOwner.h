@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "NorvaleJP/audiopanel/AudioPanelCommandRouter.h"
+#include "NorvaleJP/recording/RecordingFlows.h"
+#include "core/audiopanel/AudioPanelPresentation.h"
+#include "core/recordingpanel/CapturePreferencesStore.h"
+
+namespace norvale {
+
+class APIClient;
+class AppDelegate;
+class AudioFlowCapture;
+class AudioPanelHost;
+class NativeAudioFlowCoordinator;
+struct AudioPlatform;
+
+// The recording owner of the application: it builds the recording flow of
+// the open note's meeting (one coordinator with its capture driver, bound to
+// the session, workspace, note load and meeting it was built for), opens the
+// recording panel on it, routes the panel's commands, closes the panel while
+// the recording goes on, tears both down when the note or session changes,
+// and offers the native stop and the recording controls of the shell's
+// failure view.
+//
+// Not here yet, because their owners are not built: the summary template
+// editor and catalogue, the chat close before a start, document modality
+// transitions, the transcript tail and language preferences, the
+// microphone picker, the shell's focus restore to the panel's opener, and
+// the capture permission prompt (the capture driver asks for access
+// itself).
+//
+// Main thread only. Everything it hands out holds it or the delegate
+// weakly. A coordinator that ends itself from inside its own publication is
+// released on a later turn of the main loop, never from inside that call.
+class RecordingOwner final : public RecordingFlows,
+                             public AudioPanelRoutingContext,
+                             public std::enable_shared_from_this<RecordingOwner> {
+ public:
+  RecordingOwner(AppDelegate& delegate, std::shared_ptr<AudioPlatform> platform);
+  ~RecordingOwner() override;
+  RecordingOwner(const RecordingOwner&) = delete;
+  RecordingOwner& operator=(const RecordingOwner&) = delete;
+
+  // RecordingFlows
+  std::optional<AudioFlowFacts> flowFacts() override;
+  std::optional<AudioPanelView> panel() override;
+  bool transcriptDraft() override;
+  std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
+  void closeAudio() override;
+  void detachFailedAudioPanel() override;
+  void updateShellFailureRecordingControls() override;
+  void finishCloseAudio(bool restoreFocus) override;
+  void bringPanelToFront() override;
+  void setSettingsObscured(bool obscured) override;
+  void stopRecordingFromNativeUI() override;
+  void manualStopRecording() override;
+  void resumeRecording() override;
+  void handleShellFailureRecordingAction() override;
+  void noteAdopted(const NoteAdoption&) override {}
+  Task<void> checkRecordingAccessAfterShellFailure() override;
+  void showAudio(const ShowAudioRequest& request) override;
+  void publishRecordingClock() override;
+
+  // AudioPanelRoutingContext
+  bool documentTransitionRunning() const override;
+  const AudioPanelHost* currentPanel() const override { return panel_.get(); }
+  const AudioPanelFlow* currentFlow() const override;
+  bool mainWindowFree() const override;
+  bool templateDetached() const override { return false; }
+  bool startPending() const override;
+  bool captureRequiresEnd() const override;
+  void openSettingsSection(const std::string&) override {}
+  void requestCloseAudio(bool restoreFocus) override;
+
+  // The meeting's flow: the existing one, else a new one for these
+  // arguments; none when no capture driver can be made.
+  std::shared_ptr<NativeAudioFlowCoordinator> prepareAudioFlow(std::shared_ptr<APIClient> client,
+                                                               const std::string& meetingID,
+                                                               const std::string& workspaceID,
+                                                               std::int64_t generation);
+  NativeAudioFlowCoordinator* flowForTesting() const;
+  std::int64_t audioPanelEpoch() const { return audioPanelEpoch_; }
+
+ private:
+  // The coordinator with the capture driver it borrows; the driver goes
+  // last.
+  struct Flow;
+
+  void update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow, const std::string& binding,
+              const nlohmann::json& snapshot);
+  void presentAudioEntry(AudioPanelTab tab, AudioPanelMode mode);
+  void installCallbacks(AudioPanelHost& panel);
+  void releaseFlow();
+  bool failureRecording() const;
+
+  AppDelegate& delegate_;
+  const std::shared_ptr<AudioPlatform> platform_;
+  CapturePreferencesStore preferences_;
+  std::shared_ptr<Flow> flow_;
+  std::unique_ptr<AudioPanelHost> panel_;
+  std::uint64_t audioOpenerSerial_ = 0;
+  std::int64_t audioPanelEpoch_ = 1;
+  std::int64_t audioStartBoundary_ = 0;
+};
+
+}  // namespace norvale

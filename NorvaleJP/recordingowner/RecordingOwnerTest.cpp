@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "NorvaleJP/app/AppHarnessForTesting.h"
+#include "NorvaleJP/audiopanel/AudioPanelHost.h"
+#include "NorvaleJP/recording/AudioPlatform.h"
+#include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recordingowner/RecordingOwner.h"
+#include "core/notedocument/NoteDocumentTesting.h"
+#include "core/panes/FakePaneSurface.h"
+#include "platform/ui/FakeFailureNoticeView.h"
+#include "platform/web/FakeWebView.h"
+#include "platform/web/FakeWebViewFactory.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kMeeting[] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+FakeHTTPTransport::Reply reply(int status, const json& body) {
+  FakeHTTPTransport::Reply answer;
+  answer.status = status;
+  answer.headers = HTTPHeaders{{"Content-Type", "application/json"}};
+  answer.body = body.dump();
+  return answer;
+}
+
+// A launched fixture application whose recording is the real owner over a
+// fake capture driver and fake web views; every other owner is scripted.
+// The open note is kMeeting, shown on the note screen.
+class RecordingOwnerTest : public ::testing::Test {
+ protected:
+  RecordingOwnerTest() {
+    harness_.useFixtureEnvironment();
+    harness_.makeOwners = [this](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness_.flows);
+      auto platform = std::make_shared<AudioPlatform>();
+      platform->makeCapture = [this](std::function<std::uint64_t()>) {
+        if (captureUnavailable_) throw std::runtime_error("no sound server");
+        ++captures_;
+        return std::unique_ptr<AudioFlowCapture>(std::make_unique<testing::FakeAudioFlowCapture>());
+      };
+      platform->hostNowNS = [] { return std::uint64_t{1'000}; };
+      platform->leaseNowNS = [] { return std::uint64_t{2'000}; };
+      platform->panelResources = NORVALE_AUDIO_RESOURCES_DIR;
+      platform->placePanel = [](WebView&) { return std::make_shared<FakePaneSurface>(); };
+      owner_ = std::make_shared<RecordingOwner>(delegate, platform);
+      owners.recording = owner_;
+      return owners;
+    };
+    harness_.launch();
+    harness_.loadPage();
+    harness_.http.setHandler([this](const HTTPRequest& request) {
+      const std::string path = request.url.substr(request.url.find("/v1/"));
+      paths_.push_back(request.method + " " + path);
+      const std::string meetingPath = std::string("/v1/meetings/") + kMeeting;
+      if (path == meetingPath) return reply(200, meeting_);
+      if (path == meetingPath + "/audio-readiness")
+        return reply(200, {{"can_record", true},
+                           {"can_retain", false},
+                           {"recording_reason", "READY"},
+                           {"retention_reason", "AUDIO_STORAGE_NOT_CONFIGURED"}});
+      // Anything else is out of service for a while: a start goes as far
+      // as the capture session and then fails without ending the flow.
+      return reply(503, {{"code", "UNAVAILABLE"}});
+    });
+    app().note().meeting = meeting_;
+    showScreen("NOTE");
+  }
+
+  // The page takes the state of the new screen, so its commands are current.
+  void showScreen(const std::string& screen) {
+    app().setShellScreen(screen);
+    app().publishShell(false);
+    harness_.acceptPushes();
+  }
+
+  AppDelegate& app() { return *harness_.delegate; }
+
+  // The open panel's page loads and answers its first state and reveal.
+  FakeWebView& loadPanelPage() {
+    FakeWebView& view = *harness_.webViews.lastView();
+    const std::string page = AudioPanelHost::kPageURL;
+    EXPECT_EQ(view.requestNavigationForTesting({page, NavigationFrame::main}),
+              NavigationDecision::allow);
+    view.commitLoadForTesting(page);
+    view.finishLoadForTesting();
+    answerPage(view, "norvaleAudioBootstrap", true);
+    answerPage(view, "nativePresentationTicket", true);
+    return view;
+  }
+  static void answerPage(FakeWebView& view, const std::string& text, const json& value) {
+    const auto& calls = view.pendingPageCalls();
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+      if (calls[index].call.body.find(text) != std::string::npos) {
+        view.answerPageCallForTesting(index, value);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no page call with " << text;
+  }
+  // A command as the panel's page posts it, under the flow's epoch.
+  void postToPanel(FakeWebView& view, const std::string& action) {
+    const json envelope = {
+        {"protocol_version", 1}, {"nonce", owner_->currentPanel()->nonceForTesting()},
+        {"seq", ++panelSeq_},    {"context_epoch", flow()->epoch()},
+        {"action", action},      {"payload", json::object()}};
+    EXPECT_TRUE(view.postMessageForTesting("audio", envelope.dump()));
+  }
+  void settle() { harness_.executor.runUntilIdle(); }
+  NativeAudioFlowCoordinator* flow() { return owner_->flowForTesting(); }
+
+  AppHarness harness_;
+  std::shared_ptr<RecordingOwner> owner_;
+  json meeting_ = meetingForTesting(kMeeting, AppHarness::kWorkspace);
+  std::vector<std::string> paths_;
+  int captures_ = 0;
+  bool captureUnavailable_ = false;
+  std::int64_t panelSeq_ = 0;
+};
+
+TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) {
+  harness_.post("AUDIO");
+  ASSERT_TRUE(owner_->panel());
+  ASSERT_NE(flow(), nullptr);
+  NativeAudioFlowCoordinator* first = flow();
+  EXPECT_EQ(captures_, 1);
+  EXPECT_EQ(owner_->panel()->mode, AudioPanelView::Mode::recordingDetails);
+  EXPECT_EQ(owner_->audioPanelEpoch(), first->epoch());
+  EXPECT_TRUE(app().recording().audioBinding);
+  // Opening refreshes the flow: the meeting, then its readiness.
+  settle();
+  ASSERT_TRUE(owner_->panel());
+  const std::string meetingPath = std::string("GET /v1/meetings/") + kMeeting;
+  ASSERT_GE(paths_.size(), 2u);
+  EXPECT_EQ(paths_[0], meetingPath);
+  EXPECT_EQ(paths_[1], meetingPath + "/audio-readiness");
+  ASSERT_TRUE(first->readiness());
+  EXPECT_TRUE(first->readiness()->canRecord());
+
+  const std::uint64_t identity = owner_->panel()->identity;
+  owner_->finishCloseAudio(false);
+  settle();
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_EQ(flow(), first);
+  EXPECT_TRUE(first->valid());
+
+  // Opening again shows a new panel on the same flow.
+  harness_.post("AUDIO");
+  ASSERT_TRUE(owner_->panel());
+  EXPECT_GT(owner_->panel()->identity, identity);
+  EXPECT_EQ(flow(), first);
+  EXPECT_EQ(captures_, 1);
+
+  owner_->closeAudio();
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_EQ(flow(), nullptr);
+  EXPECT_FALSE(app().recording().audioBinding);
+  // Released on a later turn; until then it is already invalid.
+  EXPECT_FALSE(first->valid());
+  settle();
+}
+
+TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChangedMeanwhile) {
+  struct Case {
+    std::string name;
+    std::function<void(AppDelegate&)> meanwhile;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](AppDelegate&) {}, true},
+      {"another note load", [](AppDelegate& d) { d.note().requestGeneration += 1; }, false},
+      {"another screen", [](AppDelegate& d) { d.setShellScreen("LIST"); }, false},
+  };
+  for (const Case& c : cases) {
+    showScreen("NOTE");
+    harness_.post("AUDIO");
+    settle();
+    ASSERT_TRUE(owner_->panel()) << c.name;
+    NativeAudioFlowCoordinator* kept = flow();
+    FakeWebView& view = loadPanelPage();
+    postToPanel(view, "CLOSE");
+    ASSERT_TRUE(owner_->currentPanel()->isDismissingRecordingDetails()) << c.name;
+    const std::int64_t generation = app().note().requestGeneration;
+    c.meanwhile(app());
+    answerPage(view, "zunka-recording-close", true);
+    settle();
+    EXPECT_EQ(owner_->panel().has_value(), !c.closes) << c.name;
+    // Closing the panel never ends the recording flow.
+    EXPECT_EQ(flow(), kept) << c.name;
+    app().note().requestGeneration = generation;
+    owner_->closeAudio();
+    settle();
+  }
+}
+
+TEST_F(RecordingOwnerTest, StartingFromTheShellStartsTheFlowWithoutAPanel) {
+  harness_.post("START_RECORDING");
+  EXPECT_FALSE(owner_->panel());
+  ASSERT_NE(flow(), nullptr);
+  // The start ran with the stored preferences up to the policy change the
+  // service refused.
+  ASSERT_FALSE(paths_.empty());
+  EXPECT_EQ(paths_.front(), std::string("GET /v1/meetings/") + kMeeting + "/audio-readiness");
+  EXPECT_EQ(paths_.back(), std::string("PATCH /v1/meetings/") + kMeeting + "/audio-policy");
+  EXPECT_EQ(flow()->state(), "ERROR");
+  EXPECT_FALSE(app().recording().audioStartIntent);
+  // Off the note screen the shell's recording actions do nothing.
+  owner_->closeAudio();
+  settle();
+  showScreen("LIST");
+  harness_.post("AUDIO");
+  harness_.post("START_RECORDING");
+  EXPECT_EQ(flow(), nullptr);
+  EXPECT_FALSE(owner_->panel());
+}
+
+TEST_F(RecordingOwnerTest, OpeningStopsAtItsGates) {
+  struct Case {
+    std::string name;
+    std::function<void(AppDelegate&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"no workspace id", [](AppDelegate& d) { d.note().meeting->erase("workspace_id"); }},
+      {"no meeting", [](AppDelegate& d) { d.note().meeting.reset(); }},
+      {"settings open", [](AppDelegate& d) { d.settings().settingsOpen = true; }},
+      {"shell failed", [](AppDelegate& d) { d.windows().shellOperational = false; }},
+      {"document transition", [](AppDelegate& d) { d.windows().documentTransition = "t"; }},
+  };
+  for (const Case& c : cases) {
+    app().note().meeting = meeting_;
+    app().settings().settingsOpen = false;
+    app().windows().shellOperational = true;
+    app().windows().documentTransition.reset();
+    c.arrange(app());
+    for (bool start : {false, true}) {
+      ShowAudioRequest request;
+      request.startRecording = start;
+      owner_->showAudio(request);
+      EXPECT_FALSE(owner_->panel()) << c.name;
+      EXPECT_EQ(flow(), nullptr) << c.name;
+      EXPECT_FALSE(app().recording().audioStartIntent) << c.name;
+    }
+  }
+  EXPECT_EQ(captures_, 0);
+}
+
+TEST_F(RecordingOwnerTest, NoCaptureDriverOpensNothingAndSaysSo) {
+  captureUnavailable_ = true;
+  harness_.post("AUDIO");
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_EQ(flow(), nullptr);
+  EXPECT_EQ(app().note().status, "音声画面を開けません。ビルドと接続を確認してください。");
+}
+
+TEST_F(RecordingOwnerTest, TheFlowActsOnlyForTheContextItWasBuiltFor) {
+  harness_.post("AUDIO");
+  ASSERT_NE(flow(), nullptr);
+  NativeAudioFlowCoordinator& built = *flow();
+  EXPECT_TRUE(built.canAct());
+  struct Case {
+    std::string name;
+    std::function<void(AppDelegate&)> change;
+    std::function<void(AppDelegate&)> undo;
+  };
+  const std::int64_t generation = app().note().requestGeneration;
+  const std::vector<Case> cases = {
+      {"generation", [](AppDelegate& d) { d.note().requestGeneration += 1; },
+       [generation](AppDelegate& d) { d.note().requestGeneration = generation; }},
+      {"meeting", [](AppDelegate& d) { (*d.note().meeting)["id"] = "other"; },
+       [this](AppDelegate& d) { d.note().meeting = meeting_; }},
+      {"binding", [](AppDelegate& d) { d.recording().audioBinding = "other"; },
+       [binding = app().recording().audioBinding](AppDelegate& d) {
+         d.recording().audioBinding = binding;
+       }},
+      {"shell", [](AppDelegate& d) { d.windows().shellOperational = false; },
+       [](AppDelegate& d) { d.windows().shellOperational = true; }},
+  };
+  for (const Case& c : cases) {
+    c.change(app());
+    EXPECT_FALSE(built.canAct()) << c.name;
+    c.undo(app());
+    EXPECT_TRUE(built.canAct()) << c.name;
+  }
+  // The failure view's controls keep the flow acting after a shell failure.
+  app().windows().shellOperational = false;
+  app().recording().shellFailureRecordingBinding = app().recording().audioBinding;
+  EXPECT_TRUE(built.canAct());
+}
+
+TEST_F(RecordingOwnerTest, AFlowThatEndsForAccessClosesEverythingWithTheMessage) {
+  harness_.post("AUDIO");
+  ASSERT_NE(flow(), nullptr);
+  flow()->invalidate();
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_EQ(flow(), nullptr);
+  EXPECT_EQ(app().note().status, "音声のアクセス権が変更されたため、録音・再生を停止しました。");
+  settle();
+}
+
+TEST_F(RecordingOwnerTest, TheFailureViewWithoutARecordingOffersNoStop) {
+  FakeFailureNoticeView& view = harness_.kit.failureNoticeView();
+  harness_.post("AUDIO");
+  app().recording().shellFailureRecordingBinding = app().recording().audioBinding;
+  // An idle flow has nothing to stop: the binding is let go.
+  owner_->updateShellFailureRecordingControls();
+  EXPECT_FALSE(view.button);
+  EXPECT_EQ(view.text, "画面を読み込めませんでした。アプリを開き直してください。");
+  EXPECT_FALSE(app().recording().shellFailureRecordingBinding);
+}
+
+}  // namespace
+}  // namespace norvale
