@@ -566,17 +566,15 @@ TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
     return projected.is_object() && projected["screen"] == "NOTE";
   });
   ASSERT_TRUE(opened);
-  // Without a note editor yet, the created note cannot be shown: it ends
-  // with the creation's load failure, under its title.
+  // The created note shows in the editor, empty, under its title.
   auto settled = app.waitFor([&](const json& r) {
     return stores.meetings->createCount() >= 1 && r["projected"]["title"] == "無題のノート" &&
-           r["projected"]["status"] != "";
+           r["noteEditorStage"] == "APPLIED";
   });
   ASSERT_TRUE(settled);
-  EXPECT_EQ(
-      (*settled)["projected"]["status"],
-      "作成したノートの本文を開けませんでした。録音は開始していません。"
-      "「新規ノート」で同じノートを開き直してください。（MEETING_INVITATION_NOTE_LOAD_FAILED）");
+  EXPECT_EQ((*settled)["projected"]["status"], "保存済み");
+  EXPECT_TRUE((*settled)["noteMeetingID"].is_string());
+  EXPECT_EQ(app.editorText(), std::vector<std::string>{""});
   int creations = 0;
   for (const auto& request : double_.service().requests())
     if (request.method == "POST" && request.path == "/v1/meetings") ++creations;
