@@ -262,7 +262,8 @@ class App {
     json value = json::parse(text ? text : "", nullptr, false);
     if (!value.is_array()) return std::nullopt;
     std::vector<std::string> blocks;
-    for (const json& block : value) blocks.push_back(block.is_string() ? block.get<std::string>() : "");
+    for (const json& block : value)
+      blocks.push_back(block.is_string() ? block.get<std::string>() : "");
     return blocks;
   }
 

@@ -520,8 +520,8 @@ struct AppTestingControl::State {
     }
     WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(web);
     if (!context || G_TYPE_FROM_INSTANCE(context) != norvale_test_input_method_get_type()) {
-      context = WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(norvale_test_input_method_get_type(),
-                                                         nullptr));
+      context =
+          WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(norvale_test_input_method_get_type(), nullptr));
       webkit_web_view_set_input_method_context(web, context);
       g_object_unref(context);
     }
