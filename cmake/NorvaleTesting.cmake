@@ -24,30 +24,11 @@
 # Configure with -DNORVALE_TEST_UNITY=OFF to compile each test file on its own
 # (quicker to rebuild while working on one file).
 #
-# NORVALE_TEST_PCH (off by default) adds one precompiled header shared by all
-# test executables. Measured with GCC 12 under ASan and UBSan: the 150 MB
-# header costs about as much to load as the parsing it saves, so a unity batch
-# compiled a few seconds slower with it and a small test file slower still.
+# GoogleTest, GoogleMock, nlohmann/json and the standard headers come
+# precompiled (cmake/NorvalePch.cmake, NORVALE_PCH).
 
 option(NORVALE_TEST_UNITY "Compile test executables as unity builds" ON)
 set(NORVALE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
-
-set(NORVALE_TEST_COMPILE_OPTIONS "")
-if(NORVALE_TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # A precompiled header is reused only by compilations with the same flags
-  # and macros; GCC silently parses the headers again otherwise
-  # (-Winvalid-pch says so). GLib's pkg-config flags add -pthread (defining
-  # _REENTRANT) to some test executables, so all of them and the header get it.
-  set(NORVALE_TEST_COMPILE_OPTIONS -pthread)
-  add_library(norvale_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/NorvaleTestPch.cpp)
-  target_link_libraries(norvale_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
-  target_compile_options(norvale_test_pch PRIVATE ${NORVALE_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(norvale_test_pch PRIVATE
-    <gtest/gtest.h>
-    <nlohmann/json.hpp>
-    <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
-    <optional> <set> <stdexcept> <string> <string_view> <thread> <utility> <vector>)
-endif()
 
 # GoogleTest's main, except that a run whose tests all skipped exits with 77.
 add_library(norvale_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/NorvaleTestMain.cpp)
@@ -61,15 +42,12 @@ function(norvale_add_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} norvale_test_main)
-  target_compile_options(${target} PRIVATE ${NORVALE_TEST_COMPILE_OPTIONS})
+  set_property(TARGET ${target} PROPERTY NORVALE_TEST_EXECUTABLE ON)
   # Every suite runs in a process of its own. A position-independent
   # executable under the sanitizers carries hundreds of thousands of
   # relocations (one per instrumented global and check site) that the loader
   # applies at each start (0.15-0.25 s of CPU per test here).
   target_link_options(${target} PRIVATE -no-pie)
-  if(TARGET norvale_test_pch)
-    target_precompile_headers(${target} REUSE_FROM norvale_test_pch)
-  endif()
   if(NORVALE_TEST_UNITY)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON

@@ -1,5 +1,6 @@
 #include "service-double/MeetingRoutes.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "core/crypto/UUID.h"
 #include "core/note/CanonicalNoteContent.h"
@@ -174,6 +176,176 @@ class MeetingStore::Impl {
     ++created;
     const Meeting& meeting = meetings.at(id);
     return Answer::ok(viewOf(meeting, meeting.access.at(user)));
+  }
+
+  // One page of the home list: ALL the active meetings `user` reaches, MINE
+  // those they wrote, SHARED the others, TRASH the trashed ones; in id order,
+  // 50 a page, the cursor being the offset of the next page.
+  Answer list(const std::string& user, const std::map<std::string, std::string>& query) {
+    static const std::set<std::string> views = {"ALL", "MINE", "SHARED", "TRASH"};
+    const auto at = [&](const char* name) -> std::optional<std::string> {
+      const auto found = query.find(name);
+      if (found == query.end()) return std::nullopt;
+      return found->second;
+    };
+    const std::size_t expected = at("cursor") ? 5 : 4;
+    if (query.size() != expected || !at("workspace_id") || !at("view") ||
+        !views.contains(*at("view")) || at("scope_kind") != "WORKSPACE" || at("limit") != "50")
+      return Answer::refuse(400, "INVALID_REQUEST");
+    std::size_t offset = 0;
+    if (const auto cursor = at("cursor")) {
+      if (cursor->size() < 2 || cursor->front() != 'p' ||
+          cursor->find_first_not_of("0123456789", 1) != std::string::npos || cursor->size() > 8)
+        return Answer::refuse(400, "INVALID_CURSOR");
+      offset = std::stoul(cursor->substr(1));
+    }
+    const std::string view = *at("view");
+    json matching = json::array();
+    for (const auto& [id, meeting] : meetings) {
+      if (meeting.record["workspace_id"] != *at("workspace_id") || meeting.denial ||
+          !meeting.access.contains(user))
+        continue;
+      const bool trashed = meeting.record["lifecycle"] == "TRASHED";
+      const bool mine = meeting.record["author"]["user_id"] == user;
+      if (view == "TRASH" ? !trashed
+                          : trashed || meeting.record["lifecycle"] != "ACTIVE" ||
+                                (view == "MINE" && !mine) || (view == "SHARED" && mine))
+        continue;
+      matching.push_back(viewOf(meeting, meeting.access.at(user)));
+    }
+    if (offset > matching.size()) return Answer::refuse(400, "INVALID_CURSOR");
+    json items = json::array();
+    for (std::size_t i = offset; i < matching.size() && i < offset + 50; ++i)
+      items.push_back(matching[i]);
+    const std::size_t next = offset + items.size();
+    return Answer::ok({{"items", std::move(items)},
+                       {"next_cursor", next < matching.size() ? json("p" + std::to_string(next))
+                                                              : json(nullptr)}});
+  }
+
+  // Full-text search: the first match of the query, in title order then
+  // note order, for each active meeting `user` reaches that passes the
+  // filters; one hit a meeting, 50 a page, the cursor being the offset.
+  Answer search(const std::string& user, const json& body) {
+    if (!keys(body, {"workspace_id", "query", "scope", "filters", "cursor", "limit", "view",
+                     "group_by"}) ||
+        !member(body, "query")->is_string() || body["limit"] != 50 ||
+        body["group_by"] != "MEETING" || (body["view"] != "ALL" && body["view"] != "MINE") ||
+        !body["scope"].is_object() || !body["filters"].is_object())
+      return Answer::refuse(400, "INVALID_REQUEST");
+    const std::string query = body["query"];
+    const json& filters = body["filters"];
+    const json& scope = body["scope"];
+    std::size_t offset = 0;
+    if (body["cursor"].is_string()) {
+      const std::string cursor = body["cursor"];
+      if (cursor.size() < 2 || cursor.size() > 8 || cursor[0] != 's' ||
+          cursor.find_first_not_of("0123456789", 1) != std::string::npos)
+        return Answer::refuse(400, "CURSOR_INVALID");
+      offset = std::stoul(cursor.substr(1));
+    } else if (!body["cursor"].is_null()) {
+      return Answer::refuse(400, "INVALID_REQUEST");
+    }
+    std::set<std::string> kinds = {"TITLE", "RAW", "ENHANCED", "TRANSCRIPT"};
+    if (const json* only = member(filters, "source_kinds")) {
+      kinds.clear();
+      for (const json& kind : *only)
+        if (kind.is_string()) kinds.insert(kind.get<std::string>());
+    }
+    json found = json::array();
+    for (const auto& [id, meeting] : meetings) {
+      const json& record = meeting.record;
+      if (record["workspace_id"] != body["workspace_id"] || meeting.denial ||
+          !meeting.access.contains(user) || record["lifecycle"] != "ACTIVE")
+        continue;
+      if (body["view"] == "MINE" && record["author"]["user_id"] != user) continue;
+      if (scope["kind"] == "FOLDER") {
+        bool inside = false;
+        for (const json& folder : scope["ids"])
+          for (const json& held : record["folder_ids"]) inside = inside || folder == held;
+        if (!inside) continue;
+      }
+      const json& when =
+          record["occurred_at"].is_string() ? record["occurred_at"] : record["created_at"];
+      // Both texts are UTC in the same form, so text order is time order.
+      const std::string at = when.get<std::string>().substr(0, 19);
+      if (filters["from"].is_string() && at < filters["from"].get<std::string>().substr(0, 19))
+        continue;
+      if (filters["to"].is_string() && at > filters["to"].get<std::string>().substr(0, 19))
+        continue;
+      std::vector<std::pair<std::string, std::string>> texts;
+      if (kinds.contains("TITLE")) texts.emplace_back("TITLE", record["title"]);
+      for (const char* kind : {"RAW", "ENHANCED"}) {
+        if (!kinds.contains(kind)) continue;
+        for (const json& block : meeting.notes.at(kind)["blocks"]) {
+          std::string text;
+          for (const json& inline_ : block["block"]["inlines"]) text += inline_.value("text", "");
+          texts.emplace_back(kind, text);
+        }
+      }
+      for (const auto& [kind, text] : texts) {
+        const std::size_t at = text.find(query);
+        if (query.empty() || at == std::string::npos) continue;
+        const auto scalars = [](const std::string& bytes) {
+          std::int64_t count = 0;
+          for (unsigned char c : bytes) count += (c & 0xC0) != 0x80;
+          return count;
+        };
+        const std::int64_t start = scalars(text.substr(0, at));
+        found.push_back(
+            {{"meeting_id", id},
+             {"source_id", id},
+             {"title", record["title"]},
+             {"occurred_at", record["occurred_at"]},
+             {"snippet", text},
+             {"source_kind", kind},
+             {"source_revision", kind == "TITLE" ? record["version"]
+                                                 : json(std::max<std::int64_t>(
+                                                       1, meeting.notes.at(kind)["revision"]))},
+             {"match_start", start},
+             {"match_end", start + scalars(query)}});
+        break;
+      }
+    }
+    if (offset > found.size()) return Answer::refuse(400, "CURSOR_INVALID");
+    json items = json::array();
+    for (std::size_t i = offset; i < found.size() && i < offset + 50; ++i)
+      items.push_back(found[i]);
+    const std::size_t next = offset + items.size();
+    return Answer::ok(
+        {{"items", std::move(items)},
+         {"next_cursor", next < found.size() ? json("s" + std::to_string(next)) : json(nullptr)}});
+  }
+
+  // Moves a meeting to the trash or back, at the version the caller read.
+  Answer lifecycle(const std::string& user, const std::string& meetingID, const json& body) {
+    auto [meeting, refusal] = reach(user, meetingID);
+    if (refusal) return *refusal;
+    const std::optional<std::int64_t> expected =
+        integer(member(body, "expected_version"), 1, kMaxSafeInteger);
+    const json* action = member(body, "action");
+    if (!keys(body, {"action", "expected_version", "confirmation_token"}) || !expected ||
+        !action->is_string() || (*action != "TRASH" && *action != "RESTORE") ||
+        !member(body, "confirmation_token")->is_null())
+      return Answer::refuse(400, "INVALID_REQUEST");
+    if (!meeting->access.at(user).canManage) return Answer::refuse(403, "MEETING_MANAGE_FORBIDDEN");
+    if (meeting->record["version"] != *expected) {
+      return Answer::refuse(409, "MEETING_VERSION_CONFLICT");
+    }
+    const bool trash = *action == "TRASH";
+    if (meeting->record["lifecycle"] != (trash ? "ACTIVE" : "TRASHED")) {
+      return Answer::refuse(409, "MEETING_LIFECYCLE_CONFLICT");
+    }
+    json& record = meeting->record;
+    record["lifecycle"] = trash ? "TRASHED" : "ACTIVE";
+    record["version"] = *expected + 1;
+    record["trashed_at"] = trash ? json(nowText()) : json(nullptr);
+    record["restore_until"] = nullptr;
+    return Answer::ok({{"meeting_id", meetingID},
+                       {"version", *expected + 1},
+                       {"state", trash ? "TRASHED" : "READY"},
+                       {"job_id", nullptr},
+                       {"device_stop_state", "NOT_NEEDED"}});
   }
 
   Answer read(const std::string& user, const std::string& meetingID) {
@@ -471,6 +643,17 @@ std::shared_ptr<MeetingStore> installMeetingRoutes(ServiceDouble& service,
         [](MeetingStore::Impl& impl, const std::string& user, const Request&, const json& body) {
           return impl.create(user, body);
         });
+  route("GET", "/v1/meetings",
+        [](MeetingStore::Impl& impl, const std::string& user, const Request& request, const json&) {
+          return impl.list(user, request.query);
+        });
+  route("POST", "/v1/search",
+        [](MeetingStore::Impl& impl, const std::string& user, const Request&, const json& body) {
+          return impl.search(user, body);
+        });
+  route("POST", "/v1/meetings/{id}/lifecycle",
+        [](MeetingStore::Impl& impl, const std::string& user, const Request& request,
+           const json& body) { return impl.lifecycle(user, request.pathParams.at("id"), body); });
   route("GET", "/v1/meetings/{id}",
         [](MeetingStore::Impl& impl, const std::string& user, const Request& request, const json&) {
           return impl.read(user, request.pathParams.at("id"));

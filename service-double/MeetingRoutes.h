@@ -73,7 +73,16 @@ class MeetingStore {
 // Installs the meeting and note endpoints over `store`, each answering only
 // a request that carries a live bearer of `accounts`:
 //   POST  /v1/meetings                     {"workspace_id","title"} -> M
+//   GET   /v1/meetings?workspace_id&view&scope_kind=WORKSPACE&limit=50[&cursor]
+//                                          -> {"items": [M...], "next_cursor"}
 //   GET   /v1/meetings/{id}                -> M
+//   POST  /v1/search                       {"workspace_id","query","scope","filters",
+//                                           "cursor","limit": 50,"view","group_by"}
+//                                          -> {"items": [hit...], "next_cursor"}
+//   POST  /v1/meetings/{id}/lifecycle      {"action": "TRASH"|"RESTORE",
+//                                           "expected_version","confirmation_token": null}
+//                                          -> {"meeting_id","version","state","job_id",
+//                                              "device_stop_state"}
 //   PATCH /v1/meetings/{id}                {"expected_version","title"} -> M
 //   GET   /v1/meetings/{id}/notes/{kind}   -> N
 //   PATCH /v1/meetings/{id}/notes/{kind}   {"base_revision","base_order_version",

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "NorvaleJP/meetingguide/GtkMeetingGuidePanel.h"
 #include "NorvaleJP/meetingguide/MeetingGuidePresenter.h"
+#include "core/async/Executor.h"
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -42,6 +45,58 @@ void append(const std::filesystem::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::app);
   out << text;
 }
+
+// The GLib executor with its timers on a virtual clock: jobs run on the real
+// loop, and a timer is posted to it once the test has moved the virtual
+// clock to its deadline, so a long timeout costs no real time.
+class VirtualTimersExecutor final : public Executor, private Clock {
+ public:
+  explicit VirtualTimersExecutor(Executor& loop) : loop_(loop) {}
+
+  void post(Job job) override { loop_.post(std::move(job)); }
+  TimerID postAfter(ClockKind, Nanoseconds delay, Job job) override {
+    std::lock_guard lock(mutex_);
+    timers_.emplace(++lastTimer_, Timer{now_ + delay, std::move(job)});
+    return lastTimer_;
+  }
+  void cancel(TimerID timer) override {
+    std::lock_guard lock(mutex_);
+    timers_.erase(timer);
+  }
+  const Clock& clock() const override { return *this; }
+  bool isCurrent() const override { return loop_.isCurrent(); }
+
+  // Moves every clock on by `step` and posts the timers then due.
+  void advance(Nanoseconds step) {
+    std::lock_guard lock(mutex_);
+    now_ += step;
+    for (auto timer = timers_.begin(); timer != timers_.end();) {
+      if (timer->second.deadline > now_) {
+        ++timer;
+        continue;
+      }
+      loop_.post(std::move(timer->second.job));
+      timer = timers_.erase(timer);
+    }
+  }
+
+ private:
+  struct Timer {
+    Nanoseconds deadline;
+    Job job;
+  };
+
+  Nanoseconds now(ClockKind) const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+
+  Executor& loop_;
+  mutable std::mutex mutex_;
+  Nanoseconds now_{0};
+  TimerID lastTimer_ = 0;
+  std::map<TimerID, Timer> timers_;
+};
 
 class MeetingGuidePresenterDesktopTest : public ::testing::Test {
  protected:
@@ -73,7 +128,7 @@ class MeetingGuidePresenterDesktopTest : public ::testing::Test {
   void makePresenter() {
     MeetingGuideEnvironment environment;
     environment.webViews = &factory_;
-    environment.executor = &executor_;
+    environment.executor = presenterExecutor_;
     environment.makePanel = [this](std::string title, UISize size) {
       auto panel = std::make_unique<GtkMeetingGuidePanel>([this] { return GTK_WINDOW(parent_); },
                                                           title, size);
@@ -123,6 +178,8 @@ class MeetingGuidePresenterDesktopTest : public ::testing::Test {
 
   files::TemporaryDirectoryForTesting resources_;
   GLibExecutor executor_;
+  VirtualTimersExecutor virtualTimers_{executor_};
+  Executor* presenterExecutor_ = &executor_;
   WebKitGtkWebViewFactory factory_;
   GtkWidget* parent_ = nullptr;
   GtkMeetingGuidePanel* panel_ = nullptr;
@@ -248,10 +305,15 @@ TEST_F(MeetingGuidePresenterDesktopTest, NoReadyIn12SecondsShowsTheErrorAndReloa
   const std::filesystem::path kept = resources_.path() / "guide.js.kept";
   std::filesystem::rename(guide, kept);
   append(guide, "// This page never reports.\n");
+  presenterExecutor_ = &virtualTimers_;
   makePresenter();
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([this] { return !panel_->errorTextForTesting().empty(); }, 20s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 11s);
+  ASSERT_TRUE(waitUntil([this] { return mainWorld("document.readyState") == "complete"; }));
+  virtualTimers_.advance(12s - 1ms);
+  iterateDefaultContextFor(300ms);
+  EXPECT_EQ(panel_->errorTextForTesting(), "") << "the error came before the twelfth second";
+  ASSERT_NE(presenter_->webForTesting(), nullptr);
+  virtualTimers_.advance(1ms);
+  ASSERT_TRUE(waitUntil([this] { return !panel_->errorTextForTesting().empty(); }, 5s));
   EXPECT_EQ(panel_->errorTextForTesting(),
             "操作画面の準備が完了しませんでした。 "
             "再読み込みするか、ガイドを閉じてください。（GUIDE_READY_TIMEOUT）");

@@ -16,13 +16,25 @@ struct HomeCacheOwner {
 };
 
 // The home cache's binding to its owner: the key the page caches the list
-// under and whether the owner was refused. So far the record with its
-// starting values; binding and authorising come with the home list. A plain
-// value; main thread.
+// under (a fresh lower-case UUID for each new owner) and whether access was
+// denied, in which case there is no key and nothing cached may be shown
+// until a successful read authorises the owner again. A plain value; main
+// thread.
 struct HomeCacheLifetime {
   std::optional<HomeCacheOwner> owner;
   std::optional<std::string> key;
   bool denied = false;
+
+  // Binds `next`; true when it differs from the bound owner, which draws a
+  // new key (none for no owner) and lifts a denial. The same owner changes
+  // nothing, so a denial stays.
+  bool bind(const std::optional<HomeCacheOwner>& next);
+  // A successful read: lifts a denial and draws a key when there is none.
+  // Nothing without an owner.
+  void authorize();
+  // Access was denied: drops the key, keeps the owner.
+  void deny();
+  void clear();
 };
 
 }  // namespace norvale

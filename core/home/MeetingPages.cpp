@@ -1,5 +1,9 @@
 #include "core/home/MeetingPages.h"
 
+#include <set>
+
+#include "core/http/HTTPFailure.h"
+#include "core/recipes/RecipeWire.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -11,17 +15,123 @@ const std::string* text(const nlohmann::json& object, std::string_view key) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
+void validatePage(const nlohmann::json& page) {
+  const nlohmann::json* items = member(page, "items");
+  const nlohmann::json* cursor = member(page, "next_cursor");
+  bool good = items != nullptr && items->is_array() &&
+              items->size() <= MeetingPages::maximumPageItems && cursor != nullptr &&
+              (cursor->is_string() || cursor->is_null());
+  if (good) {
+    for (const nlohmann::json& item : *items) {
+      if (!item.is_object() || !RecipeWire::uuid(member(item, "id"))) {
+        good = false;
+        break;
+      }
+    }
+  }
+  if (!good) throw HTTPFailure(0);
+}
+
 }  // namespace
+
+std::int64_t MeetingPages::reset(const std::optional<std::string>& nextView) {
+  ++generation;
+  items.clear();
+  cursor.reset();
+  scope.reset();
+  stale = false;
+  replacingFirstPage = false;
+  if (nextView) view = *nextView;
+  return generation;
+}
+
+std::int64_t MeetingPages::beginRefresh(const std::optional<std::string>& nextView,
+                                        bool preservingItems) {
+  ++generation;
+  if (!preservingItems || (nextView && *nextView != view)) {
+    items.clear();
+    stale = false;
+    scope.reset();
+  }
+  if (nextView) view = *nextView;
+  cursor.reset();
+  replacingFirstPage = true;
+  return generation;
+}
+
+std::int64_t MeetingPages::beginRefresh(const std::string& nextScope, const std::string& nextView,
+                                        bool preservingItems) {
+  ++generation;
+  if (!preservingItems || scope != nextScope || view != nextView) {
+    items.clear();
+    stale = false;
+  }
+  cursor.reset();
+  scope = nextScope;
+  view = nextView;
+  replacingFirstPage = true;
+  return generation;
+}
+
+bool MeetingPages::accept(const nlohmann::json& page, std::int64_t fetchGeneration,
+                          bool replacing) {
+  if (fetchGeneration != generation) return false;
+  validatePage(page);
+  std::vector<nlohmann::json> result;
+  if (!replacing && !replacingFirstPage) result = items;
+  std::set<std::string, std::less<>> seen;
+  for (const nlohmann::json& item : result)
+    if (const std::string* id = text(item, "id")) seen.insert(*id);
+  for (const nlohmann::json& item : page.at("items")) {
+    if (seen.insert(item.at("id").get<std::string>()).second) result.push_back(item);
+  }
+  items = std::move(result);
+  const nlohmann::json& next = page.at("next_cursor");
+  cursor = next.is_string() ? std::optional<std::string>(next.get<std::string>()) : std::nullopt;
+  stale = false;
+  replacingFirstPage = false;
+  return true;
+}
+
+bool MeetingPages::failed(std::int64_t fetchGeneration, bool retain) {
+  if (fetchGeneration != generation) return false;
+  cursor.reset();
+  replacingFirstPage = false;
+  if (retain && !items.empty()) {
+    stale = true;
+  } else {
+    items.clear();
+    stale = false;
+  }
+  return true;
+}
+
+bool MeetingPages::commitRefresh(const MeetingPages& copy, std::int64_t refreshGeneration) {
+  if (refreshGeneration != generation || copy.view != view || copy.scope != scope) return false;
+  items = copy.items;
+  cursor = copy.cursor;
+  stale = copy.stale;
+  replacingFirstPage = false;
+  return true;
+}
+
+std::int64_t MeetingPages::restoreCommitted(const MeetingPages& committed) {
+  ++generation;
+  items = committed.items;
+  cursor = committed.cursor;
+  view = committed.view;
+  scope = committed.scope;
+  stale = committed.stale;
+  replacingFirstPage = false;
+  return generation;
+}
 
 bool MeetingPages::updateVisibleTitle(const nlohmann::json& note) {
   const std::string* id = text(note, "id");
   const std::string* workspace = text(note, "workspace_id");
   const std::string* title = text(note, "title");
-  if (id == nullptr || workspace == nullptr || title == nullptr ||
-      !integer(member(note, "version"), 1, kMaxSafeInteger)) {
-    return false;
-  }
-  bool changed = false;
+  const auto version = integer(member(note, "version"), 1, kMaxSafeInteger);
+  if (id == nullptr || workspace == nullptr || title == nullptr || !version) return false;
   for (nlohmann::json& item : items) {
     const std::string* itemID = text(item, "id");
     const std::string* itemWorkspace = text(item, "workspace_id");
@@ -29,10 +139,18 @@ bool MeetingPages::updateVisibleTitle(const nlohmann::json& note) {
         *itemWorkspace != *workspace) {
       continue;
     }
+    const auto listed = integer(member(item, "version"), 0, kMaxSafeInteger);
+    if (listed && *listed > *version) return false;
     item["title"] = *title;
-    changed = true;
+    return true;
   }
-  return changed;
+  return false;
+}
+
+bool MeetingPages::canOpen(std::size_t index) const {
+  if (index >= items.size() || view == "TRASH") return false;
+  const std::string* lifecycle = text(items[index], "lifecycle");
+  return lifecycle != nullptr && *lifecycle == "ACTIVE";
 }
 
 }  // namespace norvale

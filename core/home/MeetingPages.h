@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,11 +11,15 @@ namespace norvale {
 
 // The paged home meeting list as the application holds it: the note records
 // read so far (untrusted service data), the cursor of the next page, the
-// view they were read for and whether they are an old list kept after a
-// failure. So far the record with its starting values and the title update
-// of a confirmed rename; its paging operations come with the home list. A
-// plain value; main thread.
+// view and scope they were read for and whether they are an old list kept
+// after a failure. Every fetch carries the generation it started under; a
+// reset or refresh advances it, so late pages of an older fetch are dropped.
+// A refresh may be assembled in a copy and committed while the visible value
+// still shows the old items. A plain value; main thread.
 struct MeetingPages {
+  // The most items one page may carry.
+  static constexpr std::size_t maximumPageItems = 100;
+
   std::int64_t generation = 0;
   std::vector<nlohmann::json> items;
   std::optional<std::string> cursor;
@@ -23,10 +28,40 @@ struct MeetingPages {
   std::optional<std::string> scope;
   bool replacingFirstPage = false;
 
+  // Empties the list (and its cursor and scope), sets `nextView` when given;
+  // returns the new generation.
+  std::int64_t reset(const std::optional<std::string>& nextView = std::nullopt);
+  // Starts a refresh: the next accepted page replaces the items. They stay
+  // until then only when `preservingItems` and the view does not change.
+  std::int64_t beginRefresh(const std::optional<std::string>& nextView, bool preservingItems);
+  // The same for a scoped list: the items stay only when preserving and both
+  // scope and view are unchanged.
+  std::int64_t beginRefresh(const std::string& nextScope, const std::string& nextView,
+                            bool preservingItems);
+  // Takes one page {"items", "next_cursor"} fetched under `fetchGeneration`.
+  // False, unread, for an older generation. A page off its shape throws the
+  // status-0 HTTPFailure and changes nothing; ids must be canonical
+  // lower-case UUIDs, since every later reader of the list requires them.
+  // Items whose id is already listed are skipped (the first one wins).
+  bool accept(const nlohmann::json& page, std::int64_t fetchGeneration, bool replacing);
+  // A failed fetch: keeps the items as stale when `retain` and there are
+  // some, else empties the list. False for an older generation.
+  bool failed(std::int64_t fetchGeneration, bool retain);
+  // Takes the items, cursor and stale flag of a refresh made in `copy` when
+  // this value is still at `refreshGeneration` with the copy's view and
+  // scope.
+  bool commitRefresh(const MeetingPages& copy, std::int64_t refreshGeneration);
+  // Puts `committed` back (items, cursor, view, scope, stale); returns the
+  // new generation so fetches of the replaced list are dropped.
+  std::int64_t restoreCommitted(const MeetingPages& committed);
+
   // Copies the "title" of a note record (untrusted: it needs text "id",
-  // "workspace_id" and "title" and a "version" 1 ... 2^53 - 1) into the
-  // shown item with the same id and workspace. True when an item changed.
+  // "workspace_id" and "title" and a "version" 1 ... 2^53 - 1) into the first
+  // listed item with the same id and workspace, unless that item holds a
+  // newer version. True when an item changed.
   bool updateVisibleTitle(const nlohmann::json& note);
+  // True for a listed, active item outside the trash view.
+  bool canOpen(std::size_t index) const;
 };
 
 }  // namespace norvale

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/folders/FolderWire.h"
+#include "core/home/SelectedNoteSet.h"
 #include "core/recipes/RecipeWire.h"
 #include "strict-json/BridgeValues.h"
 
@@ -30,6 +32,36 @@ bool NoteSelectionWire::command(std::string_view action, const nlohmann::json& p
     return keys(payload, {"epoch", "revision", "selected"}) && RecipeWire::boolean(at("selected"));
   }
   return keys(payload, {"epoch", "revision"});
+}
+
+bool NoteSelectionWire::state(const nlohmann::json& value,
+                              const std::set<std::string, std::less<>>& rowIDs) {
+  if (!keys(value, {"epoch", "revision", "count", "maximum", "visibleRows", "message", "canAsk"}))
+    return false;
+  const auto at = [&](std::string_view key) { return member(value, key); };
+  if (!RecipeWire::number(at("epoch"), 1) || !RecipeWire::number(at("revision"), 1)) return false;
+  const auto count = integer(at("count"), 0, kMaxSafeInteger);
+  if (!count || *count > static_cast<std::int64_t>(SelectedNoteSet::maximum)) return false;
+  const auto maximum = integer(at("maximum"), 0, kMaxSafeInteger);
+  if (!maximum || *maximum != static_cast<std::int64_t>(SelectedNoteSet::maximum)) return false;
+  if (!FolderWire::text(at("message"), 500)) return false;
+  if (!RecipeWire::boolean(at("canAsk"))) return false;
+  if (at("canAsk")->get<bool>() && *count < 1) return false;
+  const nlohmann::json& rows = *at("visibleRows");
+  if (!rows.is_array()) return false;
+  std::set<std::string, std::less<>> shown;
+  std::set<std::string, std::less<>> tokens;
+  for (const nlohmann::json& row : rows) {
+    if (!keys(row, {"rowId", "token", "selected"}) || !RecipeWire::uuid(member(row, "rowId")) ||
+        !RecipeWire::uuid(member(row, "token")) || !RecipeWire::boolean(member(row, "selected")))
+      return false;
+    const std::string& rowID = member(row, "rowId")->get_ref<const std::string&>();
+    if (!rowIDs.contains(rowID)) return false;
+    if (*count == 0 && member(row, "selected")->get<bool>()) return false;
+    shown.insert(rowID);
+    tokens.insert(member(row, "token")->get<std::string>());
+  }
+  return shown == rowIDs && shown.size() == rows.size() && tokens.size() == shown.size();
 }
 
 }  // namespace norvale

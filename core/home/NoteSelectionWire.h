@@ -8,7 +8,8 @@
 namespace norvale {
 
 // Format rules of the multi-note selection of the home, search and folder
-// lists. So far: its action set and the payload rules of its commands.
+// lists: its action set, the payload rules of its commands and the rule of
+// its "noteSelection" state slot.
 //
 // Pure functions over values parsed by StrictJSON::parse; none throws or
 // keeps state. Callable from any thread.
@@ -23,6 +24,11 @@ class NoteSelectionWire {
   // True when `payload` fits `action`'s rules; says nothing about whether
   // its tokens and counters are current. False outside actions().
   static bool command(std::string_view action, const nlohmann::json& payload);
+
+  // True when `value` is a selection slot whose rows are exactly the rows
+  // `rowIDs` the same state shows, each once with a distinct token, and
+  // whose counters, count, maximum, message and canAsk are in range.
+  static bool state(const nlohmann::json& value, const std::set<std::string, std::less<>>& rowIDs);
 };
 
 }  // namespace norvale

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "core/home/NoteSelectionWire.h"
@@ -47,6 +49,61 @@ TEST(NoteSelectionWire, CommandPayloads) {
   for (const Case& c : cases) {
     EXPECT_EQ(NoteSelectionWire::command(c.action, nlohmann::json::parse(c.payload)), c.accepted)
         << c.action << " " << c.payload;
+  }
+}
+
+TEST(NoteSelectionWire, StateSlot) {
+  const std::string a = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string b = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string t1 = "16fd2706-8baf-433b-82eb-8c7fada847da";
+  const std::string t2 = "5b6c7d8e-0000-4000-8000-000000000001";
+  const std::set<std::string, std::less<>> shown = {a, b};
+  const nlohmann::json good = {{"epoch", 2},
+                               {"revision", 5},
+                               {"count", 3},
+                               {"maximum", 1000},
+                               {"visibleRows",
+                                {{{"rowId", a}, {"token", t1}, {"selected", false}},
+                                 {{"rowId", b}, {"token", t2}, {"selected", false}}}},
+                               {"message", ""},
+                               {"canAsk", true}};
+  EXPECT_TRUE(NoteSelectionWire::state(good, shown));
+  const nlohmann::json empty = {{"epoch", 1},
+                                {"revision", 1},
+                                {"count", 0},
+                                {"maximum", 1000},
+                                {"visibleRows", nlohmann::json::array()},
+                                {"message", ""},
+                                {"canAsk", false}};
+  EXPECT_TRUE(NoteSelectionWire::state(empty, {}));
+
+  using Edit = std::function<void(nlohmann::json&)>;
+  const std::pair<const char*, Edit> bad[] = {
+      {"canAsk without notes", [](nlohmann::json& s) { s["count"] = 0; }},
+      {"maximum 999", [](nlohmann::json& s) { s["maximum"] = 999; }},
+      {"count 1001", [](nlohmann::json& s) { s["count"] = 1001; }},
+      {"501-scalar message", [](nlohmann::json& s) { s["message"] = std::string(501, 'x'); }},
+      {"row not shown",
+       [&](nlohmann::json& s) {
+         s["visibleRows"][1]["rowId"] = "00000000-0000-4000-8000-000000000009";
+       }},
+      {"shown row missing", [](nlohmann::json& s) { s["visibleRows"].erase(1); }},
+      {"row twice", [&](nlohmann::json& s) { s["visibleRows"].push_back(s["visibleRows"][0]); }},
+      {"shared token", [&](nlohmann::json& s) { s["visibleRows"][1]["token"] = t1; }},
+      {"selected with count 0",
+       [](nlohmann::json& s) {
+         s["count"] = 0;
+         s["canAsk"] = false;
+         s["visibleRows"][0]["selected"] = true;
+       }},
+      {"numeric selected", [](nlohmann::json& s) { s["visibleRows"][0]["selected"] = 1; }},
+      {"extra key", [](nlohmann::json& s) { s["extra"] = 1; }},
+      {"revision 0", [](nlohmann::json& s) { s["revision"] = 0; }},
+  };
+  for (const auto& [name, edit] : bad) {
+    nlohmann::json slot = good;
+    edit(slot);
+    EXPECT_FALSE(NoteSelectionWire::state(slot, shown)) << name;
   }
 }
 

@@ -23,6 +23,7 @@ TEST(NoteTrashWire, CommandPayloads) {
       {"NOTE_TRASH_CLOSE", R"({"epoch":3,"revision":9007199254740991})", true},
       {"NOTE_TRASH_RETRY", R"({"epoch":3})", false},
       {"NOTE_TRASH_RECONCILE", R"({"epoch":"3","revision":1})", false},
+      {"NOTE_TRASH_ABANDON", R"({"epoch":3,"revision":2})", true},
       {"NOTE_TRASH_OPEN", R"({"epoch":1,"revision":1})", false},
   };
   for (const Case& c : cases) {

@@ -5,12 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/home/SearchDatePreset.h"
+
 namespace norvale {
 
 // The date range of a note search: a first and a last calendar day, both
 // optional ("YYYY-MM-DD" or empty), read in a named time zone, with the two
-// UTC instants that bound the range on the wire. So far only the unbounded
-// range is made here; ranges from days and presets come with the search.
+// UTC instants that bound the range on the wire. Days are proleptic
+// Gregorian; a day starts at its first valid local time (a skipped midnight
+// starts it at the next valid time) and ends one second before the next
+// day's start. A zone ICU does not know is read as "Asia/Tokyo".
 // An immutable value; any thread.
 class SearchDateFilter {
  public:
@@ -21,6 +25,17 @@ class SearchDateFilter {
 
   // Both days empty, no UTC bounds, in the zone `timeZoneID`.
   static SearchDateFilter unbounded(std::string timeZoneID);
+
+  // The range from `fromDay` to `toDay` (inclusive; either may be empty) in
+  // the zone `timeZoneID`. Throws SearchDateFilterFailure for a day
+  // validDay() refuses, a last day before the first, or a day that has no
+  // start in the zone.
+  static SearchDateFilter make(std::string_view fromDay, std::string_view toDay,
+                               std::string_view timeZoneID);
+  // The preset's range ending on the local day of `nowSeconds` (since 1970,
+  // finite and below 10^12 in magnitude). Throws SearchDateFilterFailure.
+  static SearchDateFilter resolvePreset(SearchDatePreset preset, double nowSeconds,
+                                        std::string_view timeZoneID);
 
   const std::string& fromDay() const { return fromDay_; }
   const std::string& toDay() const { return toDay_; }

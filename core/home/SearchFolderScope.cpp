@@ -2,10 +2,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/crypto/UUID.h"
+#include "core/home/SearchFailure.h"
+#include "core/text/UnicodeText.h"
+
 namespace norvale {
 
 SearchFolderScope SearchFolderScope::workspace() {
   return SearchFolderScope();
+}
+
+SearchFolderScope SearchFolderScope::folder(std::string folderID, std::string label) {
+  if (!crypto::UUID::isCanonical(folderID) || !validLabel(label)) throw SearchFailure();
+  SearchFolderScope scope;
+  scope.folderID_ = std::move(folderID);
+  scope.label_ = std::move(label);
+  return scope;
+}
+
+bool SearchFolderScope::validLabel(std::string_view label) {
+  if (label.empty() || label.find('\0') != std::string_view::npos) return false;
+  const auto count = unicodeScalarCount(label);
+  return count && *count <= 500;
 }
 
 nlohmann::json SearchFolderScope::wire() const {

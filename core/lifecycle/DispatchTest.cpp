@@ -39,7 +39,7 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
   }
   EXPECT_EQ(keys, shellAdmittedActions());
   EXPECT_EQ(kinds[RowKind::real], 16);
-  EXPECT_EQ(kinds[RowKind::publishOnly], 16);
+  EXPECT_EQ(kinds[RowKind::publishOnly], 17);
   EXPECT_EQ(kinds[RowKind::notBuilt], 168);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {

@@ -84,7 +84,7 @@ std::vector<ShellActionRow> makeRows() {
       {"TRASH_SELECTED_NOTES", "RESTORE_NOTE"});
   // Without an open trash panel these have no clause: the panel takes them.
   add(rows, Step::setRouting, Feature::homeList, Kind::publishOnly,
-      {"NOTE_TRASH_CLOSE", "NOTE_TRASH_RETRY", "NOTE_TRASH_RECONCILE"});
+      {"NOTE_TRASH_CLOSE", "NOTE_TRASH_RETRY", "NOTE_TRASH_RECONCILE", "NOTE_TRASH_ABANDON"});
   add(rows, Step::setRouting, Feature::folderNavigation, Kind::notBuilt,
       {"ADD_SELECTED_TO_FOLDER", "CREATE_SELECTED_FOLDER"});
   add(rows, Step::setRouting, Feature::folderNavigation, Kind::publishOnly,

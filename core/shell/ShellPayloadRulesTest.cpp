@@ -342,7 +342,7 @@ namespace {
 
 TEST(ShellPayloadRules, AdmittedActionsSpanBothChannelsAndNothingElse) {
   const auto& admitted = shellAdmittedActions();
-  EXPECT_EQ(admitted.size(), 200u);
+  EXPECT_EQ(admitted.size(), 201u);
   for (const char* action : {"HOME", "FILES_TEXT_SAVE", "FILES_TEXT_CLOSE", "LOAD_RECIPES",
                              "START_LOCAL_BACKEND", "LOAD_LATEST_NOTE", "FOLDER_CHAT_LAYOUT",
                              "SELECT_NOTE_SUMMARY_TEMPLATE", "OPEN_SETTINGS"}) {
