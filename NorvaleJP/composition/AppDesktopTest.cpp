@@ -253,6 +253,20 @@ class App {
     return std::nullopt;
   }
 
+  // The text of the note editor's blocks; none without an editor page.
+  std::optional<std::vector<std::string>> editorText() {
+    auto reply = call("EditorText", nullptr, "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    json value = json::parse(text ? text : "", nullptr, false);
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::string> blocks;
+    for (const json& block : value)
+      blocks.push_back(block.is_string() ? block.get<std::string>() : "");
+    return blocks;
+  }
+
   std::optional<json> waitRevealed() {
     return waitFor([](const json& r) { return r.value("revealed", false); }, kStartTimeout);
   }
@@ -327,6 +341,26 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 bool isWebKitProcess(pid_t pid) {
   std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
   return command.find("WebKit") != std::string::npos;
+}
+
+// The note PATCHes the double received for `meetingID`'s RAW note, their
+// bodies in order.
+std::vector<json> notePatches(const servicedouble::ServiceDouble& service,
+                              const std::string& meetingID) {
+  std::vector<json> bodies;
+  for (const auto& request : service.requests())
+    if (request.method == "PATCH" && request.path == "/v1/meetings/" + meetingID + "/notes/RAW")
+      bodies.push_back(json::parse(request.body, nullptr, false));
+  return bodies;
+}
+
+// The text of an operation's block, its inlines joined.
+std::string blockText(const json& operation) {
+  std::string text;
+  const json& block = operation["block"];
+  if (block.is_object() && block["inlines"].is_array())
+    for (const json& run : block["inlines"]) text += run.value("text", "");
+  return text;
 }
 
 class AppDesktopTest : public ::testing::Test {
@@ -533,17 +567,15 @@ TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
     return projected.is_object() && projected["screen"] == "NOTE";
   });
   ASSERT_TRUE(opened);
-  // Without a note editor yet, the created note cannot be shown: it ends
-  // with the creation's load failure, under its title.
+  // The created note shows in the editor, empty, under its title.
   auto settled = app.waitFor([&](const json& r) {
     return stores.meetings->createCount() >= 1 && r["projected"]["title"] == "無題のノート" &&
-           r["projected"]["status"] != "";
+           r["noteEditorStage"] == "APPLIED";
   });
   ASSERT_TRUE(settled);
-  EXPECT_EQ(
-      (*settled)["projected"]["status"],
-      "作成したノートの本文を開けませんでした。録音は開始していません。"
-      "「新規ノート」で同じノートを開き直してください。（MEETING_INVITATION_NOTE_LOAD_FAILED）");
+  EXPECT_EQ((*settled)["projected"]["status"], "保存済み");
+  EXPECT_TRUE((*settled)["noteMeetingID"].is_string());
+  EXPECT_EQ(app.editorText(), std::vector<std::string>{""});
   int creations = 0;
   for (const auto& request : double_.service().requests())
     if (request.method == "POST" && request.path == "/v1/meetings") ++creations;
@@ -551,6 +583,100 @@ TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
   EXPECT_EQ(stores.meetings->createCount(), 1);
   // The page draws the note screen (its header's status line is there).
   EXPECT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-status"));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A seeded note in the real editor: Latin typing through the X server and a
+// Japanese input-method commit each end in one PATCH with the block's new
+// text and "保存済み"; Ctrl+Z undoes through the host's history request; a
+// change made at the double reaches the page as a server copy.
+TEST_F(AppDesktopTest, FixtureModeEditsASeededNoteInTheEditor) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  identity.accessToken = kAccessToken;
+  identity.refreshToken = kRefreshToken;
+  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  const std::string lastBlock = "00000000-0000-4000-8000-0000000d0103";
+  const std::string lastText = "次回までに検証環境の手順をまとめます。";
+  App app(fixtureLaunch(double_.baseURL()), "editor");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  auto shown = app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(app.editorText(),
+            (std::vector<std::string>{"今週の進捗を共有しました。",
+                                      "リリース日は来月の第二週で確定です。", lastText}));
+
+  // Waits for the note's PATCH number `count` and the saved status after it.
+  auto savedPatch = [&](std::size_t count) -> std::optional<json> {
+    auto saved = app.waitFor([&](const json& r) {
+      return notePatches(double_.service(), meeting).size() >= count &&
+             r["projected"]["status"] == "保存済み";
+    });
+    if (!saved) return std::nullopt;
+    std::vector<json> patches = notePatches(double_.service(), meeting);
+    EXPECT_EQ(patches.size(), count) << "one PATCH per pause in typing";
+    return patches.back();
+  };
+  // The one operation a PATCH should carry: the last block's new text.
+  auto expectUpdate = [&](const json& patch, const std::string& text) {
+    SCOPED_TRACE(patch.dump().substr(0, 600));
+    ASSERT_TRUE(patch["block_operations"].is_array());
+    ASSERT_EQ(patch["block_operations"].size(), 1u);
+    const json& operation = patch["block_operations"][0];
+    EXPECT_EQ(operation["action"], "UPDATE");
+    EXPECT_EQ(operation["block_id"], lastBlock);
+    EXPECT_EQ(blockText(operation), text);
+  };
+
+  ASSERT_TRUE(app.ask("EditorType", " Latin note"));
+  auto typed = savedPatch(1);
+  ASSERT_TRUE(typed);
+  expectUpdate(*typed, lastText + " Latin note");
+  EXPECT_EQ((*typed)["base_revision"], 1);
+
+  EXPECT_EQ(app.answer("EditorCompose", g_variant_new("(ss)", "ていれい", "定例")),
+            std::optional<bool>(true));
+  auto composed = savedPatch(2);
+  ASSERT_TRUE(composed);
+  expectUpdate(*composed, lastText + " Latin note定例");
+
+  // The undo key reaches the page only as the host's history request: the
+  // page itself leaves the engine's undo alone.
+  auto focus = app.report();
+  ASSERT_TRUE(focus);
+  EXPECT_EQ((*focus)["noteEditorFocused"], true);
+  EXPECT_EQ((*focus)["noteEditorKeyWindow"], true);
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>z"));
+  auto undone = savedPatch(3);
+  ASSERT_TRUE(undone);
+  expectUpdate(*undone, lastText + " Latin note");
+
+  // Another writer's change arrives with the next check of the note.
+  stores.meetings->bumpNote(meeting, "RAW");
+  std::optional<std::vector<std::string>> text;
+  auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    text = app.editorText();
+    if (text && !text->empty() && text->front().ends_with(" (更新)")) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, (std::vector<std::string>{"今週の進捗を共有しました。 (更新)",
+                                             "リリース日は来月の第二週で確定です。",
+                                             lastText + " Latin note"}));
+  EXPECT_EQ(notePatches(double_.service(), meeting).size(), 3u) << "a server copy is not saved";
+
+  const fs::path window = outputDir() / "app-editor.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(window));
+  std::cout << "editor window: " << window.string() << std::endl;
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -19,6 +19,7 @@
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
 #include "NorvaleJP/composition/LinuxAppServices.h"
+#include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/base/WeakPtr.h"
@@ -28,6 +29,46 @@
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
+#include "platform/webkit/WebKitGtkWebView.h"
+
+// An input method for tests: it leaves every key to the engine and emits the
+// preedit and the commit it is told to, in the order an input method does.
+struct NorvaleTestInputMethod {
+  WebKitInputMethodContext parent;
+  char* preedit;
+};
+struct NorvaleTestInputMethodClass {
+  WebKitInputMethodContextClass parent;
+};
+G_DEFINE_TYPE(NorvaleTestInputMethod, norvale_test_input_method, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
+
+static void norvale_test_input_method_init(NorvaleTestInputMethod* self) {
+  self->preedit = g_strdup("");
+}
+
+static void norvaleTestInputMethodFinalize(GObject* object) {
+  g_free(reinterpret_cast<NorvaleTestInputMethod*>(object)->preedit);
+  G_OBJECT_CLASS(norvale_test_input_method_parent_class)->finalize(object);
+}
+
+static void norvaleTestInputMethodPreedit(WebKitInputMethodContext* context, gchar** text,
+                                          GList** underlines, guint* cursor) {
+  const char* preedit = reinterpret_cast<NorvaleTestInputMethod*>(context)->preedit;
+  if (text) *text = g_strdup(preedit);
+  if (underlines) *underlines = nullptr;
+  if (cursor) *cursor = static_cast<guint>(g_utf8_strlen(preedit, -1));
+}
+
+static gboolean norvaleTestInputMethodFilter(WebKitInputMethodContext*, GdkEventKey*) {
+  return FALSE;
+}
+
+static void norvale_test_input_method_class_init(NorvaleTestInputMethodClass* type) {
+  G_OBJECT_CLASS(type)->finalize = norvaleTestInputMethodFinalize;
+  auto* context = WEBKIT_INPUT_METHOD_CONTEXT_CLASS(type);
+  context->get_preedit = norvaleTestInputMethodPreedit;
+  context->filter_key_event = norvaleTestInputMethodFilter;
+}
 
 namespace norvale {
 
@@ -53,6 +94,11 @@ constexpr char kIntrospection[] =
     "<arg type='s' name='text' direction='in'/><arg type='b' direction='out'/></method>"
     "<method name='OpenNote'><arg type='s' name='id' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='EditorType'><arg type='s' name='text' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='EditorCompose'><arg type='s' name='preedit' direction='in'/>"
+    "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
+    "<method name='EditorText'><arg type='s' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
@@ -62,6 +108,13 @@ constexpr char kElementCentre[] =
     "n.scrollIntoView({block:'nearest'});"
     "const r=n.getBoundingClientRect();"
     "return {x:r.x+r.width/2,y:r.y+r.height/2};";
+// Where a click puts the caret at the end of the editor's last text block,
+// in the web view's coordinates; null before the editor shows.
+constexpr char kEditorEnd[] =
+    "const e=document.querySelector('[contenteditable=true]');if(!e)return null;"
+    "const b=e.querySelectorAll('p,h1,h2,h3,li');const n=b.length?b[b.length-1]:e;"
+    "n.scrollIntoView({block:'nearest'});const r=n.getBoundingClientRect();"
+    "return {x:r.right-2,y:r.y+r.height/2};";
 // Records kept for the report; a test needs the recent ones only.
 constexpr std::size_t kRecordLimit = 4096;
 
@@ -222,6 +275,13 @@ struct AppTestingControl::State {
           meetingID && meetingID->is_string() ? *meetingID : nlohmann::json(nullptr);
       const NoteEditorHost* editor = delegate->windows().editor.get();
       report["noteEditorBound"] = editor != nullptr && editor->binding().has_value();
+      report["noteEditorStage"] =
+          editor ? nlohmann::json(std::string(editor->initializationStage())) : nullptr;
+      if (const auto* host = dynamic_cast<const EditorHost*>(editor)) {
+        const EditorHost::InputFocus& focus = host->inputFocus;
+        report["noteEditorFocused"] = focus.webViewFocused && focus.webViewFocused();
+        report["noteEditorKeyWindow"] = focus.keyWindow && focus.keyWindow();
+      }
     }
     report["sheetTitle"] = nullptr;
     for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
@@ -273,7 +333,16 @@ struct AppTestingControl::State {
       GDBusMethodInvocation* invocation, const std::string& body, const nlohmann::json& arguments,
       std::function<void(State&, GDBusMethodInvocation*, WebKitWebView*, const nlohmann::json&)>
           done) {
-    WebKitWebView* web = sheetWebView();
+    callPage(sheetWebView(), invocation, body, arguments, std::move(done));
+  }
+
+  // The same on the page of `web` (in its main world, which shares the
+  // document with the page's own script); false without a view.
+  void callPage(
+      WebKitWebView* web, GDBusMethodInvocation* invocation, const std::string& body,
+      const nlohmann::json& arguments,
+      std::function<void(State&, GDBusMethodInvocation*, WebKitWebView*, const nlohmann::json&)>
+          done) {
     if (!web) {
       answerBoolean(invocation, false);
       return;
@@ -393,6 +462,114 @@ struct AppTestingControl::State {
         [](gpointer data) { delete static_cast<Pending*>(data); });
   }
 
+  // The note editor's web view, once it has one.
+  WebKitWebView* editorWebView() const {
+    auto* editor = delegate ? dynamic_cast<EditorHost*>(delegate->windows().editor.get()) : nullptr;
+    auto* view = editor ? dynamic_cast<WebKitGtkWebView*>(editor->web()) : nullptr;
+    GtkWidget* widget = view ? view->widget() : nullptr;
+    return widget && WEBKIT_IS_WEB_VIEW(widget) ? WEBKIT_WEB_VIEW(widget) : nullptr;
+  }
+
+  // A click at the end of the editor's last block, then `text` key by key
+  // through XTest; answers once the keys were sent.
+  void editorType(GDBusMethodInvocation* invocation, const std::string& text) {
+    std::optional<std::vector<std::string>> keys = keysFor(text);
+    if (!keys) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    callPage(editorWebView(), invocation, kEditorEnd, nlohmann::json::object(),
+             [keys = std::move(*keys)](State&, GDBusMethodInvocation* invocation,
+                                       WebKitWebView* web, const nlohmann::json& end) mutable {
+               GtkWidget* widget = GTK_WIDGET(web);
+               if (!end.is_object() || !gtk_widget_get_mapped(widget) ||
+                   !clickInWidget(widget, end.value("x", -1.0), end.value("y", -1.0))) {
+                 answerBoolean(invocation, false);
+                 return;
+               }
+               keys.insert(keys.begin(), "End");
+               struct Pending {
+                 GDBusMethodInvocation* invocation;
+                 std::vector<std::string> keys;
+               };
+               // The click's focus change lands on the next turns of the loop.
+               g_timeout_add_full(
+                   G_PRIORITY_DEFAULT, 200,
+                   [](gpointer data) -> gboolean {
+                     auto* pending = static_cast<Pending*>(data);
+                     bool sent = true;
+                     for (const std::string& key : pending->keys)
+                       sent = sent && pressAcceleratorForTesting(key);
+                     answerBoolean(pending->invocation, sent);
+                     return G_SOURCE_REMOVE;
+                   },
+                   new Pending{invocation, std::move(keys)},
+                   [](gpointer data) { delete static_cast<Pending*>(data); });
+             });
+  }
+
+  // An input method's composition in the editor: preedit `preedit`, then,
+  // a little later, the commit of `commit` and the preedit's end. The test
+  // input method replaces the view's own the first time.
+  void editorCompose(GDBusMethodInvocation* invocation, const std::string& preedit,
+                     const std::string& commit) {
+    WebKitWebView* web = editorWebView();
+    if (!web) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(web);
+    if (!context || G_TYPE_FROM_INSTANCE(context) != norvale_test_input_method_get_type()) {
+      context =
+          WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(norvale_test_input_method_get_type(), nullptr));
+      webkit_web_view_set_input_method_context(web, context);
+      g_object_unref(context);
+    }
+    auto* method = reinterpret_cast<NorvaleTestInputMethod*>(context);
+    g_free(method->preedit);
+    method->preedit = g_strdup(preedit.c_str());
+    g_signal_emit_by_name(context, "preedit-started");
+    g_signal_emit_by_name(context, "preedit-changed");
+    struct Pending {
+      GDBusMethodInvocation* invocation;
+      GObjectPtr<WebKitInputMethodContext> context;
+      std::string commit;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 300,
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          auto* method = reinterpret_cast<NorvaleTestInputMethod*>(pending->context.get());
+          g_free(method->preedit);
+          method->preedit = g_strdup("");
+          g_signal_emit_by_name(pending->context.get(), "committed", pending->commit.c_str());
+          g_signal_emit_by_name(pending->context.get(), "preedit-changed");
+          g_signal_emit_by_name(pending->context.get(), "preedit-finished");
+          answerBoolean(pending->invocation, true);
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{invocation, GObjectPtr<WebKitInputMethodContext>::retain(context), commit},
+        [](gpointer data) { delete static_cast<Pending*>(data); });
+  }
+
+  // The text the editor page shows, block by block; null without a page.
+  void editorText(GDBusMethodInvocation* invocation) {
+    WebKitWebView* web = editorWebView();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    callPage(web, invocation,
+             "const e=document.querySelector('[contenteditable]');if(!e)return null;"
+             "return Array.from(e.children).map(n=>n.textContent);",
+             nlohmann::json::object(),
+             [](State&, GDBusMethodInvocation* invocation, WebKitWebView*,
+                const nlohmann::json& blocks) {
+               g_dbus_method_invocation_return_value(invocation,
+                                                     g_variant_new("(s)", blocks.dump().c_str()));
+             });
+  }
+
   bool clickButton(const std::string& label) {
     GtkWidget* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
@@ -451,6 +628,17 @@ struct AppTestingControl::State {
       sheetReady(invocation);
       return;
     }
+    if (name == "EditorText") {
+      editorText(invocation);
+      return;
+    }
+    if (name == "EditorCompose") {
+      const gchar* preedit = nullptr;
+      const gchar* commit = nullptr;
+      g_variant_get(parameters, "(&s&s)", &preedit, &commit);
+      editorCompose(invocation, preedit ? preedit : "", commit ? commit : "");
+      return;
+    }
     if (name == "TypeInto") {
       const gchar* identifier = nullptr;
       const gchar* text = nullptr;
@@ -473,6 +661,8 @@ struct AppTestingControl::State {
       sheetClick(invocation, text);
     else if (name == "OpenNote")
       answerBoolean(invocation, openNote(text));
+    else if (name == "EditorType")
+      editorType(invocation, text);
     else
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");

@@ -38,12 +38,23 @@ class LinuxAppServices;
 //   OpenNote(s id) → b: puts `id` in the note screen's id field and opens it
 //     as its open command does (the discard check first); false before the
 //     field exists;
+//   EditorType(s text) → b: a click through XTest at the end of the note
+//     editor's last block, then End and `text` key by key (what TypeInto
+//     types); true once the keys were sent, false without an editor page;
+//   EditorCompose(s preedit, s commit) → b: an input method's composition in
+//     the editor's web view (a test input method replaces the view's own):
+//     `preedit` shown, then `commit` committed and the preedit ended; true
+//     once committed;
+//   EditorText() → s: the JSON array of the text of the editor page's
+//     blocks, in order; "null" without a page;
 // The report also holds "sheetTitle" (the title of a shown window other
 // than the main window and its pop-ups; null without one), "guideShown"
 // and "onboardingShown" (what the application holds of the practice guide
 // and the audio setup), "noteMeetingID" (the id of the open note's meeting
-// record, null without one) and "noteEditorBound" (the editor holds a bound
-// document). With NORVALE_TESTING_TLS_CA_FILE set, every
+// record, null without one), "noteEditorBound" (the editor holds a bound
+// document), "noteEditorStage" (its start-up stage, null without an editor),
+// "noteEditorFocused" and "noteEditorKeyWindow" (its input focus as GTK
+// tells it). With NORVALE_TESTING_TLS_CA_FILE set, every
 // transport trusts the certificates of that PEM file only.
 // The answers to Click, SheetClick, PressKeys and TypeInto come once the
 // input was sent.

@@ -51,6 +51,9 @@ struct GtkMainWindowKit::State {
   UISubscription appearance;
   // Where the note editor's view goes, under the shell page.
   GtkWidget* editorPlace = nullptr;
+  // The editor's root view, weakly: it may be handed in before the window
+  // exists, and it goes with its host.
+  GtkWidget* editor = nullptr;
   GtkWidget* shellWidget = nullptr;
   std::unique_ptr<GtkWebOverlay> overlay;
   std::unique_ptr<GtkFailureNoticeView> failure;
@@ -84,6 +87,7 @@ GtkMainWindowKit::~GtkMainWindowKit() {
   s->chrome.reset();
   s->failure.reset();
   s->overlay.reset();
+  if (s->editor) g_object_remove_weak_pointer(G_OBJECT(s->editor), (gpointer*)&s->editor);
   s->appearance.reset();
   s->rootSurface.reset();
   s->window.reset();
@@ -108,7 +112,22 @@ MainWindow& GtkMainWindowKit::makeWindow(UISize content) {
   s->editorPlace = gtk_event_box_new();
   gtk_widget_set_name(s->editorPlace, "note-editor-place");
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(s->editorPlace), FALSE);
+  if (s->editor) placeEditor(s->editor);
   return *s->window;
+}
+
+void GtkMainWindowKit::placeEditor(GtkWidget* editor) {
+  auto* s = state_.get();
+  if (s->editor != editor) {
+    if (s->editor) g_object_remove_weak_pointer(G_OBJECT(s->editor), (gpointer*)&s->editor);
+    s->editor = editor;
+    if (editor) g_object_add_weak_pointer(G_OBJECT(editor), (gpointer*)&s->editor);
+  }
+  if (!editor || !s->editorPlace || gtk_widget_get_parent(editor) == s->editorPlace) return;
+  if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(s->editorPlace)))
+    gtk_container_remove(GTK_CONTAINER(s->editorPlace), old);
+  gtk_container_add(GTK_CONTAINER(s->editorPlace), editor);
+  gtk_widget_show(editor);
 }
 
 std::unique_ptr<ShellHost> GtkMainWindowKit::makeShellHost(

@@ -60,6 +60,11 @@ class GtkMainWindowKit final : public MainWindowKit {
   std::unique_ptr<MissionControlMonitor> makeMissionControlMonitor(
       std::function<bool()> isWindowVisible, std::function<void(bool)> onPresentation) override;
 
+  // Puts the note editor's root view where the window keeps the editor,
+  // under the shell page: at once when the window is made, else once it is.
+  // The view removes itself from there when it goes.
+  void placeEditor(GtkWidget* editor);
+
   // The main window, once made; null before.
   GtkShellWindow* window() const;
   GtkWindow* gtkWindow() const;

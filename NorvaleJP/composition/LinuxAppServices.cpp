@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
 #include "NorvaleJP/composition/OnboardingPresenterFactory.h"
 #include "NorvaleJP/composition/ProductionDeployment.h"
+#include "NorvaleJP/editor/EditorHostFactory.h"
+#include "NorvaleJP/editor/GtkEditorHostViews.h"
 #include "NorvaleJP/launch/AppResources.h"
 #include "NorvaleJP/launch/SignedLaunchBundle.h"
 #include "NorvaleJP/meetingguide/GtkMeetingGuidePanel.h"
@@ -22,6 +25,7 @@
 #include "core/appearance/NorvaleAppearance.h"
 #include "core/editor/DebouncedNoteTitleAutosave.h"
 #include "core/launch/LaunchSettings.h"
+#include "core/lifecycle/ShellActionTable.h"
 #include "core/log/Log.h"
 #include "core/login/OAuthCallback.h"
 #include "core/preferences/JSONFileUserDefaults.h"
@@ -100,6 +104,35 @@ struct LinuxAppServices::State {
   std::optional<bool> signedBundle;
   std::optional<std::filesystem::path> trustedAuthoritiesForTesting;
 };
+
+namespace {
+
+// The application's owners with the real note editor: its GTK views go
+// where the main window keeps the editor, its page comes from the resources.
+std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State& state) {
+  LinuxAppServices::State* s = &state;
+  return [s](AppDelegate& delegate) {
+    AppOwners owners = makeApplicationOwners(delegate);
+    EditorHostFactory::Parts parts;
+    parts.webViews = &s->webViews;
+    parts.executor = &s->executor;
+    parts.views = [s]() -> std::shared_ptr<EditorHostViews> {
+      auto views = std::make_shared<GtkEditorHostViews>(*s->desktop);
+      s->windowKit->placeEditor(views->widget());
+      return views;
+    };
+    if (!s->resources.empty()) parts.resources = s->resources;
+    parts.historyHostFor = GtkEditorHostViews::historyHostFor();
+    parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
+    owners.editors = std::make_shared<EditorHostFactory>(std::move(parts));
+    // Built: a missing page is now the editor's own start-up failure.
+    const std::string_view name = featureName(Feature::noteEditor);
+    std::erase_if(owners.standingIn, [name](const std::string& entry) { return entry == name; });
+    return owners;
+  };
+}
+
+}  // namespace
 
 LinuxAppServices::LinuxAppServices(GtkApplicationHost& host, LaunchEnvironment environment,
                                    std::vector<std::string> arguments)
@@ -251,7 +284,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
           },
       .makeTitleAutosave = DebouncedNoteTitleAutosave::factory(state->executor),
       .productionAPI = std::move(production),
-      .makeOwners = makeApplicationOwners,
+      .makeOwners = ownersWithEditor(s),
       .localBackendFactory = nullptr,
       .observer = observer,
       .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.resources),

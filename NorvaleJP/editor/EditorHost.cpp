@@ -105,7 +105,11 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   };
 }
 
-EditorHost::~EditorHost() = default;
+EditorHost::~EditorHost() {
+  // A caller parked on the first document hears no from a host that is gone
+  // (its answer resumes later, never inside this destructor).
+  cancelInitialAdmissionWait();
+}
 
 // ====================================================================
 // EditorPane

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "NorvaleJP/editor/NoteEditorHost.h"
+#include "NorvaleJP/editor/SummaryEditor.h"
 #include "core/async/Task.h"
 #include "core/base/WeakPtr.h"
 #include "core/editor/EditorHistoryAction.h"
@@ -91,7 +92,7 @@ struct EditorHostEnvironment {
 // projection), EditorHostLoading.cpp (loading presentation and visibility),
 // EditorHostSummary.cpp, EditorHostRecovery.cpp, EditorHostComparison.cpp
 // (the hand-offs).
-class EditorHost final : public NoteEditorHost {
+class EditorHost final : public NoteEditorHost, public SummaryEditor {
  public:
   static constexpr char kWorld[] = "NorvaleJPEditor";
   static constexpr char kHandler[] = "editor";
@@ -239,19 +240,19 @@ class EditorHost final : public NoteEditorHost {
   // Summary input hand-off (EditorHostSummary.cpp)
   // ====================================================================
   Task<SummaryInputReceipt> prepareSummaryInput(std::string operation,
-                                                std::function<bool()> isCurrent);
-  bool ownsSummaryInput(const SummaryInputReceipt& receipt) const;
-  bool canPrepareSummaryInput() const;
+                                                std::function<bool()> isCurrent) override;
+  bool ownsSummaryInput(const SummaryInputReceipt& receipt) const override;
+  bool canPrepareSummaryInput() const override;
   bool summaryReady() const;
-  Task<std::optional<SummaryAdmission>> acquireSummary(std::string operation);
-  bool ownsSummary(const SummaryAdmission& admission) const;
+  Task<std::optional<SummaryAdmission>> acquireSummary(std::string operation) override;
+  bool ownsSummary(const SummaryAdmission& admission) const override;
   Task<bool> awaitSummaryReplacement(std::string operation, std::string previousSession,
-                                     std::function<bool()> isCurrent);
+                                     std::function<bool()> isCurrent) override;
   // The operation that holds the summary slot.
-  const std::optional<std::string>& summaryOperation() const;
+  const std::optional<std::string>& summaryOperation() const override;
   // A caller's release of its admission: frees the slot when it still names
   // `operation`, then applies the remote changes held back meanwhile.
-  bool releaseSummaryOperation(const std::string& operation);
+  bool releaseSummaryOperation(const std::string& operation) override;
 
   // ====================================================================
   // Save recovery hand-off (EditorHostRecovery.cpp)

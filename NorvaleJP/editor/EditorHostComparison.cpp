@@ -47,9 +47,12 @@ Task<bool> EditorHost::preflightHistoryComparison(std::string operation,
       {"document_handle", s.binding->handle()}, {"nonce", s.binding->nonce()},
       {"transfer_id", proof.transfer},          {"local_revision", proof.localRevision},
       {"revision", proof.baseRevision},         {"order_version", proof.baseOrderVersion}};
+  // A named call: GCC cannot keep a braced temporary of string literals
+  // across the suspension.
+  PageFunctionCall call{kPreflightBody, {{"request", std::move(request)}}};
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const std::optional<PageCallResult> answer = co_await racePageCall(
-      s.web, PageFunctionCall{kPreflightBody, {{"request", std::move(request)}}}, kPageAnswerLimit);
+  const std::optional<PageCallResult> answer =
+      co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);
   if (!alive || !answer) co_return false;
   const EditorHostState& now = *state_;
   const bool unmoved = now.webIdentity == asked && ownsHistoryComparison(proof) &&

@@ -836,6 +836,8 @@ TEST_F(EditorHostSessionTest, AParkedWaiterIsAnsweredNoWhenTheWaitEnds) {
          t.h.postReady();
          t.h.applyLastSnapshot();
        }},
+      // Last: the host is gone for good.
+      {"the host went away", [](EditorHostSessionTest& t) { t.h.host.reset(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,8 +25,10 @@ std::unique_ptr<NoteEditorHost> EditorHostFactory::make(
   environment.historyHostFor = parts_.historyHostFor;
   if (!environment.views) return nullptr;
   try {
-    return std::make_unique<EditorHost>(std::move(environment),
-                                        static_cast<double>(initializationTimeout.count()));
+    auto host = std::make_unique<EditorHost>(std::move(environment),
+                                             static_cast<double>(initializationTimeout.count()));
+    if (parts_.watchInputFocus) parts_.watchInputFocus(*host);
+    return host;
   } catch (const std::exception&) {
     // Without its page script the editor cannot start; the application runs
     // without it.

@@ -33,6 +33,9 @@ class EditorHostFactory final : public EditorFactory {
     // Links each editor web view to the host's undo history (the GTK views
     // give it); unset: no native undo routing.
     std::function<void(WebView& web, WeakPtr<EditorHost> host)> historyHostFor;
+    // Sets a new host's EditorHost::inputFocus from the window system (the
+    // GTK views give it); unset: no history action is ever eligible.
+    std::function<void(EditorHost& host)> watchInputFocus;
   };
 
   explicit EditorHostFactory(Parts parts);

@@ -57,6 +57,24 @@ TEST(EditorHostFactory, LinksEachWebViewToTheHostsHistory) {
   EXPECT_TRUE(linked[2].second);
 }
 
+TEST(EditorHostFactory, HandsEachNewHostToTheInputFocusWatcher) {
+  EditorHostHarnessForTesting harness;
+  int viewsMade = 0;
+  auto parts = partsOf(harness, &viewsMade);
+  std::vector<EditorHost*> watched;
+  parts.watchInputFocus = [&](EditorHost& host) {
+    watched.push_back(&host);
+    host.inputFocus.webViewFocused = [] { return true; };
+    host.inputFocus.keyWindow = [] { return true; };
+  };
+  auto host = EditorHostFactory(std::move(parts)).make(std::chrono::seconds(15));
+  ASSERT_TRUE(host);
+  auto* editor = dynamic_cast<EditorHost*>(host.get());
+  EXPECT_EQ(watched, std::vector<EditorHost*>{editor});
+  ASSERT_TRUE(editor->inputFocus.webViewFocused && editor->inputFocus.keyWindow);
+  EXPECT_TRUE(editor->inputFocus.keyWindow());
+}
+
 TEST(EditorHostFactory, MakesNoneWithoutItsPageScriptOrResources) {
   EditorHostHarnessForTesting harness;
   int viewsMade = 0;

@@ -161,9 +161,12 @@ Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string ope
                   {"revision", *revision},
                   {"order_version", *order},
                   {"note", note}};
+  // A named call: GCC cannot keep a braced temporary of string literals
+  // across the suspension.
+  PageFunctionCall call{kPreflightBody, {{"request", std::move(request)}}};
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const std::optional<PageCallResult> answer = co_await racePageCall(
-      s.web, PageFunctionCall{kPreflightBody, {{"request", std::move(request)}}}, kPageAnswerLimit);
+  const std::optional<PageCallResult> answer =
+      co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);
   if (!alive || !answer) co_return false;
   const EditorHostState& now = *state_;
   const bool unmoved = now.webIdentity == asked && now.binding == binding &&

@@ -1,8 +1,12 @@
 #include "NorvaleJP/editor/GtkEditorHostViews.h"
 
+#include <gtk/gtk.h>
+
 #include <chrono>
+#include <utility>
 
 #include "NorvaleJP/editor/EditorHistoryWebView.h"
+#include "NorvaleJP/editor/EditorHost.h"
 #include "core/appearance/NorvaleAppearance.h"
 #include "platform/gtk/GtkEditorInputFilter.h"
 #include "platform/gtk/GtkEditorPaneView.h"
@@ -33,6 +37,30 @@ std::function<void(WebView&, WeakPtr<EditorHost>)> GtkEditorHostViews::historyHo
                                    std::make_shared<EditorHistoryWebView>(std::move(host), &web));
     else
       GtkEditorInputFilter::detach(view->widget());
+  };
+}
+
+std::function<void(EditorHost&)> GtkEditorHostViews::inputFocusFromGtk() {
+  return [](EditorHost& host) {
+    // The closures live in the host itself: the pointer outlives them.
+    EditorHost* owner = &host;
+    auto windowOf = [owner]() -> std::pair<GtkWidget*, GtkWindow*> {
+      const auto* view = dynamic_cast<const WebKitGtkWebView*>(owner->web());
+      GtkWidget* web = view ? view->widget() : nullptr;
+      if (!web) return {nullptr, nullptr};
+      GtkWidget* top = gtk_widget_get_toplevel(web);
+      return {web, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr};
+    };
+    host.inputFocus.webViewFocused = [windowOf] {
+      auto [web, window] = windowOf();
+      if (!window) return false;
+      GtkWidget* focus = gtk_window_get_focus(window);
+      return focus != nullptr && (focus == web || gtk_widget_is_ancestor(focus, web));
+    };
+    host.inputFocus.keyWindow = [windowOf] {
+      GtkWindow* window = windowOf().second;
+      return window != nullptr && gtk_window_is_active(window);
+    };
   };
 }
 

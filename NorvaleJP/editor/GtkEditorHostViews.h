@@ -26,6 +26,11 @@ class GtkEditorHostViews final : public EditorHostViews {
   // WebKitGTK web view of the host, and takes it off a replaced one.
   static std::function<void(WebView&, WeakPtr<EditorHost>)> historyHostFor();
 
+  // For EditorHostFactory::Parts::watchInputFocus: the host's input focus
+  // as GTK tells it (the focus widget of the web view's window lies in the
+  // web view, and that window is the active one).
+  static std::function<void(EditorHost&)> inputFocusFromGtk();
+
   // The root view to place in the note column.
   GtkWidget* widget() const;
   GtkEditorPaneView& pane() { return *pane_; }

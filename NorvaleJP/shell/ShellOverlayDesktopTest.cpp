@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NorvaleJP/shell/NoteImageDropEditor.h"
@@ -266,6 +267,46 @@ class ShellOverlayDesktopTest : public ::testing::Test {
   std::unique_ptr<ShellHost> host_;
   int failures_ = 0;
 };
+
+// The editor's place holds the editor's own view: a click passed to the
+// editor reaches that view, at the same point of the screen.
+TEST_F(ShellOverlayDesktopTest, APassedClickReachesTheViewInsideTheEditorsPlace) {
+  using Presses = std::vector<std::pair<double, double>>;
+  Presses presses;
+  GtkWidget* inner = gtk_event_box_new();
+  gtk_widget_add_events(inner, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(inner, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                     static_cast<Presses*>(data)->emplace_back(event->x, event->y);
+                     return TRUE;
+                   }),
+                   &presses);
+  gtk_container_add(GTK_CONTAINER(editorView_), inner);
+  gtk_widget_show(inner);
+  loopFor(std::chrono::milliseconds(200));
+  // What the overlay does with a passed click, whatever the page passes.
+  overlay_->setPassThroughRule([](UIPoint, std::optional<PointerInput>) { return true; });
+
+  int tx = 0;
+  int ty = 0;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(shellView_);
+  gtk_widget_translate_coordinates(shellView_, toplevel, 400, 300, &tx, &ty);
+  int screenX = 0;
+  int screenY = 0;
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &screenX, &screenY);
+  pointerTo(screenX + tx, screenY + ty);
+  pointerButton(true);
+  pointerButton(false);
+  EXPECT_TRUE(loopUntil([&] { return !presses.empty(); })) << "the click stopped at the place";
+  int ix = 0;
+  int iy = 0;
+  gtk_widget_translate_coordinates(shellView_, inner, 400, 300, &ix, &iy);
+  if (!presses.empty()) {
+    EXPECT_NEAR(presses[0].first, ix, 1.0);
+    EXPECT_NEAR(presses[0].second, iy, 1.0);
+  }
+  g_signal_handlers_disconnect_by_data(inner, &presses);
+}
 
 TEST_F(ShellOverlayDesktopTest, PillAnchorsFromThePageArriveInTheRightCoordinates) {
   UIRect metadata = boxOf(".note-page[data-active=true] .metadata-pill");

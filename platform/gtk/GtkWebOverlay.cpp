@@ -28,14 +28,53 @@ struct GtkWebOverlay::State {
     return rule({x, y}, input);
   }
 
-  // Hands a copy of `event` to the lower view in its coordinates.
+  // The topmost shown widget under (x, y) of `root` (in its coordinates),
+  // descending into containers: GTK hands an event to the widget it is
+  // sent to and its ancestors, never to a child below the point.
+  static GtkWidget* deepestAt(GtkWidget* root, int x, int y) {
+    GtkWidget* found = root;
+    while (GTK_IS_CONTAINER(found)) {
+      GtkWidget* hit = nullptr;
+      GList* children = gtk_container_get_children(GTK_CONTAINER(found));
+      // Later children lie above earlier ones (an overlay's overlays).
+      for (GList* item = g_list_last(children); item && !hit; item = item->prev) {
+        GtkWidget* child = GTK_WIDGET(item->data);
+        int cx = 0;
+        int cy = 0;
+        if (!gtk_widget_is_drawable(child) ||
+            !gtk_widget_translate_coordinates(root, child, x, y, &cx, &cy))
+          continue;
+        if (cx >= 0 && cy >= 0 && cx < gtk_widget_get_allocated_width(child) &&
+            cy < gtk_widget_get_allocated_height(child))
+          hit = child;
+      }
+      g_list_free(children);
+      if (!hit) break;
+      found = hit;
+    }
+    return found;
+  }
+
+  // Hands a copy of `event` to the widget of the lower view under it, in
+  // that widget's coordinates.
   void forward(GdkEvent* event, double x, double y) {
     GtkWidget* upper = upperView.get();
-    GtkWidget* lower = lowerView.get();
+    int ux = 0;
+    int uy = 0;
+    gtk_widget_translate_coordinates(upper, lowerView.get(), static_cast<int>(x),
+                                     static_cast<int>(y), &ux, &uy);
+    GtkWidget* lower = deepestAt(lowerView.get(), ux, uy);
     int lx = 0;
     int ly = 0;
     gtk_widget_translate_coordinates(upper, lower, static_cast<int>(x), static_cast<int>(y), &lx,
                                      &ly);
+    // A widget without a window of its own takes its parent's coordinates.
+    if (!gtk_widget_get_has_window(lower)) {
+      GtkAllocation allocation;
+      gtk_widget_get_allocation(lower, &allocation);
+      lx += allocation.x;
+      ly += allocation.y;
+    }
     double fx = lx + (x - static_cast<int>(x));
     double fy = ly + (y - static_cast<int>(y));
     GdkEvent* copy = gdk_event_copy(event);
