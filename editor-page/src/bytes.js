@@ -14,11 +14,14 @@ export function toBase64(bytes) {
   return btoa(binary);
 }
 
-const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+// Only a first sieve: the round trip below is what proves the text
+// canonical. A repeated group here (quads, then padding) made the engine
+// keep backtracking state for every quad, about 100 ms per 64 KiB chunk.
+const BASE64_ALPHABET = /^[A-Za-z0-9+/]*={0,2}$/;
 
 // Canonical standard base64 only; null for anything else.
 export function fromBase64(text) {
-  if (typeof text !== "string" || !BASE64.test(text)) return null;
+  if (typeof text !== "string" || text.length % 4 !== 0 || !BASE64_ALPHABET.test(text)) return null;
   let binary;
   try {
     binary = atob(text);
