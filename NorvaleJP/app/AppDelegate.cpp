@@ -267,12 +267,13 @@ void AppDelegate::cleanExpiredAudio() {
 Task<bool> AppDelegate::activityClose(std::function<bool(std::function<void(bool)>)> body) {
   // The first answer wins: a completion inside `body` before a refusal, or
   // a late second completion, changes nothing.
-  co_return co_await CompletionAwaiter<bool>(
+  CompletionAwaiter<bool> answer(
       [body = std::move(body)](Completion<bool> completion, const TaskContext&) {
         const bool started = body([completion](bool closed) { completion.resolve(closed); });
         if (!started) completion.resolve(false);
         return std::function<void()>{};
       });
+  co_return co_await std::move(answer);
 }
 
 bool AppDelegate::audioCaptureRequiresEnd() {

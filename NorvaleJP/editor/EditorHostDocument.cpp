@@ -634,21 +634,21 @@ Task<bool> EditorHost::waitForInitialAdmission(std::string session,
   if (s.initialAdmissionWaiter) co_return false;
 
   const std::uint64_t ticket = ++s.lastInitialAdmissionTicket;
-  co_return co_await CompletionAwaiter<bool>(
-      [this, alive = weakFactory_.weakPtr(), session, isCurrent, ticket](
-          Completion<bool> completion, const TaskContext&) -> std::function<void()> {
-        state_->initialAdmissionWaiter = EditorHostState::InitialAdmissionWaiter{
-            session, isCurrent, [completion](bool admitted) { completion.resolve(admitted); },
-            ticket};
-        // A caller that stops waiting gives its place up.
-        return [alive, ticket, completion] {
-          if (alive) {
-            auto& waiter = alive->state_->initialAdmissionWaiter;
-            if (waiter && waiter->ticket == ticket) waiter.reset();
-          }
-          completion.reject(std::make_exception_ptr(CancellationError()));
-        };
-      });
+  CompletionAwaiter<bool> admitted([this, alive = weakFactory_.weakPtr(), session, isCurrent,
+                                    ticket](Completion<bool> completion,
+                                            const TaskContext&) -> std::function<void()> {
+    state_->initialAdmissionWaiter = EditorHostState::InitialAdmissionWaiter{
+        session, isCurrent, [completion](bool admitted) { completion.resolve(admitted); }, ticket};
+    // A caller that stops waiting gives its place up.
+    return [alive, ticket, completion] {
+      if (alive) {
+        auto& waiter = alive->state_->initialAdmissionWaiter;
+        if (waiter && waiter->ticket == ticket) waiter.reset();
+      }
+      completion.reject(std::make_exception_ptr(CancellationError()));
+    };
+  });
+  co_return co_await std::move(admitted);
 }
 
 void EditorHost::cancelInitialAdmissionWait() {

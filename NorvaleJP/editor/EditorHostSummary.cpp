@@ -188,12 +188,13 @@ Task<std::optional<SummaryAdmission>> EditorHost::acquireSummary(std::string ope
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
   // The modality answers every request (the page, its own deadline, or a
   // displacement), and lives as long as the host.
-  const bool granted = co_await CompletionAwaiter<bool>(
+  CompletionAwaiter<bool> grant(
       [&modality, request = std::move(request)](Completion<bool> completion,
                                                 const TaskContext&) -> std::function<void()> {
         modality.acquireEditor(request, [completion](bool ok) { completion.resolve(ok); });
         return {};
       });
+  const bool granted = co_await std::move(grant);
   if (!alive || !granted) co_return std::nullopt;
   EditorHostState& now = *state_;
   if (summaryReady() && sessionIs(now.binding, session) &&

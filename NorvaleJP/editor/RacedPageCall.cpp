@@ -13,7 +13,7 @@ namespace norvale {
 Task<std::optional<PageCallResult>> racePageCall(std::weak_ptr<WebView> web, PageFunctionCall call,
                                                  Nanoseconds limit) {
   using Answer = std::optional<PageCallResult>;
-  co_return co_await CompletionAwaiter<Answer>(
+  CompletionAwaiter<Answer> answer(
       [web = std::move(web), call = std::move(call), limit](
           Completion<Answer> completion, const TaskContext& context) -> std::function<void()> {
         std::shared_ptr<WebView> view = web.lock();
@@ -36,6 +36,7 @@ Task<std::optional<PageCallResult>> racePageCall(std::weak_ptr<WebView> web, Pag
           completion.resolve(std::nullopt);
         };
       });
+  co_return co_await std::move(answer);
 }
 
 }  // namespace norvale
