@@ -491,19 +491,37 @@ struct AppTestingControl::State {
                struct Pending {
                  GDBusMethodInvocation* invocation;
                  std::vector<std::string> keys;
+                 GObjectPtr<GtkWidget> web;
+                 double x = 0;
+                 double y = 0;
+                 int checks = 0;
                };
-               // The click's focus change lands on the next turns of the loop.
+               // The click's focus change lands on later turns of the loop,
+               // later still on a loaded machine: the keys go once the web
+               // view holds the focus (or after about 5 s, which fails).
                g_timeout_add_full(
-                   G_PRIORITY_DEFAULT, 200,
+                   G_PRIORITY_DEFAULT, 100,
                    [](gpointer data) -> gboolean {
                      auto* pending = static_cast<Pending*>(data);
-                     bool sent = true;
+                     GtkWidget* web = pending->web.get();
+                     GtkWidget* top = gtk_widget_get_toplevel(web);
+                     GtkWidget* focus =
+                         GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+                     const bool focused =
+                         focus && (focus == web || gtk_widget_is_ancestor(focus, web));
+                     // A click that met the loading cover's last fade frames
+                     // is given again, as a user would.
+                     if (!focused && (pending->checks == 10 || pending->checks == 25))
+                       clickInWidget(web, pending->x, pending->y);
+                     if (!focused && ++pending->checks < 50) return G_SOURCE_CONTINUE;
+                     bool sent = focused;
                      for (const std::string& key : pending->keys)
                        sent = sent && pressAcceleratorForTesting(key);
                      answerBoolean(pending->invocation, sent);
                      return G_SOURCE_REMOVE;
                    },
-                   new Pending{invocation, std::move(keys)},
+                   new Pending{invocation, std::move(keys), GObjectPtr<GtkWidget>::retain(widget),
+                               end.value("x", -1.0), end.value("y", -1.0)},
                    [](gpointer data) { delete static_cast<Pending*>(data); });
              });
   }
