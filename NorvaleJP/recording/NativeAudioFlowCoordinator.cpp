@@ -259,6 +259,8 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
   if (transcriptWithdrawn) {
     transcriptHasGap_ = false;
     observedInputGap_ = false;
+    clearTranscriptWindow();
+    transcript_.clear();
   }
 }
 
@@ -312,6 +314,8 @@ void NativeAudioFlowCoordinator::invalidate() {
   captureAttempt_.reset();
   capture_.invalidate();
   if (heartbeatTask_) heartbeatTask_->cancel();
+  clearTranscriptWindow();
+  transcript_.clear();
   state_ = "ENDED";
   busy_ = false;
   publish();

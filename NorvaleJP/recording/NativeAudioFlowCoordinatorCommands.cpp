@@ -46,9 +46,10 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     }
     return;
   }
-  // The owners of the other panel commands (transcript pages and
-  // corrections, playback, summaries, templates, recovery) are not wired to
-  // this coordinator; their commands are dropped.
+  if (handleTranscriptCommand(action)) return;
+  // The owners of the other panel commands (transcript corrections,
+  // playback, summaries, templates, recovery) are not wired to this
+  // coordinator; their commands are dropped.
   if (!oneOf(action, {"START", "PAUSE", "RESUME", "END", "REFRESH"})) return;
   if (action == "END" && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING"})) {
     cancelStart();

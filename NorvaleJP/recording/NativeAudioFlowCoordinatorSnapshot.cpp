@@ -97,6 +97,14 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   if (isActive) s.loadRetry = loadRetry_;
   s.elapsedSeconds = elapsedSeconds();
   s.transcriptHasGap = isActive && access_.transcript && transcriptHasGap_;
+  if (isActive && access_.transcript) {
+    s.transcriptHasMore = transcriptLaterAvailable_;
+    s.transcriptCanBack = transcriptEarlierAvailable_;
+    s.transcriptLoading = transcriptLoading_;
+    s.transcriptLoadError = transcriptLoadError_;
+    s.transcriptLoadDirection = transcriptLoadDirection_;
+    s.blocks["transcript"] = canonicalJSONData(json(transcript_));
+  }
   s.summaryState = summaryState_;
   if (isActive) {
     for (AudioSource source : preferences.sources) s.preferredSources.push_back(wireName(source));
