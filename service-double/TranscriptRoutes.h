@@ -35,6 +35,10 @@ class TranscriptStore {
   void refuseReads(const std::string& meetingID, int status, const std::string& code,
                    int count = 1);
 
+  // The stored utterances of the meeting, in order.
+  std::vector<nlohmann::json> utteranceRecords(const std::string& meetingID) const;
+  std::int64_t revision(const std::string& meetingID) const;
+
   // `count` final utterances of one part each, one second apart from
   // utterance `first` on (ids, starts and part orders follow its number),
   // with ids of their own for each `seed`, for tests and seeds.
@@ -53,6 +57,16 @@ class TranscriptStore {
 //       [&cursor=c1.<page>.<nonce> | &anchor_utterance_id=<uuid> | &edge=LATEST]
 //       -> {"revision","utterances":[...],"next_cursor","previous_cursor",
 //           "has_uncertain_audio"}
+//   GET /v1/meetings/{id}/transcript?limit=1..3&order=PART&utterance_ids=a,b,c
+//       -> the listed utterances that exist, in transcript order, no cursors
+//   POST /v1/meetings/{id}/transcript-revisions  {"base_revision","edits":[8-key edits]}
+//       -> {"meeting_id","revision","parts":[{"part_id","revision"}],"stale_note_ids":[]}
+//       (REPLACE sets the text, SPEAKER the speaker, MERGE joins into the
+//       first row, SPLIT makes two rows; each edited part's revision and the
+//       transcript's go up by one). A base or part revision that is not the
+//       current one gives 409 "EDIT_CONFLICT", a malformed body 400
+//       "INVALID_REQUEST", a request without an idempotency key 400
+//       "INVALID_REQUEST" (the double replays a repeated key's first reply).
 // The first page without cursor, anchor or edge; the page holding the
 // anchor; the last page for LATEST. A stale cursor gives 409
 // "CURSOR_STALE", a malformed one 400 "INVALID_CURSOR", an unknown anchor

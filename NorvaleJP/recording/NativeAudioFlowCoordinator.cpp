@@ -14,6 +14,7 @@
 #include "core/recording/CapturePath.h"
 #include "core/recording/OperationFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
+#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 
 namespace norvale {
 
@@ -261,6 +262,7 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
     observedInputGap_ = false;
     clearTranscriptWindow();
     transcript_.clear();
+    if (transcriptAuthoring_) transcriptAuthoring_->withdraw();
   }
 }
 
@@ -316,6 +318,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   if (heartbeatTask_) heartbeatTask_->cancel();
   clearTranscriptWindow();
   transcript_.clear();
+  if (transcriptAuthoring_) transcriptAuthoring_->close();
   state_ = "ENDED";
   busy_ = false;
   publish();

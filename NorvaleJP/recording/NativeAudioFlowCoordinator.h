@@ -30,6 +30,7 @@ namespace norvale {
 
 class AudioFlowCapture;
 class CancellationToken;
+class TranscriptCorrectionCoordinator;
 class Executor;
 class UserDefaults;
 
@@ -178,8 +179,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   bool busy() const { return busy_; }
   std::string state() const override { return state_; }
   bool hasSessionInfo() const override { return static_cast<bool>(sessionInfo_); }
-  // No transcript correction is wired here, so no draft is ever open.
-  bool transcriptDraftOpen() const override { return false; }
+  // The user has an unsaved transcript correction.
+  bool transcriptDraftOpen() const override;
   const std::string& status() const { return status_; }
   const std::optional<std::string>& loadRetry() const { return loadRetry_; }
   const std::optional<PendingCaptureControl>& pendingCaptureControl() const {
@@ -223,6 +224,15 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   // dropped past the window's bounds), or only noted while the panel shows
   // an earlier stretch.
   void appendLiveTranscriptUtterance(const TranscriptUtterance& utterance);
+
+  // The utterances `ids` as the service now has them, read three at a time;
+  // one page at one revision without cursors.
+  Task<AuthoritativeTranscriptPage> refreshTranscriptSelection(std::vector<std::string> ids,
+                                                               std::int64_t e);
+  // Re-reads the meeting's rights and applies them; never throws.
+  Task<void> refreshTranscriptAuthority();
+  // The correction of this meeting's transcript, made on first use.
+  TranscriptCorrectionCoordinator& transcriptAuthoring();
 
   const TranscriptWindow& transcriptWindow() const { return transcriptWindow_; }
   const std::vector<nlohmann::json>& transcriptRows() const { return transcript_; }
@@ -384,12 +394,15 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   std::int64_t transcriptLiveRevision_ = 0;
   std::optional<TaskHandle> transcriptReadTask_;
   std::int64_t transcriptPlaybackRevision_ = 0;
-  bool handleTranscriptCommand(const std::string& action);
+  bool handleTranscriptCommand(const std::string& action, const nlohmann::json& payload);
   bool transcriptLoadCurrent(std::int64_t e, std::int64_t generation,
                              const CancellationToken& cancellation) const;
   Task<void> loadMoreTranscriptTask(std::int64_t e, std::int64_t generation, std::int64_t r0,
                                     bool previous, bool dirty, std::optional<std::string> anchor);
   Task<void> firstTranscriptPageTask(std::int64_t e);
+  Task<nlohmann::json> correctionCall(nlohmann::json body, std::string key,
+                                      std::function<void()> guard);
+  std::unique_ptr<TranscriptCorrectionCoordinator> transcriptAuthoring_;
 
   TaskScope scope_;
 };

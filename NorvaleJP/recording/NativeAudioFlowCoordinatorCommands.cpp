@@ -34,6 +34,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
                                         std::function<bool()> startIsCurrent,
                                         bool stopWithoutSummary) {
   if (contextEpoch != epoch_ || !valid_ || !canAct_()) return;
+  if (handleTranscriptCommand(action, payload)) return;
   if (action == "CLOSE") {
     if (pendingCaptureControl_) {
       status_ =
@@ -46,7 +47,6 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     }
     return;
   }
-  if (handleTranscriptCommand(action)) return;
   // The owners of the other panel commands (transcript corrections,
   // playback, summaries, templates, recovery) are not wired to this
   // coordinator; their commands are dropped.

@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
@@ -104,6 +105,9 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     s.transcriptLoadError = transcriptLoadError_;
     s.transcriptLoadDirection = transcriptLoadDirection_;
     s.blocks["transcript"] = canonicalJSONData(json(transcript_));
+    if (transcriptAuthoring_)
+      s.blocks["transcriptAuthoring"] =
+          canonicalJSONData(transcriptAuthoring_->projection(transcriptAuthoring_->draft()));
   }
   s.summaryState = summaryState_;
   if (isActive) {

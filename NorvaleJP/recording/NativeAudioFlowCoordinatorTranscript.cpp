@@ -1,13 +1,17 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/RecordingDiagnostics.h"
+#include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
+#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
@@ -30,6 +34,8 @@ constexpr const char* kFirstPageSentence =
     "ージ操作をやり直してください。";
 constexpr const char* kScrollSuffix = "（確認コード: TRANSCRIPT_SCROLL_UNAVAILABLE）";
 constexpr const char* kPageSuffix = "（TRANSCRIPT_PAGE_UNAVAILABLE）";
+constexpr const char* kAuthorityUnverified =
+    "訂正権限の再確認に失敗しました。訂正は停止しています。状態を更新して確認してください。";
 constexpr const char* kDraftOpenStatus =
     "文字起こしの訂正を保存またはキャンセルしてから操作してください。結果確認中は同じ操作の確認を続"
     "けてください。";
@@ -292,11 +298,10 @@ void NativeAudioFlowCoordinator::adoptTranscriptWindow(const TranscriptWindow& w
                   [](const TranscriptUtterance& row) { return row.authoritative(); });
   json trial = snapshot();
   trial["transcript"] = rows;
-  trial["transcriptAuthoring"] = {
-      {"schemaVersion", 1},
-      {"revision", page.revision()},
-      {"canEdit", access_.transcript && access_.editTranscript && allAuthoritative},
-      {"editor", nullptr}};
+  json slot = transcriptAuthoring().projection(transcriptAuthoring().draft());
+  slot["revision"] = page.revision();
+  slot["canEdit"] = access_.transcript && access_.editTranscript && allAuthoritative;
+  trial["transcriptAuthoring"] = std::move(slot);
   if (canonicalJSONData(trial).size() > kPanelStateBound)
     throw TranscriptAuthoringFailure(AuthoringKind::tooLarge);
 
@@ -307,6 +312,8 @@ void NativeAudioFlowCoordinator::adoptTranscriptWindow(const TranscriptWindow& w
   transcriptEarlierAvailable_ = page.previousCursor().has_value();
   transcriptLaterAvailable_ = page.nextCursor().has_value();
   transcriptPlaybackRevision_ = page.revision();
+  transcriptAuthoring().setPage(page);
+  transcriptAuthoring().updateCapability(access_.transcript ? access_.editTranscript : false);
 }
 
 void NativeAudioFlowCoordinator::clearTranscriptWindow() {
@@ -345,7 +352,32 @@ void NativeAudioFlowCoordinator::appendLiveTranscriptUtterance(
   }
 }
 
-bool NativeAudioFlowCoordinator::handleTranscriptCommand(const std::string& action) {
+bool NativeAudioFlowCoordinator::handleTranscriptCommand(const std::string& action,
+                                                         const json& payload) {
+  if (transcriptDraftOpen()) {
+    static const std::set<std::string, std::less<>> refused = {"START",
+                                                               "REFRESH",
+                                                               "CLOSE",
+                                                               "SET_PRESENTATION",
+                                                               "GENERATE_SUMMARY",
+                                                               "APPLY_SUMMARY",
+                                                               "FINISH_AND_GENERATE",
+                                                               "OPEN_RECORDING_SETTINGS"};
+    if (refused.contains(action)) {
+      status_ = kDraftOpenStatus;
+      publish();
+      return true;
+    }
+  }
+  if (action.starts_with("TRANSCRIPT_EDIT_")) {
+    if (action == "TRANSCRIPT_EDIT_BEGIN" &&
+        (busy_ || state_ == "REQUESTING_PERMISSION" || state_ == "STARTING" ||
+         state_ == "FINALIZING" || state_ == "STOPPING"))
+      return true;
+    if (action == "TRANSCRIPT_EDIT_BEGIN") stopPlayback();
+    transcriptAuthoring().handle(action, payload);
+    return true;
+  }
   if (action == "TRANSCRIPT_PREVIOUS" || action == "TRANSCRIPT_NEXT") {
     loadMoreTranscript(action);
     return true;
@@ -383,6 +415,148 @@ Task<void> NativeAudioFlowCoordinator::firstTranscriptPageTask(std::int64_t e) {
   }
   busy_ = false;
   if (failure) status_ = failureLine(failure, kFirstPageSentence, kPageSuffix);
+  publish();
+}
+
+bool NativeAudioFlowCoordinator::transcriptDraftOpen() const {
+  return transcriptAuthoring_ && transcriptAuthoring_->draft();
+}
+
+TranscriptCorrectionCoordinator& NativeAudioFlowCoordinator::transcriptAuthoring() {
+  if (transcriptAuthoring_) return *transcriptAuthoring_;
+  // The correction lives inside this coordinator and dies with it, so its
+  // closures may hold `this`.
+  TranscriptCorrectionCoordinator::Closures closures;
+  closures.current = [this] { return valid_ && canAct_(); };
+  closures.epoch = [this] { return epoch_; };
+  closures.call = [this](json body, std::string key, std::function<void()> guard) {
+    return correctionCall(std::move(body), std::move(key), std::move(guard));
+  };
+  closures.refresh = [this] {
+    // The reload after a saved correction replaces a latest read in flight
+    // instead of yielding to it: that read began before the commit.
+    if (transcriptLoading_ && transcriptLoadDirection_ == "LATEST") transcriptLoading_ = false;
+    return refreshTranscript(epoch_, false, std::nullopt);
+  };
+  closures.refreshSelection = [this](std::vector<std::string> ids) {
+    return refreshTranscriptSelection(std::move(ids), epoch_);
+  };
+  closures.admitProjection = [this](const json& slot) {
+    try {
+      json state = snapshot();
+      state["transcriptAuthoring"] = slot;
+      return canonicalJSONData(state).size() <= kPanelStateBound;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  closures.status = [this](const std::string& line) {
+    status_ = line;
+    publish();
+  };
+  closures.changed = [this] { publish(); };
+  closures.forbidden = [this] {
+    if (valid_) scope_.spawn(refreshTranscriptAuthority());
+  };
+  transcriptAuthoring_ =
+      std::make_unique<TranscriptCorrectionCoordinator>(meetingID_, std::move(closures), executor_);
+  return *transcriptAuthoring_;
+}
+
+Task<json> NativeAudioFlowCoordinator::correctionCall(json body, std::string key,
+                                                      std::function<void()> guard) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  const std::int64_t e = epoch_;
+  fence(e, cancellation);
+  guard();
+  const std::optional<std::string> meeting = CapturePath::meeting(meetingID_);
+  if (!meeting) throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
+  AudioFlowAPI::BeforeDispatch beforeDispatch = [this, e, cancellation, guard] {
+    fence(e, cancellation);
+    guard();
+  };
+  std::exception_ptr failure;
+  json reply;
+  try {
+    auto sending = api_->call(*meeting + "/transcript-revisions", "POST", std::move(body),
+                              std::move(key), {}, std::move(beforeDispatch));
+    reply = co_await std::move(sending);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    reportTransport(failure);
+    std::rethrow_exception(failure);
+  }
+  fence(e, cancellation);
+  guard();
+  co_return reply;
+}
+
+Task<AuthoritativeTranscriptPage> NativeAudioFlowCoordinator::refreshTranscriptSelection(
+    std::vector<std::string> ids, std::int64_t e) {
+  const std::set<std::string> distinct(ids.begin(), ids.end());
+  if (ids.empty() || ids.size() > 100 || distinct.size() != ids.size())
+    throw TranscriptAuthoringFailure(AuthoringKind::invalidEdit);
+  for (const std::string& id : ids)
+    if (!crypto::UUID::parse(id)) throw TranscriptAuthoringFailure(AuthoringKind::invalidEdit);
+  const std::optional<std::string> meeting = CapturePath::meeting(meetingID_);
+  if (!meeting) throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
+  std::vector<TranscriptUtterance> rows;
+  std::optional<std::int64_t> revision;
+  bool gap = false;
+  for (std::size_t at = 0; at < ids.size(); at += 3) {
+    const std::vector<std::string> batch(
+        ids.begin() + static_cast<std::ptrdiff_t>(at),
+        ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + 3, ids.size())));
+    std::string joined;
+    for (const std::string& id : batch) joined += (joined.empty() ? "" : ",") + id;
+    auto read = request(
+        *meeting + "/transcript", "GET", std::nullopt, std::nullopt,
+        AudioFlowAPI::Query{{"limit", "3"}, {"order", "PART"}, {"utterance_ids", joined}}, e);
+    const json reply = co_await std::move(read);
+    const AuthoritativeTranscriptPage page(reply);
+    bool matches = page.rows().size() == batch.size() && !page.nextCursor() &&
+                   !page.previousCursor() && (!revision || *revision == page.revision());
+    for (const TranscriptUtterance& row : page.rows())
+      matches = matches && std::find(batch.begin(), batch.end(), row.id) != batch.end() &&
+                row.authoritative();
+    if (!matches) throw TranscriptAuthoringFailure(AuthoringKind::stale);
+    revision = page.revision();
+    rows.insert(rows.end(), page.rows().begin(), page.rows().end());
+    gap = gap || page.hasGap();
+    if (AuthoritativeTranscriptPage::measureRows(rows) > AuthoritativeTranscriptPage::maximumBytes)
+      throw TranscriptAuthoringFailure(AuthoringKind::tooLarge);
+  }
+  co_return AuthoritativeTranscriptPage(*revision, rows, std::nullopt, std::nullopt, gap);
+}
+
+Task<void> NativeAudioFlowCoordinator::refreshTranscriptAuthority() {
+  const std::int64_t e = epoch_;
+  std::exception_ptr failure;
+  try {
+    const std::optional<std::string> path = CapturePath::meeting(meetingID_);
+    if (!path) throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
+    auto read = request(*path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+    const json reply = co_await std::move(read);
+    const AudioPanelAccess access(reply);
+    if ((access_.raw && !access.raw) || (access_.edit && !access.edit) ||
+        (access_.manage && !access.manage)) {
+      invalidate();
+      co_return;
+    }
+    adoptScopedAudioAccess(access);
+    transcriptAuthoring().updateCapability(access_.transcript ? access_.editTranscript : false);
+    publish();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure || !current(e)) co_return;
+  if (RecordingDiagnostics::authorizationDenial(failure)) {
+    invalidate();
+    co_return;
+  }
+  status_ = failureLine(failure, kAuthorityUnverified, "（TRANSCRIPT_ACCESS_UNVERIFIED）");
   publish();
 }
 

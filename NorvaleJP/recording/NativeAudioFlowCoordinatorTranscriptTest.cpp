@@ -15,10 +15,13 @@
 #include "core/async/TaskScope.h"
 #include "core/audiopanel/AudioPanelState.h"
 #include "core/preferences/MemoryUserDefaults.h"
+#include "core/transcripts/TranscriptAuthoringFailure.h"
+#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
@@ -92,8 +95,8 @@ class TranscriptPagingTest : public ::testing::Test {
   }
 
   bool waitFor(const std::function<bool()>& done) { return loop_.iterateUntil(done, 10s); }
-  void command(const std::string& action) {
-    coordinator_->handle(coordinator_->epoch(), action, json::object());
+  void command(const std::string& action, json payload = json::object()) {
+    coordinator_->handle(coordinator_->epoch(), action, payload);
   }
   // Runs a page command and waits until its load has ended.
   void page(const std::string& action) {
@@ -330,6 +333,102 @@ TEST_F(TranscriptPagingTest, RefusalsByStatus) {
     EXPECT_TRUE(line.starts_with(c.shown)) << line;
     EXPECT_TRUE(line.ends_with("HTTP 500）")) << line;
   }
+}
+
+TEST_F(TranscriptPagingTest, ACorrectionWhoseReplyIsLostIsConfirmedByTheSameRequest) {
+  transcripts_->setTranscript(meeting_, 5, TranscriptStore::utterances(0, 30));
+  present();
+  ASSERT_EQ(coordinator_->transcriptRows().size(), 30u);
+  EXPECT_EQ(lastState()["transcriptAuthoring"]["canEdit"], true);
+  EXPECT_EQ(lastState()["transcriptAuthoring"]["revision"], 5);
+
+  command("TRANSCRIPT_EDIT_BEGIN",
+          {{"action", "REPLACE"}, {"utteranceIds", {utteranceID(29)}}, {"revision", 5}});
+  ASSERT_TRUE(coordinator_->transcriptDraftOpen());
+  const std::string token = coordinator_->transcriptAuthoring().draft()->token;
+  EXPECT_EQ(lastState()["transcriptAuthoring"]["editor"]["text"], "発言29");
+
+  // While the draft is open, leaving the first page is refused with a notice.
+  command("TRANSCRIPT_FIRST");
+  EXPECT_EQ(
+      coordinator_->status(),
+      "文字起こしの訂正を保存またはキャンセルしてから操作してください。結果確認中は同じ操作の確認"
+      "を続けてください。");
+
+  double_.service().script("POST", "/v1/meetings/" + meeting_ + "/transcript-revisions",
+                           servicedouble::ScriptedReply::dropAfterHandling());
+  command("TRANSCRIPT_EDIT_SAVE", {{"token", token},
+                                   {"text", "訂正された本文"},
+                                   {"speakerKey", ""},
+                                   {"splitAtMs", nullptr},
+                                   {"splitTexts", json::array()}});
+  ASSERT_TRUE(waitFor([&] {
+    const auto& draft = coordinator_->transcriptAuthoring().draft();
+    return draft && draft->phase == "UNKNOWN";
+  }));
+  EXPECT_EQ(transcripts_->revision(meeting_), 6);  // applied, though the reply was lost
+  auto revisionPosts = [&] {
+    std::vector<servicedouble::RecordedRequest> posts;
+    for (auto& request : double_.service().requests())
+      if (request.path.ends_with("/transcript-revisions")) posts.push_back(request);
+    return posts;
+  };
+  EXPECT_EQ(revisionPosts().size(), 1u);
+
+  command("TRANSCRIPT_EDIT_RECONCILE", {{"token", token}});
+  EXPECT_EQ(coordinator_->transcriptAuthoring().draft()->phase, "SAVING");
+  ASSERT_TRUE(waitFor([&] {
+    return !coordinator_->transcriptDraftOpen() && !coordinator_->transcriptLoading() &&
+           coordinator_->status().starts_with("文字起こしの訂正を保存しました。");
+  })) << coordinator_->status();
+  const std::vector<servicedouble::RecordedRequest> posts = revisionPosts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1].body, posts[0].body);
+  EXPECT_EQ(posts[1].header("Idempotency-Key"), posts[0].header("Idempotency-Key"));
+  EXPECT_EQ(json::parse(posts[0].body)["edits"][0]["text"], "訂正された本文");
+  EXPECT_EQ(transcripts_->revision(meeting_), 6);  // the repeat was not applied twice
+  // The reload shows the corrected text at the new revision.
+  EXPECT_EQ(coordinator_->transcriptRows().back().at("text"), "訂正された本文");
+  EXPECT_EQ(lastState()["transcriptAuthoring"]["revision"], 6);
+}
+
+TEST_F(TranscriptPagingTest, SelectionReadsGoThreeAtATimeAndMustMatch) {
+  present();
+  auto select = [&](std::vector<std::string> ids) -> std::optional<std::string> {
+    std::optional<std::string> outcome;
+    scope_.spawn([](NativeAudioFlowCoordinator& c, std::vector<std::string> ids,
+                    std::optional<std::string>& out) -> Task<void> {
+      try {
+        auto read = c.refreshTranscriptSelection(std::move(ids), c.epoch());
+        const AuthoritativeTranscriptPage page = co_await std::move(read);
+        out = "rows " + std::to_string(page.rows().size()) + " revision " +
+              std::to_string(page.revision());
+      } catch (const TranscriptAuthoringFailure& failure) {
+        out = std::string(failure.name());
+      } catch (...) {
+        out = "other";
+      }
+    }(*coordinator_, std::move(ids), outcome));
+    waitFor([&] { return outcome.has_value(); });
+    return outcome;
+  };
+  const std::size_t before = transcriptReads().size();
+  std::vector<std::string> seven;
+  for (int n = 280; n < 287; ++n) seven.push_back(utteranceID(n));
+  EXPECT_EQ(select(seven), "rows 7 revision 5");
+  const auto reads = transcriptReads();
+  ASSERT_EQ(reads.size(), before + 3);
+  EXPECT_EQ(reads[before].query.at("limit"), "3");
+  EXPECT_EQ(reads[before].query.at("utterance_ids"),
+            utteranceID(280) + "," + utteranceID(281) + "," + utteranceID(282));
+  EXPECT_EQ(reads[before + 2].query.at("utterance_ids"), utteranceID(286));
+
+  EXPECT_EQ(select({}), "invalidEdit");
+  EXPECT_EQ(select({utteranceID(1), utteranceID(1)}), "invalidEdit");
+  EXPECT_EQ(select({"not-a-uuid"}), "invalidEdit");
+  EXPECT_EQ(transcriptReads().size(), before + 3);  // none of those was sent
+  // Unknown to the service: the batch comes back short.
+  EXPECT_EQ(select({utteranceID(1), TranscriptStore::utterances(0, 1, 99).front()["id"]}), "stale");
 }
 
 }  // namespace
