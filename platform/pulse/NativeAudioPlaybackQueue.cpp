@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "core/async/Executor.h"
@@ -41,6 +42,8 @@ struct NativeAudioPlaybackQueue::Impl {
   // End of each pending chunk in the stream, in float bytes from its start.
   std::deque<std::uint64_t> ends;
   std::uint64_t written = 0;
+  // When the chunk at the front, wholly taken by the sink, is heard.
+  std::optional<Nanoseconds> audibleBy;
   Executor::TimerID poll = 0;
 
   // Posted by the loop thread when the output under the stream changed.
@@ -86,14 +89,38 @@ struct NativeAudioPlaybackQueue::Impl {
     poll = 0;
     if (stopped || !stream) return;
     pa_usec_t played = 0;
+    std::int64_t readIndex = -1;
+    pa_usec_t sinkLatency = 0;
     {
       PulseConnection::Lock lock(*connection);
       if (pa_stream_get_time(stream, &played) < 0) played = 0;
+      if (const pa_timing_info* info = pa_stream_get_timing_info(stream);
+          info && !info->read_index_corrupt) {
+        readIndex = info->read_index;
+        sinkLatency = info->sink_usec;
+      }
     }
-    // Compared in microseconds, rounded down as the server's own time is, so
-    // the very end of the stream counts as heard.
-    while (!ends.empty() && ends.front() * 1'000'000 / (kRate * kFloatFrameBytes) <= played)
-      ends.pop_front();
+    const Nanoseconds now = executor.clock().now(ClockKind::uptime);
+    while (!ends.empty()) {
+      // Compared in microseconds, rounded down as the server's own time is.
+      if (ends.front() * 1'000'000 / (kRate * kFloatFrameBytes) <= played) {
+        ends.pop_front();
+        audibleBy.reset();
+        continue;
+      }
+      // The sink has taken the whole chunk: it is heard once the sink's
+      // latency has passed, also when the stream's clock stands still after
+      // running dry at the end of the playback.
+      if (readIndex >= 0 && static_cast<std::uint64_t>(readIndex) >= ends.front()) {
+        if (!audibleBy) audibleBy = now + std::chrono::microseconds(sinkLatency);
+        if (now >= *audibleBy) {
+          ends.pop_front();
+          audibleBy.reset();
+          continue;
+        }
+      }
+      break;
+    }
     schedulePoll();
   }
 
@@ -115,6 +142,7 @@ struct NativeAudioPlaybackQueue::Impl {
     if (poll) executor.cancel(poll);
     poll = 0;
     ends.clear();
+    audibleBy.reset();
     release();
   }
 
