@@ -8,6 +8,7 @@
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/SessionRoutes.h"
+#include "service-double/TranscriptRoutes.h"
 
 namespace norvale::servicedouble {
 
@@ -21,6 +22,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.binaries = installBinaryRoutes(service);
   stores.captures = installCaptureRoutes(service, stores.accounts, stores.meetings);
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
+  stores.transcripts = installTranscriptRoutes(service, stores.accounts);
   return stores;
 }
 
