@@ -404,6 +404,49 @@ TEST_F(DirectCaptureSocketTest, LostAccessInvalidatesOnceWithoutAcknowledging) {
   EXPECT_TRUE(providers[0]->binaries().empty());
 }
 
+TEST_F(DirectCaptureSocketTest, AProviderFailureRestsItsSourceHalfASecond) {
+  make({AudioSource::microphone, AudioSource::system});
+  open();
+  sendFrame(header(AudioSource::microphone, 0, 0));
+  providers[0]->deliver(json{{"type", "Error"}});
+  executor.runUntilIdle();
+  EXPECT_TRUE(providers[0]->closed);
+  EXPECT_TRUE(socket->incomplete());
+  EXPECT_TRUE(ofType("GAP").empty());  // the failure alone reports nothing
+
+  executor.advance(milliseconds(100));
+  sendFrame(header(AudioSource::microphone, 1, 2400));
+  sendFrame(header(AudioSource::system, 0, 0));  // the other source goes on
+  ASSERT_EQ(ofType("GAP").size(), 1u);
+  EXPECT_EQ(ofType("GAP")[0].at("payload").at("source"), "MIC");
+  EXPECT_EQ(ofType("FRAME_ACCEPTED").size(), 3u);
+  EXPECT_EQ(providers[1]->binaries().size(), 1u);
+
+  executor.advance(milliseconds(400));
+  sendFrame(header(AudioSource::microphone, 2, 4800));
+  ASSERT_EQ(providers.size(), 3u);
+  EXPECT_EQ(providers[2]->binaries().size(), 1u);
+}
+
+TEST_F(DirectCaptureSocketTest, AFullFinalBufferTurnsANewFinalIntoAGap) {
+  for (int i = 0; i < 256; ++i) buffer->pending.push_back(finalRow(kGrantA, i));
+  originNS = nowNS() - 2'000'000'000;  // the frame at sample 48000 is 2 s in
+  make();
+  open();
+  sendFrame(header(AudioSource::microphone, 0, 48000));
+  providers[0]->deliver(json{{"type", "Results"},
+                             {"start", 0},
+                             {"duration", 0.05},
+                             {"is_final", true},
+                             {"channel", {{"alternatives", {{{"transcript", "満杯"}}}}}}});
+  executor.runUntilIdle();
+  EXPECT_EQ(ofType("TRANSCRIPT_DELTA").size(), 1u);
+  ASSERT_EQ(ofType("GAP").size(), 1u);
+  EXPECT_EQ(ofType("GAP")[0].at("payload").at("start_ms"), 2000);
+  EXPECT_EQ(buffer->pending.size(), 256u);
+  EXPECT_TRUE(socket->incomplete());
+}
+
 TEST_F(DirectCaptureSocketTest, SourcesNeedingAGrantAtOnceShareOneRequest) {
   // The socket's grant has lapsed and its token cannot open a stream, so no
   // connection was made at resume: both sources ask for a grant.
