@@ -63,6 +63,7 @@ class DirectSttStore::Impl {
   int expiresIn = 30;
   std::map<std::string, std::map<std::string, Grant>> grants;  // session -> id -> grant
   std::map<std::string, std::vector<std::string>> accepted;
+  std::set<std::string> tokens;
   int requestCounter = 0;
 
   Reply refuse(int status, const std::string& code) {
@@ -84,6 +85,11 @@ int DirectSttStore::grantCount(const std::string& sessionID) const {
   std::lock_guard lock(impl_->mutex);
   auto found = impl_->grants.find(sessionID);
   return found == impl_->grants.end() ? 0 : static_cast<int>(found->second.size());
+}
+
+bool DirectSttStore::issuedToken(const std::string& token) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->tokens.contains(token);
 }
 
 std::vector<std::string> DirectSttStore::acceptedUtterances(const std::string& sessionID) const {
@@ -143,6 +149,7 @@ std::shared_ptr<DirectSttStore> installDirectSttRoutes(ServiceDouble& service,
     for (char c : crypto::UUID::random().lowercaseString())
       if (c != '-') token += c;
     token += ".sig";
+    impl.tokens.insert(token);
     return Reply::json(200, {{"session_id", sid},
                              {"capture_generation", session["capture_generation"]},
                              {"grant_id", id},
@@ -153,35 +160,33 @@ std::shared_ptr<DirectSttStore> installDirectSttRoutes(ServiceDouble& service,
                              {"terms", json::array()}});
   });
 
-  route("/v1/capture-sessions/{sid}/direct-transcript",
-        [](DirectSttStore::Impl& impl, const std::string& sid, const json& session,
-           const json& body) {
-          if (!exactKeys(body, {"capture_generation", "grant_id", "grant_proof", "results"}, {}) ||
-              !integer(body["capture_generation"], 0, kMaxSafeInteger) ||
-              !canonicalUUID(body["grant_id"]) || !body["grant_proof"].is_string() ||
-              !body["results"].is_array() || body["results"].empty() || body["results"].size() > 16)
-            return impl.refuse(400, "INVALID_REQUEST");
-          for (const json& row : body["results"])
-            if (!validRow(row)) return impl.refuse(400, "INVALID_REQUEST");
-          if (body["capture_generation"] != session["capture_generation"])
-            return impl.refuse(409, "DIRECT_STT_GRANT_EXPIRED");
-          const auto& granted = impl.grants[sid];
-          const auto grant = granted.find(body["grant_id"].get<std::string>());
-          if (grant == granted.end() ||
-              grant->second.proof != body["grant_proof"].get<std::string>() ||
-              grant->second.generation != body["capture_generation"].get<std::int64_t>())
-            return impl.refuse(400, "INVALID_REQUEST");
+  route("/v1/capture-sessions/{sid}/direct-transcript", [](DirectSttStore::Impl& impl,
+                                                           const std::string& sid,
+                                                           const json& session, const json& body) {
+    if (!exactKeys(body, {"capture_generation", "grant_id", "grant_proof", "results"}, {}) ||
+        !integer(body["capture_generation"], 0, kMaxSafeInteger) ||
+        !canonicalUUID(body["grant_id"]) || !body["grant_proof"].is_string() ||
+        !body["results"].is_array() || body["results"].empty() || body["results"].size() > 16)
+      return impl.refuse(400, "INVALID_REQUEST");
+    for (const json& row : body["results"])
+      if (!validRow(row)) return impl.refuse(400, "INVALID_REQUEST");
+    if (body["capture_generation"] != session["capture_generation"])
+      return impl.refuse(409, "DIRECT_STT_GRANT_EXPIRED");
+    const auto& granted = impl.grants[sid];
+    const auto grant = granted.find(body["grant_id"].get<std::string>());
+    if (grant == granted.end() || grant->second.proof != body["grant_proof"].get<std::string>() ||
+        grant->second.generation != body["capture_generation"].get<std::int64_t>())
+      return impl.refuse(400, "INVALID_REQUEST");
 
-          std::vector<std::string>& accepted = impl.accepted[sid];
-          json results = json::array();
-          for (const json& row : body["results"]) {
-            const std::string id = row["id"];
-            if (std::find(accepted.begin(), accepted.end(), id) == accepted.end())
-              accepted.push_back(id);
-            results.push_back({{"utterance_id", id}});
-          }
-          return Reply::json(200, {{"session_id", sid}, {"results", results}});
-        });
+    std::vector<std::string>& accepted = impl.accepted[sid];
+    json results = json::array();
+    for (const json& row : body["results"]) {
+      const std::string id = row["id"];
+      if (std::find(accepted.begin(), accepted.end(), id) == accepted.end()) accepted.push_back(id);
+      results.push_back({{"utterance_id", id}});
+    }
+    return Reply::json(200, {{"session_id", sid}, {"results", results}});
+  });
   return store;
 }
 

@@ -24,6 +24,8 @@ class DirectSttStore {
   void setExpiresIn(int seconds);
   // How many grants the session was given.
   int grantCount(const std::string& sessionID) const;
+  // Whether `token` is the access token of a grant this double handed out.
+  bool issuedToken(const std::string& token) const;
   // The utterance ids accepted for the session, each once, in arrival order.
   std::vector<std::string> acceptedUtterances(const std::string& sessionID) const;
 
