@@ -634,6 +634,31 @@ TEST(DirectCaptureSocketStop, ReceiptMatrix) {
   }
 }
 
+TEST_F(DirectCaptureSocketTest, AStreamThatDoesNotFinishLeavesTheReceiptOpenButFinishesTheOther) {
+  make({AudioSource::microphone, AudioSource::system});
+  open();
+  sendFrame(header(AudioSource::microphone, 0, 0));
+  sendFrame(header(AudioSource::system, 0, 0));
+  providers[0]->answerCloseStream = false;  // the microphone's provider never finishes
+  std::optional<DirectCaptureSocket::StopReceipt> receipt;
+  scope.spawn([](DirectCaptureSocket& s,
+                 std::optional<DirectCaptureSocket::StopReceipt>& out) -> Task<void> {
+    auto stop = s.stopReceipt();
+    out = co_await std::move(stop);
+  }(*socket, receipt));
+  executor.runUntilIdle();
+  EXPECT_FALSE(receipt);
+  EXPECT_TRUE(providers[1]->closed);  // finished while the other waits
+  EXPECT_EQ(providers[1]->closeCode(), 1000);
+  ASSERT_TRUE(executor.runUntil([&] { return receipt.has_value(); }, seconds(11)));
+  EXPECT_FALSE(receipt->closed);
+  EXPECT_TRUE(receipt->incomplete);
+  EXPECT_TRUE(providers[0]->closed);
+  // Sending is over once the receipt is asked for.
+  EXPECT_EQ(launch(socket->send(header(AudioSource::microphone, 1, 2400).dump())).failure(),
+            Failure::invalidState);
+}
+
 TEST_F(DirectCaptureSocketTest, LanguageChangeAnswersWithTheGrantedOrFallbackLanguage) {
   struct Case {
     const char* name;
