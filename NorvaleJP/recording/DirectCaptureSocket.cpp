@@ -432,7 +432,6 @@ void DirectCaptureSocket::createConnection(AudioSource source, const DirectSttGr
     if (auto self = weak.lock()) self->providerFailed(source, id);
   };
   connection->stream = DirectDeepgramStream::make(std::move(configuration), executor_);
-  wipeSecret(configuration.accessToken);
   connections_[source] = connection;
   connection->startTask.emplace(scope_, startStream(connection->stream));
 }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "NorvaleJP/recording/DirectDeepgramMessage.h"
+#include "NorvaleJP/recording/DirectSttGrant.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Executor.h"
 #include "core/async/Sleep.h"
@@ -121,6 +122,8 @@ std::shared_ptr<DirectDeepgramStream> DirectDeepgramStream::make(Configuration c
                                                                  Executor& executor) {
   HTTPRequest listen = request(configuration.accessToken, configuration.language,
                                configuration.terms, configuration.origin);
+  // The token lives on only in the request the socket holds.
+  wipeSecret(configuration.accessToken);
   std::shared_ptr<AudioFlowSocket> socket = configuration.makeSocket(std::move(listen));
   if (!socket) refuse(Kind::invalidConfiguration);
   return std::shared_ptr<DirectDeepgramStream>(
