@@ -659,6 +659,52 @@ TEST_F(DirectCaptureSocketTest, AStreamThatDoesNotFinishLeavesTheReceiptOpenButF
             Failure::invalidState);
 }
 
+TEST_F(DirectCaptureSocketTest, ADeliveredGapFrameIsReportedAndUnretainedRowsCarryNoDigest) {
+  originNS = nowNS();
+  make();
+  open();
+  json gapFrame = header(AudioSource::microphone, 0, 0, 480);
+  gapFrame["input_gap"] = true;
+  sendFrame(gapFrame);
+  json notAGap = header(AudioSource::microphone, 1, 480, 480);
+  notAGap["input_gap"] = "true";
+  sendFrame(notAGap);
+  executor.advance(milliseconds(16));  // the first chunk's pacing
+  EXPECT_EQ(providers[0]->binaries().size(), 2u);
+  std::vector<std::string> order;
+  for (const json& event : events) order.push_back(event.at("type"));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"ASR_LANGUAGE", "FLOW_CONTROL", "GAP", "FRAME_ACCEPTED",
+                                      "FLOW_CONTROL", "FRAME_ACCEPTED", "FLOW_CONTROL"}));
+  EXPECT_EQ(ofType("GAP")[0].at("payload").at("end_ms"), 20);
+
+  providers[0]->deliver(json{{"type", "Results"},
+                             {"start", 0},
+                             {"duration", 0.04},
+                             {"is_final", true},
+                             {"channel", {{"alternatives", {{{"transcript", "短い"}}}}}}});
+  executor.runUntilIdle();
+  ASSERT_EQ(buffer->pending.size(), 1u);
+  EXPECT_EQ(json::parse(buffer->pending[0].row).at("stream"),
+            (json{{"first_sample", 0},
+                  {"first_mono_ns", std::to_string(originNS)},
+                  {"first_sample_count", 480},
+                  {"next_sample", 960}}));
+}
+
+TEST_F(DirectCaptureSocketTest, ClosingDuringALanguageChangeFailsItWithoutAnswer) {
+  make();
+  api->delay = milliseconds(100);
+  open();
+  SocketOutcome& change = launch(socket->send(
+      json{{"type", "SET_ASR_LANGUAGE"}, {"language", "en"}, {"request_id", "req-2"}}.dump()));
+  EXPECT_FALSE(change.done);
+  socket->close();
+  executor.advance(milliseconds(100));
+  EXPECT_TRUE(change.cancelled());
+  EXPECT_EQ(ofType("ASR_LANGUAGE").size(), 1u);
+}
+
 TEST_F(DirectCaptureSocketTest, LanguageChangeAnswersWithTheGrantedOrFallbackLanguage) {
   struct Case {
     const char* name;
