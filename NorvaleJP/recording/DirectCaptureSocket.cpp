@@ -230,7 +230,10 @@ Task<void> DirectCaptureSocket::send(AudioSocketMessage message) {
     const json* requestID = member(object, "request_id");
     if (type && *type == "SET_ASR_LANGUAGE" && language && language->is_string() && requestID &&
         requestID->is_string()) {
-      auto change = changeLanguage(language->get<std::string>(), requestID->get<std::string>());
+      // The change runs in the socket's own scope: it touches the socket after
+      // every service call, and the socket may be dropped meanwhile.
+      auto change =
+          scope_.run(changeLanguage(language->get<std::string>(), requestID->get<std::string>()));
       co_await std::move(change);
       co_return;
     }
@@ -759,6 +762,12 @@ Task<void> DirectCaptureSocket::flushAll() {
 }
 
 Task<DirectCaptureSocket::StopReceipt> DirectCaptureSocket::stopReceipt() {
+  // In the socket's own scope, like a language change.
+  auto receipt = scope_.run(makeStopReceipt());
+  co_return co_await std::move(receipt);
+}
+
+Task<DirectCaptureSocket::StopReceipt> DirectCaptureSocket::makeStopReceipt() {
   finishing_ = true;
   bool quiet = workers_.empty() && !header_;
   for (const auto& [source, queue] : queues_) quiet = quiet && queue.empty();

@@ -184,6 +184,7 @@ class DirectCaptureSocket final : public AudioFlowSocket,
   Task<void> flushLoop();
   Task<void> flushBatch();
   Task<void> flushAll();
+  Task<StopReceipt> makeStopReceipt();
 
   // Language.
   Task<void> changeLanguage(std::string language, std::string requestID);

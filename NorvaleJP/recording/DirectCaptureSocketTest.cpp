@@ -705,6 +705,17 @@ TEST_F(DirectCaptureSocketTest, ClosingDuringALanguageChangeFailsItWithoutAnswer
   EXPECT_EQ(ofType("ASR_LANGUAGE").size(), 1u);
 }
 
+TEST_F(DirectCaptureSocketTest, DroppingTheSocketDuringALanguageChangeEndsItsSend) {
+  make();
+  api->delay = milliseconds(100);
+  open();
+  SocketOutcome& change = launch(socket->send(
+      json{{"type", "SET_ASR_LANGUAGE"}, {"language", "en"}, {"request_id", "req-3"}}.dump()));
+  socket.reset();
+  executor.advance(milliseconds(100));
+  EXPECT_TRUE(change.cancelled());
+}
+
 TEST_F(DirectCaptureSocketTest, LanguageChangeAnswersWithTheGrantedOrFallbackLanguage) {
   struct Case {
     const char* name;
