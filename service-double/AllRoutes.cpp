@@ -4,6 +4,7 @@
 #include "service-double/BinaryRoutes.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/DefaultRoutes.h"
+#include "service-double/DirectSttRoutes.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PreferenceRoutes.h"
@@ -21,6 +22,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.meetings = installMeetingRoutes(service, stores.accounts);
   stores.binaries = installBinaryRoutes(service);
   stores.captures = installCaptureRoutes(service, stores.accounts, stores.meetings);
+  stores.directStt = installDirectSttRoutes(service, stores.accounts, stores.captures);
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
   stores.transcripts = installTranscriptRoutes(service, stores.accounts);
   return stores;
