@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 namespace norvale {
 
 class AudioSpoolKeyStore;
+struct RetainedSpoolDescriptor;
 namespace crypto {
 class SymmetricKey;
 }
@@ -90,6 +92,29 @@ class RetainedAudioSpool {
 
   // The chunk file name of a sequence: "17.sealed".
   static std::string chunkName(std::uint64_t sequence);
+
+  // Whole spools under a root. Legacy (unbound) spools count only for the
+  // sessions named, by lower-case id.
+  //
+  // The spools of the scope that still hold sealed chunks, in directory
+  // order (at most 8 pages of discovery); an empty list when the root does
+  // not exist. Leftover temporaries of crashed writes are removed on the way.
+  static std::vector<RetainedSpoolDescriptor> pendingDescriptors(
+      const std::filesystem::path& root, const RetainedSpoolScope& scope,
+      const std::set<std::string>& recognizedLegacySessionIDs = {});
+  // The session's spool exists and is bound to the scope.
+  static bool matchesScope(const std::filesystem::path& root, const RetainedSpoolScope& scope,
+                           const crypto::UUID& sessionID,
+                           const std::set<std::string>& recognizedLegacySessionIDs = {});
+  // Removes the spool of `authorization`'s session, key first, once the
+  // service's final authorization says its retention has run out. 1 when a
+  // spool was removed, 0 when there was none. Nothing is deleted before the
+  // whole directory was checked and its manifest read twice; every failure
+  // is thrown.
+  static int purgeExpired(const std::filesystem::path& root, AudioSpoolKeyStore& keyStore,
+                          const RetainedSpoolScope& scope,
+                          const SpoolRetentionAuthorization& authorization,
+                          const MonotonicNow& monotonicNow = {}, bool allowLegacyBinding = false);
 
  private:
   void valid();
