@@ -41,7 +41,10 @@ struct RebuildingDiscovery {
   std::unique_ptr<RetainedSpoolDiscovery> discovery;
 
   RetainedSpoolDiscovery& get() {
-    if (!discovery) discovery = std::make_unique<RetainedSpoolDiscovery>(root, scope);
+    if (!discovery) {
+      discovery = std::make_unique<RetainedSpoolDiscovery>(
+          root, scope, RetainedSpoolDiscovery::EveryLegacySpool{});
+    }
     return *discovery;
   }
 
@@ -85,7 +88,9 @@ std::unique_ptr<NativeAudioSpoolSweeper> NativeAudioSpoolSweeper::owned(
   };
   inputs.purge = [root, scope, keyStore, now](const SpoolRetentionAuthorization& authorization) {
     const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore();
-    RetainedAudioSpool::purgeExpired(root, *keys, scope, authorization, now, false);
+    // A legacy spool reaches here only after the service, asked with this
+    // scope's client, reported its session ended: then it is the user's.
+    RetainedAudioSpool::purgeExpired(root, *keys, scope, authorization, now, true);
   };
   inputs.now = now;
   return std::make_unique<NativeAudioSpoolSweeper>(executor, std::move(inputs));

@@ -55,7 +55,8 @@ class NativeAudioSpoolSweeper {
   // A sweeper over the spools of `scope` under `root`. The discovery is made
   // now (throws when the root is missing or refused) and made again after it
   // fails, so a root removed and re-created does not stop sweeping for good.
-  // Each purge uses a key store from `keyStore`. `now` (empty:
+  // Spools written before binding existed are swept too, once the service
+  // confirms their session. Each purge uses a key store from `keyStore`. `now` (empty:
   // TrustedSpoolClock::now) is a test's virtual clock.
   static std::unique_ptr<NativeAudioSpoolSweeper> owned(
       Executor& executor, const std::filesystem::path& root, const RetainedSpoolScope& scope,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -289,6 +290,25 @@ TEST_F(NativeAudioSpoolSweeperTest, OwnedSweeperPurgesRealSpoolsAndSurvivesARecr
                AudioCaptureFailure);
 
   makeSpool(sweptSession(1));
+  // A spool written before binding existed, and one of another user.
+  makeSpool(sweptSession(3));
+  {
+    const auto path = root / sweptSession(3).lowercaseString() / "manifest.json";
+    std::ifstream in(path);
+    json manifest = json::parse(in);
+    in.close();
+    manifest.erase("scopeHash");
+    std::ofstream(path, std::ios::trunc) << manifest.dump();
+  }
+  {
+    RetainedAudioSpool other(RetainedAudioSpool::Options{
+        .root = root,
+        .sessionID = sweptSession(4),
+        .keyStore = keys,
+        .scope = RetainedSpoolScope("https://api.example.jp|99999999-7a1c-4b7e-9a55-1c2d3e4f5a6b"),
+        .authorization = SpoolRetentionAuthorization(sweptSession(4), 0, 60, 0, false, 1, 1),
+        .monotonicNow = [] { return 0.0; }});
+  }
   auto sweeper = NativeAudioSpoolSweeper::owned(
       executor, root, scope, [&] { return std::make_unique<Forwarding>(keys); },
       [this](std::string path) { return serviceGet(&service, std::move(path)); },
@@ -297,7 +317,13 @@ TEST_F(NativeAudioSpoolSweeperTest, OwnedSweeperPurgesRealSpoolsAndSurvivesARecr
   executor.runUntilIdle();
   answerAll();
   EXPECT_FALSE(std::filesystem::exists(root / sweptSession(1).lowercaseString()));
-  EXPECT_TRUE(keys->keys.empty());
+  EXPECT_FALSE(std::filesystem::exists(root / sweptSession(3).lowercaseString()));
+  EXPECT_TRUE(std::filesystem::exists(root / sweptSession(4).lowercaseString()));
+  for (const auto& path : service.paths)
+    EXPECT_EQ(path.find(sweptSession(4).lowercaseString()), std::string::npos);
+  EXPECT_EQ(keys->keys.size(), 1u);  // the other user's
+  std::filesystem::remove_all(root / sweptSession(4).lowercaseString());
+  keys->keys.clear();
 
   // The root goes and comes back with another spool: the first sweep after
   // that fails on the old root, the next one works on the new.

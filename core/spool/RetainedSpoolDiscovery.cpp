@@ -17,6 +17,12 @@ RetainedSpoolDiscovery::RetainedSpoolDiscovery(const std::filesystem::path& root
       cursor_(std::make_unique<SpoolDirectoryCursor>(root_)),
       legacy_(std::move(recognizedLegacySessionIDs)) {}
 
+RetainedSpoolDiscovery::RetainedSpoolDiscovery(const std::filesystem::path& root,
+                                               RetainedSpoolScope scope, EveryLegacySpool)
+    : RetainedSpoolDiscovery(root, std::move(scope)) {
+  everyLegacy_ = true;
+}
+
 RetainedSpoolDiscovery::~RetainedSpoolDiscovery() = default;
 
 bool RetainedSpoolDiscovery::isSessionDirectoryName(const std::string& name) {
@@ -52,7 +58,7 @@ RetainedSpoolDiscoveryPage RetainedSpoolDiscovery::nextPage(std::size_t maxEntri
     try {
       SpoolDirectoryCursor session(root_ / *name);
       const RetainedSpoolManifest manifest = session.readManifest();
-      if (!binds(manifest, sessionID, scope_, legacy_.contains(*name))) continue;
+      if (!binds(manifest, sessionID, scope_, everyLegacy_ || legacy_.contains(*name))) continue;
       session.validateIdentity();
       page.descriptors.push_back({sessionID, manifest.expiresAt});
     } catch (const AudioCaptureFailure&) {
@@ -71,7 +77,7 @@ bool RetainedSpoolDiscovery::matchesCurrentScope(const crypto::UUID& sessionID) 
     const RetainedSpoolManifest manifest = session.readManifest();
     session.validateIdentity();
     cursor_->validateIdentity();
-    return manifest.scopeHash && binds(manifest, sessionID, scope_, false);
+    return binds(manifest, sessionID, scope_, everyLegacy_);
   } catch (const AudioCaptureFailure&) {
     return false;
   }

@@ -47,13 +47,21 @@ class RetainedSpoolDiscovery {
   // (links in its path, not private, missing).
   RetainedSpoolDiscovery(const std::filesystem::path& root, RetainedSpoolScope scope,
                          std::set<std::string> recognizedLegacySessionIDs = {});
+  // A discovery that takes every legacy spool of the root as its own, for a
+  // caller that lets the service confirm each session before it acts (the
+  // sweeper): spools written before binding existed are otherwise never
+  // removed.
+  struct EveryLegacySpool {};
+  RetainedSpoolDiscovery(const std::filesystem::path& root, RetainedSpoolScope scope,
+                         EveryLegacySpool);
   ~RetainedSpoolDiscovery();
   RetainedSpoolDiscovery(const RetainedSpoolDiscovery&) = delete;
   RetainedSpoolDiscovery& operator=(const RetainedSpoolDiscovery&) = delete;
 
   // `maxEntries` 1...32 (else invalidState). Root failures are thrown.
   RetainedSpoolDiscoveryPage nextPage(std::size_t maxEntries);
-  // The session's spool is still bound to this scope (never for a legacy spool).
+  // The session's spool is still bound to this scope (a legacy spool only
+  // for a discovery of every legacy spool).
   bool matchesCurrentScope(const crypto::UUID& sessionID);
 
   const std::filesystem::path& root() const { return root_; }
@@ -69,6 +77,7 @@ class RetainedSpoolDiscovery {
   RetainedSpoolScope scope_;
   std::unique_ptr<SpoolDirectoryCursor> cursor_;
   std::set<std::string> legacy_;  // lower-case session ids
+  bool everyLegacy_ = false;
   bool completed_ = false;
 };
 
