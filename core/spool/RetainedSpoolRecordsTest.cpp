@@ -14,6 +14,7 @@
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/spool/KeychainAudioSpoolKeyStore.h"
 #include "core/spool/RetainedChunkMetadata.h"
+#include "core/spool/RetainedChunkRequest.h"
 #include "core/spool/RetainedSpoolScope.h"
 #include "core/spool/SpoolFileRules.h"
 #include "core/spool/SpoolRetentionAuthorization.h"
@@ -102,6 +103,31 @@ TEST(RetainedChunkMetadata, AssociatedDataIsCanonicalAndReadsBack) {
     }
     EXPECT_EQ(failureOf([&] { RetainedChunkMetadata::fromJSON(object); }), Kind::spoolFailure);
   }
+}
+
+TEST(RetainedChunkRequest, PathKeyAndHeadersOfOneChunk) {
+  const std::vector<std::uint8_t> pcm = {1, 2, 3, 4, 5, 6};
+  const auto chunk =
+      RetainedChunkMetadata::make(recordsSession, 17, AudioSource::system, recordsSegment,
+                                  18446744073709551615ull, 9000000000, pcm, 4);
+  EXPECT_EQ(RetainedChunkRequest::path(chunk),
+            "/v1/capture-sessions/0f6b8d0e-7a1c-4b7e-9a55-1c2d3e4f5a6b/chunks/17");
+  EXPECT_EQ(RetainedChunkRequest::idempotencyKey(chunk),
+            "chunk-0F6B8D0E-7A1C-4B7E-9A55-1C2D3E4F5A6B-17");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"X-Content-SHA256", crypto::sha256Hex(pcm)},
+      {"X-Source", "SYSTEM"},
+      {"X-Segment-Id", "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"},
+      {"X-First-Sample", "18446744073709551615"},
+      {"X-Sample-Count", "3"},
+      {"X-Mono-Start-Ns", "9000000000"},
+      {"X-Capture-Generation", "4"},
+      {"X-Lease-Version", "12"},
+  };
+  EXPECT_EQ(RetainedChunkRequest::headers(chunk, 12), expected);
+  auto microphone = chunk;
+  microphone.source = AudioSource::microphone;
+  EXPECT_EQ(RetainedChunkRequest::headers(microphone, 12)[1].second, "MIC");
 }
 
 TEST(RetainedSpoolScope, CanonicalOriginsShareOneHash) {
