@@ -1,6 +1,5 @@
 #include "core/spool/RetainedAudioSpool.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "core/crypto/Sha256.h"
 #include "core/crypto/SymmetricKey.h"
 #include "core/spool/AudioSpoolKeyStore.h"
+#include "core/spool/SpoolDirectoryCursor.h"
 #include "core/spool/SpoolFileRules.h"
 #include "core/spool/TrustedSpoolClock.h"
 #include "strict-json/StrictJSON.h"
@@ -62,39 +62,6 @@ std::optional<std::uint64_t> chunkSequence(std::string_view name) {
   }
   return value;
 }
-
-// A directory stream over its own duplicate of `directoryFD`, from the start.
-struct DirectoryStream {
-  explicit DirectoryStream(int directoryFD) {
-    const int copy = ::fcntl(directoryFD, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) fail(Kind::spoolFailure);
-    stream = ::fdopendir(copy);
-    if (!stream) {
-      ::close(copy);
-      fail(Kind::spoolFailure);
-    }
-    ::rewinddir(stream);
-  }
-  ~DirectoryStream() { ::closedir(stream); }
-  DirectoryStream(const DirectoryStream&) = delete;
-  DirectoryStream& operator=(const DirectoryStream&) = delete;
-
-  // The next name, "." and ".." skipped; nothing at the end.
-  std::optional<std::string> next() {
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream);
-      if (!entry) {
-        if (errno != 0) fail(Kind::spoolFailure);
-        return std::nullopt;
-      }
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") return std::string(name);
-    }
-  }
-
-  DIR* stream = nullptr;
-};
 
 }  // namespace
 
@@ -354,7 +321,7 @@ void RetainedAudioSpool::store(std::span<const std::uint8_t> pcm,
 std::vector<std::uint64_t> RetainedAudioSpool::pendingSequences() {
   valid();
   std::vector<std::uint64_t> sequences;
-  DirectoryStream stream(directoryFD_.get());
+  SpoolDirectoryCursor stream(directoryFD_.get(), directory_);
   while (const auto name = stream.next()) {
     if (const auto sequence = chunkSequence(*name)) sequences.push_back(*sequence);
   }
@@ -452,7 +419,7 @@ void RetainedAudioSpool::destroy() {
   SpoolFileRules::privateDirectory(directory_);
   checkDirectoryIdentity();
   {
-    DirectoryStream stream(directoryFD_.get());
+    SpoolDirectoryCursor stream(directoryFD_.get(), directory_);
     while (const auto name = stream.next()) {
       if (::unlinkat(directoryFD_.get(), name->c_str(), 0) != 0) fail(Kind::spoolFailure);
     }

@@ -39,7 +39,7 @@ bool pathExists(const std::filesystem::path& path) {
 bool isPrivateDirectory(const std::filesystem::path& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-         status.st_uid == getuid() && (status.st_mode & 077) == 0;
+         SpoolFileRules::isPrivate(status);
 }
 
 bool sameManifest(const RetainedSpoolManifest& a, const RetainedSpoolManifest& b) {

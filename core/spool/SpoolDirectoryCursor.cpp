@@ -18,17 +18,13 @@ namespace {
   throw AudioCaptureFailure(AudioCaptureFailure::Kind::spoolFailure);
 }
 
-bool isPrivate(const struct stat& status) {
-  return status.st_uid == getuid() && (status.st_mode & 077) == 0;
-}
-
 }  // namespace
 
 SpoolDirectoryCursor::SpoolDirectoryCursor(std::filesystem::path path) : path_(std::move(path)) {
   const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) fail();
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || !isPrivate(status)) {
+  if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || !SpoolFileRules::isPrivate(status)) {
     ::close(fd);
     fail();
   }
@@ -37,6 +33,26 @@ SpoolDirectoryCursor::SpoolDirectoryCursor(std::filesystem::path path) : path_(s
     ::close(fd);
     fail();
   }
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+}
+
+SpoolDirectoryCursor::SpoolDirectoryCursor(int directoryFD, std::filesystem::path path)
+    : path_(std::move(path)) {
+  const int copy = ::fcntl(directoryFD, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) fail();
+  struct stat status {};
+  if (::fstat(copy, &status) != 0 || !S_ISDIR(status.st_mode)) {
+    ::close(copy);
+    fail();
+  }
+  stream_ = ::fdopendir(copy);
+  if (!stream_) {
+    ::close(copy);
+    fail();
+  }
+  // The copy shares the original's position: start from the first entry.
+  ::rewinddir(stream_);
   device_ = status.st_dev;
   inode_ = status.st_ino;
 }
@@ -69,7 +85,7 @@ int SpoolDirectoryCursor::descriptor() const {
 void SpoolDirectoryCursor::validateChild(const std::string& name) const {
   struct stat status {};
   if (::fstatat(descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(status.st_mode) || !isPrivate(status) || status.st_nlink != 1) {
+      !S_ISREG(status.st_mode) || !SpoolFileRules::isPrivate(status) || status.st_nlink != 1) {
     fail();
   }
 }

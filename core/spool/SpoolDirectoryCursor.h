@@ -23,6 +23,9 @@ class SpoolDirectoryCursor {
   // Throws AudioCaptureFailure(spoolFailure) when `path` is missing, a link,
   // not a directory, or not private.
   explicit SpoolDirectoryCursor(std::filesystem::path path);
+  // Over a directory already open as `directoryFD` (found at `path`), through
+  // its own duplicate of the descriptor.
+  SpoolDirectoryCursor(int directoryFD, std::filesystem::path path);
   ~SpoolDirectoryCursor();
   SpoolDirectoryCursor(const SpoolDirectoryCursor&) = delete;
   SpoolDirectoryCursor& operator=(const SpoolDirectoryCursor&) = delete;

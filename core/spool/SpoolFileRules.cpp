@@ -20,10 +20,6 @@ namespace {
 
 std::optional<ScopedSpoolWriteFaultsForTesting::Faults> writeFaults;
 
-bool isPrivate(const struct stat& status) {
-  return status.st_uid == getuid() && (status.st_mode & 077) == 0;
-}
-
 // Without the trailing separator that lexically_normal keeps for "a/b/".
 std::filesystem::path withoutTrailingSeparator(std::filesystem::path path) {
   if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) {
@@ -183,6 +179,10 @@ void SpoolFileRules::writeExclusive(std::span<const std::uint8_t> bytes,
       ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) fail();
   writeExclusive(directory.get(), path.filename().string(), bytes);
+}
+
+bool SpoolFileRules::isPrivate(const struct stat& status) {
+  return status.st_uid == getuid() && (status.st_mode & 077) == 0;
 }
 
 bool SpoolFileRules::isTemporaryName(std::string_view name) {

@@ -10,6 +10,8 @@
 
 #include "core/files/FileDescriptor.h"
 
+struct stat;
+
 namespace norvale {
 
 // The file rules every spool file passes through. Nothing here follows a
@@ -52,6 +54,9 @@ class SpoolFileRules {
                              std::span<const std::uint8_t> bytes);
   static void writeExclusive(std::span<const std::uint8_t> bytes,
                              const std::filesystem::path& path);
+
+  // Owned by the process's real user, with no group or other permission bits.
+  static bool isPrivate(const struct stat& status);
 
   // The temporaries the writer above uses: a leftover one is a crashed write.
   static bool isTemporaryName(std::string_view name);
