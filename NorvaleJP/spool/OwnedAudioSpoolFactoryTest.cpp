@@ -9,6 +9,7 @@
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/SpoolServiceDate.h"
+#include "core/spool/SpoolTestingForTesting.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/soup/SoupHTTPTransport.h"
@@ -25,22 +26,6 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 constexpr const char* kSweepUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
-
-// A key store over the test's memory store, as each purge makes its own.
-class SharedKeys final : public AudioSpoolKeyStore {
- public:
-  explicit SharedKeys(std::shared_ptr<MemoryAudioSpoolKeyStore> keys) : keys_(std::move(keys)) {}
-  std::optional<std::vector<std::uint8_t>> read(const crypto::UUID& id) override {
-    return keys_->read(id);
-  }
-  void write(std::span<const std::uint8_t> key, const crypto::UUID& id) override {
-    keys_->write(key, id);
-  }
-  void remove(const crypto::UUID& id) override { keys_->remove(id); }
-
- private:
-  std::shared_ptr<MemoryAudioSpoolKeyStore> keys_;
-};
 
 // The sweeper of the application's spool against the service double through a
 // real client: an ended session past its retention is purged, one still kept
@@ -65,7 +50,7 @@ TEST(OwnedAudioSpoolFactory, SweepsTheClientsOwnSpoolsThroughTheService) {
   auto keys = std::make_shared<MemoryAudioSpoolKeyStore>();
   double now = 100;
   OwnedAudioSpoolFactory factory(
-      executor, root, [keys] { return std::make_unique<SharedKeys>(keys); },
+      executor, root, [keys] { return std::make_unique<SharedMemoryKeyStoreForTesting>(keys); },
       [&now] { return now; });
 
   // Before the folder exists no sweeper can be made.

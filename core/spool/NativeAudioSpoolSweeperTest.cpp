@@ -14,6 +14,7 @@
 #include "core/spool/NativeAudioSpoolSweeper.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/SpoolServiceDate.h"
+#include "core/spool/SpoolTestingForTesting.h"
 
 namespace norvale {
 namespace {
@@ -270,18 +271,6 @@ TEST_F(NativeAudioSpoolSweeperTest, OwnedSweeperPurgesRealSpoolsAndSurvivesARecr
     spool.store(
         pcm, RetainedChunkMetadata::make(session, 0, AudioSource::system, session, 0, 0, pcm, 1));
   };
-  // A key store that forwards to the test's, as each purge makes its own.
-  struct Forwarding final : AudioSpoolKeyStore {
-    explicit Forwarding(std::shared_ptr<MemoryAudioSpoolKeyStore> to) : to(std::move(to)) {}
-    std::optional<std::vector<std::uint8_t>> read(const crypto::UUID& id) override {
-      return to->read(id);
-    }
-    void write(std::span<const std::uint8_t> key, const crypto::UUID& id) override {
-      to->write(key, id);
-    }
-    void remove(const crypto::UUID& id) override { to->remove(id); }
-    std::shared_ptr<MemoryAudioSpoolKeyStore> to;
-  };
 
   EXPECT_THROW(NativeAudioSpoolSweeper::owned(
                    executor, root, scope, [] { return nullptr; },
@@ -310,7 +299,7 @@ TEST_F(NativeAudioSpoolSweeperTest, OwnedSweeperPurgesRealSpoolsAndSurvivesARecr
         .monotonicNow = [] { return 0.0; }});
   }
   auto sweeper = NativeAudioSpoolSweeper::owned(
-      executor, root, scope, [&] { return std::make_unique<Forwarding>(keys); },
+      executor, root, scope, [&] { return std::make_unique<SharedMemoryKeyStoreForTesting>(keys); },
       [this](std::string path) { return serviceGet(&service, std::move(path)); },
       [] { return true; }, [] { return std::set<std::string>{}; }, [this] { return now; });
   sweeper->tick();

@@ -11,21 +11,12 @@
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
+#include "core/spool/SpoolTestingForTesting.h"
 
 namespace norvale {
 namespace {
 
 using Kind = AudioCaptureFailure::Kind;
-
-template <typename Call>
-std::optional<Kind> spoolFailureOf(Call call) {
-  try {
-    call();
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind();
-  }
-  return std::nullopt;
-}
 
 const crypto::UUID storeSession = *crypto::UUID::parse("5d1c0a3e-2b4f-4c6d-8e9f-0a1b2c3d4e5f");
 const crypto::UUID otherSession = *crypto::UUID::parse("11111111-2222-4333-8444-555555555555");

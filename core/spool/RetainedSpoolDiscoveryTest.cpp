@@ -12,21 +12,12 @@
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedSpoolDiscovery.h"
+#include "core/spool/SpoolTestingForTesting.h"
 
 namespace norvale {
 namespace {
 
 using Kind = AudioCaptureFailure::Kind;
-
-template <typename Call>
-std::optional<Kind> discoveryFailureOf(Call call) {
-  try {
-    call();
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind();
-  }
-  return std::nullopt;
-}
 
 constexpr double discoveryServerNow = 800000000;
 
@@ -133,10 +124,10 @@ class RetainedSpoolDiscoveryTest : public testing::Test {
 TEST_F(RetainedSpoolDiscoveryTest, AMissingRootHasNothingPendingButCannotBeDiscovered) {
   EXPECT_TRUE(RetainedAudioSpool::pendingDescriptors(root, scope).empty());
   EXPECT_EQ(purge(1), 0);
-  EXPECT_EQ(discoveryFailureOf(
-                [&] { RetainedAudioSpool::matchesScope(root, scope, numberedSession(1)); }),
-            Kind::spoolFailure);
-  EXPECT_EQ(discoveryFailureOf([&] { RetainedSpoolDiscovery discovery(root, scope); }),
+  EXPECT_EQ(
+      spoolFailureOf([&] { RetainedAudioSpool::matchesScope(root, scope, numberedSession(1)); }),
+      Kind::spoolFailure);
+  EXPECT_EQ(spoolFailureOf([&] { RetainedSpoolDiscovery discovery(root, scope); }),
             Kind::spoolFailure);
 }
 
@@ -144,17 +135,17 @@ TEST_F(RetainedSpoolDiscoveryTest, ARootReachedThroughALinkIsRefusedEverywhere) 
   makeSpool(numberedSession(1), 1);
   const auto linked = std::filesystem::canonical(scratch.path()) / "linked";
   std::filesystem::create_directory_symlink(root, linked);
-  EXPECT_EQ(discoveryFailureOf([&] { RetainedAudioSpool::pendingDescriptors(linked, scope); }),
+  EXPECT_EQ(spoolFailureOf([&] { RetainedAudioSpool::pendingDescriptors(linked, scope); }),
             Kind::spoolFailure);
-  EXPECT_EQ(discoveryFailureOf([&] {
+  EXPECT_EQ(spoolFailureOf([&] {
               RetainedAudioSpool::purgeExpired(linked, *keys, scope, expiredGrant(1),
                                                [] { return 5.0; });
             }),
             Kind::spoolFailure);
-  EXPECT_EQ(discoveryFailureOf(
-                [&] { RetainedAudioSpool::matchesScope(linked, scope, numberedSession(1)); }),
-            Kind::spoolFailure);
-  EXPECT_EQ(discoveryFailureOf([&] { RetainedSpoolDiscovery discovery(linked, scope); }),
+  EXPECT_EQ(
+      spoolFailureOf([&] { RetainedAudioSpool::matchesScope(linked, scope, numberedSession(1)); }),
+      Kind::spoolFailure);
+  EXPECT_EQ(spoolFailureOf([&] { RetainedSpoolDiscovery discovery(linked, scope); }),
             Kind::spoolFailure);
   EXPECT_TRUE(std::filesystem::exists(directoryOf(1) / "0.sealed"));
 }
@@ -223,8 +214,8 @@ TEST_F(RetainedSpoolDiscoveryTest, PendingDescriptorsSkipEverySpoolThatIsNotPlai
 TEST_F(RetainedSpoolDiscoveryTest, PagesContinueAndStartOverAfterACompletedCycle) {
   for (int number = 0; number < 300; ++number) makeSpool(numberedSession(number), 0);
   RetainedSpoolDiscovery discovery(root, scope);
-  EXPECT_EQ(discoveryFailureOf([&] { discovery.nextPage(0); }), Kind::invalidState);
-  EXPECT_EQ(discoveryFailureOf([&] { discovery.nextPage(33); }), Kind::invalidState);
+  EXPECT_EQ(spoolFailureOf([&] { discovery.nextPage(0); }), Kind::invalidState);
+  EXPECT_EQ(spoolFailureOf([&] { discovery.nextPage(33); }), Kind::invalidState);
 
   std::set<std::string> seen;
   std::string firstOfCycle;
@@ -335,7 +326,7 @@ TEST_F(RetainedSpoolDiscoveryTest, PurgeRefusesBeforeDeletingAnything) {
     keys->filesLeftAtRemoval.clear();
     makeSpool(session, 2);
     c.spoil(*this);
-    EXPECT_EQ(discoveryFailureOf([&] { c.purge(*this); }), c.failure);
+    EXPECT_EQ(spoolFailureOf([&] { c.purge(*this); }), c.failure);
     EXPECT_EQ(keys->memory.keys.size(), 1u);
     EXPECT_TRUE(keys->filesLeftAtRemoval.empty());
     const auto directory =

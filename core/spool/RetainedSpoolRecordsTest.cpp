@@ -18,6 +18,7 @@
 #include "core/spool/RetainedSpoolScope.h"
 #include "core/spool/SpoolFileRules.h"
 #include "core/spool/SpoolRetentionAuthorization.h"
+#include "core/spool/SpoolTestingForTesting.h"
 #include "core/spool/TrustedSpoolClock.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
 
@@ -25,17 +26,6 @@ namespace norvale {
 namespace {
 
 using Kind = AudioCaptureFailure::Kind;
-
-// The failure kind `call` throws, or nothing when it returns.
-template <typename Call>
-std::optional<Kind> failureOf(Call call) {
-  try {
-    call();
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind();
-  }
-  return std::nullopt;
-}
 
 const crypto::UUID recordsSession = *crypto::UUID::parse("0f6b8d0e-7a1c-4b7e-9a55-1c2d3e4f5a6b");
 const crypto::UUID recordsSegment = *crypto::UUID::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
@@ -62,7 +52,7 @@ TEST(RetainedChunkMetadata, BuildsFromPCMWithinItsLimits) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> pcm(c.bytes, 1);
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(spoolFailureOf([&] {
                 RetainedChunkMetadata::make(recordsSession, c.sequence, AudioSource::microphone,
                                             recordsSegment, 0, 0, pcm, c.generation);
               }),
@@ -101,7 +91,7 @@ TEST(RetainedChunkMetadata, AssociatedDataIsCanonicalAndReadsBack) {
     } else {
       object[c.key] = c.value;
     }
-    EXPECT_EQ(failureOf([&] { RetainedChunkMetadata::fromJSON(object); }), Kind::spoolFailure);
+    EXPECT_EQ(spoolFailureOf([&] { RetainedChunkMetadata::fromJSON(object); }), Kind::spoolFailure);
   }
 }
 
@@ -163,7 +153,7 @@ TEST(RetainedSpoolScope, CanonicalOriginsShareOneHash) {
            std::string("https://api.example.jp"),
        }) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(failureOf([&] { RetainedSpoolScope scope(key); }), Kind::invalidState);
+    EXPECT_EQ(spoolFailureOf([&] { RetainedSpoolScope scope(key); }), Kind::invalidState);
   }
 }
 
@@ -174,7 +164,7 @@ TEST(KeychainAudioSpoolKeyStore, KeysAreAddedOnceAndEveryStoreFailureIsASpoolFai
                                  "0f6b8d0e-7a1c-4b7e-9a55-1c2d3e4f5a6b"};
 
   EXPECT_FALSE(store.read(recordsSession).has_value());
-  EXPECT_EQ(failureOf([&] { store.write(std::vector<std::uint8_t>(31, 1), recordsSession); }),
+  EXPECT_EQ(spoolFailureOf([&] { store.write(std::vector<std::uint8_t>(31, 1), recordsSession); }),
             Kind::spoolFailure);
   EXPECT_EQ(secrets->callCount(FakeGenericPasswordStore::Operation::add), 0u);
 
@@ -183,7 +173,7 @@ TEST(KeychainAudioSpoolKeyStore, KeysAreAddedOnceAndEveryStoreFailureIsASpoolFai
   EXPECT_EQ(secrets->storedValue(item), key);
   EXPECT_EQ(store.read(recordsSession), key);
   // A second key for the session is refused and the first one stays.
-  EXPECT_EQ(failureOf([&] { store.write(std::vector<std::uint8_t>(32, 1), recordsSession); }),
+  EXPECT_EQ(spoolFailureOf([&] { store.write(std::vector<std::uint8_t>(32, 1), recordsSession); }),
             Kind::spoolFailure);
   EXPECT_EQ(secrets->storedValue(item), key);
 
@@ -193,16 +183,16 @@ TEST(KeychainAudioSpoolKeyStore, KeysAreAddedOnceAndEveryStoreFailureIsASpoolFai
 
   // A stored value of another length is not a key.
   secrets->add(item, std::vector<std::uint8_t>(16, 1));
-  EXPECT_EQ(failureOf([&] { store.read(recordsSession); }), Kind::spoolFailure);
+  EXPECT_EQ(spoolFailureOf([&] { store.read(recordsSession); }), Kind::spoolFailure);
 
   secrets->setForcedStatus(FakeGenericPasswordStore::Operation::remove, -25293);
-  EXPECT_EQ(failureOf([&] { store.remove(recordsSession); }), Kind::spoolFailure);
+  EXPECT_EQ(spoolFailureOf([&] { store.remove(recordsSession); }), Kind::spoolFailure);
   secrets->setForcedStatus(FakeGenericPasswordStore::Operation::remove, std::nullopt);
 
   secrets->setUnavailable(true);
-  EXPECT_EQ(failureOf([&] { store.read(recordsSession); }), Kind::spoolFailure);
-  EXPECT_EQ(failureOf([&] { store.write(key, recordsSession); }), Kind::spoolFailure);
-  EXPECT_EQ(failureOf([&] { store.remove(recordsSession); }), Kind::spoolFailure);
+  EXPECT_EQ(spoolFailureOf([&] { store.read(recordsSession); }), Kind::spoolFailure);
+  EXPECT_EQ(spoolFailureOf([&] { store.write(key, recordsSession); }), Kind::spoolFailure);
+  EXPECT_EQ(spoolFailureOf([&] { store.remove(recordsSession); }), Kind::spoolFailure);
 }
 
 TEST(SpoolRetentionAuthorization, DeadlineIsTheLeaseInWholeMillisecondsLessOne) {
@@ -229,7 +219,7 @@ TEST(SpoolRetentionAuthorization, LeaseLimitsAndRefusedValues) {
   };
   for (const auto& c : leases) {
     SCOPED_TRACE(std::to_string(c.lease) + (c.finalized ? " finalized" : " active"));
-    const auto failure = failureOf([&] {
+    const auto failure = spoolFailureOf([&] {
       SpoolRetentionAuthorization(recordsSession, now, now + c.lease, 0, c.finalized, 1, 1);
     });
     EXPECT_EQ(failure, c.accepted ? std::nullopt : std::optional(Kind::invalidState));
@@ -248,7 +238,7 @@ TEST(SpoolRetentionAuthorization, LeaseLimitsAndRefusedValues) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(spoolFailureOf([&] {
                 SpoolRetentionAuthorization(recordsSession, c.serverNow, now + 10, c.requestSent,
                                             false, c.generation, c.leaseVersion);
               }),
@@ -273,7 +263,7 @@ class SpoolFileRulesTest : public testing::Test {
   }
 
   std::optional<Kind> readFailure(const std::string& name, std::size_t maximum) {
-    return failureOf([&] {
+    return spoolFailureOf([&] {
       auto fd = SpoolFileRules::openChild(directoryFD(), name);
       SpoolFileRules::readRegularFD(fd.get(), maximum);
     });
@@ -325,21 +315,24 @@ TEST_F(SpoolFileRulesTest, ExclusiveWriteNeverReplacesAndLeavesNothingBehindAfte
   EXPECT_EQ(status.st_nlink, 1u);
 
   writeFile("1.sealed", "first");
-  EXPECT_EQ(failureOf([&] { SpoolFileRules::writeExclusive(directoryFD(), "1.sealed", bytes); }),
-            Kind::spoolFailure);
+  EXPECT_EQ(
+      spoolFailureOf([&] { SpoolFileRules::writeExclusive(directoryFD(), "1.sealed", bytes); }),
+      Kind::spoolFailure);
   std::ifstream kept(path("1.sealed"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "first");
 
   ASSERT_EQ(::symlink("nowhere", path("2.sealed").c_str()), 0);
-  EXPECT_EQ(failureOf([&] { SpoolFileRules::writeExclusive(directoryFD(), "2.sealed", bytes); }),
-            Kind::spoolFailure);
+  EXPECT_EQ(
+      spoolFailureOf([&] { SpoolFileRules::writeExclusive(directoryFD(), "2.sealed", bytes); }),
+      Kind::spoolFailure);
 
   for (const ScopedSpoolWriteFaultsForTesting::Faults& fault :
        {ScopedSpoolWriteFaultsForTesting::Faults{.failAfterBytes = 50000},
         ScopedSpoolWriteFaultsForTesting::Faults{.failSync = true}}) {
     ScopedSpoolWriteFaultsForTesting faults(fault);
-    EXPECT_EQ(failureOf([&] { SpoolFileRules::writeExclusive(directoryFD(), "3.sealed", bytes); }),
-              Kind::spoolFailure);
+    EXPECT_EQ(
+        spoolFailureOf([&] { SpoolFileRules::writeExclusive(directoryFD(), "3.sealed", bytes); }),
+        Kind::spoolFailure);
   }
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
@@ -362,15 +355,17 @@ TEST_F(SpoolFileRulesTest, PrivateDirectoriesAndRootsWithoutLinks) {
   writeFile("file", "");
   for (const char* name : {"open", "link", "file", "missing/child"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(failureOf([&] { SpoolFileRules::privateDirectory(path(name)); }), Kind::spoolFailure);
+    EXPECT_EQ(spoolFailureOf([&] { SpoolFileRules::privateDirectory(path(name)); }),
+              Kind::spoolFailure);
   }
 
   const std::filesystem::path real = std::filesystem::canonical(scratch.path());
   EXPECT_EQ(SpoolFileRules::admitRoot(real / "made" / "." / "spool/"), real / "made" / "spool");
-  EXPECT_EQ(failureOf([&] { SpoolFileRules::admitRoot(real / "link" / "spool"); }),
+  EXPECT_EQ(spoolFailureOf([&] { SpoolFileRules::admitRoot(real / "link" / "spool"); }),
             Kind::spoolFailure);
-  EXPECT_EQ(failureOf([&] { SpoolFileRules::admitRoot(real / "link"); }), Kind::spoolFailure);
-  EXPECT_EQ(failureOf([&] { SpoolFileRules::admitRoot("relative/spool"); }), Kind::invalidState);
+  EXPECT_EQ(spoolFailureOf([&] { SpoolFileRules::admitRoot(real / "link"); }), Kind::spoolFailure);
+  EXPECT_EQ(spoolFailureOf([&] { SpoolFileRules::admitRoot("relative/spool"); }),
+            Kind::invalidState);
 }
 
 }  // namespace
