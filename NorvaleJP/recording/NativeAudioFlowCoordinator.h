@@ -191,6 +191,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   const std::optional<CaptureLease>& lease() const { return lease_; }
   bool hasSession() const { return static_cast<bool>(sessionInfo_); }
   std::optional<nlohmann::json> sessionInfo() const;
+  // The capture sessions (lower-case ids) whose spools no sweep may remove
+  // now: the current session while its record is held.
+  std::set<std::string> protectedSpoolSessionIDs() const;
   FailureStage failureStage() const { return failureStage_; }
   const std::optional<AudioReadiness>& readiness() const { return readiness_; }
   const AudioPanelAccess& access() const { return access_; }
