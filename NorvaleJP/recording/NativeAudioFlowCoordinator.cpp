@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/async/Cancellation.h"
 #include "core/async/Executor.h"
 #include "core/async/Sleep.h"
@@ -110,6 +111,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       executor_(*environment.executor),
       access_(environment.initialAccess),
       savedSummaryAvailable_(environment.initialSavedSummaryAvailable),
+      summary_(std::make_unique<NativeAudioFlowCoordinatorSummaryState>()),
       scope_(*environment.executor) {
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);

@@ -12,6 +12,7 @@
 
 #include "NorvaleJP/audiopanel/AudioPanelFlow.h"
 #include "NorvaleJP/recording/AudioFlowAPI.h"
+#include "NorvaleJP/recording/EndSummaryCandidate.h"
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
 #include "core/audio/AudioSource.h"
@@ -29,6 +30,7 @@ namespace norvale {
 
 class AudioFlowCapture;
 class CancellationToken;
+struct NativeAudioFlowCoordinatorSummaryState;
 class Executor;
 class UserDefaults;
 
@@ -195,6 +197,36 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   std::optional<std::string> lockedRetention() const { return lockedRetention_; }
   bool heartbeatRunningForTesting() const;
 
+  // --- Summaries ------------------------------------------------------------------
+  // Awaited with each end-of-recording candidate; the application writes it
+  // into the note (performEndSummary) before it returns.
+  std::function<Task<void>(EndSummaryCandidate)> onEndSummaryCandidate;
+  // Takes ownership of the service's summary dispatch in an ended capture
+  // session and follows it until it is final or its budget is spent.
+  void adoptEndDispatch(const nlohmann::json& session, const std::string& sessionID, std::int64_t e,
+                        bool explicitlyRequested);
+  // Ends the owned dispatch; `superseding` also drops an offered candidate
+  // that no apply depends on.
+  void cancelEndDispatch(bool superseding);
+  // Starts (or keeps) following one summary job.
+  void observeJob(const std::string& job, std::int64_t e, bool restored,
+                  std::optional<nlohmann::json> initial);
+  void handoffNewSummaryJob(const std::string& job, std::int64_t e);
+  bool retryPendingSummaryObservation();
+  // The end-of-recording apply, in the application's calling order.
+  bool acceptsEndSummary(const EndSummaryCandidate& candidate) const;
+  void deferEndSummary(const EndSummaryCandidate& candidate);
+  Task<bool> performEndSummary(EndSummaryCandidate candidate, std::function<void()> beforeDispatch);
+  Task<bool> reconcileEndIntent(EndSummaryCandidate candidate);
+  std::optional<std::int64_t> confirmedSummaryRevision(const EndSummaryCandidate& candidate) const;
+  void finishEndSummary(const EndSummaryCandidate& candidate, bool displayed);
+  // Reports a failure of summary work of epoch `e` in the panel.
+  void summaryFailure(std::exception_ptr error, std::int64_t e);
+  const std::string& summaryState() const { return summaryState_; }
+  std::optional<nlohmann::json> summaryCandidate() const;
+  bool endDispatchPending() const;
+  bool endApplyIntentStored() const;
+
   // The device identifier's preference key for a device scope key.
   static std::string deviceIDKey(const std::string& deviceScopeKey);
 
@@ -263,6 +295,24 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   bool active() const;
   void stopCapture();
   void setSessionInfo(std::optional<nlohmann::json> info);
+
+  // Summaries.
+  bool ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const;
+  void applyEndDispatch(const nlohmann::json& session, const crypto::UUID& token, std::int64_t e);
+  Task<void> refreshEndDispatch(crypto::UUID token, std::int64_t e, bool automatic);
+  Task<void> observeEndDispatch(crypto::UUID token, std::int64_t e);
+  Task<void> jobObservation(std::string job, std::int64_t e, bool restored,
+                            std::optional<nlohmann::json> initial, crypto::UUID token);
+  void clearPendingSummaryObservation(const std::string& job);
+  // "APPLY_SUMMARY" for the candidate of a stored end apply intent: hands it
+  // to the application again (same key and body). False when it is not one.
+  bool retryEndApply(const nlohmann::json& payload);
+  // The guarded request of the summary side, with a last check before the
+  // request leaves.
+  Task<nlohmann::json> summaryRequest(std::string path, std::string method,
+                                      std::optional<nlohmann::json> body,
+                                      std::optional<std::string> key, std::int64_t e,
+                                      std::function<void()> beforeDispatch);
 
   // fixed
   const std::shared_ptr<AudioFlowAPI> api_;
@@ -333,6 +383,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   bool awaitingStopControlResponse_ = false;
   bool leaseUpdating_ = false;
   std::optional<TaskHandle> heartbeatTask_;
+
+  std::unique_ptr<NativeAudioFlowCoordinatorSummaryState> summary_;
 
   TaskScope scope_;
 };

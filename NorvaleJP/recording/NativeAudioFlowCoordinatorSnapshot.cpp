@@ -4,6 +4,9 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
+#include "core/summaries/SummaryGenerationSlot.h"
+#include "core/summaries/SummaryPanelFacts.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
@@ -81,9 +84,10 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   RecordingPanelSnapshot s;
   s.epoch = epoch_;
   s.active = isActive;
-  // No summary write can be unsettled while the summaries are not wired.
-  s.canCapture =
-      isActive && !saving && readiness_ && readiness_->canRecord() && !busy_ && !sessionInfo_;
+  const bool summaryWriteUnsettled =
+      summary_->endApplyActive || summary_->endApplyIntent || endEligibleJob_.has_value();
+  s.canCapture = isActive && !saving && readiness_ && readiness_->canRecord() && !busy_ &&
+                 !sessionInfo_ && !summaryWriteUnsettled;
   s.canRetain = isActive && readiness_ && readiness_->canRetain();
   if (isActive) {
     s.captureUnavailableReason =
@@ -98,6 +102,13 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   s.elapsedSeconds = elapsedSeconds();
   s.transcriptHasGap = isActive && access_.transcript && transcriptHasGap_;
   s.summaryState = summaryState_;
+  if (isActive && access_.raw && access_.transcript && summary_->candidate) {
+    SummaryPanelFacts facts;
+    facts.canApply = canApply_;
+    facts.pendingCaptureControl = pendingCaptureControl_.has_value();
+    s.blocks["candidate"] =
+        canonicalJSONData(SummaryGenerationSlot::candidateProjection(*summary_->candidate, facts));
+  }
   if (isActive) {
     for (AudioSource source : preferences.sources) s.preferredSources.push_back(wireName(source));
     s.preferredRetention = preferences.policy;

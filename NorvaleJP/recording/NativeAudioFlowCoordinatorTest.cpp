@@ -406,6 +406,8 @@ TEST_F(RecordingCoordinatorTest, AHeartbeatThatIsToldToStopEndsTheRecording) {
 
 TEST_F(RecordingCoordinatorTest, PauseResumeAndEndExchangeTheirControls) {
   log::LogCaptureForTesting log;
+  // The summary the service starts at the end is not this case's subject.
+  captures_->setEndSummary("none");
   make();
   startRecording();
   const std::string sid = sessionID();
@@ -460,7 +462,7 @@ TEST_F(RecordingCoordinatorTest, EndOutcomesBySummaryChoiceAndReply) {
       {"native stop skips the summary", true, "dispatch", std::nullopt, json{{"mode", "SKIP"}},
        "録音を終了しました。", "COMPLETED", 0},
       {"panel end with a dispatch", false, "dispatch", std::nullopt, std::nullopt,
-       "収録を終了しました。要約の状態を確認してください。", "COMPLETED", 0},
+       "収録は終了しています。要約を準備しています。", "COMPLETED", 0},
       {"panel end with a job", false, "job", std::nullopt, std::nullopt,
        "収録を終了しました。要約の状態を確認してください。", "COMPLETED", 1},
       {"abnormal end", false, "none", "CAPTURE_DRAIN_FAILED", std::nullopt,
@@ -960,7 +962,9 @@ TEST_F(RecordingCoordinatorTest, FramesLeftInTheBufferMakeTheStopUnconfirmed) {
   runCommand("END", "COMPLETED");
   const json body = bodyOf(requests("/control").at(0));
   EXPECT_EQ(body["input_unconfirmed"], true);
-  EXPECT_EQ(coordinator_->status(), "録音を終了しました。");
+  EXPECT_EQ(coordinator_->status(),
+            "収録は終了していますが、未確定の音声があるため、要約は自動生成していません。保存済みの"
+            "内容を確認してください。");
   EXPECT_EQ(log.matching("Audio stop drain: elapsed_ms=0 ram_frames=1 ").size(), 1u);
   // The service was told: no summary job is handed on for such an end.
   EXPECT_TRUE(jobs_.empty());
