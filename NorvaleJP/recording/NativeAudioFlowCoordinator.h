@@ -201,6 +201,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   // Awaited with each end-of-recording candidate; the application writes it
   // into the note (performEndSummary) before it returns.
   std::function<Task<void>(EndSummaryCandidate)> onEndSummaryCandidate;
+  // Told of each summary the panel's apply wrote: the confirmed note
+  // revision, or nothing when the reply did not confirm one.
+  std::function<void(std::optional<std::int64_t>)> onAppliedSummary;
   // Takes ownership of the service's summary dispatch in an ended capture
   // session and follows it until it is final or its budget is spent.
   void adoptEndDispatch(const nlohmann::json& session, const std::string& sessionID, std::int64_t e,
@@ -307,6 +310,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   // "APPLY_SUMMARY" for the candidate of a stored end apply intent: hands it
   // to the application again (same key and body). False when it is not one.
   bool retryEndApply(const nlohmann::json& payload);
+  // "APPLY_SUMMARY": the stored end apply again, or the panel's apply.
+  void applySummaryCommand(const nlohmann::json& payload);
+  Task<void> apply(nlohmann::json payload, std::int64_t e);
   // The guarded request of the summary side, with a last check before the
   // request leaves.
   Task<nlohmann::json> summaryRequest(std::string path, std::string method,

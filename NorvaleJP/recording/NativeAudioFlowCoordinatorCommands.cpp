@@ -46,7 +46,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     }
     return;
   }
-  if (action == "APPLY_SUMMARY" && retryEndApply(payload)) return;
+  if (action == "APPLY_SUMMARY") return applySummaryCommand(payload);
   // The owners of the other panel commands (transcript pages and
   // corrections, playback, summaries, templates, recovery) are not wired to
   // this coordinator; their commands are dropped.

@@ -277,3 +277,115 @@ bool NativeAudioFlowCoordinator::retryEndApply(const json& payload) {
 }
 
 }  // namespace norvale
+
+namespace norvale {
+
+namespace {
+
+// The service's summary was written: the panel's offer is done.
+constexpr const char* kApplyPath = "/v1/summary-jobs/";
+
+}  // namespace
+
+void NativeAudioFlowCoordinator::applySummaryCommand(const json& payload) {
+  if (retryEndApply(payload)) return;
+  // An end-of-recording apply waits for its outcome: its own candidate goes
+  // the way above, nothing else may write the note meanwhile.
+  if (summary_->endApplyIntent || summary_->endApplyActive || busy_) return;
+  busy_ = true;
+  const std::int64_t e = epoch_;
+  scope_.spawn([](NativeAudioFlowCoordinator* self, json request, std::int64_t e) -> Task<void> {
+    std::exception_ptr failure;
+    try {
+      auto step = self->apply(std::move(request), e);
+      co_await std::move(step);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (self->valid_ && self->epoch_ == e) {
+      self->busy_ = false;
+      self->publish();
+    }
+    self->summaryFailure(failure, e);
+  }(this, payload, e));
+}
+
+Task<void> NativeAudioFlowCoordinator::apply(json payload, std::int64_t e) {
+  failureStage_ = FailureStage::summary;
+  auto& state = *summary_;
+  const json* id = member(payload, "candidateId");
+  if (!canApply_() || !id || !id->is_string() || !state.candidate ||
+      !RecordingDiagnostics::stringEquals(*state.candidate, "id",
+                                          id->get_ref<const std::string&>()) ||
+      !state.candidateJob) {
+    busy_ = false;
+    publish();
+    unexpected();
+  }
+  const std::string candidateID = id->get<std::string>();
+  const std::string job = *state.candidateJob;
+
+  auto readCandidate = request("/v1/summary-candidates/" + candidateID, "GET", std::nullopt,
+                               std::nullopt, std::nullopt, e);
+  const json offered = co_await std::move(readCandidate);
+  if (!canApply_()) unexpected();
+  const std::int64_t expected = revision(offered, "expected_note_revision");
+
+  const std::string key = crypto::UUID::random().lowercaseString();
+  const json body = {{"candidate_id", candidateID}, {"expected_note_revision", expected}};
+  auto dispatched = std::make_shared<bool>(false);
+  json reply;
+  std::exception_ptr failure;
+  try {
+    auto post = summaryRequest(kApplyPath + job + "/apply", "POST", body, key, e,
+                               [dispatched] { *dispatched = true; });
+    reply = co_await std::move(post);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::optional<std::int64_t> confirmed;
+  if (failure) {
+    // The request may have reached the service with its answer lost: the
+    // job tells whether the summary is in the note now.
+    if (!*dispatched ||
+        RecordingDiagnostics::httpStatusIn(failure, {400, 401, 403, 404, 409, 410, 422})) {
+      std::rethrow_exception(failure);
+    }
+    const CancellationToken cancellation = co_await currentCancellation();
+    if (cancellation.isCancelled() || !valid_ || epoch_ != e) std::rethrow_exception(failure);
+    json settled;
+    try {
+      auto read = request(kApplyPath + job, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+      settled = co_await std::move(read);
+    } catch (...) {
+      std::rethrow_exception(failure);
+    }
+    if (!RecordingDiagnostics::stringEquals(settled, "state", "APPLIED") ||
+        !RecordingDiagnostics::stringEquals(settled, "candidate_id", candidateID)) {
+      std::rethrow_exception(failure);
+    }
+  } else {
+    // The note was written even when the right to apply went away meanwhile:
+    // what the service did is recorded either way.
+    const auto noteRevision = integer(member(reply, "note_revision"), 0, kMaxSafeInteger);
+    if (noteRevision && RecordingDiagnostics::stringEquals(reply, "job_id", job) &&
+        RecordingDiagnostics::stringEquals(reply, "candidate_id", candidateID) &&
+        expected <= kMaxSafeInteger - 1 && *noteRevision == expected + 1) {
+      confirmed = noteRevision;
+    }
+  }
+  state.recordingNotesFinished = true;
+  savedSummaryAvailable_ = true;
+  recordingNotesFailed_ = false;
+  state.candidate.reset();
+  state.candidateJob.reset();
+  summaryState_ = "IDLE";
+  if (confirmed) state.generatedEnhancedRevision = confirmed;
+  if (onAppliedSummary) onAppliedSummary(confirmed);
+  publish();
+  busy_ = false;
+  publish();
+}
+
+}  // namespace norvale

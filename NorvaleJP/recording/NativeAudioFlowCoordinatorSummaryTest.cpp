@@ -148,6 +148,9 @@ class SummaryCoordinatorTest : public ::testing::Test {
       published_.push_back(state);
     };
     coordinator_->onNewSummaryJob = [this](const std::string& id) { handedOff_.push_back(id); };
+    coordinator_->onAppliedSummary = [this](std::optional<std::int64_t> revision) {
+      applied_.push_back(revision);
+    };
     coordinator_->onEndSummaryCandidate = [this](EndSummaryCandidate offer) {
       return applyOffer(std::move(offer));
     };
@@ -232,6 +235,7 @@ class SummaryCoordinatorTest : public ::testing::Test {
   std::vector<EndSummaryCandidate> offers_;
   std::vector<bool> results_;
   std::optional<std::int64_t> confirmed_;
+  std::vector<std::optional<std::int64_t>> applied_;
   std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
 };
 
@@ -415,6 +419,84 @@ TEST_F(SummaryCoordinatorTest, EndDispatchOutcomes) {
     EXPECT_TRUE(offers_.empty());
     EXPECT_TRUE(requests("POST", "/apply").empty());
   }
+}
+
+// A candidate the panel offers: a job the user started, observed to its
+// candidate.
+class PanelApplyTest : public SummaryCoordinatorTest {
+ public:
+  std::string offerCandidate() {
+    summaries_->setJobScript({"QUEUED", "CANDIDATE"});
+    job_ = summaries_->createJob(meeting_);
+    make();
+    coordinator_->observeJob(job_, coordinator_->epoch(), false, std::nullopt);
+    EXPECT_TRUE(runUntil([&] { return coordinator_->summaryState() == "READY"; }));
+    const auto candidate = coordinator_->summaryCandidate();
+    return candidate ? (*candidate)["id"].get<std::string>() : "";
+  }
+  void applyFromPanel(const std::string& candidateID) {
+    coordinator_->handle(coordinator_->epoch(), "APPLY_SUMMARY", {{"candidateId", candidateID}});
+    ASSERT_TRUE(runUntil([&] { return !coordinator_->busy(); }));
+    loop_.drain(50);
+  }
+  std::string job_;
+};
+
+TEST_F(PanelApplyTest, AppliesTheOfferedCandidateAndReportsTheNoteRevision) {
+  const std::string candidate = offerCandidate();
+  EXPECT_EQ(coordinator_->snapshot()["candidate"],
+            json({{"id", candidate},
+                  {"text", "決定事項: 次回までに見積もりを送る。"},
+                  {"canApply", true}}));
+  applyFromPanel(candidate);
+  const auto applies = requests("POST", "/apply");
+  ASSERT_EQ(applies.size(), 1u);
+  EXPECT_EQ(applies[0].path, "/v1/summary-jobs/" + job_ + "/apply");
+  EXPECT_EQ(json::parse(applies[0].body),
+            json({{"candidate_id", candidate}, {"expected_note_revision", 0}}));
+  EXPECT_EQ(applied_, (std::vector<std::optional<std::int64_t>>{1}));
+  EXPECT_EQ(coordinator_->summaryState(), "IDLE");
+  EXPECT_FALSE(coordinator_->summaryCandidate());
+  EXPECT_TRUE(offers_.empty());  // not an end-of-recording summary
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+}
+
+TEST_F(PanelApplyTest, AnotherCandidateIdIsRefusedWithoutARequest) {
+  offerCandidate();
+  applyFromPanel("00000000-0000-4000-8000-000000000abc");
+  EXPECT_TRUE(requests("POST", "/apply").empty());
+  EXPECT_EQ(coordinator_->status(),
+            "要約を表示・生成できませんでした。モデル設定と入力を確認してください。（確認コード: "
+            "summary.invalidState）");
+  EXPECT_EQ(coordinator_->summaryState(), "FAILED");
+  EXPECT_TRUE(applied_.empty());
+}
+
+TEST_F(PanelApplyTest, ALostReplyIsSettledByReadingTheJob) {
+  const std::string candidate = offerCandidate();
+  double_.service().script("POST", "/v1/summary-jobs/{job}/apply",
+                           ScriptedReply::dropAfterHandling());
+  applyFromPanel(candidate);
+  EXPECT_EQ(requests("POST", "/apply").size(), 1u);
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+  // Written, but no reply confirmed the revision.
+  EXPECT_EQ(applied_, (std::vector<std::optional<std::int64_t>>{std::nullopt}));
+  EXPECT_EQ(coordinator_->summaryState(), "IDLE");
+  EXPECT_FALSE(coordinator_->summaryCandidate());
+}
+
+TEST_F(PanelApplyTest, ANoteChangedMeanwhileIsRefusedAndReported) {
+  const std::string candidate = offerCandidate();
+  meetings_->bumpNote(meeting_, "ENHANCED");
+  applyFromPanel(candidate);
+  EXPECT_EQ(summaries_->appliedWrites(), 0);
+  EXPECT_TRUE(coordinator_->status().starts_with(
+      "要約に使うノートの版が変わりました。最新のノートを確認して、明示的に要約を生成してください。"
+      "（確認コード: NOTE_REVISION_CONFLICT）（HTTP 409、問い合わせID: "))
+      << coordinator_->status();
+  EXPECT_EQ(coordinator_->summaryState(), "FAILED");
+  EXPECT_FALSE(coordinator_->summaryCandidate());
+  EXPECT_TRUE(applied_.empty());
 }
 
 }  // namespace
