@@ -30,6 +30,7 @@ class SummaryStore::Impl {
     json record;
     std::vector<std::string> remaining;  // states still to come
     std::string errorCode;
+    json request;  // the body that created the job, when one did
   };
 
   mutable std::mutex mutex;
@@ -71,6 +72,25 @@ class SummaryStore::Impl {
     }
   }
 
+  json models = {
+      {"models",
+       json::array({{{"id", "norvale-standard"}, {"label", "標準モデル"}, {"available", true}},
+                    {{"id", "norvale-detailed"}, {"label", "詳細モデル"}, {"available", false}}})},
+      {"default_model_id", "norvale-standard"}};
+  json preferences = {{"model_id", nullptr}, {"version", 1}, {"profile_revision", 3}};
+
+  std::string addJob(const std::string& meetingID) {
+    const std::string id = crypto::UUID::random().lowercaseString();
+    Job job{{{"id", id}, {"meeting_id", meetingID}, {"candidate_id", nullptr}},
+            script,
+            errorCode,
+            json()};
+    advance(job);
+    jobs[id] = std::move(job);
+    order.push_back(id);
+    return id;
+  }
+
   // One read moves the job on by one state of its script.
   void advance(Job& job) {
     if (job.remaining.empty()) return;
@@ -84,14 +104,7 @@ SummaryStore::~SummaryStore() = default;
 
 std::string SummaryStore::createJob(const std::string& meetingID) {
   std::lock_guard lock(impl_->mutex);
-  const std::string id = crypto::UUID::random().lowercaseString();
-  Impl::Job job{{{"id", id}, {"meeting_id", meetingID}, {"candidate_id", nullptr}},
-                impl_->script,
-                impl_->errorCode};
-  impl_->advance(job);
-  impl_->jobs[id] = std::move(job);
-  impl_->order.push_back(id);
-  return id;
+  return impl_->addJob(meetingID);
 }
 
 void SummaryStore::setJobScript(std::vector<std::string> states, std::string errorCode) {
@@ -110,6 +123,11 @@ std::optional<json> SummaryStore::job(const std::string& jobID) const {
   auto found = impl_->jobs.find(jobID);
   if (found == impl_->jobs.end()) return std::nullopt;
   return found->second.record;
+}
+
+nlohmann::json SummaryStore::preferences() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->preferences;
 }
 
 int SummaryStore::appliedWrites() const {
@@ -139,6 +157,61 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
       return handle(impl, *user, request, body);
     });
   };
+
+  route(
+      "GET", "/v1/ai/standard-summary-template",
+      [](SummaryStore::Impl&, const std::string&, const Request&, const json&) {
+        return Reply::json(
+            200,
+            {{"id", "a0140000-0000-4000-8000-000000000001"},
+             {"revision", 1},
+             {"name", "標準テンプレート"},
+             {"structure",
+              {{"meeting_context", "会議の要点を整理する。"},
+               {"sections", json::array({{{"id", "a0140000-0000-4000-8000-0000000000a1"},
+                                          {"title", "決定事項"},
+                                          {"instruction", "決まったことを箇条書きにする。"}}})}}}});
+      });
+
+  route("GET", "/v1/ai/summary-models",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
+          if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
+          return Reply::json(200, impl.models);
+        });
+
+  route("GET", "/v1/users/me/summary-preferences",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
+          if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
+          return Reply::json(200, impl.preferences);
+        });
+
+  route("PATCH", "/v1/users/me/summary-preferences",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json& body) {
+          if (!request.query.contains("workspace_id") ||
+              !keys(body, {"expected_version", "model_id"}) || !body["model_id"].is_string()) {
+            return impl.refuse(400, "INVALID_REQUEST");
+          }
+          if (body["expected_version"] != impl.preferences["version"]) {
+            return impl.refuse(409, "VERSION_CONFLICT");
+          }
+          impl.preferences["model_id"] = body["model_id"];
+          impl.preferences["version"] = impl.preferences["version"].get<std::int64_t>() + 1;
+          return Reply::json(200, impl.preferences);
+        });
+
+  route("POST", "/v1/meetings/{id}/summary-jobs",
+        [](SummaryStore::Impl& impl, const std::string& user, const Request& request,
+           const json& body) {
+          const std::string& meeting = request.pathParams.at("id");
+          if (!impl.meetings->meeting(meeting, user)) return impl.refuse(404, "NOT_FOUND");
+          if (!keys(body, {"transcript_revision", "raw_revision", "expected_note_revision",
+                           "template_id", "template_revision", "model_id", "profile_revision"})) {
+            return impl.refuse(400, "INVALID_REQUEST");
+          }
+          const std::string id = impl.addJob(meeting);
+          impl.jobs.at(id).request = body;
+          return Reply::json(200, impl.jobs.at(id).record);
+        });
 
   route(
       "GET", "/v1/summary-jobs/{job}",

@@ -36,6 +36,8 @@ class SummaryStore {
   void setCandidateText(std::string text);
 
   std::optional<nlohmann::json> job(const std::string& jobID) const;
+  // The user's summary preferences {"model_id", "version", "profile_revision"}.
+  nlohmann::json preferences() const;
   // How many applies changed the note (a replay by Idempotency-Key does not).
   int appliedWrites() const;
 
@@ -49,6 +51,11 @@ class SummaryStore {
 
 // Installs the summary endpoints, each answering only a request that carries
 // a live bearer of `accounts` for a meeting the user may read:
+//   GET  /v1/ai/standard-summary-template       -> {"id","revision","name","structure"}
+//   GET  /v1/ai/summary-models?workspace_id     -> {"models","default_model_id"}
+//   GET  /v1/users/me/summary-preferences?workspace_id -> P
+//   PATCH /v1/users/me/summary-preferences?workspace_id {"expected_version","model_id"} -> P
+//   POST /v1/meetings/{id}/summary-jobs  (seven keys) -> J (with the request under "request")
 //   GET  /v1/summary-jobs/{job}                 -> J
 //   GET  /v1/meetings/{id}/summary-jobs/latest  -> {"job": J | null}
 //   GET  /v1/summary-candidates/{cid}           -> C

@@ -31,6 +31,7 @@ namespace norvale {
 class AudioFlowCapture;
 class CancellationToken;
 struct NativeAudioFlowCoordinatorSummaryState;
+class SummaryTemplateCoordinator;
 class Executor;
 class UserDefaults;
 
@@ -229,6 +230,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   std::optional<nlohmann::json> summaryCandidate() const;
   bool endDispatchPending() const;
   bool endApplyIntentStored() const;
+  // Reads the summary model catalogue and the user's preferred model.
+  Task<void> refreshSummaryModels(std::int64_t e);
+  const std::string& selectedSummaryModel() const;
 
   // The device identifier's preference key for a device scope key.
   static std::string deviceIDKey(const std::string& deviceScopeKey);
@@ -313,6 +317,16 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   // "APPLY_SUMMARY": the stored end apply again, or the panel's apply.
   void applySummaryCommand(const nlohmann::json& payload);
   Task<void> apply(nlohmann::json payload, std::int64_t e);
+  // "GENERATE_SUMMARY": the template preflight, the model choice and the
+  // job request, under the generation fence.
+  void generateSummaryCommand(const nlohmann::json& payload);
+  Task<void> generation(nlohmann::json payload, std::int64_t e, crypto::UUID activity);
+  Task<void> selectModel(nlohmann::json payload, std::int64_t e, std::function<void()> check);
+  Task<void> generate(std::int64_t e);
+  void generationFence(std::int64_t e, const CancellationToken& cancellation);
+  void endGenerationActivity(std::optional<crypto::UUID> activity, std::int64_t e);
+  bool summaryInputsReady() const;
+  SummaryTemplateCoordinator& templates();
   // The guarded request of the summary side, with a last check before the
   // request leaves.
   Task<nlohmann::json> summaryRequest(std::string path, std::string method,

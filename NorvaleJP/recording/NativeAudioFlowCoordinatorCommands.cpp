@@ -47,6 +47,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     return;
   }
   if (action == "APPLY_SUMMARY") return applySummaryCommand(payload);
+  if (action == "GENERATE_SUMMARY") return generateSummaryCommand(payload);
   // The owners of the other panel commands (transcript pages and
   // corrections, playback, summaries, templates, recovery) are not wired to
   // this coordinator; their commands are dropped.

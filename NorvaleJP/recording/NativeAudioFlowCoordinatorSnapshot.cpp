@@ -93,7 +93,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     s.captureUnavailableReason =
         !readiness_ ? "録音の利用条件を確認しています。" : readiness_->message();
   }
-  s.canSummarize = false;
+  s.canSummarize = isActive && summaryInputsReady() && !busy_;
   s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
   s.captureState = state_;
   s.busy = busy_;
@@ -102,6 +102,12 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   s.elapsedSeconds = elapsedSeconds();
   s.transcriptHasGap = isActive && access_.transcript && transcriptHasGap_;
   s.summaryState = summaryState_;
+  if (isActive && access_.raw && access_.transcript) {
+    nlohmann::json models = nlohmann::json::array();
+    for (const auto& model : summary_->models) models.push_back(model.wire());
+    s.blocks["models"] = canonicalJSONData(models);
+    s.selectedModelId = summary_->selectedModel;
+  }
   if (isActive && access_.raw && access_.transcript && summary_->candidate) {
     SummaryPanelFacts facts;
     facts.canApply = canApply_;

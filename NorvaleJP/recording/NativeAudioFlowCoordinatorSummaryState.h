@@ -1,14 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "NorvaleJP/recording/EndSummaryCandidate.h"
 #include "core/async/TaskScope.h"
 #include "core/audiopanel/CaptureSummaryObservationBudget.h"
 #include "core/crypto/UUID.h"
+#include "core/summaries/SummaryModelCatalogue.h"
+#include "core/summaries/SummaryTemplateCoordinator.h"
 
 namespace norvale {
 
@@ -54,6 +58,13 @@ struct NativeAudioFlowCoordinatorSummaryState {
   bool endApplyActive = false;
   std::optional<std::int64_t> generatedEnhancedRevision;
   bool recordingNotesFinished = false;
+
+  // The panel's generation.
+  std::unique_ptr<SummaryTemplateCoordinator> templates;
+  std::vector<SummaryModelCatalogue::Entry> models;
+  std::string selectedModel;
+  std::optional<crypto::UUID> generationActivity;
+  std::optional<SummaryTemplateCoordinator::Ticket> generationTicket;
 };
 
 }  // namespace norvale

@@ -21,6 +21,7 @@
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/Reply.h"
 #include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
@@ -497,6 +498,118 @@ TEST_F(PanelApplyTest, ANoteChangedMeanwhileIsRefusedAndReported) {
   EXPECT_EQ(coordinator_->summaryState(), "FAILED");
   EXPECT_FALSE(coordinator_->summaryCandidate());
   EXPECT_TRUE(applied_.empty());
+}
+
+// The panel's generate button on a finished recording: the standard
+// template is confirmed, the model saved as the user's preference and the
+// job requested over the meeting's current revisions.
+class PanelGenerateTest : public PanelApplyTest {
+ public:
+  void finishedRecording() {
+    double_.service().route(
+        "GET", "/v1/meetings/{id}/transcript", [](const servicedouble::Request&) {
+          return servicedouble::Reply::json(200, {{"revision", 5}, {"items", json::array()}});
+        });
+    captures_->setEndSummary("none");
+    make();
+    recordAndEnd();
+    loop_.run(executor_, coordinator_->refreshSummaryModels(coordinator_->epoch()), 10s);
+    double_.service().clearRequests();
+  }
+  void generateWith(const std::string& model) {
+    coordinator_->handle(coordinator_->epoch(), "GENERATE_SUMMARY", {{"modelId", model}});
+    ASSERT_TRUE(runUntil([&] { return !coordinator_->busy(); }));
+    loop_.drain(50);
+  }
+};
+
+TEST_F(PanelGenerateTest, GeneratesWithTheStandardTemplateAndTheChosenModel) {
+  finishedRecording();
+  EXPECT_EQ(coordinator_->snapshot()["canSummarize"], true);
+  EXPECT_EQ(coordinator_->snapshot()["models"][0]["id"], "norvale-standard");
+  generateWith("norvale-standard");
+  ASSERT_TRUE(runUntil([&] { return coordinator_->summaryState() == "READY"; }));
+
+  std::vector<std::string> lines;
+  for (const auto& request : double_.service().requests()) {
+    if (request.path.find("summary-candidates") == std::string::npos &&
+        request.path.find("/v1/summary-jobs/") == std::string::npos) {
+      lines.push_back(request.method + " " + request.path);
+    }
+  }
+  const std::string meetingPath = "/v1/meetings/" + meeting_;
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "GET /v1/ai/standard-summary-template",
+                       "GET /v1/users/me/summary-preferences",
+                       "PATCH /v1/users/me/summary-preferences",
+                       "GET " + meetingPath + "/transcript",
+                       "GET " + meetingPath + "/notes/RAW",
+                       "GET " + meetingPath + "/notes/ENHANCED",
+                       "GET /v1/users/me/summary-preferences",
+                       "POST " + meetingPath + "/summary-jobs",
+                   }));
+  const auto patch = requests("PATCH", "summary-preferences").at(0);
+  EXPECT_EQ(json::parse(patch.body),
+            json({{"expected_version", 1}, {"model_id", "norvale-standard"}}));
+  EXPECT_EQ(patch.query.at("workspace_id"), kSummaryWorkspace);
+  EXPECT_EQ(requests("GET", "/transcript").at(0).query.at("limit"), "200");
+  const auto job = requests("POST", "/summary-jobs").at(0);
+  EXPECT_EQ(json::parse(job.body), json({{"transcript_revision", 5},
+                                         {"raw_revision", 0},
+                                         {"expected_note_revision", 0},
+                                         {"template_id", "a0140000-0000-4000-8000-000000000001"},
+                                         {"template_revision", 1},
+                                         {"model_id", "norvale-standard"},
+                                         {"profile_revision", 3}}));
+  ASSERT_TRUE(job.header("Idempotency-Key"));
+  EXPECT_TRUE(crypto::UUID::isCanonical(*job.header("Idempotency-Key")));
+  EXPECT_EQ(coordinator_->selectedSummaryModel(), "norvale-standard");
+  EXPECT_EQ(summaries_->preferences()["model_id"], "norvale-standard");
+  ASSERT_EQ(handedOff_.size(), 1u);
+
+  // Not an end-of-recording summary: it waits in the panel for APPLY.
+  EXPECT_TRUE(offers_.empty());
+  const std::string candidate = (*coordinator_->summaryCandidate())["id"];
+  applyFromPanel(candidate);
+  EXPECT_EQ(applied_, (std::vector<std::optional<std::int64_t>>{1}));
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+}
+
+TEST_F(PanelGenerateTest, AnUnavailableModelIsRefusedBeforeAnyWrite) {
+  finishedRecording();
+  generateWith("norvale-detailed");
+  EXPECT_TRUE(requests("PATCH", "summary-preferences").empty());
+  EXPECT_TRUE(requests("POST", "/summary-jobs").empty());
+  EXPECT_EQ(coordinator_->status(),
+            "要約を表示・生成できませんでした。モデル設定と入力を確認してください。（確認コード: "
+            "summary.invalidState）");
+}
+
+TEST_F(PanelGenerateTest, AStandardTemplateOutOfFormStopsTheGeneration) {
+  finishedRecording();
+  double_.service().script(
+      "GET", "/v1/ai/standard-summary-template",
+      ScriptedReply::respond(servicedouble::Reply::json(
+          200, {{"id", "a0140000-0000-4000-8000-000000000001"}, {"revision", 1}, {"extra", 1}})));
+  generateWith("norvale-standard");
+  EXPECT_TRUE(requests("POST", "/summary-jobs").empty());
+  EXPECT_EQ(coordinator_->status(),
+            "入力の保存とテンプレートを確認して、もう一度要約を作成してください。");
+}
+
+TEST_F(PanelGenerateTest, NothingIsGeneratedWhileTheRecordingRuns) {
+  captures_->setEndSummary("none");
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 10s));
+  double_.service().clearRequests();
+  coordinator_->handle(coordinator_->epoch(), "GENERATE_SUMMARY",
+                       {{"modelId", "norvale-standard"}});
+  loop_.drain(50);
+  EXPECT_EQ(coordinator_->status(),
+            "入力の保存とテンプレートの選択を確認してから、要約を作成してください。");
+  EXPECT_TRUE(double_.service().requests().empty());
 }
 
 }  // namespace
