@@ -301,6 +301,14 @@ void NativeAudioFlowCoordinator::stopCapture() {
 void NativeAudioFlowCoordinator::invalidate() {
   if (!valid_) return;
   explicitFinishRequested_ = false;
+  // The summary work of this panel ends with it; a job goes on at the
+  // service and is found again when a panel of the meeting opens.
+  cancelEndDispatch(false);
+  if (summary_->jobTask) summary_->jobTask->cancel();
+  summary_->jobTask.reset();
+  summary_->observation.reset();
+  summary_->observedJob.reset();
+  if (summary_->templates) summary_->templates->close();
   endEligibleJob_.reset();
   if (startedAt_ && !stoppedAt_) stoppedAt_ = nowDate_();
   valid_ = false;

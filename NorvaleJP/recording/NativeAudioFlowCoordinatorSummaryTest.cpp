@@ -383,6 +383,37 @@ TEST_F(SummaryCoordinatorTest, ADispatchThatStaysPendingIsReadAtMost60TimesIn120
   EXPECT_TRUE(handedOff_.empty());
 }
 
+TEST_F(SummaryCoordinatorTest, ClosingThePanelEndsTheDispatchAndTheJobObservation) {
+  struct Case {
+    const char* name;
+    int pendingReads;
+    std::vector<std::string> script;
+  };
+  const std::vector<Case> cases = {
+      {"while the dispatch is pending", 1'000, {"QUEUED"}},
+      {"while the job runs", 1, {"QUEUED"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (coordinator_) coordinator_->invalidate();
+    double_.service().clearRequests();
+    summaries_->setJobScript(c.script);
+    dispatchAfter(c.pendingReads);
+    make();
+    recordAndEnd();
+    ASSERT_TRUE(runUntil([&] { return double_.service().requests().size() > 8; }));
+    coordinator_->invalidate();
+    loop_.drain(50);
+    const std::size_t sent = double_.service().requests().size();
+    const std::string status = coordinator_->status();
+    EXPECT_FALSE(clock_.anySleeper());
+    loop_.iterateUntil([] { return false; }, 200ms);
+    EXPECT_EQ(double_.service().requests().size(), sent);
+    EXPECT_EQ(coordinator_->status(), status);
+    EXPECT_FALSE(coordinator_->endDispatchPending());
+  }
+}
+
 TEST_F(SummaryCoordinatorTest, EndDispatchOutcomes) {
   struct Case {
     const char* name;
