@@ -311,6 +311,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   Task<void> jobObservation(std::string job, std::int64_t e, bool restored,
                             std::optional<nlohmann::json> initial, crypto::UUID token);
   void clearPendingSummaryObservation(const std::string& job);
+  // The user's refresh: reads an undecided end dispatch again (without the
+  // automatic reads' time limit) and asks the service what became of an
+  // end apply whose outcome is unknown. Reports its own failures.
+  Task<void> refreshSummaryOutcomes(std::int64_t e);
   // "APPLY_SUMMARY" for the candidate of a stored end apply intent: hands it
   // to the application again (same key and body). False when it is not one.
   bool retryEndApply(const nlohmann::json& payload);

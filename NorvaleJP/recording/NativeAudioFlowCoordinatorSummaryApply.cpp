@@ -287,6 +287,25 @@ constexpr const char* kApplyPath = "/v1/summary-jobs/";
 
 }  // namespace
 
+Task<void> NativeAudioFlowCoordinator::refreshSummaryOutcomes(std::int64_t e) {
+  if (summary_->endDispatch && summary_->endDispatch->pending) {
+    auto read = refreshEndDispatch(summary_->endDispatch->token, e, false);
+    co_await std::move(read);
+  }
+  if (!summary_->endApplyIntent || summary_->endApplyActive || !valid_ || epoch_ != e) co_return;
+  summary_->endApplyActive = true;
+  std::exception_ptr failure;
+  try {
+    auto reconcile = reconcileEndIntent(summary_->endApplyIntent->candidate);
+    co_await std::move(reconcile);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  summary_->endApplyActive = false;
+  if (failure) summaryFailure(failure, e);
+  publish();
+}
+
 void NativeAudioFlowCoordinator::applySummaryCommand(const json& payload) {
   if (retryEndApply(payload)) return;
   // An end-of-recording apply waits for its outcome: its own candidate goes

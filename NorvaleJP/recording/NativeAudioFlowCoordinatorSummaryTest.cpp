@@ -414,6 +414,39 @@ TEST_F(SummaryCoordinatorTest, ClosingThePanelEndsTheDispatchAndTheJobObservatio
   }
 }
 
+TEST_F(SummaryCoordinatorTest, TheUsersRefreshStillResolvesADispatchPastItsBudget) {
+  dispatchAfter(61);
+  make();
+  recordAndEnd();
+  ASSERT_TRUE(runUntil([&] {
+    return !coordinator_->busy() && sessionReadsAfterEnd() == 60 && !clock_.anySleeper();
+  }));
+  EXPECT_TRUE(handedOff_.empty());
+  coordinator_->handle(coordinator_->epoch(), "REFRESH", json::object());
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  EXPECT_EQ(sessionReadsAfterEnd(), 61u);
+  EXPECT_EQ(handedOff_.size(), 1u);
+  EXPECT_EQ(results_, std::vector<bool>{true});
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+}
+
+TEST_F(SummaryCoordinatorTest, TheUsersRefreshConfirmsAnApplyWhoseReplyWasLost) {
+  dispatchAfter(1);
+  double_.service().script("POST", "/v1/summary-jobs/{job}/apply",
+                           ScriptedReply::dropAfterHandling());
+  make();
+  recordAndEnd();
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  ASSERT_TRUE(coordinator_->endApplyIntentStored());
+  coordinator_->handle(coordinator_->epoch(), "REFRESH", json::object());
+  ASSERT_TRUE(runUntil([&] {
+    return coordinator_->status() ==
+           "反映済みの要約を確認しました。ノートを読み込み直してください。";
+  }));
+  EXPECT_EQ(requests("POST", "/apply").size(), 1u);
+  EXPECT_TRUE(coordinator_->endApplyIntentStored());
+}
+
 TEST_F(SummaryCoordinatorTest, EndDispatchOutcomes) {
   struct Case {
     const char* name;
