@@ -8,6 +8,7 @@
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/SessionRoutes.h"
+#include "service-double/SummaryRoutes.h"
 
 namespace norvale::servicedouble {
 
@@ -21,6 +22,12 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.binaries = installBinaryRoutes(service);
   stores.captures = installCaptureRoutes(service, stores.accounts, stores.meetings);
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
+  stores.summaries = installSummaryRoutes(service, stores.accounts, stores.meetings);
+  // An ended recording's summary is decided after two reads of the session.
+  stores.captures->setSummaryDispatch(
+      2, [summaries = stores.summaries](const std::string& meeting) {
+        return summaries->createJob(meeting);
+      });
   return stores;
 }
 

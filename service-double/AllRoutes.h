@@ -12,6 +12,7 @@ class LoginFlows;
 class MeetingStore;
 class ServiceDouble;
 class SessionAccounts;
+class SummaryStore;
 
 // The stores behind every endpoint of the double, for tests and seeds to
 // script.
@@ -23,11 +24,12 @@ struct ServiceStores {
   std::shared_ptr<BinaryStore> binaries;
   std::shared_ptr<CaptureStore> captures;
   std::shared_ptr<AIPreferenceStore> preferences;
+  std::shared_ptr<SummaryStore> summaries;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,
 // account and trial access, meetings and notes, binary uploads, capture
-// sessions, AI preferences), all over
+// sessions, AI preferences, summaries), all over
 // one set of session accounts. Routes may be installed while it serves.
 ServiceStores installAllRoutes(ServiceDouble& service);
 
