@@ -24,10 +24,10 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
   stores.summaries = installSummaryRoutes(service, stores.accounts, stores.meetings);
   // An ended recording's summary is decided after two reads of the session.
-  stores.captures->setSummaryDispatch(
-      2, [summaries = stores.summaries](const std::string& meeting) {
-        return summaries->createJob(meeting);
-      });
+  stores.captures->setSummaryDispatch(2,
+                                      [summaries = stores.summaries](const std::string& meeting) {
+                                        return summaries->createJob(meeting);
+                                      });
   return stores;
 }
 
