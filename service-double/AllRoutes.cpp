@@ -10,6 +10,7 @@
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/TranscriptRoutes.h"
+#include "service-double/SummaryRoutes.h"
 
 namespace norvale::servicedouble {
 
@@ -25,6 +26,12 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.directStt = installDirectSttRoutes(service, stores.accounts, stores.captures);
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
   stores.transcripts = installTranscriptRoutes(service, stores.accounts);
+  stores.summaries = installSummaryRoutes(service, stores.accounts, stores.meetings);
+  // An ended recording's summary is decided after two reads of the session.
+  stores.captures->setSummaryDispatch(2,
+                                      [summaries = stores.summaries](const std::string& meeting) {
+                                        return summaries->createJob(meeting);
+                                      });
   return stores;
 }
 

@@ -14,6 +14,7 @@ class MeetingStore;
 class ServiceDouble;
 class SessionAccounts;
 class TranscriptStore;
+class SummaryStore;
 
 // The stores behind every endpoint of the double, for tests and seeds to
 // script.
@@ -27,11 +28,13 @@ struct ServiceStores {
   std::shared_ptr<AIPreferenceStore> preferences;
   std::shared_ptr<TranscriptStore> transcripts;
   std::shared_ptr<DirectSttStore> directStt;
+  std::shared_ptr<SummaryStore> summaries;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,
 // account and trial access, meetings and notes, binary uploads, capture
 // sessions, AI preferences, transcripts), all over
+// sessions, AI preferences, summaries), all over
 // one set of session accounts. Routes may be installed while it serves.
 ServiceStores installAllRoutes(ServiceDouble& service);
 

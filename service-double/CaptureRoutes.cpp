@@ -74,6 +74,9 @@ class CaptureStore::Impl {
   bool directSttAvailable = false;
   bool directSttRetainedAvailable = false;
   int requestCounter = 0;
+  int dispatchPendingReads = 0;
+  std::function<std::string(const std::string&)> createSummaryJob;
+  std::map<std::string, int> pendingDispatchReads;
 
   std::string nextRequestID() {
     char text[37];
@@ -107,6 +110,13 @@ void CaptureStore::setControlPending(bool pending) {
 void CaptureStore::endNextAbnormally(std::string code) {
   std::lock_guard lock(impl_->mutex);
   impl_->abnormalCode = std::move(code);
+}
+
+void CaptureStore::setSummaryDispatch(
+    int pendingReads, std::function<std::string(const std::string& meetingID)> createJob) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->dispatchPendingReads = pendingReads;
+  impl_->createSummaryJob = std::move(createJob);
 }
 
 void CaptureStore::setEndSummary(std::string kind) {
@@ -254,6 +264,15 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
         [](CaptureStore::Impl& impl, const std::string&, const Request& request, const json&) {
           auto found = impl.sessions.find(request.pathParams.at("sid"));
           if (found == impl.sessions.end()) return impl.refuse(404, "NOT_FOUND");
+          auto pending = impl.pendingDispatchReads.find(found->first);
+          if (pending != impl.pendingDispatchReads.end() && --pending->second <= 0) {
+            impl.pendingDispatchReads.erase(pending);
+            const std::string job =
+                impl.createSummaryJob(found->second["meeting_id"].get<std::string>());
+            found->second["summary_dispatch"] = {
+                {"state", "JOB_CREATED"}, {"job_id", job}, {"error_code", nullptr}};
+            found->second["summary_job_id"] = job;
+          }
           return Reply::json(200, found->second);
         });
 
@@ -301,9 +320,15 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
           }
           const bool skip = body.contains("summary_choice") &&
                             body["summary_choice"].value("mode", json()) == "SKIP";
-          if (!skip && impl.endSummary == "dispatch") {
-            session["summary_dispatch"] = {{"id", crypto::UUID::random().lowercaseString()},
-                                           {"state", "QUEUED"}};
+          if (!skip && impl.createSummaryJob) {
+            session["summary_dispatch"] = {
+                {"state", "PENDING"}, {"job_id", nullptr}, {"error_code", nullptr}};
+            session["summary_job_id"] = nullptr;
+            impl.pendingDispatchReads[found->first] = impl.dispatchPendingReads;
+          } else if (!skip && impl.endSummary == "dispatch") {
+            session["summary_dispatch"] = {
+                {"state", "PENDING"}, {"job_id", nullptr}, {"error_code", nullptr}};
+            session["summary_job_id"] = nullptr;
           } else if (!skip && impl.endSummary == "job") {
             session["summary_job_id"] = crypto::UUID::random().lowercaseString();
           }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -32,9 +33,15 @@ class CaptureStore {
   // The next END ends the session abnormally with this finalization code.
   void endNextAbnormally(std::string code);
   // What an END that asks for a summary names: "dispatch" (a
-  // "summary_dispatch" object, the default), "job" (a "summary_job_id") or
-  // "none".
+  // "summary_dispatch" that stays "PENDING", the default), "job" (a
+  // "summary_job_id") or "none".
   void setEndSummary(std::string kind);
+  // From now on an END that asks for a summary reports the service's
+  // dispatch as "PENDING" for `pendingReads` reads of the session, then as
+  // "JOB_CREATED" with the job `createJob` makes for the meeting (called
+  // with the store's lock held; it must not call back into this store).
+  void setSummaryDispatch(int pendingReads,
+                          std::function<std::string(const std::string& meetingID)> createJob);
   // The "required_action" of the heartbeats that follow ("CONTINUE" by
   // default).
   void setHeartbeatAction(std::string action);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/async/Cancellation.h"
 #include "core/async/Executor.h"
 #include "core/async/Sleep.h"
@@ -111,6 +112,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       executor_(*environment.executor),
       access_(environment.initialAccess),
       savedSummaryAvailable_(environment.initialSavedSummaryAvailable),
+      summary_(std::make_unique<NativeAudioFlowCoordinatorSummaryState>()),
       scope_(*environment.executor) {
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
@@ -303,6 +305,14 @@ void NativeAudioFlowCoordinator::stopCapture() {
 void NativeAudioFlowCoordinator::invalidate() {
   if (!valid_) return;
   explicitFinishRequested_ = false;
+  // The summary work of this panel ends with it; a job goes on at the
+  // service and is found again when a panel of the meeting opens.
+  cancelEndDispatch(false);
+  if (summary_->jobTask) summary_->jobTask->cancel();
+  summary_->jobTask.reset();
+  summary_->observation.reset();
+  summary_->observedJob.reset();
+  if (summary_->templates) summary_->templates->close();
   endEligibleJob_.reset();
   if (startedAt_ && !stoppedAt_) stoppedAt_ = nowDate_();
   valid_ = false;

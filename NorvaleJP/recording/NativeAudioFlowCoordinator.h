@@ -12,6 +12,7 @@
 
 #include "NorvaleJP/audiopanel/AudioPanelFlow.h"
 #include "NorvaleJP/recording/AudioFlowAPI.h"
+#include "NorvaleJP/recording/EndSummaryCandidate.h"
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
 #include "core/audio/AudioSource.h"
@@ -31,6 +32,8 @@ namespace norvale {
 class AudioFlowCapture;
 class CancellationToken;
 class TranscriptCorrectionCoordinator;
+struct NativeAudioFlowCoordinatorSummaryState;
+class SummaryTemplateCoordinator;
 class Executor;
 class UserDefaults;
 
@@ -200,6 +203,42 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   std::optional<std::string> lockedRetention() const { return lockedRetention_; }
   bool heartbeatRunningForTesting() const;
 
+  // --- Summaries ------------------------------------------------------------------
+  // Awaited with each end-of-recording candidate; the application writes it
+  // into the note (performEndSummary) before it returns.
+  std::function<Task<void>(EndSummaryCandidate)> onEndSummaryCandidate;
+  // Told of each summary the panel's apply wrote: the confirmed note
+  // revision, or nothing when the reply did not confirm one.
+  std::function<void(std::optional<std::int64_t>)> onAppliedSummary;
+  // Takes ownership of the service's summary dispatch in an ended capture
+  // session and follows it until it is final or its budget is spent.
+  void adoptEndDispatch(const nlohmann::json& session, const std::string& sessionID, std::int64_t e,
+                        bool explicitlyRequested);
+  // Ends the owned dispatch; `superseding` also drops an offered candidate
+  // that no apply depends on.
+  void cancelEndDispatch(bool superseding);
+  // Starts (or keeps) following one summary job.
+  void observeJob(const std::string& job, std::int64_t e, bool restored,
+                  std::optional<nlohmann::json> initial);
+  void handoffNewSummaryJob(const std::string& job, std::int64_t e);
+  bool retryPendingSummaryObservation();
+  // The end-of-recording apply, in the application's calling order.
+  bool acceptsEndSummary(const EndSummaryCandidate& candidate) const;
+  void deferEndSummary(const EndSummaryCandidate& candidate);
+  Task<bool> performEndSummary(EndSummaryCandidate candidate, std::function<void()> beforeDispatch);
+  Task<bool> reconcileEndIntent(EndSummaryCandidate candidate);
+  std::optional<std::int64_t> confirmedSummaryRevision(const EndSummaryCandidate& candidate) const;
+  void finishEndSummary(const EndSummaryCandidate& candidate, bool displayed);
+  // Reports a failure of summary work of epoch `e` in the panel.
+  void summaryFailure(std::exception_ptr error, std::int64_t e);
+  const std::string& summaryState() const { return summaryState_; }
+  std::optional<nlohmann::json> summaryCandidate() const;
+  bool endDispatchPending() const;
+  bool endApplyIntentStored() const;
+  // Reads the summary model catalogue and the user's preferred model.
+  Task<void> refreshSummaryModels(std::int64_t e);
+  const std::string& selectedSummaryModel() const;
+
   // The device identifier's preference key for a device scope key.
   static std::string deviceIDKey(const std::string& deviceScopeKey);
 
@@ -314,6 +353,41 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   void stopCapture();
   void setSessionInfo(std::optional<nlohmann::json> info);
 
+  // Summaries.
+  bool ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const;
+  void applyEndDispatch(const nlohmann::json& session, const crypto::UUID& token, std::int64_t e);
+  Task<void> refreshEndDispatch(crypto::UUID token, std::int64_t e, bool automatic);
+  Task<void> observeEndDispatch(crypto::UUID token, std::int64_t e);
+  Task<void> jobObservation(std::string job, std::int64_t e, bool restored,
+                            std::optional<nlohmann::json> initial, crypto::UUID token);
+  void clearPendingSummaryObservation(const std::string& job);
+  // The user's refresh: reads an undecided end dispatch again (without the
+  // automatic reads' time limit) and asks the service what became of an
+  // end apply whose outcome is unknown. Reports its own failures.
+  Task<void> refreshSummaryOutcomes(std::int64_t e);
+  // "APPLY_SUMMARY" for the candidate of a stored end apply intent: hands it
+  // to the application again (same key and body). False when it is not one.
+  bool retryEndApply(const nlohmann::json& payload);
+  // "APPLY_SUMMARY": the stored end apply again, or the panel's apply.
+  void applySummaryCommand(const nlohmann::json& payload);
+  Task<void> apply(nlohmann::json payload, std::int64_t e);
+  // "GENERATE_SUMMARY": the template preflight, the model choice and the
+  // job request, under the generation fence.
+  void generateSummaryCommand(const nlohmann::json& payload);
+  Task<void> generation(nlohmann::json payload, std::int64_t e, crypto::UUID activity);
+  Task<void> selectModel(nlohmann::json payload, std::int64_t e, std::function<void()> check);
+  Task<void> generate(std::int64_t e);
+  void generationFence(std::int64_t e, const CancellationToken& cancellation);
+  void endGenerationActivity(std::optional<crypto::UUID> activity, std::int64_t e);
+  bool summaryInputsReady() const;
+  SummaryTemplateCoordinator& templates();
+  // The guarded request of the summary side, with a last check before the
+  // request leaves.
+  Task<nlohmann::json> summaryRequest(std::string path, std::string method,
+                                      std::optional<nlohmann::json> body,
+                                      std::optional<std::string> key, std::int64_t e,
+                                      std::function<void()> beforeDispatch);
+
   // fixed
   const std::shared_ptr<AudioFlowAPI> api_;
   const std::string meetingID_;
@@ -406,6 +480,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   Task<nlohmann::json> correctionCall(nlohmann::json body, std::string key,
                                       std::function<void()> guard);
   std::unique_ptr<TranscriptCorrectionCoordinator> transcriptAuthoring_;
+  std::unique_ptr<NativeAudioFlowCoordinatorSummaryState> summary_;
 
   TaskScope scope_;
 };

@@ -5,9 +5,11 @@
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiopanel/AudioCommand.h"
+#include "core/audiopanel/CaptureSummaryChoice.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/log/Log.h"
 #include "core/recording/CapturePath.h"
+#include "core/summaries/SummaryTemplateCoordinator.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
@@ -47,9 +49,10 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     }
     return;
   }
-  // The owners of the other panel commands (transcript corrections,
-  // playback, summaries, templates, recovery) are not wired to this
-  // coordinator; their commands are dropped.
+  if (action == "APPLY_SUMMARY") return applySummaryCommand(payload);
+  if (action == "GENERATE_SUMMARY") return generateSummaryCommand(payload);
+  // The owners of the other panel commands (the template catalogue,
+  // recovery) are not wired to this coordinator; their commands are dropped.
   if (!oneOf(action, {"START", "PAUSE", "RESUME", "END", "REFRESH"})) return;
   if (action == "END" && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING"})) {
     cancelStart();
@@ -75,9 +78,16 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
   if (action == "END" && !oneOf(state_, {"RECORDING", "NETWORK_WAIT", "PAUSED"})) return;
 
   std::optional<std::string> summaryChoice;
-  // Without the template catalogue an END that wants a summary carries no
-  // choice and the service applies its default.
+  // An END that wants a summary names the template and model it is to be
+  // made with: the user's choice, or the standard template.
   if (action == "END" && stopWithoutSummary) summaryChoice = skipChoice;
+  if (action == "END" && !stopWithoutSummary) {
+    const std::string& model = selectedSummaryModel();
+    if (const auto choice =
+            templates().endChoice(model.empty() ? std::nullopt : std::optional(model))) {
+      summaryChoice = choice->wire().dump();
+    }
+  }
   if (action == "RESUME" || action == "START") {
     endEligibleJob_.reset();
     recordingNotesFailed_ = false;

@@ -409,12 +409,9 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
   busy_ = false;
   publish();
   if (dispatch && run.ownsAttempt()) {
+    const bool explicitlyRequested = explicitFinishRequested_;
     explicitFinishRequested_ = false;
-    if (run.action == "END") {
-      log::info("recording",
-                "the service's summary dispatch after the recording is not followed: "
-                "no summary owner is wired");
-    }
+    adoptEndDispatch(reply, run.sessionID, run.e, explicitlyRequested);
     co_return;
   }
   if (legacyJobID && run.ownsAttempt()) {

@@ -85,6 +85,8 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
       if (sid && state_ != "STOPPING" && state_ != "FINALIZING") {
         co_await reconcileSession(*sid, e);
       }
+      auto summaries = refreshSummaryOutcomes(e);
+      co_await std::move(summaries);
     }
   } catch (...) {
     failure = std::current_exception();

@@ -5,6 +5,9 @@
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "core/transcripts/TranscriptCorrectionCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
+#include "core/summaries/SummaryGenerationSlot.h"
+#include "core/summaries/SummaryPanelFacts.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
@@ -82,15 +85,16 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   RecordingPanelSnapshot s;
   s.epoch = epoch_;
   s.active = isActive;
-  // No summary write can be unsettled while the summaries are not wired.
-  s.canCapture =
-      isActive && !saving && readiness_ && readiness_->canRecord() && !busy_ && !sessionInfo_;
+  const bool summaryWriteUnsettled =
+      summary_->endApplyActive || summary_->endApplyIntent || endEligibleJob_.has_value();
+  s.canCapture = isActive && !saving && readiness_ && readiness_->canRecord() && !busy_ &&
+                 !sessionInfo_ && !summaryWriteUnsettled;
   s.canRetain = isActive && readiness_ && readiness_->canRetain();
   if (isActive) {
     s.captureUnavailableReason =
         !readiness_ ? "録音の利用条件を確認しています。" : readiness_->message();
   }
-  s.canSummarize = false;
+  s.canSummarize = isActive && summaryInputsReady() && !busy_;
   s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
   s.captureState = state_;
   s.busy = busy_;
@@ -110,6 +114,19 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
           canonicalJSONData(transcriptAuthoring_->projection(transcriptAuthoring_->draft()));
   }
   s.summaryState = summaryState_;
+  if (isActive && access_.raw && access_.transcript) {
+    nlohmann::json models = nlohmann::json::array();
+    for (const auto& model : summary_->models) models.push_back(model.wire());
+    s.blocks["models"] = canonicalJSONData(models);
+    s.selectedModelId = summary_->selectedModel;
+  }
+  if (isActive && access_.raw && access_.transcript && summary_->candidate) {
+    SummaryPanelFacts facts;
+    facts.canApply = canApply_;
+    facts.pendingCaptureControl = pendingCaptureControl_.has_value();
+    s.blocks["candidate"] =
+        canonicalJSONData(SummaryGenerationSlot::candidateProjection(*summary_->candidate, facts));
+  }
   if (isActive) {
     for (AudioSource source : preferences.sources) s.preferredSources.push_back(wireName(source));
     s.preferredRetention = preferences.policy;

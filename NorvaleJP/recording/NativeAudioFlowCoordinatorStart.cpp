@@ -175,6 +175,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
 
   // Reset of the per-recording state.
   fences();
+  cancelEndDispatch(true);
   summaryState_ = "IDLE";
   sources_ = requestedSet;
   policy_ = policy;

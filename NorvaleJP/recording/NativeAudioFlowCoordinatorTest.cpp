@@ -406,6 +406,8 @@ TEST_F(RecordingCoordinatorTest, AHeartbeatThatIsToldToStopEndsTheRecording) {
 
 TEST_F(RecordingCoordinatorTest, PauseResumeAndEndExchangeTheirControls) {
   log::LogCaptureForTesting log;
+  // The summary the service starts at the end is not this case's subject.
+  captures_->setEndSummary("none");
   make();
   startRecording();
   const std::string sid = sessionID();
@@ -433,10 +435,12 @@ TEST_F(RecordingCoordinatorTest, PauseResumeAndEndExchangeTheirControls) {
                                        {"expected_capture_state", "PAUSED"},
                                        {"action", "RESUME"},
                                        {"reason", "USER"}}));
-  EXPECT_EQ(bodyOf(controls[2]), json({{"expected_session_version", 3},
-                                       {"expected_capture_state", "RECORDING"},
-                                       {"action", "END"},
-                                       {"reason", "USER"}}));
+  EXPECT_EQ(bodyOf(controls[2]),
+            json({{"expected_session_version", 3},
+                  {"expected_capture_state", "RECORDING"},
+                  {"action", "END"},
+                  {"reason", "USER"},
+                  {"summary_choice", {{"mode", "STANDARD_DEFAULT"}, {"model_id", nullptr}}}}));
   // Each control is preceded by a read of the session.
   EXPECT_EQ(requests("/capture-sessions/" + sid).size(), 3u);
   // Paused for 3 s of the recording's wall time.
@@ -459,11 +463,14 @@ TEST_F(RecordingCoordinatorTest, EndOutcomesBySummaryChoiceAndReply) {
   const std::vector<Case> cases = {
       {"native stop skips the summary", true, "dispatch", std::nullopt, json{{"mode", "SKIP"}},
        "録音を終了しました。", "COMPLETED", 0},
-      {"panel end with a dispatch", false, "dispatch", std::nullopt, std::nullopt,
-       "収録を終了しました。要約の状態を確認してください。", "COMPLETED", 0},
-      {"panel end with a job", false, "job", std::nullopt, std::nullopt,
+      {"panel end with a dispatch", false, "dispatch", std::nullopt,
+       json{{"mode", "STANDARD_DEFAULT"}, {"model_id", nullptr}},
+       "収録は終了しています。要約を準備しています。", "COMPLETED", 0},
+      {"panel end with a job", false, "job", std::nullopt,
+       json{{"mode", "STANDARD_DEFAULT"}, {"model_id", nullptr}},
        "収録を終了しました。要約の状態を確認してください。", "COMPLETED", 1},
-      {"abnormal end", false, "none", "CAPTURE_DRAIN_FAILED", std::nullopt,
+      {"abnormal end", false, "none", "CAPTURE_DRAIN_FAILED",
+       json{{"mode", "STANDARD_DEFAULT"}, {"model_id", nullptr}},
        "収録は停止しましたが、受信済み音声の送信を完了できませんでした。保存済みの内容を確認して"
        "ください。（確認コード: CAPTURE_DRAIN_FAILED）",
        "ERROR", 0},
@@ -960,7 +967,9 @@ TEST_F(RecordingCoordinatorTest, FramesLeftInTheBufferMakeTheStopUnconfirmed) {
   runCommand("END", "COMPLETED");
   const json body = bodyOf(requests("/control").at(0));
   EXPECT_EQ(body["input_unconfirmed"], true);
-  EXPECT_EQ(coordinator_->status(), "録音を終了しました。");
+  EXPECT_EQ(coordinator_->status(),
+            "収録は終了していますが、未確定の音声があるため、要約は自動生成していません。保存済みの"
+            "内容を確認してください。");
   EXPECT_EQ(log.matching("Audio stop drain: elapsed_ms=0 ram_frames=1 ").size(), 1u);
   // The service was told: no summary job is handed on for such an end.
   EXPECT_TRUE(jobs_.empty());

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/recording/EndSummaryCandidate.h"
+#include "core/async/TaskScope.h"
+#include "core/audiopanel/CaptureSummaryObservationBudget.h"
+#include "core/crypto/UUID.h"
+#include "core/summaries/SummaryModelCatalogue.h"
+#include "core/summaries/SummaryTemplateCoordinator.h"
+
+namespace norvale {
+
+// The recording coordinator's summary side: the end dispatch it owns, the
+// job it observes, the candidate on offer and the end-of-recording apply.
+// Private to the coordinator; main thread.
+struct NativeAudioFlowCoordinatorSummaryState {
+  // The service's summary decision for an ended recording, followed for at
+  // most 60 reads within 120 s.
+  struct EndDispatchOwner {
+    crypto::UUID token = crypto::UUID::random();
+    std::string sessionID;
+    std::int64_t epoch = 0;
+    bool explicitlyRequested = false;
+    std::optional<std::string> inputOperation;
+    CaptureSummaryObservationBudget budget{0};
+    bool pending = true;
+    std::optional<std::string> jobID;
+  };
+  // The one apply that may already have reached the service; its key and
+  // body are repeated unchanged until its outcome is settled.
+  struct EndApplyIntent {
+    EndSummaryCandidate candidate;
+    std::string key;
+    nlohmann::json body;
+    bool confirmed = false;
+    std::optional<std::int64_t> revision;
+  };
+
+  std::optional<EndDispatchOwner> endDispatch;
+  std::optional<TaskHandle> endDispatchTask;
+
+  std::optional<std::string> observedJob;
+  std::optional<crypto::UUID> observation;
+  std::optional<TaskHandle> jobTask;
+  std::int64_t restoreRevision = 0;
+
+  std::optional<nlohmann::json> candidate;
+  std::optional<std::string> candidateJob;
+  std::optional<std::string> explicitEligibleJob;
+  std::optional<EndSummaryCandidate> endCandidate;
+  std::optional<EndApplyIntent> endApplyIntent;
+  bool endApplyActive = false;
+  std::optional<std::int64_t> generatedEnhancedRevision;
+  bool recordingNotesFinished = false;
+
+  // The panel's generation.
+  std::unique_ptr<SummaryTemplateCoordinator> templates;
+  std::vector<SummaryModelCatalogue::Entry> models;
+  std::string selectedModel;
+  std::optional<crypto::UUID> generationActivity;
+  std::optional<SummaryTemplateCoordinator::Ticket> generationTicket;
+};
+
+}  // namespace norvale

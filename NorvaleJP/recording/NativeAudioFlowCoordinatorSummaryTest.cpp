@@ -1,0 +1,680 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
+#include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "core/apiclient/APIClient.h"
+#include "core/async/CancellationError.h"
+#include "core/async/Completion.h"
+#include "core/audiopanel/AudioPanelState.h"
+#include "core/preferences/MemoryUserDefaults.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/soup/SoupHTTPTransport.h"
+#include "service-double/CaptureRoutes.h"
+#include "service-double/MeetingRoutes.h"
+#include "service-double/Reply.h"
+#include "service-double/ScriptedReply.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/ServiceDoubleThread.h"
+#include "service-double/SessionRoutes.h"
+#include "service-double/SummaryRoutes.h"
+
+namespace norvale {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using servicedouble::ScriptedReply;
+
+constexpr const char* kSummaryUser = "6c1f8d2b-3e4a-4b5c-9d6e-8f9a0b1c2d3e";
+constexpr const char* kSummaryWorkspace = "d00dfeed-1234-4abc-9def-0123456789ab";
+constexpr std::uint64_t kOneSecond = 1'000'000'000;
+
+// Virtual time for the coordinator's clock and sleeps; the test moves it to
+// the next sleeper's due time, so nothing waits in real time.
+class SummaryClock {
+ public:
+  std::uint64_t now = 9'000 * kOneSecond;
+
+  Task<void> sleep(std::uint64_t ns) {
+    const std::uint64_t due = now + ns;
+    auto cancelled = std::make_shared<bool>(false);
+    co_await CompletionAwaiter<void>(
+        [this, due, cancelled](Completion<void> done, const TaskContext&) {
+          sleepers_.push_back({due, done, cancelled});
+          return std::function<void()>([done, cancelled] {
+            *cancelled = true;
+            done.reject(std::make_exception_ptr(CancellationError()));
+          });
+        });
+  }
+  bool anySleeper() {
+    std::erase_if(sleepers_, [](const Sleeper& sleeper) { return *sleeper.cancelled; });
+    return !sleepers_.empty();
+  }
+  // Moves to the earliest due time and wakes every sleeper due by then.
+  void wakeNext() {
+    if (!anySleeper()) return;
+    std::uint64_t due = sleepers_.front().due;
+    for (const auto& sleeper : sleepers_) due = std::min(due, sleeper.due);
+    now = std::max(now, due);
+    std::vector<Sleeper> waiting;
+    for (Sleeper& sleeper : sleepers_) {
+      if (sleeper.due <= now) {
+        sleeper.done.resolve();
+      } else {
+        waiting.push_back(sleeper);
+      }
+    }
+    sleepers_ = std::move(waiting);
+  }
+
+ private:
+  struct Sleeper {
+    std::uint64_t due;
+    Completion<void> done;
+    std::shared_ptr<bool> cancelled;
+  };
+  std::vector<Sleeper> sleepers_;
+};
+
+// The coordinator's summary road against the in-process double: a real
+// session client over libsoup, a fake capture driver, virtual time, and an
+// application stand-in that writes each end-of-recording candidate into the
+// note as the application delegate does.
+class SummaryCoordinatorTest : public ::testing::Test {
+ public:
+  SummaryCoordinatorTest() {
+    accounts_ = servicedouble::installSessionRoutes(double_.service());
+    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
+    captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
+    summaries_ = servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
+    accounts_->addAccessToken("access-of-summary-user", kSummaryUser);
+    meeting_ = meetings_->addMeeting(kSummaryWorkspace, kSummaryUser, "定例ミーティング");
+    client_ = std::make_shared<APIClient>(
+        APIClient::Parameters{.url = double_.baseURL(),
+                              .userID = kSummaryUser,
+                              .access = "access-of-summary-user",
+                              .refresh = "refresh-of-summary-user",
+                              .storage = "memory"},
+        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
+        executor_);
+  }
+  ~SummaryCoordinatorTest() override {
+    coordinator_.reset();
+    client_->close();
+    client_.reset();
+    loop_.drain(100);
+  }
+
+  void dispatchAfter(int pendingReads) {
+    auto summaries = summaries_;
+    captures_->setSummaryDispatch(pendingReads, [summaries](const std::string& meeting) {
+      return summaries->createJob(meeting);
+    });
+  }
+
+  void make() {
+    NativeAudioFlowCoordinator::Environment environment;
+    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
+    environment.meetingID = meeting_;
+    environment.workspaceID = kSummaryWorkspace;
+    environment.actorID = kSummaryUser;
+    environment.initialAccess.transcript = environment.initialAccess.playback =
+        environment.initialAccess.raw = environment.initialAccess.edit =
+            environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
+    environment.canAct = [] { return true; };
+    environment.canApply = [] { return true; };
+    environment.capture = &capture_;
+    environment.permissions = [](std::set<AudioSource>) -> Task<void> { co_return; };
+    environment.nowNS = [this] { return clock_.now + 7; };
+    environment.leaseNowNS = [this] { return clock_.now; };
+    environment.nowDate = [this] { return static_cast<double>(clock_.now) / kOneSecond; };
+    environment.spoolNow = [this] { return static_cast<double>(clock_.now) / kOneSecond; };
+    environment.sleep = [this](std::uint64_t ns) { return clock_.sleep(ns); };
+    environment.userDefaults = &defaults_;
+    environment.executor = &executor_;
+    coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
+    coordinator_->onUpdate = [this](const json& state) {
+      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
+      published_.push_back(state);
+    };
+    coordinator_->onNewSummaryJob = [this](const std::string& id) { handedOff_.push_back(id); };
+    coordinator_->onAppliedSummary = [this](std::optional<std::int64_t> revision) {
+      applied_.push_back(revision);
+    };
+    coordinator_->onEndSummaryCandidate = [this](EndSummaryCandidate offer) {
+      return applyOffer(std::move(offer));
+    };
+  }
+
+  // What the application delegate does with an end-of-recording candidate.
+  Task<void> applyOffer(EndSummaryCandidate offer) {
+    offers_.push_back(offer);
+    auto step = coordinator_->performEndSummary(offer, {});
+    const bool applied = co_await std::move(step);
+    results_.push_back(applied);
+    if (!applied) co_return;
+    confirmed_ = coordinator_->confirmedSummaryRevision(offer);
+    coordinator_->finishEndSummary(offer, true);
+  }
+
+  // Runs the loop and virtual time until `done` holds; false after
+  // `maximumWakes` moves of the clock.
+  bool runUntil(const std::function<bool()>& done, int maximumWakes = 400) {
+    for (int wakes = 0; wakes <= maximumWakes; ++wakes) {
+      loop_.iterateUntil([&] { return done() || clock_.anySleeper(); }, 5s);
+      loop_.drain(50);
+      if (done()) return true;
+      if (!clock_.anySleeper()) continue;
+      clock_.wakeNext();
+    }
+    return done();
+  }
+
+  void recordAndEnd() {
+    coordinator_->handle(coordinator_->epoch(), "START",
+                         {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+    ASSERT_TRUE(loop_.iterateUntil(
+        [&] { return coordinator_->state() == "RECORDING" || !coordinator_->busy(); }, 10s));
+    ASSERT_EQ(coordinator_->state(), "RECORDING") << coordinator_->status();
+    sessionID_ = (*coordinator_->sessionInfo())["id"];
+    coordinator_->handle(coordinator_->epoch(), "END", json::object());
+    ASSERT_TRUE(loop_.iterateUntil(
+        [&] { return coordinator_->state() == "COMPLETED" && !coordinator_->busy(); }, 10s))
+        << coordinator_->status();
+  }
+
+  std::vector<servicedouble::RecordedRequest> requests(const std::string& method,
+                                                       const std::string& part) {
+    std::vector<servicedouble::RecordedRequest> matching;
+    for (auto& request : double_.service().requests()) {
+      if (request.method == method && request.path.find(part) != std::string::npos)
+        matching.push_back(request);
+    }
+    return matching;
+  }
+  // Reads of the session after the service took the END.
+  std::size_t sessionReadsAfterEnd() {
+    std::size_t reads = 0;
+    bool ended = false;
+    for (auto& request : double_.service().requests()) {
+      if (request.method == "POST" && request.path.ends_with("/control")) ended = true;
+      if (ended && request.method == "GET" &&
+          request.path == "/v1/capture-sessions/" + sessionID_) {
+        ++reads;
+      }
+    }
+    return reads;
+  }
+  std::string lastJob() const { return handedOff_.empty() ? "" : handedOff_.back(); }
+
+  GLibTestLoop loop_;
+  GLibExecutor executor_{loop_.context()};
+  servicedouble::ServiceDoubleThread double_;
+  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
+  std::shared_ptr<servicedouble::MeetingStore> meetings_;
+  std::shared_ptr<servicedouble::CaptureStore> captures_;
+  std::shared_ptr<servicedouble::SummaryStore> summaries_;
+  std::shared_ptr<APIClient> client_;
+  std::string meeting_;
+  std::string sessionID_;
+  testing::FakeAudioFlowCapture capture_;
+  MemoryUserDefaults defaults_;
+  SummaryClock clock_;
+  std::vector<json> published_;
+  std::vector<std::string> handedOff_;
+  std::vector<EndSummaryCandidate> offers_;
+  std::vector<bool> results_;
+  std::optional<std::int64_t> confirmed_;
+  std::vector<std::optional<std::int64_t>> applied_;
+  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
+};
+
+TEST_F(SummaryCoordinatorTest, EndedRecordingSummaryIsWrittenIntoTheNoteOnce) {
+  dispatchAfter(2);
+  make();
+  recordAndEnd();
+  EXPECT_EQ(coordinator_->summaryState(), "QUEUED");
+  EXPECT_EQ(coordinator_->status(), "収録は終了しています。要約を準備しています。");
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+
+  // Two session reads after the END: still pending, then the created job.
+  EXPECT_EQ(sessionReadsAfterEnd(), 2u);
+  ASSERT_EQ(handedOff_.size(), 1u);
+  const std::string job = lastJob();
+  EXPECT_EQ(requests("GET", "/v1/summary-jobs/" + job).size(), 2u);  // RUNNING, CANDIDATE
+  ASSERT_EQ(offers_.size(), 1u);
+  EXPECT_EQ(offers_[0].jobID, job);
+  EXPECT_EQ(offers_[0].expectedRevision, 0);
+  EXPECT_FALSE(offers_[0].explicitlyRequested);
+
+  EXPECT_EQ(results_, std::vector<bool>{true});
+  const auto applies = requests("POST", "/apply");
+  ASSERT_EQ(applies.size(), 1u);
+  EXPECT_EQ(json::parse(applies[0].body),
+            json({{"candidate_id", offers_[0].candidateID}, {"expected_note_revision", 0}}));
+  const auto key = applies[0].header("Idempotency-Key");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(crypto::UUID::isCanonical(*key));
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+  EXPECT_EQ(confirmed_, 1);
+  const auto note = meetings_->note(meeting_, "ENHANCED");
+  EXPECT_EQ((*note)["revision"], 1);
+  EXPECT_EQ((*note)["blocks"][0]["block"]["inlines"][0]["text"],
+            "決定事項: 次回までに見積もりを送る。");
+
+  EXPECT_EQ(coordinator_->status(), "要約をノートに反映して保存しました。");
+  EXPECT_EQ(coordinator_->summaryState(), "IDLE");
+  EXPECT_FALSE(coordinator_->endApplyIntentStored());
+  EXPECT_FALSE(coordinator_->summaryCandidate());
+  EXPECT_EQ(coordinator_->snapshot()["candidate"], nullptr);
+}
+
+TEST_F(SummaryCoordinatorTest, ApplyReplyLostBeforeTheServiceSawItIsSentAgainWithTheSameKey) {
+  dispatchAfter(1);
+  double_.service().script("POST", "/v1/summary-jobs/{job}/apply", ScriptedReply::dropConnection());
+  make();
+  recordAndEnd();
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  EXPECT_EQ(results_, std::vector<bool>{false});
+  EXPECT_TRUE(coordinator_->endApplyIntentStored());
+  EXPECT_EQ(coordinator_->status(),
+            "反映結果を確認できません。更新で結果を確認し、必要なら同じ候補の反映をもう一度選んでく"
+            "ださい。");
+  // The panel still offers the candidate.
+  ASSERT_TRUE(coordinator_->summaryCandidate());
+  EXPECT_EQ(coordinator_->snapshot()["candidate"]["canApply"], true);
+
+  const std::size_t jobReads = requests("GET", "/v1/summary-jobs/" + lastJob()).size();
+  coordinator_->handle(coordinator_->epoch(), "APPLY_SUMMARY",
+                       {{"candidateId", offers_[0].candidateID}});
+  ASSERT_TRUE(runUntil([&] { return results_.size() == 2; }));
+  EXPECT_EQ(results_, (std::vector<bool>{false, true}));
+  // The job was read first (still offering the candidate), then the same
+  // request went out again.
+  EXPECT_EQ(requests("GET", "/v1/summary-jobs/" + lastJob()).size(), jobReads + 1);
+  const auto applies = requests("POST", "/apply");
+  ASSERT_EQ(applies.size(), 2u);
+  EXPECT_EQ(applies[0].body, applies[1].body);
+  EXPECT_EQ(applies[0].header("Idempotency-Key"), applies[1].header("Idempotency-Key"));
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+  EXPECT_EQ(confirmed_, 1);
+  EXPECT_EQ(coordinator_->status(), "要約をノートに反映して保存しました。");
+  EXPECT_FALSE(coordinator_->endApplyIntentStored());
+}
+
+TEST_F(SummaryCoordinatorTest, ApplyReplyLostAfterTheWriteIsConfirmedByReadingTheJob) {
+  dispatchAfter(1);
+  double_.service().script("POST", "/v1/summary-jobs/{job}/apply",
+                           ScriptedReply::dropAfterHandling());
+  make();
+  recordAndEnd();
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  EXPECT_EQ(results_, std::vector<bool>{false});
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+
+  coordinator_->handle(coordinator_->epoch(), "APPLY_SUMMARY",
+                       {{"candidateId", offers_[0].candidateID}});
+  ASSERT_TRUE(runUntil([&] { return results_.size() == 2; }));
+  EXPECT_EQ(results_, (std::vector<bool>{false, true}));
+  // The job says APPLIED: nothing is posted again.
+  EXPECT_EQ(requests("POST", "/apply").size(), 1u);
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+  EXPECT_EQ(coordinator_->status(), "要約をノートに反映して保存しました。");
+}
+
+TEST_F(SummaryCoordinatorTest, ApplyOfAnotherCandidateIdDoesNotReplayTheIntent) {
+  dispatchAfter(1);
+  double_.service().script("POST", "/v1/summary-jobs/{job}/apply", ScriptedReply::dropConnection());
+  make();
+  recordAndEnd();
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  coordinator_->handle(coordinator_->epoch(), "APPLY_SUMMARY",
+                       {{"candidateId", "00000000-0000-4000-8000-000000000999"}});
+  loop_.drain(50);
+  EXPECT_EQ(results_.size(), 1u);
+  EXPECT_EQ(requests("POST", "/apply").size(), 1u);
+  EXPECT_TRUE(coordinator_->endApplyIntentStored());
+}
+
+TEST_F(SummaryCoordinatorTest, AJobStillRunningAfter120EvaluationsTimesOut) {
+  summaries_->setJobScript({"QUEUED"});
+  dispatchAfter(1);
+  make();
+  recordAndEnd();
+  ASSERT_TRUE(runUntil(
+      [&] { return coordinator_->status() == "要約は処理中です。更新して確認してください。"; },
+      400));
+  // The first read came from the dispatch, the rest from the job's polls.
+  EXPECT_EQ(requests("GET", "/v1/summary-jobs/" + lastJob()).size(), 120u);
+  EXPECT_EQ(coordinator_->summaryState(), "FAILED");
+  EXPECT_EQ(coordinator_->loadRetry(), "SUMMARY");
+  EXPECT_TRUE(offers_.empty());
+  loop_.drain(50);
+  EXPECT_FALSE(clock_.anySleeper());
+}
+
+TEST_F(SummaryCoordinatorTest, ADispatchThatStaysPendingIsReadAtMost60TimesIn120Seconds) {
+  dispatchAfter(1'000);
+  make();
+  recordAndEnd();
+  const std::uint64_t start = clock_.now;
+  ASSERT_TRUE(runUntil([&] {
+    return coordinator_->status() ==
+           "収録は終了しています。要約の準備結果はまだ確定していません。「更新」で確認してください"
+           "。"
+           "（確認コード: SUMMARY_DISPATCH_PENDING）";
+  }));
+  EXPECT_EQ(sessionReadsAfterEnd(), 60u);
+  EXPECT_EQ(clock_.now - start, 120 * kOneSecond);
+  EXPECT_TRUE(coordinator_->endDispatchPending());
+  loop_.drain(50);
+  EXPECT_FALSE(clock_.anySleeper());
+  EXPECT_TRUE(handedOff_.empty());
+}
+
+TEST_F(SummaryCoordinatorTest, ClosingThePanelEndsTheDispatchAndTheJobObservation) {
+  struct Case {
+    const char* name;
+    int pendingReads;
+    std::vector<std::string> script;
+  };
+  const std::vector<Case> cases = {
+      {"while the dispatch is pending", 1'000, {"QUEUED"}},
+      {"while the job runs", 1, {"QUEUED"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (coordinator_) coordinator_->invalidate();
+    double_.service().clearRequests();
+    summaries_->setJobScript(c.script);
+    dispatchAfter(c.pendingReads);
+    make();
+    recordAndEnd();
+    ASSERT_TRUE(runUntil([&] { return double_.service().requests().size() > 8; }));
+    coordinator_->invalidate();
+    loop_.drain(50);
+    const std::size_t sent = double_.service().requests().size();
+    const std::string status = coordinator_->status();
+    EXPECT_FALSE(clock_.anySleeper());
+    loop_.iterateUntil([] { return false; }, 200ms);
+    EXPECT_EQ(double_.service().requests().size(), sent);
+    EXPECT_EQ(coordinator_->status(), status);
+    EXPECT_FALSE(coordinator_->endDispatchPending());
+  }
+}
+
+TEST_F(SummaryCoordinatorTest, TheUsersRefreshStillResolvesADispatchPastItsBudget) {
+  dispatchAfter(61);
+  make();
+  recordAndEnd();
+  ASSERT_TRUE(runUntil([&] {
+    return !coordinator_->busy() && sessionReadsAfterEnd() == 60 && !clock_.anySleeper();
+  }));
+  EXPECT_TRUE(handedOff_.empty());
+  coordinator_->handle(coordinator_->epoch(), "REFRESH", json::object());
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  EXPECT_EQ(sessionReadsAfterEnd(), 61u);
+  EXPECT_EQ(handedOff_.size(), 1u);
+  EXPECT_EQ(results_, std::vector<bool>{true});
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+}
+
+TEST_F(SummaryCoordinatorTest, TheUsersRefreshConfirmsAnApplyWhoseReplyWasLost) {
+  dispatchAfter(1);
+  double_.service().script("POST", "/v1/summary-jobs/{job}/apply",
+                           ScriptedReply::dropAfterHandling());
+  make();
+  recordAndEnd();
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  ASSERT_TRUE(coordinator_->endApplyIntentStored());
+  coordinator_->handle(coordinator_->epoch(), "REFRESH", json::object());
+  ASSERT_TRUE(runUntil([&] {
+    return coordinator_->status() ==
+           "反映済みの要約を確認しました。ノートを読み込み直してください。";
+  }));
+  EXPECT_EQ(requests("POST", "/apply").size(), 1u);
+  EXPECT_TRUE(coordinator_->endApplyIntentStored());
+}
+
+TEST_F(SummaryCoordinatorTest, EndDispatchOutcomes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    std::string errorCode;
+    std::string summaryState;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"job failed with a code",
+       {"FAILED"},
+       "SUMMARY_INPUT_EMPTY",
+       "FAILED",
+       "要約に使える内容がありません。保存済みのメモや文字起こしを確認してください。（確認コード: "
+       "SUMMARY_INPUT_EMPTY）"},
+      {"job expired without a code",
+       {"EXPIRED"},
+       "",
+       "FAILED",
+       "要約の結果を確認できません。保存済みの内容を確認してください。（確認コード: "
+       "SUMMARY_JOB_FAILED）"},
+      {"job applied by the service", {"APPLIED"}, "", "IDLE", "要約はノートに反映されています。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (coordinator_) coordinator_->invalidate();
+    double_.service().clearRequests();
+    summaries_->setJobScript(c.script, c.errorCode);
+    dispatchAfter(1);
+    make();
+    recordAndEnd();
+    ASSERT_TRUE(runUntil([&] { return coordinator_->summaryState() == c.summaryState; }));
+    loop_.drain(50);
+    EXPECT_EQ(coordinator_->status(), c.status);
+    EXPECT_TRUE(offers_.empty());
+    EXPECT_TRUE(requests("POST", "/apply").empty());
+  }
+}
+
+// A candidate the panel offers: a job the user started, observed to its
+// candidate.
+class PanelApplyTest : public SummaryCoordinatorTest {
+ public:
+  std::string offerCandidate() {
+    summaries_->setJobScript({"QUEUED", "CANDIDATE"});
+    job_ = summaries_->createJob(meeting_);
+    make();
+    coordinator_->observeJob(job_, coordinator_->epoch(), false, std::nullopt);
+    EXPECT_TRUE(runUntil([&] { return coordinator_->summaryState() == "READY"; }));
+    const auto candidate = coordinator_->summaryCandidate();
+    return candidate ? (*candidate)["id"].get<std::string>() : "";
+  }
+  void applyFromPanel(const std::string& candidateID) {
+    coordinator_->handle(coordinator_->epoch(), "APPLY_SUMMARY", {{"candidateId", candidateID}});
+    ASSERT_TRUE(runUntil([&] { return !coordinator_->busy(); }));
+    loop_.drain(50);
+  }
+  std::string job_;
+};
+
+TEST_F(PanelApplyTest, AppliesTheOfferedCandidateAndReportsTheNoteRevision) {
+  const std::string candidate = offerCandidate();
+  EXPECT_EQ(coordinator_->snapshot()["candidate"],
+            json({{"id", candidate},
+                  {"text", "決定事項: 次回までに見積もりを送る。"},
+                  {"canApply", true}}));
+  applyFromPanel(candidate);
+  const auto applies = requests("POST", "/apply");
+  ASSERT_EQ(applies.size(), 1u);
+  EXPECT_EQ(applies[0].path, "/v1/summary-jobs/" + job_ + "/apply");
+  EXPECT_EQ(json::parse(applies[0].body),
+            json({{"candidate_id", candidate}, {"expected_note_revision", 0}}));
+  EXPECT_EQ(applied_, (std::vector<std::optional<std::int64_t>>{1}));
+  EXPECT_EQ(coordinator_->summaryState(), "IDLE");
+  EXPECT_FALSE(coordinator_->summaryCandidate());
+  EXPECT_TRUE(offers_.empty());  // not an end-of-recording summary
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+}
+
+TEST_F(PanelApplyTest, AnotherCandidateIdIsRefusedWithoutARequest) {
+  offerCandidate();
+  applyFromPanel("00000000-0000-4000-8000-000000000abc");
+  EXPECT_TRUE(requests("POST", "/apply").empty());
+  EXPECT_EQ(coordinator_->status(),
+            "要約を表示・生成できませんでした。モデル設定と入力を確認してください。（確認コード: "
+            "summary.invalidState）");
+  EXPECT_EQ(coordinator_->summaryState(), "FAILED");
+  EXPECT_TRUE(applied_.empty());
+}
+
+TEST_F(PanelApplyTest, ALostReplyIsSettledByReadingTheJob) {
+  const std::string candidate = offerCandidate();
+  double_.service().script("POST", "/v1/summary-jobs/{job}/apply",
+                           ScriptedReply::dropAfterHandling());
+  applyFromPanel(candidate);
+  EXPECT_EQ(requests("POST", "/apply").size(), 1u);
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+  // Written, but no reply confirmed the revision.
+  EXPECT_EQ(applied_, (std::vector<std::optional<std::int64_t>>{std::nullopt}));
+  EXPECT_EQ(coordinator_->summaryState(), "IDLE");
+  EXPECT_FALSE(coordinator_->summaryCandidate());
+}
+
+TEST_F(PanelApplyTest, ANoteChangedMeanwhileIsRefusedAndReported) {
+  const std::string candidate = offerCandidate();
+  meetings_->bumpNote(meeting_, "ENHANCED");
+  applyFromPanel(candidate);
+  EXPECT_EQ(summaries_->appliedWrites(), 0);
+  EXPECT_TRUE(coordinator_->status().starts_with(
+      "要約に使うノートの版が変わりました。最新のノートを確認して、明示的に要約を生成してください。"
+      "（確認コード: NOTE_REVISION_CONFLICT）（HTTP 409、問い合わせID: "))
+      << coordinator_->status();
+  EXPECT_EQ(coordinator_->summaryState(), "FAILED");
+  EXPECT_FALSE(coordinator_->summaryCandidate());
+  EXPECT_TRUE(applied_.empty());
+}
+
+// The panel's generate button on a finished recording: the standard
+// template is confirmed, the model saved as the user's preference and the
+// job requested over the meeting's current revisions.
+class PanelGenerateTest : public PanelApplyTest {
+ public:
+  void finishedRecording() {
+    double_.service().route(
+        "GET", "/v1/meetings/{id}/transcript", [](const servicedouble::Request&) {
+          return servicedouble::Reply::json(200, {{"revision", 5}, {"items", json::array()}});
+        });
+    captures_->setEndSummary("none");
+    make();
+    recordAndEnd();
+    loop_.run(executor_, coordinator_->refreshSummaryModels(coordinator_->epoch()), 10s);
+    double_.service().clearRequests();
+  }
+  void generateWith(const std::string& model) {
+    coordinator_->handle(coordinator_->epoch(), "GENERATE_SUMMARY", {{"modelId", model}});
+    ASSERT_TRUE(runUntil([&] { return !coordinator_->busy(); }));
+    loop_.drain(50);
+  }
+};
+
+TEST_F(PanelGenerateTest, GeneratesWithTheStandardTemplateAndTheChosenModel) {
+  finishedRecording();
+  EXPECT_EQ(coordinator_->snapshot()["canSummarize"], true);
+  EXPECT_EQ(coordinator_->snapshot()["models"][0]["id"], "norvale-standard");
+  generateWith("norvale-standard");
+  ASSERT_TRUE(runUntil([&] { return coordinator_->summaryState() == "READY"; }));
+
+  std::vector<std::string> lines;
+  for (const auto& request : double_.service().requests()) {
+    if (request.path.find("summary-candidates") == std::string::npos &&
+        request.path.find("/v1/summary-jobs/") == std::string::npos) {
+      lines.push_back(request.method + " " + request.path);
+    }
+  }
+  const std::string meetingPath = "/v1/meetings/" + meeting_;
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "GET /v1/ai/standard-summary-template",
+                       "GET /v1/users/me/summary-preferences",
+                       "PATCH /v1/users/me/summary-preferences",
+                       "GET " + meetingPath + "/transcript",
+                       "GET " + meetingPath + "/notes/RAW",
+                       "GET " + meetingPath + "/notes/ENHANCED",
+                       "GET /v1/users/me/summary-preferences",
+                       "POST " + meetingPath + "/summary-jobs",
+                   }));
+  const auto patch = requests("PATCH", "summary-preferences").at(0);
+  EXPECT_EQ(json::parse(patch.body),
+            json({{"expected_version", 1}, {"model_id", "norvale-standard"}}));
+  EXPECT_EQ(patch.query.at("workspace_id"), kSummaryWorkspace);
+  EXPECT_EQ(requests("GET", "/transcript").at(0).query.at("limit"), "200");
+  const auto job = requests("POST", "/summary-jobs").at(0);
+  EXPECT_EQ(json::parse(job.body), json({{"transcript_revision", 5},
+                                         {"raw_revision", 0},
+                                         {"expected_note_revision", 0},
+                                         {"template_id", "a0140000-0000-4000-8000-000000000001"},
+                                         {"template_revision", 1},
+                                         {"model_id", "norvale-standard"},
+                                         {"profile_revision", 3}}));
+  ASSERT_TRUE(job.header("Idempotency-Key"));
+  EXPECT_TRUE(crypto::UUID::isCanonical(*job.header("Idempotency-Key")));
+  EXPECT_EQ(coordinator_->selectedSummaryModel(), "norvale-standard");
+  EXPECT_EQ(summaries_->preferences()["model_id"], "norvale-standard");
+  ASSERT_EQ(handedOff_.size(), 1u);
+
+  // Not an end-of-recording summary: it waits in the panel for APPLY.
+  EXPECT_TRUE(offers_.empty());
+  const std::string candidate = (*coordinator_->summaryCandidate())["id"];
+  applyFromPanel(candidate);
+  EXPECT_EQ(applied_, (std::vector<std::optional<std::int64_t>>{1}));
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+}
+
+TEST_F(PanelGenerateTest, AnUnavailableModelIsRefusedBeforeAnyWrite) {
+  finishedRecording();
+  generateWith("norvale-detailed");
+  EXPECT_TRUE(requests("PATCH", "summary-preferences").empty());
+  EXPECT_TRUE(requests("POST", "/summary-jobs").empty());
+  EXPECT_EQ(coordinator_->status(),
+            "要約を表示・生成できませんでした。モデル設定と入力を確認してください。（確認コード: "
+            "summary.invalidState）");
+}
+
+TEST_F(PanelGenerateTest, AStandardTemplateOutOfFormStopsTheGeneration) {
+  finishedRecording();
+  double_.service().script(
+      "GET", "/v1/ai/standard-summary-template",
+      ScriptedReply::respond(servicedouble::Reply::json(
+          200, {{"id", "a0140000-0000-4000-8000-000000000001"}, {"revision", 1}, {"extra", 1}})));
+  generateWith("norvale-standard");
+  EXPECT_TRUE(requests("POST", "/summary-jobs").empty());
+  EXPECT_EQ(coordinator_->status(),
+            "入力の保存とテンプレートを確認して、もう一度要約を作成してください。");
+}
+
+TEST_F(PanelGenerateTest, NothingIsGeneratedWhileTheRecordingRuns) {
+  captures_->setEndSummary("none");
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 10s));
+  double_.service().clearRequests();
+  coordinator_->handle(coordinator_->epoch(), "GENERATE_SUMMARY",
+                       {{"modelId", "norvale-standard"}});
+  loop_.drain(50);
+  EXPECT_EQ(coordinator_->status(),
+            "入力の保存とテンプレートの選択を確認してから、要約を作成してください。");
+  EXPECT_TRUE(double_.service().requests().empty());
+}
+
+}  // namespace
+}  // namespace norvale

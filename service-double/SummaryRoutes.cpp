@@ -1,0 +1,299 @@
+#include "service-double/SummaryRoutes.h"
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/crypto/UUID.h"
+#include "service-double/MeetingRoutes.h"
+#include "service-double/Reply.h"
+#include "service-double/Request.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/SessionRoutes.h"
+#include "strict-json/BridgeValues.h"
+
+namespace norvale::servicedouble {
+
+namespace {
+
+using nlohmann::json;
+
+std::int64_t revisionOf(const std::optional<json>& note) {
+  return note ? (*note)["revision"].get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+class SummaryStore::Impl {
+ public:
+  struct Job {
+    json record;
+    std::vector<std::string> remaining;  // states still to come
+    std::string errorCode;
+    json request;  // the body that created the job, when one did
+  };
+
+  mutable std::mutex mutex;
+  std::shared_ptr<MeetingStore> meetings;
+  std::vector<std::string> script = {"QUEUED", "RUNNING", "CANDIDATE"};
+  std::string errorCode;
+  std::string candidateText = "決定事項: 次回までに見積もりを送る。";
+  std::map<std::string, Job> jobs;
+  std::map<std::string, json> candidates;
+  std::vector<std::string> order;  // job ids, oldest first
+  int appliedWrites = 0;
+  int requestCounter = 0;
+
+  Reply refuse(int status, const std::string& code) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", 0x5000 + ++requestCounter);
+    return Reply::error(status, code, id);
+  }
+
+  static bool failedState(const std::string& state) {
+    return state == "FAILED" || state == "CANCELED" || state == "INVALIDATED" || state == "EXPIRED";
+  }
+
+  void enter(Job& job, const std::string& state) {
+    json& record = job.record;
+    record["state"] = state;
+    record["error_code"] =
+        failedState(state) && !job.errorCode.empty() ? json(job.errorCode) : json(nullptr);
+    if (state == "CANDIDATE" && record["candidate_id"].is_null()) {
+      const std::string id = crypto::UUID::random().lowercaseString();
+      const std::string meeting = record["meeting_id"];
+      candidates[id] = {{"id", id},
+                        {"job_id", record["id"]},
+                        {"meeting_id", meeting},
+                        {"state", "AVAILABLE"},
+                        {"expected_note_revision", revisionOf(meetings->note(meeting, "ENHANCED"))},
+                        {"blocks", json::array({{{"inlines", {{{"text", candidateText}}}}}})}};
+      record["candidate_id"] = id;
+    }
+  }
+
+  json models = {
+      {"models",
+       json::array({{{"id", "norvale-standard"}, {"label", "標準モデル"}, {"available", true}},
+                    {{"id", "norvale-detailed"}, {"label", "詳細モデル"}, {"available", false}}})},
+      {"default_model_id", "norvale-standard"}};
+  json preferences = {{"model_id", nullptr}, {"version", 1}, {"profile_revision", 3}};
+
+  std::string addJob(const std::string& meetingID) {
+    const std::string id = crypto::UUID::random().lowercaseString();
+    Job job{{{"id", id}, {"meeting_id", meetingID}, {"candidate_id", nullptr}},
+            script,
+            errorCode,
+            json()};
+    advance(job);
+    jobs[id] = std::move(job);
+    order.push_back(id);
+    return id;
+  }
+
+  // One read moves the job on by one state of its script.
+  void advance(Job& job) {
+    if (job.remaining.empty()) return;
+    enter(job, job.remaining.front());
+    job.remaining.erase(job.remaining.begin());
+  }
+};
+
+SummaryStore::SummaryStore() : impl_(std::make_unique<Impl>()) {}
+SummaryStore::~SummaryStore() = default;
+
+std::string SummaryStore::createJob(const std::string& meetingID) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->addJob(meetingID);
+}
+
+void SummaryStore::setJobScript(std::vector<std::string> states, std::string errorCode) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->script = std::move(states);
+  impl_->errorCode = std::move(errorCode);
+}
+
+void SummaryStore::setCandidateText(std::string text) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->candidateText = std::move(text);
+}
+
+std::optional<json> SummaryStore::job(const std::string& jobID) const {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->jobs.find(jobID);
+  if (found == impl_->jobs.end()) return std::nullopt;
+  return found->second.record;
+}
+
+nlohmann::json SummaryStore::preferences() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->preferences;
+}
+
+int SummaryStore::appliedWrites() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->appliedWrites;
+}
+
+std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
+                                                   std::shared_ptr<SessionAccounts> accounts,
+                                                   std::shared_ptr<MeetingStore> meetings) {
+  auto store = std::make_shared<SummaryStore>();
+  store->impl_->meetings = meetings;
+  using Handle = std::function<Reply(SummaryStore::Impl&, const std::string& user, const Request&,
+                                     const json& body)>;
+  const auto route = [&service, store, accounts](std::string method, std::string path,
+                                                 Handle handle) {
+    service.route(method, path, [store, accounts, handle](const Request& request) {
+      const std::optional<std::string> user = accounts->userOf(request);
+      SummaryStore::Impl& impl = *store->impl_;
+      std::lock_guard lock(impl.mutex);
+      if (!user) return impl.refuse(401, "UNAUTHENTICATED");
+      json body;
+      if (!request.body.empty()) {
+        body = json::parse(request.body, nullptr, false);
+        if (body.is_discarded()) return impl.refuse(400, "INVALID_REQUEST");
+      }
+      return handle(impl, *user, request, body);
+    });
+  };
+
+  route(
+      "GET", "/v1/ai/standard-summary-template",
+      [](SummaryStore::Impl&, const std::string&, const Request&, const json&) {
+        return Reply::json(
+            200,
+            {{"id", "a0140000-0000-4000-8000-000000000001"},
+             {"revision", 1},
+             {"name", "標準テンプレート"},
+             {"structure",
+              {{"meeting_context", "会議の要点を整理する。"},
+               {"sections", json::array({{{"id", "a0140000-0000-4000-8000-0000000000a1"},
+                                          {"title", "決定事項"},
+                                          {"instruction", "決まったことを箇条書きにする。"}}})}}}});
+      });
+
+  route("GET", "/v1/ai/summary-models",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
+          if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
+          return Reply::json(200, impl.models);
+        });
+
+  route("GET", "/v1/users/me/summary-preferences",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
+          if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
+          return Reply::json(200, impl.preferences);
+        });
+
+  route("PATCH", "/v1/users/me/summary-preferences",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json& body) {
+          if (!request.query.contains("workspace_id") ||
+              !keys(body, {"expected_version", "model_id"}) || !body["model_id"].is_string()) {
+            return impl.refuse(400, "INVALID_REQUEST");
+          }
+          if (body["expected_version"] != impl.preferences["version"]) {
+            return impl.refuse(409, "VERSION_CONFLICT");
+          }
+          impl.preferences["model_id"] = body["model_id"];
+          impl.preferences["version"] = impl.preferences["version"].get<std::int64_t>() + 1;
+          return Reply::json(200, impl.preferences);
+        });
+
+  route("POST", "/v1/meetings/{id}/summary-jobs",
+        [](SummaryStore::Impl& impl, const std::string& user, const Request& request,
+           const json& body) {
+          const std::string& meeting = request.pathParams.at("id");
+          if (!impl.meetings->meeting(meeting, user)) return impl.refuse(404, "NOT_FOUND");
+          if (!keys(body, {"transcript_revision", "raw_revision", "expected_note_revision",
+                           "template_id", "template_revision", "model_id", "profile_revision"})) {
+            return impl.refuse(400, "INVALID_REQUEST");
+          }
+          const std::string id = impl.addJob(meeting);
+          impl.jobs.at(id).request = body;
+          return Reply::json(200, impl.jobs.at(id).record);
+        });
+
+  route(
+      "GET", "/v1/summary-jobs/{job}",
+      [](SummaryStore::Impl& impl, const std::string& user, const Request& request, const json&) {
+        auto found = impl.jobs.find(request.pathParams.at("job"));
+        if (found == impl.jobs.end() ||
+            !impl.meetings->meeting(found->second.record["meeting_id"].get<std::string>(), user)) {
+          return impl.refuse(404, "NOT_FOUND");
+        }
+        impl.advance(found->second);
+        return Reply::json(200, found->second.record);
+      });
+
+  route("GET", "/v1/meetings/{id}/summary-jobs/latest",
+        [](SummaryStore::Impl& impl, const std::string& user, const Request& request, const json&) {
+          const std::string& meeting = request.pathParams.at("id");
+          if (!impl.meetings->meeting(meeting, user)) return impl.refuse(404, "NOT_FOUND");
+          for (auto id = impl.order.rbegin(); id != impl.order.rend(); ++id) {
+            const json& record = impl.jobs.at(*id).record;
+            if (record["meeting_id"] == meeting) return Reply::json(200, {{"job", record}});
+          }
+          return Reply::json(200, {{"job", nullptr}});
+        });
+
+  route("GET", "/v1/summary-candidates/{cid}",
+        [](SummaryStore::Impl& impl, const std::string& user, const Request& request, const json&) {
+          auto found = impl.candidates.find(request.pathParams.at("cid"));
+          if (found == impl.candidates.end()) return impl.refuse(404, "NOT_FOUND");
+          const std::string meeting = found->second["meeting_id"];
+          if (!impl.meetings->meeting(meeting, user)) return impl.refuse(404, "NOT_FOUND");
+          json candidate = found->second;
+          candidate["current_note_revision"] = revisionOf(impl.meetings->note(meeting, "ENHANCED"));
+          return Reply::json(200, candidate);
+        });
+
+  route("POST", "/v1/summary-jobs/{job}/apply",
+        [](SummaryStore::Impl& impl, const std::string& user, const Request& request,
+           const json& body) {
+          auto found = impl.jobs.find(request.pathParams.at("job"));
+          if (found == impl.jobs.end()) return impl.refuse(404, "NOT_FOUND");
+          json& record = found->second.record;
+          const std::string meeting = record["meeting_id"];
+          if (!impl.meetings->meeting(meeting, user)) return impl.refuse(404, "NOT_FOUND");
+          const auto expected = integer(member(body, "expected_note_revision"), 0, kMaxSafeInteger);
+          if (!keys(body, {"candidate_id", "expected_note_revision"}) || !expected ||
+              !body["candidate_id"].is_string()) {
+            return impl.refuse(400, "INVALID_REQUEST");
+          }
+          std::optional<json> note = impl.meetings->note(meeting, "ENHANCED");
+          if (!note || record["state"] != "CANDIDATE" ||
+              record["candidate_id"] != body["candidate_id"] ||
+              (*note)["revision"].get<std::int64_t>() != *expected) {
+            return impl.refuse(409, "NOTE_REVISION_CONFLICT");
+          }
+          const json& candidate = impl.candidates.at(body["candidate_id"].get<std::string>());
+          json blocks = json::array();
+          for (const json& block : candidate["blocks"]) {
+            blocks.push_back({{"block",
+                               {{"id", crypto::UUID::random().lowercaseString()},
+                                {"parent_id", nullptr},
+                                {"kind", "PARAGRAPH"},
+                                {"level", nullptr},
+                                {"checked", nullptr},
+                                {"inlines", json::array({{{"text", block["inlines"][0]["text"]},
+                                                          {"marks", json::array()},
+                                                          {"href", nullptr}}})},
+                                {"image_attachment_id", nullptr}}},
+                              {"version", 1}});
+          }
+          (*note)["blocks"] = std::move(blocks);
+          (*note)["revision"] = *expected + 1;
+          (*note)["order_version"] = (*note)["order_version"].get<std::int64_t>() + 1;
+          impl.meetings->setNote(meeting, "ENHANCED", *note);
+          record["state"] = "APPLIED";
+          found->second.remaining.clear();
+          ++impl.appliedWrites;
+          return Reply::json(200, {{"job_id", record["id"]},
+                                   {"candidate_id", body["candidate_id"]},
+                                   {"note_revision", *expected + 1}});
+        });
+
+  return store;
+}
+
+}  // namespace norvale::servicedouble

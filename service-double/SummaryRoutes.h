@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvale::servicedouble {
+
+class MeetingStore;
+class ServiceDouble;
+class SessionAccounts;
+
+// The double's summary jobs and their candidates. A job walks through the
+// states of its script, one state per read of the job ("QUEUED", "RUNNING",
+// "CANDIDATE" by default; the last state stays); on reaching "CANDIDATE" it
+// makes a candidate for the ENHANCED note's revision of that moment. An
+// apply writes the candidate's text into the ENHANCED note (revision + 1)
+// and moves the job to "APPLIED". Thread-safe: handlers use it on the
+// serving thread, tests on their own.
+class SummaryStore {
+ public:
+  SummaryStore();
+  ~SummaryStore();
+  SummaryStore(const SummaryStore&) = delete;
+  SummaryStore& operator=(const SummaryStore&) = delete;
+
+  // A new job of the meeting at the first state of the script; its id.
+  std::string createJob(const std::string& meetingID);
+  // The states of the jobs made from now on. A failed state ("FAILED",
+  // "CANCELED", "INVALIDATED", "EXPIRED") carries `errorCode` (null when
+  // empty).
+  void setJobScript(std::vector<std::string> states, std::string errorCode = {});
+  // The candidate's text.
+  void setCandidateText(std::string text);
+
+  std::optional<nlohmann::json> job(const std::string& jobID) const;
+  // The user's summary preferences {"model_id", "version", "profile_revision"}.
+  nlohmann::json preferences() const;
+  // How many applies changed the note (a replay by Idempotency-Key does not).
+  int appliedWrites() const;
+
+ private:
+  friend std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble&,
+                                                            std::shared_ptr<SessionAccounts>,
+                                                            std::shared_ptr<MeetingStore>);
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Installs the summary endpoints, each answering only a request that carries
+// a live bearer of `accounts` for a meeting the user may read:
+//   GET  /v1/ai/standard-summary-template       -> {"id","revision","name","structure"}
+//   GET  /v1/ai/summary-models?workspace_id     -> {"models","default_model_id"}
+//   GET  /v1/users/me/summary-preferences?workspace_id -> P
+//   PATCH /v1/users/me/summary-preferences?workspace_id {"expected_version","model_id"} -> P
+//   POST /v1/meetings/{id}/summary-jobs  (seven keys) -> J (with the request under "request")
+//   GET  /v1/summary-jobs/{job}                 -> J
+//   GET  /v1/meetings/{id}/summary-jobs/latest  -> {"job": J | null}
+//   GET  /v1/summary-candidates/{cid}           -> C
+//   POST /v1/summary-jobs/{job}/apply  {"candidate_id","expected_note_revision"}
+//        -> {"job_id","candidate_id","note_revision"}
+// J: {"id","meeting_id","state","candidate_id","error_code"}; C: {"id",
+// "job_id","meeting_id","state","expected_note_revision",
+// "current_note_revision","blocks"}. An apply for a job that is not
+// offering that candidate, or against another note revision, is refused
+// with 409 NOTE_REVISION_CONFLICT.
+std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
+                                                   std::shared_ptr<SessionAccounts> accounts,
+                                                   std::shared_ptr<MeetingStore> meetings);
+
+}  // namespace norvale::servicedouble
