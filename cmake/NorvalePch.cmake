@@ -18,8 +18,8 @@
 # so the default is on with clang only.
 #
 # The headers are force-included: a file that forgets an include of these
-# still compiles here. Configure with -DNORVALE_PCH=OFF (the release preset's
-# default compiler does) to see such a file fail.
+# still compiles here. Configure with -DNORVALE_PCH=OFF (the release preset
+# does) to see such a file fail.
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT NORVALE_FUZZ)
   set(NORVALE_PCH_DEFAULT ON)

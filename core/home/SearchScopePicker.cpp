@@ -185,13 +185,15 @@ Task<void> SearchScopePicker::load(std::string query, std::size_t target,
   std::exception_ptr error;
   std::optional<std::pair<std::vector<Candidate>, std::optional<std::string>>> page;
   try {
-    const json reply = co_await call_("/v1/palette/query", "POST",
-                                      json{{"workspace_id", workspace_},
-                                           {"query", query},
-                                           {"kinds", json::array({"FOLDER"})},
-                                           {"cursor", cursor ? json(*cursor) : json(nullptr)},
-                                           {"limit", 50}},
-                                      std::nullopt, {});
+    // Built before the await: GCC 12 cannot keep array temporaries alive
+    // across a co_await expression.
+    json body{{"workspace_id", workspace_},
+              {"query", query},
+              {"kinds", json::array({"FOLDER"})},
+              {"cursor", cursor ? json(*cursor) : json(nullptr)},
+              {"limit", 50}};
+    auto request = call_("/v1/palette/query", "POST", std::move(body), std::nullopt, {});
+    const json reply = co_await std::move(request);
     page = readReply(reply);
   } catch (const CancellationError&) {
     co_return;
