@@ -364,6 +364,17 @@ std::string blockText(const json& operation) {
   return text;
 }
 
+// The fixture account, its workspace and its seeded notes in the double's
+// stores, under the tokens fixtureLaunch() hands the program.
+void seedFixtureAccount(const servicedouble::ServiceStores& stores) {
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  identity.accessToken = kAccessToken;
+  identity.refreshToken = kRefreshToken;
+  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+}
+
 class AppDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -554,12 +565,7 @@ TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
 TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
-  servicedouble::FixtureIdentity identity;
-  identity.userID = kUser;
-  identity.workspaceID = kWorkspace;
-  identity.accessToken = kAccessToken;
-  identity.refreshToken = kRefreshToken;
-  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+  seedFixtureAccount(stores);
   App app(fixtureLaunch(double_.baseURL()), "create-note");
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.ask("Click", "[data-action=CREATE_NOTE]"));
@@ -595,12 +601,7 @@ TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
 TEST_F(AppDesktopTest, FixtureModeEditsASeededNoteInTheEditor) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
-  servicedouble::FixtureIdentity identity;
-  identity.userID = kUser;
-  identity.workspaceID = kWorkspace;
-  identity.accessToken = kAccessToken;
-  identity.refreshToken = kRefreshToken;
-  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+  seedFixtureAccount(stores);
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   const std::string lastBlock = "00000000-0000-4000-8000-0000000d0103";
   const std::string lastText = "次回までに検証環境の手順をまとめます。";
@@ -1005,12 +1006,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
-  servicedouble::FixtureIdentity identity;
-  identity.userID = kUser;
-  identity.workspaceID = kWorkspace;
-  identity.accessToken = kAccessToken;
-  identity.refreshToken = kRefreshToken;
-  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+  seedFixtureAccount(stores);
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   App app(fixtureLaunch(double_.baseURL()), "recording");
   ASSERT_TRUE(app.waitRevealed());
