@@ -4,10 +4,12 @@
 #include "service-double/BinaryRoutes.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/DefaultRoutes.h"
+#include "service-double/DirectSttRoutes.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/SessionRoutes.h"
+#include "service-double/TranscriptRoutes.h"
 
 namespace norvale::servicedouble {
 
@@ -20,7 +22,9 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.meetings = installMeetingRoutes(service, stores.accounts);
   stores.binaries = installBinaryRoutes(service);
   stores.captures = installCaptureRoutes(service, stores.accounts, stores.meetings);
+  stores.directStt = installDirectSttRoutes(service, stores.accounts, stores.captures);
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
+  stores.transcripts = installTranscriptRoutes(service, stores.accounts);
   return stores;
 }
 

@@ -8,10 +8,12 @@ class AIPreferenceStore;
 class AccessAccounts;
 class BinaryStore;
 class CaptureStore;
+class DirectSttStore;
 class LoginFlows;
 class MeetingStore;
 class ServiceDouble;
 class SessionAccounts;
+class TranscriptStore;
 
 // The stores behind every endpoint of the double, for tests and seeds to
 // script.
@@ -23,11 +25,13 @@ struct ServiceStores {
   std::shared_ptr<BinaryStore> binaries;
   std::shared_ptr<CaptureStore> captures;
   std::shared_ptr<AIPreferenceStore> preferences;
+  std::shared_ptr<TranscriptStore> transcripts;
+  std::shared_ptr<DirectSttStore> directStt;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,
 // account and trial access, meetings and notes, binary uploads, capture
-// sessions, AI preferences), all over
+// sessions, AI preferences, transcripts), all over
 // one set of session accounts. Routes may be installed while it serves.
 ServiceStores installAllRoutes(ServiceDouble& service);
 

@@ -71,6 +71,8 @@ class CaptureStore::Impl {
   std::optional<std::string> abnormalCode;
   std::string endSummary = "dispatch";
   std::string heartbeatAction = "CONTINUE";
+  bool directSttAvailable = false;
+  bool directSttRetainedAvailable = false;
   int requestCounter = 0;
 
   std::string nextRequestID() {
@@ -115,6 +117,16 @@ void CaptureStore::setEndSummary(std::string kind) {
 void CaptureStore::setHeartbeatAction(std::string action) {
   std::lock_guard lock(impl_->mutex);
   impl_->heartbeatAction = std::move(action);
+}
+
+void CaptureStore::setDirectSttAvailability(bool available, bool retainedAvailable) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->directSttAvailable = available;
+  impl_->directSttRetainedAvailable = retainedAvailable;
+  for (auto& [sid, session] : impl_->sessions) {
+    session["direct_stt_available"] = available;
+    session["direct_stt_retained_available"] = retainedAvailable;
+  }
 }
 
 void CaptureStore::endSession(const std::string& sessionID, const std::string& state) {
@@ -230,7 +242,9 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
                         {"heartbeat_seq", 0},
                         {"device_id", body["device_id"]},
                         {"sources", body["sources"]},
-                        {"audio_policy", (*meeting)["audio_policy"]}};
+                        {"audio_policy", (*meeting)["audio_policy"]},
+                        {"direct_stt_available", impl.directSttAvailable},
+                        {"direct_stt_retained_available", impl.directSttRetainedAvailable}};
         CaptureStore::Impl::renewLease(session);
         impl.sessions[sid] = session;
         return Reply::json(201, session);

@@ -38,6 +38,9 @@ class CaptureStore {
   // The "required_action" of the heartbeats that follow ("CONTINUE" by
   // default).
   void setHeartbeatAction(std::string action);
+  // What new and existing session records say in "direct_stt_available"
+  // and "direct_stt_retained_available" (false by default: the relay).
+  void setDirectSttAvailability(bool available, bool retainedAvailable);
   // Ends a session as the service would on its own, without a control.
   void endSession(const std::string& sessionID, const std::string& state);
 

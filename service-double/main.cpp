@@ -17,6 +17,7 @@
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
 #include "service-double/FixtureSeed.h"
+#include "service-double/ListenRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/ServiceDouble.h"
 
@@ -29,13 +30,16 @@ void printUsage(std::FILE* stream) {
       stream,
       "usage: norvale-service-double [--port N] [--fixture [--large-note BLOCKS]]\n"
       "                              [--tls-certificate PEM --tls-key PEM] [--link-origin ORIGIN]\n"
+      "                              [--stt-port N]\n"
       "Serves the service double on 127.0.0.1:N (default %u; 0 picks a free port)\n"
       "until SIGINT or SIGTERM; over HTTPS with the certificate and key files given.\n"
       "--fixture seeds the account of the application's fixture session mode (its\n"
       "tokens, profile and workspace, and two notes); NORVALE_USER_ID,\n"
       "NORVALE_WORKSPACE_ID, NORVALE_ACCESS_TOKEN and NORVALE_REFRESH_TOKEN, when set,\n"
       "replace the defaults. --large-note adds a note of BLOCKS paragraphs to it.\n"
-      "--link-origin sets where issued invitation links point (default: the double).\n",
+      "--link-origin sets where issued invitation links point (default: the double).\n"
+      "--stt-port also serves the speech-to-text listener (WebSocket /v1/listen) on\n"
+      "ws://127.0.0.1:N for the direct transport's grants.\n",
       static_cast<unsigned>(kDefaultPort));
 }
 
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
   std::string certificate;
   std::string key;
   std::string linkOrigin;
+  std::optional<std::uint16_t> sttPort;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -106,6 +111,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argument == "--port" && hasValue && parsePort(argv[i + 1], port)) {
+      ++i;
+      continue;
+    }
+    if (std::uint16_t value = 0;
+        argument == "--stt-port" && hasValue && parsePort(argv[i + 1], value)) {
+      sttPort = value;
       ++i;
       continue;
     }
@@ -139,8 +150,10 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     norvale::servicedouble::ServiceDouble service;
+    norvale::servicedouble::ServiceDouble listener;
     const norvale::servicedouble::ServiceStores stores =
         norvale::servicedouble::installAllRoutes(service);
+    if (sttPort) norvale::servicedouble::installListenRoutes(listener, stores.directStt);
     if (!linkOrigin.empty()) stores.access->setLinkOrigin(linkOrigin);
     if (fixture) {
       const norvale::servicedouble::FixtureIdentity identity = fixtureIdentity();
@@ -151,6 +164,7 @@ int main(int argc, char** argv) {
     }
     try {
       service.listen(port, tls);
+      if (sttPort) listener.listen(*sttPort);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "norvale-service-double: %s\n", error.what());
       status = 1;
@@ -159,6 +173,9 @@ int main(int argc, char** argv) {
       guint interrupt = g_unix_signal_add(SIGINT, quitOnSignal, loop);
       guint terminate = g_unix_signal_add(SIGTERM, quitOnSignal, loop);
       std::printf("norvale-service-double listening on %s\n", service.baseURL().c_str());
+      if (sttPort)
+        std::printf("speech-to-text listener on ws://127.0.0.1:%u\n",
+                    static_cast<unsigned>(listener.port()));
       std::fflush(stdout);
       g_main_loop_run(loop);
       g_source_remove(interrupt);

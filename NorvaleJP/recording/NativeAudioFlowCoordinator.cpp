@@ -14,6 +14,7 @@
 #include "core/recording/CapturePath.h"
 #include "core/recording/OperationFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
+#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 
 namespace norvale {
 
@@ -259,6 +260,9 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
   if (transcriptWithdrawn) {
     transcriptHasGap_ = false;
     observedInputGap_ = false;
+    clearTranscriptWindow();
+    transcript_.clear();
+    if (transcriptAuthoring_) transcriptAuthoring_->withdraw();
   }
 }
 
@@ -312,6 +316,9 @@ void NativeAudioFlowCoordinator::invalidate() {
   captureAttempt_.reset();
   capture_.invalidate();
   if (heartbeatTask_) heartbeatTask_->cancel();
+  clearTranscriptWindow();
+  transcript_.clear();
+  if (transcriptAuthoring_) transcriptAuthoring_->close();
   state_ = "ENDED";
   busy_ = false;
   publish();

@@ -24,11 +24,13 @@
 #include "core/recording/RecordingPanelSnapshot.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/recordingpanel/CapturePreferences.h"
+#include "core/transcripts/TranscriptWindow.h"
 
 namespace norvale {
 
 class AudioFlowCapture;
 class CancellationToken;
+class TranscriptCorrectionCoordinator;
 class Executor;
 class UserDefaults;
 
@@ -177,8 +179,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   bool busy() const { return busy_; }
   std::string state() const override { return state_; }
   bool hasSessionInfo() const override { return static_cast<bool>(sessionInfo_); }
-  // No transcript correction is wired here, so no draft is ever open.
-  bool transcriptDraftOpen() const override { return false; }
+  // The user has an unsaved transcript correction.
+  bool transcriptDraftOpen() const override;
   const std::string& status() const { return status_; }
   const std::optional<std::string>& loadRetry() const { return loadRetry_; }
   const std::optional<PendingCaptureControl>& pendingCaptureControl() const {
@@ -189,6 +191,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   const std::optional<CaptureLease>& lease() const { return lease_; }
   bool hasSession() const { return static_cast<bool>(sessionInfo_); }
   std::optional<nlohmann::json> sessionInfo() const;
+  // The capture sessions (lower-case ids) whose spools no sweep may remove
+  // now: the current session while its record is held.
+  std::set<std::string> protectedSpoolSessionIDs() const;
   FailureStage failureStage() const { return failureStage_; }
   const std::optional<AudioReadiness>& readiness() const { return readiness_; }
   const AudioPanelAccess& access() const { return access_; }
@@ -197,6 +202,51 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
 
   // The device identifier's preference key for a device scope key.
   static std::string deviceIDKey(const std::string& deviceScopeKey);
+
+  // --- Transcript pages -------------------------------------------------------------
+  // One read of 40 utterances in part order: by cursor, else by anchor, else
+  // the latest page (`latest`), else the first page; fenced on `e`.
+  Task<AuthoritativeTranscriptPage> fetchTranscript(std::optional<std::string> cursor,
+                                                    std::optional<std::string> anchor, bool latest,
+                                                    std::int64_t e);
+  // Replaces the window with the first or the latest page; rethrows its
+  // failure while its read is still the current one.
+  Task<void> refreshTranscript(std::int64_t e, bool latest,
+                               std::optional<std::string> loadingDirection);
+  // Brings the panel to the latest page when it is presented; never throws.
+  Task<void> refreshTranscriptTailForPresentation();
+  // Starts loading the page before ("TRANSCRIPT_PREVIOUS") or after the
+  // shown rows, when nothing stands in the way.
+  void loadMoreTranscript(const std::string& action);
+  // Makes `window` the shown transcript unless the panel state would grow
+  // past its bound (tooLarge, nothing changed). Does not publish.
+  void adoptTranscriptWindow(const TranscriptWindow& window);
+  // Forgets the window and any read in flight. Does not publish.
+  void clearTranscriptWindow();
+  // A final utterance of the live stream: shown at the tail (oldest rows
+  // dropped past the window's bounds), or only noted while the panel shows
+  // an earlier stretch.
+  void appendLiveTranscriptUtterance(const TranscriptUtterance& utterance);
+
+  // The utterances `ids` as the service now has them, read three at a time;
+  // one page at one revision without cursors.
+  Task<AuthoritativeTranscriptPage> refreshTranscriptSelection(std::vector<std::string> ids,
+                                                               std::int64_t e);
+  // Re-reads the meeting's rights and applies them; never throws.
+  Task<void> refreshTranscriptAuthority();
+  // The correction of this meeting's transcript, made on first use.
+  TranscriptCorrectionCoordinator& transcriptAuthoring();
+
+  const TranscriptWindow& transcriptWindow() const { return transcriptWindow_; }
+  const std::vector<nlohmann::json>& transcriptRows() const { return transcript_; }
+  bool transcriptWindowDirty() const { return transcriptWindowDirty_; }
+  bool transcriptLoading() const { return transcriptLoading_; }
+  const std::optional<std::string>& transcriptLoadError() const { return transcriptLoadError_; }
+  const std::optional<std::string>& transcriptLoadDirection() const {
+    return transcriptLoadDirection_;
+  }
+  std::int64_t transcriptReadGeneration() const { return transcriptReadGeneration_; }
+  std::int64_t transcriptPlaybackRevision() const { return transcriptPlaybackRevision_; }
 
  private:
   struct ControlRun;
@@ -333,6 +383,29 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   bool awaitingStopControlResponse_ = false;
   bool leaseUpdating_ = false;
   std::optional<TaskHandle> heartbeatTask_;
+
+  // transcript pages
+  TranscriptWindow transcriptWindow_;
+  std::vector<nlohmann::json> transcript_;
+  bool transcriptWindowDirty_ = false;
+  bool transcriptEarlierAvailable_ = false;
+  bool transcriptLaterAvailable_ = false;
+  bool transcriptLoading_ = false;
+  std::optional<std::string> transcriptLoadError_;
+  std::optional<std::string> transcriptLoadDirection_;
+  std::int64_t transcriptReadGeneration_ = 0;
+  std::int64_t transcriptLiveRevision_ = 0;
+  std::optional<TaskHandle> transcriptReadTask_;
+  std::int64_t transcriptPlaybackRevision_ = 0;
+  bool handleTranscriptCommand(const std::string& action, const nlohmann::json& payload);
+  bool transcriptLoadCurrent(std::int64_t e, std::int64_t generation,
+                             const CancellationToken& cancellation) const;
+  Task<void> loadMoreTranscriptTask(std::int64_t e, std::int64_t generation, std::int64_t r0,
+                                    bool previous, bool dirty, std::optional<std::string> anchor);
+  Task<void> firstTranscriptPageTask(std::int64_t e);
+  Task<nlohmann::json> correctionCall(nlohmann::json body, std::string key,
+                                      std::function<void()> guard);
+  std::unique_ptr<TranscriptCorrectionCoordinator> transcriptAuthoring_;
 
   TaskScope scope_;
 };

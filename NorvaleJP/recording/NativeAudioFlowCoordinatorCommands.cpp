@@ -34,6 +34,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
                                         std::function<bool()> startIsCurrent,
                                         bool stopWithoutSummary) {
   if (contextEpoch != epoch_ || !valid_ || !canAct_()) return;
+  if (handleTranscriptCommand(action, payload)) return;
   if (action == "CLOSE") {
     if (pendingCaptureControl_) {
       status_ =
@@ -46,9 +47,9 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     }
     return;
   }
-  // The owners of the other panel commands (transcript pages and
-  // corrections, playback, summaries, templates, recovery) are not wired to
-  // this coordinator; their commands are dropped.
+  // The owners of the other panel commands (transcript corrections,
+  // playback, summaries, templates, recovery) are not wired to this
+  // coordinator; their commands are dropped.
   if (!oneOf(action, {"START", "PAUSE", "RESUME", "END", "REFRESH"})) return;
   if (action == "END" && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING"})) {
     cancelStart();

@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
@@ -97,6 +98,17 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   if (isActive) s.loadRetry = loadRetry_;
   s.elapsedSeconds = elapsedSeconds();
   s.transcriptHasGap = isActive && access_.transcript && transcriptHasGap_;
+  if (isActive && access_.transcript) {
+    s.transcriptHasMore = transcriptLaterAvailable_;
+    s.transcriptCanBack = transcriptEarlierAvailable_;
+    s.transcriptLoading = transcriptLoading_;
+    s.transcriptLoadError = transcriptLoadError_;
+    s.transcriptLoadDirection = transcriptLoadDirection_;
+    s.blocks["transcript"] = canonicalJSONData(json(transcript_));
+    if (transcriptAuthoring_)
+      s.blocks["transcriptAuthoring"] =
+          canonicalJSONData(transcriptAuthoring_->projection(transcriptAuthoring_->draft()));
+  }
   s.summaryState = summaryState_;
   if (isActive) {
     for (AudioSource source : preferences.sources) s.preferredSources.push_back(wireName(source));

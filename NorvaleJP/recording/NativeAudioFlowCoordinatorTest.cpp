@@ -1134,5 +1134,14 @@ TEST_F(RecordingCoordinatorTest, ARefreshRefusedForAccessEndsTheCoordinator) {
   EXPECT_EQ(published_.back()["active"], false);
 }
 
+TEST_F(RecordingCoordinatorTest, TheSessionItHoldsIsProtectedFromTheSpoolSweeper) {
+  make();
+  EXPECT_TRUE(coordinator_->protectedSpoolSessionIDs().empty());
+  startRecording();
+  const auto id = crypto::UUID::parse(sessionID());
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(coordinator_->protectedSpoolSessionIDs(), std::set<std::string>{id->lowercaseString()});
+}
+
 }  // namespace
 }  // namespace norvale

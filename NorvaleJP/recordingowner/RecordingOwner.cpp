@@ -116,6 +116,10 @@ RecordingOwner::~RecordingOwner() {
   if (flow_) flow_->coordinator->invalidate();
 }
 
+std::set<std::string> RecordingOwner::protectedSpoolSessionIDs() {
+  return flow_ ? flow_->coordinator->protectedSpoolSessionIDs() : std::set<std::string>{};
+}
+
 NativeAudioFlowCoordinator* RecordingOwner::flowForTesting() const {
   return flow_ ? flow_->coordinator.get() : nullptr;
 }

@@ -52,7 +52,7 @@ class RecordingOwner final : public RecordingFlows,
   std::optional<AudioFlowFacts> flowFacts() override;
   std::optional<AudioPanelView> panel() override;
   bool transcriptDraft() override;
-  std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
+  std::set<std::string> protectedSpoolSessionIDs() override;
   void closeAudio() override;
   void detachFailedAudioPanel() override;
   void updateShellFailureRecordingControls() override;

@@ -16,24 +16,8 @@ void refuseSlots(const nlohmann::json& state, std::initializer_list<std::string_
 
 }  // namespace
 
-bool validTranscriptAuthoringCommand(std::string_view, const nlohmann::json&) {
-  return false;
-}
-
-bool validPlayTranscriptCommand(const nlohmann::json&) {
-  return false;
-}
-
 bool validTemplateEditorCommand(std::string_view, const nlohmann::json&) {
   return false;
-}
-
-void validateTranscriptAuthoringProjection(const nlohmann::json& state) {
-  refuseSlots(state, {"transcriptAuthoring"});
-}
-
-void validateTranscriptPlaybackProjection(const nlohmann::json& state) {
-  refuseSlots(state, {"transcriptPlayback"});
 }
 
 void validateTemplateEditingProjection(const nlohmann::json& state) {

@@ -108,9 +108,16 @@ TEST_F(AudioPanelValidatorTest, RateLimitCountsRefusedMessagesAndSlidesAfterASec
 TEST_F(AudioPanelValidatorTest, SizeLimitSparesOnlyTheThreeLargeActions) {
   EXPECT_EQ(admit(paddedTo(message(1), 16384)), std::nullopt);
   EXPECT_EQ(admit(paddedTo(message(2), 16385)), Kind::badFrame);
-  // The large actions pass the size rule and then meet their own rules,
-  // which refuse while their features are not built.
+  // The large actions pass the size rule and then meet their own rules.
   EXPECT_EQ(admit(paddedTo(message(2, "TRANSCRIPT_EDIT_SAVE"), 100000)), Kind::badFrame);
+  std::string text;
+  for (int i = 0; i < 17000; ++i) text += "\U0001F600";  // 68000 bytes
+  const json save = {{"token", kPanelID},
+                     {"text", text},
+                     {"speakerKey", ""},
+                     {"splitAtMs", nullptr},
+                     {"splitTexts", json::array()}};
+  EXPECT_EQ(admit(message(3, "TRANSCRIPT_EDIT_SAVE", save)), std::nullopt);
   EXPECT_EQ(admit(paddedTo(message(2), 600000)), Kind::badFrame);
 }
 

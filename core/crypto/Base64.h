@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvale::crypto {
 
@@ -9,5 +12,11 @@ namespace norvale::crypto {
 // multiple of four characters, without line breaks. Stateless; callable
 // from any thread.
 std::string base64(std::string_view bytes);
+
+// The bytes of a text in exactly that form, or nothing: a length that is not a
+// multiple of four, a character outside the alphabet, line breaks, "=" other
+// than one or two at the very end, or padding bits that are not zero (a second
+// spelling of the same bytes) are all refused. Untrusted input is fine.
+std::optional<std::vector<std::uint8_t>> base64DecodeStrict(std::string_view text);
 
 }  // namespace norvale::crypto

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/crypto/Base64.h"
 
@@ -33,6 +34,30 @@ TEST(Base64, WritesNoLineBreaks) {
   const std::string encoded = base64(std::string(3000, 'a'));
   EXPECT_EQ(encoded.size(), 4000u);
   EXPECT_EQ(encoded.find('\n'), std::string::npos);
+}
+
+TEST(Base64, StrictDecodingRoundTripsAndRefusesEveryOtherSpelling) {
+  for (const char* text : {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYmFy", "+/+/", "ABCD"}) {
+    SCOPED_TRACE(text);
+    const auto decoded = base64DecodeStrict(text);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(base64(std::string(decoded->begin(), decoded->end())), text);
+  }
+  for (const char* text : {
+           "Zg",         // padding missing
+           "Zg=",        // length not a multiple of four
+           "Zh==",       // padding bits set: a second spelling of "f"
+           "Zm9=",       // likewise for two bytes
+           "Zg==Zm9v",   // padding before the end
+           "Z===",       // three padding characters
+           "====",       // nothing but padding
+           "Zm9v\nZm8",  // a line break
+           "Zm 9",       // a space
+           "Zm-_",       // the URL-safe alphabet
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(base64DecodeStrict(text).has_value());
+  }
 }
 
 }  // namespace

@@ -10,9 +10,10 @@ namespace norvale {
 
 // The installation's own launch settings: a small read-only JSON object
 // installed beside the executable, holding the keys "NorvaleLaunchMode",
-// "NorvaleWorkspaceMode", "NorvaleWorkspaceID" and "NorvaleAPIOrigin".
-// Which of them are usable is NativeLaunchConfiguration's decision; this only
-// reads the object.
+// "NorvaleWorkspaceMode", "NorvaleWorkspaceID" and "NorvaleAPIOrigin", and
+// "NorvaleDirectSttOrigin" for the speech-to-text provider. Which of them are
+// usable is NativeLaunchConfiguration's (and DirectSttEndpoint's) decision;
+// this only reads the object.
 inline constexpr std::string_view kLaunchSettingsFileName = "launch-settings.json";
 // Four short values fit many times over; anything larger is not ours.
 inline constexpr std::size_t kLaunchSettingsMaxBytes = 16 * 1024;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,13 @@ struct NativeBinaryResponse {
   std::optional<std::string> contentRange;
   std::optional<std::string> contentLength;
   std::optional<std::string> contentType;
+
+  // The body, when this is exactly the 206 reply to the range `first` ...
+  // `last` (at most 240000 bytes) of a file of `total` bytes: the exact
+  // Content-Range, Content-Length and "audio/wav", and that many bytes.
+  // Throws TranscriptPlaybackFailure(responseInvalid).
+  std::string validateTranscriptRange(std::int64_t first, std::int64_t last,
+                                      std::int64_t total) const;
 
   bool operator==(const NativeBinaryResponse&) const = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string_view>
 
 namespace norvale {
@@ -34,6 +35,10 @@ class TranscriptPlaybackFailure : public std::exception {
   Kind kind() const noexcept { return kind_; }
   // The raw value shown as the check code ("PLAYBACK_RESPONSE_INVALID" ...).
   std::string_view code() const noexcept;
+  // The sentence transcript playback shows for this failure.
+  std::string_view message() const noexcept;
+  // The case whose raw value is exactly `raw`; nothing for any other text.
+  static std::optional<TranscriptPlaybackFailure> fromRawValue(std::string_view raw) noexcept;
   const char* what() const noexcept override { return code().data(); }
   bool operator==(const TranscriptPlaybackFailure& other) const noexcept {
     return kind_ == other.kind_;

@@ -98,4 +98,49 @@ TonePlayer::~TonePlayer() {
   thread_.join();
 }
 
+MonitorRecorder::MonitorRecorder(const std::string& source, std::uint32_t rate) {
+  thread_ = std::thread([this, source, rate] {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(rate / 100 * sizeof(float));  // 10 ms
+    int error = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "monitor", PA_STREAM_RECORD, source.c_str(),
+                                      "monitor", &spec, nullptr, &attributes, &error);
+    if (!stream) {
+      failed_ = true;
+      return;
+    }
+    std::vector<float> chunk(rate / 100);
+    while (!stop_) {
+      if (pa_simple_read(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) {
+        failed_ = true;
+        break;
+      }
+      std::lock_guard lock(mutex_);
+      samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+    }
+    pa_simple_free(stream);
+  });
+}
+
+MonitorRecorder::~MonitorRecorder() {
+  finish();
+}
+
+void MonitorRecorder::finish() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<float> MonitorRecorder::samples() const {
+  std::lock_guard lock(mutex_);
+  return samples_;
+}
+
+std::size_t MonitorRecorder::count() const {
+  std::lock_guard lock(mutex_);
+  return samples_.size();
+}
+
 }  // namespace norvale

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace norvale {
 
@@ -68,6 +70,28 @@ class TonePlayer {
 
  private:
   std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Records a source (a sink's monitor) as float mono samples at `rate` from
+// its own thread, from construction until finish().
+class MonitorRecorder {
+ public:
+  MonitorRecorder(const std::string& source, std::uint32_t rate);
+  ~MonitorRecorder();
+  MonitorRecorder(const MonitorRecorder&) = delete;
+  MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+  void finish();
+  std::vector<float> samples() const;
+  std::size_t count() const;
+  bool failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  mutable std::mutex mutex_;
+  std::vector<float> samples_;
   std::thread thread_;
 };
 

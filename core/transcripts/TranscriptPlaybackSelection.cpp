@@ -1,0 +1,61 @@
+#include "core/transcripts/TranscriptPlaybackSelection.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/crypto/UUID.h"
+#include "core/transcripts/AudioTranscriptRow.h"
+#include "core/transcripts/TranscriptPlaybackFailure.h"
+#include "strict-json/BridgeValues.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void refuse() {
+  throw TranscriptPlaybackFailure(TranscriptPlaybackFailure::Kind::responseInvalid);
+}
+
+std::int64_t positive(const json& object, std::string_view key) {
+  std::optional<std::int64_t> value = integer(member(object, key), 1, kMaxSafeInteger);
+  if (!value) refuse();
+  return *value;
+}
+
+}  // namespace
+
+bool playbackUUID(const json* value) {
+  return value && value->is_string() && value->get_ref<const std::string&>().size() == 36 &&
+         crypto::UUID::isCanonical(value->get_ref<const std::string&>());
+}
+
+TranscriptPlaybackSelection::TranscriptPlaybackSelection(const json& object) {
+  if (!keys(object, {"utteranceId", "partId", "partRevision", "revision"})) refuse();
+  if (!playbackUUID(member(object, "utteranceId")) || !playbackUUID(member(object, "partId")))
+    refuse();
+  partRevision_ = positive(object, "partRevision");
+  revision_ = positive(object, "revision");
+  utteranceID_ = object.at("utteranceId").get<std::string>();
+  partID_ = object.at("partId").get<std::string>();
+}
+
+json TranscriptPlaybackSelection::wire() const {
+  return json{{"utteranceId", utteranceID_},
+              {"partId", partID_},
+              {"partRevision", partRevision_},
+              {"revision", revision_}};
+}
+
+bool TranscriptPlaybackSelection::matches(const json& row, std::int64_t revision) const {
+  if (!validAudioTranscriptRow(row)) return false;
+  const json* id = member(row, "id");
+  const json* part = member(row, "partId");
+  const json* isFinal = member(row, "final");
+  return id && id->is_string() && id->get_ref<const std::string&>() == utteranceID_ && part &&
+         part->is_string() && part->get_ref<const std::string&>() == partID_ &&
+         integer(member(row, "partRevision"), 1, kMaxSafeInteger) == partRevision_ && isFinal &&
+         isFinal->is_boolean() && isFinal->get<bool>() && revision == revision_;
+}
+
+}  // namespace norvale
