@@ -14,6 +14,7 @@
 #include "core/log/Log.h"
 #include "core/panes/PaneSurface.h"
 #include "core/panes/WKPresentationGate.h"
+#include "platform/ui/AudioPanelMount.h"
 #include "platform/ui/DesktopSettings.h"
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
@@ -120,7 +121,8 @@ AudioPanelHost::AudioPanelHost(AudioPanelHostEnvironment environment,
     : environment_(std::move(environment)),
       presentationTab_(modal(initialMode) ? AudioPanelTab::summary : initialTab),
       presentationMode_(initialMode) {
-  VERIFY(environment_.webViews && environment_.executor && environment_.surfaceFor);
+  VERIFY(environment_.webViews && environment_.executor &&
+         (environment_.surfaceFor || environment_.mountFor));
   std::filesystem::path root = resourceOverride ? *resourceOverride : environment_.packagedRoot;
   // The one failure of construction: no script, no host.
   std::string script = files::readFileBoundedAsString(root / "audio.js", kScriptLimit);
@@ -134,7 +136,13 @@ AudioPanelHost::AudioPanelHost(AudioPanelHostEnvironment environment,
   configuration.contentWorldName = kWorld;
   configuration.schemes.push_back(AudioPanelScheme(root).registration());
   web_ = std::shared_ptr<WebView>(environment_.webViews->makeWebView(std::move(configuration)));
-  surface_ = environment_.surfaceFor(*web_);
+  if (environment_.mountFor) {
+    mount_ = environment_.mountFor(*web_);
+    VERIFY(mount_);
+    surface_ = mount_->surface();
+  } else {
+    surface_ = environment_.surfaceFor(*web_);
+  }
   VERIFY(surface_);
 
   WeakPtr<AudioPanelHost> weak = weakFactory_.weakPtr();
@@ -189,11 +197,64 @@ bool AudioPanelHost::projectedActive() const {
 
 void AudioPanelHost::show(bool activate) {
   if (closed_) return;
+  if (mount_ && !mount_->mounted()) {
+    mountCard();
+    watchWindow();
+  }
   if (activate) bringToFront();
   if (!started_) {
     started_ = true;
     start();
   }
+}
+
+void AudioPanelHost::mountCard() {
+  if (closed_ || !mount_) return;
+  mount_->mount(modal(presentationMode_) ? AudioPanelMount::Layout::sheet
+                                         : AudioPanelMount::Layout::docked);
+  mount_->setBackdropShown(presentationGate_->isPresented());
+  mount_->setHidden(settingsObscured_);
+}
+
+void AudioPanelHost::watchWindow() {
+  WeakPtr<AudioPanelHost> weak = weakFactory_.weakPtr();
+  mount_->onBackdropDismiss = [weak] {
+    AudioPanelHost* self = weak.get();
+    if (self && !self->closed_) notify(weak, self->onRequestClose);
+  };
+  mount_->onPointerPress = [weak](bool outsideCard) {
+    if (AudioPanelHost* self = weak.get()) self->pointerPressed(outsideCard);
+  };
+  mount_->onKeyPress = [weak] {
+    AudioPanelHost* self = weak.get();
+    return self && self->keyPressed();
+  };
+  mount_->onWindowClosing = [weak] {
+    if (AudioPanelHost* self = weak.get()) self->close();
+  };
+}
+
+void AudioPanelHost::pointerPressed(bool outsideCard) {
+  if (closed_ || settingsObscured_ || cardHidden() || !outsideCard) return;
+  if (presentationMode_ != AudioPanelMode::recordingDetails) return;
+  // A sheet or an alert owns the window's input then.
+  if (surface_->isBlockedByModal()) return;
+  notify(weakFactory_.weakPtr(), onRequestOutsideClose);
+}
+
+bool AudioPanelHost::keyPressed() {
+  if (closed_ || settingsObscured_ || presentationMode_ == AudioPanelMode::recordingDetails)
+    return false;
+  // Behind a sheet nothing takes keys: not before it shows, and a key that
+  // would reach the window behind it moves the focus into the sheet.
+  if (!presentationGate_->isPresented()) return true;
+  if (mount_->ownsKeyboardFocus()) return false;
+  web_->focus();
+  return true;
+}
+
+bool AudioPanelHost::ownsKeyboardFocus() const {
+  return mount_ && mount_->ownsKeyboardFocus();
 }
 
 void AudioPanelHost::start() {
@@ -261,7 +322,16 @@ void AudioPanelHost::close() {
   onInitialPresentationReady = nullptr;
   onRequestPresentation = nullptr;
   canPresent = nullptr;
-  web_->removeFromParent();
+  onRequestOutsideClose = nullptr;
+  if (mount_) {
+    mount_->onBackdropDismiss = nullptr;
+    mount_->onPointerPress = nullptr;
+    mount_->onKeyPress = nullptr;
+    mount_->onWindowClosing = nullptr;
+    mount_->unmount();
+  } else {
+    web_->removeFromParent();
+  }
   auto closing = std::move(onClose);
   onClose = nullptr;
   if (closing) closing();
@@ -471,10 +541,12 @@ void AudioPanelHost::present(AudioPanelTab tab, AudioPanelMode mode) {
   if (wasDocked != (mode == AudioPanelMode::recordingDetails)) {
     // The docked card and the sheet are different layouts: the page stays
     // concealed until it has painted the new one.
+    if (mount_) mount_->setBackdropShown(false);
     presentationGate_->conceal(surface_);
     armPresentationTimeout();
     focusWhenPresented_ = focusWhenPresented_ || modal(mode);
     if (!notify(alive, onVisualPresentationChanged)) return;
+    if (mount_ && mount_->mounted()) mountCard();
   }
   if (!notify(alive, onPresentationChanged)) return;
   sendPresentation();
@@ -562,6 +634,7 @@ void AudioPanelHost::presentWhenReady() {
 
 void AudioPanelHost::revealed() {
   presentationGate_->reveal();
+  if (mount_) mount_->setBackdropShown(true);
   if (startupWatchdog_) environment_.executor->cancel(startupWatchdog_);
   startupWatchdog_ = 0;
   WeakPtr<AudioPanelHost> alive = weakFactory_.weakPtr();
@@ -591,6 +664,7 @@ void AudioPanelHost::setSettingsObscured(bool obscured) {
   ++currentVisibilityRevision_;
   if (obscured) surface_->releaseFocus();
   web_->setVisible(!obscured);
+  if (mount_) mount_->setHidden(obscured);
   if (obscured) {
     presentationGate_->cancel();
     return;

@@ -16,6 +16,7 @@
 
 namespace norvale {
 
+class AudioPanelMount;
 class AudioPanelValidator;
 class Clock;
 class DesktopSettings;
@@ -37,6 +38,9 @@ struct AudioPanelHostEnvironment {
   // The native view the web view is shown in, adapted for the presentation
   // gate; called once, right after the web view is made.
   std::function<std::shared_ptr<PaneSurface>(WebView&)> surfaceFor;
+  // Or the card's place in the main window (docked or as a sheet on a
+  // dimming backdrop), which also gives the view; used when set.
+  std::function<std::shared_ptr<AudioPanelMount>(WebView&)> mountFor;
   // The validator's rate clock; the system uptime when null.
   const Clock* validatorClock = nullptr;
   // Whether the user asked for reduced motion; none counts as no.
@@ -81,7 +85,9 @@ class AudioPanelHost {
   AudioPanelHost(const AudioPanelHost&) = delete;
   AudioPanelHost& operator=(const AudioPanelHost&) = delete;
 
-  // Starts the panel the first time; with `activate`, brings it forward.
+  // Places the card in the window when it is not there yet (docked, or as a
+  // sheet in the modal modes), watches the window's closing, and starts
+  // the panel the first time; with `activate`, brings it forward.
   void show(bool activate);
   // Gives the page the keyboard focus, now or once it is revealed.
   void bringToFront();
@@ -118,6 +124,8 @@ class AudioPanelHost {
   bool stopped() const { return stopped_; }
   bool closed() const { return closed_; }
   bool settingsObscured() const { return settingsObscured_; }
+  // The window's keyboard focus is in the panel's page.
+  bool ownsKeyboardFocus() const;
   WebView& web() const { return *web_; }
   WeakPtr<AudioPanelHost> weakPtr() { return weakFactory_.weakPtr(); }
   const std::string& nonceForTesting() const;
@@ -125,6 +133,9 @@ class AudioPanelHost {
   std::function<void(const AudioCommand&)> onCommand;
   std::function<void(const std::string& code)> onFailure;
   std::function<void()> onRequestClose;
+  // A press outside the docked card asks to close it (the press still
+  // reaches its target).
+  std::function<void()> onRequestOutsideClose;
   std::function<void()> onClose;
   std::function<void()> onNoteControlsRendered;
   std::function<void()> onPresentationChanged;
@@ -137,6 +148,10 @@ class AudioPanelHost {
 
  private:
   void start();
+  void mountCard();
+  void watchWindow();
+  void pointerPressed(bool outsideCard);
+  bool keyPressed();
   void armPresentationTimeout();
   void fail(AudioPanelStartup::Failure failure);
   NavigationDecision decideNavigation(const NavigationAction& action);
@@ -164,6 +179,7 @@ class AudioPanelHost {
 
   AudioPanelHostEnvironment environment_;
   std::shared_ptr<WebView> web_;
+  std::shared_ptr<AudioPanelMount> mount_;
   std::shared_ptr<PaneSurface> surface_;
   std::unique_ptr<WKPresentationGate> presentationGate_;
   std::unique_ptr<AudioPanelValidator> validator_;

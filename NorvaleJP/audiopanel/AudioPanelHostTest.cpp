@@ -12,6 +12,7 @@
 #include "core/async/ManualExecutor.h"
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/panes/FakePaneSurface.h"
+#include "platform/ui/FakeAudioPanelMount.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
 
@@ -69,7 +70,7 @@ class AudioPanelHostTest : public ::testing::Test {
     environment.webViews = &factory_;
     environment.executor = &executor_;
     environment.packagedRoot = NORVALE_AUDIO_RESOURCES_DIR;
-    environment.surfaceFor = [this](WebView&) { return surface_; };
+    environment.mountFor = [this](WebView&) { return mount_; };
     environment.validatorClock = &executor_.clock();
     host_ = std::make_unique<AudioPanelHost>(std::move(environment), std::nullopt, tab, mode);
     view_ = factory_.lastView();
@@ -133,6 +134,7 @@ class AudioPanelHostTest : public ::testing::Test {
   ManualExecutor executor_;
   FakeWebViewFactory factory_;
   std::shared_ptr<FakePaneSurface> surface_ = std::make_shared<FakePaneSurface>();
+  std::shared_ptr<FakeAudioPanelMount> mount_ = std::make_shared<FakeAudioPanelMount>(surface_);
   std::unique_ptr<AudioPanelHost> host_;
   FakeWebView* view_ = nullptr;
   std::vector<std::string> failures_;
@@ -595,6 +597,126 @@ TEST_F(AudioPanelHostTest, APresentationOrAnotherRecordingAbandonsTheDismissal) 
   EXPECT_EQ(closes_, 1);
   EXPECT_EQ(completed, 0);
   EXPECT_TRUE(failures_.empty());
+}
+
+// --- placement in the window ---
+
+using Layout = AudioPanelMount::Layout;
+
+TEST_F(AudioPanelHostTest, DocksTheCardAndShowsTheSheetOnItsBackdropOnceItPainted) {
+  presentPanel();
+  EXPECT_EQ(mount_->layout(), Layout::docked);
+  // A tab of the same card keeps it where it is.
+  host_->present(AudioPanelTab::audio, AudioPanelMode::recordingDetails);
+  EXPECT_EQ(mount_->mounts, 1);
+
+  host_->present(AudioPanelTab::summary, AudioPanelMode::templates);
+  EXPECT_EQ(mount_->layout(), Layout::sheet);
+  EXPECT_FALSE(mount_->backdropShown) << "dimmed before the sheet painted";
+  answer(kPresentCall, true);
+  // The card tab's presentation answered late, then the sheet's.
+  if (callWith(kPresentCall)) answer(kPresentCall, true);
+  answer(kSettleCall, true);
+  EXPECT_TRUE(host_->isPresented());
+  EXPECT_TRUE(mount_->backdropShown);
+
+  host_->present(AudioPanelTab::transcript, AudioPanelMode::recordingDetails);
+  EXPECT_EQ(mount_->layout(), Layout::docked);
+  EXPECT_FALSE(mount_->backdropShown);
+
+  host_->setSettingsObscured(true);
+  EXPECT_TRUE(mount_->hidden);
+  host_->setSettingsObscured(false);
+  EXPECT_FALSE(mount_->hidden);
+
+  host_->close();
+  EXPECT_FALSE(mount_->mounted());
+}
+
+TEST_F(AudioPanelHostTest, AModalPanelIsMountedAsASheetFromTheStart) {
+  make(AudioPanelTab::transcript, AudioPanelMode::summary);
+  host_->show(false);
+  EXPECT_EQ(mount_->layout(), Layout::sheet);
+  EXPECT_FALSE(mount_->backdropShown);
+}
+
+TEST_F(AudioPanelHostTest, APressOutsideTheDockedCardAsksToCloseUnlessSomethingElseOwnsTheWindow) {
+  struct Case {
+    const char* name;
+    bool outside;
+    bool sheet;
+    bool obscured;
+    bool blocked;
+    int expected;
+  };
+  const Case cases[] = {
+      {"outside the card", true, false, false, false, 1},
+      {"on the card", false, false, false, false, 0},
+      {"while the sheet shows", true, true, false, false, 0},
+      {"while the settings cover it", true, false, true, false, 0},
+      {"while an alert or sheet is up", true, false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mount_ = std::make_shared<FakeAudioPanelMount>(surface_);
+    surface_->setModalForTesting(false);
+    presentPanel();
+    int outsideRequests = 0;
+    int closeRequests = 0;
+    host_->onRequestOutsideClose = [&] { ++outsideRequests; };
+    host_->onRequestClose = [&] { ++closeRequests; };
+    if (c.sheet) host_->present(AudioPanelTab::summary, AudioPanelMode::summary);
+    if (c.obscured) host_->setSettingsObscured(true);
+    surface_->setModalForTesting(c.blocked);
+    ASSERT_TRUE(mount_->onPointerPress);
+    mount_->onPointerPress(c.outside);
+    EXPECT_EQ(outsideRequests, c.expected);
+    EXPECT_EQ(closeRequests, 0);
+  }
+}
+
+TEST_F(AudioPanelHostTest, ALeftPressOnTheBackdropAsksToClose) {
+  make(AudioPanelTab::transcript, AudioPanelMode::summary);
+  host_->show(false);
+  int requests = 0;
+  host_->onRequestClose = [&] { ++requests; };
+  ASSERT_TRUE(mount_->onBackdropDismiss);
+  mount_->onBackdropDismiss();
+  EXPECT_EQ(requests, 1);
+  host_->close();
+  EXPECT_FALSE(mount_->onBackdropDismiss) << "a closed panel still listens";
+}
+
+TEST_F(AudioPanelHostTest, KeysNeverReachTheWindowBehindTheSheet) {
+  presentPanel();
+  ASSERT_TRUE(mount_->onKeyPress);
+  EXPECT_FALSE(mount_->onKeyPress()) << "the docked card leaves keys to the window";
+
+  host_->present(AudioPanelTab::summary, AudioPanelMode::summary);
+  const int focusBefore = view_->focusCount();
+  EXPECT_TRUE(mount_->onKeyPress()) << "a key before the sheet shows is dropped";
+  EXPECT_EQ(view_->focusCount(), focusBefore);
+  answer(kPresentCall, true);
+  answer(kSettleCall, true);
+  ASSERT_TRUE(host_->isPresented());
+
+  mount_->focused = true;
+  EXPECT_FALSE(mount_->onKeyPress()) << "the sheet's page takes its own keys";
+  mount_->focused = false;
+  const int focusShown = view_->focusCount();
+  EXPECT_TRUE(mount_->onKeyPress()) << "a key meant for the window behind is dropped";
+  EXPECT_EQ(view_->focusCount(), focusShown + 1) << "the focus moves into the sheet";
+}
+
+TEST_F(AudioPanelHostTest, ClosingTheWindowClosesThePanelOnce) {
+  presentPanel();
+  ASSERT_TRUE(mount_->onWindowClosing);
+  auto closing = mount_->onWindowClosing;
+  closing();
+  EXPECT_TRUE(host_->closed());
+  EXPECT_FALSE(mount_->mounted());
+  closing();
+  EXPECT_EQ(closes_, 1);
 }
 
 }  // namespace

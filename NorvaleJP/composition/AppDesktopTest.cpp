@@ -28,6 +28,7 @@
 #include "platform/glib/GObjectPtr.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
+#include "service-double/CaptureRoutes.h"
 #include "service-double/FixtureSeed.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
@@ -363,6 +364,17 @@ std::string blockText(const json& operation) {
   return text;
 }
 
+// The fixture account, its workspace and its seeded notes in the double's
+// stores, under the tokens fixtureLaunch() hands the program.
+void seedFixtureAccount(const servicedouble::ServiceStores& stores) {
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  identity.accessToken = kAccessToken;
+  identity.refreshToken = kRefreshToken;
+  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+}
+
 class AppDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -553,12 +565,7 @@ TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
 TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
-  servicedouble::FixtureIdentity identity;
-  identity.userID = kUser;
-  identity.workspaceID = kWorkspace;
-  identity.accessToken = kAccessToken;
-  identity.refreshToken = kRefreshToken;
-  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+  seedFixtureAccount(stores);
   App app(fixtureLaunch(double_.baseURL()), "create-note");
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.ask("Click", "[data-action=CREATE_NOTE]"));
@@ -594,12 +601,7 @@ TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
 TEST_F(AppDesktopTest, FixtureModeEditsASeededNoteInTheEditor) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
-  servicedouble::FixtureIdentity identity;
-  identity.userID = kUser;
-  identity.workspaceID = kWorkspace;
-  identity.accessToken = kAccessToken;
-  identity.refreshToken = kRefreshToken;
-  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+  seedFixtureAccount(stores);
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   const std::string lastBlock = "00000000-0000-4000-8000-0000000d0103";
   const std::string lastText = "次回までに検証環境の手順をまとめます。";
@@ -957,6 +959,199 @@ TEST_F(AppDesktopTest, ALoginWithoutTrialAccessShowsTheAccessSheet) {
   }));
   app.child().signal(SIGTERM);
   app.child().waitExit(2s);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The recording panel reached as a user reaches it: the note's footer
+// control opens it docked over the note; a recording started, paused,
+// resumed and ended from the panel's own buttons reaches the double as the
+// exact capture requests, while the panel shows the state and a running
+// clock; its summary sheet opens over the dimmed window and the panel
+// closes with its close button while the recording's flow stays.
+// Runs pactl against the desktop session's sound server; its output, or
+// none when it failed.
+std::optional<std::string> pactl(std::vector<std::string> arguments, const std::string& name) {
+  arguments.insert(arguments.begin(), "/usr/bin/pactl");
+  const fs::path output = outputDir() / (name + "-pactl.out");
+  Child child(std::move(arguments), {}, output);
+  if (child.waitExit(kStepTimeout) != std::optional<int>(0)) return std::nullopt;
+  return readFile(output);
+}
+
+// A microphone for the session's sound server, which has none of its own:
+// a source playing a 440 Hz tone, made the default source while it lives.
+class TestTone {
+ public:
+  TestTone() {
+    auto loaded = pactl({"load-module", "module-virtual-source", "source_name=norvale_test_tone",
+                         "master=norvale_null.monitor"},
+                        "tone-load");
+    if (loaded && pactl({"set-default-source", "norvale_test_tone"}, "tone-default"))
+      module_ = loaded->substr(0, loaded->find('\n'));
+  }
+  ~TestTone() {
+    if (module_.empty()) return;
+    pactl({"set-default-source", "norvale_null.monitor"}, "tone-restore");
+    pactl({"unload-module", module_}, "tone-unload");
+  }
+  bool ready() const { return !module_.empty(); }
+
+ private:
+  std::string module_;
+};
+
+TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "recording");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  EXPECT_EQ(app.report().value_or(json())["audioPanel"], nullptr);
+
+  const auto panelIs = [](const char* mode, const char* capture = nullptr) {
+    return [mode, capture](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["mode"] == mode && panel["presented"] == true &&
+             (!capture || panel["captureState"] == capture);
+    };
+  };
+  const auto panelText = [&](const char* selector) -> json {
+    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  // Clicks the panel page's first element matching `selector` once there.
+  const auto panelClick = [&](const char* selector) {
+    return app.waitFor([&](const json&) {
+      return app.answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
+    });
+  };
+
+  // The footer's control opens the panel, docked over the bottom of the note.
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  auto docked = app.waitFor(panelIs("recording-details", "IDLE"), kStartTimeout);
+  ASSERT_TRUE(docked);
+  const json frame = (*docked)["audioPanel"]["frame"];
+  ASSERT_TRUE(frame.is_array() && frame.size() == 4u) << frame.dump();
+  EXPECT_GT(frame[2].get<int>(), 0);
+  EXPECT_LE(frame[2].get<int>(), 673);
+  EXPECT_GT(frame[3].get<int>(), 0);
+  EXPECT_LE(frame[3].get<int>(), 440);
+  EXPECT_EQ(panelText(".capture-state"), "待機中");
+  // The card reaches the screen a few frames after it was revealed.
+  std::this_thread::sleep_for(1s);
+  const fs::path dockedShot = outputDir() / "recording-panel-docked.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(dockedShot));
+  std::cout << "docked panel: " << dockedShot.string() << std::endl;
+
+  // The sources offered are the stored preferences' (both, when none are
+  // stored); the start uses them as they are.
+  std::cout << "checked sources: " << panelText("[data-key=source-MIC]:checked").dump() << " "
+            << panelText("[data-key=source-SYSTEM]:checked").dump() << std::endl;
+  ASSERT_TRUE(panelClick("[data-action=START]:enabled"));
+  auto recording = app.waitFor(panelIs("recording-details", "RECORDING"));
+  ASSERT_TRUE(recording) << panelText(".recording-panel-status").dump() << "\n"
+                         << readFile(app.output()).substr(0, 4000);
+  EXPECT_EQ(panelText(".capture-state"), "録音中");
+  // The clock runs between state changes.
+  const json firstClock = panelText(".recording-clock");
+  ASSERT_TRUE(firstClock.is_string());
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const json now = panelText(".recording-clock");
+    return now.is_string() && now.get<std::string>() > firstClock.get<std::string>();
+  }));
+  const fs::path recordingShot = outputDir() / "recording-panel-recording.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(recordingShot));
+  std::cout << "recording: " << recordingShot.string() << std::endl;
+
+  ASSERT_TRUE(panelClick("[data-action=PAUSE]:enabled"));
+  ASSERT_TRUE(app.waitFor(panelIs("recording-details", "PAUSED")));
+  EXPECT_EQ(panelText(".capture-state"), "一時停止中");
+  ASSERT_TRUE(panelClick("[data-action=RESUME]:enabled"));
+  ASSERT_TRUE(app.waitFor(panelIs("recording-details", "RECORDING")));
+  ASSERT_TRUE(panelClick("[data-action=END]:enabled"));
+  auto ended = app.waitFor([&](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() &&
+           (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
+  });
+  ASSERT_TRUE(ended);
+  const json endedLabel = panelText(".capture-state");
+  EXPECT_TRUE(endedLabel == "録音済み" || endedLabel == "終了しました") << endedLabel.dump();
+
+  // What the double saw: one session made for the note, then exactly the
+  // three controls, each against the session's version and state.
+  std::vector<json> creates;
+  std::vector<json> controls;
+  std::string session;
+  for (const auto& request : double_.service().requests()) {
+    if (request.method == "POST" && request.path == "/v1/meetings/" + meeting + "/capture-sessions")
+      creates.push_back(json::parse(request.body, nullptr, false));
+    if (request.method == "POST" && request.path.ends_with("/control") &&
+        request.path.starts_with("/v1/capture-sessions/")) {
+      session = request.path.substr(21, request.path.size() - 21 - 8);
+      controls.push_back(json::parse(request.body, nullptr, false));
+    }
+  }
+  ASSERT_EQ(creates.size(), 1u);
+  std::cout << "create: " << creates[0].dump() << std::endl;
+  EXPECT_TRUE(creates[0]["client_mono_origin_ns"].is_string()) << creates[0].dump();
+  ASSERT_EQ(controls.size(), 3u);
+  const json expected[] = {
+      {{"expected_session_version", 1},
+       {"expected_capture_state", "RECORDING"},
+       {"action", "PAUSE"},
+       {"reason", "USER"}},
+      {{"expected_session_version", 2},
+       {"expected_capture_state", "PAUSED"},
+       {"action", "RESUME"},
+       {"reason", "USER"}},
+      // The panel's plain end asks for no summary.
+      {{"expected_session_version", 3},
+       {"expected_capture_state", "RECORDING"},
+       {"action", "END"},
+       {"reason", "USER"},
+       {"summary_choice", {{"mode", "SKIP"}}}},
+  };
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    json body = controls[i];
+    std::cout << "control " << i << ": " << body.dump() << std::endl;
+    // Without the live socket the captured audio never reached the service,
+    // which a stop must say.
+    if (body.contains("input_unconfirmed")) {
+      EXPECT_EQ(body["input_unconfirmed"], true);
+      body.erase("input_unconfirmed");
+    }
+    EXPECT_EQ(body, expected[i]);
+  }
+  EXPECT_EQ(stores.captures->session(session).value_or(json())["state"], "ENDED");
+
+  // The summary sheet over the dimmed window, then the panel's own close.
+  ASSERT_TRUE(panelClick("[data-key=tab-summary]"));
+  ASSERT_TRUE(panelClick("[data-key=open-summary]"));
+  auto sheet = app.waitFor(panelIs("summary"));
+  ASSERT_TRUE(sheet);
+  const json sheetFrame = (*sheet)["audioPanel"]["frame"];
+  EXPECT_GT(sheetFrame[2].get<int>(), frame[2].get<int>()) << sheetFrame.dump();
+  const fs::path sheetShot = outputDir() / "recording-panel-summary-sheet.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(sheetShot));
+  std::cout << "summary sheet: " << sheetShot.string() << std::endl;
+  ASSERT_TRUE(panelClick("#summary-modal [data-key=close]"));
+  auto closed = app.waitFor([](const json& r) { return r["audioPanel"].is_null(); });
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["projected"]["recording"]["captureState"], "COMPLETED")
+      << "closing the panel let go of the recording";
+
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -16,11 +16,13 @@
 
 #include "NorvaleJP/account/AccountState.h"
 #include "NorvaleJP/app/AppDelegate.h"
+#include "NorvaleJP/audiopanel/AudioPanelHost.h"
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
 #include "NorvaleJP/composition/LinuxAppServices.h"
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
+#include "NorvaleJP/recordingowner/RecordingOwner.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/base/WeakPtr.h"
 #include "core/log/Log.h"
@@ -99,6 +101,10 @@ constexpr char kIntrospection[] =
     "<method name='EditorCompose'><arg type='s' name='preedit' direction='in'/>"
     "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
     "<method name='EditorText'><arg type='s' direction='out'/></method>"
+    "<method name='PanelClick'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='PanelText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
@@ -283,6 +289,26 @@ struct AppTestingControl::State {
         report["noteEditorKeyWindow"] = focus.keyWindow && focus.keyWindow();
       }
     }
+    report["audioPanel"] = nullptr;
+    if (const AudioPanelHost* panel = audioPanel()) {
+      const std::optional<nlohmann::json>& projected = panel->projected();
+      const nlohmann::json* capture = projected && projected->contains("captureState")
+                                          ? &(*projected)["captureState"]
+                                          : nullptr;
+      // In the overlay: a layer's allocation starts at 0, 0 of its own window.
+      GtkWidget* widget = audioPanelWidget();
+      GtkWidget* parent = widget ? gtk_widget_get_parent(widget) : nullptr;
+      GtkAllocation allocation{};
+      if (widget && parent) {
+        gtk_widget_get_allocation(widget, &allocation);
+        gtk_widget_translate_coordinates(widget, parent, 0, 0, &allocation.x, &allocation.y);
+      }
+      report["audioPanel"] = {
+          {"mode", std::string(rawValue(panel->presentationMode()))},
+          {"presented", panel->isPresented()},
+          {"captureState", capture ? *capture : nlohmann::json(nullptr)},
+          {"frame", {allocation.x, allocation.y, allocation.width, allocation.height}}};
+    }
     report["sheetTitle"] = nullptr;
     for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
       const char* title = gtk_window_get_title(window);
@@ -307,6 +333,53 @@ struct AppTestingControl::State {
           answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
                                         clickInWidget(web, result.value.value("x", -1.0),
                                                       result.value.value("y", -1.0)));
+        });
+  }
+
+  // The open recording panel, and its web view's widget.
+  const AudioPanelHost* audioPanel() const {
+    auto* owner =
+        delegate ? dynamic_cast<RecordingOwner*>(delegate->owners().recording.get()) : nullptr;
+    return owner ? owner->currentPanel() : nullptr;
+  }
+  GtkWidget* audioPanelWidget() const {
+    const AudioPanelHost* panel = audioPanel();
+    auto* view = panel ? dynamic_cast<WebKitGtkWebView*>(&panel->web()) : nullptr;
+    return view ? view->widget() : nullptr;
+  }
+
+  void panelClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const AudioPanelHost* panel = audioPanel();
+    if (!panel || !audioPanelWidget()) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WeakPtr<State> self = weak.weakPtr();
+    panel->web().callPageFunction(
+        PageFunctionCall{kElementCentre, {{"selector", selector}}},
+        [self, invocation](PageCallResult result) {
+          State* state = self.get();
+          GtkWidget* web = state ? state->audioPanelWidget() : nullptr;
+          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
+                                        clickInWidget(web, result.value.value("x", -1.0),
+                                                      result.value.value("y", -1.0)));
+        });
+  }
+
+  // The text of the panel page's first element matching `selector`, as
+  // JSON; "null" without one.
+  void panelText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const AudioPanelHost* panel = audioPanel();
+    if (!panel) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    panel->web().callPageFunction(
+        PageFunctionCall{"const n=document.querySelector(selector);return n?n.textContent:null;",
+                         {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
         });
   }
 
@@ -681,6 +754,10 @@ struct AppTestingControl::State {
       answerBoolean(invocation, openNote(text));
     else if (name == "EditorType")
       editorType(invocation, text);
+    else if (name == "PanelClick")
+      panelClick(invocation, text);
+    else if (name == "PanelText")
+      panelText(invocation, text);
     else
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");

@@ -47,7 +47,12 @@ class LinuxAppServices;
 //     once committed;
 //   EditorText() → s: the JSON array of the text of the editor page's
 //     blocks, in order; "null" without a page;
-// The report also holds "sheetTitle" (the title of a shown window other
+//   PanelClick(s selector) → b: Click on the recording panel's page;
+//   PanelText(s selector) → s: the JSON text content of the panel page's
+//     first element matching `selector`; "null" without one or a panel;
+// The report also holds "audioPanel" (null, or the open recording panel's
+// "mode", "presented", the "captureState" of its state and its "frame" [x,
+// y, width, height] in the window's overlay), "sheetTitle" (the title of a shown window other
 // than the main window and its pop-ups; null without one), "guideShown"
 // and "onboardingShown" (what the application holds of the practice guide
 // and the audio setup), "noteMeetingID" (the id of the open note's meeting

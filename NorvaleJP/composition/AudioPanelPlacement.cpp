@@ -2,25 +2,21 @@
 
 #include <gtk/gtk.h>
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "NorvaleJP/audio/CapturePermissions.h"
 #include "NorvaleJP/audio/NativeAudioCapture.h"
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
+#include "NorvaleJP/launch/AppResources.h"
 #include "NorvaleJP/recording/AudioPlatform.h"
 #include "core/audio/CaptureLifetimeClock.h"
 #include "core/capture/MicrophoneHALSession.h"
-#include "platform/gtk/GtkPaneSurface.h"
+#include "platform/gtk/GtkAudioPanelMount.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {
-
-namespace {
-
-constexpr int kPanelWidth = 420;
-constexpr int kPanelMargin = 12;
-
-}  // namespace
 
 std::shared_ptr<AudioPlatform> makeAudioPlatform(AudioRuntime& audio, GtkMainWindowKit& kit,
                                                  const std::filesystem::path& resources) {
@@ -33,26 +29,23 @@ std::shared_ptr<AudioPlatform> makeAudioPlatform(AudioRuntime& audio, GtkMainWin
   platform->resolveAutomaticMicrophone = [runtime] {
     return runtime->resolveAutomaticMicrophone();
   };
+  // A recording asks for the microphone itself when nobody did before (the
+  // audio setup is not run in every session).
+  platform->permissions = [runtime, resources](std::set<AudioSource> sources) {
+    return requestPermissions(std::move(sources), AppResources::bundleInfo(resources),
+                              runtime->microphoneAuthorization());
+  };
   platform->hostNowNS = &MicrophoneHALSession::hostNowNS;
   platform->leaseNowNS = [] { return CaptureLifetimeClock::shared().nowNS(); };
   platform->panelResources = resources / "Audio";
   GtkMainWindowKit* windowKit = &kit;
-  platform->placePanel = [windowKit](WebView& web) -> std::shared_ptr<PaneSurface> {
+  platform->placePanel = [windowKit](WebView& web) -> std::shared_ptr<AudioPanelMount> {
     auto* webkit = dynamic_cast<WebKitGtkWebView*>(&web);
     GtkWidget* shell = windowKit->shellWidget();
     GtkWidget* overlay = shell ? gtk_widget_get_parent(shell) : nullptr;
     if (!webkit || !overlay || !GTK_IS_OVERLAY(overlay))
       throw std::runtime_error("the main window has no place for the recording panel");
-    GtkWidget* widget = webkit->widget();
-    gtk_widget_set_halign(widget, GTK_ALIGN_END);
-    gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
-    gtk_widget_set_size_request(widget, kPanelWidth, -1);
-    gtk_widget_set_margin_top(widget, kPanelMargin);
-    gtk_widget_set_margin_bottom(widget, kPanelMargin);
-    gtk_widget_set_margin_end(widget, kPanelMargin);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), widget);
-    gtk_widget_show(widget);
-    return std::make_shared<GtkPaneSurface>(widget);
+    return std::make_shared<GtkAudioPanelMount>(overlay, webkit->widget());
   };
   return platform;
 }

@@ -108,6 +108,10 @@ OnboardingAudioActions AudioRuntime::onboardingActions(const nlohmann::json& bun
   return OnboardingAudioActions::system(std::move(platform));
 }
 
+MicrophoneAuthorization& AudioRuntime::microphoneAuthorization() {
+  return *start().authorization;
+}
+
 bool AudioRuntime::started() const {
   return state_->started;
 }

@@ -11,6 +11,7 @@
 namespace norvale {
 
 class Executor;
+class MicrophoneAuthorization;
 class NativeAudioCapture;
 struct OnboardingAudioActions;
 
@@ -54,6 +55,10 @@ class AudioRuntime {
   // "MeetingGuide/").
   OnboardingAudioActions onboardingActions(const nlohmann::json& bundleInfo,
                                            const std::filesystem::path& resources);
+
+  // The microphone authorisation of the same sound server, the one the
+  // capture drivers check before they record.
+  MicrophoneAuthorization& microphoneAuthorization();
 
   // Whether anything was started yet (a driver or the onboarding's actions
   // were made).

@@ -4,13 +4,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 
+#include "core/async/Task.h"
+#include "core/audio/AudioSource.h"
 #include "core/audiodevices/MicrophoneAutoReason.h"
 
 namespace norvale {
 
 class AudioFlowCapture;
-class PaneSurface;
+class AudioPanelMount;
 class WebView;
 
 // What recording needs of the platform, filled by the composition root: a
@@ -23,13 +26,16 @@ struct AudioPlatform {
   std::function<std::unique_ptr<AudioFlowCapture>(std::function<std::uint64_t()> leaseNowNS)>
       makeCapture;
   std::function<NativeMicrophoneAutoResolution()> resolveAutomaticMicrophone;
+  // The permission step before a start: returns once capture of every
+  // source may start, else throws AudioCaptureFailure; none skips it.
+  std::function<Task<void>(std::set<AudioSource>)> permissions;
   std::function<std::uint64_t()> hostNowNS;   // the capture host clock
   std::function<std::uint64_t()> leaseNowNS;  // the capture lease clock
   // The packaged "Audio" folder.
   std::filesystem::path panelResources;
-  // Shows the panel's web view in the main window; throws when there is no
-  // place for it.
-  std::function<std::shared_ptr<PaneSurface>(WebView&)> placePanel;
+  // The panel's place in the main window for its web view; throws when
+  // there is none.
+  std::function<std::shared_ptr<AudioPanelMount>(WebView&)> placePanel;
 };
 
 }  // namespace norvale

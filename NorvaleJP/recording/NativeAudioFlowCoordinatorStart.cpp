@@ -314,6 +314,9 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
                                      : std::string("収録中です。");
   beginHeartbeat(e);
+  // Nothing else publishes a started recording until the live stream
+  // reports in: the panel would show it starting for good.
+  publish();
 }
 
 Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e) {

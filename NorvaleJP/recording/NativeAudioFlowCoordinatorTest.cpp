@@ -266,7 +266,8 @@ TEST_F(RecordingCoordinatorTest, StartSendsItsRequestsInOrderAndRecords) {
   EXPECT_EQ(capture_.startedRoute->uid, "built-in-mic");
   ASSERT_EQ(permissionsAsked_.size(), 1u);
   EXPECT_TRUE(coordinator_->heartbeatRunningForTesting());
-  EXPECT_EQ(published_.back()["captureState"], "STARTING");  // RECORDING shows with the next
+  // The panel is told at once: no live stream publishes for the start.
+  EXPECT_EQ(published_.back()["captureState"], "RECORDING");
   EXPECT_EQ(coordinator_->snapshot()["sources"], json({"MIC"}));
 }
 

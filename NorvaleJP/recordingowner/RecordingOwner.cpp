@@ -10,6 +10,7 @@
 #include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
 #include "NorvaleJP/recording/AudioPlatform.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/shell/ShellHost.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/Executor.h"
 #include "core/audiopanel/AudioCommand.h"
@@ -222,6 +223,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
         .addingSources({AudioSource::microphone, AudioSource::system});
   };
   environment.resolveAutomaticMicrophone = platform_->resolveAutomaticMicrophone;
+  environment.permissions = platform_->permissions;
   environment.nowNS = platform_->hostNowNS;
   environment.leaseNowNS = platform_->leaseNowNS;
   environment.nowDate = wallSeconds;
@@ -343,7 +345,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
     environment.webViews = &d.services().webViews;
     environment.executor = &d.services().main;
     environment.packagedRoot = platform_->panelResources;
-    environment.surfaceFor = platform_->placePanel;
+    environment.mountFor = platform_->placePanel;
     environment.desktopSettings = &d.services().desktop;
     host = std::make_unique<AudioPanelHost>(std::move(environment), request.resourceOverride, tab,
                                             mode);
@@ -358,8 +360,11 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
     return;
   }
   audioOpenerSerial_ += 1;
+  const auto serial = static_cast<std::int64_t>(audioOpenerSerial_);
+  bindOpener(serial, mode != AudioPanelMode::recordingDetails);
   d.windows().documentTransition.reset();
   panel_ = std::move(host);
+  installRestoreOpener(serial);
   installCallbacks(*panel_);
   const json snapshot = flow->snapshot();
   audioPanelEpoch_ = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger).value_or(1);
@@ -372,6 +377,75 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
     flow->refreshSummaryDetails();
   else
     flow->startRefresh(false, true);
+}
+
+// The control of the shell page that opened the panel gets the focus back
+// when the panel closes, as long as the shell still shows the same note to
+// the same session.
+void RecordingOwner::bindOpener(std::int64_t serial, bool summary) {
+  AppDelegate& d = delegate_;
+  RecordingState& recording = d.recording();
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> client = d.account().api;
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const std::string user = d.account().userID;
+  const std::optional<std::string> workspace = textMember(d.note().meeting, "workspace_id");
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::string fingerprint = d.launch().shellContext.nonAudioFingerprint();
+  recording.audioOpenerMayRebind = [weak, client, self, user, workspace, generation, meetingID,
+                                    fingerprint, serial] {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (!d || !owner || !api || d->account().api != api || !d->windows().shell) return false;
+    return d->account().userID == user && workspace == d->account().workspace &&
+           d->note().requestGeneration == generation &&
+           textMember(d->note().meeting, "id") == meetingID &&
+           d->launch().shellContext.nonAudioFingerprint() == fingerprint &&
+           !d->settings().settingsOpen &&
+           owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) && d->sessionUsable();
+  };
+  recording.audioOpenerBinding = AudioOpenerBindingValue{epoch, epoch, serial};
+  if (ShellHost* shell = d.windows().shell.get()) shell->captureAudioOpener(epoch, serial, summary);
+}
+
+void RecordingOwner::installRestoreOpener(std::int64_t serial) {
+  AppDelegate& d = delegate_;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> client = d.account().api;
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const std::string user = d.account().userID;
+  const std::optional<std::string> workspace = textMember(d.note().meeting, "workspace_id");
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::int64_t captured = d.launch().shellContext.epoch();
+  ShellHost* shellAtOpening = d.windows().shell.get();
+  auto current = [weak, client, self, user, workspace, generation, meetingID, serial,
+                  shellAtOpening] {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (!d || !owner || !api || d->account().api != api || !d->windows().window) return false;
+    if (!shellAtOpening || d->windows().shell.get() != shellAtOpening) return false;
+    return d->account().userID == user && workspace == d->account().workspace &&
+           d->note().requestGeneration == generation &&
+           textMember(d->note().meeting, "id") == meetingID && d->shellScreen() == "NOTE" &&
+           d->windows().shellOperational && !d->settings().settingsOpen && !owner->panel_ &&
+           owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) &&
+           owner->mainWindowFree() && d->sessionUsable();
+  };
+  d.recording().audioRestoreOpener = [weak, current, captured, serial](bool restoreFocus) {
+    AppDelegate* d = weak.get();
+    if (!d || !current()) return;
+    const std::optional<AudioOpenerBindingValue>& binding = d->recording().audioOpenerBinding;
+    const std::int64_t epoch = d->launch().shellContext.epoch();
+    if (!binding || binding->captured != captured || binding->opening != serial ||
+        binding->accepted != epoch)
+      return;
+    d->windows().shell->restoreAudioOpener(captured, epoch, serial, restoreFocus, current);
+  };
 }
 
 void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
@@ -395,6 +469,9 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
   };
   panel.onRequestClose = [self] {
     if (std::shared_ptr<RecordingOwner> owner = self.lock()) owner->requestCloseAudio(true);
+  };
+  panel.onRequestOutsideClose = [self] {
+    if (std::shared_ptr<RecordingOwner> owner = self.lock()) owner->requestCloseAudio(false);
   };
   panel.onNoteControlsRendered = [self] {
     if (std::shared_ptr<RecordingOwner> owner = self.lock())
@@ -484,7 +561,9 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
             panel->presentationRevision() != presentation ||
             panel->currentVisibilityRevision() != visibility)
           return;
-        owner->finishCloseAudio(restoreFocus);
+        owner->finishCloseAudio(restoreFocus && d.windows().window &&
+                                d.windows().window->presence().active &&
+                                panel->ownsKeyboardFocus());
       });
 }
 

@@ -96,6 +96,8 @@ class RecordingOwner final : public RecordingFlows,
   void update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow, const std::string& binding,
               const nlohmann::json& snapshot);
   void presentAudioEntry(AudioPanelTab tab, AudioPanelMode mode);
+  void bindOpener(std::int64_t serial, bool summary);
+  void installRestoreOpener(std::int64_t serial);
   void installCallbacks(AudioPanelHost& panel);
   void releaseFlow();
   bool failureRecording() const;

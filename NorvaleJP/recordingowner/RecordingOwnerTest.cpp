@@ -13,6 +13,7 @@
 #include "NorvaleJP/recordingowner/RecordingOwner.h"
 #include "core/notedocument/NoteDocumentTesting.h"
 #include "core/panes/FakePaneSurface.h"
+#include "platform/ui/FakeAudioPanelMount.h"
 #include "platform/ui/FakeFailureNoticeView.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
@@ -50,7 +51,10 @@ class RecordingOwnerTest : public ::testing::Test {
       platform->hostNowNS = [] { return std::uint64_t{1'000}; };
       platform->leaseNowNS = [] { return std::uint64_t{2'000}; };
       platform->panelResources = NORVALE_AUDIO_RESOURCES_DIR;
-      platform->placePanel = [](WebView&) { return std::make_shared<FakePaneSurface>(); };
+      platform->placePanel = [this](WebView&) {
+        mount_ = std::make_shared<FakeAudioPanelMount>(std::make_shared<FakePaneSurface>());
+        return mount_;
+      };
       owner_ = std::make_shared<RecordingOwner>(delegate, platform);
       owners.recording = owner_;
       return owners;
@@ -119,6 +123,7 @@ class RecordingOwnerTest : public ::testing::Test {
 
   AppHarness harness_;
   std::shared_ptr<RecordingOwner> owner_;
+  std::shared_ptr<FakeAudioPanelMount> mount_;
   json meeting_ = meetingForTesting(kMeeting, AppHarness::kWorkspace);
   std::vector<std::string> paths_;
   int captures_ = 0;
@@ -199,6 +204,42 @@ TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChanged
     owner_->closeAudio();
     settle();
   }
+}
+
+TEST_F(RecordingOwnerTest, APressOutsideTheCardClosesItAndLetsGoOfItsOpener) {
+  harness_.post("AUDIO");
+  settle();
+  ASSERT_TRUE(owner_->panel());
+  NativeAudioFlowCoordinator* kept = flow();
+  FakeWebView& view = loadPanelPage();
+  ASSERT_TRUE(mount_ && mount_->mounted());
+
+  // The opening is bound to the shell's context of the moment; a rebind is
+  // allowed only while the same note of the same session is shown.
+  const RecordingState& recording = app().recording();
+  ASSERT_TRUE(recording.audioOpenerBinding);
+  EXPECT_EQ(recording.audioOpenerBinding->opening,
+            static_cast<std::int64_t>(owner_->panel()->identity));
+  EXPECT_EQ(recording.audioOpenerBinding->accepted, app().launch().shellContext.epoch());
+  ASSERT_TRUE(recording.audioOpenerMayRebind);
+  EXPECT_TRUE(recording.audioOpenerMayRebind());
+  app().note().requestGeneration += 1;
+  EXPECT_FALSE(recording.audioOpenerMayRebind()) << "another note load";
+  app().note().requestGeneration -= 1;
+  EXPECT_TRUE(recording.audioRestoreOpener);
+
+  mount_->onPointerPress(false);
+  EXPECT_FALSE(owner_->currentPanel()->isDismissingRecordingDetails()) << "a press on the card";
+  mount_->onPointerPress(true);
+  ASSERT_TRUE(owner_->currentPanel()->isDismissingRecordingDetails());
+  answerPage(view, "zunka-recording-close", true);
+  settle();
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_FALSE(mount_->mounted());
+  EXPECT_EQ(flow(), kept) << "closing the panel ended the recording flow";
+  EXPECT_FALSE(recording.audioOpenerBinding);
+  EXPECT_FALSE(recording.audioOpenerMayRebind);
+  EXPECT_FALSE(recording.audioRestoreOpener);
 }
 
 TEST_F(RecordingOwnerTest, StartingFromTheShellStartsTheFlowWithoutAPanel) {

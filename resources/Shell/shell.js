@@ -481,8 +481,17 @@
     note.dataset.active = String(state.screen === "NOTE" && state.active === true);
     note.dataset.recordingNotes = String(footer);
     if (note.dataset.active !== "true") return note;
-    note.append(noteHeader(), noteNotices(), element("div", "note-body"), element("footer", "note-footer"));
+    note.append(noteHeader(), noteNotices(), element("div", "note-body"), noteFooter());
     return note;
+  }
+
+  // The note's footer holds the control that opens the recording panel.
+  function noteFooter() {
+    const footer = element("footer", "note-footer");
+    const open = button("録音と文字起こし", "AUDIO");
+    open.classList.add("note-recording-open");
+    footer.append(open);
+    return footer;
   }
 
   function render() {
@@ -606,16 +615,25 @@
   window.norvaleShellCaptureAudioOpener = (value) => {
     if (!isObject(value)) return false;
     const control = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    audioOpener = {epoch: value.epoch, opening: value.opening, kind: value.kind, control};
+    audioOpener = {epoch: value.epoch, opening: value.opening, kind: value.kind, control,
+                   key: control ? focusKey(control) : null};
     return true;
   };
   window.norvaleShellRestoreAudioOpener = (value) => {
     if (!isObject(value) || !audioOpener || audioOpener.opening !== value.opening) return false;
-    const control = audioOpener.control;
+    const {control, key} = audioOpener;
     audioOpener = null;
-    if (!value.restoreFocus || !control || !control.isConnected) return false;
-    control.focus();
-    return document.activeElement === control;
+    if (!value.restoreFocus || !control) return false;
+    // A push while the panel was open drew the page again: the same control
+    // is found by its action.
+    if (control.isConnected) {
+      control.focus();
+      return document.activeElement === control;
+    }
+    if (!key) return false;
+    restoreFocus(key);
+    const active = document.activeElement;
+    return active instanceof HTMLElement && active.dataset.action === key.action;
   };
   window.norvaleShellSummaryMenuClosed = (value) => isObject(value) && value.restoreFocus === true &&
       focusFirst(".chat-pill");

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace norvale {
+
+class PaneSurface;
+
+// The recording panel's place in its window: the card that holds the
+// panel's web view, docked over the bottom of the window's content, or a
+// sheet on a dimming backdrop that covers the whole content and takes every
+// pointer press meant for what lies behind it. While mounted it watches the
+// window's key presses and pointer presses (offered to the callbacks below
+// before anything in the window handles them) and the window's closing.
+//
+// Main thread only. The callbacks may unmount or drop the mount.
+class AudioPanelMount {
+ public:
+  enum class Layout { docked, sheet };
+
+  virtual ~AudioPanelMount() = default;
+
+  // The view the card is drawn in, for the presentation gate.
+  virtual std::shared_ptr<PaneSurface> surface() const = 0;
+
+  // Places the card in `layout` (the backdrop only with the sheet),
+  // replacing the previous placement.
+  virtual void mount(Layout layout) = 0;
+  // Takes the card and the backdrop out of the window and stops watching.
+  virtual void unmount() = 0;
+  virtual bool mounted() const = 0;
+  // The backdrop's dimming is drawn (once the sheet has painted) or not.
+  virtual void setBackdropShown(bool shown) = 0;
+  // Hides the card and the backdrop while something covers the panel.
+  virtual void setHidden(bool hidden) = 0;
+  // The window's keyboard focus is in the card's web view.
+  virtual bool ownsKeyboardFocus() const = 0;
+
+  // A left press on the backdrop, outside the card (other buttons do
+  // nothing).
+  std::function<void()> onBackdropDismiss;
+  // Any pointer press in the window, with whether it lies outside the card;
+  // the press still reaches its target.
+  std::function<void(bool outsideCard)> onPointerPress;
+  // A key press in the window, before the focused view sees it; true keeps
+  // it from the window.
+  std::function<bool()> onKeyPress;
+  // The window closes.
+  std::function<void()> onWindowClosing;
+};
+
+}  // namespace norvale

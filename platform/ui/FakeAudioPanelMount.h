@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/ui/AudioPanelMount.h"
+
+namespace norvale {
+
+// An AudioPanelMount that records what it was told; a test plays the
+// window's presses, keys and closing through the callbacks.
+class FakeAudioPanelMount final : public AudioPanelMount {
+ public:
+  explicit FakeAudioPanelMount(std::shared_ptr<PaneSurface> surface)
+      : surface_(std::move(surface)) {}
+
+  std::shared_ptr<PaneSurface> surface() const override { return surface_; }
+  void mount(Layout layout) override {
+    layout_ = layout;
+    mounts += 1;
+  }
+  void unmount() override { layout_.reset(); }
+  bool mounted() const override { return layout_.has_value(); }
+  void setBackdropShown(bool shown) override { backdropShown = shown; }
+  void setHidden(bool value) override { hidden = value; }
+  bool ownsKeyboardFocus() const override { return focused; }
+
+  std::optional<Layout> layout() const { return layout_; }
+
+  int mounts = 0;
+  bool backdropShown = false;
+  bool hidden = false;
+  bool focused = false;
+
+ private:
+  std::shared_ptr<PaneSurface> surface_;
+  std::optional<Layout> layout_;
+};
+
+}  // namespace norvale
