@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "core/audio/AudioSource.h"
 
 namespace norvale {
@@ -16,6 +19,26 @@ struct AudioForwardGapWitness {
   bool isLowerBound = false;
 
   bool operator==(const AudioForwardGapWitness&) const = default;
+
+  // "hostPTS", "halSamplePosition" or "callbackFallback".
+  static constexpr std::string_view rawValue(Clock clock) noexcept {
+    switch (clock) {
+      case Clock::hostPTS:
+        return "hostPTS";
+      case Clock::halSamplePosition:
+        return "halSamplePosition";
+      case Clock::callbackFallback:
+        return "callbackFallback";
+    }
+    return "hostPTS";
+  }
+  // Exactly one of the three raw values (letter case included), else none.
+  static constexpr std::optional<Clock> clockFromRawValue(std::string_view text) noexcept {
+    for (Clock clock : {Clock::hostPTS, Clock::halSamplePosition, Clock::callbackFallback}) {
+      if (rawValue(clock) == text) return clock;
+    }
+    return std::nullopt;
+  }
 };
 
 }  // namespace norvale

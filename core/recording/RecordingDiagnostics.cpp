@@ -7,6 +7,7 @@
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/OperationFailure.h"
+#include "core/stream/AudioStreamFailure.h"
 #include "platform/net/TransportError.h"
 #include "strict-json/BridgeValues.h"
 
@@ -31,6 +32,9 @@ std::string RecordingDiagnostics::diagnostic(const std::exception_ptr& error, Fa
     if (error) std::rethrow_exception(error);
     code += "unexpected";
   } catch (const AudioCaptureFailure& failure) {
+    code += failure.code();
+  } catch (const AudioStreamFailure& failure) {
+    code += "stream_";
     code += failure.code();
   } catch (const HTTPFailure& failure) {
     const bool named = std::find(namedStatuses.begin(), namedStatuses.end(), failure.status()) !=

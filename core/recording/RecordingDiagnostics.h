@@ -18,7 +18,8 @@ class RecordingDiagnostics {
  public:
   RecordingDiagnostics() = delete;
 
-  // "stage.code": an AudioCaptureFailure's case name; "HTTP" + status for
+  // "stage.code": an AudioCaptureFailure's case name; "stream_" and the
+  // code of an AudioStreamFailure; "HTTP" + status for
   // the listed statuses, else "HTTP_OTHER", each with "." + the safe code
   // when present; "network" for a transport error; "unexpected" otherwise
   // (an OperationFailure is not unwrapped here).

@@ -13,6 +13,7 @@
 #include "core/recording/PendingCaptureControl.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/recording/RecordingPanelSnapshot.h"
+#include "core/stream/AudioStreamFailure.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {
@@ -45,6 +46,10 @@ TEST(RecordingDiagnostics, CheckCodesNameTheStageAndTheCause) {
       {error(HTTPFailure(418)), FailureStage::control, "control.HTTP_OTHER"},
       {error(HTTPFailure(0)), FailureStage::control, "control.HTTP_OTHER"},
       {error(TransportError(TransportErrorKind::timedOut)), FailureStage::socket, "socket.network"},
+      {error(AudioStreamFailure(AudioStreamFailure::Kind::frameReplay)), FailureStage::socket,
+       "socket.stream_FRAME_REPLAY"},
+      {error(AudioStreamFailure(AudioStreamFailure::Kind::invalidatedUnknown)),
+       FailureStage::recording, "recording.stream_INVALIDATED_UNKNOWN"},
       // A wrapped failure is not looked into here.
       {wrapped(FailureStage::controlRead, error(HTTPFailure(500))), FailureStage::control,
        "control.unexpected"},
