@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/apiclient/APIClient.h"
+#include "core/session/NativeSessionClient.h"
 
 namespace norvale {
 
@@ -25,6 +26,11 @@ Task<nlohmann::json> APIClientAudioFlowAPI::call(std::string path, std::string m
   co_return co_await client->native().call(std::move(path), std::move(method), std::move(body),
                                            std::move(key), std::move(items),
                                            std::move(beforeDispatch));
+}
+
+Task<HTTPRequest> APIClientAudioFlowAPI::audioStreamRequest(std::string sessionID) {
+  std::shared_ptr<APIClient> client = client_;
+  co_return co_await client->native().audioStreamRequest(std::move(sessionID));
 }
 
 void APIClientAudioFlowAPI::reportConnectionFailure(std::exception_ptr error) {

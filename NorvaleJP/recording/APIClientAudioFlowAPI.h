@@ -19,6 +19,7 @@ class APIClientAudioFlowAPI final : public AudioFlowAPI {
   Task<nlohmann::json> call(std::string path, std::string method,
                             std::optional<nlohmann::json> body, std::optional<std::string> key,
                             Query query, BeforeDispatch beforeDispatch) override;
+  Task<HTTPRequest> audioStreamRequest(std::string sessionID) override;
   void reportConnectionFailure(std::exception_ptr error) override;
 
  private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/async/Task.h"
+#include "platform/net/HTTPRequest.h"
 
 namespace norvale {
 
@@ -34,6 +35,9 @@ class AudioFlowAPI {
                                     std::optional<nlohmann::json> body,
                                     std::optional<std::string> key, Query query,
                                     BeforeDispatch beforeDispatch) = 0;
+  // The authorised WebSocket request of a capture session's live stream
+  // (the session client's audioStreamRequest); throws its failures.
+  virtual Task<HTTPRequest> audioStreamRequest(std::string sessionID) = 0;
   // Tells the application of a request's transport failure.
   virtual void reportConnectionFailure(std::exception_ptr error) = 0;
 };

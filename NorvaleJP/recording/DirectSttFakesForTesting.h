@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -180,6 +181,11 @@ class FakeDirectSttAPIForTesting final : public AudioFlowAPI {
     co_return respond(made);
   }
 
+  // The direct socket never opens the relay's stream.
+  Task<HTTPRequest> audioStreamRequest(std::string) override {
+    throw std::logic_error("no relay stream in direct socket tests");
+    co_return HTTPRequest{};
+  }
   void reportConnectionFailure(std::exception_ptr) override { ++connectionFailures; }
 };
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/async/Cancellation.h"
 #include "core/async/Executor.h"
@@ -15,6 +16,7 @@
 #include "core/recording/CapturePath.h"
 #include "core/recording/OperationFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
+#include "core/stream/AudioStreamFailure.h"
 #include "core/transcripts/TranscriptCorrectionCoordinator.h"
 
 namespace norvale {
@@ -51,6 +53,12 @@ bool isCaptureFailure(const std::exception_ptr& error, Kind kind) {
 }
 
 std::string failureText(const std::exception_ptr& cause) {
+  std::optional<std::string_view> streamSentence;
+  holds<AudioStreamFailure>(cause, [&streamSentence](const AudioStreamFailure& f) {
+    streamSentence = AudioStreamFailure::statusSentence(f.kind());
+    return true;
+  });
+  if (streamSentence) return std::string(*streamSentence);
   if (holds<PreferencesChanged>(cause, [](const PreferencesChanged&) { return true; })) {
     return "録音設定が変更されました。設定を確認して、もう一度録音を開始してください。";
   }
@@ -108,11 +116,13 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       cleanupSpool_(std::move(environment.cleanupSpool)),
       heartbeatIntervalNS_(environment.heartbeatIntervalNS),
       sleep_(std::move(environment.sleep)),
+      makeSocket_(std::move(environment.makeSocket)),
       userDefaults_(environment.userDefaults),
       executor_(*environment.executor),
       access_(environment.initialAccess),
       savedSummaryAvailable_(environment.initialSavedSummaryAvailable),
       summary_(std::make_unique<NativeAudioFlowCoordinatorSummaryState>()),
+      stream_(std::make_unique<NativeAudioFlowCoordinatorStreamState>()),
       scope_(*environment.executor) {
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
@@ -260,6 +270,9 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
   const bool transcriptWithdrawn = access_.transcript && !access.transcript;
   access_ = access;
   if (transcriptWithdrawn) {
+    stream_->liveTranscriptLanguage.withdrawUnsent();
+    stream_->partial.clear();
+    stream_->partialPosition.reset();
     transcriptHasGap_ = false;
     observedInputGap_ = false;
     clearTranscriptWindow();
@@ -297,6 +310,8 @@ bool NativeAudioFlowCoordinator::rejectLockedPolicy(const std::string& policy) {
 // --- Teardown -----------------------------------------------------------------------
 
 void NativeAudioFlowCoordinator::stopCapture() {
+  withdrawReconnect();
+  closeSocket();
   captureAttempt_.reset();
   capture_.invalidate();
   if (heartbeatTask_) heartbeatTask_->cancel();
@@ -323,6 +338,8 @@ void NativeAudioFlowCoordinator::invalidate() {
   captureRun_.reset();
   controlAttempt_.reset();
   awaitingStopControlResponse_ = false;
+  withdrawReconnect();
+  closeSocket();
   captureAttempt_.reset();
   capture_.invalidate();
   if (heartbeatTask_) heartbeatTask_->cancel();
@@ -364,6 +381,9 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
     captureFailureRecorded_ = true;
   }
   if (heartbeatTask_) heartbeatTask_->cancel();
+  // The stream ends with the recording; a reconnect in force is withdrawn.
+  withdrawReconnect();
+  closeSocket();
   controlAttempt_.reset();
   awaitingStopControlResponse_ = false;
   const std::string code =

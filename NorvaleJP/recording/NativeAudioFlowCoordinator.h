@@ -26,13 +26,17 @@
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/recordingpanel/CapturePreferences.h"
 #include "core/transcripts/TranscriptWindow.h"
+#include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {
 
 class AudioFlowCapture;
 class CancellationToken;
+class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
+struct NativeAudioFlowCoordinatorStreamState;
 struct NativeAudioFlowCoordinatorSummaryState;
+struct CaptureSocketEvent;
 class SummaryTemplateCoordinator;
 class Executor;
 class UserDefaults;
@@ -51,17 +55,22 @@ class UserDefaults;
 //   cancellation, and a control its attempt; stale work ends without effect.
 // - Service replies and page payloads are untrusted: ids reach paths only
 //   through CapturePath, replies are read with exact type checks.
-// - The live stream, the retention spool, the summaries and the transcript
-//   window belong to other owners that are not wired here: there is no live
-//   socket, so captured frames stay in the capture's RAM buffer and a stop
-//   reports them to the service as unconfirmed; RETAIN cannot open a spool
-//   and fails at the storage stage; post-end reloads and summary hand-offs
-//   other than a job id are not made.
+// - With a socket factory it streams the recording live: each connection
+//   of the capture socket is opened by the reconnect, which retries while
+//   failures are transient and reconciles with the service's stream
+//   checkpoints; a drain sends frames under the service's credit and keeps
+//   each in the RAM buffer until it is acknowledged; a receive loop applies
+//   the service's events (credit, acknowledgements, live transcript,
+//   language, gaps, failures). Without a factory captured frames stay in the
+//   RAM buffer and a stop reports them to the service as unconfirmed.
+// - The retention spool is not wired here: RETAIN cannot open a spool and
+//   fails at the storage stage; post-end reloads and summary hand-offs other
+//   than a job id are not made.
 // - Callbacks (`onUpdate`, `onNewSummaryJob`) run synchronously from inside
 //   the operation that published; they must not destroy the coordinator.
 // - As the panel's AudioPanelFlow, the commands whose owners are missing
-//   (template catalogue, playback, live transcript language) are refused
-//   without effect; none of them reports a change that did not happen.
+//   (template catalogue, playback) are refused without effect; none of them
+//   reports a change that did not happen.
 class NativeAudioFlowCoordinator final : public AudioPanelFlow {
  public:
   struct Environment {
@@ -89,6 +98,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
     // Waits the given nanoseconds on the lease clock (throws when cancelled);
     // empty: the executor's uptime clock.
     std::function<Task<void>(std::uint64_t)> sleep;
+    // Makes the capture socket of the service's relay stream from the
+    // session's stream request. Empty: no live stream; captured frames stay
+    // in the capture's RAM buffer and a stop reports them as unconfirmed.
+    AudioFlowSocketFactory makeSocket;
     // The per-user preference store of the device identifier.
     UserDefaults* userDefaults = nullptr;
     Executor* executor = nullptr;
@@ -152,8 +165,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   void handle(const AudioCommand& command,
               const std::optional<CapturePreferences>& directPreferences,
               std::function<bool()> startIsCurrent, bool stopWithoutSummary) override;
-  // There is no live transcription whose language could change: the call
-  // changes nothing and publishes nothing.
+  // Asks the live stream to switch its language (publishes when the request
+  // was taken); ignored without a running, streamed capture session.
   void setActiveTranscriptLanguage(const std::string& language, std::int64_t version) override;
   // There is no summary template catalogue: every catalogue command is
   // dropped.
@@ -202,6 +215,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   const AudioPanelAccess& access() const { return access_; }
   std::optional<std::string> lockedRetention() const { return lockedRetention_; }
   bool heartbeatRunningForTesting() const;
+  // The live stream's state, read by tests.
+  const NativeAudioFlowCoordinatorStreamState& streamForTesting() const { return *stream_; }
+  bool captureInputGapObserved() const { return observedInputGap_; }
+  bool transcriptHasGap() const { return transcriptHasGap_; }
 
   // --- Summaries ------------------------------------------------------------------
   // Awaited with each end-of-recording candidate; the application writes it
@@ -264,7 +281,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   void clearTranscriptWindow();
   // A final utterance of the live stream: shown at the tail (oldest rows
   // dropped past the window's bounds), or only noted while the panel shows
-  // an earlier stretch.
+  // an earlier stretch. A row that cannot fit the window alone throws
+  // TranscriptAuthoringFailure(tooLarge) and changes nothing.
   void appendLiveTranscriptUtterance(const TranscriptUtterance& utterance);
 
   // The utterances `ids` as the service now has them, read three at a time;
@@ -353,6 +371,41 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   void stopCapture();
   void setSessionInfo(std::optional<nlohmann::json> info);
 
+  // Live stream.
+  bool streaming() const { return static_cast<bool>(makeSocket_); }
+  // A new capture session: generations from 0, no replay floors, the first
+  // language state, a new session timeline.
+  void resetStream();
+  std::int64_t captureGeneration() const;
+  void checkCaptureLease() const;
+  Task<void> openSocket(std::int64_t e, crypto::UUID attempt);
+  void closeSocket();
+  Task<void> drainFrames(std::int64_t e);
+  void releaseAcknowledgedHead(const crypto::UUID& captureEpoch);
+  Task<void> receiveEvents(std::shared_ptr<AudioFlowSocket> socket, std::int64_t e);
+  // Applies one admitted event; true when the receive loop must end.
+  bool applyEvent(const CaptureSocketEvent& event, std::int64_t e);
+  void applyTranscriptDelta(const nlohmann::json& payload);
+  void adoptRelayReplayFloor(const nlohmann::json& floors);
+  bool markRelayUncertain(const NativeAudioFrame& frame);
+  void adoptRepairedInputGap(const nlohmann::json& payload);
+  void beginReconnect(std::int64_t e, bool reconcileExistingStream);
+  // Withdraws a running reconnect (controls, refresh, invalidation).
+  void withdrawReconnect();
+  Task<void> reconnect(std::int64_t e, bool reconcileExistingStream, crypto::UUID attempt,
+                       std::optional<crypto::UUID> run);
+  Task<void> completeReconnect(std::int64_t e, bool reconcileExistingStream, crypto::UUID attempt,
+                               std::optional<crypto::UUID> run);
+  Task<void> probeRefusedHandshake(std::int64_t e);
+  // True when any checkpoint floor lies above 0.
+  bool adoptStreamCheckpoints(const nlohmann::json& checkpoints);
+  void trimDiscardedBacklog(const crypto::UUID& captureEpoch);
+  void monitorLiveBacklog(std::int64_t e, crypto::UUID token);
+  Task<void> liveBacklog(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID token);
+  void showDelayIfRecoveryPersists(std::int64_t e, std::optional<crypto::UUID> run);
+  Task<void> delayNotice(std::int64_t e, std::optional<crypto::UUID> run);
+  void clearDelayNotice();
+
   // Summaries.
   bool ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const;
   void applyEndDispatch(const nlohmann::json& session, const crypto::UUID& token, std::int64_t e);
@@ -407,6 +460,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   const std::function<void()> cleanupSpool_;
   const std::uint64_t heartbeatIntervalNS_;
   const std::function<Task<void>(std::uint64_t)> sleep_;
+  const AudioFlowSocketFactory makeSocket_;
   UserDefaults* const userDefaults_;
   Executor& executor_;
 
@@ -481,6 +535,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
                                       std::function<void()> guard);
   std::unique_ptr<TranscriptCorrectionCoordinator> transcriptAuthoring_;
   std::unique_ptr<NativeAudioFlowCoordinatorSummaryState> summary_;
+  std::unique_ptr<NativeAudioFlowCoordinatorStreamState> stream_;
 
   TaskScope scope_;
 };

@@ -125,8 +125,6 @@ void NativeAudioFlowCoordinator::handle(const AudioCommand& command,
          std::move(startIsCurrent), stopWithoutSummary);
 }
 
-void NativeAudioFlowCoordinator::setActiveTranscriptLanguage(const std::string&, std::int64_t) {}
-
 void NativeAudioFlowCoordinator::handleTemplateCatalogue(const AudioCommand&,
                                                          std::function<bool()>) {}
 

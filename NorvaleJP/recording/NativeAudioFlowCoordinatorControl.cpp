@@ -5,6 +5,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
@@ -83,6 +84,9 @@ Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t 
   controlAttempt_ = run.attempt;
   busy_ = true;
   failureStage_ = FailureStage::control;
+  // A control request stops any reconnect in force; the resume starts its
+  // own connection once capture runs again.
+  withdrawReconnect();
 
   std::exception_ptr failure;
   try {
@@ -164,10 +168,10 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
   const std::uint64_t start = leaseNowNS_();
   if (start > UINT64_MAX - drainLimitNS) throw AudioCaptureFailure(Kind::leaseExpired);
   const std::uint64_t deadline = start + drainLimitNS;
-  // Without a live socket nothing is in flight or awaiting acknowledgement,
-  // and without a spool no upload runs: the poll has nothing to wait for.
-  // What is still queued stays in the RAM buffer and counts below.
-  const bool socketWaiting = false;
+  // While a live socket is open its drain goes on sending what capture
+  // queued before the halt; frames leave the RAM buffer only once the
+  // service acknowledged them. Without a spool no upload runs. What is still
+  // queued at the deadline stays in the RAM buffer and counts below.
   const bool uploading = false;
   for (bool first = true;; first = false) {
     if (!first) {
@@ -175,20 +179,24 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
       if (!run.current()) co_return;
     }
     if (leaseNowNS_() >= deadline) break;
+    const bool socketWaiting = stream_->socket && capture_.epoch() &&
+                               (stream_->inFlight || capture_.buffer().queuedCount() > 0);
     if (!socketWaiting && !uploading) break;
     co_await sleepNS(drainPollNS);
   }
   if (!run.current()) co_return;
+  const std::size_t awaitingAck = stream_->pendingFrames.size() - stream_->accepted.size();
+  closeSocket();
   const std::uint64_t now = leaseNowNS_();
   const std::uint64_t elapsed = now >= start ? (now - start) / 1'000'000 : 0;
   const std::int64_t ram = capture_.buffer().queuedCount();
   char line[512];
   std::snprintf(line, sizeof line,
                 "Audio stop drain: elapsed_ms=%" PRIu64 " ram_frames=%" PRId64
-                " stored_frames=0 awaiting_frame_ack=0 uncertain_frames=0 upload_in_flight=false "
+                " stored_frames=0 awaiting_frame_ack=%zu uncertain_frames=0 upload_in_flight=false "
                 "upload_unconfirmed=false upload_deferred=false confirmed_local_copies=0 "
                 "local_retention_unavailable=false input_gap=%s",
-                elapsed, ram, boolText(captureInputUnconfirmed_ || run.inputGap));
+                elapsed, ram, awaitingAck, boolText(captureInputUnconfirmed_ || run.inputGap));
   log::info("AudioStop", line);
   log::info("AudioStop", "Relay input marker confirmed=false server_check=false");
   run.drainIncomplete = ram > 0 || run.inputGap;
@@ -357,6 +365,10 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     beginHeartbeat(run.e);
     busy_ = false;
     publish();
+    if (streaming() && capture_.epoch()) {
+      monitorLiveBacklog(run.e, *capture_.epoch());
+      beginReconnect(run.e, false);
+    }
     finish();
     co_return;
   }

@@ -4,10 +4,11 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
-#include "core/transcripts/TranscriptCorrectionCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/summaries/SummaryGenerationSlot.h"
 #include "core/summaries/SummaryPanelFacts.h"
+#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
@@ -67,6 +68,9 @@ std::string NativeAudioFlowCoordinator::visibleRecordingStatus() const {
            "認コ"
            "ード: recording.deviceUnavailable）";
   }
+  if (stream_->showRecoveryDelay && state_ == "NETWORK_WAIT") {
+    return "文字起こしが遅れています。録音は継続しています。";
+  }
   return status_;
 }
 
@@ -109,6 +113,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     s.transcriptLoadError = transcriptLoadError_;
     s.transcriptLoadDirection = transcriptLoadDirection_;
     s.blocks["transcript"] = canonicalJSONData(json(transcript_));
+    s.partialText = stream_->partial;
     if (transcriptAuthoring_)
       s.blocks["transcriptAuthoring"] =
           canonicalJSONData(transcriptAuthoring_->projection(transcriptAuthoring_->draft()));
@@ -138,8 +143,13 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   if (microphoneInputSnapshot && isActive) {
     s.blocks["microphoneInput"] = canonicalJSONData(microphoneInputSnapshot());
   }
-  if (isActive && !(sessionInfo_ && oneOf(state_, {"STARTING", "RECORDING", "NETWORK_WAIT",
-                                                   "PAUSED", "STOPPING", "FINALIZING"}))) {
+  const bool liveSession = sessionInfo_ && oneOf(state_, {"STARTING", "RECORDING", "NETWORK_WAIT",
+                                                          "PAUSED", "STOPPING", "FINALIZING"});
+  if (isActive && access_.transcript && liveSession && streaming()) {
+    s.blocks["activeTranscriptLanguage"] =
+        canonicalJSONData(stream_->liveTranscriptLanguage.projection(state_ == "PAUSED"));
+  }
+  if (isActive && !liveSession) {
     if (transcriptLanguageSnapshot) {
       if (const std::optional<json> block = transcriptLanguageSnapshot()) {
         s.blocks["transcriptLanguage"] = canonicalJSONData(*block);
@@ -172,7 +182,7 @@ RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingControls() const 
         status == "収録を再開しました。" ||
         (sessionMicrophoneReason_ && status == recordingStatus(*sessionMicrophoneReason_));
     if (access_.transcript && replaceable && transcriptHasGap_) {
-      status = "文字起こしに欠落の可能性があります。";
+      status = stream_->recoveredInputGapNotice.value_or("文字起こしに欠落の可能性があります。");
     }
   }
   s.status = status;

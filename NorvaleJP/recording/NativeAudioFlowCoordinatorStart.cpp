@@ -2,6 +2,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
@@ -289,6 +290,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
     throw AudioCaptureFailure(Kind::staleEpoch);
   }
   setSessionInfo(reply);
+  resetStream();
   lockedRetention_ = policy;
   preferencesFence();
   lease_ =
@@ -317,6 +319,10 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   // Nothing else publishes a started recording until the live stream
   // reports in: the panel would show it starting for good.
   publish();
+  if (streaming() && capture_.epoch()) {
+    monitorLiveBacklog(e, *capture_.epoch());
+    beginReconnect(e, false);
+  }
 }
 
 Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e) {

@@ -338,18 +338,29 @@ void NativeAudioFlowCoordinator::appendLiveTranscriptUtterance(
     if (id != row.end() && *id == utterance.id) return;
   }
   ++transcriptLiveRevision_;
+  if (transcriptLaterAvailable_) {
+    transcriptWindowDirty_ = true;
+    return;
+  }
+  std::vector<json> rows = transcript_;
+  rows.push_back(utterance.wire());
+  bool dropped = false;
+  while (rows.size() > AuthoritativeTranscriptPage::maximumRows) {
+    rows.erase(rows.begin());
+    dropped = true;
+  }
+  while (rows.size() >= 2 &&
+         canonicalJSONData(json(rows)).size() > AuthoritativeTranscriptPage::maximumBytes) {
+    rows.erase(rows.begin());
+    dropped = true;
+  }
+  // A row that cannot fit the window alone is refused, not shown as nothing.
+  if (canonicalJSONData(json(rows)).size() > AuthoritativeTranscriptPage::maximumBytes) {
+    throw TranscriptAuthoringFailure(TranscriptAuthoringFailure::Kind::tooLarge);
+  }
+  if (dropped) transcriptEarlierAvailable_ = true;
+  transcript_ = std::move(rows);
   transcriptWindowDirty_ = true;
-  if (transcriptLaterAvailable_) return;
-  transcript_.push_back(utterance.wire());
-  while (transcript_.size() > AuthoritativeTranscriptPage::maximumRows) {
-    transcript_.erase(transcript_.begin());
-    transcriptEarlierAvailable_ = true;
-  }
-  while (!transcript_.empty() &&
-         canonicalJSONData(json(transcript_)).size() > AuthoritativeTranscriptPage::maximumBytes) {
-    transcript_.erase(transcript_.begin());
-    transcriptEarlierAvailable_ = true;
-  }
 }
 
 bool NativeAudioFlowCoordinator::handleTranscriptCommand(const std::string& action,

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/async/TaskScope.h"
+#include "core/audio/AudioSource.h"
+#include "core/audio/AudioTimelineMapper.h"
+#include "core/audio/NativeAudioFrame.h"
+#include "core/crypto/UUID.h"
+#include "core/stream/FrameSequencer.h"
+#include "core/stream/LiveTranscriptLanguage.h"
+#include "core/stream/PendingFrame.h"
+#include "core/stream/RelayReplayFloors.h"
+#include "platform/net/AudioFlowSocket.h"
+
+namespace norvale {
+
+// The live stream of the recording coordinator: the capture socket of the
+// recording in progress, its drain, receive, reconnect, backlog and delay
+// notice tasks, and the bookkeeping of the frames sent on it. Part of the
+// coordinator (main thread only); kept apart so that the coordinator's
+// header does not carry every stream field.
+struct NativeAudioFlowCoordinatorStreamState {
+  // Frames, segments and requests are keyed by their UUID's bytes.
+  using Key = std::array<std::uint8_t, 16>;
+  static Key key(const crypto::UUID& id) { return id.bytes(); }
+
+  // Where the interim line belongs, in milliseconds.
+  struct PartialPosition {
+    std::string source;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+  };
+
+  // The connection.
+  std::shared_ptr<AudioFlowSocket> socket;
+  std::shared_ptr<AudioFlowSocket> handshakeSocket;
+  std::optional<TaskHandle> receiveTask;
+  std::optional<TaskHandle> drainTask;
+  std::int64_t lastEvent = -1;
+  std::int64_t credit = 0;
+  bool continuousLeaseRenewal = false;
+  bool supportsRelayInputEnd = false;
+  std::optional<crypto::UUID> relayInputEndRequest;
+  bool relayInputAccepted = false;
+  std::map<AudioSource, PendingFrame> lastSentRelayFrame;
+  bool inFlight = false;
+  std::optional<std::int64_t> relayTransportGeneration;
+
+  // Frames.
+  FrameSequencer sequencer;
+  std::map<Key, PendingFrame> pendingFrames;
+  std::set<PendingFrame> accepted;
+  std::set<Key> uncertainFrames;
+  std::map<Key, NativeAudioFrame> mappedFrames;
+  // Per source and connection generation, the highest sequence the drain
+  // released: an acknowledgement at or below it repeats one already acted on.
+  std::map<std::pair<AudioSource, std::int64_t>, std::int64_t> released;
+  RelayReplayFloors relayReplayFloor;
+  std::optional<AudioTimelineMapper> timeline;
+
+  // Language.
+  LiveTranscriptLanguage liveTranscriptLanguage;
+  std::optional<std::map<Key, crypto::UUID>> languageSegments;
+
+  // Transcript.
+  std::string partial;
+  std::optional<PartialPosition> partialPosition;
+  std::optional<std::string> recoveredInputGapNotice;
+
+  // Reconnect, backlog and delay notice.
+  std::optional<crypto::UUID> retryAttempt;
+  std::optional<TaskHandle> reconnectTask;
+  std::optional<TaskHandle> liveBacklogTask;
+  std::optional<TaskHandle> recoveryNoticeTask;
+  bool showRecoveryDelay = false;
+};
+
+}  // namespace norvale

@@ -1,0 +1,932 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
+#include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
+#include "core/apiclient/APIClient.h"
+#include "core/async/CancellationError.h"
+#include "core/async/Completion.h"
+#include "core/audiopanel/AudioPanelState.h"
+#include "core/preferences/MemoryUserDefaults.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/net/FakeAudioFlowSocket.h"
+#include "platform/net/TransportError.h"
+#include "platform/soup/SoupHTTPTransport.h"
+#include "service-double/CaptureRoutes.h"
+#include "service-double/MeetingRoutes.h"
+#include "service-double/Reply.h"
+#include "service-double/ScriptedReply.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/ServiceDoubleThread.h"
+#include "service-double/SessionRoutes.h"
+
+namespace norvale::coordinator_stream_test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using servicedouble::Reply;
+using servicedouble::ScriptedReply;
+
+constexpr const char* kUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
+constexpr const char* kWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
+constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kSecond = 1'000'000'000;
+constexpr const char* kDelay = "文字起こしが遅れています。録音は継続しています。";
+
+// The lease clock and every sleep of the coordinator, moved by the test.
+class StreamClock {
+ public:
+  std::uint64_t now = 5'000 * kSecond;
+
+  Task<void> sleep(std::uint64_t ns) {
+    const std::uint64_t due = now + ns;
+    co_await CompletionAwaiter<void>([this, due](Completion<void> done, const TaskContext&) {
+      sleepers_.push_back({due, done});
+      return std::function<void()>(
+          [done] { done.reject(std::make_exception_ptr(CancellationError())); });
+    });
+  }
+  // The earliest instant a sleeper waits for.
+  std::optional<std::uint64_t> nextDue() const {
+    std::optional<std::uint64_t> due;
+    for (const Sleeper& sleeper : sleepers_) {
+      if (!sleeper.done.isCompleted() && (!due || sleeper.due < *due)) due = sleeper.due;
+    }
+    return due;
+  }
+  void wakeDue() {
+    std::vector<Sleeper> waiting;
+    for (Sleeper& sleeper : sleepers_) {
+      if (sleeper.done.isCompleted()) continue;
+      if (sleeper.due <= now) {
+        sleeper.done.resolve();
+      } else {
+        waiting.push_back(sleeper);
+      }
+    }
+    sleepers_ = std::move(waiting);
+  }
+
+ private:
+  struct Sleeper {
+    std::uint64_t due;
+    Completion<void> done;
+  };
+  std::vector<Sleeper> sleepers_;
+};
+
+json event(const std::string& sid, std::int64_t sequence, const std::string& type,
+           json payload = json::object()) {
+  return {{"type", type}, {"session_id", sid}, {"event_sequence", sequence}, {"payload", payload}};
+}
+
+// The coordinator streaming to fake capture sockets: the session client is
+// real (libsoup against the service double on its own thread), the capture
+// driver is a fake with a real RAM buffer, and every sleep runs on virtual
+// time moved by the test.
+class StreamingCoordinatorTest : public ::testing::Test {
+ public:
+  StreamingCoordinatorTest() {
+    accounts_ = servicedouble::installSessionRoutes(double_.service());
+    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
+    captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
+    accounts_->addAccessToken("access-of-user", kUser);
+    meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
+    client_ = std::make_shared<APIClient>(
+        APIClient::Parameters{.url = double_.baseURL(),
+                              .userID = kUser,
+                              .access = "access-of-user",
+                              .refresh = "refresh-of-user",
+                              .storage = "memory"},
+        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
+        executor_);
+  }
+  ~StreamingCoordinatorTest() override {
+    coordinator_.reset();
+    client_->close();
+    client_.reset();
+    loop_.drain(100);
+  }
+
+  void make() {
+    NativeAudioFlowCoordinator::Environment environment;
+    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
+    environment.meetingID = meeting_;
+    environment.workspaceID = kWorkspace;
+    environment.actorID = kUser;
+    environment.initialAccess.transcript = environment.initialAccess.playback =
+        environment.initialAccess.raw = environment.initialAccess.edit =
+            environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
+    environment.canAct = [] { return true; };
+    environment.canApply = [] { return true; };
+    environment.capture = &capture_;
+    environment.nowNS = [this] { return clock_.now + 123; };
+    environment.leaseNowNS = [this] { return clock_.now; };
+    environment.nowDate = [this] { return static_cast<double>(clock_.now) / kSecond; };
+    environment.spoolNow = [this] { return static_cast<double>(clock_.now) / kSecond; };
+    environment.sleep = [this](std::uint64_t ns) { return clock_.sleep(ns); };
+    // No heartbeat falls due within a case: the stream is what is tested.
+    environment.heartbeatIntervalNS = 3'600 * kSecond;
+    environment.userDefaults = &defaults_;
+    environment.executor = &executor_;
+    environment.makeSocket = FakeAudioFlowSocket::factory(sockets_, [this](FakeAudioFlowSocket& s) {
+      if (configureSocket) configureSocket(s);
+    });
+    coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
+    coordinator_->onUpdate = [this](const json& state) {
+      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
+      published_.push_back(state);
+    };
+  }
+
+  // A running recording streamed to its first socket, whose handshake has
+  // been answered; the service has said its language and granted `credit`.
+  void startStreaming(std::vector<std::string> sources = {"MIC"}, int credit = 100) {
+    make();
+    coordinator_->handle(coordinator_->epoch(), "START",
+                         {{"sources", sources}, {"policy", "DISCARD"}});
+    ASSERT_TRUE(loop_.iterateUntil(
+        [&] { return !sockets_->empty() || coordinator_->state() == "ERROR"; }, 10s))
+        << coordinator_->status();
+    ASSERT_EQ(sockets_->size(), 1u) << coordinator_->status();
+    settle();
+    sid_ = (*coordinator_->sessionInfo())["id"];
+    if (socket().pingMode == FakeAudioFlowSocket::PingMode::answer) {
+      ASSERT_EQ(coordinator_->state(), "RECORDING") << coordinator_->status();
+      say({"ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}});
+      say({"FLOW_CONTROL", {{"credit_frames", credit}}});
+    }
+  }
+
+  FakeAudioFlowSocket& socket(std::size_t index = SIZE_MAX) {
+    return *sockets_->at(index == SIZE_MAX ? sockets_->size() - 1 : index);
+  }
+  // The service sends the next event of the current connection.
+  void say(std::pair<std::string, json> typed) {
+    socket().deliver(event(sid_, nextEvent_[sockets_->size()]++, typed.first, typed.second));
+    settle();
+  }
+  void settle() { loop_.drain(200); }
+  // Moves virtual time on by `ns`, waking each sleeper at its own instant.
+  void advance(std::uint64_t ns) {
+    const std::uint64_t end = clock_.now + ns;
+    settle();
+    for (;;) {
+      const std::optional<std::uint64_t> due = clock_.nextDue();
+      if (!due || *due > end) break;
+      clock_.now = std::max(clock_.now, *due);
+      clock_.wakeDue();
+      settle();
+    }
+    clock_.now = end;
+    settle();
+  }
+
+  // Queues a 100 ms frame of `source` into the capture's RAM buffer,
+  // continuing that source's segment.
+  void capture(AudioSource source, bool gap = false, std::size_t samples = 2400) {
+    Segment& segment = segments_[static_cast<std::size_t>(source)];
+    if (!segment.id) {
+      segment.id = crypto::UUID::random();
+      segment.startNS = clock_.now + 123;
+    }
+    const std::uint64_t mono = segment.startNS + segment.next * 1'000'000'000 / 24'000;
+    capture_.buffer().enqueue(
+        NativeAudioFrame(crypto::UUID::random(), *capture_.epoch(), source, *segment.id,
+                         segment.next, mono,
+                         PCMBytes(std::vector<std::uint8_t>(samples * 2, gap ? 0 : 7)), gap),
+        clock_.now);
+    segment.next += samples;
+  }
+
+  std::vector<json> headers(std::size_t index = SIZE_MAX) {
+    std::vector<json> frames;
+    for (const json& text : socket(index).sentTexts()) {
+      if (text["type"] == "AUDIO_FRAME") frames.push_back(text);
+    }
+    return frames;
+  }
+  json ack(const json& header) {
+    return {{"source", header["source"]},
+            {"frame_sequence", header["frame_sequence"]},
+            {"connection_generation", header["connection_generation"]},
+            {"durable", false}};
+  }
+  const NativeAudioFlowCoordinatorStreamState& stream() { return coordinator_->streamForTesting(); }
+  std::string status() { return coordinator_->snapshot()["status"]; }
+  // The record the service now holds, with `checkpoints`, answered to the
+  // next session read.
+  void scriptSessionRead(json checkpoints) {
+    json record = *captures_->session(sid_);
+    record["stream_checkpoints"] = std::move(checkpoints);
+    double_.service().script("GET", "/v1/capture-sessions/" + sid_,
+                             ScriptedReply{Reply::json(200, record)});
+  }
+
+  struct Segment {
+    std::optional<crypto::UUID> id;
+    std::uint64_t startNS = 0;
+    std::uint64_t next = 0;
+  };
+
+  GLibTestLoop loop_;
+  GLibExecutor executor_{loop_.context()};
+  servicedouble::ServiceDoubleThread double_;
+  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
+  std::shared_ptr<servicedouble::MeetingStore> meetings_;
+  std::shared_ptr<servicedouble::CaptureStore> captures_;
+  std::shared_ptr<APIClient> client_;
+  std::string meeting_;
+  std::string sid_;
+  testing::FakeAudioFlowCapture capture_;
+  MemoryUserDefaults defaults_;
+  StreamClock clock_;
+  std::array<Segment, 2> segments_;
+  std::map<std::size_t, std::int64_t> nextEvent_;
+  std::function<void(FakeAudioFlowSocket&)> configureSocket;
+  std::shared_ptr<std::vector<std::shared_ptr<FakeAudioFlowSocket>>> sockets_ =
+      std::make_shared<std::vector<std::shared_ptr<FakeAudioFlowSocket>>>();
+  std::vector<json> published_;
+  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
+};
+
+TEST_F(StreamingCoordinatorTest, StartOpensTheRelaySocketAndSendsFramesUnderCredit) {
+  startStreaming({"MIC"}, 2);
+  const FakeAudioFlowSocket& first = socket();
+  EXPECT_EQ(first.request.url,
+            "ws" + double_.baseURL().substr(4) + "/v1/capture-sessions/" + sid_ + "/stream");
+  EXPECT_EQ(first.request.headers.get("X-Zunka-Audio-Relay"), "1");
+  EXPECT_EQ(first.request.headers.get("Authorization"), "Bearer access-of-user");
+  EXPECT_EQ(first.resumes, 1);
+  EXPECT_EQ(first.pings, 1);
+
+  for (int i = 0; i < 3; ++i) capture(AudioSource::microphone);
+  advance(20 * kMs);
+  std::vector<json> sent = headers();
+  ASSERT_EQ(sent.size(), 2u);  // the credit was 2
+  EXPECT_EQ(socket().sentBinaries().size(), 2u);
+  EXPECT_EQ(socket().sentBinaries()[0], std::vector<std::uint8_t>(4800, 7));
+  const json& header = sent[0];
+  EXPECT_EQ(header["session_id"], sid_);
+  EXPECT_EQ(header["source"], "MIC");
+  EXPECT_EQ(header["connection_generation"], 1);
+  EXPECT_EQ(header["frame_sequence"], 0);
+  EXPECT_EQ(sent[1]["frame_sequence"], 1);
+  EXPECT_EQ(header["sample_count"], 2400);
+  EXPECT_EQ(header["binary_bytes"], 4800);
+  EXPECT_EQ(header["sample_rate"], 24000);
+  EXPECT_EQ(header["capture_generation"], 1);
+  EXPECT_TRUE(header["source_first_sample"].is_string());
+  EXPECT_EQ(std::stoull(sent[1]["source_first_sample"].get<std::string>()),
+            std::stoull(header["source_first_sample"].get<std::string>()) + 2400);
+  EXPECT_FALSE(header.contains("input_gap"));
+  EXPECT_EQ(capture_.buffer().queuedCount(), 3);
+
+  // Acknowledged frames leave the RAM buffer; the third waits for credit.
+  say({"FRAME_ACCEPTED", ack(sent[0])});
+  advance(20 * kMs);
+  EXPECT_EQ(capture_.buffer().queuedCount(), 2);
+  EXPECT_EQ(headers().size(), 2u);
+  say({"FLOW_CONTROL", {{"credit_frames", 1}}});
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 3u);
+  EXPECT_EQ(headers()[2]["frame_sequence"], 2);
+  // The same acknowledgement again after the frame left the buffer is a
+  // harmless repeat; the recording goes on.
+  say({"FRAME_ACCEPTED", ack(sent[0])});
+  say({"FRAME_ACCEPTED", ack(sent[0])});
+  advance(20 * kMs);
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+  EXPECT_EQ(stream().credit, 0);
+}
+
+TEST_F(StreamingCoordinatorTest, EventAdmissionFailuresEndTheRecordingWithTheirCode) {
+  struct Case {
+    const char* name;
+    // Sends the case's events on the running connection.
+    std::function<void(StreamingCoordinatorTest&)> send;
+    // The check code, or "" when the recording goes on.
+    std::string code;
+  };
+  const auto raw = [](json value) {
+    return [value](StreamingCoordinatorTest& t) {
+      json copy = value;
+      if (copy.contains("session_id") && copy["session_id"] == "SID") copy["session_id"] = t.sid_;
+      t.socket().deliver(copy);
+      t.settle();
+    };
+  };
+  const auto typed = [](std::string type, json payload) {
+    return [type, payload](StreamingCoordinatorTest& t) { t.say({type, payload}); };
+  };
+  const std::vector<Case> cases = {
+      {"other session",
+       raw(event("8f14e45f-ceea-467f-a0e6-1b2c3d4e5f60", 2, "FLOW_CONTROL",
+                 {{"credit_frames", 1}})),
+       "recording.invalidState"},
+      {"skipped sequence", raw(event("SID", 5, "FLOW_CONTROL", {{"credit_frames", 1}})),
+       "recording.invalidState"},
+      {"repeated sequence", raw(event("SID", 1, "NEW_KIND")), "recording.invalidState"},
+      {"credit above 100", typed("FLOW_CONTROL", {{"credit_frames", 101}}),
+       "recording.invalidState"},
+      {"bad replay floor",
+       typed("FLOW_CONTROL", {{"credit_frames", 1}, {"relay_replay_floors", "x"}}),
+       "recording.invalidReceipt"},
+      {"acknowledgement of nothing sent",
+       typed("FRAME_ACCEPTED", {{"source", "MIC"},
+                                {"frame_sequence", 0},
+                                {"connection_generation", 1},
+                                {"durable", false}}),
+       "recording.invalidReceipt"},
+      {"second language report",
+       typed("ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}),
+       "recording.invalidReceipt"},
+      {"relay input accepted unasked", typed("RELAY_INPUT_ACCEPTED", {{"request_id", "x"}}),
+       "recording.invalidReceipt"},
+      {"repaired gap never sent",
+       typed("GAP", {{"reason", "INPUT_GAP_REPAIRED"},
+                     {"source", "MIC"},
+                     {"connection_generation", 1},
+                     {"first_sample", "480"},
+                     {"next_sample", "720"},
+                     {"start_ms", 20},
+                     {"end_ms", 30}}),
+       "recording.invalidReceipt"},
+      {"invalidated", typed("INVALIDATED", {{"reason", "EXPIRED"}}),
+       "recording.stream_INVALIDATED_EXPIRED"},
+      {"final error", typed("ERROR", {{"code", "FRAME_REPLAY"}, {"retryable", "true"}}),
+       "recording.stream_FRAME_REPLAY"},
+      {"oversize",
+       [](StreamingCoordinatorTest& t) {
+         json big = event(t.sid_, 2, "NOTE", {{"text", std::string(262144, 'a')}});
+         t.socket().deliver(big);
+         t.settle();
+       },
+       "recording.invalidState"},
+      {"unknown type", raw(event("SID", 2, "NEW_KIND")), ""},
+      {"gap of unstated cause", typed("GAP", json::array()), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sockets_->clear();
+    nextEvent_.clear();
+    published_.clear();
+    startStreaming();
+    c.send(*this);
+    if (c.code.empty()) {
+      EXPECT_EQ(coordinator_->state(), "RECORDING");
+      EXPECT_EQ(sockets_->size(), 1u);
+    } else {
+      EXPECT_EQ(coordinator_->state(), "ERROR");
+      EXPECT_NE(status().find("（確認コード: " + c.code + "）"), std::string::npos) << status();
+      EXPECT_TRUE(socket().closed());
+    }
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
+TEST_F(StreamingCoordinatorTest, StreamFailuresShowTheirOwnSentences) {
+  startStreaming();
+  say({"ERROR", {{"code", "FRAME_REPLAY"}}});
+  EXPECT_EQ(
+      status(),
+      "音声の送信位置がサーバーの記録と一致しなかったため、録音を停止しました。状態を更新してか"
+      "ら録音を再開してください。（確認コード: recording.stream_FRAME_REPLAY）");
+}
+
+TEST_F(StreamingCoordinatorTest, RetryableErrorsAndDroppedSocketsReconnect) {
+  struct Case {
+    const char* name;
+    std::function<void(StreamingCoordinatorTest&)> cause;
+  };
+  const std::vector<Case> cases = {
+      {"retryable error",
+       [](StreamingCoordinatorTest& t) {
+         t.say({"ERROR", {{"code", "STREAM_OVERLOADED"}, {"retryable", true}}});
+       }},
+      {"frame expired while recording",
+       [](StreamingCoordinatorTest& t) {
+         t.say({"ERROR", {{"code", "FRAME_EXPIRED"}}});
+       }},
+      {"dropped socket",
+       [](StreamingCoordinatorTest& t) {
+         t.socket().drop();
+         t.settle();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sockets_->clear();
+    nextEvent_.clear();
+    startStreaming();
+    scriptSessionRead(json::array());
+    // The handshake of the next socket is held so the wait can be seen.
+    configureSocket = [](FakeAudioFlowSocket& s) {
+      s.pingMode = FakeAudioFlowSocket::PingMode::hold;
+    };
+    c.cause(*this);
+    EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
+    EXPECT_TRUE(socket(0).closed());
+    // The panel keeps showing a running recording while capture runs.
+    EXPECT_EQ(coordinator_->visibleCaptureState(), "RECORDING");
+    // The reconnect opens the next socket at once.
+    ASSERT_EQ(sockets_->size(), 2u);
+    socket().answerPing();
+    loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 5s);
+    EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+    configureSocket = nullptr;
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
+TEST_F(StreamingCoordinatorTest, DrainHoldsTheWindowAndThePerSourceLimits) {
+  struct Case {
+    std::vector<std::string> sources;
+    std::size_t micQueued;
+    std::size_t systemQueued;
+    std::size_t micSent;
+    std::size_t systemSent;
+  };
+  const std::vector<Case> cases = {
+      {{"MIC"}, 120, 0, 100, 0},
+      {{"MIC", "SYSTEM"}, 60, 60, 50, 50},
+      {{"MIC", "SYSTEM"}, 60, 10, 50, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sources.size());
+    sockets_->clear();
+    nextEvent_.clear();
+    segments_ = {};
+    startStreaming(c.sources, 100);
+    for (std::size_t i = 0; i < std::max(c.micQueued, c.systemQueued); ++i) {
+      if (i < c.micQueued) capture(AudioSource::microphone);
+      if (i < c.systemQueued) capture(AudioSource::system);
+    }
+    say({"FLOW_CONTROL", {{"credit_frames", 100}}});
+    advance(30 * kMs);
+    say({"FLOW_CONTROL", {{"credit_frames", 100}}});
+    advance(30 * kMs);
+    std::size_t mic = 0, system = 0;
+    const std::vector<json> sent = headers();
+    for (const json& header : sent) ++(header["source"] == "MIC" ? mic : system);
+    EXPECT_EQ(mic, c.micSent);
+    EXPECT_EQ(system, c.systemSent);
+    // One acknowledgement lets exactly one more frame of that source go.
+    ASSERT_FALSE(sent.empty());
+    say({"FRAME_ACCEPTED", ack(sent[0])});
+    advance(30 * kMs);
+    std::size_t after = 0;
+    for (const json& header : headers()) after += header["source"] == sent[0]["source"] ? 1 : 0;
+    EXPECT_EQ(after, (sent[0]["source"] == "MIC" ? c.micSent : c.systemSent) + 1);
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
+TEST_F(StreamingCoordinatorTest, NoCreditSendsNothing) {
+  startStreaming({"MIC"}, 0);
+  capture(AudioSource::microphone);
+  advance(2 * kSecond);
+  EXPECT_TRUE(headers().empty());
+  EXPECT_EQ(coordinator_->state(), "RECORDING");
+}
+
+TEST_F(StreamingCoordinatorTest, ReplayFloorsTrimFramesAndMarkTheGap) {
+  startStreaming({"MIC"}, 0);
+  capture(AudioSource::microphone);
+  capture(AudioSource::microphone);
+  capture(AudioSource::microphone);
+  // The first frame's place on the timeline: read from an unfloored send.
+  say({"FLOW_CONTROL", {{"credit_frames", 1}}});
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 1u);
+  const std::uint64_t first = std::stoull(headers()[0]["source_first_sample"].get<std::string>());
+  say({"FRAME_ACCEPTED", ack(headers()[0])});
+  // The relay already has the second frame and 200 samples of the third.
+  say({"FLOW_CONTROL",
+       {{"credit_frames", 5},
+        {"relay_replay_floors",
+         json::array(
+             {{{"source", "MIC"}, {"relay_skip_before", std::to_string(first + 4800 + 200)}}})}}});
+  advance(30 * kMs);
+  const std::vector<json> sent = headers();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["source_first_sample"], std::to_string(first + 4800 + 200));
+  EXPECT_EQ(sent[1]["sample_count"], 2200);
+  EXPECT_EQ(sent[1]["binary_bytes"], 4400);
+  EXPECT_EQ(sent[1]["frame_sequence"], 1);
+  EXPECT_EQ(socket().sentBinaries()[1].size(), 4400u);
+  EXPECT_TRUE(coordinator_->transcriptHasGap());
+  // The skipped frame left the buffer as settled: only the trimmed one waits.
+  EXPECT_EQ(capture_.buffer().queuedCount(), 1);
+  say({"FRAME_ACCEPTED", ack(sent[1])});
+  advance(20 * kMs);
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+}
+
+TEST_F(StreamingCoordinatorTest, SegmentChangesNumberGenerationsAndSystemChangesReconnect) {
+  startStreaming({"MIC", "SYSTEM"}, 100);
+  capture(AudioSource::microphone);
+  capture(AudioSource::microphone);
+  advance(20 * kMs);
+  segments_[0] = {};  // a new microphone segment
+  segments_[0].id = crypto::UUID::random();
+  segments_[0].startNS = clock_.now + 123 + 300 * kMs;
+  capture(AudioSource::microphone);
+  advance(20 * kMs);
+  std::vector<json> sent = headers();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2]["connection_generation"], 2);
+  EXPECT_EQ(sent[2]["frame_sequence"], 0);
+  EXPECT_EQ(sent[2]["microphone_handoff"], true);
+  EXPECT_FALSE(sent[1].contains("microphone_handoff"));
+
+  capture(AudioSource::system);
+  advance(20 * kMs);
+  scriptSessionRead(json::array());
+  segments_[1] = {};
+  segments_[1].id = crypto::UUID::random();
+  segments_[1].startNS = clock_.now + 123 + 300 * kMs;
+  capture(AudioSource::system);
+  advance(20 * kMs);
+  // The relay takes a new system segment only on a new connection.
+  EXPECT_EQ(headers(0).size(), 4u);
+  EXPECT_TRUE(socket(0).closed());
+  EXPECT_EQ(sockets_->size(), 2u);
+  EXPECT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 5s))
+      << status();
+}
+
+TEST_F(StreamingCoordinatorTest, ReconnectAdoptsCheckpointsAndSendsWhatTheServiceLacks) {
+  startStreaming({"MIC"}, 100);
+  for (int i = 0; i < 3; ++i) capture(AudioSource::microphone);
+  advance(20 * kMs);
+  const std::vector<json> sent = headers();
+  ASSERT_EQ(sent.size(), 3u);
+  const std::uint64_t first = std::stoull(sent[0]["source_first_sample"].get<std::string>());
+  // The service admitted the first frame on generation 1 before the drop.
+  scriptSessionRead(json::array({{{"source", "MIC"},
+                                  {"next_sample", std::to_string(first + 2400)},
+                                  {"connection_generation", 1},
+                                  {"delivery_status", "ADMITTED_OUTCOME_UNCERTAIN"}}}));
+  socket().drop();
+  settle();
+  ASSERT_EQ(sockets_->size(), 2u);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 5s))
+      << status();
+  EXPECT_TRUE(coordinator_->transcriptHasGap());
+  say({"ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}});
+  say({"FLOW_CONTROL", {{"credit_frames", 100}}});
+  advance(20 * kMs);
+  const std::vector<json> again = headers();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0]["source_first_sample"], std::to_string(first + 2400));
+  EXPECT_EQ(again[0]["connection_generation"], 2);
+  EXPECT_EQ(again[0]["frame_sequence"], 0);
+  EXPECT_EQ(capture_.buffer().queuedCount(), 2);
+  const auto reads = double_.service().requests();
+  EXPECT_EQ(reads.back().method + " " + reads.back().path, "GET /v1/capture-sessions/" + sid_);
+}
+
+TEST_F(StreamingCoordinatorTest, ReconciliationRefusesWhatItCannotTrust) {
+  struct Case {
+    const char* name;
+    std::optional<json> checkpoints;  // none: the record carries no key
+    std::string code;
+  };
+  const json ok = "ADMITTED_OUTCOME_UNCERTAIN";
+  const std::vector<Case> cases = {
+      {"no checkpoints when reconciling", std::nullopt, "socket.invalidState"},
+      {"bad generation",
+       json::array({{{"source", "MIC"},
+                     {"next_sample", "0"},
+                     {"connection_generation", 0},
+                     {"delivery_status", ok}}}),
+       "socket.invalidState"},
+      {"floor inside a sent frame",
+       json::array({{{"source", "MIC"},
+                     {"next_sample", "FIRST+1200"},
+                     {"connection_generation", 1},
+                     {"delivery_status", ok}}}),
+       "socket.invalidReceipt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sockets_->clear();
+    nextEvent_.clear();
+    segments_ = {};
+    startStreaming();
+    capture(AudioSource::microphone);
+    advance(20 * kMs);
+    ASSERT_EQ(headers().size(), 1u);
+    const std::uint64_t first = std::stoull(headers()[0]["source_first_sample"].get<std::string>());
+    json record = *captures_->session(sid_);
+    if (c.checkpoints) {
+      json checkpoints = *c.checkpoints;
+      if (checkpoints[0]["next_sample"] == "FIRST+1200") {
+        checkpoints[0]["next_sample"] = std::to_string(first + 1200);
+      }
+      record["stream_checkpoints"] = checkpoints;
+    }
+    double_.service().script("GET", "/v1/capture-sessions/" + sid_,
+                             ScriptedReply{Reply::json(200, record)});
+    socket().drop();
+    settle();
+    loop_.iterateUntil([&] { return coordinator_->state() == "ERROR"; }, 5s);
+    EXPECT_EQ(coordinator_->state(), "ERROR");
+    EXPECT_NE(status().find(c.code), std::string::npos) << status();
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
+TEST_F(StreamingCoordinatorTest, AWaitOfThreeSecondsShowsTheDelayAndOldAudioIsTrimmed) {
+  configureSocket = [](FakeAudioFlowSocket& s) {
+    s.pingMode = FakeAudioFlowSocket::PingMode::hold;
+  };
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return !sockets_->empty(); }, 10s)) << status();
+  settle();
+  EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
+  // Captured at the start; the monitor looks every 0.25 s from then on.
+  capture(AudioSource::microphone);
+  capture(AudioSource::microphone);
+  advance(2'999 * kMs);
+  EXPECT_NE(status(), kDelay);
+  EXPECT_EQ(capture_.buffer().queuedCount(), 2);
+  advance(1 * kMs);
+  EXPECT_EQ(status(), kDelay);
+  EXPECT_EQ(coordinator_->snapshot()["partialText"], "");
+  // Exactly 3 s old at this wake: kept. Older at the next: trimmed.
+  EXPECT_EQ(capture_.buffer().queuedCount(), 2);
+  EXPECT_FALSE(coordinator_->transcriptHasGap());
+  advance(250 * kMs);
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+  EXPECT_TRUE(coordinator_->transcriptHasGap());
+  EXPECT_TRUE(coordinator_->captureInputUnconfirmed());
+  // Once the handshake succeeds the notice goes and the recording shows again.
+  socket().answerPing();
+  settle();
+  EXPECT_EQ(coordinator_->state(), "RECORDING");
+  EXPECT_NE(status(), kDelay);
+  EXPECT_EQ(coordinator_->recordingSnapshot()["status"],
+            "接続待ちで文字起こしに欠けた区間があります。録音は継続中です。");
+}
+
+TEST_F(StreamingCoordinatorTest, ATrimmedFrameAtThreeSecondsAndOneNanosecond) {
+  configureSocket = [](FakeAudioFlowSocket& s) {
+    s.pingMode = FakeAudioFlowSocket::PingMode::hold;
+  };
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return !sockets_->empty(); }, 10s)) << status();
+  settle();
+  // Frames whose start lies 3 s + 1 ns and exactly 3 s before the next
+  // monitor wake (every 0.25 s from the start), after the recording's origin.
+  advance(3'250 * kMs);
+  const std::uint64_t wake = clock_.now + 250 * kMs;
+  segments_[0].id = crypto::UUID::random();
+  segments_[0].startNS = wake + 123 - 3 * kSecond - 1;
+  capture(AudioSource::microphone, false, 240);  // 10 ms of audio
+  // The next frame continues the segment by its samples; its time is set
+  // by hand to lie 1 ns after the first's.
+  const crypto::UUID id = crypto::UUID::random();
+  capture_.buffer().enqueue(NativeAudioFrame(id, *capture_.epoch(), AudioSource::microphone,
+                                             *segments_[0].id, 240, wake + 123 - 3 * kSecond,
+                                             PCMBytes(std::vector<std::uint8_t>(480, 7)), false),
+                            clock_.now);
+  advance(250 * kMs);
+  ASSERT_EQ(capture_.buffer().queuedCount(), 1);
+  EXPECT_EQ(capture_.buffer().peek(*capture_.epoch(), clock_.now)->id(), id);
+}
+
+TEST_F(StreamingCoordinatorTest, TheBacklogMonitorReconnectsAfterTenSeconds) {
+  startStreaming({"MIC"}, 0);
+  capture(AudioSource::microphone);
+  const std::uint64_t mono = segments_[0].startNS;
+  // Checks every 0.25 s: at exactly 10 s nothing happens, past it a
+  // reconnect begins.
+  while (clock_.now + 123 - mono < 10 * kSecond) advance(250 * kMs);
+  ASSERT_EQ(clock_.now + 123 - mono, 10 * kSecond);
+  EXPECT_EQ(sockets_->size(), 1u);
+  scriptSessionRead(json::array());
+  advance(250 * kMs);
+  EXPECT_TRUE(socket(0).closed());
+  EXPECT_EQ(sockets_->size(), 2u);
+}
+
+TEST_F(StreamingCoordinatorTest, LanguageChangeWaitsForAQuietStreamAndIsBoundedAtFifteenSeconds) {
+  startStreaming({"MIC"}, 100);
+  capture(AudioSource::microphone);
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 1u);
+  const json projection = coordinator_->snapshot()["activeTranscriptLanguage"];
+  EXPECT_EQ(projection["language"], "ja");
+  coordinator_->setActiveTranscriptLanguage("en", projection["version"]);
+  EXPECT_EQ(coordinator_->snapshot()["activeTranscriptLanguage"]["saving"], true);
+  advance(50 * kMs);
+  // A frame awaits its acknowledgement: the change waits.
+  for (const json& text : socket().sentTexts()) EXPECT_NE(text["type"], "SET_ASR_LANGUAGE");
+  say({"FRAME_ACCEPTED", ack(headers()[0])});
+  advance(20 * kMs);
+  std::optional<json> change;
+  for (const json& text : socket().sentTexts()) {
+    if (text["type"] == "SET_ASR_LANGUAGE") change = text;
+  }
+  ASSERT_TRUE(change);
+  EXPECT_EQ((*change)["language"], "en");
+  // Nothing is buffered, so only the unanswered change can force the
+  // reconnect (an old buffered frame would, after 10 s).
+  scriptSessionRead(json::array());
+  advance(14'900 * kMs);
+  EXPECT_EQ(headers().size(), 1u);
+  EXPECT_EQ(sockets_->size(), 1u);
+  advance(100 * kMs);
+  EXPECT_TRUE(socket(0).closed());
+  EXPECT_EQ(sockets_->size(), 2u);
+}
+
+TEST_F(StreamingCoordinatorTest, AnAppliedLanguageNumbersFramesAfreshInNewSegments) {
+  startStreaming({"MIC"}, 100);
+  capture(AudioSource::microphone);
+  advance(20 * kMs);
+  say({"FRAME_ACCEPTED", ack(headers()[0])});
+  advance(20 * kMs);
+  const json projection = coordinator_->snapshot()["activeTranscriptLanguage"];
+  coordinator_->setActiveTranscriptLanguage("en", projection["version"]);
+  advance(20 * kMs);
+  std::string request;
+  for (const json& text : socket().sentTexts()) {
+    if (text["type"] == "SET_ASR_LANGUAGE") request = text["request_id"];
+  }
+  ASSERT_FALSE(request.empty());
+  // No frame goes out while the change is unanswered.
+  capture(AudioSource::microphone);
+  advance(1 * kSecond);
+  EXPECT_EQ(headers().size(), 1u);
+  say({"ASR_LANGUAGE", {{"language", "en"}, {"request_id", request}}});
+  EXPECT_EQ(coordinator_->snapshot()["activeTranscriptLanguage"]["language"], "en");
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 2u);
+  EXPECT_EQ(headers()[1]["connection_generation"], 2);
+  EXPECT_EQ(headers()[1]["frame_sequence"], 0);
+  EXPECT_NE(headers()[1]["segment_id"], headers()[0]["segment_id"]);
+}
+
+TEST_F(StreamingCoordinatorTest, LiveTranscriptGrowsInThePanel) {
+  startStreaming();
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  say({"TRANSCRIPT_DELTA",
+       {{"source", "MIC"}, {"start_ms", 1000}, {"end_ms", 2000}, {"text", "こんに"}}});
+  EXPECT_EQ(published_.back()["partialText"], "こんに");
+  say({"TRANSCRIPT_DELTA",
+       {{"final", true},
+        {"id", id},
+        {"source", "MIC"},
+        {"start_ms", 1000},
+        {"end_ms", 1500},
+        {"text", "こんにちは"}}});
+  const json state = published_.back();
+  EXPECT_EQ(state["partialText"], "");
+  ASSERT_EQ(state["transcript"].size(), 1u);
+  EXPECT_EQ(state["transcript"][0]["id"], id);
+  EXPECT_EQ(state["transcript"][0]["text"], "こんにちは");
+  EXPECT_EQ(state["transcript"][0]["startMs"], 1000);
+  // The same final again is not shown twice; with another text it fails.
+  say({"TRANSCRIPT_DELTA",
+       {{"final", true},
+        {"id", id},
+        {"source", "MIC"},
+        {"start_ms", 1000},
+        {"end_ms", 1500},
+        {"text", "こんにちは"}}});
+  EXPECT_EQ(published_.back()["transcript"].size(), 1u);
+  EXPECT_EQ(coordinator_->state(), "RECORDING");
+  // A final whose id is no UUID counts as an interim line.
+  say({"TRANSCRIPT_DELTA",
+       {{"final", true},
+        {"id", "x"},
+        {"source", "SYSTEM"},
+        {"start_ms", 3000},
+        {"end_ms", 3100},
+        {"text", "途中"}}});
+  EXPECT_EQ(published_.back()["partialText"], "途中");
+  EXPECT_EQ(published_.back()["transcript"].size(), 1u);
+  say({"TRANSCRIPT_DELTA",
+       {{"final", true},
+        {"id", id},
+        {"source", "MIC"},
+        {"start_ms", 1000},
+        {"end_ms", 1500},
+        {"text", "別の文"}}});
+  EXPECT_EQ(coordinator_->state(), "ERROR");
+  EXPECT_NE(status().find("recording.invalidState"), std::string::npos) << status();
+}
+
+TEST_F(StreamingCoordinatorTest, ARepairedGapShowsItsNotice) {
+  startStreaming();
+  capture(AudioSource::microphone);
+  capture(AudioSource::microphone, true, 720);
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 2u);
+  const json gap = headers()[1];
+  EXPECT_EQ(gap["input_gap"], true);
+  const std::uint64_t first = std::stoull(gap["source_first_sample"].get<std::string>());
+  const std::uint64_t next = first + 720;
+  say({"GAP",
+       {{"reason", "INPUT_GAP_REPAIRED"},
+        {"source", "MIC"},
+        {"connection_generation", 1},
+        {"first_sample", std::to_string(first)},
+        {"next_sample", std::to_string(next)},
+        {"start_ms", first / 24},
+        {"end_ms", (next + 23) / 24}}});
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+  EXPECT_TRUE(coordinator_->transcriptHasGap());
+  EXPECT_EQ(coordinator_->recordingSnapshot()["status"],
+            "マイク音声に 30 ms の欠落。録音は継続中。");
+}
+
+TEST_F(StreamingCoordinatorTest, AReconnectWithoutCaptureGivesTheAttemptUp) {
+  configureSocket = [](FakeAudioFlowSocket& s) {
+    s.pingMode = FakeAudioFlowSocket::PingMode::fail;
+  };
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return !sockets_->empty(); }, 10s)) << status();
+  settle();
+  EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
+  ASSERT_TRUE(stream().retryAttempt);
+  capture_.invalidate();
+  advance(500 * kMs);
+  // The next reconnect may start afresh instead of finding a dead attempt.
+  EXPECT_FALSE(stream().retryAttempt);
+  EXPECT_FALSE(stream().reconnectTask);
+  EXPECT_EQ(sockets_->size(), 1u);
+}
+
+TEST_F(StreamingCoordinatorTest, RetriesSlowDownAfterTenSecondsOfFailure) {
+  configureSocket = [](FakeAudioFlowSocket& s) {
+    s.pingMode = FakeAudioFlowSocket::PingMode::fail;
+  };
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return !sockets_->empty(); }, 10s)) << status();
+  settle();
+  advance(10 * kSecond);
+  const std::size_t fast = sockets_->size();
+  // One open at the start, then one every 0.5 s.
+  EXPECT_EQ(fast, 21u);
+  advance(20 * kSecond);
+  const std::size_t slow = sockets_->size() - fast;
+  // Doubling from 0.25–0.5 s up to 2.5–5 s: at most 11 tries in 20 s.
+  EXPECT_GE(slow, 5u);
+  EXPECT_LE(slow, 11u);
+  EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
+}
+
+TEST_F(StreamingCoordinatorTest, EndDrainsTheSocketThenClosesIt) {
+  startStreaming({"MIC"}, 100);
+  capture(AudioSource::microphone);
+  capture(AudioSource::microphone);
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 2u);
+  coordinator_->recordingControl("END");
+  settle();
+  // The stop waits for the acknowledgements of what was sent.
+  advance(100 * kMs);
+  EXPECT_FALSE(socket().closed());
+  for (const json& header : headers()) say({"FRAME_ACCEPTED", ack(header)});
+  advance(100 * kMs);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return !coordinator_->busy(); }, 5s));
+  EXPECT_TRUE(socket().closed());
+  const auto requests = double_.service().requests();
+  const auto control = std::find_if(requests.rbegin(), requests.rend(),
+                                    [](const auto& r) { return r.path.ends_with("/control"); });
+  ASSERT_NE(control, requests.rend());
+  EXPECT_FALSE(json::parse(control->body).contains("input_unconfirmed")) << control->body;
+}
+
+}  // namespace
+}  // namespace norvale::coordinator_stream_test
