@@ -351,6 +351,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   // Heartbeat.
   void beginHeartbeat(std::int64_t e);
   Task<void> heartbeat(std::int64_t e, std::optional<crypto::UUID> run);
+  // Waits until the frames sent on the live socket are acknowledged, the
+  // socket goes or a control begins (true); a stalled stream is reconnected
+  // first. False when the capture run changed meanwhile.
+  Task<bool> awaitAcknowledgements(std::int64_t e, std::optional<crypto::UUID> run,
+                                   CancellationToken cancellation);
 
   // Refresh.
   Task<void> refresh(bool reserved, bool includingTranscript);

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/connection/ConnectionFailure.h"
@@ -72,7 +75,49 @@ bool leaseConflict(const std::exception_ptr& error) {
   return false;
 }
 
+constexpr std::uint64_t ackPollNS = 10'000'000;
+constexpr std::uint64_t ackProgressNS = 2'000'000'000;
+
 }  // namespace
+
+Task<bool> NativeAudioFlowCoordinator::awaitAcknowledgements(std::int64_t e,
+                                                             std::optional<crypto::UUID> run,
+                                                             CancellationToken cancellation) {
+  // The larger per-source count of sent, unacknowledged frames, and the total.
+  const auto outstanding = [this] {
+    std::size_t microphone = 0;
+    std::size_t system = 0;
+    for (const auto& [id, position] : stream_->pendingFrames) {
+      if (stream_->accepted.count(position)) continue;
+      ++(position.source == AudioSource::microphone ? microphone : system);
+    }
+    return std::pair{std::max(microphone, system), microphone + system};
+  };
+  auto [largest, total] = outstanding();
+  if (!stream_->inFlight && total == 0) co_return true;
+  const std::uint64_t start = leaseNowNS_();
+  const std::uint64_t overall =
+      start + std::max<std::uint64_t>(2'000'000'000, 80'000'000 * largest + 1'000'000'000);
+  std::uint64_t progress = start + ackProgressNS;
+  std::size_t remembered = total;
+  for (;;) {
+    fence(e, cancellation);
+    checkCaptureLease();
+    if (captureRun_ != run) co_return false;
+    if (!stream_->socket || controlAttempt_) co_return true;
+    const std::uint64_t now = leaseNowNS_();
+    if (now >= overall || now >= progress) {
+      // The stream stalled: reconnect it, and renew the lease regardless.
+      if (state_ == "RECORDING" || state_ == "NETWORK_WAIT") beginReconnect(e, true);
+      co_return true;
+    }
+    co_await sleepNS(ackPollNS);
+    std::tie(largest, total) = outstanding();
+    if (total < remembered) progress = leaseNowNS_() + ackProgressNS;
+    if (!stream_->inFlight && total == 0) co_return true;
+    remembered = total;
+  }
+}
 
 void NativeAudioFlowCoordinator::beginHeartbeat(std::int64_t e) {
   if (heartbeatTask_) heartbeatTask_->cancel();
@@ -91,7 +136,13 @@ Task<void> NativeAudioFlowCoordinator::heartbeat(std::int64_t e, std::optional<c
       if (captureRun_ != run) co_return;
       if (controlAttempt_) continue;
       leaseUpdating_ = true;
-      // Without a live socket no sent frame can await its acknowledgement.
+      // Frames sent under the current lease are acknowledged before it is
+      // renewed, unless the stream lets them flow through a renewal.
+      if (!stream_->continuousLeaseRenewal &&
+          !co_await awaitAcknowledgements(e, run, cancellation)) {
+        leaseUpdating_ = false;
+        co_return;
+      }
       if (controlAttempt_) {
         leaseUpdating_ = false;
         continue;
@@ -171,6 +222,11 @@ Task<void> NativeAudioFlowCoordinator::heartbeat(std::int64_t e, std::optional<c
                        RecordingDiagnostics::integer(reply, "lease_version"), leaseNowNS_());
         if (capture_.epoch()) capture_.renewLease(lease_->deadlineNS());
         leaseUpdating_ = false;
+        // A stream that is up again without a reconnect shows as recording.
+        if (state_ == "NETWORK_WAIT" && !stream_->retryAttempt && stream_->socket) {
+          state_ = "RECORDING";
+          clearDelayNotice();
+        }
         publish();
       }
     } catch (...) {

@@ -139,8 +139,7 @@ class StreamingCoordinatorTest : public ::testing::Test {
     environment.nowDate = [this] { return static_cast<double>(clock_.now) / kSecond; };
     environment.spoolNow = [this] { return static_cast<double>(clock_.now) / kSecond; };
     environment.sleep = [this](std::uint64_t ns) { return clock_.sleep(ns); };
-    // No heartbeat falls due within a case: the stream is what is tested.
-    environment.heartbeatIntervalNS = 3'600 * kSecond;
+    environment.heartbeatIntervalNS = heartbeatNS_;
     environment.userDefaults = &defaults_;
     environment.executor = &executor_;
     environment.makeSocket = FakeAudioFlowSocket::factory(sockets_, [this](FakeAudioFlowSocket& s) {
@@ -258,6 +257,8 @@ class StreamingCoordinatorTest : public ::testing::Test {
   std::array<Segment, 2> segments_;
   std::map<std::size_t, std::int64_t> nextEvent_;
   std::function<void(FakeAudioFlowSocket&)> configureSocket;
+  // No heartbeat falls due within a case unless one sets a shorter interval.
+  std::uint64_t heartbeatNS_ = 3'600 * kSecond;
   std::shared_ptr<std::vector<std::shared_ptr<FakeAudioFlowSocket>>> sockets_ =
       std::make_shared<std::vector<std::shared_ptr<FakeAudioFlowSocket>>>();
   std::vector<json> published_;
@@ -904,6 +905,54 @@ TEST_F(StreamingCoordinatorTest, RetriesSlowDownAfterTenSecondsOfFailure) {
   EXPECT_GE(slow, 5u);
   EXPECT_LE(slow, 11u);
   EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
+}
+
+TEST_F(StreamingCoordinatorTest, TheHeartbeatWaitsForAcknowledgementsAndReconnectsAStalledStream) {
+  heartbeatNS_ = 10 * kSecond;
+  for (const bool acknowledge : {true, false}) {
+    SCOPED_TRACE(acknowledge);
+    sockets_->clear();
+    nextEvent_.clear();
+    segments_ = {};
+    startStreaming();
+    advance(9 * kSecond);
+    capture(AudioSource::microphone);
+    advance(20 * kMs);
+    ASSERT_EQ(headers().size(), 1u);
+    const auto beats = [&] {
+      std::size_t count = 0;
+      for (const auto& request : double_.service().requests())
+        count += request.path.ends_with("/heartbeat") ? 1 : 0;
+      return count;
+    };
+    const std::size_t before = beats();
+    const std::size_t publications = published_.size();
+    advance(1 * kSecond);  // the heartbeat falls due and waits
+    EXPECT_FALSE(loop_.iterateUntil([&] { return beats() > before; }, 200ms));
+    if (acknowledge) {
+      say({"FRAME_ACCEPTED", ack(headers()[0])});
+      advance(20 * kMs);
+      EXPECT_TRUE(loop_.iterateUntil([&] { return beats() > before; }, 5s));
+      EXPECT_EQ(sockets_->size(), 1u);
+    } else {
+      scriptSessionRead(json::array());
+      advance(1'900 * kMs);
+      EXPECT_EQ(beats(), before);
+      advance(100 * kMs);
+      // Two seconds without progress: the stream is reconnected and the
+      // lease renewed anyway.
+      EXPECT_TRUE(loop_.iterateUntil([&] { return beats() > before; }, 5s));
+      EXPECT_TRUE(socket(0).closed());
+      // The reconnect opens no socket while the lease is being renewed.
+      EXPECT_EQ(sockets_->size(), 1u);
+      // The accepted renewal publishes; then the reconnect's next poll opens.
+      EXPECT_TRUE(loop_.iterateUntil([&] { return published_.size() > publications + 1; }, 5s));
+      advance(20 * kMs);
+      EXPECT_EQ(sockets_->size(), 2u);
+    }
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
 }
 
 TEST_F(StreamingCoordinatorTest, EndDrainsTheSocketThenClosesIt) {
