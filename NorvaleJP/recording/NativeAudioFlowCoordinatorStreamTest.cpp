@@ -24,6 +24,7 @@
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/FakeAudioFlowSocket.h"
 #include "platform/net/TransportError.h"
+#include "platform/net/WebSocketUpgradeRefused.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/MeetingRoutes.h"
@@ -884,6 +885,73 @@ TEST_F(StreamingCoordinatorTest, AReconnectWithoutCaptureGivesTheAttemptUp) {
   EXPECT_FALSE(stream().retryAttempt);
   EXPECT_FALSE(stream().reconnectTask);
   EXPECT_EQ(sockets_->size(), 1u);
+}
+
+TEST_F(StreamingCoordinatorTest, FailedOpeningsRetryOrEndTheRecording) {
+  struct Case {
+    const char* name;
+    // The first socket's handshake is refused with this status (0: it
+    // succeeds).
+    int refusal;
+    // The reply to the next session read; none: the service's own.
+    std::optional<Reply> read;
+    // "retry": a second socket after 0.5 s; else the state it ends in.
+    std::string outcome;
+  };
+  const auto otherGeneration = [&] {
+    json record = *captures_->session(sid_);
+    record["capture_generation"] = 2;
+    return Reply::json(200, record);
+  };
+  const std::vector<Case> cases = {
+      {"refused upgrade, same generation", 400, std::nullopt, "retry"},
+      {"redirected upgrade, same generation", 302, std::nullopt, "retry"},
+      {"refused upgrade, the service moved on", 400, Reply(), "ERROR"},
+      {"session read in conflict", 0, Reply::error(409, "CONCURRENT_CHANGE"), "retry"},
+      {"session read unavailable", 0, Reply::error(503, "SERVICE_UNAVAILABLE"), "retry"},
+      {"session read forbidden", 0, Reply::error(403, "CAPTURE_FORBIDDEN"), "ENDED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sockets_->clear();
+    nextEvent_.clear();
+    startStreaming();
+    // The stream drops; the reconnect reads the session (a probe after a
+    // refused upgrade, the reconciliation otherwise).
+    configureSocket = [&c](FakeAudioFlowSocket& s) {
+      if (c.refusal == 0) return;
+      s.pingMode = FakeAudioFlowSocket::PingMode::fail;
+      s.pingFailure = std::make_exception_ptr(WebSocketUpgradeRefused(c.refusal));
+    };
+    if (c.read) {
+      double_.service().script("GET", "/v1/capture-sessions/" + sid_,
+                               ScriptedReply{c.read->body.empty() ? otherGeneration() : *c.read});
+    } else if (c.refusal == 0) {
+      scriptSessionRead(json::array());
+    }
+    const std::size_t reads = double_.service().requests().size();
+    socket().drop();
+    settle();
+    configureSocket = nullptr;
+    if (c.outcome == "retry") {
+      ASSERT_TRUE(
+          loop_.iterateUntil([&] { return double_.service().requests().size() > reads; }, 5s));
+      loop_.iterateUntil([&] { return false; }, 100ms);
+      EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT") << status();
+      EXPECT_EQ(sockets_->size(), 2u);
+      EXPECT_FALSE(stream().socket);
+      scriptSessionRead(json::array());
+      advance(500 * kMs);
+      ASSERT_EQ(sockets_->size(), 3u);
+      EXPECT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 5s))
+          << status();
+    } else {
+      EXPECT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == c.outcome; }, 5s))
+          << coordinator_->state() << " " << status();
+    }
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
 }
 
 TEST_F(StreamingCoordinatorTest, RetriesSlowDownAfterTenSecondsOfFailure) {
