@@ -117,6 +117,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       heartbeatIntervalNS_(environment.heartbeatIntervalNS),
       sleep_(std::move(environment.sleep)),
       makeSocket_(std::move(environment.makeSocket)),
+      directProviderOrigin_(std::move(environment.directProviderOrigin)),
       userDefaults_(environment.userDefaults),
       executor_(*environment.executor),
       access_(environment.initialAccess),

@@ -102,6 +102,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
     // session's stream request. Empty: no live stream; captured frames stay
     // in the capture's RAM buffer and a stop reports them as unconfirmed.
     AudioFlowSocketFactory makeSocket;
+    // The speech-to-text provider's origin from the launch settings; empty:
+    // the direct transport is unavailable and every connection uses the
+    // relay. The provider's connections are made with `makeSocket` too.
+    std::string directProviderOrigin;
     // The per-user preference store of the device identifier.
     UserDefaults* userDefaults = nullptr;
     Executor* executor = nullptr;
@@ -384,6 +388,12 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   std::int64_t captureGeneration() const;
   void checkCaptureLease() const;
   Task<void> openSocket(std::int64_t e, crypto::UUID attempt);
+  // The socket the open will use: the direct socket under a fresh grant, or
+  // none for the relay.
+  Task<std::shared_ptr<AudioFlowSocket>> openDirectSocket(std::int64_t e, std::string sid,
+                                                          std::int64_t generation, bool retained,
+                                                          std::optional<crypto::UUID> run);
+  bool directSocket() const;
   void closeSocket();
   Task<void> drainFrames(std::int64_t e);
   void releaseAcknowledgedHead(const crypto::UUID& captureEpoch);
@@ -466,6 +476,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   const std::uint64_t heartbeatIntervalNS_;
   const std::function<Task<void>(std::uint64_t)> sleep_;
   const AudioFlowSocketFactory makeSocket_;
+  const std::string directProviderOrigin_;
   UserDefaults* const userDefaults_;
   Executor& executor_;
 

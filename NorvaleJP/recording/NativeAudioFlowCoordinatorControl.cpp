@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/recording/DirectCaptureSocket.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
@@ -46,6 +47,9 @@ struct NativeAudioFlowCoordinator::ControlRun {
   std::string expectedState;
   bool inputGap = false;
   bool drainIncomplete = false;
+  // The direct socket's stop receipt, sent with an END.
+  std::optional<nlohmann::json> directStt;
+  bool directIncomplete = false;
   double sentAt = 0;
   bool restartFailed = false;
   CancellationToken cancellation;
@@ -185,6 +189,16 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
     co_await sleepNS(drainPollNS);
   }
   if (!run.current()) co_return;
+  if (run.action == "END" && directSocket()) {
+    // The direct path finishes its provider streams and uploads its finals
+    // (bounded in time); the service learns from the receipt what it got.
+    const auto direct = std::static_pointer_cast<DirectCaptureSocket>(stream_->socket);
+    const DirectCaptureSocket::StopReceipt receipt = co_await direct->stopReceipt();
+    fence(run.e, run.cancellation);
+    if (!run.current()) co_return;
+    run.directStt = receipt.wire();
+    run.directIncomplete = receipt.incomplete;
+  }
   const std::size_t awaitingAck = stream_->pendingFrames.size() - stream_->accepted.size();
   closeSocket();
   const std::uint64_t now = leaseNowNS_();
@@ -248,9 +262,11 @@ Task<void> NativeAudioFlowCoordinator::exchange(ControlRun& run) {
                     : json("")},
                {"action", run.action},
                {"reason", "USER"}};
-  if (run.action != "RESUME" && (run.drainIncomplete || captureInputUnconfirmed_)) {
+  if (run.action != "RESUME" &&
+      (run.drainIncomplete || run.directIncomplete || captureInputUnconfirmed_)) {
     body["input_unconfirmed"] = true;
   }
+  if (run.action == "END" && run.directStt) body["direct_stt"] = *run.directStt;
   if (run.action == "END" && run.summaryChoice) {
     body["summary_choice"] = json::parse(*run.summaryChoice);
   }

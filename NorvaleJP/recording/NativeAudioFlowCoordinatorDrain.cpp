@@ -148,7 +148,8 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       // An input gap at the start of a source's connection continues
       // nothing the relay holds: its audio cannot be placed, so it is given
       // up and the transcript marked.
-      if (policy_ == "DISCARD" && mapped.isInputGap() &&
+      const bool direct = directSocket();
+      if (policy_ == "DISCARD" && !direct && mapped.isInputGap() &&
           !stream.sequencer.sourceConnection(source) &&
           !StreamCheckpoint::hasRelayCheckpoint(sessionInfo_.get(), source,
                                                 mapped.sourceFirstSample())) {
@@ -170,8 +171,9 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
         continue;
       }
 
-      // The relay numbers a new system segment only on a new connection.
-      if (source == AudioSource::system) {
+      // The relay numbers a new system segment only on a new connection; the
+      // direct socket takes it in a new generation.
+      if (source == AudioSource::system && !direct) {
         const std::optional<StreamSourceConnection> entry =
             stream.sequencer.sourceConnection(AudioSource::system);
         if (entry && !(entry->segment == live->segmentID())) throw AudioReconnectNeeded();

@@ -119,7 +119,7 @@ bool NativeAudioFlowCoordinator::applyEvent(const CaptureSocketEvent& event, std
     const FlowControlEvent flow = FlowControlEvent::read(payload);
     if (flow.relayReplayFloors) adoptRelayReplayFloor(*flow.relayReplayFloors);
     if (flow.continuousLeaseRenewal) stream.continuousLeaseRenewal = *flow.continuousLeaseRenewal;
-    if (flow.relayInputEnd) stream.supportsRelayInputEnd = true;
+    if (flow.relayInputEnd && !directSocket()) stream.supportsRelayInputEnd = true;
     stream.credit = flow.creditFrames;
     return false;
   }
@@ -175,6 +175,10 @@ bool NativeAudioFlowCoordinator::applyEvent(const CaptureSocketEvent& event, std
     const json* reason = member(payload, "reason");
     if (reason && *reason == "INPUT_GAP_REPAIRED") {
       adoptRepairedInputGap(payload);
+    } else if (reason && *reason == "DIRECT_STT_BACKLOG" && directSocket()) {
+      // Audio the direct path gave up untranscribed.
+      captureInputUnconfirmed_ = true;
+      stream.directSttHasGap = true;
     } else {
       if (reason && *reason == "DEVICE") observedInputGap_ = true;
       transcriptHasGap_ = true;

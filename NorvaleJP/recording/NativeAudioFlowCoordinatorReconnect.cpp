@@ -88,6 +88,20 @@ void NativeAudioFlowCoordinator::beginReconnect(std::int64_t e, bool reconcileEx
   state_ = "NETWORK_WAIT";
   showDelayIfRecoveryPersists(e, run);
   publish();
+  // What the direct socket was given went to its provider streams, which
+  // end with it: those frames cannot be sent again.
+  if (directSocket()) {
+    for (const auto& [key, position] : stream.pendingFrames) {
+      stream.uncertainFrames.insert(key);
+      if (!stream.accepted.count(position)) {
+        captureInputUnconfirmed_ = true;
+        if (access_.transcript) {
+          observedInputGap_ = true;
+          transcriptHasGap_ = true;
+        }
+      }
+    }
+  }
   if (stream.drainTask) stream.drainTask->cancel();
   if (stream.receiveTask) stream.receiveTask->cancel();
   if (stream.socket) {

@@ -1,12 +1,16 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/recording/DirectCaptureSocket.h"
+#include "NorvaleJP/recording/DirectSttFinalBuffer.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/stream/AudioReconnectNeeded.h"
+#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 
@@ -25,6 +29,9 @@ void NativeAudioFlowCoordinator::resetStream() {
   stream.languageSegments.reset();
   stream.timeline.emplace(false);
   stream.relayTransportGeneration.reset();
+  stream.directTransportGeneration.reset();
+  stream.directFinalBuffer.reset();
+  stream.directSttHasGap = false;
   stream.partial.clear();
   stream.partialPosition.reset();
   stream.recoveredInputGapNotice.reset();
@@ -47,17 +54,34 @@ Task<void> NativeAudioFlowCoordinator::openSocket(std::int64_t e, crypto::UUID a
   const std::string sid = sessionID();
   const std::optional<crypto::UUID> run = captureRun_;
   const std::int64_t generation = captureGeneration();
-  // No provider endpoint is configured here, so the direct transport is never
-  // eligible: every connection goes through the service's relay.
-  HTTPRequest request = co_await api_->audioStreamRequest(sid);
-  fence(e, cancellation);
+  const bool retained = policy_ == "RETAIN";
   const auto stillOurs = [&] { return captureRun_ == run && stream.retryAttempt == attempt; };
-  if (!stillOurs()) throw AudioCaptureFailure(Kind::staleEpoch);
-  std::shared_ptr<AudioFlowSocket> socket = makeSocket_(std::move(request));
-  stream.relayTransportGeneration = generation;
-  if (!stillOurs()) {
-    socket->close();
-    throw AudioCaptureFailure(Kind::staleEpoch);
+
+  // Once a capture generation used a transport it keeps it: the relay stays
+  // the relay, and a generation that went direct never falls back.
+  const bool eligible = access_.transcript && !directProviderOrigin_.empty() &&
+                        stream.relayTransportGeneration != generation;
+  const bool pinned = stream.directTransportGeneration == generation;
+  const json* offered =
+      member(*sessionInfo_, retained ? "direct_stt_retained_available" : "direct_stt_available");
+  if (!eligible && pinned) throw AudioCaptureFailure(Kind::invalidState);
+  std::shared_ptr<AudioFlowSocket> socket;
+  if (eligible && ((offered && offered->is_boolean() && offered->get<bool>()) || pinned)) {
+    socket = co_await openDirectSocket(e, sid, generation, retained, run);
+    if (!stillOurs()) {
+      socket->close();
+      throw AudioCaptureFailure(Kind::staleEpoch);
+    }
+  } else {
+    HTTPRequest request = co_await api_->audioStreamRequest(sid);
+    fence(e, cancellation);
+    if (!stillOurs()) throw AudioCaptureFailure(Kind::staleEpoch);
+    socket = makeSocket_(std::move(request));
+    stream.relayTransportGeneration = generation;
+    if (!stillOurs()) {
+      socket->close();
+      throw AudioCaptureFailure(Kind::staleEpoch);
+    }
   }
   // At the ceiling the socket is given up unused.
   try {
@@ -113,6 +137,75 @@ Task<void> NativeAudioFlowCoordinator::openSocket(std::int64_t e, crypto::UUID a
   }
   clearHandshake();
   std::rethrow_exception(pingFailure);
+}
+
+bool NativeAudioFlowCoordinator::directSocket() const {
+  return dynamic_cast<DirectCaptureSocket*>(stream_->socket.get()) != nullptr;
+}
+
+Task<std::shared_ptr<AudioFlowSocket>> NativeAudioFlowCoordinator::openDirectSocket(
+    std::int64_t e, std::string sid, std::int64_t generation, bool retained,
+    std::optional<crypto::UUID> run) {
+  NativeAudioFlowCoordinatorStreamState& stream = *stream_;
+  // The socket's (and the grant request's) check that it may still act for
+  // this recording; it outlives no coordinator.
+  std::function<void()> authorize = [this, alive = std::weak_ptr<int>(stream.alive), run, sid,
+                                     generation, e] {
+    if (alive.expired()) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (captureRun_ != run) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (sessionID() != sid || captureGeneration() != generation) {
+      throw AudioCaptureFailure(Kind::staleEpoch);
+    }
+    if (!access_.transcript || !current(e)) throw AudioCaptureFailure(Kind::staleEpoch);
+    checkCaptureLease();
+  };
+  DirectSttGrant grant;
+  std::exception_ptr failure;
+  try {
+    grant = co_await DirectCaptureSocket::requestGrant(api_, sid, generation, retained, authorize,
+                                                       executor_);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    reportTransport(failure);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const HTTPFailure& refusal) {
+      if (refusal.status() == 404 && refusal.safeCode() == "DIRECT_STT_DISABLED") {
+        // The held record may still offer the direct path; without this the
+        // retry would ask for a grant again and again. The generation goes
+        // on through the relay.
+        stream.relayTransportGeneration = generation;
+        throw AudioReconnectNeeded();
+      }
+      if (refusal.status() == 409 && refusal.safeCode() == "DIRECT_STT_GRANT_EXPIRED") {
+        stream.directTransportGeneration = generation;
+        throw AudioReconnectNeeded();
+      }
+      throw;
+    }
+  }
+  if (stream.directTransportGeneration != generation || !stream.directFinalBuffer) {
+    stream.directFinalBuffer = std::make_shared<DirectSttFinalBuffer>();
+  }
+  DirectCaptureSocket::Parameters parameters;
+  parameters.session = sid;
+  parameters.generation = generation;
+  parameters.sources = sources_;
+  parameters.originNS = originNS_;
+  parameters.api = api_;
+  parameters.grant = std::move(grant);
+  parameters.retainedAudio = retained;
+  parameters.resultBuffer = stream.directFinalBuffer;
+  parameters.nowNS = nowNS_;
+  parameters.makeProviderSocket = makeSocket_;
+  parameters.providerOrigin = directProviderOrigin_;
+  parameters.authorize = std::move(authorize);
+  parameters.executor = &executor_;
+  std::shared_ptr<AudioFlowSocket> socket = DirectCaptureSocket::make(std::move(parameters));
+  stream.directTransportGeneration = generation;
+  co_return socket;
 }
 
 void NativeAudioFlowCoordinator::closeSocket() {

@@ -22,6 +22,8 @@
 
 namespace norvale {
 
+class DirectSttFinalBuffer;
+
 // The live stream of the recording coordinator: the capture socket of the
 // recording in progress, its drain, receive, reconnect, backlog and delay
 // notice tasks, and the bookkeeping of the frames sent on it. Part of the
@@ -53,6 +55,14 @@ struct NativeAudioFlowCoordinatorStreamState {
   std::map<AudioSource, PendingFrame> lastSentRelayFrame;
   bool inFlight = false;
   std::optional<std::int64_t> relayTransportGeneration;
+  std::optional<std::int64_t> directTransportGeneration;
+  // The direct path's finals awaiting upload, kept across the connections
+  // of one capture generation.
+  std::shared_ptr<DirectSttFinalBuffer> directFinalBuffer;
+  bool directSttHasGap = false;
+  // Held by the coordinator alone: checks made by sockets it handed out see
+  // it expire with the coordinator.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
 
   // Frames.
   FrameSequencer sequencer;

@@ -27,6 +27,7 @@
 #include "platform/net/WebSocketUpgradeRefused.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/CaptureRoutes.h"
+#include "service-double/DirectSttRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/ScriptedReply.h"
@@ -105,6 +106,7 @@ class StreamingCoordinatorTest : public ::testing::Test {
     accounts_ = servicedouble::installSessionRoutes(double_.service());
     meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
+    direct_ = servicedouble::installDirectSttRoutes(double_.service(), accounts_, captures_);
     accounts_->addAccessToken("access-of-user", kUser);
     meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
     client_ = std::make_shared<APIClient>(
@@ -143,6 +145,7 @@ class StreamingCoordinatorTest : public ::testing::Test {
     environment.heartbeatIntervalNS = heartbeatNS_;
     environment.userDefaults = &defaults_;
     environment.executor = &executor_;
+    environment.directProviderOrigin = providerOrigin_;
     environment.makeSocket = FakeAudioFlowSocket::factory(sockets_, [this](FakeAudioFlowSocket& s) {
       if (configureSocket) configureSocket(s);
     });
@@ -249,6 +252,7 @@ class StreamingCoordinatorTest : public ::testing::Test {
   std::shared_ptr<servicedouble::SessionAccounts> accounts_;
   std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<servicedouble::CaptureStore> captures_;
+  std::shared_ptr<servicedouble::DirectSttStore> direct_;
   std::shared_ptr<APIClient> client_;
   std::string meeting_;
   std::string sid_;
@@ -260,6 +264,8 @@ class StreamingCoordinatorTest : public ::testing::Test {
   std::function<void(FakeAudioFlowSocket&)> configureSocket;
   // No heartbeat falls due within a case unless one sets a shorter interval.
   std::uint64_t heartbeatNS_ = 3'600 * kSecond;
+  // Empty: no direct transport.
+  std::string providerOrigin_;
   std::shared_ptr<std::vector<std::shared_ptr<FakeAudioFlowSocket>>> sockets_ =
       std::make_shared<std::vector<std::shared_ptr<FakeAudioFlowSocket>>>();
   std::vector<json> published_;
@@ -1017,6 +1023,137 @@ TEST_F(StreamingCoordinatorTest, TheHeartbeatWaitsForAcknowledgementsAndReconnec
       EXPECT_TRUE(loop_.iterateUntil([&] { return published_.size() > publications + 1; }, 5s));
       advance(20 * kMs);
       EXPECT_EQ(sockets_->size(), 2u);
+    }
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
+TEST_F(StreamingCoordinatorTest,
+       AnOfferedDirectTransportStreamsToTheProviderAndEndsWithItsReceipt) {
+  providerOrigin_ = "wss://stt.test";
+  captures_->setDirectSttAvailability(true, false);
+  // Provider connections answer the close of their stream as the provider
+  // does: final metadata, then a normal close.
+  configureSocket = [](FakeAudioFlowSocket& s) {
+    s.onSent = [](FakeAudioFlowSocket& socket, const AudioSocketMessage& message) {
+      const auto* text = std::get_if<std::string>(&message);
+      if (text && *text == R"({"type":"CloseStream"})") {
+        socket.deliver(json{{"type", "Metadata"}});
+        socket.closeFromPeer(1000);
+      }
+    };
+  };
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 10s))
+      << status();
+  sid_ = (*coordinator_->sessionInfo())["id"];
+  // No relay socket: every socket made is a provider connection.
+  for (const auto& made : *sockets_) {
+    EXPECT_TRUE(made->request.url.starts_with("wss://stt.test/v1/listen?")) << made->request.url;
+  }
+  EXPECT_EQ(direct_->grantCount(sid_), 1);
+  capture(AudioSource::microphone);
+  capture(AudioSource::microphone);
+  // The direct socket grants 100 frames, takes them into its provider
+  // stream and acknowledges them; they leave the RAM buffer.
+  for (int i = 0; i < 200 && capture_.buffer().queuedCount() > 0; ++i) {
+    advance(10 * kMs);
+    loop_.iterateUntil([&] { return false; }, 5ms);
+  }
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+  ASSERT_EQ(sockets_->size(), 1u);
+  EXPECT_TRUE(socket().request.url.starts_with("wss://stt.test/v1/listen?"))
+      << socket().request.url;
+  EXPECT_EQ(socket().sentBinaries().size(), 2u);
+
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] {
+        advance(10 * kMs);
+        return !coordinator_->busy();
+      },
+      10s));
+  const auto requests = double_.service().requests();
+  const auto control = std::find_if(requests.rbegin(), requests.rend(),
+                                    [](const auto& r) { return r.path.ends_with("/control"); });
+  ASSERT_NE(control, requests.rend());
+  const json body = json::parse(control->body);
+  ASSERT_TRUE(body.contains("direct_stt")) << control->body;
+  EXPECT_EQ(body["direct_stt"]["closed"], true);
+  EXPECT_EQ(body["direct_stt"].size(), 3u);
+  EXPECT_FALSE(body.contains("input_unconfirmed")) << control->body;
+}
+
+TEST_F(StreamingCoordinatorTest, TheTransportIsChosenOncePerCaptureGeneration) {
+  struct Case {
+    const char* name;
+    bool offered;
+    std::optional<Reply> grantRefusal;
+    std::string transport;  // of the connection that holds
+    int grants;             // grant requests sent for it
+    bool offerLater = false;
+  };
+  const std::vector<Case> cases = {
+      {"offered", true, std::nullopt, "direct", 1},
+      {"not offered", false, std::nullopt, "relay", 0},
+      {"a relay generation stays on the relay", false, std::nullopt, "relay", 0, true},
+      {"direct disabled", true, Reply::error(404, "DIRECT_STT_DISABLED"), "relay", 1},
+      {"grant expired", true, Reply::error(409, "DIRECT_STT_GRANT_EXPIRED"), "direct", 2},
+  };
+  providerOrigin_ = "wss://stt.test";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sockets_->clear();
+    nextEvent_.clear();
+    captures_->setDirectSttAvailability(c.offered, false);
+    if (c.grantRefusal) {
+      double_.service().script("POST", "/v1/capture-sessions/{sid}/direct-stt",
+                               ScriptedReply{*c.grantRefusal});
+    }
+    make();
+    coordinator_->handle(coordinator_->epoch(), "START",
+                         {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+    const auto transport = [&] {
+      for (const auto& made : *sockets_) {
+        if (made->request.url.ends_with("/stream") &&
+            coordinator_->streamForTesting().socket == made) {
+          return "relay";
+        }
+      }
+      return coordinator_->streamForTesting().socket ? "direct" : "none";
+    };
+    // A refused grant is retried after 0.5 s.
+    for (int i = 0; i < 3; ++i) {
+      loop_.iterateUntil(
+          [&] { return coordinator_->state() == "RECORDING" && !stream().retryAttempt; }, 2s);
+      if (coordinator_->state() == "RECORDING" && !stream().retryAttempt) break;
+      advance(500 * kMs);
+    }
+    ASSERT_EQ(coordinator_->state(), "RECORDING") << status();
+    sid_ = (*coordinator_->sessionInfo())["id"];
+    const auto grantRequests = [&] {
+      int count = 0;
+      for (const auto& request : double_.service().requests())
+        count += request.path == "/v1/capture-sessions/" + sid_ + "/direct-stt" ? 1 : 0;
+      return count;
+    };
+    EXPECT_EQ(transport(), c.transport);
+    EXPECT_EQ(grantRequests(), c.grants);
+    if (c.offerLater) {
+      // The service offers the direct path now; this generation keeps the
+      // relay through a reconnect.
+      captures_->setDirectSttAvailability(true, false);
+      scriptSessionRead(json::array());
+      nextEvent_.clear();
+      socket().drop();
+      ASSERT_TRUE(loop_.iterateUntil(
+          [&] { return coordinator_->state() == "RECORDING" && sockets_->size() == 2; }, 5s))
+          << status();
+      EXPECT_EQ(transport(), std::string("relay"));
+      EXPECT_EQ(grantRequests(), 0);
     }
     coordinator_->invalidate();
     captures_->endSession(sid_, "ENDED");

@@ -48,6 +48,7 @@ Task<void> FakeAudioFlowSocket::send(AudioSocketMessage message) {
   if (closed() || dropped_) std::rethrow_exception(lostError());
   if (sendFailure) std::rethrow_exception(sendFailure);
   sent.push_back(std::move(message));
+  if (onSent) onSent(*this, sent.back());
   if (!holdSends) co_return;
   CompletionAwaiter<void> taken([this](Completion<void> done, const TaskContext&) {
     heldSends_.push_back(done);

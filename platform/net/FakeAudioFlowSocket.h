@@ -69,6 +69,9 @@ class FakeAudioFlowSocket final : public AudioFlowSocket {
   std::exception_ptr sendFailure;
   // Sends wait for releaseSends() (the message is recorded at once).
   bool holdSends = false;
+  // Told of each message once it was recorded, so a test can answer as the
+  // peer would.
+  std::function<void(FakeAudioFlowSocket&, const AudioSocketMessage&)> onSent;
 
   bool closed() const { return closes > 0; }
   std::size_t heldSendCount() const { return heldSends_.size(); }
