@@ -1160,6 +1160,40 @@ TEST_F(StreamingCoordinatorTest, TheTransportIsChosenOncePerCaptureGeneration) {
   }
 }
 
+TEST_F(StreamingCoordinatorTest, PauseClosesTheSocketAndResumeOpensTheNextConnection) {
+  startStreaming({"MIC"}, 100);
+  capture(AudioSource::microphone);
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 1u);
+  say({"FRAME_ACCEPTED", ack(headers()[0])});
+  coordinator_->recordingControl("PAUSE");
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] {
+        advance(10 * kMs);
+        return !coordinator_->busy() && coordinator_->state() == "PAUSED";
+      },
+      10s))
+      << status();
+  EXPECT_TRUE(socket().closed());
+  EXPECT_EQ(sockets_->size(), 1u);
+  // The resumed session's record says RECORDING: the next connection opens
+  // on it without reading the session again.
+  coordinator_->recordingControl("RESUME");
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] { return !coordinator_->busy() && coordinator_->state() == "RECORDING"; }, 10s))
+      << status();
+  ASSERT_EQ(sockets_->size(), 2u);
+  say({"ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}});
+  say({"FLOW_CONTROL", {{"credit_frames", 10}}});
+  segments_ = {};
+  clock_.now += kSecond;
+  capture(AudioSource::microphone);
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 1u);
+  EXPECT_EQ(headers()[0]["connection_generation"], 2);
+  EXPECT_EQ(headers()[0]["frame_sequence"], 0);
+}
+
 TEST_F(StreamingCoordinatorTest, EndDrainsTheSocketThenClosesIt) {
   startStreaming({"MIC"}, 100);
   capture(AudioSource::microphone);
