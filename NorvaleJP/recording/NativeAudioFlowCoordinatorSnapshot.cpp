@@ -4,10 +4,10 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
-#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/summaries/SummaryGenerationSlot.h"
 #include "core/summaries/SummaryPanelFacts.h"
+#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
