@@ -324,6 +324,7 @@ std::deque<RawSequence::Step> rawSteps(const Reply& reply, const ScriptedReply& 
       break;
     case Transport::Complete:
     case Transport::DropConnection:
+    case Transport::StalledUpgrade:
       break;
   }
   return steps;
