@@ -207,6 +207,7 @@ struct NativeAudioSocket::State : std::enable_shared_from_this<State> {
   HTTPRequest request;
   Phase phase = Phase::made;
   GObjectPtr<SoupSession> session;
+  GObjectPtr<GTlsDatabase> trustedForTesting;
   GObjectPtr<SoupMessage> message;
   GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   GObjectPtr<SoupWebsocketConnection> connection;
@@ -361,6 +362,8 @@ void NativeAudioSocket::resume() {
   state.session = GObjectPtr<SoupSession>::adopt(
       soup_session_new_with_options("timeout", 0u, "idle-timeout", 0u, nullptr));
   soup_session_remove_feature_by_type(state.session.get(), SOUP_TYPE_AUTH_MANAGER);
+  if (state.trustedForTesting)
+    soup_session_set_tls_database(state.session.get(), state.trustedForTesting.get());
   state.signals[0] = SignalConnection::connect(state.message.get(), "request-certificate",
                                                G_CALLBACK(declineClientCertificate), nullptr);
   state.phase = State::Phase::connecting;
@@ -445,6 +448,17 @@ void NativeAudioSocket::close() {
     });
   }
   if (state.session) soup_session_abort(state.session.get());
+}
+
+void NativeAudioSocket::trustOnlyAuthoritiesForTesting(const std::filesystem::path& authorities) {
+  GErrorPtr error;
+  auto database =
+      GObjectPtr<GTlsDatabase>::adopt(g_tls_file_database_new(authorities.c_str(), error.out()));
+  if (!database) {
+    throw std::runtime_error(std::string("cannot read the trusted certificates: ") +
+                             (error ? error->message : "unknown error"));
+  }
+  state_->trustedForTesting = std::move(database);
 }
 
 AudioFlowSocketFactory makeNativeAudioSocketFactory(GLibExecutor& executor) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include "platform/net/AudioFlowSocket.h"
@@ -53,6 +54,12 @@ class NativeAudioSocket final : public AudioFlowSocket {
   Task<void> send(AudioSocketMessage message) override;
   Task<AudioSocketMessage> receive() override;
   void close() override;
+
+  // Test builds: server certificates are checked against the certificates
+  // of the PEM file `authorities` instead of the system's trust store (the
+  // service double's test certificate). Call before resume(). Throws
+  // std::runtime_error when the file cannot be read.
+  void trustOnlyAuthoritiesForTesting(const std::filesystem::path& authorities);
 
   // What libsoup's callbacks share with the socket; opaque outside the .cpp.
   struct State;

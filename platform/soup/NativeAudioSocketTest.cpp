@@ -13,6 +13,7 @@
 #include "core/async/CancellationError.h"
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
+#include "core/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/TransportError.h"
@@ -22,6 +23,7 @@
 #include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
+#include "service-double/TestCertificate.h"
 #include "service-double/WebSocketConnection.h"
 
 namespace norvale {
@@ -239,6 +241,31 @@ TEST_F(NativeAudioSocketTest, FailuresBelowTheWebSocketAreTransportErrors) {
     EXPECT_EQ(kindOf(failureOf(socket->ping())), c.kind);
     EXPECT_EQ(kindOf(failureOf(socket->receive())), c.kind);
   }
+}
+
+TEST_F(NativeAudioSocketTest, RunsOverTLSOnlyWithATrustedCertificate) {
+  files::TemporaryDirectoryForTesting folder;
+  const servicedouble::TLSFiles files =
+      servicedouble::TestCertificate::make().writeTo(folder.path());
+  ServiceDoubleThread secure(0, files);
+  installEchoRoute(secure.service(), peer_);
+  HTTPRequest request;
+  request.url = "wss://127.0.0.1:" + std::to_string(secure.port()) + "/v1/echo";
+
+  auto untrusting = std::make_shared<NativeAudioSocket>(executor_, request);
+  untrusting->resume();
+  EXPECT_EQ(kindOf(failureOf(untrusting->ping())),
+            TransportErrorKind::serverCertificateHasUnknownRoot);
+
+  auto trusting = std::make_shared<NativeAudioSocket>(executor_, request);
+  trusting->trustOnlyAuthoritiesForTesting(files.certificate);
+  trusting->resume();
+  run(trusting->ping());
+  run(trusting->send(std::string("secret")));
+  EXPECT_EQ(receiveText(*trusting), "secret");
+  trusting->close();
+  ASSERT_TRUE(loop_.iterateUntil([&] { return !peer_->codes().empty(); }, 5s));
+  EXPECT_EQ(peer_->codes(), std::vector<std::uint16_t>{1001});
 }
 
 TEST_F(NativeAudioSocketTest, APingWithoutAnAnswerTimesOutAfterTenSeconds) {
