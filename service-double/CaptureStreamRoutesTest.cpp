@@ -14,11 +14,14 @@
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/HTTPResponse.h"
 #include "platform/net/TransportError.h"
+#include "platform/net/WebSocketUpgradeRefused.h"
 #include "platform/soup/NativeAudioSocket.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/CaptureStreamRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/Reply.h"
+#include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
@@ -478,6 +481,40 @@ TEST_F(CaptureStreamRoutesTest, SlowCreditOpensAtZeroAndGrantsOneFrameAtATime) {
   send(*socket, Frame{});
   const std::vector<json> answers = until(*socket, "FLOW_CONTROL");
   EXPECT_EQ(answers.back().at("payload").at("credit_frames"), 0);
+}
+
+TEST_F(CaptureStreamRoutesTest, RefusedAndStalledUpgradesAreScriptedOnTheStreamRoute) {
+  const std::string route = "/v1/capture-sessions/{sid}/stream";
+  struct Case {
+    const char* what;
+    ScriptedReply script;
+    std::optional<int> refusedWith;
+  };
+  const Case cases[] = {
+      {"400", ScriptedReply::respond(Reply::json(400, {{"code", "INVALID_REQUEST"}})), 400},
+      {"302", ScriptedReply::respond(Reply{302, {{"Location", "/v1/elsewhere"}}, ""}), 302},
+      {"stall", ScriptedReply::stallUpgrade(1500ms), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_.service().script("GET", route, c.script);
+    auto socket = connect();
+    const auto start = std::chrono::steady_clock::now();
+    if (c.refusedWith) {
+      std::optional<int> status;
+      try {
+        run(socket->ping());
+      } catch (const WebSocketUpgradeRefused& refused) {
+        status = refused.status();
+      }
+      EXPECT_EQ(status, c.refusedWith);
+    } else {
+      // Nothing arrives, the pong included, until the stall ends.
+      run(socket->ping());
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+      EXPECT_EQ(next(*socket).at("type"), "ASR_LANGUAGE");
+    }
+  }
 }
 
 }  // namespace
