@@ -68,6 +68,9 @@ void installEchoRoute(servicedouble::ServiceDouble& service, std::shared_ptr<Pee
         raw->sendBinary(data);
       } else if (data.starts_with("size ")) {
         raw->sendText(std::string(std::stoul(data.substr(5)), 'a'));
+      } else if (data.starts_with("flood ")) {
+        for (unsigned long i = std::stoul(data.substr(6)); i > 0; --i)
+          raw->sendBinary(std::string(262144, 'f'));
       } else if (data == "drop") {
         raw->drop();
       } else if (data == "bye") {
@@ -313,6 +316,16 @@ TEST_F(NativeAudioSocketTest, AMessageAboveTheLimitFailsTheReceive) {
   const std::exception_ptr failure = failureOf(socket->receive());
   EXPECT_EQ(kindOf(failure), TransportErrorKind::other);
   // The socket stays failed.
+  EXPECT_EQ(kindOf(failureOf(socket->receive())), TransportErrorKind::other);
+}
+
+TEST_F(NativeAudioSocketTest, APeerThatFloodsAnUnreadSocketFailsIt) {
+  auto socket = openEcho();
+  run(socket->ping());
+  // 40 messages of 256 KiB: more than the socket keeps for a reader that
+  // does not read.
+  run(socket->send(std::string("flood 40")));
+  ASSERT_TRUE(loop_.iterateUntil([&] { return !peer_->codes().empty(); }, 10s));
   EXPECT_EQ(kindOf(failureOf(socket->receive())), TransportErrorKind::other);
 }
 
