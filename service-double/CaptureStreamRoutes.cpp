@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -528,6 +529,29 @@ CaptureStreamStore::ledger(const std::string& sessionID) const {
   auto found = impl_->ledgers.find(sessionID);
   if (found == impl_->ledgers.end()) return {};
   return found->second;
+}
+
+std::vector<CaptureStreamStore::Range> CaptureStreamStore::admitted(
+    const std::string& sessionID, const std::string& source) const {
+  std::vector<Range> ranges;
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto found = impl_->ledgers.find(sessionID);
+    if (found == impl_->ledgers.end()) return {};
+    for (const auto& [key, admitted] : found->second) {
+      if (key.first == source) ranges.insert(ranges.end(), admitted.begin(), admitted.end());
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& a, const Range& b) { return a.first < b.first; });
+  std::vector<Range> merged;
+  for (const Range& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().next)
+      merged.back().next = std::max(merged.back().next, range.next);
+    else
+      merged.push_back(range);
+  }
+  return merged;
 }
 
 std::vector<std::string> CaptureStreamStore::violations() const {

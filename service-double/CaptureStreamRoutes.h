@@ -96,6 +96,10 @@ class CaptureStreamStore {
   std::vector<Connection> connections() const;
   // The admitted ranges of a session, in the order they were admitted.
   std::map<LedgerKey, std::vector<Range>> ledger(const std::string& sessionID) const;
+  // The samples of one source a session admitted, across its segments, as
+  // sorted ranges with touching ones merged: audio delivered exactly once
+  // from sample 0 to N reads {{0, N}}.
+  std::vector<Range> admitted(const std::string& sessionID, const std::string& source) const;
   // What clients did against the protocol, in words, oldest first.
   std::vector<std::string> violations() const;
   // The language in force for a session ("ja" until a client changes it).

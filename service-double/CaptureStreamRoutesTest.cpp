@@ -225,6 +225,33 @@ TEST_F(CaptureStreamRoutesTest, OpensWithLanguageThenCreditAndAnswersEachFrame) 
   EXPECT_TRUE(streams_->violations().empty());
 }
 
+TEST_F(CaptureStreamRoutesTest, AdmittedAudioReadsAsMergedRangesPerSource) {
+  using Range = CaptureStreamStore::Range;
+  auto socket = open();
+  // Out of timeline order, across two segments, with a hole and a gap frame.
+  const Frame frames[] = {
+      {"MIC", 1, 0, kStreamSegment, 2400, 2400},
+      {"MIC", 1, 1, kStreamSegment, 0, 2400},
+      {"MIC", 1, 2, kStreamSystemSegment, 4800, 2400},
+      {"MIC", 1, 3, kStreamSegment, 9600, 240, true},
+      {"SYSTEM", 1, 0, kStreamSystemSegment, 0, 2400},
+  };
+  for (const Frame& frame : frames) {
+    send(*socket, frame);
+    until(*socket, "FLOW_CONTROL");
+  }
+  EXPECT_EQ(streams_->admitted(sid_, "MIC"), std::vector<Range>({{0, 7200}, {9600, 9840}}));
+  EXPECT_EQ(streams_->admitted(sid_, "SYSTEM"), std::vector<Range>({{0, 2400}}));
+  EXPECT_TRUE(streams_->admitted("another", "MIC").empty());
+  EXPECT_TRUE(streams_->violations().empty());
+
+  // The same samples again are a violation, and still read once.
+  send(*socket, Frame{"MIC", 1, 4, kStreamSegment, 1200, 2400});
+  until(*socket, "FLOW_CONTROL");
+  EXPECT_EQ(streams_->violations().size(), 2u);
+  EXPECT_EQ(streams_->admitted(sid_, "MIC").front(), (Range{0, 7200}));
+}
+
 TEST_F(CaptureStreamRoutesTest, GivesAFinalForEveryWholeSecondOfASource) {
   auto socket = open();
   std::vector<json> finals;
