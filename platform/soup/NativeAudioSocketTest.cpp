@@ -42,6 +42,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct PeerRecord {
   std::mutex mutex;
   std::vector<std::string> authorizations;
+  std::vector<std::string> queries;
   std::vector<std::uint16_t> closeCodes;
 
   std::vector<std::uint16_t> codes() {
@@ -57,6 +58,7 @@ void installEchoRoute(servicedouble::ServiceDouble& service, std::shared_ptr<Pee
     {
       std::lock_guard lock(record->mutex);
       record->authorizations.push_back(socket->request().header("Authorization").value_or(""));
+      record->queries.push_back(socket->request().rawQuery.value_or(""));
     }
     WebSocketConnection* raw = socket.get();
     socket->setOnClosed([record](std::uint16_t code) {
@@ -183,6 +185,16 @@ TEST_F(NativeAudioSocketTest, HandshakesWithAPingThenCarriesTextAndBinaryBothWay
 
   std::lock_guard lock(peer_->mutex);
   EXPECT_EQ(peer_->authorizations, std::vector<std::string>{"Bearer secret-token"});
+}
+
+TEST_F(NativeAudioSocketTest, SendsTheQueryAsWritten) {
+  // Repeated names and escaped UTF-8, as a provider's listen request has them.
+  const std::string query =
+      "model=nova-3&language_hint=ja&language_hint=en&keyterm=%E8%AD%B0%E4%BA%8B&keyterm=a%20b";
+  auto socket = open("ws://127.0.0.1:" + std::to_string(service_.port()) + "/v1/echo?" + query);
+  run(socket->ping());
+  std::lock_guard lock(peer_->mutex);
+  EXPECT_EQ(peer_->queries, std::vector<std::string>{query});
 }
 
 TEST_F(NativeAudioSocketTest, MessagesSentBeforeTheHandshakeEndsWaitForIt) {
