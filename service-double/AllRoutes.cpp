@@ -3,6 +3,7 @@
 #include "service-double/AccountRoutes.h"
 #include "service-double/BinaryRoutes.h"
 #include "service-double/CaptureRoutes.h"
+#include "service-double/CaptureStreamRoutes.h"
 #include "service-double/DefaultRoutes.h"
 #include "service-double/DirectSttRoutes.h"
 #include "service-double/LoginRoutes.h"
@@ -23,6 +24,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.meetings = installMeetingRoutes(service, stores.accounts);
   stores.binaries = installBinaryRoutes(service);
   stores.captures = installCaptureRoutes(service, stores.accounts, stores.meetings);
+  stores.captureStreams = installCaptureStreamRoutes(service, stores.accounts, stores.captures);
   stores.directStt = installDirectSttRoutes(service, stores.accounts, stores.captures);
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
   stores.transcripts = installTranscriptRoutes(service, stores.accounts);
