@@ -3,14 +3,15 @@
 #include "service-double/AccountRoutes.h"
 #include "service-double/BinaryRoutes.h"
 #include "service-double/CaptureRoutes.h"
+#include "service-double/CaptureStreamRoutes.h"
 #include "service-double/DefaultRoutes.h"
 #include "service-double/DirectSttRoutes.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/SessionRoutes.h"
-#include "service-double/TranscriptRoutes.h"
 #include "service-double/SummaryRoutes.h"
+#include "service-double/TranscriptRoutes.h"
 
 namespace norvale::servicedouble {
 
@@ -23,6 +24,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.meetings = installMeetingRoutes(service, stores.accounts);
   stores.binaries = installBinaryRoutes(service);
   stores.captures = installCaptureRoutes(service, stores.accounts, stores.meetings);
+  stores.captureStreams = installCaptureStreamRoutes(service, stores.accounts, stores.captures);
   stores.directStt = installDirectSttRoutes(service, stores.accounts, stores.captures);
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
   stores.transcripts = installTranscriptRoutes(service, stores.accounts);

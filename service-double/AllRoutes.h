@@ -8,6 +8,7 @@ class AIPreferenceStore;
 class AccessAccounts;
 class BinaryStore;
 class CaptureStore;
+class CaptureStreamStore;
 class DirectSttStore;
 class LoginFlows;
 class MeetingStore;
@@ -25,6 +26,7 @@ struct ServiceStores {
   std::shared_ptr<MeetingStore> meetings;
   std::shared_ptr<BinaryStore> binaries;
   std::shared_ptr<CaptureStore> captures;
+  std::shared_ptr<CaptureStreamStore> captureStreams;
   std::shared_ptr<AIPreferenceStore> preferences;
   std::shared_ptr<TranscriptStore> transcripts;
   std::shared_ptr<DirectSttStore> directStt;

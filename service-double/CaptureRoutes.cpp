@@ -139,6 +139,12 @@ void CaptureStore::setDirectSttAvailability(bool available, bool retainedAvailab
   }
 }
 
+void CaptureStore::setStreamCheckpoints(const std::string& sessionID, json checkpoints) {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->sessions.find(sessionID);
+  if (found != impl_->sessions.end()) found->second["stream_checkpoints"] = std::move(checkpoints);
+}
+
 void CaptureStore::endSession(const std::string& sessionID, const std::string& state) {
   std::lock_guard lock(impl_->mutex);
   auto found = impl_->sessions.find(sessionID);

@@ -48,6 +48,9 @@ class CaptureStore {
   // What new and existing session records say in "direct_stt_available"
   // and "direct_stt_retained_available" (false by default: the relay).
   void setDirectSttAvailability(bool available, bool retainedAvailable);
+  // What the session's record says in "stream_checkpoints" from now on (the
+  // capture stream socket keeps it in step with the audio it admitted).
+  void setStreamCheckpoints(const std::string& sessionID, nlohmann::json checkpoints);
   // Ends a session as the service would on its own, without a control.
   void endSession(const std::string& sessionID, const std::string& state);
 

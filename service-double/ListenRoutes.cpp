@@ -120,6 +120,10 @@ std::shared_ptr<ListenStore> installListenRoutes(ServiceDouble& listener,
         std::lock_guard lock(impl->mutex);
         impl->connections[index].closeStreamReceived = true;
       }
+      if (fault == ListenFault::droppedSocket) {
+        raw->drop();
+        return;
+      }
       const std::size_t rest = *received - *answered * kBytesPerSecond;
       if (rest > 0) {
         const std::string text = "第" + std::to_string(*answered + 1) + "秒";
@@ -146,6 +150,8 @@ std::shared_ptr<ListenStore> installListenRoutes(ServiceDouble& listener,
           break;
         case ListenFault::oversizeMessage:
           raw->sendText(std::string(262145, ' '));
+          break;
+        case ListenFault::droppedSocket:
           break;
       }
     });

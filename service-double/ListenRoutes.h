@@ -19,6 +19,7 @@ enum class ListenFault {
   abnormalCloseCode,     // "Metadata", then a close with 1011
   noClose,               // "Metadata", and the connection stays open
   oversizeMessage,       // a text message of 262145 bytes
+  droppedSocket,         // the connection ends without a close frame, nothing answered
 };
 
 // The speech-to-text listener's record of its connections and the faults
@@ -60,7 +61,8 @@ class ListenStore {
 // "Results" message ("start" and "duration" in seconds, the transcript
 // naming the second); "KeepAlive" is counted; "CloseStream" sends the
 // results of the last partial second and then finishes as the connection's
-// fault says.
+// fault says. A listener that answers no ping is scripted on the double:
+// ScriptedReply::stallUpgrade for GET /v1/listen.
 std::shared_ptr<ListenStore> installListenRoutes(ServiceDouble& listener,
                                                  std::shared_ptr<DirectSttStore> grants);
 

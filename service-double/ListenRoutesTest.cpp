@@ -178,14 +178,14 @@ TEST_F(ListenRoutesTest, RefusesAnotherQueryOrAnUnknownBearer) {
 TEST_F(ListenRoutesTest, PlaysEachScriptedFinishingFault) {
   listen->scriptFaults({ListenFault::errorMessage, ListenFault::closeWithoutMetadata,
                         ListenFault::abnormalCloseCode, ListenFault::noClose,
-                        ListenFault::oversizeMessage});
+                        ListenFault::oversizeMessage, ListenFault::droppedSocket});
   struct Expected {
     std::vector<std::string> types;
     std::optional<std::uint16_t> closeCode;
   };
   const Expected expected[] = {
       {{"Error"}, std::nullopt},    {{}, 1000}, {{"Metadata"}, 1011}, {{"Metadata"}, std::nullopt},
-      {{"oversize"}, std::nullopt},
+      {{"oversize"}, std::nullopt}, {{}, 0},
   };
   for (const Expected& e : expected) {
     ListenClient socket;

@@ -66,4 +66,11 @@ ScriptedReply ScriptedReply::informationalFirst(Reply reply, std::size_t count,
   return scripted;
 }
 
+ScriptedReply ScriptedReply::stallUpgrade(std::chrono::milliseconds hold) {
+  ScriptedReply scripted;
+  scripted.transport = Transport::StalledUpgrade;
+  scripted.delay = hold;
+  return scripted;
+}
+
 }  // namespace norvale::servicedouble

@@ -29,6 +29,10 @@ struct ScriptedReply {
     // Send `informationalCount` replies "102 Processing", one every
     // `interval`, then the reply, then close the connection.
     InformationalFirst,
+    // WebSocket routes only: the upgrade is accepted (101), then the
+    // connection is neither read nor written for `delay`, so a ping goes
+    // unanswered meanwhile; after that the route's handler gets it as usual.
+    StalledUpgrade,
   };
 
   // The reply to send. Absent: the route's handler answers as it would without
@@ -64,6 +68,8 @@ struct ScriptedReply {
   // `count` informational replies, one every `interval`, before this reply.
   static ScriptedReply informationalFirst(Reply reply, std::size_t count,
                                           std::chrono::milliseconds interval);
+  // An accepted WebSocket upgrade that stalls for `hold` before its handler runs.
+  static ScriptedReply stallUpgrade(std::chrono::milliseconds hold);
 };
 
 }  // namespace norvale::servicedouble

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <deque>
@@ -323,6 +324,7 @@ std::deque<RawSequence::Step> rawSteps(const Reply& reply, const ScriptedReply& 
       break;
     case Transport::Complete:
     case Transport::DropConnection:
+    case Transport::StalledUpgrade:
       break;
   }
   return steps;
@@ -445,6 +447,26 @@ class ServiceDouble::Impl {
     Impl* owner;
     Request request;
     std::shared_ptr<const WebSocketHandler> handler;
+    // How long the accepted connection stalls before its handler runs.
+    std::chrono::milliseconds hold{0};
+  };
+
+  // An accepted upgrade whose connection stalls: nothing reads or writes it
+  // until its timer hands it to the route's handler.
+  struct HeldUpgrade {
+    Impl* owner = nullptr;
+    GObjectPtr<GIOStream> stream;
+    GUriPtr uri;
+    std::string origin;
+    Request request;
+    std::shared_ptr<const WebSocketHandler> handler;
+    GSource* timer = nullptr;
+
+    ~HeldUpgrade() {
+      if (!timer) return;
+      g_source_destroy(timer);
+      g_source_unref(timer);
+    }
   };
 
   static void onRequest(SoupServer*, SoupServerMessage* message, const char* path,
@@ -478,7 +500,12 @@ class ServiceDouble::Impl {
       if (!scripted && !pattern.empty()) scripted = takeScript(request.method, pattern);
     }
 
-    if (scripted) {
+    if (scripted && scripted->transport == ScriptedReply::Transport::StalledUpgrade) {
+      if (socketHandler)
+        beginUpgrade(message, std::move(request), std::move(socketHandler), scripted->delay);
+      else
+        applyReply(message, answer(request, handler));
+    } else if (scripted) {
       Reply reply = scripted->reply ? std::move(*scripted->reply) : answer(request, handler);
       deliver(message, std::move(reply), *scripted);
     } else if (socketHandler) {
@@ -605,7 +632,8 @@ class ServiceDouble::Impl {
   }
 
   void beginUpgrade(SoupServerMessage* message, Request request,
-                    std::shared_ptr<const WebSocketHandler> handler) {
+                    std::shared_ptr<const WebSocketHandler> handler,
+                    std::chrono::milliseconds hold = {}) {
     GObjectListPtr extensions;
     // No extensions offered: frames stay plain, which keeps sizes predictable.
     // A malformed handshake is answered (400/403) by libsoup itself.
@@ -613,7 +641,7 @@ class ServiceDouble::Impl {
                                                  extensions.out())) {
       return;
     }
-    auto* upgrade = new PendingUpgrade{this, std::move(request), std::move(handler)};
+    auto* upgrade = new PendingUpgrade{this, std::move(request), std::move(handler), hold};
     g_signal_connect_data(
         message, "wrote-informational", G_CALLBACK(&Impl::onUpgradeWritten), upgrade,
         [](gpointer data, GClosure*) { delete static_cast<PendingUpgrade*>(data); },
@@ -632,14 +660,48 @@ class ServiceDouble::Impl {
     // with the message once its connection is stolen.
     Request request = upgrade.request;
     auto handler = upgrade.handler;
+    const std::chrono::milliseconds hold = upgrade.hold;
     auto stream = GObjectPtr<GIOStream>::adopt(soup_server_message_steal_connection(message));
     if (!stream) return;
     const char* origin =
         soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
-    SoupWebsocketConnection* connection =
-        soup_websocket_connection_new(stream.get(), soup_server_message_get_uri(message),
-                                      SOUP_WEBSOCKET_CONNECTION_SERVER, origin, nullptr, nullptr);
-    stream.reset();
+    if (hold.count() > 0) {
+      auto held = std::make_unique<HeldUpgrade>();
+      held->owner = this;
+      held->stream = std::move(stream);
+      held->uri = GUriPtr::adopt(g_uri_ref(soup_server_message_get_uri(message)));
+      held->origin = origin ? origin : "";
+      held->request = std::move(request);
+      held->handler = std::move(handler);
+      held->timer = g_timeout_source_new(static_cast<guint>(hold.count()));
+      g_source_set_callback(held->timer, &Impl::onHeldDue, held.get(), nullptr);
+      g_source_attach(held->timer, context_);
+      held_.push_back(std::move(held));
+      return;
+    }
+    adoptConnection(stream.get(), soup_server_message_get_uri(message), origin, std::move(request),
+                    handler);
+  }
+
+  static gboolean onHeldDue(gpointer data) {
+    auto* raw = static_cast<HeldUpgrade*>(data);
+    Impl* owner = raw->owner;
+    auto found = std::find_if(owner->held_.begin(), owner->held_.end(),
+                              [raw](const auto& held) { return held.get() == raw; });
+    std::unique_ptr<HeldUpgrade> held = std::move(*found);
+    owner->held_.erase(found);
+    // The source is finishing this dispatch; it is let go, not destroyed.
+    g_source_unref(std::exchange(held->timer, nullptr));
+    owner->adoptConnection(held->stream.get(), held->uri.get(),
+                           held->origin.empty() ? nullptr : held->origin.c_str(),
+                           std::move(held->request), held->handler);
+    return G_SOURCE_REMOVE;
+  }
+
+  void adoptConnection(GIOStream* stream, GUri* uri, const char* origin, Request request,
+                       const std::shared_ptr<const WebSocketHandler>& handler) {
+    SoupWebsocketConnection* connection = soup_websocket_connection_new(
+        stream, uri, SOUP_WEBSOCKET_CONNECTION_SERVER, origin, nullptr, nullptr);
     soup_websocket_connection_set_max_incoming_payload_size(connection,
                                                             kMaximumIncomingWebSocketPayload);
     auto socket = std::make_shared<WebSocketConnection>(connection, std::move(request));
@@ -671,6 +733,7 @@ class ServiceDouble::Impl {
   std::list<std::unique_ptr<PendingReply>> pending_;
   std::vector<std::shared_ptr<RawSequence>> sequences_;
   std::vector<std::shared_ptr<WebSocketConnection>> sockets_;
+  std::list<std::unique_ptr<HeldUpgrade>> held_;
 };
 
 ServiceDouble::ServiceDouble(_GMainContext* context) : impl_(std::make_unique<Impl>(context)) {}

@@ -51,6 +51,19 @@ void WebSocketConnection::close(std::uint16_t code, std::string_view reason) {
                                   reasonText.empty() ? nullptr : reasonText.c_str());
 }
 
+void WebSocketConnection::drop() {
+  if (!isOpen()) return;
+  GIOStream* stream = soup_websocket_connection_get_io_stream(connection_);
+  if (G_IS_SOCKET_CONNECTION(stream)) {
+    // Both directions end at once; libsoup then reads the end of the stream
+    // and reports the connection closed, with nothing sent on it.
+    g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)), TRUE, TRUE,
+                      nullptr);
+  } else {
+    g_io_stream_close(stream, nullptr, nullptr);
+  }
+}
+
 void WebSocketConnection::handleMessage(SoupWebsocketConnection*, int type, void* bytes,
                                         void* self) {
   auto* connection = static_cast<WebSocketConnection*>(self);

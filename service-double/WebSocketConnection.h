@@ -47,6 +47,10 @@ class WebSocketConnection {
 
   // Start the closing handshake; does nothing unless the socket is open.
   void close(std::uint16_t code = 1000, std::string_view reason = {});
+  // End the connection without a close frame, as a lost network would: the
+  // client sees the connection end with no close code. Does nothing unless
+  // the socket is open.
+  void drop();
 
   bool isOpen() const;
 

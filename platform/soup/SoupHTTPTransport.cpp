@@ -18,6 +18,7 @@
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
+#include "platform/glib/ThreadDefaultContext.h"
 #include "platform/net/TransportError.h"
 #include "platform/soup/SoupErrorMapping.h"
 
@@ -317,27 +318,6 @@ std::function<void()> cancellerFor(const std::shared_ptr<Exchange>& exchange,
     completion.reject(std::make_exception_ptr(CancellationError()));
   };
 }
-
-// Makes GIO complete on the executor's context while a call is being started.
-class ThreadDefaultContext {
- public:
-  explicit ThreadDefaultContext(GMainContext* context) {
-    GMainContext* current = g_main_context_ref_thread_default();
-    if (current != context) {
-      g_main_context_push_thread_default(context);
-      pushed_ = context;
-    }
-    g_main_context_unref(current);
-  }
-  ~ThreadDefaultContext() {
-    if (pushed_) g_main_context_pop_thread_default(pushed_);
-  }
-  ThreadDefaultContext(const ThreadDefaultContext&) = delete;
-  ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
-
- private:
-  GMainContext* pushed_ = nullptr;
-};
 
 // Awaits the reply's head. (The awaiters are built outside the coroutines
 // that await them, which keeps lambdas out of co_await expressions.)
