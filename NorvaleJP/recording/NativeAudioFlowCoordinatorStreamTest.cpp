@@ -25,8 +25,10 @@
 #include "platform/net/FakeAudioFlowSocket.h"
 #include "platform/net/TransportError.h"
 #include "platform/net/WebSocketUpgradeRefused.h"
+#include "platform/soup/NativeAudioSocket.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/CaptureRoutes.h"
+#include "service-double/CaptureStreamRoutes.h"
 #include "service-double/DirectSttRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/Reply.h"
@@ -107,6 +109,7 @@ class StreamingCoordinatorTest : public ::testing::Test {
     meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     direct_ = servicedouble::installDirectSttRoutes(double_.service(), accounts_, captures_);
+    streams_ = servicedouble::installCaptureStreamRoutes(double_.service(), accounts_, captures_);
     accounts_->addAccessToken("access-of-user", kUser);
     meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
     client_ = std::make_shared<APIClient>(
@@ -146,9 +149,11 @@ class StreamingCoordinatorTest : public ::testing::Test {
     environment.userDefaults = &defaults_;
     environment.executor = &executor_;
     environment.directProviderOrigin = providerOrigin_;
-    environment.makeSocket = FakeAudioFlowSocket::factory(sockets_, [this](FakeAudioFlowSocket& s) {
-      if (configureSocket) configureSocket(s);
-    });
+    environment.makeSocket =
+        realSockets_ ? makeNativeAudioSocketFactory(executor_)
+                     : FakeAudioFlowSocket::factory(sockets_, [this](FakeAudioFlowSocket& s) {
+                         if (configureSocket) configureSocket(s);
+                       });
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     coordinator_->onUpdate = [this](const json& state) {
       EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
@@ -253,6 +258,7 @@ class StreamingCoordinatorTest : public ::testing::Test {
   std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<servicedouble::CaptureStore> captures_;
   std::shared_ptr<servicedouble::DirectSttStore> direct_;
+  std::shared_ptr<servicedouble::CaptureStreamStore> streams_;
   std::shared_ptr<APIClient> client_;
   std::string meeting_;
   std::string sid_;
@@ -266,6 +272,8 @@ class StreamingCoordinatorTest : public ::testing::Test {
   std::uint64_t heartbeatNS_ = 3'600 * kSecond;
   // Empty: no direct transport.
   std::string providerOrigin_;
+  // The application's WebSocket client against the double's stream socket.
+  bool realSockets_ = false;
   std::shared_ptr<std::vector<std::shared_ptr<FakeAudioFlowSocket>>> sockets_ =
       std::make_shared<std::vector<std::shared_ptr<FakeAudioFlowSocket>>>();
   std::vector<json> published_;
@@ -1214,6 +1222,133 @@ TEST_F(StreamingCoordinatorTest, EndDrainsTheSocketThenClosesIt) {
                                     [](const auto& r) { return r.path.ends_with("/control"); });
   ASSERT_NE(control, requests.rend());
   EXPECT_FALSE(json::parse(control->body).contains("input_unconfirmed")) << control->body;
+}
+
+}  // namespace
+}  // namespace norvale::coordinator_stream_test
+
+namespace norvale::coordinator_stream_test {
+namespace {
+
+// The coordinator, the real WebSocket client and the double's capture
+// stream socket: whatever a connection does, the double admits each sample
+// of the recording exactly once.
+TEST_F(StreamingCoordinatorTest, TheDoubleAdmitsEverySampleOnceUnderEachFault) {
+  using Fault = servicedouble::CaptureStreamFault;
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+  };
+  const std::vector<Case> cases = {
+      {"no fault", {}},
+      {"dropped connection", {Fault::drop(7)}},
+      {"dropped between a header and its audio", {Fault::dropBetweenHeaderAndBinary(5)}},
+      {"duplicate acknowledgements", {Fault::duplicateAcks()}},
+      {"slow credit", {Fault::slowCredit(20ms)}},
+      {"retryable error", {Fault::error(4, "STREAM_OVERLOADED", true)}},
+  };
+  realSockets_ = true;
+  constexpr int kFrames = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    streams_->scriptFaults(c.faults);
+    const std::size_t connectionsBefore = streams_->connections().size();
+    segments_ = {};
+    make();
+    coordinator_->handle(coordinator_->epoch(), "START",
+                         {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+    ASSERT_TRUE(loop_.iterateUntil(
+        [&] {
+          return coordinator_->state() == "RECORDING" && stream().socket && stream().credit > 0;
+        },
+        10s))
+        << coordinator_->state() << " " << status();
+    sid_ = (*coordinator_->sessionInfo())["id"];
+    for (int i = 0; i < kFrames; ++i) capture(AudioSource::microphone);
+    // Virtual time moves slower than the real one, so no frame grows old
+    // enough to be trimmed while a connection is being made again.
+    for (int i = 0; i < 3000 && capture_.buffer().queuedCount() > 0; ++i) {
+      advance(1 * kMs);
+      loop_.iterateUntil([] { return false; }, 2ms);
+    }
+    EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+    EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+    using Range = servicedouble::CaptureStreamStore::Range;
+    EXPECT_EQ(streams_->admitted(sid_, "MIC"),
+              (std::vector<Range>{{0, static_cast<std::uint64_t>(kFrames) * 2400}}));
+    EXPECT_TRUE(streams_->violations().empty())
+        << (streams_->violations().empty() ? "" : streams_->violations().front());
+    // A reconnect adopts the double's checkpoints: the transcript may lack
+    // what the old connection admitted, and says so. Otherwise the double's
+    // finals, one per whole second of audio, are all panel rows.
+    const bool reconnected = streams_->connections().size() - connectionsBefore > 1;
+    EXPECT_EQ(coordinator_->transcriptHasGap(), reconnected);
+    std::size_t finals = 0;
+    for (const json& row : coordinator_->transcriptRows()) {
+      finals += row["text"].get<std::string>().starts_with("マイク") ? 1 : 0;
+    }
+    if (!reconnected) EXPECT_EQ(finals, 3u);
+    EXPECT_LE(finals, 3u);
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+    settle();
+  }
+}
+
+}  // namespace
+}  // namespace norvale::coordinator_stream_test
+
+namespace norvale::coordinator_stream_test {
+namespace {
+
+// Faults of the double's stream socket that end the recording, and the check
+// code the panel shows; what was admitted before stays admitted once.
+TEST_F(StreamingCoordinatorTest, TheDoublesFinalFaultsEndTheRecordingWithTheirCode) {
+  using Fault = servicedouble::CaptureStreamFault;
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"skipped event sequence", Fault::skippedSequence(3), "recording.invalidState"},
+      {"final error", Fault::error(3, "FRAME_REPLAY", false), "recording.stream_FRAME_REPLAY"},
+      {"access revoked", Fault::invalidated(3, "ACCESS_REVOKED"),
+       "recording.stream_INVALIDATED_ACCESS_REVOKED"},
+      // The socket refuses the message itself: a failure, not a lost line.
+      {"oversize event", Fault::oversizeEvent(3), "recording.network"},
+  };
+  realSockets_ = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    streams_->scriptFaults({c.fault});
+    segments_ = {};
+    make();
+    coordinator_->handle(coordinator_->epoch(), "START",
+                         {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+    ASSERT_TRUE(loop_.iterateUntil(
+        [&] {
+          return coordinator_->state() == "RECORDING" && stream().socket && stream().credit > 0;
+        },
+        10s))
+        << status();
+    sid_ = (*coordinator_->sessionInfo())["id"];
+    for (int i = 0; i < 10; ++i) capture(AudioSource::microphone);
+    for (int i = 0; i < 1000 && coordinator_->state() != "ERROR"; ++i) {
+      advance(1 * kMs);
+      loop_.iterateUntil([] { return false; }, 2ms);
+    }
+    EXPECT_EQ(coordinator_->state(), "ERROR");
+    EXPECT_NE(status().find("（確認コード: " + c.code + "）"), std::string::npos) << status();
+    EXPECT_TRUE(streams_->violations().empty());
+    const auto admitted = streams_->admitted(sid_, "MIC");
+    ASSERT_EQ(admitted.size(), 1u);
+    EXPECT_EQ(admitted[0].first, 0u);
+    EXPECT_GE(admitted[0].next, 3u * 2400);
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+    settle();
+  }
 }
 
 }  // namespace
