@@ -293,7 +293,7 @@ class App {
     launch["GDK_BACKEND"] = "x11";
     launch["LIBGL_ALWAYS_SOFTWARE"] = "1";
     launch["ASAN_OPTIONS"] = "detect_leaks=0";
-    launch["G_MESSAGES_DEBUG"] = "norvale-app norvale-shell";
+    launch["G_MESSAGES_DEBUG"] = "norvale-app norvale-shell norvale-recording";
     return launch;
   }
 
@@ -1070,6 +1070,15 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
     const json now = panelText(".recording-clock");
     return now.is_string() && now.get<std::string>() > firstClock.get<std::string>();
   }));
+  // The tones stream live to the double, whose finals (one per second of
+  // each source's audio) come back as rows of the panel's transcript.
+  auto liveRow = app.waitFor([&](const json&) {
+    const json text = panelText("ol.transcript li .text");
+    return text.is_string() && text.get<std::string>().find("秒目") != std::string::npos;
+  });
+  ASSERT_TRUE(liveRow) << panelText(".transcript-tab").dump() << "\n"
+                       << readFile(app.output()).substr(0, 4000);
+  std::cout << "first live row: " << panelText("ol.transcript li").dump() << std::endl;
   const fs::path recordingShot = outputDir() / "recording-panel-recording.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(recordingShot));
   std::cout << "recording: " << recordingShot.string() << std::endl;

@@ -13,12 +13,15 @@
 #include "NorvaleJP/recording/AudioPlatform.h"
 #include "core/audio/CaptureLifetimeClock.h"
 #include "core/capture/MicrophoneHALSession.h"
+#include "platform/glib/GLibExecutor.h"
 #include "platform/gtk/GtkAudioPanelMount.h"
+#include "platform/soup/NativeAudioSocket.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {
 
 std::shared_ptr<AudioPlatform> makeAudioPlatform(AudioRuntime& audio, GtkMainWindowKit& kit,
+                                                 GLibExecutor& executor,
                                                  const std::filesystem::path& resources) {
   auto platform = std::make_shared<AudioPlatform>();
   AudioRuntime* runtime = &audio;
@@ -47,6 +50,7 @@ std::shared_ptr<AudioPlatform> makeAudioPlatform(AudioRuntime& audio, GtkMainWin
       throw std::runtime_error("the main window has no place for the recording panel");
     return std::make_shared<GtkAudioPanelMount>(overlay, webkit->widget());
   };
+  platform->makeSocket = makeNativeAudioSocketFactory(executor);
   return platform;
 }
 

@@ -287,7 +287,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .makeOwners = ownersWithEditor(s),
       .localBackendFactory = nullptr,
       .observer = observer,
-      .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.resources),
+      .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.executor, s.resources),
   };
 }
 

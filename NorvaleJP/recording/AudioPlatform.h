@@ -9,6 +9,7 @@
 #include "core/async/Task.h"
 #include "core/audio/AudioSource.h"
 #include "core/audiodevices/MicrophoneAutoReason.h"
+#include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {
 
@@ -36,6 +37,9 @@ struct AudioPlatform {
   // The panel's place in the main window for its web view; throws when
   // there is none.
   std::function<std::shared_ptr<AudioPanelMount>(WebView&)> placePanel;
+  // The live stream's sockets (relay and speech-to-text provider); empty
+  // leaves recordings without a live stream.
+  AudioFlowSocketFactory makeSocket;
 };
 
 }  // namespace norvale

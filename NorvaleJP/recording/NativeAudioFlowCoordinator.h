@@ -128,6 +128,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   // --- Projections ----------------------------------------------------------
   RecordingPanelSnapshot panelSnapshot() const;
   nlohmann::json snapshot() const override;
+  // The snapshot's "captureState" and "active" alone: what the application's
+  // capture predicates read on every menu validation, without building the
+  // transcript window.
+  nlohmann::json captureFacts() const;
   RecordingControlsSnapshot recordingControls() const;
   nlohmann::json recordingSnapshot() const override;
   std::string visibleCaptureState() const override;

@@ -6,6 +6,7 @@
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
+#include "core/log/Log.h"
 #include "core/stream/AudioFrameHeader.h"
 #include "core/stream/AudioReconnectNeeded.h"
 #include "core/stream/StreamCheckpoint.h"
@@ -228,6 +229,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
   stream.inFlight = false;
   if (cancellation.isCancelled()) co_return;
   if (StreamRetry::retryable(failure)) {
+    log::caught("recording", "sending to the live stream", failure);
     beginReconnect(e, true);
   } else {
     fail(failure, e, std::nullopt, run, false, true);

@@ -5,6 +5,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/log/Log.h"
 #include "core/stream/AudioReconnectNeeded.h"
 #include "core/stream/AudioStreamFailure.h"
 #include "core/stream/CaptureSocketEnvelope.h"
@@ -103,6 +104,7 @@ Task<void> NativeAudioFlowCoordinator::receiveEvents(std::shared_ptr<AudioFlowSo
     // A refused opening of this very socket is the reconnect's to judge.
     if (stream.handshakeSocket == socket && upgradeRefused(failure)) co_return;
     if (StreamRetry::retryable(failure)) {
+      log::caught("recording", "receiving from the live stream", failure);
       beginReconnect(e, true);
     } else {
       fail(failure, e, std::nullopt, run, false, true);

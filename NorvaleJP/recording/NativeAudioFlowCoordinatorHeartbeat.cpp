@@ -10,6 +10,7 @@
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
+#include "core/log/Log.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/RecordingDiagnostics.h"
 
@@ -108,7 +109,10 @@ Task<bool> NativeAudioFlowCoordinator::awaitAcknowledgements(std::int64_t e,
     const std::uint64_t now = leaseNowNS_();
     if (now >= overall || now >= progress) {
       // The stream stalled: reconnect it, and renew the lease regardless.
-      if (state_ == "RECORDING" || state_ == "NETWORK_WAIT") beginReconnect(e, true);
+      if (state_ == "RECORDING" || state_ == "NETWORK_WAIT") {
+        log::info("recording", "the live stream stopped acknowledging audio; reconnecting");
+        beginReconnect(e, true);
+      }
       co_return true;
     }
     co_await sleepNS(ackPollNS);

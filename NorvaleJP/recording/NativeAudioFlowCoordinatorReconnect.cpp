@@ -6,6 +6,7 @@
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
+#include "core/log/Log.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/stream/AudioReconnectNeeded.h"
@@ -184,6 +185,7 @@ Task<void> NativeAudioFlowCoordinator::reconnect(std::int64_t e, bool reconcileE
     }
 
     if (stream.retryAttempt != attempt) co_return;
+    log::caught("recording", "reconnecting the live stream", retryFailure);
     if (!StreamRetry::retryable(retryFailure)) {
       stream.retryAttempt.reset();
       stream.reconnectTask.reset();

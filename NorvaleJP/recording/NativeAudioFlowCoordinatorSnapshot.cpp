@@ -163,6 +163,10 @@ json NativeAudioFlowCoordinator::snapshot() const {
   return panelSnapshot().json();
 }
 
+json NativeAudioFlowCoordinator::captureFacts() const {
+  return {{"captureState", state_}, {"active", active()}};
+}
+
 json NativeAudioFlowCoordinator::recordingSnapshot() const {
   return recordingControls().json();
 }

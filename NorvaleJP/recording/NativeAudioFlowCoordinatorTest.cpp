@@ -147,6 +147,10 @@ class RecordingCoordinatorTest : public ::testing::Test {
     // Every state the coordinator publishes must be one the panel accepts.
     coordinator_->onUpdate = [this](const json& state) {
       EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
+      // The cheap facts the menus read agree with the full snapshot.
+      const json facts = coordinator_->captureFacts();
+      EXPECT_EQ(facts["captureState"], state["captureState"]);
+      EXPECT_EQ(facts["active"], state["active"]);
       published_.push_back(state);
     };
     coordinator_->onNewSummaryJob = [this](const std::string& id) { jobs_.push_back(id); };

@@ -15,6 +15,7 @@
 #include "core/async/Executor.h"
 #include "core/audiopanel/AudioCommand.h"
 #include "core/crypto/UUID.h"
+#include "core/launch/DirectSttEndpoint.h"
 #include "core/lifecycle/CapturePredicates.h"
 #include "core/log/Log.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
@@ -136,7 +137,7 @@ std::optional<AudioFlowFacts> RecordingOwner::flowFacts() {
   AudioFlowFacts facts;
   facts.valid = flow.valid();
   facts.pendingCaptureControl = flow.pendingCaptureControl().has_value();
-  facts.snapshot = flow.snapshot();
+  facts.snapshot = flow.captureFacts();
   facts.visibleCaptureState = flow.visibleCaptureState();
   facts.recordingSnapshot = flow.recordingSnapshot();
   return facts;
@@ -230,6 +231,16 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   environment.spoolNow = wallSeconds;
   environment.userDefaults = d.services().userDefaults.get();
   environment.executor = &d.services().main;
+  environment.makeSocket = platform_->makeSocket;
+  // The provider's origin comes from the installation only; a fixture run
+  // may point it at the local double.
+  environment.directProviderOrigin =
+      DirectSttEndpoint::resolve(
+          d.services().environment,
+          d.services().launchSettings ? d.services().launchSettings() : json::object(),
+          d.launch().fixtureMode ? DirectSttEndpoint::Deployment::development
+                                 : DirectSttEndpoint::Deployment::production)
+          .value_or("");
   flow->coordinator = std::make_shared<NativeAudioFlowCoordinator>(std::move(environment));
 
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow->coordinator;
