@@ -80,6 +80,59 @@ void ShellCommandRouter::bindHandlers() {
   bindNoteDocuments();
   bindRecording();
   bindAccount();
+  bindHome();
+}
+
+void ShellCommandRouter::bindHome() {
+  AppDelegate& d = delegate_;
+  dispatcher_->bind("HOME", [this, &d](const ShellCommand& command, bool) {
+    if (!deferFolderChatDeparture(command)) d.owners().home->goHome();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("VIEW", [&d](const ShellCommand& command, bool) {
+    const std::optional<std::string> view = payloadText(command, "view");
+    const std::string& screen = d.shellScreen();
+    const bool listView =
+        view && (*view == "ALL" || *view == "MINE" || *view == "SHARED" || *view == "TRASH");
+    if (screen == "RECIPES" && listView) {
+      d.owners().recipes->leaveRecipesToList(*view);
+      return HandlerResult::done;
+    }
+    if (!listView || (screen != "LIST" && screen != "SEARCH" && screen != "FOLDERS"))
+      return HandlerResult::done;
+    AppOwners& owners = d.owners();
+    owners.folders->closeFolderNavigationPopup();
+    owners.folders->detachFolderNavigation();
+    owners.folders->hideFolders();
+    d.resetSearch();
+    if (d.home().searchCoordinator) d.home().searchCoordinator->clear();
+    d.setShellScreen("LIST");
+    owners.home->selectView(*view);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("REFRESH", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() != "LIST") return HandlerResult::done;
+    d.chat().homeChatFailedBinding.reset();
+    d.chat().mineChatFailedBinding.reset();
+    d.owners().home->refreshList();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("MORE", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() == "LIST") d.owners().home->moreMeetings();
+    return HandlerResult::done;
+  });
+  for (const char* action : {"NOTE_SELECTION_SET", "NOTE_SELECTION_SINGLE", "NOTE_SELECTION_RANGE",
+                             "NOTE_SELECTION_CLEAR", "NOTE_SELECTION_VISIBLE"})
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      d.owners().home->handleSelection(command.action(), command.payload());
+      return HandlerResult::done;
+    });
+  for (const char* action : {"TRASH_SELECTED_NOTES", "RESTORE_NOTE"})
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      if (d.sessionUsable())
+        d.owners().home->openNoteTrashAction(command.payload(), command.action() == "RESTORE_NOTE");
+      return HandlerResult::done;
+    });
 }
 
 void ShellCommandRouter::bindRecording() {

@@ -45,6 +45,7 @@ class ShellCommandRouter final : public DispatchContext {
  private:
   void bindHandlers();
   void bindAccount();
+  void bindHome();
   void bindNoteDocuments();
   void bindRecording();
 

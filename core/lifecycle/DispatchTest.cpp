@@ -38,9 +38,9 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     }
   }
   EXPECT_EQ(keys, shellAdmittedActions());
-  EXPECT_EQ(kinds[RowKind::real], 21);
+  EXPECT_EQ(kinds[RowKind::real], 32);
   EXPECT_EQ(kinds[RowKind::publishOnly], 17);
-  EXPECT_EQ(kinds[RowKind::notBuilt], 163);
+  EXPECT_EQ(kinds[RowKind::notBuilt], 152);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
@@ -483,9 +483,10 @@ TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
   EXPECT_EQ(capture.matching("not built yet").size(), 1u);
   EXPECT_TRUE(context.calls.empty());
 
-  dispatcher.dispatch(command("HOME"), false);
+  dispatcher.dispatch(command("OPEN_FOLDERS"), false);
   EXPECT_EQ(
-      capture.matching("shell action HOME needs the home list and search (not built yet)").size(),
+      capture.matching("shell action OPEN_FOLDERS needs the home list and search (not built yet)")
+          .size(),
       1u);
   EXPECT_EQ(context.publishes, 3);
 }

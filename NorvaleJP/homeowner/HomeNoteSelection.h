@@ -1,0 +1,39 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "core/home/SelectedNoteSelection.h"
+
+namespace norvale {
+
+class AppDelegate;
+
+// The delegate's side of the multi-note selection: on every publication it
+// feeds the one SelectedNoteSelection the rows the shell shows, whether the
+// list behind them is settled, whether the user may change the selection,
+// and the origin (the identity of the list looked at) the selection lives
+// under. A new origin starts a fresh selection.
+//
+// Main thread only; reads the delegate's state and never talks to the
+// service. Rows come from service data: ids that are not canonical
+// lower-case UUIDs give no row, and nothing here fails.
+class HomeNoteSelection {
+ public:
+  explicit HomeNoteSelection(AppDelegate& delegate);
+
+  void refresh();
+  // The origin of the list shown, or none when nothing may be selected.
+  std::optional<std::string> origin() const;
+  SelectedNoteSelection& selection() { return selection_; }
+  const SelectedNoteSelection& selection() const { return selection_; }
+
+ private:
+  bool canSelect() const;
+
+  AppDelegate& delegate_;
+  SelectedNoteSelection selection_;
+};
+
+}  // namespace norvale
