@@ -85,13 +85,67 @@
     return node;
   }
 
+  // The selection slot, when the list shown may carry one.
+  function selectionSlot() {
+    const slot = state.noteSelection;
+    if (!isObject(slot) || !isSafeCount(slot.epoch) || !isSafeCount(slot.revision)) return null;
+    if (!Array.isArray(slot.visibleRows)) return null;
+    return slot;
+  }
+
+  // The row a shift-click extends a range from: the last row clicked
+  // without Shift, by its token within one selection epoch.
+  let selectionAnchor = null;
+
+  function selectionBox(item, slot, entry) {
+    const box = element("input", "note-check");
+    box.type = "checkbox";
+    box.checked = entry.selected === true;
+    box.setAttribute("aria-label", textOf(item.title, "ノート") + "を選択");
+    box.addEventListener("click", trusted((event) => {
+      event.stopPropagation();
+      const anchor = selectionAnchor && selectionAnchor.epoch === slot.epoch ? selectionAnchor.token : null;
+      if (event.shiftKey && anchor && anchor !== entry.token) {
+        post("NOTE_SELECTION_RANGE", {epoch: slot.epoch, revision: slot.revision, anchorToken: anchor,
+                                      token: entry.token});
+      } else {
+        selectionAnchor = {epoch: slot.epoch, token: entry.token};
+        post("NOTE_SELECTION_SET", {epoch: slot.epoch, revision: slot.revision, token: entry.token,
+                                    selected: box.checked});
+      }
+    }));
+    return box;
+  }
+
   function rows(items) {
     const list = element("ul", "shell-rows");
-    for (const item of Array.isArray(items) ? items : []) {
-      if (!isObject(item) || !isText(item.id)) continue;
+    const slot = selectionSlot();
+    const entries = new Map();
+    if (slot) {
+      slot.visibleRows.forEach((entry, index) => {
+        if (isObject(entry) && isText(entry.rowId) && isText(entry.token))
+          entries.set(entry.rowId, {...entry, index});
+      });
+    }
+    let shown = (Array.isArray(items) ? items : []).filter((item) => isObject(item) && isText(item.id));
+    // The selection's row order is the order a range covers; the list
+    // follows it so that a shift-click selects what lies in between.
+    if (entries.size > 0) {
+      const at = (item) => (entries.has(item.id) ? entries.get(item.id).index : Number.MAX_SAFE_INTEGER);
+      shown = shown.map((item, index) => ({item, index}))
+          .sort((a, b) => at(a.item) - at(b.item) || a.index - b.index)
+          .map((entry) => entry.item);
+    }
+    const trash = state.view === "TRASH";
+    for (const item of shown) {
       const row = element("li", "note-row");
       row.dataset.id = item.id;
-      const open = button("", "OPEN_NOTE", {id: item.id});
+      const entry = entries.get(item.id);
+      if (slot && entry) {
+        row.append(selectionBox(item, slot, entry));
+        if (entry.selected === true) row.classList.add("selected");
+      }
+      const open = trash ? element("div", "note-open note-static") : button("", "OPEN_NOTE", {id: item.id});
       open.classList.add("note-open");
       open.append(element("span", "note-title", textOf(item.title)));
       const meta = element("span", "note-meta");
@@ -99,9 +153,78 @@
       if (isText(item.author) && item.author !== "") meta.append(element("span", "note-author", item.author));
       open.append(meta);
       row.append(open);
+      if (trash) {
+        const restore = button("復元", "RESTORE_NOTE", {id: item.id});
+        restore.classList.add("note-restore");
+        row.append(restore);
+      }
       list.append(row);
     }
     return list;
+  }
+
+  // The bar over the list while notes are selected: how many, what to do.
+  function selectionToolbar() {
+    const slot = selectionSlot();
+    if (!slot || !Number.isSafeInteger(slot.count) || slot.count < 1) return null;
+    const bar = element("div", "selection-bar");
+    bar.setAttribute("role", "toolbar");
+    bar.setAttribute("aria-label", "選択したノート");
+    const counters = {epoch: slot.epoch, revision: slot.revision};
+    bar.append(element("span", "selection-count", `${slot.count}件を選択中`));
+    if (isText(slot.message) && slot.message !== "") bar.append(element("span", "selection-message", slot.message));
+    const actions = element("div", "selection-actions");
+    actions.append(button("表示中をすべて選択", "NOTE_SELECTION_VISIBLE", {...counters, selected: true}));
+    actions.append(button("選択を解除", "NOTE_SELECTION_CLEAR", counters));
+    const trash = button("ゴミ箱に移動", "TRASH_SELECTED_NOTES", counters);
+    trash.classList.add("danger");
+    actions.append(trash);
+    bar.append(actions);
+    return bar;
+  }
+
+  // The modal panel of a trash or restore run, drawn over the page.
+  function trashPanel() {
+    const action = state.noteTrashAction;
+    if (!isObject(action) || !isSafeCount(action.epoch) || !isSafeCount(action.revision)) return null;
+    const counters = {epoch: action.epoch, revision: action.revision};
+    const restore = action.operation === "RESTORE";
+    const overlay = element("div", "modal-overlay");
+    const panel = element("section", "modal-panel trash-panel");
+    panel.setAttribute("role", "dialog");
+    panel.setAttribute("aria-modal", "true");
+    panel.dataset.phase = textOf(action.phase);
+    panel.append(element("h2", "modal-title", restore ? "ノートを復元" : "ノートをゴミ箱に移動"));
+    const total = Number.isSafeInteger(action.total) ? action.total : 0;
+    const completed = Number.isSafeInteger(action.completed) ? Math.min(action.completed, total) : 0;
+    const progress = element("div", "modal-progress");
+    const bar = element("div", "modal-progress-bar");
+    bar.style.width = total > 0 ? `${Math.round((completed / total) * 100)}%` : "0%";
+    progress.append(bar);
+    panel.append(progress, element("p", "modal-count", `${completed} / ${total} 件`));
+    const busy = action.phase === "LOADING" || action.phase === "SAVING";
+    const message = element("p", "modal-message", textOf(action.message));
+    if (busy) message.prepend(spinner());
+    panel.append(message);
+    const buttons = element("div", "modal-actions");
+    if (action.phase === "UNKNOWN" || action.phase === "REFRESH") {
+      buttons.append(button("確認をやめる", "NOTE_TRASH_ABANDON", counters));
+      const reconcile = button("結果を確認", "NOTE_TRASH_RECONCILE", counters);
+      reconcile.classList.add("primary");
+      buttons.append(reconcile);
+    } else if (action.phase === "ERROR") {
+      buttons.append(button("閉じる", "NOTE_TRASH_CLOSE", counters));
+      const retry = button("再試行", "NOTE_TRASH_RETRY", counters);
+      retry.classList.add("primary");
+      buttons.append(retry);
+    } else if (!busy) {
+      const close = button("閉じる", "NOTE_TRASH_CLOSE", counters);
+      close.classList.add("primary");
+      buttons.append(close);
+    }
+    panel.append(buttons);
+    overlay.append(panel);
+    return overlay;
   }
 
   // The band along the top of the window: the window's own buttons sit at
@@ -243,6 +366,8 @@
     tools.append(refresh);
     header.append(tools);
     panel.append(header, viewTabs());
+    const toolbar = selectionToolbar();
+    if (toolbar) panel.append(toolbar);
 
     const meetings = Array.isArray(state.meetings) ? state.meetings : [];
     const body = element("div", "list-body");
@@ -534,11 +659,21 @@
     }
     content.append(notePage());
     screen.append(content);
+    const modal = state.screen === "LIST" ? trashPanel() : null;
+    if (modal) {
+      for (const child of screen.children) child.inert = true;
+      screen.append(modal);
+    }
     replacing = true;
     try {
       container.replaceChildren(screen);
     } finally {
       replacing = false;
+    }
+    if (modal) {
+      const first = modal.querySelector("button.primary") || modal.querySelector("button");
+      if (first) first.focus();
+      return;
     }
     if (hadFocus) restoreFocus(hadFocus);
   }
