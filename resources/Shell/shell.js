@@ -385,10 +385,18 @@
       body.append(emptyState());
     }
     body.append(rows(meetings));
+    // The next page stays within reach at the bottom of the window, however
+    // long the list has grown.
     if (state.hasMore === true) {
+      const bar = element("div", "list-more-bar");
       const more = button("さらに表示", "MORE");
       more.classList.add("list-more");
-      body.append(more);
+      if (state.loading === true) {
+        more.disabled = true;
+        more.prepend(spinner());
+      }
+      bar.append(more);
+      body.append(bar);
     }
     panel.append(body);
     return panel;
