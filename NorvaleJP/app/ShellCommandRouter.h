@@ -46,6 +46,7 @@ class ShellCommandRouter final : public DispatchContext {
   void bindHandlers();
   void bindAccount();
   void bindHome();
+  void bindSearch();
   void bindNoteDocuments();
   void bindRecording();
 

@@ -437,20 +437,17 @@ TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["sheetTitle"], nullptr);
 
-  // A control of a feature not built yet: its log line, nothing pushed.
-  const std::string line = "shell action REFRESH needs the home list and search (not built yet)";
+  // The list's refresh reads the seeded list again and logs no unbuilt line.
   ASSERT_TRUE(app.ask("Click", "[data-action=REFRESH]"));
-  auto logged = app.waitFor([&](const json& r) {
-    for (const json& entry : r["notBuilt"])
-      if (entry == line) return true;
-    return false;
+  auto refreshed = app.waitFor([&](const json& r) {
+    const json& dispatches = r["dispatches"];
+    return dispatches.is_array() && !dispatches.empty() &&
+           dispatches.back()["action"] == "REFRESH" && r["projected"]["loading"] == false &&
+           r["projected"]["listStatus"] == "読み込み済み 50件";
   });
-  ASSERT_TRUE(logged);
-  std::this_thread::sleep_for(1s);
-  auto after = app.report();
-  ASSERT_TRUE(after);
-  EXPECT_EQ(revisionOf(*after), revisionOf(*closed)) << "an unbuilt control pushed a state";
-  EXPECT_NE(readFile(app.output()).find(line), std::string::npos) << "the line reached the log";
+  ASSERT_TRUE(refreshed);
+  EXPECT_TRUE((*refreshed)["notBuilt"].empty());
+  EXPECT_EQ((*refreshed)["projected"]["meetings"].size(), 50u);
 
   const fs::path window = outputDir() / "app-window.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(window));
@@ -1261,6 +1258,43 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   for (const auto& request : double_.service().requests())
     if (request.method == "POST" && request.path.ends_with("/lifecycle")) ++lifecycleWrites;
   EXPECT_EQ(lifecycleWrites, 3);
+
+  // Words typed into the search box and Enter: the double's active notes
+  // with them in the title, then fewer with a date preset.
+  std::size_t expected = 0;
+  for (int n = 1; n <= 118; ++n) {
+    const auto record = stores.meetings->meeting(servicedouble::FixtureMeetings::seeded(n), kUser);
+    if (record && (*record)["lifecycle"] == "ACTIVE" &&
+        (*record)["title"].get<std::string>().find("1on1") != std::string::npos)
+      ++expected;
+  }
+  ASSERT_GT(expected, 2u);
+  ASSERT_TRUE(app.ask("Click", ".search-field"));
+  for (const char* key : {"1", "o", "n", "1", "Return"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  const auto hits = [](std::size_t count, bool exact) {
+    return [count, exact](const json& r) {
+      const json& search = r["projected"]["search"];
+      return r["projected"]["screen"] == "SEARCH" && search.is_object() &&
+             search["status"] == "READY" && search["loading"] == false &&
+             (exact ? search["items"].size() == count
+                    : search["items"].size() > 0 && search["items"].size() < count);
+    };
+  };
+  auto found = app.waitFor(hits(expected, true));
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)["projected"]["search"]["committedQuery"], "1on1");
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_DATE_PRESET][data-choice=LAST_7_DAYS]"));
+  auto narrowed = app.waitFor(hits(expected, false));
+  ASSERT_TRUE(narrowed);
+  shot("home-search.png");
+  const std::string hit = (*narrowed)["projected"]["search"]["items"][0]["id"];
+  ASSERT_TRUE(
+      app.ask("Click", ".hit-row[data-id=\"" + hit + "\"] [data-action=OPEN_SEARCH_RESULT]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["screen"] == "NOTE" && r["projected"]["search"]["canReturn"] == true;
+  }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_BACK]"));
+  ASSERT_TRUE(app.waitFor(hits(expected, false)));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

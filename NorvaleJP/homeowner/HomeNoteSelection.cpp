@@ -131,6 +131,23 @@ void HomeNoteSelection::refresh() {
         if (auto row = SelectedNoteSelection::Row::make(*id, *id)) rows.push_back(std::move(*row));
       }
     }
+  } else if (screen == "SEARCH" && home.searchCoordinator) {
+    const json snapshot = home.searchCoordinator->snapshot();
+    const json* loading = member(snapshot, "loading");
+    ready = loading != nullptr && loading->is_boolean() && !loading->get<bool>() &&
+            textMember(snapshot, "status") == "READY" &&
+            textMember(snapshot, "query") == home.searchCommittedQuery;
+    const json* items = member(snapshot, "items");
+    if (items != nullptr && items->is_array()) {
+      for (const json& item : *items) {
+        const std::optional<std::string> id = textMember(item, "id");
+        if (!id) continue;
+        const std::optional<SearchResult> hit = home.searchCoordinator->result(*id);
+        if (!hit) continue;
+        if (auto row = SelectedNoteSelection::Row::make(*id, hit->meetingID))
+          rows.push_back(std::move(*row));
+      }
+    }
   }
   const bool editable = canSelect();
   bool canAsk = editable;

@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
+#include "NorvaleJP/homeowner/HomeSearchSession.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {
@@ -31,6 +32,10 @@ void HomeOwner::closeSelectedChat(std::function<void()> after,
 
 std::optional<nlohmann::json> HomeOwner::noteSelectionSnapshot() {
   return selection_.selection().snapshot();
+}
+
+std::unique_ptr<SearchSession> HomeOwner::makeSearch(SearchSessionParameters parameters) {
+  return std::make_unique<HomeSearchSession>(delegate_.services().main, std::move(parameters));
 }
 
 void HomeOwner::selectView(const std::string& view) {

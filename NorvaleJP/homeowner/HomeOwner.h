@@ -56,7 +56,7 @@ class HomeOwner final : public HomeFlows {
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
   std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }
   bool mineChatFailureCurrent() override { return false; }
-  std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters) override { return nullptr; }
+  std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) override;
   std::optional<HomeCacheOwner> currentHomeOwner() override { return list_.currentHomeOwner(); }
   void discardRetainedHomeChat() override {}
   void invalidateSelection() override { selection_.selection().invalidate(); }

@@ -56,6 +56,7 @@ class MeetingService {
   }
 
   void add(int count, const std::string& title = "会議") {
+    const int first = static_cast<int>(meetings.size());
     for (int i = 0; i < count; ++i) {
       const int index = static_cast<int>(meetings.size()) + 1;
       const json access = {{"edit_note", true},     {"summary_read", true},
@@ -66,7 +67,7 @@ class MeetingService {
                      {"workspace_id", AppHarness::kWorkspace},
                      {"version", 1},
                      {"meeting_generation", 1},
-                     {"title", title + std::to_string(index)},
+                     {"title", title + std::to_string(index - first)},
                      {"audio_policy", "RETAIN"},
                      {"audio_policy_locked_at", nullptr},
                      {"lifecycle", "ACTIVE"},
@@ -112,6 +113,7 @@ class MeetingService {
   // Pages of this size instead of 50 (the service may send up to 100).
   std::size_t pageSize = 50;
   bool losePostReplies = false;
+  std::vector<json> searches;
 
  private:
   static std::map<std::string, std::string> queryOf(const std::string& url) {
@@ -138,6 +140,7 @@ class MeetingService {
   FakeHTTPTransport::Reply answer(const HTTPRequest& request) {
     const std::string path = request.url.substr(request.url.find("/v1/"));
     if (path.rfind("/v1/meetings?", 0) == 0) return list(queryOf(request.url));
+    if (path == "/v1/search" && request.method == "POST") return search(json::parse(request.body));
     const std::string prefix = "/v1/meetings/";
     if (path.rfind(prefix, 0) == 0) {
       const std::string rest = path.substr(prefix.size());
@@ -160,6 +163,35 @@ class MeetingService {
       }
     }
     return reply(404, {{"code", "NOT_FOUND"}});
+  }
+
+  // Title hits only, one a meeting, for the query; the body is kept.
+  FakeHTTPTransport::Reply search(const json& body) {
+    searches.push_back(body);
+    const std::string query = body["query"];
+    json items = json::array();
+    for (const Meeting& meeting : meetings) {
+      const json& record = meeting.record;
+      const std::string title = record["title"];
+      const auto at = title.find(query);
+      if (record["lifecycle"] != "ACTIVE" || at == std::string::npos) continue;
+      const auto scalars = [](const std::string& bytes) {
+        std::int64_t count = 0;
+        for (unsigned char c : bytes) count += (c & 0xC0) != 0x80;
+        return count;
+      };
+      const std::int64_t start = scalars(title.substr(0, at));
+      items.push_back({{"meeting_id", record["id"]},
+                       {"source_id", record["id"]},
+                       {"title", title},
+                       {"occurred_at", record["occurred_at"]},
+                       {"snippet", title},
+                       {"source_kind", "TITLE"},
+                       {"source_revision", record["version"]},
+                       {"match_start", start},
+                       {"match_end", start + scalars(query)}});
+    }
+    return reply(200, {{"items", std::move(items)}, {"next_cursor", nullptr}});
   }
 
   FakeHTTPTransport::Reply list(const std::map<std::string, std::string>& query) {
@@ -636,6 +668,55 @@ TEST_F(HomeOwnerTest, GoingHomeLeavesTheNoteForTheHomeList) {
   EXPECT_EQ(shown["view"], "ALL");
   EXPECT_EQ(shown["meetings"].size(), 3u);
   EXPECT_EQ(service_.listQueries().back(), fixed("ALL"));
+}
+
+TEST_F(HomeOwnerTest, SearchResultsOpenTheNoteAndLeadBack) {
+  service_.add(3, "予算会議");
+  launch(2);
+  // Trash list: no search box acts there.
+  post("VIEW", {{"view", "TRASH"}});
+  post("SEARCH_SHOW_RESULTS", {{"query", "予算"}});
+  EXPECT_EQ(app().shellScreen(), "LIST");
+  post("VIEW", {{"view", "ALL"}});
+  post("SEARCH_SHOW_RESULTS", {{"query", "予算"}});
+  ASSERT_EQ(app().shellScreen(), "SEARCH");
+  json search = state()["search"];
+  EXPECT_EQ(search["committedQuery"], "予算");
+  EXPECT_EQ(search["status"], "READY");
+  ASSERT_EQ(search["items"].size(), 3u);
+  EXPECT_EQ(search["items"][0]["matchStart"], 0);
+  EXPECT_EQ(search["items"][0]["matchEnd"], 2);
+  // The hits carry a selection of their own.
+  EXPECT_EQ(state()["noteSelection"]["visibleRows"].size(), 3u);
+
+  // The filter and a date preset search again with the same words.
+  post("SEARCH_FILTER", {{"filter", "MINE"}});
+  post("SEARCH_DATE_PRESET", {{"preset", "LAST_7_DAYS"}});
+  ASSERT_EQ(service_.searches.size(), 3u);
+  EXPECT_EQ(service_.searches[2]["query"], "予算");
+  EXPECT_EQ(service_.searches[2]["view"], "MINE");
+  EXPECT_TRUE(service_.searches[2]["filters"]["from"].is_string());
+  // Days the filter refuses leave the filter as it was.
+  const json dates = state()["search"]["dateFilter"];
+  post("SEARCH_DATES", {{"fromDay", "2026-13-01"}, {"toDay", ""}});
+  EXPECT_EQ(state()["search"]["dateFilter"], dates);
+  EXPECT_EQ(service_.searches.size(), 3u);
+
+  // A hit opens its note; the way back leads to the same results.
+  search = state()["search"];
+  const std::string hit = search["items"][1]["id"];
+  post("OPEN_SEARCH_RESULT", {{"id", hit}});
+  EXPECT_EQ(harness_.flows->count("openConfirmed search preview"), 1u);
+  EXPECT_TRUE(home().searchCanReturn);
+  EXPECT_EQ(app().note().meetingInput->text(), meetingID(2));
+  app().setShellScreen("NOTE");
+  EXPECT_EQ(state()["search"]["canReturn"], true);
+  post("SEARCH_BACK");
+  EXPECT_EQ(app().shellScreen(), "SEARCH");
+  EXPECT_EQ(state()["search"]["committedQuery"], "予算");
+  // An id the results do not hold opens nothing.
+  post("OPEN_SEARCH_RESULT", {{"id", kOther}});
+  EXPECT_EQ(harness_.flows->count("openConfirmed search preview"), 1u);
 }
 
 }  // namespace

@@ -181,12 +181,13 @@ std::vector<ShellActionRow> makeRows() {
       {"SET_MEETING_ACTIVITY_NOTIFICATIONS"});
   add(rows, Step::named, Feature::calendar, Kind::notBuilt,
       {"SET_SUMMARY_NOTIFICATIONS", "CHECK_SUMMARY_NOTIFICATION_PERMISSION"});
-  add(rows, Step::named, Feature::homeList, Kind::notBuilt,
-      {"SEARCH_CLEAR", "SEARCH_QUERY", "SEARCH_SHOW_RESULTS", "SEARCH_SCOPE_OPEN",
-       "SEARCH_SCOPE_CLOSE", "SEARCH_SCOPE_CLEAR_RESULTS", "SEARCH_SCOPE_QUERY",
-       "SEARCH_SCOPE_PAGE", "SEARCH_SCOPE_SELECT", "SEARCH_SCOPE_CLEAR", "SEARCH_SOURCE_KIND",
+  add(rows, Step::named, Feature::homeList, Kind::real,
+      {"SEARCH_CLEAR", "SEARCH_QUERY", "SEARCH_SHOW_RESULTS", "SEARCH_SOURCE_KIND",
        "SEARCH_DATE_PRESET", "SEARCH_DATES", "SEARCH_FILTER", "SEARCH_CLOSE_PALETTE", "SEARCH_BACK",
        "SEARCH_PAGE", "OPEN_SEARCH_RESULT"});
+  add(rows, Step::named, Feature::homeList, Kind::notBuilt,
+      {"SEARCH_SCOPE_OPEN", "SEARCH_SCOPE_CLOSE", "SEARCH_SCOPE_CLEAR_RESULTS",
+       "SEARCH_SCOPE_QUERY", "SEARCH_SCOPE_PAGE", "SEARCH_SCOPE_SELECT", "SEARCH_SCOPE_CLEAR"});
   add(rows, Step::named, Feature::homeList, Kind::notBuilt, {"HOME_CHAT_LAYOUT"});
   add(rows, Step::named, Feature::calendar, Kind::notBuilt,
       {"CONNECT_CALENDAR", "REOPEN_CALENDAR_AUTHORIZATION", "ADD_CALENDAR_ACCOUNT",

@@ -361,6 +361,7 @@
     const tools = element("div", "list-tools");
     if (isText(state.listStatus) && state.listStatus !== "")
       tools.append(element("span", "list-status", state.listStatus));
+    if (state.view !== "TRASH") tools.append(searchField(""));
     const refresh = button("更新", "REFRESH");
     refresh.prepend(element("span", "glyph", "↻"));
     tools.append(refresh);
@@ -397,6 +398,135 @@
       }
       bar.append(more);
       body.append(bar);
+    }
+    panel.append(body);
+    return panel;
+  }
+
+  // The search box: Enter shows the results screen for the words typed.
+  function searchField(value) {
+    const field = element("input", "search-field");
+    field.type = "search";
+    field.placeholder = "ノートを検索";
+    field.setAttribute("aria-label", "ノートを検索");
+    field.maxLength = 1000;
+    field.value = value;
+    field.addEventListener("keydown", trusted((event) => {
+      if (event.key !== "Enter" || event.isComposing) return;
+      event.preventDefault();
+      if (field.value.trim() !== "") post("SEARCH_SHOW_RESULTS", {query: field.value});
+    }));
+    return field;
+  }
+
+  // A hit's snippet with the matched words marked; the offsets count code
+  // points, as the service does.
+  function snippet(hit) {
+    const node = element("span", "hit-snippet");
+    const points = Array.from(textOf(hit.snippet));
+    const start = Number.isSafeInteger(hit.matchStart) ? hit.matchStart : -1;
+    const end = Number.isSafeInteger(hit.matchEnd) ? hit.matchEnd : -1;
+    if (start < 0 || end <= start || end > points.length) {
+      node.textContent = points.join("");
+      return node;
+    }
+    node.append(document.createTextNode(points.slice(0, start).join("")));
+    node.append(element("mark", null, points.slice(start, end).join("")));
+    node.append(document.createTextNode(points.slice(end).join("")));
+    return node;
+  }
+
+  const SOURCE_KINDS = [
+    ["ALL", "すべて"], ["TITLE", "タイトル"], ["RAW", "メモ"], ["ENHANCED", "ノート"], ["TRANSCRIPT", "文字起こし"],
+  ];
+  const SOURCE_LABELS = Object.fromEntries(SOURCE_KINDS);
+  const DATE_PRESETS = [
+    ["TODAY", "今日"], ["LAST_7_DAYS", "過去7日"], ["LAST_30_DAYS", "過去30日"], ["THIS_MONTH", "今月"],
+  ];
+
+  function chip(label, action, payload, selected) {
+    const node = button(label, action, payload);
+    node.classList.add("chip");
+    node.dataset.choice = Object.values(payload)[0];
+    node.setAttribute("aria-pressed", String(selected));
+    return node;
+  }
+
+  function searchPanel() {
+    const search = isObject(state.search) ? state.search : {};
+    const panel = element("section", "list-panel search-panel");
+    const header = element("div", "list-header");
+    header.append(element("h1", "shell-heading", "検索結果"));
+    const tools = element("div", "list-tools");
+    tools.append(searchField(textOf(search.committedQuery)));
+    tools.append(button("一覧に戻る", "HOME"));
+    header.append(tools);
+    panel.append(header);
+
+    const filters = element("div", "search-filters");
+    const owners = element("div", "chip-group");
+    for (const [filter, label] of [["ALL", "すべてのノート"], ["MINE", "自分のノート"]])
+      owners.append(chip(label, "SEARCH_FILTER", {filter}, search.filter === filter));
+    const kinds = element("div", "chip-group");
+    for (const [kind, label] of SOURCE_KINDS)
+      kinds.append(chip(label, "SEARCH_SOURCE_KIND", {sourceKind: kind}, search.sourceKind === kind));
+    const dates = element("div", "chip-group");
+    const dateFilter = isObject(search.dateFilter) ? search.dateFilter : {};
+    for (const [preset, label] of DATE_PRESETS)
+      dates.append(chip(label, "SEARCH_DATE_PRESET", {preset}, dateFilter.preset === preset));
+    const bounded = textOf(dateFilter.fromDay) !== "" || textOf(dateFilter.toDay) !== "";
+    if (bounded) {
+      dates.append(element("span", "date-range", `${textOf(dateFilter.fromDay)} 〜 ${textOf(dateFilter.toDay)}`));
+      dates.append(button("期間を解除", "SEARCH_DATES", {fromDay: "", toDay: ""}));
+    }
+    filters.append(owners, kinds, dates);
+    panel.append(filters);
+    const toolbar = selectionToolbar();
+    if (toolbar) panel.append(toolbar);
+
+    const body = element("div", "list-body");
+    body.setAttribute("aria-busy", String(search.loading === true));
+    const items = Array.isArray(search.items) ? search.items : [];
+    if (search.loading === true) {
+      const loading = element("div", "list-loading");
+      loading.append(spinner(), element("span", null, "検索しています…"));
+      body.append(loading);
+    } else if (isText(search.message) && search.message !== "") {
+      body.append(element("p", "search-message", search.message));
+    }
+    const slot = selectionSlot();
+    const entries = new Map();
+    if (slot) for (const entry of slot.visibleRows) if (isObject(entry)) entries.set(entry.rowId, entry);
+    const list = element("ul", "shell-rows search-hits");
+    for (const hit of items) {
+      if (!isObject(hit) || !isText(hit.id)) continue;
+      const row = element("li", "note-row hit-row");
+      row.dataset.id = hit.id;
+      const entry = entries.get(hit.id);
+      if (slot && entry && isText(entry.token)) {
+        row.append(selectionBox(hit, slot, entry));
+        if (entry.selected === true) row.classList.add("selected");
+      }
+      const open = button("", "OPEN_SEARCH_RESULT", {id: hit.id});
+      open.classList.add("note-open");
+      open.append(element("span", "note-title", textOf(hit.title)));
+      open.append(snippet(hit));
+      const meta = element("span", "note-meta");
+      meta.append(element("span", "hit-kind", SOURCE_LABELS[hit.sourceKind] || ""));
+      if (isText(hit.occurredAt)) meta.append(element("span", "note-date", hit.occurredAt.slice(0, 10)));
+      open.append(meta);
+      row.append(open);
+      list.append(row);
+    }
+    body.append(list);
+    if (search.hasPrevious === true || search.hasNext === true) {
+      const pages = element("div", "search-pages");
+      const previous = button("前へ", "SEARCH_PAGE", {direction: "PREVIOUS"});
+      previous.disabled = search.hasPrevious !== true;
+      const next = button("次へ", "SEARCH_PAGE", {direction: "NEXT"});
+      next.disabled = search.hasNext !== true;
+      pages.append(previous, element("span", "search-page", `${Number.isSafeInteger(search.page) ? search.page : 1} ページ`), next);
+      body.append(pages);
     }
     panel.append(body);
     return panel;
@@ -551,6 +681,13 @@
     chat.classList.add("chat-pill");
     chat.setAttribute("aria-hidden", "true");
     pills.append(metadata, chat);
+    // Outside the window's drag band, so that the pointer reaches it.
+    if (isObject(state.search) && state.search.canReturn === true) {
+      const back = button("検索結果に戻る", "SEARCH_BACK");
+      back.classList.add("search-back");
+      back.prepend(element("span", "glyph", "‹"));
+      pills.append(back);
+    }
     const status = textOf(state.status);
     if (status !== "") pills.append(element("p", "note-status", status));
     header.append(band, titleRow, pills);
@@ -662,12 +799,14 @@
       content.append(element("h1", "shell-heading", textOf(state.title, "ノート")));
     } else if (startupPending()) {
       content.append(startupCard(startup));
+    } else if (state.screen === "SEARCH") {
+      content.append(searchPanel());
     } else {
       content.append(listPanel());
     }
     content.append(notePage());
     screen.append(content);
-    const modal = state.screen === "LIST" ? trashPanel() : null;
+    const modal = state.screen === "LIST" || state.screen === "SEARCH" ? trashPanel() : null;
     if (modal) {
       for (const child of screen.children) child.inert = true;
       screen.append(modal);
