@@ -717,6 +717,27 @@ TEST_F(HomeOwnerTest, SearchResultsOpenTheNoteAndLeadBack) {
   // An id the results do not hold opens nothing.
   post("OPEN_SEARCH_RESULT", {{"id", kOther}});
   EXPECT_EQ(harness_.flows->count("openConfirmed search preview"), 1u);
+
+  // A hit moved to the trash from the results leaves them when the panel
+  // closes: the search runs again.
+  const json results = state()["search"];
+  const std::size_t shown = results["items"].size();
+  ASSERT_GE(shown, 1u);
+  const json selection = state()["noteSelection"];
+  const std::string token = selection["visibleRows"][0]["token"];
+  post("NOTE_SELECTION_SET", {{"epoch", selection["epoch"]},
+                              {"revision", selection["revision"]},
+                              {"token", token},
+                              {"selected", true}});
+  const json chosen = state()["noteSelection"];
+  ASSERT_EQ(chosen["count"], 1);
+  post("TRASH_SELECTED_NOTES", {{"epoch", chosen["epoch"]}, {"revision", chosen["revision"]}});
+  const json panel = state()["noteTrashAction"];
+  ASSERT_EQ(panel["phase"], "DONE");
+  const std::size_t searches = service_.searches.size();
+  post("NOTE_TRASH_CLOSE", {{"epoch", panel["epoch"]}, {"revision", panel["revision"]}});
+  EXPECT_EQ(service_.searches.size(), searches + 1);
+  EXPECT_EQ(state()["search"]["items"].size(), shown - 1);
 }
 
 }  // namespace

@@ -185,7 +185,14 @@ void NoteTrashAction::close(const NoteTrashCoordinator* coordinator) {
   if (changed || done) {
     selection_.selection().invalidate();
     selection_.refresh();
-    if (changed && d.shellScreen() == "LIST") d.owners().home->refreshList();
+    HomeState& home = d.home();
+    if (changed && d.shellScreen() == "LIST") {
+      d.owners().home->refreshList();
+    } else if (changed && d.shellScreen() == "SEARCH" && home.searchCoordinator) {
+      home.searchCoordinator->search(home.searchCommittedQuery, home.searchFilter,
+                                     home.searchDateFilter, home.searchScope,
+                                     home.searchSourceKind);
+    }
   } else {
     selection_.refresh();
   }
