@@ -116,7 +116,10 @@ void HomeNoteSelection::refresh() {
   const std::optional<std::string> listOrigin = origin();
   std::vector<SelectedNoteSelection::Row> rows;
   bool ready = false;
-  if (screen == "LIST") {
+  if (screen == "LIST" && orderedView_ == home.pages.view && orderedItems_ == home.pages.items) {
+    ready = !home.listBusy;
+    rows = orderedRows_;
+  } else if (screen == "LIST") {
     ready = !home.listBusy;
     if (home.pages.view == "ALL" || home.pages.view == "MINE") {
       std::vector<SelectedNoteSelection::DatedRow> candidates;
@@ -131,6 +134,9 @@ void HomeNoteSelection::refresh() {
         if (auto row = SelectedNoteSelection::Row::make(*id, *id)) rows.push_back(std::move(*row));
       }
     }
+    orderedItems_ = home.pages.items;
+    orderedView_ = home.pages.view;
+    orderedRows_ = rows;
   } else if (screen == "SEARCH" && home.searchCoordinator) {
     const json snapshot = home.searchCoordinator->snapshot();
     const json* loading = member(snapshot, "loading");

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/home/SelectedNoteSelection.h"
 
@@ -34,6 +35,11 @@ class HomeNoteSelection {
 
   AppDelegate& delegate_;
   SelectedNoteSelection selection_;
+  // The home list's rows and the items and view they were ordered from:
+  // reading each item's day in its zone is costly, ten times a second.
+  std::vector<nlohmann::json> orderedItems_;
+  std::string orderedView_;
+  std::vector<SelectedNoteSelection::Row> orderedRows_;
 };
 
 }  // namespace norvale

@@ -740,5 +740,20 @@ TEST_F(HomeOwnerTest, SearchResultsOpenTheNoteAndLeadBack) {
   EXPECT_EQ(state()["search"]["items"].size(), shown - 1);
 }
 
+TEST_F(HomeOwnerTest, ARenamedNoteShowsItsNewTitleInTheNextState) {
+  launch(3);
+  const json before = state();
+  EXPECT_EQ(before["meetings"][1]["title"], "会議2");
+  // The rows are kept between publications; a changed item is drawn anew.
+  ASSERT_TRUE(home().pages.updateVisibleTitle({{"id", meetingID(2)},
+                                               {"workspace_id", AppHarness::kWorkspace},
+                                               {"title", "予算の振り返り"},
+                                               {"version", 2}}));
+  const json after = state();
+  EXPECT_EQ(after["meetings"][1]["title"], "予算の振り返り");
+  EXPECT_EQ(after["meetings"].size(), 3u);
+  EXPECT_EQ(after["noteSelection"]["visibleRows"].size(), 3u);
+}
+
 }  // namespace
 }  // namespace norvale
