@@ -30,6 +30,8 @@ struct FixtureMeetings {
   static constexpr char kCustomer[] = "00000000-0000-4000-8000-00000000c002";
   // "大きなノート", added only by addLargeFixtureNote().
   static constexpr char kLarge[] = "00000000-0000-4000-8000-00000000c003";
+  // The n-th meeting of seedFixtureMeetings (n from 1).
+  static std::string seeded(int n);
 };
 
 // Signs the fixture user in (its access and refresh tokens, an empty token
@@ -38,6 +40,14 @@ struct FixtureMeetings {
 // two meetings of FixtureMeetings.
 void seedFixture(SessionAccounts& accounts, AccessAccounts& access, MeetingStore& meetings,
                  const FixtureIdentity& identity = {});
+
+// Adds `count` more meetings to the fixture workspace, for a home list to
+// page through: the last six weeks, newest first in id order, dated in three
+// time zones; about two thirds by the fixture user (six of them in the
+// trash), the rest by four colleagues who share them read-only. Titles and
+// notes carry searchable words ("予算", "採用"). Ids are fixed:
+// FixtureMeetings::seeded(1 ... count).
+void seedFixtureMeetings(MeetingStore& meetings, const FixtureIdentity& identity, int count);
 
 // Adds "大きなノート" to the fixture workspace: `blocks` paragraphs of about
 // 2 KiB each in RAW (MeetingStore::largeNote), ENHANCED empty.

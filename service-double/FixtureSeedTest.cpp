@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "core/crypto/UUID.h"
 #include "core/note/CanonicalNoteContent.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/FixtureSeed.h"
@@ -108,6 +111,70 @@ TEST_F(FixtureSeedTest, TheLargeNoteIsOneMoreMeetingOfTheWorkspace) {
   const json note = bodyOf(call("GET", path + "/notes/RAW"));
   EXPECT_EQ(note["blocks"].size(), 3u);
   EXPECT_TRUE(CanonicalNoteContent::meaningful(note, FixtureMeetings::kLarge, "RAW"));
+}
+
+// The seeded home list: every view pages to its own count, the colleagues'
+// notes are read-only for the user, the trash holds the user's own, the
+// order is newest first, and the searchable words are found.
+TEST_F(FixtureSeedTest, SeededMeetingsFillEveryViewOfTheHomeList) {
+  seedFixtureMeetings(*meetings, identity, 118);
+  const auto listAll = [&](const std::string& view) {
+    std::vector<json> items;
+    std::string cursor;
+    for (int page = 0; page < 10; ++page) {
+      std::string path = "/v1/meetings?workspace_id=" + identity.workspaceID + "&view=" + view +
+                         "&scope_kind=WORKSPACE&limit=50";
+      if (!cursor.empty()) path += "&cursor=" + cursor;
+      const json body = bodyOf(call("GET", path));
+      for (const json& item : body["items"]) items.push_back(item);
+      if (!body["next_cursor"].is_string()) break;
+      cursor = body["next_cursor"];
+    }
+    return items;
+  };
+  struct Case {
+    const char* view;
+    std::size_t count;
+  };
+  for (const Case& c : {Case{"ALL", 114}, Case{"MINE", 74}, Case{"SHARED", 40}, Case{"TRASH", 6}}) {
+    const std::vector<json> items = listAll(c.view);
+    EXPECT_EQ(items.size(), c.count) << c.view;
+    for (const json& item : items) {
+      const bool mine = item["author"]["user_id"] == identity.userID;
+      EXPECT_EQ(item["can_manage"], mine) << c.view << " " << item["id"];
+      EXPECT_EQ(item.size(), 20u);
+      if (std::string(c.view) == "TRASH") EXPECT_TRUE(mine);
+      if (std::string(c.view) == "SHARED") EXPECT_TRUE(item["author"]["display_name"].is_string());
+    }
+  }
+  // Newest first after the two notes of the seed, in three zones.
+  const std::vector<json> all = listAll("ALL");
+  std::set<std::string> zones;
+  for (std::size_t i = 3; i < all.size(); ++i) {
+    EXPECT_GT(all[i - 1]["occurred_at"].get<std::string>(),
+              all[i]["occurred_at"].get<std::string>());
+    zones.insert(all[i]["timezone"].get<std::string>());
+  }
+  EXPECT_EQ(zones.size(), 3u);
+  for (const char* word : {"予算", "採用"}) {
+    const json request = {{"workspace_id", identity.workspaceID},
+                          {"query", word},
+                          {"scope", {{"kind", "WORKSPACE"}}},
+                          {"filters", {{"from", nullptr}, {"to", nullptr}}},
+                          {"cursor", nullptr},
+                          {"limit", 50},
+                          {"view", "ALL"},
+                          {"group_by", "MEETING"}};
+    // Each search is its own request, so each gets its own key.
+    ClientRequest post{"POST", service.baseURL() + "/v1/search", {}, request.dump()};
+    post.headers.emplace_back("Authorization", "Bearer " + identity.accessToken);
+    post.headers.emplace_back("Idempotency-Key", crypto::UUID::random().lowercaseString());
+    const ClientReply reply = client.send(post);
+    ASSERT_EQ(reply.status, 200u) << word << " " << reply.body;
+    const json hits = json::parse(reply.body, nullptr, false);
+    ASSERT_TRUE(hits.is_object() && hits.contains("items")) << word;
+    EXPECT_GE(hits["items"].size(), 20u) << word;
+  }
 }
 
 }  // namespace

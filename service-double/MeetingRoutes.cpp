@@ -586,6 +586,16 @@ void MeetingStore::setAccess(const std::string& meetingID, const std::string& us
   found->second.access[user] = Impl::Rights{std::move(effectiveAccess), canManage};
 }
 
+bool MeetingStore::setRecordFields(const std::string& meetingID, const json& fields) {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->meetings.find(meetingID);
+  if (found == impl_->meetings.end() || !fields.is_object()) return false;
+  json& record = found->second.record;
+  for (const auto& [key, value] : fields.items())
+    if (record.contains(key)) record[key] = value;
+  return true;
+}
+
 void MeetingStore::deny(const std::string& meetingID, int status, const std::string& code) {
   std::lock_guard lock(impl_->mutex);
   auto found = impl_->meetings.find(meetingID);

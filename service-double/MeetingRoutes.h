@@ -48,6 +48,10 @@ class MeetingStore {
   // and "can_manage" show it.
   void setAccess(const std::string& meetingID, const std::string& user,
                  nlohmann::json effectiveAccess, bool canManage);
+  // Overwrites these keys of the stored record (of its twenty: a seed's
+  // dates, zone, author name or lifecycle); keys it does not have are
+  // ignored. False when the meeting is unknown.
+  bool setRecordFields(const std::string& meetingID, const nlohmann::json& fields);
   // Every request for the meeting (record and notes, read and write) is
   // refused with this status and code from now on.
   void deny(const std::string& meetingID, int status, const std::string& code);

@@ -28,7 +28,8 @@ constexpr std::uint16_t kDefaultPort = 4317;
 void printUsage(std::FILE* stream) {
   std::fprintf(
       stream,
-      "usage: norvale-service-double [--port N] [--fixture [--large-note BLOCKS]]\n"
+      "usage: norvale-service-double [--port N]\n"
+      "                              [--fixture [--large-note BLOCKS] [--seed-meetings N]]\n"
       "                              [--tls-certificate PEM --tls-key PEM] [--link-origin ORIGIN]\n"
       "                              [--stt-port N]\n"
       "Serves the service double on 127.0.0.1:N (default %u; 0 picks a free port)\n"
@@ -37,6 +38,8 @@ void printUsage(std::FILE* stream) {
       "tokens, profile and workspace, and two notes); NORVALE_USER_ID,\n"
       "NORVALE_WORKSPACE_ID, NORVALE_ACCESS_TOKEN and NORVALE_REFRESH_TOKEN, when set,\n"
       "replace the defaults. --large-note adds a note of BLOCKS paragraphs to it.\n"
+      "--seed-meetings adds N meetings of six weeks to the fixture workspace for the\n"
+      "home list and search (default 118, 120 with the two notes; 0 adds none).\n"
       "--link-origin sets where issued invitation links point (default: the double).\n"
       "--stt-port also serves the speech-to-text listener (WebSocket /v1/listen) on\n"
       "ws://127.0.0.1:N for the direct transport's grants.\n",
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
   std::uint16_t port = kDefaultPort;
   bool fixture = false;
   int largeNoteBlocks = 0;
+  int seedMeetings = 118;
   std::optional<norvale::servicedouble::TLSFiles> tls;
   std::string certificate;
   std::string key;
@@ -121,6 +125,12 @@ int main(int argc, char** argv) {
       continue;
     }
     if (argument == "--large-note" && hasValue && parseBlocks(argv[i + 1], largeNoteBlocks)) {
+      ++i;
+      continue;
+    }
+    if (argument == "--seed-meetings" && hasValue &&
+        (std::string_view(argv[i + 1]) == "0" || parseBlocks(argv[i + 1], seedMeetings))) {
+      if (std::string_view(argv[i + 1]) == "0") seedMeetings = 0;
       ++i;
       continue;
     }
@@ -161,6 +171,7 @@ int main(int argc, char** argv) {
                                           identity);
       if (largeNoteBlocks > 0)
         norvale::servicedouble::addLargeFixtureNote(*stores.meetings, identity, largeNoteBlocks);
+      norvale::servicedouble::seedFixtureMeetings(*stores.meetings, identity, seedMeetings);
     }
     try {
       service.listen(port, tls);

@@ -197,6 +197,14 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<HomeCacheOwner> currentHomeOwner() override { return homeOwner; }
   void discardRetainedHomeChat() override { calls.push_back("discardRetainedHomeChat"); }
   void invalidateSelection() override { calls.push_back("invalidateSelection"); }
+  void selectView(const std::string& view) override { calls.push_back("selectView " + view); }
+  void moreMeetings() override { calls.push_back("moreMeetings"); }
+  void handleSelection(const std::string& action, const nlohmann::json&) override {
+    calls.push_back("handleSelection " + action);
+  }
+  void openNoteTrashAction(const nlohmann::json&, bool restore) override {
+    calls.push_back(restore ? "openNoteTrashAction restore" : "openNoteTrashAction");
+  }
 
   // --- chat ---
   bool chatCoordinator = false;

@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/account/AccountOwnerFactory.h"
 #include "NorvaleJP/app/UnbuiltOwners.h"
+#include "NorvaleJP/home/HomeOwnerFactory.h"
 #include "NorvaleJP/note/NoteDocumentOwnerFactory.h"
 #include "NorvaleJP/recording/RecordingOwnerFactory.h"
 #include "core/lifecycle/ShellActionTable.h"
@@ -32,6 +33,10 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   if (std::shared_ptr<RecordingFlows> recording = makeRecordingOwner(delegate)) {
     owners.recording = std::move(recording);
     replaced(owners, Feature::recording);
+  }
+  if (std::shared_ptr<HomeFlows> home = makeHomeOwner(delegate)) {
+    owners.home = std::move(home);
+    replaced(owners, Feature::homeList);
   }
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
   return owners;

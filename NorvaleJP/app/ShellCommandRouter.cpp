@@ -8,8 +8,13 @@
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppObserver.h"
 #include "NorvaleJP/localbackend/LocalBackendController.h"
+#include "core/async/Clock.h"
 #include "core/base/Verify.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
+#include "core/home/CurrentTimeZone.h"
+#include "core/home/SearchDateFilter.h"
+#include "core/home/SearchDatePreset.h"
+#include "core/home/SearchSourceKind.h"
 #include "core/lifecycle/ShellDispatcher.h"
 #include "core/localbackend/LocalBackendWire.h"
 #include "core/shell/ShellCommand.h"
@@ -80,6 +85,183 @@ void ShellCommandRouter::bindHandlers() {
   bindNoteDocuments();
   bindRecording();
   bindAccount();
+  bindHome();
+  bindSearch();
+}
+
+void ShellCommandRouter::bindSearch() {
+  AppDelegate& d = delegate_;
+  const auto listGate = [&d] {
+    return (d.shellScreen() == "LIST" || d.shellScreen() == "SEARCH") &&
+           d.home().pages.view != "TRASH";
+  };
+  const auto search = [&d]() -> SearchSession* { return d.home().searchCoordinator.get(); };
+  // Searches again for the committed query with the stored conditions.
+  const auto research = [&d, search] {
+    HomeState& home = d.home();
+    if (SearchSession* session = search())
+      session->search(home.searchCommittedQuery, home.searchFilter, home.searchDateFilter,
+                      home.searchScope, home.searchSourceKind);
+  };
+  dispatcher_->bind("SEARCH_CLEAR", [search](const ShellCommand&, bool) {
+    if (SearchSession* session = search()) session->clear();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_QUERY", [&d, listGate, search](const ShellCommand& command, bool) {
+    const auto query = payloadText(command, "query");
+    SearchSession* session = search();
+    if (!query || !listGate() || session == nullptr) return HandlerResult::done;
+    HomeState& home = d.home();
+    session->search(*query, home.searchFilter, home.searchDateFilter, home.searchScope,
+                    home.searchSourceKind);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_SHOW_RESULTS", [&d, listGate](const ShellCommand& command, bool) {
+    if (auto query = payloadText(command, "query"); query && listGate())
+      d.showSearchResults(*query);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_FILTER", [&d, research](const ShellCommand& command, bool) {
+    const auto filter = payloadText(command, "filter");
+    if (!filter || d.shellScreen() != "SEARCH") return HandlerResult::done;
+    d.home().searchFilter = *filter;
+    research();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_SOURCE_KIND", [&d, research](const ShellCommand& command, bool) {
+    const auto raw = payloadText(command, "sourceKind");
+    const auto kind = raw ? searchSourceKindFromRawValue(*raw) : std::nullopt;
+    if (!kind || d.shellScreen() != "SEARCH") return HandlerResult::done;
+    d.home().searchSourceKind = *kind;
+    research();
+    return HandlerResult::done;
+  });
+  const auto dates = [&d, search, research](const ShellCommand& command) {
+    if (d.shellScreen() != "SEARCH") return;
+    const std::string zone = currentTimeZoneID();
+    std::optional<SearchDateFilter> filter;
+    try {
+      if (command.action() == "SEARCH_DATE_PRESET") {
+        const auto raw = payloadText(command, "preset");
+        const auto preset = raw ? searchDatePresetFromRawValue(*raw) : std::nullopt;
+        if (!preset) return;
+        const auto now = d.services().main.clock().now(ClockKind::wall);
+        filter = SearchDateFilter::resolvePreset(*preset,
+                                                 std::chrono::duration<double>(now).count(), zone);
+      } else {
+        const auto from = payloadText(command, "fromDay");
+        const auto to = payloadText(command, "toDay");
+        if (!from || !to) return;
+        filter = SearchDateFilter::make(*from, *to, zone);
+      }
+    } catch (const std::exception&) {
+      if (SearchSession* session = search()) session->rejectDates();
+      return;
+    }
+    d.home().searchDateFilter = std::move(*filter);
+    research();
+  };
+  for (const char* action : {"SEARCH_DATE_PRESET", "SEARCH_DATES"})
+    dispatcher_->bind(action, [dates](const ShellCommand& command, bool) {
+      dates(command);
+      return HandlerResult::done;
+    });
+  dispatcher_->bind("SEARCH_CLOSE_PALETTE", [&d, search, research](const ShellCommand&, bool) {
+    if (d.shellScreen() == "SEARCH") {
+      research();
+    } else if (d.shellScreen() == "LIST") {
+      if (SearchSession* session = search()) session->clear();
+    }
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_BACK", [&d](const ShellCommand&, bool) {
+    const HomeState& home = d.home();
+    if (d.shellScreen() == "NOTE" && home.searchCanReturn && !home.searchCommittedQuery.empty())
+      d.showSearchResults(home.searchCommittedQuery);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_PAGE", [listGate, search](const ShellCommand& command, bool) {
+    const auto direction = payloadText(command, "direction");
+    if (SearchSession* session = search(); direction && listGate() && session)
+      session->page(*direction);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind(
+      "OPEN_SEARCH_RESULT", [&d, listGate, search](const ShellCommand& command, bool) {
+        const auto id = payloadText(command, "id");
+        SearchSession* session = search();
+        if (!id || !listGate() || session == nullptr || !session->result(*id))
+          return HandlerResult::done;
+        if (!d.owners().notes->confirmDiscard(false)) return HandlerResult::done;
+        // The alert may have let anything happen: look the hit up again.
+        session = search();
+        const std::optional<SearchResult> hit = session ? session->result(*id) : std::nullopt;
+        if (!hit) return HandlerResult::done;
+        HomeState& home = d.home();
+        home.searchCanReturn = d.shellScreen() == "SEARCH" && !home.searchCommittedQuery.empty();
+        NoteState& note = d.note();
+        if (note.meetingInput) note.meetingInput->setText(hit->meetingID);
+        note.kindSegment = hit->sourceKind == "RAW" ? 0 : 1;
+        session->clear();
+        d.owners().notes->openConfirmed(
+            hit->sourceKind == "TRANSCRIPT", home.searchCanReturn, false,
+            json{{"id", hit->meetingID},
+                 {"title", hit->title},
+                 {"occurredAt", hit->occurredAt ? json(*hit->occurredAt) : json(nullptr)}});
+        return HandlerResult::done;
+      });
+}
+
+void ShellCommandRouter::bindHome() {
+  AppDelegate& d = delegate_;
+  dispatcher_->bind("HOME", [this, &d](const ShellCommand& command, bool) {
+    if (!deferFolderChatDeparture(command)) d.owners().home->goHome();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("VIEW", [&d](const ShellCommand& command, bool) {
+    const std::optional<std::string> view = payloadText(command, "view");
+    const std::string& screen = d.shellScreen();
+    const bool listView =
+        view && (*view == "ALL" || *view == "MINE" || *view == "SHARED" || *view == "TRASH");
+    if (screen == "RECIPES" && listView) {
+      d.owners().recipes->leaveRecipesToList(*view);
+      return HandlerResult::done;
+    }
+    if (!listView || (screen != "LIST" && screen != "SEARCH" && screen != "FOLDERS"))
+      return HandlerResult::done;
+    AppOwners& owners = d.owners();
+    owners.folders->closeFolderNavigationPopup();
+    owners.folders->detachFolderNavigation();
+    owners.folders->hideFolders();
+    d.resetSearch();
+    if (d.home().searchCoordinator) d.home().searchCoordinator->clear();
+    d.setShellScreen("LIST");
+    owners.home->selectView(*view);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("REFRESH", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() != "LIST") return HandlerResult::done;
+    d.chat().homeChatFailedBinding.reset();
+    d.chat().mineChatFailedBinding.reset();
+    d.owners().home->refreshList();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("MORE", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() == "LIST") d.owners().home->moreMeetings();
+    return HandlerResult::done;
+  });
+  for (const char* action : {"NOTE_SELECTION_SET", "NOTE_SELECTION_SINGLE", "NOTE_SELECTION_RANGE",
+                             "NOTE_SELECTION_CLEAR", "NOTE_SELECTION_VISIBLE"})
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      d.owners().home->handleSelection(command.action(), command.payload());
+      return HandlerResult::done;
+    });
+  for (const char* action : {"TRASH_SELECTED_NOTES", "RESTORE_NOTE"})
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      if (d.sessionUsable())
+        d.owners().home->openNoteTrashAction(command.payload(), command.action() == "RESTORE_NOTE");
+      return HandlerResult::done;
+    });
 }
 
 void ShellCommandRouter::bindRecording() {

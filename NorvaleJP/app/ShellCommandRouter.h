@@ -45,6 +45,8 @@ class ShellCommandRouter final : public DispatchContext {
  private:
   void bindHandlers();
   void bindAccount();
+  void bindHome();
+  void bindSearch();
   void bindNoteDocuments();
   void bindRecording();
 

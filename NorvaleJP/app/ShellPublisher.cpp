@@ -249,6 +249,12 @@ struct ShellPublisher::Kept {
   KeptSlot<SettingsSources> settings;
   KeptSlot<SearchSources> search;
   KeptSlot<CalendarSources> calendar;
+  // The home list's rows and what they were made from: formatting their
+  // dates is the costliest part of a publication, ten a second, and the
+  // list seldom changes between two.
+  std::vector<json> listItems;
+  std::string listUser;
+  json meetings = json::array();
 };
 
 ShellPublisher::ShellPublisher(AppDelegate& delegate)
@@ -305,7 +311,12 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     }
   }
 
-  json meetings = homeListItems(home.pages.items, d.account().userID);
+  if (kept_->listItems != home.pages.items || kept_->listUser != d.account().userID) {
+    kept_->meetings = homeListItems(home.pages.items, d.account().userID);
+    kept_->listItems = home.pages.items;
+    kept_->listUser = d.account().userID;
+  }
+  json meetings = kept_->meetings;
   owners.home->refreshNoteSelection();
 
   std::optional<json> folderAction = owners.home->noteFolderActionSnapshot();

@@ -184,6 +184,10 @@ class UnbuiltHomeFlows final : public HomeFlows {
   }
   void discardRetainedHomeChat() override {}
   void invalidateSelection() override {}
+  void selectView(const std::string&) override {}
+  void moreMeetings() override {}
+  void handleSelection(const std::string&, const nlohmann::json&) override {}
+  void openNoteTrashAction(const nlohmann::json&, bool) override {}
 
  private:
   AppDelegate& delegate_;

@@ -437,20 +437,17 @@ TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["sheetTitle"], nullptr);
 
-  // A control of a feature not built yet: its log line, nothing pushed.
-  const std::string line = "shell action REFRESH needs the home list and search (not built yet)";
+  // The list's refresh reads the seeded list again and logs no unbuilt line.
   ASSERT_TRUE(app.ask("Click", "[data-action=REFRESH]"));
-  auto logged = app.waitFor([&](const json& r) {
-    for (const json& entry : r["notBuilt"])
-      if (entry == line) return true;
-    return false;
+  auto refreshed = app.waitFor([&](const json& r) {
+    const json& dispatches = r["dispatches"];
+    return dispatches.is_array() && !dispatches.empty() &&
+           dispatches.back()["action"] == "REFRESH" && r["projected"]["loading"] == false &&
+           r["projected"]["listStatus"] == "読み込み済み 50件";
   });
-  ASSERT_TRUE(logged);
-  std::this_thread::sleep_for(1s);
-  auto after = app.report();
-  ASSERT_TRUE(after);
-  EXPECT_EQ(revisionOf(*after), revisionOf(*closed)) << "an unbuilt control pushed a state";
-  EXPECT_NE(readFile(app.output()).find(line), std::string::npos) << "the line reached the log";
+  ASSERT_TRUE(refreshed);
+  EXPECT_TRUE((*refreshed)["notBuilt"].empty());
+  EXPECT_EQ((*refreshed)["projected"]["meetings"].size(), 50u);
 
   const fs::path window = outputDir() / "app-window.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(window));
@@ -1161,6 +1158,152 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   EXPECT_EQ((*closed)["projected"]["recording"]["captureState"], "COMPLETED")
       << "closing the panel let go of the recording";
 
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The seeded home list in the real page: paged to its end with the More
+// button, two notes selected by their check boxes and moved to the trash
+// through the panel, gone from "すべて" and listed in "ゴミ箱", one restored.
+TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 118);
+  App app(fixtureLaunch(double_.baseURL()), "home-list");
+  ASSERT_TRUE(app.waitRevealed());
+
+  const auto listed = [](const json& r) {
+    std::set<std::string> ids;
+    const json& projected = r["projected"];
+    if (projected.is_object() && projected["meetings"].is_array())
+      for (const json& item : projected["meetings"]) ids.insert(item.value("id", ""));
+    return ids;
+  };
+  const auto shows = [&](const char* view, std::size_t count) {
+    return [&, view, count](const json& r) {
+      const json& projected = r["projected"];
+      return projected.is_object() && projected["view"] == view && projected["loading"] == false &&
+             listed(r).size() == count;
+    };
+  };
+  // The window shows a state a little after the page took it.
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1500ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::printf("%s\n", path.c_str());
+  };
+  ASSERT_TRUE(app.waitFor(shows("ALL", 50)));
+  const fs::path listShot = outputDir() / "home-list.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(listShot));
+  std::printf("home list: %s\n", listShot.c_str());
+
+  // さらに表示 to the end: 114 active notes (six are in the trash).
+  ASSERT_TRUE(app.ask("Click", "[data-action=MORE]"));
+  ASSERT_TRUE(app.waitFor(shows("ALL", 100)));
+  ASSERT_TRUE(app.ask("Click", "[data-action=MORE]"));
+  auto end = app.waitFor(shows("ALL", 114));
+  ASSERT_TRUE(end);
+  EXPECT_EQ((*end)["projected"]["hasMore"], false);
+  EXPECT_EQ((*end)["projected"]["listStatus"], "読み込み済み 114件");
+  shot("home-list-end.png");
+
+  const std::string first = servicedouble::FixtureMeetings::seeded(1);
+  const std::string second = servicedouble::FixtureMeetings::seeded(2);
+  const auto checkBox = [](const std::string& id) {
+    return ".note-row[data-id=\"" + id + "\"] .note-check";
+  };
+  ASSERT_TRUE(app.ask("Click", checkBox(first)));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 1; }));
+  ASSERT_TRUE(app.ask("Click", checkBox(second)));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 2; }));
+  shot("home-selected.png");
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=TRASH_SELECTED_NOTES]"));
+  auto done = app.waitFor([](const json& r) {
+    const json& action = r["projected"]["noteTrashAction"];
+    return action.is_object() && action["phase"] == "DONE";
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["projected"]["noteTrashAction"]["message"],
+            "2件のノートをごみ箱に移動しました。");
+  shot("home-trash-panel.png");
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=NOTE_TRASH_CLOSE]"));
+  auto closed = app.waitFor([&](const json& r) {
+    return r["projected"]["noteTrashAction"].is_null() && shows("ALL", 112)(r);
+  });
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(listed(*closed).contains(first));
+  EXPECT_FALSE(listed(*closed).contains(second));
+
+  ASSERT_TRUE(app.ask("Click", "[data-view=TRASH]"));
+  auto trash = app.waitFor(shows("TRASH", 8));
+  ASSERT_TRUE(trash);
+  EXPECT_TRUE(listed(*trash).contains(first));
+  EXPECT_TRUE(listed(*trash).contains(second));
+  shot("home-trash-view.png");
+
+  ASSERT_TRUE(app.ask("Click", ".note-row[data-id=\"" + first + "\"] [data-action=RESTORE_NOTE]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json& action = r["projected"]["noteTrashAction"];
+    return action.is_object() && action["phase"] == "DONE" &&
+           action["message"] == "1件のノートを復元しました。";
+  }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=NOTE_TRASH_CLOSE]"));
+  ASSERT_TRUE(app.waitFor(shows("TRASH", 7)));
+  ASSERT_TRUE(app.ask("Click", "[data-view=ALL]"));
+  auto back = app.waitFor([&](const json& r) { return listed(r).contains(first); });
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(listed(*back).contains(second));
+
+  int lifecycleWrites = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path.ends_with("/lifecycle")) ++lifecycleWrites;
+  EXPECT_EQ(lifecycleWrites, 3);
+
+  // Words typed into the search box and Enter: the double's active notes
+  // with them in the title, then fewer with a date preset.
+  std::size_t expected = 0;
+  for (int n = 1; n <= 118; ++n) {
+    const auto record = stores.meetings->meeting(servicedouble::FixtureMeetings::seeded(n), kUser);
+    if (record && (*record)["lifecycle"] == "ACTIVE" &&
+        (*record)["title"].get<std::string>().find("1on1") != std::string::npos)
+      ++expected;
+  }
+  ASSERT_GT(expected, 2u);
+  ASSERT_TRUE(app.ask("Click", ".search-field"));
+  for (const char* key : {"1", "o", "n", "1", "Return"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  const auto hits = [](std::size_t count, bool exact) {
+    return [count, exact](const json& r) {
+      const json& search = r["projected"]["search"];
+      return r["projected"]["screen"] == "SEARCH" && search.is_object() &&
+             search["status"] == "READY" && search["loading"] == false &&
+             (exact ? search["items"].size() == count
+                    : search["items"].size() > 0 && search["items"].size() < count);
+    };
+  };
+  auto found = app.waitFor(hits(expected, true));
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)["projected"]["search"]["committedQuery"], "1on1");
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_DATE_PRESET][data-choice=LAST_7_DAYS]"));
+  auto narrowed = app.waitFor(hits(expected, false));
+  ASSERT_TRUE(narrowed);
+  shot("home-search.png");
+  const std::string hit = (*narrowed)["projected"]["search"]["items"][0]["id"];
+  ASSERT_TRUE(
+      app.ask("Click", ".hit-row[data-id=\"" + hit + "\"] [data-action=OPEN_SEARCH_RESULT]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["screen"] == "NOTE" && r["projected"]["search"]["canReturn"] == true;
+  }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_BACK]"));
+  ASSERT_TRUE(app.waitFor(hits(expected, false)));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

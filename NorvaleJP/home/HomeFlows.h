@@ -65,6 +65,18 @@ class HomeFlows {
   virtual void discardRetainedHomeChat() = 0;
   // Drops the home multi-note selection.
   virtual void invalidateSelection() = 0;
+
+  // --- the shell's home list commands ---
+  // Selects `view` ("ALL", "MINE", "SHARED" or "TRASH") for the list and
+  // reloads it.
+  virtual void selectView(const std::string& view) = 0;
+  // Reads the next page of the list shown.
+  virtual void moreMeetings() = 0;
+  // A command of the selection wire other than opening the selected chat.
+  virtual void handleSelection(const std::string& action, const nlohmann::json& payload) = 0;
+  // Opens the trash panel on the selected notes, or the restore panel on one
+  // trashed note of the trash view.
+  virtual void openNoteTrashAction(const nlohmann::json& payload, bool restore) = 0;
 };
 
 }  // namespace norvale

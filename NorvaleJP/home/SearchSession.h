@@ -4,10 +4,12 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/async/Task.h"
 #include "core/home/SearchDateFilter.h"
 #include "core/home/SearchFolderScope.h"
+#include "core/home/SearchResult.h"
 #include "core/home/SearchSourceKind.h"
 #include "core/session/NativeSessionClient.h"
 
@@ -26,6 +28,12 @@ class SearchSession {
                       SearchSourceKind sourceKind) = 0;
   virtual void clear() = 0;
   virtual void close() = 0;
+  // "NEXT" or "PREVIOUS" of the shown results.
+  virtual void page(std::string_view) {}
+  // The date conditions the user gave were refused: the state says so.
+  virtual void rejectDates() {}
+  // The hit of the shown page with this id.
+  virtual std::optional<SearchResult> result(std::string_view) const { return std::nullopt; }
 
   std::function<void()> onChange;
 };

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/home/NoteSelectionWire.h"
+#include "core/home/NoteTrashWire.h"
 #include "core/localbackend/LocalBackendWire.h"
 #include "core/notes/NoteRecoveryWire.h"
 #include "core/recipes/RecipeWire.h"
@@ -22,6 +24,10 @@ ShellSlotWires boundShellSlotWires() {
     return NoteRecoveryWire::noticeClearance(note, ready, recovery, connection);
   };
   wires.recipeUUID = [](const nlohmann::json& value) { return RecipeWire::uuid(&value); };
+  wires.noteTrash = [](const nlohmann::json* value) { return NoteTrashWire::state(value); };
+  wires.noteSelection = [](const nlohmann::json& value, const std::set<std::string>& rowIDs) {
+    return NoteSelectionWire::state(value, {rowIDs.begin(), rowIDs.end()});
+  };
   return wires;
 }
 

@@ -77,10 +77,10 @@ std::vector<ShellActionRow> makeRows() {
       {"OPEN_SETTINGS", "CLOSE_SETTINGS"});
   add(rows, Step::beforeSignedInGate, Feature::account, Kind::real, {"OPEN_LOGIN", "LOGOUT"});
   add(rows, Step::beforeSignedInGate, Feature::lifecycle, Kind::real, {"DEVELOPMENT"});
-  add(rows, Step::beforeSignedInGate, Feature::homeList, Kind::notBuilt, {"HOME"});
+  add(rows, Step::beforeSignedInGate, Feature::homeList, Kind::real, {"HOME"});
 
   // Set routing.
-  add(rows, Step::setRouting, Feature::homeList, Kind::notBuilt,
+  add(rows, Step::setRouting, Feature::homeList, Kind::real,
       {"TRASH_SELECTED_NOTES", "RESTORE_NOTE"});
   // Without an open trash panel these have no clause: the panel takes them.
   add(rows, Step::setRouting, Feature::homeList, Kind::publishOnly,
@@ -90,9 +90,10 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::setRouting, Feature::folderNavigation, Kind::publishOnly,
       {"NOTE_FOLDER_CLOSE", "NOTE_FOLDER_RETRY", "NOTE_FOLDER_RECONCILE", "NOTE_FOLDER_MODE",
        "NOTE_FOLDER_PAGE", "NOTE_FOLDER_CHOOSE", "NOTE_FOLDER_CREATE"});
-  add(rows, Step::setRouting, Feature::homeList, Kind::notBuilt,
+  add(rows, Step::setRouting, Feature::homeList, Kind::real,
       {"NOTE_SELECTION_SET", "NOTE_SELECTION_SINGLE", "NOTE_SELECTION_RANGE",
-       "NOTE_SELECTION_CLEAR", "NOTE_SELECTION_VISIBLE", "OPEN_SELECTED_CHAT"});
+       "NOTE_SELECTION_CLEAR", "NOTE_SELECTION_VISIBLE"});
+  add(rows, Step::setRouting, Feature::chat, Kind::notBuilt, {"OPEN_SELECTED_CHAT"});
   add(rows, Step::setRouting, Feature::folderDocuments, Kind::notBuilt,
       {"FILES_OPEN",        "FILES_CLOSE",          "FILES_IMPORT",       "FILES_NEW_TEXT",
        "FILES_REFRESH",     "FILES_RECONCILE",      "FILES_SEARCH",       "FILES_PAGE",
@@ -180,12 +181,13 @@ std::vector<ShellActionRow> makeRows() {
       {"SET_MEETING_ACTIVITY_NOTIFICATIONS"});
   add(rows, Step::named, Feature::calendar, Kind::notBuilt,
       {"SET_SUMMARY_NOTIFICATIONS", "CHECK_SUMMARY_NOTIFICATION_PERMISSION"});
-  add(rows, Step::named, Feature::homeList, Kind::notBuilt,
-      {"SEARCH_CLEAR", "SEARCH_QUERY", "SEARCH_SHOW_RESULTS", "SEARCH_SCOPE_OPEN",
-       "SEARCH_SCOPE_CLOSE", "SEARCH_SCOPE_CLEAR_RESULTS", "SEARCH_SCOPE_QUERY",
-       "SEARCH_SCOPE_PAGE", "SEARCH_SCOPE_SELECT", "SEARCH_SCOPE_CLEAR", "SEARCH_SOURCE_KIND",
+  add(rows, Step::named, Feature::homeList, Kind::real,
+      {"SEARCH_CLEAR", "SEARCH_QUERY", "SEARCH_SHOW_RESULTS", "SEARCH_SOURCE_KIND",
        "SEARCH_DATE_PRESET", "SEARCH_DATES", "SEARCH_FILTER", "SEARCH_CLOSE_PALETTE", "SEARCH_BACK",
        "SEARCH_PAGE", "OPEN_SEARCH_RESULT"});
+  add(rows, Step::named, Feature::homeList, Kind::notBuilt,
+      {"SEARCH_SCOPE_OPEN", "SEARCH_SCOPE_CLOSE", "SEARCH_SCOPE_CLEAR_RESULTS",
+       "SEARCH_SCOPE_QUERY", "SEARCH_SCOPE_PAGE", "SEARCH_SCOPE_SELECT", "SEARCH_SCOPE_CLEAR"});
   add(rows, Step::named, Feature::homeList, Kind::notBuilt, {"HOME_CHAT_LAYOUT"});
   add(rows, Step::named, Feature::calendar, Kind::notBuilt,
       {"CONNECT_CALENDAR", "REOPEN_CALENDAR_AUTHORIZATION", "ADD_CALENDAR_ACCOUNT",
@@ -194,7 +196,7 @@ std::vector<ShellActionRow> makeRows() {
        "OPEN_CALENDAR_EVENT"});
   add(rows, Step::named, Feature::noteDocuments, Kind::real,
       {"CREATE_NOTE", "OPEN_NOTE", "KIND", "DRAFT_NOTE_TITLE"});
-  add(rows, Step::named, Feature::homeList, Kind::notBuilt, {"VIEW", "REFRESH", "MORE"});
+  add(rows, Step::named, Feature::homeList, Kind::real, {"VIEW", "REFRESH", "MORE"});
   add(rows, Step::named, Feature::meetingActivity, Kind::notBuilt, {"EDIT_METADATA"});
   add(rows, Step::named, Feature::sharing, Kind::notBuilt, {"SHARE"});
   add(rows, Step::named, Feature::recording, Kind::real,

@@ -85,13 +85,67 @@
     return node;
   }
 
+  // The selection slot, when the list shown may carry one.
+  function selectionSlot() {
+    const slot = state.noteSelection;
+    if (!isObject(slot) || !isSafeCount(slot.epoch) || !isSafeCount(slot.revision)) return null;
+    if (!Array.isArray(slot.visibleRows)) return null;
+    return slot;
+  }
+
+  // The row a shift-click extends a range from: the last row clicked
+  // without Shift, by its token within one selection epoch.
+  let selectionAnchor = null;
+
+  function selectionBox(item, slot, entry) {
+    const box = element("input", "note-check");
+    box.type = "checkbox";
+    box.checked = entry.selected === true;
+    box.setAttribute("aria-label", textOf(item.title, "ノート") + "を選択");
+    box.addEventListener("click", trusted((event) => {
+      event.stopPropagation();
+      const anchor = selectionAnchor && selectionAnchor.epoch === slot.epoch ? selectionAnchor.token : null;
+      if (event.shiftKey && anchor && anchor !== entry.token) {
+        post("NOTE_SELECTION_RANGE", {epoch: slot.epoch, revision: slot.revision, anchorToken: anchor,
+                                      token: entry.token});
+      } else {
+        selectionAnchor = {epoch: slot.epoch, token: entry.token};
+        post("NOTE_SELECTION_SET", {epoch: slot.epoch, revision: slot.revision, token: entry.token,
+                                    selected: box.checked});
+      }
+    }));
+    return box;
+  }
+
   function rows(items) {
     const list = element("ul", "shell-rows");
-    for (const item of Array.isArray(items) ? items : []) {
-      if (!isObject(item) || !isText(item.id)) continue;
+    const slot = selectionSlot();
+    const entries = new Map();
+    if (slot) {
+      slot.visibleRows.forEach((entry, index) => {
+        if (isObject(entry) && isText(entry.rowId) && isText(entry.token))
+          entries.set(entry.rowId, {...entry, index});
+      });
+    }
+    let shown = (Array.isArray(items) ? items : []).filter((item) => isObject(item) && isText(item.id));
+    // The selection's row order is the order a range covers; the list
+    // follows it so that a shift-click selects what lies in between.
+    if (entries.size > 0) {
+      const at = (item) => (entries.has(item.id) ? entries.get(item.id).index : Number.MAX_SAFE_INTEGER);
+      shown = shown.map((item, index) => ({item, index}))
+          .sort((a, b) => at(a.item) - at(b.item) || a.index - b.index)
+          .map((entry) => entry.item);
+    }
+    const trash = state.view === "TRASH";
+    for (const item of shown) {
       const row = element("li", "note-row");
       row.dataset.id = item.id;
-      const open = button("", "OPEN_NOTE", {id: item.id});
+      const entry = entries.get(item.id);
+      if (slot && entry) {
+        row.append(selectionBox(item, slot, entry));
+        if (entry.selected === true) row.classList.add("selected");
+      }
+      const open = trash ? element("div", "note-open note-static") : button("", "OPEN_NOTE", {id: item.id});
       open.classList.add("note-open");
       open.append(element("span", "note-title", textOf(item.title)));
       const meta = element("span", "note-meta");
@@ -99,9 +153,78 @@
       if (isText(item.author) && item.author !== "") meta.append(element("span", "note-author", item.author));
       open.append(meta);
       row.append(open);
+      if (trash) {
+        const restore = button("復元", "RESTORE_NOTE", {id: item.id});
+        restore.classList.add("note-restore");
+        row.append(restore);
+      }
       list.append(row);
     }
     return list;
+  }
+
+  // The bar over the list while notes are selected: how many, what to do.
+  function selectionToolbar() {
+    const slot = selectionSlot();
+    if (!slot || !Number.isSafeInteger(slot.count) || slot.count < 1) return null;
+    const bar = element("div", "selection-bar");
+    bar.setAttribute("role", "toolbar");
+    bar.setAttribute("aria-label", "選択したノート");
+    const counters = {epoch: slot.epoch, revision: slot.revision};
+    bar.append(element("span", "selection-count", `${slot.count}件を選択中`));
+    if (isText(slot.message) && slot.message !== "") bar.append(element("span", "selection-message", slot.message));
+    const actions = element("div", "selection-actions");
+    actions.append(button("表示中をすべて選択", "NOTE_SELECTION_VISIBLE", {...counters, selected: true}));
+    actions.append(button("選択を解除", "NOTE_SELECTION_CLEAR", counters));
+    const trash = button("ゴミ箱に移動", "TRASH_SELECTED_NOTES", counters);
+    trash.classList.add("danger");
+    actions.append(trash);
+    bar.append(actions);
+    return bar;
+  }
+
+  // The modal panel of a trash or restore run, drawn over the page.
+  function trashPanel() {
+    const action = state.noteTrashAction;
+    if (!isObject(action) || !isSafeCount(action.epoch) || !isSafeCount(action.revision)) return null;
+    const counters = {epoch: action.epoch, revision: action.revision};
+    const restore = action.operation === "RESTORE";
+    const overlay = element("div", "modal-overlay");
+    const panel = element("section", "modal-panel trash-panel");
+    panel.setAttribute("role", "dialog");
+    panel.setAttribute("aria-modal", "true");
+    panel.dataset.phase = textOf(action.phase);
+    panel.append(element("h2", "modal-title", restore ? "ノートを復元" : "ノートをゴミ箱に移動"));
+    const total = Number.isSafeInteger(action.total) ? action.total : 0;
+    const completed = Number.isSafeInteger(action.completed) ? Math.min(action.completed, total) : 0;
+    const progress = element("div", "modal-progress");
+    const bar = element("div", "modal-progress-bar");
+    bar.style.width = total > 0 ? `${Math.round((completed / total) * 100)}%` : "0%";
+    progress.append(bar);
+    panel.append(progress, element("p", "modal-count", `${completed} / ${total} 件`));
+    const busy = action.phase === "LOADING" || action.phase === "SAVING";
+    const message = element("p", "modal-message", textOf(action.message));
+    if (busy) message.prepend(spinner());
+    panel.append(message);
+    const buttons = element("div", "modal-actions");
+    if (action.phase === "UNKNOWN" || action.phase === "REFRESH") {
+      buttons.append(button("確認をやめる", "NOTE_TRASH_ABANDON", counters));
+      const reconcile = button("結果を確認", "NOTE_TRASH_RECONCILE", counters);
+      reconcile.classList.add("primary");
+      buttons.append(reconcile);
+    } else if (action.phase === "ERROR") {
+      buttons.append(button("閉じる", "NOTE_TRASH_CLOSE", counters));
+      const retry = button("再試行", "NOTE_TRASH_RETRY", counters);
+      retry.classList.add("primary");
+      buttons.append(retry);
+    } else if (!busy) {
+      const close = button("閉じる", "NOTE_TRASH_CLOSE", counters);
+      close.classList.add("primary");
+      buttons.append(close);
+    }
+    panel.append(buttons);
+    overlay.append(panel);
+    return overlay;
   }
 
   // The band along the top of the window: the window's own buttons sit at
@@ -238,11 +361,14 @@
     const tools = element("div", "list-tools");
     if (isText(state.listStatus) && state.listStatus !== "")
       tools.append(element("span", "list-status", state.listStatus));
+    if (state.view !== "TRASH") tools.append(searchField(""));
     const refresh = button("更新", "REFRESH");
     refresh.prepend(element("span", "glyph", "↻"));
     tools.append(refresh);
     header.append(tools);
     panel.append(header, viewTabs());
+    const toolbar = selectionToolbar();
+    if (toolbar) panel.append(toolbar);
 
     const meetings = Array.isArray(state.meetings) ? state.meetings : [];
     const body = element("div", "list-body");
@@ -260,10 +386,147 @@
       body.append(emptyState());
     }
     body.append(rows(meetings));
+    // The next page stays within reach at the bottom of the window, however
+    // long the list has grown.
     if (state.hasMore === true) {
+      const bar = element("div", "list-more-bar");
       const more = button("さらに表示", "MORE");
       more.classList.add("list-more");
-      body.append(more);
+      if (state.loading === true) {
+        more.disabled = true;
+        more.prepend(spinner());
+      }
+      bar.append(more);
+      body.append(bar);
+    }
+    panel.append(body);
+    return panel;
+  }
+
+  // The search box: Enter shows the results screen for the words typed.
+  function searchField(value) {
+    const field = element("input", "search-field");
+    field.type = "search";
+    field.placeholder = "ノートを検索";
+    field.setAttribute("aria-label", "ノートを検索");
+    field.maxLength = 1000;
+    field.value = value;
+    field.addEventListener("keydown", trusted((event) => {
+      if (event.key !== "Enter" || event.isComposing) return;
+      event.preventDefault();
+      if (field.value.trim() !== "") post("SEARCH_SHOW_RESULTS", {query: field.value});
+    }));
+    return field;
+  }
+
+  // A hit's snippet with the matched words marked; the offsets count code
+  // points, as the service does.
+  function snippet(hit) {
+    const node = element("span", "hit-snippet");
+    const points = Array.from(textOf(hit.snippet));
+    const start = Number.isSafeInteger(hit.matchStart) ? hit.matchStart : -1;
+    const end = Number.isSafeInteger(hit.matchEnd) ? hit.matchEnd : -1;
+    if (start < 0 || end <= start || end > points.length) {
+      node.textContent = points.join("");
+      return node;
+    }
+    node.append(document.createTextNode(points.slice(0, start).join("")));
+    node.append(element("mark", null, points.slice(start, end).join("")));
+    node.append(document.createTextNode(points.slice(end).join("")));
+    return node;
+  }
+
+  const SOURCE_KINDS = [
+    ["ALL", "すべて"], ["TITLE", "タイトル"], ["RAW", "メモ"], ["ENHANCED", "ノート"], ["TRANSCRIPT", "文字起こし"],
+  ];
+  const SOURCE_LABELS = Object.fromEntries(SOURCE_KINDS);
+  const DATE_PRESETS = [
+    ["TODAY", "今日"], ["LAST_7_DAYS", "過去7日"], ["LAST_30_DAYS", "過去30日"], ["THIS_MONTH", "今月"],
+  ];
+
+  function chip(label, action, payload, selected) {
+    const node = button(label, action, payload);
+    node.classList.add("chip");
+    node.dataset.choice = Object.values(payload)[0];
+    node.setAttribute("aria-pressed", String(selected));
+    return node;
+  }
+
+  function searchPanel() {
+    const search = isObject(state.search) ? state.search : {};
+    const panel = element("section", "list-panel search-panel");
+    const header = element("div", "list-header");
+    header.append(element("h1", "shell-heading", "検索結果"));
+    const tools = element("div", "list-tools");
+    tools.append(searchField(textOf(search.committedQuery)));
+    tools.append(button("一覧に戻る", "HOME"));
+    header.append(tools);
+    panel.append(header);
+
+    const filters = element("div", "search-filters");
+    const owners = element("div", "chip-group");
+    for (const [filter, label] of [["ALL", "すべてのノート"], ["MINE", "自分のノート"]])
+      owners.append(chip(label, "SEARCH_FILTER", {filter}, search.filter === filter));
+    const kinds = element("div", "chip-group");
+    for (const [kind, label] of SOURCE_KINDS)
+      kinds.append(chip(label, "SEARCH_SOURCE_KIND", {sourceKind: kind}, search.sourceKind === kind));
+    const dates = element("div", "chip-group");
+    const dateFilter = isObject(search.dateFilter) ? search.dateFilter : {};
+    for (const [preset, label] of DATE_PRESETS)
+      dates.append(chip(label, "SEARCH_DATE_PRESET", {preset}, dateFilter.preset === preset));
+    const bounded = textOf(dateFilter.fromDay) !== "" || textOf(dateFilter.toDay) !== "";
+    if (bounded) {
+      dates.append(element("span", "date-range", `${textOf(dateFilter.fromDay)} 〜 ${textOf(dateFilter.toDay)}`));
+      dates.append(button("期間を解除", "SEARCH_DATES", {fromDay: "", toDay: ""}));
+    }
+    filters.append(owners, kinds, dates);
+    panel.append(filters);
+    const toolbar = selectionToolbar();
+    if (toolbar) panel.append(toolbar);
+
+    const body = element("div", "list-body");
+    body.setAttribute("aria-busy", String(search.loading === true));
+    const items = Array.isArray(search.items) ? search.items : [];
+    if (search.loading === true) {
+      const loading = element("div", "list-loading");
+      loading.append(spinner(), element("span", null, "検索しています…"));
+      body.append(loading);
+    } else if (isText(search.message) && search.message !== "") {
+      body.append(element("p", "search-message", search.message));
+    }
+    const slot = selectionSlot();
+    const entries = new Map();
+    if (slot) for (const entry of slot.visibleRows) if (isObject(entry)) entries.set(entry.rowId, entry);
+    const list = element("ul", "shell-rows search-hits");
+    for (const hit of items) {
+      if (!isObject(hit) || !isText(hit.id)) continue;
+      const row = element("li", "note-row hit-row");
+      row.dataset.id = hit.id;
+      const entry = entries.get(hit.id);
+      if (slot && entry && isText(entry.token)) {
+        row.append(selectionBox(hit, slot, entry));
+        if (entry.selected === true) row.classList.add("selected");
+      }
+      const open = button("", "OPEN_SEARCH_RESULT", {id: hit.id});
+      open.classList.add("note-open");
+      open.append(element("span", "note-title", textOf(hit.title)));
+      open.append(snippet(hit));
+      const meta = element("span", "note-meta");
+      meta.append(element("span", "hit-kind", SOURCE_LABELS[hit.sourceKind] || ""));
+      if (isText(hit.occurredAt)) meta.append(element("span", "note-date", hit.occurredAt.slice(0, 10)));
+      open.append(meta);
+      row.append(open);
+      list.append(row);
+    }
+    body.append(list);
+    if (search.hasPrevious === true || search.hasNext === true) {
+      const pages = element("div", "search-pages");
+      const previous = button("前へ", "SEARCH_PAGE", {direction: "PREVIOUS"});
+      previous.disabled = search.hasPrevious !== true;
+      const next = button("次へ", "SEARCH_PAGE", {direction: "NEXT"});
+      next.disabled = search.hasNext !== true;
+      pages.append(previous, element("span", "search-page", `${Number.isSafeInteger(search.page) ? search.page : 1} ページ`), next);
+      body.append(pages);
     }
     panel.append(body);
     return panel;
@@ -418,6 +681,13 @@
     chat.classList.add("chat-pill");
     chat.setAttribute("aria-hidden", "true");
     pills.append(metadata, chat);
+    // Outside the window's drag band, so that the pointer reaches it.
+    if (isObject(state.search) && state.search.canReturn === true) {
+      const back = button("検索結果に戻る", "SEARCH_BACK");
+      back.classList.add("search-back");
+      back.prepend(element("span", "glyph", "‹"));
+      pills.append(back);
+    }
     const status = textOf(state.status);
     if (status !== "") pills.append(element("p", "note-status", status));
     header.append(band, titleRow, pills);
@@ -529,16 +799,28 @@
       content.append(element("h1", "shell-heading", textOf(state.title, "ノート")));
     } else if (startupPending()) {
       content.append(startupCard(startup));
+    } else if (state.screen === "SEARCH") {
+      content.append(searchPanel());
     } else {
       content.append(listPanel());
     }
     content.append(notePage());
     screen.append(content);
+    const modal = state.screen === "LIST" || state.screen === "SEARCH" ? trashPanel() : null;
+    if (modal) {
+      for (const child of screen.children) child.inert = true;
+      screen.append(modal);
+    }
     replacing = true;
     try {
       container.replaceChildren(screen);
     } finally {
       replacing = false;
+    }
+    if (modal) {
+      const first = modal.querySelector("button.primary") || modal.querySelector("button");
+      if (first) first.focus();
+      return;
     }
     if (hadFocus) restoreFocus(hadFocus);
   }

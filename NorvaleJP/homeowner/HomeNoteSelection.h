@@ -1,0 +1,45 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/home/SelectedNoteSelection.h"
+
+namespace norvale {
+
+class AppDelegate;
+
+// The delegate's side of the multi-note selection: on every publication it
+// feeds the one SelectedNoteSelection the rows the shell shows, whether the
+// list behind them is settled, whether the user may change the selection,
+// and the origin (the identity of the list looked at) the selection lives
+// under. A new origin starts a fresh selection.
+//
+// Main thread only; reads the delegate's state and never talks to the
+// service. Rows come from service data: ids that are not canonical
+// lower-case UUIDs give no row, and nothing here fails.
+class HomeNoteSelection {
+ public:
+  explicit HomeNoteSelection(AppDelegate& delegate);
+
+  void refresh();
+  // The origin of the list shown, or none when nothing may be selected.
+  std::optional<std::string> origin() const;
+  SelectedNoteSelection& selection() { return selection_; }
+  const SelectedNoteSelection& selection() const { return selection_; }
+
+ private:
+  bool canSelect() const;
+
+  AppDelegate& delegate_;
+  SelectedNoteSelection selection_;
+  // The home list's rows and the items and view they were ordered from:
+  // reading each item's day in its zone is costly, ten times a second.
+  std::vector<nlohmann::json> orderedItems_;
+  std::string orderedView_;
+  std::vector<SelectedNoteSelection::Row> orderedRows_;
+};
+
+}  // namespace norvale

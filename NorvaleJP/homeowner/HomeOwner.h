@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "NorvaleJP/home/HomeFlows.h"
+#include "NorvaleJP/homeowner/HomeNoteSelection.h"
+#include "NorvaleJP/homeowner/MeetingListFlow.h"
+#include "NorvaleJP/homeowner/NoteTrashAction.h"
+
+namespace norvale {
+
+class AppDelegate;
+
+// The home owner of the application: the paged meeting list in its four
+// views with the home cache, going home, the multi-note selection of the
+// home list and the trash and restore panel. The chat panes, the folder
+// panels and the home chat have no owner in this build: their hooks here do
+// nothing and their slots are empty.
+//
+// Main thread only. Made once for the delegate it is given and lives no
+// longer than it; everything it starts belongs to its parts' scopes.
+class HomeOwner final : public HomeFlows {
+ public:
+  explicit HomeOwner(AppDelegate& delegate);
+  ~HomeOwner() override;
+  HomeOwner(const HomeOwner&) = delete;
+  HomeOwner& operator=(const HomeOwner&) = delete;
+
+  void refreshList() override { list_.refreshList(); }
+  void updateHomeChat() override {}
+  void synchronizeHomeOwner() override { list_.synchronizeHomeOwner(); }
+  void refreshNoteSelection() override { selection_.refresh(); }
+  void bindNoteRewriteToCurrentChat() override {}
+  void closeNoteRewriteReview() override {}
+  void closeChat(bool) override {}
+  void clearMeetingList(std::optional<std::string> view, bool homeDenied) override {
+    list_.clearMeetingList(std::move(view), homeDenied);
+  }
+  bool deferFolderChatDeparture(const ShellCommand&, std::function<void()>) override {
+    return false;
+  }
+  void invalidateFolders() override;
+  void goHome() override;
+  void closeSelectedChat(std::function<void()> after,
+                         std::function<void(bool)> completion) override;
+  void invalidateNoteFolderAction() override { trash_.invalidate(); }
+  DispatchContext::Panel trashPanel() override { return trash_.panel(); }
+  DispatchContext::Panel noteFolderPanel() override { return {}; }
+  void noteFolderDepartureBlocked() override {}
+  void noteTrashDepartureBlocked() override { trash_.departureBlocked(); }
+  std::optional<nlohmann::json> noteSelectionSnapshot() override;
+  std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
+  std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }
+  bool mineChatFailureCurrent() override { return false; }
+  std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) override;
+  std::optional<HomeCacheOwner> currentHomeOwner() override { return list_.currentHomeOwner(); }
+  void discardRetainedHomeChat() override {}
+  void invalidateSelection() override { selection_.selection().invalidate(); }
+  void selectView(const std::string& view) override;
+  void moreMeetings() override { list_.moreMeetings(); }
+  void handleSelection(const std::string& action, const nlohmann::json& payload) override;
+  void openNoteTrashAction(const nlohmann::json& payload, bool restore) override;
+
+  // For tests: the list flow.
+  MeetingListFlow& listForTesting() { return list_; }
+
+ private:
+  AppDelegate& delegate_;
+  MeetingListFlow list_;
+  HomeNoteSelection selection_;
+  NoteTrashAction trash_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "core/async/Task.h"
+#include "core/async/TaskScope.h"
+#include "core/home/HomeCacheLifetime.h"
+#include "core/session/NativeSessionClient.h"
+
+namespace norvale {
+
+class APIClient;
+class AppDelegate;
+
+// The paged home meeting list of the delegate: which view is selected,
+// whose list is shown, the one read in flight (a refresh that re-reads as
+// many pages as the home view showed, or the next page), the home cache of
+// the "ALL" view, the status line and its failures. The list itself lives
+// in the delegate's HomeState, where the publication reads it.
+//
+// Main thread only. The read is a task of this object's scope that holds
+// the client weakly; after every suspension it checks that the client,
+// user, workspace, owner, view, generation and read token are unchanged,
+// and a read that is no longer current ends without changing anything.
+// Service replies are untrusted and pass MeetingPages::accept. The list
+// never grows past `stateLimit` bytes of projected rows: the shell host
+// refuses a state much larger than that, so "more" stops there.
+class MeetingListFlow {
+ public:
+  // About three quarters of the largest state the shell host accepts.
+  static constexpr std::size_t kStateLimit = 6 * 1024 * 1024;
+
+  explicit MeetingListFlow(AppDelegate& delegate);
+  ~MeetingListFlow();
+  MeetingListFlow(const MeetingListFlow&) = delete;
+  MeetingListFlow& operator=(const MeetingListFlow&) = delete;
+
+  // The list's failures drop the multi-note selection through this.
+  std::function<void()> onSelectionInvalid;
+
+  // Chooses the view the next refresh reads (the view popup's selection):
+  // one of "ALL", "MINE", "SHARED", "TRASH"; anything else means "ALL".
+  void selectView(const std::string& view);
+  const std::string& selectedView() const { return selectedView_; }
+  void refreshList();
+  void moreMeetings();
+  void clearMeetingList(std::optional<std::string> view, bool homeDenied);
+  void synchronizeHomeOwner();
+  std::optional<HomeCacheOwner> currentHomeOwner() const;
+  // A read is in flight (its task has not ended).
+  bool reading() const;
+
+ private:
+  struct Owner {
+    std::uint64_t client = 0;
+    std::string actor;
+    std::string workspace;
+    std::string view;
+    bool operator==(const Owner&) const = default;
+  };
+  struct Read {
+    Owner owner;
+    std::weak_ptr<APIClient> client;
+    std::string token;
+    std::int64_t generation = 0;
+    std::optional<std::string> cursor;
+    std::size_t depth = 1;
+  };
+
+  void fetchMeetings(std::int64_t generation, std::optional<std::string> cursor, std::size_t depth);
+  Task<void> read(Read read);
+  Task<nlohmann::json> request(const Read& read, NativeSessionClient::Query query);
+  bool current(const Read& read) const;
+  void succeeded(const Read& read);
+  void failed(const Read& read, std::exception_ptr error);
+  void renderList();
+  void forgetRetainedHome();
+  std::string scopeKey(const APIClient& client) const;
+
+  AppDelegate& delegate_;
+  std::string selectedView_ = "ALL";
+  std::optional<Owner> listOwner_;
+  TaskHandle readTask_;
+  bool homeListHasLoaded_ = false;
+  // Whether the list stopped growing at kStateLimit.
+  bool capped_ = false;
+  // Expires with this object, for closures the session client may keep.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  TaskScope scope_;
+};
+
+}  // namespace norvale

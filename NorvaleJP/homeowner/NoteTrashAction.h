@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/home/SelectedNoteSelection.h"
+#include "core/lifecycle/DispatchContext.h"
+#include "core/session/NativeSessionLifetime.h"
+
+namespace norvale {
+
+class APIClient;
+class AppDelegate;
+class HomeNoteSelection;
+class NoteTrashCoordinator;
+
+// The trash and restore panel over selected notes: the guarded opening from
+// the shell commands, the coordinator with its service calls, the commands
+// of the open panel, and what is refreshed when it closes. At most one panel
+// exists; while it is open the dispatcher hands it its own commands and
+// drops the rest.
+//
+// Every service call re-checks that the context the panel was opened in
+// (client and session lifetime, user, workspace, request generation, shell
+// context epoch, screen, view, selection origin) still holds, right before
+// the request leaves; once it does not, the panel's snapshot is empty and
+// the publication closes it. Payloads are untrusted and refused silently.
+//
+// Main thread only. A coordinator that asks to close from inside one of its
+// own calls is released on a later turn of the main loop.
+class NoteTrashAction {
+ public:
+  NoteTrashAction(AppDelegate& delegate, HomeNoteSelection& selection);
+  ~NoteTrashAction();
+  NoteTrashAction(const NoteTrashAction&) = delete;
+  NoteTrashAction& operator=(const NoteTrashAction&) = delete;
+
+  // "TRASH_SELECTED_NOTES" (restore false) or "RESTORE_NOTE" (restore true).
+  void open(const nlohmann::json& payload, bool restore);
+  DispatchContext::Panel panel();
+  std::optional<nlohmann::json> snapshot() const;
+  bool isOpen() const { return coordinator_ != nullptr; }
+  void departureBlocked();
+  // Drops the panel, its owner and what it changed; nothing it started is
+  // sent afterwards.
+  void invalidate();
+
+ private:
+  struct Context {
+    std::string token;
+    std::string userID;
+    std::string workspace;
+    std::int64_t requestGeneration = 0;
+    std::int64_t contextEpoch = 0;
+    std::weak_ptr<APIClient> client;
+    std::optional<NativeSessionLifetime> lifetime;
+    std::string screen;
+    std::string view;
+    std::optional<SelectedNoteSelection::Frozen> selection;
+  };
+
+  bool guardRefuses() const;
+  void start(std::vector<std::string> notes, std::optional<SelectedNoteSelection::Frozen> frozen,
+             bool restore);
+  bool actionCurrent(const Context& context) const;
+  bool authorized(const Context& context) const;
+  void close(const NoteTrashCoordinator* coordinator);
+
+  AppDelegate& delegate_;
+  HomeNoteSelection& selection_;
+  std::unique_ptr<NoteTrashCoordinator> coordinator_;
+  std::optional<std::string> owner_;
+  std::set<std::string> changed_;
+  // Coordinators that closed from inside their own call, freed later.
+  std::vector<std::unique_ptr<NoteTrashCoordinator>> retired_;
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+}  // namespace norvale
