@@ -535,8 +535,30 @@
     }
   }
 
+  // A render replaces the panel's nodes. One between a press and its release
+  // would swallow the click (the release lands on a new node), and live
+  // transcript rows arrive several times a second, so while a pointer is held
+  // renders wait for its release and run after the click it makes.
+  let pointerHeld = false;
+  let renderDeferred = false;
+  function releasePointer() {
+    if (!pointerHeld) return;
+    pointerHeld = false;
+    if (!renderDeferred) return;
+    renderDeferred = false;
+    setTimeout(render, 0);
+  }
+  window.addEventListener("pointerdown", () => { pointerHeld = true; }, true);
+  window.addEventListener("pointerup", releasePointer, true);
+  window.addEventListener("pointercancel", releasePointer, true);
+  window.addEventListener("blur", releasePointer);
+
   function render() {
     const root = document.getElementById("audio-root");
+    if (root && state && presentation && pointerHeld) {
+      renderDeferred = true;
+      return true;
+    }
     if (!root || !state || !presentation) return false;
     const saved = focusKey();
     document.documentElement.dataset.active = String(state.active === true);
