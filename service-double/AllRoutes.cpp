@@ -9,8 +9,8 @@
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/SessionRoutes.h"
-#include "service-double/TranscriptRoutes.h"
 #include "service-double/SummaryRoutes.h"
+#include "service-double/TranscriptRoutes.h"
 
 namespace norvale::servicedouble {
 
