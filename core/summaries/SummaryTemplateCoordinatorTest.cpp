@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/async/Completion.h"
 #include "core/async/ManualExecutor.h"
 #include "core/async/TaskScope.h"
 #include "core/audiopanel/CaptureSummaryChoice.h"
+#include "core/audiopanel/SummaryTemplateCatalogue.h"
 #include "core/http/HTTPFailure.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
 #include "core/summaries/SummaryTemplateFailure.h"
@@ -266,6 +270,311 @@ TEST_F(TemplateChoiceTest, EndChoice) {
   EXPECT_TRUE(templates->endChoice(std::nullopt));
   make("NOT-A-UUID");
   EXPECT_FALSE(templates->endChoice(std::nullopt));
+}
+
+}  // namespace
+}  // namespace norvale
+
+namespace norvale {
+namespace {
+
+json listed(std::size_t n, bool saved = false) {
+  json object = chosenTemplate(1);
+  char id[40];
+  std::snprintf(id, sizeof id, "3f2504e0-4f89-41d3-9a0c-%012zx", n);
+  object["id"] = id;
+  object["saved"] = saved;
+  return object;
+}
+
+json pageOf(std::size_t count, std::optional<std::string> next = std::nullopt,
+            bool savedAvailable = false) {
+  json items = json::array();
+  for (std::size_t n = 1; n <= count; ++n) items.push_back(listed(n));
+  json reply = {{"items", items}, {"next_cursor", next ? json(*next) : json(nullptr)}};
+  if (savedAvailable) reply["saved_available"] = true;
+  return reply;
+}
+
+// The catalogue over a scripted service: each list read takes the next
+// scripted answer (a reply or a failure), in order, and is recorded with its
+// query items.
+class TemplateCatalogueTest : public ::testing::Test {
+ public:
+  using Answer = std::variant<json, std::exception_ptr>;
+
+  TemplateCatalogueTest() { make(kPanelActor); }
+
+  void make(std::optional<std::string> actor) {
+    templates = std::make_unique<SummaryTemplateCoordinator>(
+        kPanelWorkspace, std::move(actor),
+        [this](std::string path, std::string, std::optional<json>, std::optional<std::string>,
+               SummaryTemplateCoordinator::Query query) { return answer(std::move(path), query); },
+        [this] { return current; }, [this] { return epoch; }, &executor);
+    templates->onChange = [this] { ++changes; };
+  }
+
+  Task<json> answer(std::string path, SummaryTemplateCoordinator::Query query) {
+    sent.push_back({std::move(path), std::move(query)});
+    if (answers.empty()) co_return pageOf(0);
+    Answer next = std::move(answers.front());
+    answers.pop_front();
+    if (auto* error = std::get_if<std::exception_ptr>(&next)) std::rethrow_exception(*error);
+    co_return std::get<json>(next);
+  }
+
+  void command(const std::string& action, json payload = json::object()) {
+    templates->handle(epoch, action, payload, [this] { return presented; });
+    executor.runUntilIdle();
+  }
+  void loadFirst(json payload = {{"query", ""}, {"category", nullptr}}) {
+    command("LOAD_SUMMARY_TEMPLATES", std::move(payload));
+  }
+  json revision() const { return templates->value()["revision"]; }
+  std::string queryOf(std::size_t index, const std::string& key) const {
+    for (const auto& [name, value] : sent.at(index).query)
+      if (name == key) return value;
+    return "(absent)";
+  }
+
+  ManualExecutor executor;
+  std::unique_ptr<SummaryTemplateCoordinator> templates;
+  struct Sent {
+    std::string path;
+    SummaryTemplateCoordinator::Query query;
+  };
+  std::vector<Sent> sent;
+  std::deque<Answer> answers;
+  bool current = true;
+  bool presented = true;
+  std::int64_t epoch = 1;
+  int changes = 0;
+};
+
+TEST_F(TemplateCatalogueTest, TheFirstPageIsReadWithTheWholeQueryAndShown) {
+  answers.push_back(pageOf(2, "c2", true));
+  loadFirst({{"query", "定例"}, {"category", "TEAM"}, {"tab", "DISCOVER"}});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].path, "/v1/templates-recipes");
+  EXPECT_EQ(sent[0].query, (SummaryTemplateCoordinator::Query{{"workspace_id", kPanelWorkspace},
+                                                              {"kind", "TEMPLATE"},
+                                                              {"tab", "DISCOVER"},
+                                                              {"limit", "20"},
+                                                              {"query", "定例"},
+                                                              {"category", "TEAM"},
+                                                              {"saved_capability", "1"}}));
+  const json state = templates->snapshot();
+  EXPECT_NO_THROW(validateSummaryTemplates(state)) << state.dump();
+  ASSERT_EQ(state["items"].size(), 2u);
+  EXPECT_EQ(state["items"][0]["name"], "営業");
+  EXPECT_EQ(state["hasMore"], true);
+  EXPECT_EQ(state["canPrevious"], false);
+  EXPECT_EQ(state["saveAvailable"], true);
+  EXPECT_EQ(state["loading"], false);
+  EXPECT_EQ(state["revision"], 1);
+  EXPECT_EQ(state["query"], "定例");
+  EXPECT_EQ(state["category"], "TEAM");
+  EXPECT_FALSE(templates->catalogueStale());
+}
+
+TEST_F(TemplateCatalogueTest, LoadCommandsOutOfFormAreDropped) {
+  struct Case {
+    const char* name;
+    json payload;
+    bool withActor;
+    bool read;
+  };
+  const Case cases[] = {
+      {"no query", {{"category", nullptr}}, true, false},
+      {"no category", {{"query", ""}}, true, false},
+      {"an unknown category", {{"query", ""}, {"category", "PARTY"}}, true, false},
+      {"a query of 201 scalars",
+       {{"query", std::string(201, 'a')}, {"category", nullptr}},
+       true,
+       false},
+      {"a query of 200 scalars",
+       {{"query", std::string(200, 'a')}, {"category", nullptr}},
+       true,
+       true},
+      {"a query holding U+0000",
+       {{"query", std::string("a\0b", 3)}, {"category", nullptr}},
+       true,
+       false},
+      {"an unknown tab", {{"query", ""}, {"category", nullptr}, {"tab", "ALL"}}, true, false},
+      {"MINE with an account", {{"query", ""}, {"category", nullptr}, {"tab", "MINE"}}, true, true},
+      {"MINE without an account",
+       {{"query", ""}, {"category", nullptr}, {"tab", "MINE"}},
+       false,
+       false},
+      {"no tab reads DISCOVER", {{"query", ""}, {"category", nullptr}}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.withActor ? std::optional<std::string>(kPanelActor) : std::nullopt);
+    sent.clear();
+    loadFirst(c.payload);
+    EXPECT_EQ(sent.size(), c.read ? 1u : 0u);
+    if (c.read && !c.withActor) {
+      EXPECT_EQ(queryOf(0, "tab"), "DISCOVER");
+      EXPECT_EQ(queryOf(0, "saved_capability"), "(absent)");
+    }
+  }
+  // A command from another panel state epoch is dropped too.
+  sent.clear();
+  templates->handle(epoch + 1, "LOAD_SUMMARY_TEMPLATES", {{"query", ""}, {"category", nullptr}},
+                    [] { return true; });
+  executor.runUntilIdle();
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(TemplateCatalogueTest, PagesForwardAndBackWithTheCursorsOfThePagesLeft) {
+  answers.push_back(pageOf(20, "c2"));
+  answers.push_back(pageOf(20, "c3"));
+  answers.push_back(pageOf(20, "c2"));
+  loadFirst();
+  command("MORE_SUMMARY_TEMPLATES", {{"catalogRevision", revision()}});
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(queryOf(1, "cursor"), "c2");
+  EXPECT_EQ(templates->value()["canPrevious"], true);
+  // A command that saw an older catalogue is dropped.
+  command("MORE_SUMMARY_TEMPLATES", {{"catalogRevision", revision().get<int>() - 1}});
+  EXPECT_EQ(sent.size(), 2u);
+
+  command("PREVIOUS_SUMMARY_TEMPLATES", {{"catalogRevision", revision()}});
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(queryOf(2, "cursor"), "(absent)") << "the page before the second is the first";
+  EXPECT_EQ(templates->value()["canPrevious"], false);
+  EXPECT_EQ(templates->value()["hasMore"], true);
+  command("PREVIOUS_SUMMARY_TEMPLATES", {{"catalogRevision", revision()}});
+  EXPECT_EQ(sent.size(), 3u) << "nothing before the first page";
+}
+
+TEST_F(TemplateCatalogueTest, FiftyPagesOfOneListingCanBeReached) {
+  for (int page = 0; page < 60; ++page) answers.push_back(pageOf(1, "next"));
+  loadFirst();
+  for (int page = 0; page < 55; ++page)
+    command("MORE_SUMMARY_TEMPLATES", {{"catalogRevision", revision()}});
+  EXPECT_EQ(sent.size(), 50u);
+  EXPECT_EQ(templates->value()["hasMore"], false);
+  EXPECT_EQ(templates->value()["canPrevious"], true);
+}
+
+TEST_F(TemplateCatalogueTest, AServiceWithoutTheSavedCapabilityIsAskedOnceMoreWithoutIt) {
+  answers.push_back(std::make_exception_ptr(HTTPFailure(400)));
+  answers.push_back(pageOf(1));
+  loadFirst();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(queryOf(0, "saved_capability"), "1");
+  EXPECT_EQ(queryOf(1, "saved_capability"), "(absent)");
+  EXPECT_EQ(templates->value()["items"].size(), 1u);
+  EXPECT_EQ(templates->value()["loadFailed"], false);
+
+  // Not offered again; a 400 now is a failure of the read.
+  answers.push_back(std::make_exception_ptr(HTTPFailure(400)));
+  loadFirst({{"query", "x"}, {"category", nullptr}});
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(queryOf(2, "saved_capability"), "(absent)");
+  EXPECT_EQ(templates->value()["status"],
+            "テンプレートを読み込めませんでした。再試行してください。");
+  EXPECT_EQ(templates->value()["loadFailed"], false);
+  EXPECT_TRUE(templates->value()["items"].empty());
+
+  // A new epoch offers it again.
+  epoch += 1;
+  loadFirst();
+  EXPECT_EQ(queryOf(3, "saved_capability"), "1");
+}
+
+TEST_F(TemplateCatalogueTest, AFailedReadSaysWhetherTryingAgainMayHelp) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    const char* status;
+    bool loadFailed;
+  };
+  const Case cases[] = {
+      {"unavailable", std::make_exception_ptr(HTTPFailure(503)),
+       "テンプレートを読み込めませんでした。再試行してください。", true},
+      {"not found", std::make_exception_ptr(HTTPFailure(404)),
+       "テンプレートを利用できません。別のテンプレートを選んでください。", false},
+      {"forbidden", std::make_exception_ptr(HTTPFailure(403)),
+       "テンプレートを利用できません。別のテンプレートを選んでください。", false},
+      {"a page out of form", pageOf(21), "テンプレートを読み込めませんでした。再試行してください。",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(std::nullopt);  // no capability probe: the answer is the read's own
+    answers = {c.answer};
+    loadFirst();
+    const json state = templates->value();
+    EXPECT_EQ(state["status"], c.status);
+    EXPECT_EQ(state["loadFailed"], c.loadFailed);
+    EXPECT_EQ(state["loading"], false);
+    EXPECT_TRUE(state["items"].empty());
+    EXPECT_TRUE(templates->catalogueStale());
+  }
+}
+
+TEST_F(TemplateCatalogueTest, AReplyForAPresentationNoLongerShownIsNotApplied) {
+  answers.push_back(pageOf(3));
+  templates->handle(epoch, "LOAD_SUMMARY_TEMPLATES", {{"query", ""}, {"category", nullptr}},
+                    [this] { return presented; });
+  presented = false;
+  executor.runUntilIdle();
+  EXPECT_TRUE(templates->value()["items"].empty());
+  EXPECT_EQ(templates->value()["loading"], false);
+  EXPECT_EQ(templates->value()["status"], "テンプレートの一覧を更新してください。");
+  EXPECT_TRUE(templates->catalogueStale());
+}
+
+TEST_F(TemplateCatalogueTest, ARefreshReadsAStaleCatalogueOncePerChangeAndPresentation) {
+  const auto shown = [] { return true; };
+  answers = {std::make_exception_ptr(HTTPFailure(503))};
+  templates->refreshIfNeeded(7, shown);
+  executor.runUntilIdle();
+  EXPECT_EQ(sent.size(), 1u);
+  templates->refreshIfNeeded(7, shown);
+  executor.runUntilIdle();
+  EXPECT_EQ(sent.size(), 1u) << "the same presentation was tried already";
+  templates->refreshIfNeeded(8, shown);
+  executor.runUntilIdle();
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(templates->catalogueStale());
+  templates->refreshIfNeeded(9, shown);
+  executor.runUntilIdle();
+  EXPECT_EQ(sent.size(), 2u) << "a fresh catalogue is not read again";
+  templates->staleCatalogue();
+  EXPECT_TRUE(templates->value()["items"].empty());
+  templates->refreshIfNeeded(9, shown);
+  executor.runUntilIdle();
+  EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST_F(TemplateCatalogueTest, ANewEpochOrACloseDropsTheReadInFlight) {
+  answers.push_back(pageOf(2));
+  templates->handle(epoch, "LOAD_SUMMARY_TEMPLATES", {{"query", ""}, {"category", nullptr}},
+                    [] { return true; });
+  epoch += 1;
+  executor.runUntilIdle();
+  EXPECT_TRUE(templates->snapshot()["items"].empty());
+  EXPECT_EQ(templates->snapshot()["revision"], 0) << "back to the initial state";
+
+  answers.push_back(pageOf(2));
+  loadFirst();
+  EXPECT_EQ(templates->snapshot()["items"].size(), 2u);
+  templates->close();
+  EXPECT_EQ(templates->snapshot()["items"].size(), 0u);
+  EXPECT_EQ(templates->snapshot()["editingAvailable"], false);
+  EXPECT_FALSE(templates->begin());
+}
+
+TEST_F(TemplateCatalogueTest, WithoutAnAccountTheStateHasOnlyTheBaseKeys) {
+  make(std::nullopt);
+  const json state = templates->snapshot();
+  EXPECT_EQ(state.size(), 11u) << state.dump();
+  EXPECT_FALSE(state.contains("editingAvailable"));
+  EXPECT_NO_THROW(validateSummaryTemplates(state));
 }
 
 }  // namespace
