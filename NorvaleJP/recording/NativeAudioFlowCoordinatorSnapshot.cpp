@@ -4,10 +4,10 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
-#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/summaries/SummaryGenerationSlot.h"
 #include "core/summaries/SummaryPanelFacts.h"
+#include "core/transcripts/TranscriptCorrectionCoordinator.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
@@ -119,6 +119,8 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     for (const auto& model : summary_->models) models.push_back(model.wire());
     s.blocks["models"] = canonicalJSONData(models);
     s.selectedModelId = summary_->selectedModel;
+    if (summary_->templates)
+      s.blocks["templates"] = canonicalJSONData(summary_->templates->snapshot());
   }
   if (isActive && access_.raw && access_.transcript && summary_->candidate) {
     SummaryPanelFacts facts;
