@@ -151,8 +151,88 @@ void SummaryTemplateCoordinator::handle(std::int64_t contextEpoch, const std::st
         !idle())
       return;
     load(query, category, tab, PageDirection::previous, std::move(presentationCurrent), "");
+    return;
   }
-  // The detail pane and the choice made in it are not offered yet.
+  if (action == "PREVIEW_SUMMARY_TEMPLATE") {
+    if (catalogRevision(payload) != generation_ || !idle()) return;
+    if (const SummaryTemplateItem* listed = row(payload, "templateId", "templateVersion"))
+      preview(*listed);
+    return;
+  }
+  if (action == "SELECT_SUMMARY_TEMPLATE") {
+    // A template is chosen only from the detail pane, and only while the
+    // listed row and the detail read agree.
+    if (catalogRevision(payload) != generation_ || !idle() || !detail_) return;
+    const SummaryTemplateItem* listed = row(payload, "templateId", "templateVersion");
+    if (!listed || listed->choice != detail_->choice) return;
+    selected_ = detail_->choice;
+    explicitlySelected_ = true;
+    value_["selectionRevision"] = selectionRevision() + 1;
+    value_["selection"] = selected_->wire();
+    value_["status"] = "";
+    if (onChange) onChange();
+  }
+}
+
+const SummaryTemplateItem* SummaryTemplateCoordinator::row(const json& payload,
+                                                           std::string_view idKey,
+                                                           std::string_view versionKey) const {
+  const std::optional<std::string> id = textAt(payload, idKey);
+  const auto version = SummaryTemplateItem::integer(member(payload, versionKey), 1);
+  if (!id || !version) return nullptr;
+  for (const SummaryTemplateItem& item : rows_)
+    if (item.choice.id == *id) return item.choice.version == *version ? &item : nullptr;
+  return nullptr;
+}
+
+void SummaryTemplateCoordinator::preview(const SummaryTemplateItem& item) {
+  const auto ticket = begin();
+  if (!ticket) return;
+  detail_.reset();
+  value_["detail"] = nullptr;
+  if (onChange) onChange();
+  if (reads_) reads_->spawn(previewRead(ticket->first, ticket->second, item));
+}
+
+Task<void> SummaryTemplateCoordinator::previewRead(std::int64_t generation, std::int64_t epoch,
+                                                   SummaryTemplateItem item) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  const auto stillValid = [&] { return valid(generation, epoch, cancellation.isCancelled()); };
+  if (stillValid()) {
+    std::exception_ptr failure;
+    try {
+      auto request = call_("/v1/templates-recipes/" + item.choice.id, "GET", std::nullopt,
+                           std::nullopt, {{"workspace_id", workspace_}});
+      const json reply = co_await std::move(request);
+      if (stillValid()) {
+        SummaryTemplateItem current = SummaryTemplateItem::parse(reply, actor_);
+        if (current.choice.id != item.choice.id) throw SummaryTemplateFailure(Kind::invalid);
+        if (current.choice.version != item.choice.version) {
+          mark(item.choice, "CHANGED");
+          throw SummaryTemplateFailure(Kind::changed);
+        }
+        value_["detail"] = current.detail(actor_.has_value());
+        detail_ = std::move(current);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const HTTPFailure& refusal) {
+        const auto status = refusal.status();
+        if (stillValid() && (status == 403 || status == 404 || status == 410))
+          mark(item.choice, "UNAVAILABLE");
+      } catch (...) {
+      }
+      failed(failure, generation, epoch);
+    }
+  }
+  if (stillValid()) {
+    value_["loading"] = false;
+    if (onChange) onChange();
+  }
 }
 
 void SummaryTemplateCoordinator::load(std::string query, std::optional<std::string> category,

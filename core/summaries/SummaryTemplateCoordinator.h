@@ -62,7 +62,8 @@ class SummaryTemplateCoordinator {
   // The panel's "templates" slot (after a rebind to a new epoch).
   nlohmann::json snapshot();
   // The panel's catalogue commands ("LOAD_SUMMARY_TEMPLATES",
-  // "MORE_SUMMARY_TEMPLATES", "PREVIOUS_SUMMARY_TEMPLATES"); anything that
+  // "MORE_SUMMARY_TEMPLATES", "PREVIOUS_SUMMARY_TEMPLATES",
+  // "PREVIEW_SUMMARY_TEMPLATE", "SELECT_SUMMARY_TEMPLATE"); anything that
   // fails its conditions is dropped. `presentationCurrent`: the panel
   // presentation that sent it is still the one on screen.
   void handle(std::int64_t contextEpoch, const std::string& action, const nlohmann::json& payload,
@@ -71,6 +72,8 @@ class SummaryTemplateCoordinator {
   void load(std::string query, std::optional<std::string> category, std::string tab,
             PageDirection direction, std::function<bool()> presentationCurrent,
             std::string completionStatus);
+  // Reads the current full template of a listed row into the detail pane.
+  void preview(const SummaryTemplateItem& item);
   // Reads the first page again when the catalogue is stale, at most once
   // per template change and presentation.
   void refreshIfNeeded(std::int64_t presentation, std::function<bool()> current);
@@ -126,6 +129,9 @@ class SummaryTemplateCoordinator {
   nlohmann::json freshValue() const;
   void publishPaging();
   Task<void> read(ReadArguments arguments);
+  Task<void> previewRead(std::int64_t generation, std::int64_t epoch, SummaryTemplateItem item);
+  const SummaryTemplateItem* row(const nlohmann::json& payload, std::string_view idKey,
+                                 std::string_view versionKey) const;
   void finish(const ReadArguments& arguments);
   bool idle() const;
   std::optional<std::int64_t> catalogRevision(const nlohmann::json& payload) const;

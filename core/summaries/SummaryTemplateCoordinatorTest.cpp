@@ -579,3 +579,119 @@ TEST_F(TemplateCatalogueTest, WithoutAnAccountTheStateHasOnlyTheBaseKeys) {
 
 }  // namespace
 }  // namespace norvale
+
+namespace norvale {
+namespace {
+
+// A listed page of two templates, the first one previewed and chosen.
+class TemplateDetailTest : public TemplateCatalogueTest {
+ public:
+  std::string firstID() const { return templates->value()["items"][0]["id"]; }
+  json choice(std::int64_t version = 1) const {
+    return {{"templateId", firstID()},
+            {"templateVersion", version},
+            {"catalogRevision", templates->value()["revision"]}};
+  }
+  void listAndChooseFirst() {
+    answers.push_back(pageOf(2));
+    loadFirst();
+    answers.push_back(listed(1));
+    command("PREVIEW_SUMMARY_TEMPLATE", choice());
+    command("SELECT_SUMMARY_TEMPLATE", choice());
+  }
+};
+
+TEST_F(TemplateDetailTest, APreviewedTemplateIsChosenFromTheDetailPane) {
+  answers.push_back(pageOf(2));
+  loadFirst();
+  // Nothing can be chosen before its detail was read.
+  command("SELECT_SUMMARY_TEMPLATE", choice());
+  EXPECT_EQ(templates->value()["selection"], nullptr);
+
+  answers.push_back(listed(1));
+  command("PREVIEW_SUMMARY_TEMPLATE", choice());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].path, "/v1/templates-recipes/" + firstID());
+  EXPECT_EQ(sent[1].query, (SummaryTemplateCoordinator::Query{{"workspace_id", kPanelWorkspace}}));
+  const json detail = templates->value()["detail"];
+  ASSERT_TRUE(detail.is_object());
+  EXPECT_EQ(detail["id"], firstID());
+  EXPECT_EQ(templates->value()["loading"], false);
+
+  // A command naming another version than the listed one is dropped.
+  command("SELECT_SUMMARY_TEMPLATE", choice(2));
+  EXPECT_EQ(templates->value()["selection"], nullptr);
+  command("SELECT_SUMMARY_TEMPLATE", choice());
+  EXPECT_EQ(templates->value()["selection"],
+            json({{"id", firstID()}, {"version", 1}, {"name", "営業"}, {"availability", "READY"}}));
+  EXPECT_EQ(templates->value()["selectionRevision"], 1);
+  EXPECT_TRUE(templates->acceptsGeneration(1));
+  EXPECT_FALSE(templates->acceptsGeneration(std::nullopt));
+  EXPECT_NO_THROW(validateSummaryTemplates(templates->snapshot()));
+}
+
+TEST_F(TemplateDetailTest, APreviewNoticesAChangedOrWithdrawnTemplate) {
+  struct Case {
+    const char* name;
+    std::function<Answer(const std::string& id)> answer;
+    const char* availability;  // of the chosen template afterwards
+    bool loadFailed;
+    const char* status;
+  };
+  const char* retry = "テンプレートを読み込めませんでした。再試行してください。";
+  const char* gone = "テンプレートを利用できません。別のテンプレートを選んでください。";
+  const std::vector<Case> cases = {
+      {"a newer version",
+       [](const std::string&) {
+         json newer = listed(1);
+         newer["version"] = 2;
+         return Answer(newer);
+       },
+       "CHANGED", true, retry},
+      {"withdrawn",
+       [](const std::string&) { return Answer(std::make_exception_ptr(HTTPFailure(404))); },
+       "UNAVAILABLE", false, gone},
+      {"another template", [](const std::string&) { return Answer(listed(2)); }, "READY", true,
+       retry},
+      {"unavailable for a while",
+       [](const std::string&) { return Answer(std::make_exception_ptr(HTTPFailure(503))); },
+       "READY", true, retry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(kPanelActor);
+    listAndChooseFirst();
+    ASSERT_EQ(templates->value()["selection"]["availability"], "READY");
+    const json revisionBefore = templates->value()["selectionRevision"];
+    answers.push_back(c.answer(firstID()));
+    command("PREVIEW_SUMMARY_TEMPLATE", choice());
+    const json state = templates->value();
+    EXPECT_EQ(state["selection"]["availability"], c.availability);
+    EXPECT_EQ(state["selectionRevision"],
+              revisionBefore.get<int>() + (std::string(c.availability) == "READY" ? 0 : 1));
+    EXPECT_EQ(state["loadFailed"], c.loadFailed);
+    EXPECT_EQ(state["status"], c.status);
+    EXPECT_EQ(state["detail"], nullptr);
+    EXPECT_EQ(state["loading"], false);
+  }
+}
+
+TEST_F(TemplateDetailTest, AWithdrawnTemplateThatIsNotChosenLeavesTheChoiceAlone) {
+  answers.push_back(pageOf(2));
+  loadFirst();
+  const json second = {{"templateId", templates->value()["items"][1]["id"]},
+                       {"templateVersion", 1},
+                       {"catalogRevision", templates->value()["revision"]}};
+  answers.push_back(listed(1));
+  command("PREVIEW_SUMMARY_TEMPLATE", choice());
+  command("SELECT_SUMMARY_TEMPLATE", choice());
+  answers.push_back(std::make_exception_ptr(HTTPFailure(404)));
+  command("PREVIEW_SUMMARY_TEMPLATE", {{"templateId", second["templateId"]},
+                                       {"templateVersion", 1},
+                                       {"catalogRevision", templates->value()["revision"]}});
+  EXPECT_EQ(templates->value()["selection"]["availability"], "READY");
+  EXPECT_EQ(templates->value()["selectionRevision"], 1);
+}
+
+}  // namespace
+}  // namespace norvale
