@@ -277,6 +277,14 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
           return Reply::json(200, reply);
         });
 
+  route("GET", "/v1/templates-recipes/{id}",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
+          if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
+          for (const json& item : impl.templates)
+            if (item["id"] == request.pathParams.at("id")) return Reply::json(200, item);
+          return impl.refuse(404, "NOT_FOUND");
+        });
+
   route("GET", "/v1/ai/summary-models",
         [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
           if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");

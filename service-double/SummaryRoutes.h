@@ -62,6 +62,7 @@ class SummaryStore {
 //   GET  /v1/meetings/{id}/summary-jobs/latest  -> {"job": J | null}
 //   GET  /v1/templates-recipes?workspace_id&kind=TEMPLATE&tab&limit&query
 //        [&category][&cursor][&saved_capability=1] -> {"items","next_cursor"}
+//   GET  /v1/templates-recipes/{id}?workspace_id -> the template object
 //   GET  /v1/summary-candidates/{cid}           -> C
 //   POST /v1/summary-jobs/{job}/apply  {"candidate_id","expected_note_revision"}
 //        -> {"job_id","candidate_id","note_revision"}

@@ -688,8 +688,17 @@ TEST_F(SummaryCoordinatorTest, TheLatestJobReplyDecidesWhatThePanelKeeps) {
     double_.service().script("GET", "/v1/meetings/{id}/summary-jobs/latest", c.reply(meeting_));
     make();
     coordinator_->refreshSummaryDetails();
-    ASSERT_TRUE(runUntil([&] { return !requests("GET", "/summary-jobs/latest").empty(); }, 20));
-    loop_.drain(100);
+    // The refresh ends with a publication after the latest read.
+    const std::size_t before = published_.size();
+    ASSERT_TRUE(runUntil(
+        [&] {
+          return !requests("GET", "/summary-jobs/latest").empty() && published_.size() > before &&
+                 coordinator_->loadRetry() == c.loadRetry &&
+                 coordinator_->summaryState() == c.summaryState;
+        },
+        20))
+        << coordinator_->summaryState() << " " << coordinator_->status();
+    loop_.drain(50);
     EXPECT_EQ(coordinator_->summaryState(), c.summaryState) << coordinator_->status();
     EXPECT_EQ(coordinator_->loadRetry(), c.loadRetry);
     EXPECT_FALSE(coordinator_->summaryCandidate());
@@ -809,6 +818,48 @@ TEST_F(PanelGenerateTest, ChoosingAModelSavesItAsThePreferenceOnlyWhenItIsAvaila
                 ": summary.invalidState）");
     }
   }
+}
+
+// A template listed, previewed and chosen in the panel is the one the job
+// is made with.
+TEST_F(PanelGenerateTest, AChosenTemplateIsTheOneTheSummaryIsMadeWith) {
+  finishedRecording();
+  const auto catalogue = [&](const std::string& action, json payload) {
+    coordinator_->handleTemplateCatalogue(
+        AudioCommand{coordinator_->epoch(), action, std::move(payload)}, [] { return true; });
+    EXPECT_TRUE(
+        runUntil([&] { return coordinator_->snapshot()["templates"]["loading"] == false; }, 20));
+    loop_.drain(50);
+    return coordinator_->snapshot()["templates"];
+  };
+  json templates = catalogue("LOAD_SUMMARY_TEMPLATES", {{"query", "商談"}, {"category", nullptr}});
+  ASSERT_EQ(templates["items"].size(), 1u) << templates.dump();
+  const json choice = {{"templateId", templates["items"][0]["id"]},
+                       {"templateVersion", 1},
+                       {"catalogRevision", templates["revision"]}};
+  templates = catalogue("PREVIEW_SUMMARY_TEMPLATE", choice);
+  ASSERT_TRUE(templates["detail"].is_object()) << templates.dump();
+  // The page sends the catalogue revision it shows, which the preview moved.
+  json selection = choice;
+  selection["catalogRevision"] = templates["revision"];
+  templates = catalogue("SELECT_SUMMARY_TEMPLATE", selection);
+  ASSERT_EQ(templates["selection"]["availability"], "READY");
+
+  double_.service().clearRequests();
+  coordinator_->handle(
+      coordinator_->epoch(), "GENERATE_SUMMARY",
+      {{"modelId", "norvale-standard"}, {"selectionRevision", templates["selectionRevision"]}});
+  ASSERT_TRUE(runUntil([&] { return !coordinator_->busy(); }));
+  loop_.drain(50);
+  EXPECT_EQ(
+      requests("GET", "/v1/templates-recipes/" + choice["templateId"].get<std::string>()).size(),
+      1u)
+      << "the choice is confirmed with the service";
+  const auto jobs = requests("POST", "/summary-jobs");
+  ASSERT_EQ(jobs.size(), 1u) << coordinator_->status();
+  const json body = json::parse(jobs[0].body);
+  EXPECT_EQ(body["template_id"], choice["templateId"]);
+  EXPECT_EQ(body["template_revision"], 1);
 }
 
 TEST_F(PanelGenerateTest, AStandardTemplateOutOfFormStopsTheGeneration) {
