@@ -40,13 +40,14 @@ SummaryTemplateCoordinator::SummaryTemplateCoordinator(std::string workspace,
                                                        std::optional<std::string> actor, Call call,
                                                        std::function<bool()> current,
                                                        std::function<std::int64_t()> epoch,
-                                                       Executor* executor)
+                                                       Executor* executor, SavedCall savedCall)
     : workspace_(std::move(workspace)),
       actor_(std::move(actor)),
       call_(std::move(call)),
       current_(std::move(current)),
       epoch_(std::move(epoch)),
-      boundEpoch_(epoch_()) {
+      boundEpoch_(epoch_()),
+      savedCall_(std::move(savedCall)) {
   value_ = freshValue();
   if (executor) reads_ = std::make_unique<TaskScope>(*executor);
 }
@@ -73,6 +74,9 @@ void SummaryTemplateCoordinator::synchronize() {
   if (boundEpoch_ == epoch_()) return;
   generation_ += 1;
   boundEpoch_ = epoch_();
+  savedIntent_.reset();
+  saving_ = false;
+  activeSaveKey_.reset();
   capabilityProbe_ = true;
   listRead_.reset();
   pendingRefresh_.reset();
@@ -115,10 +119,13 @@ void SummaryTemplateCoordinator::handle(std::int64_t contextEpoch, const std::st
                                         const json& payload,
                                         std::function<bool()> presentationCurrent) {
   synchronize();
-  if (closed_ || !current_() || !presentationCurrent() || contextEpoch != boundEpoch_) return;
-  // Saving a template's flag is not offered: nothing runs that the command
-  // could change.
-  if (action == "SET_SUMMARY_TEMPLATE_SAVED") return;
+  if (closed_ || !current_() || !presentationCurrent() || contextEpoch != boundEpoch_ || saving_)
+    return;
+  if (action == "SET_SUMMARY_TEMPLATE_SAVED") {
+    save(payload, std::move(presentationCurrent));
+    return;
+  }
+  savedIntent_.reset();
   if (actor_) value_["saveOperation"] = nullptr;
   const std::string query = textAt(value_, "query").value_or("");
   const std::optional<std::string> category = textAt(value_, "category");
@@ -172,6 +179,134 @@ void SummaryTemplateCoordinator::handle(std::int64_t contextEpoch, const std::st
     value_["status"] = "";
     if (onChange) onChange();
   }
+}
+
+json SummaryTemplateCoordinator::SavedIntent::wire(const char* state) const {
+  return {{"itemId", id}, {"desired", desired}, {"state", state}};
+}
+
+void SummaryTemplateCoordinator::dropSavedIntent() {
+  savedIntent_.reset();
+  if (actor_) value_["saveOperation"] = nullptr;
+}
+
+void SummaryTemplateCoordinator::save(const json& payload,
+                                      std::function<bool()> presentationCurrent) {
+  if (!actor_ || !savedCall_ || !reads_) return;
+  if (value_["saveAvailable"] != true || !idle()) return;
+  if (catalogRevision(payload) != generation_) return;
+  const auto id = SummaryTemplateItem::uuid(member(payload, "templateId"));
+  const auto desired = SummaryTemplateItem::boolean(member(payload, "saved"));
+  if (!id || !desired) return;
+  if (!detail_ || detail_->choice.id != *id || detail_->origin != "CURATED") return;
+  const auto listed =
+      std::find_if(rows_.begin(), rows_.end(),
+                   [&](const SummaryTemplateItem& item) { return item.choice.id == *id; });
+  if (listed == rows_.end() || listed->choice != detail_->choice) return;
+  if (savedIntent_) {
+    // Only the same operation is repeated, with its key and version.
+    if (savedIntent_->id != *id || savedIntent_->desired != *desired) return;
+  } else {
+    savedIntent_ =
+        SavedIntent{*id, *desired, detail_->savedVersion, crypto::UUID::random().lowercaseString()};
+  }
+  saving_ = true;
+  activeSaveKey_ = savedIntent_->key;
+  value_["saveOperation"] = savedIntent_->wire("SAVING");
+  value_["status"] = "";
+  if (onChange) onChange();
+  reads_->spawn(saveRequest(generation_, boundEpoch_, *savedIntent_, *detail_,
+                            std::move(presentationCurrent)));
+}
+
+void SummaryTemplateCoordinator::reloadAfterSave(std::function<bool()> presentationCurrent,
+                                                 std::string completion) {
+  staleCatalogue();
+  load(textAt(value_, "query").value_or(""), textAt(value_, "category"),
+       textAt(value_, "tab").value_or("DISCOVER"), PageDirection::first,
+       std::move(presentationCurrent), std::move(completion));
+}
+
+Task<void> SummaryTemplateCoordinator::saveRequest(std::int64_t generation, std::int64_t epoch,
+                                                   SavedIntent intent, SummaryTemplateItem item,
+                                                   std::function<bool()> presentationCurrent) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  const auto holds = [&] {
+    return valid(generation, epoch, cancellation.isCancelled()) && savedIntent_ &&
+           savedIntent_->key == intent.key && presentationCurrent();
+  };
+  if (holds()) {
+    const json body = {{"workspace_id", workspace_},
+                       {"saved", intent.desired},
+                       {"expected_version", intent.version}};
+    std::exception_ptr failure;
+    json reply;
+    try {
+      auto request =
+          savedCall_("/v1/templates-recipes/" + intent.id + "/saved", body, intent.key, [&] {
+            if (!holds()) throw SummaryTemplateFailure(Kind::stale);
+          });
+      reply = co_await std::move(request);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (holds()) {
+      if (!failure) {
+        const json* version = member(reply, "version");
+        const bool confirming =
+            keys(reply, {"item_id", "saved", "version"}) &&
+            SummaryTemplateItem::uuid(member(reply, "item_id")) == intent.id &&
+            SummaryTemplateItem::boolean(member(reply, "saved")) == intent.desired &&
+            intent.version < kMaxSafeInteger &&
+            SummaryTemplateItem::integer(version, 1) == intent.version + 1;
+        if (confirming) {
+          saving_ = false;
+          dropSavedIntent();
+          reloadAfterSave(presentationCurrent, intent.desired
+                                                   ? "自分のテンプレートに保存しました。"
+                                                   : "自分のテンプレートから外しました。");
+        } else {
+          failure = std::make_exception_ptr(SummaryTemplateFailure(Kind::invalid));
+        }
+      }
+      if (failure) {
+        std::optional<std::int64_t> status;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const HTTPFailure& refusal) {
+          status = refusal.status();
+        } catch (...) {
+        }
+        if (status == 403 || status == 404 || status == 410) {
+          saving_ = false;
+          dropSavedIntent();
+          staleCatalogue();
+          mark(item.choice, "UNAVAILABLE");
+          value_["status"] = "テンプレートを利用できません。一覧を更新して選び直してください。";
+          if (onChange) onChange();
+        } else if (status == 409) {
+          saving_ = false;
+          dropSavedIntent();
+          reloadAfterSave(presentationCurrent,
+                          "保存状態が更新されています。内容を確認してもう一度操作してください。");
+        } else {
+          value_["saveOperation"] = intent.wire("RETRY");
+          value_["status"] = "保存状態を確認できません。同じ操作を再試行してください。";
+        }
+      }
+    }
+  }
+  if (activeSaveKey_ == intent.key) {
+    activeSaveKey_.reset();
+    saving_ = false;
+  }
+  if (!savedIntent_ || savedIntent_->key != intent.key) co_return;
+  saving_ = false;
+  if (!holds()) {
+    dropSavedIntent();
+    catalogueStale_ = true;
+  }
+  if (onChange) onChange();
 }
 
 const SummaryTemplateItem* SummaryTemplateCoordinator::row(const json& payload,
@@ -255,6 +390,7 @@ void SummaryTemplateCoordinator::load(std::string query, std::optional<std::stri
     previousRequestCursors_.clear();
     cursor_.reset();
     publishPaging();
+    savedIntent_.reset();
     if (actor_) value_["saveOperation"] = nullptr;
   }
   const auto ticket = begin();
@@ -399,7 +535,7 @@ void SummaryTemplateCoordinator::finish(const ReadArguments& arguments) {
 void SummaryTemplateCoordinator::refreshIfNeeded(std::int64_t presentation,
                                                  std::function<bool()> current) {
   synchronize();
-  if (closed_ || !current_() || !current() || !catalogueStale_) return;
+  if (saving_ || closed_ || !current_() || !current() || !catalogueStale_) return;
   if (listRead_) {
     if (listRead_->ticket == generation_ && listRead_->mutation == mutationRevision_ &&
         listRead_->current())
@@ -414,6 +550,7 @@ void SummaryTemplateCoordinator::refreshIfNeeded(std::int64_t presentation,
 }
 
 void SummaryTemplateCoordinator::staleCatalogue() {
+  savedIntent_.reset();
   if (actor_) value_["saveOperation"] = nullptr;
   mutationRevision_ += 1;
   catalogueStale_ = true;
@@ -484,7 +621,7 @@ void SummaryTemplateCoordinator::mark(const SummaryTemplateChoice& choice,
 bool SummaryTemplateCoordinator::prepareGenerationChoice(
     const std::optional<SummaryTemplateChoice>& choice) {
   synchronize();
-  if (closed_ || !current_()) return false;
+  if (closed_ || saving_ || !current_()) return false;
   if (value_["loading"] != false) return false;
   if (choice) {
     const json id = choice->id;
@@ -634,6 +771,9 @@ std::optional<CaptureSummaryChoice> SummaryTemplateCoordinator::endChoice(
 void SummaryTemplateCoordinator::close() {
   closed_ = true;
   generation_ += 1;
+  savedIntent_.reset();
+  activeSaveKey_.reset();
+  saving_ = false;
   listRead_.reset();
   pendingRefresh_.reset();
   detail_.reset();

@@ -43,12 +43,30 @@ class SummaryTemplateCoordinator {
     SummaryTemplateChoice choice;
   };
 
+  // A PUT with an idempotency key that runs `commit` right before the
+  // request leaves and sends nothing when it throws.
+  using SavedCall = std::function<Task<nlohmann::json>(
+      std::string path, nlohmann::json body, std::string key, std::function<void()> commit)>;
+
   enum class PageDirection { first, next, previous };
 
-  // Catalogue reads run as tasks on `executor` (none: nothing is read).
+  // The keeping of a curated template among the user's own, or its taking
+  // out, while its outcome is not settled; repeated unchanged by the user.
+  struct SavedIntent {
+    std::string id;
+    bool desired = false;
+    std::int64_t version = 0;
+    std::string key;
+
+    // {"itemId", "desired", "state"}.
+    nlohmann::json wire(const char* state) const;
+  };
+
+  // Catalogue reads and saves run as tasks on `executor` (none: nothing is
+  // read); without `savedCall` nothing is saved.
   SummaryTemplateCoordinator(std::string workspace, std::optional<std::string> actor, Call call,
                              std::function<bool()> current, std::function<std::int64_t()> epoch,
-                             Executor* executor = nullptr);
+                             Executor* executor = nullptr, SavedCall savedCall = {});
   ~SummaryTemplateCoordinator();
   SummaryTemplateCoordinator(const SummaryTemplateCoordinator&) = delete;
   SummaryTemplateCoordinator& operator=(const SummaryTemplateCoordinator&) = delete;
@@ -63,8 +81,9 @@ class SummaryTemplateCoordinator {
   nlohmann::json snapshot();
   // The panel's catalogue commands ("LOAD_SUMMARY_TEMPLATES",
   // "MORE_SUMMARY_TEMPLATES", "PREVIOUS_SUMMARY_TEMPLATES",
-  // "PREVIEW_SUMMARY_TEMPLATE", "SELECT_SUMMARY_TEMPLATE"); anything that
-  // fails its conditions is dropped. `presentationCurrent`: the panel
+  // "PREVIEW_SUMMARY_TEMPLATE", "SELECT_SUMMARY_TEMPLATE",
+  // "SET_SUMMARY_TEMPLATE_SAVED"); anything that fails its conditions is
+  // dropped, and nothing is taken while a save runs. `presentationCurrent`: the panel
   // presentation that sent it is still the one on screen.
   void handle(std::int64_t contextEpoch, const std::string& action, const nlohmann::json& payload,
               std::function<bool()> presentationCurrent);
@@ -130,6 +149,11 @@ class SummaryTemplateCoordinator {
   void publishPaging();
   Task<void> read(ReadArguments arguments);
   Task<void> previewRead(std::int64_t generation, std::int64_t epoch, SummaryTemplateItem item);
+  void save(const nlohmann::json& payload, std::function<bool()> presentationCurrent);
+  Task<void> saveRequest(std::int64_t generation, std::int64_t epoch, SavedIntent intent,
+                         SummaryTemplateItem item, std::function<bool()> presentationCurrent);
+  void dropSavedIntent();
+  void reloadAfterSave(std::function<bool()> presentationCurrent, std::string completion);
   const SummaryTemplateItem* row(const nlohmann::json& payload, std::string_view idKey,
                                  std::string_view versionKey) const;
   void finish(const ReadArguments& arguments);
@@ -165,6 +189,10 @@ class SummaryTemplateCoordinator {
   std::optional<ListRead> listRead_;
   std::optional<std::pair<std::int64_t, std::function<bool()>>> pendingRefresh_;
   std::optional<std::pair<std::int64_t, std::int64_t>> attemptedRefresh_;
+  const SavedCall savedCall_;
+  std::optional<SavedIntent> savedIntent_;
+  bool saving_ = false;
+  std::optional<std::string> activeSaveKey_;
   // Last: the reads go first.
   std::unique_ptr<TaskScope> reads_;
 };

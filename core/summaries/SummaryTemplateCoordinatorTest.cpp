@@ -13,6 +13,7 @@
 #include "core/async/TaskScope.h"
 #include "core/audiopanel/CaptureSummaryChoice.h"
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
+#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
 #include "core/summaries/SummaryTemplateFailure.h"
@@ -310,8 +311,22 @@ class TemplateCatalogueTest : public ::testing::Test {
         kPanelWorkspace, std::move(actor),
         [this](std::string path, std::string, std::optional<json>, std::optional<std::string>,
                SummaryTemplateCoordinator::Query query) { return answer(std::move(path), query); },
-        [this] { return current; }, [this] { return epoch; }, &executor);
+        [this] { return current; }, [this] { return epoch; }, &executor,
+        [this](std::string path, json body, std::string key, std::function<void()> commit) {
+          return saveAnswer(std::move(path), std::move(body), std::move(key), std::move(commit));
+        });
     templates->onChange = [this] { ++changes; };
+  }
+
+  // A save: recorded only when its last check lets it leave.
+  Task<json> saveAnswer(std::string path, json body, std::string key,
+                        std::function<void()> commit) {
+    commit();
+    saves.push_back({std::move(path), std::move(body), std::move(key)});
+    Answer next = saveAnswers.empty() ? Answer(json::object()) : std::move(saveAnswers.front());
+    if (!saveAnswers.empty()) saveAnswers.pop_front();
+    if (auto* error = std::get_if<std::exception_ptr>(&next)) std::rethrow_exception(*error);
+    co_return std::get<json>(next);
   }
 
   Task<json> answer(std::string path, SummaryTemplateCoordinator::Query query) {
@@ -345,6 +360,13 @@ class TemplateCatalogueTest : public ::testing::Test {
   };
   std::vector<Sent> sent;
   std::deque<Answer> answers;
+  struct Save {
+    std::string path;
+    json body;
+    std::string key;
+  };
+  std::vector<Save> saves;
+  std::deque<Answer> saveAnswers;
   bool current = true;
   bool presented = true;
   std::int64_t epoch = 1;
@@ -691,6 +713,153 @@ TEST_F(TemplateDetailTest, AWithdrawnTemplateThatIsNotChosenLeavesTheChoiceAlone
                                        {"catalogRevision", templates->value()["revision"]}});
   EXPECT_EQ(templates->value()["selection"]["availability"], "READY");
   EXPECT_EQ(templates->value()["selectionRevision"], 1);
+}
+
+}  // namespace
+}  // namespace norvale
+
+namespace norvale {
+namespace {
+
+// A listed page that offers saving, with the first template in the detail
+// pane.
+class TemplateSaveTest : public TemplateDetailTest {
+ public:
+  void listAndPreviewFirst() {
+    answers.push_back(pageOf(2, std::nullopt, true));
+    loadFirst();
+    answers.push_back(listed(1));
+    command("PREVIEW_SUMMARY_TEMPLATE", choice());
+  }
+  json saveCommand(bool saved) const {
+    return {{"templateId", firstID()},
+            {"saved", saved},
+            {"catalogRevision", templates->value()["revision"]}};
+  }
+  json confirmation(bool saved, std::int64_t version) const {
+    return {{"item_id", firstID()}, {"saved", saved}, {"version", version}};
+  }
+};
+
+TEST_F(TemplateSaveTest, KeepingACuratedTemplateReadsTheCatalogueAgain) {
+  listAndPreviewFirst();
+  const std::size_t reads = sent.size();
+  saveAnswers.push_back(confirmation(true, 1));
+  answers.push_back(pageOf(2, std::nullopt, true));
+  command("SET_SUMMARY_TEMPLATE_SAVED", saveCommand(true));
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].path, "/v1/templates-recipes/" + firstID() + "/saved");
+  EXPECT_EQ(saves[0].body,
+            json({{"workspace_id", kPanelWorkspace}, {"saved", true}, {"expected_version", 0}}));
+  EXPECT_TRUE(crypto::UUID::isCanonical(saves[0].key));
+  EXPECT_EQ(sent.size(), reads + 1) << "the first page is read again";
+  const json state = templates->snapshot();
+  EXPECT_EQ(state["status"], "自分のテンプレートに保存しました。");
+  EXPECT_EQ(state["saveOperation"], nullptr);
+  EXPECT_NO_THROW(validateSummaryTemplates(state));
+}
+
+TEST_F(TemplateSaveTest, TheOutcomeOfASaveDecidesWhatIsKept) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    const char* status;
+    json saveOperation;  // afterwards
+    bool readAgain;
+  };
+  const auto retry = [](const std::string& id) {
+    return json({{"itemId", id}, {"desired", true}, {"state", "RETRY"}});
+  };
+  const char* unknown = "保存状態を確認できません。同じ操作を再試行してください。";
+  const std::vector<Case> cases = {
+      {"withdrawn", std::make_exception_ptr(HTTPFailure(404)),
+       "テンプレートを利用できません。一覧を更新して選び直してください。", nullptr, false},
+      {"a newer saved state", std::make_exception_ptr(HTTPFailure(409)),
+       "保存状態が更新されています。内容を確認してもう一度操作してください。", nullptr, true},
+      {"unavailable for a while", std::make_exception_ptr(HTTPFailure(503)), unknown, "retry",
+       false},
+      {"a reply with the old version", json({{"item_id", "x"}, {"saved", true}, {"version", 0}}),
+       unknown, "retry", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(kPanelActor);
+    sent.clear();
+    saves.clear();
+    answers.clear();
+    listAndPreviewFirst();
+    const std::size_t reads = sent.size();
+    saveAnswers = {c.answer};
+    answers.push_back(pageOf(2, std::nullopt, true));
+    command("SET_SUMMARY_TEMPLATE_SAVED", saveCommand(true));
+    const json state = templates->value();
+    EXPECT_EQ(state["status"], c.status);
+    EXPECT_EQ(state["saveOperation"],
+              c.saveOperation == "retry" ? retry(firstID()) : c.saveOperation);
+    EXPECT_EQ(sent.size(), reads + (c.readAgain ? 1 : 0));
+  }
+}
+
+TEST_F(TemplateSaveTest, AnUnsettledSaveIsRepeatedOnlyAsItWasFirstSent) {
+  listAndPreviewFirst();
+  saveAnswers = {std::make_exception_ptr(HTTPFailure(503)), confirmation(true, 1)};
+  command("SET_SUMMARY_TEMPLATE_SAVED", saveCommand(true));
+  ASSERT_EQ(saves.size(), 1u);
+  command("SET_SUMMARY_TEMPLATE_SAVED", saveCommand(false));
+  EXPECT_EQ(saves.size(), 1u) << "the other wanted state is not taken";
+  answers.push_back(pageOf(2, std::nullopt, true));
+  command("SET_SUMMARY_TEMPLATE_SAVED", saveCommand(true));
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[1].key, saves[0].key);
+  EXPECT_EQ(saves[1].body, saves[0].body);
+  EXPECT_EQ(templates->value()["status"], "自分のテンプレートに保存しました。");
+}
+
+TEST_F(TemplateSaveTest, ASaveIsTakenOnlyForTheShownCuratedTemplateOfACatalogueThatOffersIt) {
+  struct Case {
+    const char* name;
+    std::function<void(TemplateSaveTest&)> arrange;
+    std::function<json(TemplateSaveTest&)> command;
+  };
+  const std::vector<Case> cases = {
+      {"a stale catalogue revision", [](TemplateSaveTest&) {},
+       [](TemplateSaveTest& t) {
+         json c = t.saveCommand(true);
+         c["catalogRevision"] = c["catalogRevision"].get<int>() - 1;
+         return c;
+       }},
+      {"another template than the one shown", [](TemplateSaveTest&) {},
+       [](TemplateSaveTest& t) {
+         json c = t.saveCommand(true);
+         c["templateId"] = t.templates->value()["items"][1]["id"];
+         return c;
+       }},
+      {"saved as a string", [](TemplateSaveTest&) {},
+       [](TemplateSaveTest& t) {
+         json c = t.saveCommand(true);
+         c["saved"] = "true";
+         return c;
+       }},
+      {"a catalogue that does not offer saving",
+       [](TemplateSaveTest& t) {
+         t.answers.push_back(pageOf(2));
+         t.loadFirst();
+         t.answers.push_back(listed(1));
+         t.command("PREVIEW_SUMMARY_TEMPLATE", t.choice());
+       },
+       [](TemplateSaveTest& t) { return t.saveCommand(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(kPanelActor);
+    saves.clear();
+    answers.clear();
+    listAndPreviewFirst();
+    c.arrange(*this);
+    command("SET_SUMMARY_TEMPLATE_SAVED", c.command(*this));
+    EXPECT_TRUE(saves.empty());
+    EXPECT_EQ(templates->value()["saveOperation"], nullptr);
+  }
 }
 
 }  // namespace
