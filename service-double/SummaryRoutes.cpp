@@ -285,6 +285,26 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
           return impl.refuse(404, "NOT_FOUND");
         });
 
+  // The saved flag of a curated template: "expected_version" must be the
+  // template's saved version, which the change raises by one.
+  route("PUT", "/v1/templates-recipes/{id}/saved",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json& body) {
+          if (!keys(body, {"workspace_id", "saved", "expected_version"}) ||
+              !body["saved"].is_boolean() || !body["expected_version"].is_number_integer())
+            return impl.refuse(400, "INVALID_REQUEST");
+          for (json& item : impl.templates) {
+            if (item["id"] != request.pathParams.at("id")) continue;
+            if (body["expected_version"] != item["saved_version"])
+              return impl.refuse(409, "VERSION_CONFLICT");
+            item["saved"] = body["saved"];
+            item["saved_version"] = item["saved_version"].get<std::int64_t>() + 1;
+            return Reply::json(200, {{"item_id", item["id"]},
+                                     {"saved", item["saved"]},
+                                     {"version", item["saved_version"]}});
+          }
+          return impl.refuse(404, "NOT_FOUND");
+        });
+
   route("GET", "/v1/ai/summary-models",
         [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
           if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");

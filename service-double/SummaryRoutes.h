@@ -63,6 +63,8 @@ class SummaryStore {
 //   GET  /v1/templates-recipes?workspace_id&kind=TEMPLATE&tab&limit&query
 //        [&category][&cursor][&saved_capability=1] -> {"items","next_cursor"}
 //   GET  /v1/templates-recipes/{id}?workspace_id -> the template object
+//   PUT  /v1/templates-recipes/{id}/saved {"workspace_id","saved","expected_version"}
+//        -> {"item_id","saved","version"} (409 VERSION_CONFLICT)
 //   GET  /v1/summary-candidates/{cid}           -> C
 //   POST /v1/summary-jobs/{job}/apply  {"candidate_id","expected_note_revision"}
 //        -> {"job_id","candidate_id","note_revision"}

@@ -62,8 +62,8 @@ class UserDefaults;
 // - Callbacks (`onUpdate`, `onNewSummaryJob`) run synchronously from inside
 //   the operation that published; they must not destroy the coordinator.
 // - As the panel's AudioPanelFlow, the commands whose owners are missing
-//   (a template's saved flag, live transcript language) are refused
-//   without effect; none of them reports a change that did not happen.
+//   (live transcript language) are refused without effect; none of them
+//   reports a change that did not happen.
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -157,8 +157,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // There is no live transcription whose language could change: the call
   // changes nothing and publishes nothing.
   void setActiveTranscriptLanguage(const std::string& language, std::int64_t version) override;
-  // The template catalogue's commands: listing, the detail pane and the
-  // choice made there (saving a template's flag is not offered yet).
+  // The template catalogue's commands: listing, the detail pane, the choice
+  // made there and keeping a curated template among the user's own.
   void handleTemplateCatalogue(const AudioCommand& command,
                                std::function<bool()> presentationCurrent) override;
   // Reads a stale template catalogue again for a panel presentation shown

@@ -52,7 +52,11 @@ SummaryTemplateCoordinator& NativeAudioFlowCoordinator::templates() {
           return request(std::move(path), std::move(method), std::move(body), std::move(key),
                          std::optional<AudioFlowAPI::Query>(std::move(query)), epoch_);
         },
-        [this] { return valid_ && canAct_(); }, [this] { return epoch_; }, &executor_);
+        [this] { return valid_ && canAct_(); }, [this] { return epoch_; }, &executor_,
+        [this](std::string path, json body, std::string key, std::function<void()> commit) {
+          return summaryRequest(std::move(path), "PUT", std::move(body), std::move(key), epoch_,
+                                std::move(commit));
+        });
     summary_->templates->onChange = [this] { publish(); };
   }
   return *summary_->templates;

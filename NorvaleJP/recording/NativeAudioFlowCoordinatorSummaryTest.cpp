@@ -646,6 +646,49 @@ TEST_F(SummaryCoordinatorTest, ThePanelListsTheTemplateCatalogue) {
   EXPECT_EQ(templates["status"], "");
 }
 
+// With a service that knows the saved capability, a curated template shown
+// in the detail pane is kept among the user's own and listed under MINE.
+TEST_F(SummaryCoordinatorTest, ACuratedTemplateIsKeptAmongTheUsersOwn) {
+  summaries_->setSavedCapability(true);
+  make();
+  coordinator_->refreshSummaryDetails();
+  ASSERT_TRUE(runUntil([&] { return coordinator_->snapshot().contains("templates"); }, 20));
+  const auto catalogue = [&](const std::string& action, json payload) {
+    coordinator_->handleTemplateCatalogue(
+        AudioCommand{coordinator_->epoch(), action, std::move(payload)}, [] { return true; });
+    EXPECT_TRUE(runUntil(
+        [&] {
+          const json state = coordinator_->snapshot()["templates"];
+          return state["loading"] == false && state["saveOperation"].is_null();
+        },
+        20));
+    loop_.drain(50);
+    return coordinator_->snapshot()["templates"];
+  };
+  json templates = catalogue("LOAD_SUMMARY_TEMPLATES", {{"query", "週次"}, {"category", nullptr}});
+  ASSERT_EQ(templates["items"].size(), 1u) << templates.dump();
+  EXPECT_EQ(templates["saveAvailable"], true);
+  const std::string id = templates["items"][0]["id"];
+  templates = catalogue(
+      "PREVIEW_SUMMARY_TEMPLATE",
+      {{"templateId", id}, {"templateVersion", 1}, {"catalogRevision", templates["revision"]}});
+  templates =
+      catalogue("SET_SUMMARY_TEMPLATE_SAVED",
+                {{"templateId", id}, {"saved", true}, {"catalogRevision", templates["revision"]}});
+  EXPECT_EQ(templates["status"], "自分のテンプレートに保存しました。") << templates.dump();
+  const auto puts = requests("PUT", "/saved");
+  ASSERT_EQ(puts.size(), 1u);
+  ASSERT_TRUE(puts[0].header("Idempotency-Key"));
+  EXPECT_EQ(json::parse(puts[0].body),
+            json({{"workspace_id", kSummaryWorkspace}, {"saved", true}, {"expected_version", 0}}));
+
+  templates =
+      catalogue("LOAD_SUMMARY_TEMPLATES", {{"query", ""}, {"category", nullptr}, {"tab", "MINE"}});
+  ASSERT_EQ(templates["items"].size(), 1u) << templates.dump();
+  EXPECT_EQ(templates["items"][0]["id"], id);
+  EXPECT_EQ(templates["items"][0]["saved"], true);
+}
+
 TEST_F(SummaryCoordinatorTest, TheLatestJobReplyDecidesWhatThePanelKeeps) {
   struct Case {
     const char* name;
