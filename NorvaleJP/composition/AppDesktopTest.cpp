@@ -1157,6 +1157,21 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
                                     servicedouble::TranscriptStore::utterances(1, 2, 0xc001));
   EXPECT_EQ(panelText("#summary-modal [data-key=model] option:checked"), "標準モデル")
       << readFile(app.output()).substr(0, 4000);
+  // The template catalogue lists the double's curated templates; a name with
+  // markup is shown as text.
+  ASSERT_TRUE(panelClick("#summary-modal [data-action=SET_PRESENTATION]:not([data-key])"));
+  ASSERT_TRUE(app.waitFor(panelIs("templates")));
+  ASSERT_TRUE(panelClick("#summary-modal [data-key=template-search]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return panelText("#summary-modal .templates li:nth-child(3) .grow div") == "<b>1on1</b>";
+  })) << panelText("#summary-modal .templates").dump();
+  EXPECT_EQ(panelText("#summary-modal .templates b"), nullptr);
+  const fs::path templatesShot = outputDir() / "recording-panel-templates.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(templatesShot));
+  std::cout << "templates: " << templatesShot.string() << std::endl;
+  ASSERT_TRUE(panelClick("#summary-modal [data-key=back-to-summary]"));
+  ASSERT_TRUE(app.waitFor(panelIs("summary")));
+
   ASSERT_TRUE(panelClick("#summary-modal [data-action=GENERATE_SUMMARY]:enabled"))
       << panelText("#summary-modal .recording-panel-status").dump();
   const std::string summaryText = "決定事項: 次回までに見積もりを送る。";
