@@ -35,9 +35,8 @@ struct ServiceStores {
 
 // Installs every endpoint the double answers (readiness, session, login,
 // account and trial access, meetings and notes, binary uploads, capture
-// sessions, AI preferences, transcripts), all over
-// sessions, AI preferences, summaries), all over
-// one set of session accounts. Routes may be installed while it serves.
+// sessions, AI preferences, transcripts, summaries and the template
+// catalogue), all over one set of session accounts. Routes may be installed while it serves.
 ServiceStores installAllRoutes(ServiceDouble& service);
 
 }  // namespace norvale::servicedouble

@@ -3,6 +3,9 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/crypto/UUID.h"
 #include "service-double/MeetingRoutes.h"
@@ -72,6 +75,46 @@ class SummaryStore::Impl {
     }
   }
 
+  // The curated templates the catalogue lists (the standard one is served
+  // on its own route).
+  std::vector<json> templates = {
+      curatedTemplate("a0140000-0000-4000-8000-0000000000c1", "週次定例", "GENERAL",
+                      "週次の定例会議の要点をまとめる。"),
+      curatedTemplate("a0140000-0000-4000-8000-0000000000c2", "商談", "COMMERCIAL",
+                      "顧客との商談の合意事項と次の行動。"),
+      curatedTemplate("a0140000-0000-4000-8000-0000000000c3", "<b>1on1</b>", "LEADERSHIP",
+                      "上司と部下の対話の記録。"),
+  };
+  // Whether the list read knows "saved_capability"; without it the probe is
+  // refused with 400, as an older service does.
+  bool savedCapability = false;
+
+  static json curatedTemplate(const std::string& id, const std::string& name,
+                              const std::string& category, const std::string& description) {
+    return {
+        {"id", id},
+        {"version", 1},
+        {"owner_id", nullptr},
+        {"origin", "CURATED"},
+        {"saved", false},
+        {"can_edit", false},
+        {"saved_version", 0},
+        {"contents",
+         {{"name", name},
+          {"description", description},
+          {"icon", "document"},
+          {"category", category},
+          {"model_policy", {{"mode", "AUTO"}, {"model_id", nullptr}}},
+          {"sharing", "WORKSPACE"},
+          {"kind", "TEMPLATE"},
+          {"target", "SINGLE"},
+          {"structure",
+           {{"meeting_context", description},
+            {"sections", json::array({{{"id", "a0140000-0000-4000-8000-0000000000a1"},
+                                       {"title", "決定事項"},
+                                       {"instruction", "決まったことを箇条書きにする。"}}})}}}}}};
+  }
+
   json models = {
       {"models",
        json::array({{{"id", "norvale-standard"}, {"label", "標準モデル"}, {"available", true}},
@@ -125,6 +168,11 @@ std::optional<json> SummaryStore::job(const std::string& jobID) const {
   return found->second.record;
 }
 
+void SummaryStore::setSavedCapability(bool known) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->savedCapability = known;
+}
+
 nlohmann::json SummaryStore::preferences() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->preferences;
@@ -172,6 +220,90 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
                                           {"title", "決定事項"},
                                           {"instruction", "決まったことを箇条書きにする。"}}})}}}});
       });
+
+  // The catalogue: curated templates in "DISCOVER" (none of the user's own
+  // exist here, so "MINE" lists the saved ones), filtered by "query" (in
+  // the name) and "category", "limit" to a page, the cursor "c1.<offset>".
+  route("GET", "/v1/templates-recipes",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
+          const auto& query = request.query;
+          const auto value = [&query](const std::string& key) -> std::optional<std::string> {
+            auto found = query.find(key);
+            if (found == query.end()) return std::nullopt;
+            return found->second;
+          };
+          if (!value("workspace_id") || value("kind") != "TEMPLATE" || !value("tab") ||
+              !value("limit") || !value("query"))
+            return impl.refuse(400, "INVALID_REQUEST");
+          if (value("saved_capability") && !impl.savedCapability)
+            return impl.refuse(400, "INVALID_REQUEST");
+          const std::string tab = *value("tab");
+          if (tab != "DISCOVER" && tab != "MINE") return impl.refuse(400, "INVALID_REQUEST");
+          int limit = 0;
+          try {
+            limit = std::stoi(*value("limit"));
+          } catch (...) {
+            return impl.refuse(400, "INVALID_REQUEST");
+          }
+          if (limit < 1 || limit > 20) return impl.refuse(400, "INVALID_REQUEST");
+          std::size_t offset = 0;
+          if (const auto cursor = value("cursor")) {
+            if (!cursor->starts_with("c1.")) return impl.refuse(400, "CURSOR_INVALID");
+            try {
+              offset = std::stoul(cursor->substr(3));
+            } catch (...) {
+              return impl.refuse(400, "CURSOR_INVALID");
+            }
+          }
+          std::vector<json> listed;
+          for (const json& item : impl.templates) {
+            const json& contents = item["contents"];
+            if (tab == "MINE" && item["saved"] != true) continue;
+            if (const auto category = value("category");
+                category && contents["category"] != *category)
+              continue;
+            if (contents["name"].get<std::string>().find(*value("query")) == std::string::npos)
+              continue;
+            listed.push_back(item);
+          }
+          json items = json::array();
+          for (std::size_t i = offset; i < listed.size() && items.size() < std::size_t(limit); ++i)
+            items.push_back(listed[i]);
+          const std::size_t next = offset + items.size();
+          json reply = {{"items", items},
+                        {"next_cursor", next < listed.size() ? json("c1." + std::to_string(next))
+                                                             : json(nullptr)}};
+          if (value("saved_capability")) reply["saved_available"] = true;
+          return Reply::json(200, reply);
+        });
+
+  route("GET", "/v1/templates-recipes/{id}",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
+          if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
+          for (const json& item : impl.templates)
+            if (item["id"] == request.pathParams.at("id")) return Reply::json(200, item);
+          return impl.refuse(404, "NOT_FOUND");
+        });
+
+  // The saved flag of a curated template: "expected_version" must be the
+  // template's saved version, which the change raises by one.
+  route("PUT", "/v1/templates-recipes/{id}/saved",
+        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json& body) {
+          if (!keys(body, {"workspace_id", "saved", "expected_version"}) ||
+              !body["saved"].is_boolean() || !body["expected_version"].is_number_integer())
+            return impl.refuse(400, "INVALID_REQUEST");
+          for (json& item : impl.templates) {
+            if (item["id"] != request.pathParams.at("id")) continue;
+            if (body["expected_version"] != item["saved_version"])
+              return impl.refuse(409, "VERSION_CONFLICT");
+            item["saved"] = body["saved"];
+            item["saved_version"] = item["saved_version"].get<std::int64_t>() + 1;
+            return Reply::json(200, {{"item_id", item["id"]},
+                                     {"saved", item["saved"]},
+                                     {"version", item["saved_version"]}});
+          }
+          return impl.refuse(404, "NOT_FOUND");
+        });
 
   route("GET", "/v1/ai/summary-models",
         [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
@@ -229,9 +361,12 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
         [](SummaryStore::Impl& impl, const std::string& user, const Request& request, const json&) {
           const std::string& meeting = request.pathParams.at("id");
           if (!impl.meetings->meeting(meeting, user)) return impl.refuse(404, "NOT_FOUND");
+          // A job moves on with every read, through either route.
           for (auto id = impl.order.rbegin(); id != impl.order.rend(); ++id) {
-            const json& record = impl.jobs.at(*id).record;
-            if (record["meeting_id"] == meeting) return Reply::json(200, {{"job", record}});
+            SummaryStore::Impl::Job& job = impl.jobs.at(*id);
+            if (job.record["meeting_id"] != meeting) continue;
+            impl.advance(job);
+            return Reply::json(200, {{"job", job.record}});
           }
           return Reply::json(200, {{"job", nullptr}});
         });

@@ -34,6 +34,8 @@ class SummaryStore {
   void setJobScript(std::vector<std::string> states, std::string errorCode = {});
   // The candidate's text.
   void setCandidateText(std::string text);
+  // Whether the catalogue read accepts "saved_capability" (else 400).
+  void setSavedCapability(bool known);
 
   std::optional<nlohmann::json> job(const std::string& jobID) const;
   // The user's summary preferences {"model_id", "version", "profile_revision"}.
@@ -58,6 +60,11 @@ class SummaryStore {
 //   POST /v1/meetings/{id}/summary-jobs  (seven keys) -> J (with the request under "request")
 //   GET  /v1/summary-jobs/{job}                 -> J
 //   GET  /v1/meetings/{id}/summary-jobs/latest  -> {"job": J | null}
+//   GET  /v1/templates-recipes?workspace_id&kind=TEMPLATE&tab&limit&query
+//        [&category][&cursor][&saved_capability=1] -> {"items","next_cursor"}
+//   GET  /v1/templates-recipes/{id}?workspace_id -> the template object
+//   PUT  /v1/templates-recipes/{id}/saved {"workspace_id","saved","expected_version"}
+//        -> {"item_id","saved","version"} (409 VERSION_CONFLICT)
 //   GET  /v1/summary-candidates/{cid}           -> C
 //   POST /v1/summary-jobs/{job}/apply  {"candidate_id","expected_note_revision"}
 //        -> {"job_id","candidate_id","note_revision"}

@@ -199,7 +199,9 @@ std::shared_ptr<TranscriptStore> installTranscriptRoutes(
       return item->second;
     };
     const std::optional<std::size_t> limit = pageNumber(query("limit").value_or(""));
-    if (!limit || *limit < 1 || *limit > 200 || query("order") != "PART")
+    // Part order is the only order; a read that does not name it (the
+    // summary side's, which only wants the revision) gets it.
+    if (!limit || *limit < 1 || *limit > 200 || query("order").value_or("PART") != "PART")
       return Reply::error(400, "INVALID_REQUEST");
     if (const auto listed = query("utterance_ids")) {
       std::set<std::string> wanted;

@@ -53,7 +53,7 @@ class TranscriptStore {
 
 // Installs, each answering only a request with a live bearer of `accounts`
 // (401 "UNAUTHENTICATED" otherwise):
-//   GET /v1/meetings/{id}/transcript?limit=1..200&order=PART
+//   GET /v1/meetings/{id}/transcript?limit=1..200[&order=PART]
 //       [&cursor=c1.<page>.<nonce> | &anchor_utterance_id=<uuid> | &edge=LATEST]
 //       -> {"revision","utterances":[...],"next_cursor","previous_cursor",
 //           "has_uncertain_audio"}

@@ -367,21 +367,29 @@ TEST_F(AudioPanelHostDesktopTest, ForgedAndForeignMessagesAreNotAdmitted) {
 
 TEST_F(AudioPanelHostDesktopTest, TheSummarySheetAndBack) {
   json state = deskState(1, "COMPLETED");
-  state["templates"] = {{"revision", 1},
-                        {"selectionRevision", 0},
-                        {"loading", false},
-                        {"status", ""},
-                        {"query", ""},
-                        {"category", nullptr},
-                        {"items",
-                         {{{"id", uuidNumbered(9)},
-                           {"version", 1},
-                           {"name", "定例ミーティング"},
-                           {"description", "決定事項と宿題をまとめます"},
-                           {"category", "TEAM"}}}},
-                        {"hasMore", false},
-                        {"detail", nullptr},
-                        {"selection", nullptr}};
+  state["templates"] = {
+      {"revision", 1},
+      {"selectionRevision", 0},
+      {"loading", false},
+      {"status", ""},
+      {"query", ""},
+      {"category", nullptr},
+      {"items",
+       {{{"id", uuidNumbered(9)},
+         {"version", 1},
+         {"name", "定例ミーティング"},
+         {"description", "決定事項と宿題をまとめます"},
+         {"category", "TEAM"}}}},
+      {"hasMore", false},
+      {"detail",
+       {{"id", uuidNumbered(9)},
+        {"version", 1},
+        {"name", "定例ミーティング"},
+        {"description", "決定事項と宿題をまとめます"},
+        {"meetingContext", "週次の定例"},
+        {"sections",
+         {{{"id", uuidNumbered(10)}, {"title", "決定事項"}, {"instruction", "箇条書きにする"}}}}}},
+      {"selection", nullptr}};
   state["models"] = {{{"id", "standard"}, {"label", "標準"}, {"available", true}}};
   state["selectedModelId"] = "standard";
   presentPanel(state);
@@ -398,7 +406,11 @@ TEST_F(AudioPanelHostDesktopTest, TheSummarySheetAndBack) {
     return privateCall("return document.querySelector('.templates-tab .rows li')!==null").isTrue();
   }));
   snapshot("recording-panel-modal-templates.png");
-  ASSERT_TRUE(clickOn("[data-action=SELECT_SUMMARY_TEMPLATE]"));
+  // Only the detail pane chooses a template; the rows offer the detail.
+  EXPECT_TRUE(privateCall("return document.querySelector('.rows [data-action=SELECT_SUMMARY_"
+                          "TEMPLATE]')===null")
+                  .isTrue());
+  ASSERT_TRUE(clickOn(".template-detail [data-action=SELECT_SUMMARY_TEMPLATE]"));
   ASSERT_TRUE(waitForCommand("SELECT_SUMMARY_TEMPLATE"));
   EXPECT_EQ(
       commands_.back().payload,

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "service-double/SessionRoutes.h"
 #include "service-double/TestBrowserRegistration.h"
 #include "service-double/TestCertificate.h"
+#include "service-double/TranscriptRoutes.h"
 
 // The real program and the service double as child processes inside the
 // desktop session (scripts/desktop-session); a test that reads or scripts
@@ -1152,11 +1154,55 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   const fs::path sheetShot = outputDir() / "recording-panel-summary-sheet.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(sheetShot));
   std::cout << "summary sheet: " << sheetShot.string() << std::endl;
+
+  // The models were loaded when the panel opened: the sheet makes a summary
+  // of the ended recording, and its apply puts it into the note's generated
+  // document, which the editor then shows.
+  // What the recording left for the summary: the transcript the service kept.
+  stores.transcripts->setTranscript(meeting, 3,
+                                    servicedouble::TranscriptStore::utterances(1, 2, 0xc001));
+  EXPECT_EQ(panelText("#summary-modal [data-key=model] option:checked"), "標準モデル")
+      << readFile(app.output()).substr(0, 4000);
+  // The template catalogue lists the double's curated templates; a name with
+  // markup is shown as text.
+  ASSERT_TRUE(panelClick("#summary-modal [data-action=SET_PRESENTATION]:not([data-key])"));
+  ASSERT_TRUE(app.waitFor(panelIs("templates")));
+  ASSERT_TRUE(panelClick("#summary-modal [data-key=template-search]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return panelText("#summary-modal .templates li:nth-child(3) .grow div") == "<b>1on1</b>";
+  })) << panelText("#summary-modal .templates").dump();
+  EXPECT_EQ(panelText("#summary-modal .templates b"), nullptr);
+  const fs::path templatesShot = outputDir() / "recording-panel-templates.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(templatesShot));
+  std::cout << "templates: " << templatesShot.string() << std::endl;
+  ASSERT_TRUE(panelClick("#summary-modal [data-key=back-to-summary]"));
+  ASSERT_TRUE(app.waitFor(panelIs("summary")));
+
+  ASSERT_TRUE(panelClick("#summary-modal [data-action=GENERATE_SUMMARY]:enabled"))
+      << panelText("#summary-modal .recording-panel-status").dump();
+  const std::string summaryText = "決定事項: 次回までに見積もりを送る。";
+  ASSERT_TRUE(app.waitFor([&](const json&) { return panelText(".candidate") == summaryText; }))
+      << panelText("#summary-modal .recording-panel-status").dump();
+  ASSERT_TRUE(panelClick("#summary-modal [data-action=APPLY_SUMMARY]:enabled"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const auto blocks = app.editorText();
+    return blocks && std::find(blocks->begin(), blocks->end(), summaryText) != blocks->end();
+  })) << panelText("#summary-modal .recording-panel-status").dump();
+  std::size_t applies = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path.ends_with("/apply")) ++applies;
+  EXPECT_EQ(applies, 1u) << "the candidate is written once";
+
   ASSERT_TRUE(panelClick("#summary-modal [data-key=close]"));
   auto closed = app.waitFor([](const json& r) { return r["audioPanel"].is_null(); });
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["projected"]["recording"]["captureState"], "COMPLETED")
       << "closing the panel let go of the recording";
+  // The note's generated document with the summary, once the sheet is gone.
+  std::this_thread::sleep_for(1s);
+  const fs::path appliedShot = outputDir() / "recording-summary-in-note.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(appliedShot));
+  std::cout << "summary in the note: " << appliedShot.string() << std::endl;
 
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));

@@ -152,6 +152,7 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   std::int64_t latestDraftRevision() const override;
   NoteImageAuthoringPort& imageAuthoring() override;
   Callbacks& callbacks() override;
+  SummaryEditor* summaryEditor() override { return this; }
 
   // ====================================================================
   // Host, web view, start-up, failures (EditorHost.cpp)
@@ -233,7 +234,8 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   void retryLoading();
   void presentSummaryWriting(bool visible);
   WKDocumentModality& documentModality();
-  void setModalInputInhibited(bool inhibited, bool retry, std::function<void(bool)> completion);
+  void setModalInputInhibited(bool inhibited, bool retry,
+                              std::function<void(bool)> completion) override;
   void applyFooterClearance();
 
   // ====================================================================

@@ -164,8 +164,10 @@ class FakeNoteEditorHost final : public NoteEditorHost {
   Task<bool> waitForInitialAdmission(std::string session, std::function<bool()> isCurrent) override;
 
   Callbacks& callbacks() override { return callbacks_; }
+  SummaryEditor* summaryEditor() override { return summary; }
 
   // --- settable state ---
+  SummaryEditor* summary = nullptr;  // what summaryEditor() answers
   bool pendingChatUndo = false;
   bool awaitingFetched = false;
   bool busy = false;

@@ -37,4 +37,10 @@ bool FakeSummaryEditor::releaseSummaryOperation(const std::string& operation) {
   return true;
 }
 
+void FakeSummaryEditor::setModalInputInhibited(bool inhibited, bool,
+                                               std::function<void(bool)> completion) {
+  inhibitions.push_back(inhibited);
+  if (completion) completion(true);
+}
+
 }  // namespace norvale

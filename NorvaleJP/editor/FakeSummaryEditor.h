@@ -27,6 +27,9 @@ class FakeSummaryEditor final : public SummaryEditor {
                                      std::function<bool()> isCurrent) override;
   const std::optional<std::string>& summaryOperation() const override { return operation_; }
   bool releaseSummaryOperation(const std::string& operation) override;
+  // Records the wanted state and confirms it at once.
+  void setModalInputInhibited(bool inhibited, bool retry,
+                              std::function<void(bool)> completion) override;
 
   // --- settable state ---
   bool canPrepare = true;
@@ -42,6 +45,7 @@ class FakeSummaryEditor final : public SummaryEditor {
   // --- what it was asked ---
   std::vector<std::string> acquired;
   std::vector<std::string> released;
+  std::vector<bool> inhibitions;
 
  private:
   std::optional<std::string> operation_;

@@ -19,6 +19,7 @@
 namespace norvale {
 
 class NoteImageAuthoringPort;
+class SummaryEditor;
 
 // What the note documents ask of the editor pane host: its identity, the
 // document binding, the loading cover, the save and recovery hand-offs and
@@ -125,6 +126,8 @@ class NoteEditorHost : public EditorPane {
 
   // The callbacks the note documents install.
   virtual Callbacks& callbacks() = 0;
+  // The summary hand-off of this editor; none when it cannot take summaries.
+  virtual SummaryEditor* summaryEditor() { return nullptr; }
 };
 
 }  // namespace norvale

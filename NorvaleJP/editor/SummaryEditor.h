@@ -50,6 +50,10 @@ class SummaryEditor {
   // `operation` and then applies the remote changes held back meanwhile.
   // False, changing nothing, when another operation (or none) holds it.
   virtual bool releaseSummaryOperation(const std::string& operation) = 0;
+  // Makes the page inert or live again; `completion` hears whether the page
+  // confirmed it. The application's modality recomputation after a release.
+  virtual void setModalInputInhibited(bool inhibited, bool retry,
+                                      std::function<void(bool)> completion) = 0;
 };
 
 }  // namespace norvale

@@ -13,6 +13,7 @@
 #include "NorvaleJP/audiopanel/AudioPanelFlow.h"
 #include "NorvaleJP/recording/AudioFlowAPI.h"
 #include "NorvaleJP/recording/EndSummaryCandidate.h"
+#include "NorvaleJP/recording/EndSummaryFlow.h"
 #include "core/async/Task.h"
 #include "core/async/TaskScope.h"
 #include "core/audio/AudioSource.h"
@@ -64,14 +65,16 @@ class UserDefaults;
 //   language, gaps, failures). Without a factory captured frames stay in the
 //   RAM buffer and a stop reports them to the service as unconfirmed.
 // - The retention spool is not wired here: RETAIN cannot open a spool and
-//   fails at the storage stage; post-end reloads and summary hand-offs other
-//   than a job id are not made.
+//   fails at the storage stage.
+// - The summary side follows the service's summary jobs; a candidate of the
+//   end of a recording goes to the application (onEndSummaryCandidate),
+//   which writes it into the note through this coordinator's apply.
 // - Callbacks (`onUpdate`, `onNewSummaryJob`) run synchronously from inside
 //   the operation that published; they must not destroy the coordinator.
 // - As the panel's AudioPanelFlow, the commands whose owners are missing
-//   (template catalogue, playback) are refused without effect; none of them
-//   reports a change that did not happen.
-class NativeAudioFlowCoordinator final : public AudioPanelFlow {
+//   (playback) are refused without effect; none of them reports a change
+//   that did not happen.
+class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
     std::shared_ptr<AudioFlowAPI> api;
@@ -176,10 +179,13 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   // Asks the live stream to switch its language (publishes when the request
   // was taken); ignored without a running, streamed capture session.
   void setActiveTranscriptLanguage(const std::string& language, std::int64_t version) override;
-  // There is no summary template catalogue: every catalogue command is
-  // dropped.
+  // The template catalogue's commands: listing, the detail pane, the choice
+  // made there and keeping a curated template among the user's own.
   void handleTemplateCatalogue(const AudioCommand& command,
                                std::function<bool()> presentationCurrent) override;
+  // Reads a stale template catalogue again for a panel presentation shown
+  // anew.
+  void refreshTemplateCatalogue(std::int64_t presentation, std::function<bool()> current);
   // Re-reads the meeting (access, retention lock) and the readiness in a task
   // and publishes; failures show as in a refresh.
   void refreshSummaryDetails() override;
@@ -248,20 +254,26 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   void handoffNewSummaryJob(const std::string& job, std::int64_t e);
   bool retryPendingSummaryObservation();
   // The end-of-recording apply, in the application's calling order.
-  bool acceptsEndSummary(const EndSummaryCandidate& candidate) const;
-  void deferEndSummary(const EndSummaryCandidate& candidate);
-  Task<bool> performEndSummary(EndSummaryCandidate candidate, std::function<void()> beforeDispatch);
+  bool acceptsEndSummary(const EndSummaryCandidate& candidate) const override;
+  void deferEndSummary(const EndSummaryCandidate& candidate) override;
+  Task<bool> performEndSummary(EndSummaryCandidate candidate,
+                               std::function<void()> beforeDispatch) override;
   Task<bool> reconcileEndIntent(EndSummaryCandidate candidate);
-  std::optional<std::int64_t> confirmedSummaryRevision(const EndSummaryCandidate& candidate) const;
-  void finishEndSummary(const EndSummaryCandidate& candidate, bool displayed);
+  std::optional<std::int64_t> confirmedSummaryRevision(
+      const EndSummaryCandidate& candidate) const override;
+  void finishEndSummary(const EndSummaryCandidate& candidate, bool displayed) override;
   // Reports a failure of summary work of epoch `e` in the panel.
   void summaryFailure(std::exception_ptr error, std::int64_t e);
   const std::string& summaryState() const { return summaryState_; }
   std::optional<nlohmann::json> summaryCandidate() const;
   bool endDispatchPending() const;
-  bool endApplyIntentStored() const;
+  bool endApplyIntentStored() const override;
   // Reads the summary model catalogue and the user's preferred model.
   Task<void> refreshSummaryModels(std::int64_t e);
+  // Resumes following the meeting's latest summary job (or what the end of
+  // the recording left to follow); a job of another meeting fails with
+  // invalidState, no job clears the panel's job and candidate.
+  Task<void> restoreLatestSummary(std::int64_t e);
   const std::string& selectedSummaryModel() const;
 
   // The device identifier's preference key for a device scope key.
@@ -433,6 +445,12 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   Task<void> jobObservation(std::string job, std::int64_t e, bool restored,
                             std::optional<nlohmann::json> initial, crypto::UUID token);
   void clearPendingSummaryObservation(const std::string& job);
+  // With raw and transcript access and a readiness that does not say
+  // NOT_OWNER: the models, then the latest summary job.
+  bool summarySideReadable() const;
+  Task<void> loadSummarySide(std::int64_t e);
+  // loadSummarySide, its failure reported in the panel.
+  Task<void> summarySideTask(std::int64_t e);
   // The user's refresh: reads an undecided end dispatch again (without the
   // automatic reads' time limit) and asks the service what became of an
   // end apply whose outcome is unknown. Reports its own failures.
@@ -447,6 +465,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow {
   // job request, under the generation fence.
   void generateSummaryCommand(const nlohmann::json& payload);
   Task<void> generation(nlohmann::json payload, std::int64_t e, crypto::UUID activity);
+  // "SELECT_MODEL": the user's model choice saved as the preference.
+  void selectModelCommand(const nlohmann::json& payload);
   Task<void> selectModel(nlohmann::json payload, std::int64_t e, std::function<void()> check);
   Task<void> generate(std::int64_t e);
   void generationFence(std::int64_t e, const CancellationToken& cancellation);

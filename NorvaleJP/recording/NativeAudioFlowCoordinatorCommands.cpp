@@ -51,6 +51,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
   }
   if (action == "APPLY_SUMMARY") return applySummaryCommand(payload);
   if (action == "GENERATE_SUMMARY") return generateSummaryCommand(payload);
+  if (action == "SELECT_MODEL") return selectModelCommand(payload);
   // The owners of the other panel commands (the template catalogue,
   // recovery) are not wired to this coordinator; their commands are dropped.
   if (!oneOf(action, {"START", "PAUSE", "RESUME", "END", "REFRESH"})) return;
@@ -125,8 +126,18 @@ void NativeAudioFlowCoordinator::handle(const AudioCommand& command,
          std::move(startIsCurrent), stopWithoutSummary);
 }
 
-void NativeAudioFlowCoordinator::handleTemplateCatalogue(const AudioCommand&,
-                                                         std::function<bool()>) {}
+void NativeAudioFlowCoordinator::handleTemplateCatalogue(
+    const AudioCommand& command, std::function<bool()> presentationCurrent) {
+  if (!valid_ || !canAct_()) return;
+  templates().handle(command.contextEpoch, command.action, command.payload,
+                     std::move(presentationCurrent));
+}
+
+void NativeAudioFlowCoordinator::refreshTemplateCatalogue(std::int64_t presentation,
+                                                          std::function<bool()> current) {
+  if (!valid_ || !canAct_()) return;
+  templates().refreshIfNeeded(presentation, std::move(current));
+}
 
 Task<void> NativeAudioFlowCoordinator::commandTask(
     std::int64_t e, std::string action, std::string payload,

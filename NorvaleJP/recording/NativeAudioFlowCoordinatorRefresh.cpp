@@ -92,6 +92,13 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
     failure = std::current_exception();
   }
   if (failure) refreshFailure(failure, stage, e, cleanupFailed);
+  // While a capture session lives nothing can be summarised yet, and a
+  // failure of the summary side must not reach the recording.
+  if (!failure && valid_ && epoch_ == e && !sessionInfo_ && !pendingCaptureControl_ &&
+      (state_ == "IDLE" || state_ == "ERROR" || state_ == "COMPLETED" || state_ == "ENDED")) {
+    auto summarySide = summarySideTask(e);
+    co_await std::move(summarySide);
+  }
 
   refreshing_ = false;
   if (state_ != "STOPPING" && state_ != "FINALIZING") busy_ = false;
@@ -106,9 +113,8 @@ void NativeAudioFlowCoordinator::refreshSummaryDetails() {
   scope_.spawn(summaryDetails());
 }
 
-// The summary side of the panel (models, latest job, transcript edit rights)
-// has no owner here; what is re-read is what the coordinator keeps: the
-// meeting's access and retention lock, and the readiness.
+// The meeting's access and retention lock and the readiness, then the
+// summary side: the models and the latest summary job.
 Task<void> NativeAudioFlowCoordinator::summaryDetails() {
   if (refreshing_) co_return;
   const std::int64_t e = epoch_;
@@ -133,8 +139,28 @@ Task<void> NativeAudioFlowCoordinator::summaryDetails() {
     failure = std::current_exception();
   }
   if (failure) refreshFailure(failure, stage, e, false);
+  if (!failure && valid_ && epoch_ == e) {
+    auto summarySide = summarySideTask(e);
+    co_await std::move(summarySide);
+  }
   refreshing_ = false;
   publish();
+}
+
+// The models and the latest job; a failure is the summary side's own, worded
+// as a summary failure, and a retryable one can be retried from the panel.
+Task<void> NativeAudioFlowCoordinator::summarySideTask(std::int64_t e) {
+  std::exception_ptr failure;
+  try {
+    auto load = loadSummarySide(e);
+    co_await std::move(load);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  summaryFailure(failure, e);
+  if (valid_ && epoch_ == e && RecordingDiagnostics::retryableLoadFailure(failure))
+    loadRetry_ = "SUMMARY";
 }
 
 void NativeAudioFlowCoordinator::refreshFailure(std::exception_ptr error, FailureStage stage,

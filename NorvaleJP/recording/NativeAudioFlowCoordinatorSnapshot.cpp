@@ -124,6 +124,8 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     for (const auto& model : summary_->models) models.push_back(model.wire());
     s.blocks["models"] = canonicalJSONData(models);
     s.selectedModelId = summary_->selectedModel;
+    if (summary_->templates)
+      s.blocks["templates"] = canonicalJSONData(summary_->templates->snapshot());
   }
   if (isActive && access_.raw && access_.transcript && summary_->candidate) {
     SummaryPanelFacts facts;

@@ -52,7 +52,11 @@ SummaryTemplateCoordinator& NativeAudioFlowCoordinator::templates() {
           return request(std::move(path), std::move(method), std::move(body), std::move(key),
                          std::optional<AudioFlowAPI::Query>(std::move(query)), epoch_);
         },
-        [this] { return valid_ && canAct_(); }, [this] { return epoch_; });
+        [this] { return valid_ && canAct_(); }, [this] { return epoch_; }, &executor_,
+        [this](std::string path, json body, std::string key, std::function<void()> commit) {
+          return summaryRequest(std::move(path), "PUT", std::move(body), std::move(key), epoch_,
+                                std::move(commit));
+        });
     summary_->templates->onChange = [this] { publish(); };
   }
   return *summary_->templates;
@@ -175,6 +179,29 @@ Task<void> NativeAudioFlowCoordinator::generation(json payload, std::int64_t e,
     }
   }
   endGenerationActivity(activity, e);
+}
+
+void NativeAudioFlowCoordinator::selectModelCommand(const json& payload) {
+  if (busy_) return;
+  busy_ = true;
+  loadRetry_.reset();
+  scope_.spawn([](NativeAudioFlowCoordinator* self, json payload, std::int64_t e) -> Task<void> {
+    const CancellationToken cancellation = co_await currentCancellation();
+    std::exception_ptr failure;
+    try {
+      self->fence(e, cancellation);
+      auto choose = self->selectModel(std::move(payload), e, [] {});
+      co_await std::move(choose);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (self->valid_ && self->epoch_ == e) self->busy_ = false;
+    if (failure) {
+      self->summaryFailure(failure, e);
+    } else {
+      self->publish();
+    }
+  }(this, payload, epoch_));
 }
 
 Task<void> NativeAudioFlowCoordinator::selectModel(json payload, std::int64_t e,

@@ -14,6 +14,7 @@
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
+#include "core/audiopanel/AudioCommand.h"
 #include "core/audiopanel/AudioPanelState.h"
 #include "core/preferences/MemoryUserDefaults.h"
 #include "platform/glib/GLibExecutor.h"
@@ -564,6 +565,191 @@ TEST_F(PanelApplyTest, ANoteChangedMeanwhileIsRefusedAndReported) {
   EXPECT_TRUE(applied_.empty());
 }
 
+// What the panel shows of the summary side once it opens: the models with
+// the user's choice, and the meeting's latest job, whose observation
+// resumes without offering its candidate to the end-of-recording apply.
+TEST_F(SummaryCoordinatorTest, OpeningThePanelLoadsTheModelsAndResumesTheLatestJob) {
+  make();
+  summaries_->createJob(meeting_);
+  coordinator_->refreshSummaryDetails();
+  ASSERT_TRUE(runUntil([&] { return coordinator_->summaryState() == "READY"; }, 20))
+      << coordinator_->status();
+  EXPECT_EQ(coordinator_->selectedSummaryModel(), "norvale-standard");
+  const json state = coordinator_->snapshot();
+  ASSERT_EQ(state["models"].size(), 2u);
+  EXPECT_EQ(state["models"][1],
+            json({{"id", "norvale-detailed"}, {"label", "詳細モデル"}, {"available", false}}));
+  EXPECT_EQ(state["selectedModelId"], "norvale-standard");
+  EXPECT_TRUE(coordinator_->summaryCandidate());
+  EXPECT_TRUE(offers_.empty());
+  EXPECT_TRUE(requests("POST", "/summary-jobs").empty());
+}
+
+TEST_F(SummaryCoordinatorTest, ThePanelRefreshLoadsTheModelsToo) {
+  make();
+  coordinator_->startRefresh(false, false);
+  ASSERT_TRUE(runUntil([&] { return !coordinator_->busy(); }, 20));
+  loop_.drain(50);
+  EXPECT_EQ(coordinator_->selectedSummaryModel(), "norvale-standard");
+  EXPECT_EQ(coordinator_->snapshot()["models"].size(), 2u);
+  EXPECT_EQ(coordinator_->summaryState(), "IDLE") << "the meeting has no summary job yet";
+}
+
+TEST_F(SummaryCoordinatorTest, AParticipantWhoDoesNotOwnTheRecordingReadsNoSummarySide) {
+  double_.service().script("GET", "/v1/meetings/{id}/audio-readiness",
+                           ScriptedReply::respond(servicedouble::Reply::json(
+                               200, {{"can_record", false},
+                                     {"can_retain", false},
+                                     {"recording_reason", "NOT_OWNER"},
+                                     {"retention_reason", "RECORDING_UNAVAILABLE"}})));
+  make();
+  coordinator_->refreshSummaryDetails();
+  ASSERT_TRUE(runUntil([&] { return !requests("GET", "/audio-readiness").empty(); }, 20));
+  loop_.drain(100);
+  ASSERT_TRUE(coordinator_->readiness()) << coordinator_->status() << coordinator_->valid();
+  EXPECT_EQ(coordinator_->readiness()->recordingReason(), "NOT_OWNER");
+  EXPECT_TRUE(requests("GET", "/v1/ai/summary-models").empty());
+  EXPECT_TRUE(requests("GET", "/summary-jobs/latest").empty());
+  EXPECT_TRUE(coordinator_->snapshot()["models"].empty());
+}
+
+// The template catalogue of the panel against the double, whose list read
+// does not know the saved capability: the probe is refused once and the
+// read goes again without it; names are kept as the service wrote them.
+TEST_F(SummaryCoordinatorTest, ThePanelListsTheTemplateCatalogue) {
+  make();
+  coordinator_->refreshSummaryDetails();
+  ASSERT_TRUE(runUntil([&] { return coordinator_->snapshot().contains("templates"); }, 20));
+  const auto list = [&](json payload) {
+    coordinator_->handleTemplateCatalogue(
+        AudioCommand{coordinator_->epoch(), "LOAD_SUMMARY_TEMPLATES", std::move(payload)},
+        [] { return true; });
+    EXPECT_TRUE(
+        runUntil([&] { return coordinator_->snapshot()["templates"]["loading"] == false; }));
+    loop_.drain(50);
+    return coordinator_->snapshot()["templates"];
+  };
+  json templates = list({{"query", ""}, {"category", nullptr}});
+  const auto reads = requests("GET", "/v1/templates-recipes");
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].query.count("saved_capability"), 1u);
+  EXPECT_EQ(reads[1].query.count("saved_capability"), 0u);
+  ASSERT_EQ(templates["items"].size(), 3u) << templates.dump();
+  EXPECT_EQ(templates["items"][2]["name"], "<b>1on1</b>");
+  EXPECT_EQ(templates["saveAvailable"], false);
+
+  templates = list({{"query", ""}, {"category", "COMMERCIAL"}});
+  ASSERT_EQ(templates["items"].size(), 1u);
+  EXPECT_EQ(templates["items"][0]["name"], "商談");
+  EXPECT_EQ(templates["category"], "COMMERCIAL");
+  EXPECT_EQ(requests("GET", "/v1/templates-recipes").size(), 3u) << "probed only once";
+  EXPECT_EQ(templates["status"], "");
+}
+
+// With a service that knows the saved capability, a curated template shown
+// in the detail pane is kept among the user's own and listed under MINE.
+TEST_F(SummaryCoordinatorTest, ACuratedTemplateIsKeptAmongTheUsersOwn) {
+  summaries_->setSavedCapability(true);
+  make();
+  coordinator_->refreshSummaryDetails();
+  ASSERT_TRUE(runUntil([&] { return coordinator_->snapshot().contains("templates"); }, 20));
+  const auto catalogue = [&](const std::string& action, json payload) {
+    coordinator_->handleTemplateCatalogue(
+        AudioCommand{coordinator_->epoch(), action, std::move(payload)}, [] { return true; });
+    EXPECT_TRUE(runUntil(
+        [&] {
+          const json state = coordinator_->snapshot()["templates"];
+          return state["loading"] == false && state["saveOperation"].is_null();
+        },
+        20));
+    loop_.drain(50);
+    return coordinator_->snapshot()["templates"];
+  };
+  json templates = catalogue("LOAD_SUMMARY_TEMPLATES", {{"query", "週次"}, {"category", nullptr}});
+  ASSERT_EQ(templates["items"].size(), 1u) << templates.dump();
+  EXPECT_EQ(templates["saveAvailable"], true);
+  const std::string id = templates["items"][0]["id"];
+  templates = catalogue(
+      "PREVIEW_SUMMARY_TEMPLATE",
+      {{"templateId", id}, {"templateVersion", 1}, {"catalogRevision", templates["revision"]}});
+  templates =
+      catalogue("SET_SUMMARY_TEMPLATE_SAVED",
+                {{"templateId", id}, {"saved", true}, {"catalogRevision", templates["revision"]}});
+  EXPECT_EQ(templates["status"], "自分のテンプレートに保存しました。") << templates.dump();
+  const auto puts = requests("PUT", "/saved");
+  ASSERT_EQ(puts.size(), 1u);
+  ASSERT_TRUE(puts[0].header("Idempotency-Key"));
+  EXPECT_EQ(json::parse(puts[0].body),
+            json({{"workspace_id", kSummaryWorkspace}, {"saved", true}, {"expected_version", 0}}));
+
+  templates =
+      catalogue("LOAD_SUMMARY_TEMPLATES", {{"query", ""}, {"category", nullptr}, {"tab", "MINE"}});
+  ASSERT_EQ(templates["items"].size(), 1u) << templates.dump();
+  EXPECT_EQ(templates["items"][0]["id"], id);
+  EXPECT_EQ(templates["items"][0]["saved"], true);
+}
+
+TEST_F(SummaryCoordinatorTest, TheLatestJobReplyDecidesWhatThePanelKeeps) {
+  struct Case {
+    const char* name;
+    std::function<ScriptedReply(const std::string& meeting)> reply;
+    const char* summaryState;
+    std::optional<std::string> loadRetry;
+  };
+  const std::vector<Case> cases = {
+      {"no job",
+       [](const std::string&) {
+         return ScriptedReply::respond(servicedouble::Reply::json(200, {{"job", nullptr}}));
+       },
+       "IDLE", std::nullopt},
+      {"a job of another meeting",
+       [](const std::string&) {
+         return ScriptedReply::respond(servicedouble::Reply::json(
+             200, {{"job",
+                    {{"id", "00000000-0000-4000-8000-0000000000b1"},
+                     {"meeting_id", "00000000-0000-4000-8000-0000000000aa"},
+                     {"state", "QUEUED"},
+                     {"candidate_id", nullptr},
+                     {"error_code", nullptr}}}}));
+       },
+       "FAILED", "SUMMARY"},
+      {"no job member",
+       [](const std::string&) {
+         return ScriptedReply::respond(servicedouble::Reply::json(200, json::object()));
+       },
+       "FAILED", "SUMMARY"},
+      {"the service unavailable",
+       [](const std::string&) {
+         return ScriptedReply::respond(
+             servicedouble::Reply::json(503, {{"code", "UNAVAILABLE"}, {"message", "down"}}));
+       },
+       "FAILED", "SUMMARY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_.service().clearRequests();
+    double_.service().script("GET", "/v1/meetings/{id}/summary-jobs/latest", c.reply(meeting_));
+    make();
+    coordinator_->refreshSummaryDetails();
+    // The refresh ends with a publication after the latest read.
+    const std::size_t before = published_.size();
+    ASSERT_TRUE(runUntil(
+        [&] {
+          return !requests("GET", "/summary-jobs/latest").empty() && published_.size() > before &&
+                 coordinator_->loadRetry() == c.loadRetry &&
+                 coordinator_->summaryState() == c.summaryState;
+        },
+        20))
+        << coordinator_->summaryState() << " " << coordinator_->status();
+    loop_.drain(50);
+    EXPECT_EQ(coordinator_->summaryState(), c.summaryState) << coordinator_->status();
+    EXPECT_EQ(coordinator_->loadRetry(), c.loadRetry);
+    EXPECT_FALSE(coordinator_->summaryCandidate());
+    EXPECT_EQ(coordinator_->selectedSummaryModel(), "norvale-standard")
+        << "the models were read before the job";
+  }
+}
+
 // The panel's generate button on a finished recording: the standard
 // template is confirmed, the model saved as the user's preference and the
 // job requested over the meeting's current revisions.
@@ -647,6 +833,76 @@ TEST_F(PanelGenerateTest, AnUnavailableModelIsRefusedBeforeAnyWrite) {
   EXPECT_EQ(coordinator_->status(),
             "要約を表示・生成できませんでした。モデル設定と入力を確認してください。（確認コード: "
             "summary.invalidState）");
+}
+
+TEST_F(PanelGenerateTest, ChoosingAModelSavesItAsThePreferenceOnlyWhenItIsAvailable) {
+  finishedRecording();
+  struct Case {
+    const char* model;
+    bool saved;
+  };
+  const Case cases[] = {{"norvale-detailed", false},
+                        {"unknown-model", false},
+                        {"", false},
+                        {"norvale-standard", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    double_.service().clearRequests();
+    coordinator_->handle(coordinator_->epoch(), "SELECT_MODEL", {{"modelId", c.model}});
+    ASSERT_TRUE(runUntil([&] { return !coordinator_->busy(); }));
+    loop_.drain(50);
+    EXPECT_EQ(requests("PATCH", "summary-preferences").size(), c.saved ? 1u : 0u);
+    if (c.saved) {
+      EXPECT_EQ(summaries_->preferences()["model_id"], c.model);
+      EXPECT_EQ(coordinator_->snapshot()["selectedModelId"], c.model);
+    } else {
+      EXPECT_EQ(coordinator_->status(),
+                "要約を表示・生成できませんでした。モデル設定と入力を確認してください。（確認コード"
+                ": summary.invalidState）");
+    }
+  }
+}
+
+// A template listed, previewed and chosen in the panel is the one the job
+// is made with.
+TEST_F(PanelGenerateTest, AChosenTemplateIsTheOneTheSummaryIsMadeWith) {
+  finishedRecording();
+  const auto catalogue = [&](const std::string& action, json payload) {
+    coordinator_->handleTemplateCatalogue(
+        AudioCommand{coordinator_->epoch(), action, std::move(payload)}, [] { return true; });
+    EXPECT_TRUE(
+        runUntil([&] { return coordinator_->snapshot()["templates"]["loading"] == false; }, 20));
+    loop_.drain(50);
+    return coordinator_->snapshot()["templates"];
+  };
+  json templates = catalogue("LOAD_SUMMARY_TEMPLATES", {{"query", "商談"}, {"category", nullptr}});
+  ASSERT_EQ(templates["items"].size(), 1u) << templates.dump();
+  const json choice = {{"templateId", templates["items"][0]["id"]},
+                       {"templateVersion", 1},
+                       {"catalogRevision", templates["revision"]}};
+  templates = catalogue("PREVIEW_SUMMARY_TEMPLATE", choice);
+  ASSERT_TRUE(templates["detail"].is_object()) << templates.dump();
+  // The page sends the catalogue revision it shows, which the preview moved.
+  json selection = choice;
+  selection["catalogRevision"] = templates["revision"];
+  templates = catalogue("SELECT_SUMMARY_TEMPLATE", selection);
+  ASSERT_EQ(templates["selection"]["availability"], "READY");
+
+  double_.service().clearRequests();
+  coordinator_->handle(
+      coordinator_->epoch(), "GENERATE_SUMMARY",
+      {{"modelId", "norvale-standard"}, {"selectionRevision", templates["selectionRevision"]}});
+  ASSERT_TRUE(runUntil([&] { return !coordinator_->busy(); }));
+  loop_.drain(50);
+  EXPECT_EQ(
+      requests("GET", "/v1/templates-recipes/" + choice["templateId"].get<std::string>()).size(),
+      1u)
+      << "the choice is confirmed with the service";
+  const auto jobs = requests("POST", "/summary-jobs");
+  ASSERT_EQ(jobs.size(), 1u) << coordinator_->status();
+  const json body = json::parse(jobs[0].body);
+  EXPECT_EQ(body["template_id"], choice["templateId"]);
+  EXPECT_EQ(body["template_revision"], 1);
 }
 
 TEST_F(PanelGenerateTest, AStandardTemplateOutOfFormStopsTheGeneration) {

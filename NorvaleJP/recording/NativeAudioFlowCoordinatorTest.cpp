@@ -32,6 +32,7 @@
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
+#include "service-double/SummaryRoutes.h"
 
 namespace norvale {
 namespace {
@@ -93,6 +94,8 @@ class RecordingCoordinatorTest : public ::testing::Test {
     accounts_ = servicedouble::installSessionRoutes(double_.service());
     meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
+    // A refresh after the recording reads the summary side as well.
+    servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
     accounts_->addAccessToken("access-of-user", kUser);
     meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
     client_ = std::make_shared<APIClient>(
@@ -821,12 +824,14 @@ TEST_F(RecordingCoordinatorTest, RequestAddsTheQueryItemsItsPathNeeds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     double_.service().clearRequests();
-    // Nothing answers these paths in the double: only what was sent matters.
-    EXPECT_THROW(loop_.run(executor_,
-                           coordinator_->request(c.path, "GET", std::nullopt, std::nullopt, c.query,
-                                                 coordinator_->epoch()),
-                           10s),
-                 HTTPFailure);
+    // Only what was sent matters here, not how the double answers it.
+    try {
+      loop_.run(executor_,
+                coordinator_->request(c.path, "GET", std::nullopt, std::nullopt, c.query,
+                                      coordinator_->epoch()),
+                10s);
+    } catch (const HTTPFailure&) {
+    }
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].rawQuery, c.rawQuery);

@@ -10,6 +10,7 @@
 #include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
 #include "NorvaleJP/recording/AudioPlatform.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recordingowner/EndedSummaryGlue.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/Executor.h"
@@ -249,6 +250,37 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
     if (owner && flow) owner->update(flow, binding, snapshot);
   };
+  // A recording's summary goes into the open note under the editor's
+  // summary hand-off, while this flow, its binding and its panel are the
+  // owner's; the panel's own apply only reloads the note.
+  EndedSummaryGlue::Target target;
+  target.flow = flow->coordinator;
+  target.client = client;
+  target.meetingID = meetingID;
+  target.generation = generation;
+  target.rememberRecording = [self, weakFlow, binding]() -> std::function<bool()> {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    const std::uint64_t panel = owner && owner->panel_ ? owner->audioOpenerSerial_ : 0;
+    return [self, weakFlow, binding, panel] {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+      if (!owner || !flow || !owner->flow_ || owner->flow_->coordinator != flow) return false;
+      if (owner->delegate_.recording().audioBinding != binding) return false;
+      const std::uint64_t now = owner->panel_ ? owner->audioOpenerSerial_ : 0;
+      if (now != panel) return false;
+      return !owner->panel_ ||
+             owner->panel_->presentationMode() == AudioPanelMode::recordingDetails;
+    };
+  };
+  flow->coordinator->onEndSummaryCandidate = [weak, target](EndSummaryCandidate candidate) {
+    return EndedSummaryGlue::applyEndedSummary(weak, std::move(candidate), target);
+  };
+  flow->coordinator->onAppliedSummary = [weak, weakClient, meetingID, generation, actor,
+                                         workspace](std::optional<std::int64_t> revision) {
+    AppDelegate* d = weak.get();
+    if (!d || d->account().userID != actor || d->account().workspace != workspace) return;
+    EndedSummaryGlue::reloadAppliedSummary(*d, meetingID, generation, weakClient, revision);
+  };
   flow_ = std::move(flow);
   return flow_->coordinator;
 }
@@ -475,8 +507,20 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
   panel.onVisualPresentationChanged = [current] {
     if (RecordingOwner* owner = current()) owner->delegate_.publishShell(true);
   };
-  panel.onPresentationChanged = [current] {
-    if (RecordingOwner* owner = current()) owner->delegate_.publishShell(false);
+  panel.onPresentationChanged = [current, weakPanel] {
+    RecordingOwner* owner = current();
+    if (!owner) return;
+    owner->delegate_.publishShell(false);
+    // The template catalogue shown anew is read again when it went stale.
+    AudioPanelHost* shown = weakPanel.get();
+    if (!shown || shown->presentationMode() != AudioPanelMode::templates || !owner->flow_) return;
+    const std::int64_t revision = shown->presentationRevision();
+    owner->flow_->coordinator->refreshTemplateCatalogue(revision, [current, weakPanel, revision] {
+      RecordingOwner* owner = current();
+      AudioPanelHost* panel = weakPanel.get();
+      return owner && panel && panel->presentationMode() == AudioPanelMode::templates &&
+             panel->presentationRevision() == revision && owner->mainWindowFree();
+    });
   };
   panel.onRequestClose = [self] {
     if (std::shared_ptr<RecordingOwner> owner = self.lock()) owner->requestCloseAudio(true);

@@ -29,8 +29,11 @@ struct AudioPlatform;
 // and offers the native stop and the recording controls of the shell's
 // failure view.
 //
+// A recording's summary is written into the open note under the editor's
+// summary hand-off (EndedSummaryGlue).
+//
 // Not here yet, because their owners are not built: the summary template
-// editor and catalogue, the chat close before a start, document modality
+// editor, the chat close before a start, document modality
 // transitions, the transcript tail and language preferences, the
 // microphone picker, the shell's focus restore to the panel's opener, and
 // the capture permission prompt (the capture driver asks for access

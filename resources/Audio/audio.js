@@ -433,7 +433,6 @@
       row.append(text);
       const choice = { templateId: item.id, templateVersion: item.version, catalogRevision: catalogue.revision };
       row.append(button("詳細", "PREVIEW_SUMMARY_TEMPLATE", choice));
-      row.append(button("選ぶ", "SELECT_SUMMARY_TEMPLATE", choice, { className: "primary" }));
       if (typeof item.saved === "boolean" && catalogue.saveAvailable === true)
         row.append(button(item.saved ? "保存を外す" : "保存", "SET_SUMMARY_TEMPLATE_SAVED",
           { templateId: item.id, saved: !item.saved, catalogRevision: catalogue.revision }));
@@ -459,6 +458,12 @@
         part.append(element("h3", null, section.title), element("p", null, section.instruction));
         detail.append(part);
       }
+      // A template is chosen from its detail, as it reads now.
+      detail.append(button("このテンプレートを使う", "SELECT_SUMMARY_TEMPLATE", {
+        templateId: catalogue.detail.id,
+        templateVersion: catalogue.detail.version,
+        catalogRevision: catalogue.revision,
+      }, { className: "primary", disabled: catalogue.loading === true }));
       box.append(detail);
     }
     return box;

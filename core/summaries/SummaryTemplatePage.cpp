@@ -1,0 +1,49 @@
+#include "core/summaries/SummaryTemplatePage.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "core/summaries/SummaryTemplateFailure.h"
+#include "strict-json/BridgeValues.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void refuse() {
+  throw SummaryTemplateFailure(SummaryTemplateFailure::Kind::invalid);
+}
+
+}  // namespace
+
+SummaryTemplatePage SummaryTemplatePage::parse(const json& reply, std::string_view tab,
+                                               const std::optional<std::string>& actor) {
+  SummaryTemplatePage page;
+  if (!keys(reply, {"items", "next_cursor"})) {
+    if (!actor || !keys(reply, {"items", "next_cursor", "saved_available"})) refuse();
+    if (reply.at("saved_available") != true) refuse();
+    page.savedAvailable = true;
+  }
+  const json& items = reply.at("items");
+  if (!items.is_array() || items.size() > kPageSize) refuse();
+  const json& cursor = reply.at("next_cursor");
+  if (!cursor.is_null()) {
+    auto text = SummaryTemplateItem::text(&cursor, kMaximumCursorScalars, true);
+    if (!text) refuse();
+    page.nextCursor = std::move(*text);
+  }
+  std::set<std::string> ids;
+  for (const json& object : items) {
+    if (!object.is_object()) refuse();
+    SummaryTemplateItem item = SummaryTemplateItem::parse(object, actor);
+    const bool belongs =
+        tab == "DISCOVER" ? item.origin == "CURATED" : item.saved || item.origin == "USER";
+    if (!belongs || !ids.insert(item.choice.id).second) refuse();
+    page.items.push_back(std::move(item));
+  }
+  return page;
+}
+
+}  // namespace norvale
