@@ -604,9 +604,10 @@ TEST_F(SummaryCoordinatorTest, AParticipantWhoDoesNotOwnTheRecordingReadsNoSumma
                                      {"retention_reason", "RECORDING_UNAVAILABLE"}})));
   make();
   coordinator_->refreshSummaryDetails();
-  ASSERT_TRUE(runUntil([&] { return !requests("GET", "/audio-readiness").empty(); }, 20));
+  // The reply is adopted some time after the double logged the request.
+  ASSERT_TRUE(runUntil([&] { return static_cast<bool>(coordinator_->readiness()); }, 20))
+      << coordinator_->status() << coordinator_->valid();
   loop_.drain(100);
-  ASSERT_TRUE(coordinator_->readiness()) << coordinator_->status() << coordinator_->valid();
   EXPECT_EQ(coordinator_->readiness()->recordingReason(), "NOT_OWNER");
   EXPECT_TRUE(requests("GET", "/v1/ai/summary-models").empty());
   EXPECT_TRUE(requests("GET", "/summary-jobs/latest").empty());
