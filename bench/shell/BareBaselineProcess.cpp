@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
 
@@ -55,8 +56,15 @@ std::optional<std::string> readLine(GDataInputStream* stream) {
 
 }  // namespace
 
-int BareBaselineProcess::serve(std::string html, std::string css) {
-  BareWebViewPage::setPage(std::move(html), std::move(css));
+int BareBaselineProcess::serve(std::string css) {
+  std::string first;
+  if (!std::getline(std::cin, first)) return 1;
+  const auto html = nlohmann::json::parse(first, nullptr, false);
+  if (!html.is_string()) {
+    std::fprintf(stderr, "the bare baseline's document is not a JSON string\n");
+    return 1;
+  }
+  BareWebViewPage::setPage(html.get<std::string>(), std::move(css));
   if (!loadOne()) {
     std::fprintf(stderr, "the bare baseline's warm-up page never drew\n");
     return 1;
@@ -88,7 +96,8 @@ int BareBaselineProcess::serve(std::string html, std::string css) {
   return 0;
 }
 
-BareBaselineProcess::BareBaselineProcess() : state_(std::make_unique<State>()) {
+BareBaselineProcess::BareBaselineProcess(const std::string& html)
+    : state_(std::make_unique<State>()) {
   auto& state = *state_;
   GErrorPtr error;
   GSubprocess* child = g_subprocess_new(
@@ -101,6 +110,12 @@ BareBaselineProcess::BareBaselineProcess() : state_(std::make_unique<State>()) {
   state.child = GObjectPtr<GSubprocess>::adopt(child);
   state.answers = GObjectPtr<GDataInputStream>::adopt(
       g_data_input_stream_new(g_subprocess_get_stdout_pipe(child)));
+  const std::string document = nlohmann::json(html).dump() + "\n";
+  GOutputStream* requests = g_subprocess_get_stdin_pipe(child);
+  if (!g_output_stream_write_all(requests, document.data(), document.size(), nullptr, nullptr,
+                                 nullptr) ||
+      !g_output_stream_flush(requests, nullptr, nullptr))
+    return;
   state.ready = readLine(state.answers.get()) == std::optional<std::string>(kReady);
 }
 

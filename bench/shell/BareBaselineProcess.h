@@ -16,7 +16,9 @@ namespace norvale {
 // side pays for exactly its own engine.
 //
 // The child is this program started with kServerFlag; serve() is its whole
-// life. It loads one warm-up page (the one-time start of the engine stays out
+// life. Its first line of input is the document to serve (a JSON string, as
+// the shell page's rendered document is known only once the host has run).
+// It loads one warm-up page (the one-time start of the engine stays out
 // of the figures), says "ready", and then, for every "load" line on its
 // standard input, loads a new bare view and answers one line with the steps
 // of its timeline. The parent waits for each answer without running its own
@@ -25,13 +27,13 @@ class BareBaselineProcess {
  public:
   static constexpr char kServerFlag[] = "--bare-baseline-server";
 
-  // The child's side: serves `html` and `css` until its standard input
-  // closes; the process's exit status.
-  static int serve(std::string html, std::string css);
+  // The child's side: reads the document, then serves it and `css` until
+  // its standard input closes; the process's exit status.
+  static int serve(std::string css);
 
-  // Starts the child and waits until it is ready; ready() tells whether it
-  // is.
-  BareBaselineProcess();
+  // Starts the child with `html` to serve and waits until it is ready;
+  // ready() tells whether it is.
+  explicit BareBaselineProcess(const std::string& html);
   ~BareBaselineProcess();
   BareBaselineProcess(const BareBaselineProcess&) = delete;
   BareBaselineProcess& operator=(const BareBaselineProcess&) = delete;

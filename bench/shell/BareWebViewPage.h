@@ -17,8 +17,8 @@ namespace norvale {
 //
 // "First frame drawn" is read off the screen (ScreenPixelWatch): the end of
 // the first paint of the window after which a point inside the page's
-// content box has the content's background colour. The benchmark reads the
-// shell host's view the same way, at the same point.
+// content has that content's colour. The benchmark reads the shell host's
+// view the same way, at the same point.
 //
 // The scheme serves exactly "index.html" and "shell.css" (the texts given
 // to setPage) and finishes every other request with an error. Views share
@@ -29,13 +29,13 @@ class BareWebViewPage {
  public:
   static constexpr char kScheme[] = "norvale-bench-bare";
   static constexpr char kPageURL[] = "norvale-bench-bare://page/index.html";
-  // A point of the shell page's content, inside the top padding of its
-  // screen box (".shell-screen", background #f7f8f3) and clear of any text,
-  // in the view's coordinates; neither the window nor either view's own
-  // background has this colour.
-  static constexpr int kContentPixelX = 360;
+  // A point of the shell page's content in the view's coordinates: inside
+  // the list screen's primary button ("新規ノート", background #215e73),
+  // clear of its text; neither the window nor either view's own background
+  // has this colour.
+  static constexpr int kContentPixelX = 552;
   static constexpr int kContentPixelY = 24;
-  static constexpr unsigned kContentPixelRGB = 0xf7f8f3;
+  static constexpr unsigned kContentPixelRGB = 0x215e73;
 
   // What the scheme serves from now on, for every view.
   static void setPage(std::string html, std::string css);

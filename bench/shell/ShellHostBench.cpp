@@ -277,6 +277,20 @@ class ShellPage {
     return timeline;
   }
 
+  // The document as the page shows it now (its markup, without the script
+  // that built it), or nothing when the page does not answer.
+  std::optional<std::string> renderedDocument() {
+    PageFunctionCall call;
+    call.body = "return document.documentElement.outerHTML";
+    std::optional<PageCallResult> answer;
+    view().callPageFunction(std::move(call),
+                            [&answer](PageCallResult result) { answer = std::move(result); });
+    if (!runDefaultContextUntil([&] { return answer.has_value(); }, std::chrono::seconds(10)) ||
+        !answer->succeeded || !answer->value.is_string())
+      return std::nullopt;
+    return answer->value.get<std::string>();
+  }
+
   ShellHost& host() { return *host_; }
   std::int64_t pageCalls() const { return view().pageCalls(); }
   int failures() const { return failures_; }
@@ -298,46 +312,20 @@ std::string readResource(const char* name) {
       std::filesystem::path(NORVALE_SHELL_BENCH_RESOURCES_DIR) / name, 1 << 20);
 }
 
-// The bare view's page: the shell page's own document and style sheet, with
-// the shell's root already holding what the shell script renders for
-// `state` (fortySlotState), so the baseline lays out and draws the same
-// content without any script of the host.
-std::string bareDocument(const json& state) {
-  std::string rows;
-  for (const auto& meeting : state.at("meetings"))
-    rows += "<li data-id=\"" + meeting.at("id").get<std::string>() + "\"><div>" +
-            meeting.at("title").get<std::string>() + "</div></li>";
-  std::string screen =
-      "<section class=\"shell-screen\" data-screen=\"LIST\" data-revision=\"1\">"
-      "<h1 class=\"shell-heading\">" +
-      state.at("title").get<std::string>() +
-      "</h1><div class=\"shell-actions\"><button type=\"button\" "
-      "data-action=\"CREATE_NOTE\">新規ノート</button></div>"
-      "<div class=\"note-page\" data-active=\"false\" data-recording-notes=\"false\">"
-      "<div class=\"note-pills\"><button class=\"metadata-pill\" type=\"button\" "
-      "aria-hidden=\"true\"></button><button type=\"button\" data-action=\"CHAT\" "
-      "class=\"chat-pill\" aria-hidden=\"true\"></button></div></div>"
-      "<ul class=\"shell-rows\">" +
-      rows + "</ul></section>";
-  std::string html = readResource("index.html");
-  const std::string emptyRoot = "<main id=\"shell-root\" aria-live=\"polite\"></main>";
-  auto root = html.find(emptyRoot);
-  if (root == std::string::npos) return {};
-  html.insert(root + emptyRoot.size() - std::string("</main>").size(), screen);
+// The bare view's page: the shell page's own document as the host rendered
+// it (`html`, its markup taken after the reveal), with its style sheet
+// and no script, so the baseline lays out and draws the same content
+// without any script of the host. The page's scheme is the bare view's.
+std::string bareDocument(std::string html) {
   const std::string shellScheme = "norvale-jp-shell:";
   for (auto at = html.find(shellScheme); at != std::string::npos; at = html.find(shellScheme))
     html.replace(at, shellScheme.size(), std::string(BareWebViewPage::kScheme) + ":");
-  return html;
+  return "<!doctype html>" + html;
 }
 
 // The child process of BareBaselineProcess.
 int serveBareBaseline() {
-  std::string document = bareDocument(fortySlotState(1));
-  if (document.empty()) {
-    std::fprintf(stderr, "the shell document has no empty root to fill\n");
-    return 1;
-  }
-  return BareBaselineProcess::serve(std::move(document), readResource("shell.css"));
+  return BareBaselineProcess::serve(readResource("shell.css"));
 }
 
 double median(std::vector<double> values) {
@@ -360,17 +348,19 @@ void BM_ShellHostStartToFirstReveal(benchmark::State& state) {
   GLibExecutor executor;
   CountingWebViewFactory factory;
   const json shellState = fortySlotState(1);
-  BareBaselineProcess baseline;
-  if (!baseline.ready()) {
-    state.SkipWithError("the bare baseline never drew its warm-up page");
-    return;
-  }
+  std::optional<std::string> rendered;
   {
     ShellPage warmUp(executor, factory);
-    if (!warmUp.startAndReveal(shellState)) {
+    if (warmUp.startAndReveal(shellState)) rendered = warmUp.renderedDocument();
+    if (!rendered) {
       state.SkipWithError("the warm-up page never presented");
       return;
     }
+  }
+  BareBaselineProcess baseline(bareDocument(std::move(*rendered)));
+  if (!baseline.ready()) {
+    state.SkipWithError("the bare baseline never drew its warm-up page");
+    return;
   }
   std::vector<StepTimes> steps = {
       {"page_request", &PageTimeline::pageRequested, {}, {}, {}},
