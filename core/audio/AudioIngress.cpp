@@ -412,16 +412,17 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
   if (!state.converter) startSegment(source, format, start);
   if (source == AudioSource::microphone)
     inputStages_.add(AudioInputStages::Counter::converterInputFrames, metadata.frameLength);
-  const auto data = state.converter->convertInPlace(view);
+  // Quantised straight into the frames' bytes: the samples are written once.
+  const auto samples = state.converter->resampleInPlace(view);
   if (source == AudioSource::microphone)
     inputStages_.add(AudioInputStages::Counter::convertedSamples,
-                     static_cast<std::int64_t>(data.size() / 2));
-  if (data.empty()) return;
+                     static_cast<std::int64_t>(samples.size()));
+  if (samples.empty()) return;
   // Most buffers complete no frame; the list is kept so that those that do
   // need no allocation for it.
   completed_.clear();
   try {
-    state.assembler->append(data, arrival, completed_);
+    state.assembler->appendQuantised(samples, arrival, completed_);
     enqueueAll(completed_);
   } catch (...) {
     completed_.clear();

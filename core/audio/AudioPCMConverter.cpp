@@ -207,15 +207,25 @@ std::vector<std::uint8_t> AudioPCMConverter::convert(const AudioPCMBufferView& b
 }
 
 std::span<const std::uint8_t> AudioPCMConverter::convertInPlace(const AudioPCMBufferView& buffer) {
+  const std::size_t produced = resample(buffer);
+  quantiseOutput(produced, bytes_.get());
+  return {bytes_.get(), produced * 2};
+}
+
+std::span<const float> AudioPCMConverter::resampleInPlace(const AudioPCMBufferView& buffer) {
+  return {output_.get(), resample(buffer)};
+}
+
+std::size_t AudioPCMConverter::resample(const AudioPCMBufferView& buffer) {
   try {
-    return convertChecked(buffer);
+    return resampleChecked(buffer);
   } catch (...) {
     wipeMix();
     throw;
   }
 }
 
-std::span<const std::uint8_t> AudioPCMConverter::convertChecked(const AudioPCMBufferView& buffer) {
+std::size_t AudioPCMConverter::resampleChecked(const AudioPCMBufferView& buffer) {
   if (!(buffer.format == inputFormat_)) throw AudioCaptureFailure(Kind::inputFormatChanged);
   const std::size_t frames = buffer.frameLength;
   if (finished_ || frames == 0 || buffer.frameLength > buffer.frameCapacity ||
@@ -245,10 +255,8 @@ std::span<const std::uint8_t> AudioPCMConverter::convertChecked(const AudioPCMBu
                                           std::min(capacity, kOutputCapacity), &produced);
   if (error || consumed != frames || produced > kMaximumOutputFrames)
     throw AudioCaptureFailure(Kind::conversionFailed);
-
-  quantiseOutput(produced, bytes_.get());
   emittedSamples_ += produced;
-  return {bytes_.get(), produced * 2};
+  return produced;
 }
 
 std::vector<std::uint8_t> AudioPCMConverter::finish() {

@@ -53,6 +53,12 @@ class AudioPCMConverter {
   // The same, without allocating: the output lies in the converter's own
   // buffer and stays valid until its next call.
   std::span<const std::uint8_t> convertInPlace(const AudioPCMBufferView& buffer);
+  // The same conversion short of its last step: the resampled samples before
+  // quantisation, in the converter's own buffer until its next call, already
+  // counted as emitted. AudioSampleKernels::best().quantise turns them into
+  // exactly the bytes convertInPlace would have returned, so a caller can
+  // write those straight to where they are kept instead of copying them.
+  std::span<const float> resampleInPlace(const AudioPCMBufferView& buffer);
   // The tail that completes the stream's exact sample count. invalidState when
   // called twice; conversionFailed when the resampler fails or falls short.
   std::vector<std::uint8_t> finish();
@@ -64,7 +70,9 @@ class AudioPCMConverter {
   bool isFinished() const { return finished_; }
 
  private:
-  std::span<const std::uint8_t> convertChecked(const AudioPCMBufferView& buffer);
+  // The number of resampled samples now in output_.
+  std::size_t resampleChecked(const AudioPCMBufferView& buffer);
+  std::size_t resample(const AudioPCMBufferView& buffer);
   void mixToMono(const AudioPCMBufferView& buffer);
   // Quantises the first `count` output samples into `bytes`, or onto the end
   // of the vector.

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "core/audio/AudioDeviceBuffers.h"
 #include "core/audio/AudioPCMConverter.h"
+#include "core/audio/AudioSampleKernels.h"
 #include "core/audio/AudioTesting.h"
 
 namespace norvale {
@@ -342,6 +345,97 @@ TEST(AudioPCMConverter, ClipsOutOfRangeFloatInput) {
   ASSERT_EQ(samples.size(), 4'800u);
   EXPECT_EQ(samples[1'000], 32'767);
   EXPECT_EQ(samples[3'800], -32'768);
+}
+
+}  // namespace
+
+namespace resample_in_place_test {
+
+// One buffer of `frames` frames of `format`, every channel a slightly
+// different sine of amplitude 1.2 (so the quantiser clips too), starting at
+// frame `first`; interleaved in one plane or one plane per channel.
+struct Buffer {
+  std::vector<std::vector<float>> floats;
+  std::vector<std::vector<std::int16_t>> shorts;
+  AudioPCMBufferView view;
+};
+
+Buffer buffer(const AudioFormat& format, std::size_t first, std::size_t frames) {
+  Buffer made;
+  const std::uint32_t channels = format.channelCount;
+  const std::uint32_t planes = format.interleaved ? 1 : channels;
+  const std::size_t perPlane = format.interleaved ? frames * channels : frames;
+  made.floats.assign(planes, std::vector<float>(perPlane));
+  made.shorts.assign(planes, std::vector<std::int16_t>(perPlane));
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+      const double value = 1.2 * std::sin(2 * std::numbers::pi * (440.0 + 30 * channel) *
+                                          static_cast<double>(first + frame) / format.sampleRate);
+      const std::uint32_t plane = format.interleaved ? 0 : channel;
+      const std::size_t at = format.interleaved ? frame * channels + channel : frame;
+      made.floats[plane][at] = static_cast<float>(value);
+      made.shorts[plane][at] = static_cast<std::int16_t>(std::clamp(value, -1.0, 0.99997) * 32'767);
+    }
+  }
+  made.view.format = format;
+  made.view.frameLength = made.view.frameCapacity = static_cast<std::uint32_t>(frames);
+  for (std::uint32_t plane = 0; plane < planes; ++plane) {
+    if (format.sampleType == SampleType::int16)
+      made.view.data[plane] = made.shorts[plane].data();
+    else
+      made.view.data[plane] = made.floats[plane].data();
+  }
+  return made;
+}
+
+}  // namespace resample_in_place_test
+
+namespace {
+
+TEST(AudioPCMConverter, ResampledSamplesQuantiseToExactlyTheConvertedBytes) {
+  const struct {
+    AudioFormat format;
+    std::vector<std::size_t> lengths;
+  } cases[] = {
+      {pcmFormat(48'000, 2, SampleType::float32), {480, 480, 17, 1'024, 480}},
+      {pcmFormat(44'100, 1, SampleType::int16), {441, 441, 1, 4'410, 333}},
+      {pcmFormat(48'000, 2, SampleType::float32, false), {480, 960, 3, 480}},
+      {discrete(4), {480, 512, 480}},
+      {pcmFormat(16'000, 1, SampleType::float32), {160, 7, 160, 1'600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format.sampleRate) + " Hz, " +
+                 std::to_string(c.format.channelCount) + " channels");
+    AudioPCMConverter converted(c.format);
+    AudioPCMConverter resampled(c.format);
+    std::size_t first = 0;
+    for (const std::size_t length : c.lengths) {
+      const auto input = resample_in_place_test::buffer(c.format, first, length);
+      first += length;
+      const auto expected = converted.convert(input.view);
+      const auto samples = resampled.resampleInPlace(input.view);
+      std::vector<std::uint8_t> bytes(samples.size() * 2);
+      AudioSampleKernels::best().quantise(samples.data(), samples.size(), bytes.data());
+      EXPECT_EQ(bytes, expected);
+      EXPECT_EQ(resampled.emittedSamples(), converted.emittedSamples());
+    }
+    EXPECT_EQ(resampled.finish(), converted.finish());
+    EXPECT_EQ(resampled.emittedSamples(), converted.emittedSamples());
+  }
+}
+
+TEST(AudioPCMConverter, ResamplingRefusesWhatConversionRefuses) {
+  AudioPCMConverter converter(pcmFormat(48'000, 2, SampleType::float32));
+  auto input = resample_in_place_test::buffer(converter.inputFormat(), 0, 480);
+  input.floats[0][7] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(failureOf([&] { converter.resampleInPlace(input.view); }), Kind::invalidPCM);
+  EXPECT_EQ(converter.inputSamples(), 0u);
+  AudioPCMBufferView other = input.view;
+  other.format.sampleRate = 44'100;
+  EXPECT_EQ(failureOf([&] { converter.resampleInPlace(other); }), Kind::inputFormatChanged);
+  converter.finish();
+  input.floats[0][7] = 0;
+  EXPECT_EQ(failureOf([&] { converter.resampleInPlace(input.view); }), Kind::invalidPCM);
 }
 
 }  // namespace

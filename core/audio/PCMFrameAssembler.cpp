@@ -5,6 +5,7 @@
 
 #include "core/audio/AudioArithmetic.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/audio/AudioSampleKernels.h"
 
 namespace norvale {
 
@@ -34,22 +35,41 @@ std::vector<NativeAudioFrame> PCMFrameAssembler::append(std::span<const std::uin
 
 void PCMFrameAssembler::append(std::span<const std::uint8_t> pcm, std::uint64_t arrivalNS,
                                std::vector<NativeAudioFrame>& frames) {
+  appendFilled(pcm.size(), arrivalNS, frames,
+               [pcm](std::uint8_t* to, std::size_t offset, std::size_t count) {
+                 std::memcpy(to, pcm.data() + offset, count);
+               });
+}
+
+void PCMFrameAssembler::appendQuantised(std::span<const float> samples, std::uint64_t arrivalNS,
+                                        std::vector<NativeAudioFrame>& frames) {
+  const auto quantise = AudioSampleKernels::best().quantise;
+  // A frame holds whole samples, so every piece starts and ends on one.
+  appendFilled(samples.size() * 2, arrivalNS, frames,
+               [samples, quantise](std::uint8_t* to, std::size_t offset, std::size_t count) {
+                 quantise(samples.data() + offset / 2, count / 2, to);
+               });
+}
+
+template <class Fill>
+void PCMFrameAssembler::appendFilled(std::size_t bytes, std::uint64_t arrivalNS,
+                                     std::vector<NativeAudioFrame>& frames, const Fill& fill) {
   if (finished_) throw AudioCaptureFailure(Kind::invalidState);
-  if (pcm.size() % 2 != 0 || pcm.size() > PCMFrameSlicer::maximumSliceBytes)
+  if (bytes % 2 != 0 || bytes > PCMFrameSlicer::maximumSliceBytes)
     throw AudioCaptureFailure(Kind::invalidPCM);
-  const auto total = audio::checkedAdd(acceptedSamples_, pcm.size() / 2);
+  const auto total = audio::checkedAdd(acceptedSamples_, bytes / 2);
   if (!total || !timestamp(*total)) throw AudioCaptureFailure(Kind::invalidPCM);
   if (pendingSinceNS_ && arrivalNS < *pendingSinceNS_)
     throw AudioCaptureFailure(Kind::invalidState);
 
   std::size_t offset = 0;
-  while (offset < pcm.size()) {
+  while (offset < bytes) {
     if (pendingSize_ == 0) {
       pendingSinceNS_ = arrivalNS;
       if (!pending_) pending_ = std::make_shared_for_overwrite<std::uint8_t[]>(frameBytes);
     }
-    const std::size_t take = std::min(pcm.size() - offset, frameBytes - pendingSize_);
-    std::memcpy(pending_.get() + pendingSize_, pcm.data() + offset, take);
+    const std::size_t take = std::min(bytes - offset, frameBytes - pendingSize_);
+    fill(pending_.get() + pendingSize_, offset, take);
     pendingSize_ += take;
     acceptedSamples_ += take / 2;
     offset += take;

@@ -45,6 +45,12 @@ class PCMFrameAssembler {
   // caller drops what this call added.
   void append(std::span<const std::uint8_t> pcm, std::uint64_t arrivalNS,
               std::vector<NativeAudioFrame>& frames);
+  // The same for resampled float samples, quantised to 16-bit PCM
+  // (AudioSampleKernels::best().quantise) straight into the frames' bytes:
+  // the frames equal those append() makes of the quantised bytes, without
+  // the bytes being written anywhere else first.
+  void appendQuantised(std::span<const float> samples, std::uint64_t arrivalNS,
+                       std::vector<NativeAudioFrame>& frames);
   // The partial frame once it has waited 100 ms or more, else nothing.
   // invalidState once finished or when `nowNS` is earlier than its arrival.
   std::optional<NativeAudioFrame> flushIfDue(std::uint64_t nowNS);
@@ -68,6 +74,11 @@ class PCMFrameAssembler {
 
  private:
   std::optional<std::uint64_t> timestamp(std::uint64_t sample) const;
+  // append() for `bytes` bytes that `fill(to, offset, count)` writes, `count`
+  // bytes from byte `offset` of the run on, to `to`.
+  template <class Fill>
+  void appendFilled(std::size_t bytes, std::uint64_t arrivalNS,
+                    std::vector<NativeAudioFrame>& frames, const Fill& fill);
   std::optional<NativeAudioFrame> emitPending();
 
   PCMFrameSlicer slicer_;

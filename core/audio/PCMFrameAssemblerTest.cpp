@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/AudioSampleKernels.h"
 #include "core/audio/AudioTesting.h"
 #include "core/audio/PCMFrameAssembler.h"
 #include "core/audio/PCMFrameSlicer.h"
@@ -294,6 +295,84 @@ TEST(PCMFrameAssembler, SampleCountsStayExactOverLongRuns) {
   EXPECT_EQ(lastStart, timeOfSample(lastFirstSample));
   EXPECT_EQ(assembler.acceptedSamples(), (total / 441) * 441);
   EXPECT_EQ(assembler.emittedSamples() + assembler.pendingBytes() / 2, assembler.acceptedSamples());
+}
+
+}  // namespace
+
+namespace quantised_append_test {
+
+// `count` resampled samples from sample `first` on: a ramp through the
+// whole range and past it, so every run quantises to distinct values and
+// the ends clip.
+std::vector<float> ramp(std::size_t first, std::size_t count) {
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i)
+    samples[i] = static_cast<float>(static_cast<double>((first + i) % 3'001) / 1'300.0 - 1.15);
+  return samples;
+}
+
+std::vector<std::uint8_t> quantised(const std::vector<float>& samples) {
+  std::vector<std::uint8_t> bytes(samples.size() * 2);
+  AudioSampleKernels::best().quantise(samples.data(), samples.size(), bytes.data());
+  return bytes;
+}
+
+}  // namespace quantised_append_test
+
+namespace {
+
+TEST(PCMFrameAssembler, QuantisedRunsMakeTheFramesTheirBytesMake) {
+  // Runs (in samples) that start and end inside frames, fill one exactly,
+  // span several and are as short as one sample.
+  const std::vector<std::size_t> runs = {240, 1, 2'159, 2'400, 5'003, 240, 2, 9'000, 1'355};
+  auto fromSamples = makeAssembler();
+  auto fromBytes = makeAssembler();
+  std::vector<NativeAudioFrame> made;
+  std::vector<NativeAudioFrame> expected;
+  std::size_t fed = 0;
+  std::uint64_t arrival = 1;
+  for (const std::size_t count : runs) {
+    const auto samples = quantised_append_test::ramp(fed, count);
+    fromSamples.appendQuantised(samples, arrival, made);
+    fromBytes.append(quantised_append_test::quantised(samples), arrival, expected);
+    fed += count;
+    arrival += 10'000'000;
+    EXPECT_EQ(fromSamples.pendingBytes(), fromBytes.pendingBytes());
+  }
+  if (auto last = fromSamples.finish()) made.push_back(std::move(*last));
+  if (auto last = fromBytes.finish()) expected.push_back(std::move(*last));
+
+  ASSERT_EQ(made.size(), expected.size());
+  ASSERT_EQ(made.size(), (fed + 2'399) / 2'400);
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(made[i].sourceFirstSample(), expected[i].sourceFirstSample());
+    EXPECT_EQ(made[i].monoStartNS(), expected[i].monoStartNS());
+    EXPECT_EQ(made[i].pcm16LE(), expected[i].pcm16LE());
+  }
+  EXPECT_EQ(fromSamples.acceptedSamples(), fed);
+}
+
+TEST(PCMFrameAssembler, RefusedQuantisedRunLeavesThePendingFrameAlone) {
+  auto assembler = makeAssembler();
+  std::vector<NativeAudioFrame> frames;
+  const auto first = quantised_append_test::ramp(0, 1'000);
+  assembler.appendQuantised(first, 20, frames);
+  // Earlier than the pending frame's arrival, then too long for one call.
+  const auto second = quantised_append_test::ramp(1'000, 2'000);
+  EXPECT_EQ(failureOf([&] { assembler.appendQuantised(second, 19, frames); }), Kind::invalidState);
+  const auto tooLong =
+      quantised_append_test::ramp(1'000, PCMFrameSlicer::maximumSliceBytes / 2 + 1);
+  EXPECT_EQ(failureOf([&] { assembler.appendQuantised(tooLong, 30, frames); }), Kind::invalidPCM);
+  EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(assembler.acceptedSamples(), 1'000u);
+
+  assembler.appendQuantised(second, 30, frames);
+  ASSERT_EQ(frames.size(), 1u);
+  auto expected = quantised_append_test::quantised(first);
+  const auto rest = quantised_append_test::quantised(second);
+  expected.insert(expected.end(), rest.begin(), rest.begin() + 2'800);
+  EXPECT_EQ(frames[0].pcm16LE(), PCMBytes(expected));
 }
 
 }  // namespace
