@@ -441,6 +441,32 @@ TEST_F(EditorPageDesktopTest, SnapshotsAreCheckedBeforeTheyAreShown) {
   bad["blocks"][0]["block"]["parent_id"] = kThird;
   snapshot("REMOTE", bad);
   EXPECT_EQ(next("SNAPSHOT_REJECTED")["payload"]["code"], "NOTE_REMOTE_RECONCILIATION_FAILED");
+
+  // Base64 with stray bits after the last byte (a lax decoder's same bytes)
+  // is refused, though the digest of those bytes matches.
+  json padded = threeParagraphs();
+  padded["revision"] = 7;
+  std::string text;
+  for (std::string extra;; extra += 'x') {
+    padded["blocks"][0]["block"]["inlines"] = json::array({run("pad" + extra)});
+    text = json{{"note", padded}}.dump();
+    if (text.size() % 3 == 1) break;
+  }
+  std::string encoded = base64(text);
+  ASSERT_EQ(encoded.substr(encoded.size() - 2), "==");
+  encoded[encoded.size() - 3] += 1;  // 'A', 'Q', 'g' or 'w' gains a low bit
+  const std::string strayTransfer = crypto::UUID::random().lowercaseString();
+  send("SNAPSHOT_BEGIN", {{"transfer_id", strayTransfer},
+                          {"bytes", text.size()},
+                          {"sha256", crypto::sha256Hex(text)},
+                          {"chunks", 1},
+                          {"reason", "REMOTE"},
+                          {"edit_id", nullptr},
+                          {"submitted_local_revision", nullptr}});
+  send("SNAPSHOT_CHUNK", {{"transfer_id", strayTransfer}, {"index", 0}, {"base64", encoded}});
+  send("SNAPSHOT_END", {{"transfer_id", strayTransfer}});
+  EXPECT_EQ(next("SNAPSHOT_REJECTED")["payload"]["transfer_id"], strayTransfer);
+  EXPECT_EQ(blockTexts()[1].get<std::string>().size(), 70000u);
 }
 
 TEST_F(EditorPageDesktopTest, TypingEnterAndBackspaceBecomeBlockOperations) {

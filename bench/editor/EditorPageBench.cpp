@@ -8,7 +8,7 @@
 //     note: from the input until the host holds the page's edit request,
 //     less the page's 0.5 s pause after typing (so: the page's diff, its
 //     chunked transfer and the host's intake, plus the pause timer's own
-//     lateness).
+//     lateness). The typing waits for the page's first painted frames.
 // Each iteration opens the note in a new session, as the application does.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -120,6 +120,24 @@ class Bench {
   // after typing. Both ends read the wall clock: the page's answer itself
   // comes back late under load.
   std::optional<double> typeInto(int index) {
+    // Nobody types into a page they have not seen: the input comes once the
+    // page painted a frame with the note, not while it still lays it out.
+    auto* web = WEBKIT_WEB_VIEW(static_cast<WebKitGtkWebView&>(*host_->web()).widget());
+    bool painted = false;
+    webkit_web_view_call_async_javascript_function(
+        web,
+        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "return true;",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (value) g_object_unref(value);
+          *static_cast<bool*>(data) = true;
+        },
+        &painted);
+    if (!iterateDefaultContextUntil([&] { return painted; }, std::chrono::seconds(60)))
+      return std::nullopt;
     saveAt_.reset();
     const std::string script =
         "const e=document.querySelector('[contenteditable=true]');e.focus();"
@@ -130,7 +148,6 @@ class Bench {
         "document.execCommand('insertText',false,'x');"
         "performance.timeOrigin+performance.now();";
     std::optional<double> typedMs;
-    auto* web = WEBKIT_WEB_VIEW(static_cast<WebKitGtkWebView&>(*host_->web()).widget());
     webkit_web_view_evaluate_javascript(
         web, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {

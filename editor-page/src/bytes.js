@@ -1,6 +1,7 @@
 // Bytes of the frame transfers: UTF-8, base64 and SHA-256. The digest uses
-// the engine's own when the page may reach it and a small implementation of
-// its own otherwise (a page on a private scheme may not count as secure).
+// the engine's own when the page may reach it (WebKitGTK counts pages of our
+// private scheme as secure contexts) and a small implementation of its own
+// otherwise.
 const encoder = new TextEncoder();
 const decoder = new TextDecoder("utf-8", { fatal: true });
 
@@ -8,6 +9,7 @@ export const utf8 = (text) => encoder.encode(text);
 export const fromUTF8 = (bytes) => decoder.decode(bytes);
 
 export function toBase64(bytes) {
+  if (typeof bytes.toBase64 === "function") return bytes.toBase64();
   let binary = "";
   for (let at = 0; at < bytes.length; at += 0x8000)
     binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
@@ -19,9 +21,23 @@ export function toBase64(bytes) {
 // keep backtracking state for every quad, about 100 ms per 64 KiB chunk.
 const BASE64_ALPHABET = /^[A-Za-z0-9+/]*={0,2}$/;
 
-// Canonical standard base64 only; null for anything else.
+const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Canonical standard base64 only; null for anything else. The engine's own
+// decoder, where it has one, refuses stray bits after the last byte in its
+// strict mode; otherwise those bits are checked here, which is all that
+// separates canonical text from other text the sieve and atob accept.
 export function fromBase64(text) {
   if (typeof text !== "string" || text.length % 4 !== 0 || !BASE64_ALPHABET.test(text)) return null;
+  if (typeof Uint8Array.fromBase64 === "function") {
+    try {
+      return Uint8Array.fromBase64(text, { alphabet: "base64", lastChunkHandling: "strict" });
+    } catch {
+      return null;
+    }
+  }
+  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  if (padding && ALPHABET.indexOf(text[text.length - padding - 1]) & (padding === 2 ? 0x0f : 0x03)) return null;
   let binary;
   try {
     binary = atob(text);
@@ -30,7 +46,7 @@ export function fromBase64(text) {
   }
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return toBase64(bytes) === text ? bytes : null;
+  return bytes;
 }
 
 const K = new Uint32Array([

@@ -88,6 +88,11 @@ export function emptyParagraph(parentId) {
 }
 
 function splitLongRun(run, out) {
+  // A text of no more UTF-16 units than the limit has no more scalars.
+  if (run.text.length <= MAX_RUN_SCALARS) {
+    out.push(run);
+    return;
+  }
   const scalars = [...run.text];
   if (scalars.length <= MAX_RUN_SCALARS) {
     out.push(run);
@@ -105,7 +110,7 @@ function runsOf(node) {
     let names = [];
     let href = null;
     if (child.isText) {
-      text = child.text.replaceAll("\u0000", "");
+      text = child.text.includes("\u0000") ? child.text.replaceAll("\u0000", "") : child.text;
       for (const name of MARK_NAMES) {
         const mark = child.marks.find((m) => m.type === MARK_OF_NAME[name]);
         if (!mark) continue;
@@ -140,23 +145,49 @@ function runsOf(node) {
 
 const serialised = new WeakMap();
 
-// One editor block as the note's block object and its JSON text (cached per
-// node: unchanged nodes are shared between editor states).
+// One editor block as the note's block object and its JSON text, both made
+// when first read: a block that is the very node the stored list had is
+// never written out to be compared.
+class BlockEntry {
+  constructor(node) {
+    this.node = node;
+    this.id = node.attrs.id;
+    this.version = node.attrs.version;
+    this.madeBlock = null;
+    this.madeJSON = null;
+  }
+
+  get block() {
+    if (this.madeBlock === null) {
+      const node = this.node;
+      const kind = KIND_OF_NODE.get(node.type);
+      this.madeBlock = {
+        id: node.attrs.id,
+        parent_id: node.attrs.parentId,
+        kind,
+        level: kind === "HEADING" ? node.attrs.level : null,
+        checked: kind === "CHECKBOX" ? node.attrs.checked === true : null,
+        inlines: kind === "IMAGE" ? [] : runsOf(node),
+        image_attachment_id: kind === "IMAGE" ? node.attrs.attachment : null,
+      };
+    }
+    return this.madeBlock;
+  }
+
+  get json() {
+    if (this.madeJSON === null) this.madeJSON = JSON.stringify(this.block);
+    return this.madeJSON;
+  }
+}
+
+// The entry of one editor block (cached per node: unchanged nodes are shared
+// between editor states, and so are their entries).
 export function blockOf(node) {
   let known = serialised.get(node);
-  if (known) return known;
-  const kind = KIND_OF_NODE.get(node.type);
-  const block = {
-    id: node.attrs.id,
-    parent_id: node.attrs.parentId,
-    kind,
-    level: kind === "HEADING" ? node.attrs.level : null,
-    checked: kind === "CHECKBOX" ? node.attrs.checked === true : null,
-    inlines: kind === "IMAGE" ? [] : runsOf(node),
-    image_attachment_id: kind === "IMAGE" ? node.attrs.attachment : null,
-  };
-  known = { id: block.id, version: node.attrs.version, block, json: JSON.stringify(block) };
-  serialised.set(node, known);
+  if (!known) {
+    known = new BlockEntry(node);
+    serialised.set(node, known);
+  }
   return known;
 }
 
@@ -256,7 +287,7 @@ export function operationsBetween(base, current) {
       ops.push({ block_id: entry.id, base_block_version: version, action: "MOVE", block: null, after_block_id: after });
       version += 1;
     }
-    if (known.json !== entry.json)
+    if (known !== entry && known.json !== entry.json)
       ops.push({ block_id: entry.id, base_block_version: version, action: "UPDATE", block: entry.block, after_block_id: after });
   });
   return ops;

@@ -2,7 +2,8 @@
 // anything another encoder might also produce is refused.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { fromBase64, toBase64, utf8 } from "../src/bytes.js";
+import { createHash } from "node:crypto";
+import { fromBase64, sha256HexSync, toBase64, utf8 } from "../src/bytes.js";
 
 test("canonical base64 decodes to its bytes", () => {
   const cases = [
@@ -44,4 +45,16 @@ test("a full chunk round-trips through the writer and the reader", () => {
   assert.deepEqual(fromBase64(text), bytes);
   assert.equal(fromBase64(text.slice(0, -4)).length, bytes.length - 1);
   assert.equal(fromBase64(`${text.slice(0, -1)}A`), null);
+});
+
+// The page's own SHA-256, used where the engine's is out of reach: lengths
+// around the padding boundaries of a 64-byte block, and one of several
+// blocks, against Node's.
+test("the page's own SHA-256 matches the standard one", () => {
+  for (const length of [0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 128, 65536 + 7]) {
+    const bytes = new Uint8Array(length);
+    for (let i = 0; i < length; i++) bytes[i] = (i * 31 + 7) & 0xff;
+    assert.equal(sha256HexSync(bytes), createHash("sha256").update(bytes).digest("hex"), `length ${length}`);
+  }
+  assert.equal(sha256HexSync(utf8("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 });

@@ -490,5 +490,24 @@ TEST_F(WebKitGtkWebViewTest, NothingCompletesAfterTheViewIsDestroyed) {
   EXPECT_EQ(terminations_, 0);
 }
 
+// A page of a private scheme is a secure context: the engine treats schemes
+// it hands to our handlers as trustworthy, so pages there reach its SHA-256
+// (the editor page digests 2 MiB snapshots with it) and need no digest of
+// their own.
+TEST_F(WebKitGtkWebViewTest, APageOfAPrivateSchemeIsASecureContextWithTheEnginesDigest) {
+  makeView();
+  setEvents(kPage);
+  loadAndWait(kPage);
+
+  const PageCallResult probe = call(R"(
+    const bytes = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc")));
+    return {secure: isSecureContext, digest: [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("")};)");
+  ASSERT_TRUE(probe.succeeded) << probe.failure;
+  EXPECT_EQ(probe.value,
+            (nlohmann::json{
+                {"secure", true},
+                {"digest", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}}));
+}
+
 }  // namespace
 }  // namespace norvale
