@@ -493,6 +493,42 @@ TEST_F(RetentionCoordinatorTest, TransientUploadFailuresAreRetriedWithTheSameKey
   EXPECT_EQ(coordinator_->state(), "RECORDING");
 }
 
+TEST_F(RetentionCoordinatorTest, TheEdgeRefusesAnUploadOnceWithoutConsequence) {
+  // The load balancer's bare refusal, as the transport recognises it.
+  const auto edge = [] {
+    Reply reply = Reply::bytes(403, "<html>403 Forbidden</html>", "text/html");
+    reply.headers.emplace_back("Server", "awselb/2.0");
+    return ScriptedReply{reply};
+  };
+  struct Case {
+    const char* name;
+    int refusals;
+    bool confirmed;
+  };
+  const std::vector<Case> cases = {{"once", 1, true}, {"twice in a row", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_.service().clearRequests();
+    startRetaining(0);
+    capture();
+    ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
+    for (int i = 0; i < c.refusals; ++i) double_.service().script("PUT", chunkPath(0), edge());
+    ASSERT_TRUE(until(
+        [&] { return retention().uploadedChunks.count(0) > 0 || retention().uploadDeferred; }, 200))
+        << status();
+    EXPECT_EQ(retention().uploadedChunks.count(0) > 0, c.confirmed);
+    EXPECT_EQ(chunkUploads().size(), 2u);
+    EXPECT_EQ(coordinator_->state(), "RECORDING");
+    if (!c.confirmed) {
+      EXPECT_EQ(status(),
+                std::string(kDeferred) + "（確認コード: AUDIO_UPLOAD_EDGE_BLOCKED / HTTP 403）");
+      EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
+    }
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
 TEST_F(RetentionCoordinatorTest, AServiceRefusalOfAnUploadEndsTheRecording) {
   startRetaining(0);
   capture();
@@ -521,6 +557,14 @@ TEST_F(RetentionCoordinatorTest, ASpoolThatFailsLeavesTheRecordingRunningWithout
   say({"FRAME_ACCEPTED", ack(sent[1])});
   advance(40 * kMs);
   EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+
+  // The end of the recording still says that some audio was not kept.
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+  const std::string suffix = " 端末への音声保存は一部未完了です。";
+  const std::string ended = status();
+  ASSERT_GT(ended.size(), suffix.size());
+  EXPECT_EQ(ended.substr(ended.size() - suffix.size()), suffix) << ended;
 }
 
 TEST_F(RetentionCoordinatorTest, AnEndStoresWhatIsLeftAndKeepsUnconfirmedChunksForRecovery) {
