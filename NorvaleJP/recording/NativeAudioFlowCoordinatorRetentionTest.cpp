@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/preferences/MemoryUserDefaults.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
+#include "core/spool/RetainedChunkMetadata.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/FakeAudioFlowSocket.h"
@@ -636,6 +638,54 @@ TEST_F(RetentionCoordinatorTest, AudioTheServiceNeverConfirmedIsRecoveredInALate
   EXPECT_EQ(keys_->keys.count(session), 0u);
   EXPECT_TRUE(coordinator_->snapshot()["recoveries"].empty());
   EXPECT_FALSE(coordinator_->busy());
+}
+
+TEST_F(RetentionCoordinatorTest, ARecoveryAnnouncesAtMost128ChunksARound) {
+  startRetaining(0);
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+  const std::string session = sid_;
+  // 300 chunks the service never saw, written under the session's own
+  // spool handle.
+  const auto sessionID = *crypto::UUID::parse(session);
+  const auto segment = crypto::UUID::random();
+  for (std::uint64_t seq = 0; seq < 300; ++seq) {
+    const std::vector<std::uint8_t> pcm(480, static_cast<std::uint8_t>(seq));
+    retention().spool->store(
+        pcm, RetainedChunkMetadata::make(sessionID, seq, AudioSource::system, segment, seq * 240,
+                                         1000 + seq, pcm, 1));
+  }
+
+  make(false);
+  coordinator_->startRefresh(false, false);
+  ASSERT_TRUE(until(
+      [&] { return !coordinator_->busy() && !coordinator_->snapshot()["recoveries"].empty(); },
+      100))
+      << status();
+  EXPECT_EQ(coordinator_->snapshot()["recoveries"][0]["pendingChunks"], 300);
+  coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", session}});
+  ASSERT_TRUE(until(
+      [&] { return status() == "保存音声を復旧しました。文字起こしは再実行していません。"; }, 400))
+      << status();
+
+  std::vector<std::size_t> rounds;
+  std::set<std::string> keys;
+  for (const auto& request : double_.service().requests()) {
+    if (request.method == "POST" && request.path.ends_with("/recovery")) {
+      const json body = json::parse(request.body);
+      rounds.push_back(body["chunks"].size());
+      keys.insert(request.header("Idempotency-Key").value_or(""));
+      EXPECT_EQ(body["chunks"][0]["sample_rate"], 24000);
+      EXPECT_EQ(body["chunks"][0]["source"], "SYSTEM");
+    }
+  }
+  EXPECT_EQ(rounds, (std::vector<std::size_t>{128, 128, 44}));
+  EXPECT_EQ(keys.size(), 3u);
+  const auto ledger = chunks_->ledger(session);
+  ASSERT_EQ(ledger.size(), 300u);
+  EXPECT_EQ(ledger.at(299).firstSample, 299u * 240);
+  EXPECT_EQ(ledger.at(299).body, std::string(480, static_cast<char>(299 % 256)));
+  EXPECT_FALSE(std::filesystem::exists(root_ / session));
 }
 
 TEST_F(RetentionCoordinatorTest, TheRelayIsToldOfTheInputEndOnlyForRetainedAudio) {
