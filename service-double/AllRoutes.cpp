@@ -9,6 +9,7 @@
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PreferenceRoutes.h"
+#include "service-double/RetainedChunkRoutes.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SummaryRoutes.h"
 #include "service-double/TranscriptRoutes.h"
@@ -29,6 +30,8 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
   stores.transcripts = installTranscriptRoutes(service, stores.accounts);
   stores.summaries = installSummaryRoutes(service, stores.accounts, stores.meetings);
+  // Replaces the binary routes' generic receipts of retained chunks.
+  stores.retainedChunks = installRetainedChunkRoutes(service, stores.accounts, stores.captures);
   // An ended recording's summary is decided after two reads of the session.
   stores.captures->setSummaryDispatch(2,
                                       [summaries = stores.summaries](const std::string& meeting) {

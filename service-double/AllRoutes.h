@@ -16,6 +16,7 @@ class ServiceDouble;
 class SessionAccounts;
 class TranscriptStore;
 class SummaryStore;
+class RetainedChunkStore;
 
 // The stores behind every endpoint of the double, for tests and seeds to
 // script.
@@ -31,6 +32,7 @@ struct ServiceStores {
   std::shared_ptr<TranscriptStore> transcripts;
   std::shared_ptr<DirectSttStore> directStt;
   std::shared_ptr<SummaryStore> summaries;
+  std::shared_ptr<RetainedChunkStore> retainedChunks;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,

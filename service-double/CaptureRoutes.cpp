@@ -87,6 +87,13 @@ class CaptureStore::Impl {
     return Reply::error(status, code, nextRequestID());
   }
 
+  // An ended session keeps its retained audio for seven days.
+  static void markEnded(json& session) {
+    const std::time_t now = std::time(nullptr);
+    session["server_now"] = instant(now);
+    session["retention_until"] = instant(now + 604800);
+  }
+
   static void renewLease(json& session) {
     const std::time_t now = std::time(nullptr);
     session["server_now"] = instant(now);
@@ -151,6 +158,7 @@ void CaptureStore::endSession(const std::string& sessionID, const std::string& s
   if (found == impl_->sessions.end()) return;
   found->second["state"] = state;
   found->second["capture_state"] = "COMPLETED";
+  Impl::markEnded(found->second);
   found->second["version"] = found->second["version"].get<std::int64_t>() + 1;
 }
 
@@ -319,6 +327,7 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
         if (action == "END") {
           session["capture_state"] = "COMPLETED";
           session["state"] = "ENDED";
+          CaptureStore::Impl::markEnded(session);
           if (impl.abnormalCode) {
             session["state"] = "ENDED_ABNORMAL";
             session["finalization_error_code"] = *impl.abnormalCode;

@@ -3,11 +3,16 @@
 #include <algorithm>
 
 #include "NorvaleJP/account/AccountOwnerFactory.h"
+#include "NorvaleJP/app/AppDelegate.h"
+#include "NorvaleJP/app/AppServices.h"
 #include "NorvaleJP/app/UnbuiltOwners.h"
 #include "NorvaleJP/home/HomeOwnerFactory.h"
 #include "NorvaleJP/note/NoteDocumentOwnerFactory.h"
 #include "NorvaleJP/recording/RecordingOwnerFactory.h"
+#include "NorvaleJP/spool/OwnedAudioSpoolFactory.h"
 #include "core/lifecycle/ShellActionTable.h"
+#include "core/spool/KeychainAudioSpoolKeyStore.h"
+#include "core/spool/OwnedSpoolLocation.h"
 
 namespace norvale {
 
@@ -37,6 +42,17 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   if (std::shared_ptr<HomeFlows> home = makeHomeOwner(delegate)) {
     owners.home = std::move(home);
     replaced(owners, Feature::homeList);
+  }
+  // The sweeper of the application's own spool folder, started at launch
+  // and every minute by the lifecycle.
+  if (std::function<std::shared_ptr<GenericPasswordStore>()> keychain =
+          delegate.services().keychain) {
+    owners.spool = std::make_shared<OwnedAudioSpoolFactory>(
+        delegate.services().main, OwnedSpoolLocation::resolve(delegate.services().environment),
+        [keychain]() -> std::unique_ptr<AudioSpoolKeyStore> {
+          return std::make_unique<KeychainAudioSpoolKeyStore>(
+              keychain(), KeychainAudioSpoolKeyStore::applicationService);
+        });
   }
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
   return owners;

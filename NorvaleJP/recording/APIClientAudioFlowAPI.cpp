@@ -33,6 +33,18 @@ Task<HTTPRequest> APIClientAudioFlowAPI::audioStreamRequest(std::string sessionI
   co_return co_await client->native().audioStreamRequest(std::move(sessionID));
 }
 
+Task<AudioFlowAPI::BinaryReply> APIClientAudioFlowAPI::audioData(std::string path,
+                                                                 std::string method,
+                                                                 std::string data, Headers headers,
+                                                                 std::string key,
+                                                                 BeforeDispatch beforeDispatch) {
+  std::shared_ptr<APIClient> client = client_;
+  NativeSessionClient::AudioDataReply reply = co_await client->native().audioData(
+      std::move(path), std::move(method), std::move(data), std::move(headers), std::move(key),
+      std::move(beforeDispatch));
+  co_return BinaryReply{std::move(reply.body), reply.status};
+}
+
 void APIClientAudioFlowAPI::reportConnectionFailure(std::exception_ptr error) {
   if (client_->onConnectionFailure) client_->onConnectionFailure(std::move(error));
 }

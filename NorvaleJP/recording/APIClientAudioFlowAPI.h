@@ -20,6 +20,9 @@ class APIClientAudioFlowAPI final : public AudioFlowAPI {
                             std::optional<nlohmann::json> body, std::optional<std::string> key,
                             Query query, BeforeDispatch beforeDispatch) override;
   Task<HTTPRequest> audioStreamRequest(std::string sessionID) override;
+  Task<BinaryReply> audioData(std::string path, std::string method, std::string data,
+                              Headers headers, std::string key,
+                              BeforeDispatch beforeDispatch) override;
   void reportConnectionFailure(std::exception_ptr error) override;
 
  private:

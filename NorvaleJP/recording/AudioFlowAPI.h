@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -38,6 +39,18 @@ class AudioFlowAPI {
   // The authorised WebSocket request of a capture session's live stream
   // (the session client's audioStreamRequest); throws its failures.
   virtual Task<HTTPRequest> audioStreamRequest(std::string sessionID) = 0;
+  using Headers = std::map<std::string, std::string>;
+  struct BinaryReply {
+    std::string body;
+    int status = 0;
+  };
+  // One authorised upload of recorded audio bytes (the session client's
+  // audioData): the body goes as "application/octet-stream", the reply is
+  // returned for the caller to check. Throws like `call`, and the
+  // transport's RetainedChunkUploadFailure when the edge refuses a chunk.
+  virtual Task<BinaryReply> audioData(std::string path, std::string method, std::string data,
+                                      Headers headers, std::string key,
+                                      BeforeDispatch beforeDispatch) = 0;
   // Tells the application of a request's transport failure.
   virtual void reportConnectionFailure(std::exception_ptr error) = 0;
 };

@@ -186,6 +186,12 @@ class FakeDirectSttAPIForTesting final : public AudioFlowAPI {
     throw std::logic_error("no relay stream in direct socket tests");
     co_return HTTPRequest{};
   }
+  // Nor does it upload audio.
+  Task<BinaryReply> audioData(std::string, std::string, std::string, Headers, std::string,
+                              BeforeDispatch) override {
+    throw std::logic_error("no audio uploads in direct socket tests");
+    co_return BinaryReply{};
+  }
   void reportConnectionFailure(std::exception_ptr) override { ++connectionFailures; }
 };
 

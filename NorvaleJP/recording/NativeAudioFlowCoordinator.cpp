@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/async/Cancellation.h"
@@ -124,6 +125,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       savedSummaryAvailable_(environment.initialSavedSummaryAvailable),
       summary_(std::make_unique<NativeAudioFlowCoordinatorSummaryState>()),
       stream_(std::make_unique<NativeAudioFlowCoordinatorStreamState>()),
+      spoolRoot_(std::move(environment.spoolRoot)),
+      spoolKeys_(std::move(environment.spoolKeys)),
+      retention_(std::make_unique<NativeAudioFlowCoordinatorRetentionState>()),
       scope_(*environment.executor) {
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);

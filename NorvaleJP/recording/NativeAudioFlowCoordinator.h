@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -26,16 +27,21 @@
 #include "core/recording/RecordingPanelSnapshot.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/recordingpanel/CapturePreferences.h"
+#include "core/spool/RetentionBatches.h"
 #include "core/transcripts/TranscriptWindow.h"
 #include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {
 
 class AudioFlowCapture;
+class AudioSpoolKeyStore;
 class CancellationToken;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
 struct NativeAudioFlowCoordinatorStreamState;
+struct NativeAudioFlowCoordinatorRetentionState;
+struct RetainedChunkMetadata;
+class RetainedAudioSpool;
 struct NativeAudioFlowCoordinatorSummaryState;
 struct CaptureSocketEvent;
 class SummaryTemplateCoordinator;
@@ -64,8 +70,12 @@ class UserDefaults;
 //   the service's events (credit, acknowledgements, live transcript,
 //   language, gaps, failures). Without a factory captured frames stay in the
 //   RAM buffer and a stop reports them to the service as unconfirmed.
-// - The retention spool is not wired here: RETAIN cannot open a spool and
-//   fails at the storage stage.
+// - A RETAIN recording keeps its audio in the session's encrypted spool:
+//   a retention task seals captured frames into chunks before the RAM buffer
+//   lets them go, the live stream resends stored frames from the spool, and
+//   an uploader sends each stored chunk to the service; a chunk leaves the
+//   spool once its frames were accepted and its upload confirmed. Without a
+//   spool root RETAIN fails at the storage stage.
 // - The summary side follows the service's summary jobs; a candidate of the
 //   end of a recording goes to the application (onEndSummaryCandidate),
 //   which writes it into the note through this coordinator's apply.
@@ -111,6 +121,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
     std::string directProviderOrigin;
     // The per-user preference store of the device identifier.
     UserDefaults* userDefaults = nullptr;
+    // Where RETAIN recordings keep their spools (the folder itself is made
+    // with the first spool), and the store of their per-session keys.
+    // Without them a RETAIN start fails with spoolFailure.
+    std::optional<std::filesystem::path> spoolRoot;
+    std::function<std::shared_ptr<AudioSpoolKeyStore>()> spoolKeys;
     Executor* executor = nullptr;
   };
 
@@ -231,6 +246,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool heartbeatRunningForTesting() const;
   // The live stream's state, read by tests.
   const NativeAudioFlowCoordinatorStreamState& streamForTesting() const { return *stream_; }
+  // Local retention's state, read by tests.
+  const NativeAudioFlowCoordinatorRetentionState& retentionForTesting() const {
+    return *retention_;
+  }
   bool captureInputGapObserved() const { return observedInputGap_; }
   bool transcriptHasGap() const { return transcriptHasGap_; }
 
@@ -364,6 +383,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> control(std::string action, std::int64_t e, std::optional<std::string> summaryChoice);
   Task<void> controlBody(ControlRun& run);
   Task<void> drain(ControlRun& run);
+  // Every stored frame went out on the current relay connection.
+  bool allStoredFramesSent() const;
+  Task<void> sendRelayInputEnd(std::shared_ptr<AudioFlowSocket> socket, std::string text,
+                               std::int64_t e, crypto::UUID attempt, std::string sessionID,
+                               std::string expectedState);
   Task<void> exchange(ControlRun& run);
   Task<void> applyOutcome(ControlRun& run, nlohmann::json reply);
   void commitPendingControl(const ControlRun& run, const PendingCaptureControl& control);
@@ -436,6 +460,42 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void showDelayIfRecoveryPersists(std::int64_t e, std::optional<crypto::UUID> run);
   Task<void> delayNotice(std::int64_t e, std::optional<crypto::UUID> run);
   void clearDelayNotice();
+
+  // Local retention.
+  bool retainingLocally() const;
+  // Makes the session's spool from the capture-session record read at
+  // `sent` on the spool clock.
+  void openRecordingSpool(const nlohmann::json& session, double sent);
+  // Locks and drops the spool of the previous recording.
+  void dropRecordingSpool();
+  void beginRetention(std::int64_t e);
+  Task<void> retention(std::int64_t e, crypto::UUID captureEpoch, std::optional<crypto::UUID> run);
+  std::int64_t retainBufferedAudio(bool force);
+  void flushBatch(AudioSource source);
+  void recordStoredChunk(const RetentionBatches::Stored& stored);
+  void retireStoredFrames();
+  bool deferLocalRetention(const std::exception_ptr& error);
+  NativeAudioFrame readStoredFrame(const StoredAudioFrame& stored);
+  // Settles retention before a stop's drain: the retention task ends and
+  // every frame still in the RAM buffer is stored.
+  Task<void> retainRemainingAudio(std::int64_t e, const CancellationToken& cancellation);
+  // The uploader of stored chunks.
+  void beginUploader(std::int64_t e, std::uint64_t minimumSequence);
+  void stopUploader();
+  Task<void> uploader(std::int64_t e, std::uint64_t minimumSequence, crypto::UUID id,
+                      std::optional<crypto::UUID> run);
+  Task<std::pair<std::string, int>> uploadRetainedChunk(RetainedChunkMetadata chunk,
+                                                        std::shared_ptr<std::string> pcm,
+                                                        std::shared_ptr<RetainedAudioSpool> from,
+                                                        std::int64_t e,
+                                                        std::optional<crypto::UUID> run,
+                                                        crypto::UUID uploadID);
+  void cleanUploadedChunk(std::uint64_t sequence);
+  bool unconfirmedChunkExists();
+  // Recovery of unsent audio of this meeting's earlier sessions.
+  Task<void> refreshRecoveries(std::int64_t e);
+  Task<void> recover(nlohmann::json payload, std::int64_t e);
+  void recoverCommand(const nlohmann::json& payload);
 
   // Summaries.
   bool ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const;
@@ -576,6 +636,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::unique_ptr<TranscriptCorrectionCoordinator> transcriptAuthoring_;
   std::unique_ptr<NativeAudioFlowCoordinatorSummaryState> summary_;
   std::unique_ptr<NativeAudioFlowCoordinatorStreamState> stream_;
+  const std::optional<std::filesystem::path> spoolRoot_;
+  const std::function<std::shared_ptr<AudioSpoolKeyStore>()> spoolKeys_;
+  std::unique_ptr<NativeAudioFlowCoordinatorRetentionState> retention_;
 
   TaskScope scope_;
 };

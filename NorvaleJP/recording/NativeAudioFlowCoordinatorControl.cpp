@@ -6,6 +6,7 @@
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/DirectCaptureSocket.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -22,6 +23,7 @@ namespace {
 
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
+using Stream = NativeAudioFlowCoordinatorStreamState;
 
 constexpr std::uint64_t drainLimitNS = 10'000'000'000;
 constexpr std::uint64_t drainPollNS = 20'000'000;
@@ -53,6 +55,12 @@ struct NativeAudioFlowCoordinator::ControlRun {
   double sentAt = 0;
   bool restartFailed = false;
   CancellationToken cancellation;
+  // The relay input end marker of this drain: the socket it may go to, its
+  // sending task, and the request id handed to the service when the relay
+  // did not confirm it.
+  std::shared_ptr<AudioFlowSocket> markerSocket;
+  std::optional<TaskHandle> markerTask;
+  std::optional<crypto::UUID> serverCheck;
 
   bool ownsAttempt() const {
     return owner->valid_ && owner->epoch_ == e && owner->canAct_() &&
@@ -161,7 +169,12 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
   } else if (!pausedAt_) {
     pausedAt_ = nowDate_();
   }
-  // No retention spool is wired, so nothing leaves the RAM buffer for it.
+  // Under local retention everything still in the RAM buffer goes into the
+  // spool before the drain waits for the service.
+  if (retainingLocally()) {
+    co_await retainRemainingAudio(run.e, run.cancellation);
+    if (!run.current()) co_return;
+  }
   co_await drain(run);
   if (!run.current()) co_return;
   if (heartbeatTask_) heartbeatTask_->cancel();
@@ -173,22 +186,59 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
   if (start > UINT64_MAX - drainLimitNS) throw AudioCaptureFailure(Kind::leaseExpired);
   const std::uint64_t deadline = start + drainLimitNS;
   // While a live socket is open its drain goes on sending what capture
-  // queued before the halt; frames leave the RAM buffer only once the
-  // service acknowledged them. Without a spool no upload runs. What is still
-  // queued at the deadline stays in the RAM buffer and counts below.
-  const bool uploading = false;
+  // queued before the halt (stored frames from the spool first); frames
+  // leave the RAM buffer and the spool only once the service acknowledged
+  // them. The uploader goes on sending stored chunks meanwhile. What is
+  // still queued at the deadline stays in the RAM buffer or the spool.
+  NativeAudioFlowCoordinatorRetentionState& retention = *retention_;
+  Stream& stream = *stream_;
+  // A retaining recording may tell the relay that its input has ended once
+  // every stored frame went out on this connection, so the drain need not
+  // wait for their durable acceptance.
+  run.markerSocket = policy_ == "RETAIN" && stream.supportsRelayInputEnd && !directSocket()
+                         ? stream.socket
+                         : nullptr;
+  stream.relayInputEndRequest.reset();
+  stream.relayInputAccepted = false;
+  struct MarkerCancel {
+    ControlRun& run;
+    ~MarkerCancel() {
+      if (run.markerTask) run.markerTask->cancel();
+    }
+  } markerCancel{run};
   for (bool first = true;; first = false) {
     if (!first) {
       fence(run.e, run.cancellation);
       if (!run.current()) co_return;
     }
     if (leaseNowNS_() >= deadline) break;
-    const bool socketWaiting = stream_->socket && capture_.epoch() &&
-                               (stream_->inFlight || capture_.buffer().queuedCount() > 0);
+    const bool markerLive = run.markerSocket && stream.socket == run.markerSocket;
+    const bool framesRemain =
+        capture_.buffer().queuedCount() > 0 || !retention.storedFrames.empty();
+    if (markerLive && framesRemain && !stream.relayInputAccepted && !stream.relayInputEndRequest &&
+        !stream.inFlight && capture_.buffer().queuedCount() == 0 && allStoredFramesSent()) {
+      const crypto::UUID request = crypto::UUID::random();
+      stream.relayInputEndRequest = request;
+      const std::string text =
+          json{{"type", "RELAY_INPUT_END"}, {"request_id", request.lowercaseString()}}.dump();
+      run.markerTask = scope_.spawn(sendRelayInputEnd(run.markerSocket, text, run.e, run.attempt,
+                                                      run.sessionID, run.expectedState));
+    }
+    const bool confirmed = markerLive && stream.relayInputAccepted;
+    const bool socketWaiting =
+        !confirmed && stream.socket && capture_.epoch() &&
+        (stream.inFlight || capture_.buffer().queuedCount() > 0 || !retention.storedFrames.empty());
+    const bool uploading = retention.spool && !retention.uploadDeferred &&
+                           (retention.uploading || unconfirmedChunkExists());
     if (!socketWaiting && !uploading) break;
     co_await sleepNS(drainPollNS);
   }
   if (!run.current()) co_return;
+  if (run.markerSocket && stream.socket == run.markerSocket && !stream.relayInputAccepted &&
+      !retention.storedFrames.empty()) {
+    run.serverCheck = stream.relayInputEndRequest;
+  }
+  const bool markerConfirmed = stream.relayInputAccepted;
   if (run.action == "END" && directSocket()) {
     // The direct path finishes its provider streams and uploads its finals
     // (bounded in time); the service learns from the receipt what it got.
@@ -200,19 +250,32 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
     run.directIncomplete = receipt.incomplete;
   }
   const std::size_t awaitingAck = stream_->pendingFrames.size() - stream_->accepted.size();
+  const std::size_t storedFrames = retention.storedFrames.size();
+  const std::size_t uncertain = stream_->uncertainFrames.size();
+  const bool uploadInFlight = retention.uploading;
+  const bool unconfirmed = unconfirmedChunkExists();
   closeSocket();
+  // Confirmed chunks whose frames nothing holds any more leave the spool;
+  // the rest stays there for a recovery.
+  std::vector<std::uint64_t> confirmed;
+  for (const auto& [sequence, digest] : retention.uploadedChunks) confirmed.push_back(sequence);
+  for (const std::uint64_t sequence : confirmed) cleanUploadedChunk(sequence);
   const std::uint64_t now = leaseNowNS_();
   const std::uint64_t elapsed = now >= start ? (now - start) / 1'000'000 : 0;
   const std::int64_t ram = capture_.buffer().queuedCount();
   char line[512];
   std::snprintf(line, sizeof line,
                 "Audio stop drain: elapsed_ms=%" PRIu64 " ram_frames=%" PRId64
-                " stored_frames=0 awaiting_frame_ack=%zu uncertain_frames=0 upload_in_flight=false "
-                "upload_unconfirmed=false upload_deferred=false confirmed_local_copies=0 "
-                "local_retention_unavailable=false input_gap=%s",
-                elapsed, ram, awaitingAck, boolText(captureInputUnconfirmed_ || run.inputGap));
+                " stored_frames=%zu awaiting_frame_ack=%zu uncertain_frames=%zu "
+                "upload_in_flight=%s upload_unconfirmed=%s upload_deferred=%s "
+                "confirmed_local_copies=%zu local_retention_unavailable=%s input_gap=%s",
+                elapsed, ram, storedFrames, awaitingAck, uncertain, boolText(uploadInFlight),
+                boolText(unconfirmed), boolText(retention.uploadDeferred),
+                retention.uploadedChunks.size(), boolText(retention.localRetentionUnavailable),
+                boolText(captureInputUnconfirmed_ || run.inputGap));
   log::info("AudioStop", line);
-  log::info("AudioStop", "Relay input marker confirmed=false server_check=false");
+  log::info("AudioStop", std::string("Relay input marker confirmed=") + boolText(markerConfirmed) +
+                             " server_check=" + boolText(run.serverCheck.has_value()));
   run.drainIncomplete = ram > 0 || run.inputGap;
   captureAttempt_.reset();
   capture_.invalidate();
@@ -267,6 +330,7 @@ Task<void> NativeAudioFlowCoordinator::exchange(ControlRun& run) {
     body["input_unconfirmed"] = true;
   }
   if (run.action == "END" && run.directStt) body["direct_stt"] = *run.directStt;
+  if (run.serverCheck) body["relay_input_end_request_id"] = run.serverCheck->lowercaseString();
   if (run.action == "END" && run.summaryChoice) {
     body["summary_choice"] = json::parse(*run.summaryChoice);
   }
@@ -379,6 +443,10 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
                                        : std::string("収録を再開しました。");
     beginHeartbeat(run.e);
+    // Chunks sealed before the pause were left to the stop's drain or a
+    // recovery; this uploader takes what is sealed from now on.
+    retention_->uploadDeferred = false;
+    beginUploader(run.e, retention_->batches ? retention_->batches->nextSequence() : 0);
     busy_ = false;
     publish();
     if (streaming() && capture_.epoch()) {
@@ -451,6 +519,42 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     co_return;
   }
   finish();
+}
+
+bool NativeAudioFlowCoordinator::allStoredFramesSent() const {
+  const Stream& stream = *stream_;
+  for (const StoredAudioFrame& stored : retention_->storedFrames) {
+    const auto pending = stream.pendingFrames.find(Stream::key(stored.id));
+    if (pending == stream.pendingFrames.end()) return false;
+    const auto last = stream.lastSentRelayFrame.find(stored.source);
+    if (last == stream.lastSentRelayFrame.end()) return false;
+    if (last->second.generation != pending->second.generation ||
+        last->second.sequence < pending->second.sequence) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Task<void> NativeAudioFlowCoordinator::sendRelayInputEnd(std::shared_ptr<AudioFlowSocket> socket,
+                                                         std::string text, std::int64_t e,
+                                                         crypto::UUID attempt,
+                                                         std::string sessionID,
+                                                         std::string expectedState) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  if (!valid_ || epoch_ != e || !canAct_() || controlAttempt_ != attempt) co_return;
+  if (!sessionInfo_ || !RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID)) {
+    co_return;
+  }
+  if (state_ != expectedState || stream_->socket != socket || cancellation.isCancelled()) co_return;
+  if (!lease_ || leaseNowNS_() >= lease_->deadlineNS()) co_return;
+  std::exception_ptr ignored;
+  try {
+    co_await socket->send(text);
+  } catch (...) {
+    ignored = std::current_exception();
+  }
+  if (ignored) log::caught("AudioStop", "sending the relay input end marker", ignored);
 }
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -18,6 +19,7 @@ namespace {
 
 using Kind = AudioCaptureFailure::Kind;
 using Stream = NativeAudioFlowCoordinatorStreamState;
+using Retention = NativeAudioFlowCoordinatorRetentionState;
 
 constexpr std::uint64_t pollNS = 10'000'000;
 constexpr std::uint64_t languageConfirmationNS = 15'000'000'000;
@@ -66,8 +68,9 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       CaptureRAMBuffer& buffer = capture_.buffer();
 
       // Frames leave the RAM buffer only once acknowledged (or settled
-      // otherwise), in capture order: no spool holds them here.
-      releaseAcknowledgedHead(*captureEpoch);
+      // otherwise), in capture order; under local retention the retention
+      // task moves them into the spool instead.
+      if (!retainingLocally()) releaseAcknowledgedHead(*captureEpoch);
 
       bool wait = false;
       LiveTranscriptLanguage& language = stream.liveTranscriptLanguage;
@@ -94,6 +97,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       }
 
       std::optional<NativeAudioFrame> candidate;
+      bool spooled = false;
       if (!wait && (stream.credit < 1 || (leaseUpdating_ && !stream.continuousLeaseRenewal))) {
         wait = true;
       }
@@ -107,9 +111,23 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
           ++(position.source == AudioSource::microphone ? microphone : system);
         }
         const std::int64_t perSource = sources_.size() == 2 ? 50 : 100;
+        const Retention& retention = *retention_;
         if (outstanding > outstandingWindow) {
           wait = true;
         } else {
+          // Frames already in the spool go first, in store order; their RAM
+          // copies are never sent.
+          for (const StoredAudioFrame& stored : retention.storedFrames) {
+            const Stream::Key key = Stream::key(stored.id);
+            const std::int64_t count =
+                stored.source == AudioSource::microphone ? microphone : system;
+            if (count < perSource && !stream.pendingFrames.count(key) &&
+                !stream.uncertainFrames.count(key)) {
+              candidate = readStoredFrame(stored);
+              spooled = true;
+              break;
+            }
+          }
           for (std::int64_t offset = 0; !candidate; offset += scanBatch) {
             const std::vector<NativeAudioFrame> batch =
                 buffer.peekBatch(*captureEpoch, leaseNowNS_(), scanBatch, offset);
@@ -118,7 +136,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
               const std::int64_t count =
                   frame.source() == AudioSource::microphone ? microphone : system;
               if (count < perSource && !stream.pendingFrames.count(key) &&
-                  !stream.uncertainFrames.count(key)) {
+                  !stream.uncertainFrames.count(key) && !retention.spooledFrames.count(key)) {
                 candidate = frame;
                 break;
               }
@@ -139,9 +157,14 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       // A frame offered again maps as it did the first time.
       auto mappedEntry = stream.mappedFrames.find(key);
       if (mappedEntry == stream.mappedFrames.end()) {
-        if (!stream.timeline) stream.timeline.emplace(false);
-        mappedEntry =
-            stream.mappedFrames.emplace(key, stream.timeline->map(*candidate, originNS_)).first;
+        if (spooled) {
+          // A stored frame is on the session timeline already.
+          mappedEntry = stream.mappedFrames.emplace(key, *candidate).first;
+        } else {
+          if (!stream.timeline) stream.timeline.emplace(false);
+          mappedEntry =
+              stream.mappedFrames.emplace(key, stream.timeline->map(*candidate, originNS_)).first;
+        }
       }
       const NativeAudioFrame mapped = mappedEntry->second;
       const AudioSource source = mapped.source();
@@ -168,6 +191,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
           mapped.liveSuffix(stream.relayReplayFloor.floor(source));
       if (!live) {
         stream.uncertainFrames.insert(key);
+        if (spooled) retireStoredFrames();
         if (cancellation.isCancelled()) co_return;
         continue;
       }

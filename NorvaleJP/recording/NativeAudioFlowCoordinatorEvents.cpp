@@ -2,6 +2,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -130,6 +131,9 @@ bool NativeAudioFlowCoordinator::applyEvent(const CaptureSocketEvent& event, std
     for (const auto& [id, pending] : stream.pendingFrames) {
       if (pending == position) {
         stream.accepted.insert(position);
+        // A stored frame the service now holds leaves the ledger (and its
+        // chunk the spool, once uploaded too).
+        if (!retention_->storedFrames.empty()) retireStoredFrames();
         return false;
       }
     }

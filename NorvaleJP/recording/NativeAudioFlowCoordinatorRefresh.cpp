@@ -2,6 +2,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
@@ -74,8 +75,15 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
       updateRetentionLock(meeting);
       stage = FailureStage::refreshReadiness;
       co_await refreshReadiness(e);
-      // The summary models, transcript window, recorded assets, recoveries
+      // Unsent audio of earlier sessions is offered to whoever may read the
+      // raw audio; the summary models, transcript window, recorded assets
       // and latest summary are loaded by their owners, not wired here.
+      if (access_.raw && !(readiness_ && readiness_->recordingReason() == "NOT_OWNER")) {
+        co_await refreshRecoveries(e);
+      } else {
+        retention_->recoveries.clear();
+        retention_->recoveryDescriptors.clear();
+      }
       stage = FailureStage::refreshSession;
       std::optional<std::string> sid;
       if (sessionInfo_ && sessionInfo_->is_object() && sessionInfo_->contains("id") &&

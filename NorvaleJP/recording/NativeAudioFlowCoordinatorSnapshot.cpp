@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/summaries/SummaryGenerationSlot.h"
@@ -68,8 +69,17 @@ std::string NativeAudioFlowCoordinator::visibleRecordingStatus() const {
            "認コ"
            "ード: recording.deviceUnavailable）";
   }
-  if (stream_->showRecoveryDelay && state_ == "NETWORK_WAIT") {
+  const NativeAudioFlowCoordinatorRetentionState& retention = *retention_;
+  if (retention.localRetentionUnavailable && live) {
+    return "録音は継続しています。端末への音声保存は一部未完了です。";
+  }
+  // A deferred upload keeps its own notice in place of the delay notice.
+  if (stream_->showRecoveryDelay && state_ == "NETWORK_WAIT" && !retention.uploadDeferred) {
     return "文字起こしが遅れています。録音は継続しています。";
+  }
+  if (retention.localRetentionUnavailable &&
+      (state_ == "COMPLETED" || state_ == "PAUSED" || state_ == "ENDED")) {
+    return status_ + " 端末への音声保存は一部未完了です。";
   }
   return status_;
 }
@@ -140,6 +150,9 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     s.lockedRetention = lockedRetention_;
   }
   s.retention = policy_;
+  if (isActive && !retention_->recoveries.empty()) {
+    s.blocks["recoveries"] = canonicalJSONData(json(retention_->recoveries));
+  }
   for (AudioSource source : sources_) s.sources.push_back(wireName(source));
   std::sort(s.sources.begin(), s.sources.end());
   if (microphoneInputSnapshot && isActive) {

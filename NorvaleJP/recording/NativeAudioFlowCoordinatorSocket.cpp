@@ -4,6 +4,7 @@
 #include "NorvaleJP/recording/DirectCaptureSocket.h"
 #include "NorvaleJP/recording/DirectSttFinalBuffer.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -228,6 +229,17 @@ void NativeAudioFlowCoordinator::closeSocket() {
   stream.uncertainFrames.clear();
   stream.released.clear();
   stream.credit = 0;
+  // The stored frames' ledger ends with the stream: what the service has
+  // not confirmed stays in the spool for recovery.
+  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  if (r.retentionTask) r.retentionTask->cancel();
+  r.retentionTask.reset();
+  stopUploader();
+  r.resetQueues();
+  r.storedFrames.clear();
+  r.storedFrameIDs.clear();
+  r.storedFrameCounts.clear();
+  r.replayCache.reset();
 }
 
 void NativeAudioFlowCoordinator::setActiveTranscriptLanguage(const std::string& language,

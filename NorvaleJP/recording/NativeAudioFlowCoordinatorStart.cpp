@@ -2,6 +2,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -179,6 +180,9 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   cancelEndDispatch(true);
   summaryState_ = "IDLE";
   sources_ = requestedSet;
+  // The previous recording's spool is locked and dropped; its audio stays
+  // on disk for recovery.
+  dropRecordingSpool();
   policy_ = policy;
   busy_ = true;
   state_ = "REQUESTING_PERMISSION";
@@ -245,6 +249,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   failureStage_ = FailureStage::session;
   originNS_ = nowNS_();
   const std::uint64_t leaseSent = leaseNowNS_();
+  const double spoolSent = spoolNow_();
   preferencesFence();
   const json body = {
       {"expected_meeting_version", RecordingDiagnostics::integer(meeting, "version")},
@@ -301,9 +306,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
     const std::optional<crypto::UUID> sid = crypto::UUID::parse(sessionID());
     if (!sid) invalidState();
     if (!RecordingDiagnostics::stringEquals(reply, "device_id", deviceID)) invalidState();
-    // The encrypted spool of retained audio is not wired to this
-    // coordinator: audio cannot be kept, so the recording does not start.
-    throw AudioCaptureFailure(Kind::spoolFailure);
+    openRecordingSpool(reply, spoolSent);
   }
 
   co_await acquire(e);
@@ -316,6 +319,9 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
                                      : std::string("収録中です。");
   beginHeartbeat(e);
+  retention_->uploadDeferred = false;
+  retention_->uploading = false;
+  beginUploader(e, 0);
   // Nothing else publishes a started recording until the live stream
   // reports in: the panel would show it starting for good.
   publish();
@@ -341,6 +347,8 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e) {
       });
   const CancellationToken cancellation = co_await currentCancellation();
   fence(e, cancellation);
+  retention_->resetQueues();
+  beginRetention(e);
 }
 
 }  // namespace norvale

@@ -20,6 +20,9 @@
 #include "core/lifecycle/CapturePredicates.h"
 #include "core/log/Log.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
+#include "core/spool/KeychainAudioSpoolKeyStore.h"
+#include "core/spool/OwnedSpoolLocation.h"
+#include "core/spool/TrustedSpoolClock.h"
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
@@ -229,7 +232,15 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   environment.nowNS = platform_->hostNowNS;
   environment.leaseNowNS = platform_->leaseNowNS;
   environment.nowDate = wallSeconds;
-  environment.spoolNow = wallSeconds;
+  // Spool deadlines run on the clock that keeps counting through sleep.
+  environment.spoolNow = TrustedSpoolClock::now;
+  environment.spoolRoot = OwnedSpoolLocation::resolve(d.services().environment);
+  if (d.services().keychain) {
+    environment.spoolKeys = [keychain = d.services().keychain] {
+      return std::make_shared<KeychainAudioSpoolKeyStore>(
+          keychain(), KeychainAudioSpoolKeyStore::applicationService);
+    };
+  }
   environment.userDefaults = d.services().userDefaults.get();
   environment.executor = &d.services().main;
   environment.makeSocket = platform_->makeSocket;

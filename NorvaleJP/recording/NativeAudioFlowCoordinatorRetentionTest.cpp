@@ -1,0 +1,759 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
+#include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
+#include "core/apiclient/APIClient.h"
+#include "core/async/CancellationError.h"
+#include "core/async/Completion.h"
+#include "core/audiopanel/AudioPanelState.h"
+#include "core/files/TemporaryDirectoryForTesting.h"
+#include "core/preferences/MemoryUserDefaults.h"
+#include "core/spool/MemoryAudioSpoolKeyStore.h"
+#include "core/spool/RetainedChunkMetadata.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/net/FakeAudioFlowSocket.h"
+#include "platform/soup/SoupHTTPTransport.h"
+#include "service-double/CaptureRoutes.h"
+#include "service-double/CaptureStreamRoutes.h"
+#include "service-double/MeetingRoutes.h"
+#include "service-double/Reply.h"
+#include "service-double/RetainedChunkRoutes.h"
+#include "service-double/ScriptedReply.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/ServiceDoubleThread.h"
+#include "service-double/SessionRoutes.h"
+#include "service-double/SummaryRoutes.h"
+
+namespace norvale::coordinator_retention_test {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using servicedouble::Reply;
+using servicedouble::ScriptedReply;
+
+constexpr const char* kUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
+constexpr const char* kWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
+constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kSecond = 1'000'000'000;
+constexpr const char* kDeferred =
+    "保存音声を送信できませんでした。録音は継続しています。端末に保存した音声は残っています。";
+
+// The lease clock and every sleep of the coordinator, moved by the test.
+class VirtualClock {
+ public:
+  std::uint64_t now = 5'000 * kSecond;
+
+  Task<void> sleep(std::uint64_t ns) {
+    const std::uint64_t due = now + ns;
+    co_await CompletionAwaiter<void>([this, due](Completion<void> done, const TaskContext&) {
+      sleepers_.push_back({due, done});
+      return std::function<void()>(
+          [done] { done.reject(std::make_exception_ptr(CancellationError())); });
+    });
+  }
+  std::optional<std::uint64_t> nextDue() const {
+    std::optional<std::uint64_t> due;
+    for (const Sleeper& sleeper : sleepers_) {
+      if (!sleeper.done.isCompleted() && (!due || sleeper.due < *due)) due = sleeper.due;
+    }
+    return due;
+  }
+  void wakeDue() {
+    std::vector<Sleeper> waiting;
+    for (Sleeper& sleeper : sleepers_) {
+      if (sleeper.done.isCompleted()) continue;
+      if (sleeper.due <= now) {
+        sleeper.done.resolve();
+      } else {
+        waiting.push_back(sleeper);
+      }
+    }
+    sleepers_ = std::move(waiting);
+  }
+
+ private:
+  struct Sleeper {
+    std::uint64_t due;
+    Completion<void> done;
+  };
+  std::vector<Sleeper> sleepers_;
+};
+
+json event(const std::string& sid, std::int64_t sequence, const std::string& type,
+           json payload = json::object()) {
+  return {{"type", type}, {"session_id", sid}, {"event_sequence", sequence}, {"payload", payload}};
+}
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return text;
+}
+
+// A RETAIN recording streamed to fake capture sockets: the session client
+// is real (libsoup against the service double), the spool is real (a
+// temporary folder, keys in memory), the capture driver is a fake with a
+// real RAM buffer, and every sleep runs on virtual time.
+class RetentionCoordinatorTest : public ::testing::Test {
+ public:
+  RetentionCoordinatorTest() {
+    accounts_ = servicedouble::installSessionRoutes(double_.service());
+    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
+    captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
+    streams_ = servicedouble::installCaptureStreamRoutes(double_.service(), accounts_, captures_);
+    chunks_ = servicedouble::installRetainedChunkRoutes(double_.service(), accounts_, captures_);
+    // A panel's refresh reads the summary side too.
+    servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
+    accounts_->addAccessToken("access-of-user", kUser);
+    client_ = std::make_shared<APIClient>(
+        APIClient::Parameters{.url = double_.baseURL(),
+                              .userID = kUser,
+                              .access = "access-of-user",
+                              .refresh = "refresh-of-user",
+                              .storage = "memory"},
+        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
+        executor_);
+  }
+  ~RetentionCoordinatorTest() override {
+    coordinator_.reset();
+    client_->close();
+    client_.reset();
+    loop_.drain(100);
+  }
+
+  // A coordinator for a new meeting, or for the last one.
+  void make(bool newMeeting = true) {
+    if (newMeeting || meeting_.empty()) {
+      meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
+    }
+    NativeAudioFlowCoordinator::Environment environment;
+    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
+    environment.meetingID = meeting_;
+    environment.workspaceID = kWorkspace;
+    environment.actorID = kUser;
+    environment.initialAccess.transcript = environment.initialAccess.playback =
+        environment.initialAccess.raw = environment.initialAccess.edit =
+            environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
+    environment.canAct = [] { return true; };
+    environment.canApply = [] { return true; };
+    environment.capture = &capture_;
+    environment.nowNS = [this] { return clock_.now + 123; };
+    environment.leaseNowNS = [this] { return clock_.now; };
+    environment.nowDate = [this] { return static_cast<double>(clock_.now) / kSecond; };
+    environment.spoolNow = [this] { return static_cast<double>(clock_.now) / kSecond; };
+    environment.sleep = [this](std::uint64_t ns) { return clock_.sleep(ns); };
+    environment.heartbeatIntervalNS = 3'600 * kSecond;
+    environment.userDefaults = &defaults_;
+    environment.executor = &executor_;
+    environment.makeSocket = FakeAudioFlowSocket::factory(sockets_, [](FakeAudioFlowSocket&) {});
+    if (!root_.empty()) environment.spoolRoot = root_;
+    environment.spoolKeys = [keys = keys_]() -> std::shared_ptr<AudioSpoolKeyStore> {
+      return keys;
+    };
+    coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
+    coordinator_->onUpdate = [](const json& state) {
+      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
+    };
+  }
+
+  // A running RETAIN recording of the microphone on its first socket, whose
+  // handshake and language have been answered, with `credit` granted.
+  void startRetaining(int credit = 100, const std::string& policy = "RETAIN") {
+    sockets_->clear();
+    nextEvent_.clear();
+    segment_.reset();
+    next_ = 0;
+    make();
+    coordinator_->handle(coordinator_->epoch(), "START",
+                         {{"sources", {"MIC"}}, {"policy", policy}});
+    ASSERT_TRUE(loop_.iterateUntil(
+        [&] { return !sockets_->empty() || coordinator_->state() == "ERROR"; }, 10s))
+        << coordinator_->status();
+    settle();
+    ASSERT_EQ(coordinator_->state(), "RECORDING") << coordinator_->status();
+    sid_ = (*coordinator_->sessionInfo())["id"];
+    say({"ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}});
+    say({"FLOW_CONTROL", {{"credit_frames", credit}}});
+  }
+
+  FakeAudioFlowSocket& socket() { return *sockets_->back(); }
+  void say(std::pair<std::string, json> typed) {
+    socket().deliver(event(sid_, nextEvent_[sockets_->size()]++, typed.first, typed.second));
+    settle();
+  }
+  void settle() { loop_.drain(200); }
+  // Moves virtual time on by `ns`, waking each sleeper at its own instant
+  // and letting the double's replies arrive.
+  void advance(std::uint64_t ns) {
+    const std::uint64_t end = clock_.now + ns;
+    settle();
+    for (;;) {
+      const std::optional<std::uint64_t> due = clock_.nextDue();
+      if (!due || *due > end) break;
+      clock_.now = std::max(clock_.now, *due);
+      clock_.wakeDue();
+      settle();
+    }
+    clock_.now = end;
+    settle();
+  }
+  // Runs the loop until `done` holds, moving virtual time in 20 ms steps.
+  bool until(const std::function<bool()>& done, int steps = 200) {
+    for (int i = 0; i < steps; ++i) {
+      if (done()) return true;
+      advance(20 * kMs);
+      loop_.iterateUntil(done, 20ms);
+    }
+    return done();
+  }
+
+  // Queues a 100 ms microphone frame into the RAM buffer.
+  void capture() {
+    if (!segment_) {
+      segment_ = crypto::UUID::random();
+      segmentStart_ = clock_.now + 123;
+    }
+    const std::uint64_t mono = segmentStart_ + next_ * 1'000'000'000 / 24'000;
+    capture_.buffer().enqueue(
+        NativeAudioFrame(
+            crypto::UUID::random(), *capture_.epoch(), AudioSource::microphone, *segment_, next_,
+            mono,
+            PCMBytes(std::vector<std::uint8_t>(4800, static_cast<std::uint8_t>(next_ / 2400 + 1))),
+            false),
+        clock_.now);
+    next_ += 2400;
+  }
+
+  std::vector<json> headers() {
+    std::vector<json> frames;
+    for (const json& text : socket().sentTexts()) {
+      if (text["type"] == "AUDIO_FRAME") frames.push_back(text);
+    }
+    return frames;
+  }
+  json ack(const json& header) {
+    return {{"source", header["source"]},
+            {"frame_sequence", header["frame_sequence"]},
+            {"connection_generation", header["connection_generation"]},
+            {"durable", false}};
+  }
+  const NativeAudioFlowCoordinatorRetentionState& retention() {
+    return coordinator_->retentionForTesting();
+  }
+  std::vector<std::uint64_t> pending() {
+    return coordinator_->retentionForTesting().spool->pendingSequences();
+  }
+  std::string chunkPath(std::uint64_t sequence) {
+    return "/v1/capture-sessions/" + sid_ + "/chunks/" + std::to_string(sequence);
+  }
+  // The chunk uploads the double received, in arrival order.
+  std::vector<servicedouble::RecordedRequest> chunkUploads() {
+    std::vector<servicedouble::RecordedRequest> chunks;
+    for (auto& request : double_.service().requests()) {
+      if (request.method == "PUT" && request.path.find("/chunks/") != std::string::npos) {
+        chunks.push_back(request);
+      }
+    }
+    return chunks;
+  }
+  std::string status() { return coordinator_->snapshot()["status"]; }
+
+  GLibTestLoop loop_;
+  GLibExecutor executor_{loop_.context()};
+  servicedouble::ServiceDoubleThread double_;
+  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
+  std::shared_ptr<servicedouble::MeetingStore> meetings_;
+  std::shared_ptr<servicedouble::CaptureStore> captures_;
+  std::shared_ptr<servicedouble::CaptureStreamStore> streams_;
+  std::shared_ptr<servicedouble::RetainedChunkStore> chunks_;
+  std::shared_ptr<APIClient> client_;
+  files::TemporaryDirectoryForTesting scratch_;
+  std::filesystem::path root_ =
+      std::filesystem::canonical(scratch_.path()) / "data" / "NorvaleJP-AudioSpool";
+  std::shared_ptr<MemoryAudioSpoolKeyStore> keys_ = std::make_shared<MemoryAudioSpoolKeyStore>();
+  std::string meeting_;
+  std::string sid_;
+  testing::FakeAudioFlowCapture capture_;
+  MemoryUserDefaults defaults_;
+  VirtualClock clock_;
+  std::optional<crypto::UUID> segment_;
+  std::uint64_t segmentStart_ = 0;
+  std::uint64_t next_ = 0;
+  std::map<std::size_t, std::int64_t> nextEvent_;
+  std::shared_ptr<std::vector<std::shared_ptr<FakeAudioFlowSocket>>> sockets_ =
+      std::make_shared<std::vector<std::shared_ptr<FakeAudioFlowSocket>>>();
+  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
+};
+
+TEST_F(RetentionCoordinatorTest, AChunkLeavesTheSpoolOnlyOnceUploadedAndAcceptedLive) {
+  startRetaining();
+  ASSERT_TRUE(retention().spool);
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / sid_));
+  EXPECT_EQ(keys_->keys.count(sid_), 1u);
+
+  for (int i = 0; i < 3; ++i) capture();
+  advance(20 * kMs);
+  // Sent live at once from the RAM buffer, but kept there until stored.
+  ASSERT_EQ(headers().size(), 3u);
+  EXPECT_EQ(capture_.buffer().queuedCount(), 3);
+  EXPECT_TRUE(pending().empty());
+
+  // A second after its first frame the batch becomes chunk 0 and the RAM
+  // buffer lets its frames go, though the service has accepted none yet.
+  ASSERT_TRUE(until([&] { return !chunkUploads().empty(); }, 100));
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+  EXPECT_EQ(retention().storedFrames.size(), 3u);
+
+  const auto chunk = chunkUploads().front();
+  EXPECT_EQ(chunk.path, chunkPath(0));
+  EXPECT_EQ(chunk.header("Idempotency-Key"), "chunk-" + upper(sid_) + "-0");
+  EXPECT_EQ(chunk.header("X-Source"), "MIC");
+  EXPECT_EQ(chunk.header("X-Segment-Id"), segment_->lowercaseString());
+  EXPECT_EQ(chunk.header("X-Sample-Count"), "7200");
+  EXPECT_EQ(chunk.header("X-Capture-Generation"), "1");
+  EXPECT_EQ(chunk.header("X-Lease-Version"),
+            std::to_string((*coordinator_->sessionInfo())["lease_version"].get<std::int64_t>()));
+  ASSERT_EQ(chunk.body.size(), 14400u);
+  EXPECT_EQ(chunk.body.substr(0, 4800), std::string(4800, '\x01'));
+  EXPECT_EQ(chunk.body.substr(9600), std::string(4800, '\x03'));
+
+  // The upload is confirmed, but the stream still waits for the frames: the
+  // local copy stays.
+  ASSERT_TRUE(until([&] { return retention().uploadedChunks.count(0) > 0; }, 20));
+  EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
+
+  const std::vector<json> sent = headers();
+  say({"FRAME_ACCEPTED", ack(sent[0])});
+  say({"FRAME_ACCEPTED", ack(sent[1])});
+  EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
+  say({"FRAME_ACCEPTED", ack(sent[2])});
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(retention().storedFrames.empty());
+  EXPECT_TRUE(retention().uploadedChunks.empty());
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+  // The service holds the chunk once, as sent.
+  EXPECT_EQ(chunkUploads().size(), 1u);
+  const auto ledger = chunks_->ledger(sid_);
+  ASSERT_EQ(ledger.size(), 1u);
+  EXPECT_EQ(ledger.at(0).firstSample, 0u);
+  EXPECT_EQ(ledger.at(0).sampleCount, 7200u);
+  EXPECT_EQ(chunks_->replays(), 0);
+}
+
+TEST_F(RetentionCoordinatorTest, StoredFramesAreSentFromTheSpoolWithTheirOwnAudio) {
+  // No credit: nothing can go live before the batch is stored.
+  startRetaining(0);
+  for (int i = 0; i < 2; ++i) capture();
+  ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 2; }, 100));
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+  EXPECT_TRUE(headers().empty());
+
+  say({"FLOW_CONTROL", {{"credit_frames", 10}}});
+  advance(40 * kMs);
+  const std::vector<json> sent = headers();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["source_first_sample"], "0");
+  EXPECT_EQ(sent[1]["source_first_sample"], "2400");
+  ASSERT_EQ(socket().sentBinaries().size(), 2u);
+  EXPECT_EQ(socket().sentBinaries()[0], std::vector<std::uint8_t>(4800, 1));
+  EXPECT_EQ(socket().sentBinaries()[1], std::vector<std::uint8_t>(4800, 2));
+
+  // Accepted: the records go; the chunk goes once its upload is confirmed.
+  say({"FRAME_ACCEPTED", ack(sent[0])});
+  say({"FRAME_ACCEPTED", ack(sent[1])});
+  EXPECT_TRUE(retention().storedFrames.empty());
+  ASSERT_TRUE(until([&] { return pending().empty(); }, 50));
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+}
+
+TEST_F(RetentionCoordinatorTest, StoredFramesGoOutAgainOnTheNextConnection) {
+  startRetaining();
+  for (int i = 0; i < 2; ++i) capture();
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 2u);
+  ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 2; }, 100));
+  ASSERT_EQ(capture_.buffer().queuedCount(), 0);
+
+  // The connection drops before the service accepted anything: the frames
+  // are no longer in the RAM buffer, so only the spool can resend them.
+  json record = *captures_->session(sid_);
+  record["stream_checkpoints"] = json::array();
+  double_.service().script("GET", "/v1/capture-sessions/" + sid_,
+                           ScriptedReply{Reply::json(200, record)});
+  socket().drop();
+  settle();
+  ASSERT_TRUE(
+      until([&] { return sockets_->size() == 2 && coordinator_->state() == "RECORDING"; }, 100))
+      << status();
+  say({"ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}});
+  say({"FLOW_CONTROL", {{"credit_frames", 10}}});
+  advance(40 * kMs);
+  const std::vector<json> resent = headers();
+  ASSERT_EQ(resent.size(), 2u);
+  EXPECT_EQ(resent[0]["source_first_sample"], "0");
+  EXPECT_EQ(socket().sentBinaries().at(1), std::vector<std::uint8_t>(4800, 2));
+}
+
+TEST_F(RetentionCoordinatorTest, RefusedReceiptsDeferUploadsAndKeepTheChunk) {
+  struct Case {
+    const char* name;
+    // The reply to the first upload, given the chunk's digest.
+    std::function<Reply(const std::string& sid, const std::string& sha)> reply;
+  };
+  const std::vector<Case> cases = {
+      {"not durable",
+       [](const std::string& sid, const std::string& sha) {
+         return Reply::json(200,
+                            {{"session_id", sid}, {"seq", 0}, {"durable", false}, {"sha256", sha}});
+       }},
+      {"another sequence",
+       [](const std::string& sid, const std::string& sha) {
+         return Reply::json(200,
+                            {{"session_id", sid}, {"seq", 1}, {"durable", true}, {"sha256", sha}});
+       }},
+      {"upper-case session",
+       [](const std::string& sid, const std::string& sha) {
+         return Reply::json(
+             200, {{"session_id", upper(sid)}, {"seq", 0}, {"durable", true}, {"sha256", sha}});
+       }},
+      {"another digest",
+       [](const std::string& sid, const std::string&) {
+         return Reply::json(200, {{"session_id", sid},
+                                  {"seq", 0},
+                                  {"durable", true},
+                                  {"sha256", std::string(64, 'a')}});
+       }},
+      {"not JSON",
+       [](const std::string&, const std::string&) {
+         return Reply::bytes(200, "durable", "application/json");
+       }},
+      {"bad request", [](const std::string&, const std::string&) {
+         return Reply::error(400, "INVALID_REQUEST");
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No credit: the frames stay held for the live stream, so only the
+    // receipt could let the chunk go.
+    startRetaining(0);
+    capture();
+    ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
+    const auto [metadata, pcm] = retention().spool->read(0);
+    double_.service().script("PUT", chunkPath(0), ScriptedReply{c.reply(sid_, metadata.sha256)});
+    ASSERT_TRUE(until([&] { return retention().uploadDeferred; }, 50)) << status();
+    EXPECT_TRUE(retention().uploadedChunks.empty());
+    EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(status(), kDeferred);
+    EXPECT_EQ(coordinator_->state(), "RECORDING");
+    // A deferred uploader stays off: no second attempt.
+    advance(2 * kSecond);
+    std::size_t puts = 0;
+    for (const auto& request : double_.service().requests()) {
+      if (request.method == "PUT") ++puts;
+    }
+    EXPECT_EQ(puts, 1u);
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+    double_.service().clearRequests();
+  }
+}
+
+TEST_F(RetentionCoordinatorTest, TransientUploadFailuresAreRetriedWithTheSameKey) {
+  startRetaining(0);
+  capture();
+  ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
+  for (int i = 0; i < 3; ++i) {
+    double_.service().script("PUT", chunkPath(0),
+                             ScriptedReply{Reply::error(503, "SERVICE_UNAVAILABLE")});
+  }
+  ASSERT_TRUE(until([&] { return retention().uploadedChunks.count(0) > 0; }, 200)) << status();
+  std::vector<std::string> keys;
+  for (const auto& request : double_.service().requests()) {
+    if (request.method == "PUT") keys.push_back(request.header("Idempotency-Key").value_or(""));
+  }
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_TRUE(std::all_of(keys.begin(), keys.end(), [&](const std::string& key) {
+    return key == "chunk-" + upper(sid_) + "-0";
+  }));
+  EXPECT_FALSE(retention().uploadDeferred);
+  EXPECT_EQ(coordinator_->state(), "RECORDING");
+}
+
+TEST_F(RetentionCoordinatorTest, TheEdgeRefusesAnUploadOnceWithoutConsequence) {
+  // The load balancer's bare refusal, as the transport recognises it.
+  const auto edge = [] {
+    Reply reply = Reply::bytes(403, "<html>403 Forbidden</html>", "text/html");
+    reply.headers.emplace_back("Server", "awselb/2.0");
+    return ScriptedReply{reply};
+  };
+  struct Case {
+    const char* name;
+    int refusals;
+    bool confirmed;
+  };
+  const std::vector<Case> cases = {{"once", 1, true}, {"twice in a row", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_.service().clearRequests();
+    startRetaining(0);
+    capture();
+    ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
+    for (int i = 0; i < c.refusals; ++i) double_.service().script("PUT", chunkPath(0), edge());
+    ASSERT_TRUE(until(
+        [&] { return retention().uploadedChunks.count(0) > 0 || retention().uploadDeferred; }, 200))
+        << status();
+    EXPECT_EQ(retention().uploadedChunks.count(0) > 0, c.confirmed);
+    EXPECT_EQ(chunkUploads().size(), 2u);
+    EXPECT_EQ(coordinator_->state(), "RECORDING");
+    if (!c.confirmed) {
+      EXPECT_EQ(status(),
+                std::string(kDeferred) + "（確認コード: AUDIO_UPLOAD_EDGE_BLOCKED / HTTP 403）");
+      EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
+    }
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
+TEST_F(RetentionCoordinatorTest, AServiceRefusalOfAnUploadEndsTheRecording) {
+  startRetaining(0);
+  capture();
+  ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
+  double_.service().script("PUT", chunkPath(0), ScriptedReply{Reply::error(403, "FORBIDDEN")});
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "ENDED"; }, 50)) << status();
+  EXPECT_EQ(coordinator_->status(), "アクセス権が変更されました。音声画面を開き直してください。");
+}
+
+TEST_F(RetentionCoordinatorTest, ASpoolThatFailsLeavesTheRecordingRunningWithoutRetention) {
+  startRetaining();
+  // The session's folder vanishes under the recording: the next chunk
+  // cannot be written.
+  std::filesystem::remove_all(root_ / sid_);
+  for (int i = 0; i < 2; ++i) capture();
+  ASSERT_TRUE(until([&] { return retention().localRetentionUnavailable; }, 100)) << status();
+  EXPECT_EQ(coordinator_->state(), "RECORDING");
+  EXPECT_EQ(status(), "録音は継続しています。端末への音声保存は一部未完了です。");
+  EXPECT_TRUE(retention().storedFrames.empty());
+
+  // From now on the live stream releases what the service accepted.
+  const std::vector<json> sent = headers();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(capture_.buffer().queuedCount(), 2);
+  say({"FRAME_ACCEPTED", ack(sent[0])});
+  say({"FRAME_ACCEPTED", ack(sent[1])});
+  advance(40 * kMs);
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+
+  // The end of the recording still says that some audio was not kept.
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+  const std::string suffix = " 端末への音声保存は一部未完了です。";
+  const std::string ended = status();
+  ASSERT_GT(ended.size(), suffix.size());
+  EXPECT_EQ(ended.substr(ended.size() - suffix.size()), suffix) << ended;
+}
+
+TEST_F(RetentionCoordinatorTest, AnEndStoresWhatIsLeftAndKeepsUnconfirmedChunksForRecovery) {
+  startRetaining(0);
+  for (int i = 0; i < 3; ++i) capture();
+  // The service refuses every upload: the chunk can only be recovered later.
+  for (int i = 0; i < 3; ++i) {
+    double_.service().script("PUT", "/v1/capture-sessions/{sid}/chunks/{seq}",
+                             ScriptedReply{Reply::error(400, "INVALID_REQUEST")});
+  }
+  // Well before the batch is a second old.
+  advance(100 * kMs);
+  EXPECT_TRUE(pending().empty());
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+  // The stop sealed the open batch at once; its upload failed; nothing of it
+  // was accepted live, so it stays on disk.
+  EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(retention().spool->read(0).second.size(), 14400u);
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+}
+
+TEST_F(RetentionCoordinatorTest, AudioTheServiceNeverConfirmedIsRecoveredInALaterPanel) {
+  startRetaining(0);
+  for (int i = 0; i < 3; ++i) capture();
+  double_.service().script("PUT", "/v1/capture-sessions/{sid}/chunks/{seq}",
+                           ScriptedReply{Reply::error(400, "INVALID_REQUEST")});
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+  ASSERT_EQ(pending(), std::vector<std::uint64_t>{0});
+  const std::string session = sid_;
+  const std::vector<std::uint8_t> kept = retention().spool->read(0).second;
+
+  // The next panel of the meeting lists the session's audio.
+  make(false);
+  coordinator_->startRefresh(false, false);
+  const auto listedAndIdle = [&] {
+    return !coordinator_->busy() && !coordinator_->snapshot()["recoveries"].empty();
+  };
+  ASSERT_TRUE(until(listedAndIdle, 100)) << status();
+  const json listed = coordinator_->snapshot()["recoveries"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], session);
+  EXPECT_EQ(listed[0]["label"], "未送信の保存音声を復旧（文字起こしは再実行しません）");
+  EXPECT_EQ(listed[0]["expiresAt"], (*captures_->session(session))["retention_until"]);
+  EXPECT_EQ(listed[0]["pendingChunks"], 1);
+
+  // An unlisted id is refused without touching anything.
+  coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", upper(session)}});
+  ASSERT_TRUE(until([&] { return !coordinator_->busy(); }, 50));
+  EXPECT_EQ(coordinator_->state(), "ERROR");
+  EXPECT_TRUE(chunks_->recoveries().empty());
+  EXPECT_TRUE(std::filesystem::exists(root_ / session));
+
+  make(false);
+  coordinator_->startRefresh(false, false);
+  ASSERT_TRUE(until(listedAndIdle, 100)) << status();
+  coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", session}});
+  ASSERT_TRUE(until(
+      [&] { return status() == "保存音声を復旧しました。文字起こしは再実行していません。"; }, 200))
+      << status();
+  const auto ledger = chunks_->ledger(session);
+  ASSERT_EQ(ledger.size(), 1u);
+  EXPECT_TRUE(ledger.at(0).recovered);
+  EXPECT_EQ(ledger.at(0).body, std::string(kept.begin(), kept.end()));
+  EXPECT_EQ(ledger.at(0).firstSample, 0u);
+  // The spool and its key are gone, and so is the entry.
+  EXPECT_FALSE(std::filesystem::exists(root_ / session));
+  EXPECT_EQ(keys_->keys.count(session), 0u);
+  EXPECT_TRUE(coordinator_->snapshot()["recoveries"].empty());
+  EXPECT_FALSE(coordinator_->busy());
+}
+
+TEST_F(RetentionCoordinatorTest, ARecoveryAnnouncesAtMost128ChunksARound) {
+  startRetaining(0);
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+  const std::string session = sid_;
+  // 300 chunks the service never saw, written under the session's own
+  // spool handle.
+  const auto sessionID = *crypto::UUID::parse(session);
+  const auto segment = crypto::UUID::random();
+  for (std::uint64_t seq = 0; seq < 300; ++seq) {
+    const std::vector<std::uint8_t> pcm(480, static_cast<std::uint8_t>(seq));
+    retention().spool->store(
+        pcm, RetainedChunkMetadata::make(sessionID, seq, AudioSource::system, segment, seq * 240,
+                                         1000 + seq, pcm, 1));
+  }
+
+  make(false);
+  coordinator_->startRefresh(false, false);
+  ASSERT_TRUE(until(
+      [&] { return !coordinator_->busy() && !coordinator_->snapshot()["recoveries"].empty(); },
+      100))
+      << status();
+  EXPECT_EQ(coordinator_->snapshot()["recoveries"][0]["pendingChunks"], 300);
+  coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", session}});
+  ASSERT_TRUE(until(
+      [&] { return status() == "保存音声を復旧しました。文字起こしは再実行していません。"; }, 400))
+      << status();
+
+  std::vector<std::size_t> rounds;
+  std::set<std::string> keys;
+  for (const auto& request : double_.service().requests()) {
+    if (request.method == "POST" && request.path.ends_with("/recovery")) {
+      const json body = json::parse(request.body);
+      rounds.push_back(body["chunks"].size());
+      keys.insert(request.header("Idempotency-Key").value_or(""));
+      EXPECT_EQ(body["chunks"][0]["sample_rate"], 24000);
+      EXPECT_EQ(body["chunks"][0]["source"], "SYSTEM");
+    }
+  }
+  EXPECT_EQ(rounds, (std::vector<std::size_t>{128, 128, 44}));
+  EXPECT_EQ(keys.size(), 3u);
+  const auto ledger = chunks_->ledger(session);
+  ASSERT_EQ(ledger.size(), 300u);
+  EXPECT_EQ(ledger.at(299).firstSample, 299u * 240);
+  EXPECT_EQ(ledger.at(299).body, std::string(480, static_cast<char>(299 % 256)));
+  EXPECT_FALSE(std::filesystem::exists(root_ / session));
+}
+
+TEST_F(RetentionCoordinatorTest, TheRelayIsToldOfTheInputEndOnlyForRetainedAudio) {
+  struct Case {
+    const char* name;
+    std::string policy;
+    bool relayConfirms;
+  };
+  const std::vector<Case> cases = {{"retained, confirmed", "RETAIN", true},
+                                   {"retained, silent relay", "RETAIN", false},
+                                   {"discarded", "DISCARD", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_.service().clearRequests();
+    startRetaining(100, c.policy);
+    say({"FLOW_CONTROL", {{"credit_frames", 100}, {"relay_input_end", true}}});
+    for (int i = 0; i < 2; ++i) capture();
+    advance(20 * kMs);
+    ASSERT_EQ(headers().size(), 2u);
+    if (c.policy == "RETAIN") {
+      ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 2; }, 100));
+    }
+    coordinator_->recordingControl("END");
+    advance(100 * kMs);
+    std::vector<json> markers;
+    for (const json& text : socket().sentTexts()) {
+      if (text["type"] == "RELAY_INPUT_END") markers.push_back(text);
+    }
+    if (c.policy != "RETAIN") {
+      EXPECT_TRUE(markers.empty());
+      coordinator_->invalidate();
+      continue;
+    }
+    ASSERT_EQ(markers.size(), 1u);
+    const std::string request = markers[0]["request_id"];
+    ASSERT_TRUE(crypto::UUID::parse(request));
+    EXPECT_EQ(crypto::UUID::parse(request)->lowercaseString(), request);
+    EXPECT_EQ(markers[0].size(), 2u);
+    if (c.relayConfirms) say({"RELAY_INPUT_ACCEPTED", {{"request_id", request}}});
+    ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+    json control;
+    for (const auto& sent : double_.service().requests()) {
+      if (sent.method == "POST" && sent.path.find("/control") != std::string::npos) {
+        control = json::parse(sent.body);
+      }
+    }
+    ASSERT_TRUE(control.is_object());
+    if (c.relayConfirms) {
+      EXPECT_FALSE(control.contains("relay_input_end_request_id")) << control.dump();
+    } else {
+      EXPECT_EQ(control.value("relay_input_end_request_id", json()), request) << control.dump();
+    }
+    // Still one marker: a later poll never sends another.
+    std::size_t after = 0;
+    for (const json& text : socket().sentTexts()) after += text["type"] == "RELAY_INPUT_END";
+    EXPECT_EQ(after, 1u);
+  }
+}
+
+TEST_F(RetentionCoordinatorTest, WithoutASpoolFolderARetainedRecordingDoesNotStart) {
+  root_.clear();
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "RETAIN"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "ERROR"; }, 10s))
+      << coordinator_->status();
+  EXPECT_NE(coordinator_->status().find("storage.spoolFailure"), std::string::npos);
+  EXPECT_EQ(capture_.starts, 0);
+}
+
+}  // namespace norvale::coordinator_retention_test
