@@ -471,8 +471,7 @@ TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
   const auto lines = capture.matching("not built yet");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].domain, "shell");
-  EXPECT_EQ(lines[0].message,
-            "shell action SEARCH_RECIPE_TARGETS needs recipes (not built yet)");
+  EXPECT_EQ(lines[0].message, "shell action SEARCH_RECIPE_TARGETS needs recipes (not built yet)");
   EXPECT_EQ(observed, std::vector<std::string>{lines[0].message});
   for (const auto& line : capture.lines()) {
     EXPECT_EQ(line.message.find("社外秘"), std::string::npos);
