@@ -1398,6 +1398,25 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return hits(expected, true)(r) && r["projected"]["search"]["scope"]["kind"] == "WORKSPACE";
   }));
+
+  // Typed words narrow the candidates a moment later (プロジェクト15, 25,
+  // 35, 45 and 50 ... 59 hold a 5); the field keeps its text through the
+  // pushes meanwhile, so a second key extends the query; Escape closes.
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_SCOPE_OPEN]"));
+  ASSERT_TRUE(app.waitFor(picker(1, 50)));
+  ASSERT_TRUE(app.ask("Click", ".scope-query"));
+  ASSERT_TRUE(app.ask("PressKeys", "5"));
+  auto typed = app.waitFor([&](const json& r) {
+    return picker(1, 14)(r) && r["projected"]["search"]["scopePicker"]["query"] == "5";
+  });
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(app.ask("PressKeys", "5"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return picker(1, 1)(r) && r["projected"]["search"]["scopePicker"]["query"] == "55";
+  }));
+  ASSERT_TRUE(app.ask("PressKeys", "Escape"));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return r["projected"]["search"]["scopePicker"]["open"] == false; }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
