@@ -517,6 +517,11 @@ TEST_F(ShellPageDesktopTest, ALongListDrawsOnlyTheRowsNearTheViewKeyedByTheirIDs
           .value;
   EXPECT_EQ(after, json({{"title", "改題した会議"}, {"mark", "kept"}}));
   EXPECT_LE(drawn()["count"].get<int>(), 200);
+
+  // Back at the top, the first rows are drawn again.
+  privateCall("window.scrollTo(0,0);return true");
+  ASSERT_TRUE(waitUntil([&] { return drawn()["first"] == rowID(1); })) << drawn();
+  EXPECT_LE(drawn()["count"].get<int>(), 200);
   EXPECT_EQ(failures_, 0);
 }
 
