@@ -1272,6 +1272,29 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
       [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 2; }));
   shot("home-selected.png");
 
+  // The openers of panes not built yet are drawn and reach the dispatcher,
+  // which logs each once per run and changes nothing.
+  const std::vector<std::pair<std::string, std::string>> openers = {
+      {"CHAT", "chat"},
+      {"OPEN_FOLDERS", "the home list and search"},
+      {"OPEN_SELECTED_CHAT", "chat"},
+      {"ADD_SELECTED_TO_FOLDER", "folder navigation"},
+      {"CREATE_SELECTED_FOLDER", "folder navigation"}};
+  for (int twice = 0; twice < 2; ++twice)
+    for (const auto& [action, owner] : openers)
+      ASSERT_TRUE(app.ask("Click", "[data-action=" + action + "]")) << action;
+  auto logged = app.waitFor([&](const json& r) { return r["notBuilt"].size() == openers.size(); });
+  ASSERT_TRUE(logged);
+  std::this_thread::sleep_for(1s);
+  logged = app.waitFor([](const json&) { return true; });
+  ASSERT_TRUE(logged);
+  std::vector<std::string> lines;
+  for (const auto& [action, owner] : openers)
+    lines.push_back("shell action " + action + " needs " + owner + " (not built yet)");
+  EXPECT_EQ((*logged)["notBuilt"], json(lines));
+  EXPECT_EQ((*logged)["projected"]["screen"], "LIST");
+  EXPECT_EQ((*logged)["projected"]["noteSelection"]["count"], 2);
+
   ASSERT_TRUE(app.ask("Click", "[data-action=TRASH_SELECTED_NOTES]"));
   auto done = app.waitFor([](const json& r) {
     const json& action = r["projected"]["noteTrashAction"];
