@@ -8,6 +8,7 @@
 #include "service-double/DirectSttRoutes.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/PaletteRoutes.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/SessionRoutes.h"
@@ -37,6 +38,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
                                       [summaries = stores.summaries](const std::string& meeting) {
                                         return summaries->createJob(meeting);
                                       });
+  stores.palette = installPaletteRoutes(service, stores.accounts);
   return stores;
 }
 

@@ -12,6 +12,7 @@ class CaptureStreamStore;
 class DirectSttStore;
 class LoginFlows;
 class MeetingStore;
+class PaletteStore;
 class ServiceDouble;
 class SessionAccounts;
 class TranscriptStore;
@@ -33,6 +34,7 @@ struct ServiceStores {
   std::shared_ptr<DirectSttStore> directStt;
   std::shared_ptr<SummaryStore> summaries;
   std::shared_ptr<RetainedChunkStore> retainedChunks;
+  std::shared_ptr<PaletteStore> palette;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,

@@ -9,6 +9,7 @@
 
 #include "service-double/AccountRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/PaletteRoutes.h"
 #include "service-double/SessionRoutes.h"
 
 namespace norvale::servicedouble {
@@ -187,6 +188,33 @@ void seedFixture(SessionAccounts& accounts, AccessAccounts& access, MeetingStore
                             block(blockID(2, 3), "BULLET", nullptr, "導入は三月から段階的に進める"),
                             block(blockID(2, 4), "BULLET", nullptr, "次回の打ち合わせは二週間後"),
                         })));
+}
+
+std::string FixtureFolders::seeded(int n) {
+  char id[37];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-0000000f%04d", n);
+  return id;
+}
+
+std::string FixtureFolders::name(int n) {
+  static constexpr std::array<const char*, 6> kDepartments = {"経営企画", "営業", "採用",
+                                                              "開発",     "広報", "総務"};
+  if (n >= 1 && n <= static_cast<int>(kDepartments.size()))
+    return kDepartments[static_cast<std::size_t>(n - 1)];
+  char name[32];
+  std::snprintf(name, sizeof name, "プロジェクト%02d", n);
+  return name;
+}
+
+void seedFixtureFolders(PaletteStore& palette, MeetingStore& meetings,
+                        const FixtureIdentity& identity, int count, int meetingCount) {
+  for (int n = 1; n <= count; ++n)
+    palette.addFolder(identity.workspaceID, FixtureFolders::seeded(n), FixtureFolders::name(n));
+  if (count < 6) return;
+  for (int n = 1; n <= meetingCount; ++n)
+    meetings.setRecordFields(
+        FixtureMeetings::seeded(n),
+        {{"folder_ids", json::array({FixtureFolders::seeded((n - 1) % 6 + 1)})}});
 }
 
 void addLargeFixtureNote(MeetingStore& meetings, const FixtureIdentity& identity, int blocks) {

@@ -6,6 +6,7 @@ namespace norvale::servicedouble {
 
 class AccessAccounts;
 class MeetingStore;
+class PaletteStore;
 class SessionAccounts;
 
 // Who the fixture session is: the application's fixture session mode signs
@@ -48,6 +49,22 @@ void seedFixture(SessionAccounts& accounts, AccessAccounts& access, MeetingStore
 // notes carry searchable words ("予算", "採用"). Ids are fixed:
 // FixtureMeetings::seeded(1 ... count).
 void seedFixtureMeetings(MeetingStore& meetings, const FixtureIdentity& identity, int count);
+
+// The seeded folders' ids, fixed like the meetings'.
+struct FixtureFolders {
+  // The n-th folder of seedFixtureFolders (n from 1).
+  static std::string seeded(int n);
+  // The name of the n-th folder: six departments ("経営企画", "営業", "採用",
+  // "開発", "広報", "総務"), then "プロジェクト07" and so on.
+  static std::string name(int n);
+};
+
+// Adds `count` folders to the fixture workspace's palette and files the
+// seeded meetings 1 ... `meetings` that exist into the first six of them in
+// turn (meeting n into folder (n - 1) % 6 + 1, when count >= 6), so that a
+// folder holds some of every topic.
+void seedFixtureFolders(PaletteStore& palette, MeetingStore& meetings,
+                        const FixtureIdentity& identity, int count, int meetingCount);
 
 // Adds "大きなノート" to the fixture workspace: `blocks` paragraphs of about
 // 2 KiB each in RAW (MeetingStore::largeNote), ENHANCED empty.

@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
       if (largeNoteBlocks > 0)
         norvale::servicedouble::addLargeFixtureNote(*stores.meetings, identity, largeNoteBlocks);
       norvale::servicedouble::seedFixtureMeetings(*stores.meetings, identity, seedMeetings);
+      norvale::servicedouble::seedFixtureFolders(*stores.palette, *stores.meetings, identity, 60,
+                                                 seedMeetings);
     }
     try {
       service.listen(port, tls);

@@ -87,6 +87,7 @@ void ShellCommandRouter::bindHandlers() {
   bindAccount();
   bindHome();
   bindSearch();
+  bindSearchScope();
 }
 
 void ShellCommandRouter::bindSearch() {
@@ -104,13 +105,16 @@ void ShellCommandRouter::bindSearch() {
                       home.searchScope, home.searchSourceKind);
   };
   dispatcher_->bind("SEARCH_CLEAR", [search](const ShellCommand&, bool) {
-    if (SearchSession* session = search()) session->clear();
+    SearchSession* session = search();
+    if (SearchScopePicker* picker = session ? session->scopePicker() : nullptr) picker->close();
+    if (session) session->clear();
     return HandlerResult::done;
   });
   dispatcher_->bind("SEARCH_QUERY", [&d, listGate, search](const ShellCommand& command, bool) {
     const auto query = payloadText(command, "query");
     SearchSession* session = search();
     if (!query || !listGate() || session == nullptr) return HandlerResult::done;
+    if (SearchScopePicker* picker = session->scopePicker()) picker->close();
     HomeState& home = d.home();
     session->search(*query, home.searchFilter, home.searchDateFilter, home.searchScope,
                     home.searchSourceKind);
@@ -210,6 +214,56 @@ void ShellCommandRouter::bindSearch() {
                  {"occurredAt", hit->occurredAt ? json(*hit->occurredAt) : json(nullptr)}});
         return HandlerResult::done;
       });
+}
+
+void ShellCommandRouter::bindSearchScope() {
+  AppDelegate& d = delegate_;
+  // Only on the results screen, and only on the picker of the search that
+  // exists now.
+  const auto picker = [&d]() -> SearchScopePicker* {
+    SearchSession* session = d.home().searchCoordinator.get();
+    return d.shellScreen() == "SEARCH" && session ? session->scopePicker() : nullptr;
+  };
+  // Stores the scope, closes the picker and searches again with it.
+  const auto narrow = [&d](SearchFolderScope scope) {
+    HomeState& home = d.home();
+    home.searchScope = std::move(scope);
+    SearchSession* session = home.searchCoordinator.get();
+    if (session == nullptr) return;
+    if (SearchScopePicker* shown = session->scopePicker()) shown->close();
+    session->search(home.searchCommittedQuery, home.searchFilter, home.searchDateFilter,
+                    home.searchScope, home.searchSourceKind);
+  };
+  const auto simple = [this, picker](const char* action, void (SearchScopePicker::*run)()) {
+    dispatcher_->bind(action, [picker, run](const ShellCommand&, bool) {
+      if (SearchScopePicker* shown = picker()) (shown->*run)();
+      return HandlerResult::done;
+    });
+  };
+  simple("SEARCH_SCOPE_OPEN", &SearchScopePicker::open);
+  simple("SEARCH_SCOPE_CLOSE", &SearchScopePicker::close);
+  simple("SEARCH_SCOPE_CLEAR_RESULTS", &SearchScopePicker::clearResults);
+  dispatcher_->bind("SEARCH_SCOPE_QUERY", [picker](const ShellCommand& command, bool) {
+    const auto query = payloadText(command, "query");
+    if (SearchScopePicker* shown = picker(); shown && query) shown->search(*query);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_SCOPE_PAGE", [picker](const ShellCommand& command, bool) {
+    const auto direction = payloadText(command, "direction");
+    if (SearchScopePicker* shown = picker(); shown && direction) shown->page(*direction);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_SCOPE_SELECT", [picker, narrow](const ShellCommand& command, bool) {
+    const auto id = payloadText(command, "id");
+    SearchScopePicker* shown = picker();
+    if (!id || shown == nullptr) return HandlerResult::done;
+    if (std::optional<SearchFolderScope> scope = shown->result(*id)) narrow(std::move(*scope));
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_SCOPE_CLEAR", [&d, narrow](const ShellCommand&, bool) {
+    if (d.shellScreen() == "SEARCH") narrow(SearchFolderScope::workspace());
+    return HandlerResult::done;
+  });
 }
 
 void ShellCommandRouter::bindHome() {

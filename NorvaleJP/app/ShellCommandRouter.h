@@ -47,6 +47,7 @@ class ShellCommandRouter final : public DispatchContext {
   void bindAccount();
   void bindHome();
   void bindSearch();
+  void bindSearchScope();
   void bindNoteDocuments();
   void bindRecording();
 

@@ -1219,6 +1219,7 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   identity.userID = kUser;
   identity.workspaceID = kWorkspace;
   servicedouble::seedFixtureMeetings(*stores.meetings, identity, 118);
+  servicedouble::seedFixtureFolders(*stores.palette, *stores.meetings, identity, 60, 118);
   App app(fixtureLaunch(double_.baseURL()), "home-list");
   ASSERT_TRUE(app.waitRevealed());
 
@@ -1270,6 +1271,29 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   ASSERT_TRUE(app.waitFor(
       [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 2; }));
   shot("home-selected.png");
+
+  // The openers of panes not built yet are drawn and reach the dispatcher,
+  // which logs each once per run and changes nothing.
+  const std::vector<std::pair<std::string, std::string>> openers = {
+      {"CHAT", "chat"},
+      {"OPEN_FOLDERS", "the home list and search"},
+      {"OPEN_SELECTED_CHAT", "chat"},
+      {"ADD_SELECTED_TO_FOLDER", "folder navigation"},
+      {"CREATE_SELECTED_FOLDER", "folder navigation"}};
+  for (int twice = 0; twice < 2; ++twice)
+    for (const auto& [action, owner] : openers)
+      ASSERT_TRUE(app.ask("Click", "[data-action=" + action + "]")) << action;
+  auto logged = app.waitFor([&](const json& r) { return r["notBuilt"].size() == openers.size(); });
+  ASSERT_TRUE(logged);
+  std::this_thread::sleep_for(1s);
+  logged = app.waitFor([](const json&) { return true; });
+  ASSERT_TRUE(logged);
+  std::vector<std::string> lines;
+  for (const auto& [action, owner] : openers)
+    lines.push_back("shell action " + action + " needs " + owner + " (not built yet)");
+  EXPECT_EQ((*logged)["notBuilt"], json(lines));
+  EXPECT_EQ((*logged)["projected"]["screen"], "LIST");
+  EXPECT_EQ((*logged)["projected"]["noteSelection"]["count"], 2);
 
   ASSERT_TRUE(app.ask("Click", "[data-action=TRASH_SELECTED_NOTES]"));
   auto done = app.waitFor([](const json& r) {
@@ -1350,6 +1374,72 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   }));
   ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_BACK]"));
   ASSERT_TRUE(app.waitFor(hits(expected, false)));
+
+  // Without the dates again, then narrowed to one of the double's sixty
+  // folders, picked from the second of the picker's pages and back.
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_DATES]"));
+  ASSERT_TRUE(app.waitFor(hits(expected, true)));
+  const std::string development = servicedouble::FixtureFolders::seeded(4);
+  std::size_t inFolder = 0;
+  for (int n = 1; n <= 118; ++n) {
+    const auto record = stores.meetings->meeting(servicedouble::FixtureMeetings::seeded(n), kUser);
+    if (record && (*record)["lifecycle"] == "ACTIVE" &&
+        (*record)["title"].get<std::string>().find("1on1") != std::string::npos &&
+        (*record)["folder_ids"] == json::array({development}))
+      ++inFolder;
+  }
+  ASSERT_GT(inFolder, 0u);
+  ASSERT_LT(inFolder, expected);
+  const auto picker = [](int page, std::size_t count) {
+    return [page, count](const json& r) {
+      const json& shown = r["projected"]["search"]["scopePicker"];
+      return shown.is_object() && shown["open"] == true && shown["status"] == "READY" &&
+             shown["loading"] == false && shown["page"] == page && shown["items"].size() == count;
+    };
+  };
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_SCOPE_OPEN]"));
+  ASSERT_TRUE(app.waitFor(picker(1, 50)));
+  ASSERT_TRUE(app.ask("Click", ".scope-pages button:last-of-type"));
+  ASSERT_TRUE(app.waitFor(picker(2, 10)));
+  ASSERT_TRUE(app.ask("Click", ".scope-pages button:first-of-type"));
+  auto firstPage = app.waitFor(picker(1, 50));
+  ASSERT_TRUE(firstPage);
+  shot("home-search-folder-picker.png");
+  std::string token;
+  for (const json& item : (*firstPage)["projected"]["search"]["scopePicker"]["items"])
+    if (item["label"] == "開発") token = item["id"];
+  ASSERT_FALSE(token.empty());
+  ASSERT_TRUE(app.ask("Click", ".scope-item [data-id=\"" + token + "\"]"));
+  auto scoped = app.waitFor([&](const json& r) {
+    const json& search = r["projected"]["search"];
+    return hits(inFolder, true)(r) && search["scope"]["kind"] == "FOLDER" &&
+           search["scope"]["label"] == "開発" && search["scopePicker"]["open"] == false;
+  });
+  ASSERT_TRUE(scoped);
+  shot("home-search-folder.png");
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_SCOPE_CLEAR]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return hits(expected, true)(r) && r["projected"]["search"]["scope"]["kind"] == "WORKSPACE";
+  }));
+
+  // Typed words narrow the candidates a moment later (プロジェクト15, 25,
+  // 35, 45 and 50 ... 59 hold a 5); the field keeps its text through the
+  // pushes meanwhile, so a second key extends the query; Escape closes.
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_SCOPE_OPEN]"));
+  ASSERT_TRUE(app.waitFor(picker(1, 50)));
+  ASSERT_TRUE(app.ask("Click", ".scope-query"));
+  ASSERT_TRUE(app.ask("PressKeys", "5"));
+  auto typed = app.waitFor([&](const json& r) {
+    return picker(1, 14)(r) && r["projected"]["search"]["scopePicker"]["query"] == "5";
+  });
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(app.ask("PressKeys", "5"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return picker(1, 1)(r) && r["projected"]["search"]["scopePicker"]["query"] == "55";
+  }));
+  ASSERT_TRUE(app.ask("PressKeys", "Escape"));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return r["projected"]["search"]["scopePicker"]["open"] == false; }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

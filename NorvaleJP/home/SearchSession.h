@@ -10,6 +10,7 @@
 #include "core/home/SearchDateFilter.h"
 #include "core/home/SearchFolderScope.h"
 #include "core/home/SearchResult.h"
+#include "core/home/SearchScopePicker.h"
 #include "core/home/SearchSourceKind.h"
 #include "core/session/NativeSessionClient.h"
 
@@ -34,6 +35,8 @@ class SearchSession {
   virtual void rejectDates() {}
   // The hit of the shown page with this id.
   virtual std::optional<SearchResult> result(std::string_view) const { return std::nullopt; }
+  // The folder scope picker the search owns, if it has one.
+  virtual SearchScopePicker* scopePicker() { return nullptr; }
 
   std::function<void()> onChange;
 };

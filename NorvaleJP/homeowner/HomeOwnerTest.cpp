@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -114,6 +115,10 @@ class MeetingService {
   std::size_t pageSize = 50;
   bool losePostReplies = false;
   std::vector<json> searches;
+  // The folders the palette finds, by id, in order.
+  std::vector<std::pair<std::string, std::string>> folders;
+  std::vector<json> paletteQueries;
+  std::vector<int> paletteFailures;
 
  private:
   static std::map<std::string, std::string> queryOf(const std::string& url) {
@@ -141,6 +146,8 @@ class MeetingService {
     const std::string path = request.url.substr(request.url.find("/v1/"));
     if (path.rfind("/v1/meetings?", 0) == 0) return list(queryOf(request.url));
     if (path == "/v1/search" && request.method == "POST") return search(json::parse(request.body));
+    if (path == "/v1/palette/query" && request.method == "POST")
+      return palette(json::parse(request.body));
     const std::string prefix = "/v1/meetings/";
     if (path.rfind(prefix, 0) == 0) {
       const std::string rest = path.substr(prefix.size());
@@ -165,7 +172,34 @@ class MeetingService {
     return reply(404, {{"code", "NOT_FOUND"}});
   }
 
-  // Title hits only, one a meeting, for the query; the body is kept.
+  // Folders whose name holds the query, 50 a page (cursor "f" + offset);
+  // a scripted status answers the next query instead. The body is kept.
+  FakeHTTPTransport::Reply palette(const json& body) {
+    paletteQueries.push_back(body);
+    if (!paletteFailures.empty()) {
+      const int status = paletteFailures.front();
+      paletteFailures.erase(paletteFailures.begin());
+      return reply(status, {{"code", status == 413 ? "PALETTE_SCOPE_TOO_LARGE" : "RATE_LIMITED"}});
+    }
+    const std::string query = body["query"];
+    std::vector<json> found;
+    for (const auto& [id, name] : folders)
+      if (name.find(query) != std::string::npos)
+        found.push_back(
+            {{"kind", "FOLDER"}, {"id", id}, {"label", name}, {"secondary_text", "フォルダ"}});
+    const std::size_t offset =
+        body["cursor"].is_string() ? std::stoul(body["cursor"].get<std::string>().substr(1)) : 0;
+    json items = json::array();
+    for (std::size_t i = offset; i < found.size() && i < offset + 50; ++i)
+      items.push_back(found[i]);
+    const std::size_t next = offset + items.size();
+    return reply(200, {{"items", std::move(items)},
+                       {"next_cursor",
+                        next < found.size() ? json("f" + std::to_string(next)) : json(nullptr)}});
+  }
+
+  // Title hits only, one a meeting, for the query and the folder scope; the
+  // body is kept.
   FakeHTTPTransport::Reply search(const json& body) {
     searches.push_back(body);
     const std::string query = body["query"];
@@ -175,6 +209,10 @@ class MeetingService {
       const std::string title = record["title"];
       const auto at = title.find(query);
       if (record["lifecycle"] != "ACTIVE" || at == std::string::npos) continue;
+      if (body["scope"]["kind"] == "FOLDER" &&
+          std::find(record["folder_ids"].begin(), record["folder_ids"].end(),
+                    body["scope"]["ids"][0]) == record["folder_ids"].end())
+        continue;
       const auto scalars = [](const std::string& bytes) {
         std::int64_t count = 0;
         for (unsigned char c : bytes) count += (c & 0xC0) != 0x80;
@@ -738,6 +776,101 @@ TEST_F(HomeOwnerTest, SearchResultsOpenTheNoteAndLeadBack) {
   post("NOTE_TRASH_CLOSE", {{"epoch", panel["epoch"]}, {"revision", panel["revision"]}});
   EXPECT_EQ(service_.searches.size(), searches + 1);
   EXPECT_EQ(state()["search"]["items"].size(), shown - 1);
+}
+
+TEST_F(HomeOwnerTest, AFolderFromTheScopePickerNarrowsTheResults) {
+  // Sixty folders: the picker pages them 50 and 10.
+  for (int n = 1; n <= 60; ++n) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-0000000f%04d", n);
+    service_.folders.emplace_back(id, n == 7 ? "経理" : "フォルダ" + std::to_string(n));
+  }
+  const std::string accounting = service_.folders[6].first;
+  service_.add(4, "予算会議");
+  service_.meetings[1].record["folder_ids"] = json::array({accounting});
+  service_.meetings[3].record["folder_ids"] = json::array({accounting});
+  launch(1);
+
+  // Off the results screen the picker does not open.
+  post("SEARCH_SCOPE_OPEN");
+  EXPECT_TRUE(service_.paletteQueries.empty());
+  post("SEARCH_SHOW_RESULTS", {{"query", "予算"}});
+  ASSERT_EQ(state()["search"]["items"].size(), 4u);
+
+  post("SEARCH_SCOPE_OPEN");
+  ASSERT_EQ(service_.paletteQueries.size(), 1u);
+  EXPECT_EQ(service_.paletteQueries[0], json({{"workspace_id", AppHarness::kWorkspace},
+                                              {"query", ""},
+                                              {"kinds", {"FOLDER"}},
+                                              {"cursor", nullptr},
+                                              {"limit", 50}}));
+  json picker = state()["search"]["scopePicker"];
+  EXPECT_EQ(picker["open"], true);
+  EXPECT_EQ(picker["status"], "READY");
+  EXPECT_EQ(picker["items"].size(), 50u);
+  EXPECT_EQ(picker["hasNext"], true);
+  // The page sees tokens, never a folder's id.
+  EXPECT_EQ(state().dump().find(accounting), std::string::npos);
+
+  post("SEARCH_SCOPE_PAGE", {{"direction", "NEXT"}});
+  EXPECT_EQ(service_.paletteQueries.back()["cursor"], "f50");
+  picker = state()["search"]["scopePicker"];
+  EXPECT_EQ(picker["items"].size(), 10u);
+  EXPECT_EQ(picker["page"], 2);
+  EXPECT_EQ(picker["hasPrevious"], true);
+
+  post("SEARCH_SCOPE_QUERY", {{"query", "経理"}});
+  picker = state()["search"]["scopePicker"];
+  ASSERT_EQ(picker["items"].size(), 1u);
+  EXPECT_EQ(picker["items"][0]["label"], "経理");
+  const std::string token = picker["items"][0]["id"];
+
+  // A token the picker does not show changes nothing.
+  const std::size_t searches = service_.searches.size();
+  post("SEARCH_SCOPE_SELECT", {{"id", kOther}});
+  EXPECT_EQ(service_.searches.size(), searches);
+  EXPECT_EQ(state()["search"]["scopePicker"]["open"], true);
+
+  post("SEARCH_SCOPE_SELECT", {{"id", token}});
+  ASSERT_EQ(service_.searches.size(), searches + 1);
+  EXPECT_EQ(service_.searches.back()["query"], "予算");
+  EXPECT_EQ(service_.searches.back()["scope"],
+            json({{"kind", "FOLDER"}, {"ids", json::array({accounting})}}));
+  json search = state()["search"];
+  EXPECT_EQ(search["items"].size(), 2u);
+  EXPECT_EQ(search["scope"], json({{"kind", "FOLDER"}, {"label", "経理"}}));
+  EXPECT_EQ(search["scopePicker"]["open"], false);
+  // Another condition keeps the folder.
+  post("SEARCH_FILTER", {{"filter", "MINE"}});
+  EXPECT_EQ(service_.searches.back()["scope"]["kind"], "FOLDER");
+  EXPECT_EQ(state()["search"]["items"].size(), 2u);
+
+  // The picker's refusals show their own words.
+  for (const auto& [status, message] : std::vector<std::pair<int, std::string>>{
+           {413, "フォルダの件数が対応上限を超えています。現在は候補を取得できません。"},
+           {429, "検索が混み合っています。少し待って再試行してください。"}}) {
+    service_.paletteFailures = {status};
+    post("SEARCH_SCOPE_OPEN");
+    picker = state()["search"]["scopePicker"];
+    EXPECT_EQ(picker["status"], "ERROR") << status;
+    EXPECT_EQ(picker["message"], message) << status;
+    EXPECT_EQ(picker["items"], json::array()) << status;
+    post("SEARCH_SCOPE_CLOSE");
+    EXPECT_EQ(state()["search"]["scopePicker"]["open"], false);
+  }
+
+  post("SEARCH_SCOPE_CLEAR");
+  EXPECT_EQ(service_.searches.back()["scope"],
+            json({{"kind", "WORKSPACE"}, {"ids", json::array()}}));
+  search = state()["search"];
+  EXPECT_EQ(search["scope"]["kind"], "WORKSPACE");
+  EXPECT_EQ(search["items"].size(), 4u);
+
+  // A new query from the field closes an open picker.
+  post("SEARCH_SCOPE_OPEN");
+  EXPECT_EQ(state()["search"]["scopePicker"]["open"], true);
+  post("SEARCH_QUERY", {{"query", "予算会議"}});
+  EXPECT_EQ(state()["search"]["scopePicker"]["open"], false);
 }
 
 TEST_F(HomeOwnerTest, ARenamedNoteShowsItsNewTitleInTheNextState) {

@@ -54,4 +54,8 @@ std::optional<SearchResult> HomeSearchSession::result(std::string_view id) const
   return coordinator_->result(id);
 }
 
+SearchScopePicker* HomeSearchSession::scopePicker() {
+  return &coordinator_->scopePicker();
+}
+
 }  // namespace norvale

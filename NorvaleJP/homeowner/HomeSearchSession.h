@@ -32,6 +32,7 @@ class HomeSearchSession final : public SearchSession {
   void page(std::string_view direction) override;
   void rejectDates() override;
   std::optional<SearchResult> result(std::string_view id) const override;
+  SearchScopePicker* scopePicker() override;
 
  private:
   std::unique_ptr<SearchCoordinator> coordinator_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -446,6 +447,82 @@ TEST_F(ShellPageDesktopTest, TheNoteScreenKeepsTheHeightsInputPassThroughCountsO
   ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
   EXPECT_TRUE(*written);
   std::cout << "note screen: " << path << std::endl;
+}
+
+TEST_F(ShellPageDesktopTest, ALongListDrawsOnlyTheRowsNearTheViewKeyedByTheirIDs) {
+  presentPage();
+  const auto rowID = [](int n) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+    return std::string(id);
+  };
+  const auto numberOf = [](const json& id) {
+    return id.is_string() ? std::stoi(id.get<std::string>().substr(24)) : -1;
+  };
+  json list = state(2);
+  json items = json::array();
+  for (int n = 1; n <= 5000; ++n)
+    items.push_back({{"id", rowID(n)},
+                     {"title", "会議 " + std::to_string(n)},
+                     {"subtitle", "3月1日"},
+                     {"author", "検証ユーザー"}});
+  list["meetings"] = items;
+  push(list);
+  const auto drawn = [&] {
+    return privateCall(
+               "const r=[...document.querySelectorAll('.note-row')];"
+               "const c=document.elementFromPoint(innerWidth/2,innerHeight/2);"
+               "const m=c&&c.closest('.note-row');"
+               "return {count:r.length,first:r.length?r[0].dataset.id:null,"
+               "middle:m?m.dataset.id:null,height:document.documentElement.scrollHeight}")
+        .value;
+  };
+  ASSERT_TRUE(waitUntil([&] { return drawn()["count"].get<int>() > 0; }));
+  // The rows' height is measured after the first drawing.
+  runFor(std::chrono::milliseconds(500));
+  json top = drawn();
+  EXPECT_LE(top["count"].get<int>(), 200);
+  EXPECT_EQ(top["first"], rowID(1));
+  // The spacers keep the whole list's height, so the scroll bar is true.
+  EXPECT_GT(top["height"].get<double>(), 5000 * 30.0);
+
+  privateCall("window.scrollTo(0,document.documentElement.scrollHeight/2);return true");
+  ASSERT_TRUE(waitUntil([&] {
+    const int middle = numberOf(drawn()["middle"]);
+    return middle > 1500 && middle < 3500;
+  })) << drawn();
+  const json there = drawn();
+  EXPECT_LE(there["count"].get<int>(), 200);
+  EXPECT_GT(numberOf(there["first"]), 1);
+
+  // A row drawn after scrolling is the row of its id: a click opens it.
+  const std::string middle = there["middle"];
+  ASSERT_TRUE(clickOn(".note-row[data-id=\"" + middle + "\"] [data-action=OPEN_NOTE]"));
+  ASSERT_TRUE(waitForCommand("OPEN_NOTE"));
+  EXPECT_EQ(lastCommand("OPEN_NOTE")->payload(), json({{"id", middle}}));
+
+  // A push that changes one row draws that row anew and keeps the others.
+  const int at = numberOf(there["middle"]);
+  const std::string neighbour = rowID(at + 1);
+  privateCall("document.querySelector(selector).dataset.mark='kept';return true",
+              {{"selector", ".note-row[data-id=\"" + neighbour + "\"]"}});
+  list["meetings"][at - 1]["title"] = "改題した会議";
+  push(list);
+  const json after =
+      privateCall(
+          "const q=s=>document.querySelector(s);"
+          "return {title:q(changed+' .note-title').textContent,mark:q(kept).dataset.mark||null}",
+          {{"changed", ".note-row[data-id=\"" + middle + "\"]"},
+           {"kept", ".note-row[data-id=\"" + neighbour + "\"]"}})
+          .value;
+  EXPECT_EQ(after, json({{"title", "改題した会議"}, {"mark", "kept"}}));
+  EXPECT_LE(drawn()["count"].get<int>(), 200);
+
+  // Back at the top, the first rows are drawn again.
+  privateCall("window.scrollTo(0,0);return true");
+  ASSERT_TRUE(waitUntil([&] { return drawn()["first"] == rowID(1); })) << drawn();
+  EXPECT_LE(drawn()["count"].get<int>(), 200);
+  EXPECT_EQ(failures_, 0);
 }
 
 TEST_F(ShellHostDesktopTest, ALostWebProcessFailsTheHostOnce) {

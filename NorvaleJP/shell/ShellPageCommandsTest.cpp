@@ -32,9 +32,27 @@ TEST(ShellPageCommands, EveryActionThePageNamesIsAdmitted) {
   std::set<std::string> actions;
   for (std::sregex_iterator it(script.begin(), script.end(), named), end; it != end; ++it)
     actions.insert((*it)[1].str());
-  for (const char* expected : {"CREATE_NOTE", "OPEN_LOGIN", "LOGOUT", "DRAFT_NOTE_TITLE", "KIND",
-                               "RETRY_CONNECTION", "RETRY_NOTE_SAVE", "RETRY_NOTE_INPUT_RELEASE",
-                               "LOAD_LATEST_NOTE", "RETRY_STARTUP", "SHARE", "HOME"})
+  for (const char* expected : {"CREATE_NOTE",
+                               "OPEN_LOGIN",
+                               "LOGOUT",
+                               "DRAFT_NOTE_TITLE",
+                               "KIND",
+                               "RETRY_CONNECTION",
+                               "RETRY_NOTE_SAVE",
+                               "RETRY_NOTE_INPUT_RELEASE",
+                               "LOAD_LATEST_NOTE",
+                               "RETRY_STARTUP",
+                               "SHARE",
+                               "HOME",
+                               "SEARCH_SCOPE_OPEN",
+                               "SEARCH_SCOPE_QUERY",
+                               "SEARCH_SCOPE_PAGE",
+                               "SEARCH_SCOPE_CLEAR",
+                               "OPEN_SELECTED_CHAT",
+                               "OPEN_FOLDERS",
+                               "ADD_SELECTED_TO_FOLDER",
+                               "CREATE_SELECTED_FOLDER",
+                               "CHAT"})
     EXPECT_TRUE(actions.contains(expected)) << expected << " is not found in the page";
   for (const std::string& action : actions)
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action << " is not admitted";

@@ -18,6 +18,7 @@
 #include "platform/secrets/FakeGenericPasswordStore.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/PaletteRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
@@ -211,6 +212,66 @@ TEST_F(HomeIntegrationTest, SearchWithConditionsAndABusyRetry) {
                 SearchFolderScope::folder(seededID(999), "企画"));
   ASSERT_TRUE(settle());
   EXPECT_EQ(search.snapshot()["message"], "一致するノートはありません。");
+  search.close();
+}
+
+TEST_F(HomeIntegrationTest, PickerPagesTheDoublesFoldersAndItsFolderNarrowsTheSearch) {
+  auto palette = servicedouble::installPaletteRoutes(double_.service(), accounts_);
+  for (int n = 1; n <= 60; ++n)
+    palette->addFolder(kWorkspace, seededID(1000 + n),
+                       n == 60 ? std::string("経理") : "フォルダ" + std::to_string(n));
+  // Three of the forty budget meetings are filed in the last folder.
+  for (int n : {3, 6, 30})
+    meetings_->setRecordFields(seededID(n), {{"folder_ids", json::array({seededID(1060)})}});
+  SearchCoordinator search(
+      executor_, kWorkspace, [] { return true; }, call());
+  search.search("予算");
+  SearchScopePicker& picker = search.scopePicker();
+  const auto settled = [&] {
+    return loop_.iterateUntil(
+        [&] {
+          return picker.snapshot()["loading"] == false && search.snapshot()["loading"] == false;
+        },
+        10s);
+  };
+  ASSERT_TRUE(settled());
+  picker.open();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(picker.snapshot()["status"], "READY") << picker.snapshot()["message"];
+  EXPECT_EQ(picker.snapshot()["items"].size(), 50u);
+  picker.page("NEXT");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(picker.snapshot()["items"].size(), 10u);
+  EXPECT_EQ(picker.snapshot()["page"], 2);
+  picker.page("PREVIOUS");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(picker.snapshot()["items"].size(), 50u);
+  const auto bodies = requestsTo("/v1/palette/query");
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(json::parse(bodies[0].body)["cursor"], nullptr);
+  EXPECT_TRUE(json::parse(bodies[1].body)["cursor"].is_string());
+  EXPECT_EQ(json::parse(bodies[2].body)["cursor"], nullptr);
+
+  picker.search("経理");
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(picker.snapshot()["items"].size(), 1u);
+  const std::optional<SearchFolderScope> scope =
+      picker.result(picker.snapshot()["items"][0]["id"].get<std::string>());
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(scope->folderID(), seededID(1060));
+  picker.close();
+  search.search("予算", std::nullopt, std::nullopt, *scope);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(search.snapshot()["items"].size(), 3u) << search.snapshot()["message"];
+
+  double_.service().script("POST", "/v1/palette/query",
+                           servicedouble::ScriptedReply::respond(
+                               servicedouble::Reply::error(413, "PALETTE_SCOPE_TOO_LARGE")));
+  picker.open();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(picker.snapshot()["status"], "ERROR");
+  EXPECT_EQ(picker.snapshot()["message"],
+            "フォルダの件数が対応上限を超えています。現在は候補を取得できません。");
   search.close();
 }
 

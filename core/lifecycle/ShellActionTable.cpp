@@ -185,7 +185,7 @@ std::vector<ShellActionRow> makeRows() {
       {"SEARCH_CLEAR", "SEARCH_QUERY", "SEARCH_SHOW_RESULTS", "SEARCH_SOURCE_KIND",
        "SEARCH_DATE_PRESET", "SEARCH_DATES", "SEARCH_FILTER", "SEARCH_CLOSE_PALETTE", "SEARCH_BACK",
        "SEARCH_PAGE", "OPEN_SEARCH_RESULT"});
-  add(rows, Step::named, Feature::homeList, Kind::notBuilt,
+  add(rows, Step::named, Feature::homeList, Kind::real,
       {"SEARCH_SCOPE_OPEN", "SEARCH_SCOPE_CLOSE", "SEARCH_SCOPE_CLEAR_RESULTS",
        "SEARCH_SCOPE_QUERY", "SEARCH_SCOPE_PAGE", "SEARCH_SCOPE_SELECT", "SEARCH_SCOPE_CLEAR"});
   add(rows, Step::named, Feature::homeList, Kind::notBuilt, {"HOME_CHAT_LAYOUT"});

@@ -117,6 +117,116 @@
     return box;
   }
 
+  // Long lists draw only the rows near the window's view, between two
+  // spacers that keep the scroll height; each row is built once per content
+  // and kept by its id while it stays in reach.
+  const ROW_WINDOW_MAX = 200;
+  const ROW_OVERSCAN = 80;
+  let rowHeight = 52;
+  let virtualList = null;
+  let rowCache = new Map();
+
+  function rowKey(item, slot, entry, trash) {
+    return JSON.stringify([item.title, item.subtitle, item.author, trash, slot ? slot.epoch : 0,
+                           slot ? slot.revision : 0, entry ? entry.token : null,
+                           entry ? entry.selected === true : null]);
+  }
+
+  function noteRow(item, slot, entry, trash) {
+    const row = element("li", "note-row");
+    row.dataset.id = item.id;
+    if (slot && entry) {
+      row.append(selectionBox(item, slot, entry));
+      if (entry.selected === true) row.classList.add("selected");
+    }
+    const open = trash ? element("div", "note-open note-static") : button("", "OPEN_NOTE", {id: item.id});
+    open.classList.add("note-open");
+    open.append(element("span", "note-title", textOf(item.title)));
+    const meta = element("span", "note-meta");
+    if (isText(item.subtitle) && item.subtitle !== "") meta.append(element("span", "note-date", item.subtitle));
+    if (isText(item.author) && item.author !== "") meta.append(element("span", "note-author", item.author));
+    open.append(meta);
+    row.append(open);
+    if (trash) {
+      const restore = button("復元", "RESTORE_NOTE", {id: item.id});
+      restore.classList.add("note-restore");
+      row.append(restore);
+    }
+    return row;
+  }
+
+  // The rows [start, end) to draw for `count` rows, from where the list sits
+  // in the document now (its previous drawing, if any).
+  function rowRange(count) {
+    if (count <= ROW_WINDOW_MAX) return [0, count];
+    const current = document.querySelector(".shell-rows.virtual");
+    const top = current ? current.getBoundingClientRect().top + window.scrollY : 0;
+    const first = Math.max(0, Math.floor((window.scrollY - top) / rowHeight));
+    const visible = Math.ceil(window.innerHeight / rowHeight) + 1;
+    const start = Math.min(Math.max(0, first - ROW_OVERSCAN), Math.max(0, count - ROW_WINDOW_MAX));
+    const end = Math.min(count, start + Math.min(ROW_WINDOW_MAX, visible + 2 * ROW_OVERSCAN));
+    return [start, end];
+  }
+
+  function spacer(rowsHidden) {
+    const node = element("li", "row-spacer");
+    node.setAttribute("aria-hidden", "true");
+    node.style.height = `${rowsHidden * rowHeight}px`;
+    return node;
+  }
+
+  // Draws the rows of `view` into its list for the range in reach.
+  function fillRows(view) {
+    const [start, end] = rowRange(view.shown.length);
+    view.start = start;
+    view.end = end;
+    const kept = new Map();
+    const nodes = [];
+    if (start > 0) nodes.push(spacer(start));
+    for (let i = start; i < end; i += 1) {
+      const item = view.shown[i];
+      const entry = view.entries.get(item.id);
+      const key = rowKey(item, view.slot, entry, view.trash);
+      const cached = rowCache.get(item.id);
+      const row = cached && cached.key === key ? cached.row : noteRow(item, view.slot, entry, view.trash);
+      kept.set(item.id, {key, row});
+      nodes.push(row);
+    }
+    if (end < view.shown.length) nodes.push(spacer(view.shown.length - end));
+    rowCache = kept;
+    view.list.replaceChildren(...nodes);
+  }
+
+  // After a drawing: learn the rows' height, and draw again when the rows in
+  // reach are no longer the ones drawn.
+  let rowFrame = null;
+  function followScroll() {
+    rowFrame = null;
+    const view = virtualList;
+    if (!view || !view.list.isConnected) return;
+    const drawn = view.list.querySelectorAll(".note-row");
+    if (drawn.length > 0) {
+      const span = drawn[drawn.length - 1].getBoundingClientRect().bottom - drawn[0].getBoundingClientRect().top;
+      const measured = span / drawn.length;
+      // The spacers were sized with the old guess: draw again with the
+      // measured height so that the scroll height is true.
+      if (measured > 8 && Math.abs(measured - rowHeight) > 0.5) {
+        rowHeight = measured;
+        if (view.shown.length > ROW_WINDOW_MAX) {
+          fillRows(view);
+          return;
+        }
+      }
+    }
+    const [start, end] = rowRange(view.shown.length);
+    if (start !== view.start || end !== view.end) fillRows(view);
+  }
+  const scheduleRows = () => {
+    if (rowFrame === null && virtualList) rowFrame = requestAnimationFrame(followScroll);
+  };
+  window.addEventListener("scroll", scheduleRows, {passive: true});
+  window.addEventListener("resize", scheduleRows, {passive: true});
+
   function rows(items) {
     const list = element("ul", "shell-rows");
     const slot = selectionSlot();
@@ -136,30 +246,11 @@
           .sort((a, b) => at(a.item) - at(b.item) || a.index - b.index)
           .map((entry) => entry.item);
     }
-    const trash = state.view === "TRASH";
-    for (const item of shown) {
-      const row = element("li", "note-row");
-      row.dataset.id = item.id;
-      const entry = entries.get(item.id);
-      if (slot && entry) {
-        row.append(selectionBox(item, slot, entry));
-        if (entry.selected === true) row.classList.add("selected");
-      }
-      const open = trash ? element("div", "note-open note-static") : button("", "OPEN_NOTE", {id: item.id});
-      open.classList.add("note-open");
-      open.append(element("span", "note-title", textOf(item.title)));
-      const meta = element("span", "note-meta");
-      if (isText(item.subtitle) && item.subtitle !== "") meta.append(element("span", "note-date", item.subtitle));
-      if (isText(item.author) && item.author !== "") meta.append(element("span", "note-author", item.author));
-      open.append(meta);
-      row.append(open);
-      if (trash) {
-        const restore = button("復元", "RESTORE_NOTE", {id: item.id});
-        restore.classList.add("note-restore");
-        row.append(restore);
-      }
-      list.append(row);
-    }
+    const view = {list, shown, entries, slot, trash: state.view === "TRASH", start: 0, end: 0};
+    if (shown.length > ROW_WINDOW_MAX) list.classList.add("virtual");
+    fillRows(view);
+    virtualList = view;
+    scheduleRows();
     return list;
   }
 
@@ -176,6 +267,11 @@
     const actions = element("div", "selection-actions");
     actions.append(button("表示中をすべて選択", "NOTE_SELECTION_VISIBLE", {...counters, selected: true}));
     actions.append(button("選択を解除", "NOTE_SELECTION_CLEAR", counters));
+    // Asking about the selected notes and filing them into a folder are
+    // offered here; what they open is decided natively.
+    if (slot.canAsk === true) actions.append(button("質問する", "OPEN_SELECTED_CHAT", counters));
+    actions.append(button("フォルダに追加", "ADD_SELECTED_TO_FOLDER", counters));
+    actions.append(button("新規フォルダへ", "CREATE_SELECTED_FOLDER", counters));
     const trash = button("ゴミ箱に移動", "TRASH_SELECTED_NOTES", counters);
     trash.classList.add("danger");
     actions.append(trash);
@@ -362,6 +458,10 @@
     if (isText(state.listStatus) && state.listStatus !== "")
       tools.append(element("span", "list-status", state.listStatus));
     if (state.view !== "TRASH") tools.append(searchField(""));
+    tools.append(button("フォルダ", "OPEN_FOLDERS"));
+    const chat = button("チャット", "CHAT");
+    chat.classList.add("chat-pill", "home-chat-opener");
+    tools.append(chat);
     const refresh = button("更新", "REFRESH");
     refresh.prepend(element("span", "glyph", "↻"));
     tools.append(refresh);
@@ -479,8 +579,10 @@
       dates.append(element("span", "date-range", `${textOf(dateFilter.fromDay)} 〜 ${textOf(dateFilter.toDay)}`));
       dates.append(button("期間を解除", "SEARCH_DATES", {fromDay: "", toDay: ""}));
     }
-    filters.append(owners, kinds, dates);
+    filters.append(owners, kinds, dates, scopeChooser(search));
     panel.append(filters);
+    const picker = scopePicker(search);
+    if (picker) panel.append(picker);
     const toolbar = selectionToolbar();
     if (toolbar) panel.append(toolbar);
 
@@ -530,6 +632,113 @@
     }
     panel.append(body);
     return panel;
+  }
+
+  // The folder the results are narrowed to, and the control that opens the
+  // picker; the page never learns a folder's id, only its label.
+  function scopeChooser(search) {
+    const group = element("div", "chip-group scope-chooser");
+    const scope = isObject(search.scope) ? search.scope : {};
+    const folder = scope.kind === "FOLDER";
+    const label = folder ? `フォルダ：${textOf(scope.label) !== "" ? scope.label : "選択中"}` : "すべてのフォルダ";
+    group.append(element("span", "scope-label", label));
+    const picker = isObject(search.scopePicker) ? search.scopePicker : {};
+    if (picker.open !== true) {
+      const open = button("フォルダで絞り込む", "SEARCH_SCOPE_OPEN");
+      open.classList.add("chip");
+      group.append(open);
+    }
+    if (folder) {
+      const clear = button("フォルダ指定を解除", "SEARCH_SCOPE_CLEAR");
+      clear.classList.add("chip");
+      group.append(clear);
+    }
+    return group;
+  }
+
+  // The typed query goes out a moment after the last keystroke, or at once
+  // on Enter.
+  let scopeQueryTimer = null;
+
+  function postScopeQuery(field) {
+    if (scopeQueryTimer !== null) clearTimeout(scopeQueryTimer);
+    scopeQueryTimer = null;
+    post("SEARCH_SCOPE_QUERY", {query: field.value});
+  }
+
+  function scopePicker(search) {
+    const picker = isObject(search.scopePicker) ? search.scopePicker : null;
+    if (!picker || picker.open !== true) return null;
+    const panel = element("section", "scope-picker");
+    panel.setAttribute("aria-label", "フォルダを選択");
+    const head = element("div", "scope-picker-head");
+    const field = element("input", "scope-query");
+    field.type = "search";
+    field.placeholder = "フォルダ名で探す";
+    field.setAttribute("aria-label", "フォルダ名で探す");
+    field.maxLength = 200;
+    field.value = textOf(picker.query);
+    field.dataset.action = "SEARCH_SCOPE_QUERY";
+    field.addEventListener("input", trusted(() => {
+      if (scopeQueryTimer !== null) clearTimeout(scopeQueryTimer);
+      scopeQueryTimer = setTimeout(() => postScopeQuery(field), 300);
+    }));
+    field.addEventListener("keydown", trusted((event) => {
+      if (event.isComposing) return;
+      if (event.key === "Enter") {
+        event.preventDefault();
+        postScopeQuery(field);
+      } else if (event.key === "Escape") {
+        event.preventDefault();
+        post("SEARCH_SCOPE_CLOSE", {});
+      }
+    }));
+    head.append(field);
+    if (textOf(picker.query) !== "") head.append(button("条件を消去", "SEARCH_SCOPE_CLEAR_RESULTS"));
+    head.append(button("閉じる", "SEARCH_SCOPE_CLOSE"));
+    panel.append(head);
+    const message = element("p", "scope-message", textOf(picker.message));
+    message.dataset.status = textOf(picker.status);
+    if (picker.loading === true) message.prepend(spinner());
+    panel.append(message);
+    const list = element("ul", "scope-items");
+    for (const item of Array.isArray(picker.items) ? picker.items : []) {
+      if (!isObject(item) || !isText(item.id)) continue;
+      const row = element("li", "scope-item");
+      const choose = button(textOf(item.label), "SEARCH_SCOPE_SELECT", {id: item.id});
+      choose.dataset.id = item.id;
+      row.append(choose);
+      list.append(row);
+    }
+    panel.append(list);
+    if (picker.hasPrevious === true || picker.hasNext === true) {
+      const pages = element("div", "search-pages scope-pages");
+      const previous = button("前へ", "SEARCH_SCOPE_PAGE", {direction: "PREVIOUS"});
+      previous.disabled = picker.hasPrevious !== true || picker.loading === true;
+      const next = button("次へ", "SEARCH_SCOPE_PAGE", {direction: "NEXT"});
+      next.disabled = picker.hasNext !== true || picker.loading === true;
+      pages.append(previous, element("span", "search-page", `${Number.isSafeInteger(picker.page) ? picker.page : 1} ページ`), next);
+      panel.append(pages);
+    }
+    return panel;
+  }
+
+  // The picker's query field keeps what the user is typing (and the caret)
+  // across a push, which draws the page anew.
+  function scopeFieldState() {
+    const field = document.activeElement;
+    if (!(field instanceof HTMLInputElement) || !field.classList.contains("scope-query")) return null;
+    return {value: field.value, start: field.selectionStart, end: field.selectionEnd};
+  }
+
+  function restoreScopeField(saved) {
+    if (!saved) return false;
+    const field = document.querySelector(".scope-query");
+    if (!field) return false;
+    field.value = saved.value;
+    field.focus();
+    field.setSelectionRange(saved.start, saved.end);
+    return true;
   }
 
   // Summary-menu mode: the page is the popup's content. Keys stay here;
@@ -774,6 +983,7 @@
     const hadFocus = document.activeElement instanceof HTMLElement && container.contains(document.activeElement)
         ? focusKey(document.activeElement) : null;
     const title = titleFieldState();
+    const scopeField = scopeFieldState();
     const screen = element("section", "shell-screen");
     screen.dataset.screen = textOf(state.screen);
     screen.dataset.revision = String(revision);
@@ -822,6 +1032,7 @@
       if (first) first.focus();
       return;
     }
+    if (restoreScopeField(scopeField)) return;
     if (hadFocus) restoreFocus(hadFocus);
   }
 
