@@ -347,6 +347,10 @@ void NativeAudioFlowCoordinator::clearPendingSummaryObservation(const std::strin
   if (endEligibleJob_ != job) return;
   endEligibleJob_.reset();
   if (summary_->explicitEligibleJob == job) summary_->explicitEligibleJob.reset();
+  if (summary_->enhanceJob == job) {
+    summary_->enhanceJob.reset();
+    summary_->enhanceInput.reset();
+  }
 }
 
 void NativeAudioFlowCoordinator::observeJob(const std::string& job, std::int64_t e, bool restored,
@@ -470,6 +474,8 @@ Task<void> NativeAudioFlowCoordinator::jobObservation(std::string job, std::int6
         offer.candidateID = candidateID;
         offer.expectedRevision = candidate.expectedRevision;
         offer.explicitlyRequested = summary_->explicitEligibleJob == job;
+        if (summary_->enhanceInput && summary_->enhanceJob == job)
+          offer.inputOperation = summary_->enhanceInput->operation;
         summary_->endCandidate = offer;
         if (onEndSummaryCandidate) {
           auto application = onEndSummaryCandidate(offer);
