@@ -443,6 +443,14 @@ Task<void> NativeAudioFlowCoordinator::jobObservation(std::string job, std::int6
       }
       if (reading.step == SummaryJobReply::Step::applied) {
         clearPendingSummaryObservation(job);
+        // The service says this job's summary is in the note: an end apply
+        // of it whose reply was lost is settled, not left to block every
+        // later summary write.
+        if (summary_->endApplyIntent && !summary_->endApplyActive &&
+            summary_->endApplyIntent->candidate.jobID == job) {
+          summary_->endApplyIntent.reset();
+          summary_->endCandidate.reset();
+        }
         if (!restored) {
           summary_->recordingNotesFinished = true;
           savedSummaryAvailable_ = true;

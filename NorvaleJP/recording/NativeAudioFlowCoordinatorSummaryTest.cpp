@@ -335,6 +335,26 @@ TEST_F(SummaryCoordinatorTest, ApplyReplyLostAfterTheWriteIsConfirmedByReadingTh
   EXPECT_EQ(coordinator_->status(), "要約をノートに反映して保存しました。");
 }
 
+// The apply reached the service but its reply was lost; reading the job
+// later finds it applied, which settles the stored apply.
+TEST_F(SummaryCoordinatorTest, AJobObservedAppliedSettlesAnApplyWhoseReplyWasLost) {
+  dispatchAfter(1);
+  double_.service().script("POST", "/v1/summary-jobs/{job}/apply",
+                           ScriptedReply::dropAfterHandling());
+  make();
+  recordAndEnd();
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  ASSERT_TRUE(coordinator_->endApplyIntentStored());
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+
+  coordinator_->observeJob(lastJob(), coordinator_->epoch(), false, std::nullopt);
+  ASSERT_TRUE(runUntil([&] { return !coordinator_->endApplyIntentStored(); }, 20))
+      << coordinator_->status();
+  EXPECT_EQ(coordinator_->status(), "要約はノートに反映されています。");
+  EXPECT_EQ(requests("POST", "/apply").size(), 1u) << "nothing is written again";
+  EXPECT_EQ(coordinator_->recordingNotesFooterSnapshot().wire()["phase"], "HIDDEN");
+}
+
 TEST_F(SummaryCoordinatorTest, ApplyOfAnotherCandidateIdDoesNotReplayTheIntent) {
   dispatchAfter(1);
   double_.service().script("POST", "/v1/summary-jobs/{job}/apply", ScriptedReply::dropConnection());
