@@ -36,6 +36,7 @@
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
+#include "service-double/SummaryRoutes.h"
 #include "service-double/TestBrowserRegistration.h"
 #include "service-double/TestCertificate.h"
 #include "service-double/TranscriptRoutes.h"
@@ -1000,6 +1001,16 @@ class TestTone {
   std::string module_;
 };
 
+// The editor page root's summary-writing mark: "true" while the page dims
+// and shimmers the note body over a summary being revealed.
+json summaryWritingMark(App& app) {
+  auto reply = app.call("EditorSummaryWriting", nullptr, "(s)");
+  if (!reply) return nullptr;
+  const gchar* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  return json::parse(text ? text : "", nullptr, false);
+}
+
 TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   TestTone tone;
   ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
@@ -1198,8 +1209,11 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["projected"]["recording"]["captureState"], "COMPLETED")
       << "closing the panel let go of the recording";
-  // The note's generated document with the summary, once the sheet is gone.
+  // The note's generated document with the summary, once the sheet is gone
+  // and its reveal has ended: the written summary is not left dimmed.
   std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(app.waitFor([&](const json&) { return summaryWritingMark(app) != "true"; }))
+      << summaryWritingMark(app).dump();
   const fs::path appliedShot = outputDir() / "recording-summary-in-note.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(appliedShot));
   std::cout << "summary in the note: " << appliedShot.string() << std::endl;
@@ -1440,6 +1454,99 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   ASSERT_TRUE(app.ask("PressKeys", "Escape"));
   ASSERT_TRUE(app.waitFor(
       [](const json& r) { return r["projected"]["search"]["scopePicker"]["open"] == false; }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A recording ended with the panel's "end and summarise" button: the end
+// asks the service for a summary, and the summary it makes is written into
+// the open note once, without the user applying it, while the panel stays.
+TEST_F(AppDesktopTest, FixtureModeEndingWithSummaryWritesItIntoTheNote) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string summaryText = "終了時の要約: 議事録を来週までに共有する。";
+  stores.summaries->setCandidateText(summaryText);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "recording-end-summary");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto panelText = [&](const char* selector) -> json {
+    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto panelClick = [&](const char* selector) {
+    return app.waitFor([&](const json&) {
+      return app.answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
+    });
+  };
+  const auto captureIs = [](const char* capture) {
+    return [capture](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
+    };
+  };
+
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
+  // The card takes a few frames to come up before it takes clicks.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"))) << panelText(".recording-panel-status").dump();
+  // Some of the tone reached the service as transcript before the end.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const json text = panelText("ol.transcript li .text");
+    return text.is_string() && text.get<std::string>().find("秒目") != std::string::npos;
+  })) << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(panelClick("[data-action=FINISH_AND_GENERATE]:enabled"));
+
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const auto blocks = app.editorText();
+    return blocks && std::find(blocks->begin(), blocks->end(), summaryText) != blocks->end();
+  })) << panelText(".recording-panel-status").dump()
+      << "\n"
+      << readFile(app.output()).substr(0, 6000);
+
+  // The end asked for a summary (the standard template's choice, never a
+  // skip), and the candidate was written exactly once.
+  std::vector<json> ends;
+  std::size_t applies = 0;
+  for (const auto& request : double_.service().requests()) {
+    if (request.method == "POST" && request.path.ends_with("/control")) {
+      const json body = json::parse(request.body, nullptr, false);
+      if (body.value("action", "") == "END") ends.push_back(body);
+    }
+    if (request.method == "POST" && request.path.ends_with("/apply")) ++applies;
+  }
+  ASSERT_EQ(ends.size(), 1u);
+  std::cout << "end: " << ends[0].dump() << std::endl;
+  EXPECT_NE(ends[0].value("summary_choice", json()).value("mode", json()), "SKIP")
+      << ends[0].dump();
+  EXPECT_EQ(applies, 1u);
+  EXPECT_EQ(stores.summaries->appliedWrites(), 1);
+  EXPECT_EQ(panelText(".capture-state"), "録音済み");
+
+  // Give a late second apply the chance to show itself; meanwhile the
+  // reveal of the written summary ends, leaving the note undimmed.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(app.waitFor([&](const json&) { return summaryWritingMark(app) != "true"; }))
+      << summaryWritingMark(app).dump();
+  std::size_t appliesLater = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path.ends_with("/apply")) ++appliesLater;
+  EXPECT_EQ(appliesLater, 1u);
+  const fs::path shot = outputDir() / "recording-end-summary-in-note.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "ended with summary: " << shot.string() << std::endl;
+
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

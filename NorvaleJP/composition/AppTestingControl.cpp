@@ -101,6 +101,7 @@ constexpr char kIntrospection[] =
     "<method name='EditorCompose'><arg type='s' name='preedit' direction='in'/>"
     "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
     "<method name='EditorText'><arg type='s' direction='out'/></method>"
+    "<method name='EditorSummaryWriting'><arg type='s' direction='out'/></method>"
     "<method name='PanelClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='PanelText'><arg type='s' name='selector' direction='in'/>"
@@ -661,6 +662,21 @@ struct AppTestingControl::State {
              });
   }
 
+  void editorSummaryWriting(GDBusMethodInvocation* invocation) {
+    WebKitWebView* web = editorWebView();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    callPage(
+        web, invocation, "return document.documentElement.dataset.summaryWriting ?? null;",
+        nlohmann::json::object(),
+        [](State&, GDBusMethodInvocation* invocation, WebKitWebView*, const nlohmann::json& value) {
+          g_dbus_method_invocation_return_value(invocation,
+                                                g_variant_new("(s)", value.dump().c_str()));
+        });
+  }
+
   bool clickButton(const std::string& label) {
     GtkWidget* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
@@ -721,6 +737,10 @@ struct AppTestingControl::State {
     }
     if (name == "EditorText") {
       editorText(invocation);
+      return;
+    }
+    if (name == "EditorSummaryWriting") {
+      editorSummaryWriting(invocation);
       return;
     }
     if (name == "EditorCompose") {

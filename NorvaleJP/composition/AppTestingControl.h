@@ -47,6 +47,8 @@ class LinuxAppServices;
 //     once committed;
 //   EditorText() → s: the JSON array of the text of the editor page's
 //     blocks, in order; "null" without a page;
+//   EditorSummaryWriting() → s: the JSON of the editor page root's
+//     summary-writing mark ("true", "false" or null); "null" without a page;
 //   PanelClick(s selector) → b: Click on the recording panel's page;
 //   PanelText(s selector) → s: the JSON text content of the panel page's
 //     first element matching `selector`; "null" without one or a panel;

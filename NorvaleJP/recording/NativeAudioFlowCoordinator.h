@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "NorvaleJP/audiopanel/AudioPanelFlow.h"
@@ -28,6 +29,7 @@
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/recordingpanel/CapturePreferences.h"
 #include "core/spool/RetentionBatches.h"
+#include "core/summaries/SummaryTemplateChoice.h"
 #include "core/transcripts/TranscriptWindow.h"
 #include "platform/net/AudioFlowSocket.h"
 
@@ -45,6 +47,8 @@ class RetainedAudioSpool;
 struct NativeAudioFlowCoordinatorSummaryState;
 struct CaptureSocketEvent;
 class SummaryTemplateCoordinator;
+struct SummaryGenerationSlot;
+struct SummaryPanelFacts;
 class Executor;
 class UserDefaults;
 
@@ -295,6 +299,38 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> restoreLatestSummary(std::int64_t e);
   const std::string& selectedSummaryModel() const;
 
+  // --- Notes from the recording ------------------------------------------------------
+  // The generate footer and the panel's finish-and-generate: ends a paused
+  // or running recording first (the end asks for the summary), hands a
+  // finished candidate on offer to the end-of-recording apply, or requests
+  // a job whose candidate takes that way. Does nothing unless the footer
+  // could generate.
+  void generateRecordingNotes();
+  // The enhance footer: the editor saved the raw notes at `rawRevision`
+  // under `operation`; `isCurrent` answers while they are unchanged.
+  void enhanceNotes(std::string operation, std::optional<std::int64_t> rawRevision,
+                    std::function<bool()> isCurrent);
+  // The enhance operation whose result is still owed, if any.
+  std::optional<std::string> pendingEnhanceOperation() const;
+  SummaryGenerationSlot summaryGenerationSnapshot() const;
+  SummaryGenerationSlot recordingNotesFooterSnapshot() const;
+  // Whether the editor can prepare the raw notes now; the owner replaces it.
+  std::function<bool()> canPrepareEnhance = [] { return false; };
+  void setEnhancePreparing(bool preparing);
+  void setRawMeaningful(bool meaningful);
+  bool recordingGenerationPendingForTesting() const;
+  // A non-negative revision of a summary reply (at most 2^53 - 1), else
+  // invalidState.
+  static std::int64_t summaryRevision(const nlohmann::json& reply, std::string_view key);
+  static bool meaningfulRaw(const nlohmann::json& document);
+  // Fixes the template of the next generation from the recording (absent:
+  // the standard template); under a pending generation only its own
+  // template is accepted again. False, with the reason in the status line
+  // when there is one, when it cannot be fixed now.
+  bool prepareSummaryTemplateChoice(const std::optional<SummaryTemplateChoice>& choice);
+  // The template id of the generation whose outcome is still owed.
+  std::optional<std::string> pendingSummaryTemplateID() const;
+
   // The device identifier's preference key for a device scope key.
   static std::string deviceIDKey(const std::string& deviceScopeKey);
 
@@ -535,6 +571,16 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   SummaryTemplateCoordinator& templates();
   // The guarded request of the summary side, with a last check before the
   // request leaves.
+  SummaryPanelFacts summaryFacts() const;
+  void bindGenerationChoiceIfNeeded();
+  void cancelSupersededEndDispatch();
+  void finishRecordingForNotes();
+  void markExplicitEligibleJob(const std::string& job);
+  bool generationPending() const;
+  // The enhance input of `operation` is held and the editor still has it.
+  bool enhanceInputCurrent(const std::string& operation) const;
+  Task<void> recordingGenerationTask(crypto::UUID activity, std::int64_t e, bool enhance);
+  Task<void> generateRecordingFallback(std::int64_t e);
   Task<nlohmann::json> summaryRequest(std::string path, std::string method,
                                       std::optional<nlohmann::json> body,
                                       std::optional<std::string> key, std::int64_t e,

@@ -53,6 +53,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
   if (action == "GENERATE_SUMMARY") return generateSummaryCommand(payload);
   if (action == "SELECT_MODEL") return selectModelCommand(payload);
   if (action == "RECOVER_PENDING") return recoverCommand(payload);
+  if (action == "FINISH_AND_GENERATE") return generateRecordingNotes();
   // The owners of the other panel commands (the template catalogue,
   // recovery) are not wired to this coordinator; their commands are dropped.
   if (!oneOf(action, {"START", "PAUSE", "RESUME", "END", "REFRESH"})) return;

@@ -411,9 +411,12 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
   setSessionInfo(reply);
 
   const auto finish = [&] {
-    // Note generation after an explicit finish belongs to the summaries,
-    // which are not wired here.
-    if (run.ownsAttempt() && complete) explicitFinishRequested_ = false;
+    if (!run.ownsAttempt() || !complete) return;
+    // Notes asked for while recording: the end brought no summary of its
+    // own, so they are generated from the finished recording now.
+    const bool carryOn = explicitFinishRequested_;
+    explicitFinishRequested_ = false;
+    if (carryOn && state_ == "COMPLETED") generateRecordingNotes();
   };
 
   if (!complete && run.action == "RESUME") {
@@ -514,6 +517,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     controlAttempt_.reset();
     awaitingStopControlResponse_ = false;
     endEligibleJob_ = legacyJobID;
+    if (explicitFinishRequested_) markExplicitEligibleJob(*legacyJobID);
     explicitFinishRequested_ = false;
     if (onNewSummaryJob) onNewSummaryJob(*legacyJobID);
     co_return;

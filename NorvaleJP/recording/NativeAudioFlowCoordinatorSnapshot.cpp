@@ -189,9 +189,7 @@ json NativeAudioFlowCoordinator::recordingSnapshot() const {
 RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingControls() const {
   const bool isActive = active();
   RecordingControlsSnapshot s;
-  // The recording notes footer belongs to the summaries; without them it is
-  // hidden.
-  s.notes = R"({"action":null,"canGenerate":false,"phase":"HIDDEN"})";
+  s.notes = canonicalJSONData(recordingNotesFooterSnapshot().wire());
   s.captureState = visibleCaptureState();
   s.busy = busy_;
   std::string status = visibleRecordingStatus();

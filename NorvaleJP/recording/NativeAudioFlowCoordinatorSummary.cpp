@@ -347,6 +347,10 @@ void NativeAudioFlowCoordinator::clearPendingSummaryObservation(const std::strin
   if (endEligibleJob_ != job) return;
   endEligibleJob_.reset();
   if (summary_->explicitEligibleJob == job) summary_->explicitEligibleJob.reset();
+  if (summary_->enhanceJob == job) {
+    summary_->enhanceJob.reset();
+    summary_->enhanceInput.reset();
+  }
 }
 
 void NativeAudioFlowCoordinator::observeJob(const std::string& job, std::int64_t e, bool restored,
@@ -439,6 +443,14 @@ Task<void> NativeAudioFlowCoordinator::jobObservation(std::string job, std::int6
       }
       if (reading.step == SummaryJobReply::Step::applied) {
         clearPendingSummaryObservation(job);
+        // The service says this job's summary is in the note: an end apply
+        // of it whose reply was lost is settled, not left to block every
+        // later summary write.
+        if (summary_->endApplyIntent && !summary_->endApplyActive &&
+            summary_->endApplyIntent->candidate.jobID == job) {
+          summary_->endApplyIntent.reset();
+          summary_->endCandidate.reset();
+        }
         if (!restored) {
           summary_->recordingNotesFinished = true;
           savedSummaryAvailable_ = true;
@@ -470,6 +482,8 @@ Task<void> NativeAudioFlowCoordinator::jobObservation(std::string job, std::int6
         offer.candidateID = candidateID;
         offer.expectedRevision = candidate.expectedRevision;
         offer.explicitlyRequested = summary_->explicitEligibleJob == job;
+        if (summary_->enhanceInput && summary_->enhanceJob == job)
+          offer.inputOperation = summary_->enhanceInput->operation;
         summary_->endCandidate = offer;
         if (onEndSummaryCandidate) {
           auto application = onEndSummaryCandidate(offer);

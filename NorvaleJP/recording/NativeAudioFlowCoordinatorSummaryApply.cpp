@@ -117,9 +117,9 @@ Task<bool> NativeAudioFlowCoordinator::performEndSummary(EndSummaryCandidate can
         co_return true;
       }
     }
-    // Summaries of prepared editor input are not offered here, so a
-    // candidate that names one cannot be current.
-    if (candidate.inputOperation) stale();
+    // A summary of prepared editor input goes in only while the editor
+    // still holds exactly that input.
+    if (candidate.inputOperation && !enhanceInputCurrent(*candidate.inputOperation)) stale();
 
     auto readCandidate = request("/v1/summary-candidates/" + candidate.candidateID, "GET",
                                  std::nullopt, std::nullopt, std::nullopt, epoch_);
@@ -175,7 +175,7 @@ Task<bool> NativeAudioFlowCoordinator::performEndSummary(EndSummaryCandidate can
         stale();
       }
       if (beforeDispatch) beforeDispatch();
-      if (candidate.inputOperation) stale();
+      if (candidate.inputOperation && !enhanceInputCurrent(*candidate.inputOperation)) stale();
       *dispatched = true;
     };
     auto apply = summaryRequest("/v1/summary-jobs/" + candidate.jobID + "/apply", "POST", body, key,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/audiopanel/CaptureSummaryObservationBudget.h"
 #include "core/crypto/UUID.h"
 #include "core/summaries/SummaryModelCatalogue.h"
+#include "core/summaries/SummaryTemplateChoice.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
 
 namespace norvale {
@@ -65,6 +67,29 @@ struct NativeAudioFlowCoordinatorSummaryState {
   std::string selectedModel;
   std::optional<crypto::UUID> generationActivity;
   std::optional<SummaryTemplateCoordinator::Ticket> generationTicket;
+
+  // Notes from the recording (the note pane's footer and the panel's
+  // finish-and-generate).
+  struct EnhanceInput {
+    std::string operation;
+    std::optional<std::int64_t> rawRevision;
+    std::function<bool()> current;
+  };
+  // A job request from the recording that may have reached the service:
+  // sent again unchanged (same key, same body) until its outcome is known.
+  struct RecordingGenerationIntent {
+    std::string key;
+    nlohmann::json body;
+  };
+  std::optional<EnhanceInput> enhanceInput;
+  std::optional<std::string> enhanceJob;
+  std::optional<RecordingGenerationIntent> recordingGeneration;
+  bool enhancePreparing = false;
+  bool rawMeaningful = false;
+  bool summaryTranscriptAvailable = false;
+  std::optional<SummaryTemplateChoice> generationChoice;
+  bool generationChoiceKnown = false;
+  bool preferFreshSummary = false;
 };
 
 }  // namespace norvale

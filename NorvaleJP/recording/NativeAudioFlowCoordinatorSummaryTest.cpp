@@ -17,6 +17,7 @@
 #include "core/audiopanel/AudioCommand.h"
 #include "core/audiopanel/AudioPanelState.h"
 #include "core/preferences/MemoryUserDefaults.h"
+#include "core/summaries/SummaryGenerationSlot.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/soup/SoupHTTPTransport.h"
@@ -332,6 +333,26 @@ TEST_F(SummaryCoordinatorTest, ApplyReplyLostAfterTheWriteIsConfirmedByReadingTh
   EXPECT_EQ(requests("POST", "/apply").size(), 1u);
   EXPECT_EQ(summaries_->appliedWrites(), 1);
   EXPECT_EQ(coordinator_->status(), "要約をノートに反映して保存しました。");
+}
+
+// The apply reached the service but its reply was lost; reading the job
+// later finds it applied, which settles the stored apply.
+TEST_F(SummaryCoordinatorTest, AJobObservedAppliedSettlesAnApplyWhoseReplyWasLost) {
+  dispatchAfter(1);
+  double_.service().script("POST", "/v1/summary-jobs/{job}/apply",
+                           ScriptedReply::dropAfterHandling());
+  make();
+  recordAndEnd();
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  ASSERT_TRUE(coordinator_->endApplyIntentStored());
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+
+  coordinator_->observeJob(lastJob(), coordinator_->epoch(), false, std::nullopt);
+  ASSERT_TRUE(runUntil([&] { return !coordinator_->endApplyIntentStored(); }, 20))
+      << coordinator_->status();
+  EXPECT_EQ(coordinator_->status(), "要約はノートに反映されています。");
+  EXPECT_EQ(requests("POST", "/apply").size(), 1u) << "nothing is written again";
+  EXPECT_EQ(coordinator_->recordingNotesFooterSnapshot().wire()["phase"], "HIDDEN");
 }
 
 TEST_F(SummaryCoordinatorTest, ApplyOfAnotherCandidateIdDoesNotReplayTheIntent) {
@@ -931,6 +952,275 @@ TEST_F(PanelGenerateTest, NothingIsGeneratedWhileTheRecordingRuns) {
   EXPECT_EQ(coordinator_->status(),
             "入力の保存とテンプレートの選択を確認してから、要約を作成してください。");
   EXPECT_TRUE(double_.service().requests().empty());
+}
+
+// The panel's "end and summarise" and the note's generate footer: notes
+// made from the recording go into the note without the user applying them,
+// and their job request is sent again unchanged while its outcome is
+// unknown.
+class RecordingNotesTest : public PanelGenerateTest {
+ public:
+  // Records, then finishes with the request for notes.
+  void recordAndFinish() {
+    coordinator_->handle(coordinator_->epoch(), "START",
+                         {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+    ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 10s))
+        << coordinator_->status();
+    sessionID_ = (*coordinator_->sessionInfo())["id"];
+    EXPECT_EQ(coordinator_->recordingNotesFooterSnapshot().wire()["phase"], "HIDDEN");
+    coordinator_->handle(coordinator_->epoch(), "FINISH_AND_GENERATE", json::object());
+    ASSERT_TRUE(loop_.iterateUntil(
+        [&] { return coordinator_->state() == "COMPLETED" && !coordinator_->busy(); }, 10s))
+        << coordinator_->status();
+  }
+  std::vector<servicedouble::RecordedRequest> jobRequests() {
+    std::vector<servicedouble::RecordedRequest> jobs;
+    for (auto& request : requests("POST", "/summary-jobs"))
+      if (request.path == "/v1/meetings/" + meeting_ + "/summary-jobs") jobs.push_back(request);
+    return jobs;
+  }
+  json endBody() {
+    for (const auto& request : requests("POST", "/control")) {
+      json body = json::parse(request.body);
+      if (body["action"] == "END") return body;
+    }
+    return nullptr;
+  }
+  void withTranscript() {
+    double_.service().route(
+        "GET", "/v1/meetings/{id}/transcript", [](const servicedouble::Request&) {
+          return servicedouble::Reply::json(200, {{"revision", 5}, {"items", json::array()}});
+        });
+  }
+};
+
+TEST_F(RecordingNotesTest, FinishingWithNotesAsksTheEndForASummaryAndWritesItOnce) {
+  dispatchAfter(1);
+  make();
+  recordAndFinish();
+  const json end = endBody();
+  ASSERT_TRUE(end.is_object());
+  ASSERT_TRUE(end.contains("summary_choice")) << end.dump();
+  EXPECT_NE(end["summary_choice"].value("mode", ""), "SKIP") << end.dump();
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  ASSERT_EQ(offers_.size(), 1u);
+  EXPECT_TRUE(offers_[0].explicitlyRequested) << "the user asked for these notes";
+  EXPECT_EQ(results_, std::vector<bool>{true});
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+  EXPECT_EQ(requests("POST", "/apply").size(), 1u);
+  // The end made the job: nothing was requested beside it.
+  EXPECT_TRUE(jobRequests().empty());
+}
+
+TEST_F(RecordingNotesTest, AnEndWithoutASummaryOfItsOwnRequestsTheJobAfterwards) {
+  withTranscript();
+  captures_->setEndSummary("none");
+  make();
+  recordAndFinish();
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); }));
+  const auto jobs = jobRequests();
+  ASSERT_EQ(jobs.size(), 1u) << coordinator_->status();
+  const json body = json::parse(jobs[0].body);
+  EXPECT_EQ(body["transcript_revision"], 5);
+  EXPECT_EQ(body["template_id"], "a0140000-0000-4000-8000-000000000001");
+  // No model was chosen or read: the service picks its own.
+  EXPECT_EQ(body["model_id"], nullptr) << body.dump();
+  ASSERT_EQ(offers_.size(), 1u);
+  EXPECT_TRUE(offers_[0].explicitlyRequested);
+  EXPECT_EQ(results_, std::vector<bool>{true});
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+  EXPECT_FALSE(coordinator_->recordingGenerationPendingForTesting());
+}
+
+// What becomes of the job request when its first send fails, and what the
+// next press sends.
+TEST_F(RecordingNotesTest, AJobRequestWithAnUnknownOutcomeIsSentAgainUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<ScriptedReply()> reply;
+    bool kept;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"service unavailable",
+       [] {
+         return ScriptedReply::respond(
+             servicedouble::Reply::json(503, {{"error", {{"code", "UNAVAILABLE"}}}}));
+       },
+       true, "生成結果を確認できません。同じ生成操作を再試行して結果を確認してください。"},
+      {"connection lost after the request", [] { return ScriptedReply::dropAfterHandling(); }, true,
+       "生成結果を確認できません。同じ生成操作を再試行して結果を確認してください。"},
+      {"refused for good",
+       [] {
+         return ScriptedReply::respond(
+             servicedouble::Reply::json(409, {{"error", {{"code", "CONFLICT"}}}}));
+       },
+       false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator_.reset();
+    offers_.clear();
+    results_.clear();
+    withTranscript();
+    captures_->setEndSummary("none");
+    double_.service().script("POST", "/v1/meetings/{id}/summary-jobs", c.reply());
+    make();
+    recordAndFinish();
+    ASSERT_TRUE(runUntil([&] { return !coordinator_->busy() && jobRequests().size() == 1; }));
+    loop_.drain(50);
+    EXPECT_EQ(coordinator_->recordingGenerationPendingForTesting(), c.kept);
+    EXPECT_EQ(coordinator_->recordingNotesFooterSnapshot().wire()["phase"], "FAILED");
+    if (c.status) EXPECT_EQ(coordinator_->status(), c.status);
+    EXPECT_TRUE(offers_.empty());
+
+    // The user presses again.
+    const std::size_t readsBefore = requests("GET", "/notes/RAW").size();
+    coordinator_->generateRecordingNotes();
+    ASSERT_TRUE(runUntil([&] { return !results_.empty(); })) << coordinator_->status();
+    const auto jobs = jobRequests();
+    ASSERT_EQ(jobs.size(), 2u);
+    if (c.kept) {
+      EXPECT_EQ(jobs[0].body, jobs[1].body);
+      EXPECT_EQ(jobs[0].header("Idempotency-Key"), jobs[1].header("Idempotency-Key"));
+      EXPECT_EQ(requests("GET", "/notes/RAW").size(), readsBefore) << "a replay reads nothing";
+    } else {
+      EXPECT_NE(jobs[0].header("Idempotency-Key"), jobs[1].header("Idempotency-Key"));
+      EXPECT_EQ(requests("GET", "/notes/RAW").size(), readsBefore + 1);
+    }
+    EXPECT_EQ(results_, std::vector<bool>{true});
+    EXPECT_FALSE(coordinator_->recordingGenerationPendingForTesting());
+    double_.service().clearRequests();
+  }
+}
+
+TEST_F(RecordingNotesTest, ACandidateOnOfferIsReReadAndWrittenWithoutANewJob) {
+  withTranscript();
+  captures_->setEndSummary("none");
+  make();
+  recordAndEnd();
+  loop_.run(executor_, coordinator_->refreshSummaryModels(coordinator_->epoch()), 10s);
+  generateWith("norvale-standard");
+  ASSERT_TRUE(runUntil([&] { return coordinator_->summaryState() == "READY"; }));
+  EXPECT_TRUE(offers_.empty()) << "the panel's own candidate waits for the user";
+  double_.service().clearRequests();
+
+  coordinator_->generateRecordingNotes();
+  ASSERT_TRUE(runUntil([&] { return !results_.empty(); })) << coordinator_->status();
+  EXPECT_TRUE(jobRequests().empty());
+  EXPECT_EQ(results_, std::vector<bool>{true});
+  EXPECT_EQ(summaries_->appliedWrites(), 1);
+}
+
+// The enhance footer: the job is made only while the raw notes are still
+// those the editor handed over, and its candidate names the operation.
+TEST_F(RecordingNotesTest, EnhancingNeedsTheRawNotesTheEditorHandedOver) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> handedRevision;
+    const char* text;
+    bool requested;
+  };
+  const Case cases[] = {
+      {"same revision", 4, "議題: 予算", true},
+      {"no revision handed over", std::nullopt, "議題: 予算", true},
+      {"raw notes moved on", 3, "議題: 予算", false},
+      {"raw notes emptied meanwhile", 4, " \u3000\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator_.reset();
+    offers_.clear();
+    results_.clear();
+    withTranscript();
+    captures_->setEndSummary("none");
+    json raw = *meetings_->note(meeting_, "RAW");
+    raw["revision"] = 4;
+    raw["blocks"] = json::array(
+        {{{"block",
+           {{"id", "5f0e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b"},
+            {"parent_id", nullptr},
+            {"kind", "PARAGRAPH"},
+            {"level", nullptr},
+            {"checked", nullptr},
+            {"inlines", {{{"text", c.text}, {"marks", json::array()}, {"href", nullptr}}}},
+            {"image_attachment_id", nullptr}}},
+          {"version", 1}}});
+    meetings_->setNote(meeting_, "RAW", raw);
+    make();
+    recordAndEnd();
+    double_.service().clearRequests();
+    coordinator_->setRawMeaningful(true);
+    coordinator_->canPrepareEnhance = [] { return true; };
+    EXPECT_EQ(coordinator_->recordingNotesFooterSnapshot().wire()["action"], "ENHANCE");
+    const std::string operation = "7d0f1c7e-4b9a-4d6c-8f3e-2a1b0c9d8e7f";
+    coordinator_->enhanceNotes(operation, c.handedRevision, [] { return true; });
+    ASSERT_TRUE(
+        runUntil([&] { return !coordinator_->busy() && (!results_.empty() || !c.requested); }));
+    loop_.drain(50);
+    EXPECT_EQ(requests("GET", "/notes/RAW").size(), 1u);
+    EXPECT_EQ(jobRequests().size(), c.requested ? 1u : 0u) << coordinator_->status();
+    if (c.requested) {
+      ASSERT_EQ(offers_.size(), 1u);
+      EXPECT_EQ(offers_[0].inputOperation, std::optional(operation));
+      EXPECT_EQ(results_, std::vector<bool>{true});
+      EXPECT_EQ(coordinator_->pendingEnhanceOperation(), std::nullopt);
+    } else {
+      EXPECT_TRUE(offers_.empty());
+      EXPECT_EQ(coordinator_->recordingNotesFooterSnapshot().wire()["phase"], "FAILED");
+    }
+    double_.service().clearRequests();
+  }
+}
+
+// A template chosen outside the panel (the note's summary menu) is fixed
+// for the next generation only while nothing else is under way, and a
+// generation whose outcome is owed keeps its own template.
+TEST_F(RecordingNotesTest, ATemplateChosenOutsideThePanelWaitsForThePendingGeneration) {
+  withTranscript();
+  captures_->setEndSummary("none");
+  double_.service().script("POST", "/v1/meetings/{id}/summary-jobs",
+                           ScriptedReply::respond(servicedouble::Reply::json(
+                               503, {{"error", {{"code", "UNAVAILABLE"}}}})));
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 10s));
+  EXPECT_FALSE(coordinator_->prepareSummaryTemplateChoice(std::nullopt));
+  EXPECT_EQ(coordinator_->status(),
+            "前の録音・要約処理が終わってからテンプレートを選んでください。（確認コード: "
+            "SUMMARY_OPERATION_PENDING）");
+
+  coordinator_->handle(coordinator_->epoch(), "FINISH_AND_GENERATE", json::object());
+  ASSERT_TRUE(runUntil([&] {
+    return coordinator_->state() == "COMPLETED" && !coordinator_->busy() &&
+           coordinator_->recordingGenerationPendingForTesting();
+  }));
+  loop_.drain(50);
+  EXPECT_EQ(coordinator_->pendingSummaryTemplateID(),
+            std::optional<std::string>("a0140000-0000-4000-8000-000000000001"));
+  const SummaryTemplateChoice standard{"a0140000-0000-4000-8000-000000000001", 1, "標準"};
+  const SummaryTemplateChoice other{"0b6c2f7e-1a2b-4c3d-8e4f-5a6b7c8d9e0f", 2, "商談"};
+  struct Case {
+    const char* name;
+    std::optional<SummaryTemplateChoice> choice;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"no template: the standard one again", std::nullopt, true},
+      {"the standard template named", standard, true},
+      {"another template", other, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(coordinator_->prepareSummaryTemplateChoice(c.choice), c.accepted);
+    if (!c.accepted)
+      EXPECT_EQ(coordinator_->status(),
+                "前の要約の生成・反映結果を確認してから、別のテンプレートを選んでください。同じ操作"
+                "の再試行では元のテンプレートを保持します。（確認コード: "
+                "SUMMARY_OUTCOME_UNKNOWN）");
+    EXPECT_TRUE(coordinator_->recordingGenerationPendingForTesting());
+  }
 }
 
 }  // namespace

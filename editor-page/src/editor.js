@@ -728,6 +728,10 @@ function onLinkClick(event) {
   send("COMMAND", { name: "OPEN_EXTERNAL_LINK", selection_revision: page.localRevision, href });
 }
 
+// One pass of the reveal's shimmer.
+const SUMMARY_REVEAL_MS = 1600;
+let summaryWritingTimer = 0;
+
 export function install() {
   document.addEventListener("click", onLinkClick, true);
   window.norvaleBootstrap = bootstrap;
@@ -735,7 +739,18 @@ export function install() {
   window.norvaleSummaryInput = summaryInput;
   window.norvaleSummaryWriting = (session, visible) => {
     if (!page.binding || session !== page.binding.session_id || !page.revealSummary) return false;
+    // The summary is already in the note when this is shown: the dimmed,
+    // shimmering body is a short reveal that ends by itself, never a state
+    // the note stays in.
+    clearTimeout(summaryWritingTimer);
+    summaryWritingTimer = 0;
     document.documentElement.dataset.summaryWriting = visible === true ? "true" : "false";
+    if (visible === true) {
+      summaryWritingTimer = setTimeout(() => {
+        summaryWritingTimer = 0;
+        document.documentElement.dataset.summaryWriting = "false";
+      }, SUMMARY_REVEAL_MS);
+    }
     return true;
   };
   window.norvaleRecoveryPreflight = recoveryPreflight;
