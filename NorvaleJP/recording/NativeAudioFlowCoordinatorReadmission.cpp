@@ -14,6 +14,7 @@
 #include "core/recording/CaptureSessionRecords.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/recording/RecordingReservation.h"
+#include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/stream/StreamRetry.h"
 
 namespace norvale {
@@ -170,7 +171,12 @@ Task<void> NativeAudioFlowCoordinator::readmission(std::int64_t e, std::optional
           co_return;
         }
         CaptureSessionRecords::checkReadmissionMeeting(meeting, meetingID_, workspaceID_,
-                                                       recordingMeetingGeneration_, access_);
+                                                       recordingMeetingGeneration_);
+        // Losing the transcript or playback right does not stop the
+        // recording; losing raw audio, editing or management does.
+        if (AudioPanelAccess(meeting).removesCaptureOrDocumentGrant(access_)) {
+          throw AudioCaptureFailure(Kind::interrupted);
+        }
         const json previous =
             co_await request(*previousPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
         if (!currentTask()) {

@@ -16,6 +16,7 @@
 #include "core/async/Completion.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiopanel/AudioPanelState.h"
+#include "core/crypto/UUID.h"
 #include "core/preferences/MemoryUserDefaults.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -172,6 +173,13 @@ class CaptureResilienceTest : public ::testing::Test {
     return matching;
   }
   std::string sessionID() const { return (*coordinator_->sessionInfo())["id"]; }
+  // The meeting no longer grants the user this right.
+  void withdraw(const std::string& right) {
+    const json meeting = *meetings_->meeting(meeting_, kUser);
+    json access = meeting["effective_access"];
+    access[right] = false;
+    meetings_->setAccess(meeting_, kUser, access, meeting.value("can_manage", false));
+  }
   std::string captureState() const { return coordinator_->snapshot()["captureState"]; }
   void script(const std::string& method, const std::string& path, ScriptedReply reply,
               int times = 1) {
@@ -531,6 +539,12 @@ TEST_F(CaptureResilienceTest, AWakeAfterTheLeaseLapsedReadmitsOrEnds) {
          t.command("PAUSE");
        },
        "COMPLETED", ended, 0, 1},
+      {"the transcript right withdrawn meanwhile", true,
+       [](CaptureResilienceTest& t) { t.withdraw("transcript_read"); }, "NETWORK_WAIT",
+       "録音と文字起こしを再開しました。つながっていなかった区間には欠落があります。", 1, 2},
+      {"note editing withdrawn meanwhile", true,
+       [](CaptureResilienceTest& t) { t.withdraw("edit_note"); }, "ERROR",
+       kGeneric + "（確認コード: session.interrupted）", 0, 1},
       {"ten minutes without the service", false,
        [](CaptureResilienceTest& t) { t.advance(602 * kSecond, 2 * kSecond); }, "ERROR",
        kGeneric + "（確認コード: session.interrupted）", 0, 1},
@@ -567,6 +581,105 @@ TEST_F(CaptureResilienceTest, AWakeAfterTheLeaseLapsedReadmitsOrEnds) {
     coordinator_->invalidate();
     loop_.drain(50);
   }
+}
+
+TEST_F(CaptureResilienceTest, ReadmissionRepliesThatCannotBeUsed) {
+  struct Case {
+    std::string name;
+    // Scripts the first answer to the request that opens the new session.
+    std::function<ScriptedReply(const json& previous)> firstReply;
+    std::string state;
+    std::string status;
+    std::size_t opens;
+    // The new sessions ended again as unused.
+    std::size_t unusedEnded;
+    bool lateReply = false;
+  };
+  const std::string resumed =
+      "録音と文字起こしを再開しました。つながっていなかった区間には欠落があります。";
+  const std::vector<Case> cases = {
+      {"the lapsed session's own id",
+       [](const json& previous) { return ScriptedReply::respond(Reply::json(201, previous)); },
+       "ERROR", kGeneric + "（確認コード: session.invalidReceipt）", 1, 0},
+      {"a new session already ended",
+       [](const json& previous) {
+         json ended = previous;
+         ended["id"] = crypto::UUID::random().lowercaseString();
+         ended["state"] = "ENDED_ABNORMAL";
+         return ScriptedReply::respond(Reply::json(201, ended));
+       },
+       "NETWORK_WAIT", resumed, 2, 0},
+      {"a reply after the lease term",
+       [](const json&) { return ScriptedReply::delayHandler(400ms); }, "NETWORK_WAIT", resumed, 2,
+       1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    startRecording();
+    double_.service().clearRequests();
+    const std::string previous = sessionID();
+    const std::string opening = "/v1/meetings/" + meeting_ + "/capture-sessions";
+    capture_.endRun(Kind::workspaceSleep);
+    advance(61 * kSecond, 10 * kSecond);
+    captures_->expireSession(previous);
+    script("POST", opening, c.firstReply(*captures_->session(previous)));
+    capture_.wake();
+    if (c.lateReply) {
+      // The lease clock passes the new lease's term while the reply is on
+      // its way; the next pass comes 2 s later.
+      ASSERT_TRUE(waitFor([&] { return requests("POST", opening).size() == 1; }));
+      time_.advance(61 * kSecond);
+      ASSERT_TRUE(waitFor([&] { return requests("POST", "/control").size() == 1; }));
+      advance(2 * kSecond, kSecond);
+    }
+    ASSERT_TRUE(waitFor([&] {
+      return !coordinator_->readmissionPending() && !coordinator_->wakeRecoveryPending() &&
+             coordinator_->state() == c.state;
+    })) << coordinator_->state()
+        << " " << coordinator_->status();
+    loop_.drain(50);
+    EXPECT_EQ(coordinator_->status(), c.status);
+    const auto opens = requests("POST", opening);
+    ASSERT_EQ(opens.size(), c.opens);
+    if (opens.size() == 2) {
+      EXPECT_NE(opens[0].header("Idempotency-Key"), opens[1].header("Idempotency-Key"));
+    }
+    std::size_t unusedEnded = 0;
+    for (const auto& control : requests("POST", "/control")) {
+      const json body = bodyOf(control);
+      if (control.path.find(previous) != std::string::npos) continue;
+      if (coordinator_->hasSession() && control.path.find(sessionID()) != std::string::npos) {
+        continue;
+      }
+      ++unusedEnded;
+      EXPECT_EQ(body, json({{"expected_session_version", 1},
+                            {"expected_capture_state", "RECORDING"},
+                            {"action", "END"},
+                            {"reason", "USER"},
+                            {"input_unconfirmed", true},
+                            {"summary_choice", {{"mode", "SKIP"}}}}));
+    }
+    EXPECT_EQ(unusedEnded, c.unusedEnded);
+    if (coordinator_->hasSession() && sessionID() != previous) {
+      captures_->endSession(sessionID(), "ENDED");
+    }
+    coordinator_->invalidate();
+    loop_.drain(50);
+  }
+}
+
+TEST_F(CaptureResilienceTest, RefusedAccessEndsTheCoordinatorWithoutACheckCode) {
+  startRecording();
+  script("POST", "/v1/capture-sessions/" + sessionID() + "/heartbeat",
+         ScriptedReply::respond(Reply::error(403, "MANAGE_FORBIDDEN")));
+  advance(10 * kSecond, kSecond);
+  ASSERT_TRUE(waitFor([&] { return !coordinator_->valid(); }));
+  EXPECT_EQ(coordinator_->state(), "ENDED");
+  EXPECT_EQ(coordinator_->status(), "アクセス権が変更されました。音声画面を開き直してください。");
+  // Nothing more is asked of the service for the session.
+  loop_.drain(100);
+  EXPECT_TRUE(requests("POST", "/control").empty());
 }
 
 }  // namespace capture_resilience_test

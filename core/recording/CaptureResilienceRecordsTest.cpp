@@ -239,8 +239,6 @@ TEST(CaptureSessionRecords, UnusedSessionIsEndedOnlyWhenItIsANewLiveSessionOfThi
 }
 
 TEST(CaptureSessionRecords, ReadmissionMeetingAndReplyChecks) {
-  AudioPanelAccess access;
-  access.transcript = access.raw = access.edit = access.manage = true;
   const json meeting = {
       {"id", kMeeting},
       {"workspace_id", "w-1"},
@@ -255,7 +253,7 @@ TEST(CaptureSessionRecords, ReadmissionMeetingAndReplyChecks) {
     std::string outcome;
   };
   const std::vector<Case> cases = {
-      {"unchanged but the transcript right", [](json&) {}, ""},
+      {"the same meeting", [](json&) {}, ""},
       {"another meeting", [](json& m) { m["id"] = "m-2"; }, "interrupted"},
       {"another workspace", [](json& m) { m["workspace_id"] = "w-2"; }, "interrupted"},
       {"generation moved", [](json& m) { m["meeting_generation"] = 4; }, "interrupted"},
@@ -263,21 +261,18 @@ TEST(CaptureSessionRecords, ReadmissionMeetingAndReplyChecks) {
       {"generation a boolean", [](json& m) { m["meeting_generation"] = true; }, "interrupted"},
       {"generation a fraction", [](json& m) { m["meeting_generation"] = 3.5; }, "interrupted"},
       {"now retained", [](json& m) { m["audio_policy"] = "RETAIN"; }, "interrupted"},
-      {"note editing lost", [](json& m) { m["effective_access"]["edit_note"] = false; },
-       "interrupted"},
   };
   for (const Case& c : cases) {
     json copy = meeting;
     c.edit(copy);
-    EXPECT_EQ(outcome([&] {
-                CaptureSessionRecords::checkReadmissionMeeting(copy, kMeeting, "w-1", 3, access);
-              }),
-              c.outcome)
+    EXPECT_EQ(
+        outcome([&] { CaptureSessionRecords::checkReadmissionMeeting(copy, kMeeting, "w-1", 3); }),
+        c.outcome)
         << c.name;
   }
   EXPECT_EQ(outcome([&] {
-              CaptureSessionRecords::checkReadmissionMeeting(meeting, kMeeting, "w-1", std::nullopt,
-                                                             access);
+              CaptureSessionRecords::checkReadmissionMeeting(meeting, kMeeting, "w-1",
+                                                             std::nullopt);
             }),
             "interrupted");
 

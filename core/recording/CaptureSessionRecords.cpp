@@ -162,13 +162,11 @@ std::optional<CaptureSessionRecords::UnusedSessionEnd> CaptureSessionRecords::un
 
 void CaptureSessionRecords::checkReadmissionMeeting(const json& meeting, std::string_view meetingID,
                                                     std::string_view workspaceID,
-                                                    std::optional<std::int64_t> meetingGeneration,
-                                                    const AudioPanelAccess& access) {
+                                                    std::optional<std::int64_t> meetingGeneration) {
   if (!is(meeting, "id", meetingID) || !is(meeting, "workspace_id", workspaceID) ||
       !meetingGeneration ||
       integer(member(meeting, "meeting_generation"), 1, kMaxSafeInteger) != meetingGeneration ||
-      !is(meeting, "audio_policy", "DISCARD") ||
-      AudioPanelAccess(meeting).removesCaptureOrDocumentGrant(access)) {
+      !is(meeting, "audio_policy", "DISCARD")) {
     refuse(Kind::interrupted);
   }
 }

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/recordingpanel/AudioPanelAccess.h"
-
 namespace norvale {
 
 // How a recording reads the capture-session and meeting records the service
@@ -55,12 +53,11 @@ class CaptureSessionRecords {
                                                           std::string_view device);
 
   // The meeting read before a re-admission: the same meeting, workspace and
-  // meeting generation, still DISCARD, and no raw, edit or manage right lost
-  // against `access`. interrupted otherwise.
+  // meeting generation, and still DISCARD; interrupted otherwise. (The
+  // caller also compares the rights the meeting grants.)
   static void checkReadmissionMeeting(const nlohmann::json& meeting, std::string_view meetingID,
                                       std::string_view workspaceID,
-                                      std::optional<std::int64_t> meetingGeneration,
-                                      const AudioPanelAccess& access);
+                                      std::optional<std::int64_t> meetingGeneration);
 
   // The reply that opened the new session: a UUID id other than `previousID`,
   // of this meeting and device; invalidReceipt otherwise.
