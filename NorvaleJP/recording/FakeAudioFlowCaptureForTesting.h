@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "core/async/Completion.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/audio/PCMBytes.h"
@@ -36,6 +37,13 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
     startedRoute = route;
     leaseDeadlines.push_back(deadlineNS);
     stopCallback = std::move(onStop);
+    if (holdStart) {
+      holdStart = false;
+      co_await CompletionAwaiter<void>([this](Completion<void> done, const TaskContext&) {
+        heldStart = done;
+        return std::function<void()>{};
+      });
+    }
     if (startFailure) {
       const AudioCaptureFailure failure(*startFailure);
       startFailure.reset();
@@ -116,6 +124,9 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
   std::map<int, std::function<void(AudioCaptureFailure)>> windows;
   std::map<int, std::function<void()>> wakeObservers;
   std::optional<AudioForwardGapWitness> forwardGapWitness;
+  // The next start waits for heldStart to be resolved.
+  bool holdStart = false;
+  std::optional<Completion<void>> heldStart;
   std::set<std::string> microphones{"built-in-mic"};
   std::string defaultMicrophone = "built-in-mic";
   std::optional<AudioCaptureFailure::Kind> interruption;

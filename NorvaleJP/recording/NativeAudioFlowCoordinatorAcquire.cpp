@@ -79,6 +79,15 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e, bool duringInputR
         captureStopped(failure, e, run, attempt);
       });
 
+  // A capture started for an acquisition that was overtaken meanwhile (a
+  // teardown, a newer attempt, another epoch) belongs to nobody: it is
+  // ended here, or it would run on unseen. A newer run has another epoch
+  // and is left alone.
+  if ((!current(e) || cancellation.isCancelled() || state_ == "ERROR" ||
+       captureAttempt_ != attempt || captureRun_ != run) &&
+      capture_.epoch() == captureEpoch) {
+    capture_.invalidate();
+  }
   fence(e, cancellation);
   if (state_ == "ERROR") throw AudioCaptureFailure(Kind::staleEpoch);
   const bool admitted = duringInputRecovery ? resilience_->inputRecovery.has_value()

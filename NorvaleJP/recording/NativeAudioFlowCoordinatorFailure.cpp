@@ -144,8 +144,11 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
       } catch (...) {
       }
       if (localOnly) {
-        if (!resilience_->recordingReadmission) beginRecordingReadmission(e, captureEpoch);
-        return;
+        if (resilience_->recordingReadmission) return;
+        beginRecordingReadmission(e, captureEpoch);
+        // A re-admission that declined to start (no usable session record)
+        // must not swallow the failure: the recording stops below.
+        if (resilience_->recordingReadmission) return;
       }
     }
   }

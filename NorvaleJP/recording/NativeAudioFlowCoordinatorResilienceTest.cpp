@@ -682,5 +682,20 @@ TEST_F(CaptureResilienceTest, RefusedAccessEndsTheCoordinatorWithoutACheckCode) 
   EXPECT_TRUE(requests("POST", "/control").empty());
 }
 
+TEST_F(CaptureResilienceTest, ACaptureStartedForAnAbandonedStartIsEnded) {
+  capture_.holdStart = true;
+  command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(waitFor([&] { return capture_.heldStart.has_value(); }));
+  EXPECT_EQ(coordinator_->state(), "STARTING");
+  command("END");
+  EXPECT_EQ(coordinator_->state(), "ENDED");
+  const int invalidations = capture_.invalidations;
+  // The driver's start completes after the END: its run is ended at once.
+  capture_.heldStart->resolve();
+  ASSERT_TRUE(waitFor([&] { return capture_.invalidations == invalidations + 1; }));
+  EXPECT_FALSE(capture_.epoch().has_value());
+  EXPECT_EQ(coordinator_->state(), "ENDED");
+}
+
 }  // namespace capture_resilience_test
 }  // namespace norvale
