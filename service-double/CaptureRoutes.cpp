@@ -162,6 +162,16 @@ void CaptureStore::endSession(const std::string& sessionID, const std::string& s
   found->second["version"] = found->second["version"].get<std::int64_t>() + 1;
 }
 
+void CaptureStore::expireSession(const std::string& sessionID) {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->sessions.find(sessionID);
+  if (found == impl_->sessions.end()) return;
+  found->second["state"] = "ENDED_ABNORMAL";
+  found->second["capture_state"] = "COMPLETED";
+  found->second["ended_at"] = found->second["lease_expires_at"];
+  found->second["version"] = found->second["version"].get<std::int64_t>() + 1;
+}
+
 std::optional<json> CaptureStore::session(const std::string& sessionID) const {
   std::lock_guard lock(impl_->mutex);
   auto found = impl_->sessions.find(sessionID);

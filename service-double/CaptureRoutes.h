@@ -53,6 +53,9 @@ class CaptureStore {
   void setStreamCheckpoints(const std::string& sessionID, nlohmann::json checkpoints);
   // Ends a session as the service would on its own, without a control.
   void endSession(const std::string& sessionID, const std::string& state);
+  // Ends a session as its lease running out does: ENDED_ABNORMAL, ended at
+  // its lease expiry.
+  void expireSession(const std::string& sessionID);
 
   std::optional<nlohmann::json> session(const std::string& sessionID) const;
   int sessionCount() const;

@@ -27,6 +27,7 @@
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/LogindStandIn.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
 #include "service-double/CaptureRoutes.h"
@@ -1547,6 +1548,92 @@ TEST_F(AppDesktopTest, FixtureModeEndingWithSummaryWritesItIntoTheNote) {
   ASSERT_TRUE(app.writeDrawnSnapshot(shot));
   std::cout << "ended with summary: " << shot.string() << std::endl;
 
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// logind on the test session's bus, reached by the program as its system
+// bus: a sleep parks the recording and the wake resumes it; a locked screen
+// leaves it running; the session turning inactive stops it.
+TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessionGoes) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  LogindStandIn logind;
+  ASSERT_TRUE(logind.owned());
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
+  launch["XDG_SESSION_ID"] = "c7";
+  App app(std::move(launch), "recording-sleep");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto captureIs = [](const char* capture) {
+    return [capture](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["captureState"] == capture;
+    };
+  };
+  const auto panelText = [&](const char* selector) -> json {
+    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto statusHas = [&](const char* words) {
+    return app.waitFor([&](const json&) {
+      const json text = panelText(".recording-panel-status");
+      return text.is_string() && text.get<std::string>().find(words) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
+  // The panel's page takes clicks a moment after it is revealed.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
+           std::optional(true);
+  }));
+  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"), kStartTimeout))
+      << panelText(".recording-panel-status").dump() << "\n"
+      << readFile(app.output()).substr(0, 4000);
+  const auto sessions = [&] { return stores.captures->sessionCount(); };
+  const int sessionsBefore = sessions();
+
+  logind.emitPrepareForSleep(true);
+  ASSERT_TRUE(statusHas("PCがスリープしています。起きたら録音を再開します。"))
+      << panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.waitFor(captureIs("NETWORK_WAIT")));
+  std::this_thread::sleep_for(1s);
+  const fs::path parkedShot = outputDir() / "recording-parked-for-sleep.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(parkedShot));
+  std::cout << "parked: " << parkedShot.string() << std::endl;
+
+  logind.emitPrepareForSleep(false);
+  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"), kStartTimeout))
+      << panelText(".recording-panel-status").dump();
+  // The same capture session goes on.
+  EXPECT_EQ(sessions(), sessionsBefore);
+
+  // A locked screen is not a switch of session.
+  logind.emitLock(logind.sessionPath());
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(app.waitFor(captureIs("RECORDING")));
+
+  logind.emitBooleanChange(logind.sessionPath(), "org.freedesktop.login1.Session", "Active", false);
+  ASSERT_TRUE(statusHas("PCのユーザーセッションが非アクティブになったため、録音を停止しました。"))
+      << panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.waitFor(captureIs("ERROR")));
+  std::this_thread::sleep_for(1s);
+  const fs::path stoppedShot = outputDir() / "recording-stopped-session-inactive.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(stoppedShot));
+  std::cout << "stopped: " << stoppedShot.string() << std::endl;
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "core/async/Completion.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/audio/PCMBytes.h"
@@ -24,7 +27,7 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
     return interruption;
   }
   std::optional<AudioForwardGapWitness> drainableForwardGapWitness() const override {
-    return std::nullopt;
+    return forwardGapWitness;
   }
   Task<crypto::UUID> start(std::set<AudioSource> sources,
                            std::optional<NativeMicrophoneRoute> route, std::uint64_t deadlineNS,
@@ -34,6 +37,13 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
     startedRoute = route;
     leaseDeadlines.push_back(deadlineNS);
     stopCallback = std::move(onStop);
+    if (holdStart) {
+      holdStart = false;
+      co_await CompletionAwaiter<void>([this](Completion<void> done, const TaskContext&) {
+        heldStart = done;
+        return std::function<void()>{};
+      });
+    }
     if (startFailure) {
       const AudioCaptureFailure failure(*startFailure);
       startFailure.reset();
@@ -55,16 +65,20 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
     co_return;
   }
   std::function<void()> beginInputRecoveryWindow(
-      std::function<void(AudioCaptureFailure)>) override {
-    return [] {};
+      std::function<void(AudioCaptureFailure)> handler) override {
+    const int id = ++nextObserver_;
+    windows[id] = std::move(handler);
+    return [this, id] { windows.erase(id); };
   }
   void invalidate() override {
     ++invalidations;
     if (epoch_) buffer_.stop(*epoch_, AudioCaptureFailure::Kind::interrupted);
     epoch_.reset();
   }
-  std::function<void()> observeWake(std::function<void()>) override {
-    return [] {};
+  std::function<void()> observeWake(std::function<void()> handler) override {
+    const int id = ++nextObserver_;
+    wakeObservers[id] = std::move(handler);
+    return [this, id] { wakeObservers.erase(id); };
   }
   NativeMicrophoneRoute resolveMicrophone(const std::optional<std::string>& uid) override {
     const std::string wanted = uid.value_or(defaultMicrophone);
@@ -85,6 +99,34 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
                     nowNS);
   }
 
+  // The run ends on its own (the machine sleeps, the session is switched)
+  // and its stop callback hears why; no invalidation.
+  void endRun(AudioCaptureFailure::Kind kind) {
+    if (epoch_) buffer_.stop(*epoch_, kind);
+    epoch_.reset();
+    if (stopCallback) stopCallback(AudioCaptureFailure(kind));
+  }
+  // Tells every open interruption window, as the desktop session would.
+  void reportInterruption(AudioCaptureFailure::Kind kind) {
+    const auto open = windows;
+    for (const auto& [id, handler] : open) {
+      if (windows.count(id)) handler(AudioCaptureFailure(kind));
+    }
+  }
+  // Tells every wake observer that the machine woke.
+  void wake() {
+    const auto open = wakeObservers;
+    for (const auto& [id, handler] : open) {
+      if (wakeObservers.count(id)) handler();
+    }
+  }
+
+  std::map<int, std::function<void(AudioCaptureFailure)>> windows;
+  std::map<int, std::function<void()>> wakeObservers;
+  std::optional<AudioForwardGapWitness> forwardGapWitness;
+  // The next start waits for heldStart to be resolved.
+  bool holdStart = false;
+  std::optional<Completion<void>> heldStart;
   std::set<std::string> microphones{"built-in-mic"};
   std::string defaultMicrophone = "built-in-mic";
   std::optional<AudioCaptureFailure::Kind> interruption;
@@ -102,6 +144,7 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
 
  private:
   std::optional<crypto::UUID> epoch_;
+  int nextObserver_ = 0;
   mutable CaptureRAMBuffer buffer_{1 << 20};
 };
 

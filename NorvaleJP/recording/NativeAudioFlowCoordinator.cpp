@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/async/Cancellation.h"
@@ -26,75 +27,6 @@ namespace {
 
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
-
-bool activeState(const std::string& state) {
-  return state == "REQUESTING_PERMISSION" || state == "STARTING" || state == "RECORDING" ||
-         state == "NETWORK_WAIT" || state == "PAUSED" || state == "STOPPING" ||
-         state == "FINALIZING";
-}
-
-bool keptState(const std::string& state) {
-  return state == "PAUSED" || state == "COMPLETED";
-}
-
-template <class E>
-bool holds(const std::exception_ptr& error, const std::function<bool(const E&)>& test) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const E& value) {
-    return test(value);
-  } catch (...) {
-  }
-  return false;
-}
-
-bool isCaptureFailure(const std::exception_ptr& error, Kind kind) {
-  return holds<AudioCaptureFailure>(
-      error, [kind](const AudioCaptureFailure& f) { return f.kind() == kind; });
-}
-
-std::string failureText(const std::exception_ptr& cause) {
-  std::optional<std::string_view> streamSentence;
-  holds<AudioStreamFailure>(cause, [&streamSentence](const AudioStreamFailure& f) {
-    streamSentence = AudioStreamFailure::statusSentence(f.kind());
-    return true;
-  });
-  if (streamSentence) return std::string(*streamSentence);
-  if (holds<PreferencesChanged>(cause, [](const PreferencesChanged&) { return true; })) {
-    return "録音設定が変更されました。設定を確認して、もう一度録音を開始してください。";
-  }
-  std::optional<Kind> kind;
-  holds<AudioCaptureFailure>(cause, [&kind](const AudioCaptureFailure& f) {
-    kind = f.kind();
-    return true;
-  });
-  if (kind == Kind::spoolFailure) {
-    return "音声保存用Keychainを利用できません。アプリの署名・権限設定が必要です。音声保存は開始し"
-           "て"
-           "いません。";
-  }
-  if (kind == Kind::systemCleanupPending) {
-    return "システム音声の終了処理を完了できていません。状態を更新してから操作し直してください。続"
-           "く"
-           "場合はアプリを再起動してください。";
-  }
-  if (kind == Kind::systemCaptureBusy) {
-    return "別のシステム音声の収録が続いているため、新しい収録を開始しませんでした。先の収録を停止"
-           "して"
-           "から開始してください。";
-  }
-  if (kind == Kind::micNoData) {
-    return "マイクの音声を受け取れなかったため、収録を停止しました。システム設定の入力機器とマイク"
-           "の接"
-           "続を確認してください。";
-  }
-  if (kind == Kind::permissionDenied || kind == Kind::missingUsageDescription) {
-    return "選択した音源へのアクセスが許可されていません。収録は停止しています。";
-  }
-  return "処理を完了できませんでした。収録・再生を停止しました。未送信の内容がある可能性があります"
-         "。"
-         "更新して状態を確認してください。";
-}
 
 }  // namespace
 
@@ -128,12 +60,17 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       spoolRoot_(std::move(environment.spoolRoot)),
       spoolKeys_(std::move(environment.spoolKeys)),
       retention_(std::make_unique<NativeAudioFlowCoordinatorRetentionState>()),
+      resilience_(std::make_unique<NativeAudioFlowCoordinatorResilienceState>()),
       scope_(*environment.executor) {
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
 }
 
-NativeAudioFlowCoordinator::~NativeAudioFlowCoordinator() = default;
+NativeAudioFlowCoordinator::~NativeAudioFlowCoordinator() {
+  // The capture driver outlives the coordinator: its wake observer and
+  // interruption window must not call into a coordinator that is gone.
+  if (resilience_->cancelWakeRecoveryObservers) resilience_->cancelWakeRecoveryObservers();
+}
 
 // --- Checks and publication ---------------------------------------------------
 
@@ -343,6 +280,9 @@ void NativeAudioFlowCoordinator::invalidate() {
   captureRun_.reset();
   controlAttempt_.reset();
   awaitingStopControlResponse_ = false;
+  resilience_->inputRecovery.reset();
+  cancelWakeRecovery();
+  cancelRecordingReadmission();
   withdrawReconnect();
   closeSocket();
   captureAttempt_.reset();
@@ -353,76 +293,6 @@ void NativeAudioFlowCoordinator::invalidate() {
   if (transcriptAuthoring_) transcriptAuthoring_->close();
   state_ = "ENDED";
   busy_ = false;
-  publish();
-}
-
-// --- Failures -------------------------------------------------------------------------
-
-void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
-                                      std::optional<FailureStage> stage,
-                                      std::optional<crypto::UUID> run, bool acquisition,
-                                      bool /*allowLocalOnly*/) {
-  const std::exception_ptr cause = OperationFailure::unwrap(error);
-  std::optional<FailureStage> wrappedStage;
-  holds<OperationFailure>(error, [&wrappedStage](const OperationFailure& f) {
-    wrappedStage = f.stage();
-    return true;
-  });
-  if (!valid_ || e != epoch_) return;
-  if (run && run != captureRun_) return;
-  if (RecordingDiagnostics::httpStatusIn(cause, {401, 403, 404, 410})) {
-    status_ = "アクセス権が変更されました。音声画面を開き直してください。";
-    invalidate();
-    return;
-  }
-  if (isCaptureFailure(cause, Kind::staleEpoch)) {
-    if (!canAct_()) invalidate();
-    return;
-  }
-  // Continuing locally after the lease ran out needs the re-admission of a
-  // later subsystem; until then such a failure ends the recording.
-  if (run || (captureRun_ && activeState(state_))) {
-    if (captureFailureRecorded_) return;
-    captureFailureRecorded_ = true;
-  }
-  if (heartbeatTask_) heartbeatTask_->cancel();
-  // The stream ends with the recording; a reconnect in force is withdrawn.
-  withdrawReconnect();
-  closeSocket();
-  controlAttempt_.reset();
-  awaitingStopControlResponse_ = false;
-  const std::string code =
-      RecordingDiagnostics::diagnostic(cause, wrappedStage.value_or(stage.value_or(failureStage_)));
-  if (capture_.drainableInputInterruption() || isCaptureFailure(cause, Kind::timestampForwardGap)) {
-    captureInputUnconfirmed_ = true;
-    if (access_.transcript) {
-      observedInputGap_ = true;
-      transcriptHasGap_ = true;
-    }
-  }
-  recordingNotesFailed_ = true;
-  busy_ = false;
-  if (startedAt_ && !stoppedAt_) stoppedAt_ = nowDate_();
-  if (!sessionInfo_) state_ = "ERROR";
-  if (sessionInfo_ &&
-      (pendingCaptureControl_ || !keptState(state_) || (acquisition && state_ == "PAUSED"))) {
-    stopCapture();
-    state_ = "ERROR";
-  }
-  status_ = failureText(cause) + "（確認コード: " + code + "）";
-  if (pendingCaptureControl_) {
-    if (pendingCaptureControl_->action == "END") loadRetry_ = "DETAILS";
-    status_ =
-        "収録は停止しましたが、サーバーでの停止確定結果を確認できません。更新して同じ操作の結果を確"
-        "認してください。確認できるまで新しい録音や要約は開始しません。（確認コード: "
-        "CAPTURE_CONTROL_OUTCOME_UNKNOWN）";
-    if (pendingCaptureControl_->action == "RESUME" && isCaptureFailure(cause, Kind::leaseExpired)) {
-      status_ =
-          "収録再開の有効期限が切れました。マイクは再開していません。更新してサーバーの停止を確認し"
-          "て"
-          "から新しい録音を開始してください。（確認コード: CAPTURE_EXPIRED）";
-    }
-  }
   publish();
 }
 

@@ -35,6 +35,7 @@
 
 namespace norvale {
 
+class AudioCaptureFailure;
 class AudioFlowCapture;
 class AudioSpoolKeyStore;
 class CancellationToken;
@@ -44,6 +45,8 @@ struct NativeAudioFlowCoordinatorStreamState;
 struct NativeAudioFlowCoordinatorRetentionState;
 struct RetainedChunkMetadata;
 class RetainedAudioSpool;
+struct NativeAudioFlowCoordinatorResilienceState;
+struct RecordingReservation;
 struct NativeAudioFlowCoordinatorSummaryState;
 struct CaptureSocketEvent;
 class SummaryTemplateCoordinator;
@@ -256,6 +259,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   }
   bool captureInputGapObserved() const { return observedInputGap_; }
   bool transcriptHasGap() const { return transcriptHasGap_; }
+  // Capture resilience, read by tests and the snapshot.
+  bool inputRecoveryPending() const;
+  bool wakeRecoveryPending() const;
+  bool readmissionPending() const;
 
   // --- Summaries ------------------------------------------------------------------
   // Awaited with each end-of-recording candidate; the application writes it
@@ -413,7 +420,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void updateRetentionLock(const nlohmann::json& meeting);
   bool rejectLockedPolicy(const std::string& policy);
   std::string deviceIdentifier();
-  Task<void> acquire(std::int64_t e);
 
   // Control.
   Task<void> control(std::string action, std::int64_t e, std::optional<std::string> summaryChoice);
@@ -685,6 +691,46 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::optional<std::filesystem::path> spoolRoot_;
   const std::function<std::shared_ptr<AudioSpoolKeyStore>()> spoolKeys_;
   std::unique_ptr<NativeAudioFlowCoordinatorRetentionState> retention_;
+
+  // Capture resilience: acquiring the sources, input recovery, sleep and
+  // wake, re-admission in a new capture session and the transient retry of
+  // the recording's calls on its capture session.
+  // The one way the capture driver is started for the recording's sources;
+  // `duringInputRecovery` admits it while a recovery record is held.
+  Task<void> acquire(std::int64_t e, bool duringInputRecovery = false);
+  void captureStopped(const AudioCaptureFailure& failure, std::int64_t e,
+                      std::optional<crypto::UUID> run, crypto::UUID attempt);
+  bool captureCallbackCurrent(std::int64_t e, const std::optional<crypto::UUID>& run,
+                              const crypto::UUID& attempt, bool requireCurrent) const;
+  void markInputGap();
+  void recoverInput(std::int64_t e, std::optional<crypto::UUID> run, AudioCaptureFailure reason);
+  Task<void> inputRecoveryTask(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID id,
+                               std::function<void()> closeWindow);
+  void waitForWake(std::int64_t e, std::optional<crypto::UUID> run);
+  void resumeAfterWake(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID recoveryID);
+  Task<void> wakeResumption(std::int64_t e, std::optional<crypto::UUID> run,
+                            crypto::UUID recoveryID, crypto::UUID recordID);
+  void cancelWakeRecovery();
+  void beginRecordingReadmission(std::int64_t e, std::optional<crypto::UUID> localEpoch);
+  void cancelRecordingReadmission();
+  Task<void> readmission(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID id,
+                         std::optional<crypto::UUID> localEpoch, std::string previousSession,
+                         std::string device);
+  void adoptRecordingReadmission(const nlohmann::json& reply, const RecordingReservation& draft,
+                                 std::optional<crypto::UUID> localEpoch);
+  void endUnusedReadmission(const nlohmann::json& record, const std::string& priorID,
+                            const std::string& device, std::int64_t e);
+  Task<void> sendUnusedReadmissionEnd(std::int64_t e, std::string id, nlohmann::json body);
+  void stopDuringReadmission(std::int64_t e);
+  Task<void> reloadTranscriptAfterStop(std::int64_t e);
+  Task<nlohmann::json> retryTransient(std::int64_t e,
+                                      std::function<Task<nlohmann::json>()> operation);
+  void adoptCurrentLeaseSnapshot(const nlohmann::json& record, const std::string& id);
+  Task<void> closeOutSession(std::string sid, std::int64_t e, std::optional<crypto::UUID> run);
+  // Routes an END that arrives while the recording is being recovered,
+  // parked or re-admitted; true when it was taken here.
+  bool handleResilienceEnd(const std::string& action, bool stopWithoutSummary);
+  std::unique_ptr<NativeAudioFlowCoordinatorResilienceState> resilience_;
 
   TaskScope scope_;
 };

@@ -2,6 +2,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiopanel/AudioCommand.h"
@@ -57,6 +58,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
   // The owners of the other panel commands (the template catalogue,
   // recovery) are not wired to this coordinator; their commands are dropped.
   if (!oneOf(action, {"START", "PAUSE", "RESUME", "END", "REFRESH"})) return;
+  if (handleResilienceEnd(action, stopWithoutSummary)) return;
   if (action == "END" && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING"})) {
     cancelStart();
     return;
@@ -104,6 +106,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     explicitFinishRequested_ = false;
     captureRun_ = crypto::UUID::random();
     captureFailureRecorded_ = false;
+    resilience_->recentInputRecoveries.clear();
     controlAttempt_.reset();
     awaitingStopControlResponse_ = false;
     state_ = "REQUESTING_PERMISSION";

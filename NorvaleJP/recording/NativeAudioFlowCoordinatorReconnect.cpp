@@ -2,6 +2,7 @@
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -71,6 +72,12 @@ void NativeAudioFlowCoordinator::beginReconnect(std::int64_t e, bool reconcileEx
   Stream& stream = *stream_;
   const std::optional<crypto::UUID> run = captureRun_;
   if (!current(e)) return;
+  // A recovery, a parked recording or a re-admission reopens the stream
+  // itself once its capture is back.
+  if (resilience_->inputRecovery || resilience_->wakeRecoveryID ||
+      resilience_->recordingReadmission) {
+    return;
+  }
   if (stream.retryAttempt) {
     // The attempt in force notices the lost socket and opens another.
     if (stream.socket) {

@@ -5,6 +5,7 @@
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/summaries/SummaryGenerationSlot.h"
@@ -48,6 +49,7 @@ std::int64_t NativeAudioFlowCoordinator::elapsedSeconds() const {
 }
 
 std::string NativeAudioFlowCoordinator::visibleCaptureState() const {
+  if (resilience_->inputRecovery) return "NETWORK_WAIT";
   if (state_ == "NETWORK_WAIT" && capture_.epoch()) return "RECORDING";
   return state_;
 }
@@ -110,7 +112,9 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   }
   s.canSummarize = isActive && summaryInputsReady() && !busy_;
   s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
-  s.captureState = state_;
+  // A recovery in progress shows as waiting for the network, whatever its
+  // own state.
+  s.captureState = resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state_;
   s.busy = busy_;
   s.status = visibleRecordingStatus();
   if (isActive) s.loadRetry = loadRetry_;
@@ -179,7 +183,8 @@ json NativeAudioFlowCoordinator::snapshot() const {
 }
 
 json NativeAudioFlowCoordinator::captureFacts() const {
-  return {{"captureState", state_}, {"active", active()}};
+  return {{"captureState", resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state_},
+          {"active", active()}};
 }
 
 json NativeAudioFlowCoordinator::recordingSnapshot() const {

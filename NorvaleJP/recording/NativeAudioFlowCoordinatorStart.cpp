@@ -331,24 +331,4 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   }
 }
 
-Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e) {
-  std::optional<NativeMicrophoneRoute> route;
-  if (sources_.count(AudioSource::microphone) > 0 && sessionMicrophoneUID_) {
-    route = capture_.resolveMicrophone(sessionMicrophoneUID_);
-  }
-  if (!lease_) throw AudioCaptureFailure(Kind::leaseExpired);
-  const crypto::UUID attempt = crypto::UUID::random();
-  captureAttempt_ = attempt;
-  const std::optional<crypto::UUID> run = captureRun_;
-  co_await capture_.start(
-      sources_, route, lease_->deadlineNS(), [this, e, run, attempt](AudioCaptureFailure failure) {
-        if (captureAttempt_ != attempt) return;
-        fail(std::make_exception_ptr(failure), e, FailureStage::recording, run, true, true);
-      });
-  const CancellationToken cancellation = co_await currentCancellation();
-  fence(e, cancellation);
-  retention_->resetQueues();
-  beginRetention(e);
-}
-
 }  // namespace norvale

@@ -674,9 +674,16 @@ TEST_F(RecordingCoordinatorTest, RefreshReconcilesAFailedRecordingWithItsEndedSe
     SCOPED_TRACE(c.endedAs);
     make();
     startRecording();
+    // The stopped recording's own close-out cannot reach the service: the
+    // session is left for the refresh to reconcile.
+    const std::string sessionPath = "/v1/capture-sessions/" + sessionID();
+    double_.service().script("GET", sessionPath,
+                             ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE", "")));
     captures_->setHeartbeatAction("STOP");
     advance(10 * kSecond);
     ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "ERROR"; }));
+    ASSERT_TRUE(waitFor([&] { return requests(sessionPath).size() == 1; }));
+    loop_.drain(50);
     captures_->setHeartbeatAction("CONTINUE");
     captures_->endSession(sessionID(), c.endedAs);
     runCommand("REFRESH", c.state);
@@ -891,31 +898,34 @@ TEST_F(RecordingCoordinatorTest, HeartbeatFailuresByKind) {
        std::nullopt,
        1,
        true},
+      // The stopped recording's close-out reads the session to end it.
       {"an expired capture ends the recording",
        {ScriptedReply::respond(Reply::error(409, "CAPTURE_EXPIRED"))},
        "ERROR",
        "heartbeat.HTTP409.CAPTURE_EXPIRED",
        1,
-       false},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     make();
     startRecording();
     double_.service().clearRequests();
-    const std::string path = "/v1/capture-sessions/" + sessionID() + "/heartbeat";
+    const std::string sid = sessionID();
+    const std::string path = "/v1/capture-sessions/" + sid + "/heartbeat";
     for (const ScriptedReply& reply : c.script) double_.service().script("POST", path, reply);
     advance(10 * kSecond);
     // The repeat waits half a second.
     advance(kSecond / 2, c.heartbeats > 1);
     ASSERT_TRUE(waitFor([&] { return coordinator_->state() == c.state; }));
+    if (c.state == "ERROR") ASSERT_TRUE(waitFor([&] { return !coordinator_->hasSession(); }));
     const auto beats = requests("/heartbeat");
     ASSERT_EQ(beats.size(), c.heartbeats);
     for (const auto& beat : beats) {
       EXPECT_EQ(beat.body, beats[0].body);
       EXPECT_EQ(beat.header("Idempotency-Key"), beats[0].header("Idempotency-Key"));
     }
-    EXPECT_EQ(requests("/capture-sessions/" + sessionID()).size(), c.sessionRead ? 1u : 0u);
+    EXPECT_EQ(requests("/capture-sessions/" + sid).size(), c.sessionRead ? 1u : 0u);
     if (c.code) {
       EXPECT_NE(coordinator_->status().find(*c.code), std::string::npos) << coordinator_->status();
     } else {

@@ -1,0 +1,73 @@
+#include <nlohmann/json.hpp>
+
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "core/async/Cancellation.h"
+#include "core/audio/AudioCaptureFailure.h"
+#include "core/crypto/UUID.h"
+#include "core/http/HTTPFailure.h"
+#include "core/recording/CaptureSessionRecords.h"
+#include "core/recording/RecordingDiagnostics.h"
+#include "core/stream/ReconnectBackoff.h"
+#include "core/stream/StreamRetry.h"
+
+namespace norvale {
+
+namespace recording_retry {
+
+using json = nlohmann::json;
+
+double jitterUnit() {
+  const crypto::UUID draw = crypto::UUID::random();
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = (value << 8) | draw.bytes()[i];
+  return static_cast<double>(value) / 4294967296.0;
+}
+
+}  // namespace recording_retry
+
+Task<nlohmann::json> NativeAudioFlowCoordinator::retryTransient(
+    std::int64_t e, std::function<Task<nlohmann::json>()> operation) {
+  using namespace recording_retry;
+  const CancellationToken cancellation = co_await currentCancellation();
+  std::optional<std::uint64_t> outageStart;
+  std::uint32_t slowTries = 0;
+  for (;;) {
+    fence(e, cancellation);
+    // Nothing is sent on a lease that ran out: the session may be another's.
+    checkCaptureLease();
+    std::exception_ptr failure;
+    try {
+      co_return co_await operation();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!RecordingDiagnostics::httpStatusIn(failure, {408, 500}) &&
+        !StreamRetry::retryable(failure)) {
+      std::rethrow_exception(failure);
+    }
+    fence(e, cancellation);
+    if (state_ == "RECORDING") {
+      state_ = "NETWORK_WAIT";
+      showDelayIfRecoveryPersists(e, captureRun_);
+      publish();
+    }
+    // Half a second while the outage is young, then longer waits with
+    // jitter, so that a long outage does not hammer the service.
+    const std::uint64_t now = leaseNowNS_();
+    if (!outageStart) outageStart = now;
+    const std::uint64_t outage = now >= *outageStart ? now - *outageStart : 0;
+    const std::uint64_t delay = ReconnectBackoff::delayNS(outage, slowTries, jitterUnit());
+    if (outage >= ReconnectBackoff::fastPhaseNS) ++slowTries;
+    co_await sleepNS(delay);
+  }
+}
+
+void NativeAudioFlowCoordinator::adoptCurrentLeaseSnapshot(const nlohmann::json& record,
+                                                           const std::string& id) {
+  checkCaptureLease();
+  CaptureSessionRecords::checkLeaseSnapshot(record, id, meetingID_, sessionInfo_.get());
+  retainControlLease(record);
+  setSessionInfo(record);
+}
+
+}  // namespace norvale
