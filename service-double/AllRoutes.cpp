@@ -1,5 +1,10 @@
 #include "service-double/AllRoutes.h"
 
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/crypto/UUID.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/BinaryRoutes.h"
 #include "service-double/CaptureRoutes.h"
@@ -16,6 +21,8 @@
 #include "service-double/TranscriptRoutes.h"
 
 namespace norvale::servicedouble {
+
+using nlohmann::json;
 
 ServiceStores installAllRoutes(ServiceDouble& service) {
   installDefaultRoutes(service);
@@ -39,6 +46,21 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
                                         return summaries->createJob(meeting);
                                       });
   stores.palette = installPaletteRoutes(service, stores.accounts);
+  // What the stream transcribed is the meeting's transcript afterwards.
+  stores.captureStreams->onFinal([captures = stores.captures, transcripts = stores.transcripts](
+                                     const std::string& sessionID, const json& final) {
+    const std::optional<json> session = captures->session(sessionID);
+    if (!session || !session->contains("meeting_id") || !(*session)["meeting_id"].is_string())
+      return;
+    const std::string meeting = (*session)["meeting_id"];
+    json utterance = final;
+    utterance["part_id"] = crypto::UUID::random().lowercaseString();
+    utterance["part_revision"] = 1;
+    utterance["speaker_key"] = nullptr;
+    utterance["speaker_label"] = "話者1";
+    utterance["part_order"] = transcripts->utteranceRecords(meeting).size();
+    transcripts->appendUtterances(meeting, {std::move(utterance)});
+  });
   return stores;
 }
 

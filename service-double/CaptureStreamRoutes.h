@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +106,10 @@ class CaptureStreamStore {
   std::vector<std::string> violations() const;
   // The language in force for a session ("ja" until a client changes it).
   std::string language(const std::string& sessionID) const;
+  // Hands every final transcript delta, as sent, to `sink` with its
+  // session's id (on the serving thread, outside the store's lock): the
+  // service keeps what it transcribed.
+  void onFinal(std::function<void(const std::string&, const nlohmann::json&)> sink);
 
   class Impl;
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/async/Task.h"
@@ -253,6 +255,12 @@ TEST_F(CaptureStreamRoutesTest, AdmittedAudioReadsAsMergedRangesPerSource) {
 }
 
 TEST_F(CaptureStreamRoutesTest, GivesAFinalForEveryWholeSecondOfASource) {
+  std::mutex keptMutex;
+  std::vector<std::pair<std::string, json>> kept;
+  streams_->onFinal([&](const std::string& session, const json& final) {
+    std::lock_guard lock(keptMutex);
+    kept.emplace_back(session, final);
+  });
   auto socket = open();
   std::vector<json> finals;
   for (int i = 0; i < 12; ++i) {
@@ -274,6 +282,11 @@ TEST_F(CaptureStreamRoutesTest, GivesAFinalForEveryWholeSecondOfASource) {
   const std::string id = finals[0].at("id");
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
+  // The service keeps exactly what it sent as final, under its session.
+  std::lock_guard lock(keptMutex);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first, sid_);
+  EXPECT_EQ(kept[0].second, finals[0]);
 }
 
 TEST_F(CaptureStreamRoutesTest, ClosesConnectionsItMustNotServe) {

@@ -186,9 +186,9 @@ std::shared_ptr<TranscriptStore> installTranscriptRoutes(
     if (!accounts->userOf(request)) return Reply::error(401, "UNAUTHENTICATED");
     TranscriptStore::Impl& impl = *store->impl_;
     std::lock_guard lock(impl.mutex);
-    const auto found = impl.transcripts.find(request.pathParams.at("id"));
-    if (found == impl.transcripts.end()) return Reply::error(404, "NOT_FOUND");
-    Transcript& transcript = found->second;
+    // A meeting nobody transcribed yet reads as an empty transcript, as the
+    // service answers for a new note.
+    Transcript& transcript = impl.transcripts[request.pathParams.at("id")];
     if (transcript.refusalsLeft > 0) {
       --transcript.refusalsLeft;
       return Reply::error(transcript.refusalStatus, transcript.refusalCode);

@@ -70,7 +70,8 @@ class TranscriptStore {
 // The first page without cursor, anchor or edge; the page holding the
 // anchor; the last page for LATEST. A stale cursor gives 409
 // "CURSOR_STALE", a malformed one 400 "INVALID_CURSOR", an unknown anchor
-// 404 "NOT_FOUND", an unknown meeting 404 "NOT_FOUND".
+// 404 "NOT_FOUND". A meeting without a stored transcript reads as an empty
+// one at revision 1.
 std::shared_ptr<TranscriptStore> installTranscriptRoutes(ServiceDouble& service,
                                                          std::shared_ptr<SessionAccounts> accounts);
 

@@ -412,4 +412,8 @@ std::string canonicalJSONData(const nlohmann::json& value) {
   return text;
 }
 
+std::size_t canonicalJSONSize(const nlohmann::json& value) {
+  return measure(value);
+}
+
 }  // namespace norvale

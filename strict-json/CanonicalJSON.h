@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -20,5 +21,9 @@ namespace norvale {
 // Callable from any thread; each calling thread keeps up to 3 MiB of output
 // buffer for its next calls.
 std::string canonicalJSONData(const nlohmann::json& value);
+
+// The byte length of canonicalJSONData(value), without writing the text;
+// throws as canonicalJSONData does. Any thread.
+std::size_t canonicalJSONSize(const nlohmann::json& value);
 
 }  // namespace norvale

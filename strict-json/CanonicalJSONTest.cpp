@@ -155,8 +155,11 @@ void expectSameAsReference(const json& value) {
   }
   if (expectedError.empty()) {
     EXPECT_EQ(canonicalJSONData(value), expected);
+    // The measure agrees with the text, byte for byte in length.
+    EXPECT_EQ(canonicalJSONSize(value), expected.size());
     return;
   }
+  EXPECT_THROW((void)canonicalJSONSize(value), json::type_error);
   try {
     (void)canonicalJSONData(value);
     ADD_FAILURE() << "no error; the reference gave: " << expectedError;

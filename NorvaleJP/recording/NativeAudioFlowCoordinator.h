@@ -433,6 +433,12 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> exchange(ControlRun& run);
   Task<void> applyOutcome(ControlRun& run, nlohmann::json reply);
   void commitPendingControl(const ControlRun& run, const PendingCaptureControl& control);
+  // The ended recording's final transcript, read again for the panel; a
+  // failure is reported by terminalProjectionFailure and ends nothing else.
+  Task<void> reloadEndedTranscript(std::int64_t e);
+  // A failed load of what an ended recording produced (its transcript or
+  // assets, wrapped with their post-end stage), reported for epoch `e`.
+  void terminalProjectionFailure(std::exception_ptr error, std::int64_t e);
 
   // Heartbeat.
   void beginHeartbeat(std::int64_t e);

@@ -501,8 +501,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
   }
   sessionInfo_.reset();
   lease_.reset();
-  // The transcript and the recorded assets are reloaded by their owners,
-  // which are not wired here.
+  co_await reloadEndedTranscript(run.e);
   if (!run.ownsAttempt()) co_return;
   originNS_ = 0;
   busy_ = false;

@@ -276,7 +276,7 @@ void NativeAudioFlowCoordinator::settlePending(const json& record, const std::st
 }
 
 Task<void> NativeAudioFlowCoordinator::applyRecord(const json& record, const std::string& sid,
-                                                   std::int64_t /*e*/, bool pendingEnd,
+                                                   std::int64_t e, bool pendingEnd,
                                                    bool skipSummary) {
   RecordingDiagnostics::validateFinalizationMetadata(record);
   if (!RecordingDiagnostics::stringEquals(record, "id", sid) ||
@@ -317,6 +317,9 @@ Task<void> NativeAudioFlowCoordinator::applyRecord(const json& record, const std
   // session's summary job) and the post-end reloads belong to owners that
   // are not wired here.
   if (skipSummary || (dispatch && pendingEnd)) explicitFinishRequested_ = false;
+  // An end without a summary that tore the capture down shows what it
+  // produced.
+  if (skipSummary && !sessionInfo_) co_await reloadEndedTranscript(e);
   publish();
 }
 

@@ -36,6 +36,7 @@
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
+#include "service-double/TranscriptRoutes.h"
 
 namespace norvale::coordinator_stream_test {
 namespace {
@@ -110,6 +111,8 @@ class StreamingCoordinatorTest : public ::testing::Test {
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     direct_ = servicedouble::installDirectSttRoutes(double_.service(), accounts_, captures_);
     streams_ = servicedouble::installCaptureStreamRoutes(double_.service(), accounts_, captures_);
+    // An ended recording reads its transcript again.
+    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
     accounts_->addAccessToken("access-of-user", kUser);
     meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
     client_ = std::make_shared<APIClient>(

@@ -29,6 +29,7 @@
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SummaryRoutes.h"
+#include "service-double/TranscriptRoutes.h"
 
 namespace norvale {
 namespace {
@@ -100,6 +101,8 @@ class SummaryCoordinatorTest : public ::testing::Test {
     meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     summaries_ = servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
+    // An ended recording reads its transcript again.
+    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
     accounts_->addAccessToken("access-of-summary-user", kSummaryUser);
     meeting_ = meetings_->addMeeting(kSummaryWorkspace, kSummaryUser, "定例ミーティング");
     client_ = std::make_shared<APIClient>(

@@ -33,6 +33,7 @@
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SummaryRoutes.h"
+#include "service-double/TranscriptRoutes.h"
 
 namespace norvale {
 namespace {
@@ -96,6 +97,8 @@ class RecordingCoordinatorTest : public ::testing::Test {
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     // A refresh after the recording reads the summary side as well.
     servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
+    // An ended recording reads its transcript again.
+    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
     accounts_->addAccessToken("access-of-user", kUser);
     meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
     client_ = std::make_shared<APIClient>(

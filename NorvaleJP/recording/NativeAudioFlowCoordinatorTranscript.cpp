@@ -342,24 +342,38 @@ void NativeAudioFlowCoordinator::appendLiveTranscriptUtterance(
     transcriptWindowDirty_ = true;
     return;
   }
-  std::vector<json> rows = transcript_;
-  rows.push_back(utterance.wire());
-  bool dropped = false;
-  while (rows.size() > AuthoritativeTranscriptPage::maximumRows) {
-    rows.erase(rows.begin());
-    dropped = true;
+  // The window's bound is on its canonical array, whose size is the sum of
+  // its rows' own encodings, the commas and the brackets: each row is
+  // measured once and nothing is copied, so a final arriving at a full window
+  // costs one pass over the rows instead of copies and encodings of them all.
+  json added = utterance.wire();
+  std::vector<std::size_t> sizes;
+  sizes.reserve(transcript_.size() + 1);
+  for (const json& row : transcript_) sizes.push_back(canonicalJSONSize(row));
+  sizes.push_back(canonicalJSONSize(added));
+  std::size_t total = 0;
+  for (std::size_t size : sizes) total += size;
+  const auto arrayBytes = [](std::size_t count, std::size_t rowBytes) -> std::size_t {
+    return count == 0 ? 2 : 2 + rowBytes + (count - 1);
+  };
+  std::size_t dropped = 0;
+  while (sizes.size() - dropped > AuthoritativeTranscriptPage::maximumRows) {
+    total -= sizes[dropped];
+    ++dropped;
   }
-  while (rows.size() >= 2 &&
-         canonicalJSONData(json(rows)).size() > AuthoritativeTranscriptPage::maximumBytes) {
-    rows.erase(rows.begin());
-    dropped = true;
+  while (sizes.size() - dropped >= 2 &&
+         arrayBytes(sizes.size() - dropped, total) > AuthoritativeTranscriptPage::maximumBytes) {
+    total -= sizes[dropped];
+    ++dropped;
   }
   // A row that cannot fit the window alone is refused, not shown as nothing.
-  if (canonicalJSONData(json(rows)).size() > AuthoritativeTranscriptPage::maximumBytes) {
+  if (arrayBytes(sizes.size() - dropped, total) > AuthoritativeTranscriptPage::maximumBytes) {
     throw TranscriptAuthoringFailure(TranscriptAuthoringFailure::Kind::tooLarge);
   }
-  if (dropped) transcriptEarlierAvailable_ = true;
-  transcript_ = std::move(rows);
+  if (dropped > 0) transcriptEarlierAvailable_ = true;
+  transcript_.erase(transcript_.begin(),
+                    transcript_.begin() + static_cast<std::ptrdiff_t>(dropped));
+  transcript_.push_back(std::move(added));
   transcriptWindowDirty_ = true;
 }
 

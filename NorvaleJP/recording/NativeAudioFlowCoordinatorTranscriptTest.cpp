@@ -431,6 +431,31 @@ TEST_F(TranscriptPagingTest, SelectionReadsGoThreeAtATimeAndMustMatch) {
   EXPECT_EQ(select({utteranceID(1), TranscriptStore::utterances(0, 1, 99).front()["id"]}), "stale");
 }
 
+TEST_F(TranscriptPagingTest, LiveRowsAreHeldToTheWindowsBytesAndARowTooWideAloneIsRefused) {
+  transcripts_->setTranscript(meeting_, 1, {});
+  present();
+  const auto live = [](int n, std::size_t bytes) {
+    TranscriptUtterance utterance;
+    utterance.id = utteranceID(n);
+    utterance.source = "MIC";
+    utterance.text = std::string(bytes, 'x');
+    utterance.startMs = n * 1000;
+    utterance.endMs = n * 1000 + 900;
+    return utterance;
+  };
+  // Seven rows of 80,000 bytes pass the window's 524,288: the oldest leaves.
+  for (int n = 0; n < 7; ++n) coordinator_->appendLiveTranscriptUtterance(live(n, 80000));
+  ASSERT_EQ(coordinator_->transcriptRows().size(), 6u);
+  EXPECT_EQ(shownID(0), utteranceID(1));
+  EXPECT_EQ(shownID(5), utteranceID(6));
+  EXPECT_EQ(coordinator_->snapshot()["transcriptCanBack"], true);
+  // A row that cannot fit even alone changes nothing.
+  EXPECT_THROW(coordinator_->appendLiveTranscriptUtterance(live(7, 600000)),
+               TranscriptAuthoringFailure);
+  ASSERT_EQ(coordinator_->transcriptRows().size(), 6u);
+  EXPECT_EQ(shownID(0), utteranceID(1));
+}
+
 }  // namespace
 }  // namespace pagingtest
 }  // namespace norvale

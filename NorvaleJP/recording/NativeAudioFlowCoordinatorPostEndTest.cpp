@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
+#include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "core/apiclient/APIClient.h"
+#include "core/async/Completion.h"
+#include "core/audiopanel/AudioPanelState.h"
+#include "core/preferences/MemoryUserDefaults.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/soup/SoupHTTPTransport.h"
+#include "service-double/CaptureRoutes.h"
+#include "service-double/MeetingRoutes.h"
+#include "service-double/Reply.h"
+#include "service-double/ScriptedReply.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/ServiceDoubleThread.h"
+#include "service-double/SessionRoutes.h"
+#include "service-double/SummaryRoutes.h"
+#include "service-double/TranscriptRoutes.h"
+
+namespace norvale {
+namespace postendtest {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using servicedouble::Reply;
+using servicedouble::ScriptedReply;
+using servicedouble::TranscriptStore;
+
+constexpr const char* kPostEndUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
+constexpr const char* kPostEndWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
+
+const std::string kRetryLine =
+    "収録は停止していますが、結果の表示を読み込めませんでした。再試行してください。（確認コード: ";
+
+// What an ended recording shows: after the end (and after a refresh that
+// confirms a lost end) the coordinator reads the final transcript again; a
+// failed read is reported without undoing the end. Real session client over
+// libsoup against the double on its own thread, fake capture, the heartbeat
+// never falls due (its sleep is never woken).
+class PostEndReloadTest : public ::testing::Test {
+ public:
+  PostEndReloadTest() {
+    accounts_ = servicedouble::installSessionRoutes(double_.service());
+    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
+    captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
+    transcripts_ = servicedouble::installTranscriptRoutes(double_.service(), accounts_);
+    // A refresh after the recording reads the summary side as well.
+    servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
+    accounts_->addAccessToken("access-of-user", kPostEndUser);
+    meeting_ = meetings_->addMeeting(kPostEndWorkspace, kPostEndUser, "定例ミーティング");
+    transcripts_->setTranscript(meeting_, 4, TranscriptStore::utterances(0, 3));
+    client_ = std::make_shared<APIClient>(
+        APIClient::Parameters{.url = double_.baseURL(),
+                              .userID = kPostEndUser,
+                              .access = "access-of-user",
+                              .refresh = "refresh-of-user",
+                              .storage = "memory"},
+        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
+        executor_);
+  }
+  ~PostEndReloadTest() override {
+    coordinator_.reset();
+    client_->close();
+    client_.reset();
+    loop_.drain(100);
+  }
+
+  void make(bool transcriptAccess = true) {
+    if (coordinator_) coordinator_->invalidate();
+    NativeAudioFlowCoordinator::Environment environment;
+    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
+    environment.meetingID = meeting_;
+    environment.workspaceID = kPostEndWorkspace;
+    environment.actorID = kPostEndUser;
+    environment.initialAccess.transcript = transcriptAccess;
+    environment.initialAccess.playback = environment.initialAccess.raw =
+        environment.initialAccess.edit = environment.initialAccess.manage = true;
+    environment.canAct = [this] { return canAct_; };
+    environment.canApply = [] { return true; };
+    environment.capture = &capture_;
+    environment.permissions = [](std::set<AudioSource>) -> Task<void> { co_return; };
+    environment.nowNS = [] { return std::uint64_t{5'000'000'000'000}; };
+    environment.leaseNowNS = [] { return std::uint64_t{5'000'000'000'000}; };
+    environment.nowDate = [] { return 5000.0; };
+    environment.spoolNow = [] { return 5000.0; };
+    environment.sleep = [](std::uint64_t) -> Task<void> {
+      co_await CompletionAwaiter<void>(
+          [](Completion<void>, const TaskContext&) { return std::function<void()>{}; });
+    };
+    environment.userDefaults = &defaults_;
+    environment.executor = &executor_;
+    coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
+    coordinator_->onUpdate = [](const json& state) {
+      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
+    };
+  }
+
+  bool waitFor(const std::function<bool()>& done) { return loop_.iterateUntil(done, 10s); }
+  void command(const std::string& action, json payload = json::object()) {
+    coordinator_->handle(coordinator_->epoch(), action, payload);
+  }
+  void startRecording() {
+    command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+    ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "RECORDING" || settled(); }));
+    ASSERT_EQ(coordinator_->state(), "RECORDING") << coordinator_->status();
+  }
+  bool settled() { return !coordinator_->busy(); }
+  std::size_t transcriptReads() {
+    std::size_t reads = 0;
+    for (const auto& request : double_.service().requests())
+      if (request.path.ends_with("/transcript")) ++reads;
+    return reads;
+  }
+  std::string transcriptPath() const { return "/v1/meetings/" + meeting_ + "/transcript"; }
+  std::string sessionID() const { return (*coordinator_->sessionInfo())["id"]; }
+
+  GLibTestLoop loop_;
+  GLibExecutor executor_{loop_.context()};
+  servicedouble::ServiceDoubleThread double_;
+  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
+  std::shared_ptr<servicedouble::MeetingStore> meetings_;
+  std::shared_ptr<servicedouble::CaptureStore> captures_;
+  std::shared_ptr<TranscriptStore> transcripts_;
+  std::shared_ptr<APIClient> client_;
+  std::string meeting_;
+  testing::FakeAudioFlowCapture capture_;
+  MemoryUserDefaults defaults_;
+  bool canAct_ = true;
+  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
+};
+
+TEST_F(PostEndReloadTest, AnEndedRecordingReadsItsTranscriptAndReportsAFailedRead) {
+  struct Case {
+    std::string name;
+    std::vector<ScriptedReply> reads;  // none: the transcript as stored
+    bool valid;
+    std::optional<std::string> loadRetry;
+    std::string status;  // empty: the end's own line stays
+    std::size_t rows;
+  };
+  const std::string accessLine = "アクセス権が変更されました。音声画面を開き直してください。";
+  const std::vector<Case> cases = {
+      {"read as stored", {}, true, std::nullopt, "", 3},
+      {"service unavailable: a retry is offered",
+       {ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE"))},
+       true,
+       "DETAILS",
+       kRetryLine + "postEndTranscript.HTTP503）",
+       0},
+      {"402 is no change of access and not retried",
+       {ScriptedReply::respond(Reply::error(402, "PAYMENT_REQUIRED"))},
+       true,
+       std::nullopt,
+       kRetryLine + "postEndTranscript.HTTP_OTHER）",
+       0},
+      {"410 is shown, not sent to the failure sink",
+       {ScriptedReply::respond(Reply::error(410, "GONE"))},
+       true,
+       std::nullopt,
+       kRetryLine + "postEndTranscript.HTTP410）",
+       0},
+      {"403 is a change of access",
+       {ScriptedReply::respond(Reply::error(403, "FORBIDDEN"))},
+       false,
+       std::nullopt,
+       accessLine,
+       0},
+      // Last: the client sends a read again when a kept connection drops, so
+      // some of the drops may be left unused.
+      {"connection lost: a retry is offered",
+       std::vector<ScriptedReply>(5, ScriptedReply::dropConnection()), true, "DETAILS",
+       kRetryLine + "postEndTranscript.network）", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    startRecording();
+    double_.service().clearRequests();
+    for (const ScriptedReply& read : c.reads)
+      double_.service().script("GET", transcriptPath(), read);
+    coordinator_->manualStopRecording();
+    ASSERT_TRUE(waitFor([&] {
+      return !coordinator_->valid() || (settled() && coordinator_->state() == "COMPLETED" &&
+                                        !coordinator_->transcriptLoading());
+    })) << coordinator_->status();
+    EXPECT_GE(transcriptReads(), 1u);
+    EXPECT_LE(transcriptReads(), std::max<std::size_t>(1, c.reads.size()));
+    EXPECT_EQ(coordinator_->valid(), c.valid);
+    EXPECT_EQ(coordinator_->loadRetry(), c.loadRetry);
+    EXPECT_EQ(coordinator_->status(), c.status.empty() ? "録音を終了しました。" : c.status);
+    EXPECT_EQ(coordinator_->transcriptRows().size(), c.rows);
+    if (c.valid) {
+      // The end itself stands: the session is over and nothing is pending.
+      EXPECT_EQ(coordinator_->state(), "COMPLETED");
+      EXPECT_FALSE(coordinator_->hasSession());
+      EXPECT_FALSE(coordinator_->pendingCaptureControl());
+      EXPECT_EQ(coordinator_->snapshot()["loadRetry"], c.loadRetry ? json(*c.loadRetry) : json());
+    }
+  }
+}
+
+TEST_F(PostEndReloadTest, WithoutTranscriptAccessTheEndReadsNothing) {
+  meetings_->setAccess(meeting_, kPostEndUser,
+                       {{"edit_note", true}, {"raw_read", true}, {"audio_play", true}}, true);
+  make(false);
+  startRecording();
+  double_.service().clearRequests();
+  coordinator_->manualStopRecording();
+  ASSERT_TRUE(waitFor([&] { return settled() && coordinator_->state() == "COMPLETED"; }));
+  loop_.drain(50);
+  EXPECT_EQ(transcriptReads(), 0u);
+  EXPECT_TRUE(coordinator_->valid());
+  EXPECT_EQ(coordinator_->status(), "録音を終了しました。");
+}
+
+TEST_F(PostEndReloadTest, AReadThatOutlivesTheUsersRightToActEndsTheCoordinatorQuietly) {
+  make();
+  startRecording();
+  double_.service().script("GET", transcriptPath(), ScriptedReply::delayHandler(300ms));
+  coordinator_->manualStopRecording();
+  ASSERT_TRUE(waitFor([&] { return coordinator_->transcriptLoading(); }));
+  canAct_ = false;
+  ASSERT_TRUE(waitFor([&] { return !coordinator_->valid(); }));
+  // No retry line: the panel is gone, not the transcript.
+  EXPECT_EQ(coordinator_->status(), "録音を終了しました。");
+  EXPECT_FALSE(coordinator_->loadRetry());
+}
+
+TEST_F(PostEndReloadTest, ARefreshThatConfirmsALostEndReadsTheTranscriptOnce) {
+  make();
+  startRecording();
+  const std::string path = "/v1/capture-sessions/" + sessionID() + "/control";
+  double_.service().script("POST", path, ScriptedReply::dropAfterHandling());
+  coordinator_->manualStopRecording();
+  ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "ERROR" && settled(); }));
+  ASSERT_TRUE(coordinator_->pendingCaptureControl());
+  // The end's own read never ran: the end's outcome was unknown.
+  EXPECT_EQ(transcriptReads(), 0u);
+  command("REFRESH");
+  ASSERT_TRUE(waitFor([&] {
+    return settled() && coordinator_->state() == "COMPLETED" && !coordinator_->transcriptLoading();
+  })) << coordinator_->status();
+  EXPECT_EQ(transcriptReads(), 1u);
+  EXPECT_EQ(coordinator_->transcriptRows().size(), 3u);
+  EXPECT_EQ(coordinator_->status(), "前回の収録が停止したことを確認しました。");
+}
+
+TEST_F(PostEndReloadTest, AFailedReadAfterARefreshConfirmedEndOffersTheRetry) {
+  make();
+  startRecording();
+  const std::string path = "/v1/capture-sessions/" + sessionID() + "/control";
+  double_.service().script("POST", path, ScriptedReply::dropAfterHandling());
+  coordinator_->manualStopRecording();
+  ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "ERROR" && settled(); }));
+  double_.service().script("GET", transcriptPath(),
+                           ScriptedReply::respond(Reply::error(500, "INTERNAL_ERROR")));
+  command("REFRESH");
+  ASSERT_TRUE(waitFor([&] {
+    return settled() && coordinator_->state() == "COMPLETED" && !coordinator_->transcriptLoading();
+  })) << coordinator_->status();
+  EXPECT_EQ(coordinator_->loadRetry(), "DETAILS");
+  EXPECT_EQ(coordinator_->status(), kRetryLine + "postEndTranscript.HTTP500.INTERNAL_ERROR）");
+}
+
+}  // namespace postendtest
+}  // namespace norvale
