@@ -1,5 +1,8 @@
 #include "service-double/AllRoutes.h"
 
+#include <nlohmann/json.hpp>
+
+#include "core/crypto/UUID.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/BinaryRoutes.h"
 #include "service-double/CaptureRoutes.h"
@@ -8,6 +11,7 @@
 #include "service-double/DirectSttRoutes.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/PlaybackRoutes.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SummaryRoutes.h"
@@ -34,6 +38,23 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
                                       [summaries = stores.summaries](const std::string& meeting) {
                                         return summaries->createJob(meeting);
                                       });
+  stores.playback =
+      installPlaybackRoutes(service, stores.accounts, stores.binaries, stores.transcripts);
+  // A recording's finals become its meeting's authoritative transcript,
+  // each a part of its own, so they can be read back and played from.
+  stores.captureStreams->setFinalSink(
+      [captures = stores.captures, transcripts = stores.transcripts](const std::string& session,
+                                                                     const nlohmann::json& final) {
+        const std::optional<nlohmann::json> record = captures->session(session);
+        if (!record || !record->contains("meeting_id") || !(*record)["meeting_id"].is_string())
+          return;
+        nlohmann::json row = final;
+        row["part_id"] = crypto::UUID::random().lowercaseString();
+        row["part_revision"] = 1;
+        row["speaker_key"] = nullptr;
+        row["speaker_label"] = nullptr;
+        transcripts->appendUtterances((*record)["meeting_id"].get<std::string>(), {row});
+      });
   return stores;
 }
 

@@ -12,6 +12,7 @@ class CaptureStreamStore;
 class DirectSttStore;
 class LoginFlows;
 class MeetingStore;
+class PlaybackStore;
 class ServiceDouble;
 class SessionAccounts;
 class TranscriptStore;
@@ -31,6 +32,7 @@ struct ServiceStores {
   std::shared_ptr<TranscriptStore> transcripts;
   std::shared_ptr<DirectSttStore> directStt;
   std::shared_ptr<SummaryStore> summaries;
+  std::shared_ptr<PlaybackStore> playback;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,

@@ -85,6 +85,7 @@ class CaptureStreamStore::Impl {
   std::map<std::string, std::map<std::string, SourceProgress>> progress;
   std::vector<std::string> violations;
   std::map<std::string, std::string> languages;
+  std::function<void(const std::string&, const nlohmann::json&)> finalSink;
 };
 
 namespace {
@@ -365,7 +366,15 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
               {"start_ms", second * 1000},
               {"end_ms", (range.next + 23) / 24}});
       }
-      for (json& final : finals) emit("TRANSCRIPT_DELTA", std::move(final));
+      std::function<void(const std::string&, const json&)> sink;
+      {
+        std::lock_guard lock(store_->mutex);
+        sink = store_->finalSink;
+      }
+      for (json& final : finals) {
+        if (sink) sink(sessionID_, final);
+        emit("TRANSCRIPT_DELTA", std::move(final));
+      }
     }
     maybeFault();
   }
@@ -511,6 +520,12 @@ CaptureStreamStore::~CaptureStreamStore() = default;
 void CaptureStreamStore::scriptFaults(std::vector<CaptureStreamFault> faults) {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.insert(impl_->faults.end(), faults.begin(), faults.end());
+}
+
+void CaptureStreamStore::setFinalSink(
+    std::function<void(const std::string&, const nlohmann::json&)> sink) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->finalSink = std::move(sink);
 }
 
 void CaptureStreamStore::setCredit(int credit) {

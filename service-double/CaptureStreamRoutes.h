@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +94,9 @@ class CaptureStreamStore {
   void scriptFaults(std::vector<CaptureStreamFault> faults);
   // The credit each FLOW_CONTROL grants (100 unless set; 0 to 100).
   void setCredit(int credit);
+  // Told of every final transcript utterance a stream sends, with its
+  // capture session, on the serving thread before it is sent.
+  void setFinalSink(std::function<void(const std::string&, const nlohmann::json&)> sink);
 
   std::vector<Connection> connections() const;
   // The admitted ranges of a session, in the order they were admitted.
