@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorPlaybackState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/async/Cancellation.h"
@@ -124,7 +125,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       savedSummaryAvailable_(environment.initialSavedSummaryAvailable),
       summary_(std::make_unique<NativeAudioFlowCoordinatorSummaryState>()),
       stream_(std::make_unique<NativeAudioFlowCoordinatorStreamState>()),
+      playback_(std::make_unique<NativeAudioFlowCoordinatorPlaybackState>()),
       scope_(*environment.executor) {
+  playback_->makeQueue = std::move(environment.makePlaybackQueue);
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
 }
@@ -143,6 +146,9 @@ void NativeAudioFlowCoordinator::fence(std::int64_t e,
 }
 
 void NativeAudioFlowCoordinator::publish() {
+  // A transcript playback whose utterance or conditions went away stops
+  // here; its stop publishes.
+  if (stopStaleTranscriptPlayback()) return;
   if (onUpdate) onUpdate(snapshot());
 }
 
@@ -344,6 +350,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   captureAttempt_.reset();
   capture_.invalidate();
   if (heartbeatTask_) heartbeatTask_->cancel();
+  haltPlayback();
   clearTranscriptWindow();
   transcript_.clear();
   if (transcriptAuthoring_) transcriptAuthoring_->close();

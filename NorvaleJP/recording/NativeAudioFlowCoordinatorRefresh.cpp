@@ -74,8 +74,9 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
       updateRetentionLock(meeting);
       stage = FailureStage::refreshReadiness;
       co_await refreshReadiness(e);
-      // The summary models, transcript window, recorded assets, recoveries
-      // and latest summary are loaded by their owners, not wired here.
+      if (access_.playback) co_await refreshAssetsKeepingRows(e);
+      // The summary models, transcript window, recoveries and latest
+      // summary are loaded by their owners, not wired here.
       stage = FailureStage::refreshSession;
       std::optional<std::string> sid;
       if (sessionInfo_ && sessionInfo_->is_object() && sessionInfo_->contains("id") &&
