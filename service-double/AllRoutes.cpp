@@ -14,6 +14,7 @@
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PaletteRoutes.h"
+#include "service-double/PlaybackRoutes.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/SessionRoutes.h"
@@ -45,6 +46,8 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
                                       [summaries = stores.summaries](const std::string& meeting) {
                                         return summaries->createJob(meeting);
                                       });
+  stores.playback =
+      installPlaybackRoutes(service, stores.accounts, stores.binaries, stores.transcripts);
   stores.palette = installPaletteRoutes(service, stores.accounts);
   // What the stream transcribed is the meeting's transcript afterwards.
   stores.captureStreams->onFinal([captures = stores.captures, transcripts = stores.transcripts](

@@ -13,6 +13,7 @@ class DirectSttStore;
 class LoginFlows;
 class MeetingStore;
 class PaletteStore;
+class PlaybackStore;
 class ServiceDouble;
 class SessionAccounts;
 class TranscriptStore;
@@ -35,6 +36,7 @@ struct ServiceStores {
   std::shared_ptr<SummaryStore> summaries;
   std::shared_ptr<RetainedChunkStore> retainedChunks;
   std::shared_ptr<PaletteStore> palette;
+  std::shared_ptr<PlaybackStore> playback;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,

@@ -122,6 +122,21 @@ std::optional<std::string> BinaryStore::audio(const std::string& id) const {
   return found->second;
 }
 
+void BinaryStore::setPlaybackTokenCheck(
+    std::function<bool(const std::string&, const std::string&)> check) {
+  std::lock_guard lock(mutex_);
+  playbackTokenCheck_ = std::move(check);
+}
+
+bool BinaryStore::playbackTokenAccepted(const std::string& id, const std::string& token) const {
+  std::function<bool(const std::string&, const std::string&)> check;
+  {
+    std::lock_guard lock(mutex_);
+    check = playbackTokenCheck_;
+  }
+  return !check || check(id, token);
+}
+
 void BinaryStore::recordUpload(Upload upload) {
   std::lock_guard lock(mutex_);
   uploads_.push_back(std::move(upload));
@@ -160,6 +175,9 @@ std::shared_ptr<BinaryStore> installBinaryRoutes(ServiceDouble& service) {
     if (!authorised(request)) return Reply::error(401, "UNAUTHENTICATED");
     const auto bytes = store->audio(request.pathParams.at("id"));
     if (!bytes) return Reply::error(404, "NOT_FOUND");
+    const auto token = request.header("X-Transcript-Playback-Target");
+    if (token && !store->playbackTokenAccepted(request.pathParams.at("id"), *token))
+      return Reply::error(403, "AUDIO_FORBIDDEN");
     return content(request, *bytes, "audio/wav");
   });
   service.route("PUT", "/v1/capture-sessions/{sid}/chunks/{seq}", [store](const Request& request) {

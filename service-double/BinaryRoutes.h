@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,12 +43,19 @@ class BinaryStore {
   std::optional<std::string> audio(const std::string& id) const;
   void recordUpload(Upload upload);
 
+  // Decides the audio reads that carry a transcript playback token: given
+  // the asset id and the token, true serves the read; without a check such
+  // reads are served like any other.
+  void setPlaybackTokenCheck(std::function<bool(const std::string&, const std::string&)> check);
+  bool playbackTokenAccepted(const std::string& id, const std::string& token) const;
+
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<std::string, std::string>> images_;  // id -> bytes, type
   std::map<std::string, std::string> folderDocuments_;
   std::map<std::string, std::string> audio_;
   std::vector<Upload> uploads_;
+  std::function<bool(const std::string&, const std::string&)> playbackTokenCheck_;
 };
 
 // Installs the raw-byte endpoints. Every one needs a bearer token (any

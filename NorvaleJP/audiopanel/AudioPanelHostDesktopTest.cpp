@@ -461,5 +461,87 @@ TEST_F(AudioPanelHostDesktopTest, ALostWebProcessFailsThePanelOnce) {
   EXPECT_TRUE(host_->closed());
 }
 
+// The rows of the service's transcript, and the playback slot, as the
+// recording coordinator sends them after a recording.
+json playbackState(std::int64_t epoch, json slot) {
+  json s = deskState(epoch, "COMPLETED");
+  s["transcript"] = json::array();
+  for (int i = 1; i <= 3; ++i)
+    s["transcript"].push_back({{"id", uuidNumbered(i)},
+                               {"source", "MIC"},
+                               {"text", "発言 " + std::to_string(i)},
+                               {"startMs", i * 1000},
+                               {"endMs", i * 1000 + 900},
+                               {"partId", uuidNumbered(100 + i)},
+                               {"partRevision", 2},
+                               {"final", true},
+                               {"speakerKey", nullptr},
+                               {"speakerLabel", "話者1"}});
+  // A live row is shown but cannot be played from.
+  s["transcript"].push_back({{"id", uuidNumbered(9)},
+                             {"source", "MIC"},
+                             {"text", "話している途中の確定"},
+                             {"startMs", 9000},
+                             {"endMs", 9900}});
+  json playback = {{"schemaVersion", 1}, {"revision", 3},   {"canSeek", true},
+                   {"phase", "IDLE"},    {"mode", nullptr}, {"selection", nullptr},
+                   {"canStop", false},   {"message", ""},   {"errorCode", nullptr}};
+  playback.update(slot);
+  s["transcriptPlayback"] = playback;
+  return s;
+}
+
+TEST_F(AudioPanelHostDesktopTest, ARowsPlayControlPlaysFromItAndThePlayingRowShowsIt) {
+  presentPanel(playbackState(4, json::object()));
+  ASSERT_TRUE(waitFor([&] {
+    return privateCall("return document.querySelectorAll('[data-action=PLAY_TRANSCRIPT]').length")
+               .value == 3;
+  })) << "one control per final row, none for the live row";
+  ASSERT_TRUE(clickOn("ol.transcript li:nth-child(2) [data-action=PLAY_TRANSCRIPT]"));
+  ASSERT_TRUE(waitForCommand("PLAY_TRANSCRIPT"));
+  const json selection = {{"utteranceId", uuidNumbered(2)},
+                          {"partId", uuidNumbered(102)},
+                          {"partRevision", 2},
+                          {"revision", 3}};
+  EXPECT_EQ(commands_.back().payload, selection);
+
+  ASSERT_TRUE(
+      publishAndWait(playbackState(4, {{"phase", "PLAYING"},
+                                       {"mode", "TRANSCRIPT"},
+                                       {"selection", selection},
+                                       {"canStop", true},
+                                       {"message", "選択した発言の時刻から再生しています。"}})));
+  EXPECT_EQ(privateCall("const n=document.querySelector('li[data-playback=PLAYING]');"
+                        "return n&&n.querySelector('.playing-badge').textContent+'|'+"
+                        "n.querySelector('.text').textContent")
+                .value,
+            "再生中|発言 2");
+  EXPECT_EQ(privateCall("return document.querySelector('.playback-line').textContent").value,
+            "選択した発言の時刻から再生しています。");
+  snapshot("recording-panel-transcript-playing.png");
+  ASSERT_TRUE(clickOn("li[data-playback=PLAYING] [data-action=STOP_PLAY]"));
+  ASSERT_TRUE(waitForCommand("STOP_PLAY"));
+
+  // A failure names itself on its row; without seeking the controls rest.
+  ASSERT_TRUE(publishAndWait(playbackState(
+      4, {{"phase", "FAILED"},
+          {"mode", "TRANSCRIPT"},
+          {"selection", selection},
+          {"canSeek", false},
+          {"errorCode", "AUDIO_FORBIDDEN"},
+          {"message",
+           "時刻からの再生・再生位置の確認: 再生権限または音声の保存期間を確認できません。"
+           "状態を更新し、利用できる発言を選んでください。（確認コード: "
+           "AUDIO_FORBIDDEN）"}})));
+  EXPECT_EQ(privateCall("return document.querySelector('li[data-playback=FAILED] .text')"
+                        ".textContent+'|'+document.querySelector('.playback-line.notice')"
+                        ".textContent.endsWith('（確認コード: AUDIO_FORBIDDEN）')+'|'+"
+                        "document.querySelectorAll('[data-action=PLAY_TRANSCRIPT]:disabled')"
+                        ".length")
+                .value,
+            "発言 2|true|3");
+  EXPECT_TRUE(failures_.empty());
+}
+
 }  // namespace
 }  // namespace norvale

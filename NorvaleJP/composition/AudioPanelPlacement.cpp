@@ -15,6 +15,7 @@
 #include "core/capture/MicrophoneHALSession.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/gtk/GtkAudioPanelMount.h"
+#include "platform/pulse/NativeAudioPlaybackQueue.h"
 #include "platform/soup/NativeAudioSocket.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
@@ -51,6 +52,10 @@ std::shared_ptr<AudioPlatform> makeAudioPlatform(AudioRuntime& audio, GtkMainWin
     return std::make_shared<GtkAudioPanelMount>(overlay, webkit->widget());
   };
   platform->makeSocket = makeNativeAudioSocketFactory(executor);
+  GLibExecutor* main = &executor;
+  platform->makePlaybackQueue = [main]() -> std::unique_ptr<AudioPlaybackQueue> {
+    return std::make_unique<NativeAudioPlaybackQueue>(*main);
+  };
   return platform;
 }
 

@@ -49,4 +49,21 @@ void APIClientAudioFlowAPI::reportConnectionFailure(std::exception_ptr error) {
   if (client_->onConnectionFailure) client_->onConnectionFailure(std::move(error));
 }
 
+Task<AudioFlowAPI::AudioBytes> APIClientAudioFlowAPI::audioData(
+    std::string path, std::map<std::string, std::string> headers, BeforeDispatch beforeDispatch) {
+  std::shared_ptr<APIClient> client = client_;
+  NativeSessionClient::AudioDataReply reply =
+      co_await client->native().audioData(std::move(path), "GET", std::nullopt, std::move(headers),
+                                          std::nullopt, std::move(beforeDispatch));
+  co_return AudioBytes{std::move(reply.body), reply.status};
+}
+
+Task<NativeBinaryResponse> APIClientAudioFlowAPI::transcriptAudioRange(
+    std::string assetID, std::string targetToken, std::int64_t firstByte, std::int64_t lastByte,
+    BeforeDispatch beforeDispatch) {
+  std::shared_ptr<APIClient> client = client_;
+  co_return co_await client->native().transcriptAudioRange(
+      std::move(assetID), std::move(targetToken), firstByte, lastByte, std::move(beforeDispatch));
+}
+
 }  // namespace norvale

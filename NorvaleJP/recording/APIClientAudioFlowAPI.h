@@ -24,6 +24,11 @@ class APIClientAudioFlowAPI final : public AudioFlowAPI {
                               Headers headers, std::string key,
                               BeforeDispatch beforeDispatch) override;
   void reportConnectionFailure(std::exception_ptr error) override;
+  Task<AudioBytes> audioData(std::string path, std::map<std::string, std::string> headers,
+                             BeforeDispatch beforeDispatch) override;
+  Task<NativeBinaryResponse> transcriptAudioRange(std::string assetID, std::string targetToken,
+                                                  std::int64_t firstByte, std::int64_t lastByte,
+                                                  BeforeDispatch beforeDispatch) override;
 
  private:
   std::shared_ptr<APIClient> client_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/async/Task.h"
+#include "core/transcripts/NativeBinaryResponse.h"
 #include "platform/net/HTTPRequest.h"
 
 namespace norvale {
@@ -53,6 +55,23 @@ class AudioFlowAPI {
                                       BeforeDispatch beforeDispatch) = 0;
   // Tells the application of a request's transport failure.
   virtual void reportConnectionFailure(std::exception_ptr error) = 0;
+
+  // The body and status of one authorised binary GET (a recorded asset's
+  // byte range): a 2xx reply within the session client's size bound; any
+  // other status throws HTTPFailure.
+  struct AudioBytes {
+    std::string body;
+    int status = 0;
+  };
+  virtual Task<AudioBytes> audioData(std::string path, std::map<std::string, std::string> headers,
+                                     BeforeDispatch beforeDispatch) = 0;
+  // One byte range of a transcript playback target's asset, unchecked (the
+  // caller checks it against the range it asked for).
+  virtual Task<NativeBinaryResponse> transcriptAudioRange(std::string assetID,
+                                                          std::string targetToken,
+                                                          std::int64_t firstByte,
+                                                          std::int64_t lastByte,
+                                                          BeforeDispatch beforeDispatch) = 0;
 };
 
 }  // namespace norvale

@@ -15,6 +15,7 @@ namespace norvale {
 
 class AudioFlowCapture;
 class AudioPanelMount;
+class AudioPlaybackQueue;
 class WebView;
 
 // What recording needs of the platform, filled by the composition root: a
@@ -40,6 +41,9 @@ struct AudioPlatform {
   // The live stream's sockets (relay and speech-to-text provider); empty
   // leaves recordings without a live stream.
   AudioFlowSocketFactory makeSocket;
+  // The audio output of one playback of recorded audio; throws when the
+  // sound server cannot be reached. Empty: playback has no output.
+  std::function<std::unique_ptr<AudioPlaybackQueue>()> makePlaybackQueue;
 };
 
 }  // namespace norvale

@@ -193,6 +193,17 @@ class FakeDirectSttAPIForTesting final : public AudioFlowAPI {
     co_return BinaryReply{};
   }
   void reportConnectionFailure(std::exception_ptr) override { ++connectionFailures; }
+  // Nor does it read recorded audio.
+  Task<AudioBytes> audioData(std::string, std::map<std::string, std::string>,
+                             BeforeDispatch) override {
+    throw std::logic_error("no recorded audio in direct socket tests");
+    co_return AudioBytes{};
+  }
+  Task<NativeBinaryResponse> transcriptAudioRange(std::string, std::string, std::int64_t,
+                                                  std::int64_t, BeforeDispatch) override {
+    throw std::logic_error("no recorded audio in direct socket tests");
+    co_return NativeBinaryResponse{};
+  }
 };
 
 }  // namespace norvale

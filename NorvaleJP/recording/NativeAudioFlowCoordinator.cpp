@@ -5,6 +5,7 @@
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorPlaybackState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/async/Cancellation.h"
@@ -61,7 +62,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       spoolKeys_(std::move(environment.spoolKeys)),
       retention_(std::make_unique<NativeAudioFlowCoordinatorRetentionState>()),
       resilience_(std::make_unique<NativeAudioFlowCoordinatorResilienceState>()),
+      playback_(std::make_unique<NativeAudioFlowCoordinatorPlaybackState>()),
       scope_(*environment.executor) {
+  playback_->makeQueue = std::move(environment.makePlaybackQueue);
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
 }
@@ -84,6 +87,9 @@ void NativeAudioFlowCoordinator::fence(std::int64_t e,
 }
 
 void NativeAudioFlowCoordinator::publish() {
+  // A transcript playback whose utterance or conditions went away stops
+  // here; its stop publishes.
+  if (stopStaleTranscriptPlayback()) return;
   if (onUpdate) onUpdate(snapshot());
 }
 
@@ -288,6 +294,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   captureAttempt_.reset();
   capture_.invalidate();
   if (heartbeatTask_) heartbeatTask_->cancel();
+  haltPlayback();
   clearTranscriptWindow();
   transcript_.clear();
   if (transcriptAuthoring_) transcriptAuthoring_->close();

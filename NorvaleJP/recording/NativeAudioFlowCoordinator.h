@@ -38,6 +38,9 @@ namespace norvale {
 class AudioCaptureFailure;
 class AudioFlowCapture;
 class AudioSpoolKeyStore;
+class AudioPlaybackQueue;
+class TranscriptPlaybackSelection;
+struct NativeAudioFlowCoordinatorPlaybackState;
 class CancellationToken;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
@@ -134,6 +137,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
     std::optional<std::filesystem::path> spoolRoot;
     std::function<std::shared_ptr<AudioSpoolKeyStore>()> spoolKeys;
     Executor* executor = nullptr;
+    // Makes the audio output of one playback; empty: playback has no
+    // output and fails at its output step.
+    std::function<std::unique_ptr<AudioPlaybackQueue>()> makePlaybackQueue;
   };
 
   explicit NativeAudioFlowCoordinator(Environment environment);
@@ -211,8 +217,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // Re-reads the meeting (access, retention lock) and the readiness in a task
   // and publishes; failures show as in a refresh.
   void refreshSummaryDetails() override;
-  // Nothing plays back here: there is no playback to stop.
-  void stopPlayback() override {}
+  // Ends whatever plays (asset or transcript) and returns the playback to
+  // idle; publishes, also when nothing played.
+  void stopPlayback() override;
 
   // --- Service requests ---------------------------------------------------------
   // The guarded request: refuses (staleEpoch) unless valid, in epoch `e`,
@@ -737,6 +744,57 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // parked or re-admitted; true when it was taken here.
   bool handleResilienceEnd(const std::string& action, bool stopWithoutSummary);
   std::unique_ptr<NativeAudioFlowCoordinatorResilienceState> resilience_;
+
+ public:
+  // --- Playback -----------------------------------------------------------------
+  // The panel state's "transcriptPlayback" slot.
+  nlohmann::json playbackProjection() const;
+  // A recording is being set up, runs or is being closed.
+  bool playbackRecordingBlocked() const;
+  // The check code of any playback error (one of the 17 playback codes).
+  static std::string playbackFailureCode(const std::exception_ptr& error);
+  // The user line of a failed transcript playback at `stage`.
+  static std::string seekFailureMessage(const std::exception_ptr& error, const std::string& stage);
+  // Reloads the meeting's recorded assets; errors reach the caller and
+  // leave the previous rows.
+  Task<void> refreshAssets(std::int64_t e);
+  // "PLAY": plays one listed, playable asset from its beginning.
+  void play(const nlohmann::json& payload, std::int64_t e);
+  // "PLAY_TRANSCRIPT": plays the recording from a final utterance on.
+  void playTranscript(const nlohmann::json& payload, std::int64_t e);
+  const NativeAudioFlowCoordinatorPlaybackState& playbackForTesting() const { return *playback_; }
+
+ private:
+  // Steps 1-6 of stopPlayback, without publishing.
+  void haltPlayback();
+  // A playback runs or its failure is shown.
+  bool playbackShown() const;
+  // Playback conditions: valid, may act, access, (not busy), no draft, no
+  // pending control, not blocked by a recording.
+  bool playbackAllowed(bool checkBusy) const;
+  bool playbackRowMatches(const TranscriptPlaybackSelection& selection) const;
+  // Stops a transcript playback that may no longer run; true when it did
+  // (and so published).
+  bool stopStaleTranscriptPlayback();
+  void seekRejected(std::exception_ptr error, const TranscriptPlaybackSelection& selection);
+  void recordSeekFailure(std::exception_ptr error, std::int64_t e, crypto::UUID operation,
+                         const TranscriptPlaybackSelection& selection, const std::string& stage);
+  void seekFence(std::int64_t e, const crypto::UUID& operation,
+                 const TranscriptPlaybackSelection& selection,
+                 std::optional<std::uint64_t> deadline,
+                 const CancellationToken& cancellation) const;
+  void playbackFence(std::int64_t e, const crypto::UUID& operation, const std::string& asset,
+                     const CancellationToken& cancellation) const;
+  void playbackFailed(std::exception_ptr error, std::int64_t e, crypto::UUID operation,
+                      const std::string& asset, const std::string& stage);
+  Task<void> assetPlayback(std::int64_t e, crypto::UUID operation, std::string asset);
+  Task<void> seekPlayback(std::int64_t e, crypto::UUID operation,
+                          TranscriptPlaybackSelection selection);
+  Task<void> waitPlaybackPoll();
+  // The refresh's asset reload: a stale epoch ends the refresh, any other
+  // failure keeps the rows the panel has and is only logged.
+  Task<void> refreshAssetsKeepingRows(std::int64_t e);
+  std::unique_ptr<NativeAudioFlowCoordinatorPlaybackState> playback_;
 
   TaskScope scope_;
 };

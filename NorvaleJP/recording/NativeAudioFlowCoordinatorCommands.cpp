@@ -37,6 +37,15 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
                                         std::function<bool()> startIsCurrent,
                                         bool stopWithoutSummary) {
   if (contextEpoch != epoch_ || !valid_ || !canAct_()) return;
+  if (action == "PLAY") return play(payload, epoch_);
+  if (action == "PLAY_TRANSCRIPT") return playTranscript(payload, epoch_);
+  if (action == "STOP_PLAY") return stopPlayback();
+  // Starting or resuming a recording, paging away and reloading end any
+  // playback first; with none shown there is nothing to publish.
+  if (oneOf(action, {"START", "RESUME", "TRANSCRIPT_NEXT", "TRANSCRIPT_PREVIOUS",
+                     "TRANSCRIPT_FIRST", "REFRESH"}) &&
+      playbackShown())
+    stopPlayback();
   if (handleTranscriptCommand(action, payload)) return;
   if (action == "CLOSE") {
     if (pendingCaptureControl_) {

@@ -76,14 +76,15 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
       stage = FailureStage::refreshReadiness;
       co_await refreshReadiness(e);
       // Unsent audio of earlier sessions is offered to whoever may read the
-      // raw audio; the summary models, transcript window, recorded assets
-      // and latest summary are loaded by their owners, not wired here.
+      // raw audio; the summary models, transcript window and latest summary
+      // are loaded by their owners, not wired here.
       if (access_.raw && !(readiness_ && readiness_->recordingReason() == "NOT_OWNER")) {
         co_await refreshRecoveries(e);
       } else {
         retention_->recoveries.clear();
         retention_->recoveryDescriptors.clear();
       }
+      if (access_.playback) co_await refreshAssetsKeepingRows(e);
       stage = FailureStage::refreshSession;
       std::optional<std::string> sid;
       if (sessionInfo_ && sessionInfo_->is_object() && sessionInfo_->contains("id") &&

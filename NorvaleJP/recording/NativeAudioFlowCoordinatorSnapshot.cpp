@@ -6,6 +6,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorPlaybackState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/summaries/SummaryGenerationSlot.h"
@@ -133,6 +134,12 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
           canonicalJSONData(transcriptAuthoring_->projection(transcriptAuthoring_->draft()));
   }
   s.summaryState = summaryState_;
+  if (isActive) {
+    s.blocks["assets"] = canonicalJSONData(json(playback_->assets));
+    s.playingAssetId = playback_->playingID;
+    if (access_.transcript)
+      s.blocks["transcriptPlayback"] = canonicalJSONData(playbackProjection());
+  }
   if (isActive && access_.raw && access_.transcript) {
     nlohmann::json models = nlohmann::json::array();
     for (const auto& model : summary_->models) models.push_back(model.wire());

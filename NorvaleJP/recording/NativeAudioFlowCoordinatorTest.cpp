@@ -776,8 +776,12 @@ TEST_F(RecordingCoordinatorTest, AsThePanelsFlowItRoutesCommandsAndRefusesWhatHa
   flow.setActiveTranscriptLanguage("en", 1);
   flow.handleTemplateCatalogue(
       AudioCommand{flow.epoch(), "SELECT_SUMMARY_TEMPLATE", json::object()}, [] { return true; });
-  flow.stopPlayback();
   EXPECT_TRUE(published_.empty());
+  EXPECT_TRUE(requests().empty());
+  // Stopping playback publishes the idle playback even when nothing played.
+  flow.stopPlayback();
+  ASSERT_EQ(published_.size(), 1u);
+  EXPECT_EQ(published_.back()["transcriptPlayback"]["phase"], "IDLE");
   EXPECT_TRUE(requests().empty());
 
   flow.handle(

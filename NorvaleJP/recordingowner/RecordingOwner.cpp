@@ -244,6 +244,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   environment.userDefaults = d.services().userDefaults.get();
   environment.executor = &d.services().main;
   environment.makeSocket = platform_->makeSocket;
+  environment.makePlaybackQueue = platform_->makePlaybackQueue;
   // The provider's origin comes from the installation only; a fixture run
   // may point it at the local double.
   environment.directProviderOrigin =

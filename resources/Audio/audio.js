@@ -59,6 +59,7 @@
   };
   const LANGUAGE_LABELS = { ja: "日本語", en: "英語", multi: "多言語" };
   const SOURCE_LABELS = { MIC: "マイク", SYSTEM: "パソコンの音声", IMPORTED: "取り込み" };
+  const PLAYBACK_LABELS = { RESOLVING: "確認中", PLAYING: "再生中" };
 
   function post(action, payload) {
     if (nonce === null || !state || !isSafeCount(state.epoch)) return false;
@@ -262,6 +263,43 @@
         () => presentation && { presentationRevision: presentation.revision }));
   }
 
+  // --- playback ---
+
+  function playback() {
+    return isObject(state.transcriptPlayback) ? state.transcriptPlayback : null;
+  }
+
+  // The playback running or last failed from this row, if any.
+  function rowPlayback(row) {
+    const slot = playback();
+    if (!slot || slot.mode !== "TRANSCRIPT" || !isObject(slot.selection)) return null;
+    return slot.selection.utteranceId === row.id ? slot : null;
+  }
+
+  // A final row of the service's transcript can be played from; a live row
+  // (no part) cannot.
+  function rowControl(row) {
+    const slot = playback();
+    if (!slot || row.final !== true || !isText(row.partId)) return null;
+    const own = rowPlayback(row);
+    if (own && own.canStop === true)
+      return button("停止", "STOP_PLAY", {}, { className: "row-play", key: `play-${row.id}` });
+    return button("▶ 再生", "PLAY_TRANSCRIPT", {
+      utteranceId: row.id,
+      partId: row.partId,
+      partRevision: row.partRevision,
+      revision: slot.revision,
+    }, { className: "row-play", key: `play-${row.id}`, disabled: slot.canSeek !== true });
+  }
+
+  function playbackLine(mode) {
+    const slot = playback();
+    if (!slot || slot.mode !== mode || slot.message === "") return null;
+    const line = element("p", slot.phase === "FAILED" ? "notice playback-line" : "muted playback-line", slot.message);
+    line.dataset.phase = slot.phase;
+    return line;
+  }
+
   // --- tab contents ---
 
   function transcriptTab() {
@@ -276,11 +314,20 @@
     pager.append(button("次へ", "TRANSCRIPT_NEXT", {}, { disabled: state.transcriptHasMore !== true }));
     pager.append(button("最新", "TRANSCRIPT_LATEST", {}));
     box.append(pager);
+    const transcriptLine = playbackLine("TRANSCRIPT");
+    if (transcriptLine) box.append(transcriptLine);
     const list = element("ol", "transcript");
     for (const row of state.transcript) {
       const item = element("li");
+      const own = rowPlayback(row);
+      if (own) item.dataset.playback = own.phase;
+      const head = element("div", "row-head");
       const speaker = isText(row.speakerLabel) ? row.speakerLabel : SOURCE_LABELS[row.source] || "";
-      item.append(element("span", "speaker", `${speaker} ${clockText(Math.floor(row.startMs / 1000))}`));
+      head.append(element("span", "speaker", `${speaker} ${clockText(Math.floor(row.startMs / 1000))}`));
+      if (own && PLAYBACK_LABELS[own.phase]) head.append(element("span", "playing-badge", PLAYBACK_LABELS[own.phase]));
+      const control = rowControl(row);
+      if (control) head.append(control);
+      item.append(head);
       item.append(element("span", "text", row.text));
       list.append(item);
     }
@@ -350,12 +397,14 @@
   function audioTab() {
     const box = element("div", "audio-tab");
     if (state.assets.length === 0) box.append(element("p", "muted", "再生できる音声はありません。"));
+    const assetLine = playbackLine("ASSET");
+    if (assetLine) box.append(assetLine);
     const rows = element("ul", "rows assets");
     for (const asset of state.assets) {
       const item = element("li");
       item.dataset.selected = String(asset.id === state.playingAssetId);
       const text = element("div", "grow");
-      text.append(element("div", null, asset.label));
+      text.append(element("div", null, asset.id === state.playingAssetId ? `${asset.label}（再生中）` : asset.label));
       if (asset.expiresAt !== "") text.append(element("div", "muted", `保存期限 ${asset.expiresAt}`));
       item.append(text);
       if (asset.id === state.playingAssetId) item.append(button("停止", "STOP_PLAY", {}));
