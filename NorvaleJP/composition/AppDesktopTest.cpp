@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/LogindStandIn.h"
+#include "platform/pulse/PulseTestSinks.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
 #include "service-double/CaptureRoutes.h"
@@ -1218,6 +1220,129 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   const fs::path appliedShot = outputDir() / "recording-summary-in-note.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(appliedShot));
   std::cout << "summary in the note: " << appliedShot.string() << std::endl;
+
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A recording's transcript played from a row of the panel: after a fixture
+// recording the service's transcript is shown, the first row's play control
+// starts playback of the recorded audio from that utterance, the row shows
+// it playing, and the sound reaches the default sink.
+TEST_F(AppDesktopTest, FixtureModePlaysTheRecordingFromATranscriptRow) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "playback");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto panelText = [&](const char* selector) -> json {
+    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto panelClick = [&](const char* selector) {
+    return app.waitFor([&](const json&) {
+      return app.answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
+    });
+  };
+  const auto captureIs = [](std::set<std::string> states) {
+    return [states](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["captureState"].is_string() &&
+             states.count(panel["captureState"].get<std::string>()) == 1;
+    };
+  };
+
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) {
+        const json& panel = r["audioPanel"];
+        return panel.is_object() && panel["presented"] == true && panel["captureState"] == "IDLE";
+      },
+      kStartTimeout));
+  // The card takes clicks once it reached the screen, a few frames later.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}))) << panelText(".recording-panel-status").dump();
+  // A few seconds of audio: the double keeps each second's final as a row of
+  // the meeting's transcript.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return stores.transcripts->utteranceRecords(meeting).size() >= 3;
+  })) << panelText(".transcript-tab").dump();
+  ASSERT_TRUE(panelClick("[data-action=END]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"})));
+
+  // Opened again, the panel shows the service's transcript, whose final
+  // rows can be played from.
+  ASSERT_TRUE(panelClick("[data-key=close]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["audioPanel"].is_null(); }));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() && panel["presented"] == true;
+  }));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return panelText("ol.transcript li:first-child [data-action=PLAY_TRANSCRIPT]:enabled") ==
+           "▶ 再生";
+  })) << panelText(".transcript-tab").dump()
+      << "\n"
+      << readFile(app.output()).substr(0, 4000);
+
+  // The playback goes to the default sink; this one is the test's own.
+  NullSink sink("norvale_app_playback");
+  ASSERT_TRUE(sink.loaded());
+  ASSERT_TRUE(pactl({"set-default-sink", sink.name()}, "playback-default"));
+  MonitorRecorder recorder(sink.monitor(), 24000);
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return recorder.count() > 2400 || recorder.failed(); }));
+  ASSERT_TRUE(panelClick("ol.transcript li:first-child [data-action=PLAY_TRANSCRIPT]:enabled"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return panelText("ol.transcript li[data-playback=PLAYING] .playing-badge") == "再生中";
+  })) << panelText(".transcript-tab").dump()
+      << "\n"
+      << readFile(app.output()).substr(0, 4000);
+  EXPECT_EQ(panelText(".playback-line"), "選択した発言の時刻から再生しています。");
+  EXPECT_EQ(panelText("ol.transcript li[data-playback=PLAYING] [data-action=STOP_PLAY]"), "停止");
+  const fs::path playingShot = outputDir() / "recording-panel-transcript-playing.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(playingShot));
+  std::cout << "transcript playing: " << playingShot.string() << std::endl;
+
+  // The recorded tone is heard at the sink.
+  float peak = 0;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    for (float sample : recorder.samples()) peak = std::max(peak, std::fabs(sample));
+    return peak > 0.3f || recorder.failed();
+  })) << "peak "
+      << peak;
+  EXPECT_FALSE(recorder.failed());
+  EXPECT_GT(peak, 0.3f);
+  EXPECT_LT(peak, 0.6f);
+
+  ASSERT_TRUE(panelClick("ol.transcript li[data-playback=PLAYING] [data-action=STOP_PLAY]"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return panelText("ol.transcript li[data-playback]") == nullptr; }));
+  recorder.finish();
+  pactl({"set-default-sink", "norvale_null"}, "playback-restore");
+
+  std::size_t targets = 0;
+  std::size_t ranges = 0;
+  for (const auto& request : double_.service().requests()) {
+    if (request.path.ends_with("/playback-target")) ++targets;
+    if (request.path.starts_with("/v1/audio/") &&
+        request.header("X-Transcript-Playback-Target").has_value())
+      ++ranges;
+  }
+  EXPECT_EQ(targets, 1u);
+  EXPECT_GE(ranges, 2u);  // the header, then at least one range of samples
 
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
