@@ -53,6 +53,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
           return std::make_unique<KeychainAudioSpoolKeyStore>(
               keychain(), KeychainAudioSpoolKeyStore::applicationService);
         });
+    replaced(owners, Feature::audioSpool);
   }
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
   return owners;

@@ -1,5 +1,6 @@
 #include "NorvaleJP/app/ShellPublisher.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -252,7 +253,7 @@ struct ShellPublisher::Kept {
   // The home list's rows and what they were made from: formatting their
   // dates is the costliest part of a publication, ten a second, and the
   // list seldom changes between two.
-  std::vector<json> listItems;
+  std::optional<std::uint64_t> listStamp;
   std::string listUser;
   json meetings = json::array();
 };
@@ -311,9 +312,9 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     }
   }
 
-  if (kept_->listItems != home.pages.items || kept_->listUser != d.account().userID) {
+  if (kept_->listStamp != home.pages.stamp || kept_->listUser != d.account().userID) {
     kept_->meetings = homeListItems(home.pages.items, d.account().userID);
-    kept_->listItems = home.pages.items;
+    kept_->listStamp = home.pages.stamp;
     kept_->listUser = d.account().userID;
   }
   json meetings = kept_->meetings;

@@ -116,7 +116,7 @@ void HomeNoteSelection::refresh() {
   const std::optional<std::string> listOrigin = origin();
   std::vector<SelectedNoteSelection::Row> rows;
   bool ready = false;
-  if (screen == "LIST" && orderedView_ == home.pages.view && orderedItems_ == home.pages.items) {
+  if (screen == "LIST" && orderedView_ == home.pages.view && orderedStamp_ == home.pages.stamp) {
     ready = !home.listBusy;
     rows = orderedRows_;
   } else if (screen == "LIST") {
@@ -134,7 +134,7 @@ void HomeNoteSelection::refresh() {
         if (auto row = SelectedNoteSelection::Row::make(*id, *id)) rows.push_back(std::move(*row));
       }
     }
-    orderedItems_ = home.pages.items;
+    orderedStamp_ = home.pages.stamp;
     orderedView_ = home.pages.view;
     orderedRows_ = rows;
   } else if (screen == "SEARCH" && home.searchCoordinator) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -37,7 +38,7 @@ class HomeNoteSelection {
   SelectedNoteSelection selection_;
   // The home list's rows and the items and view they were ordered from:
   // reading each item's day in its zone is costly, ten times a second.
-  std::vector<nlohmann::json> orderedItems_;
+  std::optional<std::uint64_t> orderedStamp_;
   std::string orderedView_;
   std::vector<SelectedNoteSelection::Row> orderedRows_;
 };

@@ -1,5 +1,6 @@
 #include "core/home/MeetingPages.h"
 
+#include <atomic>
 #include <set>
 
 #include "core/http/HTTPFailure.h"
@@ -34,9 +35,17 @@ void validatePage(const nlohmann::json& page) {
 
 }  // namespace
 
+void MeetingPages::restamp() {
+  // One counter for every value, so equal stamps never name different items,
+  // whichever copies of a list are compared.
+  static std::atomic<std::uint64_t> next{0};
+  stamp = ++next;
+}
+
 std::int64_t MeetingPages::reset(const std::optional<std::string>& nextView) {
   ++generation;
   items.clear();
+  restamp();
   cursor.reset();
   scope.reset();
   stale = false;
@@ -50,6 +59,7 @@ std::int64_t MeetingPages::beginRefresh(const std::optional<std::string>& nextVi
   ++generation;
   if (!preservingItems || (nextView && *nextView != view)) {
     items.clear();
+    restamp();
     stale = false;
     scope.reset();
   }
@@ -64,6 +74,7 @@ std::int64_t MeetingPages::beginRefresh(const std::string& nextScope, const std:
   ++generation;
   if (!preservingItems || scope != nextScope || view != nextView) {
     items.clear();
+    restamp();
     stale = false;
   }
   cursor.reset();
@@ -86,6 +97,7 @@ bool MeetingPages::accept(const nlohmann::json& page, std::int64_t fetchGenerati
     if (seen.insert(item.at("id").get<std::string>()).second) result.push_back(item);
   }
   items = std::move(result);
+  restamp();
   const nlohmann::json& next = page.at("next_cursor");
   cursor = next.is_string() ? std::optional<std::string>(next.get<std::string>()) : std::nullopt;
   stale = false;
@@ -101,6 +113,7 @@ bool MeetingPages::failed(std::int64_t fetchGeneration, bool retain) {
     stale = true;
   } else {
     items.clear();
+    restamp();
     stale = false;
   }
   return true;
@@ -109,6 +122,7 @@ bool MeetingPages::failed(std::int64_t fetchGeneration, bool retain) {
 bool MeetingPages::commitRefresh(const MeetingPages& copy, std::int64_t refreshGeneration) {
   if (refreshGeneration != generation || copy.view != view || copy.scope != scope) return false;
   items = copy.items;
+  restamp();
   cursor = copy.cursor;
   stale = copy.stale;
   replacingFirstPage = false;
@@ -118,6 +132,7 @@ bool MeetingPages::commitRefresh(const MeetingPages& copy, std::int64_t refreshG
 std::int64_t MeetingPages::restoreCommitted(const MeetingPages& committed) {
   ++generation;
   items = committed.items;
+  restamp();
   cursor = committed.cursor;
   view = committed.view;
   scope = committed.scope;
@@ -142,6 +157,7 @@ bool MeetingPages::updateVisibleTitle(const nlohmann::json& note) {
     const auto listed = integer(member(item, "version"), 0, kMaxSafeInteger);
     if (listed && *listed > *version) return false;
     item["title"] = *title;
+    restamp();
     return true;
   }
   return false;

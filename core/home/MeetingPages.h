@@ -22,6 +22,11 @@ struct MeetingPages {
 
   std::int64_t generation = 0;
   std::vector<nlohmann::json> items;
+  // Changes whenever the methods below change `items`, drawn from one
+  // process-wide counter: two values with one stamp hold the same items, so
+  // readers that keep something derived from the list compare stamps, not
+  // items. Code outside these methods must not change `items`.
+  std::uint64_t stamp = 0;
   std::optional<std::string> cursor;
   std::string view = "ALL";  // "ALL", "MINE", "SHARED" or "TRASH"
   bool stale = false;
@@ -62,6 +67,9 @@ struct MeetingPages {
   bool updateVisibleTitle(const nlohmann::json& note);
   // True for a listed, active item outside the trash view.
   bool canOpen(std::size_t index) const;
+
+ private:
+  void restamp();
 };
 
 }  // namespace norvale

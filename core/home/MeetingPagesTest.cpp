@@ -43,6 +43,55 @@ json page(std::initializer_list<const char*> ids, json cursor = nullptr) {
   return {{"items", items}, {"next_cursor", cursor}};
 }
 
+// Readers keep what they derived from the list while its stamp is unchanged,
+// so every change of the items must give a new stamp, and nothing else may.
+TEST(MeetingPages, EveryChangeOfTheItemsGivesANewStamp) {
+  MeetingPages pages;
+  std::int64_t generation = pages.reset();
+  std::uint64_t last = pages.stamp;
+  const auto changed = [&](const char* step) {
+    EXPECT_NE(pages.stamp, last) << step;
+    last = pages.stamp;
+  };
+  const auto kept = [&](const char* step) { EXPECT_EQ(pages.stamp, last) << step; };
+
+  ASSERT_TRUE(pages.accept(page({kIDs[0]}, "c1"), generation, false));
+  changed("first page");
+  EXPECT_FALSE(pages.accept(page({kIDs[1]}), generation - 1, false));
+  kept("a page of an older fetch");
+  EXPECT_THROW(pages.accept(page({"not-a-uuid"}), generation, false), HTTPFailure);
+  kept("a page off its shape");
+  EXPECT_FALSE(pages.updateVisibleTitle(
+      {{"id", kIDs[0]}, {"workspace_id", "w"}, {"title", "t"}, {"version", 1}}));
+  kept("a title for no listed item");
+  pages.items[0]["workspace_id"] = "w";  // set up the next step only
+  last = pages.stamp;
+  ASSERT_TRUE(pages.updateVisibleTitle(
+      {{"id", kIDs[0]}, {"workspace_id", "w"}, {"title", "t"}, {"version", 1}}));
+  changed("a renamed item");
+
+  const MeetingPages committed = pages;
+  generation = pages.beginRefresh(std::nullopt, true);
+  kept("a refresh that keeps the items");
+  ASSERT_TRUE(pages.failed(generation, true));
+  kept("a failure that keeps them as stale");
+  generation = pages.beginRefresh(std::string("TRASH"), false);
+  changed("a refresh of another view");
+  ASSERT_TRUE(pages.failed(generation, false));
+  changed("a failure that empties the list");
+  pages.restoreCommitted(committed);
+  changed("the committed list put back");
+
+  MeetingPages staging = pages;
+  generation = pages.beginRefresh(std::nullopt, true);
+  const std::int64_t staged = staging.beginRefresh(std::nullopt, false);
+  ASSERT_TRUE(staging.accept(page({kIDs[2]}), staged, false));
+  ASSERT_TRUE(pages.commitRefresh(staging, generation));
+  changed("a committed refresh");
+  pages.reset();
+  changed("a reset");
+}
+
 TEST(MeetingPages, AcceptRefusesPagesOffTheirShapeAndChangesNothing) {
   json tooMany = page({});
   for (int i = 0; i < 101; ++i) tooMany["items"].push_back({{"id", kIDs[0]}});
