@@ -1698,10 +1698,12 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
   }));
+  // The panel counts as up once it is presented, not when its state first
+  // exists: a click before that lands on a page that is not listening yet.
   const auto captureIs = [](const char* capture) {
     return [capture](const json& r) {
       const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["captureState"] == capture;
+      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
     };
   };
   const auto panelText = [&](const char* selector) -> json {
