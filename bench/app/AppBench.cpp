@@ -558,6 +558,132 @@ void BM_NoteIdleCPU(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NoteIdleCPU)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// Proportional set size (smaps_rollup "Pss:") of `pid` and of its
+// descendants, in MiB; none when the process is gone.
+struct TreePss {
+  double process = 0;
+  double tree = 0;
+};
+
+std::optional<double> pssMiB(pid_t pid) {
+  std::istringstream text(readFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024;
+  }
+  return std::nullopt;
+}
+
+std::optional<TreePss> treePss(pid_t root) {
+  TreePss pss;
+  for (const auto& [pid, times] : treeTimes(root)) {
+    const auto own = pssMiB(pid);
+    if (!own) {
+      if (pid == root) return std::nullopt;
+      continue;
+    }
+    if (pid == root) pss.process = *own;
+    pss.tree += *own;
+    std::printf("    %d %s: %.1f MiB\n", pid, times.name.c_str(), *own);
+  }
+  return pss;
+}
+
+// The two bare views of the memory baseline: the shell page beside the
+// editor page, each in its own view of one process, settled like the
+// application.
+std::optional<TreePss> barePairPss() {
+  Process bare({NORVALE_APP_BENCH_BARE, NORVALE_APP_BENCH_PAGE_DIR, NORVALE_APP_BENCH_EDITOR_DIR},
+               {}, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+  if (!bare.started()) return std::nullopt;
+  auto line = bare.readLine();
+  if (!line || line->rfind("drawn ", 0) != 0) return std::nullopt;
+  std::this_thread::sleep_for(kSettle);
+  std::printf("  bare views:\n");
+  auto pss = treePss(bare.pid());
+  const auto web = descendantsOf(bare.pid());
+  bare.terminate(30s);
+  waitGone(web, 10s);
+  return pss;
+}
+
+// The application with the seeded note open in its editor pane beside the
+// shell, settled.
+std::optional<TreePss> appWithNotePss(const std::string& url) {
+  Process app({NORVALE_APP_BENCH_APP}, fixtureLaunch(url), kQuiet);
+  const pid_t pid = app.pid();
+  if (!waitRevealed(pid)) return std::nullopt;
+  const std::string id = servicedouble::FixtureMeetings::kRegular;
+  if (!openNote(pid, id)) return std::nullopt;
+  bool applied = false;
+  iterateUntil(
+      [&] {
+        auto report = reportOf(pid);
+        applied = report && report->value("noteMeetingID", json()) == id &&
+                  report->value("noteEditorStage", json()) == "APPLIED";
+        if (!applied) std::this_thread::sleep_for(100ms);
+        return applied;
+      },
+      kStartTimeout);
+  if (!applied) return std::nullopt;
+  std::this_thread::sleep_for(kSettle);
+  std::printf("  application:\n");
+  auto pss = treePss(pid);
+  const auto web = descendantsOf(pid);
+  app.terminate(30s);
+  waitGone(web, 10s);
+  return pss;
+}
+
+// - BM_AppMemoryBesideBareWebKit: the proportional set size of the
+//   application's process and its web processes with the shell and the
+//   editor pane (the seeded note applied) open, beside that of one process
+//   with two bare WebKitGTK views of the same two pages, in turns, after 5 s
+//   of settling each. Medians; targets: the application's tree at most 1.1
+//   times the bare pair's, its own process at most 40 MiB.
+constexpr double kPssRatioTarget = 1.1;
+constexpr double kAppPssTargetMiB = 40;
+
+void BM_AppMemoryBesideBareWebKit(benchmark::State& state) {
+  Double double_;
+  if (double_.url().empty()) {
+    state.SkipWithError("the service double did not start");
+    return;
+  }
+  std::vector<double> bareTrees;
+  std::vector<double> appTrees;
+  std::vector<double> appProcesses;
+  for (auto _ : state) {
+    auto bare = barePairPss();
+    auto app = appWithNotePss(double_.url());
+    if (!bare || !app) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    std::printf("  run %zu: bare pair %.1f MiB, application %.1f MiB (its own process %.1f MiB)\n",
+                appTrees.size() + 1, bare->tree, app->tree, app->process);
+    bareTrees.push_back(bare->tree);
+    appTrees.push_back(app->tree);
+    appProcesses.push_back(app->process);
+    state.SetIterationTime(1);
+  }
+  const double bareMedian = median(bareTrees);
+  const double appMedian = median(appTrees);
+  const double processMedian = median(appProcesses);
+  const double ratio = bareMedian > 0 ? appMedian / bareMedian : 0;
+  state.counters["bare_pair_pss_mib"] = bareMedian;
+  state.counters["app_tree_pss_mib"] = appMedian;
+  state.counters["app_process_pss_mib"] = processMedian;
+  state.counters["ratio"] = ratio;
+  if (!(ratio <= kPssRatioTarget) || !(processMedian <= kAppPssTargetMiB)) {
+    std::fprintf(stderr,
+                 "TARGET MISSED: memory ratio %.2f (application %.1f MiB, bare pair %.1f MiB), "
+                 "application process %.1f MiB\n",
+                 ratio, appMedian, bareMedian, processMedian);
+    gTargetMissed = true;
+  }
+}
+BENCHMARK(BM_AppMemoryBesideBareWebKit)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
 #endif
 
 // From spawning the bare view to its drawn page, in milliseconds.

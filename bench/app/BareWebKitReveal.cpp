@@ -3,6 +3,11 @@
 // page's own bytes (its document and style sheet from a private scheme, its
 // script as a user script) with nothing of the application around it.
 //
+// With a second folder (the editor page's: index.html, editor.css and
+// editor.js), a second bare view beside the first loads that page the same
+// way from a scheme of its own: the baseline of the memory benchmark, two
+// bare views for the application's shell and editor panes.
+//
 // Prints "drawn <ns>" with the CLOCK_MONOTONIC time at which the page has
 // finished loading and passed the same check the application makes before
 // it reveals its page (two animation frames, or 120 ms without them); then
@@ -29,12 +34,14 @@ using norvale::GErrorPtr;
 using norvale::GObjectPtr;
 
 constexpr char kScheme[] = "norvale-jp-shell";
+constexpr char kSecondScheme[] = "norvale-jp-editor";
 constexpr int kWidth = 1200;
 constexpr int kHeight = 800;
 // Gives up rather than leave the benchmark waiting.
 constexpr guint kWatchdogSeconds = 60;
 
 std::string gPageDir;
+std::string gSecondPageDir;
 guint gWatchdog = 0;
 
 long long monotonicNanoseconds() {
@@ -49,16 +56,23 @@ void fail(const char* what) {
 }
 
 // Only the page's two files are served; anything else is refused.
-void serve(WebKitURISchemeRequest* request, gpointer) {
+// `data` is the folder (a std::string) and the style sheet's name.
+struct PageFolder {
+  const std::string* dir;
+  const char* styleSheet;
+};
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& folder = *static_cast<const PageFolder*>(data);
   const std::string path = webkit_uri_scheme_request_get_path(request);
   const char* type = nullptr;
   if (path == "/index.html")
     type = "text/html";
-  else if (path == "/shell.css")
+  else if (path == std::string("/") + folder.styleSheet)
     type = "text/css";
   gchar* bytes = nullptr;
   gsize length = 0;
-  if (!type || !g_file_get_contents((gPageDir + path).c_str(), &bytes, &length, nullptr)) {
+  if (!type || !g_file_get_contents((*folder.dir + path).c_str(), &bytes, &length, nullptr)) {
     auto error =
         GErrorPtr::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
     webkit_uri_scheme_request_finish_error(request, error.get());
@@ -101,11 +115,12 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpoi
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bare-webkit-reveal PAGE_DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: bare-webkit-reveal PAGE_DIR [SECOND_PAGE_DIR]\n");
     return 2;
   }
   gPageDir = argv[1];
+  if (argc == 3) gSecondPageDir = argv[2];
   gchar* script = nullptr;
   if (!g_file_get_contents((gPageDir + "/shell.js").c_str(), &script, nullptr, nullptr))
     fail("no shell.js in the page folder");
@@ -113,7 +128,13 @@ int main(int argc, char** argv) {
 
   auto contextOwner = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   WebKitWebContext* context = contextOwner.get();
-  webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
+  static const PageFolder shellFolder{&gPageDir, "shell.css"};
+  static const PageFolder secondFolder{&gSecondPageDir, "editor.css"};
+  webkit_web_context_register_uri_scheme(context, kScheme, serve,
+                                         const_cast<PageFolder*>(&shellFolder), nullptr);
+  if (!gSecondPageDir.empty())
+    webkit_web_context_register_uri_scheme(context, kSecondScheme, serve,
+                                           const_cast<PageFolder*>(&secondFolder), nullptr);
   auto contentOwner =
       GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* content = contentOwner.get();
@@ -128,7 +149,29 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  if (!gSecondPageDir.empty()) {
+    gchar* editorScript = nullptr;
+    if (!g_file_get_contents((gSecondPageDir + "/editor.js").c_str(), &editorScript, nullptr,
+                             nullptr))
+      fail("no editor.js in the second page folder");
+    auto secondContent =
+        GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserScript* secondScript =
+        webkit_user_script_new(editorScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(secondContent.get(), secondScript);
+    webkit_user_script_unref(secondScript);
+    g_free(editorScript);
+    GtkWidget* second =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                "user-content-manager", secondContent.get(), nullptr));
+    gtk_box_pack_start(GTK_BOX(box), second, TRUE, TRUE, 0);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(second),
+                             (std::string(kSecondScheme) + "://bundle/index.html").c_str());
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), nullptr);
   gtk_widget_show_all(window);

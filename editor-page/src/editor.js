@@ -6,7 +6,7 @@
 // page keeps the stored blocks (the base) beside what the user sees and
 // sends only the difference.
 import { EditorState, Plugin, TextSelection } from "prosemirror-state";
-import { EditorView, Decoration, DecorationSet } from "prosemirror-view";
+import { EditorView } from "prosemirror-view";
 import { keymap } from "prosemirror-keymap";
 import { baseKeymap, chainCommands, toggleMark } from "prosemirror-commands";
 import { history, redo, undo, undoDepth, redoDepth } from "prosemirror-history";
@@ -15,9 +15,11 @@ import { dropCursor } from "prosemirror-dropcursor";
 import { gapCursor } from "prosemirror-gapcursor";
 import { schema } from "./schema.js";
 import { Bridge, IncomingSnapshot } from "./bridge.js";
-import { NoteFormatError, blockOf, blocksOf, meaningful, noteToDoc, normaliseBlocks, operationsBetween, parentsOf } from "./model.js";
-import { depthOf, indent, moveBlock, outdent, plainAtStart, setKind, splitBlockWithFreshID, toggleCheck, toggleCheckAt } from "./commands.js";
+import { NoteFormatError, blockOf, blocksOf, meaningful, noteToDoc, normaliseBlocks, operationsSince, parentsOf } from "./model.js";
+import { indent, moveBlock, outdent, plainAtStart, setKind, splitBlockWithFreshID, toggleCheck, toggleCheckAt } from "./commands.js";
 import { randomUUID } from "./ids.js";
+import { layoutOf, nextLayout } from "./layout.js";
+import { changedStretch, keptOutline } from "./changes.js";
 
 const EDITOR_BUILD = "norvale-jp-editor 1";
 const IDLE_BEFORE_SAVE_MS = 500;
@@ -42,10 +44,12 @@ const page = {
   view: null,
   stopped: false,
   applied: false,
-  base: null, // { revision, orderVersion, blocks }
+  // { revision, orderVersion, blocks, doc }: doc, when not null, is a
+  // document whose blocks hold the content of blocks, one for one.
+  base: null,
   localRevision: 0,
   composition: null,
-  inFlight: null, // { editID, localRevision, blocks, saved }
+  inFlight: null, // { editID, localRevision, doc, blocks, saved }
   heldEdits: new Map(), // edits whose save ended unconfirmed, by id
   saveHold: false,
   recoveryHold: null,
@@ -80,36 +84,19 @@ const editable = () => !page.stopped && !page.readOnly && page.applied;
 const layoutPlugin = new Plugin({
   state: {
     init: (_, state) => layoutOf(state.doc),
-    apply: (tr, old, _, state) => (tr.docChanged ? layoutOf(state.doc) : old),
+    apply: (tr, old, oldState, state) => nextLayout(old, tr, oldState.doc, state.doc),
   },
-  props: { decorations: (state) => layoutPlugin.getState(state) },
+  props: { decorations: (state) => layoutPlugin.getState(state).decorations },
 });
-
-function layoutOf(doc) {
-  const depth = depthOf(doc);
-  const counters = new Map();
-  const decorations = [];
-  doc.forEach((node, offset) => {
-    const level = Math.min(depth.get(node.attrs.id) ?? 0, 8);
-    const attrs = {};
-    if (level) attrs.style = `--depth: ${level}`;
-    if (node.type === schema.nodes.numbered) {
-      const number = (counters.get(node.attrs.parentId) ?? 0) + 1;
-      counters.set(node.attrs.parentId, number);
-      attrs["data-number"] = String(number);
-    } else {
-      counters.delete(node.attrs.parentId);
-    }
-    if (Object.keys(attrs).length) decorations.push(Decoration.node(offset, offset + node.nodeSize, attrs));
-  });
-  return DecorationSet.create(doc, decorations);
-}
 
 // Ids stay unique and parent links keep pointing at earlier blocks after
 // every change, whatever command or paste made it.
 const normalisePlugin = new Plugin({
   appendTransaction(transactions, oldState, newState) {
     if (!transactions.some((tr) => tr.docChanged)) return null;
+    // Blocks that kept their ids and parents need no look: the document
+    // before was already in order.
+    if (keptOutline(oldState.doc, newState.doc, changedStretch(oldState.doc, newState.doc), false)) return null;
     const tr = newState.tr;
     if (!normaliseBlocks(tr, parentsOf(oldState.doc))) return null;
     if (transactions.some((t) => t.getMeta(FROM_NOTE))) tr.setMeta(FROM_NOTE, true).setMeta("addToHistory", false);
@@ -217,13 +204,17 @@ function makeState(doc) {
 
 // ---- Local changes: revisions, touched blocks, reports and saves.
 
+// Every block outside the changed stretch is the node it was, under the
+// same id (ids are unique in both documents), so only the stretch is read.
 function touchedBlocks(before, after) {
+  const { start, beforeEnd, afterEnd } = changedStretch(before, after);
   const old = new Map();
-  before.forEach((node) => old.set(node.attrs.id, node));
-  after.forEach((node) => {
+  for (let i = start; i < beforeEnd; i++) old.set(before.child(i).attrs.id, before.child(i));
+  for (let i = start; i < afterEnd; i++) {
+    const node = after.child(i);
     if (old.get(node.attrs.id) !== node) page.touched.add(node.attrs.id);
     old.delete(node.attrs.id);
-  });
+  }
   for (const id of old.keys()) page.touched.add(id);
 }
 
@@ -297,8 +288,8 @@ function flush() {
   clearTimeout(page.flushTimer);
   page.flushTimer = null;
   if (!mayStartEdit()) return;
-  const current = blocksOf(page.view.state.doc);
-  const operations = operationsBetween(page.base.blocks, current);
+  const doc = page.view.state.doc;
+  const operations = operationsSince(page.base, doc);
   if (!operations.length) {
     if (page.cleanReported !== page.localRevision) {
       reportNow();
@@ -320,8 +311,20 @@ function flush() {
   });
   reportNow();
   if (page.bridge.sendTransfer("EDIT", {}, text) === null) return;
-  page.inFlight = { editID, localRevision: page.localRevision, blocks: complete ? current : null, saved: false };
+  page.inFlight = sentEdit(editID, page.localRevision, doc, complete);
   page.cleanReported = -1;
+}
+
+// An edit on its way: the document it was made from, and (when the edit
+// carried every operation) that document's blocks, read when first needed.
+function sentEdit(editID, localRevision, doc, complete) {
+  let blocks = null;
+  return {
+    editID, localRevision, doc: complete ? doc : null, saved: false,
+    get blocks() {
+      return complete ? (blocks ??= blocksOf(doc)) : null;
+    },
+  };
 }
 
 // ---- Snapshots from native code.
@@ -336,14 +339,14 @@ function baseOf(note, doc) {
   const blocks = [];
   doc.forEach((node) => blocks.push(blockOf(node)));
   // A note without blocks shows one empty paragraph that is not stored.
-  return { revision: note.revision, orderVersion: note.order_version, blocks: note.blocks.length ? blocks : [] };
+  return { revision: note.revision, orderVersion: note.order_version, blocks: note.blocks.length ? blocks : [], doc: null };
 }
 
 // The same, with the blocks read when first needed: the first document is
 // answered before its blocks are written out for comparison.
 function lazyBaseOf(note, doc) {
   let blocks = null;
-  const base = { revision: note.revision, orderVersion: note.order_version };
+  const base = { revision: note.revision, orderVersion: note.order_version, doc };
   Object.defineProperty(base, "blocks", { get: () => (blocks ??= baseOf(note, doc).blocks) });
   return base;
 }
@@ -431,15 +434,18 @@ function applyCommit(snapshot, note, doc) {
     reject(snapshot, note);
     return;
   }
-  const current = blocksOf(page.view.state.doc);
   if (record.blocks !== null && !sameContent(record.blocks, incoming.blocks)) {
     // The service stored something other than what was sent: take it when
     // nothing was typed since, else keep the draft and say so.
-    if (!sameContent(current, record.blocks)) {
+    if (!sameContent(blocksOf(page.view.state.doc), record.blocks)) {
       reject(snapshot, note);
       return;
     }
     showNote(doc);
+    incoming.doc = page.view.state.doc;
+  } else {
+    // Stored as sent: the document the edit was made from holds it.
+    incoming.doc = record.doc;
   }
   page.base = incoming;
   if (page.inFlight === record) page.inFlight = null;
@@ -450,8 +456,7 @@ function applyCommit(snapshot, note, doc) {
 }
 
 function applyRemote(snapshot, note, doc) {
-  const current = blocksOf(page.view.state.doc);
-  const dirty = page.inFlight !== null || page.composition !== null || operationsBetween(page.base.blocks, current).length > 0;
+  const dirty = page.inFlight !== null || page.composition !== null || operationsSince(page.base, page.view.state.doc).length > 0;
   if (dirty) {
     reportNow();
     acknowledge("SNAPSHOT_PRESENTED", snapshot, note, { disposition: "CONFLICT" });
@@ -464,6 +469,7 @@ function applyRemote(snapshot, note, doc) {
   } else {
     // Only edits to blocks that keep their place can be taken without
     // ending the history; edits to blocks the history changed cannot.
+    const current = blocksOf(page.view.state.doc);
     const sameOrder = incoming.blocks.length === current.length &&
       incoming.blocks.every((entry, i) => entry.id === current[i].id);
     if (!sameOrder) {
@@ -477,6 +483,8 @@ function applyRemote(snapshot, note, doc) {
     }
     if (changed.size) replaceBlocks(doc, changed);
   }
+  // What is shown now is the note's content, block for block.
+  incoming.doc = page.view.state.doc;
   page.base = incoming;
   acknowledge("SNAPSHOT_APPLIED", snapshot, note);
   afterApplied();
@@ -598,7 +606,7 @@ function atBase(request) {
 }
 
 function dirty() {
-  return operationsBetween(page.base.blocks, blocksOf(page.view.state.doc)).length > 0;
+  return operationsSince(page.base, page.view.state.doc).length > 0;
 }
 
 function summaryInput(request) {

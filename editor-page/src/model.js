@@ -3,6 +3,7 @@
 import { Fragment } from "prosemirror-model";
 import { KIND_OF_NODE, MARK_NAMES, MARK_OF_NAME, NODE_OF_KIND, isSafeLink, schema } from "./schema.js";
 import { isUUID, randomUUID } from "./ids.js";
+import { changedStretch, keptOutline } from "./changes.js";
 
 const MAX_RUN_SCALARS = 100000;
 const MAX_SAFE = Number.MAX_SAFE_INTEGER;
@@ -291,6 +292,31 @@ export function operationsBetween(base, current) {
       ops.push({ block_id: entry.id, base_block_version: version, action: "UPDATE", block: entry.block, after_block_id: after });
   });
   return ops;
+}
+
+// The operations of operationsBetween(base.blocks, blocksOf(doc)). When the
+// base names a document whose blocks hold, one for one, the content of
+// base.blocks (base.doc), and the change since then kept every block in its
+// place, only the blocks that are not the very nodes of that document are
+// read: after typing into one block of a long note, that one block.
+export function operationsSince(base, doc) {
+  const known = base.doc;
+  const count = doc.childCount;
+  if (known && count > 1 && known.childCount === count && base.blocks.length === count) {
+    const stretch = changedStretch(known, doc);
+    if (keptOutline(known, doc, stretch, false)) {
+      const ops = [];
+      for (let i = stretch.start; i < stretch.afterEnd; i++) {
+        const entry = blockOf(doc.child(i));
+        const stored = base.blocks[i];
+        if (entry !== stored && entry.json !== stored.json)
+          ops.push({ block_id: entry.id, base_block_version: stored.version, action: "UPDATE", block: entry.block,
+            after_block_id: i > 0 ? doc.child(i - 1).attrs.id : null });
+      }
+      return ops;
+    }
+  }
+  return operationsBetween(base.blocks, blocksOf(doc));
 }
 
 const positionCache = new WeakMap();
