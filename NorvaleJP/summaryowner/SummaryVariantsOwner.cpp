@@ -140,7 +140,9 @@ void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
   const std::optional<std::string> meetingID = meetingIDOf(d);
   std::shared_ptr<APIClient> api = d.account().api;
   if (!api || !meetingID || !canUseSummaryVariants()) return;
-  // Variants of another note are never shown for this one.
+  // Variants of another note are never shown for this one, and a switch
+  // left unsettled there never locks this note's menu or reaches its path.
+  if (variantsMeeting_ != *meetingID) pendingSwitch_.reset();
   if (replaceInFlight || variantsMeeting_ != *meetingID) {
     readID_.reset();
     variants_.reset();

@@ -25,6 +25,7 @@ using json = nlohmann::json;
 constexpr char kMeeting[] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 constexpr char kStandard[] = "a0140000-0000-4000-8000-000000000001";
 constexpr char kWeekly[] = "a0140000-0000-4000-8000-0000000000c1";
+constexpr char kOther[] = "9b2d3c4e-1111-4222-8333-444455556666";
 
 FakeHTTPTransport::Reply reply(int status, const json& body) {
   FakeHTTPTransport::Reply answer;
@@ -74,7 +75,9 @@ class SummaryVariantsOwnerTest : public ::testing::Test {
                 request.headers.get("Idempotency-Key").value_or("")};
       seen_.push_back(seen);
       const std::string base = std::string("/v1/meetings/") + kMeeting;
-      if (seen.path == base + "/summary-variants") return variants_;
+      if (seen.path == base + "/summary-variants" ||
+          seen.path == std::string("/v1/meetings/") + kOther + "/summary-variants")
+        return variants_;
       if (seen.path == base + "/notes/ENHANCED") return document_;
       if (seen.path == base + "/summary-variants/select") return select_;
       return reply(404, {{"code", "NOT_FOUND"}});
@@ -276,6 +279,22 @@ TEST_F(SummaryVariantsOwnerTest, ASelectThatMayHaveLandedIsReplayedUnchanged) {
   EXPECT_EQ(selects()[1].key, selects()[0].key);
   EXPECT_FALSE(owner_->summaryVariantSwitchPending());
   EXPECT_TRUE(loaded());
+}
+
+TEST_F(SummaryVariantsOwnerTest, AnUnsettledSwitchStaysWithItsNote) {
+  app().note().loadedKind = "ENHANCED";
+  read();
+  select_ = reply(503, {{"code", "UNAVAILABLE"}});
+  choose(kWeekly, 2);
+  ASSERT_TRUE(owner_->summaryVariantSwitchPending());
+  // Another note opens: its menu offers its own variants again.
+  app().note().meeting = meetingForTesting(kOther, AppHarness::kWorkspace);
+  app().note().requestGeneration += 1;
+  read();
+  EXPECT_FALSE(owner_->summaryVariantSwitchPending());
+  const json items = owner_->summaryMenuState(json::object())["summaryMenu"]["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["enabled"], true);
 }
 
 TEST_F(SummaryVariantsOwnerTest, ARefusedSelectStartsAfreshNextTime) {
