@@ -19,6 +19,7 @@
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SummaryRoutes.h"
+#include "service-double/SummaryVariantRoutes.h"
 #include "service-double/TranscriptRoutes.h"
 
 namespace norvale::servicedouble {
@@ -64,6 +65,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
     utterance["part_order"] = transcripts->utteranceRecords(meeting).size();
     transcripts->appendUtterances(meeting, {std::move(utterance)});
   });
+  stores.summaryVariants = installSummaryVariantRoutes(service, stores.accounts, stores.meetings);
   return stores;
 }
 

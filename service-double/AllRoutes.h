@@ -19,6 +19,7 @@ class SessionAccounts;
 class TranscriptStore;
 class SummaryStore;
 class RetainedChunkStore;
+class SummaryVariantStore;
 
 // The stores behind every endpoint of the double, for tests and seeds to
 // script.
@@ -37,6 +38,7 @@ struct ServiceStores {
   std::shared_ptr<RetainedChunkStore> retainedChunks;
   std::shared_ptr<PaletteStore> palette;
   std::shared_ptr<PlaybackStore> playback;
+  std::shared_ptr<SummaryVariantStore> summaryVariants;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,

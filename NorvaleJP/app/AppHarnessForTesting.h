@@ -158,6 +158,9 @@ class ScriptedFlows final : public AccountFlows,
   void updateSummaryMenuProjection() override {}
   void closeSummaryMenu(bool) override { calls.push_back("closeSummaryMenu"); }
   void closeStaleSummaryMenu() override {}
+  void showSummaryMenu(const nlohmann::json&) override { calls.push_back("showSummaryMenu"); }
+  void refreshSummaryVariants(bool) override {}
+  bool summaryVariantSwitchPending() const override { return false; }
 
   // --- home ---
   bool departureTakes = false;

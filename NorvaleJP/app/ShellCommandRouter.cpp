@@ -343,6 +343,14 @@ void ShellCommandRouter::bindRecording() {
     if (d.shellScreen() == "NOTE") d.owners().recording->resumeRecording();
     return HandlerResult::done;
   });
+  dispatcher_->bind("GENERATE_RECORDING_NOTES", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() == "NOTE") d.owners().recording->generateNoteFromCurrentInput(std::nullopt);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("OPEN_SUMMARY_MENU", [&d](const ShellCommand& command, bool) {
+    d.owners().summaries->showSummaryMenu(command.payload());
+    return HandlerResult::done;
+  });
 }
 
 void ShellCommandRouter::bindAccount() {

@@ -142,6 +142,9 @@ class UnbuiltSummaryFlows final : public SummaryFlows {
   void updateSummaryMenuProjection() override {}
   void closeSummaryMenu(bool) override {}
   void closeStaleSummaryMenu() override {}
+  void showSummaryMenu(const nlohmann::json&) override {}
+  void refreshSummaryVariants(bool) override {}
+  bool summaryVariantSwitchPending() const override { return false; }
 };
 
 class UnbuiltHomeFlows final : public HomeFlows {

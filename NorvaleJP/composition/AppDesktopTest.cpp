@@ -40,6 +40,7 @@
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SummaryRoutes.h"
+#include "service-double/SummaryVariantRoutes.h"
 #include "service-double/TestBrowserRegistration.h"
 #include "service-double/TestCertificate.h"
 #include "service-double/TranscriptRoutes.h"
@@ -1761,6 +1762,84 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
   const fs::path stoppedShot = outputDir() / "recording-stopped-session-inactive.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(stoppedShot));
   std::cout << "stopped: " << stoppedShot.string() << std::endl;
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A note with two saved summaries: the shell's summary menu lists both, and
+// picking the other one makes it the note's summary through one select, its
+// text then in the editor.
+TEST_F(AppDesktopTest, FixtureModeSwitchesTheNoteToAnotherSavedSummaryFromItsMenu) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kCustomer;
+  const std::string standard = "a0140000-0000-4000-8000-000000000001";
+  const std::string weekly = "a0140000-0000-4000-8000-0000000000c1";
+  const std::string weeklyText = "週次定例の要約: 来週の議題を金曜までに確定する。";
+  stores.summaryVariants->setVariants(
+      meeting,
+      {{standard, 1, "標準テンプレート", "決定事項"},
+       {weekly, 2, "週次定例", weeklyText},
+       {"a0140000-0000-4000-8000-0000000000c2", 1, "<b>商談</b>", std::nullopt}},
+      standard, true, true);
+  App app(fixtureLaunch(double_.baseURL()), "summary-variants");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto menuText = [&](const char* selector) -> json {
+    auto reply = app.call("MenuText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=OPEN_SUMMARY_MENU]"));
+  // The variants arrive after the menu opened; names are shown as text.
+  const json expectedLabels = {"標準テンプレート", "週次定例", "<b>商談</b>"};
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return menuText(".summary-menu-item") == expectedLabels &&
+           menuText(".summary-menu-loading") == json::array();
+  })) << menuText(".summary-menu").dump()
+      << "\n"
+      << readFile(app.output()).substr(0, 4000);
+  EXPECT_EQ(menuText(".summary-menu-item b"), json::array());
+  EXPECT_EQ(menuText(".summary-menu-item[aria-checked=true]"), json({"標準テンプレート"}));
+  std::this_thread::sleep_for(500ms);
+  const fs::path shot = outputDir() / "summary-variants-menu.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "summary menu: " << shot.string() << std::endl;
+
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("MenuClick",
+                      g_variant_new("(s)", ".summary-menu-item:nth-of-type(2):enabled")) ==
+           std::optional(true);
+  }));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const auto blocks = app.editorText();
+    return blocks && std::find(blocks->begin(), blocks->end(), weeklyText) != blocks->end();
+  })) << readFile(app.output()).substr(0, 6000);
+
+  std::size_t selects = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path.ends_with("/summary-variants/select")) {
+      ++selects;
+      const json body = json::parse(request.body, nullptr, false);
+      EXPECT_EQ(body.value("template_id", ""), weekly) << request.body;
+    }
+  EXPECT_EQ(selects, 1u);
+  EXPECT_EQ(stores.summaryVariants->selectWrites(), 1);
+  EXPECT_EQ(stores.summaryVariants->active(meeting), std::optional<std::string>(weekly));
+  // The reveal of the switched summary ends, leaving the note undimmed.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(app.waitFor([&](const json&) { return summaryWritingMark(app) != "true"; }));
+  const fs::path switched = outputDir() / "summary-variants-switched.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(switched));
+  std::cout << "switched: " << switched.string() << std::endl;
+
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

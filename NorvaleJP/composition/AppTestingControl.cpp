@@ -24,6 +24,8 @@
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/recordingowner/RecordingOwner.h"
 #include "NorvaleJP/shell/ShellHost.h"
+#include "NorvaleJP/shellwindow/SummaryMenuHost.h"
+#include "NorvaleJP/summaryowner/SummaryVariantsOwner.h"
 #include "core/base/WeakPtr.h"
 #include "core/log/Log.h"
 #include "platform/glib/GObjectPtr.h"
@@ -105,6 +107,10 @@ constexpr char kIntrospection[] =
     "<method name='PanelClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='PanelText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='MenuClick'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='MenuText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
@@ -378,6 +384,55 @@ struct AppTestingControl::State {
     panel->web().callPageFunction(
         PageFunctionCall{"const n=document.querySelector(selector);return n?n.textContent:null;",
                          {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // The open summary menu's page, and its web view's widget.
+  const SummaryMenuHost* summaryMenu() const {
+    auto* owner = delegate ? dynamic_cast<SummaryVariantsOwner*>(delegate->owners().summaries.get())
+                           : nullptr;
+    SummaryMenuHost* menu = owner ? owner->menuForTesting() : nullptr;
+    return menu && !menu->closed() ? menu : nullptr;
+  }
+  GtkWidget* summaryMenuWidget() const {
+    const SummaryMenuHost* menu = summaryMenu();
+    auto* view = menu ? dynamic_cast<WebKitGtkWebView*>(&menu->shellForTesting().web()) : nullptr;
+    return view ? view->widget() : nullptr;
+  }
+
+  void menuClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const SummaryMenuHost* menu = summaryMenu();
+    if (!menu || !summaryMenuWidget() || !menu->shellForTesting().isPresented()) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WeakPtr<State> self = weak.weakPtr();
+    menu->shellForTesting().web().callPageFunction(
+        PageFunctionCall{kElementCentre, {{"selector", selector}}},
+        [self, invocation](PageCallResult result) {
+          State* state = self.get();
+          GtkWidget* web = state ? state->summaryMenuWidget() : nullptr;
+          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
+                                        clickInWidget(web, result.value.value("x", -1.0),
+                                                      result.value.value("y", -1.0)));
+        });
+  }
+
+  // The texts of the menu page's elements matching `selector`, as a JSON
+  // array; "null" without an open menu.
+  void menuText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const SummaryMenuHost* menu = summaryMenu();
+    if (!menu) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    menu->shellForTesting().web().callPageFunction(
+        PageFunctionCall{
+            "return [...document.querySelectorAll(selector)].map((n) => n.textContent);",
+            {{"selector", selector}}},
         [invocation](PageCallResult result) {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
@@ -778,6 +833,10 @@ struct AppTestingControl::State {
       panelClick(invocation, text);
     else if (name == "PanelText")
       panelText(invocation, text);
+    else if (name == "MenuClick")
+      menuClick(invocation, text);
+    else if (name == "MenuText")
+      menuText(invocation, text);
     else
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");

@@ -12,6 +12,7 @@
 #include "NorvaleJP/composition/AudioPanelPlacement.h"
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
+#include "NorvaleJP/composition/GtkSummaryMenuFactory.h"
 #include "NorvaleJP/composition/OnboardingPresenterFactory.h"
 #include "NorvaleJP/composition/ProductionDeployment.h"
 #include "NorvaleJP/editor/EditorHostFactory.h"
@@ -128,6 +129,15 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     // Built: a missing page is now the editor's own start-up failure.
     const std::string_view name = featureName(Feature::noteEditor);
     std::erase_if(owners.standingIn, [name](const std::string& entry) { return entry == name; });
+    // The summary menu opens over the main window's shell page.
+    if (!s->resources.empty()) {
+      owners.summaries = std::make_shared<SummaryVariantsOwner>(
+          delegate,
+          GtkSummaryMenuFactory::make(*s->windowKit, s->webViews, s->executor, s->resources));
+      const std::string_view summaries = featureName(Feature::summaries);
+      std::erase_if(owners.standingIn,
+                    [summaries](const std::string& entry) { return entry == summaries; });
+    }
     return owners;
   };
 }

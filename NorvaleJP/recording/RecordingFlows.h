@@ -10,6 +10,7 @@
 
 #include "core/async/Task.h"
 #include "core/lifecycle/CapturePredicates.h"
+#include "core/summaries/SummaryTemplateChoice.h"
 
 namespace norvale {
 
@@ -22,6 +23,7 @@ struct AudioPanelView {
 };
 
 class APIClient;
+class NativeAudioFlowCoordinator;
 
 // A note installed in the editor, for the meeting's recording flow: the
 // flow is prepared, told of a saved summary or of the RAW note's content,
@@ -83,6 +85,13 @@ class RecordingFlows {
   // Re-checks the recording controls after the shell page failed.
   virtual Task<void> checkRecordingAccessAfterShellFailure() = 0;
   virtual void showAudio(const ShowAudioRequest& request) = 0;
+  // The open note's recording coordinator, for the summary variants menu;
+  // none while there is none.
+  virtual std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() { return nullptr; }
+  // Generates the note's summary from its current input, with `choice` as
+  // the template (none: the generate footer's, the standard one); nothing
+  // without a coordinator that offers a generation.
+  virtual void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>&) {}
 };
 
 }  // namespace norvale

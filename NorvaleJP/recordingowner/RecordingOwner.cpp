@@ -11,6 +11,7 @@
 #include "NorvaleJP/recording/AudioPlatform.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recordingowner/EndedSummaryGlue.h"
+#include "NorvaleJP/recordingowner/NoteGenerationEntry.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/Executor.h"
@@ -23,6 +24,7 @@
 #include "core/spool/KeychainAudioSpoolKeyStore.h"
 #include "core/spool/OwnedSpoolLocation.h"
 #include "core/spool/TrustedSpoolClock.h"
+#include "core/summaries/SummaryGenerationSlot.h"
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
@@ -108,7 +110,8 @@ struct RecordingOwner::Flow {
 RecordingOwner::RecordingOwner(AppDelegate& delegate, std::shared_ptr<AudioPlatform> platform)
     : delegate_(delegate),
       platform_(std::move(platform)),
-      preferences_(*delegate.services().userDefaults) {}
+      preferences_(*delegate.services().userDefaults),
+      generationEntry_(std::make_shared<NoteGenerationEntry>(delegate)) {}
 
 RecordingOwner::~RecordingOwner() {
   if (panel_) {
@@ -127,6 +130,31 @@ std::set<std::string> RecordingOwner::protectedSpoolSessionIDs() {
 
 NativeAudioFlowCoordinator* RecordingOwner::flowForTesting() const {
   return flow_ ? flow_->coordinator.get() : nullptr;
+}
+
+std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::audioFlow() {
+  return flow_ ? flow_->coordinator : nullptr;
+}
+
+void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
+  if (adoption.kind != "RAW") return;
+  rawMeaningful_ = std::pair{adoption.meetingID, adoption.meaningful};
+  if (flow_ && textMember(delegate_.note().meeting, "id") == adoption.meetingID)
+    flow_->coordinator->setRawMeaningful(adoption.meaningful);
+}
+
+void RecordingOwner::generateNoteFromCurrentInput(
+    const std::optional<SummaryTemplateChoice>& choice) {
+  if (!flow_ || delegate_.shellScreen() != "NOTE") return;
+  std::shared_ptr<NativeAudioFlowCoordinator> flow = flow_->coordinator;
+  // The menu's choice reads the generation block; the footer, the block it
+  // shows.
+  const json notes = choice ? flow->summaryGenerationSnapshot().wire()
+                            : flow->recordingNotesFooterSnapshot().wire();
+  if (!choice && panel_ && panel_->presentationMode() == AudioPanelMode::recordingDetails &&
+      panel_->isPresented())
+    return;
+  generationEntry_->generate(flow, notes, choice);
 }
 
 const AudioPanelFlow* RecordingOwner::currentFlow() const {
@@ -293,6 +321,14 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     if (!d || d->account().userID != actor || d->account().workspace != workspace) return;
     EndedSummaryGlue::reloadAppliedSummary(*d, meetingID, generation, weakClient, revision);
   };
+  // The editor can prepare the raw notes while nothing else holds them.
+  const std::weak_ptr<NoteGenerationEntry> entry = generationEntry_;
+  flow->coordinator->canPrepareEnhance = [entry] {
+    std::shared_ptr<NoteGenerationEntry> held = entry.lock();
+    return held && held->canPrepareEnhance();
+  };
+  if (rawMeaningful_ && rawMeaningful_->first == meetingID)
+    flow->coordinator->setRawMeaningful(rawMeaningful_->second);
   flow_ = std::move(flow);
   return flow_->coordinator;
 }
@@ -660,6 +696,7 @@ void RecordingOwner::finishCloseAudio(bool restoreFocus) {
 void RecordingOwner::releaseFlow() {
   if (!flow_) return;
   std::shared_ptr<Flow> flow = std::move(flow_);
+  generationEntry_->reset();
   flow->coordinator->invalidate();
   // The coordinator may be publishing the state that led here.
   delegate_.services().main.post([flow] {});

@@ -19,6 +19,7 @@ class AppDelegate;
 class AudioFlowCapture;
 class AudioPanelHost;
 class NativeAudioFlowCoordinator;
+class NoteGenerationEntry;
 struct AudioPlatform;
 
 // The recording owner of the application: it builds the recording flow of
@@ -66,10 +67,12 @@ class RecordingOwner final : public RecordingFlows,
   void manualStopRecording() override;
   void resumeRecording() override;
   void handleShellFailureRecordingAction() override;
-  void noteAdopted(const NoteAdoption&) override {}
+  void noteAdopted(const NoteAdoption& adoption) override;
   Task<void> checkRecordingAccessAfterShellFailure() override;
   void showAudio(const ShowAudioRequest& request) override;
   void publishRecordingClock() override;
+  std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() override;
+  void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>& choice) override;
 
   // AudioPanelRoutingContext
   bool documentTransitionRunning() const override;
@@ -113,6 +116,9 @@ class RecordingOwner final : public RecordingFlows,
   std::uint64_t audioOpenerSerial_ = 0;
   std::int64_t audioPanelEpoch_ = 1;
   std::int64_t audioStartBoundary_ = 0;
+  std::shared_ptr<NoteGenerationEntry> generationEntry_;
+  // Whether the open note's raw notes hold something to enhance, by meeting.
+  std::optional<std::pair<std::string, bool>> rawMeaningful_;
 };
 
 }  // namespace norvale

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace norvale {
 
 // What the application lifecycle asks of the summary variant popup. Main
@@ -12,6 +14,13 @@ class SummaryFlows {
   virtual void closeSummaryMenu(bool restoreFocus) = 0;
   // Closes an open popup whose own currency check fails.
   virtual void closeStaleSummaryMenu() = 0;
+  // The shell page's "OPEN_SUMMARY_MENU", with the admitted payload.
+  virtual void showSummaryMenu(const nlohmann::json& payload) = 0;
+  // Reads the open note's summary variants again; `replaceInFlight` drops
+  // the shown ones and a read in flight first.
+  virtual void refreshSummaryVariants(bool replaceInFlight) = 0;
+  // A switch to a saved variant is pending (its outcome not settled).
+  virtual bool summaryVariantSwitchPending() const = 0;
 };
 
 }  // namespace norvale

@@ -201,9 +201,9 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::named, Feature::sharing, Kind::notBuilt, {"SHARE"});
   add(rows, Step::named, Feature::recording, Kind::real,
       {"START_RECORDING", "PAUSE_RECORDING", "END_RECORDING", "RESUME_RECORDING", "AUDIO"});
-  add(rows, Step::named, Feature::recording, Kind::notBuilt,
-      {"GENERATE_RECORDING_NOTES", "OPEN_SUMMARY_TEMPLATES"});
-  add(rows, Step::named, Feature::summaries, Kind::notBuilt, {"OPEN_SUMMARY_MENU"});
+  add(rows, Step::named, Feature::recording, Kind::real, {"GENERATE_RECORDING_NOTES"});
+  add(rows, Step::named, Feature::recording, Kind::notBuilt, {"OPEN_SUMMARY_TEMPLATES"});
+  add(rows, Step::named, Feature::summaries, Kind::real, {"OPEN_SUMMARY_MENU"});
   add(rows, Step::named, Feature::chat, Kind::notBuilt, {"CHAT"});
 
   // Admitted, but no clause of their own on this route: the publication

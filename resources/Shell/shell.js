@@ -867,6 +867,27 @@
     return tabs;
   }
 
+  // Opens the note's summary menu beside this control: the page numbers
+  // each opening, and says whether a pointer or the keyboard opened it.
+  let summaryMenuOpenings = 0;
+  function summaryMenuOpener() {
+    const open = element("button", "summary-menu-opener", "要約 ▾");
+    open.type = "button";
+    open.dataset.action = "OPEN_SUMMARY_MENU";
+    open.setAttribute("aria-haspopup", "menu");
+    open.addEventListener("click", trusted((event) => {
+      const box = open.getBoundingClientRect();
+      summaryMenuOpenings += 1;
+      post("OPEN_SUMMARY_MENU", {
+        anchor: {x: Math.max(0, box.x), y: Math.max(0, box.y), width: Math.max(1, box.width),
+                 height: Math.max(1, box.height)},
+        opening: summaryMenuOpenings,
+        openingModality: event.detail === 0 ? "KEYBOARD" : "POINTER",
+      });
+    }));
+    return open;
+  }
+
   function noteHeader() {
     const header = element("header", "note-header");
     const band = element("div", "title-band");
@@ -880,7 +901,7 @@
     band.append(leading, trailing);
 
     const titleRow = element("div", "note-title-row");
-    titleRow.append(noteTitle(), kindSwitch());
+    titleRow.append(noteTitle(), kindSwitch(), summaryMenuOpener());
 
     const pills = element("div", "note-pills");
     const metadata = element("button", "metadata-pill", textOf(state.metadata));
@@ -970,6 +991,18 @@
     const open = button("録音と文字起こし", "AUDIO");
     open.classList.add("note-recording-open");
     footer.append(open);
+    // The note's generation from what it holds: the raw notes tidied
+    // ("ENHANCE") or a summary of the recording.
+    const recording = isObject(state.recording) ? state.recording : null;
+    const notes = recording && isObject(recording.notes) ? recording.notes : null;
+    if (notes && isText(notes.phase) && notes.phase !== "HIDDEN") {
+      const label = notes.action === "ENHANCE" ? "メモを整える" : "ノートを生成";
+      const generate = button(label, "GENERATE_RECORDING_NOTES");
+      generate.classList.add("note-generate");
+      generate.disabled = notes.canGenerate !== true;
+      generate.dataset.phase = notes.phase;
+      footer.append(generate);
+    }
     return footer;
   }
 
@@ -1129,7 +1162,7 @@
     return active instanceof HTMLElement && active.dataset.action === key.action;
   };
   window.norvaleShellSummaryMenuClosed = (value) => isObject(value) && value.restoreFocus === true &&
-      focusFirst(".chat-pill");
+      focusFirst(".summary-menu-opener");
   window.norvaleShellRestoreRecipeEditorOpener = async () => false;
   window.norvaleShellRestoreFolderNavigationOpener = async () => false;
   window.norvaleShellFolderNavigationMayClose = () => true;

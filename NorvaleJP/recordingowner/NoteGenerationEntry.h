@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "core/editor/SummaryInputReceipt.h"
+#include "core/summaries/SummaryTemplateChoice.h"
+
+namespace norvale {
+
+class AppDelegate;
+class NativeAudioFlowCoordinator;
+
+// Generating the open note's summary from what it holds now: the shell's
+// generate footer and the summary menu's choice of a template. It fixes the
+// template with the note's recording coordinator and hands the work to it:
+// "GENERATE" at once, "ENHANCE" (the user's raw notes are the input) only
+// after the editor proved its input saved, keeping that proof for the
+// coordinator to check for as long as the generation runs.
+//
+// Main thread only. The preparation task holds the delegate, the editor,
+// the coordinator and the client weakly and drops a result whose context
+// went stale; the operation id keeps an older task from clearing a newer
+// preparation.
+class NoteGenerationEntry : public std::enable_shared_from_this<NoteGenerationEntry> {
+ public:
+  explicit NoteGenerationEntry(AppDelegate& delegate);
+
+  // `notes` is the note's generation block {"phase", "canGenerate",
+  // "action"}; nothing happens unless it offers a generation.
+  void generate(const std::shared_ptr<NativeAudioFlowCoordinator>& flow,
+                const nlohmann::json& notes, const std::optional<SummaryTemplateChoice>& choice);
+  // The editor can prepare the raw notes for an ENHANCE now (the
+  // coordinator's canPrepareEnhance).
+  bool canPrepareEnhance() const;
+  // Forgets the preparation and its proof (the panel or note closed).
+  void reset();
+
+  const std::optional<std::string>& preparationForTesting() const { return preparation_; }
+
+ private:
+  struct Context;
+
+  void startEnhance(const std::shared_ptr<NativeAudioFlowCoordinator>& flow);
+  bool contextHolds(const Context& context, bool preparing) const;
+
+  AppDelegate& delegate_;
+  std::optional<std::string> preparation_;
+  std::optional<SummaryInputReceipt> receipt_;
+  std::function<bool()> inputCurrent_;
+};
+
+}  // namespace norvale
