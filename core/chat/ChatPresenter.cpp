@@ -664,6 +664,7 @@ void ChatPresenter::homeChatLayout(bool sidebar, bool obscured) {
   homeChatSidebar_ = sidebar;
   homeChatObscured_ = obscured;
   homeChatLayoutEpoch_ = environment_.shellContextEpoch();
+  changed();
   updateHomeChat();
 }
 
