@@ -1493,7 +1493,17 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   }
   ASSERT_GT(expected, 2u);
   ASSERT_TRUE(app.ask("Click", ".search-field"));
-  for (const char* key : {"1", "o", "n", "1", "Return"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  for (const char* key : {"1", "o", "n", "1"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  // A moment after the last key the list shows a palette of the same hits.
+  auto palette = app.waitFor([expected](const json& r) {
+    const json& search = r["projected"]["search"];
+    return r["projected"]["screen"] == "LIST" && search.is_object() && search["query"] == "1on1" &&
+           search["loading"] == false &&
+           search["items"].size() == std::min<std::size_t>(expected, 50);
+  });
+  ASSERT_TRUE(palette);
+  shot("home-search-palette.png");
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
   const auto hits = [](std::size_t count, bool exact) {
     return [count, exact](const json& r) {
       const json& search = r["projected"]["search"];

@@ -578,11 +578,12 @@
       palette.append(element("p", "palette-status", "検索しています…"));
       return palette;
     }
-    if (isText(search.message) && search.message !== "") {
-      palette.append(element("p", "palette-status", search.message));
+    const items = Array.isArray(search.items) ? search.items : [];
+    const message = isText(search.message) ? search.message : "";
+    if (items.length === 0) {
+      palette.append(element("p", "palette-status", message !== "" ? message : "一致するノートはありません"));
       return palette;
     }
-    const items = Array.isArray(search.items) ? search.items : [];
     for (const hit of items.slice(0, 8)) {
       if (!isObject(hit) || !isText(hit.id)) continue;
       const open = button("", "OPEN_SEARCH_RESULT", {id: hit.id});
@@ -591,8 +592,8 @@
       open.append(snippet(hit));
       palette.append(open);
     }
-    if (items.length === 0) palette.append(element("p", "palette-status", "一致するノートはありません"));
-    else palette.append(button("すべての結果を表示", "SEARCH_SHOW_RESULTS", {query: listQuery}));
+    if (message !== "") palette.append(element("p", "palette-status", message));
+    palette.append(button("すべての結果を表示", "SEARCH_SHOW_RESULTS", {query: listQuery}));
     return palette;
   }
 
