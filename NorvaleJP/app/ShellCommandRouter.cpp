@@ -297,6 +297,7 @@ void ShellCommandRouter::bindHome() {
     if (d.shellScreen() != "LIST") return HandlerResult::done;
     d.chat().homeChatFailedBinding.reset();
     d.chat().mineChatFailedBinding.reset();
+    d.owners().home->clearChatFailures();
     d.owners().home->refreshList();
     return HandlerResult::done;
   });
@@ -310,6 +311,19 @@ void ShellCommandRouter::bindHome() {
       d.owners().home->handleSelection(command.action(), command.payload());
       return HandlerResult::done;
     });
+  dispatcher_->bind("HOME_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
+    d.owners().home->homeChatLayout(payloadFlag(command, "sidebar"),
+                                    payloadFlag(command, "obscured"));
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("CHAT", [&d](const ShellCommand&, bool) {
+    d.owners().home->showChat();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("OPEN_SELECTED_CHAT", [&d](const ShellCommand& command, bool) {
+    d.owners().home->openSelectedChat(command.payload());
+    return HandlerResult::done;
+  });
   for (const char* action : {"TRASH_SELECTED_NOTES", "RESTORE_NOTE"})
     dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
       if (d.sessionUsable())

@@ -1413,16 +1413,19 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
       [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 2; }));
   shot("home-selected.png");
 
-  // The openers of panes not built yet are drawn and reach the dispatcher,
-  // which logs each once per run and changes nothing.
+  // The openers of panes not built yet are drawn and reach the dispatcher or
+  // the chat presenter, which log each once per run and change nothing: the
+  // chat openers reach a build without a chat pane.
   const std::vector<std::pair<std::string, std::string>> openers = {
-      {"CHAT", "chat"},
-      {"OPEN_FOLDERS", "the home list and search"},
-      {"OPEN_SELECTED_CHAT", "chat"},
-      {"ADD_SELECTED_TO_FOLDER", "folder navigation"},
-      {"CREATE_SELECTED_FOLDER", "folder navigation"}};
+      {"CHAT", "chat pane WORKSPACE needs chat (not built yet)"},
+      {"OPEN_FOLDERS", "shell action OPEN_FOLDERS needs the home list and search (not built yet)"},
+      {"OPEN_SELECTED_CHAT", "chat pane SELECTED needs chat (not built yet)"},
+      {"ADD_SELECTED_TO_FOLDER",
+       "shell action ADD_SELECTED_TO_FOLDER needs folder navigation (not built yet)"},
+      {"CREATE_SELECTED_FOLDER",
+       "shell action CREATE_SELECTED_FOLDER needs folder navigation (not built yet)"}};
   for (int twice = 0; twice < 2; ++twice)
-    for (const auto& [action, owner] : openers)
+    for (const auto& [action, line] : openers)
       ASSERT_TRUE(app.ask("Click", "[data-action=" + action + "]")) << action;
   auto logged = app.waitFor([&](const json& r) { return r["notBuilt"].size() == openers.size(); });
   ASSERT_TRUE(logged);
@@ -1430,9 +1433,10 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   logged = app.waitFor([](const json&) { return true; });
   ASSERT_TRUE(logged);
   std::vector<std::string> lines;
-  for (const auto& [action, owner] : openers)
-    lines.push_back("shell action " + action + " needs " + owner + " (not built yet)");
+  for (const auto& [action, line] : openers) lines.push_back(line);
   EXPECT_EQ((*logged)["notBuilt"], json(lines));
+  // No failed chat is recorded: the list offers no reload for it.
+  EXPECT_NE((*logged)["projected"]["listCanRetryLoad"], true);
   EXPECT_EQ((*logged)["projected"]["screen"], "LIST");
   EXPECT_EQ((*logged)["projected"]["noteSelection"]["count"], 2);
 
@@ -1490,7 +1494,17 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   }
   ASSERT_GT(expected, 2u);
   ASSERT_TRUE(app.ask("Click", ".search-field"));
-  for (const char* key : {"1", "o", "n", "1", "Return"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  for (const char* key : {"1", "o", "n", "1"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  // A moment after the last key the list shows a palette of the same hits.
+  auto palette = app.waitFor([expected](const json& r) {
+    const json& search = r["projected"]["search"];
+    return r["projected"]["screen"] == "LIST" && search.is_object() && search["query"] == "1on1" &&
+           search["loading"] == false &&
+           search["items"].size() == std::min<std::size_t>(expected, 50);
+  });
+  ASSERT_TRUE(palette);
+  shot("home-search-palette.png");
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
   const auto hits = [](std::size_t count, bool exact) {
     return [count, exact](const json& r) {
       const json& search = r["projected"]["search"];

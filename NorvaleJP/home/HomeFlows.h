@@ -77,6 +77,17 @@ class HomeFlows {
   // Opens the trash panel on the selected notes, or the restore panel on one
   // trashed note of the trash view.
   virtual void openNoteTrashAction(const nlohmann::json& payload, bool restore) = 0;
+
+  // --- the chat pane's commands; a build without the chat does nothing ---
+  // "CHAT": the open note's chat, or the home chat on the home list.
+  virtual void showChat() {}
+  // "HOME_CHAT_LAYOUT": the shell page's layout of the home chat area.
+  virtual void homeChatLayout(bool /*sidebar*/, bool /*obscured*/) {}
+  // "OPEN_SELECTED_CHAT": a chat over the selection the payload names.
+  virtual void openSelectedChat(const nlohmann::json& /*payload*/) {}
+  // The list was reloaded on the user's request: chats that failed to open
+  // may be tried again.
+  virtual void clearChatFailures() {}
 };
 
 }  // namespace norvale

@@ -10,8 +10,15 @@
 namespace norvale {
 
 HomeOwner::HomeOwner(AppDelegate& delegate)
-    : delegate_(delegate), list_(delegate), selection_(delegate), trash_(delegate, selection_) {
+    : delegate_(delegate),
+      list_(delegate),
+      selection_(delegate),
+      trash_(delegate, selection_),
+      chatEnvironment_(delegate, selection_),
+      chat_(delegate.services().main, chatEnvironment_, chatPanes_) {
   list_.onSelectionInvalid = [this] { selection_.selection().invalidate(); };
+  list_.onHomeOwnerChanged = [this] { chat_.homeOwnerChanged(); };
+  chat_.onChange = [this] { mirrorChat(); };
 }
 
 HomeOwner::~HomeOwner() = default;
@@ -25,9 +32,44 @@ void HomeOwner::invalidateFolders() {
 
 void HomeOwner::closeSelectedChat(std::function<void()> after,
                                   std::function<void(bool)> completion) {
-  // No selected-notes chat can be open in this build.
+  if (chat_.selectedChatPresentation()) {
+    chat_.closeSelectedChat(std::move(after), std::move(completion));
+    return;
+  }
+  // Nothing to close: the caller's navigation goes on.
   if (after) after();
   if (completion) completion(true);
+}
+
+void HomeOwner::showChat() {
+  AppDelegate& d = delegate_;
+  if (d.shellScreen() == "NOTE") {
+    chat_.showChat();
+  } else if (d.shellScreen() == "LIST" && d.home().pages.view == "ALL") {
+    // The home list's chat opener brings the home chat forward.
+    chat_.showChat(ChatScope::workspace(), d.account().workspace, true);
+  }
+}
+
+void HomeOwner::openSelectedChat(const nlohmann::json& payload) {
+  selection_.refresh();
+  chat_.openSelectedChat(payload);
+}
+
+void HomeOwner::mirrorChat() {
+  ChatState& state = delegate_.chat();
+  const auto& scope = chat_.chatScope();
+  state.chatScope =
+      scope ? std::optional(static_cast<ChatState::Scope>(scope->kind())) : std::nullopt;
+  state.homeChatSidebar = chat_.homeChatSidebar();
+  state.homeChatObscured = chat_.homeChatObscured();
+  state.homeChatLayoutEpoch = chat_.homeChatLayoutEpoch();
+  state.homeChatFailedBinding = chat_.homeChatFailedBinding();
+  state.mineChatFailedBinding = chat_.mineChatFailedBinding();
+  state.selectedChatEntryPending = chat_.selectedChatEntryPending();
+  state.selectedChatClosing = chat_.selectedChatClosing();
+  state.selectedChatReturnPending = chat_.selectedChatReturnPending();
+  state.selectedChatPresented = chat_.selectedChatPresentation().has_value();
 }
 
 std::optional<nlohmann::json> HomeOwner::noteSelectionSnapshot() {
@@ -62,6 +104,10 @@ void HomeOwner::goHome() {
     return;
   }
   WeakPtr<AppDelegate> weak = d.weakPtr();
+  if (chat_.deferSelectedChatNavigation([weak] {
+        if (AppDelegate* self = weak.get()) self->owners().home->goHome();
+      }))
+    return;
   if (owners.recipes->deferTemplateNavigation([weak] {
         if (AppDelegate* self = weak.get()) self->owners().home->goHome();
       }))

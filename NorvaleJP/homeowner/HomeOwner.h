@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "NorvaleJP/chat/NoChatPaneFactory.h"
 #include "NorvaleJP/home/HomeFlows.h"
+#include "NorvaleJP/homeowner/AppChatEnvironment.h"
 #include "NorvaleJP/homeowner/HomeNoteSelection.h"
 #include "NorvaleJP/homeowner/MeetingListFlow.h"
 #include "NorvaleJP/homeowner/NoteTrashAction.h"
+#include "core/chat/ChatPresenter.h"
 
 namespace norvale {
 
@@ -16,9 +19,11 @@ class AppDelegate;
 
 // The home owner of the application: the paged meeting list in its four
 // views with the home cache, going home, the multi-note selection of the
-// home list and the trash and restore panel. The chat panes, the folder
-// panels and the home chat have no owner in this build: their hooks here do
-// nothing and their slots are empty.
+// home list, the trash and restore panel, and the chat presenter that
+// decides which chat pane is shown. This build makes no chat pane (its
+// factory makes none), so a chat the user asks for is logged once per run;
+// the folder panels have no owner: their hooks do nothing and their slots
+// are empty.
 //
 // Main thread only. Made once for the delegate it is given and lives no
 // longer than it; everything it starts belongs to its parts' scopes.
@@ -30,17 +35,17 @@ class HomeOwner final : public HomeFlows {
   HomeOwner& operator=(const HomeOwner&) = delete;
 
   void refreshList() override { list_.refreshList(); }
-  void updateHomeChat() override {}
+  void updateHomeChat() override { chat_.updateHomeChat(); }
   void synchronizeHomeOwner() override { list_.synchronizeHomeOwner(); }
   void refreshNoteSelection() override { selection_.refresh(); }
   void bindNoteRewriteToCurrentChat() override {}
   void closeNoteRewriteReview() override {}
-  void closeChat(bool) override {}
+  void closeChat(bool forget) override { chat_.closeChat(forget); }
   void clearMeetingList(std::optional<std::string> view, bool homeDenied) override {
     list_.clearMeetingList(std::move(view), homeDenied);
   }
-  bool deferFolderChatDeparture(const ShellCommand&, std::function<void()>) override {
-    return false;
+  bool deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) override {
+    return chat_.deferFolderChatDeparture(std::move(resume));
   }
   void invalidateFolders() override;
   void goHome() override;
@@ -55,24 +60,40 @@ class HomeOwner final : public HomeFlows {
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
   std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }
-  bool mineChatFailureCurrent() override { return false; }
+  bool mineChatFailureCurrent() override {
+    return chat_.mineChatFailedBinding() &&
+           chat_.mineChatFailedBinding() == chat_.mineChatBinding();
+  }
   std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) override;
   std::optional<HomeCacheOwner> currentHomeOwner() override { return list_.currentHomeOwner(); }
-  void discardRetainedHomeChat() override {}
+  void discardRetainedHomeChat() override { chat_.discardRetainedHomeChat(); }
   void invalidateSelection() override { selection_.selection().invalidate(); }
   void selectView(const std::string& view) override;
   void moreMeetings() override { list_.moreMeetings(); }
   void handleSelection(const std::string& action, const nlohmann::json& payload) override;
   void openNoteTrashAction(const nlohmann::json& payload, bool restore) override;
+  void showChat() override;
+  void homeChatLayout(bool sidebar, bool obscured) override {
+    chat_.homeChatLayout(sidebar, obscured);
+  }
+  void openSelectedChat(const nlohmann::json& payload) override;
+  void clearChatFailures() override { chat_.clearFailedBindings(); }
 
-  // For tests: the list flow.
+  // For tests: the list flow and the chat presenter.
   MeetingListFlow& listForTesting() { return list_; }
+  ChatPresenter& chatForTesting() { return chat_; }
 
  private:
   AppDelegate& delegate_;
   MeetingListFlow list_;
   HomeNoteSelection selection_;
   NoteTrashAction trash_;
+  AppChatEnvironment chatEnvironment_;
+  NoChatPaneFactory chatPanes_;
+  ChatPresenter chat_;
+
+  // Copies the presenter's chat slice into the delegate's chat state.
+  void mirrorChat();
 };
 
 }  // namespace norvale

@@ -888,5 +888,37 @@ TEST_F(HomeOwnerTest, ARenamedNoteShowsItsNewTitleInTheNextState) {
   EXPECT_EQ(after["noteSelection"]["visibleRows"].size(), 3u);
 }
 
+TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
+  launch(3);
+  // The page reports the home chat's layout: kept, and the home chat is
+  // tried quietly on every tick without a pane to show.
+  post("HOME_CHAT_LAYOUT", {{"sidebar", true}, {"obscured", false}});
+  EXPECT_TRUE(app().chat().homeChatSidebar);
+  EXPECT_EQ(app().chat().homeChatLayoutEpoch, app().launch().shellContext.epoch());
+  for (int tick = 0; tick < 5; ++tick) owner_->updateHomeChat();
+  EXPECT_TRUE(harness_.observer.notBuiltLines.empty());
+
+  select({meetingID(1), meetingID(2)});
+  const json selection = state()["noteSelection"];
+  ASSERT_EQ(selection["canAsk"], true);
+  for (int twice = 0; twice < 2; ++twice) {
+    post("CHAT");
+    post("OPEN_SELECTED_CHAT",
+         {{"epoch", selection["epoch"]}, {"revision", selection["revision"]}});
+  }
+  // One line per kind and run; no pane, no failure binding, no text.
+  EXPECT_EQ(harness_.observer.notBuiltLines,
+            (std::vector<std::string>{"chat pane WORKSPACE needs chat (not built yet)",
+                                      "chat pane SELECTED needs chat (not built yet)"}));
+  const json shown = state();
+  EXPECT_FALSE(owner_->chatForTesting().chatPanel());
+  EXPECT_FALSE(app().chat().homeChatFailedBinding);
+  EXPECT_FALSE(app().chat().selectedChatEntryPending);
+  EXPECT_NE(shown["listCanRetryLoad"], true);
+  EXPECT_EQ(shown["noteSelection"]["count"], 2);
+  // Nothing holds navigation.
+  EXPECT_FALSE(owner_->chatForTesting().selectedChatNavigationOwned());
+}
+
 }  // namespace
 }  // namespace norvale

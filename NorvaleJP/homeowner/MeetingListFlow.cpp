@@ -105,7 +105,10 @@ std::string MeetingListFlow::scopeKey(const APIClient& client) const {
 
 void MeetingListFlow::forgetRetainedHome() {
   AppDelegate& d = delegate_;
-  d.owners().home->discardRetainedHomeChat();
+  if (onHomeOwnerChanged)
+    onHomeOwnerChanged();
+  else
+    d.owners().home->discardRetainedHomeChat();
   d.home().retainedHomePages.reset();
   homeListHasLoaded_ = false;
   ChatState& chat = d.chat();

@@ -44,6 +44,8 @@ class MeetingListFlow {
 
   // The list's failures drop the multi-note selection through this.
   std::function<void()> onSelectionInvalid;
+  // The home owner changed: the home chat kept for it goes.
+  std::function<void()> onHomeOwnerChanged;
 
   // Chooses the view the next refresh reads (the view popup's selection):
   // one of "ALL", "MINE", "SHARED", "TRASH"; anything else means "ALL".

@@ -52,7 +52,10 @@ TEST(ShellPageCommands, EveryActionThePageNamesIsAdmitted) {
                                "OPEN_FOLDERS",
                                "ADD_SELECTED_TO_FOLDER",
                                "CREATE_SELECTED_FOLDER",
-                               "CHAT"})
+                               "CHAT",
+                               "HOME_CHAT_LAYOUT",
+                               "SEARCH_QUERY",
+                               "SEARCH_CLOSE_PALETTE"})
     EXPECT_TRUE(actions.contains(expected)) << expected << " is not found in the page";
   for (const std::string& action : actions)
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action << " is not admitted";

@@ -38,9 +38,9 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     }
   }
   EXPECT_EQ(keys, shellAdmittedActions());
-  EXPECT_EQ(kinds[RowKind::real], 52);
+  EXPECT_EQ(kinds[RowKind::real], 55);
   EXPECT_EQ(kinds[RowKind::publishOnly], 17);
-  EXPECT_EQ(kinds[RowKind::notBuilt], 132);
+  EXPECT_EQ(kinds[RowKind::notBuilt], 129);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
@@ -191,7 +191,7 @@ TEST(ShellDispatcher, GatesInOrder) {
        O::published,
        20,
        1,
-       {}},
+       {"handler HOME_CHAT_LAYOUT"}},
       {"the note folder panel takes its own action",
        [](auto& c) { c.noteFolderOpen = true; },
        command("NOTE_FOLDER_PAGE"),

@@ -93,7 +93,7 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::setRouting, Feature::homeList, Kind::real,
       {"NOTE_SELECTION_SET", "NOTE_SELECTION_SINGLE", "NOTE_SELECTION_RANGE",
        "NOTE_SELECTION_CLEAR", "NOTE_SELECTION_VISIBLE"});
-  add(rows, Step::setRouting, Feature::chat, Kind::notBuilt, {"OPEN_SELECTED_CHAT"});
+  add(rows, Step::setRouting, Feature::chat, Kind::real, {"OPEN_SELECTED_CHAT"});
   add(rows, Step::setRouting, Feature::folderDocuments, Kind::notBuilt,
       {"FILES_OPEN",        "FILES_CLOSE",          "FILES_IMPORT",       "FILES_NEW_TEXT",
        "FILES_REFRESH",     "FILES_RECONCILE",      "FILES_SEARCH",       "FILES_PAGE",
@@ -188,7 +188,7 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::named, Feature::homeList, Kind::real,
       {"SEARCH_SCOPE_OPEN", "SEARCH_SCOPE_CLOSE", "SEARCH_SCOPE_CLEAR_RESULTS",
        "SEARCH_SCOPE_QUERY", "SEARCH_SCOPE_PAGE", "SEARCH_SCOPE_SELECT", "SEARCH_SCOPE_CLEAR"});
-  add(rows, Step::named, Feature::homeList, Kind::notBuilt, {"HOME_CHAT_LAYOUT"});
+  add(rows, Step::named, Feature::homeList, Kind::real, {"HOME_CHAT_LAYOUT"});
   add(rows, Step::named, Feature::calendar, Kind::notBuilt,
       {"CONNECT_CALENDAR", "REOPEN_CALENDAR_AUTHORIZATION", "ADD_CALENDAR_ACCOUNT",
        "REFRESH_CALENDAR", "DISCONNECT_CALENDAR", "SELECT_CALENDAR_CONNECTION", "SELECT_CALENDARS",
@@ -204,7 +204,7 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::named, Feature::recording, Kind::real, {"GENERATE_RECORDING_NOTES"});
   add(rows, Step::named, Feature::recording, Kind::notBuilt, {"OPEN_SUMMARY_TEMPLATES"});
   add(rows, Step::named, Feature::summaries, Kind::real, {"OPEN_SUMMARY_MENU"});
-  add(rows, Step::named, Feature::chat, Kind::notBuilt, {"CHAT"});
+  add(rows, Step::named, Feature::chat, Kind::real, {"CHAT"});
 
   // Admitted, but no clause of their own on this route: the publication
   // alone. The summary template choice is taken by the summary menu's route

@@ -15,6 +15,10 @@
   let presentation = null;
   let openingModality = null;
   let summaryMenuFocused = false;
+  // The home chat area: laid out as a sidebar by the user's shortcut, and
+  // the last layout reported for a context epoch.
+  let homeChatSidebar = false;
+  let reportedHomeLayout = null;
   const root = () => document.getElementById("shell-root");
 
   const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
@@ -457,7 +461,13 @@
     const tools = element("div", "list-tools");
     if (isText(state.listStatus) && state.listStatus !== "")
       tools.append(element("span", "list-status", state.listStatus));
-    if (state.view !== "TRASH") tools.append(searchField(""));
+    if (state.view !== "TRASH") {
+      const box = element("div", "search-box");
+      box.append(searchField("", true));
+      const palette = searchPalette();
+      if (palette) box.append(palette);
+      tools.append(box);
+    }
     tools.append(button("フォルダ", "OPEN_FOLDERS"));
     const chat = button("チャット", "CHAT");
     chat.classList.add("chat-pill", "home-chat-opener");
@@ -503,20 +513,105 @@
     return panel;
   }
 
-  // The search box: Enter shows the results screen for the words typed.
-  function searchField(value) {
+  // The search box: Enter shows the results screen for the words typed. On
+  // the list, typing asks for a palette of hits a moment after the last
+  // keystroke (not while a composition is open); Escape closes it.
+  let listQuery = "";
+  let listQueryTimer = null;
+
+  function postListQuery() {
+    if (listQueryTimer !== null) clearTimeout(listQueryTimer);
+    listQueryTimer = null;
+    post(listQuery.trim() === "" ? "SEARCH_CLEAR" : "SEARCH_QUERY",
+         listQuery.trim() === "" ? {} : {query: listQuery});
+  }
+
+  function searchField(value, palette) {
     const field = element("input", "search-field");
     field.type = "search";
     field.placeholder = "ノートを検索";
     field.setAttribute("aria-label", "ノートを検索");
     field.maxLength = 1000;
-    field.value = value;
+    field.value = palette ? listQuery : value;
+    if (palette) {
+      field.dataset.action = "SEARCH_QUERY";
+      field.addEventListener("input", trusted((event) => {
+        listQuery = field.value;
+        if (event.isComposing) return;
+        if (listQueryTimer !== null) clearTimeout(listQueryTimer);
+        listQueryTimer = setTimeout(postListQuery, 250);
+      }));
+      field.addEventListener("compositionend", trusted(() => {
+        listQuery = field.value;
+        if (listQueryTimer !== null) clearTimeout(listQueryTimer);
+        listQueryTimer = setTimeout(postListQuery, 250);
+      }));
+    }
     field.addEventListener("keydown", trusted((event) => {
-      if (event.key !== "Enter" || event.isComposing) return;
+      if (event.isComposing) return;
+      if (palette && event.key === "Escape") {
+        event.preventDefault();
+        if (listQueryTimer !== null) clearTimeout(listQueryTimer);
+        listQueryTimer = null;
+        listQuery = "";
+        field.value = "";
+        post("SEARCH_CLOSE_PALETTE", {});
+        return;
+      }
+      if (event.key !== "Enter") return;
       event.preventDefault();
+      if (listQueryTimer !== null) clearTimeout(listQueryTimer);
+      listQueryTimer = null;
       if (field.value.trim() !== "") post("SEARCH_SHOW_RESULTS", {query: field.value});
     }));
     return field;
+  }
+
+  // The hits of the query typed on the list, under the search box.
+  function searchPalette() {
+    const search = isObject(state.search) ? state.search : null;
+    if (!search || listQuery.trim() === "" || search.query !== listQuery) return null;
+    const palette = element("div", "search-palette");
+    palette.setAttribute("role", "listbox");
+    palette.setAttribute("aria-label", "検索候補");
+    if (search.loading === true) {
+      palette.append(element("p", "palette-status", "検索しています…"));
+      return palette;
+    }
+    const items = Array.isArray(search.items) ? search.items : [];
+    const message = isText(search.message) ? search.message : "";
+    if (items.length === 0) {
+      palette.append(element("p", "palette-status", message !== "" ? message : "一致するノートはありません"));
+      return palette;
+    }
+    for (const hit of items.slice(0, 8)) {
+      if (!isObject(hit) || !isText(hit.id)) continue;
+      const open = button("", "OPEN_SEARCH_RESULT", {id: hit.id});
+      open.classList.add("palette-hit");
+      open.append(element("span", "note-title", textOf(hit.title)));
+      open.append(snippet(hit));
+      palette.append(open);
+    }
+    if (message !== "") palette.append(element("p", "palette-status", message));
+    palette.append(button("すべての結果を表示", "SEARCH_SHOW_RESULTS", {query: listQuery}));
+    return palette;
+  }
+
+  // The list's search box being typed in: a push draws the page again, and
+  // the caret stays where it was.
+  function listFieldState() {
+    const field = document.activeElement;
+    if (!(field instanceof HTMLInputElement) || field.dataset.action !== "SEARCH_QUERY") return null;
+    return {start: field.selectionStart, end: field.selectionEnd};
+  }
+
+  function restoreListField(saved) {
+    if (!saved) return false;
+    const field = document.querySelector("input[data-action=SEARCH_QUERY]");
+    if (!field) return false;
+    field.focus();
+    field.setSelectionRange(saved.start, saved.end);
+    return true;
   }
 
   // A hit's snippet with the matched words marked; the offsets count code
@@ -1017,6 +1112,7 @@
         ? focusKey(document.activeElement) : null;
     const title = titleFieldState();
     const scopeField = scopeFieldState();
+    const listField = listFieldState();
     const screen = element("section", "shell-screen");
     screen.dataset.screen = textOf(state.screen);
     screen.dataset.revision = String(revision);
@@ -1060,13 +1156,25 @@
     } finally {
       replacing = false;
     }
+    reportHomeChatLayout(modal !== null);
     if (modal) {
       const first = modal.querySelector("button.primary") || modal.querySelector("button");
       if (first) first.focus();
       return;
     }
     if (restoreScopeField(scopeField)) return;
+    if (restoreListField(listField)) return;
     if (hadFocus) restoreFocus(hadFocus);
+  }
+
+  // Tells native code how the home list lays out its chat area, once per
+  // context epoch and whenever the layout changes: beside the list or
+  // under it, and whether a panel covers it.
+  function reportHomeChatLayout(obscured) {
+    if (state.screen !== "LIST" || state.view !== "ALL" || startupPending()) return;
+    const key = `${state.contextEpoch}|${homeChatSidebar}|${obscured}`;
+    if (key === reportedHomeLayout) return;
+    if (post("HOME_CHAT_LAYOUT", {sidebar: homeChatSidebar, obscured})) reportedHomeLayout = key;
   }
 
   // The title field being edited: a push re-renders the page, and the text
@@ -1137,7 +1245,25 @@
     return true;
   };
   window.norvaleShellFocusMetadata = () => focusFirst(".note-page[data-active=true] .metadata-pill");
-  window.norvaleShellHomeShortcut = (kind) => kind === "SEARCH" || kind === "SIDEBAR";
+  // Shortcuts typed in the home chat: the list's search field, or the chat
+  // area beside the list instead of under it.
+  window.norvaleShellHomeShortcut = (kind) => {
+    if (!state || state.screen !== "LIST") return false;
+    if (kind === "SEARCH") return focusFirst(".list-panel .search-field");
+    if (kind !== "SIDEBAR") return false;
+    homeChatSidebar = !homeChatSidebar;
+    reportHomeChatLayout(isObject(state.noteTrashAction));
+    return true;
+  };
+  // After the chat over the selected notes closed: focus back on the
+  // control that opened it, when the selection is still the one asked about.
+  window.norvaleShellRestoreNoteSelectionOpener = (value) => {
+    const slot = selectionSlot();
+    if (!isObject(value) || !slot || slot.canAsk !== true || slot.epoch !== value.epoch ||
+        slot.revision !== value.revision)
+      return false;
+    return focusFirst(".selection-bar [data-action=OPEN_SELECTED_CHAT]");
+  };
   window.norvaleShellCaptureAudioOpener = (value) => {
     if (!isObject(value)) return false;
     const control = document.activeElement instanceof HTMLElement ? document.activeElement : null;

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <set>
+
+#include "core/chat/ChatPresenterEnvironment.h"
+
+namespace norvale {
+
+class AppDelegate;
+class HomeNoteSelection;
+
+// The application delegate as the chat presenter sees it: its session,
+// screen, panels, home cache, note selection, shell page and service client.
+// Main thread only; it holds the delegate by reference and lives no longer
+// than it.
+class AppChatEnvironment final : public ChatPresenterEnvironment {
+ public:
+  AppChatEnvironment(AppDelegate& delegate, HomeNoteSelection& selection);
+
+  std::optional<std::uint64_t> client() const override;
+  std::optional<std::string> sessionLifetime() const override;
+  std::string userID() const override;
+  std::string workspace() const override;
+  std::int64_t requestGeneration() const override;
+  std::int64_t shellContextEpoch() const override;
+  bool sessionUsable() const override;
+  bool terminating() const override;
+  std::string shellScreen() const override;
+  std::string listView() const override;
+  bool shellOperational() const override;
+  std::optional<std::pair<std::string, std::string>> loadedMeeting() const override;
+  bool settingsOpen() const override;
+  bool recordingBlocksChat() const override;
+  void showAudioCloseNotice() override;
+  bool surfaceUp() const override;
+  bool hasMainWindow() const override;
+  bool mainWindowVisible() const override;
+  bool launchCoverWaiting() const override;
+  bool notePanelOpen() const override;
+  bool recipeEntryPending() const override;
+  bool foldersCannotLeave() const override;
+  std::optional<std::pair<std::string, std::int64_t>> folderChatContext() const override;
+  bool folderChatIsObscured() const override;
+  bool noteDisengagementAllowed() const override;
+  HomeCacheLifetime& homeLifetime() override;
+  void synchronizeHomeOwner() override;
+  std::optional<HomeCacheOwner> currentHomeOwner() const override;
+  bool homeNoteSelectionToolbarVisible() const override;
+  void clearMeetingList(bool homeDenied) override;
+  SelectedNoteSelection& noteSelection() override;
+  std::optional<double> homeComposerClearance() const override;
+  void applyHomeComposerClearance(double points) override;
+  void setStatus(const std::string& text) override;
+  void setListStatus(const std::string& text) override;
+  void publishShell() override;
+  void raiseLaunchCover() override {}
+  void synchronizeNoteControlCursors() override;
+  void synchronizeDocumentModality() override {}
+  void bindNoteRewrite() override;
+  void closeNoteRewriteReview() override {}
+  bool hasShellHost() const override;
+  Task<bool> setShellInert(bool inert) override;
+  bool shellInertAcknowledged() const override;
+  void focusHome() override;
+  void performHomeShortcut(const std::string& kind) override;
+  void restoreNoteSelectionOpener(std::int64_t epoch, std::int64_t revision,
+                                  std::function<void(bool)> completion) override;
+  bool confirmDeleteThread() override { return false; }
+  void openRecipes() override {}
+  bool canGenerateRecordingNotes() const override { return false; }
+  void generateNoteFromCurrentInput() override {}
+  void chatPaneUnavailable(ChatScope::Kind kind) override;
+  Task<nlohmann::json> call(std::string path, std::string method,
+                            std::optional<nlohmann::json> body, std::optional<std::string> key,
+                            ChatCoordinatorClosures::QueryItems query,
+                            std::function<void()> beforeDispatch) override;
+
+ private:
+  AppDelegate& delegate_;
+  HomeNoteSelection& selection_;
+  std::set<ChatScope::Kind> logged_;
+};
+
+}  // namespace norvale

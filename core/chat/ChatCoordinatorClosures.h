@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/async/Task.h"
+
+namespace norvale {
+
+// What the application hands a new chat coordinator: whether it may still
+// act, its gated service call and, for a folder chat, the folder documents
+// chosen beside it. Each closure holds the application weakly and checks the
+// presentation it was made for every time it runs; `transport` throws the
+// session's "ended" failure when its gate refuses.
+struct ChatCoordinatorClosures {
+  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  using Transport = std::function<Task<nlohmann::json>(
+      std::string path, std::string method, std::optional<nlohmann::json> body,
+      std::optional<std::string> key, QueryItems query)>;
+
+  std::function<bool()> canAct;
+  Transport transport;
+  // Folder scope only; empty otherwise.
+  std::function<std::vector<std::string>()> folderDocumentSelection;
+};
+
+}  // namespace norvale
