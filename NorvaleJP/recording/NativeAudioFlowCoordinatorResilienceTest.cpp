@@ -55,6 +55,8 @@ class CaptureResilienceTest : public coordinator_test_fixture::CoordinatorFixtur
   CaptureResilienceTest() {
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
+    // An ended recording reads its transcript and recorded audio again.
+    installEndedRecordingRoutes();
     meeting_ = addMeeting();
     make();
   }
@@ -398,9 +400,15 @@ TEST_F(CaptureResilienceTest, ALapsedLeaseWithLocalCaptureIsReadmittedInANewSess
   captures_->expireSession(previous);
   // 503: the same request again after 2 s; a version conflict: the meeting
   // is read again and a new request made.
+  // Time moves on until each next request has gone out: a pass waits its
+  // 2 s only once the previous reply is in.
   for (int i = 0; i < 4 && coordinator_->readmissionPending(); ++i) {
-    advance(2 * kSecond, kSecond);
-    waitFor([&] { return requests("POST", opening).size() >= static_cast<std::size_t>(2 + i); });
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+          return requests("POST", opening).size() >= static_cast<std::size_t>(2 + i) ||
+                 !coordinator_->readmissionPending();
+        },
+        500'000'000));
   }
   ASSERT_TRUE(waitFor([&] { return !coordinator_->readmissionPending(); }))
       << coordinator_->status();
@@ -429,6 +437,37 @@ TEST_F(CaptureResilienceTest, ALapsedLeaseWithLocalCaptureIsReadmittedInANewSess
   EXPECT_TRUE(coordinator_->transcriptHasGap());
 }
 
+// A lapsed lease whose session record cannot open a new session (here the
+// record re-read after a lease conflict names no device) stops the recording
+// instead of leaving it parked with no re-admission running.
+TEST_F(CaptureResilienceTest, ALapsedLeaseThatCannotBeReadmittedStopsTheRecording) {
+  startRecording();
+  const std::string sid = sessionID();
+  const std::string heartbeat = "/v1/capture-sessions/" + sid + "/heartbeat";
+  json withoutDevice = *captures_->session(sid);
+  withoutDevice.erase("device_id");
+  script("POST", heartbeat, ScriptedReply::respond(Reply::error(409, "LEASE_CONFLICT")));
+  script("GET", "/v1/capture-sessions/" + sid,
+         ScriptedReply::respond(Reply::json(200, withoutDevice)));
+  advance(10 * kSecond);
+  ASSERT_TRUE(waitFor([&] { return requests("GET", "/v1/capture-sessions/" + sid).size() == 1; }));
+  loop_.drain(50);
+  ASSERT_EQ(coordinator_->state(), "RECORDING") << coordinator_->status();
+  ASSERT_FALSE(coordinator_->sessionInfo()->contains("device_id"));
+  const int invalidations = capture_.invalidations;
+  // The service is out of reach until the lease runs out.
+  script("POST", heartbeat, ScriptedReply::dropConnection(), 200);
+  advance(61 * kSecond, 500'000'000);
+  ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "ERROR"; }))
+      << coordinator_->state() << " " << coordinator_->status();
+  EXPECT_FALSE(coordinator_->readmissionPending());
+  EXPECT_EQ(capture_.invalidations, invalidations + 1);
+  EXPECT_NE(coordinator_->status().find("（確認コード: heartbeat."), std::string::npos)
+      << coordinator_->status();
+  // No new session was asked for.
+  EXPECT_EQ(requests("POST", "/v1/meetings/" + meeting_ + "/capture-sessions").size(), 1u);
+}
+
 TEST_F(CaptureResilienceTest, AWakeAfterTheLeaseLapsedReadmitsOrEnds) {
   struct Case {
     std::string name;
@@ -451,7 +490,9 @@ TEST_F(CaptureResilienceTest, AWakeAfterTheLeaseLapsedReadmitsOrEnds) {
        "COMPLETED", ended, 0, 1},
       {"PAUSE while the old session lives", false,
        [](CaptureResilienceTest& t) {
-         t.waitFor([&] { return t.requests("GET", "/v1/capture-sessions/").size() >= 1; });
+         t.waitFor([&] {
+           return t.requests("GET", "/v1/capture-sessions/" + t.sessionID()).size() >= 1;
+         });
          t.loop_.drain(50);
          t.command("PAUSE");
        },
@@ -463,7 +504,7 @@ TEST_F(CaptureResilienceTest, AWakeAfterTheLeaseLapsedReadmitsOrEnds) {
        [](CaptureResilienceTest& t) { t.withdraw("edit_note"); }, "ERROR",
        kGeneric + "（確認コード: session.interrupted）", 0, 1},
       {"ten minutes without the service", false,
-       [](CaptureResilienceTest& t) { t.advance(602 * kSecond, 2 * kSecond); }, "ERROR",
+       [](CaptureResilienceTest& t) { t.advance(610 * kSecond, 10 * kSecond); }, "ERROR",
        kGeneric + "（確認コード: session.interrupted）", 0, 1},
   };
   for (const Case& c : cases) {

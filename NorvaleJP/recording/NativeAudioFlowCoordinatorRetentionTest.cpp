@@ -35,12 +35,14 @@
 #include "service-double/CaptureStreamRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/Reply.h"
+#include "service-double/Request.h"
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SummaryRoutes.h"
+#include "service-double/TranscriptRoutes.h"
 
 namespace norvale::coordinator_retention_test {
 
@@ -77,6 +79,15 @@ class RetentionCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
     chunks_ = servicedouble::installRetainedChunkRoutes(double_.service(), accounts_, captures_);
     // A panel's refresh reads the summary side too.
     servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
+    // An ended recording reads its transcript and its recorded audio (none
+    // here) again.
+    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
+    double_.service().route("GET", "/v1/meetings/{mid}/audio-assets",
+                            [](const servicedouble::Request& request) {
+                              return Reply::json(200, {{"meeting_id", request.pathParams.at("mid")},
+                                                       {"can_play", false},
+                                                       {"assets", json::array()}});
+                            });
   }
   ~RetentionCoordinatorTest() override { coordinator_.reset(); }
 

@@ -66,8 +66,8 @@ class StreamingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     direct_ = servicedouble::installDirectSttRoutes(double_.service(), accounts_, captures_);
     streams_ = servicedouble::installCaptureStreamRoutes(double_.service(), accounts_, captures_);
-    // An ended recording reads its transcript again.
-    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
+    // An ended recording reads its transcript and recorded audio again.
+    installEndedRecordingRoutes();
     meeting_ = addMeeting();
   }
   ~StreamingCoordinatorTest() override { coordinator_.reset(); }
@@ -949,6 +949,45 @@ TEST_F(StreamingCoordinatorTest, TheHeartbeatWaitsForAcknowledgementsAndReconnec
     coordinator_->invalidate();
     captures_->endSession(sid_, "ENDED");
   }
+}
+
+TEST_F(StreamingCoordinatorTest, AHeartbeatRepeatedThroughAnOutageShowsTheWaitUntilAccepted) {
+  heartbeatNS_ = 10 * kSecond;
+  startStreaming();
+  const std::string path = "/v1/capture-sessions/" + sid_ + "/heartbeat";
+  for (int i = 0; i < 2; ++i) {
+    double_.service().script("POST", path,
+                             ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE")));
+  }
+  const auto beats = [&] {
+    std::vector<servicedouble::RecordedRequest> sent;
+    for (auto& request : double_.service().requests())
+      if (request.path == path) sent.push_back(request);
+    return sent;
+  };
+  advance(10 * kSecond);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "NETWORK_WAIT"; }, 5s))
+      << coordinator_->state();
+  ASSERT_EQ(beats().size(), 1u);
+  // Half a second later the same heartbeat goes again.
+  advance(500 * kMs);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return beats().size() == 2; }, 5s));
+  loop_.iterateUntil([] { return false; }, 200ms);
+  EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
+  advance(500 * kMs);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 5s))
+      << coordinator_->state() << " " << coordinator_->status();
+  const auto sent = beats();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& beat : sent) {
+    EXPECT_EQ(beat.body, sent[0].body);
+    EXPECT_EQ(beat.header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+  }
+  // The stream was never given up for the heartbeat's sake.
+  EXPECT_EQ(sockets_->size(), 1u);
+  EXPECT_TRUE(coordinator_->heartbeatRunningForTesting());
+  coordinator_->invalidate();
+  captures_->endSession(sid_, "ENDED");
 }
 
 TEST_F(StreamingCoordinatorTest,

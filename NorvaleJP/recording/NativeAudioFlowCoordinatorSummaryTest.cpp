@@ -56,8 +56,8 @@ class SummaryCoordinatorTest : public coordinator_test_fixture::CoordinatorFixtu
                             .refresh = "refresh-of-summary-user"}) {
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     summaries_ = servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
-    // An ended recording reads its transcript again.
-    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
+    // An ended recording reads its transcript and recorded audio again.
+    installEndedRecordingRoutes();
     meeting_ = addMeeting();
     clock_.now = 9'000 * kOneSecond;
   }

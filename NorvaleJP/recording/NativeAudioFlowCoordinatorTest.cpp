@@ -61,8 +61,8 @@ class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     // A refresh after the recording reads the summary side as well.
     servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
-    // An ended recording reads its transcript again.
-    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
+    // An ended recording reads its transcript and recorded audio again.
+    installEndedRecordingRoutes();
     meeting_ = addMeeting();
     client_->onConnectionFailure = [this](std::exception_ptr) { ++connectionFailures_; };
   }
@@ -813,9 +813,11 @@ TEST_F(RecordingCoordinatorTest, HeartbeatFailuresByKind) {
     bool sessionRead;
   };
   const std::vector<Case> cases = {
+      // Shown as waiting for the network meanwhile; only a live stream
+      // (none here) brings the state back once the heartbeat is accepted.
       {"a transient failure is repeated with the same key",
        {ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE"))},
-       "RECORDING",
+       "NETWORK_WAIT",
        std::nullopt,
        2,
        false},

@@ -24,9 +24,12 @@
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/soup/SoupHTTPTransport.h"
+#include "service-double/BinaryRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/PlaybackRoutes.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
+#include "service-double/TranscriptRoutes.h"
 
 namespace norvale::coordinator_test_fixture {
 
@@ -122,6 +125,15 @@ class CoordinatorFixture : public ::testing::Test {
     loop_.drain(100);
   }
 
+  // The meeting's transcript and recorded audio (the double lists one tone
+  // asset a meeting), both read back when a recording ends.
+  std::shared_ptr<servicedouble::TranscriptStore> installEndedRecordingRoutes() {
+    auto transcripts = servicedouble::installTranscriptRoutes(double_.service(), accounts_);
+    servicedouble::installPlaybackRoutes(double_.service(), accounts_,
+                                         servicedouble::installBinaryRoutes(double_.service()),
+                                         transcripts);
+    return transcripts;
+  }
   std::string addMeeting() {
     return meetings_->addMeeting(account_.workspace, account_.user, "定例ミーティング");
   }
