@@ -287,8 +287,11 @@ struct ProcessTimes {
   std::int64_t ticks = 0;
 };
 
-std::optional<ProcessTimes> timesOf(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+// Of one thread of `pid` when `thread` is given.
+std::optional<ProcessTimes> timesOf(pid_t pid, std::optional<pid_t> thread = std::nullopt) {
+  const std::string stat =
+      readFile("/proc/" + std::to_string(pid) +
+               (thread ? "/task/" + std::to_string(*thread) : std::string()) + "/stat");
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
@@ -732,6 +735,34 @@ class RecordingDouble {
   std::shared_ptr<servicedouble::ListenStore> listen_;
 };
 
+// The CPU ticks of each thread of `pid`, by thread id, with its name.
+std::map<pid_t, ProcessTimes> threadTimes(pid_t pid) {
+  std::map<pid_t, ProcessTimes> threads;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(tasks, error)) {
+    const std::string name = entry.path().filename();
+    if (auto times = timesOf(pid, std::stoi(name))) threads[std::stoi(name)] = *times;
+  }
+  return threads;
+}
+
+// The CPU time of `pid` by thread over the window, busiest first, so that a
+// missed target says where the time went.
+void printThreads(pid_t pid, const std::map<pid_t, ProcessTimes>& start,
+                  const std::map<pid_t, ProcessTimes>& end,
+                  const std::function<double(std::int64_t)>& percentOf) {
+  std::vector<std::pair<std::int64_t, std::string>> used;
+  for (const auto& [thread, times] : end) {
+    const std::int64_t before = start.count(thread) ? start.at(thread).ticks : 0;
+    used.emplace_back(times.ticks - before, times.name + " " + std::to_string(thread));
+  }
+  std::sort(used.begin(), used.end(), std::greater<>());
+  for (std::size_t i = 0; i < used.size() && i < 8 && used[i].first > 0; ++i)
+    std::printf("  thread %s of %d: %.3f %% of a core\n", used[i].second.c_str(), pid,
+                percentOf(used[i].first));
+}
+
 // Calls a testing-control method of one string that answers a boolean.
 bool ask(const char* method, const std::string& argument) {
   static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -836,11 +867,13 @@ void BM_RecordingCPU(benchmark::State& state, bool direct) {
     const RecordingDouble::Seen before = double_.seen();
     const std::uint64_t micBefore = double_.relaySamples(before.session, "MIC");
     const std::uint64_t systemBefore = double_.relaySamples(before.session, "SYSTEM");
+    const auto startThreads = threadTimes(pid);
     const auto startTimes = treeTimes(pid);
     const auto startedAt = std::chrono::steady_clock::now();
     // Nothing is asked of the application in the window.
     std::this_thread::sleep_for(window);
     const auto endTimes = treeTimes(pid);
+    const auto endThreads = threadTimes(pid);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
     const RecordingDouble::Seen after = double_.seen();
@@ -862,6 +895,7 @@ void BM_RecordingCPU(benchmark::State& state, bool direct) {
                   percentOf(times.ticks - start));
       webTicks += times.ticks - start;
     }
+    printThreads(pid, startThreads, endThreads, percentOf);
     std::printf(
         "  window %.1f s; relay connections %lld, frames in window %lld, samples in "
         "window MIC %llu SYSTEM %llu; grants %lld, listener connections %lld, PCM bytes "
