@@ -20,7 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-std::string instant(std::time_t at) {
+std::string instant(std::int64_t seconds) {
+  const std::time_t at = static_cast<std::time_t>(seconds);
   std::tm utc{};
   gmtime_r(&at, &utc);
   char text[32];
@@ -87,17 +88,44 @@ class CaptureStore::Impl {
     return Reply::error(status, code, nextRequestID());
   }
 
+  std::function<std::int64_t()> clock = [] {
+    return static_cast<std::int64_t>(std::time(nullptr));
+  };
+  // When each session's lease runs out, on `clock`.
+  std::map<std::string, std::int64_t> leaseDeadlines;
+
   // An ended session keeps its retained audio for seven days.
-  static void markEnded(json& session) {
-    const std::time_t now = std::time(nullptr);
+  void markEnded(json& session) const {
+    const std::int64_t now = clock();
     session["server_now"] = instant(now);
     session["retention_until"] = instant(now + 604800);
   }
 
-  static void renewLease(json& session) {
-    const std::time_t now = std::time(nullptr);
+  void renewLease(json& session) {
+    const std::int64_t now = clock();
     session["server_now"] = instant(now);
     session["lease_expires_at"] = instant(now + 60);
+    leaseDeadlines[session["id"].get<std::string>()] = now + 60;
+  }
+
+  // The lease ran out: the session ends abnormally, at its lease expiry.
+  void expire(json& session) const {
+    session["state"] = "ENDED_ABNORMAL";
+    session["capture_state"] = "COMPLETED";
+    session["ended_at"] = session["lease_expires_at"];
+    session["version"] = session["version"].get<std::int64_t>() + 1;
+  }
+
+  // Ends every active session whose lease passed without a heartbeat.
+  void expireLapsed() {
+    const std::int64_t now = clock();
+    for (auto& [sid, session] : sessions) {
+      const auto deadline = leaseDeadlines.find(sid);
+      if (session["state"] == "ACTIVE" && deadline != leaseDeadlines.end() &&
+          now >= deadline->second) {
+        expire(session);
+      }
+    }
   }
 };
 
@@ -158,7 +186,7 @@ void CaptureStore::endSession(const std::string& sessionID, const std::string& s
   if (found == impl_->sessions.end()) return;
   found->second["state"] = state;
   found->second["capture_state"] = "COMPLETED";
-  Impl::markEnded(found->second);
+  impl_->markEnded(found->second);
   found->second["version"] = found->second["version"].get<std::int64_t>() + 1;
 }
 
@@ -166,14 +194,17 @@ void CaptureStore::expireSession(const std::string& sessionID) {
   std::lock_guard lock(impl_->mutex);
   auto found = impl_->sessions.find(sessionID);
   if (found == impl_->sessions.end()) return;
-  found->second["state"] = "ENDED_ABNORMAL";
-  found->second["capture_state"] = "COMPLETED";
-  found->second["ended_at"] = found->second["lease_expires_at"];
-  found->second["version"] = found->second["version"].get<std::int64_t>() + 1;
+  impl_->expire(found->second);
+}
+
+void CaptureStore::setClock(std::function<std::int64_t()> nowSeconds) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->clock = std::move(nowSeconds);
 }
 
 std::optional<json> CaptureStore::session(const std::string& sessionID) const {
   std::lock_guard lock(impl_->mutex);
+  impl_->expireLapsed();
   auto found = impl_->sessions.find(sessionID);
   if (found == impl_->sessions.end()) return std::nullopt;
   return found->second;
@@ -197,6 +228,7 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
       CaptureStore::Impl& impl = *store->impl_;
       std::lock_guard lock(impl.mutex);
       if (!user) return impl.refuse(401, "UNAUTHENTICATED");
+      impl.expireLapsed();
       json body;
       if (!request.body.empty()) {
         body = json::parse(request.body, nullptr, false);
@@ -279,7 +311,7 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
                         {"audio_policy", (*meeting)["audio_policy"]},
                         {"direct_stt_available", impl.directSttAvailable},
                         {"direct_stt_retained_available", impl.directSttRetainedAvailable}};
-        CaptureStore::Impl::renewLease(session);
+        impl.renewLease(session);
         impl.sessions[sid] = session;
         return Reply::json(201, session);
       });
@@ -337,7 +369,7 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
         if (action == "END") {
           session["capture_state"] = "COMPLETED";
           session["state"] = "ENDED";
-          CaptureStore::Impl::markEnded(session);
+          impl.markEnded(session);
           if (impl.abnormalCode) {
             session["state"] = "ENDED_ABNORMAL";
             session["finalization_error_code"] = *impl.abnormalCode;
@@ -379,7 +411,7 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
           }
           session["heartbeat_seq"] = body["heartbeat_seq"];
           session["lease_version"] = session["lease_version"].get<std::int64_t>() + 1;
-          CaptureStore::Impl::renewLease(session);
+          impl.renewLease(session);
           return Reply::json(200, {{"client_request_id", body["client_request_id"]},
                                    {"required_action", impl.heartbeatAction},
                                    {"heartbeat_seq", session["heartbeat_seq"]},

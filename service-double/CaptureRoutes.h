@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -56,6 +57,11 @@ class CaptureStore {
   // Ends a session as its lease running out does: ENDED_ABNORMAL, ended at
   // its lease expiry.
   void expireSession(const std::string& sessionID);
+
+  // The service's clock in seconds since the epoch (the wall clock unless
+  // set). A session whose lease passed without a heartbeat ends as
+  // expireSession ends it, seen at the next request or read.
+  void setClock(std::function<std::int64_t()> nowSeconds);
 
   std::optional<nlohmann::json> session(const std::string& sessionID) const;
   int sessionCount() const;

@@ -167,5 +167,51 @@ TEST_F(CaptureRoutesTest, ControlsMoveTheSessionOnceAndReplayByKey) {
   EXPECT_EQ(captures->session(session["id"])->at("version"), 3);
 }
 
+TEST_F(CaptureRoutesTest, ASessionWithoutAHeartbeatForSixtySecondsEnds) {
+  std::int64_t now = 1'800'000'000;
+  captures->setClock([&now] { return now; });
+  const json session = createSession();
+  const std::string sid = session["id"];
+  // The lease runs 60 s on the service's clock.
+  EXPECT_EQ(session["lease_expires_at"], "2027-01-15T08:01:00Z");
+  const std::string path = "/v1/capture-sessions/" + sid + "/heartbeat";
+  // A heartbeat at 59 s renews the lease from then on.
+  now += 59;
+  const std::string first = "00000000-0000-4000-8000-00000000e201";
+  ASSERT_EQ(send("POST", path,
+                 {{"lease_version", 1}, {"heartbeat_seq", 1}, {"client_request_id", first}}, first)
+                .status,
+            200u);
+  now += 59;
+  EXPECT_EQ(captures->session(sid)->at("state"), "ACTIVE");
+  const json renewed = *captures->session(sid);
+  // One second later the renewed lease has run out: the session ended at its
+  // expiry, and a late heartbeat is told so.
+  now += 1;
+  const ClientReply read = send("GET", "/v1/capture-sessions/" + sid);
+  ASSERT_EQ(read.status, 200u);
+  const json ended = json::parse(read.body);
+  EXPECT_EQ(ended["state"], "ENDED_ABNORMAL");
+  EXPECT_EQ(ended["capture_state"], "COMPLETED");
+  EXPECT_EQ(ended["ended_at"], renewed["lease_expires_at"]);
+  EXPECT_EQ(ended["version"], renewed["version"].get<std::int64_t>() + 1);
+  const std::string late = "00000000-0000-4000-8000-00000000e202";
+  EXPECT_EQ(
+      code(send("POST", path,
+                {{"lease_version", 2}, {"heartbeat_seq", 2}, {"client_request_id", late}}, late)),
+      "CAPTURE_EXPIRED");
+}
+
+TEST_F(CaptureRoutesTest, AnEndedSessionIsNotExpiredAfterwards) {
+  std::int64_t now = 1'800'000'000;
+  captures->setClock([&now] { return now; });
+  const json ended = createSession();
+  captures->endSession(ended["id"], "ENDED");
+  now += 61;
+  // Ended before its lease ran out: it stays a normal end.
+  EXPECT_EQ(captures->session(ended["id"])->at("state"), "ENDED");
+  EXPECT_EQ(captures->session(ended["id"])->at("version"), 2);
+}
+
 }  // namespace
 }  // namespace norvale::servicedouble

@@ -443,6 +443,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // The ended recording's final transcript, read again for the panel; a
   // failure is reported by terminalProjectionFailure and ends nothing else.
   Task<void> reloadEndedTranscript(std::int64_t e);
+  // The ended recording's audio assets, when playback is allowed and the
+  // coordinator still shows that recording; a failed read is reported as
+  // the transcript's is.
+  Task<void> reloadEndedAssets(std::int64_t e);
   // A failed load of what an ended recording produced (its transcript or
   // assets, wrapped with their post-end stage), reported for epoch `e`.
   void terminalProjectionFailure(std::exception_ptr error, std::int64_t e);

@@ -503,6 +503,8 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
   lease_.reset();
   co_await reloadEndedTranscript(run.e);
   if (!run.ownsAttempt()) co_return;
+  co_await reloadEndedAssets(run.e);
+  if (!run.ownsAttempt()) co_return;
   originNS_ = 0;
   busy_ = false;
   publish();

@@ -8,7 +8,6 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/log/Log.h"
 #include "core/recording/CapturePath.h"
@@ -20,8 +19,6 @@ namespace {
 
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
-
-constexpr std::uint64_t transientRetryNS = 500'000'000;
 
 // An ISO 8601 instant with or without fractional seconds, in UTC ("Z") or
 // with a numeric offset; nothing else.
@@ -168,28 +165,16 @@ Task<void> NativeAudioFlowCoordinator::heartbeat(std::int64_t e, std::optional<c
                          {"client_request_id", idText}};
       json reply;
       bool conflict = false;
-      for (;;) {
-        std::exception_ptr attemptFailure;
-        try {
-          reply = co_await request(*path, "POST", body, idText, std::nullopt, e);
-        } catch (...) {
-          attemptFailure = std::current_exception();
-        }
-        if (!attemptFailure) break;
-        if (leaseConflict(attemptFailure)) {
-          conflict = true;
-          break;
-        }
-        // A transient failure is repeated, with the same body and key, while
-        // the lease still has time.
-        const bool transient = ConnectionFailure::isTransport(attemptFailure) ||
-                               RecordingDiagnostics::httpStatusIn(attemptFailure, {429});
-        if (!transient || !lease_ || leaseNowNS_() >= lease_->deadlineNS()) {
-          if (transient) throw AudioCaptureFailure(Kind::leaseExpired);
-          std::rethrow_exception(attemptFailure);
-        }
-        co_await sleepNS(transientRetryNS);
-        fence(e, cancellation);
+      try {
+        // A transient failure is repeated with the same body and key while
+        // the lease has time left; a conflict re-reads the session instead.
+        auto sent = retryTransient(e, [this, path = *path, body, idText, e] {
+          return request(path, "POST", body, idText, std::nullopt, e);
+        });
+        reply = co_await std::move(sent);
+      } catch (...) {
+        if (!leaseConflict(std::current_exception())) throw;
+        conflict = true;
       }
       if (conflict) {
         if (!lease_ || leaseNowNS_() >= lease_->deadlineNS()) {

@@ -13,6 +13,7 @@
 #include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorPlaybackState.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/TaskScope.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -43,8 +44,6 @@ using servicedouble::Reply;
 using servicedouble::ScriptedReply;
 using servicedouble::TranscriptStore;
 
-constexpr const char* kPlaybackUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
-constexpr const char* kPlaybackWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
 constexpr const char* kStaleLine =
     "選択した発言の版または確定状態が変わりました。文字起こしを更新し、時刻を選び直してください。";
 
@@ -96,45 +95,22 @@ class FakePlaybackQueue final : public AudioPlaybackQueue {
 // libsoup against the service double's transcript, playback targets and
 // recorded audio, on a private main context iterated by the test; the
 // output is a fake queue and the lease clock is the test's.
-class CoordinatorPlaybackTest : public ::testing::Test {
+class CoordinatorPlaybackTest : public coordinator_test_fixture::CoordinatorFixture {
  public:
   CoordinatorPlaybackTest() {
-    accounts_ = servicedouble::installSessionRoutes(double_.service());
-    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     transcripts_ = servicedouble::installTranscriptRoutes(double_.service(), accounts_);
     binaries_ = servicedouble::installBinaryRoutes(double_.service());
     playback_ =
         servicedouble::installPlaybackRoutes(double_.service(), accounts_, binaries_, transcripts_);
-    accounts_->addAccessToken("access-of-user", kPlaybackUser);
-    meeting_ = meetings_->addMeeting(kPlaybackWorkspace, kPlaybackUser, "定例ミーティング");
+    meeting_ = addMeeting();
     transcripts_->setTranscript(meeting_, 5, TranscriptStore::utterances(0, 3));
-    client_ = std::make_shared<APIClient>(
-        APIClient::Parameters{.url = double_.baseURL(),
-                              .userID = kPlaybackUser,
-                              .access = "access-of-user",
-                              .refresh = "refresh-of-user",
-                              .storage = "memory"},
-        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
-        executor_);
     make();
   }
-  ~CoordinatorPlaybackTest() override {
-    coordinator_.reset();
-    client_->close();
-    client_.reset();
-    loop_.drain(100);
-  }
+  ~CoordinatorPlaybackTest() override { coordinator_.reset(); }
 
   void make() {
-    NativeAudioFlowCoordinator::Environment environment;
-    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
-    environment.meetingID = meeting_;
-    environment.workspaceID = kPlaybackWorkspace;
-    environment.actorID = kPlaybackUser;
+    NativeAudioFlowCoordinator::Environment environment = this->environment();
     environment.initialAccess.transcript = environment.initialAccess.playback = true;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
-    environment.capture = &capture_;
     environment.nowNS = [] { return std::uint64_t{1}; };
     environment.leaseNowNS = [this] {
       leaseNow_ += leaseStep_;
@@ -142,24 +118,15 @@ class CoordinatorPlaybackTest : public ::testing::Test {
     };
     environment.nowDate = [] { return 1000.0; };
     environment.spoolNow = [] { return 1000.0; };
-    environment.userDefaults = &defaults_;
-    environment.executor = &executor_;
     environment.makePlaybackQueue = [this]() -> std::unique_ptr<AudioPlaybackQueue> {
       if (queueUnavailable_) throw std::runtime_error("no output");
       ++queue_->made;
       return std::make_unique<FakePlaybackQueue>(queue_);
     };
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
-    coordinator_->onUpdate = [this](const json& state) {
-      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
-      published_.push_back(state);
-    };
+    keepValidPublications();
   }
 
-  bool waitFor(const std::function<bool()>& done) { return loop_.iterateUntil(done, 10s); }
-  void command(const std::string& action, json payload = json::object()) {
-    coordinator_->handle(coordinator_->epoch(), action, payload);
-  }
   void present() {
     scope_.spawn(coordinator_->refreshTranscriptTailForPresentation());
     loop_.drain(10);
@@ -203,25 +170,13 @@ class CoordinatorPlaybackTest : public ::testing::Test {
     return PlaybackStore::toneWAV(samples).substr(44 + 2 * first, 2 * count);
   }
 
-  GLibTestLoop loop_;
-  GLibExecutor executor_{loop_.context()};
-  servicedouble::ServiceDoubleThread double_;
-  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
-  std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<TranscriptStore> transcripts_;
   std::shared_ptr<servicedouble::BinaryStore> binaries_;
   std::shared_ptr<PlaybackStore> playback_;
-  std::shared_ptr<APIClient> client_;
-  std::string meeting_;
-  testing::FakeAudioFlowCapture capture_;
-  MemoryUserDefaults defaults_;
   std::uint64_t leaseNow_ = 1'000'000'000;
   std::uint64_t leaseStep_ = 0;
   bool queueUnavailable_ = false;
   std::shared_ptr<QueueLog> queue_ = std::make_shared<QueueLog>();
-  std::vector<json> published_;
-  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
-  TaskScope scope_{executor_};
 };
 
 TEST_F(CoordinatorPlaybackTest, TranscriptPlaybackReadsAheadAtMostTwoRangesAndEndsIdle) {

@@ -24,6 +24,22 @@ Task<void> NativeAudioFlowCoordinator::reloadEndedTranscript(std::int64_t e) {
   if (failure) terminalProjectionFailure(failure, e);
 }
 
+Task<void> NativeAudioFlowCoordinator::reloadEndedAssets(std::int64_t e) {
+  // Without playback access the service refuses the read: that refusal
+  // would reach the failure sink after an end that went well. A session
+  // adopted meanwhile, or another epoch, owns the assets now.
+  if (!access_.playback || sessionInfo_ || !valid_ || epoch_ != e) co_return;
+  std::exception_ptr failure;
+  try {
+    auto reload = refreshAssets(e);
+    co_await std::move(reload);
+  } catch (...) {
+    failure = std::make_exception_ptr(
+        OperationFailure(FailureStage::postEndAssets, std::current_exception()));
+  }
+  if (failure) terminalProjectionFailure(failure, e);
+}
+
 void NativeAudioFlowCoordinator::terminalProjectionFailure(std::exception_ptr error,
                                                            std::int64_t e) {
   if (!valid_ || epoch_ != e) return;

@@ -12,6 +12,7 @@
 #include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
 #include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/Completion.h"
 #include "core/audiopanel/AudioPanelState.h"
@@ -39,7 +40,6 @@ using servicedouble::ScriptedReply;
 using servicedouble::TranscriptStore;
 
 constexpr const char* kPostEndUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
-constexpr const char* kPostEndWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
 
 const std::string kRetryLine =
     "収録は停止していますが、結果の表示を読み込めませんでした。再試行してください。（確認コード: ";
@@ -49,47 +49,27 @@ const std::string kRetryLine =
 // failed read is reported without undoing the end. Real session client over
 // libsoup against the double on its own thread, fake capture, the heartbeat
 // never falls due (its sleep is never woken).
-class PostEndReloadTest : public ::testing::Test {
+class PostEndReloadTest : public coordinator_test_fixture::CoordinatorFixture {
  public:
   PostEndReloadTest() {
-    accounts_ = servicedouble::installSessionRoutes(double_.service());
-    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
-    transcripts_ = servicedouble::installTranscriptRoutes(double_.service(), accounts_);
+    // The meeting's transcript and its one recorded asset (a tone).
+    transcripts_ = installEndedRecordingRoutes();
     // A refresh after the recording reads the summary side as well.
     servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
-    accounts_->addAccessToken("access-of-user", kPostEndUser);
-    meeting_ = meetings_->addMeeting(kPostEndWorkspace, kPostEndUser, "定例ミーティング");
+    meeting_ = addMeeting();
     transcripts_->setTranscript(meeting_, 4, TranscriptStore::utterances(0, 3));
-    client_ = std::make_shared<APIClient>(
-        APIClient::Parameters{.url = double_.baseURL(),
-                              .userID = kPostEndUser,
-                              .access = "access-of-user",
-                              .refresh = "refresh-of-user",
-                              .storage = "memory"},
-        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
-        executor_);
   }
-  ~PostEndReloadTest() override {
-    coordinator_.reset();
-    client_->close();
-    client_.reset();
-    loop_.drain(100);
-  }
+  ~PostEndReloadTest() override { coordinator_.reset(); }
 
-  void make(bool transcriptAccess = true) {
+  void make(bool transcriptAccess = true, bool playbackAccess = true) {
     if (coordinator_) coordinator_->invalidate();
-    NativeAudioFlowCoordinator::Environment environment;
-    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
-    environment.meetingID = meeting_;
-    environment.workspaceID = kPostEndWorkspace;
-    environment.actorID = kPostEndUser;
+    NativeAudioFlowCoordinator::Environment environment = this->environment();
     environment.initialAccess.transcript = transcriptAccess;
-    environment.initialAccess.playback = environment.initialAccess.raw =
-        environment.initialAccess.edit = environment.initialAccess.manage = true;
+    environment.initialAccess.playback = playbackAccess;
+    environment.initialAccess.raw = environment.initialAccess.edit =
+        environment.initialAccess.manage = true;
     environment.canAct = [this] { return canAct_; };
-    environment.canApply = [] { return true; };
-    environment.capture = &capture_;
     environment.permissions = [](std::set<AudioSource>) -> Task<void> { co_return; };
     environment.nowNS = [] { return std::uint64_t{5'000'000'000'000}; };
     environment.leaseNowNS = [] { return std::uint64_t{5'000'000'000'000}; };
@@ -99,18 +79,10 @@ class PostEndReloadTest : public ::testing::Test {
       co_await CompletionAwaiter<void>(
           [](Completion<void>, const TaskContext&) { return std::function<void()>{}; });
     };
-    environment.userDefaults = &defaults_;
-    environment.executor = &executor_;
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
-    coordinator_->onUpdate = [](const json& state) {
-      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
-    };
+    keepValidPublications();
   }
 
-  bool waitFor(const std::function<bool()>& done) { return loop_.iterateUntil(done, 10s); }
-  void command(const std::string& action, json payload = json::object()) {
-    coordinator_->handle(coordinator_->epoch(), action, payload);
-  }
   void startRecording() {
     command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
     ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "RECORDING" || settled(); }));
@@ -124,21 +96,18 @@ class PostEndReloadTest : public ::testing::Test {
     return reads;
   }
   std::string transcriptPath() const { return "/v1/meetings/" + meeting_ + "/transcript"; }
+  std::size_t assetReads() {
+    std::size_t reads = 0;
+    for (const auto& request : double_.service().requests())
+      if (request.path.ends_with("/audio-assets")) ++reads;
+    return reads;
+  }
+  std::string assetsPath() const { return "/v1/meetings/" + meeting_ + "/audio-assets"; }
   std::string sessionID() const { return (*coordinator_->sessionInfo())["id"]; }
 
-  GLibTestLoop loop_;
-  GLibExecutor executor_{loop_.context()};
-  servicedouble::ServiceDoubleThread double_;
-  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
-  std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<servicedouble::CaptureStore> captures_;
   std::shared_ptr<TranscriptStore> transcripts_;
-  std::shared_ptr<APIClient> client_;
-  std::string meeting_;
-  testing::FakeAudioFlowCapture capture_;
-  MemoryUserDefaults defaults_;
   bool canAct_ = true;
-  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
 };
 
 TEST_F(PostEndReloadTest, AnEndedRecordingReadsItsTranscriptAndReportsAFailedRead) {
@@ -254,6 +223,7 @@ TEST_F(PostEndReloadTest, ARefreshThatConfirmsALostEndReadsTheTranscriptOnce) {
   })) << coordinator_->status();
   EXPECT_EQ(transcriptReads(), 1u);
   EXPECT_EQ(coordinator_->transcriptRows().size(), 3u);
+  EXPECT_EQ(coordinator_->snapshot()["assets"].size(), 1u);
   EXPECT_EQ(coordinator_->status(), "前回の収録が停止したことを確認しました。");
 }
 
@@ -272,6 +242,75 @@ TEST_F(PostEndReloadTest, AFailedReadAfterARefreshConfirmedEndOffersTheRetry) {
   })) << coordinator_->status();
   EXPECT_EQ(coordinator_->loadRetry(), "DETAILS");
   EXPECT_EQ(coordinator_->status(), kRetryLine + "postEndTranscript.HTTP500.INTERNAL_ERROR）");
+}
+
+TEST_F(PostEndReloadTest, AnEndedRecordingReadsItsAssetsAfterItsTranscript) {
+  struct Case {
+    std::string name;
+    std::optional<ScriptedReply> read;  // none: the assets as listed
+    bool valid;
+    std::optional<std::string> loadRetry;
+    std::string status;  // empty: the end's own line stays
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"listed as stored", std::nullopt, true, std::nullopt, "", 1},
+      {"service unavailable: a retry is offered",
+       ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE")), true, "DETAILS",
+       kRetryLine + "postEndAssets.HTTP503）", 0},
+      {"a server error names the assets stage",
+       ScriptedReply::respond(Reply::error(500, "INTERNAL_ERROR")), true, "DETAILS",
+       kRetryLine + "postEndAssets.HTTP500.INTERNAL_ERROR）", 0},
+      {"403 is a change of access", ScriptedReply::respond(Reply::error(403, "FORBIDDEN")), false,
+       std::nullopt, "アクセス権が変更されました。音声画面を開き直してください。", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    startRecording();
+    double_.service().clearRequests();
+    if (c.read) double_.service().script("GET", assetsPath(), *c.read);
+    coordinator_->manualStopRecording();
+    ASSERT_TRUE(waitFor([&] {
+      return !coordinator_->valid() ||
+             (settled() && coordinator_->state() == "COMPLETED" && assetReads() == 1);
+    })) << coordinator_->status();
+    loop_.drain(50);
+    EXPECT_EQ(assetReads(), 1u);
+    // The transcript is read first, then the assets.
+    std::vector<std::string> reads;
+    for (const auto& request : double_.service().requests()) {
+      if (request.method == "GET" &&
+          (request.path == transcriptPath() || request.path == assetsPath()))
+        reads.push_back(request.path);
+    }
+    EXPECT_EQ(reads, (std::vector<std::string>{transcriptPath(), assetsPath()}));
+    EXPECT_EQ(coordinator_->valid(), c.valid);
+    EXPECT_EQ(coordinator_->loadRetry(), c.loadRetry);
+    EXPECT_EQ(coordinator_->status(), c.status.empty() ? "録音を終了しました。" : c.status);
+    if (c.valid) {
+      EXPECT_EQ(coordinator_->state(), "COMPLETED");
+      EXPECT_FALSE(coordinator_->hasSession());
+      EXPECT_EQ(coordinator_->snapshot()["assets"].size(), c.rows);
+      // The transcript read before the failed assets read still shows.
+      EXPECT_EQ(coordinator_->transcriptRows().size(), 3u);
+    }
+  }
+}
+
+TEST_F(PostEndReloadTest, WithoutPlaybackAccessTheEndReadsNoAssets) {
+  meetings_->setAccess(meeting_, kPostEndUser,
+                       {{"edit_note", true}, {"raw_read", true}, {"transcript_read", true}}, true);
+  make(true, false);
+  startRecording();
+  double_.service().clearRequests();
+  coordinator_->manualStopRecording();
+  ASSERT_TRUE(waitFor([&] { return settled() && coordinator_->state() == "COMPLETED"; }));
+  loop_.drain(50);
+  EXPECT_EQ(transcriptReads(), 1u);
+  EXPECT_EQ(assetReads(), 0u);
+  EXPECT_TRUE(coordinator_->valid());
+  EXPECT_EQ(coordinator_->status(), "録音を終了しました。");
 }
 
 }  // namespace postendtest

@@ -320,7 +320,10 @@ Task<void> NativeAudioFlowCoordinator::applyRecord(const json& record, const std
   if (skipSummary || (dispatch && pendingEnd)) explicitFinishRequested_ = false;
   // An end without a summary that tore the capture down shows what it
   // produced.
-  if (skipSummary && !sessionInfo_) co_await reloadEndedTranscript(e);
+  if (skipSummary && !sessionInfo_) {
+    co_await reloadEndedTranscript(e);
+    co_await reloadEndedAssets(e);
+  }
   publish();
 }
 

@@ -11,6 +11,7 @@
 #include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
 #include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
@@ -40,42 +41,7 @@ using servicedouble::Reply;
 using servicedouble::ScriptedReply;
 
 constexpr const char* kUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
-constexpr const char* kWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
 constexpr std::uint64_t kSecond = 1'000'000'000;
-
-// The lease clock and every sleep of the coordinator, moved by the test.
-class VirtualClock {
- public:
-  std::uint64_t now = 5'000 * kSecond;
-
-  Task<void> sleep(std::uint64_t ns) {
-    const std::uint64_t due = now + ns;
-    co_await CompletionAwaiter<void>([this, due](Completion<void> done, const TaskContext&) {
-      sleepers_.push_back({due, done});
-      return std::function<void()>(
-          [done] { done.reject(std::make_exception_ptr(CancellationError())); });
-    });
-  }
-  void advance(std::uint64_t ns) {
-    now += ns;
-    std::vector<Sleeper> waiting;
-    for (Sleeper& sleeper : sleepers_) {
-      if (sleeper.due <= now) {
-        sleeper.done.resolve();
-      } else {
-        waiting.push_back(sleeper);
-      }
-    }
-    sleepers_ = std::move(waiting);
-  }
-
- private:
-  struct Sleeper {
-    std::uint64_t due;
-    Completion<void> done;
-  };
-  std::vector<Sleeper> sleepers_;
-};
 
 json bodyOf(const servicedouble::RecordedRequest& request) {
   return request.body.empty() ? json() : json::parse(request.body);
@@ -84,63 +50,28 @@ json bodyOf(const servicedouble::RecordedRequest& request) {
 // A recording coordinator over libsoup against the service double, with the
 // fake capture driver (which reports sleeps, wakes and lost inputs when told)
 // and virtual time.
-class CaptureResilienceTest : public ::testing::Test {
+class CaptureResilienceTest : public coordinator_test_fixture::CoordinatorFixture {
  public:
   CaptureResilienceTest() {
-    accounts_ = servicedouble::installSessionRoutes(double_.service());
-    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
-    accounts_->addAccessToken("access-of-user", kUser);
-    meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
-    client_ = std::make_shared<APIClient>(
-        APIClient::Parameters{.url = double_.baseURL(),
-                              .userID = kUser,
-                              .access = "access-of-user",
-                              .refresh = "refresh-of-user",
-                              .storage = "memory"},
-        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
-        executor_);
+    // An ended recording reads its transcript and recorded audio again.
+    installEndedRecordingRoutes();
+    meeting_ = addMeeting();
     make();
   }
-  ~CaptureResilienceTest() override {
-    coordinator_.reset();
-    client_->close();
-    client_.reset();
-    loop_.drain(100);
-  }
+  ~CaptureResilienceTest() override { coordinator_.reset(); }
 
   void make() {
-    NativeAudioFlowCoordinator::Environment environment;
-    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
-    environment.meetingID = meeting_;
-    environment.workspaceID = kWorkspace;
-    environment.actorID = kUser;
-    environment.initialAccess.transcript = environment.initialAccess.playback =
-        environment.initialAccess.raw = environment.initialAccess.edit =
-            environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
+    NativeAudioFlowCoordinator::Environment environment = this->environment();
+    grantEverything(environment);
     environment.canAct = [this] { return canAct_; };
-    environment.canApply = [] { return true; };
-    environment.capture = &capture_;
     environment.permissions = [](std::set<AudioSource>) -> Task<void> { co_return; };
-    environment.nowNS = [this] { return time_.now + 123; };
-    environment.leaseNowNS = [this] { return time_.now; };
-    environment.nowDate = [this] { return static_cast<double>(time_.now) / kSecond; };
-    environment.spoolNow = [this] { return static_cast<double>(time_.now) / kSecond; };
-    environment.sleep = [this](std::uint64_t ns) { return time_.sleep(ns); };
-    environment.userDefaults = &defaults_;
-    environment.executor = &executor_;
+    useVirtualTime(environment);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
-    coordinator_->onUpdate = [this](const json& state) {
-      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
-      published_.push_back(state);
-    };
+    keepValidPublications();
   }
 
-  bool waitFor(const std::function<bool()>& done) { return loop_.iterateUntil(done, 10s); }
-  void command(const std::string& action, json payload = json::object()) {
-    coordinator_->handle(coordinator_->epoch(), action, payload);
-  }
   void startRecording() {
     command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
     ASSERT_TRUE(
@@ -151,7 +82,7 @@ class CaptureResilienceTest : public ::testing::Test {
   // Moves virtual time on in steps, letting due work run after each.
   void advance(std::uint64_t ns, std::uint64_t step = kSecond) {
     for (std::uint64_t moved = 0; moved < ns; moved += step) {
-      time_.advance(std::min(step, ns - moved));
+      clock_.advance(std::min(step, ns - moved));
       loop_.iterateUntil([] { return false; }, 20ms);
     }
   }
@@ -160,7 +91,7 @@ class CaptureResilienceTest : public ::testing::Test {
   bool advanceUntil(const std::function<bool()>& done, std::uint64_t step) {
     for (std::uint64_t moved = 0; moved < 60 * kSecond; moved += step) {
       if (loop_.iterateUntil(done, 30ms)) return true;
-      time_.advance(step);
+      clock_.advance(step);
     }
     return done();
   }
@@ -186,20 +117,8 @@ class CaptureResilienceTest : public ::testing::Test {
     for (int i = 0; i < times; ++i) double_.service().script(method, path, reply);
   }
 
-  GLibTestLoop loop_;
-  GLibExecutor executor_{loop_.context()};
-  servicedouble::ServiceDoubleThread double_;
-  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
-  std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<servicedouble::CaptureStore> captures_;
-  std::shared_ptr<APIClient> client_;
-  std::string meeting_;
-  testing::FakeAudioFlowCapture capture_;
-  MemoryUserDefaults defaults_;
-  VirtualClock time_;
   bool canAct_ = true;
-  std::vector<json> published_;
-  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
 };
 
 const std::string kGeneric =
@@ -481,9 +400,15 @@ TEST_F(CaptureResilienceTest, ALapsedLeaseWithLocalCaptureIsReadmittedInANewSess
   captures_->expireSession(previous);
   // 503: the same request again after 2 s; a version conflict: the meeting
   // is read again and a new request made.
+  // Time moves on until each next request has gone out: a pass waits its
+  // 2 s only once the previous reply is in.
   for (int i = 0; i < 4 && coordinator_->readmissionPending(); ++i) {
-    advance(2 * kSecond, kSecond);
-    waitFor([&] { return requests("POST", opening).size() >= static_cast<std::size_t>(2 + i); });
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+          return requests("POST", opening).size() >= static_cast<std::size_t>(2 + i) ||
+                 !coordinator_->readmissionPending();
+        },
+        500'000'000));
   }
   ASSERT_TRUE(waitFor([&] { return !coordinator_->readmissionPending(); }))
       << coordinator_->status();
@@ -512,6 +437,37 @@ TEST_F(CaptureResilienceTest, ALapsedLeaseWithLocalCaptureIsReadmittedInANewSess
   EXPECT_TRUE(coordinator_->transcriptHasGap());
 }
 
+// A lapsed lease whose session record cannot open a new session (here the
+// record re-read after a lease conflict names no device) stops the recording
+// instead of leaving it parked with no re-admission running.
+TEST_F(CaptureResilienceTest, ALapsedLeaseThatCannotBeReadmittedStopsTheRecording) {
+  startRecording();
+  const std::string sid = sessionID();
+  const std::string heartbeat = "/v1/capture-sessions/" + sid + "/heartbeat";
+  json withoutDevice = *captures_->session(sid);
+  withoutDevice.erase("device_id");
+  script("POST", heartbeat, ScriptedReply::respond(Reply::error(409, "LEASE_CONFLICT")));
+  script("GET", "/v1/capture-sessions/" + sid,
+         ScriptedReply::respond(Reply::json(200, withoutDevice)));
+  advance(10 * kSecond);
+  ASSERT_TRUE(waitFor([&] { return requests("GET", "/v1/capture-sessions/" + sid).size() == 1; }));
+  loop_.drain(50);
+  ASSERT_EQ(coordinator_->state(), "RECORDING") << coordinator_->status();
+  ASSERT_FALSE(coordinator_->sessionInfo()->contains("device_id"));
+  const int invalidations = capture_.invalidations;
+  // The service is out of reach until the lease runs out.
+  script("POST", heartbeat, ScriptedReply::dropConnection(), 200);
+  advance(61 * kSecond, 500'000'000);
+  ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "ERROR"; }))
+      << coordinator_->state() << " " << coordinator_->status();
+  EXPECT_FALSE(coordinator_->readmissionPending());
+  EXPECT_EQ(capture_.invalidations, invalidations + 1);
+  EXPECT_NE(coordinator_->status().find("（確認コード: heartbeat."), std::string::npos)
+      << coordinator_->status();
+  // No new session was asked for.
+  EXPECT_EQ(requests("POST", "/v1/meetings/" + meeting_ + "/capture-sessions").size(), 1u);
+}
+
 TEST_F(CaptureResilienceTest, AWakeAfterTheLeaseLapsedReadmitsOrEnds) {
   struct Case {
     std::string name;
@@ -534,7 +490,9 @@ TEST_F(CaptureResilienceTest, AWakeAfterTheLeaseLapsedReadmitsOrEnds) {
        "COMPLETED", ended, 0, 1},
       {"PAUSE while the old session lives", false,
        [](CaptureResilienceTest& t) {
-         t.waitFor([&] { return t.requests("GET", "/v1/capture-sessions/").size() >= 1; });
+         t.waitFor([&] {
+           return t.requests("GET", "/v1/capture-sessions/" + t.sessionID()).size() >= 1;
+         });
          t.loop_.drain(50);
          t.command("PAUSE");
        },
@@ -546,7 +504,7 @@ TEST_F(CaptureResilienceTest, AWakeAfterTheLeaseLapsedReadmitsOrEnds) {
        [](CaptureResilienceTest& t) { t.withdraw("edit_note"); }, "ERROR",
        kGeneric + "（確認コード: session.interrupted）", 0, 1},
       {"ten minutes without the service", false,
-       [](CaptureResilienceTest& t) { t.advance(602 * kSecond, 2 * kSecond); }, "ERROR",
+       [](CaptureResilienceTest& t) { t.advance(610 * kSecond, 10 * kSecond); }, "ERROR",
        kGeneric + "（確認コード: session.interrupted）", 0, 1},
   };
   for (const Case& c : cases) {
@@ -629,7 +587,7 @@ TEST_F(CaptureResilienceTest, ReadmissionRepliesThatCannotBeUsed) {
       // The lease clock passes the new lease's term while the reply is on
       // its way; the next pass comes 2 s later.
       ASSERT_TRUE(waitFor([&] { return requests("POST", opening).size() == 1; }));
-      time_.advance(61 * kSecond);
+      clock_.advance(61 * kSecond);
       ASSERT_TRUE(waitFor([&] { return requests("POST", "/control").size() == 1; }));
       advance(2 * kSecond, kSecond);
     }

@@ -18,6 +18,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
@@ -34,12 +35,14 @@
 #include "service-double/CaptureStreamRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/Reply.h"
+#include "service-double/Request.h"
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SummaryRoutes.h"
+#include "service-double/TranscriptRoutes.h"
 
 namespace norvale::coordinator_retention_test {
 
@@ -48,53 +51,10 @@ using json = nlohmann::json;
 using servicedouble::Reply;
 using servicedouble::ScriptedReply;
 
-constexpr const char* kUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
-constexpr const char* kWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
 constexpr std::uint64_t kMs = 1'000'000;
 constexpr std::uint64_t kSecond = 1'000'000'000;
 constexpr const char* kDeferred =
     "保存音声を送信できませんでした。録音は継続しています。端末に保存した音声は残っています。";
-
-// The lease clock and every sleep of the coordinator, moved by the test.
-class VirtualClock {
- public:
-  std::uint64_t now = 5'000 * kSecond;
-
-  Task<void> sleep(std::uint64_t ns) {
-    const std::uint64_t due = now + ns;
-    co_await CompletionAwaiter<void>([this, due](Completion<void> done, const TaskContext&) {
-      sleepers_.push_back({due, done});
-      return std::function<void()>(
-          [done] { done.reject(std::make_exception_ptr(CancellationError())); });
-    });
-  }
-  std::optional<std::uint64_t> nextDue() const {
-    std::optional<std::uint64_t> due;
-    for (const Sleeper& sleeper : sleepers_) {
-      if (!sleeper.done.isCompleted() && (!due || sleeper.due < *due)) due = sleeper.due;
-    }
-    return due;
-  }
-  void wakeDue() {
-    std::vector<Sleeper> waiting;
-    for (Sleeper& sleeper : sleepers_) {
-      if (sleeper.done.isCompleted()) continue;
-      if (sleeper.due <= now) {
-        sleeper.done.resolve();
-      } else {
-        waiting.push_back(sleeper);
-      }
-    }
-    sleepers_ = std::move(waiting);
-  }
-
- private:
-  struct Sleeper {
-    std::uint64_t due;
-    Completion<void> done;
-  };
-  std::vector<Sleeper> sleepers_;
-};
 
 json event(const std::string& sid, std::int64_t sequence, const std::string& type,
            json payload = json::object()) {
@@ -111,66 +71,40 @@ std::string upper(std::string text) {
 // is real (libsoup against the service double), the spool is real (a
 // temporary folder, keys in memory), the capture driver is a fake with a
 // real RAM buffer, and every sleep runs on virtual time.
-class RetentionCoordinatorTest : public ::testing::Test {
+class RetentionCoordinatorTest : public coordinator_test_fixture::CoordinatorFixture {
  public:
   RetentionCoordinatorTest() {
-    accounts_ = servicedouble::installSessionRoutes(double_.service());
-    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     streams_ = servicedouble::installCaptureStreamRoutes(double_.service(), accounts_, captures_);
     chunks_ = servicedouble::installRetainedChunkRoutes(double_.service(), accounts_, captures_);
     // A panel's refresh reads the summary side too.
     servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
-    accounts_->addAccessToken("access-of-user", kUser);
-    client_ = std::make_shared<APIClient>(
-        APIClient::Parameters{.url = double_.baseURL(),
-                              .userID = kUser,
-                              .access = "access-of-user",
-                              .refresh = "refresh-of-user",
-                              .storage = "memory"},
-        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
-        executor_);
+    // An ended recording reads its transcript and its recorded audio (none
+    // here) again.
+    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
+    double_.service().route("GET", "/v1/meetings/{mid}/audio-assets",
+                            [](const servicedouble::Request& request) {
+                              return Reply::json(200, {{"meeting_id", request.pathParams.at("mid")},
+                                                       {"can_play", false},
+                                                       {"assets", json::array()}});
+                            });
   }
-  ~RetentionCoordinatorTest() override {
-    coordinator_.reset();
-    client_->close();
-    client_.reset();
-    loop_.drain(100);
-  }
+  ~RetentionCoordinatorTest() override { coordinator_.reset(); }
 
   // A coordinator for a new meeting, or for the last one.
   void make(bool newMeeting = true) {
-    if (newMeeting || meeting_.empty()) {
-      meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
-    }
-    NativeAudioFlowCoordinator::Environment environment;
-    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
-    environment.meetingID = meeting_;
-    environment.workspaceID = kWorkspace;
-    environment.actorID = kUser;
-    environment.initialAccess.transcript = environment.initialAccess.playback =
-        environment.initialAccess.raw = environment.initialAccess.edit =
-            environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
-    environment.capture = &capture_;
-    environment.nowNS = [this] { return clock_.now + 123; };
-    environment.leaseNowNS = [this] { return clock_.now; };
-    environment.nowDate = [this] { return static_cast<double>(clock_.now) / kSecond; };
-    environment.spoolNow = [this] { return static_cast<double>(clock_.now) / kSecond; };
-    environment.sleep = [this](std::uint64_t ns) { return clock_.sleep(ns); };
+    if (newMeeting || meeting_.empty()) meeting_ = addMeeting();
+    NativeAudioFlowCoordinator::Environment environment = this->environment();
+    grantEverything(environment);
+    useVirtualTime(environment);
     environment.heartbeatIntervalNS = 3'600 * kSecond;
-    environment.userDefaults = &defaults_;
-    environment.executor = &executor_;
     environment.makeSocket = FakeAudioFlowSocket::factory(sockets_, [](FakeAudioFlowSocket&) {});
     if (!root_.empty()) environment.spoolRoot = root_;
     environment.spoolKeys = [keys = keys_]() -> std::shared_ptr<AudioSpoolKeyStore> {
       return keys;
     };
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
-    coordinator_->onUpdate = [](const json& state) {
-      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
-    };
+    keepValidPublications();
   }
 
   // A running RETAIN recording of the microphone on its first socket, whose
@@ -275,31 +209,20 @@ class RetentionCoordinatorTest : public ::testing::Test {
   }
   std::string status() { return coordinator_->snapshot()["status"]; }
 
-  GLibTestLoop loop_;
-  GLibExecutor executor_{loop_.context()};
-  servicedouble::ServiceDoubleThread double_;
-  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
-  std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<servicedouble::CaptureStore> captures_;
   std::shared_ptr<servicedouble::CaptureStreamStore> streams_;
   std::shared_ptr<servicedouble::RetainedChunkStore> chunks_;
-  std::shared_ptr<APIClient> client_;
   files::TemporaryDirectoryForTesting scratch_;
   std::filesystem::path root_ =
       std::filesystem::canonical(scratch_.path()) / "data" / "NorvaleJP-AudioSpool";
   std::shared_ptr<MemoryAudioSpoolKeyStore> keys_ = std::make_shared<MemoryAudioSpoolKeyStore>();
-  std::string meeting_;
   std::string sid_;
-  testing::FakeAudioFlowCapture capture_;
-  MemoryUserDefaults defaults_;
-  VirtualClock clock_;
   std::optional<crypto::UUID> segment_;
   std::uint64_t segmentStart_ = 0;
   std::uint64_t next_ = 0;
   std::map<std::size_t, std::int64_t> nextEvent_;
   std::shared_ptr<std::vector<std::shared_ptr<FakeAudioFlowSocket>>> sockets_ =
       std::make_shared<std::vector<std::shared_ptr<FakeAudioFlowSocket>>>();
-  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
 };
 
 TEST_F(RetentionCoordinatorTest, AChunkLeavesTheSpoolOnlyOnceUploadedAndAcceptedLive) {

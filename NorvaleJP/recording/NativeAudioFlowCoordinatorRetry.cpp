@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
@@ -56,8 +57,11 @@ Task<nlohmann::json> NativeAudioFlowCoordinator::retryTransient(
     const std::uint64_t now = leaseNowNS_();
     if (!outageStart) outageStart = now;
     const std::uint64_t outage = now >= *outageStart ? now - *outageStart : 0;
-    const std::uint64_t delay = ReconnectBackoff::delayNS(outage, slowTries, jitterUnit());
+    std::uint64_t delay = ReconnectBackoff::delayNS(outage, slowTries, jitterUnit());
     if (outage >= ReconnectBackoff::fastPhaseNS) ++slowTries;
+    // No wait outlasts the lease: its end is reported when it comes, not at
+    // the next attempt.
+    if (lease_ && lease_->deadlineNS() > now) delay = std::min(delay, lease_->deadlineNS() - now);
     co_await sleepNS(delay);
   }
 }

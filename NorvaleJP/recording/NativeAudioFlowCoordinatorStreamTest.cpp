@@ -15,6 +15,7 @@
 #include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
@@ -46,53 +47,9 @@ using json = nlohmann::json;
 using servicedouble::Reply;
 using servicedouble::ScriptedReply;
 
-constexpr const char* kUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
-constexpr const char* kWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
 constexpr std::uint64_t kMs = 1'000'000;
 constexpr std::uint64_t kSecond = 1'000'000'000;
 constexpr const char* kDelay = "文字起こしが遅れています。録音は継続しています。";
-
-// The lease clock and every sleep of the coordinator, moved by the test.
-class StreamClock {
- public:
-  std::uint64_t now = 5'000 * kSecond;
-
-  Task<void> sleep(std::uint64_t ns) {
-    const std::uint64_t due = now + ns;
-    co_await CompletionAwaiter<void>([this, due](Completion<void> done, const TaskContext&) {
-      sleepers_.push_back({due, done});
-      return std::function<void()>(
-          [done] { done.reject(std::make_exception_ptr(CancellationError())); });
-    });
-  }
-  // The earliest instant a sleeper waits for.
-  std::optional<std::uint64_t> nextDue() const {
-    std::optional<std::uint64_t> due;
-    for (const Sleeper& sleeper : sleepers_) {
-      if (!sleeper.done.isCompleted() && (!due || sleeper.due < *due)) due = sleeper.due;
-    }
-    return due;
-  }
-  void wakeDue() {
-    std::vector<Sleeper> waiting;
-    for (Sleeper& sleeper : sleepers_) {
-      if (sleeper.done.isCompleted()) continue;
-      if (sleeper.due <= now) {
-        sleeper.done.resolve();
-      } else {
-        waiting.push_back(sleeper);
-      }
-    }
-    sleepers_ = std::move(waiting);
-  }
-
- private:
-  struct Sleeper {
-    std::uint64_t due;
-    Completion<void> done;
-  };
-  std::vector<Sleeper> sleepers_;
-};
 
 json event(const std::string& sid, std::int64_t sequence, const std::string& type,
            json payload = json::object()) {
@@ -103,54 +60,23 @@ json event(const std::string& sid, std::int64_t sequence, const std::string& typ
 // real (libsoup against the service double on its own thread), the capture
 // driver is a fake with a real RAM buffer, and every sleep runs on virtual
 // time moved by the test.
-class StreamingCoordinatorTest : public ::testing::Test {
+class StreamingCoordinatorTest : public coordinator_test_fixture::CoordinatorFixture {
  public:
   StreamingCoordinatorTest() {
-    accounts_ = servicedouble::installSessionRoutes(double_.service());
-    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     direct_ = servicedouble::installDirectSttRoutes(double_.service(), accounts_, captures_);
     streams_ = servicedouble::installCaptureStreamRoutes(double_.service(), accounts_, captures_);
-    // An ended recording reads its transcript again.
-    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
-    accounts_->addAccessToken("access-of-user", kUser);
-    meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
-    client_ = std::make_shared<APIClient>(
-        APIClient::Parameters{.url = double_.baseURL(),
-                              .userID = kUser,
-                              .access = "access-of-user",
-                              .refresh = "refresh-of-user",
-                              .storage = "memory"},
-        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
-        executor_);
+    // An ended recording reads its transcript and recorded audio again.
+    installEndedRecordingRoutes();
+    meeting_ = addMeeting();
   }
-  ~StreamingCoordinatorTest() override {
-    coordinator_.reset();
-    client_->close();
-    client_.reset();
-    loop_.drain(100);
-  }
+  ~StreamingCoordinatorTest() override { coordinator_.reset(); }
 
   void make() {
-    NativeAudioFlowCoordinator::Environment environment;
-    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
-    environment.meetingID = meeting_;
-    environment.workspaceID = kWorkspace;
-    environment.actorID = kUser;
-    environment.initialAccess.transcript = environment.initialAccess.playback =
-        environment.initialAccess.raw = environment.initialAccess.edit =
-            environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
-    environment.capture = &capture_;
-    environment.nowNS = [this] { return clock_.now + 123; };
-    environment.leaseNowNS = [this] { return clock_.now; };
-    environment.nowDate = [this] { return static_cast<double>(clock_.now) / kSecond; };
-    environment.spoolNow = [this] { return static_cast<double>(clock_.now) / kSecond; };
-    environment.sleep = [this](std::uint64_t ns) { return clock_.sleep(ns); };
+    NativeAudioFlowCoordinator::Environment environment = this->environment();
+    grantEverything(environment);
+    useVirtualTime(environment);
     environment.heartbeatIntervalNS = heartbeatNS_;
-    environment.userDefaults = &defaults_;
-    environment.executor = &executor_;
     environment.directProviderOrigin = providerOrigin_;
     environment.makeSocket =
         realSockets_ ? makeNativeAudioSocketFactory(executor_)
@@ -158,10 +84,7 @@ class StreamingCoordinatorTest : public ::testing::Test {
                          if (configureSocket) configureSocket(s);
                        });
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
-    coordinator_->onUpdate = [this](const json& state) {
-      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
-      published_.push_back(state);
-    };
+    keepValidPublications();
   }
 
   // A running recording streamed to its first socket, whose handshake has
@@ -254,20 +177,10 @@ class StreamingCoordinatorTest : public ::testing::Test {
     std::uint64_t next = 0;
   };
 
-  GLibTestLoop loop_;
-  GLibExecutor executor_{loop_.context()};
-  servicedouble::ServiceDoubleThread double_;
-  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
-  std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<servicedouble::CaptureStore> captures_;
   std::shared_ptr<servicedouble::DirectSttStore> direct_;
   std::shared_ptr<servicedouble::CaptureStreamStore> streams_;
-  std::shared_ptr<APIClient> client_;
-  std::string meeting_;
   std::string sid_;
-  testing::FakeAudioFlowCapture capture_;
-  MemoryUserDefaults defaults_;
-  StreamClock clock_;
   std::array<Segment, 2> segments_;
   std::map<std::size_t, std::int64_t> nextEvent_;
   std::function<void(FakeAudioFlowSocket&)> configureSocket;
@@ -279,8 +192,6 @@ class StreamingCoordinatorTest : public ::testing::Test {
   bool realSockets_ = false;
   std::shared_ptr<std::vector<std::shared_ptr<FakeAudioFlowSocket>>> sockets_ =
       std::make_shared<std::vector<std::shared_ptr<FakeAudioFlowSocket>>>();
-  std::vector<json> published_;
-  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
 };
 
 TEST_F(StreamingCoordinatorTest, StartOpensTheRelaySocketAndSendsFramesUnderCredit) {
@@ -1038,6 +949,45 @@ TEST_F(StreamingCoordinatorTest, TheHeartbeatWaitsForAcknowledgementsAndReconnec
     coordinator_->invalidate();
     captures_->endSession(sid_, "ENDED");
   }
+}
+
+TEST_F(StreamingCoordinatorTest, AHeartbeatRepeatedThroughAnOutageShowsTheWaitUntilAccepted) {
+  heartbeatNS_ = 10 * kSecond;
+  startStreaming();
+  const std::string path = "/v1/capture-sessions/" + sid_ + "/heartbeat";
+  for (int i = 0; i < 2; ++i) {
+    double_.service().script("POST", path,
+                             ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE")));
+  }
+  const auto beats = [&] {
+    std::vector<servicedouble::RecordedRequest> sent;
+    for (auto& request : double_.service().requests())
+      if (request.path == path) sent.push_back(request);
+    return sent;
+  };
+  advance(10 * kSecond);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "NETWORK_WAIT"; }, 5s))
+      << coordinator_->state();
+  ASSERT_EQ(beats().size(), 1u);
+  // Half a second later the same heartbeat goes again.
+  advance(500 * kMs);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return beats().size() == 2; }, 5s));
+  loop_.iterateUntil([] { return false; }, 200ms);
+  EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
+  advance(500 * kMs);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 5s))
+      << coordinator_->state() << " " << coordinator_->status();
+  const auto sent = beats();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& beat : sent) {
+    EXPECT_EQ(beat.body, sent[0].body);
+    EXPECT_EQ(beat.header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+  }
+  // The stream was never given up for the heartbeat's sake.
+  EXPECT_EQ(sockets_->size(), 1u);
+  EXPECT_TRUE(coordinator_->heartbeatRunningForTesting());
+  coordinator_->invalidate();
+  captures_->endSession(sid_, "ENDED");
 }
 
 TEST_F(StreamingCoordinatorTest,

@@ -11,6 +11,7 @@
 #include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
 #include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
@@ -42,84 +43,25 @@ constexpr const char* kSummaryUser = "6c1f8d2b-3e4a-4b5c-9d6e-8f9a0b1c2d3e";
 constexpr const char* kSummaryWorkspace = "d00dfeed-1234-4abc-9def-0123456789ab";
 constexpr std::uint64_t kOneSecond = 1'000'000'000;
 
-// Virtual time for the coordinator's clock and sleeps; the test moves it to
-// the next sleeper's due time, so nothing waits in real time.
-class SummaryClock {
- public:
-  std::uint64_t now = 9'000 * kOneSecond;
-
-  Task<void> sleep(std::uint64_t ns) {
-    const std::uint64_t due = now + ns;
-    auto cancelled = std::make_shared<bool>(false);
-    co_await CompletionAwaiter<void>(
-        [this, due, cancelled](Completion<void> done, const TaskContext&) {
-          sleepers_.push_back({due, done, cancelled});
-          return std::function<void()>([done, cancelled] {
-            *cancelled = true;
-            done.reject(std::make_exception_ptr(CancellationError()));
-          });
-        });
-  }
-  bool anySleeper() {
-    std::erase_if(sleepers_, [](const Sleeper& sleeper) { return *sleeper.cancelled; });
-    return !sleepers_.empty();
-  }
-  // Moves to the earliest due time and wakes every sleeper due by then.
-  void wakeNext() {
-    if (!anySleeper()) return;
-    std::uint64_t due = sleepers_.front().due;
-    for (const auto& sleeper : sleepers_) due = std::min(due, sleeper.due);
-    now = std::max(now, due);
-    std::vector<Sleeper> waiting;
-    for (Sleeper& sleeper : sleepers_) {
-      if (sleeper.due <= now) {
-        sleeper.done.resolve();
-      } else {
-        waiting.push_back(sleeper);
-      }
-    }
-    sleepers_ = std::move(waiting);
-  }
-
- private:
-  struct Sleeper {
-    std::uint64_t due;
-    Completion<void> done;
-    std::shared_ptr<bool> cancelled;
-  };
-  std::vector<Sleeper> sleepers_;
-};
-
 // The coordinator's summary road against the in-process double: a real
 // session client over libsoup, a fake capture driver, virtual time, and an
 // application stand-in that writes each end-of-recording candidate into the
 // note as the application delegate does.
-class SummaryCoordinatorTest : public ::testing::Test {
+class SummaryCoordinatorTest : public coordinator_test_fixture::CoordinatorFixture {
  public:
-  SummaryCoordinatorTest() {
-    accounts_ = servicedouble::installSessionRoutes(double_.service());
-    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
+  SummaryCoordinatorTest()
+      : CoordinatorFixture({.user = kSummaryUser,
+                            .workspace = kSummaryWorkspace,
+                            .access = "access-of-summary-user",
+                            .refresh = "refresh-of-summary-user"}) {
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     summaries_ = servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
-    // An ended recording reads its transcript again.
-    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
-    accounts_->addAccessToken("access-of-summary-user", kSummaryUser);
-    meeting_ = meetings_->addMeeting(kSummaryWorkspace, kSummaryUser, "定例ミーティング");
-    client_ = std::make_shared<APIClient>(
-        APIClient::Parameters{.url = double_.baseURL(),
-                              .userID = kSummaryUser,
-                              .access = "access-of-summary-user",
-                              .refresh = "refresh-of-summary-user",
-                              .storage = "memory"},
-        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
-        executor_);
+    // An ended recording reads its transcript and recorded audio again.
+    installEndedRecordingRoutes();
+    meeting_ = addMeeting();
+    clock_.now = 9'000 * kOneSecond;
   }
-  ~SummaryCoordinatorTest() override {
-    coordinator_.reset();
-    client_->close();
-    client_.reset();
-    loop_.drain(100);
-  }
+  ~SummaryCoordinatorTest() override { coordinator_.reset(); }
 
   void dispatchAfter(int pendingReads) {
     auto summaries = summaries_;
@@ -129,30 +71,12 @@ class SummaryCoordinatorTest : public ::testing::Test {
   }
 
   void make() {
-    NativeAudioFlowCoordinator::Environment environment;
-    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
-    environment.meetingID = meeting_;
-    environment.workspaceID = kSummaryWorkspace;
-    environment.actorID = kSummaryUser;
-    environment.initialAccess.transcript = environment.initialAccess.playback =
-        environment.initialAccess.raw = environment.initialAccess.edit =
-            environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
-    environment.capture = &capture_;
+    NativeAudioFlowCoordinator::Environment environment = this->environment();
+    grantEverything(environment);
     environment.permissions = [](std::set<AudioSource>) -> Task<void> { co_return; };
-    environment.nowNS = [this] { return clock_.now + 7; };
-    environment.leaseNowNS = [this] { return clock_.now; };
-    environment.nowDate = [this] { return static_cast<double>(clock_.now) / kOneSecond; };
-    environment.spoolNow = [this] { return static_cast<double>(clock_.now) / kOneSecond; };
-    environment.sleep = [this](std::uint64_t ns) { return clock_.sleep(ns); };
-    environment.userDefaults = &defaults_;
-    environment.executor = &executor_;
+    useVirtualTime(environment, 7);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
-    coordinator_->onUpdate = [this](const json& state) {
-      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
-      published_.push_back(state);
-    };
+    keepValidPublications();
     coordinator_->onNewSummaryJob = [this](const std::string& id) { handedOff_.push_back(id); };
     coordinator_->onAppliedSummary = [this](std::optional<std::int64_t> revision) {
       applied_.push_back(revision);
@@ -223,26 +147,14 @@ class SummaryCoordinatorTest : public ::testing::Test {
   }
   std::string lastJob() const { return handedOff_.empty() ? "" : handedOff_.back(); }
 
-  GLibTestLoop loop_;
-  GLibExecutor executor_{loop_.context()};
-  servicedouble::ServiceDoubleThread double_;
-  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
-  std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<servicedouble::CaptureStore> captures_;
   std::shared_ptr<servicedouble::SummaryStore> summaries_;
-  std::shared_ptr<APIClient> client_;
-  std::string meeting_;
   std::string sessionID_;
-  testing::FakeAudioFlowCapture capture_;
-  MemoryUserDefaults defaults_;
-  SummaryClock clock_;
-  std::vector<json> published_;
   std::vector<std::string> handedOff_;
   std::vector<EndSummaryCandidate> offers_;
   std::vector<bool> results_;
   std::optional<std::int64_t> confirmed_;
   std::vector<std::optional<std::int64_t>> applied_;
-  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
 };
 
 TEST_F(SummaryCoordinatorTest, EndedRecordingSummaryIsWrittenIntoTheNoteOnce) {

@@ -11,6 +11,7 @@
 #include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
 #include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
@@ -47,41 +48,6 @@ constexpr const char* kUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
 constexpr const char* kWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
 constexpr std::uint64_t kSecond = 1'000'000'000;
 
-// The lease clock and every sleep of the coordinator, moved by the test.
-class VirtualTime {
- public:
-  std::uint64_t now = 5'000 * kSecond;
-
-  Task<void> sleep(std::uint64_t ns) {
-    const std::uint64_t due = now + ns;
-    co_await CompletionAwaiter<void>([this, due](Completion<void> done, const TaskContext&) {
-      sleepers_.push_back({due, done});
-      return std::function<void()>(
-          [done] { done.reject(std::make_exception_ptr(CancellationError())); });
-    });
-  }
-  // Moves the clock on and wakes every sleeper that became due.
-  void advance(std::uint64_t ns) {
-    now += ns;
-    std::vector<Sleeper> waiting;
-    for (Sleeper& sleeper : sleepers_) {
-      if (sleeper.due <= now) {
-        sleeper.done.resolve();
-      } else {
-        waiting.push_back(sleeper);
-      }
-    }
-    sleepers_ = std::move(waiting);
-  }
-
- private:
-  struct Sleeper {
-    std::uint64_t due;
-    Completion<void> done;
-  };
-  std::vector<Sleeper> sleepers_;
-};
-
 json bodyOf(const servicedouble::RecordedRequest& request) {
   return request.body.empty() ? json() : json::parse(request.body);
 }
@@ -89,49 +55,25 @@ json bodyOf(const servicedouble::RecordedRequest& request) {
 // The coordinator driven as the application drives it: a real session client
 // over libsoup on a private main context iterated by the test, against the
 // service double on its own thread; a fake capture driver and virtual time.
-class RecordingCoordinatorTest : public ::testing::Test {
+class RecordingCoordinatorTest : public coordinator_test_fixture::CoordinatorFixture {
  public:
   RecordingCoordinatorTest() {
-    accounts_ = servicedouble::installSessionRoutes(double_.service());
-    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     // A refresh after the recording reads the summary side as well.
     servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
-    // An ended recording reads its transcript again.
-    servicedouble::installTranscriptRoutes(double_.service(), accounts_);
-    accounts_->addAccessToken("access-of-user", kUser);
-    meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
-    client_ = std::make_shared<APIClient>(
-        APIClient::Parameters{.url = double_.baseURL(),
-                              .userID = kUser,
-                              .access = "access-of-user",
-                              .refresh = "refresh-of-user",
-                              .storage = "memory"},
-        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
-        executor_);
+    // An ended recording reads its transcript and recorded audio again.
+    installEndedRecordingRoutes();
+    meeting_ = addMeeting();
     client_->onConnectionFailure = [this](std::exception_ptr) { ++connectionFailures_; };
   }
-  ~RecordingCoordinatorTest() override {
-    coordinator_.reset();
-    client_->close();
-    client_.reset();
-    loop_.drain(100);
-  }
+  ~RecordingCoordinatorTest() override { coordinator_.reset(); }
 
   void make(std::function<CapturePreferences()> preferences = {}) {
     // The panel of the previous case closes, as the application closes it.
     if (coordinator_) coordinator_->invalidate();
-    NativeAudioFlowCoordinator::Environment environment;
-    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
-    environment.meetingID = meeting_;
-    environment.workspaceID = kWorkspace;
-    environment.actorID = kUser;
-    environment.initialAccess.transcript = environment.initialAccess.playback =
-        environment.initialAccess.raw = environment.initialAccess.edit =
-            environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
+    NativeAudioFlowCoordinator::Environment environment = this->environment();
+    grantEverything(environment);
     environment.canAct = [this] { return canAct_; };
-    environment.canApply = [] { return true; };
-    environment.capture = &capture_;
     environment.capturePreferences = std::move(preferences);
     environment.permissions = [this](std::set<AudioSource> sources) -> Task<void> {
       permissionsAsked_.push_back(sources);
@@ -142,13 +84,7 @@ class RecordingCoordinatorTest : public ::testing::Test {
         });
       }
     };
-    environment.nowNS = [this] { return time_.now + 123; };
-    environment.leaseNowNS = [this] { return time_.now; };
-    environment.nowDate = [this] { return static_cast<double>(time_.now) / kSecond; };
-    environment.spoolNow = [this] { return static_cast<double>(time_.now) / kSecond; };
-    environment.sleep = [this](std::uint64_t ns) { return time_.sleep(ns); };
-    environment.userDefaults = &defaults_;
-    environment.executor = &executor_;
+    useVirtualTime(environment);
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     // Every state the coordinator publishes must be one the panel accepts.
     coordinator_->onUpdate = [this](const json& state) {
@@ -162,10 +98,6 @@ class RecordingCoordinatorTest : public ::testing::Test {
     coordinator_->onNewSummaryJob = [this](const std::string& id) { jobs_.push_back(id); };
   }
 
-  bool waitFor(const std::function<bool()>& done) { return loop_.iterateUntil(done, 10s); }
-  void command(const std::string& action, json payload = json::object()) {
-    coordinator_->handle(coordinator_->epoch(), action, payload);
-  }
   bool settled() { return !coordinator_->busy(); }
 
   // A running recording of the microphone, DISCARD.
@@ -185,7 +117,7 @@ class RecordingCoordinatorTest : public ::testing::Test {
     loop_.drain(50);
     const std::size_t before = requests("/heartbeat").size();
     const std::size_t publications = published_.size();
-    time_.advance(ns);
+    clock_.advance(ns);
     if (beatDue) {
       waitFor([&] { return requests("/heartbeat").size() > before; });
       // An accepted heartbeat publishes; a refused one may not: its reply
@@ -207,25 +139,13 @@ class RecordingCoordinatorTest : public ::testing::Test {
   }
   std::string sessionID() const { return (*coordinator_->sessionInfo())["id"]; }
 
-  GLibTestLoop loop_;
-  GLibExecutor executor_{loop_.context()};
-  servicedouble::ServiceDoubleThread double_;
-  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
-  std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<servicedouble::CaptureStore> captures_;
-  std::shared_ptr<APIClient> client_;
-  std::string meeting_;
-  testing::FakeAudioFlowCapture capture_;
-  MemoryUserDefaults defaults_;
-  VirtualTime time_;
   bool canAct_ = true;
   bool holdPermission_ = false;
   std::optional<Completion<void>> heldPermission_;
   int connectionFailures_ = 0;
   std::vector<std::set<AudioSource>> permissionsAsked_;
-  std::vector<json> published_;
   std::vector<std::string> jobs_;
-  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
 };
 
 TEST_F(RecordingCoordinatorTest, ANewCoordinatorIsIdleAndPublishesNothing) {
@@ -259,7 +179,7 @@ TEST_F(RecordingCoordinatorTest, StartSendsItsRequestsInOrderAndRecords) {
   const json create = bodyOf(all[4]);
   EXPECT_EQ(create.size(), 4u);
   EXPECT_EQ(create["expected_meeting_version"], 2);
-  EXPECT_EQ(create["client_mono_origin_ns"], std::to_string(time_.now + 123));
+  EXPECT_EQ(create["client_mono_origin_ns"], std::to_string(clock_.now + 123));
   EXPECT_EQ(create["sources"], json({"MIC"}));
   const std::string deviceID = create["device_id"];
   EXPECT_EQ(defaults_.value(NativeAudioFlowCoordinator::deviceIDKey(client_->deviceScopeKey())),
@@ -270,7 +190,7 @@ TEST_F(RecordingCoordinatorTest, StartSendsItsRequestsInOrderAndRecords) {
   EXPECT_EQ(coordinator_->failureStage(), FailureStage::recording);
   EXPECT_EQ(coordinator_->lockedRetention(), "DISCARD");
   ASSERT_TRUE(coordinator_->lease());
-  EXPECT_EQ(coordinator_->lease()->deadlineNS(), time_.now + 60 * kSecond);
+  EXPECT_EQ(coordinator_->lease()->deadlineNS(), clock_.now + 60 * kSecond);
   EXPECT_EQ(capture_.starts, 1);
   EXPECT_EQ(capture_.startedSources, std::set<AudioSource>{AudioSource::microphone});
   EXPECT_EQ(capture_.startedRoute->uid, "built-in-mic");
@@ -389,7 +309,7 @@ TEST_F(RecordingCoordinatorTest, HeartbeatEveryIntervalAlsoWhilePaused) {
   EXPECT_EQ(body["heartbeat_seq"], 1);
   EXPECT_EQ(beats[0].header("Idempotency-Key"), body["client_request_id"].get<std::string>());
   EXPECT_EQ(coordinator_->lease()->version(), 2);
-  EXPECT_EQ(coordinator_->lease()->deadlineNS(), time_.now + 60 * kSecond);
+  EXPECT_EQ(coordinator_->lease()->deadlineNS(), clock_.now + 60 * kSecond);
   EXPECT_EQ(capture_.leaseDeadlines.back(), coordinator_->lease()->deadlineNS());
 
   runCommand("PAUSE", "PAUSED");
@@ -426,7 +346,7 @@ TEST_F(RecordingCoordinatorTest, PauseResumeAndEndExchangeTheirControls) {
   EXPECT_EQ(coordinator_->status(), "収録を一時停止しています。");
   EXPECT_EQ(capture_.halts, 1);
   EXPECT_EQ(capture_.epoch(), std::nullopt);
-  time_.advance(3 * kSecond);
+  clock_.advance(3 * kSecond);
   runCommand("RESUME", "RECORDING");
   EXPECT_EQ(coordinator_->status(), "収録を再開しました。");
   EXPECT_EQ(capture_.starts, 2);
@@ -727,7 +647,7 @@ TEST_F(RecordingCoordinatorTest, LosingTheDocumentGrantEndsTheCoordinator) {
 TEST_F(RecordingCoordinatorTest, InvalidateEndsForGoodAndDropsLateWork) {
   make();
   startRecording();
-  time_.advance(5 * kSecond);
+  clock_.advance(5 * kSecond);
   coordinator_->invalidate();
   const std::size_t publications = published_.size();
   EXPECT_EQ(published_.back()["captureState"], "ENDED");
@@ -737,7 +657,7 @@ TEST_F(RecordingCoordinatorTest, InvalidateEndsForGoodAndDropsLateWork) {
   EXPECT_EQ(capture_.epoch(), std::nullopt);
   coordinator_->invalidate();
   EXPECT_EQ(published_.size(), publications);
-  time_.advance(10 * kSecond);
+  clock_.advance(10 * kSecond);
   EXPECT_EQ(coordinator_->snapshot()["elapsedSeconds"], 5);
   loop_.drain(50);
   EXPECT_TRUE(requests("/heartbeat").empty());
@@ -893,9 +813,11 @@ TEST_F(RecordingCoordinatorTest, HeartbeatFailuresByKind) {
     bool sessionRead;
   };
   const std::vector<Case> cases = {
+      // Shown as waiting for the network meanwhile; only a live stream
+      // (none here) brings the state back once the heartbeat is accepted.
       {"a transient failure is repeated with the same key",
        {ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE"))},
-       "RECORDING",
+       "NETWORK_WAIT",
        std::nullopt,
        2,
        false},
@@ -990,7 +912,7 @@ TEST_F(RecordingCoordinatorTest, FramesLeftInTheBufferMakeTheStopUnconfirmed) {
   log::LogCaptureForTesting log;
   make();
   startRecording();
-  capture_.captureFrame(time_.now);
+  capture_.captureFrame(clock_.now);
   runCommand("END", "COMPLETED");
   const json body = bodyOf(requests("/control").at(0));
   EXPECT_EQ(body["input_unconfirmed"], true);

@@ -11,6 +11,7 @@
 #include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
 #include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/TaskScope.h"
 #include "core/audiopanel/AudioPanelState.h"
@@ -35,58 +36,30 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using servicedouble::TranscriptStore;
 
-constexpr const char* kPagingUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
-constexpr const char* kPagingWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
-
 // The coordinator's transcript paging through a real session client over
 // libsoup against the service double's transcript, on a private main
 // context iterated by the test.
-class TranscriptPagingTest : public ::testing::Test {
+class TranscriptPagingTest : public coordinator_test_fixture::CoordinatorFixture {
  public:
   TranscriptPagingTest() {
-    accounts_ = servicedouble::installSessionRoutes(double_.service());
-    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     transcripts_ = servicedouble::installTranscriptRoutes(double_.service(), accounts_);
-    accounts_->addAccessToken("access-of-user", kPagingUser);
-    meeting_ = meetings_->addMeeting(kPagingWorkspace, kPagingUser, "定例ミーティング");
+    meeting_ = addMeeting();
     transcripts_->setTranscript(meeting_, 5, TranscriptStore::utterances(0, 300));
-    client_ = std::make_shared<APIClient>(
-        APIClient::Parameters{.url = double_.baseURL(),
-                              .userID = kPagingUser,
-                              .access = "access-of-user",
-                              .refresh = "refresh-of-user",
-                              .storage = "memory"},
-        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
-        executor_);
     make();
   }
-  ~TranscriptPagingTest() override {
-    coordinator_.reset();
-    client_->close();
-    client_.reset();
-    loop_.drain(100);
-  }
+  ~TranscriptPagingTest() override { coordinator_.reset(); }
 
   // A new coordinator for the meeting; the previous one ends first.
   void make() {
     if (coordinator_) coordinator_->invalidate();
     published_.clear();
-    NativeAudioFlowCoordinator::Environment environment;
-    environment.api = std::make_shared<APIClientAudioFlowAPI>(client_);
-    environment.meetingID = meeting_;
-    environment.workspaceID = kPagingWorkspace;
-    environment.actorID = kPagingUser;
+    NativeAudioFlowCoordinator::Environment environment = this->environment();
     environment.initialAccess.transcript = environment.initialAccess.playback =
         environment.initialAccess.editTranscript = true;
-    environment.canAct = [] { return true; };
-    environment.canApply = [] { return true; };
-    environment.capture = &capture_;
     environment.nowNS = [] { return std::uint64_t{1}; };
     environment.leaseNowNS = [] { return std::uint64_t{1}; };
     environment.nowDate = [] { return 1000.0; };
     environment.spoolNow = [] { return 1000.0; };
-    environment.userDefaults = &defaults_;
-    environment.executor = &executor_;
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
     coordinator_->onUpdate = [this](const json& state) {
       if (validatePublished_) EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
@@ -94,10 +67,6 @@ class TranscriptPagingTest : public ::testing::Test {
     };
   }
 
-  bool waitFor(const std::function<bool()>& done) { return loop_.iterateUntil(done, 10s); }
-  void command(const std::string& action, json payload = json::object()) {
-    coordinator_->handle(coordinator_->epoch(), action, payload);
-  }
   // Runs a page command and waits until its load has ended.
   void page(const std::string& action) {
     command(action);
@@ -122,20 +91,8 @@ class TranscriptPagingTest : public ::testing::Test {
   }
   json lastState() const { return published_.back(); }
 
-  GLibTestLoop loop_;
-  GLibExecutor executor_{loop_.context()};
-  servicedouble::ServiceDoubleThread double_;
-  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
-  std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<TranscriptStore> transcripts_;
-  std::shared_ptr<APIClient> client_;
-  std::string meeting_;
-  testing::FakeAudioFlowCapture capture_;
-  MemoryUserDefaults defaults_;
   bool validatePublished_ = true;
-  std::vector<json> published_;
-  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
-  TaskScope scope_{executor_};
 };
 
 TEST_F(TranscriptPagingTest, PagesBackAndForthEvictingAtTheFarEnd) {

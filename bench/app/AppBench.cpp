@@ -24,6 +24,19 @@
 //   and 5 s of settling, the CPU time of the application's own process over
 //   30 s (target: at most 1 % of a core); its web processes apart. The log
 //   must show meeting and note reads in at least 28 of the 30 seconds.
+// - BM_RecordingCPU/relay and /direct: the fixture mode recording both
+//   sources (a 440 Hz tone on the session's sound server, heard by the
+//   microphone and by the system audio) to the double, which runs in this
+//   process: the regular note open in the editor, the recording panel
+//   opened from the note's footer, START clicked in it. After RECORDING and
+//   5 s of settling, the CPU time of the application's own process over
+//   300 s (NORVALE_BENCH_RECORDING_SECONDS shortens it for a quick run;
+//   target: at most 1 % of a core); its web processes apart. /relay streams
+//   through the capture socket; /direct has the session records offer
+//   direct speech-to-text and points NORVALE_DIRECT_STT_ORIGIN at the
+//   double's listener. The double must have taken both sources' audio the
+//   intended way (and only that way) during the window, and the recording
+//   must still run after it; it is then ended from the panel.
 //
 // A missed target, a push during the idle window or a re-check that did not
 // run makes the exit status 1.
@@ -38,6 +51,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,6 +60,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,7 +68,11 @@
 #include "platform/glib/GObjectPtr.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
+#include "service-double/CaptureRoutes.h"
+#include "service-double/CaptureStreamRoutes.h"
+#include "service-double/DirectSttRoutes.h"
 #include "service-double/FixtureSeed.h"
+#include "service-double/ListenRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
@@ -268,8 +287,11 @@ struct ProcessTimes {
   std::int64_t ticks = 0;
 };
 
-std::optional<ProcessTimes> timesOf(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+// Of one thread of `pid` when `thread` is given.
+std::optional<ProcessTimes> timesOf(pid_t pid, std::optional<pid_t> thread = std::nullopt) {
+  const std::string stat =
+      readFile("/proc/" + std::to_string(pid) +
+               (thread ? "/task/" + std::to_string(*thread) : std::string()) + "/stat");
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
@@ -685,6 +707,375 @@ void BM_AppMemoryBesideBareWebKit(benchmark::State& state) {
 }
 BENCHMARK(BM_AppMemoryBesideBareWebKit)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
 #endif
+
+// ---- Recording both sources to the double ----
+namespace recordingbench {
+
+constexpr double kRecordingCPUTargetPercent = 1.0;
+constexpr auto kDefaultRecordingWindow = 300s;
+// A shorter window for a quick run, in whole seconds.
+constexpr char kRecordingWindowVariable[] = "NORVALE_BENCH_RECORDING_SECONDS";
+constexpr char kToneSource[] = "norvale_bench_tone";
+
+std::chrono::seconds recordingWindow() {
+  const char* text = g_getenv(kRecordingWindowVariable);
+  if (!text || !*text) return kDefaultRecordingWindow;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end || value < 1 || value > 3600) return kDefaultRecordingWindow;
+  return std::chrono::seconds(value);
+}
+
+// pactl against the desktop session's sound server; its first output line,
+// or none when it failed.
+std::optional<std::string> pactl(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv{"/usr/bin/pactl"};
+  for (const auto& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  gchar* output = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_STDERR_TO_DEV_NULL,
+                    nullptr, nullptr, &output, nullptr, &status, nullptr))
+    return std::nullopt;
+  std::string text = output ? output : "";
+  g_free(output);
+  if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+  return text.substr(0, text.find('\n'));
+}
+
+// Both sources hear a 440 Hz tone: the server's own generator plays into the
+// session's null sink (whose monitor the system-audio capture reads), and a
+// source remapped from that monitor is the default microphone while this
+// lives. Everything is unloaded again on destruction.
+class BothSourceTones {
+ public:
+  BothSourceTones() {
+    auto sine = pactl({"load-module", "module-sine", "sink=norvale_null", "frequency=440"});
+    if (sine) modules_.push_back(*sine);
+    auto source = pactl({"load-module", "module-virtual-source",
+                         std::string("source_name=") + kToneSource, "master=norvale_null.monitor"});
+    if (source) modules_.push_back(*source);
+    ready_ = sine && source && pactl({"set-default-source", kToneSource});
+  }
+  ~BothSourceTones() {
+    pactl({"set-default-source", "norvale_null.monitor"});
+    for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
+      pactl({"unload-module", *module});
+  }
+  BothSourceTones(const BothSourceTones&) = delete;
+  BothSourceTones& operator=(const BothSourceTones&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  std::vector<std::string> modules_;
+  bool ready_ = false;
+};
+
+// The service double on threads of this process, so that what reached it
+// can be read: the fixture account, and with `direct` the session records
+// offering direct speech-to-text and the provider's listener on a port of
+// its own.
+class RecordingDouble {
+ public:
+  explicit RecordingDouble(bool direct) {
+    try {
+      thread_ = std::make_unique<servicedouble::ServiceDoubleThread>();
+      thread_->invoke([this, direct] {
+        stores_ = servicedouble::installAllRoutes(thread_->service());
+        servicedouble::FixtureIdentity identity;
+        identity.userID = kUser;
+        identity.workspaceID = kWorkspace;
+        identity.accessToken = kAccessToken;
+        identity.refreshToken = kRefreshToken;
+        servicedouble::seedFixture(*stores_.accounts, *stores_.access, *stores_.meetings, identity);
+        stores_.captures->setDirectSttAvailability(direct, direct);
+      });
+      if (direct) {
+        listener_ = std::make_unique<servicedouble::ServiceDoubleThread>();
+        listener_->invoke([this] {
+          listen_ = servicedouble::installListenRoutes(listener_->service(), stores_.directStt);
+        });
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "the service double did not start: %s\n", error.what());
+      listener_.reset();
+      thread_.reset();
+    }
+  }
+  ~RecordingDouble() {
+    // The listener first: it reads the grants of the main double's store.
+    listener_.reset();
+    thread_.reset();
+  }
+  RecordingDouble(const RecordingDouble&) = delete;
+  RecordingDouble& operator=(const RecordingDouble&) = delete;
+
+  bool started() const { return thread_ != nullptr; }
+  std::string url() const { return thread_ ? thread_->baseURL() : std::string(); }
+  std::string listenerOrigin() const {
+    return listener_ ? "ws://127.0.0.1:" + std::to_string(listener_->port()) : std::string();
+  }
+
+  // What the double has seen of the recording so far.
+  struct Seen {
+    std::string session;
+    std::int64_t relayConnections = 0;
+    std::int64_t relayFrames = 0;
+    std::int64_t grants = 0;
+    std::int64_t listenConnections = 0;
+    std::int64_t listenPCMBytes = 0;
+  };
+  Seen seen() const {
+    Seen seen;
+    for (const auto& request : thread_->service().requests()) {
+      constexpr std::string_view prefix = "/v1/capture-sessions/";
+      if (!request.path.starts_with(prefix)) continue;
+      const std::string rest = request.path.substr(prefix.size());
+      seen.session = rest.substr(0, rest.find('/'));
+    }
+    for (const auto& connection : stores_.captureStreams->connections()) {
+      ++seen.relayConnections;
+      seen.relayFrames += connection.frames;
+    }
+    if (!seen.session.empty()) seen.grants = stores_.directStt->grantCount(seen.session);
+    if (listen_) {
+      for (const auto& connection : listen_->connections()) {
+        ++seen.listenConnections;
+        seen.listenPCMBytes += static_cast<std::int64_t>(connection.pcmBytes);
+      }
+    }
+    return seen;
+  }
+  // The samples of `source` the relay admitted for `session`.
+  std::uint64_t relaySamples(const std::string& session, const std::string& source) const {
+    std::uint64_t samples = 0;
+    for (const auto& range : stores_.captureStreams->admitted(session, source))
+      samples += range.next - range.first;
+    return samples;
+  }
+
+ private:
+  std::unique_ptr<servicedouble::ServiceDoubleThread> thread_;
+  std::unique_ptr<servicedouble::ServiceDoubleThread> listener_;
+  servicedouble::ServiceStores stores_;
+  std::shared_ptr<servicedouble::ListenStore> listen_;
+};
+
+// The CPU ticks of each thread of `pid`, by thread id, with its name.
+std::map<pid_t, ProcessTimes> threadTimes(pid_t pid) {
+  std::map<pid_t, ProcessTimes> threads;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(tasks, error)) {
+    const std::string name = entry.path().filename();
+    if (auto times = timesOf(pid, std::stoi(name))) threads[std::stoi(name)] = *times;
+  }
+  return threads;
+}
+
+// The CPU time of `pid` by thread over the window, busiest first, so that a
+// missed target says where the time went.
+void printThreads(pid_t pid, const std::map<pid_t, ProcessTimes>& start,
+                  const std::map<pid_t, ProcessTimes>& end,
+                  const std::function<double(std::int64_t)>& percentOf) {
+  std::vector<std::pair<std::int64_t, std::string>> used;
+  for (const auto& [thread, times] : end) {
+    const std::int64_t before = start.count(thread) ? start.at(thread).ticks : 0;
+    used.emplace_back(times.ticks - before, times.name + " " + std::to_string(thread));
+  }
+  std::sort(used.begin(), used.end(), std::greater<>());
+  for (std::size_t i = 0; i < used.size() && i < 8 && used[i].first > 0; ++i)
+    std::printf("  thread %s of %d: %.3f %% of a core\n", used[i].second.c_str(), pid,
+                percentOf(used[i].first));
+}
+
+// Calls a testing-control method of one string that answers a boolean.
+bool ask(const char* method, const std::string& argument) {
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+      bus, "jp.quorel.foundation", "/jp/quorel/foundation/Testing", "jp.quorel.foundation.Testing",
+      method, g_variant_new("(s)", argument.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      10000, nullptr, nullptr));
+  gboolean answer = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &answer);
+  return answer;
+}
+
+// Polls the report every 100 ms until `done` holds for it.
+std::optional<json> waitReport(pid_t pid, const std::function<bool(const json&)>& done,
+                               std::chrono::milliseconds timeout = kStartTimeout) {
+  std::optional<json> found;
+  iterateUntil(
+      [&] {
+        auto report = reportOf(pid);
+        if (report && done(*report))
+          found = report;
+        else
+          std::this_thread::sleep_for(100ms);
+        return found.has_value();
+      },
+      timeout);
+  return found;
+}
+
+// Asks until the testing control says yes, or the timeout passed.
+bool askUntil(const char* method, const std::string& argument,
+              std::chrono::milliseconds timeout = kStartTimeout) {
+  return iterateUntil(
+      [&] {
+        if (ask(method, argument)) return true;
+        std::this_thread::sleep_for(200ms);
+        return false;
+      },
+      timeout);
+}
+
+std::function<bool(const json&)> captureIs(std::vector<std::string> states) {
+  return [states](const json& report) {
+    const json& panel = report.value("audioPanel", json());
+    if (!panel.is_object() || !panel.value("captureState", json()).is_string()) return false;
+    const std::string state = panel["captureState"];
+    return std::find(states.begin(), states.end(), state) != states.end();
+  };
+}
+
+// The fixture application records the regular note's meeting with both
+// sources through the relay (`direct` false) or the direct transport; the
+// CPU time of its own process over the window, its web processes apart.
+void BM_RecordingCPU(benchmark::State& state, bool direct) {
+  BothSourceTones tones;
+  if (!tones.ready()) {
+    state.SkipWithError("the test tones could not be loaded on the session's sound server");
+    return;
+  }
+  RecordingDouble double_(direct);
+  if (!double_.started()) {
+    state.SkipWithError("the service double did not start");
+    return;
+  }
+  const auto window = recordingWindow();
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  for (auto _ : state) {
+    auto launch = fixtureLaunch(double_.url());
+    if (direct) launch["NORVALE_DIRECT_STT_ORIGIN"] = double_.listenerOrigin();
+    Process app({NORVALE_APP_BENCH_APP}, launch, kQuiet);
+    const pid_t pid = app.pid();
+    if (!waitRevealed(pid)) {
+      state.SkipWithError("the application never revealed its page");
+      return;
+    }
+    if (!askUntil("OpenNote", meeting) || !waitReport(pid, [&](const json& r) {
+          return r.value("noteMeetingID", json()) == meeting &&
+                 r.value("noteEditorStage", json()) == "APPLIED";
+        })) {
+      state.SkipWithError("the note did not open in the editor");
+      return;
+    }
+    // The note's footer control opens the recording panel; the card takes
+    // clicks a few frames after it was presented.
+    if (!askUntil("Click", ".note-footer [data-action=AUDIO]") ||
+        !waitReport(pid, [](const json& r) {
+          const json& panel = r.value("audioPanel", json());
+          return panel.is_object() && panel.value("presented", false) &&
+                 panel.value("captureState", json()) == "IDLE";
+        })) {
+      state.SkipWithError("the recording panel did not open");
+      return;
+    }
+    std::this_thread::sleep_for(1s);
+    if (!askUntil("PanelClick", "[data-action=START]:enabled") ||
+        !waitReport(pid, captureIs({"RECORDING"}))) {
+      state.SkipWithError("the recording did not start");
+      return;
+    }
+    std::this_thread::sleep_for(kSettle);
+    const RecordingDouble::Seen before = double_.seen();
+    const std::uint64_t micBefore = double_.relaySamples(before.session, "MIC");
+    const std::uint64_t systemBefore = double_.relaySamples(before.session, "SYSTEM");
+    const auto startThreads = threadTimes(pid);
+    const auto startTimes = treeTimes(pid);
+    const auto startedAt = std::chrono::steady_clock::now();
+    // Nothing is asked of the application in the window.
+    std::this_thread::sleep_for(window);
+    const auto endTimes = treeTimes(pid);
+    const auto endThreads = threadTimes(pid);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    const RecordingDouble::Seen after = double_.seen();
+    const std::uint64_t micAfter = double_.relaySamples(after.session, "MIC");
+    const std::uint64_t systemAfter = double_.relaySamples(after.session, "SYSTEM");
+    const bool stillRecording = waitReport(pid, captureIs({"RECORDING"}), 10s).has_value();
+    if (!startTimes.count(pid) || !endTimes.count(pid)) {
+      state.SkipWithError("the application went away during the recording");
+      return;
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const auto percentOf = [&](std::int64_t ticks) { return ticks / tick / seconds * 100; };
+    const double appPercent = percentOf(endTimes.at(pid).ticks - startTimes.at(pid).ticks);
+    std::int64_t webTicks = 0;
+    for (const auto& [child, times] : endTimes) {
+      if (child == pid) continue;
+      const std::int64_t start = startTimes.count(child) ? startTimes.at(child).ticks : 0;
+      std::printf("  child %d %s: %.3f %% of a core\n", child, times.name.c_str(),
+                  percentOf(times.ticks - start));
+      webTicks += times.ticks - start;
+    }
+    printThreads(pid, startThreads, endThreads, percentOf);
+    std::printf(
+        "  window %.1f s; relay connections %lld, frames in window %lld, samples in "
+        "window MIC %llu SYSTEM %llu; grants %lld, listener connections %lld, PCM bytes "
+        "in window %lld\n",
+        seconds, static_cast<long long>(after.relayConnections),
+        static_cast<long long>(after.relayFrames - before.relayFrames),
+        static_cast<unsigned long long>(micAfter - micBefore),
+        static_cast<unsigned long long>(systemAfter - systemBefore),
+        static_cast<long long>(after.grants), static_cast<long long>(after.listenConnections),
+        static_cast<long long>(after.listenPCMBytes - before.listenPCMBytes));
+    state.SetIterationTime(seconds);
+    state.counters["app_cpu_percent"] = appPercent;
+    state.counters["web_cpu_percent"] = percentOf(webTicks);
+    state.counters["window_s"] = seconds;
+
+    // The figure counts only if the audio went the intended way all window.
+    const bool relayFlowed = after.relayFrames > before.relayFrames && micAfter > micBefore &&
+                             systemAfter > systemBefore;
+    const bool directFlowed = after.grants > 0 && after.listenConnections >= 2 &&
+                              after.listenPCMBytes > before.listenPCMBytes;
+    const bool wentItsWay =
+        direct ? directFlowed && after.relayConnections == 0 : relayFlowed && after.grants == 0;
+    if (!wentItsWay || !stillRecording) {
+      std::fprintf(stderr, "FAILED: the recording %s\n",
+                   !stillRecording ? "was no longer running after the window"
+                                   : "did not stream both sources the intended way");
+      gTargetMissed = true;
+    }
+    if (appPercent > kRecordingCPUTargetPercent) {
+      std::fprintf(stderr, "TARGET MISSED: the recording application used %.3f %% of a core\n",
+                   appPercent);
+      gTargetMissed = true;
+    }
+
+    if (!askUntil("PanelClick", "[data-action=END]:enabled", 30s) ||
+        !waitReport(pid, captureIs({"COMPLETED", "ENDED"}))) {
+      std::fprintf(stderr, "FAILED: the recording did not end\n");
+      gTargetMissed = true;
+    }
+    const auto web = descendantsOf(pid);
+    app.terminate(30s);
+    waitGone(web, 10s);
+  }
+}
+BENCHMARK_CAPTURE(BM_RecordingCPU, relay, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecordingCPU, direct, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+}  // namespace recordingbench
 
 // From spawning the bare view to its drawn page, in milliseconds.
 std::optional<double> bareReveal() {
