@@ -87,15 +87,19 @@ class CaptureStore::Impl {
     return Reply::error(status, code, nextRequestID());
   }
 
+  // The service's clock: the real one, moved on by what tests asked for.
+  std::time_t now() const { return std::time(nullptr) + clockShift; }
+  std::time_t clockShift = 0;
+
   // An ended session keeps its retained audio for seven days.
-  static void markEnded(json& session) {
-    const std::time_t now = std::time(nullptr);
+  void markEnded(json& session) const {
+    const std::time_t now = this->now();
     session["server_now"] = instant(now);
     session["retention_until"] = instant(now + 604800);
   }
 
-  static void renewLease(json& session) {
-    const std::time_t now = std::time(nullptr);
+  void renewLease(json& session) const {
+    const std::time_t now = this->now();
     session["server_now"] = instant(now);
     session["lease_expires_at"] = instant(now + 60);
   }
@@ -158,7 +162,7 @@ void CaptureStore::endSession(const std::string& sessionID, const std::string& s
   if (found == impl_->sessions.end()) return;
   found->second["state"] = state;
   found->second["capture_state"] = "COMPLETED";
-  Impl::markEnded(found->second);
+  impl_->markEnded(found->second);
   found->second["version"] = found->second["version"].get<std::int64_t>() + 1;
 }
 
@@ -170,6 +174,11 @@ void CaptureStore::expireSession(const std::string& sessionID) {
   found->second["capture_state"] = "COMPLETED";
   found->second["ended_at"] = found->second["lease_expires_at"];
   found->second["version"] = found->second["version"].get<std::int64_t>() + 1;
+}
+
+void CaptureStore::shiftClock(std::int64_t seconds) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->clockShift += static_cast<std::time_t>(seconds);
 }
 
 std::optional<json> CaptureStore::session(const std::string& sessionID) const {
@@ -279,7 +288,7 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
                         {"audio_policy", (*meeting)["audio_policy"]},
                         {"direct_stt_available", impl.directSttAvailable},
                         {"direct_stt_retained_available", impl.directSttRetainedAvailable}};
-        CaptureStore::Impl::renewLease(session);
+        impl.renewLease(session);
         impl.sessions[sid] = session;
         return Reply::json(201, session);
       });
@@ -337,7 +346,7 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
         if (action == "END") {
           session["capture_state"] = "COMPLETED";
           session["state"] = "ENDED";
-          CaptureStore::Impl::markEnded(session);
+          impl.markEnded(session);
           if (impl.abnormalCode) {
             session["state"] = "ENDED_ABNORMAL";
             session["finalization_error_code"] = *impl.abnormalCode;
@@ -379,7 +388,7 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
           }
           session["heartbeat_seq"] = body["heartbeat_seq"];
           session["lease_version"] = session["lease_version"].get<std::int64_t>() + 1;
-          CaptureStore::Impl::renewLease(session);
+          impl.renewLease(session);
           return Reply::json(200, {{"client_request_id", body["client_request_id"]},
                                    {"required_action", impl.heartbeatAction},
                                    {"heartbeat_seq", session["heartbeat_seq"]},

@@ -56,6 +56,9 @@ class CaptureStore {
   // Ends a session as its lease running out does: ENDED_ABNORMAL, ended at
   // its lease expiry.
   void expireSession(const std::string& sessionID);
+  // Moves the service's clock (its "server_now" and the times it derives
+  // from it) on by `seconds`.
+  void shiftClock(std::int64_t seconds);
 
   std::optional<nlohmann::json> session(const std::string& sessionID) const;
   int sessionCount() const;
