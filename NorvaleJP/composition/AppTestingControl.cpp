@@ -106,8 +106,6 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='PanelText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
-    "<method name='PanelChoose'><arg type='s' name='selector' direction='in'/>"
-    "<arg type='s' name='value' direction='in'/><arg type='b' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
@@ -383,69 +381,6 @@ struct AppTestingControl::State {
         [invocation](PageCallResult result) {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
-        });
-  }
-
-  // Chooses `value` in the panel page's select element matching `selector`
-  // as a user does with the keyboard: the element takes the focus, then
-  // arrow keys go through XTest, one per option between the chosen one and
-  // the wanted one. False without such an enabled element and option.
-  void panelChoose(GDBusMethodInvocation* invocation, const std::string& selector,
-                   const std::string& value) {
-    const AudioPanelHost* panel = audioPanel();
-    if (!panel || !audioPanelWidget()) {
-      answerBoolean(invocation, false);
-      return;
-    }
-    WeakPtr<State> self = weak.weakPtr();
-    panel->web().callPageFunction(
-        PageFunctionCall{"const n=document.querySelector(selector);"
-                         "if(!n||n.tagName!=='SELECT'||n.disabled)return null;"
-                         "const i=[...n.options].findIndex(o=>o.value===value);"
-                         "if(i<0)return null;"
-                         "n.scrollIntoView({block:'nearest'});n.focus();"
-                         "return i-n.selectedIndex;",
-                         {{"selector", selector}, {"value", value}}},
-        [self, invocation](PageCallResult result) {
-          State* state = self.get();
-          GtkWidget* web = state ? state->audioPanelWidget() : nullptr;
-          if (!web || !result.succeeded || !result.value.is_number_integer()) {
-            answerBoolean(invocation, false);
-            return;
-          }
-          if (GtkWindow* window = state->services.windowKit().gtkWindow())
-            gtk_window_present(window);
-          gtk_widget_grab_focus(web);
-          struct Pending {
-            GDBusMethodInvocation* invocation;
-            GObjectPtr<GtkWidget> web;
-            int steps = 0;
-            int checks = 0;
-          };
-          // The keys go once the panel's web view holds the focus (or after
-          // about 5 s, which fails).
-          g_timeout_add_full(
-              G_PRIORITY_DEFAULT, 100,
-              [](gpointer data) -> gboolean {
-                auto* pending = static_cast<Pending*>(data);
-                GtkWidget* web = pending->web.get();
-                GtkWidget* top = gtk_widget_get_toplevel(web);
-                GtkWidget* focus =
-                    GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
-                const bool focused = focus && (focus == web || gtk_widget_is_ancestor(focus, web));
-                if (!focused && ++pending->checks < 50) {
-                  gtk_widget_grab_focus(web);
-                  return G_SOURCE_CONTINUE;
-                }
-                bool sent = focused;
-                const char* key = pending->steps < 0 ? "Up" : "Down";
-                for (int i = 0; i < std::abs(pending->steps); ++i)
-                  sent = sent && pressAcceleratorForTesting(key);
-                answerBoolean(pending->invocation, sent);
-                return G_SOURCE_REMOVE;
-              },
-              new Pending{invocation, GObjectPtr<GtkWidget>::retain(web), result.value.get<int>()},
-              [](gpointer data) { delete static_cast<Pending*>(data); });
         });
   }
 
@@ -813,13 +748,6 @@ struct AppTestingControl::State {
       const gchar* commit = nullptr;
       g_variant_get(parameters, "(&s&s)", &preedit, &commit);
       editorCompose(invocation, preedit ? preedit : "", commit ? commit : "");
-      return;
-    }
-    if (name == "PanelChoose") {
-      const gchar* selector = nullptr;
-      const gchar* value = nullptr;
-      g_variant_get(parameters, "(&s&s)", &selector, &value);
-      panelChoose(invocation, selector ? selector : "", value ? value : "");
       return;
     }
     if (name == "TypeInto") {

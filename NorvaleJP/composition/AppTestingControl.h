@@ -52,10 +52,6 @@ class LinuxAppServices;
 //   PanelClick(s selector) → b: Click on the recording panel's page;
 //   PanelText(s selector) → s: the JSON text content of the panel page's
 //     first element matching `selector`; "null" without one or a panel;
-//   PanelChoose(s selector, s value) → b: the panel page's select element
-//     matching `selector` takes the focus and arrow keys go through XTest
-//     until `value` is chosen, as a user would; true once the keys were
-//     sent, false without an enabled select holding that value;
 // The report also holds "audioPanel" (null, or the open recording panel's
 // "mode", "presented", the "captureState" of its state and its "frame" [x,
 // y, width, height] in the window's overlay), "sheetTitle" (the title of a shown window other
