@@ -91,18 +91,22 @@ class CaptureStore::Impl {
   std::function<std::int64_t()> clock = [] {
     return static_cast<std::int64_t>(std::time(nullptr));
   };
-  // When each session's lease runs out, on `clock`.
+  // Moved on by what tests asked for, on top of `clock`.
+  std::int64_t clockShift = 0;
+  // The service's clock.
+  std::int64_t now() const { return clock() + clockShift; }
+  // When each session's lease runs out, on `now()`.
   std::map<std::string, std::int64_t> leaseDeadlines;
 
   // An ended session keeps its retained audio for seven days.
   void markEnded(json& session) const {
-    const std::int64_t now = clock();
+    const std::int64_t now = this->now();
     session["server_now"] = instant(now);
     session["retention_until"] = instant(now + 604800);
   }
 
   void renewLease(json& session) {
-    const std::int64_t now = clock();
+    const std::int64_t now = this->now();
     session["server_now"] = instant(now);
     session["lease_expires_at"] = instant(now + 60);
     leaseDeadlines[session["id"].get<std::string>()] = now + 60;
@@ -118,7 +122,7 @@ class CaptureStore::Impl {
 
   // Ends every active session whose lease passed without a heartbeat.
   void expireLapsed() {
-    const std::int64_t now = clock();
+    const std::int64_t now = this->now();
     for (auto& [sid, session] : sessions) {
       const auto deadline = leaseDeadlines.find(sid);
       if (session["state"] == "ACTIVE" && deadline != leaseDeadlines.end() &&
@@ -200,6 +204,11 @@ void CaptureStore::expireSession(const std::string& sessionID) {
 void CaptureStore::setClock(std::function<std::int64_t()> nowSeconds) {
   std::lock_guard lock(impl_->mutex);
   impl_->clock = std::move(nowSeconds);
+}
+
+void CaptureStore::shiftClock(std::int64_t seconds) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->clockShift += seconds;
 }
 
 std::optional<json> CaptureStore::session(const std::string& sessionID) const {

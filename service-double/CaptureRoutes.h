@@ -57,6 +57,9 @@ class CaptureStore {
   // Ends a session as its lease running out does: ENDED_ABNORMAL, ended at
   // its lease expiry.
   void expireSession(const std::string& sessionID);
+  // Moves the service's clock (its "server_now" and the times it derives
+  // from it) on by `seconds`.
+  void shiftClock(std::int64_t seconds);
 
   // The service's clock in seconds since the epoch (the wall clock unless
   // set). A session whose lease passed without a heartbeat ends as

@@ -26,6 +26,11 @@
 #include <vector>
 
 #include "core/files/TemporaryDirectoryForTesting.h"
+#include "core/launch/LaunchEnvironment.h"
+#include "core/preferences/JSONFileUserDefaults.h"
+#include "core/recordingpanel/CapturePreferences.h"
+#include "core/recordingpanel/CapturePreferencesStore.h"
+#include "core/session/NativeSessionClient.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/LogindStandIn.h"
@@ -33,9 +38,13 @@
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
 #include "service-double/CaptureRoutes.h"
+#include "service-double/CaptureStreamRoutes.h"
 #include "service-double/FixtureSeed.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/Reply.h"
+#include "service-double/RetainedChunkRoutes.h"
+#include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 #include "service-double/SessionRoutes.h"
@@ -1854,6 +1863,341 @@ TEST_F(AppDesktopTest, FixtureModeSwitchesTheNoteToAnotherSavedSummaryFromItsMen
   ASSERT_TRUE(app.writeDrawnSnapshot(switched));
   std::cout << "switched: " << switched.string() << std::endl;
 
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A user who chose earlier, in the settings, to keep recordings' audio: the
+// fixture account's stored capture preferences at `url` say both sources and
+// RETAIN, in the desktop session's preference store, until the end of the
+// test.
+class RetainingUser {
+ public:
+  explicit RetainingUser(const std::string& url)
+      : scope_(NativeSessionClient::normalizedOrigin(url) + "|" + kUser) {
+    JSONFileUserDefaults defaults(file());
+    CapturePreferences retain = *CapturePreferences::fromPayload(
+        json{{"sources", {"MIC", "SYSTEM"}}, {"policy", "RETAIN"}});
+    seeded_ = CapturePreferencesStore(defaults).save(retain, scope_, kWorkspace);
+  }
+  ~RetainingUser() {
+    JSONFileUserDefaults defaults(file());
+    if (std::optional<std::string> key = CapturePreferencesStore::key(scope_, kWorkspace))
+      defaults.removeValue(*key);
+  }
+
+  bool seeded() const { return seeded_; }
+
+  // Where the program keeps the spools of retained recordings.
+  static fs::path spoolRoot() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return fs::path(data ? data : "") / "jp.quorel.foundation" / "NorvaleJP-AudioSpool";
+  }
+
+ private:
+  // The program's preference file in this desktop session.
+  static fs::path file() {
+    return JSONFileUserDefaults::defaultPath(processLaunchEnvironment()).value_or(fs::path());
+  }
+
+  std::string scope_;
+  bool seeded_ = false;
+};
+
+// Whether the session's keyring holds the spool key of capture session `sid`.
+bool spoolKeyStored(const std::string& sid) {
+  Child lookup(
+      {"/usr/bin/secret-tool", "lookup", "service", "jp.norvale-jp.audio-spool", "account", sid},
+      {}, outputDir() / "spool-key-lookup.out");
+  return lookup.waitExit(kStepTimeout) == std::optional<int>(0);
+}
+
+// The capture session the double saw requests for first.
+std::string firstCaptureSession(const servicedouble::ServiceDouble& service) {
+  const std::string prefix = "/v1/capture-sessions/";
+  for (const auto& request : service.requests())
+    if (request.path.starts_with(prefix) && request.path.size() >= prefix.size() + 36)
+      return request.path.substr(prefix.size(), 36);
+  return "";
+}
+
+// The requests the double received, one "METHOD path" a line, for
+// failure messages.
+std::string requestLog(const servicedouble::ServiceDouble& service) {
+  std::ostringstream lines;
+  for (const auto& request : service.requests())
+    lines << request.method << " " << request.path << "\n";
+  return lines.str();
+}
+
+// How the chunks the double holds fail to tile each source's timeline from
+// the first sample the live stream took (where the capture began on the
+// session's timeline, not its 0) to some N with no hole and no overlap;
+// empty when they do. `ends` receives each source's N.
+std::string tilingFault(
+    const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger,
+    const servicedouble::CaptureStreamStore& live, const std::string& sid,
+    std::map<std::string, std::uint64_t>& ends) {
+  std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> ranges;
+  for (const auto& entry : ledger) {
+    const servicedouble::RetainedChunkStore::Chunk& chunk = entry.second;
+    ranges[chunk.source].emplace_back(chunk.firstSample, chunk.firstSample + chunk.sampleCount);
+  }
+  std::ostringstream fault;
+  for (auto& [source, list] : ranges) {
+    std::sort(list.begin(), list.end());
+    const std::vector<servicedouble::CaptureStreamStore::Range> heard = live.admitted(sid, source);
+    if (heard.empty()) {
+      fault << source << ": the live stream took none of it ";
+      continue;
+    }
+    std::uint64_t end = heard.front().first;
+    for (const auto& [first, last] : list) {
+      if (first != end)
+        fault << source << ": " << (first > end ? "hole" : "overlap") << " at " << end << " ("
+              << first << ") ";
+      end = std::max(end, last);
+    }
+    ends[source] = end;
+  }
+  return fault.str();
+}
+
+// A recording that keeps its audio, as the user's stored preferences say,
+// which the panel's policy selector shows: while it runs the session's spool and its key exist; its
+// chunks reach the double, which then holds every source's audio from its first sample on without a
+// hole or an overlap; once the end has confirmed that, the spool folder and its key are gone.
+TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServiceHoldsIt) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  const RetainingUser user(double_.baseURL());
+  ASSERT_TRUE(user.seeded());
+  App app(fixtureLaunch(double_.baseURL()), "recording-retain");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto captureIs = [](std::set<std::string> states) {
+    return [states](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["captureState"].is_string() &&
+             states.count(panel["captureState"].get<std::string>()) > 0;
+    };
+  };
+  const auto panelText = [&](const char* selector) -> json {
+    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(captureIs({"IDLE"}), kStartTimeout));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return panelText("[data-key=policy] option:checked") == "音声を保存する";
+  })) << panelText("[data-key=policy]").dump();
+  // Now and then the page lets a click of its START go without a command;
+  // like a user, the test clicks again while nothing started.
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& r) {
+        if (!captureIs({"IDLE"})(r)) return true;
+        app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled"));
+        std::this_thread::sleep_for(2s);
+        return false;
+      },
+      kStartTimeout));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStartTimeout))
+      << panelText(".recording-panel-status").dump() << "\n"
+      << requestLog(double_.service());
+  const std::string sid = firstCaptureSession(double_.service());
+  ASSERT_EQ(sid.size(), 36u);
+  EXPECT_TRUE(fs::is_directory(user.spoolRoot() / sid)) << (user.spoolRoot() / sid).string();
+  EXPECT_TRUE(spoolKeyStored(sid));
+
+  // A few seconds of both tones: sealed chunks reach the double meanwhile.
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return stores.retainedChunks->ledger(sid).size() >= 4; }, 90s))
+      << panelText(".recording-panel-status").dump();
+  const fs::path shot = outputDir() / "recording-retained.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "retaining: " << shot.string() << std::endl;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=END]:enabled")) ==
+           std::optional(true);
+  }));
+  ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"}), kStartTimeout))
+      << panelText(".recording-panel-status").dump();
+
+  const auto ledger = stores.retainedChunks->ledger(sid);
+  std::map<std::string, std::uint64_t> ends;
+  EXPECT_EQ(tilingFault(ledger, *stores.captureStreams, sid, ends), "");
+  for (const auto& [source, end] : ends)
+    std::cout << "retained " << source << ": chunks up to " << end << std::endl;
+  EXPECT_EQ(ends.size(), 2u) << "both sources were recorded";
+  for (const auto& [source, end] : ends) {
+    const auto heard = stores.captureStreams->admitted(sid, source);
+    EXPECT_GE(end, (heard.empty() ? 0 : heard.front().first) + 24000u) << source << ": a second";
+  }
+  EXPECT_EQ(stores.retainedChunks->replays(), 0);
+  for (const auto& [seq, chunk] : ledger) EXPECT_FALSE(chunk.recovered) << seq;
+  EXPECT_FALSE(fs::exists(user.spoolRoot() / sid));
+  EXPECT_FALSE(spoolKeyStored(sid));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The chunk files of capture session `sid`'s spool, by sequence.
+std::set<std::uint64_t> spooledChunks(const fs::path& spoolRoot, const std::string& sid) {
+  std::set<std::uint64_t> chunks;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(spoolRoot / sid, error)) {
+    const std::string name = entry.path().filename();
+    if (name.ends_with(".sealed") && name.find_first_not_of("0123456789") == name.size() - 7)
+      chunks.insert(std::stoull(name.substr(0, name.size() - 7)));
+  }
+  return chunks;
+}
+
+// A retaining recording whose program is killed: the double answers the
+// last seconds' chunk uploads with 503 and drops the capture socket once,
+// so sealed chunks the service never confirmed are on disk at the kill,
+// beside the truncated temporary a write cut short leaves. The session then
+// ends at the service with its retention ahead. The program started again
+// on the same folders and keyring keeps the spool through its start-up
+// sweep, the panel lists one recovery, and sending it gives the double
+// every source's audio from its first sample to the end of the last sealed chunk, each
+// chunk once, without conflicts; the spool and its key are then gone.
+TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  stores.captureStreams->scriptFaults({servicedouble::CaptureStreamFault::drop(400)});
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  const RetainingUser user(double_.baseURL());
+  ASSERT_TRUE(user.seeded());
+  const fs::path spoolRoot = user.spoolRoot();
+  const auto captureIs = [](std::set<std::string> states) {
+    return [states](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["captureState"].is_string() &&
+             states.count(panel["captureState"].get<std::string>()) > 0;
+    };
+  };
+  const auto panelText = [](App& app, const char* selector) -> json {
+    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto openPanel = [&](App& app) {
+    ASSERT_TRUE(app.waitRevealed());
+    ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+    ASSERT_TRUE(app.waitFor([&](const json& r) {
+      return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+    }));
+    ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+    ASSERT_TRUE(app.waitFor(captureIs({"IDLE", "COMPLETED", "ENDED", "ERROR"}), kStartTimeout));
+    std::this_thread::sleep_for(1s);
+  };
+
+  std::string sid;
+  std::set<std::uint64_t> onDisk;
+  std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk> heldLive;
+  {
+    App app(fixtureLaunch(double_.baseURL()), "recording-killed");
+    openPanel(app);
+    ASSERT_TRUE(app.waitFor([&](const json&) {
+      return panelText(app, "[data-key=policy] option:checked") == "音声を保存する";
+    }));
+    ASSERT_TRUE(app.waitFor(
+        [&](const json& r) {
+          if (!captureIs({"IDLE", "COMPLETED", "ENDED", "ERROR"})(r)) return true;
+          app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled"));
+          std::this_thread::sleep_for(2s);
+          return false;
+        },
+        kStartTimeout));
+    ASSERT_TRUE(app.waitFor(captureIs({"RECORDING", "NETWORK_WAIT"}), kStartTimeout))
+        << readFile(app.output()).substr(0, 4000);
+    sid = firstCaptureSession(double_.service());
+    ASSERT_EQ(sid.size(), 36u);
+    std::this_thread::sleep_for(12s);
+    // From now on the service cannot take a chunk.
+    for (int i = 0; i < 400; ++i)
+      double_.service().script("PUT", "/v1/capture-sessions/{sid}/chunks/{seq}",
+                               servicedouble::ScriptedReply::respond(
+                                   servicedouble::Reply::error(503, "SERVICE_UNAVAILABLE")));
+    std::this_thread::sleep_for(8s);
+    app.child().signal(SIGKILL);
+    ASSERT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(128 + SIGKILL));
+    onDisk = spooledChunks(spoolRoot, sid);
+    heldLive = stores.retainedChunks->ledger(sid);
+  }
+  ASSERT_FALSE(onDisk.empty()) << "the kill left no unconfirmed chunk";
+  std::cout << "chunks on disk at the kill: " << onDisk.size()
+            << ", held by the service: " << heldLive.size() << std::endl;
+  // A chunk write the kill cut short leaves its temporary, truncated.
+  {
+    std::ofstream cut(spoolRoot / sid / ".0A0B0C0D-0000-4000-8000-000000000001.tmp",
+                      std::ios::binary);
+    cut << std::string(1000, '\x5a');
+  }
+  fs::permissions(spoolRoot / sid / ".0A0B0C0D-0000-4000-8000-000000000001.tmp",
+                  fs::perms::owner_read | fs::perms::owner_write);
+  // The lease runs out at the service; the audio may stay for a week.
+  stores.captures->endSession(sid, "ENDED_ABNORMAL");
+
+  App app(fixtureLaunch(double_.baseURL()), "recording-recovered");
+  openPanel(app);
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return panelText(app, "ul.recoveries li .muted") ==
+           "未送信 " + std::to_string(onDisk.size()) + " 件・期限 " +
+               stores.captures->session(sid).value_or(json())["retention_until"].get<std::string>();
+  })) << panelText(app, "ul.recoveries").dump();
+  EXPECT_EQ(panelText(app, "ul.recoveries li:nth-child(2)"), nullptr) << "one recovery only";
+  EXPECT_TRUE(fs::is_directory(spoolRoot / sid)) << "the start-up sweep kept the spool";
+  const fs::path listed = outputDir() / "recording-recovery-listed.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(listed));
+  std::cout << "listed: " << listed.string() << std::endl;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer(
+               "PanelClick",
+               g_variant_new("(s)", "ul.recoveries [data-action=RECOVER_PENDING]:enabled")) ==
+           std::optional(true);
+  }));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return panelText(app, ".recording-panel-status") ==
+           "保存音声を復旧しました。文字起こしは再実行していません。";
+  })) << panelText(app, ".recording-panel-status").dump();
+
+  const auto ledger = stores.retainedChunks->ledger(sid);
+  std::map<std::string, std::uint64_t> ends;
+  EXPECT_EQ(tilingFault(ledger, *stores.captureStreams, sid, ends), "");
+  EXPECT_EQ(ends.size(), 2u);
+  for (const std::uint64_t seq : onDisk) {
+    ASSERT_TRUE(ledger.count(seq)) << seq;
+    if (!heldLive.count(seq)) EXPECT_TRUE(ledger.at(seq).recovered) << seq;
+  }
+  // What the service holds ends with the last sealed chunk; the audio the
+  // live stream had carried past it is at most a batch's age (and a poll).
+  for (const auto& [source, end] : ends) {
+    std::uint64_t live = 0;
+    for (const auto& range : stores.captureStreams->admitted(sid, source))
+      live = std::max(live, range.next);
+    std::cout << source << ": chunks end at " << end << ", live reached " << live << std::endl;
+    EXPECT_LE(live, end + 28800) << source;
+  }
+  EXPECT_FALSE(fs::exists(spoolRoot / sid));
+  EXPECT_FALSE(spoolKeyStored(sid));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -527,6 +527,20 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void openRecordingSpool(const nlohmann::json& session, double sent);
   // Locks and drops the spool of the previous recording.
   void dropRecordingSpool();
+  // Installs the retention authorization a capture-session record gives
+  // (active, or final once the session ended) in the open spool.
+  void reauthorizeRecordingSpool(const nlohmann::json& session, const std::string& sid, double sent,
+                                 bool finalized);
+  // The same for a confirmed control, without failing it: a spool that
+  // cannot take the authorization is locked and local retention ends.
+  void settleSpoolAuthorization(const nlohmann::json& reply, const std::string& sid, double sent,
+                                bool finalized);
+  // The same for an accepted heartbeat: the session record with the
+  // reply's renewed lease, sent at `sent` on the spool clock.
+  void renewSpoolAuthorization(const nlohmann::json& reply, const std::string& sid, double sent);
+  // At the end of a recording: stops the uploader and removes the spool
+  // when the service holds all of its audio.
+  void endRecordingSpool();
   void beginRetention(std::int64_t e);
   Task<void> retention(std::int64_t e, crypto::UUID captureEpoch, std::optional<crypto::UUID> run);
   std::int64_t retainBufferedAudio(bool force);
@@ -538,6 +552,15 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // Settles retention before a stop's drain: the retention task ends and
   // every frame still in the RAM buffer is stored.
   Task<void> retainRemainingAudio(std::int64_t e, const CancellationToken& cancellation);
+  // Stops the retention task and moves every frame still in the RAM buffer
+  // into the spool, yielding between portions and running `check` after
+  // each yield; a spool that fails or is full only ends local retention.
+  Task<void> retainAllBufferedAudio(std::function<void()> check);
+  // Stored frames the live stream has yet to see accepted.
+  bool storedFramesPending() const;
+  // What a resumed recording's status adds about its retained audio: that
+  // uploads are on hold, then that local retention is incomplete.
+  std::string spoolStatusSuffix() const;
   // The uploader of stored chunks.
   void beginUploader(std::int64_t e, std::uint64_t minimumSequence);
   void stopUploader();

@@ -408,6 +408,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
         (unconfirmed != reply.end() && unconfirmed->is_boolean() && unconfirmed->get<bool>());
   }
   const bool gapNotice = run.drainIncomplete;
+  settleSpoolAuthorization(reply, run.sessionID, run.sentAt, complete);
   setSessionInfo(reply);
 
   const auto finish = [&] {
@@ -489,6 +490,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     if (gapNotice) status_ += "未送信の音声があり、文字起こしに欠落がある可能性があります。";
     recordingNotesFailed_ = true;
   }
+  endRecordingSpool();
   bool dispatch = false;
   std::optional<std::string> legacyJobID;
   if (!run.stopWithoutSummary) {

@@ -154,6 +154,7 @@ Task<void> NativeAudioFlowCoordinator::heartbeat(std::int64_t e, std::optional<c
       }
       const crypto::UUID id = crypto::UUID::random();
       const std::int64_t sequence = lease_->request(id, leaseNowNS_());
+      const double spoolSent = spoolNow_();
       const std::string sid = sessionID();
       const std::int64_t generation = RecordingDiagnostics::integer(
           sessionInfo_ ? *sessionInfo_ : json::object(), "capture_generation");
@@ -210,6 +211,7 @@ Task<void> NativeAudioFlowCoordinator::heartbeat(std::int64_t e, std::optional<c
         lease_->accept(id, RecordingDiagnostics::integer(reply, "heartbeat_seq"),
                        RecordingDiagnostics::integer(reply, "lease_version"), leaseNowNS_());
         if (capture_.epoch()) capture_.renewLease(lease_->deadlineNS());
+        renewSpoolAuthorization(reply, sid, spoolSent);
         leaseUpdating_ = false;
         // A stream that is up again without a reconnect shows as recording.
         if (state_ == "NETWORK_WAIT" && !stream_->retryAttempt && stream_->socket) {

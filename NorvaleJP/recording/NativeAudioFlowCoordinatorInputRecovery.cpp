@@ -113,14 +113,18 @@ Task<void> NativeAudioFlowCoordinator::inputRecoveryTask(std::int64_t e,
     check();
     co_await capture_.haltAcquisition();
     check();
+    // What the broken capture delivered is kept in the spool first.
+    co_await retainAllBufferedAudio(check);
     // Frames the broken capture delivered still go out on the stream, for
     // at most a second.
     const std::uint64_t deadline = leaseNowNS_() + flushLimitNS;
-    while (stream_->socket && !stopRecorded() && capture_.buffer().queuedCount() >= 1 &&
+    while (stream_->socket && !stopRecorded() &&
+           (capture_.buffer().queuedCount() >= 1 || storedFramesPending()) &&
            leaseNowNS_() < deadline) {
       co_await sleepNS(flushPollNS);
       check();
     }
+    stopUploader();
     captureAttempt_.reset();
     capture_.invalidate();
     closeSocket();
@@ -134,9 +138,11 @@ Task<void> NativeAudioFlowCoordinator::inputRecoveryTask(std::int64_t e,
     resilience_->inputRecovery.reset();
     state_ = "RECORDING";
     busy_ = false;
+    beginUploader(e, 0);
     if (!stop) {
       failureStage_ = FailureStage::recording;
-      status_ = "音声入力を復旧しました。途切れた区間がある可能性があります。";
+      status_ =
+          "音声入力を復旧しました。途切れた区間がある可能性があります。" + spoolStatusSuffix();
       publish();
       beginReconnect(e, true);
     } else {

@@ -245,6 +245,10 @@ NativeAudioFrame NativeAudioFlowCoordinator::readStoredFrame(const StoredAudioFr
 
 Task<void> NativeAudioFlowCoordinator::retainRemainingAudio(std::int64_t e,
                                                             const CancellationToken& cancellation) {
+  co_await retainAllBufferedAudio([this, e, &cancellation] { fence(e, cancellation); });
+}
+
+Task<void> NativeAudioFlowCoordinator::retainAllBufferedAudio(std::function<void()> check) {
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
   if (r.retentionTask) r.retentionTask->cancel();
   r.retentionTask.reset();
@@ -259,8 +263,19 @@ Task<void> NativeAudioFlowCoordinator::retainRemainingAudio(std::int64_t e,
     if (failure && !deferLocalRetention(failure)) std::rethrow_exception(failure);
     if (queued <= 0) co_return;
     co_await yieldNow();
-    fence(e, cancellation);
+    check();
   }
+}
+
+bool NativeAudioFlowCoordinator::storedFramesPending() const {
+  return !retention_->storedFrames.empty();
+}
+
+std::string NativeAudioFlowCoordinator::spoolStatusSuffix() const {
+  std::string suffix;
+  if (retention_->uploadDeferred) suffix += "保存音声の送信は保留されています。";
+  if (retention_->localRetentionUnavailable) suffix += "端末への音声保存は一部未完了です。";
+  return suffix;
 }
 
 }  // namespace norvale

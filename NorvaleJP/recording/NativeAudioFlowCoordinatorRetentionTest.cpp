@@ -18,7 +18,6 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
-#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
@@ -35,7 +34,6 @@
 #include "service-double/CaptureStreamRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/Reply.h"
-#include "service-double/Request.h"
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
@@ -51,10 +49,109 @@ using json = nlohmann::json;
 using servicedouble::Reply;
 using servicedouble::ScriptedReply;
 
+constexpr const char* kUser = "5b0e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
+constexpr const char* kWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
 constexpr std::uint64_t kMs = 1'000'000;
 constexpr std::uint64_t kSecond = 1'000'000'000;
 constexpr const char* kDeferred =
     "保存音声を送信できませんでした。録音は継続しています。端末に保存した音声は残っています。";
+
+// The lease clock and every sleep of the coordinator, moved by the test.
+class VirtualClock {
+ public:
+  std::uint64_t now = 5'000 * kSecond;
+
+  Task<void> sleep(std::uint64_t ns) {
+    const std::uint64_t due = now + ns;
+    co_await CompletionAwaiter<void>([this, due](Completion<void> done, const TaskContext&) {
+      sleepers_.push_back({due, done});
+      return std::function<void()>(
+          [done] { done.reject(std::make_exception_ptr(CancellationError())); });
+    });
+  }
+  std::optional<std::uint64_t> nextDue() const {
+    std::optional<std::uint64_t> due;
+    for (const Sleeper& sleeper : sleepers_) {
+      if (!sleeper.done.isCompleted() && (!due || sleeper.due < *due)) due = sleeper.due;
+    }
+    return due;
+  }
+  void wakeDue() {
+    std::vector<Sleeper> waiting;
+    for (Sleeper& sleeper : sleepers_) {
+      if (sleeper.done.isCompleted()) continue;
+      if (sleeper.due <= now) {
+        sleeper.done.resolve();
+      } else {
+        waiting.push_back(sleeper);
+      }
+    }
+    sleepers_ = std::move(waiting);
+  }
+
+ private:
+  struct Sleeper {
+    std::uint64_t due;
+    Completion<void> done;
+  };
+  std::vector<Sleeper> sleepers_;
+};
+
+// The session's service client, counting the requests still awaiting the
+// double's reply: only they need real time to pass.
+class CountingAudioFlowAPI final : public AudioFlowAPI {
+ public:
+  CountingAudioFlowAPI(std::shared_ptr<AudioFlowAPI> inner, std::shared_ptr<int> inFlight)
+      : inner_(std::move(inner)), inFlight_(std::move(inFlight)) {}
+
+  std::string deviceScopeKey() const override { return inner_->deviceScopeKey(); }
+  Task<nlohmann::json> call(std::string path, std::string method,
+                            std::optional<nlohmann::json> body, std::optional<std::string> key,
+                            Query query, BeforeDispatch beforeDispatch) override {
+    const Counted counted(inFlight_);
+    co_return co_await inner_->call(std::move(path), std::move(method), std::move(body),
+                                    std::move(key), std::move(query), std::move(beforeDispatch));
+  }
+  Task<HTTPRequest> audioStreamRequest(std::string sessionID) override {
+    const Counted counted(inFlight_);
+    co_return co_await inner_->audioStreamRequest(std::move(sessionID));
+  }
+  Task<BinaryReply> audioData(std::string path, std::string method, std::string data,
+                              Headers headers, std::string key,
+                              BeforeDispatch beforeDispatch) override {
+    const Counted counted(inFlight_);
+    co_return co_await inner_->audioData(std::move(path), std::move(method), std::move(data),
+                                         std::move(headers), std::move(key),
+                                         std::move(beforeDispatch));
+  }
+  void reportConnectionFailure(std::exception_ptr error) override {
+    inner_->reportConnectionFailure(std::move(error));
+  }
+  Task<AudioBytes> audioData(std::string path, std::map<std::string, std::string> headers,
+                             BeforeDispatch beforeDispatch) override {
+    const Counted counted(inFlight_);
+    co_return co_await inner_->audioData(std::move(path), std::move(headers),
+                                         std::move(beforeDispatch));
+  }
+  Task<NativeBinaryResponse> transcriptAudioRange(std::string assetID, std::string targetToken,
+                                                  std::int64_t firstByte, std::int64_t lastByte,
+                                                  BeforeDispatch beforeDispatch) override {
+    const Counted counted(inFlight_);
+    co_return co_await inner_->transcriptAudioRange(std::move(assetID), std::move(targetToken),
+                                                    firstByte, lastByte, std::move(beforeDispatch));
+  }
+
+ private:
+  struct Counted {
+    explicit Counted(std::shared_ptr<int> count) : count(std::move(count)) { ++*this->count; }
+    ~Counted() { --*count; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    std::shared_ptr<int> count;
+  };
+  std::shared_ptr<AudioFlowAPI> inner_;
+  std::shared_ptr<int> inFlight_;
+};
 
 json event(const std::string& sid, std::int64_t sequence, const std::string& type,
            json payload = json::object()) {
@@ -71,40 +168,76 @@ std::string upper(std::string text) {
 // is real (libsoup against the service double), the spool is real (a
 // temporary folder, keys in memory), the capture driver is a fake with a
 // real RAM buffer, and every sleep runs on virtual time.
-class RetentionCoordinatorTest : public coordinator_test_fixture::CoordinatorFixture {
+class RetentionCoordinatorTest : public ::testing::Test {
  public:
   RetentionCoordinatorTest() {
+    accounts_ = servicedouble::installSessionRoutes(double_.service());
+    meetings_ = servicedouble::installMeetingRoutes(double_.service(), accounts_);
     captures_ = servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
     streams_ = servicedouble::installCaptureStreamRoutes(double_.service(), accounts_, captures_);
     chunks_ = servicedouble::installRetainedChunkRoutes(double_.service(), accounts_, captures_);
-    // A panel's refresh reads the summary side too.
+    // A panel's refresh reads the summary side too, and an ended recording
+    // its transcript.
     servicedouble::installSummaryRoutes(double_.service(), accounts_, meetings_);
-    // An ended recording reads its transcript and its recorded audio (none
-    // here) again.
     servicedouble::installTranscriptRoutes(double_.service(), accounts_);
+    // and its recorded audio (none here).
     double_.service().route("GET", "/v1/meetings/{mid}/audio-assets",
                             [](const servicedouble::Request& request) {
                               return Reply::json(200, {{"meeting_id", request.pathParams.at("mid")},
                                                        {"can_play", false},
                                                        {"assets", json::array()}});
                             });
+    accounts_->addAccessToken("access-of-user", kUser);
+    client_ = std::make_shared<APIClient>(
+        APIClient::Parameters{.url = double_.baseURL(),
+                              .userID = kUser,
+                              .access = "access-of-user",
+                              .refresh = "refresh-of-user",
+                              .storage = "memory"},
+        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, nullptr},
+        executor_);
   }
-  ~RetentionCoordinatorTest() override { coordinator_.reset(); }
+  ~RetentionCoordinatorTest() override {
+    coordinator_.reset();
+    client_->close();
+    client_.reset();
+    loop_.drain(100);
+  }
 
   // A coordinator for a new meeting, or for the last one.
   void make(bool newMeeting = true) {
-    if (newMeeting || meeting_.empty()) meeting_ = addMeeting();
-    NativeAudioFlowCoordinator::Environment environment = this->environment();
-    grantEverything(environment);
-    useVirtualTime(environment);
-    environment.heartbeatIntervalNS = 3'600 * kSecond;
+    if (newMeeting || meeting_.empty()) {
+      meeting_ = meetings_->addMeeting(kWorkspace, kUser, "定例ミーティング");
+    }
+    NativeAudioFlowCoordinator::Environment environment;
+    environment.api = std::make_shared<CountingAudioFlowAPI>(
+        std::make_shared<APIClientAudioFlowAPI>(client_), inFlight_);
+    environment.meetingID = meeting_;
+    environment.workspaceID = kWorkspace;
+    environment.actorID = kUser;
+    environment.initialAccess.transcript = environment.initialAccess.playback =
+        environment.initialAccess.raw = environment.initialAccess.edit =
+            environment.initialAccess.editTranscript = environment.initialAccess.manage = true;
+    environment.canAct = [] { return true; };
+    environment.canApply = [] { return true; };
+    environment.capture = &capture_;
+    environment.nowNS = [this] { return clock_.now + 123; };
+    environment.leaseNowNS = [this] { return clock_.now; };
+    environment.nowDate = [this] { return static_cast<double>(clock_.now) / kSecond; };
+    environment.spoolNow = [this] { return static_cast<double>(clock_.now) / kSecond; };
+    environment.sleep = [this](std::uint64_t ns) { return clock_.sleep(ns); };
+    environment.heartbeatIntervalNS = heartbeatInterval_;
+    environment.userDefaults = &defaults_;
+    environment.executor = &executor_;
     environment.makeSocket = FakeAudioFlowSocket::factory(sockets_, [](FakeAudioFlowSocket&) {});
     if (!root_.empty()) environment.spoolRoot = root_;
     environment.spoolKeys = [keys = keys_]() -> std::shared_ptr<AudioSpoolKeyStore> {
       return keys;
     };
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
-    keepValidPublications();
+    coordinator_->onUpdate = [](const json& state) {
+      EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
+    };
   }
 
   // A running RETAIN recording of the microphone on its first socket, whose
@@ -149,11 +282,16 @@ class RetentionCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
     settle();
   }
   // Runs the loop until `done` holds, moving virtual time in 20 ms steps.
+  // Real time passes only while a request awaits the double's reply.
   bool until(const std::function<bool()>& done, int steps = 200) {
     for (int i = 0; i < steps; ++i) {
       if (done()) return true;
+      if (*inFlight_ > 0) {
+        loop_.iterateUntil([&] { return done() || *inFlight_ == 0; }, 10s);
+        settle();
+        if (done()) return true;
+      }
       advance(20 * kMs);
-      loop_.iterateUntil(done, 20ms);
     }
     return done();
   }
@@ -209,20 +347,33 @@ class RetentionCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
   }
   std::string status() { return coordinator_->snapshot()["status"]; }
 
+  GLibTestLoop loop_;
+  GLibExecutor executor_{loop_.context()};
+  servicedouble::ServiceDoubleThread double_;
+  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
+  std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<servicedouble::CaptureStore> captures_;
   std::shared_ptr<servicedouble::CaptureStreamStore> streams_;
   std::shared_ptr<servicedouble::RetainedChunkStore> chunks_;
+  std::shared_ptr<APIClient> client_;
+  std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
   files::TemporaryDirectoryForTesting scratch_;
   std::filesystem::path root_ =
       std::filesystem::canonical(scratch_.path()) / "data" / "NorvaleJP-AudioSpool";
   std::shared_ptr<MemoryAudioSpoolKeyStore> keys_ = std::make_shared<MemoryAudioSpoolKeyStore>();
+  std::string meeting_;
   std::string sid_;
+  testing::FakeAudioFlowCapture capture_;
+  MemoryUserDefaults defaults_;
+  VirtualClock clock_;
+  std::uint64_t heartbeatInterval_ = 3'600 * kSecond;
   std::optional<crypto::UUID> segment_;
   std::uint64_t segmentStart_ = 0;
   std::uint64_t next_ = 0;
   std::map<std::size_t, std::int64_t> nextEvent_;
   std::shared_ptr<std::vector<std::shared_ptr<FakeAudioFlowSocket>>> sockets_ =
       std::make_shared<std::vector<std::shared_ptr<FakeAudioFlowSocket>>>();
+  std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
 };
 
 TEST_F(RetentionCoordinatorTest, AChunkLeavesTheSpoolOnlyOnceUploadedAndAcceptedLive) {
@@ -565,19 +716,20 @@ TEST_F(RetentionCoordinatorTest, AudioTheServiceNeverConfirmedIsRecoveredInALate
 
 TEST_F(RetentionCoordinatorTest, ARecoveryAnnouncesAtMost128ChunksARound) {
   startRetaining(0);
-  coordinator_->recordingControl("END");
-  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
   const std::string session = sid_;
-  // 300 chunks the service never saw, written under the session's own
-  // spool handle.
+  // 129 chunks the service never saw (one more than a round takes),
+  // written under the session's own spool handle behind the uploader's
+  // back: the end keeps them.
   const auto sessionID = *crypto::UUID::parse(session);
   const auto segment = crypto::UUID::random();
-  for (std::uint64_t seq = 0; seq < 300; ++seq) {
+  for (std::uint64_t seq = 0; seq < 129; ++seq) {
     const std::vector<std::uint8_t> pcm(480, static_cast<std::uint8_t>(seq));
     retention().spool->store(
         pcm, RetainedChunkMetadata::make(sessionID, seq, AudioSource::system, segment, seq * 240,
                                          1000 + seq, pcm, 1));
   }
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
 
   make(false);
   coordinator_->startRefresh(false, false);
@@ -585,7 +737,7 @@ TEST_F(RetentionCoordinatorTest, ARecoveryAnnouncesAtMost128ChunksARound) {
       [&] { return !coordinator_->busy() && !coordinator_->snapshot()["recoveries"].empty(); },
       100))
       << status();
-  EXPECT_EQ(coordinator_->snapshot()["recoveries"][0]["pendingChunks"], 300);
+  EXPECT_EQ(coordinator_->snapshot()["recoveries"][0]["pendingChunks"], 129);
   coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", session}});
   ASSERT_TRUE(until(
       [&] { return status() == "保存音声を復旧しました。文字起こしは再実行していません。"; }, 400))
@@ -602,12 +754,12 @@ TEST_F(RetentionCoordinatorTest, ARecoveryAnnouncesAtMost128ChunksARound) {
       EXPECT_EQ(body["chunks"][0]["source"], "SYSTEM");
     }
   }
-  EXPECT_EQ(rounds, (std::vector<std::size_t>{128, 128, 44}));
-  EXPECT_EQ(keys.size(), 3u);
+  EXPECT_EQ(rounds, (std::vector<std::size_t>{128, 1}));
+  EXPECT_EQ(keys.size(), 2u);
   const auto ledger = chunks_->ledger(session);
-  ASSERT_EQ(ledger.size(), 300u);
-  EXPECT_EQ(ledger.at(299).firstSample, 299u * 240);
-  EXPECT_EQ(ledger.at(299).body, std::string(480, static_cast<char>(299 % 256)));
+  ASSERT_EQ(ledger.size(), 129u);
+  EXPECT_EQ(ledger.at(128).firstSample, 128u * 240);
+  EXPECT_EQ(ledger.at(128).body, std::string(480, static_cast<char>(128)));
   EXPECT_FALSE(std::filesystem::exists(root_ / session));
 }
 
@@ -677,6 +829,170 @@ TEST_F(RetentionCoordinatorTest, WithoutASpoolFolderARetainedRecordingDoesNotSta
       << coordinator_->status();
   EXPECT_NE(coordinator_->status().find("storage.spoolFailure"), std::string::npos);
   EXPECT_EQ(capture_.starts, 0);
+}
+
+TEST_F(RetentionCoordinatorTest, InputRecoveryKeepsBufferedAudioAndResumesUploads) {
+  struct Case {
+    const char* name;
+    bool deferUploads;
+    bool breakSpool;
+    std::string suffix;
+  };
+  const std::vector<Case> cases = {
+      {"plain", false, false, ""},
+      {"uploads on hold", true, false, "保存音声の送信は保留されています。"},
+      {"spool gone", false, true, "端末への音声保存は一部未完了です。"},
+      {"both, in that order", true, true,
+       "保存音声の送信は保留されています。端末への音声保存は一部未完了です。"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_.service().clearRequests();
+    // No credit: nothing the capture delivers can go out live.
+    startRetaining(0);
+    if (c.deferUploads) {
+      capture();
+      ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
+      double_.service().script("PUT", chunkPath(0),
+                               ScriptedReply{Reply::error(400, "INVALID_REQUEST")});
+      ASSERT_TRUE(until([&] { return retention().uploadDeferred; }, 50)) << status();
+      // The next frames are captured now, as the clock says.
+      segmentStart_ = clock_.now + 123 - next_ * 1'000'000'000 / 24'000;
+    }
+    const std::uint64_t firstSample = next_;
+    // Two frames still in an open batch, well before it is a second old.
+    for (int i = 0; i < 2; ++i) capture();
+    advance(100 * kMs);
+    // Without a chunk before them, the two frames are still in an open batch.
+    if (!c.deferUploads) ASSERT_TRUE(pending().empty());
+    const std::size_t putsBefore = chunkUploads().size();
+    if (c.breakSpool) std::filesystem::remove_all(root_ / sid_);
+    // The reconnect after the recovery finds the service's checkpoints.
+    captures_->setStreamCheckpoints(sid_, json::array());
+
+    capture_.interruption = AudioCaptureFailure::Kind::deviceChanged;
+    capture_.stopCallback(AudioCaptureFailure(AudioCaptureFailure::Kind::deviceChanged));
+    ASSERT_TRUE(coordinator_->inputRecoveryPending());
+    ASSERT_TRUE(until([&] { return !coordinator_->inputRecoveryPending(); }, 200)) << status();
+    capture_.interruption.reset();
+    EXPECT_EQ(coordinator_->status(),
+              "音声入力を復旧しました。途切れた区間がある可能性があります。" + c.suffix);
+    // The stream reconnects on its own.
+    ASSERT_TRUE(until([&] { return coordinator_->state() == "RECORDING"; }, 100))
+        << coordinator_->state() << " " << status();
+    EXPECT_EQ(retention().localRetentionUnavailable, c.breakSpool);
+
+    if (c.breakSpool) {
+      EXPECT_FALSE(std::filesystem::exists(root_ / sid_));
+    } else if (c.deferUploads) {
+      // The two frames are in the spool; the uploader stays on hold.
+      EXPECT_EQ(pending(), (std::vector<std::uint64_t>{0, 1}));
+      EXPECT_EQ(retention().spool->read(1).second.size(), 9600u);
+      advance(2 * kSecond);
+      EXPECT_EQ(chunkUploads().size(), putsBefore);
+    } else {
+      // The open batch was sealed at once, and the restarted uploader hands
+      // it to the service, which then holds exactly the two frames.
+      ASSERT_TRUE(until([&] { return chunks_->ledger(sid_).size() == 1; }, 100)) << status();
+      const auto ledger = chunks_->ledger(sid_);
+      EXPECT_EQ(ledger.at(0).firstSample, firstSample);
+      EXPECT_EQ(ledger.at(0).sampleCount, 4800u);
+      EXPECT_EQ(ledger.at(0).body.substr(0, 4800), std::string(4800, '\x01'));
+      EXPECT_EQ(ledger.at(0).body.substr(4800), std::string(4800, '\x02'));
+      ASSERT_TRUE(until([&] { return pending().empty(); }, 50))
+          << coordinator_->state() << " " << status();
+    }
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
+TEST_F(RetentionCoordinatorTest, AWakeRestartsTheUploaderUnlessUploadsAreOnHold) {
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "on hold" : "running");
+    double_.service().clearRequests();
+    startRetaining(0);
+    capture();
+    ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
+    // The upload of the chunk stalls at the service until the machine sleeps.
+    double_.service().script(
+        "PUT", chunkPath(0),
+        deferred ? ScriptedReply{Reply::error(400, "INVALID_REQUEST")}
+                 : ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE")));
+    ASSERT_TRUE(until([&] { return chunkUploads().size() == 1; }, 50));
+    advance(100 * kMs);
+    captures_->setStreamCheckpoints(sid_, json::array());
+    capture_.endRun(AudioCaptureFailure::Kind::workspaceSleep);
+    ASSERT_TRUE(coordinator_->wakeRecoveryPending());
+    EXPECT_FALSE(retention().uploaderTask);
+    EXPECT_FALSE(retention().uploading);
+    const std::size_t putsAsleep = chunkUploads().size();
+    advance(5 * kSecond);
+    EXPECT_EQ(chunkUploads().size(), putsAsleep) << "nothing is uploaded while parked";
+
+    capture_.wake();
+    ASSERT_TRUE(until([&] { return !coordinator_->wakeRecoveryPending(); }, 100)) << status();
+    EXPECT_EQ(retention().uploadDeferred, deferred);
+    if (deferred) {
+      advance(2 * kSecond);
+      EXPECT_EQ(chunkUploads().size(), putsAsleep);
+      EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
+    } else {
+      ASSERT_TRUE(until([&] { return chunks_->ledger(sid_).size() == 1; }, 100)) << status();
+      EXPECT_EQ(chunks_->ledger(sid_).at(0).sampleCount, 2400u);
+    }
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
+TEST_F(RetentionCoordinatorTest, HeartbeatsAndTheEndRenewTheSpoolsAuthorization) {
+  heartbeatInterval_ = 20 * kSecond;
+  startRetaining(0);
+  const double started = static_cast<double>(clock_.now) / kSecond;
+  // The start's authorization: the lease (60 s) plus seven days, from the
+  // moment the session was asked for, less a millisecond.
+  const double firstDeadline = retention().spool->deadline();
+  EXPECT_NEAR(firstDeadline, started + 604860 - 0.001, 1e-6);
+  const double firstExpiry = retention().spool->manifest().expiresAt;
+
+  // The service's clock moves on with the heartbeat: the renewed lease
+  // moves the spool's expiry and its deadline from the heartbeat's sending.
+  captures_->shiftClock(100);
+  advance(heartbeatInterval_);
+  ASSERT_TRUE(until([&] { return captures_->session(sid_)->value("heartbeat_seq", 0) == 1; }, 50))
+      << status();
+  ASSERT_TRUE(until([&] { return retention().spool->manifest().expiresAt > firstExpiry; }, 50));
+  EXPECT_GE(retention().spool->manifest().expiresAt - firstExpiry, 100);
+  EXPECT_LE(retention().spool->manifest().expiresAt - firstExpiry, 130);
+  EXPECT_NEAR(retention().spool->deadline(), firstDeadline + 20, 1e-6);
+  EXPECT_FALSE(retention().spool->manifest().finalized);
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+
+  // The service refuses the chunk: the end keeps it, under the final
+  // retention the ended session gives.
+  double_.service().script("PUT", "/v1/capture-sessions/{sid}/chunks/{seq}",
+                           ScriptedReply{Reply::error(400, "INVALID_REQUEST")});
+  capture();
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+  ASSERT_TRUE(retention().spool);
+  EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
+  EXPECT_TRUE(retention().spool->manifest().finalized);
+  EXPECT_FALSE(retention().uploaderTask);
+}
+
+TEST_F(RetentionCoordinatorTest, AnEndWhoseAudioTheServiceHoldsRemovesTheSpoolAndItsKey) {
+  startRetaining();
+  for (int i = 0; i < 3; ++i) capture();
+  advance(20 * kMs);
+  for (const json& header : headers()) say({"FRAME_ACCEPTED", ack(header)});
+  ASSERT_TRUE(until([&] { return chunks_->ledger(sid_).size() == 1; }, 100)) << status();
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+  EXPECT_FALSE(retention().spool);
+  EXPECT_FALSE(std::filesystem::exists(root_ / sid_));
+  EXPECT_EQ(keys_->keys.count(sid_), 0u);
+  EXPECT_EQ(chunks_->ledger(sid_).at(0).sampleCount, 7200u);
 }
 
 }  // namespace norvale::coordinator_retention_test

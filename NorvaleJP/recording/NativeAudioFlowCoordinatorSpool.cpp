@@ -8,6 +8,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/crypto/UUID.h"
+#include "core/log/Log.h"
 #include "core/spool/CaptureSessionSpoolAuthorization.h"
 #include "core/spool/OwnedSpoolLocation.h"
 #include "core/spool/RetainedAudioSpool.h"
@@ -74,6 +75,76 @@ void NativeAudioFlowCoordinator::openRecordingSpool(const nlohmann::json& sessio
     const auto pending = stream.pendingFrames.find(key);
     return pending != stream.pendingFrames.end() && stream.accepted.count(pending->second) > 0;
   });
+}
+
+void NativeAudioFlowCoordinator::reauthorizeRecordingSpool(const nlohmann::json& session,
+                                                           const std::string& sid, double sent,
+                                                           bool finalized) {
+  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  // A locked handle takes no authorization again, and a spool that already
+  // failed is not written to; what either holds is left to a recovery, and
+  // its failure was reported when it happened.
+  if (!r.spool || r.spool->isLocked() || r.localRetentionUnavailable) return;
+  r.spool->authorize(
+      CaptureSessionSpoolAuthorization::make(session, sid, meetingID_, sent, finalized));
+}
+
+void NativeAudioFlowCoordinator::settleSpoolAuthorization(const nlohmann::json& reply,
+                                                          const std::string& sid, double sent,
+                                                          bool finalized) {
+  std::exception_ptr failure;
+  try {
+    reauthorizeRecordingSpool(reply, sid, sent, finalized);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) return;
+  // The service took the control: a spool that cannot record the new
+  // retention ends local retention, not the pause, resume or end. What it
+  // holds stays for a recovery, which authorizes it afresh.
+  log::caught("recording", "authorizing the spool at a control", failure);
+  if (retention_->spool) retention_->spool->lock();
+  deferLocalRetention(std::make_exception_ptr(AudioCaptureFailure(Kind::spoolFailure)));
+}
+
+void NativeAudioFlowCoordinator::renewSpoolAuthorization(const nlohmann::json& reply,
+                                                         const std::string& sid, double sent) {
+  if (!retention_->spool) return;
+  // The session as last read, with the lease the heartbeat just renewed.
+  nlohmann::json record = sessionInfo_ ? *sessionInfo_ : nlohmann::json::object();
+  for (const char* key : {"server_now", "lease_expires_at", "lease_version", "heartbeat_seq"}) {
+    const auto found = reply.find(key);
+    if (found == reply.end()) {
+      record.erase(key);
+    } else {
+      record[key] = *found;
+    }
+  }
+  reauthorizeRecordingSpool(record, sid, sent, false);
+}
+
+void NativeAudioFlowCoordinator::endRecordingSpool() {
+  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  stopUploader();
+  if (!r.spool || r.spool->isLocked()) return;
+  // Audio the service has not confirmed stays for a recovery; an emptied
+  // spool goes now, key first. The recording has ended at the service
+  // either way: a spool that cannot be listed or removed is left to the
+  // sweeper.
+  try {
+    if (!r.spool->pendingSequences().empty()) return;
+    r.spool->destroy();
+  } catch (const std::exception&) {
+    log::caught("recording", "removing the spool of an ended recording", std::current_exception());
+    return;
+  }
+  if (r.retentionTask) r.retentionTask->cancel();
+  r.retentionTask.reset();
+  r.batches.reset();
+  r.spool.reset();
+  r.spooledChunks.clear();
+  r.uploadedChunks.clear();
+  r.replayCache.reset();
 }
 
 void NativeAudioFlowCoordinator::dropRecordingSpool() {

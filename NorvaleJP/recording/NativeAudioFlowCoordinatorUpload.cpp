@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
@@ -106,6 +107,12 @@ void NativeAudioFlowCoordinator::beginUploader(std::int64_t e, std::uint64_t min
   if (r.uploaderTask) r.uploaderTask->cancel();
   r.uploaderTask.reset();
   if (!r.spool || r.uploadDeferred) return;
+  // Confirmed chunks that were kept for the live stream's acceptance go
+  // once nothing holds their frames any more (a closed stream drops what it
+  // held): no later upload would look at them again.
+  std::vector<std::uint64_t> confirmed;
+  for (const auto& [sequence, digest] : r.uploadedChunks) confirmed.push_back(sequence);
+  for (const std::uint64_t sequence : confirmed) cleanUploadedChunk(sequence);
   const crypto::UUID id = crypto::UUID::random();
   r.uploaderID = id;
   r.uploaderTask = scope_.spawn(uploader(e, minimumSequence, id, captureRun_));

@@ -43,6 +43,7 @@ void NativeAudioFlowCoordinator::waitForWake(std::int64_t e, std::optional<crypt
   if (heartbeatTask_) heartbeatTask_->cancel();
   stream_->inFlight = false;
   leaseUpdating_ = false;
+  stopUploader();
   closeSocket();
   markInputGap();
   stream_->partial.clear();
@@ -117,6 +118,7 @@ Task<void> NativeAudioFlowCoordinator::wakeResumption(std::int64_t e,
       failureStage_ = FailureStage::recording;
       status_ = "スリープから復帰し、録音を再開しました。";
       beginHeartbeat(e);
+      beginUploader(e, 0);
       publish();
       beginReconnect(e, true);
     } else {
