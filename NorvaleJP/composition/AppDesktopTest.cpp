@@ -2128,8 +2128,12 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
         kStartTimeout));
     ASSERT_TRUE(app.waitFor(captureIs({"RECORDING", "NETWORK_WAIT"}), kStartTimeout))
         << readFile(app.output()).substr(0, 4000);
-    sid = firstCaptureSession(double_.service());
-    ASSERT_EQ(sid.size(), 36u);
+    // The session's first request by its id may come a moment after the
+    // panel shows the recording.
+    ASSERT_TRUE(app.waitFor([&](const json&) {
+      sid = firstCaptureSession(double_.service());
+      return sid.size() == 36u;
+    }));
     std::this_thread::sleep_for(12s);
     // From now on the service cannot take a chunk.
     for (int i = 0; i < 400; ++i)

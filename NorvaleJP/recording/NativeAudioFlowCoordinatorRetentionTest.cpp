@@ -955,15 +955,16 @@ TEST_F(RetentionCoordinatorTest, HeartbeatsAndTheEndRenewTheSpoolsAuthorization)
   EXPECT_NEAR(firstDeadline, started + 604860 - 0.001, 1e-6);
   const double firstExpiry = retention().spool->manifest().expiresAt;
 
-  // The service's clock moves on with the heartbeat: the renewed lease
+  // The service's clock moves on with the heartbeat (less than the lease's
+  // 60 s, after which the service ends the session): the renewed lease
   // moves the spool's expiry and its deadline from the heartbeat's sending.
-  captures_->shiftClock(100);
+  captures_->shiftClock(40);
   advance(heartbeatInterval_);
   ASSERT_TRUE(until([&] { return captures_->session(sid_)->value("heartbeat_seq", 0) == 1; }, 50))
       << status();
   ASSERT_TRUE(until([&] { return retention().spool->manifest().expiresAt > firstExpiry; }, 50));
-  EXPECT_GE(retention().spool->manifest().expiresAt - firstExpiry, 100);
-  EXPECT_LE(retention().spool->manifest().expiresAt - firstExpiry, 130);
+  EXPECT_GE(retention().spool->manifest().expiresAt - firstExpiry, 40);
+  EXPECT_LE(retention().spool->manifest().expiresAt - firstExpiry, 70);
   EXPECT_NEAR(retention().spool->deadline(), firstDeadline + 20, 1e-6);
   EXPECT_FALSE(retention().spool->manifest().finalized);
   EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
