@@ -429,24 +429,29 @@ void AudioPanelHost::publish(const json& state) {
     fail(Failure::stateRejected);
     return;
   }
+  // While recording, the state is published far more often than it changes;
+  // the one shown was checked and serialised when it was taken.
+  const bool unchanged = projected_ && *projected_ == state;
   std::string data;
-  try {
-    validateAudioPanelState(state);
-    data = canonicalJSONData(state);
-  } catch (const std::exception&) {
-    fail(Failure::stateRejected);
-    return;
-  }
-  if (data.size() > kStateLimit) {
-    fail(Failure::stateRejected);
-    return;
+  if (!unchanged) {
+    try {
+      validateAudioPanelState(state);
+      data = canonicalJSONData(state);
+    } catch (const std::exception&) {
+      fail(Failure::stateRejected);
+      return;
+    }
+    if (data.size() > kStateLimit) {
+      fail(Failure::stateRejected);
+      return;
+    }
   }
   // A closing card shows no other recording: the close goes on at once.
   if (dismissalToken_ && (!isTrueAt(state, "active") || epochOf(state) != dismissalEpoch_)) {
     close();
     return;
   }
-  if (lastData_ && *lastData_ == data) return;
+  if (unchanged || (lastData_ && *lastData_ == data)) return;
   lastData_ = std::move(data);
   projected_ = state;
   lastClockSeconds_.reset();

@@ -543,5 +543,72 @@ TEST_F(AudioPanelHostDesktopTest, ARowsPlayControlPlaysFromItAndThePlayingRowSho
   EXPECT_TRUE(failures_.empty());
 }
 
+// Live rows and the running clock change the shown panel in place: the
+// rows already shown keep their nodes, and everything else is rebuilt as
+// soon as anything else changes.
+TEST_F(AudioPanelHostDesktopTest, LiveRowsAndTheClockChangeThePanelInPlace) {
+  json state = deskState(1, "RECORDING");
+  presentPanel(state);
+  ASSERT_TRUE(privateCall("window.firstRow=document.querySelector('ol.transcript li');"
+                          "window.bar=document.querySelector('.session-bar');"
+                          "return window.firstRow!==null")
+                  .isTrue());
+  const std::string shown =
+      "return [...document.querySelectorAll('ol.transcript li .text')].map(n=>n.textContent)"
+      ".join('|')+'#'+(document.querySelector('.partial')||{textContent:'-'}).textContent+'#'+"
+      "document.querySelector('.recording-clock').textContent+'#'+"
+      "(document.querySelector('ol.transcript li')===window.firstRow)+'#'+"
+      "(document.querySelector('.session-bar')===window.bar)";
+
+  struct Step {
+    const char* name;
+    std::function<void(json&)> change;
+    const char* expected;
+  };
+  const std::vector<Step> steps = {
+      {"the clock alone", [](json& s) { s["elapsedSeconds"] = 62; },
+       "<b>太字ではない</b> 来週の予定を確認します。|資料は共有済みです。#-#01:02#true#true"},
+      {"a partial line appears",
+       [](json& s) {
+         s["elapsedSeconds"] = 63;
+         s["partialText"] = "話して";
+       },
+       "<b>太字ではない</b> "
+       "来週の予定を確認します。|資料は共有済みです。#話して#01:03#false#false"},
+      {"the partial line grows", [](json& s) { s["partialText"] = "話している"; },
+       "<b>太字ではない</b> "
+       "来週の予定を確認します。|資料は共有済みです。#話している#01:03#true#true"},
+      {"a final row arrives",
+       [](json& s) {
+         s["transcript"].push_back({{"id", uuidNumbered(3)},
+                                    {"source", "MIC"},
+                                    {"text", "話しています。"},
+                                    {"startMs", 9000},
+                                    {"endMs", 9900}});
+         s["partialText"] = "次の";
+       },
+       "<b>太字ではない</b> "
+       "来週の予定を確認します。|資料は共有済みです。|話しています。#次の#01:03#"
+       "true#true"},
+      {"a shown row is corrected and the first leaves",
+       [](json& s) {
+         s["transcript"].erase(s["transcript"].begin());
+         s["transcript"][0]["text"] = "資料は共有しました。";
+       },
+       "資料は共有しました。|話しています。#次の#01:03#false#true"},
+      {"the state changes", [](json& s) { s["captureState"] = "PAUSED"; },
+       "資料は共有しました。|話しています。#次の#01:03#false#false"},
+  };
+  for (const Step& step : steps) {
+    step.change(state);
+    ASSERT_TRUE(publishAndWait(state)) << step.name;
+    EXPECT_EQ(privateCall(shown).value, step.expected) << step.name;
+    ASSERT_TRUE(privateCall("window.firstRow=document.querySelector('ol.transcript li');"
+                            "window.bar=document.querySelector('.session-bar');return true")
+                    .isTrue());
+  }
+  EXPECT_TRUE(failures_.empty());
+}
+
 }  // namespace
 }  // namespace norvale

@@ -302,6 +302,52 @@
 
   // --- tab contents ---
 
+  // What a row's nodes are built from: the row and the playback slot its
+  // control and badge read.
+  const rowKeys = new WeakMap();
+  const rowKey = (row) => JSON.stringify([row, playback()]);
+
+  function transcriptRow(row, key) {
+    const item = element("li");
+    rowKeys.set(item, key);
+    const own = rowPlayback(row);
+    if (own) item.dataset.playback = own.phase;
+    const head = element("div", "row-head");
+    const speaker = isText(row.speakerLabel) ? row.speakerLabel : SOURCE_LABELS[row.source] || "";
+    head.append(element("span", "speaker", `${speaker} ${clockText(Math.floor(row.startMs / 1000))}`));
+    if (own && PLAYBACK_LABELS[own.phase]) head.append(element("span", "playing-badge", PLAYBACK_LABELS[own.phase]));
+    const control = rowControl(row);
+    if (control) head.append(control);
+    item.append(head);
+    item.append(element("span", "text", row.text));
+    return item;
+  }
+
+  // Brings the shown list to the state's rows, keeping the nodes of rows that
+  // did not change where they are: a live row arriving appends one node.
+  function patchTranscript(root) {
+    const list = root.querySelector("ol.transcript");
+    if (!list) return false;
+    const unused = new Map();
+    for (const node of [...list.children]) {
+      const key = rowKeys.get(node);
+      if (!unused.has(key)) unused.set(key, []);
+      unused.get(key).push(node);
+    }
+    let position = list.firstElementChild;
+    for (const row of state.transcript) {
+      const key = rowKey(row);
+      const kept = unused.get(key);
+      const node = kept && kept.length > 0 ? kept.shift() : transcriptRow(row, key);
+      if (node === position) position = position.nextElementSibling;
+      else list.insertBefore(node, position);
+    }
+    for (const nodes of unused.values()) for (const node of nodes) node.remove();
+    const partial = root.querySelector("p.partial");
+    if (partial && partial.textContent !== state.partialText) partial.textContent = state.partialText;
+    return true;
+  }
+
   function transcriptTab() {
     const box = element("div", "transcript-tab");
     if (state.transcriptHasGap === true) box.append(element("p", "notice", "一部の音声が不確かな区間があります。"));
@@ -317,20 +363,7 @@
     const transcriptLine = playbackLine("TRANSCRIPT");
     if (transcriptLine) box.append(transcriptLine);
     const list = element("ol", "transcript");
-    for (const row of state.transcript) {
-      const item = element("li");
-      const own = rowPlayback(row);
-      if (own) item.dataset.playback = own.phase;
-      const head = element("div", "row-head");
-      const speaker = isText(row.speakerLabel) ? row.speakerLabel : SOURCE_LABELS[row.source] || "";
-      head.append(element("span", "speaker", `${speaker} ${clockText(Math.floor(row.startMs / 1000))}`));
-      if (own && PLAYBACK_LABELS[own.phase]) head.append(element("span", "playing-badge", PLAYBACK_LABELS[own.phase]));
-      const control = rowControl(row);
-      if (control) head.append(control);
-      item.append(head);
-      item.append(element("span", "text", row.text));
-      list.append(item);
-    }
+    for (const row of state.transcript) list.append(transcriptRow(row, rowKey(row)));
     if (state.transcript.length === 0 && state.partialText === "")
       box.append(element("p", "muted", "まだ文字起こしはありません。"));
     box.append(list);
@@ -607,6 +640,20 @@
   window.addEventListener("pointercancel", releasePointer, true);
   window.addEventListener("blur", releasePointer);
 
+  // Everything a render reads apart from the running clock and the
+  // transcript. The state is pushed again each second while recording only
+  // because its elapsed time moved, and live rows arrive several times a
+  // second; rebuilding the whole panel (and every row) for those makes the
+  // page lay out and paint everything anew, so such a push sets the clock's
+  // text and patches the list, keeping the other nodes. Whether there are
+  // rows or a partial line at all changes other nodes, so it counts here.
+  let renderedInputs = null;
+  function renderInputs() {
+    const { elapsedSeconds, transcript, partialText, ...rest } = state;
+    return JSON.stringify([rest, transcript.length === 0, partialText === "", presentation, localTab,
+      chosenSources, chosenPolicy, templateQuery]);
+  }
+
   function render() {
     const root = document.getElementById("audio-root");
     if (root && state && presentation && pointerHeld) {
@@ -614,10 +661,19 @@
       return true;
     }
     if (!root || !state || !presentation) return false;
+    const inputs = renderInputs();
+    if (inputs === renderedInputs && root.isConnected && root.firstChild &&
+        (modal() || patchTranscript(root) || !root.querySelector(".transcript-tab"))) {
+      const clock = root.querySelector(".recording-clock");
+      const text = clockText(elapsedShown === null ? state.elapsedSeconds : elapsedShown);
+      if (clock && clock.textContent !== text) clock.textContent = text;
+      return true;
+    }
     const saved = focusKey();
     document.documentElement.dataset.active = String(state.active === true);
     document.documentElement.dataset.mode = presentation.mode;
     root.replaceChildren(modal() ? summaryModal() : recordingPanel());
+    renderedInputs = inputs;
     restoreFocus(saved);
     return true;
   }
