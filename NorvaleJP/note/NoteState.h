@@ -51,6 +51,14 @@ struct NoteState {
   bool noteTitleSignOutPending = false;
   // The note toolbar's share and metadata buttons are enabled.
   bool sharingEnabled = false;
+
+  // The id of the loaded note, when its record has one.
+  std::optional<std::string> meetingID() const {
+    if (!meeting || !meeting->is_object()) return std::nullopt;
+    const auto id = meeting->find("id");
+    if (id == meeting->end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
+  }
 };
 
 }  // namespace norvale

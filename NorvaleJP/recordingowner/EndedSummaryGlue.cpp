@@ -24,14 +24,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::optional<std::string> openMeetingID(AppDelegate& d) {
-  const std::optional<json>& meeting = d.note().meeting;
-  if (!meeting) return std::nullopt;
-  const json* id = member(*meeting, "id");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
-}
-
 SummaryEditor* summaryEditorOf(NoteEditorHost* host) {
   return host ? host->summaryEditor() : nullptr;
 }
@@ -124,7 +116,7 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
         d->note().kindSegment != attempt->segment)
       return false;
     if (d->account().userID != attempt->user || d->account().workspace != attempt->workspace ||
-        openMeetingID(*d) != meetingID)
+        d->note().meetingID() != meetingID)
       return false;
     if (d->shellScreen() != "NOTE" || !d->windows().shellOperational || d->launch().terminating ||
         d->settings().settingsOpen || d->owners().activity->metadataSheet() ||
@@ -237,7 +229,7 @@ void EndedSummaryGlue::reloadAppliedSummary(AppDelegate& d, std::string meetingI
   NoteEditorHost* editor = d.windows().editor.get();
   if (!api || d.account().api != api || !d.windows().shellOperational ||
       d.shellScreen() != "NOTE" || d.note().requestGeneration != generation ||
-      openMeetingID(d) != meetingID || !editor || editor->hasPendingChatUndo() ||
+      d.note().meetingID() != meetingID || !editor || editor->hasPendingChatUndo() ||
       editor->hasEditorDraft() || !d.sessionUsable())
     return;
   d.note().kindSegment = 1;
@@ -252,7 +244,7 @@ void EndedSummaryGlue::reloadAppliedSummary(AppDelegate& d, std::string meetingI
     d = delegate.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (!d || !api || d->account().api != api || d->note().requestGeneration != generation ||
-        d->shellScreen() != "NOTE" || openMeetingID(*d) != meetingID)
+        d->shellScreen() != "NOTE" || d->note().meetingID() != meetingID)
       co_return;
     d->owners().home->refreshList();
   }(d.weakPtr(), std::move(meetingID), generation, std::move(client), summaryRevision));

@@ -25,14 +25,6 @@ using json = nlohmann::json;
 constexpr const char* kOutcomeUnknown =
     "前の生成・反映結果を確認できません。候補の状態を確認してください。（SUMMARY.OUTCOME_UNKNOWN）";
 
-std::optional<std::string> meetingIDOf(AppDelegate& d) {
-  const std::optional<json>& meeting = d.note().meeting;
-  if (!meeting) return std::nullopt;
-  const json* id = member(*meeting, "id");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
-}
-
 bool sessionActive(const std::shared_ptr<APIClient>& client) {
   const SessionState state = client->state();
   return state == SessionState::active || state == SessionState::refreshing;
@@ -108,7 +100,7 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
       d.launch().shellContext.epoch() != c.epoch)
     return false;
   if (d.account().userID != c.user || d.account().workspace != c.workspace ||
-      meetingIDOf(d) != c.meetingID || d.note().loadedKind != c.kind)
+      d.note().meetingID() != c.meetingID || d.note().loadedKind != c.kind)
     return false;
   if (d.shellScreen() != "NOTE" || !d.windows().shellOperational) return false;
   if (preparing) {
@@ -131,7 +123,7 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
 void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoordinator>& flow) {
   AppDelegate& d = delegate_;
   NoteEditorHost* editor = d.windows().editor.get();
-  const std::optional<std::string> meetingID = meetingIDOf(d);
+  const std::optional<std::string> meetingID = d.note().meetingID();
   if (preparation_ || d.recording().endSummaryOperation || d.windows().documentTransition ||
       !editor || !editor->summaryEditor() || !d.account().api || !meetingID)
     return;

@@ -30,14 +30,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::optional<std::string> meetingIDOf(AppDelegate& d) {
-  const std::optional<json>& meeting = d.note().meeting;
-  if (!meeting) return std::nullopt;
-  const json* id = member(*meeting, "id");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
-}
-
 SummaryEditor* summaryEditorOf(NoteEditorHost* host) {
   return host ? host->summaryEditor() : nullptr;
 }
@@ -80,7 +72,7 @@ bool current(AppDelegate* d, const std::weak_ptr<SummaryVariantsOwner>& weakOwne
       d->windows().editor.get() != op.editor || !d->windows().shell ||
       d->windows().shell.get() != op.shell || panelIdentity(*d) != op.panel)
     return false;
-  if (d->shellScreen() != "NOTE" || meetingIDOf(*d) != op.meetingID) return false;
+  if (d->shellScreen() != "NOTE" || d->note().meetingID() != op.meetingID) return false;
   if (!d->windows().shellOperational || !owner->canUseSummaryVariants()) return false;
   if (d->settings().settingsOpen || d->windows().documentTransition) return false;
   if (d->owners().activity->metadataSheet() || d->windows().auxiliaryPanel) return false;
@@ -255,7 +247,7 @@ void SummaryVariantSwitchRun::start(AppDelegate& d, std::weak_ptr<SummaryVariant
                                     std::string templateID) {
   std::shared_ptr<SummaryVariantsOwner> held = owner.lock();
   const std::shared_ptr<APIClient>& api = d.account().api;
-  const std::optional<std::string> meetingID = meetingIDOf(d);
+  const std::optional<std::string> meetingID = d.note().meetingID();
   if (!held || !held->canSwitchSummaryVariant() || !api || !d.windows().editor ||
       !d.windows().shell || !meetingID)
     return;

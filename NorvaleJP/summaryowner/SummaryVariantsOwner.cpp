@@ -31,14 +31,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::optional<std::string> meetingIDOf(AppDelegate& d) {
-  const std::optional<json>& meeting = d.note().meeting;
-  if (!meeting) return std::nullopt;
-  const json* id = member(*meeting, "id");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
-}
-
 bool grantsVariants(const std::optional<json>& meeting) {
   if (!meeting || !meeting->is_object() || meeting->empty()) return false;
   const json* manage = member(*meeting, "can_manage");
@@ -131,13 +123,13 @@ bool SummaryVariantsOwner::readCurrent(const std::string& readID, const std::str
   AppDelegate& d = delegate_;
   const std::shared_ptr<APIClient>& api = d.account().api;
   return api && api->serial() == client && d.note().requestGeneration == generation &&
-         d.shellScreen() == "NOTE" && meetingIDOf(d) == meetingID && canUseSummaryVariants() &&
-         readID_ == readID;
+         d.shellScreen() == "NOTE" && d.note().meetingID() == meetingID &&
+         canUseSummaryVariants() && readID_ == readID;
 }
 
 void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
   AppDelegate& d = delegate_;
-  const std::optional<std::string> meetingID = meetingIDOf(d);
+  const std::optional<std::string> meetingID = d.note().meetingID();
   std::shared_ptr<APIClient> api = d.account().api;
   if (!api || !meetingID || !canUseSummaryVariants()) return;
   // Variants of another note are never shown for this one, and a switch
@@ -234,7 +226,7 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
       d.launch().shellContext.epoch() != opening.epoch)
     return false;
   if (d.shellScreen() != "NOTE" || d.note().loadedKind != opening.kind ||
-      meetingIDOf(d) != opening.meetingID)
+      d.note().meetingID() != opening.meetingID)
     return false;
   if (!d.windows().shellOperational || d.settings().settingsOpen || d.windows().auxiliaryPanel ||
       d.owners().activity->metadataSheet())
@@ -261,7 +253,7 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
       modalityValue && modalityValue->is_string()
           ? summaryMenuOpeningModality(modalityValue->get<std::string>())
           : std::nullopt;
-  const std::optional<std::string> meetingID = meetingIDOf(d);
+  const std::optional<std::string> meetingID = d.note().meetingID();
   std::shared_ptr<APIClient> api = d.account().api;
   if (!anchor || !number || !modality || d.shellScreen() != "NOTE" || d.settings().settingsOpen ||
       !api || !sessionActive(*api) || !meetingID)
