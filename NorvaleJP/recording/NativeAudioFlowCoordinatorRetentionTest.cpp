@@ -18,6 +18,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
@@ -57,45 +58,7 @@ constexpr const char* kDeferred =
     "保存音声を送信できませんでした。録音は継続しています。端末に保存した音声は残っています。";
 
 // The lease clock and every sleep of the coordinator, moved by the test.
-class VirtualClock {
- public:
-  std::uint64_t now = 5'000 * kSecond;
-
-  Task<void> sleep(std::uint64_t ns) {
-    const std::uint64_t due = now + ns;
-    co_await CompletionAwaiter<void>([this, due](Completion<void> done, const TaskContext&) {
-      sleepers_.push_back({due, done});
-      return std::function<void()>(
-          [done] { done.reject(std::make_exception_ptr(CancellationError())); });
-    });
-  }
-  std::optional<std::uint64_t> nextDue() const {
-    std::optional<std::uint64_t> due;
-    for (const Sleeper& sleeper : sleepers_) {
-      if (!sleeper.done.isCompleted() && (!due || sleeper.due < *due)) due = sleeper.due;
-    }
-    return due;
-  }
-  void wakeDue() {
-    std::vector<Sleeper> waiting;
-    for (Sleeper& sleeper : sleepers_) {
-      if (sleeper.done.isCompleted()) continue;
-      if (sleeper.due <= now) {
-        sleeper.done.resolve();
-      } else {
-        waiting.push_back(sleeper);
-      }
-    }
-    sleepers_ = std::move(waiting);
-  }
-
- private:
-  struct Sleeper {
-    std::uint64_t due;
-    Completion<void> done;
-  };
-  std::vector<Sleeper> sleepers_;
-};
+using coordinator_test_fixture::VirtualClock;
 
 // The session's service client, counting the requests still awaiting the
 // double's reply: only they need real time to pass.
