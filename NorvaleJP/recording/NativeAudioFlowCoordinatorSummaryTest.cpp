@@ -340,7 +340,9 @@ TEST_F(SummaryCoordinatorTest, ClosingThePanelEndsTheDispatchAndTheJobObservatio
     recordAndEnd();
     ASSERT_TRUE(runUntil([&] { return double_.service().requests().size() > 8; }));
     coordinator_->invalidate();
-    loop_.drain(50);
+    // A request written before the close may still reach the double's serving
+    // thread afterwards; let it land before counting what was sent.
+    loop_.iterateUntil([] { return false; }, 200ms);
     const std::size_t sent = double_.service().requests().size();
     const std::string status = coordinator_->status();
     EXPECT_FALSE(clock_.anySleeper());
