@@ -1070,7 +1070,9 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   EXPECT_LE(frame[2].get<int>(), 673);
   EXPECT_GT(frame[3].get<int>(), 0);
   EXPECT_LE(frame[3].get<int>(), 440);
-  EXPECT_EQ(panelText(".capture-state"), "待機中");
+  // The page shows a state a moment after the program holds it.
+  EXPECT_TRUE(app.waitFor([&](const json&) { return panelText(".capture-state") == "待機中"; }))
+      << panelText(".capture-state").dump();
   // The card reaches the screen a few frames after it was revealed.
   std::this_thread::sleep_for(1s);
   const fs::path dockedShot = outputDir() / "recording-panel-docked.png";
@@ -1085,7 +1087,8 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   auto recording = app.waitFor(panelIs("recording-details", "RECORDING"));
   ASSERT_TRUE(recording) << panelText(".recording-panel-status").dump() << "\n"
                          << readFile(app.output()).substr(0, 4000);
-  EXPECT_EQ(panelText(".capture-state"), "録音中");
+  EXPECT_TRUE(app.waitFor([&](const json&) { return panelText(".capture-state") == "録音中"; }))
+      << panelText(".capture-state").dump();
   // The clock runs between state changes.
   const json firstClock = panelText(".recording-clock");
   ASSERT_TRUE(firstClock.is_string());
@@ -1108,7 +1111,8 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
 
   ASSERT_TRUE(panelClick("[data-action=PAUSE]:enabled"));
   ASSERT_TRUE(app.waitFor(panelIs("recording-details", "PAUSED")));
-  EXPECT_EQ(panelText(".capture-state"), "一時停止中");
+  EXPECT_TRUE(app.waitFor([&](const json&) { return panelText(".capture-state") == "一時停止中"; }))
+      << panelText(".capture-state").dump();
   ASSERT_TRUE(panelClick("[data-action=RESUME]:enabled"));
   ASSERT_TRUE(app.waitFor(panelIs("recording-details", "RECORDING")));
   ASSERT_TRUE(panelClick("[data-action=END]:enabled"));
@@ -1118,8 +1122,10 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
            (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
   });
   ASSERT_TRUE(ended);
-  const json endedLabel = panelText(".capture-state");
-  EXPECT_TRUE(endedLabel == "録音済み" || endedLabel == "終了しました") << endedLabel.dump();
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    const json label = panelText(".capture-state");
+    return label == "録音済み" || label == "終了しました";
+  })) << panelText(".capture-state").dump();
 
   // What the double saw: one session made for the note, then exactly the
   // three controls, each against the session's version and state.
@@ -1682,7 +1688,8 @@ TEST_F(AppDesktopTest, FixtureModeEndingWithSummaryWritesItIntoTheNote) {
       << ends[0].dump();
   EXPECT_EQ(applies, 1u);
   EXPECT_EQ(stores.summaries->appliedWrites(), 1);
-  EXPECT_EQ(panelText(".capture-state"), "録音済み");
+  EXPECT_TRUE(app.waitFor([&](const json&) { return panelText(".capture-state") == "録音済み"; }))
+      << panelText(".capture-state").dump();
 
   // Give a late second apply the chance to show itself; meanwhile the
   // reveal of the written summary ends, leaving the note undimmed.

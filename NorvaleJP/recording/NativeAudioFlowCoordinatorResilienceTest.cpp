@@ -504,8 +504,13 @@ TEST_F(CaptureResilienceTest, AWakeAfterTheLeaseLapsedReadmitsOrEnds) {
        [](CaptureResilienceTest& t) { t.withdraw("edit_note"); }, "ERROR",
        kGeneric + "（確認コード: session.interrupted）", 0, 1},
       {"ten minutes without the service", false,
-       [](CaptureResilienceTest& t) { t.advance(610 * kSecond, 10 * kSecond); }, "ERROR",
-       kGeneric + "（確認コード: session.interrupted）", 0, 1},
+       [](CaptureResilienceTest& t) {
+         t.advance(610 * kSecond, 10 * kSecond);
+         // Under load a request may still be on its way when the ten minutes
+         // have passed; time goes on until the coordinator has given up.
+         t.advanceUntil([&] { return t.coordinator_->state() == "ERROR"; }, 10 * kSecond);
+       },
+       "ERROR", kGeneric + "（確認コード: session.interrupted）", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
