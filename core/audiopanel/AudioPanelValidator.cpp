@@ -11,6 +11,7 @@
 #include "core/audiopanel/AudioPanelNeighbourRules.h"
 #include "core/audiopanel/AudioPanelReaders.h"
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
+#include "strict-json/BridgeEnvelope.h"
 #include "strict-json/BridgeFailure.h"
 #include "strict-json/BridgeValues.h"
 #include "strict-json/StrictJSON.h"
@@ -169,26 +170,14 @@ AudioCommand AudioPanelValidator::admit(std::string_view text) {
   // keeps posting bad messages still runs into the limit.
   arrivals_.push_back(now);
 
-  json envelope = StrictJSON::parse(text, parseLimit);
-  if (!keys(envelope, {"protocol_version", "nonce", "seq", "context_epoch", "action", "payload"}))
-    refuse();
-  if (integer(member(envelope, "protocol_version"), 0, kMaxSafeInteger) != 1) refuse();
-  const json& nonce = envelope.at("nonce");
-  if (!nonce.is_string() || nonce.get_ref<const std::string&>() != nonce_) refuse();
-  const std::optional<std::int64_t> seq = integer(member(envelope, "seq"), 1, kMaxSafeInteger);
-  if (!seq || *seq <= lastSequence_) refuse();
-  const std::optional<std::int64_t> contextEpoch =
-      integer(member(envelope, "context_epoch"), 1, kMaxSafeInteger);
-  if (!contextEpoch) refuse();
-  json& action = envelope.at("action");
-  json& payload = envelope.at("payload");
-  if (!action.is_string() || !payload.is_object()) refuse();
-  const std::string& name = action.get_ref<const std::string&>();
-  if (text.size() > messageLimit && !largeAction(name)) refuse();
-  if (!audioPayloadAccepted(name, payload)) refuse();
+  BridgeEnvelope envelope =
+      BridgeEnvelope::read(StrictJSON::parse(text, parseLimit), nonce_, lastSequence_);
+  if (text.size() > messageLimit && !largeAction(envelope.action)) refuse();
+  if (!audioPayloadAccepted(envelope.action, envelope.payload)) refuse();
 
-  lastSequence_ = *seq;
-  return AudioCommand{*contextEpoch, std::move(action.get_ref<std::string&>()), std::move(payload)};
+  lastSequence_ = envelope.seq;
+  return AudioCommand{envelope.contextEpoch, std::move(envelope.action),
+                      std::move(envelope.payload)};
 }
 
 }  // namespace norvale

@@ -7,6 +7,7 @@
 
 #include "core/folderfiles/FolderFilesWire.h"
 #include "core/shell/ShellPayloadRules.h"
+#include "strict-json/BridgeEnvelope.h"
 #include "strict-json/BridgeFailure.h"
 #include "strict-json/BridgeValues.h"
 #include "strict-json/StrictJSON.h"
@@ -48,22 +49,11 @@ ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
   arrivals_.push_back(now);
 
   const bool folderText = channel == Channel::folderFilesText;
-  json envelope = StrictJSON::parse(text, folderText ? folderTextParseLimit : shellParseLimit);
-  if (!keys(envelope, {"protocol_version", "nonce", "seq", "context_epoch", "action", "payload"})) {
-    refuse();
-  }
-  if (integer(member(envelope, "protocol_version"), 0, kMaxSafeInteger) != 1) refuse();
-  const json& nonce = envelope.at("nonce");
-  if (!nonce.is_string() || nonce.get_ref<const std::string&>() != nonce_) refuse();
-  const std::optional<std::int64_t> seq = integer(member(envelope, "seq"), 1, kMaxSafeInteger);
-  if (!seq || *seq <= lastSequence_) refuse();
-  const std::optional<std::int64_t> contextEpoch =
-      integer(member(envelope, "context_epoch"), 1, kMaxSafeInteger);
-  if (!contextEpoch) refuse();
-  json& action = envelope.at("action");
-  json& payload = envelope.at("payload");
-  if (!action.is_string() || !payload.is_object()) refuse();
-  const std::string& name = action.get_ref<const std::string&>();
+  BridgeEnvelope envelope = BridgeEnvelope::read(
+      StrictJSON::parse(text, folderText ? folderTextParseLimit : shellParseLimit), nonce_,
+      lastSequence_);
+  const std::string& name = envelope.action;
+  json& payload = envelope.payload;
 
   if (folderText) {
     if (!FolderFilesWire::textCommand(name, payload)) refuse();
@@ -75,8 +65,8 @@ ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
     if (!shellPayloadAccepted(name, payload)) refuse();
   }
 
-  lastSequence_ = *seq;
-  return ShellCommand(*contextEpoch, std::move(action.get_ref<std::string&>()), std::move(payload));
+  lastSequence_ = envelope.seq;
+  return ShellCommand(envelope.contextEpoch, std::move(envelope.action), std::move(payload));
 }
 
 }  // namespace norvale
