@@ -100,9 +100,9 @@ TEST_F(FolderChatSlotTest, OnlyAVisibleChangePublishesAndOnlyAModeChangeHidesThe
   EXPECT_DOUBLE_EQ(slot().height, 300);
   EXPECT_EQ(env_.published, published);
 
-  sized(kConversation, 301.1, 0);
+  sized(kConversation, 300.6, 0);
   EXPECT_EQ(slot().revision, 3);
-  EXPECT_DOUBLE_EQ(slot().height, 301.1);
+  EXPECT_DOUBLE_EQ(slot().height, 300.6);
   EXPECT_EQ(env_.published, published + 1);
   EXPECT_EQ(host().frames.size(), 1u) << "a height change alone keeps the pane";
 
