@@ -316,6 +316,10 @@ void ShellCommandRouter::bindHome() {
                                     payloadFlag(command, "obscured"));
     return HandlerResult::done;
   });
+  dispatcher_->bind("FOLDER_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
+    d.owners().home->folderChatLayout(command.payload());
+    return HandlerResult::done;
+  });
   dispatcher_->bind("CHAT", [&d](const ShellCommand&, bool) {
     d.owners().home->showChat();
     return HandlerResult::done;

@@ -198,13 +198,18 @@ class UnbuiltHomeFlows final : public HomeFlows {
 
 class UnbuiltChatFlows final : public ChatFlows {
  public:
+  explicit UnbuiltChatFlows(AppDelegate& delegate) : delegate_(delegate) {}
   bool coordinatorPresent() override { return false; }
   bool canCloseSelected() override { return false; }
   bool sendIntent() override { return false; }
   void setSettingsObscured(bool) override {}
   void setRecoveryNotice(double, double) override {}
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
-  void forgetResumes() override {}
+  // The chats kept so far live with the home owner's presenter.
+  void forgetResumes() override { delegate_.owners().home->forgetChatResumes(); }
+
+ private:
+  AppDelegate& delegate_;
 };
 
 class UnbuiltFolderFlows final : public FolderFlows {
@@ -312,7 +317,7 @@ AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
   owners.spool = std::make_shared<UnbuiltAudioSpoolFactory>();
   owners.summaries = std::make_shared<UnbuiltSummaryFlows>();
   owners.home = std::make_shared<UnbuiltHomeFlows>(delegate);
-  owners.chat = std::make_shared<UnbuiltChatFlows>();
+  owners.chat = std::make_shared<UnbuiltChatFlows>(delegate);
   owners.folders = std::make_shared<UnbuiltFolderFlows>();
   owners.recipes = std::make_shared<UnbuiltRecipeFlows>();
   owners.calendar = std::make_shared<UnbuiltCalendarFlows>();

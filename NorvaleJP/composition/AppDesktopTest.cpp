@@ -1433,7 +1433,7 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   // chat openers reach a build without a chat pane.
   const std::vector<std::pair<std::string, std::string>> openers = {
       {"CHAT", "chat pane WORKSPACE needs chat (not built yet)"},
-      {"OPEN_FOLDERS", "shell action OPEN_FOLDERS needs the home list and search (not built yet)"},
+      {"OPEN_FOLDERS", "shell action OPEN_FOLDERS needs folders (not built yet)"},
       {"OPEN_SELECTED_CHAT", "chat pane SELECTED needs chat (not built yet)"},
       {"ADD_SELECTED_TO_FOLDER",
        "shell action ADD_SELECTED_TO_FOLDER needs folder navigation (not built yet)"},

@@ -13,6 +13,7 @@
 #include "NorvaleJP/editor/NoteRewriteCoordinator.h"
 #include "core/crypto/Base64.h"
 #include "core/crypto/Sha256.h"
+#include "core/rewrite/FakeNoteRewriteCoordinator.h"
 
 namespace norvale {
 namespace {
@@ -48,10 +49,13 @@ json editDocument(std::int64_t local = 1) {
 }
 
 // A rewrite owner that answers acceptHistory from the test.
-class ScriptedRewriteCoordinator final : public NoteRewriteCoordinator {
+class ScriptedRewriteCoordinator final : public FakeNoteRewriteCoordinator {
  public:
   ScriptedRewriteCoordinator(bool accepts, std::string operation, bool rejectedOnly)
-      : accepts_(accepts), operation_(std::move(operation)), rejectedOnly_(rejectedOnly) {}
+      : FakeNoteRewriteCoordinator("", "RAW"),
+        accepts_(accepts),
+        operation_(std::move(operation)),
+        rejectedOnly_(rejectedOnly) {}
   bool acceptHistory(const json&, const json& identity, bool fromChat) override {
     identities.push_back(identity);
     fromChats.push_back(fromChat);

@@ -83,11 +83,16 @@ class HomeFlows {
   virtual void showChat() {}
   // "HOME_CHAT_LAYOUT": the shell page's layout of the home chat area.
   virtual void homeChatLayout(bool /*sidebar*/, bool /*obscured*/) {}
+  // "FOLDER_CHAT_LAYOUT": the shell page laid out the inline chat's slot.
+  virtual void folderChatLayout(const nlohmann::json& /*payload*/) {}
   // "OPEN_SELECTED_CHAT": a chat over the selection the payload names.
   virtual void openSelectedChat(const nlohmann::json& /*payload*/) {}
   // The list was reloaded on the user's request: chats that failed to open
   // may be tried again.
   virtual void clearChatFailures() {}
+  // A new client or an ended session: every kept chat, the folder chats'
+  // keys and the failed home chat are forgotten.
+  virtual void forgetChatResumes() {}
 };
 
 }  // namespace norvale

@@ -12,7 +12,9 @@
 #include "core/log/Log.h"
 #include "core/panes/WKDocumentModality.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "platform/ui/MainWindow.h"
+#include "platform/web/WebView.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -73,6 +75,10 @@ std::int64_t AppChatEnvironment::shellContextEpoch() const {
 
 bool AppChatEnvironment::sessionUsable() const {
   return delegate_.sessionUsable();
+}
+
+bool AppChatEnvironment::sessionActive() const {
+  return delegate_.account().api && delegate_.account().api->state() == SessionState::active;
 }
 
 bool AppChatEnvironment::terminating() const {
@@ -141,18 +147,32 @@ bool AppChatEnvironment::recipeEntryPending() const {
   return delegate_.recipes().recipeEntryPending.has_value();
 }
 
+bool AppChatEnvironment::folderEntryPending() const {
+  return delegate_.folders().folderEntryPending.has_value();
+}
+
 bool AppChatEnvironment::foldersCannotLeave() const {
   FolderFlows& folders = *delegate_.owners().folders;
   return folders.foldersPresent() && !folders.foldersCanLeave();
 }
 
-std::optional<std::pair<std::string, std::int64_t>> AppChatEnvironment::folderChatContext() const {
+std::optional<FolderChatContext> AppChatEnvironment::folderChatContext() const {
   // No folders screen in this build.
   return std::nullopt;
 }
 
+std::optional<bool> AppChatEnvironment::folderSourcesAvailable() const {
+  // No folder documents in this build.
+  return std::nullopt;
+}
+
 bool AppChatEnvironment::folderChatIsObscured() const {
-  return false;
+  // No folders screen in this build: a folder chat is always covered.
+  return true;
+}
+
+std::optional<nlohmann::json> AppChatEnvironment::foldersSnapshot() const {
+  return delegate_.owners().folders->folderState();
 }
 
 bool AppChatEnvironment::noteDisengagementAllowed() const {
@@ -218,6 +238,33 @@ void AppChatEnvironment::bindNoteRewrite() {
 
 bool AppChatEnvironment::hasShellHost() const {
   return delegate_.windows().shell != nullptr;
+}
+
+std::optional<std::uint64_t> AppChatEnvironment::shellHostSerial() const {
+  if (delegate_.windows().shell == nullptr) return std::nullopt;
+  return delegate_.windows().shellSerial;
+}
+
+std::optional<std::uint64_t> AppChatEnvironment::mainWindowSerial() const {
+  if (delegate_.windows().window == nullptr) return std::nullopt;
+  return delegate_.windows().window->identity();
+}
+
+std::optional<double> AppChatEnvironment::shellViewHeight() const {
+  ShellHost* shell = delegate_.windows().shell.get();
+  if (shell == nullptr) return std::nullopt;
+  return shell->web().size().height;
+}
+
+void AppChatEnvironment::requestFolderChatAnchor(
+    const nlohmann::json& identity, std::function<void(std::optional<UIRect>)> completion) {
+  ShellHost* shell = delegate_.windows().shell.get();
+  if (shell == nullptr) {
+    delegate_.services().main.post(
+        [completion = std::move(completion)] { completion(std::nullopt); });
+    return;
+  }
+  shell->folderChatAnchor(identity, std::move(completion));
 }
 
 Task<bool> AppChatEnvironment::setShellInert(bool inert) {

@@ -24,6 +24,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   std::int64_t requestGeneration() const override;
   std::int64_t shellContextEpoch() const override;
   bool sessionUsable() const override;
+  bool sessionActive() const override;
   bool terminating() const override;
   std::string shellScreen() const override;
   std::string listView() const override;
@@ -38,9 +39,12 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   bool launchCoverWaiting() const override;
   bool notePanelOpen() const override;
   bool recipeEntryPending() const override;
+  bool folderEntryPending() const override;
   bool foldersCannotLeave() const override;
-  std::optional<std::pair<std::string, std::int64_t>> folderChatContext() const override;
+  std::optional<FolderChatContext> folderChatContext() const override;
+  std::optional<bool> folderSourcesAvailable() const override;
   bool folderChatIsObscured() const override;
+  std::optional<nlohmann::json> foldersSnapshot() const override;
   bool noteDisengagementAllowed() const override;
   HomeCacheLifetime& homeLifetime() override;
   void synchronizeHomeOwner() override;
@@ -59,6 +63,11 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   void bindNoteRewrite() override;
   void closeNoteRewriteReview() override {}
   bool hasShellHost() const override;
+  std::optional<std::uint64_t> shellHostSerial() const override;
+  std::optional<std::uint64_t> mainWindowSerial() const override;
+  std::optional<double> shellViewHeight() const override;
+  void requestFolderChatAnchor(const nlohmann::json& identity,
+                               std::function<void(std::optional<UIRect>)> completion) override;
   Task<bool> setShellInert(bool inert) override;
   bool shellInertAcknowledged() const override;
   void focusHome() override;

@@ -35,7 +35,10 @@ class HomeOwner final : public HomeFlows {
   HomeOwner& operator=(const HomeOwner&) = delete;
 
   void refreshList() override { list_.refreshList(); }
-  void updateHomeChat() override { chat_.updateHomeChat(); }
+  void updateHomeChat() override {
+    chat_.updateHomeChat();
+    chat_.updateMineChat();
+  }
   void synchronizeHomeOwner() override { list_.synchronizeHomeOwner(); }
   void refreshNoteSelection() override { selection_.refresh(); }
   void bindNoteRewriteToCurrentChat() override {}
@@ -59,7 +62,7 @@ class HomeOwner final : public HomeFlows {
   std::optional<nlohmann::json> noteSelectionSnapshot() override;
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
-  std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }
+  std::optional<nlohmann::json> mineChatSlot() override { return chat_.mineChatProjection(); }
   bool mineChatFailureCurrent() override {
     return chat_.mineChatFailedBinding() &&
            chat_.mineChatFailedBinding() == chat_.mineChatBinding();
@@ -77,7 +80,9 @@ class HomeOwner final : public HomeFlows {
     chat_.homeChatLayout(sidebar, obscured);
   }
   void openSelectedChat(const nlohmann::json& payload) override;
+  void folderChatLayout(const nlohmann::json& payload) override { chat_.folderChatLayout(payload); }
   void clearChatFailures() override { chat_.clearFailedBindings(); }
+  void forgetChatResumes() override { chat_.forgetResumes(); }
 
   // For tests: the list flow and the chat presenter.
   MeetingListFlow& listForTesting() { return list_; }

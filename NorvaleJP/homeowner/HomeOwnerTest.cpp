@@ -920,5 +920,28 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
   EXPECT_FALSE(owner_->chatForTesting().selectedChatNavigationOwned());
 }
 
+TEST_F(HomeOwnerTest, TheMineViewTriesItsChatQuietlyWithoutAPane) {
+  launch(3);
+  post("VIEW", {{"view", "MINE"}});
+  ASSERT_EQ(state()["view"], "MINE");
+  // The mine chat is asked for on every tick and never shown: no pane, no
+  // slot, no failure to retry, nothing logged.
+  for (int tick = 0; tick < 5; ++tick) owner_->updateHomeChat();
+  EXPECT_FALSE(owner_->chatForTesting().chatPanel());
+  EXPECT_FALSE(owner_->chatForTesting().folderChatPresentation());
+  EXPECT_FALSE(app().chat().mineChatFailedBinding);
+  EXPECT_TRUE(harness_.observer.notBuiltLines.empty());
+  const json shown = state();
+  EXPECT_TRUE(shown["mineChatSlot"].is_null());
+  EXPECT_NE(shown["listCanRetryLoad"], true);
+  // A layout report of a slot that is not shown asks the page nothing.
+  post("FOLDER_CHAT_LAYOUT", {{"folderEpoch", 1},
+                              {"projectionRevision", 1},
+                              {"slotToken", "00000000-0000-4000-8000-000000000001"},
+                              {"slotRevision", 1}});
+  EXPECT_FALSE(owner_->chatForTesting().folderChatAnchorTicket());
+  EXPECT_TRUE(harness_.observer.notBuiltLines.empty());
+}
+
 }  // namespace
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "core/chat/ChatResume.h"
 
 namespace norvale {
+
+class NoteRewriteCoordinator;
 
 // What the coordinator reports. Set once by the application.
 struct ChatCoordinatorHooks {
@@ -62,6 +65,9 @@ class ChatCoordinator {
   // Whether the open folder has notes or read documents (none: unknown).
   virtual void setFolderReadiness(std::optional<bool> hasNotes) = 0;
   virtual void deleteThread() = 0;
+  // The note rewrite the chat's commands reach from now on; it is kept in
+  // the resume state as `noteRewrite`.
+  virtual void attachNoteRewrite(std::shared_ptr<NoteRewriteCoordinator> rewrite) = 0;
   // Every pane command the application does not handle itself.
   virtual void handle(const ChatCommand& command) = 0;
 };

@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "core/chat/ChatCommand.h"
 #include "core/chat/ChatNavigationReceipt.h"
+#include "platform/ui/UIGeometry.h"
 
 namespace norvale {
 
@@ -50,6 +52,9 @@ class ChatHost {
   virtual void show(bool home, bool activate) = 0;
   // Shows the pane inline in the shell page, hidden until a frame is set.
   virtual void showInline() = 0;
+  // Places the inline pane over the shell page's slot, in the window's
+  // content coordinates; none hides it.
+  virtual void setInlineFrame(std::optional<UIRect> frame) = 0;
   virtual void publish(const nlohmann::json& snapshot) = 0;
   virtual void bringToFront() = 0;
   virtual void close() = 0;

@@ -134,11 +134,11 @@ bool ChatPresenter::isChatScopeCurrent(const ChatScope& scope,
       const auto context = env.folderChatContext();
       const auto& presentation = folderChatPresentation_;
       return client && context && presentation && env.shellScreen() == "FOLDERS" &&
-             env.workspace() == workspaceID && context->first == scope.ids().front() &&
+             env.workspace() == workspaceID && context->id == scope.ids().front() &&
              presentation->client == *client &&
              presentation->lifetime == env.sessionLifetime().value_or("") &&
              presentation->actor == env.userID() && presentation->workspace == workspaceID &&
-             presentation->folder == context->first && presentation->epoch == context->second;
+             presentation->folder == context->id && presentation->epoch == context->folderEpoch;
     }
     case ChatScope::Kind::workspace:
       return env.shellScreen() == "LIST" && env.listView() == "ALL" &&
@@ -241,7 +241,11 @@ void ChatPresenter::showChat(const ChatScope& scope, const std::string& workspac
     case ChatScope::Kind::mine:
       host->publish(coordinator->snapshot());
       host->showInline();
-      if (scope.kind() == ChatScope::Kind::folder) coordinator->setFolderReadiness(std::nullopt);
+      if (scope.kind() == ChatScope::Kind::folder) {
+        const auto context = env.folderChatContext();
+        coordinator->setFolderReadiness(
+            folderChatSourcesReady(context ? context->hasNotes : std::nullopt));
+      }
       break;
   }
   if (chatCoordinator_ == coordinator && coordinator->interactive()) coordinator->refresh();
@@ -303,6 +307,7 @@ void ChatPresenter::closeChat(bool forget) {
   chatScope_.reset();
   chatScopeKey_.reset();
   folderChatPresentation_.reset();
+  folderChatAnchorTicket_.reset();
   selectedChatPresentation_.reset();
   selectedChatClosing_.reset();
   if (forget) {
@@ -417,7 +422,9 @@ void ChatPresenter::installHooks(const Binding& binding, const std::shared_ptr<C
   flowHooks.onUpdate = live([](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
                                const std::shared_ptr<ChatCoordinator>& flow, const json& state) {
     // A parked home chat is not published.
-    if (self.chatPanel_ == pane && self.chatCoordinator_ == flow) pane->publish(state);
+    if (self.chatPanel_ != pane || self.chatCoordinator_ != flow) return;
+    pane->publish(state);
+    self.updateFolderChatSlot(state);
   });
   flowHooks.onDenied = live([binding](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
                                       const std::shared_ptr<ChatCoordinator>& flow) {
@@ -454,6 +461,15 @@ void ChatPresenter::installHooks(const Binding& binding, const std::shared_ptr<C
     if (auto pane = weakHost.lock(); self && pane)
       self->footerGeometryChanged(binding, pane, height);
   };
+  paneHooks.onFolderContentSizing =
+      live([](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
+              const std::shared_ptr<ChatCoordinator>& flow, double desired, double minimum) {
+        if (self.chatPanel_ != pane || self.chatCoordinator_ != flow) return;
+        // A size the page cannot have meant counts as none.
+        self.folderChatDesiredHeight_ = std::isfinite(desired) && desired > 0 ? desired : 0;
+        self.folderChatMinimumHeight_ = std::isfinite(minimum) && minimum > 0 ? minimum : 0;
+        self.updateFolderChatSlot(flow->snapshot());
+      });
   paneHooks.onManualResize =
       live([binding](ChatPresenter& self, const std::shared_ptr<ChatHost>& pane,
                      const std::shared_ptr<ChatCoordinator>& flow) {
@@ -499,7 +515,7 @@ void ChatPresenter::routeCommand(const Binding& binding, const std::shared_ptr<C
       !isChatScopeCurrent(binding.scope, binding.workspace) || host->isHomeSuspended() ||
       coordinator->isSuspended() || !windowUnobstructed())
     return;
-  if (inlineChat && (!host->inlineShown() || env.folderChatIsObscured())) return;
+  if (inlineChat && (!host->inlineShown() || folderChatIsObscured())) return;
 
   const json state = coordinator->snapshot();
   const bool epochCurrent = counter(state, "epoch") == command.contextEpoch;
@@ -1075,6 +1091,54 @@ bool ChatPresenter::deferSelectedChatNavigation(std::function<void()> navigation
     return true;
   }
   return false;
+}
+
+// --- the chat over the user's own notes ---
+
+void ChatPresenter::updateMineChat() {
+  ChatPresenterEnvironment& env = environment_;
+  const bool mineShown = chatScope_ && chatScope_->kind() == ChatScope::Kind::mine;
+  if (env.shellScreen() != "LIST" || env.listView() != "MINE" || !env.shellOperational() ||
+      !env.client() || !env.sessionUsable()) {
+    if (mineShown) closeChat(false);
+    return;
+  }
+  // Held back, not closed: the next run tries again.
+  if (env.settingsOpen() || chatPanel_ || !env.mainWindowVisible() || !env.sessionActive() ||
+      env.notePanelOpen() || selectedChatEntryPending_ || selectedChatPresentation_ ||
+      selectedChatReturnPending_ || env.recipeEntryPending() || env.folderEntryPending() ||
+      folderChatDeparture_ || env.recordingBlocksChat() || env.surfaceUp())
+    return;
+  const auto binding = mineChatBinding();
+  if (!binding || mineChatFailedBinding_ == binding) return;
+
+  folderChatDesiredHeight_ = 260;
+  folderChatMinimumHeight_ = 0;
+  FolderChatPresentation presentation;
+  presentation.token = newToken();
+  presentation.client = *env.client();
+  presentation.lifetime = env.sessionLifetime().value_or("");
+  presentation.actor = env.userID();
+  presentation.workspace = env.workspace();
+  presentation.epoch = env.shellContextEpoch();
+  // Without the request generation or context epoch: the conversation
+  // outlives reloads of the list within one session.
+  presentation.cacheKey = *homeBinding() + "|" + presentation.lifetime + "|MINE";
+  presentation.revision = 1;
+  presentation.height = 112;
+  presentation.mode = "IDLE";
+  folderChatPresentation_ = std::move(presentation);
+  showChat(ChatScope::mine(), env.workspace(), false);
+  if (!chatScope_ || chatScope_->kind() != ChatScope::Kind::mine) folderChatPresentation_.reset();
+}
+
+std::optional<json> ChatPresenter::mineChatProjection() const {
+  const ChatPresenterEnvironment& env = environment_;
+  if (env.settingsOpen() || !chatScope_ || chatScope_->kind() != ChatScope::Kind::mine ||
+      !env.client() || !env.sessionUsable() || !folderChatPresentation_ ||
+      !isChatScopeCurrent(ChatScope::mine(), env.workspace()))
+    return std::nullopt;
+  return folderChatPresentation_->wire();
 }
 
 // --- leaving an inline chat ---

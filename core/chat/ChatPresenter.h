@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/async/Executor.h"
 #include "core/async/TaskScope.h"
@@ -17,6 +18,7 @@
 #include "core/chat/ChatHost.h"
 #include "core/chat/ChatResume.h"
 #include "core/chat/ChatScope.h"
+#include "core/folders/FolderChatContext.h"
 #include "core/folders/FolderChatPresentation.h"
 #include "core/home/SelectedNoteSelection.h"
 
@@ -99,6 +101,59 @@ class ChatPresenter {
   bool deferSelectedChatNavigation(std::function<void()> navigation);
   bool selectedChatNavigationOwned() const;
 
+  // --- the chat over the user's own notes ---
+  // Opens the mine chat while the home list shows the "MINE" view and
+  // nothing else is in the way, and closes it once the view is left; run on
+  // every home chat update.
+  void updateMineChat();
+  // The mine chat's slot for the shell page; none while it is not shown.
+  std::optional<nlohmann::json> mineChatProjection() const;
+
+  // --- the folder chat ---
+  // ChatPresenterInlineSlot.cpp
+  // The folders coordinator reported the open folder's chat context (none:
+  // no folder): binds the folder's chat under the key kept for that folder,
+  // or closes a folder chat that no longer fits.
+  void bindFolderChat(const std::optional<FolderChatContext>& context);
+  // Whether the folder's chat can start: its notes or its ready documents
+  // (none: not known yet).
+  std::optional<bool> folderChatSourcesReady(std::optional<bool> hasNotes) const;
+  // The folders screen's state with the chat slot, for the shell page.
+  std::optional<nlohmann::json> folderChatFolderProjection() const;
+  // A new client or an ended session: the kept chats, the folder chats'
+  // keys and the failed home chat binding go.
+  void forgetResumes();
+  struct FolderChatCacheEntry {
+    std::uint64_t client = 0;
+    std::string lifetime;
+    std::string actor;
+    std::string workspace;
+    std::string folder;
+    std::string key;
+  };
+  const std::vector<FolderChatCacheEntry>& folderChatCache() const { return folderChatCache_; }
+
+  // --- the inline chat's slot in the shell page ---
+  // ChatPresenterInlineSlot.cpp
+  // Sizes the slot of the inline folder or mine chat from the chat's
+  // snapshot, the page's wished heights and the shell view's height.
+  void updateFolderChatSlot(const nlohmann::json& state);
+  // Asks the shell page where the slot is and places the pane there; one
+  // request at a time, later wishes folded into one repeat.
+  void refreshFolderChatAnchor();
+  // The shell page's "FOLDER_CHAT_LAYOUT" report: the anchor is refreshed
+  // when it names the slot shown now.
+  void folderChatLayout(const nlohmann::json& payload);
+  std::optional<nlohmann::json> inlineNotesAnchorIdentity() const;
+  // Something covers the inline chat: for the mine chat the home list's
+  // own surfaces, for a folder chat the folders screen's rule.
+  bool folderChatIsObscured() const;
+  double folderChatDesiredHeight() const { return folderChatDesiredHeight_; }
+  double folderChatMinimumHeight() const { return folderChatMinimumHeight_; }
+  const std::optional<std::string>& folderChatAnchorTicket() const {
+    return folderChatAnchorTicket_;
+  }
+
   // --- leaving an inline chat ---
   bool deferFolderChatDeparture(std::function<void()> resume);
 
@@ -172,6 +227,12 @@ class ChatPresenter {
   void selectedReturn(const std::string& token, const SelectedChatPresentation& presentation,
                       bool ok, std::function<void()> after, std::function<void(bool)> completion);
   bool presentationCurrent(const SelectedChatPresentation& presentation) const;
+  // The slot shown belongs to the open folder of this client and session.
+  bool folderPresentationMatches(const FolderChatContext& context) const;
+  void folderChatAnchorAnswered(const std::string& ticket, std::optional<std::uint64_t> shell,
+                                std::optional<std::uint64_t> window,
+                                const std::weak_ptr<ChatHost>& pane, const nlohmann::json& identity,
+                                std::optional<UIRect> frame);
   void departureAnswered(const std::string& operation,
                          std::optional<ChatNavigationReceipt> receipt);
   void changed();
@@ -186,6 +247,12 @@ class ChatPresenter {
   std::optional<ChatScope> chatScope_;
   std::optional<std::string> chatScopeKey_;
   std::optional<FolderChatPresentation> folderChatPresentation_;
+  // The inline chat page's wished and least heights.
+  double folderChatDesiredHeight_ = 0;
+  double folderChatMinimumHeight_ = 0;
+  std::vector<FolderChatCacheEntry> folderChatCache_;
+  std::optional<std::string> folderChatAnchorTicket_;
+  bool folderChatAnchorAgain_ = false;
   std::optional<std::string> homeChatFailedBinding_;
   std::optional<std::string> mineChatFailedBinding_;
   std::optional<RetainedHomeChat> retainedHomeChat_;

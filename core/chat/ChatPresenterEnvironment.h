@@ -10,8 +10,10 @@
 #include "core/async/Task.h"
 #include "core/chat/ChatCoordinatorClosures.h"
 #include "core/chat/ChatScope.h"
+#include "core/folders/FolderChatContext.h"
 #include "core/home/HomeCacheLifetime.h"
 #include "core/home/SelectedNoteSelection.h"
+#include "platform/ui/UIGeometry.h"
 
 namespace norvale {
 
@@ -37,6 +39,8 @@ class ChatPresenterEnvironment {
   virtual std::int64_t shellContextEpoch() const = 0;
   // The session state is active or refreshing.
   virtual bool sessionUsable() const = 0;
+  // The session state is active (not refreshing).
+  virtual bool sessionActive() const = 0;
   virtual bool terminating() const = 0;
 
   // --- the screen ---
@@ -58,15 +62,23 @@ class ChatPresenterEnvironment {
   virtual bool mainWindowVisible() const = 0;
   // The launch cover is up and still waiting.
   virtual bool launchCoverWaiting() const = 0;
-  // The note folder or note trash panel is open.
+  // The note folder or note trash panel is open or opening.
   virtual bool notePanelOpen() const = 0;
   virtual bool recipeEntryPending() const = 0;
+  // A folder entry is being settled.
+  virtual bool folderEntryPending() const = 0;
   // A folders screen exists and may not be left now.
   virtual bool foldersCannotLeave() const = 0;
-  // The open folder's id and epoch as a chat scope; none without one.
-  virtual std::optional<std::pair<std::string, std::int64_t>> folderChatContext() const = 0;
-  // Something covers the inline folder or mine chat.
+  // The folders coordinator's chat context of the open folder; none without.
+  virtual std::optional<FolderChatContext> folderChatContext() const = 0;
+  // Whether the folder documents hold ready sources; none without a folder
+  // documents coordinator.
+  virtual std::optional<bool> folderSourcesAvailable() const = 0;
+  // Something on the folders screen covers its inline folder chat (true
+  // without a folders screen).
   virtual bool folderChatIsObscured() const = 0;
+  // The folders coordinator's snapshot; none without one.
+  virtual std::optional<nlohmann::json> foldersSnapshot() const = 0;
   // No template or recipe editor is opening or must exit first.
   virtual bool noteDisengagementAllowed() const = 0;
 
@@ -91,6 +103,16 @@ class ChatPresenterEnvironment {
   virtual void bindNoteRewrite() = 0;
   virtual void closeNoteRewriteReview() = 0;
   virtual bool hasShellHost() const = 0;
+  // Serials of the shell host and the main window shown now; none without.
+  virtual std::optional<std::uint64_t> shellHostSerial() const = 0;
+  virtual std::optional<std::uint64_t> mainWindowSerial() const = 0;
+  // The height of the shell web view in points; none without a shell host.
+  virtual std::optional<double> shellViewHeight() const = 0;
+  // Asks the shell page where the inline chat slot of `identity` is, in the
+  // window's content coordinates; the completion runs later, exactly once,
+  // with none when the page does not show that slot.
+  virtual void requestFolderChatAnchor(const nlohmann::json& identity,
+                                       std::function<void(std::optional<UIRect>)> completion) = 0;
   // Makes the shell page inert (or lifts it); true once the page confirmed.
   virtual Task<bool> setShellInert(bool inert) = 0;
   virtual bool shellInertAcknowledged() const = 0;

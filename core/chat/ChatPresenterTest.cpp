@@ -12,6 +12,7 @@
 #include "core/chat/ChatPresenter.h"
 #include "core/chat/ChatPresenterEnvironment.h"
 #include "core/chat/FakeChatPaneFactory.h"
+#include "core/chat/FakeChatPresenterEnvironment.h"
 #include "core/session/SessionFailure.h"
 
 namespace norvale {
@@ -46,140 +47,7 @@ constexpr char kInitializationFailed[] =
     "（確認コード: CHAT_SCREEN_INITIALIZATION_FAILED）";
 constexpr char kAccessDenied[] = "チャットへのアクセスを確認できないため、表示を閉じました。";
 
-// The application around the presenter as plain fields.
-class FakeEnvironment final : public ChatPresenterEnvironment {
- public:
-  std::optional<std::uint64_t> clientSerial = 7;
-  std::string lifetime = "owner-1/1";
-  std::string user = kUser;
-  std::string workspaceID = kWorkspace;
-  std::int64_t generation = 1;
-  std::int64_t contextEpoch = 1;
-  bool usable = true;
-  std::string screen = "NOTE";
-  std::string view = "ALL";
-  bool operational = true;
-  std::optional<std::pair<std::string, std::string>> meeting{{kNote, kWorkspace}};
-  bool settings = false;
-  bool recording = false;
-  bool surface = false;
-  bool window = true;
-  bool windowVisible = true;
-  bool coverWaiting = false;
-  bool notePanel = false;
-  bool recipeEntry = false;
-  bool foldersLocked = false;
-  HomeCacheLifetime home;
-  bool toolbar = false;
-  SelectedNoteSelection selection;
-  std::optional<double> clearance = 32;
-  bool shellHost = true;
-  bool inertAnswer = true;
-  bool inertAcknowledged = false;
-  bool deleteConfirmed = true;
-  bool generateAllowed = false;
-
-  std::vector<std::string> events;
-  std::vector<std::string> statuses;
-  std::vector<std::string> listStatuses;
-  std::vector<double> clearances;
-  std::vector<std::string> paths;
-  int published = 0;
-  int unavailable = 0;
-  std::function<void(bool)> focusCompletion;
-
-  FakeEnvironment() { home.bind(HomeCacheOwner{7, kUser, kWorkspace}); }
-
-  std::optional<std::uint64_t> client() const override { return clientSerial; }
-  std::optional<std::string> sessionLifetime() const override {
-    if (!clientSerial) return std::nullopt;
-    return lifetime;
-  }
-  std::string userID() const override { return user; }
-  std::string workspace() const override { return workspaceID; }
-  std::int64_t requestGeneration() const override { return generation; }
-  std::int64_t shellContextEpoch() const override { return contextEpoch; }
-  bool sessionUsable() const override { return usable; }
-  bool terminating() const override { return false; }
-  std::string shellScreen() const override { return screen; }
-  std::string listView() const override { return view; }
-  bool shellOperational() const override { return operational; }
-  std::optional<std::pair<std::string, std::string>> loadedMeeting() const override {
-    return meeting;
-  }
-  bool settingsOpen() const override { return settings; }
-  bool recordingBlocksChat() const override { return recording; }
-  void showAudioCloseNotice() override { events.push_back("audioCloseNotice"); }
-  bool surfaceUp() const override { return surface; }
-  bool hasMainWindow() const override { return window; }
-  bool mainWindowVisible() const override { return windowVisible; }
-  bool launchCoverWaiting() const override { return coverWaiting; }
-  bool notePanelOpen() const override { return notePanel; }
-  bool recipeEntryPending() const override { return recipeEntry; }
-  bool foldersCannotLeave() const override { return foldersLocked; }
-  std::optional<std::pair<std::string, std::int64_t>> folderChatContext() const override {
-    return std::nullopt;
-  }
-  bool folderChatIsObscured() const override { return false; }
-  bool noteDisengagementAllowed() const override { return true; }
-  HomeCacheLifetime& homeLifetime() override { return home; }
-  void synchronizeHomeOwner() override {}
-  std::optional<HomeCacheOwner> currentHomeOwner() const override {
-    if (!clientSerial) return std::nullopt;
-    return HomeCacheOwner{*clientSerial, user, workspaceID};
-  }
-  bool homeNoteSelectionToolbarVisible() const override { return toolbar; }
-  void clearMeetingList(bool homeDenied) override {
-    events.push_back(homeDenied ? "clearMeetingList denied" : "clearMeetingList");
-  }
-  SelectedNoteSelection& noteSelection() override { return selection; }
-  std::optional<double> homeComposerClearance() const override {
-    return shellHost ? clearance : std::nullopt;
-  }
-  void applyHomeComposerClearance(double points) override {
-    clearance = points;
-    clearances.push_back(points);
-  }
-  void setStatus(const std::string& text) override { statuses.push_back(text); }
-  void setListStatus(const std::string& text) override { listStatuses.push_back(text); }
-  void publishShell() override { ++published; }
-  void raiseLaunchCover() override {}
-  void synchronizeNoteControlCursors() override {}
-  void synchronizeDocumentModality() override { events.push_back("synchronizeDocumentModality"); }
-  void bindNoteRewrite() override { events.push_back("bindNoteRewrite"); }
-  void closeNoteRewriteReview() override {}
-  bool hasShellHost() const override { return shellHost; }
-  Task<bool> setShellInert(bool inert) override {
-    events.push_back(inert ? "shellInert" : "shellLive");
-    inertAcknowledged = inert && inertAnswer;
-    co_return inertAnswer;
-  }
-  bool shellInertAcknowledged() const override { return inertAcknowledged; }
-  void focusHome() override { events.push_back("focusHome"); }
-  void performHomeShortcut(const std::string& kind) override {
-    events.push_back("homeShortcut " + kind);
-  }
-  void restoreNoteSelectionOpener(std::int64_t, std::int64_t,
-                                  std::function<void(bool)> completion) override {
-    events.push_back("restoreNoteSelectionOpener");
-    focusCompletion = std::move(completion);
-  }
-  bool confirmDeleteThread() override {
-    events.push_back("confirmDeleteThread");
-    return deleteConfirmed;
-  }
-  void openRecipes() override { events.push_back("openRecipes"); }
-  bool canGenerateRecordingNotes() const override { return generateAllowed; }
-  void generateNoteFromCurrentInput() override { events.push_back("generate"); }
-  void chatPaneUnavailable(ChatScope::Kind) override { ++unavailable; }
-  Task<json> call(std::string path, std::string method, std::optional<json>,
-                  std::optional<std::string>, ChatCoordinatorClosures::QueryItems,
-                  std::function<void()> beforeDispatch) override {
-    beforeDispatch();
-    paths.push_back(method + " " + path);
-    co_return json{{"ok", true}};
-  }
-};
+using FakeEnvironment = FakeChatPresenterEnvironment;
 
 class ChatPresenterTest : public ::testing::Test {
  protected:

@@ -50,8 +50,17 @@ class FakeChatCoordinator final : public ChatCoordinator {
   void retainClosingDraft(const std::string& text, std::int64_t epoch,
                           std::int64_t revision) override;
   void showNavigationNotice(const std::string& text) override;
-  void setFolderReadiness(std::optional<bool>) override { calls.push_back("setFolderReadiness"); }
+  void setFolderReadiness(std::optional<bool> hasSources) override {
+    readiness = hasSources;
+    calls.push_back("setFolderReadiness");
+  }
+  // The last readiness given.
+  std::optional<bool> readiness;
   void deleteThread() override { calls.push_back("deleteThread"); }
+  void attachNoteRewrite(std::shared_ptr<NoteRewriteCoordinator> rewrite) override {
+    kept.noteRewrite = std::move(rewrite);
+    calls.push_back("attachNoteRewrite");
+  }
   void handle(const ChatCommand& command) override { handled.push_back(command); }
 
   // Moves the draft on, as typing in the page does.

@@ -44,10 +44,16 @@ class FakeChatHost final : public ChatHost {
   bool closed = false;
   bool homeSidebar = false;
   bool toolbarVisible = false;
+  // Every inline frame set, none for hidden.
+  std::vector<std::optional<UIRect>> frames;
 
   void setHooks(ChatHostHooks value) override { hooks = std::move(value); }
   void show(bool home, bool activate) override;
   void showInline() override { calls.push_back("showInline"); }
+  void setInlineFrame(std::optional<UIRect> frame) override {
+    frames.push_back(frame);
+    calls.push_back("setInlineFrame");
+  }
   void publish(const nlohmann::json& snapshot) override { published.push_back(snapshot); }
   void bringToFront() override { calls.push_back("bringToFront"); }
   void close() override;

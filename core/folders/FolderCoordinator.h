@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
+#include "core/async/Task.h"
 #include "core/folders/FolderChatContext.h"
 
 namespace norvale {
@@ -33,6 +35,17 @@ class FolderCoordinator {
   virtual void hide() = 0;
   // Ends the coordinator for good.
   virtual void invalidate() = 0;
+
+  // Entering a folder in two steps: the folder is read from the service
+  // (throws on refusal) and then made the shown one; both stop with the
+  // session's "ended" failure once `isCurrent` fails.
+  virtual Task<nlohmann::json> prepareNavigationTarget(std::string folderID, bool requirePrivate,
+                                                       std::function<bool()> isCurrent) = 0;
+  virtual Task<void> commitNavigationTarget(nlohmann::json receipt,
+                                            std::function<bool()> isCurrent) = 0;
+  virtual void finishNavigationCommit() = 0;
+  // The folder the folders screen stands in; none at the top.
+  virtual std::optional<std::string> navigationCurrent() const = 0;
 };
 
 }  // namespace norvale

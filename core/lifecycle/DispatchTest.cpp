@@ -38,9 +38,9 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     }
   }
   EXPECT_EQ(keys, shellAdmittedActions());
-  EXPECT_EQ(kinds[RowKind::real], 55);
+  EXPECT_EQ(kinds[RowKind::real], 56);
   EXPECT_EQ(kinds[RowKind::publishOnly], 17);
-  EXPECT_EQ(kinds[RowKind::notBuilt], 129);
+  EXPECT_EQ(kinds[RowKind::notBuilt], 128);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
@@ -483,10 +483,7 @@ TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
   EXPECT_TRUE(context.calls.empty());
 
   dispatcher.dispatch(command("OPEN_FOLDERS"), false);
-  EXPECT_EQ(
-      capture.matching("shell action OPEN_FOLDERS needs the home list and search (not built yet)")
-          .size(),
-      1u);
+  EXPECT_EQ(capture.matching("shell action OPEN_FOLDERS needs folders (not built yet)").size(), 1u);
   EXPECT_EQ(context.publishes, 3);
 }
 

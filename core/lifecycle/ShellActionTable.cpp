@@ -107,8 +107,8 @@ std::vector<ShellActionRow> makeRows() {
        "FOLDER_NAV_OPEN", "FOLDER_NAV_BACK", "FOLDER_NAV_RETRY"});
   add(rows, Step::setRouting, Feature::folders, Kind::notBuilt,
       {"OPEN_FOLDER", "FOLDER_BREADCRUMB"});
-  add(rows, Step::setRouting, Feature::homeList, Kind::notBuilt,
-      {"OPEN_FOLDERS", "FOLDER_CHAT_LAYOUT"});
+  add(rows, Step::setRouting, Feature::folders, Kind::notBuilt, {"OPEN_FOLDERS"});
+  add(rows, Step::setRouting, Feature::homeList, Kind::real, {"FOLDER_CHAT_LAYOUT"});
   add(rows, Step::setRouting, Feature::folders, Kind::notBuilt, {"NEW_FOLDER",
                                                                  "RENAME_FOLDER",
                                                                  "ADD_FOLDER_NOTES",

@@ -1,31 +1,77 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "core/async/Task.h"
 
 namespace norvale {
 
-// The rewrites the chat proposes for one note and kind, as the chat binding
-// uses them. The note rewrite subsystem implements it.
+// The AI rewrites the chat proposes for one note and kind: the intent, the
+// candidate the user reviews in the editor, its apply, discard, undo and
+// redo. The note rewrite subsystem implements it; the editor host asks it to
+// take over undo and redo requests of a rewrite in the page's history, and
+// the chat binding gives it its hooks and decides when its review may show.
 //
-// Main thread only; members never throw.
+// Main thread only; members never throw. The hooks are set by the chat
+// binding and may be empty.
 class NoteRewriteCoordinator {
  public:
   virtual ~NoteRewriteCoordinator() = default;
 
+  // --- the editor's history ---
+  // True when the request matches the coordinator's current candidate and
+  // it takes the request over.
+  virtual bool acceptHistory(const nlohmann::json& payload, const nlohmann::json& identity,
+                             bool fromChat) = 0;
+  // The operation the coordinator runs.
+  virtual const std::string& operation() const = 0;
+  // True for a coordinator made only to recover a request the host could
+  // not hand over.
+  virtual bool rejectedHistoryOnly() const = 0;
+
+  // --- the chat binding ---
   virtual const std::string& meeting() const = 0;
   // "RAW" or "ENHANCED".
   virtual const std::string& kind() const = 0;
   // Whether the note it was made for is still the one shown.
   virtual bool current() const = 0;
+  // Whether the editor it was made for still exists.
+  virtual bool editorAlive() const = 0;
+  // "PROPOSED" while a candidate awaits review.
+  virtual std::string phase() const = 0;
+  // Passed to the review with the candidate; none before a candidate.
+  virtual std::optional<nlohmann::json> witness() const = 0;
+  // System uptime in seconds at which the candidate expires.
+  virtual double candidateDeadline() const = 0;
   virtual void bindInteraction(std::function<bool()> interaction,
                                std::function<bool()> presentation) = 0;
   virtual void presentRetainedProposal() = 0;
+  // All blocks when `selectedBlockIDs` is none.
+  virtual void apply(std::optional<std::vector<std::string>> selectedBlockIDs,
+                     bool fromInlineReview) = 0;
+  virtual void discard(bool fromInlineReview) = 0;
+  // The review could not be shown or answered; the coordinator shows why.
+  virtual void reviewUnavailable() = 0;
+  // Lets the attached chat republish the rewrite's projection.
+  virtual void notifyChange() = 0;
 
   std::function<bool()> isReviewOpen;
-  std::function<void()> onPreview;
+  // The candidate to review; the two callbacks are the coordinator's own
+  // apply and discard, unused where the review answers through its editor.
+  std::function<void(const nlohmann::json& candidate, std::function<void()> applied,
+                     std::function<void()> discarded)>
+      onPreview;
   std::function<void()> onClosePreview;
-  std::function<void()> onLoadLatest;
+  // Offers to open the latest saved note after a rewrite that may be saved;
+  // true only when it was opened.
+  std::function<Task<bool>(std::optional<nlohmann::json> saved,
+                           std::optional<nlohmann::json> expected)>
+      onLoadLatest;
 };
 
 }  // namespace norvale

@@ -1,0 +1,315 @@
+#include "core/chat/NoteRewriteBinding.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "core/async/Executor.h"
+#include "core/chat/ChatCoordinator.h"
+#include "core/chat/ChatHost.h"
+#include "core/chat/ChatPresenter.h"
+#include "core/chat/NoteRewriteEnvironment.h"
+#include "core/connection/ConnectionFailure.h"
+#include "core/crypto/UUID.h"
+#include "core/rewrite/NoteRewriteCoordinator.h"
+#include "core/rewrite/RewriteEditor.h"
+#include "core/session/SessionFailure.h"
+#include "strict-json/BridgeValues.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::optional<std::string> meetingID(const json* meeting) {
+  const json* id = meeting == nullptr ? nullptr : member(*meeting, "id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+std::optional<std::int64_t> meetingGeneration(const json* meeting) {
+  if (meeting == nullptr) return std::nullopt;
+  return integer(member(*meeting, "meeting_generation"), 0, kMaxSafeInteger);
+}
+
+// The review's answer as the coordinator's action; false when the answer
+// is off its shape.
+bool answerRewrite(NoteRewriteCoordinator& rewrite, const json& answer) {
+  if (!answer.is_object()) return false;
+  const json* action = member(answer, "action");
+  if (action == nullptr || !action->is_string()) return false;
+  const std::string name = action->get<std::string>();
+  if (name == "apply") {
+    const json* selected = member(answer, "selected");
+    if (answer.size() != 2 || selected == nullptr) return false;
+    if (selected->is_null()) {
+      rewrite.apply(std::nullopt, true);
+      return true;
+    }
+    if (!selected->is_array()) return false;
+    std::vector<std::string> blocks;
+    for (const json& block : *selected) {
+      if (!block.is_string()) return false;
+      blocks.push_back(block.get<std::string>());
+    }
+    rewrite.apply(std::move(blocks), true);
+    return true;
+  }
+  if (answer.size() != 1) return false;
+  if (name == "discard") {
+    rewrite.discard(true);
+    return true;
+  }
+  return name == "close";
+}
+
+// The rewrite's service call: refused before it is made and again right
+// before it leaves unless its note is still the one shown; a transport
+// failure also reaches the client's handler.
+Task<json> gatedCall(WeakPtr<NoteRewriteBinding> weak, NoteRewriteEnvironment* environment,
+                     std::function<bool()> current, std::string path, std::string method,
+                     std::optional<json> body, std::optional<std::string> key,
+                     ChatCoordinatorClosures::QueryItems query) {
+  if (!weak || !current()) throw SessionFailure(SessionFailure::Kind::ended);
+  std::exception_ptr failure;
+  try {
+    co_return co_await environment->call(std::move(path), std::move(method), std::move(body),
+                                         std::move(key), std::move(query), [current] {
+                                           if (!current())
+                                             throw SessionFailure(SessionFailure::Kind::ended);
+                                         });
+  } catch (const std::exception& error) {
+    if (weak && ConnectionFailure::isTransport(error))
+      environment->connectionFailed(std::current_exception());
+    failure = std::current_exception();
+  }
+  std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+NoteRewriteBinding::NoteRewriteBinding(Executor& executor, ChatPresenter& presenter,
+                                       NoteRewriteEnvironment& environment)
+    : executor_(executor), presenter_(presenter), environment_(environment) {}
+
+NoteRewriteBinding::~NoteRewriteBinding() = default;
+
+bool NoteRewriteBinding::rewriteWindowAvailable() const {
+  const NoteRewriteEnvironment& env = environment_;
+  return env.window() && env.mainWindowVisible() && !env.mainWindowMiniaturised() &&
+         !env.overviewPresented();
+}
+
+void NoteRewriteBinding::closeNoteRewriteReview() {
+  const bool shown = reviewPresentation_.has_value();
+  reviewOwner_.reset();
+  reviewPresentation_.reset();
+  if (!shown) return;
+  if (auto editor = environment_.editor()) editor->closeRewriteReview();
+}
+
+// --- the tests a binding captures ---
+
+bool NoteRewriteBinding::current(const Identity& identity) const {
+  const NoteRewriteEnvironment& env = environment_;
+  auto editor = identity.editor.lock();
+  if (!editor || env.editor() != editor) return false;
+  if (env.window() != identity.window) return false;
+  if (env.client() != identity.client || env.sessionLifetime().value_or("") != identity.lifetime ||
+      env.userID() != identity.actor || env.workspace() != identity.workspace)
+    return false;
+  const json* meeting = env.meeting();
+  if (meetingID(meeting) != identity.meeting || meetingGeneration(meeting) != identity.generation)
+    return false;
+  if (env.loadedKind() != identity.kind || env.shellScreen() != "NOTE" || env.terminating())
+    return false;
+  const auto& document = editor->binding();
+  return document && *document == identity.document && env.sessionUsable();
+}
+
+bool NoteRewriteBinding::presentation(const Identity& identity) const {
+  const NoteRewriteEnvironment& env = environment_;
+  auto chat = identity.chat.lock();
+  return chat && current(identity) && presenter_.chatCoordinator() == chat &&
+         rewriteWindowAvailable() && env.shellOperational() && !env.settingsOpen() &&
+         !env.surfaceUp() && !env.documentTransition() && !env.recipeOrTemplateEditing();
+}
+
+bool NoteRewriteBinding::interaction(const Identity& identity) const {
+  return environment_.applicationActive() && presentation(identity);
+}
+
+bool NoteRewriteBinding::reusable(const std::shared_ptr<NoteRewriteCoordinator>& rewrite,
+                                  const Identity& identity) const {
+  return rewrite && rewrite->meeting() == identity.meeting && rewrite->kind() == identity.kind &&
+         rewrite->current() && rewrite->editorAlive();
+}
+
+// --- binding ---
+
+void NoteRewriteBinding::bindNoteRewriteToCurrentChat() {
+  NoteRewriteEnvironment& env = environment_;
+  std::shared_ptr<ChatCoordinator> chat = presenter_.chatCoordinator();
+  const auto& scope = presenter_.chatScope();
+  std::shared_ptr<RewriteEditor> editor = env.editor();
+  const auto client = env.client();
+  if (!chat || !client || !scope || scope->kind() != ChatScope::Kind::meeting || !editor ||
+      editor->initializationStage() != "APPLIED" || !editor->binding())
+    return;
+
+  const Identity identity{env.window(),
+                          editor,
+                          *client,
+                          env.sessionLifetime().value_or(""),
+                          env.userID(),
+                          env.workspace(),
+                          scope->ids().front(),
+                          meetingGeneration(env.meeting()),
+                          env.loadedKind(),
+                          *editor->binding(),
+                          chat};
+  WeakPtr<NoteRewriteBinding> weak = weak_.weakPtr();
+  std::function<bool()> currentTest = [weak, identity] {
+    NoteRewriteBinding* self = weak.get();
+    return self != nullptr && self->current(identity);
+  };
+  std::function<bool()> presentationTest = [weak, identity] {
+    NoteRewriteBinding* self = weak.get();
+    return self != nullptr && self->presentation(identity);
+  };
+  std::function<bool()> interactionTest = [weak, identity] {
+    NoteRewriteBinding* self = weak.get();
+    return self != nullptr && self->interaction(identity);
+  };
+
+  std::shared_ptr<NoteRewriteCoordinator> rewrite;
+  if (auto active = editor->activeRewriteHistory(); reusable(active, identity)) {
+    rewrite = std::move(active);
+  } else if (auto kept = chat->resume().noteRewrite; reusable(kept, identity)) {
+    rewrite = std::move(kept);
+  } else {
+    NoteRewriteEnvironment* environment = &env;
+    ChatCoordinatorClosures::Transport call =
+        [weak, environment, currentTest](std::string path, std::string method,
+                                         std::optional<json> body, std::optional<std::string> key,
+                                         ChatCoordinatorClosures::QueryItems query) {
+          return gatedCall(weak, environment, currentTest, std::move(path), std::move(method),
+                           std::move(body), std::move(key), std::move(query));
+        };
+    rewrite = env.makeNoteRewrite(identity.meeting, identity.kind, editor, std::move(call),
+                                  currentTest, interactionTest);
+  }
+  if (!rewrite) return;
+
+  rewrite->bindInteraction(interactionTest, presentationTest);
+  if (!presentationTest() || reviewOwner_.lock() != rewrite) closeNoteRewriteReview();
+
+  std::weak_ptr<NoteRewriteCoordinator> weakRewrite = rewrite;
+  rewrite->isReviewOpen = [weak, weakRewrite] {
+    NoteRewriteBinding* self = weak.get();
+    auto owner = weakRewrite.lock();
+    return self != nullptr && owner && self->reviewOwner_.lock() == owner &&
+           self->reviewPresentation_.has_value();
+  };
+  rewrite->onPreview = [weak, identity, weakRewrite](const json& candidate, std::function<void()>,
+                                                     std::function<void()>) {
+    if (NoteRewriteBinding* self = weak.get()) self->preview(identity, weakRewrite, candidate);
+  };
+  rewrite->onClosePreview = [weak, identity, weakRewrite] {
+    NoteRewriteBinding* self = weak.get();
+    auto owner = weakRewrite.lock();
+    if (self != nullptr && owner && self->presenter_.chatCoordinator() == identity.chat.lock() &&
+        self->reviewOwner_.lock() == owner)
+      self->closeNoteRewriteReview();
+  };
+  editor->setRewriteHistoryAttention(
+      [weak, identity](const std::shared_ptr<NoteRewriteCoordinator>& owner) {
+        if (NoteRewriteBinding* self = weak.get()) self->historyAttention(identity, owner);
+      });
+  chat->attachNoteRewrite(rewrite);
+  if (reviewOwner_.lock() != rewrite) rewrite->presentRetainedProposal();
+}
+
+// --- the review ---
+
+void NoteRewriteBinding::preview(const Identity& identity,
+                                 const std::weak_ptr<NoteRewriteCoordinator>& weakRewrite,
+                                 const json& candidate) {
+  auto chat = identity.chat.lock();
+  auto rewrite = weakRewrite.lock();
+  auto editor = identity.editor.lock();
+  if (!chat || !rewrite || !editor || presenter_.chatCoordinator() != chat ||
+      chat->resume().noteRewrite != rewrite || !interaction(identity) ||
+      rewrite->phase() != "PROPOSED")
+    return;
+  const auto witness = rewrite->witness();
+  if (!witness) return;
+  if (chat->resume().expanded) chat->collapse();
+  if (reviewOwner_.lock() == rewrite) {
+    editor->focusEditor();
+    if (reviewPresentation_) {
+      editor->focusRewriteReview();
+      return;
+    }
+  }
+  const std::string token = crypto::UUID::random().lowercaseString();
+  reviewOwner_ = rewrite;
+  reviewPresentation_ = token;
+  // A deadline that is not finite leaves no time to review rather than
+  // unbounded time.
+  const double now =
+      std::chrono::duration<double>(executor_.clock().now(ClockKind::uptime)).count();
+  const double left = (rewrite->candidateDeadline() - now) * 1000;
+  const std::int64_t remainingMS =
+      std::isfinite(left) && left >= 1 && left < 9.0e15 ? static_cast<std::int64_t>(left) : 0;
+  WeakPtr<NoteRewriteBinding> weak = weak_.weakPtr();
+  editor->showRewriteReview(candidate, *witness, remainingMS,
+                            [weak, identity, weakRewrite, token](std::optional<json> answer) {
+                              if (NoteRewriteBinding* self = weak.get())
+                                self->reviewAnswered(identity, weakRewrite, token,
+                                                     std::move(answer));
+                            });
+  if (rewrite->current() && rewrite->editorAlive()) rewrite->notifyChange();
+}
+
+void NoteRewriteBinding::reviewAnswered(const Identity& identity,
+                                        const std::weak_ptr<NoteRewriteCoordinator>& weakRewrite,
+                                        const std::string& token, std::optional<json> answer) {
+  auto chat = identity.chat.lock();
+  auto rewrite = weakRewrite.lock();
+  if (!chat || !rewrite || presenter_.chatCoordinator() != chat || reviewOwner_.lock() != rewrite ||
+      reviewPresentation_ != token)
+    return;
+  reviewPresentation_.reset();
+  if (!presentation(identity)) {
+    reviewOwner_.reset();
+  } else if (!answer) {
+    if (!interaction(identity))
+      reviewOwner_.reset();
+    else
+      rewrite->reviewUnavailable();
+  } else if (!answerRewrite(*rewrite, *answer)) {
+    rewrite->reviewUnavailable();
+  }
+  if (rewrite->current() && rewrite->editorAlive()) rewrite->notifyChange();
+}
+
+void NoteRewriteBinding::historyAttention(const Identity& identity,
+                                          const std::shared_ptr<NoteRewriteCoordinator>& rewrite) {
+  NoteRewriteEnvironment& env = environment_;
+  auto editor = identity.editor.lock();
+  if (!editor || env.editor() != editor || !current(identity) || !rewrite) return;
+  if (env.rewritePresentationAvailable() && !env.settingsOpen() && !env.surfaceUp()) env.showChat();
+  auto chat = presenter_.chatCoordinator();
+  const auto& scope = presenter_.chatScope();
+  if (!chat || !scope || scope->kind() != ChatScope::Kind::meeting ||
+      scope->ids().front() != identity.meeting)
+    return;
+  chat->attachNoteRewrite(rewrite);
+  bindNoteRewriteToCurrentChat();
+  if (const auto& panel = presenter_.chatPanel()) panel->publish(chat->snapshot());
+}
+
+}  // namespace norvale

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string_view>
+
+#include "core/bridge/Binding.h"
+
+namespace norvale {
+
+class NoteRewriteCoordinator;
+
+// The note editor as the note rewrite binding uses it: the document it
+// holds, the rewrite whose undo history it keeps, and the review of a
+// proposed rewrite shown inside the note. The editor host implements it.
+//
+// Main thread only. The review completion runs later on the main loop,
+// exactly once, with the review's answer or none when it could not be shown.
+class RewriteEditor {
+ public:
+  using ReviewCompletion = std::function<void(std::optional<nlohmann::json> answer)>;
+  using HistoryAttention = std::function<void(const std::shared_ptr<NoteRewriteCoordinator>&)>;
+
+  virtual ~RewriteEditor() = default;
+
+  // Never reused by another editor of the run.
+  virtual std::uint64_t serial() const = 0;
+  // "STARTING", "NAVIGATION_FINISHED", "READY" or "APPLIED".
+  virtual std::string_view initializationStage() const = 0;
+  virtual const std::optional<Binding>& binding() const = 0;
+  // The rewrite whose undo history the page holds; none when none does.
+  virtual std::shared_ptr<NoteRewriteCoordinator> activeRewriteHistory() const = 0;
+  // Called when the history meets a rewrite that needs its coordinator.
+  virtual void setRewriteHistoryAttention(HistoryAttention attention) = 0;
+  virtual void showRewriteReview(const nlohmann::json& candidate, const nlohmann::json& witness,
+                                 std::int64_t remainingMS, ReviewCompletion completion) = 0;
+  virtual void focusRewriteReview() = 0;
+  // Takes the review off screen; its completion then answers none.
+  virtual void closeRewriteReview() = 0;
+  // Makes the editor's web view the window's first responder.
+  virtual void focusEditor() = 0;
+};
+
+}  // namespace norvale
