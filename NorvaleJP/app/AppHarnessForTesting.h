@@ -160,7 +160,9 @@ class ScriptedFlows final : public AccountFlows,
   void closeStaleSummaryMenu() override {}
   void showSummaryMenu(const nlohmann::json&) override { calls.push_back("showSummaryMenu"); }
   void refreshSummaryVariants(bool) override {}
-  bool summaryVariantSwitchPending() const override { return false; }
+  bool switchPending = false;
+  bool summaryVariantSwitchPending() const override { return switchPending; }
+  void clearSummaryVariants() override { calls.push_back("clearSummaryVariants"); }
 
   // --- home ---
   bool departureTakes = false;
