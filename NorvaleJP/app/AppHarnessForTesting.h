@@ -125,6 +125,8 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<AudioPanelView> audioPanel;
   bool draft = false;
   std::optional<AudioFlowFacts> flowFacts() override { return facts; }
+  std::shared_ptr<NativeAudioFlowCoordinator> coordinator;
+  std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() override { return coordinator; }
   std::optional<AudioPanelView> panel() override { return audioPanel; }
   bool transcriptDraft() override { return draft; }
   std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
@@ -160,7 +162,9 @@ class ScriptedFlows final : public AccountFlows,
   void closeStaleSummaryMenu() override {}
   void showSummaryMenu(const nlohmann::json&) override { calls.push_back("showSummaryMenu"); }
   void refreshSummaryVariants(bool) override {}
-  bool summaryVariantSwitchPending() const override { return false; }
+  bool switchPending = false;
+  bool summaryVariantSwitchPending() const override { return switchPending; }
+  void clearSummaryVariants() override { calls.push_back("clearSummaryVariants"); }
 
   // --- home ---
   bool departureTakes = false;

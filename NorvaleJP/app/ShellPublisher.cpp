@@ -75,6 +75,7 @@ NoteRecordingInputs recordingInputs(AppDelegate& delegate) {
   inputs.settingsOpen = delegate.settings().settingsOpen;
   inputs.startIntent = delegate.recording().audioStartIntent.has_value();
   inputs.endSummaryOperation = delegate.recording().endSummaryOperation.has_value();
+  inputs.summaryVariantSwitch = delegate.owners().summaries->summaryVariantSwitchPending();
   inputs.metadataSheet = delegate.owners().activity->metadataSheet().has_value();
   inputs.auxiliaryPanel = delegate.windows().auxiliaryPanel != nullptr;
   inputs.modalWindow = delegate.services().modals.hasApplicationModal();

@@ -145,6 +145,7 @@ class UnbuiltSummaryFlows final : public SummaryFlows {
   void showSummaryMenu(const nlohmann::json&) override {}
   void refreshSummaryVariants(bool) override {}
   bool summaryVariantSwitchPending() const override { return false; }
+  void clearSummaryVariants() override {}
 };
 
 class UnbuiltHomeFlows final : public HomeFlows {

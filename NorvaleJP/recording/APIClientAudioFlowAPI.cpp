@@ -55,7 +55,7 @@ Task<AudioFlowAPI::AudioBytes> APIClientAudioFlowAPI::audioData(
   NativeSessionClient::AudioDataReply reply =
       co_await client->native().audioData(std::move(path), "GET", std::nullopt, std::move(headers),
                                           std::nullopt, std::move(beforeDispatch));
-  co_return AudioBytes{std::move(reply.body), reply.status};
+  co_return AudioBytes{std::move(reply.body), reply.status, std::move(reply.contentRange)};
 }
 
 Task<NativeBinaryResponse> APIClientAudioFlowAPI::transcriptAudioRange(

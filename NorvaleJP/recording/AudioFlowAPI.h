@@ -56,12 +56,13 @@ class AudioFlowAPI {
   // Tells the application of a request's transport failure.
   virtual void reportConnectionFailure(std::exception_ptr error) = 0;
 
-  // The body and status of one authorised binary GET (a recorded asset's
-  // byte range): a 2xx reply within the session client's size bound; any
-  // other status throws HTTPFailure.
+  // The body, status and "Content-Range" of one authorised binary GET (a
+  // recorded asset's byte range): a 2xx reply within the session client's
+  // size bound; any other status throws HTTPFailure.
   struct AudioBytes {
     std::string body;
     int status = 0;
+    std::optional<std::string> contentRange;
   };
   virtual Task<AudioBytes> audioData(std::string path, std::map<std::string, std::string> headers,
                                      BeforeDispatch beforeDispatch) = 0;

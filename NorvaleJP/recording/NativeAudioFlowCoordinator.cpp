@@ -216,7 +216,14 @@ Task<void> NativeAudioFlowCoordinator::refreshReadiness(std::int64_t e) {
 
 void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& access) {
   const bool transcriptWithdrawn = access_.transcript && !access.transcript;
+  const bool playbackWithdrawn = access_.playback && !access.playback;
   access_ = access;
+  // A selection made against the window shown so far is never played
+  // under rights that no longer show it or let it play.
+  if (transcriptWithdrawn || playbackWithdrawn) {
+    transcriptPlaybackRevision_ = 0;
+    if (playbackShown()) stopPlayback();
+  }
   if (transcriptWithdrawn) {
     stream_->liveTranscriptLanguage.withdrawUnsent();
     stream_->partial.clear();

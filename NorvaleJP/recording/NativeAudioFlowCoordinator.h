@@ -53,6 +53,7 @@ struct RecordingReservation;
 struct NativeAudioFlowCoordinatorSummaryState;
 struct CaptureSocketEvent;
 class SummaryTemplateCoordinator;
+class TemplateEditingService;
 struct SummaryGenerationSlot;
 struct SummaryPanelFacts;
 class Executor;
@@ -344,6 +345,27 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool prepareSummaryTemplateChoice(const std::optional<SummaryTemplateChoice>& choice);
   // The template id of the generation whose outcome is still owed.
   std::optional<std::string> pendingSummaryTemplateID() const;
+  // The panel's template editor: attached once per prepared panel; its
+  // changes are published with the panel state, and a failed entry shows
+  // in the catalogue once per failure.
+  void attachTemplateEditing(std::shared_ptr<TemplateEditingService> service);
+  void publishTemplateEditing();
+  // An editor command of the panel, with the catalogue's consent where the
+  // editor asks for it.
+  void handleTemplateEditor(const AudioCommand& command, std::function<bool()> presentationCurrent);
+  // The whole panel state of a panel that shows only the template editor
+  // (no recording coordinator behind it).
+  static nlohmann::json templateOnlySnapshot(const TemplateEditingService& service,
+                                             std::int64_t epoch);
+  // What the note side learnt: whether a transcript to summarise and a
+  // saved summary exist (absent: unchanged). Publishes on a change.
+  void updateSummaryAvailability(std::optional<bool> hasTranscript,
+                                 std::optional<bool> hasSavedSummary);
+  std::optional<bool> savedSummaryAvailable() const { return savedSummaryAvailable_; }
+  bool summaryTranscriptAvailable() const;
+  // The editor could not prove the note input saved for an enhance request:
+  // the message shows in the panel and the footer shows the failure.
+  void enhancePreparationFailed(const std::string& message);
 
   // The device identifier's preference key for a device scope key.
   static std::string deviceIDKey(const std::string& deviceScopeKey);
@@ -615,6 +637,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void endGenerationActivity(std::optional<crypto::UUID> activity, std::int64_t e);
   bool summaryInputsReady() const;
   SummaryTemplateCoordinator& templates();
+  // `presentationCurrent`, and this coordinator still valid, acting and on
+  // the epoch it has now; false once the coordinator is gone.
+  std::function<bool()> templatePresentation(std::function<bool()> presentationCurrent);
   // The guarded request of the summary side, with a last check before the
   // request leaves.
   SummaryPanelFacts summaryFacts() const;

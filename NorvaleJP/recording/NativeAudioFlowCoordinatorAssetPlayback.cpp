@@ -9,6 +9,7 @@
 #include "core/crypto/UUID.h"
 #include "core/log/Log.h"
 #include "core/recording/CapturePath.h"
+#include "core/transcripts/ContentRange.h"
 
 namespace norvale {
 
@@ -41,6 +42,18 @@ std::uint32_t littleEndian32(const std::string& bytes, std::size_t at) {
   for (int i = 3; i >= 0; --i)
     value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
+}
+
+// The reply is the range asked for, or its beginning, of a file of
+// `fileBytes`: a reply for other bytes or another file would be played as if
+// it followed on, so it is never taken.
+void requireRange(const AudioFlowAPI::AudioBytes& reply, std::int64_t first, std::int64_t last,
+                  std::int64_t fileBytes) {
+  const std::optional<ContentRange> range =
+      reply.contentRange ? ContentRange::parse(*reply.contentRange) : std::nullopt;
+  if (!range || range->first != first || range->last > last || range->total != fileBytes ||
+      range->last - range->first + 1 != static_cast<std::int64_t>(reply.body.size()))
+    throw AudioCaptureFailure(CaptureKind::invalidPCM);
 }
 
 }  // namespace
@@ -163,6 +176,8 @@ Task<void> NativeAudioFlowCoordinator::assetPlayback(std::int64_t e, crypto::UUI
       throw AudioCaptureFailure(CaptureKind::invalidPCM);
     const std::uint32_t dataSize = littleEndian32(header.body, 40);
     if (dataSize == 0 || dataSize % 2 != 0) throw AudioCaptureFailure(CaptureKind::invalidPCM);
+    const std::int64_t fileBytes = 44 + static_cast<std::int64_t>(dataSize);
+    requireRange(header, 0, 43, fileBytes);
 
     stage = kOutputStage;
     if (!playback_->makeQueue) throw AudioCaptureFailure(CaptureKind::deviceUnavailable);
@@ -191,6 +206,7 @@ Task<void> NativeAudioFlowCoordinator::assetPlayback(std::int64_t e, crypto::UUI
       if (range.status != 206 || range.body.empty() ||
           range.body.size() > static_cast<std::size_t>(kRangeBytes) || range.body.size() % 2 != 0)
         throw AudioCaptureFailure(CaptureKind::invalidPCM);
+      requireRange(range, next, last, fileBytes);
       if (next > 44 && queue->pendingBuffers() == 0) {
         status_ = "通信待ちで音声再生が一時的に途切れました。";
         publish();

@@ -3,6 +3,7 @@
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
+#include "NorvaleJP/recording/TemplateEditingService.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiopanel/AudioCommand.h"
@@ -59,13 +60,19 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     }
     return;
   }
+  if (TemplateEditingService::isEditorAction(action))
+    return handleTemplateEditor(AudioCommand{contextEpoch, action, payload}, [] { return true; });
+  if (oneOf(action,
+            {"LOAD_SUMMARY_TEMPLATES", "MORE_SUMMARY_TEMPLATES", "PREVIOUS_SUMMARY_TEMPLATES",
+             "SET_SUMMARY_TEMPLATE_SAVED", "PREVIEW_SUMMARY_TEMPLATE", "SELECT_SUMMARY_TEMPLATE"}))
+    return handleTemplateCatalogue(AudioCommand{contextEpoch, action, payload},
+                                   [] { return true; });
   if (action == "APPLY_SUMMARY") return applySummaryCommand(payload);
   if (action == "GENERATE_SUMMARY") return generateSummaryCommand(payload);
   if (action == "SELECT_MODEL") return selectModelCommand(payload);
   if (action == "RECOVER_PENDING") return recoverCommand(payload);
   if (action == "FINISH_AND_GENERATE") return generateRecordingNotes();
-  // The owners of the other panel commands (the template catalogue,
-  // recovery) are not wired to this coordinator; their commands are dropped.
+  // Any other command the panel may send has no owner here and is dropped.
   if (!oneOf(action, {"START", "PAUSE", "RESUME", "END", "REFRESH"})) return;
   if (handleResilienceEnd(action, stopWithoutSummary)) return;
   if (action == "END" && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING"})) {
@@ -138,19 +145,6 @@ void NativeAudioFlowCoordinator::handle(const AudioCommand& command,
                                         bool stopWithoutSummary) {
   handle(command.contextEpoch, command.action, command.payload, directPreferences,
          std::move(startIsCurrent), stopWithoutSummary);
-}
-
-void NativeAudioFlowCoordinator::handleTemplateCatalogue(
-    const AudioCommand& command, std::function<bool()> presentationCurrent) {
-  if (!valid_ || !canAct_()) return;
-  templates().handle(command.contextEpoch, command.action, command.payload,
-                     std::move(presentationCurrent));
-}
-
-void NativeAudioFlowCoordinator::refreshTemplateCatalogue(std::int64_t presentation,
-                                                          std::function<bool()> current) {
-  if (!valid_ || !canAct_()) return;
-  templates().refreshIfNeeded(presentation, std::move(current));
 }
 
 Task<void> NativeAudioFlowCoordinator::commandTask(

@@ -226,8 +226,10 @@ TEST_F(CoordinatorPlaybackTest, TranscriptPlaybackReadsAheadAtMostTwoRangesAndEn
                                   {"part_id", selection(0)["partId"].get<std::string>()},
                                   {"part_revision", "1"},
                                   {"transcript_revision", "5"}}));
-  for (const auto& read : requests("/v1/audio/"))
+  for (const auto& read : requests("/v1/audio/")) {
     EXPECT_TRUE(read.header("X-Transcript-Playback-Target").has_value());
+    EXPECT_EQ(read.header("Accept-Encoding"), "identity");
+  }
 }
 
 TEST_F(CoordinatorPlaybackTest, TranscriptPlaybackStartsAtTheUtterancesSample) {
@@ -559,8 +561,10 @@ TEST_F(CoordinatorPlaybackTest, AnAssetPlaysFromItsBeginningInRangesAndReportsCo
   EXPECT_EQ(published_.back()["playingAssetId"], nullptr);
   EXPECT_EQ(rangesRead(),
             (std::vector<std::string>{"bytes=0-43", "bytes=44-240043", "bytes=240044-260043"}));
-  for (const auto& read : requests("/v1/audio/"))
+  for (const auto& read : requests("/v1/audio/")) {
     EXPECT_FALSE(read.header("X-Transcript-Playback-Target").has_value());
+    EXPECT_EQ(read.header("Accept-Encoding"), "identity");
+  }
   EXPECT_EQ(queue_->chunks[1], tonePCM(130000, 120000, 10000));
   EXPECT_TRUE(queue_->stopped);
 }
@@ -633,6 +637,131 @@ TEST_F(CoordinatorPlaybackTest, AssetCommandsAndFailuresKeepToTheirAsset) {
   EXPECT_EQ(slot()["phase"], "IDLE");
   EXPECT_TRUE(queue_->stopped);
   EXPECT_EQ(published_.back()["playingAssetId"], nullptr);
+}
+
+TEST_F(CoordinatorPlaybackTest, AnAssetReplyForOtherBytesIsNeverPlayed) {
+  // 130000 samples: a file of 260044 bytes.
+  constexpr std::int64_t kSamples = 130000;
+  const std::string wav = PlaybackStore::toneWAV(kSamples);
+  const std::string total = "/" + std::to_string(wav.size());
+  // A 206 reply with these bytes and this Content-Range (none: no header).
+  auto reply = [](std::string body, std::optional<std::string> range) {
+    servicedouble::Reply r = servicedouble::Reply::bytes(206, std::move(body), "audio/wav");
+    if (range) r.headers.emplace_back("Content-Range", *range);
+    return ScriptedReply::respond(std::move(r));
+  };
+  const std::string header = wav.substr(0, 44);
+  const std::string first = wav.substr(44, 240000);
+  struct Case {
+    const char* name;
+    // The replies in place of the header's and then the first range's; an
+    // absent one is the double's own.
+    std::optional<ScriptedReply> headerReply;
+    std::optional<ScriptedReply> rangeReply;
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"a header of another file", reply(header, "bytes 0-43/1044"), std::nullopt, "形式の取得"},
+      {"a header without its range", reply(header, std::nullopt), std::nullopt, "形式の取得"},
+      {"a range of no known length", std::nullopt, reply(first, "bytes 44-240043/*"), "音声の取得"},
+      {"bytes further on", std::nullopt, reply(first, "bytes 240044-480043" + total), "音声の取得"},
+      {"a range of another file", std::nullopt, reply(first, "bytes 44-240043/999999"),
+       "音声の取得"},
+      {"fewer bytes than the range says", std::nullopt,
+       reply(first.substr(0, 1000), "bytes 44-240043" + total), "音声の取得"},
+      {"a range without its header", std::nullopt, reply(first, std::nullopt), "音声の取得"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue_ = std::make_shared<QueueLog>();
+    playback_->setToneSamples(kSamples);
+    make();
+    loadAssets();
+    const std::string asset = coordinator_->playbackForTesting().assets.at(0)["id"];
+    double_.service().script("GET", "/v1/audio/{id}",
+                             c.headerReply.value_or(ScriptedReply::delayHandler(0ms)));
+    if (c.rangeReply) double_.service().script("GET", "/v1/audio/{id}", *c.rangeReply);
+    command("PLAY", {{"assetId", asset}});
+    ASSERT_TRUE(waitFor([&] { return settled(); }));
+    const json state = slot();
+    EXPECT_EQ(state["phase"], "FAILED");
+    EXPECT_EQ(state["errorCode"], "PLAYBACK_RESPONSE_INVALID");
+    EXPECT_NE(std::string(state["message"]).find(std::string("段階: ") + c.stage),
+              std::string::npos)
+        << state["message"];
+    EXPECT_TRUE(queue_->chunks.empty()) << "nothing of the reply reached the output";
+    EXPECT_EQ(coordinator_->playbackForTesting().assets[0]["canPlay"], true);
+    coordinator_->invalidate();
+    loop_.drain(20);
+  }
+}
+
+TEST_F(CoordinatorPlaybackTest, AShorterRangeThatSaysSoIsPlayedAndTheNextStartsAfterIt) {
+  constexpr std::int64_t kSamples = 130000;
+  const std::string wav = PlaybackStore::toneWAV(kSamples);
+  playback_->setToneSamples(kSamples);
+  queue_->playsAtOnce = true;
+  loadAssets();
+  servicedouble::Reply shortRange =
+      servicedouble::Reply::bytes(206, wav.substr(44, 1000), "audio/wav");
+  shortRange.headers.emplace_back("Content-Range", "bytes 44-1043/" + std::to_string(wav.size()));
+  double_.service().script("GET", "/v1/audio/{id}", ScriptedReply::delayHandler(0ms));
+  double_.service().script("GET", "/v1/audio/{id}", ScriptedReply::respond(shortRange));
+  command("PLAY", {{"assetId", coordinator_->playbackForTesting().assets.at(0)["id"]}});
+  ASSERT_TRUE(waitFor([&] { return settled(); }));
+  EXPECT_EQ(slot()["phase"], "IDLE");
+  EXPECT_EQ(rangesRead(), (std::vector<std::string>{"bytes=0-43", "bytes=44-240043",
+                                                    "bytes=1044-241043", "bytes=241044-260043"}));
+  std::string heard;
+  for (const std::string& chunk : queue_->chunks) heard += chunk;
+  EXPECT_EQ(heard, wav.substr(44));
+}
+
+TEST_F(CoordinatorPlaybackTest, WithdrawnTranscriptOrPlaybackRightsEndPlaybackAndItsRevision) {
+  struct Case {
+    const char* name;
+    nlohmann::json rights;
+    bool ends;
+  };
+  const nlohmann::json all = {
+      {"transcript_read", true}, {"audio_play", true}, {"edit_transcript", true}};
+  auto without = [&](const char* key) {
+    nlohmann::json rights = all;
+    rights[key] = false;
+    return rights;
+  };
+  const Case cases[] = {
+      {"playback withdrawn", without("audio_play"), true},
+      {"transcript withdrawn", without("transcript_read"), true},
+      {"only corrections withdrawn", without("edit_transcript"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    meetings_->setAccess(meeting_, account_.user, all, false);
+    queue_ = std::make_shared<QueueLog>();
+    playback_->setToneSamples(600000);
+    make();
+    present();
+    loadAssets();
+    const std::int64_t revision = coordinator_->transcriptPlaybackRevision();
+    ASSERT_GT(revision, 0);
+    // An asset plays: nothing but the rights can end it here.
+    command("PLAY", {{"assetId", coordinator_->playbackForTesting().assets.at(0)["id"]}});
+    ASSERT_TRUE(waitFor([&] { return queue_->chunks.size() == 2; }));
+    meetings_->setAccess(meeting_, account_.user, c.rights, false);
+    bool done = false;
+    scope_.spawn([](NativeAudioFlowCoordinator& coordinator, bool& done) -> Task<void> {
+      co_await coordinator.refreshTranscriptAuthority();
+      done = true;
+    }(*coordinator_, done));
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(coordinator_->valid());
+    EXPECT_EQ(coordinator_->transcriptPlaybackRevision(), c.ends ? 0 : revision);
+    EXPECT_EQ(slot()["phase"], c.ends ? "IDLE" : "PLAYING");
+    EXPECT_EQ(queue_->stopped, c.ends);
+    coordinator_->invalidate();
+    loop_.drain(20);
+  }
 }
 
 }  // namespace coordinatorplaybacktest

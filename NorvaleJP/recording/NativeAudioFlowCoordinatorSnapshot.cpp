@@ -9,6 +9,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
+#include "NorvaleJP/recording/TemplateEditingService.h"
 #include "core/summaries/SummaryGenerationSlot.h"
 #include "core/summaries/SummaryPanelFacts.h"
 #include "core/transcripts/TranscriptCorrectionCoordinator.h"
@@ -181,6 +182,18 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
         s.blocks["transcriptLanguage"] = canonicalJSONData(*block);
       }
     }
+  }
+  if (const std::shared_ptr<TemplateEditingService>& editing = summary_->templateEditing) {
+    const json projection = editing->projection();
+    if (projection.is_object()) {
+      for (const auto& [key, value] : projection.items()) {
+        const json shown = isActive                          ? value
+                           : key == "templateDraftInventory" ? json::array()
+                                                             : json(nullptr);
+        s.blocks[key] = canonicalJSONData(shown);
+      }
+    }
+    if (isActive && !editing->status().empty()) s.status = editing->status();
   }
   return s;
 }

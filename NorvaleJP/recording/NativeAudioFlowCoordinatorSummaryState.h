@@ -18,6 +18,9 @@
 
 namespace norvale {
 
+class NativeAudioFlowCoordinator;
+class TemplateEditingService;
+
 // The recording coordinator's summary side: the end dispatch it owns, the
 // job it observes, the candidate on offer and the end-of-recording apply.
 // Private to the coordinator; main thread.
@@ -90,6 +93,13 @@ struct NativeAudioFlowCoordinatorSummaryState {
   std::optional<SummaryTemplateChoice> generationChoice;
   bool generationChoiceKnown = false;
   bool preferFreshSummary = false;
+
+  // The panel's template editor and the last of its entry failures shown.
+  std::shared_ptr<TemplateEditingService> templateEditing;
+  std::int64_t templateEntryFailureRevision = 0;
+  // Held only here: what the editor is handed holds it weakly, so a call
+  // after the coordinator is gone finds it expired.
+  std::shared_ptr<NativeAudioFlowCoordinator*> self;
 };
 
 }  // namespace norvale

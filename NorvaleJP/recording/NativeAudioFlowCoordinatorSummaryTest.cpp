@@ -12,6 +12,7 @@
 #include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
+#include "NorvaleJP/recording/TemplateEditingService.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
@@ -1141,4 +1142,245 @@ TEST_F(RecordingNotesTest, ATemplateChosenOutsideThePanelWaitsForThePendingGener
 }
 
 }  // namespace
+}  // namespace norvale
+
+namespace norvale {
+namespace coordinatortemplatehookstest {
+
+// A template editor that records what reaches it; its answers are the
+// test's. Its projection is empty unless a test fills it (the panel page
+// does not take the editor's entries yet).
+class FakeTemplateEditing final : public TemplateEditingService {
+ public:
+  void handle(const AudioCommand& command, std::function<bool(const AudioCommand&)> catalogueAllows,
+              std::function<bool()> presentationCurrent) override {
+    handled.push_back(command.action);
+    allowed = catalogueAllows(command);
+    presentation = std::move(presentationCurrent);
+  }
+  void refreshInventory() override { ++inventoryReads; }
+  json projection() const override { return projected; }
+  bool invalid() const override { return invalidated; }
+  bool current() const override { return isCurrent; }
+  std::string status() const override { return line; }
+  std::int64_t entryFailureRevision() const override { return entryFailures; }
+
+  std::vector<std::string> handled;
+  std::optional<bool> allowed;
+  std::function<bool()> presentation;
+  int inventoryReads = 0;
+  json projected = json::object();
+  bool invalidated = false;
+  bool isCurrent = true;
+  std::string line;
+  std::int64_t entryFailures = 0;
+};
+
+class TemplateHooksTest : public SummaryCoordinatorTest {
+ public:
+  void open() {
+    make();
+    coordinator_->attachTemplateEditing(editing_);
+    coordinator_->refreshSummaryDetails();
+    ASSERT_TRUE(runUntil([&] { return coordinator_->snapshot().contains("templates"); }, 20));
+    loop_.drain(50);
+  }
+  json templates() const { return coordinator_->snapshot()["templates"]; }
+  std::size_t listReads() { return requests("GET", "/v1/templates-recipes").size(); }
+
+  std::shared_ptr<FakeTemplateEditing> editing_ = std::make_shared<FakeTemplateEditing>();
+};
+
+TEST_F(TemplateHooksTest, EditorCommandsReachTheEditorWithTheCataloguesConsent) {
+  open();
+  EXPECT_EQ(templates()["editingAvailable"], true);
+  const std::int64_t epoch = coordinator_->epoch();
+  coordinator_->handle(epoch - 1, "NEW_TEMPLATE", json::object());
+  EXPECT_TRUE(editing_->handled.empty()) << "a command of an older panel state";
+  coordinator_->handle(epoch, "NEW_TEMPLATE", json::object());
+  ASSERT_EQ(editing_->handled, std::vector<std::string>{"NEW_TEMPLATE"});
+  EXPECT_EQ(editing_->allowed, true);
+  ASSERT_TRUE(editing_->presentation);
+  EXPECT_TRUE(editing_->presentation());
+
+  // A template the catalogue does not list is not the catalogue's to hand.
+  coordinator_->handle(epoch, "EDIT_TEMPLATE",
+                       {{"itemId", "0b6c2f7e-1a2b-4c3d-8e4f-5a6b7c8d9e0f"},
+                        {"itemVersion", 1},
+                        {"catalogRevision", templates()["revision"]}});
+  EXPECT_EQ(editing_->allowed, false);
+
+  // Editing that ended is no longer offered, nor consented to.
+  editing_->invalidated = true;
+  EXPECT_EQ(templates()["editingAvailable"], false);
+  coordinator_->handle(epoch, "NEW_TEMPLATE", json::object());
+  EXPECT_EQ(editing_->allowed, false);
+
+  // What the editor kept for later answers false once the panel moved on.
+  const std::function<bool()> kept = editing_->presentation;
+  coordinator_->invalidate();
+  EXPECT_FALSE(kept());
+  const std::size_t handled = editing_->handled.size();
+  coordinator_->handle(coordinator_->epoch(), "NEW_TEMPLATE", json::object());
+  EXPECT_EQ(editing_->handled.size(), handled);
+  coordinator_.reset();
+  EXPECT_FALSE(kept()) << "nor once the coordinator is gone";
+}
+
+TEST_F(TemplateHooksTest, CatalogueCommandsPassTheEpochAndPresentationGates) {
+  open();
+  const json load = {{"query", ""}, {"category", nullptr}};
+  const std::int64_t epoch = coordinator_->epoch();
+  struct Case {
+    const char* name;
+    std::int64_t epoch;
+    bool presented;
+    bool read;
+  };
+  const Case cases[] = {
+      {"an older panel state", epoch - 1, true, false},
+      {"a presentation no longer shown", epoch, false, false},
+      {"the current panel", epoch, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t reads = listReads();
+    const int inventory = editing_->inventoryReads;
+    coordinator_->handleTemplateCatalogue(AudioCommand{c.epoch, "LOAD_SUMMARY_TEMPLATES", load},
+                                          [&] { return c.presented; });
+    ASSERT_TRUE(runUntil([&] { return templates()["loading"] == false; }));
+    loop_.drain(50);
+    // The draft inventory is read before the list, even when the list then
+    // is not.
+    EXPECT_EQ(editing_->inventoryReads, inventory + (c.read ? 1 : 0));
+    EXPECT_EQ(listReads() > reads, c.read);
+  }
+  // The panel's own handler routes the catalogue commands the same way.
+  const std::size_t reads = listReads();
+  coordinator_->handle(epoch, "LOAD_SUMMARY_TEMPLATES", {{"query", "x"}, {"category", nullptr}});
+  ASSERT_TRUE(runUntil([&] { return templates()["loading"] == false && listReads() > reads; }));
+  EXPECT_EQ(templates()["query"], "x");
+}
+
+TEST_F(TemplateHooksTest, AnEditorEntryFailureIsShownInTheCatalogueOnce) {
+  open();
+  const std::int64_t revision = templates()["revision"];
+  editing_->line = "テンプレートを開けませんでした。";
+  editing_->entryFailures = 1;
+  coordinator_->publishTemplateEditing();
+  EXPECT_EQ(templates()["status"], "テンプレートを開けませんでした。");
+  EXPECT_EQ(templates()["revision"], revision + 1);
+  // The editor's status also leads the panel's status line.
+  EXPECT_EQ(coordinator_->snapshot()["status"], "テンプレートを開けませんでした。");
+  const std::size_t publications = published_.size();
+  coordinator_->publishTemplateEditing();
+  EXPECT_EQ(templates()["revision"], revision + 1) << "the same failure is shown once";
+  EXPECT_EQ(published_.size(), publications + 1) << "but every change is published";
+}
+
+TEST_F(TemplateHooksTest, TheEditorsEntriesJoinThePanelStateAndEmptyWhenItIsInactive) {
+  open();
+  editing_->projected = {{"templateDraftInventory", json::array({"d1"})},
+                         {"templateOperation", {{"kind", "SAVE"}}}};
+  json state = coordinator_->snapshot();
+  EXPECT_EQ(state["templateDraftInventory"], json::array({"d1"}));
+  EXPECT_EQ(state["templateOperation"], json({{"kind", "SAVE"}}));
+  editing_->projected = json::object();
+  coordinator_->invalidate();
+  editing_->projected = {{"templateDraftInventory", json::array({"d1"})},
+                         {"templateOperation", {{"kind", "SAVE"}}}};
+  editing_->line = "保存中です。";
+  state = coordinator_->snapshot();
+  EXPECT_EQ(state["templateDraftInventory"], json::array());
+  EXPECT_EQ(state["templateOperation"], nullptr);
+  EXPECT_NE(state["status"], "保存中です。");
+  editing_->projected = json::object();
+}
+
+TEST(TemplateOnlySnapshotTest, ADetachedEditorGetsAWholePanelStateOfItsOwn) {
+  struct Case {
+    const char* name;
+    bool invalidated;
+    bool current;
+    bool editable;
+  };
+  const Case cases[] = {
+      {"editing", false, true, true},
+      {"editing ended", true, true, false},
+      {"another account", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTemplateEditing service;
+    service.invalidated = c.invalidated;
+    service.isCurrent = c.current;
+    const json state = NativeAudioFlowCoordinator::templateOnlySnapshot(service, 7);
+    EXPECT_EQ(state.size(), 28u);
+    EXPECT_EQ(state["epoch"], 7);
+    EXPECT_EQ(state["active"], c.editable);
+    EXPECT_EQ(state["templates"]["editingAvailable"], c.editable);
+    EXPECT_EQ(state["templates"]["tab"], "MINE");
+    EXPECT_EQ(state["preferredSources"], c.editable ? json::array({"MIC"}) : json::array());
+    EXPECT_EQ(state["status"],
+              "ノートを利用できなくなりました。テンプレートの編集内容を保存して閉じてください。");
+    EXPECT_NO_THROW(validateAudioPanelState(state)) << state.dump();
+  }
+  FakeTemplateEditing service;
+  service.projected = {{"templateEditor", {{"canSelect", true}, {"name", "<b>x</b>"}}},
+                       {"captureState", "RECORDING"}};
+  service.line = "下書きを保存しました。";
+  const json state = NativeAudioFlowCoordinator::templateOnlySnapshot(service, 3);
+  EXPECT_EQ(state["templateEditor"], json({{"canSelect", false}, {"name", "<b>x</b>"}}));
+  EXPECT_EQ(state["captureState"], "RECORDING") << "the editor's entries are written over";
+  EXPECT_EQ(state["status"], "下書きを保存しました。");
+}
+
+TEST_F(SummaryCoordinatorTest, WhatTheNoteSideLearntChangesTheNotesFooterOnce) {
+  make();
+  EXPECT_FALSE(coordinator_->summaryTranscriptAvailable());
+  const auto saved = coordinator_->savedSummaryAvailable();
+  struct Case {
+    const char* name;
+    std::optional<bool> transcript;
+    std::optional<bool> savedSummary;
+    bool expectedTranscript;
+    std::optional<bool> expectedSaved;
+    bool publishes;
+  };
+  const Case cases[] = {
+      {"nothing told", std::nullopt, std::nullopt, false, saved, false},
+      {"a transcript exists", true, std::nullopt, true, saved, true},
+      {"the same again", true, std::nullopt, true, saved, false},
+      {"a saved summary exists", std::nullopt, true, true, true, true},
+      {"both withdrawn", false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t publications = published_.size();
+    coordinator_->updateSummaryAvailability(c.transcript, c.savedSummary);
+    EXPECT_EQ(coordinator_->summaryTranscriptAvailable(), c.expectedTranscript);
+    EXPECT_EQ(coordinator_->savedSummaryAvailable(), c.expectedSaved);
+    EXPECT_EQ(published_.size(), publications + (c.publishes ? 1 : 0));
+  }
+  coordinator_->invalidate();
+  coordinator_->updateSummaryAvailability(true, true);
+  EXPECT_FALSE(coordinator_->summaryTranscriptAvailable()) << "an ended coordinator learns nothing";
+}
+
+TEST_F(SummaryCoordinatorTest, AFailedEnhancePreparationIsShownInThePanelAndTheFooter) {
+  make();
+  coordinator_->setRawMeaningful(true);
+  coordinator_->canPrepareEnhance = [] { return true; };
+  // The note has no saved summary: the footer offers notes from the memo.
+  coordinator_->updateSummaryAvailability(std::nullopt, false);
+  coordinator_->setEnhancePreparing(true);
+  EXPECT_EQ(coordinator_->recordingNotesFooterSnapshot().wire()["phase"], "PREPARING");
+  coordinator_->enhancePreparationFailed("メモを保存できませんでした。");
+  EXPECT_EQ(coordinator_->status(), "メモを保存できませんでした。");
+  EXPECT_EQ(coordinator_->snapshot()["status"], "メモを保存できませんでした。");
+  EXPECT_EQ(coordinator_->recordingNotesFooterSnapshot().wire()["phase"], "FAILED");
+  EXPECT_EQ(coordinator_->summaryGenerationSnapshot().phase, "FAILED");
+}
+
+}  // namespace coordinatortemplatehookstest
 }  // namespace norvale

@@ -1,10 +1,14 @@
-// The template a generation from the recording runs with, when it is chosen
-// outside the panel's catalogue (the note's summary menu): fixed only while
-// nothing summary-related is under way, and never changed under a
-// generation whose outcome is still owed, only repeated.
+// The panel's template catalogue and template editor as the recording
+// coordinator routes them, and the template a generation from the
+// recording runs with when it is chosen outside the catalogue (the note's
+// summary menu): fixed only while nothing summary-related is under way, and
+// never changed under a generation whose outcome is still owed, only
+// repeated.
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
+#include "NorvaleJP/recording/TemplateEditingService.h"
+#include "core/audiopanel/AudioCommand.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
 
 namespace norvale {
@@ -34,7 +38,134 @@ bool repeats(const std::optional<SummaryTemplateChoice>& choice,
   return standard(choice) || standard(pending);
 }
 
+constexpr const char* kDetachedStatus =
+    "ノートを利用できなくなりました。テンプレートの編集内容を保存して閉じてください。";
+
+bool editable(const TemplateEditingService& service) {
+  return !service.invalid() && service.current();
+}
+
 }  // namespace templatehooks
+
+std::function<bool()> NativeAudioFlowCoordinator::templatePresentation(
+    std::function<bool()> presentationCurrent) {
+  if (!summary_->self) summary_->self = std::make_shared<NativeAudioFlowCoordinator*>(this);
+  std::weak_ptr<NativeAudioFlowCoordinator*> weak = summary_->self;
+  return [weak, e = epoch_, presentationCurrent = std::move(presentationCurrent)] {
+    const std::shared_ptr<NativeAudioFlowCoordinator*> self = weak.lock();
+    if (!self) return false;
+    NativeAudioFlowCoordinator& c = **self;
+    return c.valid_ && c.epoch_ == e && c.canAct_() && presentationCurrent();
+  };
+}
+
+void NativeAudioFlowCoordinator::handleTemplateCatalogue(
+    const AudioCommand& command, std::function<bool()> presentationCurrent) {
+  if (!valid_ || !canAct_() || command.contextEpoch != epoch_ || !presentationCurrent()) return;
+  // The catalogue shows which templates have a draft kept on this device.
+  if (command.action == "LOAD_SUMMARY_TEMPLATES" && summary_->templateEditing)
+    summary_->templateEditing->refreshInventory();
+  templates().handle(command.contextEpoch, command.action, command.payload,
+                     templatePresentation(std::move(presentationCurrent)));
+}
+
+void NativeAudioFlowCoordinator::refreshTemplateCatalogue(std::int64_t presentation,
+                                                          std::function<bool()> current) {
+  if (!valid_ || !canAct_()) return;
+  templates().refreshIfNeeded(presentation, templatePresentation(std::move(current)));
+}
+
+void NativeAudioFlowCoordinator::attachTemplateEditing(
+    std::shared_ptr<TemplateEditingService> service) {
+  std::weak_ptr<TemplateEditingService> weak = service;
+  summary_->templateEditing = std::move(service);
+  templates().editingAvailable = [weak] {
+    const std::shared_ptr<TemplateEditingService> service = weak.lock();
+    return service && templatehooks::editable(*service);
+  };
+  publish();
+}
+
+void NativeAudioFlowCoordinator::publishTemplateEditing() {
+  if (const std::shared_ptr<TemplateEditingService>& service = summary_->templateEditing) {
+    const std::int64_t revision = service->entryFailureRevision();
+    if (revision != summary_->templateEntryFailureRevision) {
+      summary_->templateEntryFailureRevision = revision;
+      templates().editorEntryFailed(service->status());
+    }
+  }
+  publish();
+}
+
+void NativeAudioFlowCoordinator::handleTemplateEditor(const AudioCommand& command,
+                                                      std::function<bool()> presentationCurrent) {
+  if (!valid_ || !canAct_() || command.contextEpoch != epoch_ ||
+      !TemplateEditingService::isEditorAction(command.action) || !summary_->templateEditing)
+    return;
+  std::function<bool()> current = templatePresentation(std::move(presentationCurrent));
+  std::weak_ptr<NativeAudioFlowCoordinator*> weak = summary_->self;
+  // Kept alive for the call: the editor may report a change from inside.
+  const std::shared_ptr<TemplateEditingService> service = summary_->templateEditing;
+  service->handle(
+      command,
+      [weak](const AudioCommand& asked) {
+        const std::shared_ptr<NativeAudioFlowCoordinator*> self = weak.lock();
+        return self &&
+               (*self)->templates().admitsEditor(asked.contextEpoch, asked.action, asked.payload);
+      },
+      std::move(current));
+}
+
+nlohmann::json NativeAudioFlowCoordinator::templateOnlySnapshot(
+    const TemplateEditingService& service, std::int64_t epoch) {
+  using json = nlohmann::json;
+  const bool editable = templatehooks::editable(service);
+  json slot = SummaryTemplateCoordinator::empty();
+  slot["schemaVersion"] = 4;
+  slot["saveAvailable"] = false;
+  slot["saveOperation"] = nullptr;
+  slot["canPrevious"] = false;
+  slot["tab"] = "MINE";
+  slot["editingAvailable"] = editable;
+  json state = {{"epoch", epoch},
+                {"active", editable},
+                {"canCapture", false},
+                {"canRetain", false},
+                {"captureUnavailableReason", "この画面では録音を開始できません。"},
+                {"canSummarize", false},
+                {"captureState", "IDLE"},
+                {"busy", false},
+                {"status", templatehooks::kDetachedStatus},
+                {"elapsedSeconds", 0},
+                {"partialText", ""},
+                {"transcriptHasGap", false},
+                {"transcriptHasMore", false},
+                {"transcriptCanBack", false},
+                {"transcript", json::array()},
+                {"models", json::array()},
+                {"selectedModelId", ""},
+                {"summaryState", "IDLE"},
+                {"candidate", nullptr},
+                {"assets", json::array()},
+                {"recoveries", json::array()},
+                {"playingAssetId", nullptr},
+                {"lockedRetention", nullptr},
+                {"retention", nullptr},
+                {"sources", json::array()},
+                {"preferredSources", editable ? json::array({"MIC"}) : json::array()},
+                {"preferredRetention", nullptr},
+                {"templates", std::move(slot)}};
+  const json projection = service.projection();
+  if (projection.is_object())
+    for (const auto& [key, value] : projection.items()) state[key] = value;
+  // An editor without a recording behind it has no generation to hand a
+  // template to.
+  if (const auto editor = state.find("templateEditor");
+      editor != state.end() && editor->is_object())
+    (*editor)["canSelect"] = false;
+  if (std::string status = service.status(); !status.empty()) state["status"] = std::move(status);
+  return state;
+}
 
 bool NativeAudioFlowCoordinator::generationPending() const {
   return summary_->recordingGeneration || summary_->endApplyIntent || endEligibleJob_;

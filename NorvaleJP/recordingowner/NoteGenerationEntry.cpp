@@ -203,7 +203,7 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
         flow->enhanceNotes(context->operation, rawRevision(proved), self->inputCurrent_);
       } else if (message) {
         self->delegate_.note().status = *message;
-        flow->setEnhancePreparing(false);
+        flow->enhancePreparationFailed(*message);
         self->delegate_.publishShell(false);
       }
     }

@@ -705,6 +705,7 @@ void RecordingOwner::releaseFlow() {
 void RecordingOwner::closeAudio() {
   AppDelegate& d = delegate_;
   RecordingState& recording = d.recording();
+  d.owners().summaries->clearSummaryVariants();
   d.windows().documentTransition.reset();
   std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
   recording.audioRestoreOpener = nullptr;

@@ -163,8 +163,14 @@ TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) 
   EXPECT_GT(owner_->panel()->identity, identity);
   EXPECT_EQ(flow(), first);
   EXPECT_EQ(captures_, 1);
+  const std::size_t cleared = harness_.flows->count("clearSummaryVariants");
+  owner_->finishCloseAudio(false);
+  EXPECT_EQ(harness_.flows->count("clearSummaryVariants"), cleared)
+      << "hiding the panel keeps the note's summary variants";
+  harness_.post("AUDIO");
 
   owner_->closeAudio();
+  EXPECT_EQ(harness_.flows->count("clearSummaryVariants"), cleared + 1);
   EXPECT_FALSE(owner_->panel());
   EXPECT_EQ(flow(), nullptr);
   EXPECT_FALSE(app().recording().audioBinding);

@@ -21,6 +21,9 @@ class SummaryFlows {
   virtual void refreshSummaryVariants(bool replaceInFlight) = 0;
   // A switch to a saved variant is pending (its outcome not settled).
   virtual bool summaryVariantSwitchPending() const = 0;
+  // Forgets the variants, a read in flight and a pending switch (the
+  // recording panel closed).
+  virtual void clearSummaryVariants() = 0;
 };
 
 }  // namespace norvale

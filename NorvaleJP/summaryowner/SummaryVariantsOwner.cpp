@@ -179,6 +179,10 @@ void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
           self->variants_ = NoteSummaryVariants::parse(*reply);
           ++self->revision_;
           self->readID_.reset();
+          if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
+                  self->delegate_.owners().recording->audioFlow())
+            flow->updateSummaryAvailability(self->variants_->hasTranscript(),
+                                            self->variants_->activeTemplateID().has_value());
           self->delegate_.publishShell(false);
         } catch (const std::exception&) {
           self->failRead(SummaryVariantsMenu::kReadFailed);
@@ -204,7 +208,22 @@ void SummaryVariantsOwner::failRead(std::string message) {
   readID_.reset();
   variants_.reset();
   error_ = std::move(message);
+  // Unknown until now, a saved summary is not offered on a failed read;
+  // one the coordinator already knows of stays.
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = delegate_.owners().recording->audioFlow();
+      flow && !flow->savedSummaryAvailable())
+    flow->updateSummaryAvailability(std::nullopt, false);
   delegate_.publishShell(false);
+}
+
+void SummaryVariantsOwner::clearSummaryVariants() {
+  readID_.reset();
+  variants_.reset();
+  variantsMeeting_.clear();
+  pendingSwitch_.reset();
+  error_.clear();
+  ++revision_;
+  lastProjection_.reset();
 }
 
 void SummaryVariantsOwner::finishRead(const std::string& readID) {

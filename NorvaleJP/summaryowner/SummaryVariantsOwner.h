@@ -57,6 +57,7 @@ class SummaryVariantsOwner final : public SummaryFlows,
   void showSummaryMenu(const nlohmann::json& payload) override;
   void refreshSummaryVariants(bool replaceInFlight) override;
   bool summaryVariantSwitchPending() const override { return pendingSwitch_.has_value(); }
+  void clearSummaryVariants() override;
 
   // The note's variants may be read and shown: a managed meeting whose
   // rights grant transcript and raw reading and note editing.

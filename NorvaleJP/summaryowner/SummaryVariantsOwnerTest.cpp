@@ -10,6 +10,9 @@
 #include "NorvaleJP/app/AppHarnessForTesting.h"
 #include "NorvaleJP/editor/FakeNoteEditorHost.h"
 #include "NorvaleJP/editor/FakeSummaryEditor.h"
+#include "NorvaleJP/recording/DirectSttFakesForTesting.h"
+#include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
+#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/summaryowner/SummaryVariantsOwner.h"
 #include "core/editor/SummaryInputFailure.h"
@@ -322,6 +325,59 @@ TEST_F(SummaryVariantsOwnerTest, AnInputThatCannotBeHandedOverIsExplained) {
               NoteSummaryVariantSwitch::inputFailureMessage(SummaryInputFailure(kind).code()));
     EXPECT_TRUE(selects().empty());
     EXPECT_FALSE(app().recording().endSummaryOperation);
+  }
+}
+
+// The note's recording coordinator learns from each variants read whether
+// a transcript and a saved summary exist; a failed read withdraws a saved
+// summary only while the coordinator knew of none.
+TEST_F(SummaryVariantsOwnerTest, AReadTellsTheRecordingCoordinatorWhatExists) {
+  FakeDirectSttAPIForTesting api;
+  testing::FakeAudioFlowCapture capture;
+  auto makeFlow = [&](std::optional<bool> saved) {
+    NativeAudioFlowCoordinator::Environment environment;
+    environment.api = std::shared_ptr<AudioFlowAPI>(&api, [](AudioFlowAPI*) {});
+    environment.meetingID = kMeeting;
+    environment.workspaceID = AppHarness::kWorkspace;
+    environment.canAct = [] { return true; };
+    environment.canApply = [] { return true; };
+    environment.nowNS = [] { return std::uint64_t{1}; };
+    environment.leaseNowNS = [] { return std::uint64_t{1}; };
+    environment.nowDate = [] { return 1000.0; };
+    environment.spoolNow = [] { return 1000.0; };
+    environment.capture = &capture;
+    environment.executor = &harness_.executor;
+    environment.initialSavedSummaryAvailable = saved;
+    return std::make_shared<NativeAudioFlowCoordinator>(std::move(environment));
+  };
+  json transcribed = variantsReply();
+  transcribed["has_transcript"] = true;
+  json noneActive = variantsReply();
+  noneActive["active_template_id"] = nullptr;
+  struct Case {
+    const char* name;
+    std::optional<bool> known;
+    FakeHTTPTransport::Reply answer;
+    bool transcript;
+    std::optional<bool> saved;
+  };
+  const std::vector<Case> cases = {
+      {"a transcript and the standard summary", std::nullopt, reply(200, transcribed), true, true},
+      {"no summary chosen yet", true, reply(200, noneActive), false, false},
+      {"a failed read, nothing known", std::nullopt, reply(503, {{"code", "UNAVAILABLE"}}), false,
+       false},
+      {"a failed read, a summary known", true, reply(503, {{"code", "UNAVAILABLE"}}), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.flows->coordinator = makeFlow(c.known);
+    variants_ = c.answer;
+    owner_->refreshSummaryVariants(true);
+    settle();
+    EXPECT_EQ(harness_.flows->coordinator->summaryTranscriptAvailable(), c.transcript);
+    EXPECT_EQ(harness_.flows->coordinator->savedSummaryAvailable(), c.saved);
+    harness_.flows->coordinator->invalidate();
+    harness_.flows->coordinator.reset();
   }
 }
 

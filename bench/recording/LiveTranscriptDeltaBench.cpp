@@ -1,7 +1,9 @@
 // Cost of one final utterance of the live stream arriving while the panel
 // shows a full window of 200 rows: the coordinator takes it at the tail (the
 // oldest row leaves), then the panel state it publishes is built, checked and
-// encoded as the panel host does before a page call.
+// encoded as the panel host does before a page call. And the cost of paging:
+// a read page of 40 rows joins a full window (the oldest page leaves) and the
+// coordinator adopts it, trial encode of the panel state included.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +18,9 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "core/async/ManualExecutor.h"
 #include "core/audiopanel/AudioPanelState.h"
+#include "core/transcripts/AuthoritativeTranscriptPage.h"
 #include "core/transcripts/TranscriptUtterance.h"
+#include "core/transcripts/TranscriptWindow.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
@@ -45,6 +49,17 @@ class NoService final : public AudioFlowAPI {
     throw std::logic_error("no service in this benchmark");
   }
   Task<HTTPRequest> audioStreamRequest(std::string) override {
+    throw std::logic_error("no service in this benchmark");
+  }
+  Task<BinaryReply> audioData(std::string, std::string, std::string, Headers, std::string,
+                              BeforeDispatch) override {
+    throw std::logic_error("no service in this benchmark");
+  }
+  Task<AudioBytes> audioData(std::string, Headers, BeforeDispatch) override {
+    throw std::logic_error("no service in this benchmark");
+  }
+  Task<NativeBinaryResponse> transcriptAudioRange(std::string, std::string, std::int64_t,
+                                                  std::int64_t, BeforeDispatch) override {
     throw std::logic_error("no service in this benchmark");
   }
   void reportConnectionFailure(std::exception_ptr) override {}
@@ -98,7 +113,41 @@ void BM_FinalIntoFullWindowPublished(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// Rows `first` ... `first` + 39 of the service's transcript at revision 3,
+// with the cursors of a page in the middle.
+AuthoritativeTranscriptPage fortyRows(int first) {
+  std::vector<TranscriptUtterance> rows;
+  for (int n = first; n < first + 40; ++n) {
+    TranscriptUtterance row = utterance(n);
+    row.partID = row.id;
+    row.partRevision = 1;
+    row.final = true;
+    rows.push_back(std::move(row));
+  }
+  return AuthoritativeTranscriptPage(3, std::move(rows), "c1." + std::to_string(first + 40),
+                                     "c1." + std::to_string(first), false);
+}
+
+void BM_FortyRowPageIntoFullWindow(benchmark::State& state) {
+  Panel panel;
+  TranscriptWindow window;
+  window.replace(fortyRows(0));
+  int first = 40;
+  for (; first < 200; first += 40) window.append(fortyRows(first));
+  panel.coordinator->adoptTranscriptWindow(window);
+  for (auto _ : state) {
+    state.PauseTiming();
+    AuthoritativeTranscriptPage page = fortyRows(first);
+    first += 40;
+    state.ResumeTiming();
+    window.append(std::move(page));
+    panel.coordinator->adoptTranscriptWindow(window);
+  }
+  state.counters["rows"] = static_cast<double>(panel.coordinator->transcriptRows().size());
+}
+
 BENCHMARK(BM_FinalIntoFullWindow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FortyRowPageIntoFullWindow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FinalIntoFullWindowPublished)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -367,6 +367,7 @@ Task<NativeSessionClient::RawReply> NativeSessionClient::exchange(
   HTTPStreamingResponse response = co_await transport_.open(std::move(request));
   RawReply reply;
   reply.status = response.head.status;
+  reply.contentRange = response.head.headers.get("Content-Range");
   const std::int64_t expected = announcedBody(method, response.head);
   if (isSuccess(reply.status) && successCap) {
     bool over = expected >= 0 && static_cast<std::uint64_t>(expected) > *successCap;

@@ -86,10 +86,12 @@ class NativeSessionClient {
   // Header fields a caller adds to an audio exchange, names in the caller's
   // spelling.
   using AudioHeaders = std::map<std::string, std::string>;
-  // The reply of an audio exchange: its bytes and HTTP status.
+  // The reply of an audio exchange: its bytes, HTTP status and the
+  // reply's "Content-Range" value exactly as sent (absent when it had none).
   struct AudioDataReply {
     std::string body;
     int status = 0;
+    std::optional<std::string> contentRange;
   };
 
   // The most UTF-8 bytes of an access or refresh token.
@@ -276,6 +278,8 @@ class NativeSessionClient {
     int status = 0;
     // The 2xx body went past the caller's cap: reading stopped, body empty.
     bool overCap = false;
+    // The reply's "Content-Range" value, absent when it had none.
+    std::optional<std::string> contentRange;
   };
   enum class NoteImageCheckOrder { epochBeforeDispatch, dispatchBeforeEpoch };
 

@@ -258,6 +258,9 @@ HTTPRequest NativeSessionClient::audioRequest(const std::string& path, const std
                                               bool upload) const {
   HTTPRequest outgoing = request(path, method, data, key, access_, {});
   outgoing.headers.set("Accept", upload ? "application/json" : "audio/wav");
+  // Audio bytes are read exactly as stored: a decoded body would no longer
+  // match the range and length the reply announces.
+  if (!upload) outgoing.headers.set("Accept-Encoding", "identity");
   if (upload) outgoing.headers.set("Content-Type", "application/octet-stream");
   for (const auto& [name, value] : headers) outgoing.headers.set(name, value);
   outgoing.totalTimeout = transferTimeout(upload ? data->size() : kAudioReadReplyBytes);
@@ -350,7 +353,7 @@ Task<NativeSessionClient::AudioDataReply> NativeSessionClient::audioDataBody(
   }
   if (!isSuccess(reply.status) || reply.overCap)
     throw HTTPFailure::fromBody(reply.status, reply.body);
-  co_return AudioDataReply{std::move(reply.body), reply.status};
+  co_return AudioDataReply{std::move(reply.body), reply.status, std::move(reply.contentRange)};
 }
 
 HTTPRequest NativeSessionClient::rangeRequest(const std::string& assetID,
@@ -359,6 +362,7 @@ HTTPRequest NativeSessionClient::rangeRequest(const std::string& assetID,
   HTTPRequest outgoing =
       request("/v1/audio/" + assetID, "GET", std::nullopt, std::nullopt, access_, {});
   outgoing.headers.set("Accept", "audio/wav");
+  outgoing.headers.set("Accept-Encoding", "identity");
   outgoing.headers.set("Range",
                        "bytes=" + std::to_string(firstByte) + "-" + std::to_string(lastByte));
   outgoing.headers.set("X-Transcript-Playback-Target", targetToken);

@@ -55,10 +55,7 @@ SummaryTemplateCoordinator::SummaryTemplateCoordinator(std::string workspace,
 SummaryTemplateCoordinator::~SummaryTemplateCoordinator() = default;
 
 json SummaryTemplateCoordinator::freshValue() const {
-  json value = {{"revision", 0},       {"selectionRevision", 0}, {"loading", false},
-                {"loadFailed", false}, {"status", ""},           {"query", ""},
-                {"category", nullptr}, {"items", json::array()}, {"hasMore", false},
-                {"detail", nullptr},   {"selection", nullptr}};
+  json value = empty();
   if (actor_) {
     value["schemaVersion"] = 4;
     value["saveAvailable"] = false;

@@ -104,6 +104,23 @@ class SummaryTemplateCoordinator {
   void failed(std::exception_ptr error, std::int64_t generation, std::int64_t epoch);
   bool catalogueStale() const { return catalogueStale_; }
 
+  // The eleven base keys of the "templates" slot at their initial values.
+  static nlohmann::json empty();
+
+  // --- The template editor ----------------------------------------------------
+  // The catalogue's consent to a template editor command (new, edit, copy,
+  // recover a draft): only with an account, editing available, the current
+  // epoch, no save running and, except for a draft's recovery, nothing
+  // loading; edits and copies name a listed row at its listed version.
+  bool admitsEditor(std::int64_t contextEpoch, const std::string& action,
+                    const nlohmann::json& payload);
+  // The template editor could not be entered: its status is shown here and
+  // any read in flight is dropped.
+  void editorEntryFailed(const std::string& status);
+  // A template was saved or deleted in the editor: the catalogue is read
+  // again, and a selection of that template is marked changed or gone.
+  void invalidateEdited(const std::string& id, bool deleted);
+
   // Fixes the choice for the next generation (none: the standard template).
   bool prepareGenerationChoice(const std::optional<SummaryTemplateChoice>& choice);
   // May a generation start with the selection the panel saw?

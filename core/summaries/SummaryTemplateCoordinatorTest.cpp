@@ -864,3 +864,148 @@ TEST_F(TemplateSaveTest, ASaveIsTakenOnlyForTheShownCuratedTemplateOfACatalogueT
 
 }  // namespace
 }  // namespace norvale
+
+namespace norvale {
+namespace templateeditoradmissiontest {
+
+// A curated template and one of the user's own, listed and idle, with
+// template editing available.
+class TemplateEditorAdmissionTest : public TemplateDetailTest {
+ public:
+  TemplateEditorAdmissionTest() {
+    templates->editingAvailable = [this] { return editing; };
+  }
+  static json own() {
+    json object = listed(2);
+    object["origin"] = "USER";
+    object["owner_id"] = kPanelActor;
+    object["can_edit"] = true;
+    object["contents"]["sharing"] = "PRIVATE";
+    return object;
+  }
+  void listBoth() {
+    // The user's own listing: a curated template kept there, and one made.
+    answers.push_back(
+        json{{"items", json::array({listed(1, true), own()})}, {"next_cursor", nullptr}});
+    loadFirst({{"query", ""}, {"category", nullptr}, {"tab", "MINE"}});
+    ASSERT_EQ(templates->value()["items"].size(), 2u);
+  }
+  json row(const char* idKey, const char* versionKey, std::size_t index,
+           std::int64_t version = 1) const {
+    return {{idKey, templates->value()["items"][index]["id"]},
+            {versionKey, version},
+            {"catalogRevision", templates->value()["revision"]}};
+  }
+  bool editing = true;
+};
+
+TEST_F(TemplateEditorAdmissionTest, EditorCommandsNeedTheCataloguesConsent) {
+  listBoth();
+  const json editOwn = row("itemId", "itemVersion", 1);
+  const json editCurated = row("itemId", "itemVersion", 0);
+  const json copyCurated = row("sourceId", "sourceVersion", 0);
+  json stale = copyCurated;
+  stale["catalogRevision"] = templates->value()["revision"].get<std::int64_t>() - 1;
+  struct Case {
+    const char* name;
+    std::string action;
+    json payload;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"a new template", "NEW_TEMPLATE", json::object(), true},
+      {"a draft recovered", "RECOVER_TEMPLATE_DRAFT", json::object(), true},
+      {"editing one's own template", "EDIT_TEMPLATE", editOwn, true},
+      {"editing a curated template", "EDIT_TEMPLATE", editCurated, false},
+      {"copying a curated template", "COPY_TEMPLATE", copyCurated, true},
+      {"copying from an older catalogue", "COPY_TEMPLATE", stale, false},
+      {"copying another version", "COPY_TEMPLATE", row("sourceId", "sourceVersion", 0, 2), false},
+      {"editing with the copy's keys", "EDIT_TEMPLATE", copyCurated, false},
+      {"a template not listed", "EDIT_TEMPLATE",
+       json{{"itemId", kChosenID}, {"itemVersion", 1}, {"catalogRevision", revision()}}, false},
+      {"another editor action", "CONFIRM_DELETE_TEMPLATE", editOwn, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(templates->admitsEditor(epoch, c.action, c.payload), c.admitted);
+  }
+  // Nothing is admitted for another epoch's page or while editing is off.
+  EXPECT_FALSE(templates->admitsEditor(epoch + 1, "NEW_TEMPLATE", json::object()));
+  editing = false;
+  EXPECT_FALSE(templates->admitsEditor(epoch, "RECOVER_TEMPLATE_DRAFT", json::object()));
+  editing = true;
+  current = false;
+  EXPECT_FALSE(templates->admitsEditor(epoch, "NEW_TEMPLATE", json::object()));
+}
+
+TEST_F(TemplateEditorAdmissionTest, WhileTheListLoadsOnlyADraftMayBeRecovered) {
+  listBoth();
+  const json copy = row("sourceId", "sourceVersion", 0);
+  // A read that has not answered yet.
+  templates->handle(epoch, "LOAD_SUMMARY_TEMPLATES", {{"query", ""}, {"category", nullptr}},
+                    [] { return true; });
+  ASSERT_EQ(templates->value()["loading"], true);
+  EXPECT_TRUE(templates->admitsEditor(epoch, "RECOVER_TEMPLATE_DRAFT", json::object()));
+  EXPECT_FALSE(templates->admitsEditor(epoch, "NEW_TEMPLATE", json::object()));
+  EXPECT_FALSE(templates->admitsEditor(epoch, "COPY_TEMPLATE", copy));
+}
+
+TEST_F(TemplateEditorAdmissionTest, WithoutAnAccountNoEditorCommandIsAdmitted) {
+  make(std::nullopt);
+  templates->editingAvailable = [] { return true; };
+  EXPECT_FALSE(templates->admitsEditor(epoch, "NEW_TEMPLATE", json::object()));
+  EXPECT_FALSE(templates->admitsEditor(epoch, "RECOVER_TEMPLATE_DRAFT", json::object()));
+}
+
+TEST_F(TemplateEditorAdmissionTest, AFailedEntryShowsTheEditorsStatusAndDropsTheReadInFlight) {
+  listBoth();
+  const json before = revision();
+  answers.push_back(pageOf(1));
+  templates->handle(epoch, "LOAD_SUMMARY_TEMPLATES", {{"query", "x"}, {"category", nullptr}},
+                    [] { return true; });
+  const int changesBefore = changes;
+  templates->editorEntryFailed("テンプレートを開けませんでした。");
+  EXPECT_EQ(changes, changesBefore + 1);
+  executor.runUntilIdle();
+  const json state = templates->snapshot();
+  EXPECT_EQ(state["status"], "テンプレートを開けませんでした。");
+  EXPECT_EQ(state["loading"], false);
+  EXPECT_EQ(state["revision"], before.get<std::int64_t>() + 2) << "the read, then the failure";
+  EXPECT_TRUE(state["items"].empty()) << "the dropped read's page is not shown";
+  templates->close();
+  templates->editorEntryFailed("x");
+  EXPECT_EQ(templates->snapshot()["status"], "");
+}
+
+TEST_F(TemplateEditorAdmissionTest, AnEditedTemplateEmptiesTheCatalogueAndMarksItsSelection) {
+  struct Case {
+    const char* name;
+    bool chosen;
+    bool deleted;
+    json availability;
+  };
+  const Case cases[] = {
+      {"the chosen template deleted", true, true, "UNAVAILABLE"},
+      {"the chosen template saved", true, false, "CHANGED"},
+      {"another template deleted", false, true, "READY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(kPanelActor);
+    listAndChooseFirst();
+    const std::int64_t revisionBefore = revision();
+    const std::int64_t selectionBefore = templates->value()["selectionRevision"];
+    const std::string edited = c.chosen ? firstID() : std::string(kChosenID);
+    templates->invalidateEdited(edited, c.deleted);
+    const json state = templates->snapshot();
+    EXPECT_EQ(state["items"], json::array());
+    EXPECT_EQ(state["revision"], revisionBefore + 1);
+    EXPECT_EQ(state["selection"]["availability"], c.availability);
+    EXPECT_EQ(state["selectionRevision"], selectionBefore + (c.chosen ? 1 : 0));
+    EXPECT_TRUE(templates->catalogueStale());
+    EXPECT_NO_THROW(validateSummaryTemplates(state));
+  }
+}
+
+}  // namespace templateeditoradmissiontest
+}  // namespace norvale
