@@ -66,6 +66,11 @@ class AudioFlowCapture {
   virtual void setOnMicrophoneAvailabilityChange(std::function<void(bool available)> callback) = 0;
   virtual void setOnSystemUnavailable(std::function<void()> callback) = 0;
   virtual void setOnSystemRecovered(std::function<void()> callback) = 0;
+  // Heard on the main thread when a sleep or a switch of user session is
+  // about to end the run, while its epoch and its buffered frames are still
+  // there: the last moment to keep them. The stop callback follows once they
+  // are gone. Installed before each start; kept across runs.
+  virtual void setOnRunEnding(std::function<void(AudioCaptureFailure)> callback) = 0;
 };
 
 }  // namespace norvale

@@ -140,6 +140,10 @@ void NativeAudioCapture::setOnSystemRecovered(std::function<void()> callback) {
   VERIFY(main_.isCurrent());
   onSystemRecovered_ = std::move(callback);
 }
+void NativeAudioCapture::setOnRunEnding(std::function<void(AudioCaptureFailure)> callback) {
+  VERIFY(main_.isCurrent());
+  onRunEnding_ = std::move(callback);
+}
 
 // ---------------------------------------------------------------- start
 
@@ -345,6 +349,12 @@ Task<void> NativeAudioCapture::stopIfCurrent(crypto::UUID epoch, Kind reason) {
 
 void NativeAudioCapture::interrupted(const crypto::UUID& epoch, AudioCaptureFailure reason) {
   if (epoch_ != epoch) return;
+  // Ending the run drops the frames it buffered: whoever keeps them hears
+  // of it first.
+  if (std::function<void(AudioCaptureFailure)> ending = onRunEnding_) {
+    ending(reason);
+    if (epoch_ != epoch) return;
+  }
   spawnHandleStop(stopLocally(reason.kind()));
 }
 

@@ -98,6 +98,7 @@ class NativeAudioCapture final : public AudioFlowCapture {
   void setOnMicrophoneAvailabilityChange(std::function<void(bool available)> callback) override;
   void setOnSystemUnavailable(std::function<void()> callback) override;
   void setOnSystemRecovered(std::function<void()> callback) override;
+  void setOnRunEnding(std::function<void(AudioCaptureFailure)> callback) override;
 
   // Whether idle sleep is held off right now: during a run, unless the
   // desktop refused the hold (the run goes on without it).
@@ -180,6 +181,7 @@ class NativeAudioCapture final : public AudioFlowCapture {
   std::function<void(bool)> onMicrophoneAvailabilityChange_;
   std::function<void()> onSystemUnavailable_;
   std::function<void()> onSystemRecovered_;
+  std::function<void(AudioCaptureFailure)> onRunEnding_;
   std::optional<TaskHandle> systemRecoveryTask_;
   bool acquisitionStopping_ = false;
   SystemHandle system_;

@@ -300,9 +300,18 @@ TEST_F(CaptureTest, SleepOrSessionSwitchEndsTheRunAndCleansUpAfterwards) {
         Case{WorkspaceNotification::sessionDidResignActive, Kind::workspaceSessionInactive}}) {
     driver.reset();
     stops.clear();
+    // Told first, while the run and its buffered frames still exist.
+    std::vector<std::pair<Kind, std::optional<Kind>>> endings;
+    capture->setOnRunEnding([&](AudioCaptureFailure failure) {
+      EXPECT_TRUE(stops.empty());
+      endings.emplace_back(failure.kind(),
+                           capture->epoch() ? bufferFailure(*capture->epoch()) : Kind::staleEpoch);
+    });
     startBoth();
     const crypto::UUID epoch = *startedEpoch;
     notifications.post(c.notification);
+    EXPECT_EQ(endings,
+              (std::vector<std::pair<Kind, std::optional<Kind>>>{{c.reason, std::nullopt}}));
     EXPECT_EQ(stops, std::vector<Kind>{c.reason});
     EXPECT_EQ(bufferFailure(epoch), c.reason);
     EXPECT_FALSE(capture->epoch());
@@ -310,6 +319,7 @@ TEST_F(CaptureTest, SleepOrSessionSwitchEndsTheRunAndCleansUpAfterwards) {
     main.runUntilIdle();
     EXPECT_EQ(driver.count("system.stop 1"), 1);
     EXPECT_EQ(idle.active, 0);
+    capture->setOnRunEnding(nullptr);
   }
 }
 

@@ -1939,19 +1939,30 @@ std::string requestLog(const servicedouble::ServiceDouble& service) {
 
 // How the chunks the double holds fail to tile each source's timeline from
 // the first sample the live stream took (where the capture began on the
-// session's timeline, not its 0) to some N with no hole and no overlap;
-// empty when they do. `ends` receives each source's N.
+// session's timeline, not its 0) to some N with no overlap, and with no
+// hole inside a segment; empty when they do. A hole is allowed only where
+// the capture itself restarted (a new segment, as after an input recovery
+// on a loaded machine) and the live stream heard nothing either: no audio
+// the service took live is missing from the retained copy. `ends` receives
+// each source's N.
 std::string tilingFault(
     const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger,
     const servicedouble::CaptureStreamStore& live, const std::string& sid,
     std::map<std::string, std::uint64_t>& ends) {
-  std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> ranges;
+  struct Piece {
+    std::uint64_t first;
+    std::uint64_t next;
+    std::string segment;
+    bool operator<(const Piece& other) const { return first < other.first; }
+  };
+  std::map<std::string, std::vector<Piece>> pieces;
   for (const auto& entry : ledger) {
     const servicedouble::RetainedChunkStore::Chunk& chunk = entry.second;
-    ranges[chunk.source].emplace_back(chunk.firstSample, chunk.firstSample + chunk.sampleCount);
+    pieces[chunk.source].push_back(
+        {chunk.firstSample, chunk.firstSample + chunk.sampleCount, chunk.segmentID});
   }
   std::ostringstream fault;
-  for (auto& [source, list] : ranges) {
+  for (auto& [source, list] : pieces) {
     std::sort(list.begin(), list.end());
     const std::vector<servicedouble::CaptureStreamStore::Range> heard = live.admitted(sid, source);
     if (heard.empty()) {
@@ -1959,15 +1970,49 @@ std::string tilingFault(
       continue;
     }
     std::uint64_t end = heard.front().first;
-    for (const auto& [first, last] : list) {
-      if (first != end)
-        fault << source << ": " << (first > end ? "hole" : "overlap") << " at " << end << " ("
-              << first << ") ";
-      end = std::max(end, last);
+    const std::string* segment = nullptr;
+    for (const Piece& piece : list) {
+      if (piece.first < end) {
+        fault << source << ": overlap at " << end << " (" << piece.first << ") ";
+      } else if (piece.first > end) {
+        const bool heardThere = std::any_of(heard.begin(), heard.end(), [&](const auto& range) {
+          return range.first < piece.first && end < range.next;
+        });
+        const bool restarted = segment && *segment != piece.segment;
+        if (heardThere || !restarted) {
+          fault << source << ": hole at " << end << " (" << piece.first << ")"
+                << (heardThere ? " heard live" : "") << (restarted ? "" : " within a segment")
+                << " ";
+        }
+      }
+      end = std::max(end, piece.next);
+      segment = &piece.segment;
     }
     ends[source] = end;
   }
   return fault.str();
+}
+
+// The chunks the double holds and the ranges the live stream admitted, per
+// source, for failure messages.
+std::string ledgerText(
+    const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger,
+    const servicedouble::CaptureStreamStore& live, const std::string& sid) {
+  std::ostringstream text;
+  std::set<std::string> sources;
+  for (const auto& [seq, chunk] : ledger) {
+    text << seq << " " << chunk.source << " " << chunk.segmentID.substr(0, 8) << " "
+         << chunk.firstSample << "+" << chunk.sampleCount << (chunk.recovered ? " recovered" : "")
+         << "\n";
+    sources.insert(chunk.source);
+  }
+  for (const std::string& source : sources) {
+    text << source << " live:";
+    for (const auto& range : live.admitted(sid, source))
+      text << " " << range.first << "-" << range.next;
+    text << "\n";
+  }
+  return text.str();
 }
 
 // A recording that keeps its audio, as the user's stored preferences say,
@@ -2043,7 +2088,8 @@ TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServic
 
   const auto ledger = stores.retainedChunks->ledger(sid);
   std::map<std::string, std::uint64_t> ends;
-  EXPECT_EQ(tilingFault(ledger, *stores.captureStreams, sid, ends), "");
+  EXPECT_EQ(tilingFault(ledger, *stores.captureStreams, sid, ends), "")
+      << ledgerText(ledger, *stores.captureStreams, sid);
   for (const auto& [source, end] : ends)
     std::cout << "retained " << source << ": chunks up to " << end << std::endl;
   EXPECT_EQ(ends.size(), 2u) << "both sources were recorded";
@@ -2079,7 +2125,8 @@ std::set<std::uint64_t> spooledChunks(const fs::path& spoolRoot, const std::stri
 // on the same folders and keyring keeps the spool through its start-up
 // sweep, the panel lists one recovery, and sending it gives the double
 // every source's audio from its first sample to the end of the last sealed chunk, each
-// chunk once, without conflicts; the spool and its key are then gone.
+// chunk once, without conflicts (on a loaded machine the capture may restart
+// meanwhile: its gap is in the live stream too); the spool and its key are then gone.
 TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled) {
   TestTone tone;
   ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
@@ -2192,7 +2239,8 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
 
   const auto ledger = stores.retainedChunks->ledger(sid);
   std::map<std::string, std::uint64_t> ends;
-  EXPECT_EQ(tilingFault(ledger, *stores.captureStreams, sid, ends), "");
+  EXPECT_EQ(tilingFault(ledger, *stores.captureStreams, sid, ends), "")
+      << ledgerText(ledger, *stores.captureStreams, sid);
   EXPECT_EQ(ends.size(), 2u);
   for (const std::uint64_t seq : onDisk) {
     ASSERT_TRUE(ledger.count(seq)) << seq;

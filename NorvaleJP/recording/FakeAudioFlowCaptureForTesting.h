@@ -90,6 +90,9 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
   void setOnMicrophoneAvailabilityChange(std::function<void(bool)>) override {}
   void setOnSystemUnavailable(std::function<void()>) override {}
   void setOnSystemRecovered(std::function<void()>) override {}
+  void setOnRunEnding(std::function<void(AudioCaptureFailure)> callback) override {
+    runEnding = std::move(callback);
+  }
 
   // One 100 ms microphone frame captured now into the run's RAM buffer.
   void captureFrame(std::uint64_t nowNS) {
@@ -100,8 +103,16 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
   }
 
   // The run ends on its own (the machine sleeps, the session is switched)
-  // and its stop callback hears why; no invalidation.
+  // and its stop callback hears why; no invalidation. As from the real
+  // driver, a sleep or a session switch is announced first, while the run's
+  // frames are still buffered.
   void endRun(AudioCaptureFailure::Kind kind) {
+    if (epoch_ && runEnding &&
+        (kind == AudioCaptureFailure::Kind::workspaceSleep ||
+         kind == AudioCaptureFailure::Kind::workspaceSessionInactive)) {
+      const std::function<void(AudioCaptureFailure)> ending = runEnding;
+      ending(AudioCaptureFailure(kind));
+    }
     if (epoch_) buffer_.stop(*epoch_, kind);
     epoch_.reset();
     if (stopCallback) stopCallback(AudioCaptureFailure(kind));
@@ -141,6 +152,7 @@ class FakeAudioFlowCapture final : public AudioFlowCapture {
   std::optional<NativeMicrophoneRoute> startedRoute;
   std::vector<std::uint64_t> leaseDeadlines;
   StopCallback stopCallback;
+  std::function<void(AudioCaptureFailure)> runEnding;
 
  private:
   std::optional<crypto::UUID> epoch_;

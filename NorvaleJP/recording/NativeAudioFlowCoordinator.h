@@ -578,6 +578,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // into the spool, yielding between portions and running `check` after
   // each yield; a spool that fails or is full only ends local retention.
   Task<void> retainAllBufferedAudio(std::function<void()> check);
+  // The capture run is about to end (sleep, a switch of user session) and
+  // take the RAM buffer's frames with it: they are stored now, at once.
+  void retainBeforeCaptureEnds();
   // Stored frames the live stream has yet to see accepted.
   bool storedFramesPending() const;
   // What a resumed recording's status adds about its retained audio: that

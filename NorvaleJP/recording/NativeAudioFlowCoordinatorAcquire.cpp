@@ -75,6 +75,10 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e, bool duringInputR
     if (!available) markInputGap();
     publish();
   });
+  capture_.setOnRunEnding([this, e, run, attempt](AudioCaptureFailure) {
+    if (!captureCallbackCurrent(e, run, attempt, true)) return;
+    retainBeforeCaptureEnds();
+  });
   const crypto::UUID captureEpoch = co_await capture_.start(
       sources_, route, lease_->deadlineNS(), [this, e, run, attempt](AudioCaptureFailure failure) {
         captureStopped(failure, e, run, attempt);

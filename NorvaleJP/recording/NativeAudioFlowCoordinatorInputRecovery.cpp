@@ -7,6 +7,7 @@
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
+#include "core/log/Log.h"
 
 namespace norvale {
 
@@ -68,6 +69,7 @@ void NativeAudioFlowCoordinator::recoverInput(std::int64_t e, std::optional<cryp
     fail(std::make_exception_ptr(reason), e, std::nullopt, run, true, true);
     return;
   }
+  log::info("recording", "recovering the capture input after " + std::string(reason.code()));
   const crypto::UUID id = crypto::UUID::random();
   resilience_->inputRecovery = InputRecovery{id, std::nullopt};
   // A sleep or a switch of user session while the input is being recovered

@@ -267,6 +267,28 @@ Task<void> NativeAudioFlowCoordinator::retainAllBufferedAudio(std::function<void
   }
 }
 
+void NativeAudioFlowCoordinator::retainBeforeCaptureEnds() {
+  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  if (!retainingLocally()) return;
+  if (r.retentionTask) r.retentionTask->cancel();
+  r.retentionTask.reset();
+  // No yielding: the run ends as soon as this returns. What the spool
+  // refuses only ends local retention; the run's end is handled as usual.
+  for (;;) {
+    std::int64_t queued = 0;
+    try {
+      queued = retainBufferedAudio(true);
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      if (!deferLocalRetention(failure)) {
+        log::caught("recording", "storing buffered audio as the capture ends", failure);
+      }
+      return;
+    }
+    if (queued <= 0) return;
+  }
+}
+
 bool NativeAudioFlowCoordinator::storedFramesPending() const {
   return !retention_->storedFrames.empty();
 }

@@ -959,4 +959,37 @@ TEST_F(RetentionCoordinatorTest, AnEndWhoseAudioTheServiceHoldsRemovesTheSpoolAn
   EXPECT_EQ(chunks_->ledger(sid_).at(0).sampleCount, 7200u);
 }
 
+// The machine goes to sleep with audio in the RAM buffer: two frames in a
+// batch younger than a second and one the retention task has not seen yet.
+// The run's end would drop them all; they are sealed into one chunk first,
+// which the uploader sends once the machine has woken.
+TEST_F(RetentionCoordinatorTest, AudioBufferedWhenTheMachineSleepsIsStoredBeforeTheRunEnds) {
+  startRetaining(0);
+  capture();
+  capture();
+  advance(20 * kMs);
+  ASSERT_EQ(retention().retainedQueued.size(), 2u);
+  capture();
+  EXPECT_TRUE(pending().empty());
+  captures_->setStreamCheckpoints(sid_, json::array());
+  capture_.endRun(AudioCaptureFailure::Kind::workspaceSleep);
+  ASSERT_TRUE(coordinator_->wakeRecoveryPending());
+  ASSERT_EQ(pending(), std::vector<std::uint64_t>{0});
+  const auto [chunk, pcm] = retention().spool->read(0);
+  EXPECT_EQ(chunk.sourceFirstSample, 0u);
+  EXPECT_EQ(chunk.sampleCount, 7200);
+  ASSERT_EQ(pcm.size(), 14400u);
+  EXPECT_EQ(pcm[0], 1);
+  EXPECT_EQ(pcm[4800], 2);
+  EXPECT_EQ(pcm[9600], 3);
+
+  capture_.wake();
+  ASSERT_TRUE(until([&] { return !coordinator_->wakeRecoveryPending(); }, 100)) << status();
+  ASSERT_TRUE(until([&] { return chunks_->ledger(sid_).size() == 1; }, 100)) << status();
+  EXPECT_EQ(chunks_->ledger(sid_).at(0).sampleCount, 7200u);
+  EXPECT_FALSE(retention().localRetentionUnavailable);
+  coordinator_->invalidate();
+  captures_->endSession(sid_, "ENDED");
+}
+
 }  // namespace norvale::coordinator_retention_test
