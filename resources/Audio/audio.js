@@ -103,6 +103,7 @@
     node.type = "button";
     node.dataset.action = action;
     if (options.key) node.dataset.key = options.key;
+    if (options.disabled === true) node.dataset.stateDisabled = "true";
     node.disabled = options.disabled === true || !inputReady;
     node.addEventListener("click", trusted(() => {
       const body = typeof payload === "function" ? payload() : payload;
@@ -657,7 +658,7 @@
   function renderInputs() {
     const { elapsedSeconds, transcript, partialText, ...rest } = state;
     return JSON.stringify([rest, transcript.length === 0, partialText === "", presentation, localTab,
-      chosenSources, chosenPolicy, templateQuery, inputReady]);
+      chosenSources, chosenPolicy, templateQuery]);
   }
 
   function render() {
@@ -733,7 +734,10 @@
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     if (ticket !== inputReadyTicket || document.documentElement.dataset.nativePresented !== "true") return false;
     inputReady = true;
-    render();
+    // In place: a rebuild now would cut short a closing animation that
+    // began meanwhile.
+    for (const node of document.querySelectorAll("#audio-root button[data-action]"))
+      node.disabled = node.dataset.stateDisabled === "true";
     return true;
   };
   window.norvaleAudioClock = (value) => {
