@@ -542,6 +542,7 @@ void AudioPanelHost::present(AudioPanelTab tab, AudioPanelMode mode) {
   ++presentationRevision_;
   ++currentVisibilityRevision_;
   lastClockSeconds_.reset();
+  if (wasDocked != (mode == AudioPanelMode::recordingDetails)) inputReady_ = false;
   WeakPtr<AudioPanelHost> alive = weakFactory_.weakPtr();
   if (wasDocked != (mode == AudioPanelMode::recordingDetails)) {
     // The docked card and the sheet are different layouts: the page stays
@@ -639,6 +640,7 @@ void AudioPanelHost::presentWhenReady() {
 
 void AudioPanelHost::revealed() {
   presentationGate_->reveal();
+  enableInputWhenDrawn();
   if (mount_) mount_->setBackdropShown(true);
   if (startupWatchdog_) environment_.executor->cancel(startupWatchdog_);
   startupWatchdog_ = 0;
@@ -649,6 +651,20 @@ void AudioPanelHost::revealed() {
     focusWhenPresented_ = false;
     if (surface_->isShownInVisibleWindow() && surface_->isInKeyWindow()) bringToFront();
   }
+}
+
+void AudioPanelHost::enableInputWhenDrawn() {
+  inputReady_ = false;
+  const std::int64_t visibility = currentVisibilityRevision_;
+  call("return await window.norvaleAudioInputReady(value)",
+       {{"value", {{"nonce", validator_->nonce()}}}},
+       [visibility](AudioPanelHost& host, const PageCallResult& result) {
+         if (host.stopped_ || !result.isTrue() || host.currentVisibilityRevision_ != visibility ||
+             !host.presentationGate_->isPresented())
+           return;
+         host.inputReady_ = true;
+         notify(host.weakFactory_.weakPtr(), host.onNoteControlsRendered);
+       });
 }
 
 void AudioPanelHost::bringToFront() {
@@ -667,6 +683,7 @@ void AudioPanelHost::setSettingsObscured(bool obscured) {
   }
   settingsObscured_ = obscured;
   ++currentVisibilityRevision_;
+  if (obscured) inputReady_ = false;
   if (obscured) surface_->releaseFocus();
   web_->setVisible(!obscured);
   if (mount_) mount_->setHidden(obscured);
@@ -676,6 +693,12 @@ void AudioPanelHost::setSettingsObscured(bool obscured) {
   }
   presentWhenReady();
   if (presentationGate_->isPresented() && modal(presentationMode_)) web_->focus();
+}
+
+void AudioPanelHost::setModalityStatus(std::optional<std::string> text) {
+  if (closed_) return;
+  modalityStatus_ = std::move(text);
+  if (mount_) mount_->setStatusLine(modalityStatus_);
 }
 
 // --- dismissal of the recording details ---

@@ -103,6 +103,10 @@ class AudioPanelHost {
   // Switches tab and mode; the modal modes always show the summary tab.
   void present(AudioPanelTab tab, AudioPanelMode mode);
   void setSettingsObscured(bool obscured);
+  // The line under the card telling that the window's pages could not be
+  // made inert or live again; none hides it.
+  void setModalityStatus(std::optional<std::string> text);
+  const std::optional<std::string>& modalityStatus() const { return modalityStatus_; }
 
   // Closes the docked recording details with the page's short closing
   // animation: `onBegin` runs at once, `completion` once the page answered,
@@ -120,6 +124,9 @@ class AudioPanelHost {
   std::int64_t presentationRevision() const { return presentationRevision_; }
   std::int64_t currentVisibilityRevision() const { return currentVisibilityRevision_; }
   bool isPresented() const;
+  // The shown page takes input: its command buttons are enabled from the
+  // second frame drawn after the reveal on.
+  bool inputReady() const { return inputReady_; }
   bool loaded() const { return loaded_; }
   bool stopped() const { return stopped_; }
   bool closed() const { return closed_; }
@@ -168,6 +175,7 @@ class AudioPanelHost {
   void notifyInitialPresentationReady();
   void presentWhenReady();
   void revealed();
+  void enableInputWhenDrawn();
   void finishRecordingDismissal(const std::string& token);
   void cancelRecordingDismissal(bool reveal);
   void clearRecordingDismissal();
@@ -195,6 +203,7 @@ class AudioPanelHost {
   std::int64_t stateAcknowledgedRevision_ = 0;
   bool initialPresentationReadyPending_ = true;
   bool focusWhenPresented_ = false;
+  bool inputReady_ = false;
   bool settingsObscured_ = false;
   bool started_ = false;
   bool loaded_ = false;
@@ -208,6 +217,7 @@ class AudioPanelHost {
   std::function<void()> dismissalCompletion_;
   Executor::TimerID dismissalWatchdog_ = 0;
   std::optional<std::int64_t> dismissalEpoch_;
+  std::optional<std::string> modalityStatus_;
   // Last: closures handed to the web view, the gate and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<AudioPanelHost> weakFactory_{this};

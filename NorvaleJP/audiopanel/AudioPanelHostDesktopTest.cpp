@@ -15,6 +15,7 @@
 #include "NorvaleJP/audiopanel/AudioPanelHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkAudioPanelMount.h"
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/web/PageFunctionCall.h"
@@ -146,7 +147,14 @@ class AudioPanelHostDesktopTest : public ::testing::Test {
     return evaluateInMainWorldForTesting(static_cast<WebKitGtkWebView&>(host_->web()), script);
   }
 
+  // Clicks as a user does: once the shown page takes input.
   bool clickOn(const std::string& selector) {
+    return waitFor([this] { return host_->inputReady(); }) && clickAt(selector);
+  }
+
+  // A click through the display on the centre of the first element matching
+  // `selector`.
+  bool clickAt(const std::string& selector) {
     auto centre = privateCall(
         "const n=document.querySelector(selector);if(!n)return "
         "null;n.scrollIntoView({block:'center'});"
@@ -608,6 +616,62 @@ TEST_F(AudioPanelHostDesktopTest, LiveRowsAndTheClockChangeThePanelInPlace) {
                     .isTrue());
   }
   EXPECT_TRUE(failures_.empty());
+}
+
+// As in the main window: the card is a layer of an overlay over another
+// view, and the pointer rests where the card appears (the user just
+// clicked there to open it). A view just revealed draws, and so takes
+// input, only a while later (under load seconds later): START stays
+// disabled until then, and the one click on it, made as soon as it is
+// enabled, counts at once.
+TEST_F(AudioPanelHostDesktopTest, TheFirstClickOnAJustShownCardCountsAtOnce) {
+  constexpr int kRounds = 6;
+  int admitted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 673, 440);
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    GtkWidget* overlay = gtk_overlay_new();
+    GtkWidget* below = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(overlay), below);
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    gtk_widget_show_all(window_);
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(below) == TRUE; }));
+    AudioPanelHostEnvironment environment;
+    environment.webViews = &factory_;
+    environment.executor = &executor_;
+    environment.packagedRoot = NORVALE_AUDIO_RESOURCES_DIR;
+    environment.mountFor = [overlay](WebView& web) -> std::shared_ptr<AudioPanelMount> {
+      return std::make_shared<GtkAudioPanelMount>(overlay,
+                                                  static_cast<WebKitGtkWebView&>(web).widget());
+    };
+    host_ = std::make_unique<AudioPanelHost>(std::move(environment), std::nullopt,
+                                             AudioPanelTab::transcript,
+                                             AudioPanelMode::recordingDetails);
+    host_->onFailure = [this](const std::string& code) { failures_.push_back(code); };
+    commands_.clear();
+    host_->onCommand = [this](const AudioCommand& command) { commands_.push_back(command); };
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window_), &ox, &oy);
+    clickScreenForTesting(ox + 336, oy + 400);
+    host_->publish(deskState(1, "IDLE"));
+    host_->show(true);
+    ASSERT_TRUE(waitFor([this] { return host_->isPresented() || !failures_.empty(); }));
+    ASSERT_TRUE(failures_.empty()) << failures_[0];
+    ASSERT_TRUE(waitFor([&] {
+      return privateCall("return document.querySelector('[data-action=START]:enabled')!==null")
+          .isTrue();
+    }));
+    ASSERT_TRUE(clickAt("[data-action=START]:enabled"));
+    if (waitFor([&] { return !commands_.empty(); }, 3s)) ++admitted;
+    EXPECT_LE(commands_.size(), 1u);
+    host_.reset();
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    iterateDefaultContextFor(50ms);
+  }
+  EXPECT_EQ(admitted, kRounds);
 }
 
 }  // namespace

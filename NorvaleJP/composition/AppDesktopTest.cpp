@@ -1285,8 +1285,6 @@ TEST_F(AppDesktopTest, FixtureModePlaysTheRecordingFromATranscriptRow) {
         return panel.is_object() && panel["presented"] == true && panel["captureState"] == "IDLE";
       },
       kStartTimeout));
-  // The card takes clicks once it reached the screen, a few frames later.
-  std::this_thread::sleep_for(1s);
   ASSERT_TRUE(panelClick("[data-action=START]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}))) << panelText(".recording-panel-status").dump();
   // A few seconds of audio: the double keeps each second's final as a row of
@@ -1752,8 +1750,6 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
   };
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
   ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
-  // The panel's page takes clicks a moment after it is revealed.
-  std::this_thread::sleep_for(1s);
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
            std::optional(true);
@@ -2054,16 +2050,10 @@ TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServic
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return panelText("[data-key=policy] option:checked") == "音声を保存する";
   })) << panelText("[data-key=policy]").dump();
-  // Now and then the page lets a click of its START go without a command;
-  // like a user, the test clicks again while nothing started.
-  ASSERT_TRUE(app.waitFor(
-      [&](const json& r) {
-        if (!captureIs({"IDLE"})(r)) return true;
-        app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled"));
-        std::this_thread::sleep_for(2s);
-        return false;
-      },
-      kStartTimeout));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
+           std::optional(true);
+  }));
   ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStartTimeout))
       << panelText(".recording-panel-status").dump() << "\n"
       << requestLog(double_.service());
@@ -2172,14 +2162,10 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
     ASSERT_TRUE(app.waitFor([&](const json&) {
       return panelText(app, "[data-key=policy] option:checked") == "音声を保存する";
     }));
-    ASSERT_TRUE(app.waitFor(
-        [&](const json& r) {
-          if (!captureIs({"IDLE", "COMPLETED", "ENDED", "ERROR"})(r)) return true;
-          app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled"));
-          std::this_thread::sleep_for(2s);
-          return false;
-        },
-        kStartTimeout));
+    ASSERT_TRUE(app.waitFor([&](const json&) {
+      return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
+             std::optional(true);
+    }));
     ASSERT_TRUE(app.waitFor(captureIs({"RECORDING", "NETWORK_WAIT"}), kStartTimeout))
         << readFile(app.output()).substr(0, 4000);
     // The session's first request by its id may come a moment after the
@@ -2259,6 +2245,54 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   EXPECT_FALSE(spoolKeyStored(sid));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A user clicks START the moment the panel shows it; that one click starts
+// the recording, with no second click.
+TEST_F(AppDesktopTest, FixtureModeTheFirstStartClickOnAFreshPanelStartsTheRecording) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "recording-first-click");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto panelText = [&](const char* selector) -> json {
+    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto captureIs = [](const char* state) {
+    return [state](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["captureState"] == state;
+    };
+  };
+
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) {
+        const json& panel = r["audioPanel"];
+        return panel.is_object() && panel["presented"] == true;
+      },
+      kStartTimeout));
+  // One click, as soon as the page shows an enabled START (a click that
+  // found no such button sent no input).
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
+           std::optional(true);
+  }));
+  EXPECT_TRUE(app.waitFor(captureIs("RECORDING"), 30s))
+      << panelText(".recording-panel-status").dump() << "\n"
+      << requestLog(double_.service());
+  EXPECT_EQ(stores.captures->sessionCount(), 1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct GtkAudioPanelMount::State {
   GObjectPtr<GtkWidget> overlay;
   GObjectPtr<GtkWidget> card;
   GObjectPtr<GtkWidget> backdrop;
+  GObjectPtr<GtkWidget> statusLine;
   std::shared_ptr<GtkPaneSurface> surface;
   std::optional<Layout> layout;
   bool hidden = false;
@@ -222,6 +223,8 @@ void GtkAudioPanelMount::unmount() {
   if (!s.layout) return;
   s.layout.reset();
   GtkWidget* overlay = s.overlay.get();
+  if (s.statusLine && gtk_widget_get_parent(s.statusLine.get()) == overlay)
+    gtk_container_remove(GTK_CONTAINER(overlay), s.statusLine.get());
   if (gtk_widget_get_parent(s.backdrop.get()) == overlay)
     gtk_container_remove(GTK_CONTAINER(overlay), s.backdrop.get());
   if (gtk_widget_get_parent(s.card.get()) == overlay)
@@ -240,6 +243,30 @@ void GtkAudioPanelMount::setBackdropShown(bool shown) {
 void GtkAudioPanelMount::setHidden(bool hidden) {
   state_->hidden = hidden;
   state_->applyVisibility();
+}
+
+void GtkAudioPanelMount::setStatusLine(std::optional<std::string> text) {
+  State& s = *state_;
+  if (!s.statusLine) {
+    s.statusLine = GObjectPtr<GtkWidget>::sink(gtk_label_new(nullptr));
+    gtk_label_set_line_wrap(GTK_LABEL(s.statusLine.get()), TRUE);
+    gtk_widget_set_halign(s.statusLine.get(), GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(s.statusLine.get(), GTK_ALIGN_END);
+    gtk_widget_set_margin_bottom(s.statusLine.get(), 8);
+    gtk_widget_set_name(s.statusLine.get(), "audio-panel-modality-status");
+  }
+  GtkWidget* overlay = s.overlay.get();
+  if (!text) {
+    gtk_widget_hide(s.statusLine.get());
+    return;
+  }
+  gtk_label_set_text(GTK_LABEL(s.statusLine.get()), text->c_str());
+  if (gtk_widget_get_parent(s.statusLine.get()) != overlay) {
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), s.statusLine.get());
+    // Only shown: presses go on to what lies below.
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), s.statusLine.get(), TRUE);
+  }
+  gtk_widget_show(s.statusLine.get());
 }
 
 bool GtkAudioPanelMount::ownsKeyboardFocus() const {

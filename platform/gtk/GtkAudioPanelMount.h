@@ -36,6 +36,7 @@ class GtkAudioPanelMount final : public AudioPanelMount {
   void setBackdropShown(bool shown) override;
   void setHidden(bool hidden) override;
   bool ownsKeyboardFocus() const override;
+  void setStatusLine(std::optional<std::string> text) override;
 
   struct State;
 

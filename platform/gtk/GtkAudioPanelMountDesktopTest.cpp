@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/glib/GLibTestLoop.h"
@@ -168,6 +169,47 @@ TEST_F(GtkAudioPanelMountDesktopTest, UnmountingTakesTheCardOutAndHidingTheWindo
   gtk_widget_show(window_);
   gtk_widget_hide(window_);
   EXPECT_EQ(closings_, 1) << "an unmounted card still watches its window";
+}
+
+// The modality status line sits over the bottom edge of the window's
+// content, below nothing the user presses: a press on it still reaches the
+// sheet's backdrop. It goes with the card.
+TEST_F(GtkAudioPanelMountDesktopTest, TheStatusLineShowsAtTheBottomAndTakesNoPresses) {
+  mount_->mount(Layout::sheet);
+  mount_->setBackdropShown(true);
+  ASSERT_TRUE(settled(Layout::sheet));
+  const auto statusLine = [this]() -> GtkWidget* {
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlay_));
+    for (GList* item = children; item; item = item->next)
+      if (std::string_view(gtk_widget_get_name(GTK_WIDGET(item->data))) ==
+          "audio-panel-modality-status")
+        found = GTK_WIDGET(item->data);
+    g_list_free(children);
+    return found;
+  };
+  mount_->setStatusLine("画面の操作状態を確認できませんでした。");
+  ASSERT_NE(statusLine(), nullptr);
+  ASSERT_TRUE(
+      iterateDefaultContextUntil([&] { return gtk_widget_get_mapped(statusLine()) == TRUE; }, 10s));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(statusLine())),
+               "画面の操作状態を確認できませんでした。");
+  int x = -1;
+  int y = -1;
+  gtk_widget_translate_coordinates(statusLine(), overlay_, 0, 0, &x, &y);
+  const int height = gtk_widget_get_allocated_height(statusLine());
+  EXPECT_GT(y, static_cast<int>(sheetAudioPanelFrame(overlaySize()).y +
+                                sheetAudioPanelFrame(overlaySize()).height) -
+                   height)
+      << "the line covers the card";
+  click(x + gtk_widget_get_allocated_width(statusLine()) / 2, y + height / 2);
+  EXPECT_EQ(dismissals_, 1) << "the line took the press meant for the backdrop";
+
+  mount_->setStatusLine(std::nullopt);
+  EXPECT_FALSE(gtk_widget_get_visible(statusLine()));
+  mount_->setStatusLine("もう一度");
+  mount_->unmount();
+  EXPECT_EQ(statusLine(), nullptr);
 }
 
 }  // namespace

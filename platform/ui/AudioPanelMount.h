@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace norvale {
 
@@ -36,6 +38,9 @@ class AudioPanelMount {
   virtual void setHidden(bool hidden) = 0;
   // The window's keyboard focus is in the card's web view.
   virtual bool ownsKeyboardFocus() const = 0;
+  // A line of text over the bottom edge of the window's content, outside
+  // the card (the panel's modality status); none hides it.
+  virtual void setStatusLine(std::optional<std::string> text) = 0;
 
   // A left press on the backdrop, outside the card (other buttons do
   // nothing).

@@ -25,6 +25,7 @@ class FakeAudioPanelMount final : public AudioPanelMount {
   void setBackdropShown(bool shown) override { backdropShown = shown; }
   void setHidden(bool value) override { hidden = value; }
   bool ownsKeyboardFocus() const override { return focused; }
+  void setStatusLine(std::optional<std::string> text) override { statusLine = std::move(text); }
 
   std::optional<Layout> layout() const { return layout_; }
 
@@ -32,6 +33,7 @@ class FakeAudioPanelMount final : public AudioPanelMount {
   bool backdropShown = false;
   bool hidden = false;
   bool focused = false;
+  std::optional<std::string> statusLine;
 
  private:
   std::shared_ptr<PaneSurface> surface_;

@@ -19,6 +19,12 @@
   let chosenSources = null;
   let chosenPolicy = null;
   let templateQuery = null;
+  // A view just revealed takes input only from its next frames on: a press
+  // before them waits, under load for seconds, and is easily lost. Command
+  // buttons stay disabled until native code says the panel is shown and
+  // two frames have been drawn since.
+  let inputReady = false;
+  let inputReadyTicket = 0;
 
   const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
   const isSafeCount = (value) => Number.isSafeInteger(value) && value >= 1;
@@ -97,7 +103,8 @@
     node.type = "button";
     node.dataset.action = action;
     if (options.key) node.dataset.key = options.key;
-    node.disabled = options.disabled === true;
+    if (options.disabled === true) node.dataset.stateDisabled = "true";
+    node.disabled = options.disabled === true || !inputReady;
     node.addEventListener("click", trusted(() => {
       const body = typeof payload === "function" ? payload() : payload;
       if (body) post(action, body);
@@ -709,12 +716,29 @@
   window.norvaleAudioReceive = (value) => accept(value, false);
   window.norvaleAudioPresent = (value) => {
     if (!isObject(value) || nonce === null || value.nonce !== nonce || !state) return false;
+    // Concealed again for another layout: input waits for the next reveal.
+    if (document.documentElement.dataset.nativePresented !== "true") {
+      inputReady = false;
+      inputReadyTicket += 1;
+    }
     if (value.epoch !== state.epoch || !validPresentation(value.presentation)) return false;
     if (presentation && value.presentation.revision < presentation.revision) return false;
     if (!presentation || presentation.mode !== value.presentation.mode || presentation.tab !== value.presentation.tab)
       localTab = null;
     presentation = value.presentation;
     return render();
+  };
+  window.norvaleAudioInputReady = async (value) => {
+    if (!isObject(value) || nonce === null || value.nonce !== nonce) return false;
+    const ticket = ++inputReadyTicket;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    if (ticket !== inputReadyTicket || document.documentElement.dataset.nativePresented !== "true") return false;
+    inputReady = true;
+    // In place: a rebuild now would cut short a closing animation that
+    // began meanwhile.
+    for (const node of document.querySelectorAll("#audio-root button[data-action]"))
+      node.disabled = node.dataset.stateDisabled === "true";
+    return true;
   };
   window.norvaleAudioClock = (value) => {
     if (!isObject(value) || nonce === null || value.nonce !== nonce || !state) return false;
