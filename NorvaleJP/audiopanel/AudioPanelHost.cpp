@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "NorvaleJP/audiopanel/AudioPanelScheme.h"
+#include "core/audiopanel/AudioPanelLiveUpdate.h"
 #include "core/audiopanel/AudioPanelState.h"
 #include "core/audiopanel/AudioPanelURL.h"
 #include "core/audiopanel/AudioPanelValidator.h"
@@ -288,6 +289,9 @@ void AudioPanelHost::fail(Failure failure) {
   startupWatchdog_ = 0;
   projected_.reset();
   lastData_.reset();
+  sent_.reset();
+  if (liveTimer_) environment_.executor->cancel(liveTimer_);
+  liveTimer_ = 0;
   web_->setVisible(false);
   WeakPtr<AudioPanelHost> alive = weakFactory_.weakPtr();
   if (onFailure) {
@@ -310,6 +314,9 @@ void AudioPanelHost::close() {
   startupWatchdog_ = 0;
   projected_.reset();
   lastData_.reset();
+  sent_.reset();
+  if (liveTimer_) environment_.executor->cancel(liveTimer_);
+  liveTimer_ = 0;
   web_->setVisible(false);
   web_->stopLoading();
   web_->removeScriptMessageHandler("audio");
@@ -455,7 +462,68 @@ void AudioPanelHost::publish(const json& state) {
   lastData_ = std::move(data);
   projected_ = state;
   lastClockSeconds_.reset();
-  if (loaded_) send();
+  if (loaded_) sendChanges();
+}
+
+// The page holds the state last sent (the engine runs page calls in order),
+// so a later state can go as what changed since.
+void AudioPanelHost::sendChanges() {
+  std::optional<AudioPanelLiveUpdate> update;
+  if (bootstrapped_ && sent_) update = AudioPanelLiveUpdate::between(*sent_, *projected_);
+  if (!update) {
+    send();
+    return;
+  }
+  if (update->liveTextOnly() && sentAt_) {
+    const Nanoseconds due = *sentAt_ + kLiveTextInterval;
+    const Nanoseconds now = environment_.executor->clock().now(ClockKind::continuous);
+    if (now < due) {
+      if (liveTimer_) return;
+      WeakPtr<AudioPanelHost> weak = weakFactory_.weakPtr();
+      liveTimer_ = environment_.executor->postAfter(ClockKind::continuous, due - now, [weak] {
+        AudioPanelHost* self = weak.get();
+        if (!self) return;
+        self->liveTimer_ = 0;
+        if (!self->stopped_ && self->projected_) self->sendChanges();
+      });
+      return;
+    }
+  }
+  sendLive(*update);
+}
+
+void AudioPanelHost::sendLive(const AudioPanelLiveUpdate& update) {
+  if (stopped_ || !projected_ || revision_ >= kMaxSafeInteger) return;
+  if (liveTimer_) environment_.executor->cancel(liveTimer_);
+  liveTimer_ = 0;
+  const std::int64_t base = revision_;
+  const std::int64_t revision = ++revision_;
+  std::optional<std::int64_t> epoch = projectedEpoch();
+  json value = {{"nonce", validator_->nonce()},
+                {"revision", revision},
+                {"base", base},
+                {"epoch", epoch.value_or(0)},
+                {"elapsedSeconds", projected_->at("elapsedSeconds")},
+                {"partialText", projected_->at("partialText")}};
+  if (update.transcriptChanged)
+    value["transcript"] = {{"drop", update.drop}, {"keep", update.keep}, {"rows", update.rows}};
+  sent_ = projected_;
+  sentAt_ = environment_.executor->clock().now(ClockKind::continuous);
+  std::int64_t presentation = presentationRevision_;
+  call("return window.norvaleAudioLive(value)", {{"value", std::move(value)}},
+       [revision, epoch, presentation](AudioPanelHost& host, const PageCallResult& result) {
+         if (result.isTrue())
+           host.stateAnswered(false, revision, epoch, presentation, result);
+         else
+           host.liveRefused(revision);
+       });
+}
+
+// A page that could not apply the changes (it holds another state) is sent
+// the whole state, unless a later push is on its way.
+void AudioPanelHost::liveRefused(std::int64_t revision) {
+  if (stopped_ || revision != revision_) return;
+  send();
 }
 
 void AudioPanelHost::send() {
@@ -465,6 +533,10 @@ void AudioPanelHost::send() {
   if (bootstrap && startup_.stage == Stage::navigation) startup_.stage = Stage::bootstrap;
   // Commands are admitted from now on, before the page has answered.
   bootstrapped_ = true;
+  if (liveTimer_) environment_.executor->cancel(liveTimer_);
+  liveTimer_ = 0;
+  sent_ = projected_;
+  sentAt_ = environment_.executor->clock().now(ClockKind::continuous);
   json value = {{"nonce", validator_->nonce()}, {"state", *projected_}, {"revision", revision}};
   if (bootstrap)
     value["presentation"] = {{"tab", rawValue(presentationTab_)},

@@ -18,6 +18,7 @@ namespace norvale {
 
 class AudioPanelMount;
 class AudioPanelValidator;
+struct AudioPanelLiveUpdate;
 class Clock;
 class DesktopSettings;
 class PaneSurface;
@@ -75,6 +76,10 @@ class AudioPanelHost {
   static constexpr std::size_t kStateLimit = 2097152;
   static constexpr Nanoseconds kStartupTimeout = std::chrono::seconds(15);
   static constexpr Nanoseconds kDismissalTimeout = std::chrono::milliseconds(500);
+  // A state differing from the one on the page only in its partial line or
+  // clock waits until this long after the previous push, so that the page
+  // repaints the live text a few times a second, not on every interim.
+  static constexpr Nanoseconds kLiveTextInterval = std::chrono::milliseconds(250);
 
   // Throws when "audio.js" cannot be read from the resource folder
   // (`resourceOverride` when given, else the packaged one).
@@ -96,7 +101,10 @@ class AudioPanelHost {
 
   // The panel state: checked, encoded and pushed when it changed. A state
   // that fails its check, is larger than 2 MiB or goes back in epoch fails
-  // the panel with "AUDIO_STATE_REJECTED".
+  // the panel with "AUDIO_STATE_REJECTED". A state differing from the last
+  // one pushed only in the clock, the partial line and the transcript rows
+  // goes as those changes; one differing only in the clock and partial line
+  // at most every kLiveTextInterval.
   void publish(const nlohmann::json& state);
   // The recording clock of a running recording, between state changes.
   void publishRecordingClock(std::int64_t epoch, const std::string& state, std::int64_t seconds);
@@ -167,6 +175,9 @@ class AudioPanelHost {
   void receive(const ScriptMessage& message);
   bool acceptPresentation(const AudioCommand& command);
   void send();
+  void sendChanges();
+  void sendLive(const AudioPanelLiveUpdate& update);
+  void liveRefused(std::int64_t revision);
   void stateAnswered(bool bootstrap, std::int64_t revision, std::optional<std::int64_t> epoch,
                      std::int64_t presentation, const PageCallResult& result);
   void sendPresentation();
@@ -212,6 +223,10 @@ class AudioPanelHost {
   bool closed_ = false;
   std::optional<nlohmann::json> projected_;
   std::optional<std::string> lastData_;
+  // The state last pushed to the page, and when.
+  std::optional<nlohmann::json> sent_;
+  std::optional<Nanoseconds> sentAt_;
+  Executor::TimerID liveTimer_ = 0;
   std::optional<std::int64_t> lastClockSeconds_;
   std::optional<std::string> dismissalToken_;
   std::function<void()> dismissalCompletion_;

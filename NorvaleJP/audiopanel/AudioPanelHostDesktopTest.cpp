@@ -563,7 +563,8 @@ TEST_F(AudioPanelHostDesktopTest, LiveRowsAndTheClockChangeThePanelInPlace) {
                   .isTrue());
   const std::string shown =
       "return [...document.querySelectorAll('ol.transcript li .text')].map(n=>n.textContent)"
-      ".join('|')+'#'+(document.querySelector('.partial')||{textContent:'-'}).textContent+'#'+"
+      ".join('|')+'#'+(document.querySelector('.partial:not([hidden])')||{textContent:'-'})."
+      "textContent+'#'+"
       "document.querySelector('.recording-clock').textContent+'#'+"
       "(document.querySelector('ol.transcript li')===window.firstRow)+'#'+"
       "(document.querySelector('.session-bar')===window.bar)";
@@ -582,7 +583,7 @@ TEST_F(AudioPanelHostDesktopTest, LiveRowsAndTheClockChangeThePanelInPlace) {
          s["partialText"] = "話して";
        },
        "<b>太字ではない</b> "
-       "来週の予定を確認します。|資料は共有済みです。#話して#01:03#false#false"},
+       "来週の予定を確認します。|資料は共有済みです。#話して#01:03#true#true"},
       {"the partial line grows", [](json& s) { s["partialText"] = "話している"; },
        "<b>太字ではない</b> "
        "来週の予定を確認します。|資料は共有済みです。#話している#01:03#true#true"},

@@ -719,5 +719,99 @@ TEST_F(AudioPanelHostTest, ClosingTheWindowClosesThePanelOnce) {
   EXPECT_EQ(closes_, 1);
 }
 
+// While recording, a state differing only in the clock, the partial line and
+// the rows goes as those changes on top of the revision the page holds; the
+// partial line and clock alone at most every 250 ms, the latest one winning.
+TEST_F(AudioPanelHostTest, LivePartsGoAsChangesAndTheLiveTextAFewTimesASecond) {
+  constexpr char kLiveCall[] = "norvaleAudioLive";
+  json state = panelState(1, true, "RECORDING", 10);
+  presentPanel(state);
+  const int renderedBefore = rendered_;
+  state["partialText"] = "話";
+  host_->publish(state);
+  EXPECT_EQ(countWith(kLiveCall), 0u) << "too soon after the bootstrap";
+  executor_.advance(AudioPanelHost::kLiveTextInterval);
+  ASSERT_EQ(countWith(kLiveCall), 1u);
+  EXPECT_EQ(pendingCall(kLiveCall).arguments["value"], json({{"nonce", host_->nonceForTesting()},
+                                                             {"revision", 2},
+                                                             {"base", 1},
+                                                             {"epoch", 1},
+                                                             {"elapsedSeconds", 10},
+                                                             {"partialText", "話"}}));
+  answer(kLiveCall, true);
+  EXPECT_EQ(rendered_, renderedBefore + 1);
+
+  state["partialText"] = "話して";
+  host_->publish(state);
+  state["partialText"] = "話している";
+  state["elapsedSeconds"] = 11;
+  host_->publish(state);
+  executor_.advance(AudioPanelHost::kLiveTextInterval - 1ms);
+  EXPECT_EQ(countWith(kLiveCall), 0u);
+  executor_.advance(1ms);
+  ASSERT_EQ(countWith(kLiveCall), 1u);
+  json live = pendingCall(kLiveCall).arguments["value"];
+  EXPECT_EQ(live["partialText"], "話している");
+  EXPECT_EQ(live["elapsedSeconds"], 11);
+  EXPECT_EQ(live["base"], 2);
+  EXPECT_FALSE(live.contains("transcript"));
+  answer(kLiveCall, true);
+
+  // A final row goes at once, with the partial line as it is then.
+  const json row = {{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                    {"source", "MIC"},
+                    {"text", "話しています。"},
+                    {"startMs", 9000},
+                    {"endMs", 9900}};
+  state["transcript"].push_back(row);
+  state["partialText"] = "";
+  host_->publish(state);
+  ASSERT_EQ(countWith(kLiveCall), 1u);
+  live = pendingCall(kLiveCall).arguments["value"];
+  EXPECT_EQ(live["transcript"], json({{"drop", 0}, {"keep", 0}, {"rows", {row}}}));
+  EXPECT_EQ(live["partialText"], "");
+  answer(kLiveCall, true);
+
+  // Anything else sends the whole state, which also carries a waiting
+  // partial line: nothing is left to send after it.
+  state["partialText"] = "次の";
+  host_->publish(state);
+  state["captureState"] = "PAUSED";
+  host_->publish(state);
+  ASSERT_EQ(countWith(kReceiveCall), 1u);
+  EXPECT_EQ(pendingCall(kReceiveCall).arguments["value"]["state"], state);
+  answer(kReceiveCall, true);
+  executor_.advance(1s);
+  EXPECT_EQ(countWith(kLiveCall), 0u);
+  EXPECT_EQ(countWith(kReceiveCall), 0u);
+  EXPECT_TRUE(failures_.empty());
+}
+
+// A page that cannot take the changes (it holds another revision) gets the
+// whole state once, from the newest push refused.
+TEST_F(AudioPanelHostTest, ARefusedLiveChangeSendsTheWholeState) {
+  constexpr char kLiveCall[] = "norvaleAudioLive";
+  json state = panelState(1, true, "RECORDING", 10);
+  presentPanel(state);
+  executor_.advance(1s);
+  state["partialText"] = "話";
+  host_->publish(state);
+  state["transcript"].push_back({{"id", "7c9e6679-7425-40de-944b-e07fc1f90ae7"},
+                                 {"source", "SYSTEM"},
+                                 {"text", "はい。"},
+                                 {"startMs", 1000},
+                                 {"endMs", 1500}});
+  host_->publish(state);
+  ASSERT_EQ(countWith(kLiveCall), 2u);
+  answer(kLiveCall, false);
+  EXPECT_EQ(countWith(kReceiveCall), 0u) << "a later push is on its way";
+  answer(kLiveCall, false);
+  ASSERT_EQ(countWith(kReceiveCall), 1u);
+  EXPECT_EQ(pendingCall(kReceiveCall).arguments["value"]["state"], state);
+  EXPECT_EQ(pendingCall(kReceiveCall).arguments["value"]["revision"], 4);
+  answer(kReceiveCall, true);
+  EXPECT_TRUE(failures_.empty());
+}
+
 }  // namespace
 }  // namespace norvale

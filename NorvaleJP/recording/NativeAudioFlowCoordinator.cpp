@@ -10,6 +10,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "core/async/Cancellation.h"
 #include "core/async/Executor.h"
+#include "core/async/PacedJob.h"
 #include "core/async/Sleep.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/base/Verify.h"
@@ -87,10 +88,22 @@ void NativeAudioFlowCoordinator::fence(std::int64_t e,
 }
 
 void NativeAudioFlowCoordinator::publish() {
+  // Whatever publishes carries the partial line as it is now.
+  if (liveTextPublish_) liveTextPublish_->ran();
   // A transcript playback whose utterance or conditions went away stops
   // here; its stop publishes.
   if (stopStaleTranscriptPlayback()) return;
   if (onUpdate) onUpdate(snapshot());
+}
+
+// Interim results arrive several times a second per source, and each publish
+// rebuilds the panel's whole state and the window's; the partial line is
+// read as well at a few changes a second.
+void NativeAudioFlowCoordinator::publishLiveText() {
+  if (!liveTextPublish_)
+    liveTextPublish_ = std::make_unique<PacedJob>(executor_, std::chrono::milliseconds(250),
+                                                  [this] { publish(); });
+  liveTextPublish_->request();
 }
 
 bool NativeAudioFlowCoordinator::active() const {

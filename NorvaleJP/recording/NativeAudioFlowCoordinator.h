@@ -57,6 +57,7 @@ class TemplateEditingService;
 struct SummaryGenerationSlot;
 struct SummaryPanelFacts;
 class Executor;
+class PacedJob;
 class UserDefaults;
 
 // The recording coordinator of one meeting's audio panel: it starts a
@@ -423,6 +424,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool current(std::int64_t e) const;
   void fence(std::int64_t e, const CancellationToken& cancellation) const;
   void publish();
+  // A change of the partial line alone: published at most every 250 ms.
+  void publishLiveText();
 
   // Failures.
   void fail(std::exception_ptr error, std::int64_t e, std::optional<FailureStage> stage,
@@ -683,6 +686,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::string directProviderOrigin_;
   UserDefaults* const userDefaults_;
   Executor& executor_;
+  std::unique_ptr<PacedJob> liveTextPublish_;
 
   // lifecycle
   std::int64_t epoch_ = 1;

@@ -264,6 +264,8 @@ void NativeAudioFlowCoordinator::applyTranscriptDelta(const json& payload) {
         transcriptLaterAvailable_ || !text || !text->is_string()
             ? std::string()
             : LiveTranscriptText::prefix(text->get_ref<const std::string&>(), interimCharacters);
+    publishLiveText();
+    return;
   }
   publish();
 }

@@ -351,7 +351,11 @@
     }
     for (const nodes of unused.values()) for (const node of nodes) node.remove();
     const partial = root.querySelector("p.partial");
-    if (partial && partial.textContent !== state.partialText) partial.textContent = state.partialText;
+    const empty = root.querySelector("p.transcript-empty");
+    if (!partial || !empty) return false;
+    if (partial.textContent !== state.partialText) partial.textContent = state.partialText;
+    partial.hidden = state.partialText === "";
+    empty.hidden = state.transcript.length > 0 || state.partialText !== "";
     return true;
   }
 
@@ -371,10 +375,14 @@
     if (transcriptLine) box.append(transcriptLine);
     const list = element("ol", "transcript");
     for (const row of state.transcript) list.append(transcriptRow(row, rowKey(row)));
-    if (state.transcript.length === 0 && state.partialText === "")
-      box.append(element("p", "muted", "まだ文字起こしはありません。"));
-    box.append(list);
-    if (state.partialText !== "") box.append(element("p", "partial", state.partialText));
+    // The empty note and the partial line stay in place, hidden when they
+    // say nothing, so that live text coming and going patches the tab.
+    const empty = element("p", "muted transcript-empty", "まだ文字起こしはありません。");
+    empty.hidden = state.transcript.length > 0 || state.partialText !== "";
+    box.append(empty, list);
+    const partial = element("p", "partial", state.partialText);
+    partial.hidden = state.partialText === "";
+    box.append(partial);
     if (state.recoveries.length > 0) {
       box.append(element("h2", null, "送信を待っている録音"));
       const rows = element("ul", "rows recoveries");
@@ -652,13 +660,11 @@
   // because its elapsed time moved, and live rows arrive several times a
   // second; rebuilding the whole panel (and every row) for those makes the
   // page lay out and paint everything anew, so such a push sets the clock's
-  // text and patches the list, keeping the other nodes. Whether there are
-  // rows or a partial line at all changes other nodes, so it counts here.
+  // text and patches the list, keeping the other nodes.
   let renderedInputs = null;
   function renderInputs() {
     const { elapsedSeconds, transcript, partialText, ...rest } = state;
-    return JSON.stringify([rest, transcript.length === 0, partialText === "", presentation, localTab,
-      chosenSources, chosenPolicy, templateQuery]);
+    return JSON.stringify([rest, presentation, localTab, chosenSources, chosenPolicy, templateQuery]);
   }
 
   function render() {
@@ -714,6 +720,31 @@
 
   window.norvaleAudioBootstrap = (value) => accept(value, true);
   window.norvaleAudioReceive = (value) => accept(value, false);
+  // The live parts of the next state, relative to the one shown: its clock,
+  // partial line and, when they changed, the transcript rows from `drop` on,
+  // `keep` of them kept, then `rows`. Taken only on top of the revision it
+  // was made from; refused otherwise, and the host sends the whole state.
+  function liveTranscript(change) {
+    if (change === undefined) return state.transcript;
+    if (!isObject(change) || !Array.isArray(change.rows) || !change.rows.every(isObject)) return null;
+    const { drop, keep } = change;
+    if (!Number.isSafeInteger(drop) || !Number.isSafeInteger(keep) || drop < 0 || keep < 0 ||
+        drop + keep > state.transcript.length) return null;
+    return state.transcript.slice(drop, drop + keep).concat(change.rows);
+  }
+
+  window.norvaleAudioLive = (value) => {
+    if (!isObject(value) || nonce === null || value.nonce !== nonce || !state) return false;
+    if (value.base !== revision || !isSafeCount(value.revision) || value.revision <= revision) return false;
+    if (value.epoch !== state.epoch || !isText(value.partialText)) return false;
+    if (!Number.isSafeInteger(value.elapsedSeconds) || value.elapsedSeconds < 0) return false;
+    const transcript = liveTranscript(value.transcript);
+    if (transcript === null) return false;
+    revision = value.revision;
+    state = { ...state, elapsedSeconds: value.elapsedSeconds, partialText: value.partialText, transcript };
+    elapsedShown = null;
+    return render();
+  };
   window.norvaleAudioPresent = (value) => {
     if (!isObject(value) || nonce === null || value.nonce !== nonce || !state) return false;
     // Concealed again for another layout: input waits for the next reveal.
