@@ -611,7 +611,14 @@ TEST_F(AudioPanelHostDesktopTest, LiveRowsAndTheClockChangeThePanelInPlace) {
   for (const Step& step : steps) {
     step.change(state);
     ASSERT_TRUE(publishAndWait(state)) << step.name;
-    EXPECT_EQ(privateCall(shown).value, step.expected) << step.name;
+    // Live text alone goes to the page at most four times a second, so the
+    // page may show it a moment after the render reported above.
+    nlohmann::json seen = privateCall(shown).value;
+    for (int tries = 0; seen != step.expected && tries < 40; ++tries) {
+      waitFor([] { return false; }, 50ms);
+      seen = privateCall(shown).value;
+    }
+    EXPECT_EQ(seen, step.expected) << step.name;
     ASSERT_TRUE(privateCall("window.firstRow=document.querySelector('ol.transcript li');"
                             "window.bar=document.querySelector('.session-bar');return true")
                     .isTrue());
