@@ -7,6 +7,7 @@
 #include "NorvaleJP/audiopanel/AudioPanelFlow.h"
 #include "NorvaleJP/audiopanel/AudioPanelHost.h"
 #include "core/audiopanel/AudioCommand.h"
+#include "core/audiopanel/TemplateEditorActions.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -29,18 +30,6 @@ constexpr std::array<std::string_view, 3> kLanguage{
 constexpr std::array<std::string_view, 2> kMicrophone{"REFRESH_MICROPHONE_DEVICES",
                                                       "SET_MICROPHONE_SELECTION"};
 constexpr std::array<std::string_view, 2> kKeptWhileDetached{"CLOSE", "OPEN_RECORDING_SETTINGS"};
-constexpr std::array<std::string_view, 12> kTemplateEditor{"NEW_TEMPLATE",
-                                                           "EDIT_TEMPLATE",
-                                                           "COPY_TEMPLATE",
-                                                           "COMMIT_TEMPLATE_DRAFT",
-                                                           "TEMPLATE_COMPOSITION",
-                                                           "RETRY_TEMPLATE_SAVE",
-                                                           "REQUEST_DELETE_TEMPLATE",
-                                                           "RESOLVE_TEMPLATE_CONFLICT",
-                                                           "CONFIRM_DELETE_TEMPLATE",
-                                                           "SELECT_EDITED_TEMPLATE",
-                                                           "TEMPLATE_CLOSE_READY",
-                                                           "RECOVER_TEMPLATE_DRAFT"};
 constexpr std::array<std::string_view, 6> kCatalogue{
     "LOAD_SUMMARY_TEMPLATES",     "MORE_SUMMARY_TEMPLATES",   "PREVIOUS_SUMMARY_TEMPLATES",
     "SET_SUMMARY_TEMPLATE_SAVED", "PREVIEW_SUMMARY_TEMPLATE", "SELECT_SUMMARY_TEMPLATE"};
@@ -111,7 +100,7 @@ void AudioPanelCommandRouter::operator()(const AudioCommand& command) const {
   if (among(kMicrophone, action)) return;
   if (context->templateDetached() && !among(kKeptWhileDetached, action)) return;
   // Nor has the template editor.
-  if (among(kTemplateEditor, action)) return;
+  if (isTemplateEditorAction(action)) return;
   if (among(kCatalogue, action)) {
     std::weak_ptr<AudioPanelRoutingContext> weakContext = context_;
     WeakPtr<AudioPanelHost> weakPanel = panel_;

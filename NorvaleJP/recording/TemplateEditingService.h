@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -8,6 +7,7 @@
 #include <string_view>
 
 #include "core/audiopanel/AudioCommand.h"
+#include "core/audiopanel/TemplateEditorActions.h"
 
 namespace norvale {
 
@@ -20,24 +20,7 @@ class TemplateEditingService {
  public:
   virtual ~TemplateEditingService() = default;
 
-  // The template editor page's actions.
-  static constexpr std::array<std::string_view, 12> editorActions{"NEW_TEMPLATE",
-                                                                  "EDIT_TEMPLATE",
-                                                                  "COPY_TEMPLATE",
-                                                                  "COMMIT_TEMPLATE_DRAFT",
-                                                                  "TEMPLATE_COMPOSITION",
-                                                                  "RETRY_TEMPLATE_SAVE",
-                                                                  "REQUEST_DELETE_TEMPLATE",
-                                                                  "RESOLVE_TEMPLATE_CONFLICT",
-                                                                  "CONFIRM_DELETE_TEMPLATE",
-                                                                  "SELECT_EDITED_TEMPLATE",
-                                                                  "TEMPLATE_CLOSE_READY",
-                                                                  "RECOVER_TEMPLATE_DRAFT"};
-  static bool isEditorAction(std::string_view action) {
-    for (std::string_view name : editorActions)
-      if (name == action) return true;
-    return false;
-  }
+  static bool isEditorAction(std::string_view action) { return isTemplateEditorAction(action); }
 
   // One editor command. `catalogueAllows` is asked before a new, edited,
   // copied or recovered template is opened; `presentationCurrent` before
