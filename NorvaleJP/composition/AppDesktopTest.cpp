@@ -228,6 +228,16 @@ class App {
         G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, error.out()));
   }
 
+  // What the recording panel's page holds at its first element matching
+  // `selector`, as the testing control reads it (null when the call failed).
+  json panelText(const char* selector) {
+    auto reply = call("PanelText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  }
+
   std::optional<json> report() {
     auto reply = call("Report", nullptr, "(s)");
     if (!reply) return std::nullopt;
@@ -1046,13 +1056,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
              (!capture || panel["captureState"] == capture);
     };
   };
-  const auto panelText = [&](const char* selector) -> json {
-    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
-    if (!reply) return nullptr;
-    const gchar* text = nullptr;
-    g_variant_get(reply.get(), "(&s)", &text);
-    return json::parse(text ? text : "", nullptr, false);
-  };
+  const auto panelText = [&](const char* selector) { return app.panelText(selector); };
   // Clicks the panel page's first element matching `selector` once there.
   const auto panelClick = [&](const char* selector) {
     return app.waitFor([&](const json&) {
@@ -1258,13 +1262,7 @@ TEST_F(AppDesktopTest, FixtureModePlaysTheRecordingFromATranscriptRow) {
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
   }));
-  const auto panelText = [&](const char* selector) -> json {
-    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
-    if (!reply) return nullptr;
-    const gchar* text = nullptr;
-    g_variant_get(reply.get(), "(&s)", &text);
-    return json::parse(text ? text : "", nullptr, false);
-  };
+  const auto panelText = [&](const char* selector) { return app.panelText(selector); };
   const auto panelClick = [&](const char* selector) {
     return app.waitFor([&](const json&) {
       return app.answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
@@ -1630,13 +1628,7 @@ TEST_F(AppDesktopTest, FixtureModeEndingWithSummaryWritesItIntoTheNote) {
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
   }));
-  const auto panelText = [&](const char* selector) -> json {
-    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
-    if (!reply) return nullptr;
-    const gchar* text = nullptr;
-    g_variant_get(reply.get(), "(&s)", &text);
-    return json::parse(text ? text : "", nullptr, false);
-  };
+  const auto panelText = [&](const char* selector) { return app.panelText(selector); };
   const auto panelClick = [&](const char* selector) {
     return app.waitFor([&](const json&) {
       return app.answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
@@ -1735,13 +1727,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
       return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
     };
   };
-  const auto panelText = [&](const char* selector) -> json {
-    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
-    if (!reply) return nullptr;
-    const gchar* text = nullptr;
-    g_variant_get(reply.get(), "(&s)", &text);
-    return json::parse(text ? text : "", nullptr, false);
-  };
+  const auto panelText = [&](const char* selector) { return app.panelText(selector); };
   const auto statusHas = [&](const char* words) {
     return app.waitFor([&](const json&) {
       const json text = panelText(".recording-panel-status");
@@ -2037,13 +2023,7 @@ TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServic
              states.count(panel["captureState"].get<std::string>()) > 0;
     };
   };
-  const auto panelText = [&](const char* selector) -> json {
-    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
-    if (!reply) return nullptr;
-    const gchar* text = nullptr;
-    g_variant_get(reply.get(), "(&s)", &text);
-    return json::parse(text ? text : "", nullptr, false);
-  };
+  const auto panelText = [&](const char* selector) { return app.panelText(selector); };
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
   ASSERT_TRUE(app.waitFor(captureIs({"IDLE"}), kStartTimeout));
   std::this_thread::sleep_for(1s);
@@ -2262,13 +2242,7 @@ TEST_F(AppDesktopTest, FixtureModeTheFirstStartClickOnAFreshPanelStartsTheRecord
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
   }));
-  const auto panelText = [&](const char* selector) -> json {
-    auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
-    if (!reply) return nullptr;
-    const gchar* text = nullptr;
-    g_variant_get(reply.get(), "(&s)", &text);
-    return json::parse(text ? text : "", nullptr, false);
-  };
+  const auto panelText = [&](const char* selector) { return app.panelText(selector); };
   const auto captureIs = [](const char* state) {
     return [state](const json& r) {
       const json& panel = r["audioPanel"];
