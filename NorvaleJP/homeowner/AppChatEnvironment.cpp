@@ -23,22 +23,6 @@ namespace {
 
 constexpr char kDomain[] = "norvale-chat";
 
-std::string kindName(ChatScope::Kind kind) {
-  switch (kind) {
-    case ChatScope::Kind::meeting:
-      return "MEETINGS";
-    case ChatScope::Kind::selected:
-      return "SELECTED";
-    case ChatScope::Kind::folder:
-      return "FOLDER";
-    case ChatScope::Kind::workspace:
-      return "WORKSPACE";
-    case ChatScope::Kind::mine:
-      return "MINE";
-  }
-  return "";
-}
-
 }  // namespace
 
 AppChatEnvironment::AppChatEnvironment(AppDelegate& delegate, HomeNoteSelection& selection)
@@ -303,7 +287,8 @@ void AppChatEnvironment::restoreNoteSelectionOpener(std::int64_t epoch, std::int
 
 void AppChatEnvironment::chatPaneUnavailable(ChatScope::Kind kind) {
   if (!logged_.insert(kind).second) return;
-  const std::string line = "chat pane " + kindName(kind) + " needs chat (not built yet)";
+  const std::string line =
+      "chat pane " + std::string(ChatScope::kindName(kind)) + " needs chat (not built yet)";
   log::info(kDomain, line);
   if (AppObserver* observer = delegate_.services().observer) observer->notBuilt(line);
 }

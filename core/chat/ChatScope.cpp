@@ -4,9 +4,7 @@
 
 namespace norvale {
 
-namespace {
-
-std::string_view kindName(ChatScope::Kind kind) {
+std::string_view ChatScope::kindName(Kind kind) {
   switch (kind) {
     case ChatScope::Kind::meeting:
       return "MEETINGS";
@@ -21,8 +19,6 @@ std::string_view kindName(ChatScope::Kind kind) {
   }
   return "";
 }
-
-}  // namespace
 
 ChatScope ChatScope::meeting(std::string meetingID) {
   return ChatScope(Kind::meeting, {std::move(meetingID)});

@@ -22,6 +22,9 @@ class ChatScope {
   static ChatScope workspace();
   static ChatScope mine();
 
+  // "MEETINGS", "SELECTED", "FOLDER", "WORKSPACE" or "MINE".
+  static std::string_view kindName(Kind kind);
+
   Kind kind() const { return kind_; }
   // The meeting's or folder's id, the selection's ids in its order, or none.
   const std::vector<std::string>& ids() const { return ids_; }
