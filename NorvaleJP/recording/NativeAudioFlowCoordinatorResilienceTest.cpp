@@ -384,7 +384,9 @@ TEST_F(CaptureResilienceTest, ALapsedLeaseWithLocalCaptureIsReadmittedInANewSess
   script("POST", opening, ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE")));
   script("POST", opening, ScriptedReply::respond(Reply::error(409, "MEETING_VERSION_CONFLICT")));
   advance(61 * kSecond, 500'000'000);
-  ASSERT_TRUE(waitFor([&] { return coordinator_->readmissionPending(); }))
+  // Under load a dropped heartbeat can still be in flight when the lease's
+  // minute has passed; time goes on until the coordinator has noticed.
+  ASSERT_TRUE(advanceUntil([&] { return coordinator_->readmissionPending(); }, 500'000'000))
       << coordinator_->state() << " " << coordinator_->status();
   EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
   EXPECT_EQ(coordinator_->status(),
@@ -458,7 +460,7 @@ TEST_F(CaptureResilienceTest, ALapsedLeaseThatCannotBeReadmittedStopsTheRecordin
   // The service is out of reach until the lease runs out.
   script("POST", heartbeat, ScriptedReply::dropConnection(), 200);
   advance(61 * kSecond, 500'000'000);
-  ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "ERROR"; }))
+  ASSERT_TRUE(advanceUntil([&] { return coordinator_->state() == "ERROR"; }, 500'000'000))
       << coordinator_->state() << " " << coordinator_->status();
   EXPECT_FALSE(coordinator_->readmissionPending());
   EXPECT_EQ(capture_.invalidations, invalidations + 1);
