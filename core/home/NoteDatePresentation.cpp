@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -16,16 +17,30 @@ namespace norvale {
 
 namespace {
 
-std::string format(CalendarWire::Date date, const std::string& zoneID) {
+// Building an ICU formatter costs far more than formatting with one, and
+// lists and note headers caption many notes on every publication: each
+// thread keeps one formatter per zone it has met (a handful in practice;
+// the set starts over past a bound so odd input cannot grow it).
+icu::SimpleDateFormat* formatterFor(const std::string& zoneID) {
+  constexpr std::size_t kMaxZones = 32;
+  thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
+  if (auto it = formatters.find(zoneID); it != formatters.end()) return it->second.get();
   UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat formatter(icu::UnicodeString::fromUTF8("M月d日 HH:mm"),
-                                  icu::Locale("ja", "JP"), status);
-  if (U_FAILURE(status)) return {};
-  formatter.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneID)));
+  auto formatter = std::make_unique<icu::SimpleDateFormat>(
+      icu::UnicodeString::fromUTF8("M月d日 HH:mm"), icu::Locale("ja", "JP"), status);
+  if (U_FAILURE(status)) return nullptr;
+  formatter->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneID)));
+  if (formatters.size() >= kMaxZones) formatters.clear();
+  return formatters.emplace(zoneID, std::move(formatter)).first->second.get();
+}
+
+std::string format(CalendarWire::Date date, const std::string& zoneID) {
+  icu::SimpleDateFormat* formatter = formatterFor(zoneID);
+  if (formatter == nullptr) return {};
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
   icu::UnicodeString text;
-  formatter.format(static_cast<UDate>(millis), text);
+  formatter->format(static_cast<UDate>(millis), text);
   std::string result;
   text.toUTF8String(result);
   return result;
