@@ -1,33 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
-#include "platform/web/WebViewConfiguration.h"
+#include "platform/web/FixedFileScheme.h"
 
 namespace norvale {
 
-// The private URL scheme of the shell page. Serves exactly two files of
-// `root`, "index.html" (text/html) and "shell.css" (text/css), for the URLs
-// that pass the shell URL test as resources; every other request, and a file
-// that cannot be read, is finished with an error. The page's script is never
-// served: it arrives only as the injected user script.
-//
-// Request URLs come from the page and are untrusted; only the two fixed
-// paths ever reach the file system. Main thread (the engine's request).
-class ShellScheme {
+// The private URL scheme of the shell page: "index.html" (text/html) and
+// "shell.css" (text/css) of `root`, for exactly the two URLs the shell URL
+// test accepts as resources. The page's script is never served: it arrives
+// only as the injected user script.
+class ShellScheme : public FixedFileScheme {
  public:
   static constexpr char kScheme[] = "norvale-jp-shell";
   // Files larger than this are refused rather than read.
   static constexpr std::size_t kFileLimit = 4 * 1024 * 1024;
 
   explicit ShellScheme(std::filesystem::path root);
-
-  const std::filesystem::path& root() const { return root_; }
-  std::optional<SchemeResource> start(const SchemeRequest& request) const;
-  URLSchemeRegistration registration() const;
-
- private:
-  std::filesystem::path root_;
 };
 
 }  // namespace norvale
