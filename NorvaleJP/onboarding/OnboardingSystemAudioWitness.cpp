@@ -5,25 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/audio/AudioDeviceBuffers.h"
 #include "platform/audio/SystemAudioTapHAL.h"
 
 namespace norvale {
 
 namespace {
-
-std::size_t sampleSize(AudioFormat::SampleType type) {
-  switch (type) {
-    case AudioFormat::SampleType::float32:
-      return 4;
-    case AudioFormat::SampleType::float64:
-      return 8;
-    case AudioFormat::SampleType::int16:
-      return 2;
-    case AudioFormat::SampleType::int32:
-      return 4;
-  }
-  return 0;
-}
 
 template <class Sample>
 bool anyAudible(const void* data, std::size_t count) {
@@ -68,7 +55,7 @@ void OnboardingSystemAudioWitness::receive(std::span<const AudioBufferView> buff
   for (const auto& buffer : buffers) total += buffer.byteSize;
   if (total < 1 || total > kMaximumBytes) return;
 
-  const std::size_t size = sampleSize(format_.sampleType);
+  const std::size_t size = bytesPerSample(format_.sampleType);
   if (size == 0) return;
   const std::size_t bytesPerFrame = size * (format_.interleaved ? channels : 1);
   if (bytesPerFrame == 0) return;

@@ -1,27 +1,10 @@
 #include "core/capture/SystemAudioTapSink.h"
 
+#include "core/audio/AudioDeviceBuffers.h"
 #include "core/audio/AudioPCMBufferView.h"
 #include "platform/audio/AudioIngressPort.h"
 
 namespace norvale {
-
-namespace {
-
-std::uint32_t sampleBytes(AudioFormat::SampleType type) {
-  switch (type) {
-    case AudioFormat::SampleType::float32:
-      return 4;
-    case AudioFormat::SampleType::float64:
-      return 8;
-    case AudioFormat::SampleType::int16:
-      return 2;
-    case AudioFormat::SampleType::int32:
-      return 4;
-  }
-  return 0;
-}
-
-}  // namespace
 
 SystemAudioTapSink::SystemAudioTapSink(AudioFormat format, AudioIngressPort& ingress,
                                        std::optional<crypto::UUID> revision)
@@ -53,7 +36,7 @@ void SystemAudioTapSink::receive(std::span<const AudioBufferView> buffers,
   std::size_t expectedBuffers = format_.interleaved ? 1 : format_.channelCount;
   if (buffers.size() != expectedBuffers) return failLocked(AudioCaptureFailure::Kind::invalidPCM);
   std::uint32_t channelsPerBuffer = format_.interleaved ? format_.channelCount : 1;
-  std::uint32_t bytesPerFrame = sampleBytes(format_.sampleType) * channelsPerBuffer;
+  std::uint32_t bytesPerFrame = bytesPerSample(format_.sampleType) * channelsPerBuffer;
   if (bytesPerFrame == 0) return failLocked(AudioCaptureFailure::Kind::invalidPCM);
   for (const auto& buffer : buffers)
     if (buffer.channels != channelsPerBuffer)
