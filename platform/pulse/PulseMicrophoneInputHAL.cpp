@@ -7,6 +7,7 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseRecordConnect.h"
 #include "platform/pulse/PulseRecordReader.h"
 #include "platform/pulse/PulseRecordStream.h"
 #include "platform/pulse/PulseStreamClock.h"
@@ -145,12 +146,7 @@ PulseMicrophoneInputHAL::~PulseMicrophoneInputHAL() {
   } catch (...) {
     // Teardown failed: detach the stream from our state so no callback can
     // reach it after this object is gone.
-    if (state_->stream) {
-      pa_stream_set_read_callback(state_->stream, nullptr, nullptr);
-      pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
-      pa_stream_set_moved_callback(state_->stream, nullptr, nullptr);
-      pa_stream_set_suspended_callback(state_->stream, nullptr, nullptr);
-    }
+    if (state_->stream) detachRecordStream(state_->stream);
   }
   if (state_->observer) connection_->removeObserver(*state_->observer);
   state_->cancelFormatQuery();
@@ -239,26 +235,10 @@ void PulseMicrophoneInputHAL::initialize() {
   pa_channel_map map;
   pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_AUX);
   PulseConnection::Lock lock(*connection_);
-  state_->stream = pa_stream_new(connection_->context(), "Microphone", &spec, &map);
-  if (!state_->stream) unavailable();
-  pa_stream_set_state_callback(state_->stream, State::onState, state_.get());
-  pa_stream_set_read_callback(state_->stream, State::onRead, state_.get());
-  pa_stream_set_moved_callback(state_->stream, State::onChanged, state_.get());
-  pa_stream_set_suspended_callback(state_->stream, State::onChanged, state_.get());
-  pa_buffer_attr attributes{};
-  attributes.maxlength = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
-  auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-  if (pa_stream_connect_record(state_->stream, state_->sourceName.c_str(), &attributes, flags) < 0)
+  if (!connectRecordStream(*connection_, "Microphone", spec, map, state_->sourceName,
+                           {State::onState, State::onRead, State::onChanged, state_.get()},
+                           state_->stream))
     unavailable();
-  for (;;) {
-    auto now = pa_stream_get_state(state_->stream);
-    if (now == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(now)) unavailable();
-    pa_threaded_mainloop_wait(connection_->loop());
-  }
   state_->initialized = true;
 }
 
@@ -340,12 +320,7 @@ void PulseMicrophoneInputHAL::closeLocked() {
   }
   state_->cancelFormatQuery();
   state_->changed = nullptr;
-  if (state_->stream) {
-    pa_stream_set_moved_callback(state_->stream, nullptr, nullptr);
-    pa_stream_set_suspended_callback(state_->stream, nullptr, nullptr);
-    pa_stream_set_read_callback(state_->stream, nullptr, nullptr);
-    pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
-  }
+  if (state_->stream) detachRecordStream(state_->stream);
   if (state_->initialized) {
     if (pa_stream_get_state(state_->stream) == PA_STREAM_READY)
       pa_stream_disconnect(state_->stream);

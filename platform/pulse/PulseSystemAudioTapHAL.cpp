@@ -9,6 +9,7 @@
 #include "core/audio/AudioCaptureFailure.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseRecordConnect.h"
 #include "platform/pulse/PulseRecordReader.h"
 #include "platform/pulse/PulseRecordStream.h"
 #include "platform/pulse/PulseStreamClock.h"
@@ -97,10 +98,7 @@ PulseSystemAudioTapHAL::~PulseSystemAudioTapHAL() {
   PulseConnection::Lock lock(*connection_);
   if (state_->observer) connection_->removeObserver(*state_->observer);
   if (state_->stream) {
-    pa_stream_set_read_callback(state_->stream, nullptr, nullptr);
-    pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
-    pa_stream_set_moved_callback(state_->stream, nullptr, nullptr);
-    pa_stream_set_suspended_callback(state_->stream, nullptr, nullptr);
+    detachRecordStream(state_->stream);
     if (pa_stream_get_state(state_->stream) == PA_STREAM_READY)
       pa_stream_disconnect(state_->stream);
     pa_stream_unref(state_->stream);
@@ -179,25 +177,10 @@ std::uint32_t PulseSystemAudioTapHAL::createAggregate(const std::string& tapUID)
   pa_channel_map map;
   pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
   PulseConnection::Lock lock(*connection_);
-  state_->stream = pa_stream_new(connection_->context(), "Zunka private system audio", &spec, &map);
-  if (!state_->stream) fail();
-  pa_stream_set_state_callback(state_->stream, State::onState, state_.get());
-  pa_stream_set_read_callback(state_->stream, State::onRead, state_.get());
-  pa_stream_set_moved_callback(state_->stream, State::onChanged, state_.get());
-  pa_stream_set_suspended_callback(state_->stream, State::onChanged, state_.get());
-  pa_buffer_attr attributes{};
-  attributes.maxlength = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
-  auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-  if (pa_stream_connect_record(state_->stream, tapUID.c_str(), &attributes, flags) < 0) fail();
-  for (;;) {
-    auto now = pa_stream_get_state(state_->stream);
-    if (now == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(now)) fail();
-    pa_threaded_mainloop_wait(connection_->loop());
-  }
+  if (!connectRecordStream(*connection_, "Zunka private system audio", spec, map, tapUID,
+                           {State::onState, State::onRead, State::onChanged, state_.get()},
+                           state_->stream))
+    fail();
   const pa_sample_spec* actual = pa_stream_get_sample_spec(state_->stream);
   if (!actual) fail();
   state_->streamFormat = PulseStreamClock::formatOf(*actual);
@@ -278,10 +261,7 @@ void PulseSystemAudioTapHAL::destroyIO(std::uint32_t) {
 void PulseSystemAudioTapHAL::destroyAggregate(std::uint32_t) {
   PulseConnection::Lock lock(*connection_);
   if (!state_->stream) return;
-  pa_stream_set_read_callback(state_->stream, nullptr, nullptr);
-  pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
-  pa_stream_set_moved_callback(state_->stream, nullptr, nullptr);
-  pa_stream_set_suspended_callback(state_->stream, nullptr, nullptr);
+  detachRecordStream(state_->stream);
   if (pa_stream_get_state(state_->stream) == PA_STREAM_READY &&
       pa_stream_disconnect(state_->stream) < 0)
     fail();

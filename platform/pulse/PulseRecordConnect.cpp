@@ -1,0 +1,38 @@
+#include "platform/pulse/PulseRecordConnect.h"
+
+#include "platform/pulse/PulseConnection.h"
+
+namespace norvale {
+
+bool connectRecordStream(PulseConnection& connection, const char* name, const pa_sample_spec& spec,
+                         const pa_channel_map& map, const std::string& device,
+                         const PulseRecordCallbacks& callbacks, pa_stream*& stream) {
+  stream = pa_stream_new(connection.context(), name, &spec, &map);
+  if (!stream) return false;
+  pa_stream_set_state_callback(stream, callbacks.state, callbacks.userdata);
+  pa_stream_set_read_callback(stream, callbacks.read, callbacks.userdata);
+  pa_stream_set_moved_callback(stream, callbacks.changed, callbacks.userdata);
+  pa_stream_set_suspended_callback(stream, callbacks.changed, callbacks.userdata);
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+  auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  if (pa_stream_connect_record(stream, device.c_str(), &attributes, flags) < 0) return false;
+  for (;;) {
+    auto now = pa_stream_get_state(stream);
+    if (now == PA_STREAM_READY) return true;
+    if (!PA_STREAM_IS_GOOD(now)) return false;
+    pa_threaded_mainloop_wait(connection.loop());
+  }
+}
+
+void detachRecordStream(pa_stream* stream) {
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
+  pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+}
+
+}  // namespace norvale

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <string>
+
+namespace norvale {
+
+class PulseConnection;
+
+// The callbacks of one record stream, each handed `userdata`.
+struct PulseRecordCallbacks {
+  pa_stream_notify_cb_t state = nullptr;
+  pa_stream_request_cb_t read = nullptr;
+  pa_stream_notify_cb_t changed = nullptr;  // moved to another device or suspended
+  void* userdata = nullptr;
+};
+
+// Makes a record stream `name` of `spec` and `map` on `device`, corked, with
+// 10 ms fragments and the server's timing interpolated, sets its callbacks
+// and waits until it is ready. `stream` holds the stream as soon as it
+// exists, so the caller's teardown covers a failure part-way. False when a
+// step failed. The caller holds the connection's lock.
+bool connectRecordStream(PulseConnection& connection, const char* name, const pa_sample_spec& spec,
+                         const pa_channel_map& map, const std::string& device,
+                         const PulseRecordCallbacks& callbacks, pa_stream*& stream);
+
+// Clears every callback connectRecordStream set, so none can reach its
+// user data any more. The caller holds the connection's lock.
+void detachRecordStream(pa_stream* stream);
+
+}  // namespace norvale
