@@ -2317,6 +2317,24 @@ TEST_F(AppDesktopTest, FixtureModeTheRecordingSheetMakesTheNotePagesInertUntilIt
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
   ASSERT_TRUE(app.waitFor(panelIs("recording-details"), kStartTimeout));
   EXPECT_EQ(both(), "false false") << "the docked card leaves the note usable";
+  // The card's own settings sections: the microphone picker over the sound
+  // server's inputs, and the stored transcription language the real client
+  // read from the double (GET with the workspace as its only query item).
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText("[data-key=transcriptLanguage] option:checked") == "日本語";
+  })) << app.panelText(".recording-panel").dump().substr(0, 2000);
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText("[data-key=microphone] option:checked") == "既定のマイク";
+  }));
+  std::size_t languageReads = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "GET" && request.path == "/v1/users/me/ai-preferences") {
+      ++languageReads;
+      EXPECT_EQ(request.rawQuery,
+                std::optional<std::string>(std::string("workspace_id=") + kWorkspace))
+          << "one query item, the workspace in lower case";
+    }
+  EXPECT_GE(languageReads, 1u);
 
   ASSERT_TRUE(panelClick("[data-key=tab-summary]"));
   ASSERT_TRUE(panelClick("[data-key=open-summary]"));

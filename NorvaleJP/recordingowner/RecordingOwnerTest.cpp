@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -547,6 +548,22 @@ TEST_F(RecordingOwnerTest, ThePanelsMicrophonePickerStaysBoundToItsPresentation)
   EXPECT_EQ(owner_->panelSettingsForTesting().audioMicrophoneInput(), nullptr);
   EXPECT_EQ(owner_->panelSettingsForTesting().currentTranscriptPreferences(), nullptr);
   app().account().workspace = workspace;
+}
+
+TEST_F(RecordingOwnerTest, TheTranscriptTailIsNotReadOnceThePanelWasPresentedAnew) {
+  const std::string tail =
+      std::string("GET /v1/meetings/") + kMeeting + "/transcript?limit=40&order=PART&edge=LATEST";
+  owner_->showAudio(ShowAudioRequest{});
+  ASSERT_TRUE(owner_->panel());
+  // Before the read runs, the same panel shows another tab of its details.
+  const_cast<AudioPanelHost*>(owner_->currentPanel())
+      ->present(AudioPanelTab::audio, AudioPanelMode::recordingDetails);
+  settle();
+  EXPECT_EQ(std::find(paths_.begin(), paths_.end(), tail), paths_.end());
+  // Asked for its transcript again, the latest page is read.
+  owner_->showAudio(ShowAudioRequest{});
+  settle();
+  EXPECT_NE(std::find(paths_.begin(), paths_.end(), tail), paths_.end());
 }
 
 TEST_F(RecordingOwnerTest, ThePanelsTranscriptLanguageIsReadAndSavedForItsSessionOwner) {
