@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/audiopanel/AudioPanelHost.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 
 #include "core/http/HTTPFailure.h"
 #include "core/text/UnicodeText.h"
