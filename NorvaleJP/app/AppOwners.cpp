@@ -39,6 +39,9 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
     owners.recording = std::move(recording);
     replaced(owners, Feature::recording);
   }
+  // Most of the settings are still stood in for; the document modality and
+  // the panel's language control come with the recording owner.
+  owners.settings = makeSettingsOwner(std::move(owners.settings), owners.recording);
   if (std::shared_ptr<HomeFlows> home = makeHomeOwner(delegate)) {
     owners.home = std::move(home);
     replaced(owners, Feature::homeList);

@@ -6,8 +6,11 @@
 
 #include "NorvaleJP/audiopanel/AudioPanelFlow.h"
 #include "NorvaleJP/audiopanel/AudioPanelHost.h"
+#include "core/audiodevices/NativeMicrophoneMode.h"
 #include "core/audiopanel/AudioCommand.h"
 #include "core/audiopanel/TemplateEditorActions.h"
+#include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
+#include "core/settingssections/SettingsPreferencesCoordinator.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -36,6 +39,8 @@ constexpr std::array<std::string_view, 6> kCatalogue{
 constexpr std::array<std::string_view, 4> kTransitional{"REQUESTING_PERMISSION", "STARTING",
                                                         "FINALIZING", "STOPPING"};
 constexpr std::array<std::string_view, 2> kPanelEndingPhases{"GENERATING", "APPLYING"};
+constexpr std::array<std::string_view, 6> kLiveStates{"STARTING", "RECORDING", "NETWORK_WAIT",
+                                                      "PAUSED",   "STOPPING",  "FINALIZING"};
 
 bool isTrue(const json& object, std::string_view key) {
   const json* value = member(object, key);
@@ -88,16 +93,49 @@ void AudioPanelCommandRouter::operator()(const AudioCommand& command) const {
     if (integer(member(command.payload, "presentationRevision"), 1, kMaxSafeInteger) !=
         panel->presentationRevision())
       return;
-    // The stored transcript-language preference has no owner yet.
-    if (action != "SET_ACTIVE_TRANSCRIPT_LANGUAGE") return;
     const json* language = member(command.payload, "language");
     auto version = integer(member(command.payload, "version"), 0, kMaxSafeInteger);
+    if (action == "SET_ACTIVE_TRANSCRIPT_LANGUAGE") {
+      if (!language || !language->is_string() || !version) return;
+      flow->setActiveTranscriptLanguage(language->get<std::string>(), *version);
+      return;
+    }
+    // The stored preference is for the next recording: not while a capture
+    // session lives.
+    if (flow->hasSessionInfo() && among(kLiveStates, flow->state())) return;
+    SettingsPreferencesCoordinator* preferences = context->transcriptPreferences();
+    if (!preferences) return;
+    if (action == "REFRESH_TRANSCRIPT_LANGUAGE") {
+      preferences->load(true);
+      return;
+    }
     if (!language || !language->is_string() || !version) return;
-    flow->setActiveTranscriptLanguage(language->get<std::string>(), *version);
+    preferences->saveTranscriptLanguage(language->get<std::string>(), *version);
     return;
   }
-  // The microphone picker has no owner yet.
-  if (among(kMicrophone, action)) return;
+  if (among(kMicrophone, action)) {
+    if (!detailsVisible || !current) return;
+    SettingsMicrophoneInputCoordinator* picker = context->prepareAudioMicrophoneInput();
+    if (action == "REFRESH_MICROPHONE_DEVICES") {
+      if (picker) picker->refresh();
+      return;
+    }
+    if (context->startPending() || isTrue(snapshot, "busy") ||
+        among(kTransitional, textAt(snapshot, "captureState")))
+      return;
+    auto revision = integer(member(command.payload, "revision"), 0, kMaxSafeInteger);
+    const json* modeName = member(command.payload, "mode");
+    std::optional<NativeMicrophoneMode> mode;
+    if (modeName && modeName->is_string())
+      mode = nativeMicrophoneMode(modeName->get_ref<const std::string&>());
+    if (!revision || !mode || !picker) return;
+    const json* token = member(command.payload, "token");
+    picker->select(
+        *mode,
+        token && token->is_string() ? std::optional(token->get<std::string>()) : std::nullopt,
+        *revision);
+    return;
+  }
   if (context->templateDetached() && !among(kKeptWhileDetached, action)) return;
   // Nor has the template editor.
   if (isTemplateEditorAction(action)) return;

@@ -9,6 +9,8 @@ namespace norvale {
 
 class AudioPanelFlow;
 class AudioPanelHost;
+class SettingsMicrophoneInputCoordinator;
+class SettingsPreferencesCoordinator;
 struct AudioCommand;
 
 // What the panel command handler reads of the application and asks of it:
@@ -31,6 +33,12 @@ class AudioPanelRoutingContext {
   // A capture that must still be ended before summaries may be refreshed.
   virtual bool captureRequiresEnd() const = 0;
 
+  // Builds or keeps the panel's microphone picker; the picker, or null.
+  virtual SettingsMicrophoneInputCoordinator* prepareAudioMicrophoneInput() = 0;
+  // The panel's transcript-language control while its session owner is
+  // current; null otherwise.
+  virtual SettingsPreferencesCoordinator* transcriptPreferences() = 0;
+
   virtual void openSettingsSection(const std::string& section) = 0;
   virtual void requestCloseAudio(bool restoreFocus) = 0;
   virtual void finishCloseAudio(bool restoreFocus) = 0;
@@ -42,9 +50,10 @@ class AudioPanelRoutingContext {
 // closing, settings and the follow-ups of ending and finishing with notes
 // itself, and hands the rest to the coordinator. Every refusal is silent.
 //
-// Transcript-language preferences, the microphone picker and the template
-// editor are not part of the application yet: their commands are dropped,
-// except the active transcript language, which goes to the coordinator.
+// The stored transcript language and the microphone choice go to the
+// panel's own settings sections, the active transcript language to the
+// coordinator. The template editor is not part of the application yet: its
+// commands are dropped.
 //
 // Holds the context, the panel and the coordinator weakly. Main thread
 // only; runs synchronously inside the host's message handling and may

@@ -9,7 +9,10 @@
 #include "NorvaleJP/audiopanel/AudioPanelHost.h"
 #include "NorvaleJP/audiopanel/FakeAudioPanelFlow.h"
 #include "core/async/ManualExecutor.h"
+#include "core/crypto/UUID.h"
 #include "core/panes/FakePaneSurface.h"
+#include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
+#include "core/settingssections/SettingsPreferencesCoordinator.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
 
@@ -58,6 +61,11 @@ class FakeRoutingContext final : public AudioPanelRoutingContext {
   bool templateDetached() const override { return detached; }
   bool startPending() const override { return pendingStart; }
   bool captureRequiresEnd() const override { return requiresEnd; }
+  SettingsMicrophoneInputCoordinator* prepareAudioMicrophoneInput() override {
+    ++microphonePreparations;
+    return picker;
+  }
+  SettingsPreferencesCoordinator* transcriptPreferences() override { return preferences; }
   void openSettingsSection(const std::string& section) override { sections.push_back(section); }
   void requestCloseAudio(bool restoreFocus) override { closeRequests.push_back(restoreFocus); }
   void finishCloseAudio(bool restoreFocus) override { finishedCloses.push_back(restoreFocus); }
@@ -69,6 +77,9 @@ class FakeRoutingContext final : public AudioPanelRoutingContext {
   bool detached = false;
   bool pendingStart = false;
   bool requiresEnd = false;
+  SettingsMicrophoneInputCoordinator* picker = nullptr;
+  SettingsPreferencesCoordinator* preferences = nullptr;
+  int microphonePreparations = 0;
   std::vector<std::string> sections;
   std::vector<bool> closeRequests;
   std::vector<bool> finishedCloses;
@@ -233,7 +244,7 @@ TEST_F(AudioPanelCommandRouterTest, ActiveTranscriptLanguageOnlyForTheCurrentSte
   flow_->draftOpen = true;
   route("SET_ACTIVE_TRANSCRIPT_LANGUAGE", language(1));
   EXPECT_EQ(flow_->activeLanguages.size(), 1u);
-  // The stored preference and the microphone picker have no owner yet.
+  // Without a language control or a picker nothing reaches the coordinator.
   flow_->draftOpen = false;
   route("SET_TRANSCRIPT_LANGUAGE", language(1));
   route("SET_MICROPHONE_SELECTION", {{"mode", "AUTO"}, {"token", nullptr}, {"revision", 0}});
@@ -261,6 +272,111 @@ TEST_F(AudioPanelCommandRouterTest, WhileDetachedOnlyCloseAndSettingsAct) {
   EXPECT_TRUE(flow_->handled.empty());
   route("CLOSE");
   EXPECT_EQ(context_->closeRequests.size(), 1u);
+}
+
+// A picker over one device whose stores the test reads.
+struct RouterPickerForTesting {
+  RouterPickerForTesting() {
+    SettingsMicrophoneInputCoordinator::Operations o;
+    o.canAct = [] { return true; };
+    o.contextEpoch = [] { return std::int64_t{1}; };
+    o.preferences = [this] { return stored; };
+    o.save = [this](const CapturePreferences& p) {
+      saves.push_back(p);
+      stored = p;
+      return true;
+    };
+    o.catalog = [this] {
+      ++reads;
+      return std::vector<NativeMicrophoneDevice>{{{"mic-a", 1}, "内蔵マイク"}};
+    };
+    o.resolve = [](const std::optional<std::string>& uid) {
+      return NativeMicrophoneRoute{uid.value_or(""), 1};
+    };
+    picker = std::make_unique<SettingsMicrophoneInputCoordinator>(std::move(o), 0);
+  }
+  CapturePreferences stored;
+  std::vector<CapturePreferences> saves;
+  int reads = 0;
+  std::unique_ptr<SettingsMicrophoneInputCoordinator> picker;
+};
+
+TEST_F(AudioPanelCommandRouterTest, MicrophoneCommandsReachThePickerFromTheSteadyDetailsOnly) {
+  RouterPickerForTesting fake;
+  context_->picker = fake.picker.get();
+  route("REFRESH_MICROPHONE_DEVICES");
+  EXPECT_EQ(context_->microphonePreparations, 1) << "the picker is prepared first";
+  EXPECT_EQ(fake.reads, 1);
+  const std::int64_t revision = fake.picker->revision();
+  const json token = fake.picker->value()["devices"][0]["token"];
+  auto choice = [](json mode, json token, json at) {
+    return json{
+        {"mode", std::move(mode)}, {"token", std::move(token)}, {"revision", std::move(at)}};
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(FakeRoutingContext&, FakeAudioPanelFlow&)> arrange;
+    json payload;
+    std::int64_t epoch = 4;
+  };
+  const auto none = [](FakeRoutingContext&, FakeAudioPanelFlow&) {};
+  const std::vector<Case> dropped = {
+      {"a pending start", [](auto& c, auto&) { c.pendingStart = true; },
+       choice("AUTO", nullptr, revision)},
+      {"a busy flow", [](auto&, auto& f) { f.panelState["busy"] = true; },
+       choice("AUTO", nullptr, revision)},
+      {"a starting capture", [](auto&, auto& f) { f.panelState["captureState"] = "STARTING"; },
+       choice("AUTO", nullptr, revision)},
+      {"another epoch", none, choice("AUTO", nullptr, revision), 3},
+      {"a detached template editor", [](auto& c, auto&) { c.detached = true; },
+       choice("AUTO", nullptr, revision)},
+      {"an unknown mode", none, choice("LOUD", nullptr, revision)},
+      {"a negative revision", none, choice("AUTO", nullptr, -1)},
+      {"a revision as text", none, choice("AUTO", nullptr, "1")},
+      {"no picker", [](auto& c, auto&) { c.picker = nullptr; }, choice("AUTO", nullptr, revision)},
+  };
+  for (const Case& c : dropped) {
+    c.arrange(*context_, *flow_);
+    route("SET_MICROPHONE_SELECTION", c.payload, c.epoch);
+    EXPECT_TRUE(fake.saves.empty()) << c.name;
+    context_->pendingStart = false;
+    context_->detached = false;
+    context_->picker = fake.picker.get();
+    flow_->panelState = routedState(4);
+  }
+  route("SET_MICROPHONE_SELECTION", choice("DEVICE", token, revision));
+  ASSERT_EQ(fake.saves.size(), 1u);
+  EXPECT_EQ(fake.saves[0].microphoneMode, "DEVICE");
+  EXPECT_EQ(fake.saves[0].microphoneUID, std::optional<std::string>("mic-a"));
+  EXPECT_TRUE(flow_->handled.empty()) << "the coordinator never sees a microphone command";
+}
+
+TEST_F(AudioPanelCommandRouterTest, TheStoredTranscriptLanguageWaitsUntilNoCaptureSessionLives) {
+  int sent = 0;
+  SettingsPreferencesCoordinator preferences(
+      executor_, *crypto::UUID::parse("7c9e6679-7425-40de-944b-e07fc1f90ae7"),
+      [&sent](std::string, std::string, std::optional<json>, std::optional<std::string>,
+              SettingsPreferencesCoordinator::Query) -> Task<json> {
+        ++sent;
+        co_return json::object();
+      },
+      [] { return true; });
+  context_->preferences = &preferences;
+  const json refresh = {{"presentationRevision", 1}};
+  flow_->sessionInfo = true;
+  flow_->captureState = "RECORDING";
+  route("REFRESH_TRANSCRIPT_LANGUAGE", refresh);
+  executor_.runUntilIdle();
+  EXPECT_EQ(sent, 0) << "a live capture session keeps its language";
+  flow_->captureState = "ENDED";
+  route("REFRESH_TRANSCRIPT_LANGUAGE", refresh);
+  executor_.runUntilIdle();
+  EXPECT_EQ(sent, 1);
+  context_->preferences = nullptr;
+  route("REFRESH_TRANSCRIPT_LANGUAGE", refresh);
+  executor_.runUntilIdle();
+  EXPECT_EQ(sent, 1) << "no control for the current session owner";
 }
 
 }  // namespace

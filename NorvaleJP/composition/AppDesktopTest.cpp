@@ -2269,5 +2269,88 @@ TEST_F(AppDesktopTest, FixtureModeTheFirstStartClickOnAFreshPanelStartsTheRecord
   EXPECT_EQ(stores.captures->sessionCount(), 1);
 }
 
+// Whether the shell's or the editor's page ("shell", "editor") reads its own
+// document root as inert; null without that page or when the call failed.
+json pageInert(App& app, const char* page) {
+  auto reply = app.call("PageInert", g_variant_new("(s)", page), "(s)");
+  if (!reply) return nullptr;
+  const gchar* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  return json::parse(text ? text : "", nullptr, false);
+}
+
+// The recording panel as a sheet: the note's shell and editor pages behind
+// it go inert, as the pages themselves read it, while the docked card leaves
+// them live; closing the sheet makes them live again before it goes.
+TEST_F(AppDesktopTest, FixtureModeTheRecordingSheetMakesTheNotePagesInertUntilItCloses) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "modality");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto pagesInert = [&](bool inert) {
+    return [&app, inert](const json&) {
+      return pageInert(app, "shell") == json(inert) && pageInert(app, "editor") == json(inert);
+    };
+  };
+  const auto panelIs = [](const char* mode) {
+    return [mode](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["mode"] == mode && panel["presented"] == true;
+    };
+  };
+  const auto panelClick = [&](const char* selector) {
+    return app.waitFor([&](const json&) {
+      return app.answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
+    });
+  };
+  const auto both = [&] {
+    return pageInert(app, "shell").dump() + " " + pageInert(app, "editor").dump();
+  };
+  ASSERT_TRUE(app.waitFor(pagesInert(false))) << both();
+
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(panelIs("recording-details"), kStartTimeout));
+  EXPECT_EQ(both(), "false false") << "the docked card leaves the note usable";
+  // The card's own settings sections: the microphone picker over the sound
+  // server's inputs, and the stored transcription language the real client
+  // read from the double (GET with the workspace as its only query item).
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText("[data-key=transcriptLanguage] option:checked") == "日本語";
+  })) << app.panelText(".recording-panel").dump().substr(0, 2000);
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText("[data-key=microphone] option:checked") == "既定のマイク";
+  }));
+  std::size_t languageReads = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "GET" && request.path == "/v1/users/me/ai-preferences") {
+      ++languageReads;
+      EXPECT_EQ(request.rawQuery,
+                std::optional<std::string>(std::string("workspace_id=") + kWorkspace))
+          << "one query item, the workspace in lower case";
+    }
+  EXPECT_GE(languageReads, 1u);
+
+  ASSERT_TRUE(panelClick("[data-key=tab-summary]"));
+  ASSERT_TRUE(panelClick("[data-key=open-summary]"));
+  ASSERT_TRUE(app.waitFor(panelIs("summary")));
+  ASSERT_TRUE(app.waitFor(pagesInert(true))) << both();
+  const fs::path sheetShot = outputDir() / "recording-sheet-inert-note.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(sheetShot));
+  std::cout << "sheet over the inert note: " << sheetShot.string() << std::endl;
+
+  ASSERT_TRUE(panelClick("#summary-modal [data-key=close]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["audioPanel"].is_null(); }));
+  EXPECT_EQ(both(), "false false") << "the sheet went only once the pages were live";
+
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace norvale

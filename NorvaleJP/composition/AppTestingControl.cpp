@@ -106,6 +106,8 @@ constexpr char kIntrospection[] =
     "<method name='EditorSummaryWriting'><arg type='s' direction='out'/></method>"
     "<method name='PanelClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='PageInert'><arg type='s' name='page' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='PanelText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='MenuClick'><arg type='s' name='selector' direction='in'/>"
@@ -370,6 +372,30 @@ struct AppTestingControl::State {
           answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
                                         clickInWidget(web, result.value.value("x", -1.0),
                                                       result.value.value("y", -1.0)));
+        });
+  }
+
+  // Whether the shell's or the note editor's page ("shell", "editor") has
+  // its document root inert, as the page itself reads it (null without
+  // that page).
+  void pageInert(GDBusMethodInvocation* invocation, const std::string& page) {
+    WebView* web = nullptr;
+    if (page == "shell" && delegate && delegate->shellForTesting())
+      web = &delegate->shellForTesting()->web();
+    if (auto* editor = page == "editor" && delegate
+                           ? dynamic_cast<EditorHost*>(delegate->windows().editor.get())
+                           : nullptr)
+      web = editor->web();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    web->callPageFunction(
+        PageFunctionCall{"const r=document.documentElement;return r?r.inert===true:null;",
+                         nlohmann::json::object()},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
         });
   }
 
@@ -833,6 +859,8 @@ struct AppTestingControl::State {
       panelClick(invocation, text);
     else if (name == "PanelText")
       panelText(invocation, text);
+    else if (name == "PageInert")
+      pageInert(invocation, text);
     else if (name == "MenuClick")
       menuClick(invocation, text);
     else if (name == "MenuText")

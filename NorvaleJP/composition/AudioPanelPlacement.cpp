@@ -56,6 +56,10 @@ std::shared_ptr<AudioPlatform> makeAudioPlatform(AudioRuntime& audio, GtkMainWin
   platform->makePlaybackQueue = [main]() -> std::unique_ptr<AudioPlaybackQueue> {
     return std::make_unique<NativeAudioPlaybackQueue>(*main);
   };
+  platform->microphoneCatalog = [runtime] { return runtime->microphoneCatalog(); };
+  platform->resolveMicrophone = [runtime](const std::optional<std::string>& uid) {
+    return runtime->resolveMicrophone(uid);
+  };
   return platform;
 }
 

@@ -91,6 +91,14 @@ NativeMicrophoneAutoResolution AudioRuntime::resolveAutomaticMicrophone() {
   return NativeMicrophoneAuto::resolveAtStart(*s.reader, *s.reader);
 }
 
+std::vector<NativeMicrophoneDevice> AudioRuntime::microphoneCatalog() {
+  return start().catalogue->catalog(false);
+}
+
+NativeMicrophoneRoute AudioRuntime::resolveMicrophone(const std::optional<std::string>& uid) {
+  return start().catalogue->resolve(uid);
+}
+
 OnboardingAudioActions AudioRuntime::onboardingActions(const nlohmann::json& bundleInfo,
                                                        const std::filesystem::path& resources) {
   State& s = start();

@@ -5,8 +5,12 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/audiodevices/MicrophoneAutoReason.h"
+#include "core/audiodevices/NativeMicrophoneDevice.h"
 
 namespace norvale {
 
@@ -48,6 +52,13 @@ class AudioRuntime {
   // The automatic microphone choice at a recording's start, over the same
   // sound server's catalogue and client list.
   NativeMicrophoneAutoResolution resolveAutomaticMicrophone();
+
+  // The microphones of the same sound server for a picker, unreadable ones
+  // left out, and the route of one of them (the default input without a
+  // UID). Throw AudioCaptureFailure when the sound server cannot be reached
+  // or, for the route, there is no such input.
+  std::vector<NativeMicrophoneDevice> microphoneCatalog();
+  NativeMicrophoneRoute resolveMicrophone(const std::optional<std::string>& uid);
 
   // The onboarding's platform actions on the same sound server: its
   // microphone authorisation and system-audio taps that keep the server's

@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/async/Task.h"
 #include "core/audio/AudioSource.h"
 #include "core/audiodevices/MicrophoneAutoReason.h"
+#include "core/audiodevices/NativeMicrophoneDevice.h"
 #include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {
@@ -44,6 +48,12 @@ struct AudioPlatform {
   // The audio output of one playback of recorded audio; throws when the
   // sound server cannot be reached. Empty: playback has no output.
   std::function<std::unique_ptr<AudioPlaybackQueue>()> makePlaybackQueue;
+  // The microphones present now, for the panel's picker (devices that
+  // cannot be read are left out); may throw. Empty: the picker lists none.
+  std::function<std::vector<NativeMicrophoneDevice>()> microphoneCatalog;
+  // The present microphone with that UID (the default input without one);
+  // throws when there is none. Empty: no choice of a device can be checked.
+  std::function<NativeMicrophoneRoute(const std::optional<std::string>&)> resolveMicrophone;
 };
 
 }  // namespace norvale

@@ -236,6 +236,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // --- State ---------------------------------------------------------------------
   std::int64_t epoch() const override { return epoch_; }
   bool valid() const override { return valid_; }
+  // The running recording lost its microphone and needs a new choice.
+  bool liveMicUnavailable() const { return liveMicUnavailable_; }
   bool canAct() const override { return canAct_(); }
   bool busy() const { return busy_; }
   std::string state() const override { return state_; }

@@ -10,8 +10,10 @@
 #include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
 #include "NorvaleJP/recording/AudioPlatform.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recordingowner/DocumentModality.h"
 #include "NorvaleJP/recordingowner/EndedSummaryGlue.h"
 #include "NorvaleJP/recordingowner/NoteGenerationEntry.h"
+#include "NorvaleJP/recordingowner/RecordingPanelSettings.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/Executor.h"
@@ -21,6 +23,7 @@
 #include "core/lifecycle/CapturePredicates.h"
 #include "core/log/Log.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
+#include "core/settingssections/SettingsPreferencesCoordinator.h"
 #include "core/spool/KeychainAudioSpoolKeyStore.h"
 #include "core/spool/OwnedSpoolLocation.h"
 #include "core/spool/TrustedSpoolClock.h"
@@ -329,6 +332,12 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   };
   if (rawMeaningful_ && rawMeaningful_->first == meetingID)
     flow->coordinator->setRawMeaningful(rawMeaningful_->second);
+  // The panel's language control answers while its session owner is current.
+  flow->coordinator->transcriptLanguageSnapshot = [self]() -> std::optional<json> {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    if (!owner || !owner->panelSettings_) return std::nullopt;
+    return owner->panelSettings_->transcriptLanguageSnapshot();
+  };
   flow_ = std::move(flow);
   return flow_->coordinator;
 }
@@ -384,6 +393,12 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   const AudioPanelMode mode = modeOf(request.initialMode);
 
   if (!request.startRecording && panel_) {
+    if (mode == AudioPanelMode::recordingDetails &&
+        panel_->presentationMode() != AudioPanelMode::recordingDetails) {
+      // The pages behind the sheet go live again before the details show.
+      transitionThenPresentDetails(tab);
+      return;
+    }
     presentAudioEntry(tab, mode);
     panel_->bringToFront();
     return;
@@ -453,7 +468,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   audioOpenerSerial_ += 1;
   const auto serial = static_cast<std::int64_t>(audioOpenerSerial_);
   bindOpener(serial, mode != AudioPanelMode::recordingDetails);
-  d.windows().documentTransition.reset();
+  documentModality().abandon();
   panel_ = std::move(host);
   installRestoreOpener(serial);
   installCallbacks(*panel_);
@@ -463,11 +478,17 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   if (!panel_) return;  // a rejected state failed and closed the panel
   panel_->show(true);
   d.publishShell(true);
+  // After the panel's own publication: theirs are not the panel's, and
+  // made before it they would let go of the opener bound above.
+  if (panel_) panelSettings().prepareAudioMicrophoneInput();
+  if (panel_) panelSettings().prepareTranscriptPreferences();
+  const bool tail = tab == AudioPanelTab::transcript && mode == AudioPanelMode::recordingDetails;
+  if (tail && panel_) panelSettings().loadTranscriptTail(*panel_, flow);
   if (d.audioCaptureRequiresEnd()) return;
   if (tab == AudioPanelTab::summary)
     flow->refreshSummaryDetails();
   else
-    flow->startRefresh(false, true);
+    flow->startRefresh(false, !tail);
 }
 
 // The control of the shell page that opened the panel gets the focus back
@@ -555,20 +576,13 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
   panel.onVisualPresentationChanged = [current] {
     if (RecordingOwner* owner = current()) owner->delegate_.publishShell(true);
   };
-  panel.onPresentationChanged = [current, weakPanel] {
+  panel.onPresentationChanged = [current] {
     RecordingOwner* owner = current();
     if (!owner) return;
+    owner->panelSettings().prepareAudioMicrophoneInput();
+    owner->panelSettings().prepareTranscriptPreferences();
+    owner->refreshVisibleTemplateCatalogue();
     owner->delegate_.publishShell(false);
-    // The template catalogue shown anew is read again when it went stale.
-    AudioPanelHost* shown = weakPanel.get();
-    if (!shown || shown->presentationMode() != AudioPanelMode::templates || !owner->flow_) return;
-    const std::int64_t revision = shown->presentationRevision();
-    owner->flow_->coordinator->refreshTemplateCatalogue(revision, [current, weakPanel, revision] {
-      RecordingOwner* owner = current();
-      AudioPanelHost* panel = weakPanel.get();
-      return owner && panel && panel->presentationMode() == AudioPanelMode::templates &&
-             panel->presentationRevision() == revision && owner->mainWindowFree();
-    });
   };
   panel.onRequestClose = [self] {
     if (std::shared_ptr<RecordingOwner> owner = self.lock()) owner->requestCloseAudio(true);
@@ -603,7 +617,113 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
 }
 
 void RecordingOwner::presentAudioEntry(AudioPanelTab tab, AudioPanelMode mode) {
-  if (panel_) panel_->present(tab, mode);
+  if (!panel_) return;
+  panel_->present(tab, mode);
+  if (panel_ && flow_ && tab == AudioPanelTab::transcript &&
+      mode == AudioPanelMode::recordingDetails)
+    panelSettings().loadTranscriptTail(*panel_, flow_->coordinator);
+}
+
+void RecordingOwner::transitionThenPresentDetails(AudioPanelTab tab) {
+  if (documentTransitionRunning() || !panel_) return;
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
+  documentModality().transitionDocuments(false, false, [self, weakPanel, tab](bool ok) {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    AudioPanelHost* panel = weakPanel.get();
+    if (!owner || !panel || owner->panel_.get() != panel) return;
+    if (!ok) {
+      panel->setModalityStatus(std::string(DocumentTransitions::kModalityFailureText));
+      return;
+    }
+    owner->presentAudioEntry(tab, AudioPanelMode::recordingDetails);
+    if (owner->panel_) owner->panel_->bringToFront();
+  });
+}
+
+// --- Settings sections and document modality ----------------------------------------
+
+DocumentModality& RecordingOwner::documentModality() {
+  if (!modality_) {
+    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    DocumentModality::Reach reach;
+    reach.panel = [self]() -> AudioPanelHost* {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner ? owner->panel_.get() : nullptr;
+    };
+    reach.panelIdentity = [self]() -> std::uint64_t {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner && owner->panel_ ? owner->audioOpenerSerial_ : 0;
+    };
+    reach.refreshVisibleTemplateCatalogue = [self] {
+      if (std::shared_ptr<RecordingOwner> owner = self.lock())
+        owner->refreshVisibleTemplateCatalogue();
+    };
+    modality_ = std::make_shared<DocumentModality>(delegate_, std::move(reach));
+  }
+  return *modality_;
+}
+
+RecordingPanelSettings& RecordingOwner::panelSettings() {
+  if (!panelSettings_) {
+    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    RecordingPanelSettings::Reach reach;
+    reach.panel = [self]() -> AudioPanelHost* {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner ? owner->panel_.get() : nullptr;
+    };
+    reach.panelIdentity = [self]() -> std::uint64_t {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner && owner->panel_ ? owner->audioOpenerSerial_ : 0;
+    };
+    reach.flow = [self]() -> std::shared_ptr<NativeAudioFlowCoordinator> {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner && owner->flow_ ? owner->flow_->coordinator : nullptr;
+    };
+    reach.flowIdentity = [self]() -> std::string {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner && owner->flow_ ? owner->flow_->binding : std::string();
+    };
+    reach.templateDetached = [self] {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner && owner->templateDetached();
+    };
+    panelSettings_ =
+        std::make_shared<RecordingPanelSettings>(delegate_, platform_, std::move(reach));
+  }
+  return *panelSettings_;
+}
+
+void RecordingOwner::synchronizeDocumentModality() {
+  documentModality().synchronizeDocumentModality();
+}
+
+void RecordingOwner::closeTranscriptPreferences() {
+  if (panelSettings_) panelSettings_->closeTranscriptPreferences();
+}
+
+SettingsMicrophoneInputCoordinator* RecordingOwner::prepareAudioMicrophoneInput() {
+  panelSettings().prepareAudioMicrophoneInput();
+  return panelSettings().audioMicrophoneInput();
+}
+
+SettingsPreferencesCoordinator* RecordingOwner::transcriptPreferences() {
+  return panelSettings().currentTranscriptPreferences();
+}
+
+// The template catalogue shown anew is read again when it went stale.
+void RecordingOwner::refreshVisibleTemplateCatalogue() {
+  if (!panel_ || !flow_ || panel_->presentationMode() != AudioPanelMode::templates) return;
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
+  const std::int64_t revision = panel_->presentationRevision();
+  flow_->coordinator->refreshTemplateCatalogue(revision, [self, weakPanel, revision] {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    AudioPanelHost* panel = weakPanel.get();
+    return owner && panel && owner->panel_.get() == panel &&
+           panel->presentationMode() == AudioPanelMode::templates &&
+           panel->presentationRevision() == revision && owner->mainWindowFree();
+  });
 }
 
 // --- Closing -------------------------------------------------------------------------
@@ -624,9 +744,19 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
     finishCloseAudio(false);
     return;
   }
-  // No document transition machinery exists to settle a modal mode first.
   if (panel_->presentationMode() != AudioPanelMode::recordingDetails) {
-    finishCloseAudio(restoreFocus);
+    // The pages behind the sheet must be live again before it goes.
+    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
+    documentModality().transitionDocuments(false, false, [self, weakPanel, restoreFocus](bool ok) {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      AudioPanelHost* panel = weakPanel.get();
+      if (!owner || !panel || owner->panel_.get() != panel) return;
+      if (ok)
+        owner->finishCloseAudio(restoreFocus);
+      else
+        panel->setModalityStatus(std::string(DocumentTransitions::kModalityFailureText));
+    });
     return;
   }
   const std::weak_ptr<RecordingOwner> self = weak_from_this();
@@ -642,6 +772,8 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
   const std::int64_t visibility = panel_->currentVisibilityRevision();
   panel_->dismissRecordingDetails(
       [self, weakFlow] {
+        if (std::shared_ptr<RecordingOwner> owner = self.lock())
+          if (owner->panelSettings_) owner->panelSettings_->closeAudioMicrophoneInput();
         if (std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock())
           flow->stopPlayback();
         if (std::shared_ptr<RecordingOwner> owner = self.lock())
@@ -673,6 +805,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
 void RecordingOwner::finishCloseAudio(bool restoreFocus) {
   AppDelegate& d = delegate_;
   RecordingState& recording = d.recording();
+  if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
   if (flow_) flow_->coordinator->stopPlayback();
   std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
   std::function<void(bool)> restore = std::move(recording.audioRestoreOpener);
@@ -706,8 +839,9 @@ void RecordingOwner::closeAudio() {
   AppDelegate& d = delegate_;
   RecordingState& recording = d.recording();
   d.owners().summaries->clearSummaryVariants();
-  d.windows().documentTransition.reset();
+  if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
   std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
+  documentModality().abandon();
   recording.audioRestoreOpener = nullptr;
   recording.audioOpenerBinding.reset();
   recording.audioOpenerMayRebind = nullptr;

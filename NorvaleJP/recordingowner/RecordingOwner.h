@@ -18,7 +18,9 @@ class APIClient;
 class AppDelegate;
 class AudioFlowCapture;
 class AudioPanelHost;
+class DocumentModality;
 class NativeAudioFlowCoordinator;
+class RecordingPanelSettings;
 class NoteGenerationEntry;
 struct AudioPlatform;
 
@@ -33,12 +35,15 @@ struct AudioPlatform;
 // A recording's summary is written into the open note under the editor's
 // summary hand-off (EndedSummaryGlue).
 //
+// It also owns the panel's settings sections (microphone picker, transcript
+// language, transcript tail; RecordingPanelSettings) and the document
+// modality of the main window's pages around the panel (DocumentModality),
+// which the settings flows call for.
+//
 // Not here yet, because their owners are not built: the summary template
-// editor, the chat close before a start, document modality
-// transitions, the transcript tail and language preferences, the
-// microphone picker, the shell's focus restore to the panel's opener, and
-// the capture permission prompt (the capture driver asks for access
-// itself).
+// editor, the chat close before a start, the shell's focus restore to the
+// panel's opener, and the capture permission prompt (the capture driver
+// asks for access itself).
 //
 // Main thread only. Everything it hands out holds it or the delegate
 // weakly. A coordinator that ends itself from inside its own publication is
@@ -82,8 +87,15 @@ class RecordingOwner final : public RecordingFlows,
   bool templateDetached() const override { return false; }
   bool startPending() const override;
   bool captureRequiresEnd() const override;
+  SettingsMicrophoneInputCoordinator* prepareAudioMicrophoneInput() override;
+  SettingsPreferencesCoordinator* transcriptPreferences() override;
   void openSettingsSection(const std::string&) override {}
   void requestCloseAudio(bool restoreFocus) override;
+
+  // The settings flows' part: the pages' modality policy, and the close of
+  // the panel's language control.
+  void synchronizeDocumentModality();
+  void closeTranscriptPreferences();
 
   // The meeting's flow: the existing one, else a new one for these
   // arguments; none when no capture driver can be made.
@@ -92,6 +104,8 @@ class RecordingOwner final : public RecordingFlows,
                                                                const std::string& workspaceID,
                                                                std::int64_t generation);
   NativeAudioFlowCoordinator* flowForTesting() const;
+  RecordingPanelSettings& panelSettingsForTesting() { return panelSettings(); }
+  DocumentModality& documentModalityForTesting() { return documentModality(); }
   std::int64_t audioPanelEpoch() const { return audioPanelEpoch_; }
 
  private:
@@ -106,6 +120,11 @@ class RecordingOwner final : public RecordingFlows,
   void installRestoreOpener(std::int64_t serial);
   void installCallbacks(AudioPanelHost& panel);
   void releaseFlow();
+  // Made on first use: they hold this owner weakly.
+  DocumentModality& documentModality();
+  RecordingPanelSettings& panelSettings();
+  void refreshVisibleTemplateCatalogue();
+  void transitionThenPresentDetails(AudioPanelTab tab);
   bool failureRecording() const;
 
   AppDelegate& delegate_;
@@ -117,6 +136,8 @@ class RecordingOwner final : public RecordingFlows,
   std::int64_t audioPanelEpoch_ = 1;
   std::int64_t audioStartBoundary_ = 0;
   std::shared_ptr<NoteGenerationEntry> generationEntry_;
+  std::shared_ptr<DocumentModality> modality_;
+  std::shared_ptr<RecordingPanelSettings> panelSettings_;
   // Whether the open note's raw notes hold something to enhance, by meeting.
   std::optional<std::pair<std::string, bool>> rawMeaningful_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -10,9 +11,19 @@
 #include "NorvaleJP/recording/AudioPlatform.h"
 #include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/RecordingOwnerFactory.h"
+#include "NorvaleJP/recordingowner/DocumentModality.h"
 #include "NorvaleJP/recordingowner/RecordingOwner.h"
+#include "NorvaleJP/recordingowner/RecordingPanelSettings.h"
+#include "NorvaleJP/shell/ShellHost.h"
+#include "core/apiclient/APIClient.h"
+#include "core/audiopanel/DocumentTransitions.h"
 #include "core/notedocument/NoteDocumentTesting.h"
 #include "core/panes/FakePaneSurface.h"
+#include "core/panes/WKDocumentModality.h"
+#include "core/recordingpanel/CapturePreferencesStore.h"
+#include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
+#include "core/settingssections/SettingsPreferencesCoordinator.h"
 #include "platform/ui/FakeAudioPanelMount.h"
 #include "platform/ui/FakeFailureNoticeView.h"
 #include "platform/web/FakeWebView.h"
@@ -51,18 +62,31 @@ class RecordingOwnerTest : public ::testing::Test {
       platform->hostNowNS = [] { return std::uint64_t{1'000}; };
       platform->leaseNowNS = [] { return std::uint64_t{2'000}; };
       platform->panelResources = NORVALE_AUDIO_RESOURCES_DIR;
+      platform->microphoneCatalog = [this] {
+        ++catalogReads_;
+        return microphones_;
+      };
+      platform->resolveMicrophone = [](const std::optional<std::string>& uid) {
+        return NativeMicrophoneRoute{uid.value_or("default"), 1};
+      };
       platform->placePanel = [this](WebView&) {
         mount_ = std::make_shared<FakeAudioPanelMount>(std::make_shared<FakePaneSurface>());
         return mount_;
       };
       owner_ = std::make_shared<RecordingOwner>(delegate, platform);
       owners.recording = owner_;
+      owners.settings = makeSettingsOwner(owners.settings, owners.recording);
       return owners;
     };
     harness_.launch();
     harness_.loadPage();
     harness_.http.setHandler([this](const HTTPRequest& request) {
       const std::string path = request.url.substr(request.url.find("/v1/"));
+      // The panel's language control reads its preferences on its own.
+      if (path.starts_with("/v1/users/me/ai-preferences")) {
+        preferenceRequests_.push_back(request);
+        return reply(200, aiPreferences_);
+      }
       paths_.push_back(request.method + " " + path);
       const std::string meetingPath = std::string("/v1/meetings/") + kMeeting;
       if (path == meetingPath) return reply(200, meeting_);
@@ -111,11 +135,11 @@ class RecordingOwnerTest : public ::testing::Test {
     ADD_FAILURE() << "no page call with " << text;
   }
   // A command as the panel's page posts it, under the flow's epoch.
-  void postToPanel(FakeWebView& view, const std::string& action) {
+  void postToPanel(FakeWebView& view, const std::string& action, json payload = json::object()) {
     const json envelope = {
         {"protocol_version", 1}, {"nonce", owner_->currentPanel()->nonceForTesting()},
         {"seq", ++panelSeq_},    {"context_epoch", flow()->epoch()},
-        {"action", action},      {"payload", json::object()}};
+        {"action", action},      {"payload", std::move(payload)}};
     EXPECT_TRUE(view.postMessageForTesting("audio", envelope.dump()));
   }
   void settle() { harness_.executor.runUntilIdle(); }
@@ -128,6 +152,18 @@ class RecordingOwnerTest : public ::testing::Test {
   std::vector<std::string> paths_;
   int captures_ = 0;
   bool captureUnavailable_ = false;
+  std::vector<NativeMicrophoneDevice> microphones_{{{"mic-a", 1}, "内蔵マイク"},
+                                                   {{"mic-b", 2}, "USB マイク"}};
+  int catalogReads_ = 0;
+  std::vector<HTTPRequest> preferenceRequests_;
+  json aiPreferences_ = {{"workspace_id", AppHarness::kWorkspace},
+                         {"version", 3},
+                         {"asr_language", "ja"},
+                         {"summary_language", "ja"},
+                         {"personal_glossary", json::array()},
+                         {"workspace_version", 1},
+                         {"workspace_glossary", json::array()},
+                         {"can_edit_workspace_glossary", false}};
   std::int64_t panelSeq_ = 0;
 };
 
@@ -143,10 +179,17 @@ TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) 
   // Opening refreshes the flow: the meeting, then its readiness.
   settle();
   ASSERT_TRUE(owner_->panel());
+  // The transcript's latest page is read on its own, beside the refresh.
+  std::vector<std::string> refreshed;
+  for (const std::string& path : paths_)
+    if (path.find("/transcript?") == std::string::npos) refreshed.push_back(path);
   const std::string meetingPath = std::string("GET /v1/meetings/") + kMeeting;
-  ASSERT_GE(paths_.size(), 2u);
-  EXPECT_EQ(paths_[0], meetingPath);
-  EXPECT_EQ(paths_[1], meetingPath + "/audio-readiness");
+  ASSERT_GE(refreshed.size(), 2u);
+  EXPECT_EQ(refreshed[0], meetingPath);
+  EXPECT_EQ(refreshed[1], meetingPath + "/audio-readiness");
+  EXPECT_NE(std::find(paths_.begin(), paths_.end(),
+                      meetingPath + "/transcript?limit=40&order=PART&edge=LATEST"),
+            paths_.end());
   ASSERT_TRUE(first->readiness());
   EXPECT_TRUE(first->readiness()->canRecord());
 
@@ -361,6 +404,209 @@ TEST_F(RecordingOwnerTest, TheFailureViewWithoutARecordingOffersNoStop) {
   EXPECT_FALSE(view.button);
   EXPECT_EQ(view.text, "画面を読み込めませんでした。アプリを開き直してください。");
   EXPECT_FALSE(app().recording().shellFailureRecordingBinding);
+}
+
+// The shell page's pending modality exchange, answered with `confirmed`;
+// the state it was asked for, none when nothing was pending.
+std::optional<bool> answerShellModality(AppHarness& harness, bool confirmed) {
+  FakeWebView* view = harness.kit.shellView();
+  const auto& calls = view->pendingPageCalls();
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    if (calls[index].call.body.find("norvaleDocumentModality") == std::string::npos) continue;
+    const bool inert = calls[index].call.arguments["value"]["inhibited"].get<bool>();
+    view->answerPageCallForTesting(index, confirmed);
+    harness.executor.runUntilIdle();
+    return inert;
+  }
+  return std::nullopt;
+}
+
+TEST_F(RecordingOwnerTest, ASheetMakesTheShellInertAndItsCloseWaitsForThePageToGoLive) {
+  struct Case {
+    const char* name;
+    bool pageConfirms;
+  };
+  for (const Case& c : {Case{"the page confirms", true}, Case{"the page does not", false}}) {
+    ShowAudioRequest request;
+    request.initialTab = ShowAudioRequest::Tab::summary;
+    request.initialMode = AudioPanelView::Mode::summary;
+    owner_->showAudio(request);
+    ASSERT_TRUE(owner_->panel()) << c.name;
+    loadPanelPage();
+    settle();
+    ShellHost& shell = *app().shellForTesting();
+    EXPECT_TRUE(shell.documentModality().desired()) << "the sheet covers the shell: " << c.name;
+    EXPECT_EQ(answerShellModality(harness_, true), std::optional(true)) << c.name;
+    EXPECT_TRUE(shell.documentModality().acknowledged()) << c.name;
+
+    owner_->requestCloseAudio(false);
+    EXPECT_TRUE(app().windows().documentTransition) << c.name;
+    EXPECT_TRUE(owner_->panel()) << "the sheet waits for the page: " << c.name;
+    EXPECT_EQ(answerShellModality(harness_, c.pageConfirms), std::optional(false)) << c.name;
+    settle();
+    EXPECT_FALSE(app().windows().documentTransition) << c.name;
+    if (c.pageConfirms) {
+      EXPECT_FALSE(owner_->panel()) << c.name;
+      EXPECT_FALSE(shell.documentModality().desired()) << c.name;
+      EXPECT_TRUE(shell.documentModality().acknowledged()) << c.name;
+    } else {
+      ASSERT_TRUE(owner_->panel()) << "the sheet stays with the input: " << c.name;
+      EXPECT_EQ(mount_->statusLine,
+                std::optional<std::string>(DocumentTransitions::kModalityFailureText))
+          << c.name;
+    }
+    owner_->closeAudio();
+    settle();
+    while (answerShellModality(harness_, true)) {
+    }
+  }
+}
+
+TEST_F(RecordingOwnerTest, ClosingTheSheetsPanelForgetsItsTransition) {
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  loadPanelPage();
+  settle();
+  answerShellModality(harness_, true);
+  {
+    bool answered = false;
+    std::optional<bool> result;
+    owner_->documentModalityForTesting().transitionDocuments(false, false, [&](bool ok) {
+      answered = true;
+      result = ok;
+    });
+    ASSERT_TRUE(app().windows().documentTransition);
+    owner_->closeAudio();
+    EXPECT_TRUE(answered) << "its caller is not left waiting";
+    EXPECT_EQ(result, std::optional(false));
+    EXPECT_FALSE(app().windows().documentTransition);
+  }
+  settle();
+  // The page's late answer changes nothing; the shell is live again.
+  answerShellModality(harness_, true);
+  app().publishShell(false);
+  settle();
+  EXPECT_FALSE(app().shellForTesting()->documentModality().desired());
+}
+
+TEST_F(RecordingOwnerTest, ThePanelsMicrophonePickerStaysBoundToItsPresentation) {
+  harness_.post("AUDIO");
+  FakeWebView& view = loadPanelPage();
+  settle();
+  RecordingPanelSettings& settings = owner_->panelSettingsForTesting();
+  SettingsMicrophoneInputCoordinator* picker = settings.audioMicrophoneInput();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(catalogReads_, 1);
+  const json shown = flow()->snapshot()["microphoneInput"];
+  EXPECT_EQ(shown["loaded"], true);
+  ASSERT_EQ(shown["devices"].size(), 2u);
+  EXPECT_EQ(settings.audioMicrophoneRevision(), 1);
+
+  // The same panel, flow and note: the picker stays, and reads nothing anew.
+  settings.prepareAudioMicrophoneInput();
+  EXPECT_EQ(settings.audioMicrophoneInput(), picker);
+  EXPECT_EQ(catalogReads_, 1);
+
+  // The page's choice is stored for this device scope and workspace.
+  postToPanel(view, "SET_MICROPHONE_SELECTION",
+              {{"mode", "DEVICE"}, {"token", shown["devices"][1]["token"]}, {"revision", 1}});
+  const CapturePreferences stored =
+      CapturePreferencesStore(*app().services().userDefaults)
+          .value(app().account().api->deviceScopeKey(), AppHarness::kWorkspace);
+  EXPECT_EQ(stored.microphoneMode, "DEVICE");
+  EXPECT_EQ(stored.microphoneUID, std::optional<std::string>("mic-b"));
+  EXPECT_EQ(flow()->snapshot()["microphoneInput"]["selection"], "DEVICE");
+
+  // A new presentation of the same panel makes a new picker, which goes on
+  // from the highest revision seen.
+  AudioPanelHost* panel = const_cast<AudioPanelHost*>(owner_->currentPanel());
+  panel->present(AudioPanelTab::audio, AudioPanelMode::recordingDetails);
+  settle();
+  SettingsMicrophoneInputCoordinator* second = settings.audioMicrophoneInput();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, picker);
+  EXPECT_EQ(second->value()["revision"], 2);
+  EXPECT_EQ(settings.audioMicrophoneRevision(), 2);
+
+  // Settings over the note: the picker stops at once and goes at the next
+  // preparation, and the panel's block reads empty.
+  app().settings().settingsOpen = true;
+  EXPECT_EQ(flow()->snapshot()["microphoneInput"], SettingsMicrophoneInputCoordinator::empty());
+  settings.prepareAudioMicrophoneInput();
+  EXPECT_EQ(settings.audioMicrophoneInput(), nullptr);
+  EXPECT_FALSE(settings.audioMicrophoneBinding());
+  app().settings().settingsOpen = false;
+
+  // A workspace that is not a UUID gets no picker and no language control.
+  owner_->closeAudio();
+  settle();
+  const std::string workspace = app().account().workspace;
+  app().account().workspace = "not-a-uuid";
+  harness_.post("AUDIO");
+  settle();
+  EXPECT_EQ(owner_->panelSettingsForTesting().audioMicrophoneInput(), nullptr);
+  EXPECT_EQ(owner_->panelSettingsForTesting().currentTranscriptPreferences(), nullptr);
+  app().account().workspace = workspace;
+}
+
+TEST_F(RecordingOwnerTest, TheTranscriptTailIsNotReadOnceThePanelWasPresentedAnew) {
+  const std::string tail =
+      std::string("GET /v1/meetings/") + kMeeting + "/transcript?limit=40&order=PART&edge=LATEST";
+  owner_->showAudio(ShowAudioRequest{});
+  ASSERT_TRUE(owner_->panel());
+  // Before the read runs, the same panel shows another tab of its details.
+  const_cast<AudioPanelHost*>(owner_->currentPanel())
+      ->present(AudioPanelTab::audio, AudioPanelMode::recordingDetails);
+  settle();
+  EXPECT_EQ(std::find(paths_.begin(), paths_.end(), tail), paths_.end());
+  // Asked for its transcript again, the latest page is read.
+  owner_->showAudio(ShowAudioRequest{});
+  settle();
+  EXPECT_NE(std::find(paths_.begin(), paths_.end(), tail), paths_.end());
+}
+
+TEST_F(RecordingOwnerTest, ThePanelsTranscriptLanguageIsReadAndSavedForItsSessionOwner) {
+  harness_.post("AUDIO");
+  FakeWebView& view = loadPanelPage();
+  settle();
+  ASSERT_EQ(preferenceRequests_.size(), 1u);
+  EXPECT_EQ(preferenceRequests_[0].method, "GET");
+  EXPECT_NE(preferenceRequests_[0].url.find(std::string("workspace_id=") + AppHarness::kWorkspace),
+            std::string::npos)
+      << preferenceRequests_[0].url;
+  const json language = flow()->snapshot()["transcriptLanguage"];
+  EXPECT_EQ(language["language"], "ja") << flow()->snapshot().dump().substr(0, 400);
+  EXPECT_EQ(language["version"], 3);
+
+  const std::int64_t revision = owner_->currentPanel()->presentationRevision();
+  aiPreferences_["version"] = 4;
+  aiPreferences_["asr_language"] = "en";
+  postToPanel(view, "SET_TRANSCRIPT_LANGUAGE",
+              {{"language", "en"}, {"version", 3}, {"presentationRevision", revision}});
+  settle();
+  ASSERT_EQ(preferenceRequests_.size(), 2u);
+  EXPECT_EQ(preferenceRequests_[1].method, "PATCH");
+  const json body = json::parse(preferenceRequests_[1].body);
+  EXPECT_EQ(body, (json{{"expected_version", 3},
+                        {"asr_language", "en"},
+                        {"summary_language", "ja"},
+                        {"personal_glossary", json::array()}}));
+  EXPECT_EQ(flow()->snapshot()["transcriptLanguage"]["language"], "en");
+
+  // Another workspace: the control no longer answers, and nothing is sent.
+  const std::string workspace = app().account().workspace;
+  app().account().workspace = "00000000-0000-4000-8000-000000000000";
+  EXPECT_EQ(owner_->panelSettingsForTesting().transcriptLanguageSnapshot(), std::nullopt);
+  app().account().workspace = workspace;
+  SettingsPreferencesCoordinator* preferences =
+      owner_->panelSettingsForTesting().currentTranscriptPreferences();
+  ASSERT_NE(preferences, nullptr);
+  app().account().workspace = "00000000-0000-4000-8000-000000000000";
+  preferences->load(true);
+  settle();
+  EXPECT_EQ(preferenceRequests_.size(), 2u);
+  app().account().workspace = workspace;
 }
 
 }  // namespace

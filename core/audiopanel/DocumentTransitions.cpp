@@ -101,6 +101,18 @@ void DocumentTransitions::end() {
   if (!alive.expired()) environment_.synchronizeDocumentModality();
 }
 
+void DocumentTransitions::abandon() {
+  std::shared_ptr<Join> join = std::exchange(current_, nullptr);
+  const bool running = token_.has_value();
+  token_.reset();
+  owner_.reset();
+  std::weak_ptr<bool> alive = alive_;
+  if (running) environment_.transitionChanged(token_);
+  if (alive.expired() || !join || join->outstanding <= 0) return;
+  join->outstanding = 0;
+  if (auto completion = std::move(join->completion)) completion(false);
+}
+
 void DocumentTransitions::modalityFailed() {
   environment_.setPanelModalityStatus(std::string(kModalityFailureText));
 }

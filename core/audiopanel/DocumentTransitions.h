@@ -43,6 +43,10 @@ class DocumentTransitions {
   // The shell or the editor reported that its page lost its modality: the
   // panel shows the failure message.
   void modalityFailed();
+  // Forgets the running transition (its panel went or was replaced) without
+  // synchronising: its completion hears false, its late answers change
+  // nothing.
+  void abandon();
 
   const std::optional<std::string>& token() const { return token_; }
   std::optional<std::uint64_t> owner() const { return owner_; }

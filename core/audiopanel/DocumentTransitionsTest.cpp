@@ -180,5 +180,28 @@ TEST(DocumentTransitionsTest, APageLosingItsModalityShowsTheMessageOnThePanel) {
   EXPECT_EQ(environment.status, std::optional<std::string>(kFailure));
 }
 
+TEST(DocumentTransitionsTest, AnAbandonedTransitionEndsFalseAndItsLateAnswersChangeNothing) {
+  FakeDocumentTransitionEnvironment environment;
+  DocumentTransitions transitions(environment);
+  Outcome outcome;
+  transitions.transition(false, false, 3, recordInto(outcome));
+  transitions.abandon();
+  EXPECT_EQ(outcome.completed, std::optional(false));
+  EXPECT_FALSE(transitions.token().has_value());
+  EXPECT_FALSE(transitions.owner().has_value());
+  ASSERT_EQ(environment.tokens.size(), 2u);
+  EXPECT_FALSE(environment.tokens.back().has_value());
+  // The caller is the policy itself: it is not run again from here.
+  EXPECT_EQ(environment.synchronized, 0);
+  environment.shell.answer(true);
+  environment.editor.answer(false);
+  EXPECT_EQ(outcome.completions, 1);
+  EXPECT_EQ(environment.status, std::nullopt);
+  EXPECT_EQ(environment.catalogueRefreshes, 0);
+  // Nothing running: nothing to tell.
+  transitions.abandon();
+  EXPECT_EQ(environment.tokens.size(), 2u);
+}
+
 }  // namespace document_transitions_test
 }  // namespace norvale

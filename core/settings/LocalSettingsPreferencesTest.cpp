@@ -7,10 +7,10 @@
 #include "core/settings/LocalDiagnosticsCoordinator.h"
 #include "core/settings/LocalSettingsPreferences.h"
 #include "core/settings/SettingsAudioPermissionsCoordinator.h"
-#include "core/settings/SettingsMicrophoneInputCoordinator.h"
-#include "core/settings/SettingsPreferencesCoordinator.h"
 #include "core/settings/SettingsProfileCoordinator.h"
 #include "core/settings/SettingsSummaryCoordinator.h"
+#include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
+#include "core/settingssections/SettingsPreferencesCoordinator.h"
 
 namespace norvale {
 namespace {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NorvaleJP/settings/SettingsFlows.h"
+
+namespace norvale {
+
+// The settings flows of this build: the document modality and the close of
+// the recording panel's transcript-language control are built (the
+// recording owner provides both); every other settings flow is still its
+// stand-in's, called unchanged.
+//
+// Main thread only; holds the stand-in for the run and the recording
+// owner's hooks as given.
+class SettingsOwner final : public SettingsFlows {
+ public:
+  struct Built {
+    std::function<void()> synchronizeDocumentModality;
+    std::function<void()> closeTranscriptPreferences;
+  };
+
+  SettingsOwner(std::shared_ptr<SettingsFlows> standIn, Built built);
+
+  bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override;
+  void openSettingsSection(std::string section) override;
+  void requestSettingsExit(bool quit, bool reserved) override;
+  void resetSettings() override;
+  void cancelSettingsExit() override;
+  void synchronizeDocumentModality() override;
+  void refreshLaunchAtLogin() override;
+  void closeTranscriptPreferences() override;
+  SettingsSnapshots snapshots() override;
+  std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) override;
+
+ private:
+  const std::shared_ptr<SettingsFlows> standIn_;
+  const Built built_;
+};
+
+}  // namespace norvale
