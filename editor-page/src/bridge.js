@@ -154,6 +154,9 @@ function post(text) {
 }
 
 // Collects SNAPSHOT_BEGIN, SNAPSHOT_CHUNK and SNAPSHOT_END of one transfer.
+// Each chunk is decoded as it comes: its bytes go straight to their place in
+// the whole, and its text through a streaming UTF-8 decoder, so that at the
+// end only the digest is left, and that runs beside the reading of the text.
 export class IncomingSnapshot {
   // Null unless the begin frame is well formed.
   static begin(payload) {
@@ -167,37 +170,60 @@ export class IncomingSnapshot {
       id, bytes, sha256, chunks, reason,
       editID: typeof payload.edit_id === "string" ? payload.edit_id : null,
       submitted: Number.isSafeInteger(payload.submitted_local_revision) ? payload.submitted_local_revision : null,
-      parts: [], received: 0, broken: false,
+      all: new Uint8Array(bytes), count: 0, received: 0, broken: false,
+      decoder: new TextDecoder("utf-8", { fatal: true }), texts: [], textBroken: false,
     });
     return snapshot;
   }
 
   append(payload) {
     if (this.broken) return;
-    const piece = payload.transfer_id === this.id && payload.index === this.parts.length ? fromBase64(payload.base64) : null;
+    const piece = payload.transfer_id === this.id && payload.index === this.count ? fromBase64(payload.base64) : null;
     if (!piece || !piece.length || piece.length > CHUNK_BYTES || this.received + piece.length > this.bytes) {
       this.broken = true;
       return;
     }
-    this.parts.push(piece);
+    this.all.set(piece, this.received);
+    this.count += 1;
     this.received += piece.length;
+    if (this.textBroken) return;
+    try {
+      this.texts.push(this.decoder.decode(piece, { stream: true }));
+    } catch {
+      this.textBroken = true;
+    }
   }
 
-  // The document text when every byte arrived and the digest matches.
-  async finish(payload) {
-    if (this.broken || payload.transfer_id !== this.id || this.parts.length !== this.chunks || this.received !== this.bytes)
+  // prepare(text) of the document text when every byte arrived, the text is
+  // UTF-8 and the digest matches; null otherwise. prepare runs while the
+  // digest is being taken, and what it made is dropped unless the digest
+  // matches; an exception it throws ends the transfer the same way, after
+  // the digest (so bytes that do not match are refused as such).
+  async finish(payload, prepare = (text) => text) {
+    if (this.broken || payload.transfer_id !== this.id || this.count !== this.chunks || this.received !== this.bytes)
       return null;
-    const all = new Uint8Array(this.bytes);
-    let at = 0;
-    for (const part of this.parts) {
-      all.set(part, at);
-      at += part.length;
+    const digest = sha256Hex(this.all);
+    let text = null;
+    if (!this.textBroken) {
+      try {
+        this.texts.push(this.decoder.decode());
+        text = this.texts.join("");
+      } catch {
+        text = null;
+      }
     }
-    if ((await sha256Hex(all)) !== this.sha256) return null;
-    try {
-      return new TextDecoder("utf-8", { fatal: true }).decode(all);
-    } catch {
-      return null;
+    this.texts = [];
+    let prepared = null;
+    let failure = null;
+    if (text !== null) {
+      try {
+        prepared = { value: prepare(text) };
+      } catch (error) {
+        failure = { error };
+      }
     }
+    if ((await digest) !== this.sha256 || text === null) return null;
+    if (failure) throw failure.error;
+    return prepared.value;
   }
 }

@@ -490,20 +490,25 @@ function applyRemote(snapshot, note, doc) {
   afterApplied();
 }
 
-async function finishSnapshot(snapshot, payload) {
-  const text = await snapshot.finish(payload);
+// The note and its editor document from a snapshot's text; doc is null when
+// the text is not a note of the block model.
+function readNote(text) {
   let note = null;
-  let doc = null;
-  if (text !== null) {
-    try {
-      const parsed = JSON.parse(text);
-      if (hasExactly(parsed, ["note"])) note = parsed.note;
-      doc = noteToDoc(note);
-    } catch (error) {
-      if (!(error instanceof SyntaxError) && !(error instanceof NoteFormatError)) throw error;
-      doc = null;
-    }
+  try {
+    const parsed = JSON.parse(text);
+    if (hasExactly(parsed, ["note"])) note = parsed.note;
+    const doc = noteToDoc(note);
+    return { note, doc };
+  } catch (error) {
+    if (!(error instanceof SyntaxError) && !(error instanceof NoteFormatError)) throw error;
+    return { note, doc: null };
   }
+}
+
+async function finishSnapshot(snapshot, payload) {
+  const read = await snapshot.finish(payload, readNote);
+  const note = read ? read.note : null;
+  const doc = read ? read.doc : null;
   const known = note && Number.isSafeInteger(note.revision) && Number.isSafeInteger(note.order_version) ? note : null;
   if (!doc) {
     reject(snapshot, known);

@@ -1,6 +1,6 @@
 // Conversion between the note's block document and the editor's document,
 // and the block operations that turn one list of blocks into another.
-import { Fragment } from "prosemirror-model";
+import { Fragment, Mark, Node } from "prosemirror-model";
 import { KIND_OF_NODE, MARK_NAMES, MARK_OF_NAME, NODE_OF_KIND, isSafeLink, schema } from "./schema.js";
 import { isUUID, randomUUID } from "./ids.js";
 import { changedStretch, keptOutline } from "./changes.js";
@@ -21,49 +21,83 @@ function fail(why) {
   throw new NoteFormatError(why);
 }
 
-function inlineNodes(inlines) {
-  const out = [];
-  for (const run of inlines) {
-    if (!isObject(run) || !hasExactly(run, ["text", "marks", "href"])) fail("inline run");
-    if (typeof run.text !== "string" || run.text.includes("\u0000")) fail("run text");
-    if (!Array.isArray(run.marks) || new Set(run.marks).size !== run.marks.length) fail("marks");
-    const marks = [];
-    for (const name of MARK_NAMES) {
-      if (!run.marks.includes(name)) continue;
-      if (name === "LINK") {
-        if (!isSafeLink(run.href)) fail("href");
-        marks.push(MARK_OF_NAME.LINK.create({ href: run.href }));
-      } else {
-        marks.push(MARK_OF_NAME[name].create());
-      }
+// Whether `object` has exactly the own keys `keys` (none missing, none
+// more), without building anything per call: notes are read block by block.
+function hasOwnKeys(object, keys) {
+  let count = 0;
+  for (const key in object) {
+    if (!Object.prototype.hasOwnProperty.call(object, key)) continue;
+    count += 1;
+  }
+  if (count !== keys.length) return false;
+  for (let i = 0; i < keys.length; i++) if (!Object.prototype.hasOwnProperty.call(object, keys[i])) return false;
+  return true;
+}
+
+const RUN_KEYS = ["text", "marks", "href"];
+const ENTRY_KEYS = ["block", "version"];
+const BLOCK_KEYS = ["id", "parent_id", "kind", "level", "checked", "inlines", "image_attachment_id"];
+
+function marksOf(run) {
+  const names = run.marks;
+  if (!Array.isArray(names)) fail("marks");
+  if (!names.length) {
+    if (run.href !== null) fail("href without link");
+    return Mark.none;
+  }
+  if (new Set(names).size !== names.length) fail("marks");
+  const marks = [];
+  for (const name of MARK_NAMES) {
+    if (!names.includes(name)) continue;
+    if (name === "LINK") {
+      if (!isSafeLink(run.href)) fail("href");
+      marks.push(MARK_OF_NAME.LINK.create({ href: run.href }));
+    } else {
+      marks.push(MARK_OF_NAME[name].create());
     }
-    if (run.marks.some((name) => !MARK_NAMES.includes(name))) fail("mark name");
-    if (!run.marks.includes("LINK") && run.href !== null) fail("href without link");
-    const pieces = run.text.split("\n");
-    pieces.forEach((piece, index) => {
+  }
+  if (marks.length !== names.length) fail("mark name");
+  if (!names.includes("LINK") && run.href !== null) fail("href without link");
+  return marks;
+}
+
+function inlineNodes(inlines, out) {
+  for (const run of inlines) {
+    if (!isObject(run) || !hasOwnKeys(run, RUN_KEYS)) fail("inline run");
+    const text = run.text;
+    if (typeof text !== "string" || text.includes("\u0000")) fail("run text");
+    const marks = marksOf(run);
+    if (!text.includes("\n")) {
+      if (text) out.push(schema.text(text, marks));
+      continue;
+    }
+    const pieces = text.split("\n");
+    for (let index = 0; index < pieces.length; index++) {
       if (index > 0) out.push(schema.nodes.hard_break.create());
-      if (piece) out.push(schema.text(piece, marks));
-    });
+      if (pieces[index]) out.push(schema.text(pieces[index], marks));
+    }
   }
   return out;
 }
 
 // The editor document of a note ({"blocks": [...], ...}). Throws
-// NoteFormatError for a document outside the block model.
+// NoteFormatError for a document outside the block model. The nodes are
+// made with their whole attributes at once (the ones each type declares, in
+// its order) rather than through the types' checking constructors: a long
+// note is read while the user waits for it.
 export function noteToDoc(note) {
   if (!isObject(note) || !Array.isArray(note.blocks)) fail("note");
   if (!isCount(note.revision, 0) || !isCount(note.order_version, 0)) fail("revision");
   const seen = new Set();
   const children = [];
   for (const entry of note.blocks) {
-    if (!isObject(entry) || !hasExactly(entry, ["block", "version"])) fail("entry");
+    if (!isObject(entry) || !hasOwnKeys(entry, ENTRY_KEYS)) fail("entry");
     if (!isCount(entry.version, 1)) fail("version");
     const block = entry.block;
-    const keys = ["id", "parent_id", "kind", "level", "checked", "inlines", "image_attachment_id"];
-    if (!isObject(block) || !hasExactly(block, keys)) fail("block");
+    if (!isObject(block) || !hasOwnKeys(block, BLOCK_KEYS)) fail("block");
     if (!isUUID(block.id) || seen.has(block.id)) fail("id");
     if (block.parent_id !== null && !seen.has(block.parent_id)) fail("parent");
-    const type = NODE_OF_KIND[block.kind];
+    const type = typeof block.kind === "string" && Object.prototype.hasOwnProperty.call(NODE_OF_KIND, block.kind) ? NODE_OF_KIND[block.kind] : null;
     if (!type) fail("kind");
     if (!Array.isArray(block.inlines)) fail("inlines");
     const heading = block.kind === "HEADING";
@@ -73,15 +107,19 @@ export function noteToDoc(note) {
     const image = block.kind === "IMAGE";
     if (image ? !isUUID(block.image_attachment_id) || block.inlines.length : block.image_attachment_id !== null)
       fail("image");
-    const attrs = { id: block.id, parentId: block.parent_id, version: entry.version };
-    if (heading) attrs.level = block.level;
-    if (checkbox) attrs.checked = block.checked;
-    if (image) attrs.attachment = block.image_attachment_id;
-    children.push(image ? type.create(attrs) : type.create(attrs, inlineNodes(block.inlines)));
+    let attrs;
+    if (heading) attrs = { id: block.id, parentId: block.parent_id, version: entry.version, level: block.level };
+    else if (checkbox) attrs = { id: block.id, parentId: block.parent_id, version: entry.version, checked: block.checked };
+    else if (image)
+      attrs = { id: block.id, parentId: block.parent_id, version: entry.version, attachment: block.image_attachment_id };
+    else attrs = { id: block.id, parentId: block.parent_id, version: entry.version };
+    const inline = image ? null : inlineNodes(block.inlines, []);
+    const content = !inline || !inline.length ? Fragment.empty : inline.length === 1 ? Fragment.from(inline[0]) : Fragment.fromArray(inline);
+    children.push(new Node(type, attrs, content, Mark.none));
     seen.add(block.id);
   }
   if (!children.length) children.push(emptyParagraph(null));
-  return schema.nodes.doc.create(null, Fragment.fromArray(children));
+  return new Node(schema.nodes.doc, schema.nodes.doc.defaultAttrs, Fragment.fromArray(children), Mark.none);
 }
 
 export function emptyParagraph(parentId) {

@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { blocksOf, noteToDoc, operationsBetween, NoteFormatError } from "../src/model.js";
-import { isSafeLink } from "../src/schema.js";
+import { isSafeLink, schema } from "../src/schema.js";
 
 const id = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
 const paragraph = (n, text, parent = null) => ({
@@ -114,9 +114,47 @@ test("documents outside the block model are refused", () => {
     ["a repeated mark", [{ block: { ...paragraph(1, ""), inlines: [{ text: "a", marks: ["BOLD", "BOLD"], href: null }] }, version: 1 }]],
     ["an extra key", [{ block: { ...paragraph(1, "x"), extra: 1 }, version: 1 }]],
     ["an image with text", [{ block: { ...paragraph(1, "x"), kind: "IMAGE", image_attachment_id: id(9) }, version: 1 }]],
+    ["a kind named like an object member", [{ block: { ...paragraph(1, "x"), kind: "constructor" }, version: 1 }]],
+    ["a kind that is not a string", [{ block: { ...paragraph(1, "x"), kind: ["PARAGRAPH"] }, version: 1 }]],
+    ["an unknown mark", [{ block: { ...paragraph(1, ""), inlines: [{ text: "a", marks: ["CODE"], href: null }] }, version: 1 }]],
+    ["an href on an unmarked run", [{ block: { ...paragraph(1, ""), inlines: [{ text: "a", marks: [], href: "https://example.com/" }] }, version: 1 }]],
+    ["an href on a bold run", [{ block: { ...paragraph(1, ""), inlines: [{ text: "a", marks: ["BOLD"], href: "https://example.com/" }] }, version: 1 }]],
+    ["a run without href", [{ block: { ...paragraph(1, ""), inlines: [{ text: "a", marks: [] }] }, version: 1 }]],
+    ["marks that are not a list", [{ block: { ...paragraph(1, ""), inlines: [{ text: "a", marks: "BOLD", href: null }] }, version: 1 }]],
   ];
   for (const [name, blocks] of cases)
     assert.throws(() => noteToDoc(note(blocks)), NoteFormatError, name);
+});
+
+// The document is built without ProseMirror's checking constructors; it
+// must be the very document they build, attributes and marks included.
+test("a note reads into the document the checking constructors make", () => {
+  const { nodes, marks } = schema;
+  const run = (text, names = [], href = null) => ({ text, marks: names, href });
+  const block = (n, kind, extra, inlines = []) => ({ ...paragraph(n, ""), kind, ...extra, inlines });
+  const blocks = [
+    { block: block(1, "HEADING", { level: 2 }, [run("見出し")]), version: 3 },
+    { block: block(2, "PARAGRAPH", {}, [run("a\nb"), run("太字", ["BOLD", "ITALIC"]), run("c", ["LINK"], "https://example.com/")]), version: 1 },
+    { block: block(3, "CHECKBOX", { parent_id: id(2), checked: true }, [run("done")]), version: 2 },
+    { block: block(4, "IMAGE", { image_attachment_id: id(9) }), version: 1 },
+    { block: block(5, "BULLET", {}, []), version: 1 },
+  ];
+  const attrs = (n, version, extra = {}, parent = null) => ({ id: id(n), parentId: parent, version, ...extra });
+  const expected = nodes.doc.createChecked(null, [
+    nodes.heading.createChecked(attrs(1, 3, { level: 2 }), schema.text("見出し")),
+    nodes.paragraph.createChecked(attrs(2, 1), [
+      schema.text("a"), nodes.hard_break.create(), schema.text("b"),
+      schema.text("太字", [marks.bold.create(), marks.italic.create()]),
+      schema.text("c", [marks.link.create({ href: "https://example.com/" })]),
+    ]),
+    nodes.checkbox.createChecked(attrs(3, 2, { checked: true }, id(2)), schema.text("done")),
+    nodes.image.createChecked(attrs(4, 1, { attachment: id(9) })),
+    nodes.bullet.createChecked(attrs(5, 1)),
+  ]);
+  const doc = noteToDoc(note(blocks));
+  doc.check();
+  assert.ok(doc.eq(expected), JSON.stringify(doc.toJSON()));
+  doc.forEach((node, _, i) => assert.deepEqual(Object.keys(node.attrs), Object.keys(expected.child(i).attrs)));
 });
 
 test("only http and https links with a host and no credentials are safe", () => {
