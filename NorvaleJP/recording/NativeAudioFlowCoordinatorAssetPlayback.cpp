@@ -20,7 +20,10 @@ using CaptureKind = AudioCaptureFailure::Kind;
 
 constexpr std::size_t kMaximumAssets = 1000;
 constexpr std::int64_t kRangeBytes = 240000;
-constexpr std::uint64_t kPollNS = 10'000'000;
+// How often a playback looks at its queue. A queue holds two ranges of five
+// seconds, so the next range is still fetched seconds before it is needed;
+// looking more often only wakes the main thread for nothing.
+constexpr std::uint64_t kPollNS = 250'000'000;
 
 constexpr const char* kHeaderStage = "形式の取得";
 constexpr const char* kOutputStage = "出力先の準備";

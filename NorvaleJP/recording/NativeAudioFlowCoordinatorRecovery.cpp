@@ -96,7 +96,10 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
       failure = std::current_exception();
     }
     stale();
-    if (failure) continue;
+    if (failure) {
+      log::caught("recording", "reading a session with unsent audio", failure);
+      continue;
+    }
     std::optional<SpoolRetentionAuthorization> authorization;
     try {
       authorization = CaptureSessionSpoolAuthorization::make(*session, id, meetingID_, sent, true);

@@ -65,14 +65,14 @@ void transform(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input, std
   }
 }
 
-std::vector<std::uint8_t> sealWithNonce(const SymmetricKey& key,
-                                        std::span<const std::uint8_t> nonce,
-                                        std::span<const std::uint8_t> plaintext,
-                                        std::span<const std::uint8_t> associatedData) {
+void sealWithNonce(const SymmetricKey& key, std::span<const std::uint8_t> nonce,
+                   std::span<const std::uint8_t> plaintext,
+                   std::span<const std::uint8_t> associatedData,
+                   std::vector<std::uint8_t>& combined) {
   Context context = makeContext(true, key, nonce);
   addAssociatedData(context.get(), associatedData);
 
-  std::vector<std::uint8_t> combined(aesGcmNonceSize + plaintext.size() + aesGcmTagSize);
+  combined.resize(aesGcmNonceSize + plaintext.size() + aesGcmTagSize);
   std::copy(nonce.begin(), nonce.end(), combined.begin());
   std::uint8_t* ciphertext = combined.data() + aesGcmNonceSize;
   transform(context.get(), plaintext, ciphertext);
@@ -84,17 +84,24 @@ std::vector<std::uint8_t> sealWithNonce(const SymmetricKey& key,
                           tag) != 1) {
     fail("AES-GCM finalisation failed");
   }
-  return combined;
 }
 
 }  // namespace
 
+void aesGcmSealInto(const SymmetricKey& key, std::span<const std::uint8_t> plaintext,
+                    std::span<const std::uint8_t> associatedData,
+                    std::vector<std::uint8_t>& combined) {
+  std::array<std::uint8_t, aesGcmNonceSize> nonce{};
+  fillSecureRandom(nonce);
+  sealWithNonce(key, nonce, plaintext, associatedData, combined);
+}
+
 std::vector<std::uint8_t> aesGcmSeal(const SymmetricKey& key,
                                      std::span<const std::uint8_t> plaintext,
                                      std::span<const std::uint8_t> associatedData) {
-  std::array<std::uint8_t, aesGcmNonceSize> nonce{};
-  fillSecureRandom(nonce);
-  return sealWithNonce(key, nonce, plaintext, associatedData);
+  std::vector<std::uint8_t> combined;
+  aesGcmSealInto(key, plaintext, associatedData, combined);
+  return combined;
 }
 
 std::vector<std::uint8_t> aesGcmSealWithNonceForTesting(
@@ -103,7 +110,9 @@ std::vector<std::uint8_t> aesGcmSealWithNonceForTesting(
   if (nonce.size() != aesGcmNonceSize) {
     throw CryptoError(CryptoError::Kind::invalidInput, "an AES-GCM nonce must be 12 bytes");
   }
-  return sealWithNonce(key, nonce, plaintext, associatedData);
+  std::vector<std::uint8_t> combined;
+  sealWithNonce(key, nonce, plaintext, associatedData, combined);
+  return combined;
 }
 
 std::vector<std::uint8_t> aesGcmOpen(const SymmetricKey& key,

@@ -23,6 +23,13 @@ std::vector<std::uint8_t> aesGcmSeal(const SymmetricKey& key,
                                      std::span<const std::uint8_t> plaintext,
                                      std::span<const std::uint8_t> associatedData);
 
+// The same seal written into `combined`, resized to nonce + ciphertext + tag.
+// Its capacity stays, so a caller sealing chunk after chunk reuses one buffer
+// instead of fresh memory each time.
+void aesGcmSealInto(const SymmetricKey& key, std::span<const std::uint8_t> plaintext,
+                    std::span<const std::uint8_t> associatedData,
+                    std::vector<std::uint8_t>& combined);
+
 std::vector<std::uint8_t> aesGcmOpen(const SymmetricKey& key,
                                      std::span<const std::uint8_t> combined,
                                      std::span<const std::uint8_t> associatedData);

@@ -48,11 +48,16 @@ TEST(AESGCM, SealsAndOpensRoundTrip) {
       {"one byte", {0x00}, {0x01}},
       {"several blocks, partial last", std::vector<std::uint8_t>(1000, 0x5a), bytesOf("aad")},
   };
+  // A buffer reused from a longer seal holds exactly the new one afterwards.
+  std::vector<std::uint8_t> reused(2000, 0xee);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto combined = aesGcmSeal(key, c.plaintext, c.associatedData);
     EXPECT_EQ(combined.size(), aesGcmNonceSize + c.plaintext.size() + aesGcmTagSize);
     EXPECT_EQ(aesGcmOpen(key, combined, c.associatedData), c.plaintext);
+    aesGcmSealInto(key, c.plaintext, c.associatedData, reused);
+    EXPECT_EQ(reused.size(), combined.size());
+    EXPECT_EQ(aesGcmOpen(key, reused, c.associatedData), c.plaintext);
   }
 }
 

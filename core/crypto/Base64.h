@@ -12,6 +12,8 @@ namespace norvale::crypto {
 // multiple of four characters, without line breaks. Stateless; callable
 // from any thread.
 std::string base64(std::string_view bytes);
+// The same text appended to `out`.
+void appendBase64(std::string_view bytes, std::string& out);
 
 // The bytes of a text in exactly that form, or nothing: a length that is not a
 // multiple of four, a character outside the alphabet, line breaks, "=" other

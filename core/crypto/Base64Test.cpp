@@ -27,6 +27,10 @@ TEST(Base64, MatchesTheStandardVectors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoded);
     EXPECT_EQ(base64(c.input), c.encoded);
+    // Appended after text already there, padding included.
+    std::string appended = "{\"x\":\"";
+    appendBase64(c.input, appended);
+    EXPECT_EQ(appended, std::string("{\"x\":\"") + c.encoded);
   }
 }
 
@@ -57,6 +61,21 @@ TEST(Base64, StrictDecodingRoundTripsAndRefusesEveryOtherSpelling) {
        }) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(base64DecodeStrict(text).has_value());
+  }
+  // Long texts: every byte value, each possible tail, and a bad character
+  // deep inside.
+  std::string bytes;
+  for (int round = 0; round < 3; ++round)
+    for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  for (std::size_t tail = 0; tail < 3; ++tail) {
+    const std::string input = bytes.substr(0, bytes.size() - tail);
+    SCOPED_TRACE(input.size());
+    const auto decoded = base64DecodeStrict(base64(input));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), input);
+    std::string damaged = base64(input);
+    damaged[damaged.size() / 2] = '.';
+    EXPECT_FALSE(base64DecodeStrict(damaged).has_value());
   }
 }
 

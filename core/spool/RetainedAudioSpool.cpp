@@ -279,15 +279,9 @@ void RetainedAudioSpool::store(std::span<const std::uint8_t> pcm,
       metadata.captureGeneration < 1 || crypto::sha256Hex(pcm) != metadata.sha256) {
     fail(Kind::invalidPCM);
   }
-  std::string envelope;
+  std::string& envelope = envelope_;
   try {
-    const std::string associated = metadata.associatedData();
-    const auto combined = crypto::aesGcmSeal(*key_, pcm, bytesOf(associated));
-    const nlohmann::json object{
-        {"metadata", metadata.toJSON()},
-        {"ciphertext", crypto::base64(std::string_view(
-                           reinterpret_cast<const char*>(combined.data()), combined.size()))}};
-    envelope = object.dump();
+    sealEnvelope(*key_, pcm, metadata, sealed_, envelope);
   } catch (const AudioCaptureFailure&) {
     throw;
   } catch (...) {
@@ -316,6 +310,23 @@ void RetainedAudioSpool::store(std::span<const std::uint8_t> pcm,
     throw;
   }
   if (pendingFileBytes_) *pendingFileBytes_ += envelopeSize;
+}
+
+void RetainedAudioSpool::sealEnvelope(const crypto::SymmetricKey& key,
+                                      std::span<const std::uint8_t> pcm,
+                                      const RetainedChunkMetadata& metadata,
+                                      std::vector<std::uint8_t>& scratch, std::string& envelope) {
+  const std::string associated = metadata.associatedData();
+  crypto::aesGcmSealInto(key, pcm, bytesOf(associated), scratch);
+  // The object {"ciphertext": ..., "metadata": ...} with its keys in order and
+  // no white space, written by hand: a JSON library's writer escapes a long
+  // string byte by byte, and base64 and the canonical metadata need no
+  // escaping. The metadata is the associated data itself.
+  envelope.clear();
+  envelope.append("{\"ciphertext\":\"");
+  crypto::appendBase64(
+      std::string_view(reinterpret_cast<const char*>(scratch.data()), scratch.size()), envelope);
+  envelope.append("\",\"metadata\":").append(associated).push_back('}');
 }
 
 std::vector<std::uint64_t> RetainedAudioSpool::pendingSequences() {

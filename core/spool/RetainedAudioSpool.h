@@ -92,6 +92,15 @@ class RetainedAudioSpool {
 
   // The chunk file name of a sequence: "17.sealed".
   static std::string chunkName(std::uint64_t sequence);
+  // The bytes of a chunk's file into `envelope`: the metadata beside the PCM
+  // sealed under `key` (AES-256-GCM, the metadata's canonical JSON as
+  // associated data), base64 encoded, as one JSON object. All the CPU a store
+  // spends apart from writing. `scratch` and `envelope` are reused from chunk
+  // to chunk: fresh memory for each would cost more than the sealing itself.
+  // Crypto failures are thrown as the crypto layer throws them.
+  static void sealEnvelope(const crypto::SymmetricKey& key, std::span<const std::uint8_t> pcm,
+                           const RetainedChunkMetadata& metadata,
+                           std::vector<std::uint8_t>& scratch, std::string& envelope);
 
   // Whole spools under a root. Legacy (unbound) spools count only for the
   // sessions named, by lower-case id.
@@ -138,6 +147,9 @@ class RetainedAudioSpool {
   bool authorizationRejected_ = false;
   std::optional<std::int64_t> pendingFileBytes_;
   files::FileDescriptor directoryFD_;
+  // Kept between stores (ciphertext only, never plaintext).
+  std::vector<std::uint8_t> sealed_;
+  std::string envelope_;
 };
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -22,7 +23,11 @@ constexpr std::size_t kFloatFrameBytes = 4;
 constexpr std::size_t kLargestChunk = 240000;
 // Two chunks of the largest size, as float.
 constexpr std::uint32_t kTargetBytes = 2 * (kLargestChunk / 2) * kFloatFrameBytes;
+// The playback position is read at most this often near a chunk's end, and
+// at least this often otherwise: half the time the front chunk still has to
+// play, so a five-second chunk costs a handful of wakeups, not hundreds.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr auto kLongestPoll = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -121,14 +126,24 @@ struct NativeAudioPlaybackQueue::Impl {
       }
       break;
     }
-    schedulePoll();
+    // Until the sink has taken the front chunk, wait for half of what it
+    // still has to play.
+    Nanoseconds wait = kPollInterval;
+    if (!ends.empty() && !audibleBy) {
+      const std::uint64_t endUs = ends.front() * 1'000'000 / (kRate * kFloatFrameBytes);
+      if (endUs > played) {
+        wait = std::clamp<Nanoseconds>(std::chrono::microseconds((endUs - played) / 2),
+                                       kPollInterval, kLongestPoll);
+      }
+    }
+    schedulePoll(wait);
   }
 
-  void schedulePoll() {
+  void schedulePoll(Nanoseconds wait = kPollInterval) {
     if (poll || stopped || !started || ends.empty()) return;
     std::weak_ptr<Impl> weak = *callbackSelf;
     const std::uint64_t stamp = generation;
-    poll = executor.postAfter(ClockKind::uptime, kPollInterval, [weak, stamp] {
+    poll = executor.postAfter(ClockKind::uptime, wait, [weak, stamp] {
       std::shared_ptr<Impl> self = weak.lock();
       if (self && self->generation == stamp) self->collect();
     });
