@@ -200,7 +200,9 @@ class MeetingStore::Impl {
       offset = std::stoul(cursor->substr(1));
     }
     const std::string view = *at("view");
-    json matching = json::array();
+    // Only the page's own records are written out: a list of thousands is
+    // read in a hundred pages.
+    std::vector<const Meeting*> matching;
     for (const auto& [id, meeting] : meetings) {
       if (meeting.record["workspace_id"] != *at("workspace_id") || meeting.denial ||
           !meeting.access.contains(user))
@@ -211,12 +213,12 @@ class MeetingStore::Impl {
                           : trashed || meeting.record["lifecycle"] != "ACTIVE" ||
                                 (view == "MINE" && !mine) || (view == "SHARED" && mine))
         continue;
-      matching.push_back(viewOf(meeting, meeting.access.at(user)));
+      matching.push_back(&meeting);
     }
     if (offset > matching.size()) return Answer::refuse(400, "INVALID_CURSOR");
     json items = json::array();
     for (std::size_t i = offset; i < matching.size() && i < offset + 50; ++i)
-      items.push_back(matching[i]);
+      items.push_back(viewOf(*matching[i], matching[i]->access.at(user)));
     const std::size_t next = offset + items.size();
     return Answer::ok({{"items", std::move(items)},
                        {"next_cursor", next < matching.size() ? json("p" + std::to_string(next))

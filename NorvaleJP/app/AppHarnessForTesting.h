@@ -195,6 +195,7 @@ class ScriptedFlows final : public AccountFlows,
   void noteFolderDepartureBlocked() override { calls.push_back("noteFolderDepartureBlocked"); }
   void noteTrashDepartureBlocked() override { calls.push_back("noteTrashDepartureBlocked"); }
   std::optional<nlohmann::json> noteSelectionSnapshot() override { return std::nullopt; }
+  std::string noteSelectionStamp() override { return {}; }
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }

@@ -257,6 +257,18 @@ struct ShellPublisher::Kept {
   std::optional<std::uint64_t> listStamp;
   std::string listUser;
   json meetings = json::array();
+  // The last state handed to the host, without its two parts that grow
+  // with the list (the rows and the selection's rows), and what those were
+  // made from. While all of it stays the same, a publication hands the host
+  // nothing: the host would only find the state it holds.
+  struct Handed {
+    json outline;
+    std::uint64_t listStamp = 0;
+    std::string listUser;
+    std::string selectionStamp;
+    std::uint64_t shellSerial = 0;
+  };
+  std::optional<Handed> handed;
 };
 
 ShellPublisher::ShellPublisher(AppDelegate& delegate)
@@ -318,7 +330,6 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     kept_->listStamp = home.pages.stamp;
     kept_->listUser = d.account().userID;
   }
-  json meetings = kept_->meetings;
   owners.home->refreshNoteSelection();
 
   std::optional<json> folderAction = owners.home->noteFolderActionSnapshot();
@@ -371,7 +382,6 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.localBackend = d.localBackendProjection();
     inputs.connectionState = connectionState(d);
     inputs.noteRecoveryState = owners.notes->noteRecoveryProjection();
-    inputs.noteSelection = owners.home->noteSelectionSnapshot().value_or(json());
     inputs.noteFolderAction = folderAction.value_or(json());
     inputs.noteTrashAction = trashAction.value_or(json());
     inputs.loginAvailability = loginAvailability();
@@ -397,7 +407,6 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.shellScreen = screen;
     inputs.settingsOpen = settingsOpen;
     inputs.view = view;
-    inputs.meetings = std::move(meetings);
     inputs.list.listBusy = home.listBusy;
     inputs.list.listHasLoaded = home.listHasLoaded;
     inputs.list.listLoadFailed = home.listLoadFailed;
@@ -419,8 +428,21 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.meeting = d.note().meeting ? &*d.note().meeting : nullptr;
     inputs.fixtureMode = d.launch().fixtureMode;
     inputs.active = active;
-    // The host may fail on a refused slot and report it from inside.
-    windows.shell->publish(buildShellState(std::move(inputs)), std::move(rebind));
+    json state = buildShellState(std::move(inputs));
+    Kept::Handed handed{state, home.pages.stamp, d.account().userID,
+                        owners.home->noteSelectionStamp(), windows.shellSerial};
+    const std::optional<Kept::Handed>& last = kept_->handed;
+    const bool unchanged =
+        !rebind && last && last->listStamp == handed.listStamp &&
+        last->listUser == handed.listUser && last->selectionStamp == handed.selectionStamp &&
+        last->shellSerial == handed.shellSerial && sameJSON(last->outline, handed.outline);
+    if (!unchanged) {
+      kept_->handed = std::move(handed);
+      state["noteSelection"] = owners.home->noteSelectionSnapshot().value_or(json());
+      state["meetings"] = kept_->meetings;
+      // The host may fail on a refused slot and report it from inside.
+      windows.shell->publish(state, std::move(rebind));
+    }
   }
 
   synchronizeCursors();

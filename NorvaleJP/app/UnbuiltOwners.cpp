@@ -172,6 +172,7 @@ class UnbuiltHomeFlows final : public HomeFlows {
   void noteFolderDepartureBlocked() override {}
   void noteTrashDepartureBlocked() override {}
   std::optional<nlohmann::json> noteSelectionSnapshot() override { return std::nullopt; }
+  std::string noteSelectionStamp() override { return {}; }
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }

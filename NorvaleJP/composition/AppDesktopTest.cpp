@@ -238,6 +238,17 @@ class App {
     return json::parse(text ? text : "", nullptr, false);
   }
 
+  // Whether the shell page drew an element matching `selector` within 20 s:
+  // what the native state says is on its way to the page, not yet on it.
+  bool shellShows(const std::string& selector) {
+    auto reply = call("ShellWaitFor", g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return false;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    const json drawn = json::parse(text ? text : "", nullptr, false);
+    return drawn.is_object() && drawn.value("found", false);
+  }
+
   std::optional<json> report() {
     auto reply = call("Report", nullptr, "(s)");
     if (!reply) return std::nullopt;
@@ -1504,7 +1515,12 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
       ++expected;
   }
   ASSERT_GT(expected, 2u);
+  // Keys go where the page has its focus: typing starts once the click has
+  // reached the drawn field, as a user sees the caret before typing.
+  ASSERT_TRUE(app.shellShows(
+      ".shell-screen:has([data-view=ALL][aria-selected=true]) .list-body[aria-busy=false]"));
   ASSERT_TRUE(app.ask("Click", ".search-field"));
+  ASSERT_TRUE(app.shellShows(".list-panel .search-field:focus"));
   for (const char* key : {"1", "o", "n", "1"}) ASSERT_TRUE(app.ask("PressKeys", key));
   // A moment after the last key the list shows a palette of the same hits.
   auto palette = app.waitFor([expected](const json& r) {
@@ -1593,7 +1609,9 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   // pushes meanwhile, so a second key extends the query; Escape closes.
   ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_SCOPE_OPEN]"));
   ASSERT_TRUE(app.waitFor(picker(1, 50)));
+  ASSERT_TRUE(app.shellShows(".scope-picker .scope-items > .scope-item:nth-child(50)"));
   ASSERT_TRUE(app.ask("Click", ".scope-query"));
+  ASSERT_TRUE(app.shellShows(".scope-query:focus"));
   ASSERT_TRUE(app.ask("PressKeys", "5"));
   auto typed = app.waitFor([&](const json& r) {
     return picker(1, 14)(r) && r["projected"]["search"]["scopePicker"]["query"] == "5";

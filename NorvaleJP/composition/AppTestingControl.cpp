@@ -114,6 +114,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='MenuText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='ShellWaitFor'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
@@ -123,6 +125,15 @@ constexpr char kElementCentre[] =
     "n.scrollIntoView({block:'nearest'});"
     "const r=n.getBoundingClientRect();"
     "return {x:r.x+r.width/2,y:r.y+r.height/2};";
+// Waits (at most 20 s) until an element of the shell page matches
+// `selector`, then for the next frame, so that what matched was drawn;
+// whether it matched, and how many list rows the document holds.
+constexpr char kShellWaitFor[] =
+    "const frame=()=>new Promise(r=>requestAnimationFrame(()=>r()));"
+    "const end=performance.now()+20000;"
+    "while(!document.querySelector(selector)&&performance.now()<end)await frame();"
+    "const found=document.querySelector(selector)!==null;await frame();"
+    "return {found,rows:document.querySelectorAll('.note-row').length};";
 // Where a click puts the caret at the end of the editor's last text block,
 // in the web view's coordinates; null before the editor shows.
 constexpr char kEditorEnd[] =
@@ -342,6 +353,22 @@ struct AppTestingControl::State {
           answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
                                         clickInWidget(web, result.value.value("x", -1.0),
                                                       result.value.value("y", -1.0)));
+        });
+  }
+
+  // What kShellWaitFor found in the shell page, as JSON; "null" without a
+  // shell page.
+  void shellWaitFor(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    shell->web().callPageFunction(
+        PageFunctionCall{kShellWaitFor, {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
         });
   }
 
@@ -865,6 +892,8 @@ struct AppTestingControl::State {
       menuClick(invocation, text);
     else if (name == "MenuText")
       menuText(invocation, text);
+    else if (name == "ShellWaitFor")
+      shellWaitFor(invocation, text);
     else
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");

@@ -51,6 +51,8 @@ class HomeFlows {
 
   // Slot sources: none where the shell falls back to null.
   virtual std::optional<nlohmann::json> noteSelectionSnapshot() = 0;
+  // Equal stamps mean equal note selection snapshots; cheap to read.
+  virtual std::string noteSelectionStamp() = 0;
   virtual std::optional<nlohmann::json> noteFolderActionSnapshot() = 0;
   virtual std::optional<nlohmann::json> noteTrashActionSnapshot() = 0;
   virtual std::optional<nlohmann::json> mineChatSlot() = 0;

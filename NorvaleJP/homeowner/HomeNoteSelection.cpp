@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "NorvaleJP/app/AppDelegate.h"
@@ -115,10 +116,13 @@ void HomeNoteSelection::refresh() {
   }
   const std::optional<std::string> listOrigin = origin();
   std::vector<SelectedNoteSelection::Row> rows;
+  // The list's rows in display order, kept by list stamp: a publication of
+  // an unchanged list of thousands copies none of them.
+  const std::vector<SelectedNoteSelection::Row>* shown = &rows;
   bool ready = false;
   if (screen == "LIST" && orderedView_ == home.pages.view && orderedStamp_ == home.pages.stamp) {
     ready = !home.listBusy;
-    rows = orderedRows_;
+    shown = &orderedRows_;
   } else if (screen == "LIST") {
     ready = !home.listBusy;
     if (home.pages.view == "ALL" || home.pages.view == "MINE") {
@@ -136,7 +140,8 @@ void HomeNoteSelection::refresh() {
     }
     orderedStamp_ = home.pages.stamp;
     orderedView_ = home.pages.view;
-    orderedRows_ = rows;
+    orderedRows_ = std::move(rows);
+    shown = &orderedRows_;
   } else if (screen == "SEARCH" && home.searchCoordinator) {
     const json snapshot = home.searchCoordinator->snapshot();
     const json* loading = member(snapshot, "loading");
@@ -163,7 +168,7 @@ void HomeNoteSelection::refresh() {
     canAsk = false;
     blockedReason = kChatBusy;
   }
-  selection_.update(listOrigin, rows, ready, canAsk, editable, blockedReason);
+  selection_.update(listOrigin, *shown, ready, canAsk, editable, blockedReason);
 }
 
 }  // namespace norvale

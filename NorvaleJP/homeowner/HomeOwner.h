@@ -60,6 +60,7 @@ class HomeOwner final : public HomeFlows {
   void noteFolderDepartureBlocked() override {}
   void noteTrashDepartureBlocked() override { trash_.departureBlocked(); }
   std::optional<nlohmann::json> noteSelectionSnapshot() override;
+  std::string noteSelectionStamp() override { return selection_.selection().stamp(); }
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
   std::optional<nlohmann::json> mineChatSlot() override { return chat_.mineChatProjection(); }

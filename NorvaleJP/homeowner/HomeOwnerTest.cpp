@@ -688,6 +688,48 @@ TEST_F(HomeOwnerTest, SelectionFollowsTheViewAndSkipsTheTrash) {
   EXPECT_EQ(state()["noteSelection"]["count"], 4);
 }
 
+// The list and the selection's rows are left out of the comparison of two
+// publications; a change of either still reaches the page, once.
+TEST_F(HomeOwnerTest, AnUnchangedListMakesNoPageCallAndEachChangeOnePush) {
+  launch(120);
+  post("MORE");
+  const auto pageCalls = [this] { return harness_.kit.shellView()->pendingPageCalls().size(); };
+  const auto pushesAfter = [&](const std::function<void()>& change) {
+    harness_.acceptPushes();
+    const std::size_t before = pageCalls();
+    change();
+    for (int i = 0; i < 3; ++i) app().publishShell(false);
+    const std::size_t pushes = pageCalls() - before;
+    harness_.acceptPushes();
+    return pushes;
+  };
+  EXPECT_EQ(pushesAfter([] {}), 0u);
+  select({meetingID(7)});
+  json selection = state()["noteSelection"];
+  EXPECT_EQ(selection["count"], 1);
+  const std::vector<std::string> tokens = tokensOf(selection, {meetingID(7)});
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(pushesAfter([&] {
+              harness_.post("NOTE_SELECTION_SET", {{"epoch", selection["epoch"]},
+                                                   {"revision", selection["revision"]},
+                                                   {"token", tokens[0]},
+                                                   {"selected", false}});
+            }),
+            1u);
+  selection = harness_.projected()["noteSelection"];
+  EXPECT_EQ(selection["count"], 0);
+  for (const json& row : selection["visibleRows"]) EXPECT_EQ(row["selected"], false);
+  EXPECT_EQ(pushesAfter([] {}), 0u);
+  // The next page reaches the page with its rows.
+  EXPECT_GE(pushesAfter([this] {
+              harness_.post("MORE");
+              harness_.executor.runUntilIdle();
+            }),
+            1u);
+  EXPECT_EQ(harness_.projected()["meetings"].size(), 120u);
+  EXPECT_EQ(pushesAfter([] {}), 0u);
+}
+
 TEST_F(HomeOwnerTest, GoingHomeLeavesTheNoteForTheHomeList) {
   launch(3);
   post("VIEW", {{"view", "SHARED"}});

@@ -215,8 +215,9 @@ class Process {
 // The service double with the fixture account, on a free port.
 class Double {
  public:
-  Double()
-      : process_({NORVALE_APP_BENCH_DOUBLE, "--port", "0", "--fixture"},
+  // `seededMeetings`: the double's own default when absent.
+  explicit Double(std::optional<int> seededMeetings = std::nullopt)
+      : process_(arguments(seededMeetings),
                  {{"NORVALE_USER_ID", kUser},
                   {"NORVALE_ACCESS_TOKEN", kAccessToken},
                   {"NORVALE_REFRESH_TOKEN", kRefreshToken}},
@@ -233,6 +234,15 @@ class Double {
   const std::string& url() const { return url_; }
 
  private:
+  static std::vector<std::string> arguments(std::optional<int> seededMeetings) {
+    std::vector<std::string> argv{NORVALE_APP_BENCH_DOUBLE, "--port", "0", "--fixture"};
+    if (seededMeetings) {
+      argv.push_back("--seed-meetings");
+      argv.push_back(std::to_string(*seededMeetings));
+    }
+    return argv;
+  }
+
   Process process_;
   std::string url_;
 };
@@ -1147,6 +1157,286 @@ BENCHMARK(BM_AppRevealBesideBareWebKit)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// ---- The home list with 5,000 meetings ----
+// - BM_HomeListAtFiveThousand: the double seeds 5,300 meetings (about 5,030
+//   of them active); the application pages its home list with さらに表示 to
+//   5,000 rows, then:
+//   - depth refresh: the すべて tab after 自分のノート shows the retained
+//     5,000 rows and re-reads them all (100 pages); from the click to the
+//     list drawn no longer busy with 5,000 rows (target: at most 3 s);
+//   - idle: after 5 s of settling, the CPU time of the application's own
+//     process over 30 s (target: at most 1 % of a core), with no state
+//     pushed to the page;
+//   - selection toggles: a row's checkbox clicked, on and off, 11 times;
+//     from the click to the row drawn in its new state (target: median at
+//     most 150 ms), with at most 200 rows in the document;
+//   - search: digits typed into the search box and Enter, five queries
+//     with more than 50 hits each; from Enter to the 50th hit drawn on the
+//     results screen (target: median at most 300 ms).
+// The native side of a publication is timed in process by
+// norvale_home_publish_bench.
+namespace homelistbench {
+
+constexpr int kSeededMeetings = 5300;
+constexpr std::size_t kListRows = 5000;
+constexpr double kRefreshTargetMs = 3000;
+constexpr double kIdleTargetPercent = 1.0;
+constexpr double kToggleDrawnTargetMs = 150;
+constexpr std::size_t kDocumentRowsTarget = 200;
+constexpr double kSearchTargetMs = 300;
+constexpr int kToggles = 11;
+
+GVariantPtr testing(const char* method, GVariant* parameters, const char* type) {
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return {};
+  return GVariantPtr::adopt(g_dbus_connection_call_sync(
+      bus, "jp.quorel.foundation", "/jp/quorel/foundation/Testing", "jp.quorel.foundation.Testing",
+      method, parameters, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr));
+}
+
+bool ask(const char* method, const std::string& argument) {
+  auto reply = testing(method, g_variant_new("(s)", argument.c_str()), "(b)");
+  gboolean value = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &value);
+  return value == TRUE;
+}
+
+// What the shell page showed once `selector` matched and a frame passed.
+struct Drawn {
+  bool found = false;
+  std::size_t rows = 0;
+};
+
+std::optional<Drawn> waitDrawn(const std::string& selector) {
+  auto reply = testing("ShellWaitFor", g_variant_new("(s)", selector.c_str()), "(s)");
+  if (!reply) return std::nullopt;
+  const gchar* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  const json value = json::parse(text ? text : "", nullptr, false);
+  if (!value.is_object() || !value["found"].is_boolean() || !value["rows"].is_number_unsigned())
+    return std::nullopt;
+  return Drawn{value["found"].get<bool>(), value["rows"].get<std::size_t>()};
+}
+
+// Polls the report until `done` holds; the report, or none after `timeout`.
+std::optional<json> waitReport(pid_t pid, const std::function<bool(const json&)>& done,
+                               std::chrono::milliseconds timeout = kStartTimeout) {
+  std::optional<json> found;
+  iterateUntil(
+      [&] {
+        auto report = reportOf(pid);
+        if (report && done(*report))
+          found = std::move(report);
+        else
+          std::this_thread::sleep_for(100ms);
+        return found.has_value();
+      },
+      timeout);
+  return found;
+}
+
+std::size_t listed(const json& report) {
+  const json& meetings = report["projected"]["meetings"];
+  return meetings.is_array() ? meetings.size() : 0;
+}
+
+bool settledList(const json& report, const char* view, std::size_t rows) {
+  const json& projected = report["projected"];
+  return projected.is_object() && projected["view"] == view && projected["loading"] == false &&
+         listed(report) == rows;
+}
+
+double elapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+      .count();
+}
+
+void missed(const char* what, double value, double target) {
+  std::fprintf(stderr, "TARGET MISSED: %s %.1f (target %.1f)\n", what, value, target);
+  gTargetMissed = true;
+}
+
+// Pages the home list in to kListRows with さらに表示.
+bool pageToFiveThousand(pid_t pid) {
+  if (!waitReport(pid, [](const json& r) { return settledList(r, "ALL", 50); })) return false;
+  for (std::size_t rows = 50; rows < kListRows; rows += 50) {
+    if (!ask("Click", "[data-action=MORE]")) return false;
+    const std::size_t next = rows + 50;
+    if (!waitReport(pid, [next](const json& r) { return settledList(r, "ALL", next); }))
+      return false;
+  }
+  return true;
+}
+
+// From the すべて tab clicked (coming from 自分のノート) to the list drawn
+// with its rows re-read; none when it did not get there.
+std::optional<double> depthRefresh(pid_t pid) {
+  if (!ask("Click", "[data-view=MINE]") ||
+      !waitReport(pid, [](const json& r) { return settledList(r, "MINE", 50); }))
+    return std::nullopt;
+  const auto start = std::chrono::steady_clock::now();
+  if (!ask("Click", "[data-view=ALL]")) return std::nullopt;
+  // Busy first (the retained rows are shown while they are re-read), then
+  // no longer busy.
+  const std::string tab = ".shell-screen:has([data-view=ALL][aria-selected=true]) ";
+  auto busy = waitDrawn(tab + ".list-body[aria-busy=true]");
+  auto done = waitDrawn(tab + ".list-body[aria-busy=false]");
+  const double ms = elapsedMs(start);
+  auto report = reportOf(pid);
+  std::printf("  depth refresh: busy drawn %s, done drawn %s, %zu rows, %.1f ms\n",
+              busy && busy->found ? "yes" : "no", done && done->found ? "yes" : "no",
+              report ? listed(*report) : 0, ms);
+  if (!busy || !busy->found || !done || !done->found || !report ||
+      !settledList(*report, "ALL", kListRows))
+    return std::nullopt;
+  return ms;
+}
+
+std::optional<double> idlePercent(pid_t pid, std::int64_t& pushes) {
+  std::this_thread::sleep_for(kSettle);
+  const auto before = reportOf(pid);
+  const auto startTimes = treeTimes(pid);
+  const auto startedAt = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kIdleWindow);
+  const auto endTimes = treeTimes(pid);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+  const auto after = reportOf(pid);
+  if (!before || !after || !startTimes.count(pid) || !endTimes.count(pid)) return std::nullopt;
+  pushes = after->value("shellRevision", std::int64_t{0}) -
+           before->value("shellRevision", std::int64_t{0});
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double percent = (endTimes.at(pid).ticks - startTimes.at(pid).ticks) / tick / seconds * 100;
+  std::printf("  idle: %.3f %% of a core over %.1f s, %lld push(es)\n", percent, seconds,
+              static_cast<long long>(pushes));
+  return percent;
+}
+
+// Clicks on the checkboxes of the first rows, each on and then off.
+std::optional<std::vector<double>> toggles(pid_t pid, std::size_t& mostRows) {
+  auto report = reportOf(pid);
+  if (!report) return std::nullopt;
+  const json& rows = report->at("projected")["noteSelection"]["visibleRows"];
+  if (!rows.is_array() || rows.size() < 6) return std::nullopt;
+  // Paging left the list scrolled to its end: back to its top, where the
+  // rows are drawn a frame after the scroll.
+  if (!ask("Click", ".list-panel .search-field")) return std::nullopt;
+  std::vector<double> samples;
+  for (int n = 0; n < kToggles; ++n) {
+    const std::string id = rows[static_cast<std::size_t>(n / 2 % 6)]["rowId"];
+    const std::string row = ".note-row[data-id=\"" + id + "\"]";
+    const bool selecting = n % 2 == 0;
+    if (auto shown = waitDrawn(row + " .note-check"); !shown || !shown->found) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    if (!ask("Click", row + " .note-check")) return std::nullopt;
+    auto drawn = waitDrawn(selecting ? row + ".selected" : row + ":not(.selected)");
+    const double ms = elapsedMs(start);
+    if (!drawn || !drawn->found) return std::nullopt;
+    mostRows = std::max(mostRows, drawn->rows);
+    samples.push_back(ms);
+    std::printf("  toggle %d: %.1f ms, %zu rows in the document\n", n + 1, ms, drawn->rows);
+  }
+  return samples;
+}
+
+// Types `query` into the list's search box, waits for its palette, then
+// times Enter to the 50th hit drawn on the results screen.
+std::optional<double> searchRound(pid_t pid, const std::string& query) {
+  if (!ask("Click", ".list-panel .search-field") || !ask("PressKeys", "<Primary>a"))
+    return std::nullopt;
+  for (char digit : query)
+    if (!ask("PressKeys", std::string(1, digit))) return std::nullopt;
+  if (!waitReport(pid, [&query](const json& r) {
+        const json& search = r["projected"]["search"];
+        return search.is_object() && search["query"] == query && search["loading"] == false;
+      }))
+    return std::nullopt;
+  const auto start = std::chrono::steady_clock::now();
+  if (!ask("PressKeys", "Return")) return std::nullopt;
+  auto drawn = waitDrawn(".search-panel .search-hits > .hit-row:nth-child(50)");
+  const double ms = elapsedMs(start);
+  auto report = reportOf(pid);
+  if (!drawn || !drawn->found || !report ||
+      report->at("projected")["search"]["committedQuery"] != query) {
+    std::printf("  search %s: 50th hit drawn %s after %.1f ms; search slot %s\n", query.c_str(),
+                drawn && drawn->found ? "yes" : "no", ms,
+                report ? report->at("projected")["search"].dump().substr(0, 300).c_str() : "none");
+    return std::nullopt;
+  }
+  // Back to the list for the next query.
+  if (!ask("Click", "[data-action=HOME]") ||
+      !waitReport(pid, [](const json& r) { return r["projected"]["screen"] == "LIST"; }))
+    return std::nullopt;
+  return ms;
+}
+
+void BM_HomeListAtFiveThousand(benchmark::State& state) {
+  Double double_(kSeededMeetings);
+  if (double_.url().empty()) {
+    state.SkipWithError("the service double did not start");
+    return;
+  }
+  for (auto _ : state) {
+    Process app({NORVALE_APP_BENCH_APP}, fixtureLaunch(double_.url()), kQuiet);
+    const pid_t pid = app.pid();
+    if (!waitRevealed(pid) || !pageToFiveThousand(pid)) {
+      state.SkipWithError("the home list never reached 5,000 rows");
+      return;
+    }
+    const auto refresh = depthRefresh(pid);
+    std::int64_t pushes = 0;
+    const auto idle = refresh ? idlePercent(pid, pushes) : std::nullopt;
+    std::size_t mostRows = 0;
+    const auto toggled = idle ? toggles(pid, mostRows) : std::nullopt;
+    std::vector<double> searches;
+    // Each in the titles' round numbers of at least 15 rounds of the ten
+    // topics ("（第123回）"), so more than 50 active hits.
+    for (const char* query : {"12", "34", "23", "45", "10"}) {
+      if (!toggled) break;
+      auto ms = searchRound(pid, query);
+      if (!ms) break;
+      std::printf("  search %s: %.1f ms\n", query, *ms);
+      searches.push_back(*ms);
+    }
+    std::printf("  load average: %s", readFile("/proc/loadavg").c_str());
+    if (!refresh || !idle || !toggled || searches.size() != 5) {
+      state.SkipWithError(!refresh   ? "the depth refresh did not finish"
+                          : !idle    ? "the application went away while idle"
+                          : !toggled ? "a selection toggle was not drawn"
+                                     : "a search was not drawn");
+      return;
+    }
+    const double toggleMedian = median(*toggled);
+    const double searchMedian = median(searches);
+    state.SetIterationTime(*refresh / 1000);
+    state.counters["refresh_ms"] = *refresh;
+    state.counters["idle_cpu_percent"] = *idle;
+    state.counters["idle_pushes"] = static_cast<double>(pushes);
+    state.counters["toggle_drawn_ms"] = toggleMedian;
+    state.counters["document_rows"] = static_cast<double>(mostRows);
+    state.counters["search_drawn_ms"] = searchMedian;
+    if (*refresh > kRefreshTargetMs) missed("depth-5,000 refresh, ms:", *refresh, kRefreshTargetMs);
+    if (*idle > kIdleTargetPercent) missed("idle CPU, % of a core:", *idle, kIdleTargetPercent);
+    if (pushes != 0) {
+      std::fprintf(stderr, "FAILED: %lld push(es) while nothing happened\n",
+                   static_cast<long long>(pushes));
+      gTargetMissed = true;
+    }
+    if (toggleMedian > kToggleDrawnTargetMs)
+      missed("selection toggle drawn, ms:", toggleMedian, kToggleDrawnTargetMs);
+    if (mostRows > kDocumentRowsTarget)
+      missed("rows in the document:", static_cast<double>(mostRows), kDocumentRowsTarget);
+    if (searchMedian > kSearchTargetMs)
+      missed("search to 50 hits drawn, ms:", searchMedian, kSearchTargetMs);
+    const auto web = descendantsOf(pid);
+    app.terminate(30s);
+    waitGone(web, 10s);
+  }
+}
+BENCHMARK(BM_HomeListAtFiveThousand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace homelistbench
 
 }  // namespace
 }  // namespace norvale

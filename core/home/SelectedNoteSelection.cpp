@@ -125,15 +125,20 @@ void SelectedNoteSelection::update(const std::optional<std::string>& origin,
       return;
     }
   }
-  std::set<std::string_view> distinct;
-  for (const Row& row : rows) distinct.insert(row.rowID);
-  const bool unique = distinct.size() == rows.size();
-  const std::vector<Row> effective = unique ? rows : std::vector<Row>{};
-  if (effective != rows_) {
-    rows_ = effective;
-    tokens_.clear();
-    for (const Row& row : rows_) tokens_[row.rowID] = randomToken();
-    ++revision_;
+  // The rows kept were unique when taken; the same rows again (every
+  // publication, ten a second) need no second look.
+  bool unique = true;
+  if (rows != rows_) {
+    std::set<std::string_view> distinct;
+    for (const Row& row : rows) distinct.insert(row.rowID);
+    unique = distinct.size() == rows.size();
+    std::vector<Row> effective = unique ? rows : std::vector<Row>{};
+    if (effective != rows_) {
+      rows_ = std::move(effective);
+      tokens_.clear();
+      for (const Row& row : rows_) tokens_[row.rowID] = randomToken();
+      ++revision_;
+    }
   }
   const bool nowReady = ready && unique;
   if (nowReady != ready_) {
@@ -173,6 +178,17 @@ std::optional<json> SelectedNoteSelection::snapshot() const {
               {"visibleRows", std::move(rows)},
               {"message", std::move(message)},
               {"canAsk", ready_ && allowed_ && !selected_.empty()}};
+}
+
+std::string SelectedNoteSelection::stamp() const {
+  // New rows, tokens or selected notes always come with a new epoch or
+  // revision; the message and canAsk are read as the snapshot reads them.
+  if (!origin_) return {};
+  std::string message = message_;
+  if (message.empty() && !selected_.empty() && !allowed_) message = blockedReason_;
+  const bool canAsk = ready_ && allowed_ && !selected_.empty();
+  return std::to_string(epoch_) + "|" + std::to_string(revision_) + "|" +
+         std::to_string(selected_.size()) + "|" + (canAsk ? "1" : "0") + "|" + message;
 }
 
 bool SelectedNoteSelection::handle(std::string_view action, const json& payload) {

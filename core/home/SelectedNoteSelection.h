@@ -61,6 +61,9 @@ class SelectedNoteSelection {
   void invalidate();
   // The slot, or nothing without an origin.
   std::optional<nlohmann::json> snapshot() const;
+  // Equal stamps mean equal snapshots; it reads no row, so it is cheap to
+  // compare where the snapshot (every row with its token) is not.
+  std::string stamp() const;
   // Applies a selection command; true when the selection was replaced.
   bool handle(std::string_view action, const nlohmann::json& payload);
   // For OPEN_SELECTED_CHAT: the selection to ask about, when the chat may be

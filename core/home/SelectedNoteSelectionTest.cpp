@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,57 @@ TEST_F(SelectionTest, FreezeAndIsCurrent) {
   EXPECT_FALSE(selection.snapshot());
   EXPECT_EQ(selection.currentEpoch(), epoch + 3);
   EXPECT_TRUE(selection.isEmpty());
+}
+
+// The stamp stands in for the snapshot where a publication must not read
+// every row: it moves exactly when the snapshot does.
+TEST_F(SelectionTest, TheStampMovesExactlyWhenTheSnapshotDoes) {
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  const auto update = [this](std::vector<Row> shown, bool ready, bool canAsk,
+                             const std::string& blocked, const char* origin = "LIST|ALL") {
+    return [this, shown, ready, canAsk, blocked, origin] {
+      current = shown;
+      selection.update(origin, shown, ready, canAsk, true, blocked);
+    };
+  };
+  const auto select = [this](std::size_t index, bool on) {
+    return [this, index, on] {
+      command("NOTE_SELECTION_SET", {{"token", token(index)}, {"selected", on}});
+    };
+  };
+  const std::vector<Step> steps = {
+      {"first rows", update(rows(0, 3), true, true, "")},
+      {"the same rows again", update(rows(0, 3), true, true, "")},
+      {"one selected", select(1, true)},
+      {"selected again", select(1, true)},
+      {"the chat may not be asked", update(rows(0, 3), true, false, "")},
+      {"with a reason", update(rows(0, 3), true, false, "チャットは準備中です。")},
+      {"another reason", update(rows(0, 3), true, false, "送信中です。")},
+      {"not ready", update(rows(0, 3), false, false, "送信中です。")},
+      {"ready", update(rows(0, 3), true, true, "")},
+      {"other rows", update(rows(2, 3), true, true, "")},
+      {"a repeated row",
+       update({*Row::make(id(1), id(1)), *Row::make(id(1), id(1))}, true, true, "")},
+      {"the repeated row again",
+       update({*Row::make(id(1), id(1)), *Row::make(id(1), id(1))}, true, true, "")},
+      {"unique rows", update(rows(0, 2), true, true, "")},
+      {"deselected", select(0, false)},
+      {"another origin", update(rows(0, 2), true, true, "", "SEARCH|q")},
+      {"invalidated", [this] { selection.invalidate(); }},
+      {"invalidated again", [this] { selection.invalidate(); }},
+  };
+  std::optional<json> before = selection.snapshot();
+  std::string stamp = selection.stamp();
+  for (const Step& step : steps) {
+    step.run();
+    const std::optional<json> after = selection.snapshot();
+    EXPECT_EQ(selection.stamp() == stamp, after == before) << step.what;
+    before = after;
+    stamp = selection.stamp();
+  }
 }
 
 TEST(SelectedNoteSelection, HomeDisplayOrder) {
