@@ -319,7 +319,9 @@ std::shared_ptr<CaptureStore> installCaptureRoutes(ServiceDouble& service,
                         {"sources", body["sources"]},
                         {"audio_policy", (*meeting)["audio_policy"]},
                         {"direct_stt_available", impl.directSttAvailable},
-                        {"direct_stt_retained_available", impl.directSttRetainedAvailable}};
+                        {"direct_stt_retained_available", impl.directSttRetainedAvailable},
+                        // Nothing admitted yet; a reconciling reconnect needs the key.
+                        {"stream_checkpoints", json::array()}};
         impl.renewLease(session);
         impl.sessions[sid] = session;
         return Reply::json(201, session);

@@ -103,6 +103,11 @@ TEST_F(CaptureRoutesTest, CreationChecksItsBodyAndFixesThePolicy) {
   EXPECT_EQ(session["capture_state"], "RECORDING");
   EXPECT_EQ(session["lease_version"], 1);
   EXPECT_EQ(session["heartbeat_seq"], 0);
+  // Nothing was admitted yet, and a reconciling reconnect reads the key.
+  EXPECT_EQ(session["stream_checkpoints"], json::array());
+  const ClientReply read = send("GET", "/v1/capture-sessions/" + session["id"].get<std::string>());
+  ASSERT_EQ(read.status, 200u);
+  EXPECT_EQ(json::parse(read.body)["stream_checkpoints"], json::array());
   EXPECT_FALSE(meetings->meeting(meeting, kCaptureUser)->at("audio_policy_locked_at").is_null());
   // The policy is fixed now: another one is refused.
   const ClientReply policy = send("PATCH", "/v1/meetings/" + meeting + "/audio-policy",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -142,6 +143,11 @@ class ScriptedFlows final : public AccountFlows,
   void manualStopRecording() override { calls.push_back("manualStopRecording"); }
   void resumeRecording() override { calls.push_back("resumeRecording"); }
   void publishRecordingClock() override {}
+  // The running recording clock's next turn; unset: no clock runs.
+  std::function<std::optional<std::chrono::nanoseconds>()> clockTurn;
+  std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() override {
+    return clockTurn ? clockTurn() : std::nullopt;
+  }
   void handleShellFailureRecordingAction() override {
     calls.push_back("handleShellFailureRecordingAction");
   }

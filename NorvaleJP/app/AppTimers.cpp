@@ -1,5 +1,8 @@
 #include "NorvaleJP/app/AppTimers.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "NorvaleJP/app/AppDelegate.h"
 #include "core/home/CurrentTimeZone.h"
 #include "core/log/Log.h"
@@ -82,9 +85,21 @@ void AppTimers::pollTick() {
                           [](std::exception_ptr error) { log::caught("app", "polling", error); });
 }
 
+Nanoseconds AppTimers::shellDelay() const {
+  std::optional<std::chrono::nanoseconds> turn;
+  try {
+    if (const auto& recording = delegate_.owners().recording)
+      turn = recording->recordingClockTurnsIn();
+  } catch (...) {
+    log::caught("app", "reading the recording clock", std::current_exception());
+  }
+  if (!turn) return kShellInterval;
+  return std::clamp<Nanoseconds>(*turn, Nanoseconds(0), std::chrono::seconds(1)) + kClockTickMargin;
+}
+
 void AppTimers::armShell() {
   WeakPtr<AppDelegate> weak = delegate_.weakPtr();
-  shell_ = delegate_.services().main.postAfter(ClockKind::uptime, kShellInterval, [weak] {
+  shell_ = delegate_.services().main.postAfter(ClockKind::uptime, shellDelay(), [weak] {
     AppDelegate* self = weak.get();
     if (self == nullptr) return;
     AppTimers& timers = self->timers();

@@ -9,14 +9,20 @@ class AppDelegate;
 // The application's three repeating timers on the main executor's uptime
 // clock: every 0.1 s the shell publication and the home chat, every 1 s the
 // poll (meeting activity, notifications, calendar, note access), every 60 s
-// the retained-audio sweep. A tick that comes while an alert is up is
-// skipped: the alert's nested loop must not re-enter a handler that is
-// waiting for it. A tick never throws.
+// the retained-audio sweep. While a recording's clock runs, the shell tick
+// comes instead just after each turn of the clock's second: everything else
+// the shell shows is published where it changes, and the clock is all a
+// recording changes with time alone, so ten ticks a second only rebuilt the
+// same state. A tick that comes while an alert is up is skipped: the alert's
+// nested loop must not re-enter a handler that is waiting for it. A tick
+// never throws.
 //
 // Main thread only.
 class AppTimers {
  public:
   static constexpr Nanoseconds kShellInterval = std::chrono::milliseconds(100);
+  // How long after the recording clock's turn its tick comes.
+  static constexpr Nanoseconds kClockTickMargin = std::chrono::milliseconds(20);
   static constexpr Nanoseconds kPollInterval = std::chrono::seconds(1);
   static constexpr Nanoseconds kAudioCleanupInterval = std::chrono::seconds(60);
 
@@ -38,6 +44,8 @@ class AppTimers {
 
  private:
   void armShell();
+  // The wait before the next shell tick.
+  Nanoseconds shellDelay() const;
   void armPoll();
   void armAudioCleanup();
 

@@ -327,6 +327,8 @@ struct AppTestingControl::State {
           {"mode", std::string(rawValue(panel->presentationMode()))},
           {"presented", panel->isPresented()},
           {"captureState", capture ? *capture : nlohmann::json(nullptr)},
+          {"status", projected ? projected->value("status", nlohmann::json(nullptr))
+                               : nlohmann::json(nullptr)},
           {"frame", {allocation.x, allocation.y, allocation.width, allocation.height}}};
     }
     report["sheetTitle"] = nullptr;

@@ -172,6 +172,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
     std::int64_t epoch;
     std::string state;
     std::int64_t seconds;
+    // From now until `seconds` turns to the next second, in (0, 1 s].
+    std::int64_t nextSecondInNS = 1'000'000'000;
   };
   std::optional<RunningClock> runningRecordingClock() const;
   void publishCapturePreferences() { publish(); }

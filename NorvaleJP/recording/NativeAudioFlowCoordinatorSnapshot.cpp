@@ -92,7 +92,14 @@ std::optional<NativeAudioFlowCoordinator::RunningClock>
 NativeAudioFlowCoordinator::runningRecordingClock() const {
   if (!active()) return std::nullopt;
   if (state_ != "RECORDING" && state_ != "NETWORK_WAIT") return std::nullopt;
-  return RunningClock{epoch_, state_, elapsedSeconds()};
+  RunningClock clock{epoch_, state_, elapsedSeconds()};
+  if (startedAt_ && !stoppedAt_ && !pausedAt_) {
+    const double running = nowDate_() - *startedAt_ - pausedDuration_;
+    const double next = running < 1 ? 1 : std::floor(running) + 1;
+    const double until = std::clamp(next - running, 0.0, 1.0);
+    clock.nextSecondInNS = std::max<std::int64_t>(1, std::llround(until * 1e9));
+  }
+  return clock;
 }
 
 RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {

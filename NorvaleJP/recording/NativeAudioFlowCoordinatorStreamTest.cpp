@@ -567,6 +567,7 @@ TEST_F(StreamingCoordinatorTest, ReconciliationRefusesWhatItCannotTrust) {
     ASSERT_EQ(headers().size(), 1u);
     const std::uint64_t first = std::stoull(headers()[0]["source_first_sample"].get<std::string>());
     json record = *captures_->session(sid_);
+    record.erase("stream_checkpoints");
     if (c.checkpoints) {
       json checkpoints = *c.checkpoints;
       if (checkpoints[0]["next_sample"] == "FIRST+1200") {
@@ -662,6 +663,19 @@ TEST_F(StreamingCoordinatorTest, TheBacklogMonitorReconnectsAfterTenSeconds) {
   advance(250 * kMs);
   EXPECT_TRUE(socket(0).closed());
   EXPECT_EQ(sockets_->size(), 2u);
+}
+
+// The service's record read as it is: before it admitted any frame its
+// checkpoint list is empty, which a reconciling reconnect accepts.
+TEST_F(StreamingCoordinatorTest, AStallBeforeAnyAdmissionReconnectsOnTheServicesOwnRecord) {
+  startStreaming({"MIC"}, 0);
+  capture(AudioSource::microphone);
+  advance(10 * kSecond + 250 * kMs);
+  EXPECT_TRUE(socket(0).closed());
+  EXPECT_EQ(sockets_->size(), 2u);
+  // The session read goes to the double over the real loop.
+  loop_.iterateUntil([&] { return coordinator_->state() != "NETWORK_WAIT"; }, 5s);
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
 }
 
 TEST_F(StreamingCoordinatorTest, LanguageChangeWaitsForAQuietStreamAndIsBoundedAtFifteenSeconds) {

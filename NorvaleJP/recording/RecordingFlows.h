@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,9 @@ class RecordingFlows {
   virtual void resumeRecording() = 0;
   // Pushes the running recording's clock to an open panel.
   virtual void publishRecordingClock() = 0;
+  // How long the running recording's clock keeps showing the same second;
+  // none while no clock runs.
+  virtual std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() { return std::nullopt; }
   virtual void handleShellFailureRecordingAction() = 0;
   virtual void noteAdopted(const NoteAdoption& adoption) = 0;
   // Re-checks the recording controls after the shell page failed.

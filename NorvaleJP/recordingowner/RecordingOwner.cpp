@@ -14,6 +14,7 @@
 #include "NorvaleJP/recordingowner/EndedSummaryGlue.h"
 #include "NorvaleJP/recordingowner/NoteGenerationEntry.h"
 #include "NorvaleJP/recordingowner/RecordingPanelSettings.h"
+#include "NorvaleJP/recordingowner/RecordingShellFacts.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/Executor.h"
@@ -191,9 +192,22 @@ bool RecordingOwner::transcriptDraft() {
 }
 
 void RecordingOwner::publishRecordingClock() {
+  // Every shell publication comes here: what it shows of the recording is
+  // what a later update compares with.
+  if (flow_) {
+    updateShellFacts_ = std::make_unique<RecordingShellFacts>(
+        RecordingShellFacts::of(*this, flow_->coordinator.get(), audioPanelEpoch_));
+  }
   if (!panel_ || !flow_) return;
   if (auto clock = flow_->coordinator->runningRecordingClock())
     panel_->publishRecordingClock(clock->epoch, clock->state, clock->seconds);
+}
+
+std::optional<std::chrono::nanoseconds> RecordingOwner::recordingClockTurnsIn() {
+  if (!flow_) return std::nullopt;
+  auto clock = flow_->coordinator->runningRecordingClock();
+  if (!clock) return std::nullopt;
+  return std::chrono::nanoseconds(clock->nextSecondInNS);
 }
 
 // --- Building the flow ------------------------------------------------------------
@@ -356,6 +370,11 @@ void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& f
   if (auto epoch = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger))
     audioPanelEpoch_ = *epoch;
   if (panel_) panel_->publish(snapshot);
+  // Most updates while recording (transcript rows, the partial line, frame
+  // bookkeeping) change nothing the shell shows, and each would rebuild the
+  // shell's whole state.
+  RecordingShellFacts facts = RecordingShellFacts::of(*this, flow.get(), audioPanelEpoch_);
+  if (updateShellFacts_ && *updateShellFacts_ == facts) return;
   d.publishShell(false);
 }
 
@@ -829,6 +848,7 @@ void RecordingOwner::finishCloseAudio(bool restoreFocus) {
 void RecordingOwner::releaseFlow() {
   if (!flow_) return;
   std::shared_ptr<Flow> flow = std::move(flow_);
+  updateShellFacts_.reset();
   generationEntry_->reset();
   flow->coordinator->invalidate();
   // The coordinator may be publishing the state that led here.

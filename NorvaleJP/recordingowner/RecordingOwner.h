@@ -23,6 +23,7 @@ class NativeAudioFlowCoordinator;
 class RecordingPanelSettings;
 class NoteGenerationEntry;
 struct AudioPlatform;
+struct RecordingShellFacts;
 
 // The recording owner of the application: it builds the recording flow of
 // the open note's meeting (one coordinator with its capture driver, bound to
@@ -76,6 +77,7 @@ class RecordingOwner final : public RecordingFlows,
   Task<void> checkRecordingAccessAfterShellFailure() override;
   void showAudio(const ShowAudioRequest& request) override;
   void publishRecordingClock() override;
+  std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() override;
   std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() override;
   void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>& choice) override;
 
@@ -140,6 +142,9 @@ class RecordingOwner final : public RecordingFlows,
   std::shared_ptr<RecordingPanelSettings> panelSettings_;
   // Whether the open note's raw notes hold something to enhance, by meeting.
   std::optional<std::pair<std::string, bool>> rawMeaningful_;
+  // What the shell read of the recording at its last publication; none
+  // until then and after the flow was released.
+  std::unique_ptr<RecordingShellFacts> updateShellFacts_;
 };
 
 }  // namespace norvale

@@ -312,6 +312,27 @@ TEST_F(RecordingOwnerTest, StartingFromTheShellStartsTheFlowWithoutAPanel) {
   EXPECT_FALSE(owner_->panel());
 }
 
+// The coordinator publishes far more often than the shell's view of it
+// changes; the shell's whole state is rebuilt only for a change it shows.
+TEST_F(RecordingOwnerTest, FlowUpdatesRebuildTheShellOnlyWhenWhatItShowsChanged) {
+  harness_.post("AUDIO");
+  ASSERT_NE(flow(), nullptr);
+  settle();
+  flow()->publishCapturePreferences();
+  const std::size_t before = harness_.publications();
+  for (int i = 0; i < 3; ++i) flow()->publishCapturePreferences();
+  EXPECT_EQ(harness_.publications(), before);
+
+  // A start changes the controls the shell shows: it fails at the policy
+  // change here, and the shell shows the failed recording.
+  flow()->handle(flow()->epoch(), "START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  settle();
+  EXPECT_GT(harness_.publications(), before);
+  harness_.acceptPushes();
+  EXPECT_EQ(flow()->state(), "ERROR");
+  EXPECT_EQ(harness_.projected()["recording"]["captureState"], "ERROR");
+}
+
 TEST_F(RecordingOwnerTest, OpeningStopsAtItsGates) {
   struct Case {
     std::string name;

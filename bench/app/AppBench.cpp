@@ -37,6 +37,8 @@
 //   double's listener. The double must have taken both sources' audio the
 //   intended way (and only that way) during the window, and the recording
 //   must still run after it; it is then ended from the panel.
+//   NORVALE_BENCH_RECORDING_LOG=path writes the application's log to
+//   path.relay and path.direct.
 //
 // A missed target, a push during the idle window or a re-check that did not
 // run makes the exit status 1.
@@ -134,9 +136,12 @@ bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds t
 // while it still runs.
 class Process {
  public:
+  // With `logPath` the child's standard error goes to that file instead.
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
-          GSubprocessFlags flags) {
+          GSubprocessFlags flags, const char* logPath = nullptr) {
+    if (logPath) flags = static_cast<GSubprocessFlags>(flags & ~G_SUBPROCESS_FLAGS_STDERR_SILENCE);
     auto launcher = GObjectPtr<GSubprocessLauncher>::adopt(g_subprocess_launcher_new(flags));
+    if (logPath) g_subprocess_launcher_set_stderr_file_path(launcher.get(), logPath);
     // As every WebKit desktop test runs: no sandbox (root in a container),
     // X11 under Xvfb, software GL.
     g_subprocess_launcher_setenv(launcher.get(), "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1",
@@ -725,6 +730,8 @@ constexpr double kRecordingCPUTargetPercent = 1.0;
 constexpr auto kDefaultRecordingWindow = 300s;
 // A shorter window for a quick run, in whole seconds.
 constexpr char kRecordingWindowVariable[] = "NORVALE_BENCH_RECORDING_SECONDS";
+// A file for the application's log, to see why a recording stopped.
+constexpr char kRecordingLogVariable[] = "NORVALE_BENCH_RECORDING_LOG";
 constexpr char kToneSource[] = "norvale_bench_tone";
 
 std::chrono::seconds recordingWindow() {
@@ -969,7 +976,10 @@ void BM_RecordingCPU(benchmark::State& state, bool direct) {
   for (auto _ : state) {
     auto launch = fixtureLaunch(double_.url());
     if (direct) launch["NORVALE_DIRECT_STT_ORIGIN"] = double_.listenerOrigin();
-    Process app({NORVALE_APP_BENCH_APP}, launch, kQuiet);
+    const char* logPath = g_getenv(kRecordingLogVariable);
+    const std::string log =
+        logPath && *logPath ? std::string(logPath) + (direct ? ".direct" : ".relay") : "";
+    Process app({NORVALE_APP_BENCH_APP}, launch, kQuiet, log.empty() ? nullptr : log.c_str());
     const pid_t pid = app.pid();
     if (!waitRevealed(pid)) {
       state.SkipWithError("the application never revealed its page");
@@ -1016,6 +1026,11 @@ void BM_RecordingCPU(benchmark::State& state, bool direct) {
     const std::uint64_t micAfter = double_.relaySamples(after.session, "MIC");
     const std::uint64_t systemAfter = double_.relaySamples(after.session, "SYSTEM");
     const bool stillRecording = waitReport(pid, captureIs({"RECORDING"}), 10s).has_value();
+    if (!stillRecording) {
+      const auto report = reportOf(pid);
+      std::printf("  the panel after the window: %s\n",
+                  report ? report->value("audioPanel", json()).dump().c_str() : "no report");
+    }
     if (!startTimes.count(pid) || !endTimes.count(pid)) {
       state.SkipWithError("the application went away during the recording");
       return;

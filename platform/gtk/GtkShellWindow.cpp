@@ -90,6 +90,22 @@ void onContentAllocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
   state->observers.notify({WindowEventKind::resized, {}});
 }
 
+// The wanted size, no larger than the work area of the screen it opens on:
+// a window taller than the screen puts its bottom, and what is docked there,
+// out of sight.
+UISize fittedToScreen(UISize wanted) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return wanted;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return wanted;
+  return {std::min(wanted.width, static_cast<double>(area.width)),
+          std::min(wanted.height, static_cast<double>(area.height))};
+}
+
 void onPressed(GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer data) {
   auto* state = static_cast<State*>(data);
   guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
@@ -109,8 +125,9 @@ GtkShellWindow::GtkShellWindow(UISize initialSize) : state_(std::make_unique<Sta
   auto* s = state_.get();
   s->owner = this;
   s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(s->window), static_cast<int>(initialSize.width),
-                              static_cast<int>(initialSize.height));
+  const UISize size = fittedToScreen(initialSize);
+  gtk_window_set_default_size(GTK_WINDOW(s->window), static_cast<int>(size.width),
+                              static_cast<int>(size.height));
   s->overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(s->window), s->overlay);
   auto connect = [s](void* instance, const char* signal, GCallback callback) {

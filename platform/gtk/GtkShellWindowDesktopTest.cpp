@@ -90,6 +90,41 @@ TEST_F(GtkShellWindowDesktopTest, CentredOnItsMonitorWithAnIdentityOfItsOwn) {
   EXPECT_NE(window_.identity(), other.identity());
 }
 
+// The application's window wants 1200 x 840, taller than the session's
+// 1280 x 800 screen: it opens no larger than the work area, so that its
+// bottom edge (where the recording card docks) is on the screen.
+TEST_F(GtkShellWindowDesktopTest, AWindowWantingMoreThanTheScreenOpensWithinItsWorkArea) {
+  GdkRectangle area;
+  gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default())
+                               ? gdk_display_get_primary_monitor(gdk_display_get_default())
+                               : gdk_display_get_monitor(gdk_display_get_default(), 0),
+                           &area);
+  ASSERT_GT(area.height, 0);
+  struct Case {
+    const char* name;
+    UISize wanted;
+    int width;
+    int height;
+  };
+  const std::vector<Case> cases = {
+      {"smaller than the screen", {640, 400}, 640, 400},
+      {"taller than the screen", {600, static_cast<double>(area.height + 40)}, 600, area.height},
+      {"larger both ways",
+       {static_cast<double>(area.width + 100), static_cast<double>(area.height + 40)},
+       area.width,
+       area.height},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GtkShellWindow window(c.wanted);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(window.window()), &width, &height);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  }
+}
+
 TEST_F(GtkShellWindowDesktopTest, TheChromeKeepsATrailingViewAtTheBandsEnd) {
   TitlebarBehaviour behaviour;
   behaviour.inputRects = [](UISize) { return std::vector<UIRect>{}; };

@@ -353,9 +353,13 @@
     const partial = root.querySelector("p.partial");
     const empty = root.querySelector("p.transcript-empty");
     if (!partial || !empty) return false;
+    // Only what differs is written: setting the same text replaces the text
+    // node all the same, and the card is laid out and painted again.
     if (partial.textContent !== state.partialText) partial.textContent = state.partialText;
-    partial.hidden = state.partialText === "";
-    empty.hidden = state.transcript.length > 0 || state.partialText !== "";
+    const partialHidden = state.partialText === "";
+    if (partial.hidden !== partialHidden) partial.hidden = partialHidden;
+    const emptyHidden = state.transcript.length > 0 || state.partialText !== "";
+    if (empty.hidden !== emptyHidden) empty.hidden = emptyHidden;
     return true;
   }
 
@@ -778,7 +782,8 @@
     if (!Number.isSafeInteger(value.elapsedSeconds) || value.elapsedSeconds < 0) return false;
     elapsedShown = value.elapsedSeconds;
     const clock = document.querySelector(".recording-clock");
-    if (clock) clock.textContent = clockText(elapsedShown);
+    const text = clockText(elapsedShown);
+    if (clock && clock.textContent !== text) clock.textContent = text;
     return true;
   };
 })();
