@@ -453,9 +453,10 @@ TEST_F(CaptureResilienceTest, ALapsedLeaseThatCannotBeReadmittedStopsTheRecordin
          ScriptedReply::respond(Reply::json(200, withoutDevice)));
   advance(10 * kSecond);
   ASSERT_TRUE(waitFor([&] { return requests("GET", "/v1/capture-sessions/" + sid).size() == 1; }));
+  // The double has the request before the coordinator has its reply.
+  ASSERT_TRUE(waitFor([&] { return !coordinator_->sessionInfo()->contains("device_id"); }));
   loop_.drain(50);
   ASSERT_EQ(coordinator_->state(), "RECORDING") << coordinator_->status();
-  ASSERT_FALSE(coordinator_->sessionInfo()->contains("device_id"));
   const int invalidations = capture_.invalidations;
   // The service is out of reach until the lease runs out.
   script("POST", heartbeat, ScriptedReply::dropConnection(), 200);
