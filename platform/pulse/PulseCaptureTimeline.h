@@ -18,8 +18,8 @@ namespace norvale {
 // (holes, samples the server reports as skipped) are skipped at once by its
 // reader; the timeline re-anchors on the estimate only when the two stay far
 // apart for several reads (a loss nothing reported, a suspended source),
-// which the ingress then sees as the real gap it is. One late read (a
-// stalled thread) moves nothing.
+// which the ingress then sees as the real gap it is. Late reads of a
+// stalled thread move nothing.
 // One stream's reads, on that stream's thread; allocation-free.
 class PulseCaptureTimeline {
  public:
@@ -28,9 +28,12 @@ class PulseCaptureTimeline {
   static constexpr double maximumStepNS = 500'000;
   static constexpr double followShare = 1.0 / 16;
   // Beyond this difference, on this many reads in a row, the estimate is
-  // taken as the truth.
+  // taken as the truth. A reader that stalled reads its backlog in a burst
+  // whose estimates all say "now" although the samples are older: the first
+  // reads of a 0.3 s stall look more than 0.1 s late. So many reads in a row
+  // must agree before the timeline jumps.
   static constexpr double reanchorNS = 100'000'000;
-  static constexpr int reanchorReads = 5;
+  static constexpr int reanchorReads = 25;
 
   // The host time of the first of `frames` frames at `rate` read now, given
   // the server's estimate of it (absent while the server has not reported

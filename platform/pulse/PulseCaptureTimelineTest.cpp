@@ -55,6 +55,30 @@ TEST(PulseCaptureTimelineTest, FollowsClockDriftWithoutJumps) {
   EXPECT_NEAR(static_cast<double>(*placed), truth - 10'001'000.0, 1'000'000.0);
 }
 
+// The reading thread stalls for 0.3 s; then it reads the 30 fragments that
+// waited, one after another at once, and each read's estimate is "now" less
+// the little still queued behind it. The samples are contiguous all along,
+// so no read may jump: each starts where the previous ended, give or take
+// the follow step.
+TEST(PulseCaptureTimelineTest, TheBacklogOfAStalledReaderStaysContiguous) {
+  PulseCaptureTimeline timeline;
+  constexpr std::uint64_t kRead = 10'000'000;
+  std::uint64_t truth = kStart;
+  for (int read = 0; read < 100; ++read, truth += kRead)
+    ASSERT_EQ(timeline.place(truth, 480, kRate), truth);
+  std::uint64_t previousEnd = truth;
+  const std::uint64_t stallEnd = truth + 300'000'000;
+  for (int read = 0; read < 130; ++read, truth += kRead) {
+    const std::uint64_t estimate = read < 30 ? stallEnd - kRead : truth;
+    auto placed = timeline.place(estimate, 480, kRate);
+    ASSERT_TRUE(placed);
+    ASSERT_LE(std::fabs(static_cast<double>(*placed) - static_cast<double>(previousEnd)),
+              PulseCaptureTimeline::maximumStepNS + 1)
+        << "read " << read << " after the stall";
+    previousEnd = *placed + kRead;
+  }
+}
+
 TEST(PulseCaptureTimelineTest, OneLateReadMovesLittleButAPersistentJumpIsTakenAsAGap) {
   PulseCaptureTimeline timeline;
   EXPECT_EQ(timeline.place(kStart, 480, kRate), kStart);
