@@ -662,18 +662,26 @@ void RecordingOwner::transitionThenPresentDetails(AudioPanelTab tab) {
 
 // --- Settings sections and document modality ----------------------------------------
 
+std::function<AudioPanelHost*()> RecordingOwner::panelLookup() {
+  return [self = weak_from_this()]() -> AudioPanelHost* {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    return owner ? owner->panel_.get() : nullptr;
+  };
+}
+
+std::function<std::uint64_t()> RecordingOwner::panelIdentityLookup() {
+  return [self = weak_from_this()]() -> std::uint64_t {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    return owner && owner->panel_ ? owner->audioOpenerSerial_ : 0;
+  };
+}
+
 DocumentModality& RecordingOwner::documentModality() {
   if (!modality_) {
     const std::weak_ptr<RecordingOwner> self = weak_from_this();
     DocumentModality::Reach reach;
-    reach.panel = [self]() -> AudioPanelHost* {
-      std::shared_ptr<RecordingOwner> owner = self.lock();
-      return owner ? owner->panel_.get() : nullptr;
-    };
-    reach.panelIdentity = [self]() -> std::uint64_t {
-      std::shared_ptr<RecordingOwner> owner = self.lock();
-      return owner && owner->panel_ ? owner->audioOpenerSerial_ : 0;
-    };
+    reach.panel = panelLookup();
+    reach.panelIdentity = panelIdentityLookup();
     reach.refreshVisibleTemplateCatalogue = [self] {
       if (std::shared_ptr<RecordingOwner> owner = self.lock())
         owner->refreshVisibleTemplateCatalogue();
@@ -687,14 +695,8 @@ RecordingPanelSettings& RecordingOwner::panelSettings() {
   if (!panelSettings_) {
     const std::weak_ptr<RecordingOwner> self = weak_from_this();
     RecordingPanelSettings::Reach reach;
-    reach.panel = [self]() -> AudioPanelHost* {
-      std::shared_ptr<RecordingOwner> owner = self.lock();
-      return owner ? owner->panel_.get() : nullptr;
-    };
-    reach.panelIdentity = [self]() -> std::uint64_t {
-      std::shared_ptr<RecordingOwner> owner = self.lock();
-      return owner && owner->panel_ ? owner->audioOpenerSerial_ : 0;
-    };
+    reach.panel = panelLookup();
+    reach.panelIdentity = panelIdentityLookup();
     reach.flow = [self]() -> std::shared_ptr<NativeAudioFlowCoordinator> {
       std::shared_ptr<RecordingOwner> owner = self.lock();
       return owner && owner->flow_ ? owner->flow_->coordinator : nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -125,6 +126,10 @@ class RecordingOwner final : public RecordingFlows,
   // Made on first use: they hold this owner weakly.
   DocumentModality& documentModality();
   RecordingPanelSettings& panelSettings();
+  // The panel shown now, and which one it is, for helpers that outlive
+  // neither this owner nor the panel's replacement.
+  std::function<AudioPanelHost*()> panelLookup();
+  std::function<std::uint64_t()> panelIdentityLookup();
   void refreshVisibleTemplateCatalogue();
   void transitionThenPresentDetails(AudioPanelTab tab);
   bool failureRecording() const;
