@@ -1,5 +1,7 @@
 #include "platform/pulse/PulseRecordConnect.h"
 
+#include <pulse/pulseaudio.h>
+
 #include "platform/pulse/PulseConnection.h"
 
 namespace norvale {

@@ -1,18 +1,22 @@
 #pragma once
 
-#include <pulse/pulseaudio.h>
-
+#include <cstddef>
 #include <string>
+
+struct pa_stream;
+struct pa_sample_spec;
+struct pa_channel_map;
 
 namespace norvale {
 
 class PulseConnection;
 
-// The callbacks of one record stream, each handed `userdata`.
+// The callbacks of one record stream, each handed `userdata` (the shapes of
+// libpulse's stream notify and request callbacks).
 struct PulseRecordCallbacks {
-  pa_stream_notify_cb_t state = nullptr;
-  pa_stream_request_cb_t read = nullptr;
-  pa_stream_notify_cb_t changed = nullptr;  // moved to another device or suspended
+  void (*state)(pa_stream*, void*) = nullptr;
+  void (*read)(pa_stream*, std::size_t, void*) = nullptr;
+  void (*changed)(pa_stream*, void*) = nullptr;  // moved to another device or suspended
   void* userdata = nullptr;
 };
 
