@@ -1,7 +1,8 @@
 #include "core/home/MeetingPages.h"
 
 #include <atomic>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/http/HTTPFailure.h"
 #include "core/recipes/RecipeWire.h"
@@ -88,15 +89,22 @@ bool MeetingPages::accept(const nlohmann::json& page, std::int64_t fetchGenerati
                           bool replacing) {
   if (fetchGeneration != generation) return false;
   validatePage(page);
-  std::vector<nlohmann::json> result;
-  if (!replacing && !replacingFirstPage) result = items;
-  std::set<std::string, std::less<>> seen;
-  for (const nlohmann::json& item : result)
+  // Appended in place: a refresh thousands of rows deep reads a hundred
+  // pages, and copying every row read so far for each of them made the
+  // refresh quadratic. Nothing below throws.
+  if (replacing || replacingFirstPage) items.clear();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(items.size() + page.at("items").size());
+  for (const nlohmann::json& item : items)
     if (const std::string* id = text(item, "id")) seen.insert(*id);
-  for (const nlohmann::json& item : page.at("items")) {
-    if (seen.insert(item.at("id").get<std::string>()).second) result.push_back(item);
-  }
-  items = std::move(result);
+  std::vector<const nlohmann::json*> added;
+  for (const nlohmann::json& item : page.at("items"))
+    if (seen.insert(item.at("id").get_ref<const std::string&>()).second) added.push_back(&item);
+  // The views above point into strings the items own; appending may move
+  // the items, so they are read no more from here.
+  seen.clear();
+  items.reserve(items.size() + added.size());
+  for (const nlohmann::json* item : added) items.push_back(*item);
   restamp();
   const nlohmann::json& next = page.at("next_cursor");
   cursor = next.is_string() ? std::optional<std::string>(next.get<std::string>()) : std::nullopt;
