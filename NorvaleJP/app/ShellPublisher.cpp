@@ -441,7 +441,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       state["noteSelection"] = owners.home->noteSelectionSnapshot().value_or(json());
       state["meetings"] = kept_->meetings;
       // The host may fail on a refused slot and report it from inside.
-      windows.shell->publish(state, std::move(rebind));
+      windows.shell->publish(std::move(state), std::move(rebind));
     }
   }
 

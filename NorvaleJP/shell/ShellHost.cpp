@@ -1,11 +1,13 @@
 #include "NorvaleJP/shell/ShellHost.h"
 
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "NorvaleJP/shell/ShellHostInternal.h"
 #include "NorvaleJP/shell/ShellOverlayWebView.h"
 #include "NorvaleJP/shell/ShellScheme.h"
+#include "NorvaleJP/shell/ShellStatePatch.h"
 #include "NorvaleJP/shell/ShellStateSlots.h"
 #include "core/base/Verify.h"
 #include "core/bridge/Binding.h"
@@ -25,7 +27,6 @@
 #include "strict-json/BridgeFailure.h"
 #include "strict-json/BridgeValues.h"
 #include "strict-json/CanonicalJSON.h"
-#include "strict-json/SameJSON.h"
 
 namespace norvale {
 
@@ -174,7 +175,7 @@ void ShellHost::close() {
   closed_ = true;
   stopped_ = true;
   projected_.reset();
-  lastData_.reset();
+  slotBytes_.clear();
   onCommand = nullptr;
   onFailure = nullptr;
   documentModality_->detach();
@@ -190,7 +191,7 @@ void ShellHost::fail() {
   if (stopped_) return;
   stopped_ = true;
   projected_.reset();
-  lastData_.reset();
+  slotBytes_.clear();
   web_->setVisible(false);
   notify(weakFactory_.weakPtr(), onFailure);
 }
@@ -216,7 +217,7 @@ void ShellHost::didFinish() {
   WeakPtr<ShellHost> alive = weakFactory_.weakPtr();
   documentModality_->documentReady();
   if (!alive) return;
-  send(std::nullopt);
+  send(std::nullopt, json());
   if (!alive) return;
   applyHomeComposerClearance();
 }
@@ -251,48 +252,76 @@ void ShellHost::receive(const std::string& name, const ScriptMessage& message) {
 
 // --- state publish and push ---
 
-void ShellHost::publish(const json& state,
+void ShellHost::publish(json state,
                         std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind) {
   VERIFY(environment_.executor->isCurrent());
   if (stopped_) return;
   // Most publications repeat the state last taken, ten a second while idle:
   // it was checked and written then, and the checks depend on nothing else.
-  if (projected_ && sameJSON(state, *projected_)) return;
+  // Otherwise the page is sent only the parts that changed.
+  json patch = projected_ ? ShellStatePatch::between(*projected_, state) : json();
+  if (projected_ && patch.empty()) return;
   if (!shellStateSlotsAccepted(state, environment_.wires)) {
     fail();
     return;
   }
-  std::string data;
+  // The size of the state as canonical text, from the sizes of its
+  // top-level slots: only those the patch touches are written again.
+  std::set<std::string> touched;
+  bool whole = !projected_;
+  for (const json& operation : patch) {
+    const json& path = operation[0];
+    if (path.empty())
+      whole = true;
+    else
+      touched.insert(path[0].get<std::string>());
+  }
+  std::map<std::string, std::size_t> slotBytes;
+  std::size_t bytes = 2;
   try {
-    data = canonicalJSONData(state);
+    for (const auto& [key, value] : state.items()) {
+      const auto kept = slotBytes_.find(key);
+      const std::size_t size = !whole && !touched.contains(key) && kept != slotBytes_.end()
+                                   ? kept->second
+                                   : canonicalJSONSize(json(key)) + 1 + canonicalJSONSize(value);
+      slotBytes.emplace(key, size);
+      bytes += size + (slotBytes.size() > 1 ? 1 : 0);
+    }
   } catch (const std::exception&) {
     fail();
     return;
   }
-  if (data.size() > kStateLimit) {
+  if (bytes > kStateLimit) {
     fail();
     return;
   }
-  if (lastData_ && *lastData_ == data) return;
-  lastData_ = std::move(data);
-  projected_ = state;
-  const std::string* screen = stringAt(state, "screen");
+  slotBytes_ = std::move(slotBytes);
+  projected_ = std::move(state);
+  const std::string* screen = stringAt(*projected_, "screen");
   if (!screen || *screen != "NOTE") presentedNoteBody_ = false;
-  if (loaded_) send(std::move(audioOpenerRebind));
+  if (loaded_) send(std::move(audioOpenerRebind), std::move(patch));
 }
 
 void ShellHost::republish() {
-  if (isBootstrapped()) send(std::nullopt);
+  if (isBootstrapped()) send(std::nullopt, json::array());
 }
 
-void ShellHost::send(std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind) {
+void ShellHost::send(std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
+                     json patch) {
   if (stopped_ || !projected_) return;
   if (revision_ >= kMaxSafeInteger) return;
   std::int64_t revision = ++revision_;
   bool bootstrap = !bootstrapped_;
   // Commands are admitted from now on, before the page has answered.
   bootstrapped_ = true;
-  json value = {{"nonce", validator_->nonce()}, {"state", *projected_}, {"revision", revision}};
+  // The page holds the state of the previous push (pushes are answered in
+  // order and a refused one fails the host), so later pushes carry only the
+  // changes to it; the first carries the whole state.
+  json value = {{"nonce", validator_->nonce()}, {"revision", revision}};
+  if (bootstrap || !patch.is_array())
+    value["state"] = *projected_;
+  else
+    value["patch"] = std::move(patch);
   if (revision == 1) {
     if (summaryMenuOpeningModality_) {
       value["presentation"] = "summary-menu";
@@ -310,7 +339,11 @@ void ShellHost::send(std::optional<std::map<std::string, std::int64_t>> audioOpe
     arguments["rebind"] = std::move(rebind);
     script = "window.norvaleShellRebindAudioOpener(rebind);" + script;
   }
-  json pushed = *projected_;
+  // What the answer needs of the state: whether it shows a note, and the
+  // recording's notes footer.
+  json pushed = json::object();
+  for (const char* key : {"screen", "active", "recording"})
+    if (const json* part = member(*projected_, key)) pushed[key] = *part;
   call(std::move(script), std::move(arguments),
        [revision, pushed = std::move(pushed)](ShellHost* host, const PageCallResult& result) {
          if (host) host->pushAnswered(revision, pushed, result.isTrue());

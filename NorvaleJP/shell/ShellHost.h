@@ -105,7 +105,7 @@ class ShellHost {
   void close();
 
   // The whole shell state, checked slot by slot, pushed when it changed.
-  void publish(const nlohmann::json& state,
+  void publish(nlohmann::json state,
                std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind);
   // Pushes the state last published again, under a new revision, although
   // it has not changed: a page that drew ahead of it (a choice the owner
@@ -201,7 +201,10 @@ class ShellHost {
   void didFinish();
   void fail();
   void receive(const std::string& name, const ScriptMessage& message);
-  void send(std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind);
+  // Pushes the projected state: whole for the first push or when `patch` is
+  // not an array, else as `patch`, the changes since the previous push.
+  void send(std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
+            nlohmann::json patch);
   void pushAnswered(std::int64_t revision, const nlohmann::json& state, bool accepted);
   void settlePresentation(std::int64_t revision);
   void layoutChecked(std::int64_t revision, bool askedWithPush, bool ok);
@@ -251,7 +254,8 @@ class ShellHost {
   std::int64_t laidOutRevision_ = 0;
   std::optional<std::int64_t> summaryMenuOpening_;
   std::optional<nlohmann::json> projected_;
-  std::optional<std::string> lastData_;
+  // The canonical text size of each top-level slot of `projected_`.
+  std::map<std::string, std::size_t> slotBytes_;
   bool presentedNoteBody_ = false;
   bool presentedRecordingNotes_ = false;
   std::optional<double> homeComposerClearance_;

@@ -10,6 +10,7 @@
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/shell/ShellOverlayWebView.h"
 #include "NorvaleJP/shell/ShellScheme.h"
+#include "NorvaleJP/shell/ShellStatePatch.h"
 #include "core/async/ManualExecutor.h"
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/log/Log.h"
@@ -277,8 +278,11 @@ TEST_F(ShellHostTest, OnlyTheExactLastStateGoesUnpushed) {
   ASSERT_EQ(first, changed);
   host_->publish(changed, std::nullopt);
   ASSERT_EQ(countWith(kReceive), 1u);
-  const json& pushed =
-      view_->pendingPageCalls()[*callWith(kReceive)].call.arguments["value"]["state"]["x"];
+  // What the page holds: the first state with the second push's changes.
+  json page = view_->pendingPageCalls()[*callWith(kBootstrap)].call.arguments["value"]["state"];
+  ShellStatePatch::apply(
+      page, view_->pendingPageCalls()[*callWith(kReceive)].call.arguments["value"]["patch"]);
+  const json& pushed = page["x"];
   EXPECT_TRUE(pushed.is_number_integer() && pushed.get<std::int64_t>() == big + 1);
   host_->publish(changed, std::nullopt);
   EXPECT_EQ(countWith(kReceive), 1u);
@@ -485,6 +489,89 @@ TEST_F(ShellHostTest, InconsistentOrOversizedStatesFailTheHost) {
   make();
   host_->publish({{"x", std::string(ShellHost::kStateLimit - 8, 'a')}}, std::nullopt);
   EXPECT_TRUE(host_->projected()) << "exactly 8 MiB is accepted";
+}
+
+// After the first push the page is sent only the changes; applied in order
+// they give it every published state exactly, whatever changed.
+TEST_F(ShellHostTest, LaterPushesCarryTheChangesThatRebuildEachState) {
+  make();
+  json state = listState();
+  for (int i = 0; i < 2000; ++i)
+    state["rows"].push_back({{"id", "row-" + std::to_string(i)}, {"selected", false}});
+  host_->publish(state, std::nullopt);
+  load();
+  ASSERT_EQ(countWith(kBootstrap), 1u);
+  json page = view_->pendingPageCalls()[*callWith(kBootstrap)].call.arguments["value"]["state"];
+
+  struct Step {
+    const char* name;
+    std::function<void(json&)> change;
+    // The most bytes the push's patch may take; 0 for no bound.
+    std::size_t mostBytes;
+  };
+  const std::vector<Step> steps = {
+      {"one row's flag", [](json& s) { s["rows"][1000]["selected"] = true; }, 200},
+      {"a slot added", [](json& s) { s["noteTitle"] = "議事録"; }, 200},
+      {"a slot removed", [](json& s) { s.erase("noteTitle"); }, 200},
+      {"a row appended",
+       [](json& s) {
+         s["rows"].push_back({{"id", "row-new"}});
+       },
+       0},
+      {"the epoch and a row",
+       [](json& s) {
+         s["contextEpoch"] = 2;
+         s["rows"][0]["selected"] = true;
+       },
+       200},
+  };
+  std::int64_t revision = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(state);
+    host_->publish(state, std::nullopt);
+    auto index = callWith(kReceive);
+    ASSERT_TRUE(index);
+    const json& value = view_->pendingPageCalls()[*index].call.arguments["value"];
+    EXPECT_EQ(value["revision"], ++revision);
+    ASSERT_TRUE(value.contains("patch"));
+    EXPECT_FALSE(value.contains("state"));
+    if (step.mostBytes) EXPECT_LE(value["patch"].dump().size(), step.mostBytes);
+    ShellStatePatch::apply(page, value["patch"]);
+    EXPECT_TRUE(page == state);
+    EXPECT_TRUE(*host_->projected() == state);
+    answer(kReceive, true);
+  }
+  // A push of the same state again carries no change at all.
+  host_->republish();
+  ASSERT_TRUE(callWith(kReceive));
+  EXPECT_EQ(view_->pendingPageCalls()[*callWith(kReceive)].call.arguments["value"]["patch"],
+            json::array());
+  EXPECT_EQ(failures_, 0);
+}
+
+// The size limit counts the whole state also when only one part changed.
+TEST_F(ShellHostTest, AChangeThatTakesTheStatePastTheLimitFailsTheHost) {
+  // {"a":"…","b":"…"} is 15 bytes besides the two texts.
+  const std::size_t a = ShellHost::kStateLimit / 2;
+  const std::size_t atLimit = ShellHost::kStateLimit - a - 15;
+  make();
+  load();
+  host_->publish({{"a", std::string(a, 'a')}, {"b", "b"}}, std::nullopt);
+  host_->publish({{"a", std::string(a, 'a')}, {"b", std::string(atLimit, 'b')}}, std::nullopt);
+  EXPECT_EQ(failures_, 0) << "exactly 8 MiB is accepted";
+  host_->publish({{"a", std::string(a, 'a')}, {"b", std::string(atLimit + 1, 'b')}}, std::nullopt);
+  EXPECT_EQ(failures_, 1);
+  EXPECT_FALSE(host_->projected());
+}
+
+TEST_F(ShellHostTest, AChangedPartOffItsTextFailsTheHost) {
+  make();
+  load();
+  host_->publish({{"a", "x"}, {"b", "y"}}, std::nullopt);
+  host_->publish({{"a", "x"}, {"b", std::string("\xff")}}, std::nullopt);
+  EXPECT_EQ(failures_, 1);
+  EXPECT_FALSE(host_->projected());
 }
 
 TEST_F(ShellHostTest, AdmitsCommandsOnlyOnceBootstrapped) {

@@ -108,13 +108,17 @@
     box.setAttribute("aria-label", textOf(item.title, "ノート") + "を選択");
     box.addEventListener("click", trusted((event) => {
       event.stopPropagation();
+      // A row is kept across pushes that leave it as it was, so the
+      // selection's revision is read now, not when the row was built.
+      const latest = selectionSlot();
+      const counters = latest && latest.epoch === slot.epoch ? latest : slot;
       const anchor = selectionAnchor && selectionAnchor.epoch === slot.epoch ? selectionAnchor.token : null;
       if (event.shiftKey && anchor && anchor !== entry.token) {
-        post("NOTE_SELECTION_RANGE", {epoch: slot.epoch, revision: slot.revision, anchorToken: anchor,
+        post("NOTE_SELECTION_RANGE", {epoch: counters.epoch, revision: counters.revision, anchorToken: anchor,
                                       token: entry.token});
       } else {
         selectionAnchor = {epoch: slot.epoch, token: entry.token};
-        post("NOTE_SELECTION_SET", {epoch: slot.epoch, revision: slot.revision, token: entry.token,
+        post("NOTE_SELECTION_SET", {epoch: counters.epoch, revision: counters.revision, token: entry.token,
                                     selected: box.checked});
       }
     }));
@@ -132,8 +136,7 @@
 
   function rowKey(item, slot, entry, trash) {
     return JSON.stringify([item.title, item.subtitle, item.author, trash, slot ? slot.epoch : 0,
-                           slot ? slot.revision : 0, entry ? entry.token : null,
-                           entry ? entry.selected === true : null]);
+                           entry ? entry.token : null, entry ? entry.selected === true : null]);
   }
 
   function noteRow(item, slot, entry, trash) {
@@ -1209,9 +1212,52 @@
     }
   }
 
+  // Applies the changes native code sends instead of the whole state (see
+  // the host's patch format): [path, value] puts, [path] removes a member.
+  // The new state, or null when an operation does not fit; `base` may then
+  // be partly changed, and the push is refused.
+  function patched(base, operations) {
+    let root = base;
+    const step = (node, key) => {
+      if (typeof key === "string" && isObject(node) && !Array.isArray(node) && Object.hasOwn(node, key)) return node[key];
+      if (Number.isSafeInteger(key) && key >= 0 && Array.isArray(node) && key < node.length) return node[key];
+      return undefined;
+    };
+    for (const operation of operations) {
+      if (!Array.isArray(operation) || operation.length < 1 || operation.length > 2 || !Array.isArray(operation[0])) return null;
+      const [path, value] = operation;
+      const put = operation.length === 2;
+      if (path.length === 0) {
+        if (!put || !isObject(value)) return null;
+        root = value;
+        continue;
+      }
+      let parent = root;
+      for (let i = 0; i + 1 < path.length && parent !== undefined; i += 1) parent = step(parent, path[i]);
+      const last = path[path.length - 1];
+      if (typeof last === "string" && isObject(parent) && !Array.isArray(parent)) {
+        if (put) {
+          // A member named like "__proto__" stays a plain member.
+          Object.defineProperty(parent, last, {value, writable: true, enumerable: true, configurable: true});
+        } else if (Object.hasOwn(parent, last)) {
+          delete parent[last];
+        } else {
+          return null;
+        }
+      } else if (put && Number.isSafeInteger(last) && last >= 0 && Array.isArray(parent) && last < parent.length) {
+        parent[last] = value;
+      } else {
+        return null;
+      }
+    }
+    return root;
+  }
+
   function accept(value, first) {
     if (!isObject(value) || typeof value.nonce !== "string" || !/^[0-9a-f]{64}$/.test(value.nonce)) return false;
-    if (!isObject(value.state) || !isSafeCount(value.revision)) return false;
+    if (!isSafeCount(value.revision)) return false;
+    const patch = !first && Array.isArray(value.patch) ? value.patch : null;
+    if (!patch && !isObject(value.state)) return false;
     if (first) {
       if (nonce !== null || value.revision !== 1) return false;
       nonce = value.nonce;
@@ -1223,8 +1269,18 @@
     } else if (nonce === null || value.nonce !== nonce || value.revision <= revision) {
       return false;
     }
+    let next = value.state;
+    if (patch) {
+      // A patch applies only to the state of the push just before it.
+      if (value.revision !== revision + 1 || !isObject(state)) return false;
+      next = patched(state, patch);
+      if (!isObject(next)) {
+        state = null;
+        return false;
+      }
+    }
     revision = value.revision;
-    state = value.state;
+    state = next;
     render();
     return true;
   }
