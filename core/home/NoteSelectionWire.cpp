@@ -1,6 +1,8 @@
 #include "core/home/NoteSelectionWire.h"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/folders/FolderWire.h"
 #include "core/home/SelectedNoteSet.h"
@@ -49,8 +51,13 @@ bool NoteSelectionWire::state(const nlohmann::json& value,
   if (at("canAsk")->get<bool>() && *count < 1) return false;
   const nlohmann::json& rows = *at("visibleRows");
   if (!rows.is_array()) return false;
-  std::set<std::string, std::less<>> shown;
-  std::set<std::string, std::less<>> tokens;
+  // Checked on every published change of a list thousands of rows long:
+  // views into the rows, no copies. Every shown row is one of `rowIDs`, so
+  // as many distinct shown rows as there are ids means all of them.
+  std::unordered_set<std::string_view> shown;
+  std::unordered_set<std::string_view> tokens;
+  shown.reserve(rows.size());
+  tokens.reserve(rows.size());
   for (const nlohmann::json& row : rows) {
     if (!keys(row, {"rowId", "token", "selected"}) || !RecipeWire::uuid(member(row, "rowId")) ||
         !RecipeWire::uuid(member(row, "token")) || !RecipeWire::boolean(member(row, "selected")))
@@ -59,9 +66,10 @@ bool NoteSelectionWire::state(const nlohmann::json& value,
     if (!rowIDs.contains(rowID)) return false;
     if (*count == 0 && member(row, "selected")->get<bool>()) return false;
     shown.insert(rowID);
-    tokens.insert(member(row, "token")->get<std::string>());
+    tokens.insert(member(row, "token")->get_ref<const std::string&>());
   }
-  return shown == rowIDs && shown.size() == rows.size() && tokens.size() == shown.size();
+  return shown.size() == rowIDs.size() && shown.size() == rows.size() &&
+         tokens.size() == shown.size();
 }
 
 }  // namespace norvale
