@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,14 @@ constexpr double kUnchangedTargetMs = 1.0;
 constexpr double kToggleTargetMs = 40.0;
 
 bool gTargetMissed = false;
+
+// The calling thread's CPU time, in milliseconds: beside the wall time, it
+// shows the publication's own cost on a machine busy with other work.
+double threadCPUms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -215,6 +224,7 @@ void BM_HomeSelectionTogglePublish(benchmark::State& state) {
   loaded.publish();
   loaded.settle();
   std::vector<double> samples;
+  std::vector<double> cpuSamples;
   bool selected = false;
   for (auto _ : state) {
     const json slot = loaded.projected()["noteSelection"];
@@ -227,6 +237,7 @@ void BM_HomeSelectionTogglePublish(benchmark::State& state) {
     selected = !selected;
     loaded.spaceCommands();
     const std::size_t callsBefore = loaded.pageCalls();
+    const double cpuStart = threadCPUms();
     const auto start = std::chrono::steady_clock::now();
     loaded.postUnsettled("NOTE_SELECTION_SET", {{"epoch", slot["epoch"]},
                                                 {"revision", slot["revision"]},
@@ -235,6 +246,7 @@ void BM_HomeSelectionTogglePublish(benchmark::State& state) {
     loaded.publish();
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    cpuSamples.push_back(threadCPUms() - cpuStart);
     samples.push_back(ms);
     state.SetIterationTime(ms / 1000);
     const bool pushed = loaded.pageCalls() > callsBefore;
@@ -250,6 +262,7 @@ void BM_HomeSelectionTogglePublish(benchmark::State& state) {
   }
   const double middle = median(samples);
   state.counters["median_ms"] = middle;
+  state.counters["cpu_median_ms"] = median(cpuSamples);
   if (middle > kToggleTargetMs) {
     std::fprintf(stderr, "TARGET MISSED: a selection toggle took %.3f ms to publish (median)\n",
                  middle);
