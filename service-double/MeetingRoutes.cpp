@@ -9,6 +9,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -181,6 +183,12 @@ class MeetingStore::Impl {
   // One page of the home list: ALL the active meetings `user` reaches, MINE
   // those they wrote, SHARED the others, TRASH the trashed ones; in id order,
   // 50 a page, the cursor being the offset of the next page.
+  // Whether `object` holds the text `expected` at `key`.
+  static bool textIs(const json& object, std::string_view key, std::string_view expected) {
+    const json* value = member(object, key);
+    return value && value->is_string() && value->get_ref<const std::string&>() == expected;
+  }
+
   Answer list(const std::string& user, const std::map<std::string, std::string>& query) {
     static const std::set<std::string> views = {"ALL", "MINE", "SHARED", "TRASH"};
     const auto at = [&](const char* name) -> std::optional<std::string> {
@@ -200,21 +208,32 @@ class MeetingStore::Impl {
       offset = std::stoul(cursor->substr(1));
     }
     const std::string view = *at("view");
+    const std::string workspace = *at("workspace_id");
     // Only the page's own records are written out: a list of thousands is
-    // read in a hundred pages.
-    std::vector<const Meeting*> matching;
-    for (const auto& [id, meeting] : meetings) {
-      if (meeting.record["workspace_id"] != *at("workspace_id") || meeting.denial ||
-          !meeting.access.contains(user))
-        continue;
-      const bool trashed = meeting.record["lifecycle"] == "TRASHED";
-      const bool mine = meeting.record["author"]["user_id"] == user;
-      if (view == "TRASH" ? !trashed
-                          : trashed || meeting.record["lifecycle"] != "ACTIVE" ||
-                                (view == "MINE" && !mine) || (view == "SHARED" && mine))
-        continue;
-      matching.push_back(&meeting);
+    // read in a hundred pages. Each page walks every meeting, so the walk
+    // compares texts in place instead of making JSON values to compare.
+    // The walk's result is kept until the store changes: a refresh reads a
+    // hundred pages of one list in a row.
+    if (listedAt != changes) {
+      listed.clear();
+      listedAt = changes;
     }
+    std::vector<const Meeting*>& matching = listed[{user, workspace, view}];
+    if (matching.empty())
+      for (const auto& [id, meeting] : meetings) {
+        const json& record = meeting.record;
+        if (!textIs(record, "workspace_id", workspace) || meeting.denial ||
+            !meeting.access.contains(user))
+          continue;
+        const bool trashed = textIs(record, "lifecycle", "TRASHED");
+        const json* author = member(record, "author");
+        const bool mine = author && textIs(*author, "user_id", user);
+        if (view == "TRASH" ? !trashed
+                            : trashed || !textIs(record, "lifecycle", "ACTIVE") ||
+                                  (view == "MINE" && !mine) || (view == "SHARED" && mine))
+          continue;
+        matching.push_back(&meeting);
+      }
     if (offset > matching.size()) return Answer::refuse(400, "INVALID_CURSOR");
     json items = json::array();
     for (std::size_t i = offset; i < matching.size() && i < offset + 50; ++i)
@@ -254,14 +273,33 @@ class MeetingStore::Impl {
       for (const json& kind : *only)
         if (kind.is_string()) kinds.insert(kind.get<std::string>());
     }
-    json found = json::array();
+    // Every meeting is looked at for each page, but only the page's own hits
+    // are written out, and a meeting's texts are read only until one holds
+    // the query.
+    const json& workspace = body["workspace_id"];
+    const bool mineOnly = body["view"] == "MINE";
+    const bool folderScope = textIs(scope, "kind", "FOLDER");
+    const json* from = member(filters, "from");
+    const json* to = member(filters, "to");
+    const auto scalars = [](std::string_view bytes) {
+      std::int64_t count = 0;
+      for (unsigned char c : bytes) count += (c & 0xC0) != 0x80;
+      return count;
+    };
+    std::size_t total = 0;
+    json items = json::array();
     for (const auto& [id, meeting] : meetings) {
       const json& record = meeting.record;
-      if (record["workspace_id"] != body["workspace_id"] || meeting.denial ||
-          !meeting.access.contains(user) || record["lifecycle"] != "ACTIVE")
+      const json* recordWorkspace = member(record, "workspace_id");
+      const bool sameWorkspace =
+          workspace.is_string()
+              ? textIs(record, "workspace_id", workspace.get_ref<const std::string&>())
+              : recordWorkspace && *recordWorkspace == workspace;
+      if (!sameWorkspace || meeting.denial || !meeting.access.contains(user) ||
+          !textIs(record, "lifecycle", "ACTIVE"))
         continue;
-      if (body["view"] == "MINE" && record["author"]["user_id"] != user) continue;
-      if (scope["kind"] == "FOLDER") {
+      if (mineOnly && !textIs(record["author"], "user_id", user)) continue;
+      if (folderScope) {
         bool inside = false;
         for (const json& folder : scope["ids"])
           for (const json& held : record["folder_ids"]) inside = inside || folder == held;
@@ -271,30 +309,33 @@ class MeetingStore::Impl {
           record["occurred_at"].is_string() ? record["occurred_at"] : record["created_at"];
       // Both texts are UTC in the same form, so text order is time order.
       const std::string at = when.get<std::string>().substr(0, 19);
-      if (filters["from"].is_string() && at < filters["from"].get<std::string>().substr(0, 19))
-        continue;
-      if (filters["to"].is_string() && at > filters["to"].get<std::string>().substr(0, 19))
-        continue;
-      std::vector<std::pair<std::string, std::string>> texts;
-      if (kinds.contains("TITLE")) texts.emplace_back("TITLE", record["title"]);
-      for (const char* kind : {"RAW", "ENHANCED"}) {
-        if (!kinds.contains(kind)) continue;
-        for (const json& block : meeting.notes.at(kind)["blocks"]) {
-          std::string text;
+      if (from && from->is_string() && at < from->get<std::string>().substr(0, 19)) continue;
+      if (to && to->is_string() && at > to->get<std::string>().substr(0, 19)) continue;
+      if (query.empty()) continue;
+      std::string kind;
+      std::string text;
+      std::size_t match = std::string::npos;
+      if (kinds.contains("TITLE")) {
+        text = record["title"].get<std::string>();
+        match = text.find(query);
+        kind = "TITLE";
+      }
+      for (const char* noteKind : {"RAW", "ENHANCED"}) {
+        if (match != std::string::npos) break;
+        if (!kinds.contains(noteKind)) continue;
+        for (const json& block : meeting.notes.at(noteKind)["blocks"]) {
+          text.clear();
           for (const json& inline_ : block["block"]["inlines"]) text += inline_.value("text", "");
-          texts.emplace_back(kind, text);
+          match = text.find(query);
+          if (match == std::string::npos) continue;
+          kind = noteKind;
+          break;
         }
       }
-      for (const auto& [kind, text] : texts) {
-        const std::size_t at = text.find(query);
-        if (query.empty() || at == std::string::npos) continue;
-        const auto scalars = [](const std::string& bytes) {
-          std::int64_t count = 0;
-          for (unsigned char c : bytes) count += (c & 0xC0) != 0x80;
-          return count;
-        };
-        const std::int64_t start = scalars(text.substr(0, at));
-        found.push_back(
+      if (match == std::string::npos) continue;
+      if (total >= offset && total < offset + 50) {
+        const std::int64_t start = scalars(std::string_view(text).substr(0, match));
+        items.push_back(
             {{"meeting_id", id},
              {"source_id", id},
              {"title", record["title"]},
@@ -306,17 +347,14 @@ class MeetingStore::Impl {
                                                        1, meeting.notes.at(kind)["revision"]))},
              {"match_start", start},
              {"match_end", start + scalars(query)}});
-        break;
       }
+      ++total;
     }
-    if (offset > found.size()) return Answer::refuse(400, "CURSOR_INVALID");
-    json items = json::array();
-    for (std::size_t i = offset; i < found.size() && i < offset + 50; ++i)
-      items.push_back(found[i]);
+    if (offset > total) return Answer::refuse(400, "CURSOR_INVALID");
     const std::size_t next = offset + items.size();
     return Answer::ok(
         {{"items", std::move(items)},
-         {"next_cursor", next < found.size() ? json("s" + std::to_string(next)) : json(nullptr)}});
+         {"next_cursor", next < total ? json("s" + std::to_string(next)) : json(nullptr)}});
   }
 
   // Moves a meeting to the trash or back, at the version the caller read.
@@ -488,6 +526,13 @@ class MeetingStore::Impl {
 
   std::mutex mutex;
   std::map<std::string, Meeting> meetings;
+  // Counts the changes that may alter what a list shows: every write
+  // request and every change a test makes through MeetingStore.
+  std::uint64_t changes = 0;
+  // The meetings each (user, workspace, view) list holds, in order, as of
+  // `listedAt` changes; the map's nodes stay put while nothing changes.
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<const Meeting*>> listed;
+  std::uint64_t listedAt = 0;
   std::map<std::string, std::set<std::string>> workspaces;
   int created = 0;
   std::uint64_t issued = 0;
@@ -499,23 +544,27 @@ MeetingStore::~MeetingStore() = default;
 
 void MeetingStore::allowWorkspace(const std::string& user, const std::string& workspace) {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->changes;
   impl_->workspaces[user].insert(workspace);
 }
 
 std::string MeetingStore::addMeeting(const std::string& workspace, const std::string& author,
                                      const std::string& title) {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->changes;
   return impl_->add(workspace, author, title);
 }
 
 std::string MeetingStore::addMeeting(const std::string& workspace, const std::string& author,
                                      const std::string& title, const std::string& id) {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->changes;
   return impl_->add(workspace, author, title, id);
 }
 
 void MeetingStore::setNote(const std::string& meetingID, const std::string& kind, json note) {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->changes;
   auto found = impl_->meetings.find(meetingID);
   if (found == impl_->meetings.end() || !found->second.notes.contains(kind)) return;
   found->second.notes[kind] = std::move(note);
@@ -544,6 +593,7 @@ std::optional<json> MeetingStore::meeting(const std::string& meetingID,
 bool MeetingStore::setAudioPolicy(const std::string& meetingID, const std::string& policy,
                                   bool lock) {
   std::lock_guard guard(impl_->mutex);
+  ++impl_->changes;
   auto found = impl_->meetings.find(meetingID);
   if (found == impl_->meetings.end()) return false;
   json& record = found->second.record;
@@ -558,6 +608,7 @@ bool MeetingStore::setAudioPolicy(const std::string& meetingID, const std::strin
 
 void MeetingStore::bumpNote(const std::string& meetingID, const std::string& kind) {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->changes;
   auto found = impl_->meetings.find(meetingID);
   if (found == impl_->meetings.end() || !found->second.notes.contains(kind)) return;
   json& note = found->second.notes[kind];
@@ -583,6 +634,7 @@ void MeetingStore::bumpNote(const std::string& meetingID, const std::string& kin
 void MeetingStore::setAccess(const std::string& meetingID, const std::string& user,
                              json effectiveAccess, bool canManage) {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->changes;
   auto found = impl_->meetings.find(meetingID);
   if (found == impl_->meetings.end()) return;
   found->second.access[user] = Impl::Rights{std::move(effectiveAccess), canManage};
@@ -590,6 +642,7 @@ void MeetingStore::setAccess(const std::string& meetingID, const std::string& us
 
 bool MeetingStore::setRecordFields(const std::string& meetingID, const json& fields) {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->changes;
   auto found = impl_->meetings.find(meetingID);
   if (found == impl_->meetings.end() || !fields.is_object()) return false;
   json& record = found->second.record;
@@ -600,6 +653,7 @@ bool MeetingStore::setRecordFields(const std::string& meetingID, const json& fie
 
 void MeetingStore::deny(const std::string& meetingID, int status, const std::string& code) {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->changes;
   auto found = impl_->meetings.find(meetingID);
   if (found == impl_->meetings.end()) return;
   found->second.denial = std::make_pair(status, code);
@@ -638,6 +692,8 @@ std::shared_ptr<MeetingStore> installMeetingRoutes(ServiceDouble& service,
       const std::optional<std::string> user = accounts->userOf(request);
       MeetingStore::Impl& impl = *store->impl_;
       std::lock_guard lock(impl.mutex);
+      // Reads change nothing; anything else may.
+      if (request.method != "GET") ++impl.changes;
       if (!user) return Reply::error(401, "UNAUTHENTICATED", impl.nextRequestID());
       json body;
       if (!request.body.empty()) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/note/CanonicalNoteContent.h"
 #include "service-double/MeetingRoutes.h"
@@ -257,6 +259,55 @@ TEST_F(MeetingRoutesTest, RemoteChangesAndLargeNotes) {
   const std::size_t bytes = large.dump().size();
   EXPECT_GT(bytes, 2'000'000u);
   EXPECT_LT(bytes, 2'400'000u);
+}
+
+// The list is read page after page from one walk of the store; every kind
+// of change must show in the next page read.
+TEST_F(MeetingRoutesTest, AListShowsEveryChangeMadeBetweenItsReads) {
+  const std::string listPath = std::string("/v1/meetings?workspace_id=") + kWorkspace +
+                               "&view=ALL&scope_kind=WORKSPACE&limit=50";
+  const auto listedTitles = [&] {
+    std::vector<std::string> titles;
+    const json page = parsed(send("GET", listPath));
+    for (const json& item : page["items"]) titles.push_back(item["title"]);
+    return titles;
+  };
+  const std::string first = store->addMeeting(kWorkspace, kUser, "一");
+  const std::string second = store->addMeeting(kWorkspace, kUser, "二");
+  ASSERT_EQ(listedTitles().size(), 2u);
+
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    std::size_t listed;
+  };
+  const std::vector<Change> changes = {
+      {"a meeting added", [&] { store->addMeeting(kWorkspace, kUser, "三"); }, 3},
+      {"one trashed by request",
+       [&] {
+         const json record = parsed(send("GET", "/v1/meetings/" + first));
+         ASSERT_EQ(send("POST", "/v1/meetings/" + first + "/lifecycle",
+                        json{{"action", "TRASH"},
+                             {"expected_version", record["version"]},
+                             {"confirmation_token", nullptr}},
+                        "a1a1a1a1-0000-4000-8000-00000000aaaa")
+                       .status,
+                   200u);
+       },
+       2},
+      {"one denied", [&] { store->deny(second, 403, "FORBIDDEN"); }, 1},
+      {"fields set",
+       [&] {
+         store->setRecordFields(first, {{"lifecycle", "ACTIVE"}});
+       },
+       2},
+      {"created by request", [&] { createMeeting(); }, 3},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.make();
+    EXPECT_EQ(listedTitles().size(), change.listed);
+  }
 }
 
 }  // namespace
