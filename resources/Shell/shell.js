@@ -196,7 +196,7 @@
       const key = rowKey(item, view.slot, entry, view.trash);
       const cached = rowCache.get(item.id);
       const row = cached && cached.key === key ? cached.row : noteRow(item, view.slot, entry, view.trash);
-      kept.set(item.id, {key, row});
+      kept.set(item.id, {key, row, item});
       nodes.push(row);
     }
     if (end < view.shown.length) nodes.push(spacer(view.shown.length - end));
@@ -234,31 +234,89 @@
   window.addEventListener("scroll", scheduleRows, {passive: true});
   window.addEventListener("resize", scheduleRows, {passive: true});
 
+  // The last selection order worked out: the ids it was worked out from and
+  // the order, as indices into the shown rows. A push that changes neither
+  // the rows nor the selection's rows (a checkbox, the toolbar) reuses it.
+  let rowOrder = null;
+  const sameTexts = (a, b) => a.length === b.length && a.every((text, i) => text === b[i]);
+
   function rows(items) {
     const list = element("ul", "shell-rows");
     const slot = selectionSlot();
     const entries = new Map();
+    const positions = new Map();
+    const slotIds = [];
     if (slot) {
       slot.visibleRows.forEach((entry, index) => {
-        if (isObject(entry) && isText(entry.rowId) && isText(entry.token))
-          entries.set(entry.rowId, {...entry, index});
+        const usable = isObject(entry) && isText(entry.rowId) && isText(entry.token);
+        slotIds.push(usable ? entry.rowId : null);
+        if (!usable) return;
+        entries.set(entry.rowId, entry);
+        positions.set(entry.rowId, index);
       });
     }
     let shown = (Array.isArray(items) ? items : []).filter((item) => isObject(item) && isText(item.id));
     // The selection's row order is the order a range covers; the list
     // follows it so that a shift-click selects what lies in between.
-    if (entries.size > 0) {
-      const at = (item) => (entries.has(item.id) ? entries.get(item.id).index : Number.MAX_SAFE_INTEGER);
-      shown = shown.map((item, index) => ({item, index}))
-          .sort((a, b) => at(a.item) - at(b.item) || a.index - b.index)
-          .map((entry) => entry.item);
+    if (positions.size > 0) {
+      const itemIds = shown.map((item) => item.id);
+      if (!rowOrder || !sameTexts(rowOrder.itemIds, itemIds) || !sameTexts(rowOrder.slotIds, slotIds)) {
+        const at = (item) => (positions.has(item.id) ? positions.get(item.id) : Number.MAX_SAFE_INTEGER);
+        const order = shown.map((item, index) => index)
+            .sort((a, b) => at(shown[a]) - at(shown[b]) || a - b);
+        rowOrder = {itemIds, slotIds, order};
+      }
+      const unordered = shown;
+      shown = rowOrder.order.map((index) => unordered[index]);
     }
-    const view = {list, shown, entries, slot, trash: state.view === "TRASH", start: 0, end: 0};
+    const view = {list, shown, entries, slot, slotIds, trash: state.view === "TRASH", start: 0, end: 0};
     if (shown.length > ROW_WINDOW_MAX) list.classList.add("virtual");
     fillRows(view);
     virtualList = view;
     scheduleRows();
     return list;
+  }
+
+  // A push that changed only the selection of the list drawn: the rows in
+  // reach whose drawing changed and the toolbar are redrawn in place, and
+  // the rest of the page stays as it is. False when the page must be drawn
+  // whole (another screen, other rows, or no selection).
+  function redrawSelection() {
+    const view = virtualList;
+    if (presentation !== null || state.screen !== "LIST" || state.active !== true || startupPending()) return false;
+    if (!view || !view.slot || !view.list.isConnected) return false;
+    const slot = selectionSlot();
+    if (!slot) return false;
+    const entries = new Map();
+    const slotIds = [];
+    for (const entry of slot.visibleRows) {
+      const usable = isObject(entry) && isText(entry.rowId) && isText(entry.token);
+      slotIds.push(usable ? entry.rowId : null);
+      if (usable) entries.set(entry.rowId, entry);
+    }
+    if (!sameTexts(slotIds, view.slotIds)) return false;
+    const panel = view.list.closest(".list-panel");
+    const body = panel ? panel.querySelector(":scope > .list-body") : null;
+    const screen = view.list.closest(".shell-screen");
+    if (!body || !screen) return false;
+    view.slot = slot;
+    view.entries = entries;
+    for (const [id, cached] of rowCache) {
+      const entry = entries.get(id);
+      const key = rowKey(cached.item, slot, entry, view.trash);
+      if (key === cached.key) continue;
+      const row = noteRow(cached.item, slot, entry, view.trash);
+      cached.row.replaceWith(row);
+      cached.row = row;
+      cached.key = key;
+    }
+    const drawn = panel.querySelector(":scope > .selection-bar");
+    const bar = selectionToolbar();
+    if (drawn && bar) drawn.replaceWith(bar);
+    else if (drawn) drawn.remove();
+    else if (bar) panel.insertBefore(bar, body);
+    screen.dataset.revision = String(revision);
+    return true;
   }
 
   // The bar over the list while notes are selected: how many, what to do.
@@ -1281,7 +1339,9 @@
     }
     revision = value.revision;
     state = next;
-    render();
+    const selectionOnly = patch !== null && patch.length > 0 &&
+        patch.every((operation) => operation[0].length > 1 && operation[0][0] === "noteSelection");
+    if (!selectionOnly || !redrawSelection()) render();
     return true;
   }
 
