@@ -1379,9 +1379,12 @@ std::optional<double> searchRound(pid_t pid, const std::string& query) {
                 report ? report->at("projected")["search"].dump().substr(0, 300).c_str() : "none");
     return std::nullopt;
   }
-  // Back to the list for the next query.
-  if (!ask("Click", "[data-action=HOME]") ||
-      !waitReport(pid, [](const json& r) { return r["projected"]["screen"] == "LIST"; }))
+  // Back to the list for the next query. Going home refreshes the list
+  // (100 pages); the next query waits for it, so that it is not timed
+  // against the refresh.
+  if (!ask("Click", "[data-action=HOME]") || !waitReport(pid, [](const json& r) {
+        return r["projected"]["screen"] == "LIST" && settledList(r, "ALL", kListRows);
+      }))
     return std::nullopt;
   return ms;
 }
