@@ -141,6 +141,7 @@ void HomeNoteSelection::refresh() {
     orderedStamp_ = home.pages.stamp;
     orderedView_ = home.pages.view;
     orderedRows_ = std::move(rows);
+    ++orderedGeneration_;
     shown = &orderedRows_;
   } else if (screen == "SEARCH" && home.searchCoordinator) {
     const json snapshot = home.searchCoordinator->snapshot();
@@ -168,7 +169,8 @@ void HomeNoteSelection::refresh() {
     canAsk = false;
     blockedReason = kChatBusy;
   }
-  selection_.update(listOrigin, *shown, ready, canAsk, editable, blockedReason);
+  selection_.update(listOrigin, *shown, ready, canAsk, editable, blockedReason,
+                    shown == &orderedRows_ ? std::optional(orderedGeneration_) : std::nullopt);
 }
 
 }  // namespace norvale

@@ -41,6 +41,8 @@ class HomeNoteSelection {
   std::optional<std::uint64_t> orderedStamp_;
   std::string orderedView_;
   std::vector<SelectedNoteSelection::Row> orderedRows_;
+  // Moves whenever orderedRows_ is worked out again.
+  std::uint64_t orderedGeneration_ = 0;
 };
 
 }  // namespace norvale

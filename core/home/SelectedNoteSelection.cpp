@@ -103,6 +103,7 @@ void SelectedNoteSelection::startSession() {
   ++epoch_;
   selected_.clear();
   rows_.clear();
+  rowsStamp_.reset();
   tokens_.clear();
   message_.clear();
   ++revision_;
@@ -110,7 +111,8 @@ void SelectedNoteSelection::startSession() {
 
 void SelectedNoteSelection::update(const std::optional<std::string>& origin,
                                    const std::vector<Row>& rows, bool ready, bool canAsk,
-                                   bool canSelect, std::string blockedReason) {
+                                   bool canSelect, std::string blockedReason,
+                                   std::optional<std::uint64_t> rowsStamp) {
   if (!origin && !origin_) {
     ready_ = false;
     allowed_ = false;
@@ -128,7 +130,9 @@ void SelectedNoteSelection::update(const std::optional<std::string>& origin,
   // The rows kept were unique when taken; the same rows again (every
   // publication, ten a second) need no second look.
   bool unique = true;
-  if (rows != rows_) {
+  if (rowsStamp && rowsStamp == rowsStamp_) {
+    unique = rowsUnique_;
+  } else if (rows != rows_) {
     std::set<std::string_view> distinct;
     for (const Row& row : rows) distinct.insert(row.rowID);
     unique = distinct.size() == rows.size();
@@ -140,6 +144,8 @@ void SelectedNoteSelection::update(const std::optional<std::string>& origin,
       ++revision_;
     }
   }
+  rowsStamp_ = rowsStamp;
+  rowsUnique_ = unique;
   const bool nowReady = ready && unique;
   if (nowReady != ready_) {
     ready_ = nowReady;

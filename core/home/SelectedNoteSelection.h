@@ -55,9 +55,13 @@ class SelectedNoteSelection {
 
   // Feeds the shown list. A new origin starts a new session (new owner, next
   // epoch, nothing selected); changed rows get all-new tokens; a list with a
-  // repeated row id has no rows and is not ready.
+  // repeated row id has no rows and is not ready. `rowsStamp`, when given,
+  // is the caller's promise that rows given with an equal stamp are equal:
+  // they are then not compared row by row again (thousands of rows, ten
+  // times a second).
   void update(const std::optional<std::string>& origin, const std::vector<Row>& rows, bool ready,
-              bool canAsk, bool canSelect, std::string blockedReason);
+              bool canAsk, bool canSelect, std::string blockedReason,
+              std::optional<std::uint64_t> rowsStamp = std::nullopt);
   void invalidate();
   // The slot, or nothing without an origin.
   std::optional<nlohmann::json> snapshot() const;
@@ -85,6 +89,10 @@ class SelectedNoteSelection {
 
   std::optional<std::string> origin_;
   std::vector<Row> rows_;
+  // The stamp of the rows last taken and whether they were unique; none
+  // after a new session or rows given without a stamp.
+  std::optional<std::uint64_t> rowsStamp_;
+  bool rowsUnique_ = true;
   std::map<std::string, std::string, std::less<>> tokens_;
   std::set<std::string, std::less<>> selected_;
   std::string owner_;

@@ -95,6 +95,36 @@ TEST_F(SelectionTest, CountersAndTokensFollowOriginRowsAndReadiness) {
   EXPECT_FALSE(selection.ready());
 }
 
+// Rows given again under the same stamp are taken as the same rows, and
+// everything that would have changed them still does.
+TEST_F(SelectionTest, RowsUnderAKnownStampAreTakenAsBefore) {
+  selection.update("LIST|ALL", rows(1, 3), true, true, true, "", 7);
+  const json first = *selection.snapshot();
+  ASSERT_EQ(first["visibleRows"].size(), 3u);
+  // The same rows under the same stamp: nothing moves.
+  selection.update("LIST|ALL", rows(1, 3), true, true, true, "", 7);
+  EXPECT_EQ(*selection.snapshot(), first);
+  // A new stamp or none: compared as before.
+  selection.update("LIST|ALL", rows(1, 3), true, true, true, "", 8);
+  EXPECT_EQ(*selection.snapshot(), first);
+  selection.update("LIST|ALL", rows(1, 4), true, true, true, "", 9);
+  EXPECT_EQ(selection.snapshot()->at("visibleRows").size(), 4u);
+  selection.update("LIST|ALL", rows(1, 2), true, true, true, "");
+  EXPECT_EQ(selection.snapshot()->at("visibleRows").size(), 2u);
+  // A new session takes the rows again although the stamp is the same.
+  selection.update("LIST|MINE", rows(1, 2), true, true, true, "", 10);
+  selection.update("LIST|ALL", rows(1, 2), true, true, true, "", 10);
+  EXPECT_EQ(selection.snapshot()->at("visibleRows").size(), 2u);
+  EXPECT_TRUE(selection.ready());
+  // Repeated rows stay refused under their stamp.
+  std::vector<Row> repeated = rows(1, 2);
+  repeated.push_back(repeated[0]);
+  selection.update("LIST|ALL", repeated, true, true, true, "", 11);
+  selection.update("LIST|ALL", repeated, true, true, true, "", 11);
+  EXPECT_TRUE(selection.snapshot()->at("visibleRows").empty());
+  EXPECT_FALSE(selection.ready());
+}
+
 TEST_F(SelectionTest, CommandsReplaceTheSelection) {
   show(rows(0, 6));
   struct Step {
