@@ -233,15 +233,34 @@ class Recovery {
   std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
 };
 
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_RecoverUnsentChunks(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  double mainTotal = 0;
+  double otherTotal = 0;
   for (auto _ : state) {
     Recovery recovery;
     const std::string sid = recovery.leaveUnsentAudio(count);
     recovery.listed(sid);
+    const double mainBefore = threadSeconds();
+    const double processBefore = processSeconds();
     const auto start = Clock::now();
     const bool confirmed = recovery.recover(sid);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double mainCPU = threadSeconds() - mainBefore;
+    mainTotal += mainCPU;
+    otherTotal += processSeconds() - processBefore - mainCPU;
     if (!confirmed || recovery.recoveredChunks(sid) != static_cast<std::size_t>(count) ||
         !recovery.spoolGone(sid)) {
       state.SkipWithError(("recovery incomplete: " + recovery.status() + ", " +
@@ -252,6 +271,10 @@ void BM_RecoverUnsentChunks(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   state.counters["chunks"] = count;
+  // CPU of the recovery alone: the main thread (coordinator, spool, client)
+  // and every other thread (the service double, the network's workers).
+  state.counters["main_cpu_s"] = mainTotal / static_cast<double>(state.iterations());
+  state.counters["other_cpu_s"] = otherTotal / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * count *
                           static_cast<std::int64_t>(kChunkBytes));
 }
