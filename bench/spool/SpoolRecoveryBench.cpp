@@ -82,6 +82,8 @@ class Recovery {
     folder_ = pattern;
     root_ = folder_ / "NorvaleJP-AudioSpool";
     auto& service = double_.service();
+    // As the double's own process serves the desktop tests and the app.
+    service.keepBinaryBodies(false);
     accounts_ = servicedouble::installSessionRoutes(service);
     meetings_ = servicedouble::installMeetingRoutes(service, accounts_);
     captures_ = servicedouble::installCaptureRoutes(service, accounts_, meetings_);
