@@ -268,6 +268,29 @@ BENCHMARK(BM_StoreSteps)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 
+// Reading one stored chunk back (open, envelope, base64, AES-GCM open,
+// digest): a recovery reads each chunk three times (to announce it, to
+// upload it, and to acknowledge it).
+void BM_ReadChunk(benchmark::State& state) {
+  const BenchFolder folder;
+  BenchSpool bench(folder.path() / "NorvaleJP-AudioSpool");
+  const std::vector<std::uint8_t> pcm = speechLikePCM(240000);
+  const crypto::UUID segment = crypto::UUID::random();
+  constexpr std::uint64_t kStored = 16;
+  for (std::uint64_t sequence = 0; sequence < kStored; ++sequence) {
+    bench.spool->store(
+        pcm, RetainedChunkMetadata::make(bench.session, sequence, AudioSource::microphone, segment,
+                                         sequence * 120000, 1000, pcm, 1));
+  }
+  std::uint64_t sequence = 0;
+  for (auto _ : state) {
+    auto [metadata, read] = bench.spool->read(sequence++ % kStored);
+    benchmark::DoNotOptimize(read.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pcm.size()));
+}
+BENCHMARK(BM_ReadChunk)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
 void BM_SealEnvelope(benchmark::State& state) {
   const std::vector<std::uint8_t> pcm = speechLikePCM(240000);
   const crypto::SymmetricKey key = crypto::SymmetricKey::generate();
