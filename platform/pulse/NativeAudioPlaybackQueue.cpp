@@ -191,7 +191,12 @@ NativeAudioPlaybackQueue::NativeAudioPlaybackQueue(Executor& mainExecutor)
   // Playback starts with the first frame once uncorked, however short the
   // playback is.
   attributes.prebuf = kFloatFrameBytes;
-  attributes.minreq = static_cast<std::uint32_t>(-1);
+  // The server tells the client each time this much room has come free. Its
+  // default (20 ms) woke the client's loop thread fifty times a second for
+  // nothing: chunks are written whole, when the coordinator has one, never
+  // on the server's request. A quarter of the target is a wakeup every
+  // 2.5 s of playback.
+  attributes.minreq = kTargetBytes / 4;
   attributes.fragsize = static_cast<std::uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
