@@ -23,11 +23,13 @@ constexpr std::size_t kFloatFrameBytes = 4;
 constexpr std::size_t kLargestChunk = 240000;
 // Two chunks of the largest size, as float.
 constexpr std::uint32_t kTargetBytes = 2 * (kLargestChunk / 2) * kFloatFrameBytes;
-// The playback position is read at most this often near a chunk's end, and
-// at least this often otherwise: half the time the front chunk still has to
-// play, so a five-second chunk costs a handful of wakeups, not hundreds.
+// The playback position is read at most this often near a chunk's end;
+// otherwise after three quarters of the time the front chunk still has to
+// play (the interpolated position keeps pace with the clock, so that lands
+// close to its end without passing it), so a five-second chunk costs about
+// five wakeups. The longest wait is a largest chunk's length.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-constexpr auto kLongestPoll = std::chrono::milliseconds(500);
+constexpr auto kLongestPoll = std::chrono::milliseconds(5000);
 
 }  // namespace
 
@@ -126,13 +128,13 @@ struct NativeAudioPlaybackQueue::Impl {
       }
       break;
     }
-    // Until the sink has taken the front chunk, wait for half of what it
-    // still has to play.
+    // Until the sink has taken the front chunk, wait for three quarters of
+    // what it still has to play.
     Nanoseconds wait = kPollInterval;
     if (!ends.empty() && !audibleBy) {
       const std::uint64_t endUs = ends.front() * 1'000'000 / (kRate * kFloatFrameBytes);
       if (endUs > played) {
-        wait = std::clamp<Nanoseconds>(std::chrono::microseconds((endUs - played) / 2),
+        wait = std::clamp<Nanoseconds>(std::chrono::microseconds((endUs - played) * 3 / 4),
                                        kPollInterval, kLongestPoll);
       }
     }
