@@ -9,6 +9,7 @@
 // NORVALE_SPOOL_BENCH_DIR, else XDG_DATA_HOME, else the temporary folder.
 
 #include <benchmark/benchmark.h>
+#include <glib.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -203,7 +204,18 @@ class Recovery {
   // Runs RECOVER_PENDING to its end; whether it confirmed.
   bool recover(const std::string& sid) {
     coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", sid}});
-    loop_.iterateUntil([&] { return !coordinator_->busy() && coordinator_->status() != ""; }, 120s);
+    // The main loop blocks between events as the application's does (a
+    // polling test loop would spin beside the recovery and count its own
+    // CPU); a tick re-checks now and then.
+    GSource* tick = g_timeout_source_new(50);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tick, loop_.context());
+    const auto deadline = Clock::now() + 120s;
+    while (!(!coordinator_->busy() && coordinator_->status() != "") && Clock::now() < deadline)
+      g_main_context_iteration(loop_.context(), TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
     return coordinator_->status() == kRecovered;
   }
 
