@@ -15,6 +15,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/crypto/Sha256.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
@@ -174,6 +175,29 @@ Request readRequest(SoupServerMessage* message, const char* path, GHashTable* qu
   if (data) request.body.assign(data, size);
   g_bytes_unref(body);
   return request;
+}
+
+// A request whose Content-Type (parameters aside) is
+// "application/octet-stream".
+bool isBinaryUpload(const Request& request) {
+  const auto type = request.header("Content-Type");
+  if (!type) return false;
+  std::string_view media(*type);
+  media = media.substr(0, media.find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  return equalsIgnoringASCIICase(media, "application/octet-stream");
+}
+
+// The request as recorded without its body's bytes.
+RecordedRequest withoutBody(const Request& request) {
+  RecordedRequest recorded;
+  recorded.method = request.method;
+  recorded.path = request.path;
+  recorded.rawQuery = request.rawQuery;
+  recorded.query = request.query;
+  recorded.headers = request.headers;
+  recorded.pathParams = request.pathParams;
+  return recorded;
 }
 
 bool isFramingHeader(std::string_view name) {
@@ -418,6 +442,11 @@ class ServiceDouble::Impl {
     recorded_.clear();
   }
 
+  void keepBinaryBodies(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepBinaryBodies_ = keep;
+  }
+
  private:
   // A reply held back by a script (delay, dropped or truncated), waiting for
   // its timer on the serving thread. The message stays paused until then.
@@ -437,10 +466,26 @@ class ServiceDouble::Impl {
     }
   };
 
+  // What a repeat's body is compared with: the body itself, or for a large
+  // one (an audio upload) its SHA-256, so the store does not keep a second
+  // copy of every upload.
   struct StoredReply {
     std::string requestBody;
+    bool bodyDigest = false;
     Reply reply;
   };
+  static constexpr std::size_t largestStoredBody = 4096;
+
+  static StoredReply storedReply(const std::string& body, const Reply& reply) {
+    if (body.size() <= largestStoredBody) return StoredReply{body, false, reply};
+    return StoredReply{crypto::sha256Hex(std::string_view(body)), true, reply};
+  }
+
+  static bool sameBody(const StoredReply& stored, const std::string& body) {
+    if (!stored.bodyDigest) return stored.requestBody == body;
+    return body.size() > largestStoredBody &&
+           crypto::sha256Hex(std::string_view(body)) == stored.requestBody;
+  }
 
   // Carries a handshake to the moment libsoup has sent the 101.
   struct PendingUpgrade {
@@ -495,7 +540,11 @@ class ServiceDouble::Impl {
           pattern = route->path.text;
         }
       }
-      recorded_.push_back(request);
+      if (keepBinaryBodies_ || !isBinaryUpload(request)) {
+        recorded_.push_back(request);
+      } else {
+        recorded_.push_back(withoutBody(request));
+      }
       scripted = takeScript(request.method, request.path);
       if (!scripted && !pattern.empty()) scripted = takeScript(request.method, pattern);
     }
@@ -547,7 +596,7 @@ class ServiceDouble::Impl {
       std::lock_guard lock(mutex_);
       auto stored = replayStore_.find(storeKey);
       if (stored != replayStore_.end()) {
-        if (stored->second.requestBody == request.body) return stored->second.reply;
+        if (sameBody(stored->second, request.body)) return stored->second.reply;
         return Reply::error(409, "IDEMPOTENCY_CONFLICT", nextRequestID());
       }
     }
@@ -561,7 +610,7 @@ class ServiceDouble::Impl {
     }
     if (key) {
       std::lock_guard lock(mutex_);
-      replayStore_.try_emplace(storeKey, StoredReply{request.body, reply});
+      replayStore_.try_emplace(storeKey, storedReply(request.body, reply));
     }
     return reply;
   }
@@ -726,6 +775,7 @@ class ServiceDouble::Impl {
   std::vector<RouteEntry<WebSocketHandler>> socketRoutes_;
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts_;
   std::vector<RecordedRequest> recorded_;
+  bool keepBinaryBodies_ = true;
   std::map<std::tuple<std::string, std::string, std::string>, StoredReply> replayStore_;
   std::uint64_t issuedRequestIDs_ = 0;
 
@@ -767,6 +817,10 @@ void ServiceDouble::script(std::string method, std::string path, ScriptedReply r
 
 std::vector<RecordedRequest> ServiceDouble::requests() const {
   return impl_->requests();
+}
+
+void ServiceDouble::keepBinaryBodies(bool keep) {
+  impl_->keepBinaryBodies(keep);
 }
 
 void ServiceDouble::clearRequests() {

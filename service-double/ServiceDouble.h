@@ -86,6 +86,13 @@ class ServiceDouble {
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
 
+  // Whether requests() keeps the bodies of binary uploads (Content-Type
+  // "application/octet-stream"); on by default. Off, they are recorded with
+  // an empty body, everything else as before and replies unchanged: a
+  // process that never reads the record keeps no audio in memory and copies
+  // none per upload.
+  void keepBinaryBodies(bool keep);
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

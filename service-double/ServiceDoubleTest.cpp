@@ -324,6 +324,60 @@ TEST_F(ServiceDoubleTest, RepeatedIdempotencyKeyWithOtherBodyIsRefusedWith409) {
   EXPECT_EQ(handlerCalls, 1);
 }
 
+// Binary uploads may be recorded without their bytes; nothing else about
+// the record or the replies changes, and repeats of large bodies are still
+// told apart byte for byte.
+TEST_F(ServiceDoubleTest, BinaryBodiesMayBeLeftOutOfTheRecordWithRepliesUnchanged) {
+  int handlerCalls = 0;
+  service.route("PUT", "/v1/chunks/{seq}", [&](const Request& request) {
+    ++handlerCalls;
+    return Reply::json(200, {{"size", request.body.size()}, {"n", handlerCalls}});
+  });
+  std::string audio(240000, '\0');
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 131 % 251);
+  std::string altered = audio;
+  altered[120000] ^= 1;
+  const auto put = [&](const std::string& path, const std::string& type, const std::string& body,
+                       const std::string& key) {
+    ClientRequest request{"PUT", url(path), {{"Idempotency-Key", key}}, body};
+    request.contentType = type;
+    return client.send(request);
+  };
+  const struct {
+    const char* name;
+    bool keep;
+    const char* type;
+    bool bodyRecorded;
+  } cases[] = {
+      {"kept by default", true, "application/octet-stream", true},
+      {"binary left out", false, "application/octet-stream", false},
+      {"with a parameter, any case", false, "Application/Octet-Stream; x=1", false},
+      {"text kept", false, "text/plain", true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clearRequests();
+    service.keepBinaryBodies(c.keep);
+    const std::string path = "/v1/chunks/" + std::to_string(++round);
+    const std::string key = "chunk-" + std::to_string(round);
+    const ClientReply first = put(path, c.type, audio, key);
+    ASSERT_EQ(first.status, 200u) << first.body;
+    EXPECT_EQ(nlohmann::json::parse(first.body)["size"], audio.size());
+    // The same bytes replay the first reply; one changed byte is a conflict.
+    EXPECT_EQ(put(path, c.type, audio, key).body, first.body);
+    expectErrorBody(put(path, c.type, altered, key), 409, "IDEMPOTENCY_CONFLICT");
+    const auto recorded = service.requests();
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[0].path, path);
+    EXPECT_EQ(recorded[0].header("Idempotency-Key"), key);
+    EXPECT_EQ(recorded[0].pathParams.at("seq"), std::to_string(round));
+    EXPECT_EQ(recorded[0].body == audio, c.bodyRecorded);
+    EXPECT_EQ(recorded[0].body.empty(), !c.bodyRecorded);
+  }
+  EXPECT_EQ(handlerCalls, round);
+}
+
 TEST_F(ServiceDoubleTest, LostReplyOfAppliedWriteIsReplayedToTheRetry) {
   int handlerCalls = 0;
   service.route("POST", "/v1/writes", [&](const Request&) {

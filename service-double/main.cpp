@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
   {
     norvale::servicedouble::ServiceDouble service;
     norvale::servicedouble::ServiceDouble listener;
+    // Nothing reads this process's request record: audio uploads keep no copy.
+    service.keepBinaryBodies(false);
     const norvale::servicedouble::ServiceStores stores =
         norvale::servicedouble::installAllRoutes(service);
     if (sttPort) norvale::servicedouble::installListenRoutes(listener, stores.directStt);

@@ -2012,6 +2012,16 @@ std::string ledgerText(
       text << " " << range.first << "-" << range.next;
     text << "\n";
   }
+  // How the live stream went: each connection of the session, and what the
+  // double refused.
+  for (const auto& connection : live.connections()) {
+    if (connection.sessionID != sid) continue;
+    text << "connection: authorised " << connection.authorised << ", frames " << connection.frames
+         << ", close " << connection.closeCode << ", sent";
+    for (const auto& [type, count] : connection.received) text << " " << type << "=" << count;
+    text << "\n";
+  }
+  for (const std::string& violation : live.violations()) text << "violation: " << violation << "\n";
   return text.str();
 }
 

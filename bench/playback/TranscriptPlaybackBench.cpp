@@ -13,9 +13,11 @@
 // BM_LongPlayback: a tone of NORVALE_PLAYBACK_BENCH_SECONDS (600 unless
 // set) played through to the end. cpu_percent is the CPU of this process
 // over the run, less the service double's and the monitor recorder's own
-// threads, as a share of one core: the coordinator, the session client and
-// the PulseAudio stream. heard_s is the tone's length at the monitor and
-// longest_gap_ms the longest silence inside it (a stall shows there).
+// threads and the bench's own bookkeeping, as a share of one core: the
+// coordinator, the session client and the PulseAudio stream. The standard
+// error splits it per thread, with each thread's wakeups a second.
+// heard_s is the tone's length at the monitor and longest_gap_ms the
+// longest silence inside it (a stall shows there).
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -28,9 +30,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -123,6 +127,85 @@ double threadCPU(const std::set<pid_t>& ids) {
   }
   return total;
 }
+
+// One thread's account so far: its name, CPU seconds and how often it was
+// switched out (voluntary switches are its wakeups: each is a sleep that
+// ended).
+struct ThreadAccount {
+  std::string name;
+  double cpu = 0;
+  std::uint64_t switches = 0;
+};
+
+std::map<pid_t, ThreadAccount> threadAccounts() {
+  std::map<pid_t, ThreadAccount> accounts;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (pid_t id : threads()) {
+    const std::string folder = "/proc/self/task/" + std::to_string(id);
+    ThreadAccount account;
+    std::ifstream stat(folder + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    account.name = text.substr(open + 1, close - open - 1);
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) account.cpu += std::stod(field) / tick;
+    }
+    std::ifstream status(folder + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:"))
+        account.switches = std::stoull(line.substr(line.find(':') + 1));
+    }
+    accounts[id] = account;
+  }
+  return accounts;
+}
+
+// Keeps the latest account of every thread seen, so a thread that ends
+// before the run does (the playback stream's loop goes with its queue)
+// still counts up to its last sample.
+// Reading /proc costs the main thread CPU of its own, which is kept apart
+// (cost()) and left out of the figures.
+class ThreadLedger {
+ public:
+  void sample() {
+    const std::uint64_t before = clockNS(CLOCK_THREAD_CPUTIME_ID);
+    for (auto& [id, account] : threadAccounts()) latest_[id] = account;
+    cost_ += static_cast<double>(clockNS(CLOCK_THREAD_CPUTIME_ID) - before) / 1e9;
+  }
+  void start() {
+    sample();
+    first_ = latest_;
+    cost_ = 0;
+  }
+  // CPU seconds the samples took on the calling thread since start().
+  double cost() const { return cost_; }
+  // Per thread name: CPU seconds and wakeups since start(), less `foreign`.
+  std::map<std::string, std::pair<double, std::uint64_t>> since(
+      const std::set<pid_t>& foreign) const {
+    std::map<std::string, std::pair<double, std::uint64_t>> result;
+    for (const auto& [id, account] : latest_) {
+      if (foreign.count(id)) continue;
+      const auto before = first_.find(id);
+      const double cpu = account.cpu - (before == first_.end() ? 0 : before->second.cpu);
+      const std::uint64_t switches =
+          account.switches - (before == first_.end() ? 0 : before->second.switches);
+      const std::string name = id == getpid() ? std::string("main") : account.name;
+      result[name].first += id == getpid() ? std::max(0.0, cpu - cost_) : cpu;
+      result[name].second += switches;
+    }
+    return result;
+  }
+
+ private:
+  std::map<pid_t, ThreadAccount> latest_;
+  std::map<pid_t, ThreadAccount> first_;
+  double cost_ = 0;
+};
 
 // Everything one process needs to play: the double with a meeting whose
 // transcript plays from a tone asset, the client, a null sink as the
@@ -339,20 +422,39 @@ void BM_LongPlayback(benchmark::State& state) {
     p.runUntil([] { return false; }, 20ms, 300ms);
     const std::size_t from = recorder.count();
     const double cpuBefore = processCPU() - threadCPU(foreign);
+    ThreadLedger ledger;
+    ledger.start();
     const auto start = Clock::now();
     coordinator->handle(coordinator->epoch(), "PLAY_TRANSCRIPT",
                         Playground::selection(*coordinator));
     bool started = false;
     const bool ended = p.runUntil(
         [&] {
+          ledger.sample();
           const std::string phase = Playground::phase(*coordinator);
           if (phase == "PLAYING") started = true;
           return started && (phase == "IDLE" || phase == "FAILED");
         },
         1000ms, std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000) + 60000));
     const auto end = Clock::now();
-    const double cpu = processCPU() - threadCPU(foreign) - cpuBefore;
+    ledger.sample();
+    const double cpu = processCPU() - threadCPU(foreign) - cpuBefore - ledger.cost();
     const double wall = std::chrono::duration<double>(end - start).count();
+    // Per thread (by name; threads of one name summed): CPU as a share of
+    // one core, and wakeups a second.
+    for (const auto& [name, account] : ledger.since(foreign)) {
+      if (account.first <= 0 && account.second == 0) continue;
+      std::fprintf(stderr, "thread %-16s cpu %6.3f %%  wakeups %8.1f /s\n", name.c_str(),
+                   100 * account.first / wall, static_cast<double>(account.second) / wall);
+      if (name == "main") {
+        state.counters["main_cpu_percent"] = 100 * account.first / wall;
+        state.counters["main_wakeups_s"] = static_cast<double>(account.second) / wall;
+      }
+      if (name == "threaded-ml") {
+        state.counters["pulse_cpu_percent"] = 100 * account.first / wall;
+        state.counters["pulse_wakeups_s"] = static_cast<double>(account.second) / wall;
+      }
+    }
     // Let the sink's last samples reach the monitor.
     p.runUntil([] { return false; }, 50ms, 500ms);
     const std::vector<float> samples = recorder.samples();

@@ -9,6 +9,7 @@
 // NORVALE_SPOOL_BENCH_DIR, else XDG_DATA_HOME, else the temporary folder.
 
 #include <benchmark/benchmark.h>
+#include <glib.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -82,6 +83,8 @@ class Recovery {
     folder_ = pattern;
     root_ = folder_ / "NorvaleJP-AudioSpool";
     auto& service = double_.service();
+    // As the double's own process serves the desktop tests and the app.
+    service.keepBinaryBodies(false);
     accounts_ = servicedouble::installSessionRoutes(service);
     meetings_ = servicedouble::installMeetingRoutes(service, accounts_);
     captures_ = servicedouble::installCaptureRoutes(service, accounts_, meetings_);
@@ -201,7 +204,18 @@ class Recovery {
   // Runs RECOVER_PENDING to its end; whether it confirmed.
   bool recover(const std::string& sid) {
     coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", sid}});
-    loop_.iterateUntil([&] { return !coordinator_->busy() && coordinator_->status() != ""; }, 120s);
+    // The main loop blocks between events as the application's does (a
+    // polling test loop would spin beside the recovery and count its own
+    // CPU); a tick re-checks now and then.
+    GSource* tick = g_timeout_source_new(50);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tick, loop_.context());
+    const auto deadline = Clock::now() + 120s;
+    while (!(!coordinator_->busy() && coordinator_->status() != "") && Clock::now() < deadline)
+      g_main_context_iteration(loop_.context(), TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
     return coordinator_->status() == kRecovered;
   }
 
@@ -233,15 +247,34 @@ class Recovery {
   std::unique_ptr<NativeAudioFlowCoordinator> coordinator_;
 };
 
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_RecoverUnsentChunks(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  double mainTotal = 0;
+  double otherTotal = 0;
   for (auto _ : state) {
     Recovery recovery;
     const std::string sid = recovery.leaveUnsentAudio(count);
     recovery.listed(sid);
+    const double mainBefore = threadSeconds();
+    const double processBefore = processSeconds();
     const auto start = Clock::now();
     const bool confirmed = recovery.recover(sid);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double mainCPU = threadSeconds() - mainBefore;
+    mainTotal += mainCPU;
+    otherTotal += processSeconds() - processBefore - mainCPU;
     if (!confirmed || recovery.recoveredChunks(sid) != static_cast<std::size_t>(count) ||
         !recovery.spoolGone(sid)) {
       state.SkipWithError(("recovery incomplete: " + recovery.status() + ", " +
@@ -252,6 +285,10 @@ void BM_RecoverUnsentChunks(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   state.counters["chunks"] = count;
+  // CPU of the recovery alone: the main thread (coordinator, spool, client)
+  // and every other thread (the service double, the network's workers).
+  state.counters["main_cpu_s"] = mainTotal / static_cast<double>(state.iterations());
+  state.counters["other_cpu_s"] = otherTotal / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * count *
                           static_cast<std::int64_t>(kChunkBytes));
 }

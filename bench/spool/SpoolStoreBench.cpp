@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto/Sha256.h"
 #include "core/crypto/SymmetricKey.h"
 #include "core/crypto/UUID.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
@@ -185,6 +187,109 @@ BENCHMARK(BM_StoreBesidePlainWrite)
     ->Repetitions(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Where a store's time goes, step by step, the way the spool takes them:
+// sealing into the envelope, creating the temporary, writing, the digest
+// check while the kernel starts writing the bytes out, fsync, and closing
+// with the rename that gives the chunk its name. Beside it, a plain file of the PCM's size and one
+// of the envelope's size, each written and synced, show how much of the gap is the larger file
+// alone. Counters are mean milliseconds a chunk.
+void BM_StoreSteps(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const BenchFolder folder;
+  const std::vector<std::uint8_t> pcm = speechLikePCM(bytes);
+  const crypto::SymmetricKey key = crypto::SymmetricKey::generate();
+  const crypto::UUID session = crypto::UUID::random();
+  const crypto::UUID segment = crypto::UUID::random();
+  const int directory = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) throw std::runtime_error("bench folder open");
+  std::vector<std::uint8_t> scratch;
+  std::string envelope;
+  enum Step { digest, seal, create, write, sync, rename, plainPCM, plainEnvelope, steps };
+  const char* names[steps] = {"digest_ms", "seal_ms",   "create_ms",    "write_ms",
+                              "fsync_ms",  "rename_ms", "plain_pcm_ms", "plain_envelope_ms"};
+  double totals[steps] = {};
+  std::uint64_t sequence = 0;
+  for (auto _ : state) {
+    const RetainedChunkMetadata metadata = RetainedChunkMetadata::make(
+        session, sequence, AudioSource::microphone, segment, sequence * (bytes / 2), 1000, pcm, 1);
+    auto mark = Clock::now();
+    const auto lap = [&](Step step) {
+      const auto now = Clock::now();
+      totals[step] += std::chrono::duration<double>(now - mark).count();
+      mark = now;
+    };
+    plainWrite(folder.path() / ("plain-" + std::to_string(sequence)), pcm);
+    lap(plainPCM);
+    const std::string name = std::to_string(sequence) + ".sealed";
+    RetainedAudioSpool::sealEnvelope(key, pcm, metadata, scratch, envelope);
+    lap(seal);
+    struct stat existing {};
+    if (::fstatat(directory, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+      throw std::runtime_error("chunk exists");
+    const std::string temporary = "." + crypto::UUID::random().uppercaseString() + ".tmp";
+    const int fd = ::openat(directory, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("temporary open");
+    lap(create);
+    std::size_t done = 0;
+    while (done < envelope.size()) {
+      const ssize_t wrote = ::write(fd, envelope.data() + done, envelope.size() - done);
+      if (wrote <= 0) throw std::runtime_error("envelope write");
+      done += static_cast<std::size_t>(wrote);
+    }
+    lap(write);
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    benchmark::DoNotOptimize(crypto::sha256Hex(pcm) == metadata.sha256);
+    lap(digest);
+    if (::fsync(fd) != 0) throw std::runtime_error("envelope fsync");
+    lap(sync);
+    ::close(fd);
+    if (::renameat2(directory, temporary.c_str(), directory, name.c_str(), RENAME_NOREPLACE) != 0)
+      throw std::runtime_error("rename");
+    lap(rename);
+    plainWrite(folder.path() / ("plain-envelope-" + std::to_string(sequence)),
+               std::vector<std::uint8_t>(envelope.begin(), envelope.end()));
+    lap(plainEnvelope);
+    ++sequence;
+  }
+  ::close(directory);
+  const auto count = static_cast<double>(state.iterations());
+  double store = 0;
+  for (int step = digest; step <= rename; ++step) store += totals[step];
+  for (int step = 0; step < steps; ++step)
+    state.counters[names[step]] = 1000 * totals[step] / count;
+  state.counters["store_ms"] = 1000 * store / count;
+  state.counters["plain_to_store"] = totals[plainPCM] / store;
+}
+BENCHMARK(BM_StoreSteps)
+    ->Arg(240000)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+
+// Reading one stored chunk back (open, envelope, base64, AES-GCM open,
+// digest): a recovery reads each chunk three times (to announce it, to
+// upload it, and to acknowledge it).
+void BM_ReadChunk(benchmark::State& state) {
+  const BenchFolder folder;
+  BenchSpool bench(folder.path() / "NorvaleJP-AudioSpool");
+  const std::vector<std::uint8_t> pcm = speechLikePCM(240000);
+  const crypto::UUID segment = crypto::UUID::random();
+  constexpr std::uint64_t kStored = 16;
+  for (std::uint64_t sequence = 0; sequence < kStored; ++sequence) {
+    bench.spool->store(
+        pcm, RetainedChunkMetadata::make(bench.session, sequence, AudioSource::microphone, segment,
+                                         sequence * 120000, 1000, pcm, 1));
+  }
+  std::uint64_t sequence = 0;
+  for (auto _ : state) {
+    auto [metadata, read] = bench.spool->read(sequence++ % kStored);
+    benchmark::DoNotOptimize(read.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pcm.size()));
+}
+BENCHMARK(BM_ReadChunk)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_SealEnvelope(benchmark::State& state) {
   const std::vector<std::uint8_t> pcm = speechLikePCM(240000);

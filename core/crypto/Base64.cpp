@@ -2,24 +2,33 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace norvale::crypto {
 
-void appendBase64(std::string_view bytes, std::string& out) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::size_t start = out.size();
-  out.resize(start + (bytes.size() + 2) / 3 * 4);
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit value, so three bytes take two
+// look-ups instead of four: sealed spool chunks put a few hundred kilobytes
+// through here on the recording's main thread.
+constexpr std::array<std::array<char, 2>, 4096> pairs = [] {
+  std::array<std::array<char, 2>, 4096> table{};
+  for (std::size_t v = 0; v < table.size(); ++v) table[v] = {alphabet[v >> 6], alphabet[v & 63]};
+  return table;
+}();
+
+}  // namespace
+
+char* encodeBase64To(std::string_view bytes, char* to) {
   // Raw pointers: documents of many megabytes go through here.
   const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  char* to = out.data() + start;
   std::size_t left = bytes.size();
   for (; left >= 3; left -= 3, in += 3, to += 4) {
     const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
-    to[0] = alphabet[v >> 18];
-    to[1] = alphabet[(v >> 12) & 63];
-    to[2] = alphabet[(v >> 6) & 63];
-    to[3] = alphabet[v & 63];
+    std::memcpy(to, pairs[v >> 12].data(), 2);
+    std::memcpy(to + 2, pairs[v & 4095].data(), 2);
   }
   if (left > 0) {
     const std::uint32_t v =
@@ -28,7 +37,15 @@ void appendBase64(std::string_view bytes, std::string& out) {
     to[1] = alphabet[(v >> 12) & 63];
     to[2] = left == 2 ? alphabet[(v >> 6) & 63] : '=';
     to[3] = '=';
+    to += 4;
   }
+  return to;
+}
+
+void appendBase64(std::string_view bytes, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + base64Length(bytes.size()));
+  encodeBase64To(bytes, out.data() + start);
 }
 
 std::string base64(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@ namespace norvale::crypto {
 std::string base64(std::string_view bytes);
 // The same text appended to `out`.
 void appendBase64(std::string_view bytes, std::string& out);
+// The length of the text for `byteCount` bytes.
+constexpr std::size_t base64Length(std::size_t byteCount) {
+  return (byteCount + 2) / 3 * 4;
+}
+// The same text written from `to` on (base64Length characters, no
+// terminator); returns the end of what was written.
+char* encodeBase64To(std::string_view bytes, char* to);
 
 // The bytes of a text in exactly that form, or nothing: a length that is not a
 // multiple of four, a character outside the alphabet, line breaks, "=" other

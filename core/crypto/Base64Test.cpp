@@ -79,5 +79,26 @@ TEST(Base64, StrictDecodingRoundTripsAndRefusesEveryOtherSpelling) {
   }
 }
 
+// Every 12-bit value in both halves of a three-byte group, written into
+// place and through appendBase64, comes back through the strict decoder.
+TEST(Base64, EveryTwelveBitValueRoundTripsInEitherHalfOfAGroup) {
+  std::string input;
+  for (std::uint32_t value = 0; value < 4096; ++value) {
+    const std::uint32_t group = value << 12 | (4095 - value);
+    input += static_cast<char>(group >> 16);
+    input += static_cast<char>(group >> 8);
+    input += static_cast<char>(group);
+  }
+  std::string written(base64Length(input.size()) + 1, '#');
+  const char* end = encodeBase64To(input, written.data());
+  EXPECT_EQ(end, written.data() + written.size() - 1);
+  EXPECT_EQ(written.back(), '#');
+  written.pop_back();
+  EXPECT_EQ(written, base64(input));
+  const auto decoded = base64DecodeStrict(written);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(std::string(decoded->begin(), decoded->end()), input);
+}
+
 }  // namespace
 }  // namespace norvale::crypto

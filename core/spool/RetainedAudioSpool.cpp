@@ -276,40 +276,55 @@ void RetainedAudioSpool::store(std::span<const std::uint8_t> pcm,
   if (!(metadata.sessionID == sessionID_) || metadata.sampleCount < 1 ||
       metadata.sampleCount > RetainedChunkMetadata::maximumSampleCount ||
       pcm.size() != static_cast<std::size_t>(metadata.sampleCount) * 2 ||
-      metadata.captureGeneration < 1 || crypto::sha256Hex(pcm) != metadata.sha256) {
+      metadata.captureGeneration < 1) {
     fail(Kind::invalidPCM);
   }
-  std::string& envelope = envelope_;
+  // The digest check is the store's largest piece of CPU work; it runs while
+  // the sealed bytes are on their way to the disk. Every failure before it
+  // answers for a PCM that does not match first, as if it had run at once,
+  // and a mismatch undoes the write.
+  bool digestChecked = false;
+  const auto checkDigest = [&] {
+    if (digestChecked) return;
+    digestChecked = true;
+    if (crypto::sha256Hex(pcm) != metadata.sha256) fail(Kind::invalidPCM);
+  };
   try {
-    sealEnvelope(*key_, pcm, metadata, sealed_, envelope);
-  } catch (const AudioCaptureFailure&) {
-    throw;
-  } catch (...) {
-    fail(Kind::spoolFailure);
-  }
-  valid();
-  const auto envelopeSize = static_cast<std::int64_t>(envelope.size());
-  if (maximumPendingBytes) {
-    if (!pendingFileBytes_) {
-      std::int64_t total = 0;
-      for (const std::uint64_t sequence : pendingSequences()) total += sealedSize(sequence);
-      pendingFileBytes_ = total;
+    std::string& envelope = envelope_;
+    try {
+      sealEnvelope(*key_, pcm, metadata, sealed_, envelope);
+    } catch (const AudioCaptureFailure&) {
+      throw;
+    } catch (...) {
+      fail(Kind::spoolFailure);
     }
-    if (*maximumPendingBytes < *pendingFileBytes_ ||
-        *maximumPendingBytes - *pendingFileBytes_ < envelopeSize) {
-      fail(Kind::spoolCapacity);
-    }
-  }
-  if (metadata.sequence >= RetainedChunkMetadata::sequenceLimit) fail(Kind::spoolFailure);
-  const std::string name = chunkName(metadata.sequence);
-  SpoolFileRules::writeExclusive(directoryFD_.get(), name, bytesOf(envelope));
-  try {
     valid();
+    const auto envelopeSize = static_cast<std::int64_t>(envelope.size());
+    if (maximumPendingBytes) {
+      if (!pendingFileBytes_) {
+        std::int64_t total = 0;
+        for (const std::uint64_t sequence : pendingSequences()) total += sealedSize(sequence);
+        pendingFileBytes_ = total;
+      }
+      if (*maximumPendingBytes < *pendingFileBytes_ ||
+          *maximumPendingBytes - *pendingFileBytes_ < envelopeSize) {
+        fail(Kind::spoolCapacity);
+      }
+    }
+    if (metadata.sequence >= RetainedChunkMetadata::sequenceLimit) fail(Kind::spoolFailure);
+    const std::string name = chunkName(metadata.sequence);
+    SpoolFileRules::writeExclusive(directoryFD_.get(), name, bytesOf(envelope), checkDigest);
+    try {
+      valid();
+    } catch (...) {
+      ::unlinkat(directoryFD_.get(), name.c_str(), 0);
+      throw;
+    }
+    if (pendingFileBytes_) *pendingFileBytes_ += envelopeSize;
   } catch (...) {
-    ::unlinkat(directoryFD_.get(), name.c_str(), 0);
+    checkDigest();
     throw;
   }
-  if (pendingFileBytes_) *pendingFileBytes_ += envelopeSize;
 }
 
 void RetainedAudioSpool::sealEnvelope(const crypto::SymmetricKey& key,
@@ -321,12 +336,21 @@ void RetainedAudioSpool::sealEnvelope(const crypto::SymmetricKey& key,
   // The object {"ciphertext": ..., "metadata": ...} with its keys in order and
   // no white space, written by hand: a JSON library's writer escapes a long
   // string byte by byte, and base64 and the canonical metadata need no
-  // escaping. The metadata is the associated data itself.
-  envelope.clear();
-  envelope.append("{\"ciphertext\":\"");
-  crypto::appendBase64(
-      std::string_view(reinterpret_cast<const char*>(scratch.data()), scratch.size()), envelope);
-  envelope.append("\",\"metadata\":").append(associated).push_back('}');
+  // escaping. The metadata is the associated data itself. Written in place
+  // into a buffer of the exact size: chunks of one size follow each other,
+  // so the buffer is neither grown nor cleared from one to the next.
+  constexpr std::string_view head = "{\"ciphertext\":\"";
+  constexpr std::string_view middle = "\",\"metadata\":";
+  const std::size_t size =
+      head.size() + crypto::base64Length(scratch.size()) + middle.size() + associated.size() + 1;
+  envelope.resize(size);
+  char* to = envelope.data();
+  to = std::copy(head.begin(), head.end(), to);
+  to = crypto::encodeBase64To(
+      std::string_view(reinterpret_cast<const char*>(scratch.data()), scratch.size()), to);
+  to = std::copy(middle.begin(), middle.end(), to);
+  to = std::copy(associated.begin(), associated.end(), to);
+  *to = '}';
 }
 
 std::vector<std::uint64_t> RetainedAudioSpool::pendingSequences() {

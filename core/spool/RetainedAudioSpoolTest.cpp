@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,45 @@ TEST_F(RetainedAudioSpoolTest, StoreRefusesMetadataThatDoesNotDescribeThePCM) {
     EXPECT_EQ(spoolFailureOf([&] { spool->store(audio, metadata); }), Kind::invalidPCM);
   }
   EXPECT_TRUE(spool->pendingSequences().empty());
+}
+
+// PCM that its metadata's digest does not describe is refused as such
+// whatever else is wrong with the store, and leaves nothing behind: no chunk,
+// no temporary.
+TEST_F(RetainedAudioSpoolTest, AMismatchedDigestWinsOverOtherFailuresAndLeavesNoFile) {
+  auto spool = create();
+  storeChunk(*spool, 1);
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(sessionDirectory()))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const auto before = names();
+  const auto audio = pcm(4800, 9);
+  const struct {
+    const char* name;
+    std::uint64_t sequence;
+    std::optional<std::int64_t> maximumPendingBytes;
+  } cases[] = {
+      {"alone", 2, std::nullopt},
+      {"with room enough", 2, std::int64_t{1} << 40},
+      {"over capacity", 2, 1},
+      {"on a taken sequence", 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto metadata = RetainedChunkMetadata::make(storeSession, c.sequence, AudioSource::system,
+                                                storeSegment, 0, 0, audio, 1);
+    metadata.sha256[5] = metadata.sha256[5] == '0' ? '1' : '0';
+    EXPECT_EQ(spoolFailureOf([&] { spool->store(audio, metadata, c.maximumPendingBytes); }),
+              Kind::invalidPCM);
+    EXPECT_EQ(names(), before);
+  }
+  // The handle is not locked by any of it.
+  storeChunk(*spool, 2);
+  EXPECT_EQ(spool->pendingSequences(), (std::vector<std::uint64_t>{1, 2}));
 }
 
 TEST_F(RetainedAudioSpoolTest, CapacityMayBeReachedButNotExceeded) {

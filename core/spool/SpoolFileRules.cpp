@@ -150,6 +150,12 @@ std::vector<std::uint8_t> SpoolFileRules::readRegularFD(int descriptor, std::siz
 
 void SpoolFileRules::writeExclusive(int directoryFD, const std::string& name,
                                     std::span<const std::uint8_t> bytes) {
+  writeExclusive(directoryFD, name, bytes, {});
+}
+
+void SpoolFileRules::writeExclusive(int directoryFD, const std::string& name,
+                                    std::span<const std::uint8_t> bytes,
+                                    const std::function<void()>& whileWriting) {
   // Refused at once when the name is taken, so no temporary is even made.
   struct stat existing {};
   if (::fstatat(directoryFD, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) fail();
@@ -164,7 +170,19 @@ void SpoolFileRules::writeExclusive(int directoryFD, const std::string& name,
   files::FileDescriptor fd(::openat(directoryFD, temporary.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) fail();
-  const bool written = writeAll(fd.get(), bytes) && syncFile(fd.get());
+  bool written = writeAll(fd.get(), bytes);
+  if (written && whileWriting) {
+    // Only a hint to start the device now; the fsync below is what counts.
+    ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    try {
+      whileWriting();
+    } catch (...) {
+      fd.close();
+      ::unlinkat(directoryFD, temporary.c_str(), 0);
+      throw;
+    }
+  }
+  written = written && syncFile(fd.get());
   const bool closed = fd.close() == 0;
   if (!written || !closed || !renameWithoutReplacing(directoryFD, temporary, name)) {
     ::unlinkat(directoryFD, temporary.c_str(), 0);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,13 @@ class SpoolFileRules {
   // after a failure.
   static void writeExclusive(int directoryFD, const std::string& name,
                              std::span<const std::uint8_t> bytes);
+  // The same with `whileWriting` run once the bytes are in the kernel and on
+  // their way to the disk, before the wait for stable storage, so CPU work
+  // of the caller overlaps the device's. When it throws, the attempt is
+  // undone and its exception passes through.
+  static void writeExclusive(int directoryFD, const std::string& name,
+                             std::span<const std::uint8_t> bytes,
+                             const std::function<void()>& whileWriting);
   static void writeExclusive(std::span<const std::uint8_t> bytes,
                              const std::filesystem::path& path);
 

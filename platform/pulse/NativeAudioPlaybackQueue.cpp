@@ -23,11 +23,13 @@ constexpr std::size_t kFloatFrameBytes = 4;
 constexpr std::size_t kLargestChunk = 240000;
 // Two chunks of the largest size, as float.
 constexpr std::uint32_t kTargetBytes = 2 * (kLargestChunk / 2) * kFloatFrameBytes;
-// The playback position is read at most this often near a chunk's end, and
-// at least this often otherwise: half the time the front chunk still has to
-// play, so a five-second chunk costs a handful of wakeups, not hundreds.
+// The playback position is read at most this often near a chunk's end;
+// otherwise after three quarters of the time the front chunk still has to
+// play (the interpolated position keeps pace with the clock, so that lands
+// close to its end without passing it), so a five-second chunk costs about
+// five wakeups. The longest wait is a largest chunk's length.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-constexpr auto kLongestPoll = std::chrono::milliseconds(500);
+constexpr auto kLongestPoll = std::chrono::milliseconds(5000);
 
 }  // namespace
 
@@ -126,13 +128,13 @@ struct NativeAudioPlaybackQueue::Impl {
       }
       break;
     }
-    // Until the sink has taken the front chunk, wait for half of what it
-    // still has to play.
+    // Until the sink has taken the front chunk, wait for three quarters of
+    // what it still has to play.
     Nanoseconds wait = kPollInterval;
     if (!ends.empty() && !audibleBy) {
       const std::uint64_t endUs = ends.front() * 1'000'000 / (kRate * kFloatFrameBytes);
       if (endUs > played) {
-        wait = std::clamp<Nanoseconds>(std::chrono::microseconds((endUs - played) / 2),
+        wait = std::clamp<Nanoseconds>(std::chrono::microseconds((endUs - played) * 3 / 4),
                                        kPollInterval, kLongestPoll);
       }
     }
@@ -191,7 +193,12 @@ NativeAudioPlaybackQueue::NativeAudioPlaybackQueue(Executor& mainExecutor)
   // Playback starts with the first frame once uncorked, however short the
   // playback is.
   attributes.prebuf = kFloatFrameBytes;
-  attributes.minreq = static_cast<std::uint32_t>(-1);
+  // The server tells the client each time this much room has come free. Its
+  // default (20 ms) woke the client's loop thread fifty times a second for
+  // nothing: chunks are written whole, when the coordinator has one, never
+  // on the server's request. A quarter of the target is a wakeup every
+  // 2.5 s of playback.
+  attributes.minreq = kTargetBytes / 4;
   attributes.fragsize = static_cast<std::uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
