@@ -2166,7 +2166,7 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk> heldLive;
   {
     App app(fixtureLaunch(double_.baseURL()), "recording-killed");
-    openPanel(app);
+    ASSERT_NO_FATAL_FAILURE(openPanel(app));
     ASSERT_TRUE(app.waitFor([&](const json&) {
       return panelText(app, "[data-key=policy] option:checked") == "音声を保存する";
     }));
@@ -2209,7 +2209,7 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   stores.captures->endSession(sid, "ENDED_ABNORMAL");
 
   App app(fixtureLaunch(double_.baseURL()), "recording-recovered");
-  openPanel(app);
+  ASSERT_NO_FATAL_FAILURE(openPanel(app));
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return panelText(app, "ul.recoveries li .muted") ==
            "未送信 " + std::to_string(onDisk.size()) + " 件・期限 " +

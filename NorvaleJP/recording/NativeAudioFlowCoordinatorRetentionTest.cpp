@@ -882,6 +882,9 @@ TEST_F(RetentionCoordinatorTest, AWakeRestartsTheUploaderUnlessUploadsAreOnHold)
         deferred ? ScriptedReply{Reply::error(400, "INVALID_REQUEST")}
                  : ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE")));
     ASSERT_TRUE(until([&] { return chunkUploads().size() == 1; }, 50));
+    // A refused upload puts uploads on hold once its reply is handled, which
+    // can come after the double has seen the request.
+    if (deferred) ASSERT_TRUE(until([&] { return retention().uploadDeferred; }, 50)) << status();
     advance(100 * kMs);
     captures_->setStreamCheckpoints(sid_, json::array());
     capture_.endRun(AudioCaptureFailure::Kind::workspaceSleep);
