@@ -66,6 +66,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       playback_(std::make_unique<NativeAudioFlowCoordinatorPlaybackState>()),
       scope_(*environment.executor) {
   playback_->makeQueue = std::move(environment.makePlaybackQueue);
+  stream_->drainWake.emplace(executor_);
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
 }
@@ -88,6 +89,8 @@ void NativeAudioFlowCoordinator::fence(std::int64_t e,
 }
 
 void NativeAudioFlowCoordinator::publish() {
+  // What is published (state, access, language) may open the drain's gates.
+  stream_->drainWake->notify();
   // Whatever publishes carries the partial line as it is now.
   if (liveTextPublish_) liveTextPublish_->ran();
   // A transcript playback whose utterance or conditions went away stops

@@ -56,9 +56,13 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
   const CancellationToken cancellation = co_await currentCancellation();
   Stream& stream = *stream_;
   const std::optional<crypto::UUID> run = captureRun_;
+  // Frames come from the capture's own thread: each queued frame wakes the
+  // drain, a burst of them once.
+  capture_.buffer().setOnChange(stream.drainWake->anyThreadNotifier());
   std::exception_ptr failure;
   try {
     for (;;) {
+      ++stream.drainTurns;
       if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
       if (captureRun_ != run) co_return;
       const std::optional<crypto::UUID> captureEpoch = capture_.epoch();
@@ -72,7 +76,11 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       // task moves them into the spool instead.
       if (!retainingLocally()) releaseAcknowledgedHead(*captureEpoch);
 
+      // A language change in progress and a lease update end on their own
+      // time, so they are polled; everything else the drain waits for
+      // (credit, acknowledgements, frames) comes with a wake.
       bool wait = false;
+      bool poll = false;
       LiveTranscriptLanguage& language = stream.liveTranscriptLanguage;
       if (language.pending() && language.pending()->sentAt) {
         const std::uint64_t sentAt = *language.pending()->sentAt;
@@ -82,9 +90,11 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
         }
         // No frame goes out while a sent change is unanswered.
         wait = true;
+        poll = true;
       } else if (language.pending() && state_ == "RECORDING" && language.connected() &&
                  access_.transcript) {
         wait = true;
+        poll = true;
         if (stream.pendingFrames.empty() && !leaseUpdating_) {
           checkCaptureLease();
           if (const std::optional<LiveTranscriptLanguage::Change> change =
@@ -98,8 +108,10 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
 
       std::optional<NativeAudioFrame> candidate;
       bool spooled = false;
-      if (!wait && (stream.credit < 1 || (leaseUpdating_ && !stream.continuousLeaseRenewal))) {
+      if (!wait && stream.credit < 1) wait = true;
+      if (!wait && leaseUpdating_ && !stream.continuousLeaseRenewal) {
         wait = true;
+        poll = true;
       }
       if (!wait) {
         std::size_t outstanding = 0;
@@ -147,7 +159,11 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
         }
       }
       if (wait) {
-        co_await sleepNS(pollNS);
+        if (poll) {
+          co_await sleepNS(pollNS);
+        } else {
+          co_await stream.drainWake->wait();
+        }
         if (cancellation.isCancelled()) co_return;
         continue;
       }

@@ -92,6 +92,9 @@ Task<void> NativeAudioFlowCoordinator::receiveEvents(std::shared_ptr<AudioFlowSo
         const CaptureSocketEvent event =
             CaptureSocketEnvelope::admit(message, sessionID(), stream.lastEvent);
         end = applyEvent(event, e);
+        // Credit, acknowledgements, floors and the language open the
+        // drain's gates.
+        stream.drainWake->notify();
       } catch (...) {
         failure = std::current_exception();
       }

@@ -53,7 +53,13 @@ Task<void> NativeAudioFlowCoordinator::retention(std::int64_t e, crypto::UUID ca
       if (cancellation.isCancelled()) co_return;
       if (moved()) co_return;
       if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
-      retainBufferedAudio(false);
+      const std::size_t stored = retention_->storedFrames.size();
+      const std::size_t uncertain = stream_->uncertainFrames.size();
+      // Frames stored or settled here are the drain's to send or release.
+      if (retainBufferedAudio(false) > 0 || retention_->storedFrames.size() != stored ||
+          stream_->uncertainFrames.size() != uncertain) {
+        stream_->drainWake->notify();
+      }
       co_await sleepNS(retentionPollNS);
     }
   } catch (...) {

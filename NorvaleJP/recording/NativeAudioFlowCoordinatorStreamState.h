@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/async/TaskScope.h"
+#include "core/async/WakeSignal.h"
 #include "core/audio/AudioSource.h"
 #include "core/audio/AudioTimelineMapper.h"
 #include "core/audio/NativeAudioFrame.h"
@@ -46,6 +47,11 @@ struct NativeAudioFlowCoordinatorStreamState {
   std::shared_ptr<AudioFlowSocket> handshakeSocket;
   std::optional<TaskHandle> receiveTask;
   std::optional<TaskHandle> drainTask;
+  // Wakes the drain when what it waits for may have come: a frame in the RAM
+  // buffer, an event of the service, a stored frame, a published change.
+  std::optional<WakeSignal> drainWake;
+  // Passes of the drain's loop, for tests that check it sleeps when idle.
+  std::uint64_t drainTurns = 0;
   std::int64_t lastEvent = -1;
   std::int64_t credit = 0;
   bool continuousLeaseRenewal = false;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
@@ -435,6 +436,50 @@ TEST_F(StreamingCoordinatorTest, NoCreditSendsNothing) {
   advance(2 * kSecond);
   EXPECT_TRUE(headers().empty());
   EXPECT_EQ(coordinator_->state(), "RECORDING");
+}
+
+// The drain sleeps until something it waits for comes: a queued frame or an
+// event of the service wakes it at once, with no timer to turn, and a burst
+// of frames from the capture's thread makes a single pass.
+TEST_F(StreamingCoordinatorTest, TheDrainWakesOnFramesAndEventsAndSleepsWhenIdle) {
+  startStreaming({"MIC", "SYSTEM"}, 0);
+  const std::uint64_t start = clock_.now;
+  std::uint64_t turns = stream().drainTurns;
+
+  // Five frames queued by another thread while the credit is spent.
+  std::thread capturing([&] {
+    for (int i = 0; i < 5; ++i) {
+      capture(AudioSource::microphone);
+      if (i < 2) capture(AudioSource::system);
+    }
+  });
+  capturing.join();
+  settle();
+  EXPECT_EQ(stream().drainTurns - turns, 1u) << "the burst was not one pass";
+  EXPECT_TRUE(headers().empty());
+
+  // Credit sends the seven at once.
+  say({"FLOW_CONTROL", {{"credit_frames", 10}}});
+  EXPECT_EQ(headers().size(), 7u);
+  EXPECT_EQ(clock_.now, start) << "a timer had to turn";
+
+  // Each acknowledgement lets its frame leave the RAM buffer at once.
+  for (const json& header : headers()) say({"FRAME_ACCEPTED", ack(header)});
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+
+  // Idle: a second passes without a single pass of the drain.
+  turns = stream().drainTurns;
+  advance(kSecond);
+  EXPECT_EQ(stream().drainTurns, turns);
+
+  // A frame captured now goes out without any time passing.
+  const std::uint64_t quiet = clock_.now;
+  capture(AudioSource::system);
+  settle();
+  ASSERT_EQ(headers().size(), 8u);
+  EXPECT_EQ(headers().back()["source"], "SYSTEM");
+  EXPECT_EQ(clock_.now, quiet);
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
 }
 
 TEST_F(StreamingCoordinatorTest, ReplayFloorsTrimFramesAndMarkTheGap) {

@@ -64,6 +64,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/glib/GLibPtr.h"
@@ -300,6 +301,9 @@ struct ProcessTimes {
   pid_t parent = 0;
   std::string name;
   std::int64_t ticks = 0;
+  // Context switches of a thread (voluntary and not): its wakeups, near
+  // enough, for a thread that mostly sleeps.
+  std::int64_t switches = 0;
 };
 
 // Of one thread of `pid` when `thread` is given.
@@ -885,7 +889,16 @@ std::map<pid_t, ProcessTimes> threadTimes(pid_t pid) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(tasks, error)) {
     const std::string name = entry.path().filename();
-    if (auto times = timesOf(pid, std::stoi(name))) threads[std::stoi(name)] = *times;
+    auto times = timesOf(pid, std::stoi(name));
+    if (!times) continue;
+    std::istringstream status(readFile(entry.path() / "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        times->switches += std::stoll(line.substr(line.find(':') + 1));
+      }
+    }
+    threads[std::stoi(name)] = *times;
   }
   return threads;
 }
@@ -894,16 +907,31 @@ std::map<pid_t, ProcessTimes> threadTimes(pid_t pid) {
 // missed target says where the time went.
 void printThreads(pid_t pid, const std::map<pid_t, ProcessTimes>& start,
                   const std::map<pid_t, ProcessTimes>& end,
-                  const std::function<double(std::int64_t)>& percentOf) {
-  std::vector<std::pair<std::int64_t, std::string>> used;
+                  const std::function<double(std::int64_t)>& percentOf, double seconds) {
+  struct Used {
+    std::int64_t ticks;
+    std::int64_t switches;
+    std::string name;
+    bool operator>(const Used& other) const {
+      return std::tie(ticks, switches) > std::tie(other.ticks, other.switches);
+    }
+  };
+  std::vector<Used> used;
+  std::int64_t switches = 0;
   for (const auto& [thread, times] : end) {
-    const std::int64_t before = start.count(thread) ? start.at(thread).ticks : 0;
-    used.emplace_back(times.ticks - before, times.name + " " + std::to_string(thread));
+    const bool old = start.count(thread) > 0;
+    used.push_back({times.ticks - (old ? start.at(thread).ticks : 0),
+                    times.switches - (old ? start.at(thread).switches : 0),
+                    times.name + " " + std::to_string(thread)});
+    switches += used.back().switches;
   }
   std::sort(used.begin(), used.end(), std::greater<>());
-  for (std::size_t i = 0; i < used.size() && i < 8 && used[i].first > 0; ++i)
-    std::printf("  thread %s of %d: %.3f %% of a core\n", used[i].second.c_str(), pid,
-                percentOf(used[i].first));
+  for (std::size_t i = 0; i < used.size() && i < 10; ++i) {
+    if (used[i].ticks == 0 && used[i].switches < seconds) continue;
+    std::printf("  thread %s of %d: %.3f %% of a core, %.1f wakeups/s\n", used[i].name.c_str(), pid,
+                percentOf(used[i].ticks), used[i].switches / seconds);
+  }
+  std::printf("  all %zu threads of %d: %.1f wakeups/s\n", used.size(), pid, switches / seconds);
 }
 
 // Calls a testing-control method of one string that answers a boolean.
@@ -1046,7 +1074,7 @@ void BM_RecordingCPU(benchmark::State& state, bool direct) {
                   percentOf(times.ticks - start));
       webTicks += times.ticks - start;
     }
-    printThreads(pid, startThreads, endThreads, percentOf);
+    printThreads(pid, startThreads, endThreads, percentOf, seconds);
     std::printf(
         "  window %.1f s; relay connections %lld, frames in window %lld, samples in "
         "window MIC %llu SYSTEM %llu; grants %lld, listener connections %lld, PCM bytes "

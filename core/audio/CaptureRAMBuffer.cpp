@@ -103,6 +103,10 @@ void CaptureRAMBuffer::begin(const crypto::UUID& epoch, std::uint64_t leaseDeadl
 }
 
 void CaptureRAMBuffer::enqueue(const NativeAudioFrame& frame, std::uint64_t nowNS) {
+  struct Notify {
+    const CaptureRAMBuffer& buffer;
+    ~Notify() { buffer.notifyChange(); }
+  } notify{*this};
   std::lock_guard guard(lock_);
   validateAcquisition(frame.epoch(), nowNS);
   if (admission_ == Admission::localOnly || frame.monoStartNS() < minimumMediaStartNS_) return;
@@ -213,8 +217,34 @@ void CaptureRAMBuffer::readmitAfterLocalOnly(const crypto::UUID& epoch,
 }
 
 void CaptureRAMBuffer::stop(const crypto::UUID& epoch, Kind reason) noexcept {
+  {
+    std::lock_guard guard(lock_);
+    if (!epoch_ || !(*epoch_ == epoch)) return;
+    endAcquisition(reason);
+  }
+  notifyChange();
+}
+
+void CaptureRAMBuffer::setOnChange(std::function<void()> observer) {
+  auto shared =
+      observer ? std::make_shared<const std::function<void()>>(std::move(observer)) : nullptr;
   std::lock_guard guard(lock_);
-  if (epoch_ && *epoch_ == epoch) endAcquisition(reason);
+  onChange_ = std::move(shared);
+}
+
+void CaptureRAMBuffer::notifyChange() const noexcept {
+  std::shared_ptr<const std::function<void()>> observer;
+  {
+    std::lock_guard guard(lock_);
+    observer = onChange_;
+  }
+  if (!observer) return;
+  try {
+    (*observer)();
+  } catch (...) {
+    // An observer that cannot tell its consumer costs that consumer a turn,
+    // never the frame.
+  }
 }
 
 std::int64_t CaptureRAMBuffer::queuedBytes() const {

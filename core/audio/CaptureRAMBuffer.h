@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -77,6 +79,11 @@ class CaptureRAMBuffer {
                              std::uint64_t minimumMediaStartNS, std::uint64_t nowNS);
   // Ends the acquisition with `reason` when it is the current one; never fails.
   void stop(const crypto::UUID& epoch, AudioCaptureFailure::Kind reason) noexcept;
+  // Told after every enqueue (a frame queued or refused) and every stop, on
+  // the calling thread and outside the lock, so that a consumer can wait for
+  // frames instead of polling. It must be quick and safe on any thread; an
+  // empty function removes it.
+  void setOnChange(std::function<void()> observer);
 
   std::int64_t queuedBytes() const;
   std::int64_t queuedCount() const;
@@ -95,7 +102,10 @@ class CaptureRAMBuffer {
   void pushBack(Entry entry);
   void popFront() noexcept;
 
+  void notifyChange() const noexcept;
+
   mutable std::mutex lock_;
+  std::shared_ptr<const std::function<void()>> onChange_;
   // A ring: count_ entries starting at head_, wrapping around slots_.size().
   std::vector<std::optional<Entry>> slots_;
   std::size_t head_ = 0;

@@ -271,5 +271,36 @@ TEST(CaptureRAMBuffer, CaptureThreadAndDrainShareTheBuffer) {
   EXPECT_EQ(buffer.queuedBytes(), 0);
 }
 
+// The consumer's wake: told after each enqueue, taken or refused, and each
+// stop of the current acquisition, with the lock released (the observer may
+// read the buffer) and what it is told about already visible.
+TEST(CaptureRAMBuffer, ItsObserverHearsEveryChangeAfterTheLockIsReleased) {
+  CaptureRAMBuffer buffer(9'600);
+  std::vector<std::int64_t> seen;
+  buffer.setOnChange([&] { seen.push_back(buffer.queuedCount()); });
+  buffer.begin(kEpoch, kDeadline, kNow);
+  EXPECT_TRUE(seen.empty()) << "a begin is no change for the consumer";
+
+  buffer.enqueue(frame(1), kNow);
+  buffer.enqueue(frame(2), kNow);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(failureOf([&] { buffer.enqueue(frame(3), kNow); }), Kind::ramLimit);
+  EXPECT_EQ(seen.size(), 3u) << "a refused frame ends the acquisition: the consumer must hear";
+
+  CaptureRAMBuffer stopped(4'800);
+  int stops = 0;
+  stopped.setOnChange([&] { ++stops; });
+  stopped.begin(kEpoch, kDeadline, kNow);
+  stopped.stop(kOtherEpoch, Kind::interrupted);
+  EXPECT_EQ(stops, 0);
+  stopped.stop(kEpoch, Kind::interrupted);
+  EXPECT_EQ(stops, 1);
+
+  stopped.setOnChange({});
+  stopped.begin(kOtherEpoch, kDeadline, kNow);
+  stopped.enqueue(frame(4, 4'800, 0, kOtherEpoch), kNow);
+  EXPECT_EQ(stops, 1);
+}
+
 }  // namespace
 }  // namespace norvale

@@ -17,7 +17,11 @@ bool connectRecordStream(PulseConnection& connection, const char* name, const pa
   pa_stream_set_suspended_callback(stream, callbacks.changed, callbacks.userdata);
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+  // 30 ms fragments: a third of the wakeups of 10 ms ones, for this thread
+  // and the conversion queue it feeds. The ingress cuts 100 ms frames
+  // anyway; the placement of the samples in time stays as close as with
+  // 10 ms (50 ms was seen to place a microphone read 85 ms late under load).
+  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(30'000, &spec));
   auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);

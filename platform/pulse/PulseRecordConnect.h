@@ -21,7 +21,7 @@ struct PulseRecordCallbacks {
 };
 
 // Makes a record stream `name` of `spec` and `map` on `device`, corked, with
-// 10 ms fragments and the server's timing interpolated, sets its callbacks
+// 30 ms fragments and the server's timing interpolated, sets its callbacks
 // and waits until it is ready. `stream` holds the stream as soon as it
 // exists, so the caller's teardown covers a failure part-way. False when a
 // step failed. The caller holds the connection's lock.
