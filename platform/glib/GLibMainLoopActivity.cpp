@@ -16,13 +16,17 @@ struct Watch {
   GMainContext* context = nullptr;
   GPollFunc previous = nullptr;
   std::uint64_t readyPolls = 0;
+  // Whether the latest poll reported a ready descriptor: the sources it
+  // woke may still be dispatched after the one now running.
+  bool lastReady = false;
 };
 
 Watch gWatch;
 
 gint countingPoll(GPollFD* fds, guint count, gint timeout) {
   const gint ready = gWatch.previous(fds, count, timeout);
-  if (ready > 0) ++gWatch.readyPolls;
+  gWatch.lastReady = ready > 0;
+  if (gWatch.lastReady) ++gWatch.readyPolls;
   return ready;
 }
 
@@ -32,7 +36,7 @@ GLibMainLoopActivity::GLibMainLoopActivity(const GLibExecutor& executor)
     : executor_(executor), context_(executor.context()) {
   if (gWatch.context != nullptr) throw std::logic_error("a main loop is already watched");
   GPollFunc previous = g_main_context_get_poll_func(context_);
-  gWatch = Watch{context_, previous != nullptr ? previous : g_poll, 0};
+  gWatch = Watch{context_, previous != nullptr ? previous : g_poll, 0, false};
   g_main_context_set_poll_func(context_, countingPoll);
 }
 
@@ -44,7 +48,9 @@ GLibMainLoopActivity::~GLibMainLoopActivity() {
 void GLibMainLoopActivity::mark() {
   marked_ = true;
   markedDispatches_ = executor_.dispatches();
-  markedReadyPolls_ = gWatch.readyPolls;
+  // A descriptor that woke this iteration counts as news for the next
+  // asking: what it woke may run after this dispatch.
+  markedReadyPolls_ = gWatch.readyPolls - (gWatch.lastReady ? 1 : 0);
 }
 
 bool GLibMainLoopActivity::quietSinceMark() const {

@@ -71,6 +71,20 @@ TEST(GLibMainLoopActivity, IsQuietOnlyWhenNothingButTheAskingDispatchRanSinceThe
     runAsTimer(loop, executor, [&] { quiet = activity.quietSinceMark(); });
     EXPECT_EQ(quiet, c.quiet) << c.name;
   }
+
+  // A descriptor that woke the loop in the very iteration that marked: what
+  // it woke may be dispatched after the mark, so the next asking is told.
+  bool marked = false;
+  executor.postAfter(ClockKind::uptime, 0ms, [&] {
+    activity.mark();
+    marked = true;
+  });
+  std::thread([context = loop.context()] { g_main_context_wakeup(context); }).join();
+  ASSERT_TRUE(loop.iterateUntil([&] { return marked; }, 5s));
+  loop.drain();
+  quiet.reset();
+  runAsTimer(loop, executor, [&] { quiet = activity.quietSinceMark(); });
+  EXPECT_EQ(quiet, false) << "woken in the marking iteration";
 }
 
 TEST(GLibMainLoopActivity, WatchesOneLoopAtATimeAndGivesThePollFunctionBack) {
