@@ -21,9 +21,9 @@ class MainLoopActivity;
 // loop quiet since the last one only keeps the home chat in step: nothing
 // ran that could have changed what the shell shows (the poll's own run,
 // once a second, is activity, so values that move with time alone are
-// rebuilt at least that often). A tick that comes while an alert is up is skipped: the alert's
-// nested loop must not re-enter a handler that is waiting for it. A tick
-// never throws.
+// rebuilt at least that often). A tick that comes while an alert is up is
+// skipped: the alert's nested loop must not re-enter a handler that is
+// waiting for it. A tick never throws.
 //
 // Main thread only.
 class AppTimers {
