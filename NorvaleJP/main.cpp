@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "NorvaleJP/app/AppDelegate.h"
+#include "NorvaleJP/app/AppTimers.h"
 #include "NorvaleJP/composition/GLibLogSink.h"
 #include "NorvaleJP/composition/LinuxAppServices.h"
 #include "core/launch/LaunchEnvironment.h"
@@ -27,6 +28,7 @@
 #include "core/lifecycle/TerminationController.h"
 #include "core/log/Log.h"
 #include "core/preferences/UserDefaults.h"
+#include "platform/glib/GLibMainLoopActivity.h"
 #include "platform/gtk/GtkApplicationHost.h"
 
 #if defined(NORVALE_TESTING_CONTROL)
@@ -106,6 +108,8 @@ class Application {
     norvale::installHeadlessNoteEditor(services);
 #endif
     delegate_ = std::make_unique<norvale::AppDelegate>(std::move(services));
+    loopActivity_ = std::make_unique<norvale::GLibMainLoopActivity>(services_->executor());
+    delegate_->timers().setMainLoopActivity(loopActivity_.get());
 #if defined(NORVALE_TESTING_CONTROL)
     testing_->attach(*delegate_);
 #endif
@@ -137,6 +141,8 @@ class Application {
 #if defined(NORVALE_TESTING_CONTROL)
   std::unique_ptr<norvale::AppTestingControl> testing_;
 #endif
+  // Watches the loop the delegate's timers run on; outlives the delegate.
+  std::unique_ptr<norvale::GLibMainLoopActivity> loopActivity_;
   std::unique_ptr<norvale::AppDelegate> delegate_;
   bool launched_ = false;
   bool failed_ = false;

@@ -179,7 +179,8 @@ class ScriptedFlows final : public AccountFlows,
   std::function<void(bool)> selectedChatCompletion;
   std::function<std::unique_ptr<SearchSession>(SearchSessionParameters)> searchFactory;
   void refreshList() override { calls.push_back("refreshList"); }
-  void updateHomeChat() override {}
+  std::size_t homeChatUpdates = 0;
+  void updateHomeChat() override { ++homeChatUpdates; }
   void synchronizeHomeOwner() override { calls.push_back("synchronizeHomeOwner"); }
   void refreshNoteSelection() override {}
   void bindNoteRewriteToCurrentChat() override { calls.push_back("bindNoteRewriteToCurrentChat"); }

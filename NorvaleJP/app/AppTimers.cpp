@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "NorvaleJP/app/AppDelegate.h"
+#include "core/async/MainLoopActivity.h"
 #include "core/home/CurrentTimeZone.h"
 #include "core/log/Log.h"
 #include "platform/ui/AlertPresenter.h"
@@ -72,11 +73,18 @@ void AppTimers::stop() {
 
 void AppTimers::shellTick() {
   try {
-    delegate_.publishShell(false);
+    // A running recording clock changes what the shell shows with time
+    // alone; so may anything that ran since the last tick.
+    if (activity_ != nullptr && activity_->quietSinceMark() && !recordingTurn()) {
+      ++quietShellTicks_;
+    } else {
+      delegate_.publishShell(false);
+    }
     delegate_.owners().home->updateHomeChat();
   } catch (...) {
     log::caught("app", "publishing the shell state", std::current_exception());
   }
+  if (activity_ != nullptr) activity_->mark();
 }
 
 void AppTimers::pollTick() {
@@ -85,14 +93,18 @@ void AppTimers::pollTick() {
                           [](std::exception_ptr error) { log::caught("app", "polling", error); });
 }
 
-Nanoseconds AppTimers::shellDelay() const {
-  std::optional<std::chrono::nanoseconds> turn;
+std::optional<Nanoseconds> AppTimers::recordingTurn() const {
   try {
     if (const auto& recording = delegate_.owners().recording)
-      turn = recording->recordingClockTurnsIn();
+      return recording->recordingClockTurnsIn();
   } catch (...) {
     log::caught("app", "reading the recording clock", std::current_exception());
   }
+  return std::nullopt;
+}
+
+Nanoseconds AppTimers::shellDelay() const {
+  const std::optional<Nanoseconds> turn = recordingTurn();
   if (!turn) return kShellInterval;
   return std::clamp<Nanoseconds>(*turn, Nanoseconds(0), std::chrono::seconds(1)) + kClockTickMargin;
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "core/async/Executor.h"
 
 namespace norvale {
 
 class AppDelegate;
+class MainLoopActivity;
 
 // The application's three repeating timers on the main executor's uptime
 // clock: every 0.1 s the shell publication and the home chat, every 1 s the
@@ -13,9 +17,13 @@ class AppDelegate;
 // comes instead just after each turn of the clock's second: everything else
 // the shell shows is published where it changes, and the clock is all a
 // recording changes with time alone, so ten ticks a second only rebuilt the
-// same state. A tick that comes while an alert is up is skipped: the alert's
-// nested loop must not re-enter a handler that is waiting for it. A tick
-// never throws.
+// same state. Given the main loop's activity, a shell tick that finds the
+// loop quiet since the last one only keeps the home chat in step: nothing
+// ran that could have changed what the shell shows (the poll's own run,
+// once a second, is activity, so values that move with time alone are
+// rebuilt at least that often). A tick that comes while an alert is up is
+// skipped: the alert's nested loop must not re-enter a handler that is
+// waiting for it. A tick never throws.
 //
 // Main thread only.
 class AppTimers {
@@ -31,6 +39,10 @@ class AppTimers {
   AppTimers(const AppTimers&) = delete;
   AppTimers& operator=(const AppTimers&) = delete;
 
+  // Where a shell tick learns whether anything ran since the last one;
+  // none (the default): every tick publishes. Outlives the timers.
+  void setMainLoopActivity(MainLoopActivity* activity) { activity_ = activity; }
+
   void startAudioCleanup();
   // The shell timer, then the poll.
   void start();
@@ -40,16 +52,22 @@ class AppTimers {
 
   // One tick of each, as its timer runs it (tests).
   void shellTick();
+  // How many shell ticks published nothing because the loop was quiet.
+  std::uint64_t quietShellTicks() const { return quietShellTicks_; }
   void pollTick();
 
  private:
   void armShell();
+  // When the running recording clock turns next; none while none runs.
+  std::optional<Nanoseconds> recordingTurn() const;
   // The wait before the next shell tick.
   Nanoseconds shellDelay() const;
   void armPoll();
   void armAudioCleanup();
 
   AppDelegate& delegate_;
+  MainLoopActivity* activity_ = nullptr;
+  std::uint64_t quietShellTicks_ = 0;
   Executor::TimerID shell_ = 0;
   Executor::TimerID poll_ = 0;
   Executor::TimerID audioCleanup_ = 0;

@@ -11,10 +11,13 @@ namespace {
 
 struct PostedJob {
   Executor::Job job;
+  std::shared_ptr<std::atomic<std::uint64_t>> dispatches;
 };
 
 gboolean runPostedJob(gpointer data) {
-  static_cast<PostedJob*>(data)->job();
+  auto* posted = static_cast<PostedJob*>(data);
+  posted->dispatches->fetch_add(1, std::memory_order_relaxed);
+  posted->job();
   return G_SOURCE_REMOVE;
 }
 
@@ -64,7 +67,8 @@ bool GLibExecutor::isCurrent() const {
 void GLibExecutor::post(Job job) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, runPostedJob, new PostedJob{std::move(job)}, deletePostedJob);
+  g_source_set_callback(source, runPostedJob, new PostedJob{std::move(job), dispatches_},
+                        deletePostedJob);
   g_source_attach(source, context_);
   g_source_unref(source);
 }
@@ -116,6 +120,7 @@ int GLibExecutor::fire(void* data) {
     timer.source = nullptr;
     self->timers_.erase(it);
   }
+  self->dispatches_->fetch_add(1, std::memory_order_relaxed);
   job();
   return G_SOURCE_REMOVE;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,9 @@ class GLibExecutor final : public Executor {
   bool isCurrent() const override;
 
   GMainContext* context() const { return context_; }
+  // How many jobs and timers have started to run so far (a timer that only
+  // waits again on its own clock does not count).
+  std::uint64_t dispatches() const { return dispatches_->load(std::memory_order_relaxed); }
 
  private:
   struct Timer;
@@ -51,6 +56,9 @@ class GLibExecutor final : public Executor {
   std::mutex mutex_;
   std::map<TimerID, std::unique_ptr<Timer>> timers_;
   TimerID nextTimerID_ = 1;
+  // Shared with posted jobs, which may run after the executor is gone.
+  std::shared_ptr<std::atomic<std::uint64_t>> dispatches_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace norvale
