@@ -7,7 +7,8 @@
 #
 # Inputs: NORVALE_TEST_EXE, NORVALE_TEST_DIR (working directory),
 # NORVALE_TEST_LIST (the file to write), NORVALE_TEST_PROPERTIES (a list of
-# property/value pairs for set_tests_properties), NORVALE_TEST_NO_LEAK_CHECK,
+# property/value pairs for set_tests_properties), NORVALE_TEST_LAUNCHER (a
+# command each test runs under, or empty), NORVALE_TEST_NO_LEAK_CHECK,
 # NORVALE_TEST_PROCESS_PER_TEST (suites whose tests each get a ctest test and
 # a process of their own).
 
@@ -31,6 +32,10 @@ function(norvale_write_suite_tests)
 
   set(script "")
   set(suite "")
+  set(launcher "")
+  if(NORVALE_TEST_LAUNCHER)
+    set(launcher "[==[${NORVALE_TEST_LAUNCHER}]==] ")
+  endif()
   string(REPLACE "\n" ";" lines "${listing}")
   foreach(line IN LISTS lines)
     # Suite lines start in the first column ("Suite." or "Prefix/Suite/0.",
@@ -59,7 +64,7 @@ function(norvale_write_suite_tests)
       continue()
     endif()
     string(APPEND script
-      "add_test([==[${name}]==] [==[${NORVALE_TEST_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
+      "add_test([==[${name}]==] ${launcher}[==[${NORVALE_TEST_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${NORVALE_TEST_DIR}]==]")
     foreach(item IN LISTS NORVALE_TEST_PROPERTIES)
       string(APPEND script " [==[${item}]==]")

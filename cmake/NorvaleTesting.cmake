@@ -28,6 +28,25 @@
 # precompiled (cmake/NorvalePch.cmake, NORVALE_PCH).
 
 option(NORVALE_TEST_UNITY "Compile test executables as unity builds" ON)
+# Desktop tests (LABEL desktop) each run in a private desktop session of their
+# own (scripts/desktop-session as the test's launcher), so that several run
+# side by side. A desktop test keeps the program, its web processes, Xvfb and
+# the sound server busy at once: it counts as NORVALE_DESKTOP_TEST_PROCESSORS
+# of ctest's -j, which bounds how many run together on a busy machine. On a
+# small machine (4 cores or fewer) a desktop test counts as one, else two:
+# the desktop tests mostly wait on their pages and timers, and on two cores
+# two side by side are what shortens the run; with -j8, four at once. With
+# NORVALE_DESKTOP_TEST_SESSIONS=OFF they all use the session ctest runs in
+# (e.g. the developer's own display), one at a time.
+option(NORVALE_DESKTOP_TEST_SESSIONS "Run each desktop test in a desktop session of its own" ON)
+cmake_host_system_information(RESULT norvale_cores QUERY NUMBER_OF_LOGICAL_CORES)
+if(norvale_cores GREATER 4)
+  set(norvale_desktop_processors 2)
+else()
+  set(norvale_desktop_processors 1)
+endif()
+set(NORVALE_DESKTOP_TEST_PROCESSORS ${norvale_desktop_processors} CACHE STRING
+    "ctest processors each desktop test counts for")
 set(NORVALE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
 
 # GoogleTest's main, except that a run whose tests all skipped exits with 77.
@@ -61,11 +80,18 @@ function(norvale_add_tests target)
   # The timeout covers a whole suite: the longest (real web views) take a
   # minute or two on a busy machine.
   set(properties LABELS ${ARG_LABEL} TIMEOUT 600 SKIP_RETURN_CODE 77)
-  # Desktop tests share one display, keyring and sound server: one at a time.
-  # They are the longest chain of a parallel run, so they start first (ctest
-  # runs tests of higher cost first until it has timings of its own).
+  # Desktop tests are the longest tests of a parallel run, so they start first
+  # (ctest runs tests of higher cost first until it has timings of its own).
+  set(launcher "")
   if(ARG_LABEL STREQUAL "desktop")
-    list(APPEND properties RESOURCE_LOCK desktop-session COST 1000)
+    list(APPEND properties COST 1000)
+    if(NORVALE_DESKTOP_TEST_SESSIONS)
+      set(launcher "${PROJECT_SOURCE_DIR}/scripts/desktop-session")
+      list(APPEND properties PROCESSORS ${NORVALE_DESKTOP_TEST_PROCESSORS})
+    else()
+      # One shared display, keyring and sound server: one at a time.
+      list(APPEND properties RESOURCE_LOCK desktop-session)
+    endif()
   endif()
   if(ARG_NO_LEAK_CHECK)
     list(APPEND properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
@@ -79,6 +105,7 @@ function(norvale_add_tests target)
 set(NORVALE_TEST_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(NORVALE_TEST_LIST [==[${suites}]==])
 set(NORVALE_TEST_PROPERTIES [==[${properties}]==])
+set(NORVALE_TEST_LAUNCHER [==[${launcher}]==])
 set(NORVALE_TEST_NO_LEAK_CHECK ${ARG_NO_LEAK_CHECK})
 set(NORVALE_TEST_PROCESS_PER_TEST [==[${ARG_PROCESS_PER_TEST}]==])
 if(EXISTS \"\${NORVALE_TEST_EXE}\")

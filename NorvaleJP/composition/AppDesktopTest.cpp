@@ -510,7 +510,9 @@ TEST_F(AppDesktopTest, SigtermQuitsWithStatusZeroAndLeavesNoWebProcess) {
   auto status = app.child().waitExit(kStepTimeout);
   ASSERT_TRUE(status) << "SIGTERM did not quit";
   EXPECT_EQ(*status, 0) << readFile(app.output()).substr(0, 4000);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  // The web processes go once they see the program's end; on a busy machine
+  // that can take longer than the program's own exit. One left behind stays.
+  auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
   auto anyAlive = [&] {
     for (pid_t pid : web)
       if (pidAlive(pid) && isWebKitProcess(pid)) return true;

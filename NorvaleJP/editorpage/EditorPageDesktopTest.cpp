@@ -266,8 +266,10 @@ class EditorPageDesktopTest : public ::testing::Test {
     return transfer;
   }
 
-  // The next frame of `type` after the ones already taken; fails after 10 s.
-  json next(const std::string& type, std::chrono::milliseconds limit = 10s) {
+  // The next frame of `type` after the ones already taken; fails after 30 s
+  // (the page answers in well under a second, but several desktop tests may
+  // share a busy machine).
+  json next(const std::string& type, std::chrono::milliseconds limit = 30s) {
     std::optional<json> found;
     iterateDefaultContextUntil(
         [&] {
