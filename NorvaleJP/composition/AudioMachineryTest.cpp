@@ -70,9 +70,11 @@ TEST(AudioMachinery, CleanupAlarmsFireOnTheTimerThreadUnlessCancelledOrNotYetDue
     AudioMachinery machinery;
     SystemAudioCleanupClock clock = machinery.cleanupClock();
     const std::uint64_t now = clock.now();
-    auto cancel = clock.alarm(now + 5'000'000, [&cancelledRan] { cancelledRan = true; });
+    // Due 0.1 s from now, so that a busy machine does not let it fire before
+    // the cancel; the witness after it shows it would have fired by then.
+    auto cancel = clock.alarm(now + 100'000'000, [&cancelledRan] { cancelledRan = true; });
     cancel();
-    clock.alarm(now + 10'000'000, [&fired] { fired.set_value(std::this_thread::get_id()); });
+    clock.alarm(now + 200'000'000, [&fired] { fired.set_value(std::this_thread::get_id()); });
     clock.alarm(now + 3'600'000'000'000, [&lateRan] { lateRan = true; });
     ASSERT_EQ(firedThread.wait_for(5s), std::future_status::ready);
     EXPECT_NE(firedThread.get(), std::this_thread::get_id());
