@@ -1583,8 +1583,12 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   };
   ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_SCOPE_OPEN]"));
   ASSERT_TRUE(app.waitFor(picker(1, 50)));
+  // The native state runs ahead of the page: a click on a pager button the
+  // page has not enabled yet is lost, so wait until it is drawn enabled.
+  ASSERT_TRUE(app.shellShows(".scope-pages button:last-of-type:enabled"));
   ASSERT_TRUE(app.ask("Click", ".scope-pages button:last-of-type"));
   ASSERT_TRUE(app.waitFor(picker(2, 10)));
+  ASSERT_TRUE(app.shellShows(".scope-pages button:first-of-type:enabled"));
   ASSERT_TRUE(app.ask("Click", ".scope-pages button:first-of-type"));
   auto firstPage = app.waitFor(picker(1, 50));
   ASSERT_TRUE(firstPage);
