@@ -204,6 +204,18 @@ function makeState(doc) {
 
 // ---- Local changes: revisions, touched blocks, reports and saves.
 
+// The page's handling of the latest user change and of the latest edit it
+// sent, as User Timing measures (one of each name): where an edit's way to
+// native code is timed from, and how long the page's own part took. Taken
+// after the work, so they add nothing to it.
+const CHANGE_SPAN = "norvale-edit-change";
+const FLUSH_SPAN = "norvale-edit-flush";
+
+function measureSpan(name, start) {
+  performance.clearMeasures(name);
+  performance.measure(name, { start, end: performance.now() });
+}
+
 // Every block outside the changed stretch is the node it was, under the
 // same id (ids are unique in both documents), so only the stretch is read.
 function touchedBlocks(before, after) {
@@ -219,6 +231,7 @@ function touchedBlocks(before, after) {
 }
 
 function dispatchTransaction(tr) {
+  const arrived = performance.now();
   const view = page.view;
   const before = view.state;
   const { state, transactions } = before.applyTransaction(tr);
@@ -229,6 +242,7 @@ function dispatchTransaction(tr) {
     page.localRevision += 1;
     touchedBlocks(before.doc, state.doc);
     scheduleFlush();
+    measureSpan(CHANGE_SPAN, arrived);
   }
   if (docChanged || tr.selectionSet) scheduleReport();
 }
@@ -288,6 +302,7 @@ function flush() {
   clearTimeout(page.flushTimer);
   page.flushTimer = null;
   if (!mayStartEdit()) return;
+  const started = performance.now();
   const doc = page.view.state.doc;
   const operations = operationsSince(page.base, doc);
   if (!operations.length) {
@@ -313,6 +328,7 @@ function flush() {
   if (page.bridge.sendTransfer("EDIT", {}, text) === null) return;
   page.inFlight = sentEdit(editID, page.localRevision, doc, complete);
   page.cleanReported = -1;
+  measureSpan(FLUSH_SPAN, started);
 }
 
 // An edit on its way: the document it was made from, and (when the edit
