@@ -15,7 +15,7 @@ import { dropCursor } from "prosemirror-dropcursor";
 import { gapCursor } from "prosemirror-gapcursor";
 import { schema } from "./schema.js";
 import { Bridge, IncomingSnapshot } from "./bridge.js";
-import { NoteFormatError, blockOf, blocksOf, meaningful, noteToDoc, normaliseBlocks, operationsSince, parentsOf } from "./model.js";
+import { NoteFormatError, blockOf, blocksOf, meaningful, noteToDoc, normaliseBlocks, operationsSince, parentsOf, sameBlock } from "./model.js";
 import { indent, moveBlock, outdent, plainAtStart, setKind, splitBlockWithFreshID, toggleCheck, toggleCheckAt } from "./commands.js";
 import { randomUUID } from "./ids.js";
 import { layoutOf, nextLayout } from "./layout.js";
@@ -347,7 +347,7 @@ function sentEdit(editID, localRevision, doc, complete) {
 
 function sameContent(a, b) {
   if (!a || !b || a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i].json !== b[i].json) return false;
+  for (let i = 0; i < a.length; i++) if (!sameBlock(a[i], b[i])) return false;
   return true;
 }
 
@@ -492,7 +492,7 @@ function applyRemote(snapshot, note, doc) {
       acknowledge("SNAPSHOT_PRESENTED", snapshot, note, { disposition: "HISTORY_UNSUPPORTED" });
       return;
     }
-    const changed = new Set(incoming.blocks.filter((entry, i) => entry.json !== current[i].json).map((entry) => entry.id));
+    const changed = new Set(incoming.blocks.filter((entry, i) => !sameBlock(entry, current[i])).map((entry) => entry.id));
     if ([...changed].some((id) => page.touched.has(id))) {
       acknowledge("SNAPSHOT_PRESENTED", snapshot, note, { disposition: "HISTORY_CONFLICT" });
       return;
