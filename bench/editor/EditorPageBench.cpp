@@ -14,8 +14,9 @@
 //     Counters beside it: the same from the page's flush (after the pause),
 //     from the input itself, the first keystroke of a freshly opened page
 //     (input to the host, less the pause), and the page's own time for the
-//     change and for working out and sending the edit. Each block is
-//     scrolled into view and painted before it is typed into.
+//     change and for working out and sending the edit, and the time from
+//     the stored note handed to the host until the page applied it. Each
+//     block is scrolled into view and painted before it is typed into.
 // The page's moments come from its User Timing measures; both ends read the
 // wall clock.
 #include <benchmark/benchmark.h>
@@ -257,9 +258,17 @@ class Bench {
     }
     stored_["revision"] = stored_["revision"].get<std::int64_t>() + 1;
     saveApplied_ = false;
+    const Clock::time_point start = Clock::now();
     host_->committed(stored_, save.editID, save.localRevision, save.session);
-    return iterateDefaultContextUntil([&] { return saveApplied_; }, std::chrono::seconds(60));
+    if (!iterateDefaultContextUntil([&] { return saveApplied_; }, std::chrono::seconds(60)))
+      return false;
+    lastCommitMs_ = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return true;
   }
+
+  // Milliseconds from handing the host the stored note of the last edit
+  // until the page applied it (the whole note goes back after each save).
+  double lastCommitMs() const { return lastCommitMs_; }
 
  private:
   struct Save {
@@ -281,6 +290,7 @@ class Bench {
   json stored_;
   std::optional<Save> save_;
   bool saveApplied_ = false;
+  double lastCommitMs_ = 0;
 };
 
 // The median of `values`.
@@ -326,7 +336,7 @@ void BM_EditorOneBlockEdit1000(benchmark::State& state) {
     state.SkipWithError("the first edit was not sent or not stored");
     return;
   }
-  std::vector<double> change, flush, keystroke, changeWork, flushWork;
+  std::vector<double> change, flush, keystroke, changeWork, flushWork, commits;
   int index = kBlocks / 2;
   for (auto _ : state) {
     // Spread over the middle of the note; nothing types while a save is open.
@@ -348,6 +358,7 @@ void BM_EditorOneBlockEdit1000(benchmark::State& state) {
       state.SkipWithError("the edit was not stored");
       return;
     }
+    commits.push_back(bench().lastCommitMs());
   }
   state.counters["median_ms"] = median(change);
   state.counters["flush_to_host_ms"] = median(flush);
@@ -355,6 +366,7 @@ void BM_EditorOneBlockEdit1000(benchmark::State& state) {
   state.counters["first_keystroke_ms"] = first->held - first->typed - kPauseMs;
   state.counters["page_change_ms"] = median(changeWork);
   state.counters["page_edit_ms"] = median(flushWork);
+  state.counters["saved_note_applied_ms"] = median(commits);
 }
 BENCHMARK(BM_EditorOneBlockEdit1000)
     ->UseManualTime()
