@@ -186,22 +186,25 @@ class Bench {
     // Nobody types into a block they have not seen: the block is scrolled
     // into view first, and the input comes once the page painted it, not
     // while it still lays it out.
-    bool painted = false;
     const std::string show =
         "document.querySelector('[contenteditable=true]').children[" + std::to_string(index) +
         "].scrollIntoView({block:'center'});"
         "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
         "return true;";
+    // Shared with the callback, which may come after the wait gave up.
+    auto painted = new std::shared_ptr<bool>(std::make_shared<bool>(false));
+    const std::shared_ptr<bool> seen = *painted;
     webkit_web_view_call_async_javascript_function(
         web(), show.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<bool>> painted(static_cast<std::shared_ptr<bool>*>(data));
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, nullptr);
           if (value) g_object_unref(value);
-          *static_cast<bool*>(data) = true;
+          **painted = true;
         },
-        &painted);
-    if (!iterateDefaultContextUntil([&] { return painted; }, std::chrono::seconds(60)))
+        painted);
+    if (!iterateDefaultContextUntil([&] { return *seen; }, std::chrono::seconds(60)))
       return std::nullopt;
     save_.reset();
     const std::optional<json> typed =
