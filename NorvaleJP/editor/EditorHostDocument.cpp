@@ -319,9 +319,14 @@ void EditorHost::snapshot(const json& document, std::string_view reason,
 
   const auto revision = wireInteger(document, "revision");
   const auto order = wireInteger(document, "order_version");
+  // The canonical text of {"note": document}, written around the note's
+  // own text rather than from a wrapper object holding a copy of the note.
   std::string text;
   try {
-    text = canonicalJSONData(json{{"note", document}});
+    const std::string note = canonicalJSONData(document);
+    constexpr std::string_view open = "{\"note\":";
+    text.reserve(open.size() + note.size() + 1);
+    text.append(open).append(note).push_back('}');
   } catch (const json::exception&) {
     fail();
     return;

@@ -3,13 +3,22 @@
 // release preset):
 //   BM_EditorInitialSnapshot1000 — a 1,000-block note (about 2 MiB): from the
 //     page's READY (the host then sends the INITIAL snapshot) until the
-//     host took its SNAPSHOT_APPLIED;
+//     host took its SNAPSHOT_APPLIED; each iteration opens the note in a new
+//     session, as the application does.
 //   BM_EditorOneBlockEdit1000 — one character typed into one block of that
-//     note: from the input until the host holds the page's edit request,
-//     less the page's 0.5 s pause after typing (so: the page's diff, its
-//     chunked transfer and the host's intake, plus the pause timer's own
-//     lateness). The typing waits for the page's first painted frames.
-// Each iteration opens the note in a new session, as the application does.
+//     note, many times in one warmed page, each edit saved before the next:
+//     from the page's transaction that changed the block until the host
+//     holds the edit's operations, less the page's 0.5 s pause after typing
+//     (so: the page's handling of the transaction, its diff, its chunked
+//     transfer and the host's intake, plus the pause timer's own lateness).
+//     Counters beside it: the same from the page's flush (after the pause),
+//     from the input itself, the first keystroke of a freshly opened page
+//     (input to the host, less the pause), and the page's own time for the
+//     change and for working out and sending the edit, and the time from
+//     the stored note handed to the host until the page applied it. Each
+//     block is scrolled into view and painted before it is typed into.
+// The page's moments come from its User Timing measures; both ends read the
+// wall clock.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -43,6 +52,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char kMeeting[] = "00000000-0000-4000-8000-00000000c003";
 constexpr int kBlocks = 1000;
 constexpr double kTypingPause = 0.5;
+constexpr char kEditorWorld[] = "NorvaleJPEditor";
 
 // The pane's views for the bench: the web view goes straight into a window.
 class WindowEditorViews final : public EditorHostViews {
@@ -75,6 +85,54 @@ class WindowEditorViews final : public EditorHostViews {
   GtkWidget* window_;
 };
 
+// The moments of one edit, in milliseconds since the epoch.
+struct EditMoments {
+  double typed = 0;   // the input ran (page clock)
+  double change = 0;  // the page's transaction that changed the block came in
+  double flush = 0;   // the page began working out the edit, after its pause
+  double held = 0;    // the host held the edit's operations
+  // The page's own time for the change (the engine's transaction and view
+  // update with our plugins and bookkeeping) and for the edit (its diff,
+  // its text and its frames handed to the engine).
+  double changeWork = 0;
+  double flushWork = 0;
+};
+
+// A script's JSON answer, run in `world` (null: the page's main world);
+// none when it failed or did not answer in time.
+std::optional<json> evaluate(WebKitWebView* web, const std::string& script, const char* world) {
+  struct Answer {
+    bool done = false;
+    std::optional<json> value;
+  };
+  // Shared with the callback, which may come after a wait gave up.
+  auto answer = new std::shared_ptr<Answer>(std::make_shared<Answer>());
+  const std::shared_ptr<Answer> mine = *answer;
+  webkit_web_view_evaluate_javascript(
+      web, script.c_str(), -1, world, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Answer>> answer(
+            static_cast<std::shared_ptr<Answer>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value && jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          (*answer)->value = json::parse(text, nullptr, false);
+          g_free(text);
+        }
+        if (value) g_object_unref(value);
+        if (error) std::fprintf(stderr, "script failed: %s\n", error->message);
+        g_clear_error(&error);
+        (*answer)->done = true;
+      },
+      answer);
+  if (!iterateDefaultContextUntil([&] { return mine->done; }, std::chrono::seconds(60)))
+    return std::nullopt;
+  if (mine->value && mine->value->is_discarded()) return std::nullopt;
+  return mine->value;
+}
+
 // One host over the staged page, in one window, for the whole run.
 class Bench {
  public:
@@ -87,10 +145,16 @@ class Bench {
     environment.views = std::make_shared<WindowEditorViews>(window_);
     environment.resources = NORVALE_EDITOR_BENCH_RESOURCES;
     host_ = std::make_unique<EditorHost>(std::move(environment), 60);
-    host_->callbacks().onSave = [this](const json&, std::string, std::int64_t, std::string) {
-      if (!saveAt_) saveAt_ = std::chrono::system_clock::now();
+    host_->callbacks().onSave = [this](const json& request, std::string editID,
+                                       std::int64_t localRevision, std::string session) {
+      if (save_) return;
+      save_ = Save{std::chrono::system_clock::now(), request, std::move(editID), localRevision,
+                   std::move(session)};
     };
-    note_ = servicedouble::MeetingStore::largeNote(kMeeting, "RAW", kBlocks);
+    host_->callbacks().onSaveApplied = [this](std::string, std::int64_t, std::string) {
+      saveApplied_ = true;
+    };
+    stored_ = servicedouble::MeetingStore::largeNote(kMeeting, "RAW", kBlocks);
   }
   ~Bench() {
     host_.reset();
@@ -98,10 +162,11 @@ class Bench {
     iterateDefaultContextFor(std::chrono::milliseconds(50));
   }
 
-  // Opens the note in a new session; the seconds from READY to applied, or
-  // none when the page never got there.
+  // Opens the stored note in a new session; the seconds from READY to
+  // applied, or none when the page never got there.
   std::optional<double> open() {
-    host_->bind(note_, false, false);
+    save_.reset();
+    host_->bind(stored_, false, false);
     std::optional<Clock::time_point> ready;
     const bool applied = iterateDefaultContextUntil(
         [&] {
@@ -115,77 +180,127 @@ class Bench {
   }
 
   // Types one character at the end of block `index` from the page's main
-  // world (which shares the document); the seconds from the input, on the
-  // page's own clock, until the host held the edit, less the page's pause
-  // after typing. Both ends read the wall clock: the page's answer itself
-  // comes back late under load.
-  std::optional<double> typeInto(int index) {
-    // Nobody types into a page they have not seen: the input comes once the
-    // page painted a frame with the note, not while it still lays it out.
-    auto* web = WEBKIT_WEB_VIEW(static_cast<WebKitGtkWebView&>(*host_->web()).widget());
-    bool painted = false;
-    webkit_web_view_call_async_javascript_function(
-        web,
+  // world (which shares the document), once the page painted its latest
+  // state, and waits until the host holds the edit.
+  std::optional<EditMoments> typeInto(int index) {
+    // Nobody types into a block they have not seen: the block is scrolled
+    // into view first, and the input comes once the page painted it, not
+    // while it still lays it out.
+    const std::string show =
+        "document.querySelector('[contenteditable=true]').children[" + std::to_string(index) +
+        "].scrollIntoView({block:'center'});"
         "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-        "return true;",
-        -1, nullptr, nullptr, nullptr, nullptr,
+        "return true;";
+    // Shared with the callback, which may come after the wait gave up.
+    auto painted = new std::shared_ptr<bool>(std::make_shared<bool>(false));
+    const std::shared_ptr<bool> seen = *painted;
+    webkit_web_view_call_async_javascript_function(
+        web(), show.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<bool>> painted(static_cast<std::shared_ptr<bool>*>(data));
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, nullptr);
           if (value) g_object_unref(value);
-          *static_cast<bool*>(data) = true;
+          **painted = true;
         },
-        &painted);
-    if (!iterateDefaultContextUntil([&] { return painted; }, std::chrono::seconds(60)))
+        painted);
+    if (!iterateDefaultContextUntil([&] { return *seen; }, std::chrono::seconds(60)))
       return std::nullopt;
-    saveAt_.reset();
-    const std::string script =
-        "const e=document.querySelector('[contenteditable=true]');e.focus();"
-        "const b=e.children[" +
-        std::to_string(index) +
-        "];const r=document.createRange();r.selectNodeContents(b);r.collapse(false);"
-        "const s=getSelection();s.removeAllRanges();s.addRange(r);"
-        "document.execCommand('insertText',false,'x');"
-        "performance.timeOrigin+performance.now();";
-    std::optional<double> typedMs;
-    webkit_web_view_evaluate_javascript(
-        web, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value && jsc_value_is_number(value))
-            *static_cast<std::optional<double>*>(data) = jsc_value_to_double(value);
-          if (value) g_object_unref(value);
-          if (error) std::fprintf(stderr, "typing failed: %s\n", error->message);
-          g_clear_error(&error);
-        },
-        &typedMs);
-    const bool saved = iterateDefaultContextUntil(
-        [&] { return saveAt_.has_value() && typedMs.has_value(); }, std::chrono::seconds(30));
-    if (!saved) return std::nullopt;
-    const double savedMs =
-        std::chrono::duration<double, std::milli>(saveAt_->time_since_epoch()).count();
-    return (savedMs - *typedMs) / 1000 - kTypingPause;
+    save_.reset();
+    const std::optional<json> typed =
+        evaluate(web(),
+                 "(()=>{const e=document.querySelector('[contenteditable=true]');e.focus();"
+                 "const b=e.children[" +
+                     std::to_string(index) +
+                     "];const r=document.createRange();r.selectNodeContents(b);r.collapse(false);"
+                     "const s=getSelection();s.removeAllRanges();s.addRange(r);"
+                     "document.execCommand('insertText',false,'x');"
+                     "return JSON.stringify(performance.timeOrigin+performance.now());})()",
+                 nullptr);
+    if (!typed || !typed->is_number()) return std::nullopt;
+    if (!iterateDefaultContextUntil([&] { return save_.has_value(); }, std::chrono::seconds(30)))
+      return std::nullopt;
+    // The page's measures, read in its own world: [start, duration] of its
+    // handling of the change and of its working out and sending the edit.
+    const std::optional<json> spans = evaluate(
+        web(),
+        "(()=>{const at=n=>{const e=performance.getEntriesByName(n,'measure');"
+        "const m=e[e.length-1];return m?[performance.timeOrigin+m.startTime,m.duration]:null;};"
+        "return JSON.stringify([at('norvale-edit-change'),at('norvale-edit-flush')]);})()",
+        kEditorWorld);
+    if (!spans || !(*spans)[0].is_array() || !(*spans)[1].is_array()) {
+      std::fprintf(stderr, "the page measured no edit\n");
+      return std::nullopt;
+    }
+    EditMoments moments;
+    moments.typed = typed->get<double>();
+    moments.change = (*spans)[0][0].get<double>();
+    moments.changeWork = (*spans)[0][1].get<double>();
+    moments.flush = (*spans)[1][0].get<double>();
+    moments.flushWork = (*spans)[1][1].get<double>();
+    moments.held = std::chrono::duration<double, std::milli>(save_->at.time_since_epoch()).count();
+    return moments;
   }
 
+  // Answers the held edit as the service would store it (the bench types
+  // only into existing blocks: every operation is an UPDATE) and waits for
+  // the page to apply the stored note.
+  bool commit() {
+    if (!save_) return false;
+    Save save = std::move(*save_);
+    save_.reset();
+    json& blocks = stored_["blocks"];
+    for (const json& operation : save.request["block_operations"]) {
+      if (operation["action"] != "UPDATE") return false;
+      auto found = std::find_if(blocks.begin(), blocks.end(), [&](const json& entry) {
+        return entry["block"]["id"] == operation["block_id"];
+      });
+      if (found == blocks.end()) return false;
+      *found = {{"block", operation["block"]},
+                {"version", operation["base_block_version"].get<std::int64_t>() + 1}};
+    }
+    stored_["revision"] = stored_["revision"].get<std::int64_t>() + 1;
+    saveApplied_ = false;
+    const Clock::time_point start = Clock::now();
+    host_->committed(stored_, save.editID, save.localRevision, save.session);
+    if (!iterateDefaultContextUntil([&] { return saveApplied_; }, std::chrono::seconds(60)))
+      return false;
+    lastCommitMs_ = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return true;
+  }
+
+  // Milliseconds from handing the host the stored note of the last edit
+  // until the page applied it (the whole note goes back after each save).
+  double lastCommitMs() const { return lastCommitMs_; }
+
  private:
+  struct Save {
+    std::chrono::system_clock::time_point at;
+    json request;
+    std::string editID;
+    std::int64_t localRevision = 0;
+    std::string session;
+  };
+
+  WebKitWebView* web() const {
+    return WEBKIT_WEB_VIEW(static_cast<WebKitGtkWebView&>(*host_->web()).widget());
+  }
+
   GLibExecutor executor_;
   WebKitGtkWebViewFactory factory_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<EditorHost> host_;
-  json note_;
-  std::optional<std::chrono::system_clock::time_point> saveAt_;
+  json stored_;
+  std::optional<Save> save_;
+  bool saveApplied_ = false;
+  double lastCommitMs_ = 0;
 };
 
-// The median of `seconds`, in milliseconds, as a counter of `state`.
-void reportMedian(benchmark::State& state, std::vector<double> seconds) {
-  if (seconds.empty()) return;
-  std::sort(seconds.begin(), seconds.end());
-  const std::size_t middle = seconds.size() / 2;
-  const double median =
-      seconds.size() % 2 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2;
-  state.counters["median_ms"] = median * 1000;
+// The median of `values`.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 Bench& bench() {
@@ -202,9 +317,9 @@ void BM_EditorInitialSnapshot1000(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(*seconds);
-    times.push_back(*seconds);
+    times.push_back(*seconds * 1000);
   }
-  reportMedian(state, std::move(times));
+  if (!times.empty()) state.counters["median_ms"] = median(times);
 }
 BENCHMARK(BM_EditorInitialSnapshot1000)
     ->UseManualTime()
@@ -213,26 +328,53 @@ BENCHMARK(BM_EditorInitialSnapshot1000)
     ->Repetitions(1);
 
 void BM_EditorOneBlockEdit1000(benchmark::State& state) {
-  std::vector<double> times;
+  constexpr double kPauseMs = kTypingPause * 1000;
+  if (!bench().open()) {
+    state.SkipWithError("the page never applied the note");
+    return;
+  }
+  // The first keystroke of a freshly opened page: the engine is still cold.
+  std::optional<EditMoments> first = bench().typeInto(kBlocks / 2);
+  if (!first || !bench().commit()) {
+    state.SkipWithError("the first edit was not sent or not stored");
+    return;
+  }
+  std::vector<double> change, flush, keystroke, changeWork, flushWork, commits;
+  int index = kBlocks / 2;
   for (auto _ : state) {
-    if (!bench().open()) {
-      state.SkipWithError("the page never applied the note");
-      return;
-    }
-    std::optional<double> seconds = bench().typeInto(kBlocks / 2);
-    if (!seconds) {
+    // Spread over the middle of the note; nothing types while a save is open.
+    index = kBlocks / 4 + (index + 37) % (kBlocks / 2);
+    iterateDefaultContextFor(std::chrono::milliseconds(200));
+    std::optional<EditMoments> moments = bench().typeInto(index);
+    if (!moments) {
       state.SkipWithError("the page sent no edit");
       return;
     }
-    state.SetIterationTime(*seconds);
-    times.push_back(*seconds);
+    const double fromChange = moments->held - moments->change - kPauseMs;
+    state.SetIterationTime(std::max(fromChange, 0.001) / 1000);
+    change.push_back(fromChange);
+    flush.push_back(moments->held - moments->flush);
+    keystroke.push_back(moments->held - moments->typed - kPauseMs);
+    changeWork.push_back(moments->changeWork);
+    flushWork.push_back(moments->flushWork);
+    if (!bench().commit()) {
+      state.SkipWithError("the edit was not stored");
+      return;
+    }
+    commits.push_back(bench().lastCommitMs());
   }
-  reportMedian(state, std::move(times));
+  state.counters["median_ms"] = median(change);
+  state.counters["flush_to_host_ms"] = median(flush);
+  state.counters["keystroke_to_host_ms"] = median(keystroke);
+  state.counters["first_keystroke_ms"] = first->held - first->typed - kPauseMs;
+  state.counters["page_change_ms"] = median(changeWork);
+  state.counters["page_edit_ms"] = median(flushWork);
+  state.counters["saved_note_applied_ms"] = median(commits);
 }
 BENCHMARK(BM_EditorOneBlockEdit1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
+    ->Iterations(20)
     ->Repetitions(1);
 
 }  // namespace

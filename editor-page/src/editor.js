@@ -15,7 +15,7 @@ import { dropCursor } from "prosemirror-dropcursor";
 import { gapCursor } from "prosemirror-gapcursor";
 import { schema } from "./schema.js";
 import { Bridge, IncomingSnapshot } from "./bridge.js";
-import { NoteFormatError, blockOf, blocksOf, meaningful, noteToDoc, normaliseBlocks, operationsSince, parentsOf } from "./model.js";
+import { NoteFormatError, blockOf, blocksOf, meaningful, noteToDoc, normaliseBlocks, operationsSince, parentsOf, sameBlock } from "./model.js";
 import { indent, moveBlock, outdent, plainAtStart, setKind, splitBlockWithFreshID, toggleCheck, toggleCheckAt } from "./commands.js";
 import { randomUUID } from "./ids.js";
 import { layoutOf, nextLayout } from "./layout.js";
@@ -204,6 +204,18 @@ function makeState(doc) {
 
 // ---- Local changes: revisions, touched blocks, reports and saves.
 
+// The page's handling of the latest user change and of the latest edit it
+// sent, as User Timing measures (one of each name): where an edit's way to
+// native code is timed from, and how long the page's own part took. Taken
+// after the work, so they add nothing to it.
+const CHANGE_SPAN = "norvale-edit-change";
+const FLUSH_SPAN = "norvale-edit-flush";
+
+function measureSpan(name, start) {
+  performance.clearMeasures(name);
+  performance.measure(name, { start, end: performance.now() });
+}
+
 // Every block outside the changed stretch is the node it was, under the
 // same id (ids are unique in both documents), so only the stretch is read.
 function touchedBlocks(before, after) {
@@ -219,6 +231,7 @@ function touchedBlocks(before, after) {
 }
 
 function dispatchTransaction(tr) {
+  const arrived = performance.now();
   const view = page.view;
   const before = view.state;
   const { state, transactions } = before.applyTransaction(tr);
@@ -229,6 +242,7 @@ function dispatchTransaction(tr) {
     page.localRevision += 1;
     touchedBlocks(before.doc, state.doc);
     scheduleFlush();
+    measureSpan(CHANGE_SPAN, arrived);
   }
   if (docChanged || tr.selectionSet) scheduleReport();
 }
@@ -288,6 +302,7 @@ function flush() {
   clearTimeout(page.flushTimer);
   page.flushTimer = null;
   if (!mayStartEdit()) return;
+  const started = performance.now();
   const doc = page.view.state.doc;
   const operations = operationsSince(page.base, doc);
   if (!operations.length) {
@@ -313,6 +328,7 @@ function flush() {
   if (page.bridge.sendTransfer("EDIT", {}, text) === null) return;
   page.inFlight = sentEdit(editID, page.localRevision, doc, complete);
   page.cleanReported = -1;
+  measureSpan(FLUSH_SPAN, started);
 }
 
 // An edit on its way: the document it was made from, and (when the edit
@@ -331,7 +347,7 @@ function sentEdit(editID, localRevision, doc, complete) {
 
 function sameContent(a, b) {
   if (!a || !b || a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i].json !== b[i].json) return false;
+  for (let i = 0; i < a.length; i++) if (!sameBlock(a[i], b[i])) return false;
   return true;
 }
 
@@ -476,7 +492,7 @@ function applyRemote(snapshot, note, doc) {
       acknowledge("SNAPSHOT_PRESENTED", snapshot, note, { disposition: "HISTORY_UNSUPPORTED" });
       return;
     }
-    const changed = new Set(incoming.blocks.filter((entry, i) => entry.json !== current[i].json).map((entry) => entry.id));
+    const changed = new Set(incoming.blocks.filter((entry, i) => !sameBlock(entry, current[i])).map((entry) => entry.id));
     if ([...changed].some((id) => page.touched.has(id))) {
       acknowledge("SNAPSHOT_PRESENTED", snapshot, note, { disposition: "HISTORY_CONFLICT" });
       return;

@@ -230,6 +230,24 @@ export function blockOf(node) {
   return known;
 }
 
+// Whether two block nodes hold the same content whatever their versions:
+// the same kind, attributes and inlines. Everything a block's JSON is made
+// from is among these, so equal nodes always have equal JSON.
+function sameNodeContent(a, b) {
+  if (a === b) return true;
+  if (a.type !== b.type || !a.content.eq(b.content)) return false;
+  for (const key in a.attrs) if (key !== "version" && a.attrs[key] !== b.attrs[key]) return false;
+  return true;
+}
+
+// Whether two entries' blocks have the same JSON. Nodes that compare equal
+// answer without either block being written out (a stored copy of a long
+// note is otherwise serialised whole to be compared); others are compared
+// by their JSON, which some different nodes share (a dropped unsafe link).
+export function sameBlock(a, b) {
+  return a === b || (a.node !== undefined && b.node !== undefined && sameNodeContent(a.node, b.node)) || a.json === b.json;
+}
+
 // The document's blocks in order. A document that is nothing but the one
 // empty paragraph made for an empty note counts as no blocks.
 export function blocksOf(doc) {
@@ -295,7 +313,7 @@ export function operationsBetween(base, current) {
     for (let i = 0; i < base.length && sameOrder; i++) sameOrder = base[i].id === current[i].id;
     if (sameOrder) {
       current.forEach((entry, i) => {
-        if (entry !== base[i] && entry.json !== base[i].json)
+        if (!sameBlock(entry, base[i]))
           ops.push({ block_id: entry.id, base_block_version: base[i].version, action: "UPDATE", block: entry.block,
             after_block_id: i > 0 ? current[i - 1].id : null });
       });
@@ -326,7 +344,7 @@ export function operationsBetween(base, current) {
       ops.push({ block_id: entry.id, base_block_version: version, action: "MOVE", block: null, after_block_id: after });
       version += 1;
     }
-    if (known !== entry && known.json !== entry.json)
+    if (!sameBlock(known, entry))
       ops.push({ block_id: entry.id, base_block_version: version, action: "UPDATE", block: entry.block, after_block_id: after });
   });
   return ops;
@@ -347,7 +365,7 @@ export function operationsSince(base, doc) {
       for (let i = stretch.start; i < stretch.afterEnd; i++) {
         const entry = blockOf(doc.child(i));
         const stored = base.blocks[i];
-        if (entry !== stored && entry.json !== stored.json)
+        if (!sameBlock(entry, stored))
           ops.push({ block_id: entry.id, base_block_version: stored.version, action: "UPDATE", block: entry.block,
             after_block_id: i > 0 ? doc.child(i - 1).attrs.id : null });
       }

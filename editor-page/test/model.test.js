@@ -4,7 +4,7 @@
 // block's current version and raises it).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { blocksOf, noteToDoc, operationsBetween, NoteFormatError } from "../src/model.js";
+import { blockOf, blocksOf, noteToDoc, operationsBetween, sameBlock, NoteFormatError } from "../src/model.js";
 import { isSafeLink, schema } from "../src/schema.js";
 
 const id = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
@@ -214,4 +214,35 @@ test("ids stay unique and parents stay earlier after any change", async () => {
   const start3 = second + doc.child(1).nodeSize;
   const moved = normalised(state.tr.delete(start3, start3 + node3.nodeSize).insert(0, node3));
   assert.deepEqual(moved[0], [id(3), null]);
+});
+
+test("blocks compare equal exactly when their JSON does, whatever their versions", () => {
+  const p = schema.nodes.paragraph;
+  const attrs = (version, extra = {}) => ({ id: id(1), parentId: null, version, ...extra });
+  const text = (value, marks = []) => schema.text(value, marks);
+  const link = (href) => schema.marks.link.create({ href });
+  const block = (type, extra, content, version = 1) => blockOf(type.create(attrs(version, extra), content));
+  const cases = [
+    // [what, first, second, same]
+    ["the same text, another version", block(p, {}, text("会議"), 1), block(p, {}, text("会議"), 7), true],
+    ["another text", block(p, {}, text("会議"), 1), block(p, {}, text("会議x"), 1), false],
+    ["no text and text", block(p, {}, null), block(p, {}, text("a")), false],
+    ["another parent", block(p, {}, text("a")), block(p, { parentId: id(9) }, text("a")), false],
+    ["another id", blockOf(p.create({ id: id(2), parentId: null, version: 1 }, text("a"))), block(p, {}, text("a")), false],
+    ["another kind", block(p, {}, text("a")), block(schema.nodes.quote, {}, text("a")), false],
+    ["another heading level", block(schema.nodes.heading, { level: 1 }, text("a")), block(schema.nodes.heading, { level: 2 }, text("a")), false],
+    ["ticked and not", block(schema.nodes.checkbox, { checked: true }, text("a")), block(schema.nodes.checkbox, { checked: false }, text("a")), false],
+    ["another attachment", block(schema.nodes.image, { attachment: id(5) }, null), block(schema.nodes.image, { attachment: id(6) }, null), false],
+    ["a mark", block(p, {}, text("a", [schema.marks.bold.create()])), block(p, {}, text("a")), false],
+    ["another link", block(p, {}, text("a", [link("https://a.example/")])), block(p, {}, text("a", [link("https://b.example/")])), false],
+    ["a line break", block(p, {}, [text("a"), schema.nodes.hard_break.create(), text("b")]), block(p, {}, text("ab")), false],
+    // Different nodes that are written out alike.
+    ["an unsafe link is not kept", block(p, {}, text("a", [link("javascript:alert(1)")])), block(p, {}, text("a"), 3), true],
+    ["a NUL is not kept", block(p, {}, text("a\u0000b")), block(p, {}, text("ab")), true],
+  ];
+  for (const [what, first, second, same] of cases) {
+    assert.equal(first.json === second.json, same, `${what}: JSON`);
+    assert.equal(sameBlock(first, second), same, what);
+    assert.equal(sameBlock(second, first), same, `${what}, reversed`);
+  }
 });
