@@ -67,9 +67,10 @@ function(norvale_add_tests target)
   # relocations (one per instrumented global and check site) that the loader
   # applies at each start (0.15-0.25 s of CPU per test here).
   target_link_options(${target} PRIVATE -no-pie)
+  # Set either way: libraries default to NORVALE_UNITY (cmake/NorvaleUnity.cmake).
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${NORVALE_TEST_UNITY})
   if(NORVALE_TEST_UNITY)
     set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON
       UNITY_BUILD_BATCH_SIZE ${NORVALE_TEST_UNITY_BATCH})
     # GCC takes every file a batch includes for a header and then warns about
     # coroutine frames of file-local functions; compiled alone they are fine.

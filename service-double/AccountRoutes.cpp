@@ -15,6 +15,7 @@
 #include "core/crypto/UUID.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
+#include "service-double/RouteHelpers.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
 #include "strict-json/BridgeValues.h"
@@ -28,20 +29,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kChallengeLifetime = std::chrono::seconds(600);
 
-struct Answer {
+struct AccountAnswer {
   int status = 200;
   json body;
   std::string code;
   // 204 without a body.
   bool empty = false;
 
-  static Answer ok(json body) { return {200, std::move(body), {}, false}; }
-  static Answer refuse(int status, std::string code) {
+  static AccountAnswer ok(json body) { return {200, std::move(body), {}, false}; }
+  static AccountAnswer refuse(int status, std::string code) {
     return {status, nullptr, std::move(code), false};
   }
 };
 
-bool canonicalID(const json* value) {
+bool isCanonicalIDText(const json* value) {
   return value != nullptr && value->is_string() &&
          crypto::UUID::isCanonical(value->get_ref<const std::string&>());
 }
@@ -51,14 +52,7 @@ bool text(const json* value, std::size_t maximumBytes) {
          value->get_ref<const std::string&>().size() <= maximumBytes;
 }
 
-std::string nowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return buffer;
-}
+using route_helpers::nowText;
 
 // 43 characters of the base64url alphabet: the form of 32 random bytes.
 std::string newInvitationToken() {
@@ -141,84 +135,84 @@ class AccessAccounts::Impl {
             {"deepgram_connections", user.deepgram}};
   }
 
-  Answer workspaces(const std::string& id) {
+  AccountAnswer workspaces(const std::string& id) {
     const User& user = users[id];
     json list = json::array();
     for (const auto& [workspace, version] : user.workspaces) {
       list.push_back(
           {{"id", workspace}, {"kind", "PERSONAL"}, {"role", "OWNER"}, {"version", version}});
     }
-    return Answer::ok({{"user_id", id}, {"pilot_status", user.pilot}, {"workspaces", list}});
+    return AccountAnswer::ok({{"user_id", id}, {"pilot_status", user.pilot}, {"workspaces", list}});
   }
 
-  Answer requestAccess(const std::string& id, const json& body) {
+  AccountAnswer requestAccess(const std::string& id, const json& body) {
     if (!keys(body, {"email"}) || !text(member(body, "email"), 254) ||
         body["email"].get_ref<const std::string&>().find('@') == std::string::npos) {
-      return Answer::refuse(400, "INVALID_REQUEST");
+      return AccountAnswer::refuse(400, "INVALID_REQUEST");
     }
     User& user = users[id];
-    if (user.suspended) return Answer::refuse(403, "PILOT_SUSPENDED");
-    if (user.pilot == "ACTIVE") return Answer::refuse(409, "PILOT_ALREADY_ACTIVE");
+    if (user.suspended) return AccountAnswer::refuse(403, "PILOT_SUSPENDED");
+    if (user.pilot == "ACTIVE") return AccountAnswer::refuse(409, "PILOT_ALREADY_ACTIVE");
     if (user.requestState != "PENDING") {
       user.requestState = "PENDING";
       user.requestedAt = nowText();
     }
-    return Answer::ok(status(id));
+    return AccountAnswer::ok(status(id));
   }
 
-  Answer beginVerification(const std::string& id, const json& body) {
+  AccountAnswer beginVerification(const std::string& id, const json& body) {
     const json* kind = member(body, "invitation_kind");
     if (!keys(body, {"invitation_kind", "token"}) || *kind != "PILOT" ||
         !text(member(body, "token"), 43)) {
-      return Answer::refuse(400, "INVALID_REQUEST");
+      return AccountAnswer::refuse(400, "INVALID_REQUEST");
     }
     const std::string token = body["token"];
     auto invitation = invitations.find(token);
     if (invitation == invitations.end() || invitation->second.used) {
-      return Answer::refuse(404, "VERIFICATION_UNAVAILABLE");
+      return AccountAnswer::refuse(404, "VERIFICATION_UNAVAILABLE");
     }
     const std::string challenge = crypto::UUID::random().lowercaseString();
     challenges[challenge] = Challenge{token, id, newCode(), Clock::now() + kChallengeLifetime};
     last = challenge;
-    return Answer::ok(
+    return AccountAnswer::ok(
         {{"challenge_id", challenge}, {"expires_in_seconds", 600}, {"status", "ACCEPTED"}});
   }
 
-  Answer completeVerification(const std::string& id, const json& body) {
-    if (!keys(body, {"challenge_id", "code"}) || !canonicalID(member(body, "challenge_id")) ||
+  AccountAnswer completeVerification(const std::string& id, const json& body) {
+    if (!keys(body, {"challenge_id", "code"}) || !isCanonicalIDText(member(body, "challenge_id")) ||
         !text(member(body, "code"), 64)) {
-      return Answer::refuse(400, "INVALID_REQUEST");
+      return AccountAnswer::refuse(400, "INVALID_REQUEST");
     }
     auto found = challenges.find(body["challenge_id"].get<std::string>());
     if (found == challenges.end() || found->second.user != id ||
         Clock::now() >= found->second.expires || !body["code"].is_string() ||
         found->second.code != body["code"].get<std::string>()) {
-      return Answer::refuse(400, "VERIFICATION_UNAVAILABLE");
+      return AccountAnswer::refuse(400, "VERIFICATION_UNAVAILABLE");
     }
     found->second.verified = true;
-    if (empty204) return Answer{204, nullptr, {}, true};
-    return Answer::ok(json::object());
+    if (empty204) return AccountAnswer{204, nullptr, {}, true};
+    return AccountAnswer::ok(json::object());
   }
 
-  Answer acceptInvitation(const std::string& id, const json& body) {
+  AccountAnswer acceptInvitation(const std::string& id, const json& body) {
     const json* token = member(body, "token");
     if (!keys(body,
               {"action", "invite_id", "invited_email", "expires_at", "token", "expected_status"}) ||
         body["action"] != "ACCEPT" || !body["invite_id"].is_null() ||
         !body["invited_email"].is_null() || !body["expires_at"].is_null() ||
         body["expected_status"] != "INVITED" || !text(token, 43)) {
-      return Answer::refuse(400, "INVALID_REQUEST");
+      return AccountAnswer::refuse(400, "INVALID_REQUEST");
     }
     User& user = users[id];
-    if (user.suspended) return Answer::refuse(403, "PILOT_SUSPENDED");
-    if (user.pilot == "ACTIVE") return Answer::refuse(409, "PILOT_ALREADY_ACTIVE");
+    if (user.suspended) return AccountAnswer::refuse(403, "PILOT_SUSPENDED");
+    if (user.pilot == "ACTIVE") return AccountAnswer::refuse(409, "PILOT_ALREADY_ACTIVE");
     auto invitation = invitations.find(token->get<std::string>());
     const bool verified = std::any_of(challenges.begin(), challenges.end(), [&](const auto& entry) {
       return entry.second.token == token->get<std::string>() && entry.second.user == id &&
              entry.second.verified;
     });
     if (invitation == invitations.end() || invitation->second.used || !verified) {
-      return Answer::refuse(409, "INVITATION_STATE_CHANGED");
+      return AccountAnswer::refuse(409, "INVITATION_STATE_CHANGED");
     }
     invitation->second.used = true;
     user.pilot = "ACTIVE";
@@ -226,10 +220,10 @@ class AccessAccounts::Impl {
     if (user.workspaces.empty()) {
       user.workspaces.emplace_back(crypto::UUID::random().lowercaseString(), 1);
     }
-    return Answer::ok({{"invite_id", invitation->second.id},
-                       {"status", "ACTIVE"},
-                       {"activated_user_id", id},
-                       {"invitation_url", nullptr}});
+    return AccountAnswer::ok({{"invite_id", invitation->second.id},
+                              {"status", "ACTIVE"},
+                              {"activated_user_id", id},
+                              {"invitation_url", nullptr}});
   }
 
   // Applicants and trial users; operators and those who only signed in are
@@ -238,12 +232,12 @@ class AccessAccounts::Impl {
     return !user.isOperator && (user.requestState || user.pilot != "NONE" || user.suspended);
   }
 
-  Answer listUsers(const std::string& id, const Request& request) {
-    if (!users[id].isOperator) return Answer::refuse(403, "OPERATOR_REQUIRED");
+  AccountAnswer listUsers(const std::string& id, const Request& request) {
+    if (!users[id].isOperator) return AccountAnswer::refuse(403, "OPERATOR_REQUIRED");
     std::optional<std::string> after;
     if (auto found = request.query.find("after_id"); found != request.query.end()) {
       const json value = found->second;
-      if (!canonicalID(&value)) return Answer::refuse(400, "INVALID_REQUEST");
+      if (!isCanonicalIDText(&value)) return AccountAnswer::refuse(400, "INVALID_REQUEST");
       after = found->second;
     }
     json list = json::array();
@@ -253,41 +247,44 @@ class AccessAccounts::Impl {
       if (list.size() == pageSize) break;
       list.push_back(userObject(userID));
     }
-    return Answer::ok({{"users", std::move(list)}});
+    return AccountAnswer::ok({{"users", std::move(list)}});
   }
 
-  Answer manageUser(const std::string& id, const json& body, const std::string& defaultOrigin) {
-    if (!users[id].isOperator) return Answer::refuse(403, "OPERATOR_REQUIRED");
+  AccountAnswer manageUser(const std::string& id, const json& body,
+                           const std::string& defaultOrigin) {
+    if (!users[id].isOperator) return AccountAnswer::refuse(403, "OPERATOR_REQUIRED");
     const json* action = member(body, "action");
     const json* email = member(body, "email");
     const bool shaped = email == nullptr ? keys(body, {"action", "user_id"})
                                          : keys(body, {"action", "user_id", "email"});
-    if (!shaped || !action->is_string() || !canonicalID(member(body, "user_id")) ||
+    if (!shaped || !action->is_string() || !isCanonicalIDText(member(body, "user_id")) ||
         (email != nullptr && !text(email, 254))) {
-      return Answer::refuse(400, "INVALID_REQUEST");
+      return AccountAnswer::refuse(400, "INVALID_REQUEST");
     }
     const std::string target = body["user_id"];
     auto found = users.find(target);
-    if (found == users.end() || found->second.isOperator) return Answer::refuse(404, "NOT_FOUND");
+    if (found == users.end() || found->second.isOperator)
+      return AccountAnswer::refuse(404, "NOT_FOUND");
     User& user = found->second;
     const std::string verb = *action;
     bool issue = false;
     if (verb == "APPROVE" || verb == "REISSUE") {
-      if (user.suspended) return Answer::refuse(403, "PILOT_SUSPENDED");
-      if (user.pilot == "ACTIVE") return Answer::refuse(409, "PILOT_ALREADY_ACTIVE");
+      if (user.suspended) return AccountAnswer::refuse(403, "PILOT_SUSPENDED");
+      if (user.pilot == "ACTIVE") return AccountAnswer::refuse(409, "PILOT_ALREADY_ACTIVE");
       if (verb == "APPROVE" ? user.requestState != "PENDING" : !user.reissue) {
-        return Answer::refuse(409, "PILOT_REQUEST_CHANGED");
+        return AccountAnswer::refuse(409, "PILOT_REQUEST_CHANGED");
       }
       user.requestState = "APPROVED";
       user.reissue = true;
       issue = true;
     } else if (verb == "REJECT") {
-      if (user.requestState != "PENDING") return Answer::refuse(409, "PILOT_REQUEST_CHANGED");
+      if (user.requestState != "PENDING")
+        return AccountAnswer::refuse(409, "PILOT_REQUEST_CHANGED");
       user.requestState = "REJECTED";
     } else if (verb == "SUSPEND" || verb == "RESUME") {
       user.suspended = verb == "SUSPEND";
     } else {
-      return Answer::refuse(400, "INVALID_REQUEST");
+      return AccountAnswer::refuse(400, "INVALID_REQUEST");
     }
     json reply = userObject(target);
     if (issue) {
@@ -303,7 +300,7 @@ class AccessAccounts::Impl {
       reply["invitation_url"] =
           (linkOrigin.empty() ? defaultOrigin : linkOrigin) + "/invite#token=" + token;
     }
-    return Answer::ok(std::move(reply));
+    return AccountAnswer::ok(std::move(reply));
   }
 
   std::string nextRequestID() {
@@ -454,8 +451,8 @@ std::shared_ptr<AccessAccounts> installAccountRoutes(ServiceDouble& service,
   auto store = std::make_shared<AccessAccounts>(accounts);
   // The service owns the handlers, so they may hold it by address.
   ServiceDouble* const owner = &service;
-  using Handle = std::function<Answer(AccessAccounts::Impl&, const std::string& user,
-                                      const Request&, const json& body)>;
+  using Handle = std::function<AccountAnswer(AccessAccounts::Impl&, const std::string& user,
+                                             const Request&, const json& body)>;
   const auto route = [&service, store, accounts](std::string method, std::string path, bool keyed,
                                                  Handle handle) {
     service.route(method, path, [store, accounts, keyed, handle](const Request& request) {
@@ -477,7 +474,7 @@ std::shared_ptr<AccessAccounts> installAccountRoutes(ServiceDouble& service,
       if (keyed && (!key || key->empty())) {
         return Reply::error(400, "INVALID_REQUEST", impl.nextRequestID());
       }
-      const Answer answer = handle(impl, *user, request, body);
+      const AccountAnswer answer = handle(impl, *user, request, body);
       if (!answer.code.empty()) {
         return Reply::error(answer.status, answer.code, impl.nextRequestID());
       }
@@ -491,7 +488,7 @@ std::shared_ptr<AccessAccounts> installAccountRoutes(ServiceDouble& service,
         });
   route("GET", "/v1/pilot-access/request", false,
         [](AccessAccounts::Impl& impl, const std::string& user, const Request&, const json&) {
-          return Answer::ok(impl.status(user));
+          return AccountAnswer::ok(impl.status(user));
         });
   route("POST", "/v1/pilot-access/request", false,
         [](AccessAccounts::Impl& impl, const std::string& user, const Request&, const json& body) {

@@ -10,6 +10,7 @@
 #include "service-double/MeetingRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
+#include "service-double/RouteHelpers.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
 #include "strict-json/BridgeValues.h"
@@ -29,17 +30,9 @@ std::string instant(std::int64_t seconds) {
   return text;
 }
 
-bool exactKeys(const json& body, std::set<std::string> required, std::set<std::string> optional) {
-  if (!body.is_object()) return false;
-  for (const auto& [key, value] : body.items()) {
-    if (required.erase(key) == 0 && optional.count(key) == 0) return false;
-  }
-  return required.empty();
-}
+using route_helpers::exactKeys;
 
-bool canonicalUUID(const json& value) {
-  return value.is_string() && crypto::UUID::isCanonical(value.get_ref<const std::string&>());
-}
+using route_helpers::canonicalUUID;
 
 bool decimalDigits(const json& value) {
   if (!value.is_string()) return false;

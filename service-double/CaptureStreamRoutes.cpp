@@ -13,6 +13,7 @@
 #include "core/crypto/UUID.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/Request.h"
+#include "service-double/RouteHelpers.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/WebSocketConnection.h"
@@ -31,7 +32,7 @@ std::string labelOf(const std::string& source) {
   return source == "MIC" ? "マイク" : "アプリ";
 }
 
-std::optional<std::uint64_t> decimal(const json& value) {
+std::optional<std::uint64_t> decimalValue(const json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string& text = value.get_ref<const std::string&>();
   if (text.empty() || text.size() > 20) return std::nullopt;
@@ -45,14 +46,7 @@ std::optional<std::uint64_t> decimal(const json& value) {
   return result;
 }
 
-bool exactKeys(const json& object, std::set<std::string> required,
-               const std::set<std::string>& optional) {
-  if (!object.is_object()) return false;
-  for (const auto& [key, value] : object.items()) {
-    if (required.erase(key) == 0 && optional.count(key) == 0) return false;
-  }
-  return required.empty();
-}
+using route_helpers::exactKeys;
 
 // One admitted frame header, read.
 struct FrameHeader {
@@ -221,11 +215,11 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
     const auto sequence = integer(message["frame_sequence"], 0, kMaxSafeInteger);
     const auto sampleCount = integer(message["sample_count"], 1, kMaxSafeInteger);
     const auto binaryBytes = integer(message["binary_bytes"], 2, kMaxSafeInteger);
-    const auto first = decimal(message["source_first_sample"]);
+    const auto first = decimalValue(message["source_first_sample"]);
     const bool fields =
         message["session_id"] == sessionID_ &&
         (message["source"] == "MIC" || message["source"] == "SYSTEM") && generation && sequence &&
-        sampleCount && binaryBytes && first && decimal(message["source_mono_start_ns"]) &&
+        sampleCount && binaryBytes && first && decimalValue(message["source_mono_start_ns"]) &&
         message["sample_rate"] == 24000 && message["segment_id"].is_string() &&
         crypto::UUID::isCanonical(message["segment_id"].get_ref<const std::string&>()) &&
         integer(message["capture_generation"], 0, kMaxSafeInteger) ==

@@ -11,6 +11,7 @@
 #include "service-double/CaptureRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
+#include "service-double/RouteHelpers.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
 #include "strict-json/BridgeValues.h"
@@ -21,17 +22,9 @@ namespace {
 
 using nlohmann::json;
 
-bool exactKeys(const json& body, std::set<std::string> required, std::set<std::string> optional) {
-  if (!body.is_object()) return false;
-  for (const auto& [key, value] : body.items()) {
-    if (required.erase(key) == 0 && optional.count(key) == 0) return false;
-  }
-  return required.empty();
-}
+using route_helpers::exactKeys;
 
-bool canonicalUUID(const json& value) {
-  return value.is_string() && crypto::UUID::isCanonical(value.get_ref<const std::string&>());
-}
+using route_helpers::canonicalUUID;
 
 bool validRow(const json& row) {
   if (!exactKeys(row, {"source", "id", "text", "start_ms", "end_ms", "speaker", "stream"}, {}))

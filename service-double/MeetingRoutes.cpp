@@ -18,6 +18,7 @@
 #include "core/note/CanonicalNoteContent.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
+#include "service-double/RouteHelpers.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
 #include "strict-json/BridgeValues.h"
@@ -37,7 +38,7 @@ struct Answer {
   static Answer refuse(int status, std::string code) { return {status, nullptr, std::move(code)}; }
 };
 
-bool canonicalID(const json* value) {
+bool parsesAsLowercaseUUID(const json* value) {
   if (value == nullptr || !value->is_string()) return false;
   const std::string& text = value->get_ref<const std::string&>();
   const std::optional<crypto::UUID> parsed = crypto::UUID::parse(text);
@@ -49,14 +50,7 @@ bool boundedText(const json* value, std::size_t maximumBytes) {
          value->get_ref<const std::string&>().size() <= maximumBytes;
 }
 
-std::string nowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
+using route_helpers::nowText;
 
 json fullAccess() {
   return {{"edit_note", true},       {"summary_read", true}, {"raw_read", true},
@@ -165,7 +159,8 @@ class MeetingStore::Impl {
   }
 
   Answer create(const std::string& user, const json& body) {
-    if (!keys(body, {"workspace_id", "title"}) || !canonicalID(member(body, "workspace_id")) ||
+    if (!keys(body, {"workspace_id", "title"}) ||
+        !parsesAsLowercaseUUID(member(body, "workspace_id")) ||
         !boundedText(member(body, "title"), 2000)) {
       return Answer::refuse(400, "INVALID_REQUEST");
     }
@@ -468,8 +463,8 @@ class MeetingStore::Impl {
     const json* action = member(operation, "action");
     const json* after = member(operation, "after_block_id");
     if (!keys(operation, {"block_id", "base_block_version", "action", "block", "after_block_id"}) ||
-        !canonicalID(member(operation, "block_id")) || !base || !action->is_string() ||
-        (!after->is_null() && !canonicalID(after))) {
+        !parsesAsLowercaseUUID(member(operation, "block_id")) || !base || !action->is_string() ||
+        (!after->is_null() && !parsesAsLowercaseUUID(after))) {
       return Answer::refuse(400, "INVALID_REQUEST");
     }
     const std::string id = operation["block_id"];

@@ -2,19 +2,15 @@
 
 #include <algorithm>
 
+#include "service-double/RouteHelpers.h"
+
 namespace norvale::servicedouble {
 
 namespace {
 
-char lowerASCII(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using route_helpers::lowerASCII;
 
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerASCII(x) == lowerASCII(y);
-         });
-}
+using route_helpers::equalsIgnoringASCIICase;
 
 }  // namespace
 

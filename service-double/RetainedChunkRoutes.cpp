@@ -23,7 +23,7 @@ constexpr std::size_t maximumChunkBytes = 240000;
 constexpr std::size_t maximumAnnounced = 128;
 
 // Decimal digits without sign or padding whose value fits 64 bits.
-std::optional<std::uint64_t> decimal(const std::string& text) {
+std::optional<std::uint64_t> canonicalDecimal(const std::string& text) {
   if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
@@ -129,7 +129,7 @@ std::shared_ptr<RetainedChunkStore> installRetainedChunkRoutes(
       [impl, accounts, captures](const Request& request) {
         if (!accounts->userOf(request)) return Reply::error(401, "UNAUTHENTICATED");
         const std::string sid = request.pathParams.at("sid");
-        const std::optional<std::uint64_t> seq = decimal(request.pathParams.at("seq"));
+        const std::optional<std::uint64_t> seq = canonicalDecimal(request.pathParams.at("seq"));
         if (!lowerUUID(sid) || !seq) return Reply::error(400, "INVALID_REQUEST");
         const std::optional<json> session = captures->session(sid);
         if (!session) return Reply::error(404, "NOT_FOUND");
@@ -157,11 +157,11 @@ std::shared_ptr<RetainedChunkStore> installRetainedChunkRoutes(
         const std::string sha = *request.header("X-Content-SHA256");
         const std::string source = *request.header("X-Source");
         const std::string segment = *request.header("X-Segment-Id");
-        const auto first = decimal(*request.header("X-First-Sample"));
-        const auto count = decimal(*request.header("X-Sample-Count"));
-        const auto mono = decimal(*request.header("X-Mono-Start-Ns"));
-        const auto generation = decimal(*request.header("X-Capture-Generation"));
-        const auto leaseVersion = decimal(*request.header("X-Lease-Version"));
+        const auto first = canonicalDecimal(*request.header("X-First-Sample"));
+        const auto count = canonicalDecimal(*request.header("X-Sample-Count"));
+        const auto mono = canonicalDecimal(*request.header("X-Mono-Start-Ns"));
+        const auto generation = canonicalDecimal(*request.header("X-Capture-Generation"));
+        const auto leaseVersion = canonicalDecimal(*request.header("X-Lease-Version"));
         if (!lowerHex64(sha) || (source != "MIC" && source != "SYSTEM") || !lowerUUID(segment) ||
             !first || !count || !mono || !generation || !leaseVersion ||
             *count != body.size() / 2 || crypto::sha256Hex(std::string_view(body)) != sha) {
@@ -213,9 +213,9 @@ std::shared_ptr<RetainedChunkStore> installRetainedChunkRoutes(
           }
           const std::uint64_t seq = chunk["seq"].get<std::uint64_t>();
           const std::uint64_t samples = chunk["sample_count"].get<std::uint64_t>();
-          const auto first = decimal(text("source_first_sample"));
-          const auto start = decimal(text("mono_start_ns"));
-          const auto end = decimal(text("mono_end_ns"));
+          const auto first = canonicalDecimal(text("source_first_sample"));
+          const auto start = canonicalDecimal(text("mono_start_ns"));
+          const auto end = canonicalDecimal(text("mono_end_ns"));
           const std::string source = text("source");
           if ((previous && seq <= *previous) || !lowerHex64(text("sha256")) ||
               (source != "MIC" && source != "SYSTEM") || !lowerUUID(text("segment_id")) || !first ||
@@ -244,7 +244,7 @@ std::shared_ptr<RetainedChunkStore> installRetainedChunkRoutes(
       "PUT", "/v1/recoveries/{rid}/chunks/{seq}", [impl, accounts](const Request& request) {
         if (!accounts->userOf(request)) return Reply::error(401, "UNAUTHENTICATED");
         const std::string rid = request.pathParams.at("rid");
-        const std::optional<std::uint64_t> seq = decimal(request.pathParams.at("seq"));
+        const std::optional<std::uint64_t> seq = canonicalDecimal(request.pathParams.at("seq"));
         if (!seq) return Reply::error(400, "INVALID_REQUEST");
         std::optional<RetainedChunkStore::Chunk> announced;
         std::string sessionID;

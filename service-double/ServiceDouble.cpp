@@ -19,6 +19,7 @@
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
+#include "service-double/RouteHelpers.h"
 #include "service-double/WebSocketConnection.h"
 
 namespace norvale::servicedouble {
@@ -29,15 +30,9 @@ namespace {
 // (128 KiB) is smaller than what the client is allowed to send.
 constexpr guint64 kMaximumIncomingWebSocketPayload = 4 * 1024 * 1024;
 
-char lowerASCII(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using route_helpers::lowerASCII;
 
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerASCII(x) == lowerASCII(y);
-         });
-}
+using route_helpers::equalsIgnoringASCIICase;
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

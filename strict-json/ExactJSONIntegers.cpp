@@ -4,18 +4,17 @@
 #include <cstdint>
 
 #include "strict-json/ExactJSONIntegerFailure.h"
+#include "strict-json/JSONText.h"
 
 namespace norvale {
 
 namespace {
 
-[[noreturn]] void refuse() {
+[[noreturn]] void refuseNumber() {
   throw ExactJSONIntegerFailure(ExactJSONIntegerFailure::Kind::invalidNumber);
 }
 
-constexpr bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
+using jsontext::isDigit;
 
 constexpr bool endsNumber(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == '}' || c == ']';
@@ -45,7 +44,7 @@ class Normalizer {
         output_.push_back(c);
         step();
       }
-      if (output_.size() > outputLimit_) refuse();
+      if (output_.size() > outputLimit_) refuseNumber();
     }
     return std::move(output_);
   }
@@ -66,7 +65,7 @@ class Normalizer {
     for (;;) {
       if (q >= data_.size()) {
         step(q - start);
-        refuse();
+        refuseNumber();
       }
       if (data_[q] == '\\') {
         q += 2;
@@ -105,7 +104,7 @@ class Normalizer {
     } else if (p_ < data_.size() && isDigit(data_[p_])) {
       readDigits(digits);
     } else {
-      refuse();
+      refuseNumber();
     }
 
     std::int64_t fractionDigits = 0;
@@ -115,7 +114,7 @@ class Normalizer {
       const std::size_t before = digits.size();
       readDigits(digits);
       fractionDigits = static_cast<std::int64_t>(digits.size() - before);
-      if (fractionDigits == 0) refuse();
+      if (fractionDigits == 0) refuseNumber();
     }
 
     std::int64_t exponent = 0;
@@ -137,11 +136,11 @@ class Normalizer {
         ++p_;
       }
       step(p_ - exponentStart);
-      if (p_ == exponentStart) refuse();
+      if (p_ == exponentStart) refuseNumber();
       if (negativeExponent) exponent = -exponent;
     }
 
-    if (p_ < data_.size() && !endsNumber(data_[p_])) refuse();
+    if (p_ < data_.size() && !endsNumber(data_[p_])) refuseNumber();
 
     const std::size_t firstSignificant = digits.find_first_not_of('0');
     if (firstSignificant == std::string::npos) {
@@ -153,24 +152,25 @@ class Normalizer {
     step(firstSignificant);
     std::string_view significant = std::string_view(digits).substr(firstSignificant);
 
-    if (negative) refuse();
+    if (negative) refuseNumber();
 
     const std::int64_t scale = exponent - fractionDigits;
     const std::int64_t count = static_cast<std::int64_t>(significant.size());
     std::string result;
     if (scale >= 0) {
-      if (count + scale > static_cast<std::int64_t>(kMaximumDigits)) refuse();
+      if (count + scale > static_cast<std::int64_t>(kMaximumDigits)) refuseNumber();
       result.assign(significant);
       result.append(static_cast<std::size_t>(scale), '0');
     } else {
       const std::int64_t dropped = -scale;
-      if (count <= dropped) refuse();
-      if (count + scale > static_cast<std::int64_t>(kMaximumDigits)) refuse();
+      if (count <= dropped) refuseNumber();
+      if (count + scale > static_cast<std::int64_t>(kMaximumDigits)) refuseNumber();
       std::string_view tail = significant.substr(static_cast<std::size_t>(count - dropped));
-      if (tail.find_first_not_of('0') != std::string_view::npos) refuse();
+      if (tail.find_first_not_of('0') != std::string_view::npos) refuseNumber();
       result.assign(significant.substr(0, static_cast<std::size_t>(count - dropped)));
     }
-    if (result.size() == kMaximumDigits && result > ExactJSONIntegers::maximumInteger) refuse();
+    if (result.size() == kMaximumDigits && result > ExactJSONIntegers::maximumInteger)
+      refuseNumber();
 
     output_.append(result);
     step(result.size());
@@ -188,8 +188,8 @@ class Normalizer {
 
 std::string ExactJSONIntegers::normalize(std::string_view data, std::size_t rawLimit,
                                          const std::function<void()>& check) {
-  if (rawLimit < 1 || rawLimit > maximumRawLimit) refuse();
-  if (data.empty() || data.size() > rawLimit) refuse();
+  if (rawLimit < 1 || rawLimit > maximumRawLimit) refuseNumber();
+  if (data.empty() || data.size() > rawLimit) refuseNumber();
   if (check) check();
   std::string output = Normalizer(data, rawLimit, check).run();
   if (check) check();

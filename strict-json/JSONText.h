@@ -1,6 +1,6 @@
 #pragma once
 
-// Byte-level helpers shared by the scanner and the canonical writer; not part
+// Byte-level helpers shared by the readers and the canonical writer; not part
 // of the library's interface.
 
 #include <bit>
@@ -82,6 +82,10 @@ inline bool isValidUtf8(std::string_view text) {
     }
   }
   return true;
+}
+
+constexpr bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
 }
 
 }  // namespace norvale::jsontext

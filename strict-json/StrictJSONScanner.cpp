@@ -25,7 +25,7 @@ namespace {
 using json = nlohmann::json;
 using jsontext::findStringSpecial;
 
-[[noreturn]] void refuse() {
+[[noreturn]] void refuseText() {
   throw StrictJSONFailure(StrictJSONFailure::Kind::invalid);
 }
 
@@ -33,9 +33,7 @@ constexpr bool isWhitespace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-constexpr bool isDigit(unsigned char c) {
-  return c >= '0' && c <= '9';
-}
+using jsontext::isDigit;
 
 constexpr std::array<bool, 256> makeTokenEnd() {
   std::array<bool, 256> table{};
@@ -92,9 +90,9 @@ class Scan {
       : p_(data.data()), end_(data.data() + data.size()), captureRoot_(captureRoot) {}
 
   void value(int depth, json& out) {
-    if (depth > StrictJSONScanner::maximumDepth) refuse();
+    if (depth > StrictJSONScanner::maximumDepth) refuseText();
     skipWhitespace();
-    if (p_ == end_) refuse();
+    if (p_ == end_) refuseText();
     switch (*p_) {
       case '"':
         out = json(json::value_t::string);
@@ -131,14 +129,14 @@ class Scan {
       const char* run = p_;
       p_ = findStringSpecial(p_, end_);
       out.append(run, static_cast<std::size_t>(p_ - run));
-      if (p_ == end_) refuse();  // no closing quote
+      if (p_ == end_) refuseText();  // no closing quote
       char c = *p_;
       if (c == '"') {
         ++p_;
         return;
       }
-      if (c != '\\') refuse();      // a raw control character
-      if (end_ - p_ < 2) refuse();  // a backslash as the last byte
+      if (c != '\\') refuseText();      // a raw control character
+      if (end_ - p_ < 2) refuseText();  // a backslash as the last byte
       switch (p_[1]) {
         case '"':
           out.push_back('"');
@@ -166,13 +164,13 @@ class Scan {
           break;
         case 'u': {
           int unit = readHex4(p_ + 2, end_);
-          if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) refuse();
+          if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) refuseText();
           if (unit >= 0xD800 && unit <= 0xDBFF) {
             const char* low = p_ + 6;
             // A high surrogate stands only before a low one.
-            if (end_ - low < 6 || low[0] != '\\' || low[1] != 'u') refuse();
+            if (end_ - low < 6 || low[0] != '\\' || low[1] != 'u') refuseText();
             int second = readHex4(low + 2, end_);
-            if (second < 0xDC00 || second > 0xDFFF) refuse();
+            if (second < 0xDC00 || second > 0xDFFF) refuseText();
             appendUtf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                                 (static_cast<std::uint32_t>(second) - 0xDC00));
             p_ += 12;
@@ -183,7 +181,7 @@ class Scan {
           continue;
         }
         default:
-          refuse();
+          refuseText();
       }
       p_ += 2;
     }
@@ -202,11 +200,11 @@ class Scan {
       elements.emplace_back();
       value(depth + 1, elements.back());
       skipWhitespace();
-      if (p_ == end_) refuse();
+      if (p_ == end_) refuseText();
       char c = *p_++;
       if (c == ',') continue;
       if (c == ']') return;
-      refuse();
+      refuseText();
     }
   }
 
@@ -223,32 +221,32 @@ class Scan {
     const bool capture = captureRoot_ && depth == 0;
     for (;;) {
       skipWhitespace();
-      if (p_ == end_ || *p_ != '"') refuse();
+      if (p_ == end_ || *p_ != '"') refuseText();
       std::string key;
       string(key);
       if (capture &&
           std::memchr(segment, '\\', static_cast<std::size_t>(p_ - segment)) != nullptr) {
-        refuse();
+        refuseText();
       }
-      if (isReservedKey(key)) refuse();
+      if (isReservedKey(key)) refuseText();
       auto [member, inserted] = members.try_emplace(std::move(key));
-      if (!inserted) refuse();
+      if (!inserted) refuseText();
       skipWhitespace();
-      if (p_ == end_ || *p_ != ':') refuse();
+      if (p_ == end_ || *p_ != ':') refuseText();
       ++p_;
       skipWhitespace();
       const char* valueStart = p_;
       value(depth + 1, member->second);
       if (capture) rootMembers_.emplace_back(member->first, std::string(valueStart, p_));
       skipWhitespace();
-      if (p_ == end_) refuse();
+      if (p_ == end_) refuseText();
       char c = *p_++;
       if (c == ',') {
         segment = p_;
         continue;
       }
       if (c == '}') return;
-      refuse();
+      refuseText();
     }
   }
 
@@ -259,7 +257,7 @@ class Scan {
     const char* begin = p_;
     while (p_ != end_ && !kTokenEnd[static_cast<unsigned char>(*p_)]) ++p_;
     const std::size_t length = static_cast<std::size_t>(p_ - begin);
-    if (length == 0) refuse();
+    if (length == 0) refuseText();
     switch (*begin) {
       case 't':
         if (length == 4 && std::memcmp(begin, "true", 4) == 0) {
@@ -295,7 +293,7 @@ class Scan {
       default:
         break;
     }
-    refuse();
+    refuseText();
   }
 
   // Reads a number token the way the reader does: an integer without
@@ -378,8 +376,8 @@ class Scan {
 };
 
 void checkEntry(std::string_view data, std::size_t limit) {
-  if (data.empty() || data.size() > limit) refuse();
-  if (!jsontext::isValidUtf8(data)) refuse();
+  if (data.empty() || data.size() > limit) refuseText();
+  if (!jsontext::isValidUtf8(data)) refuseText();
 }
 
 }  // namespace
@@ -390,7 +388,7 @@ json StrictJSONScanner::parse(std::string_view data, std::size_t limit) {
   json result;
   scan.value(0, result);
   scan.skipWhitespace();
-  if (!scan.atEnd()) refuse();
+  if (!scan.atEnd()) refuseText();
   return result;
 }
 
@@ -399,11 +397,11 @@ std::vector<std::pair<std::string, std::string>> StrictJSONScanner::literalRootO
   checkEntry(data, limit);
   Scan scan(data, true);
   scan.skipWhitespace();
-  if (scan.atEnd() || scan.peek() != '{') refuse();
+  if (scan.atEnd() || scan.peek() != '{') refuseText();
   json result;
   scan.value(0, result);
   scan.skipWhitespace();
-  if (!scan.atEnd()) refuse();
+  if (!scan.atEnd()) refuseText();
   return scan.takeRootMembers();
 }
 

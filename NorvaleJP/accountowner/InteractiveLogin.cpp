@@ -1,6 +1,7 @@
 #include "NorvaleJP/accountowner/InteractiveLogin.h"
 
 #include "NorvaleJP/accountowner/AccountOwner.h"
+#include "NorvaleJP/accountowner/AccountOwnerHelpers.h"
 #include "NorvaleJP/accountowner/BrowserLogin.h"
 #include "NorvaleJP/accountowner/SheetSlot.h"
 #include "NorvaleJP/accountowner/WorkspaceResolutionStage.h"
@@ -26,16 +27,11 @@
 namespace norvale {
 namespace {
 
-constexpr char kConfigurationMissing[] =
-    "接続先の設定がありません。アプリの配布元に確認してください。";
+using accountowner::kConfigurationMissing;
 constexpr char kWaitingForBrowser[] = "ブラウザでログインしてください…";
 constexpr char kInvitationNeeded[] = "試用への招待が必要です。管理者に確認してください。";
 
-bool personalDiscovery(AppDelegate& d) {
-  const auto& configuration = d.launch().launchConfiguration;
-  return configuration && configuration->workspaceMode() ==
-                              NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
-}
+using accountowner::personalDiscovery;
 
 bool loginContextAvailable(AppDelegate& d) {
   LoginAvailabilityInputs inputs;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "NorvaleJP/accountowner/AccountOwner.h"
+#include "NorvaleJP/accountowner/AccountOwnerHelpers.h"
 #include "NorvaleJP/accountowner/GuideStages.h"
 #include "NorvaleJP/accountowner/SheetSlot.h"
 #include "NorvaleJP/app/AppDelegate.h"
@@ -17,9 +18,7 @@ namespace {
 
 constexpr char kSaveFailedCode[] = "（確認コード: AUDIO_SETUP_PREFERENCES_SAVE_FAILED）";
 
-bool usable(const APIClient& client) {
-  return client.state() == SessionState::active || client.state() == SessionState::refreshing;
-}
+using accountowner::usable;
 
 UISize guideSize(const MainWindow& window) {
   const UISize content = window.contentSize();

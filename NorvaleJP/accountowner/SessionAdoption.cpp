@@ -1,6 +1,7 @@
 #include "NorvaleJP/accountowner/SessionAdoption.h"
 
 #include "NorvaleJP/accountowner/AccountOwner.h"
+#include "NorvaleJP/accountowner/AccountOwnerHelpers.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/spool/AudioSpoolFactory.h"
@@ -18,17 +19,12 @@
 namespace norvale {
 namespace {
 
-constexpr char kConfigurationMissing[] =
-    "接続先の設定がありません。アプリの配布元に確認してください。";
+using accountowner::kConfigurationMissing;
 constexpr char kConfigurationNeeded[] = "接続設定が必要です";
 constexpr char kRestoreFailed[] =
     "ログイン状態を復元できませんでした。もう一度ログインしてください。";
 
-bool personalDiscovery(AppDelegate& delegate) {
-  const auto& configuration = delegate.launch().launchConfiguration;
-  return configuration && configuration->workspaceMode() ==
-                              NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
-}
+using accountowner::personalDiscovery;
 
 void closeAndClearRestoring(AccountState& account) {
   if (std::shared_ptr<APIClient> restoring = std::move(account.restoringClient)) restoring->close();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/accountowner/AccountOwner.h"
+#include "NorvaleJP/accountowner/AccountOwnerHelpers.h"
 #include "NorvaleJP/accountowner/WorkspaceResolutionStage.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/spool/AudioSpoolFactory.h"
@@ -20,10 +21,7 @@ namespace {
 constexpr char kCouldNotDelete[] =
     "ログイン情報を削除できませんでした。ログアウトをやり直してください。";
 
-void closeClient(const std::shared_ptr<APIClient>& client) {
-  client->native().setOnState({});
-  client->close();
-}
+using accountowner::closeClient;
 
 }  // namespace
 

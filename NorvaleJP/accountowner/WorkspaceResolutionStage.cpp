@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/accountowner/AccessRequestView.h"
 #include "NorvaleJP/accountowner/AccountOwner.h"
+#include "NorvaleJP/accountowner/AccountOwnerHelpers.h"
 #include "NorvaleJP/accountowner/SheetSlot.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/shellwindow/StableSheetContent.h"
@@ -27,14 +28,9 @@ constexpr char kSessionEnded[] =
 
 using WorkspaceMode = NativeLaunchConfiguration::WorkspaceMode;
 
-bool usable(const APIClient& client) {
-  return client.state() == SessionState::active || client.state() == SessionState::refreshing;
-}
+using accountowner::usable;
 
-void closeClient(const std::shared_ptr<APIClient>& client) {
-  client->native().setOnState({});
-  client->close();
-}
+using accountowner::closeClient;
 
 // What every stage callback holds: the owner and the client weakly, and
 // the identity the stage began with.

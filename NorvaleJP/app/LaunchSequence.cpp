@@ -25,7 +25,7 @@ namespace norvale {
 
 namespace {
 
-constexpr char kDomain[] = "app";
+constexpr char kLaunchLogDomain[] = "app";
 constexpr char kFixtureSessionFailed[] =
     "検証セッションを開始できません。Keychainと接続設定を確認してください。";
 constexpr char kShellFailure[] = "画面を読み込めませんでした。アプリを開き直してください。";
@@ -56,7 +56,7 @@ void LaunchSequence::run() {
   AppOwners& owners = d.owners();
 
   if (!owners.standingIn.empty())
-    log::info(kDomain, "not built yet, standing in: " + joined(owners.standingIn));
+    log::info(kLaunchLogDomain, "not built yet, standing in: " + joined(owners.standingIn));
 
   services.application.setIcon(services.icon);
   if (owners.settings->runKeychainSelfTestIfRequested(services.arguments)) {
@@ -86,7 +86,7 @@ void LaunchSequence::run() {
       launch.launchConfiguration.emplace(services.environment, services.launchSettings(),
                                          services.validSignedLaunchBundle());
     } catch (const std::exception& error) {
-      log::info(kDomain, std::string("no launch configuration: ") + error.what());
+      log::info(kLaunchLogDomain, std::string("no launch configuration: ") + error.what());
       launch.launchConfiguration.reset();
     }
     if (launch.launchConfiguration) {
@@ -169,7 +169,8 @@ void LaunchSequence::buildFixtureSession(const LaunchInputs& inputs) {
     d.setAPI(std::make_shared<APIClient>(std::move(parameters), std::move(clientServices),
                                          services.main));
   } catch (const std::exception& error) {
-    log::warning(kDomain, std::string("the fixture session could not start: ") + error.what());
+    log::warning(kLaunchLogDomain,
+                 std::string("the fixture session could not start: ") + error.what());
     d.account().sessionStatus = kFixtureSessionFailed;
   }
 }
@@ -186,7 +187,7 @@ void LaunchSequence::decideFirstScreen() {
       note.status = kEditorFilesMissing;
       return;
     }
-    log::info(kDomain, "the note editor is not built yet; its status is left alone");
+    log::info(kLaunchLogDomain, "the note editor is not built yet; its status is left alone");
   }
   if (d.launch().fixtureMode) {
     if (!d.account().api || !crypto::UUID::parse(d.account().workspace)) {
@@ -224,7 +225,8 @@ void LaunchSequence::cleanExpiredAudio() {
   try {
     recording.audioSweeper = d.owners().spool->owned(api, current, protectedSessions);
   } catch (const std::exception& error) {
-    log::warning(kDomain, std::string("the audio sweeper could not be made: ") + error.what());
+    log::warning(kLaunchLogDomain,
+                 std::string("the audio sweeper could not be made: ") + error.what());
     recording.audioSweeper.reset();
   }
   if (recording.audioSweeper) recording.audioSweeper->tick();

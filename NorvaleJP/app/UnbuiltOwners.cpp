@@ -14,13 +14,13 @@ namespace norvale {
 
 namespace {
 
-constexpr std::string_view kDomain = "app";
+constexpr std::string_view kStandInLogDomain = "app";
 
 // Says once per run that `what` needs `feature`.
 void once(bool& said, std::string_view what, Feature feature) {
   if (said) return;
   said = true;
-  log::info(kDomain,
+  log::info(kStandInLogDomain,
             std::string(what) + " needs " + std::string(featureName(feature)) + " (not built yet)");
 }
 
@@ -290,8 +290,9 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
   bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override {
     for (const std::string& argument : arguments)
       if (argument == "--signed-keychain-self-test") {
-        log::info(kDomain, "the keychain self-test needs " +
-                               std::string(featureName(Feature::settings)) + " (not built yet)");
+        log::info(kStandInLogDomain, "the keychain self-test needs " +
+                                         std::string(featureName(Feature::settings)) +
+                                         " (not built yet)");
         break;
       }
     return false;

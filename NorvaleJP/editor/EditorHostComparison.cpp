@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "NorvaleJP/editor/EditorHost.h"
+#include "NorvaleJP/editor/EditorHostPageHelpers.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/RacedPageCall.h"
 
@@ -13,9 +14,9 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kPreflightBody[] =
+constexpr char kComparisonPreflightBody[] =
     "return window.norvaleHistoryComparisonPreflight?.(request) === true";
-constexpr Nanoseconds kPageAnswerLimit = 1s;
+using editor_host::kPageAnswerLimit;
 
 bool sameBinding(const std::optional<Binding>& binding, std::string_view session,
                  std::string_view handle, std::string_view nonce) {
@@ -49,7 +50,7 @@ Task<bool> EditorHost::preflightHistoryComparison(std::string operation,
       {"revision", proof.baseRevision},         {"order_version", proof.baseOrderVersion}};
   // A named call: GCC cannot keep a braced temporary of string literals
   // across the suspension.
-  PageFunctionCall call{kPreflightBody, {{"request", std::move(request)}}};
+  PageFunctionCall call{kComparisonPreflightBody, {{"request", std::move(request)}}};
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
   const std::optional<PageCallResult> answer =
       co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);

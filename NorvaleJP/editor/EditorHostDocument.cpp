@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "NorvaleJP/editor/EditorHost.h"
+#include "NorvaleJP/editor/EditorHostPageHelpers.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/EditorHostViews.h"
 #include "NorvaleJP/editor/EditorNoteImages.h"
@@ -49,10 +50,7 @@ std::optional<std::int64_t> wireInteger(const json& object, std::string_view key
   return integer(member(object, key), 0, kMaxSafeInteger);
 }
 
-const std::string* stringAt(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+using editor_host::stringAt;
 
 bool stringEquals(const json& object, std::string_view key, std::string_view expected) {
   const std::string* value = stringAt(object, key);

@@ -22,7 +22,7 @@ std::optional<std::int64_t> integerAt(const json& object, std::string_view key) 
   return integer(member(object, key), 0, kMaxSafeInteger);
 }
 
-std::optional<std::string> stringAt(const json& object, std::string_view key) {
+std::optional<std::string> stringCopyAt(const json& object, std::string_view key) {
   const json* value = member(object, key);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
@@ -50,7 +50,7 @@ bool EditorHost::handleReady() {
 
 bool EditorHost::isLateRemoteAcknowledgement(const json& payload) const {
   const auto& retired = state_->retiredRemote;
-  return retired && stringAt(payload, "transfer_id") == retired->id &&
+  return retired && stringCopyAt(payload, "transfer_id") == retired->id &&
          integerAt(payload, "revision") == retired->revision &&
          integerAt(payload, "order_version") == retired->order;
 }
@@ -60,12 +60,12 @@ bool EditorHost::handleSnapshotPresented(const json& payload) {
   const auto& outstanding = state.outstandingSnapshot;
   if (!outstanding || (outstanding->reason != "CONFLICT" && outstanding->reason != "REMOTE"))
     return true;
-  if (stringAt(payload, "transfer_id") != outstanding->id ||
+  if (stringCopyAt(payload, "transfer_id") != outstanding->id ||
       integerAt(payload, "revision") != outstanding->revision ||
       integerAt(payload, "order_version") != outstanding->order) {
     return true;
   }
-  const std::string disposition = stringAt(payload, "disposition").value_or("");
+  const std::string disposition = stringCopyAt(payload, "disposition").value_or("");
   if (auto reason = noteHistoryComparisonReason(disposition)) {
     const auto& witness = state.remoteAdmissionWitness;
     const auto& binding = state.binding;
@@ -120,7 +120,7 @@ void EditorHost::handleHistoryState(const json& payload) {
   const json* canRedo = member(payload, "can_redo");
   if (!revision || !genuineBool(canUndo) || !genuineBool(canRedo)) return;
   state.historyState.accept(*revision, canUndo->get<bool>(), canRedo->get<bool>(),
-                            stringAt(payload, "request_id"), state.draftState.latestRevision());
+                            stringCopyAt(payload, "request_id"), state.draftState.latestRevision());
   if (state.historyState.pendingRequestID()) return;
   cancelTimer(state.historyTimeout);
 }
@@ -129,13 +129,13 @@ void EditorHost::handleHistoryState(const json& payload) {
 
 bool EditorHost::handleRewriteHistoryRequest(const json& payload) {
   auto& state = *state_;
-  const std::optional<std::string> operationID = stringAt(payload, "operation_id");
+  const std::optional<std::string> operationID = stringCopyAt(payload, "operation_id");
   const bool fromChat = state.pendingChatUndo && operationID == state.pendingChatUndo;
   // Idleness is judged before the request is recorded: a recorded rewrite
   // identity itself counts as an editor draft.
   const bool idle = !state.composition && !hasEditorDraft();
   if (state.rewriteIdentity || !(idle || fromChat) || !state.binding) return false;
-  auto candidate = stringAt(payload, "candidate_id");
+  auto candidate = stringCopyAt(payload, "candidate_id");
   if (!candidate) return false;
   auto found = state.rewriteHistoryOwners.find(*candidate);
   if (found == state.rewriteHistoryOwners.end()) return false;
@@ -161,7 +161,7 @@ bool EditorHost::handleRewriteHistoryRequest(const json& payload) {
                    {"candidate_id", *candidate}};
   if (fromChat) state.pendingChatUndo.reset();
   state.rewriteIdentity = identity;
-  state.rewritePreparedToken = stringAt(payload, "prepared_token");
+  state.rewritePreparedToken = stringCopyAt(payload, "prepared_token");
   state.activeRewriteHistory = owner;
 
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
@@ -193,21 +193,21 @@ void EditorHost::handleRewriteReceipt(const json& payload) {
   auto& state = *state_;
   if (!state.rewriteIdentity) return;
   const json& identity = *state.rewriteIdentity;
-  if (stringAt(payload, "operation_id") != stringAt(identity, "operation_id") ||
-      stringAt(payload, "candidate_id") != stringAt(identity, "candidate_id") ||
+  if (stringCopyAt(payload, "operation_id") != stringCopyAt(identity, "operation_id") ||
+      stringCopyAt(payload, "candidate_id") != stringCopyAt(identity, "candidate_id") ||
       !integersMatch(payload, "candidate_version", identity, "candidate_version")) {
     return;
   }
   auto& waiter = state.rewriteReceiptWaiter;
-  if (!waiter || stringAt(payload, "transfer_id") != waiter->transfer) return;
-  const std::optional<std::string> disposition = stringAt(payload, "disposition");
+  if (!waiter || stringCopyAt(payload, "transfer_id") != waiter->transfer) return;
+  const std::optional<std::string> disposition = stringCopyAt(payload, "disposition");
   if (disposition == "PREPARED") {
     if (waiter->stage != "PREPARE") return;
     if (!integersMatch(payload, "local_revision", identity, "local_revision")) return;
-    state.rewritePreparedToken = stringAt(payload, "prepared_token");
+    state.rewritePreparedToken = stringCopyAt(payload, "prepared_token");
   } else if (disposition == "APPLIED") {
     if (waiter->stage != "COMMITTED") return;
-    if (stringAt(payload, "prepared_token") != state.rewritePreparedToken) return;
+    if (stringCopyAt(payload, "prepared_token") != state.rewritePreparedToken) return;
     if (!integersMatch(payload, "local_revision", identity, "local_revision")) return;
     const auto& expected = state.rewriteExpectedNote;
     if (!expected || !integersMatch(payload, "revision", *expected, "revision") ||
@@ -258,8 +258,8 @@ bool EditorHost::handleDraftClean(const json& payload) {
 bool EditorHost::handleComposition(const json& payload) {
   auto& state = *state_;
   if (state.readOnly) return false;
-  auto phase = stringAt(payload, "state");
-  auto id = stringAt(payload, "composition_id");
+  auto phase = stringCopyAt(payload, "state");
+  auto id = stringCopyAt(payload, "composition_id");
   if (!phase || !id) return false;
   if (*phase == "START") {
     if (state.composition) return false;
@@ -305,7 +305,7 @@ bool EditorHost::handleEditEnd(const json& payload) {
   // A recovery that became pending after the transfer began does not stop
   // its end.
   if (state.readOnly || state.composition || state.saveBusy || !state.transfer) return false;
-  auto id = stringAt(payload, "transfer_id");
+  auto id = stringCopyAt(payload, "transfer_id");
   if (!id) return false;
   json document = state.transfer->finish(*id);
   state.transfer.reset();

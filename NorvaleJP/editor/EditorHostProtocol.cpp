@@ -15,14 +15,14 @@ namespace {
 
 using json = nlohmann::json;
 
-const std::string& stringAt(const json& object, std::string_view key) {
+const std::string& stringOrEmptyAt(const json& object, std::string_view key) {
   static const std::string empty;
   const json* value = member(object, key);
   return value && value->is_string() ? value->get_ref<const std::string&>() : empty;
 }
 
 bool isImageCommand(const json& payload) {
-  const std::string& name = stringAt(payload, "name");
+  const std::string& name = stringOrEmptyAt(payload, "name");
   return name == "REQUEST_IMAGE_PASTE" || name == "REQUEST_IMAGE_IMPORT";
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "NorvaleJP/editor/EditorHost.h"
+#include "NorvaleJP/editor/EditorHostPageHelpers.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/RacedPageCall.h"
 #include "core/async/Executor.h"
@@ -21,12 +22,13 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kPreflightBody[] = "return window.norvaleRecoveryPreflight?.(request) === true";
+constexpr char kRecoveryPreflightBody[] =
+    "return window.norvaleRecoveryPreflight?.(request) === true";
 constexpr char kDirectBody[] = "return window[functionName]?.(request) ?? null";
 constexpr char kHold[] = "norvaleRecoveryDeliveryHold";
 constexpr char kRelease[] = "norvaleRecoveryDeliveryRelease";
 constexpr char kStatus[] = "norvaleRecoveryDeliveryStatus";
-constexpr Nanoseconds kPageAnswerLimit = 1s;
+using editor_host::kPageAnswerLimit;
 // Requests and replies of the hold, status and release calls.
 constexpr std::size_t kDirectLimit = 16384;
 // The preflight carries the server's note; it may be no larger than a
@@ -45,19 +47,11 @@ std::optional<std::int64_t> readInteger(const json* value) {
   return integer(value, 0, kMaxSafeInteger);
 }
 
-std::optional<std::int64_t> noteInteger(const std::optional<json>& note, std::string_view key) {
-  if (!note) return std::nullopt;
-  return readInteger(member(*note, key));
-}
+using editor_host::noteInteger;
 
-const std::string* stringAt(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+using editor_host::stringAt;
 
-bool sessionIs(const std::optional<Binding>& binding, const std::string& session) {
-  return binding && binding->sessionID() == session;
-}
+using editor_host::sessionIs;
 
 bool isFalse(const json* value) {
   return value && value->is_boolean() && !value->get<bool>();
@@ -163,7 +157,7 @@ Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string ope
                   {"note", note}};
   // A named call: GCC cannot keep a braced temporary of string literals
   // across the suspension.
-  PageFunctionCall call{kPreflightBody, {{"request", std::move(request)}}};
+  PageFunctionCall call{kRecoveryPreflightBody, {{"request", std::move(request)}}};
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
   const std::optional<PageCallResult> answer =
       co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);

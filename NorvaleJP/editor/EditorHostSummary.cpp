@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "NorvaleJP/editor/EditorHost.h"
+#include "NorvaleJP/editor/EditorHostPageHelpers.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/RacedPageCall.h"
 #include "core/async/CancellationError.h"
@@ -21,19 +22,14 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr char kSummaryInputBody[] = "return window.norvaleSummaryInput?.(request) ?? null";
-constexpr Nanoseconds kPageAnswerLimit = 1s;
+using editor_host::kPageAnswerLimit;
 constexpr Nanoseconds kPreparationLimit = 15s;
 constexpr Nanoseconds kPreparationInterval = 50ms;
 constexpr Nanoseconds kReplacementInterval = 10ms;
 
-std::optional<std::int64_t> noteInteger(const std::optional<json>& note, std::string_view key) {
-  if (!note) return std::nullopt;
-  return integer(member(*note, key), 0, kMaxSafeInteger);
-}
+using editor_host::noteInteger;
 
-bool sessionIs(const std::optional<Binding>& binding, const std::string& session) {
-  return binding && binding->sessionID() == session;
-}
+using editor_host::sessionIs;
 
 [[noreturn]] void failInput(SummaryInputFailure::Kind kind) {
   throw SummaryInputFailure(kind);

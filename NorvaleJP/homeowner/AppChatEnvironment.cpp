@@ -21,7 +21,7 @@ namespace norvale {
 
 namespace {
 
-constexpr char kDomain[] = "norvale-chat";
+constexpr char kChatLogDomain[] = "norvale-chat";
 
 }  // namespace
 
@@ -289,7 +289,7 @@ void AppChatEnvironment::chatPaneUnavailable(ChatScope::Kind kind) {
   if (!logged_.insert(kind).second) return;
   const std::string line =
       "chat pane " + std::string(ChatScope::kindName(kind)) + " needs chat (not built yet)";
-  log::info(kDomain, line);
+  log::info(kChatLogDomain, line);
   if (AppObserver* observer = delegate_.services().observer) observer->notBuilt(line);
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "NorvaleJP/app/AppDelegate.h"
+#include "NorvaleJP/homeowner/HomeOwnerHelpers.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/Cancellation.h"
 #include "core/connection/ConnectionFailure.h"
@@ -22,7 +23,7 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr char kDomain[] = "norvale-home";
+constexpr char kHomeLogDomain[] = "norvale-home";
 constexpr char kLoading[] = "読み込み中…";
 constexpr char kStale[] =
     "接続を確認できないため、前回の一覧を表示しています。更新して現在の状態を確認してください。";
@@ -36,10 +37,7 @@ bool listView(const std::string& view) {
   return view == "ALL" || view == "MINE" || view == "SHARED" || view == "TRASH";
 }
 
-bool usable(const APIClient& client) {
-  const SessionState state = client.state();
-  return state == SessionState::active || state == SessionState::refreshing;
-}
+using homeowner::usable;
 
 NativeSessionClient::Query fixedQuery(const std::string& workspace, const std::string& view) {
   return {
@@ -186,7 +184,7 @@ void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::
   else
     home.listStatus = kLoading;
   readTask_ = scope_.spawn(this->read(std::move(read)), [](std::exception_ptr error) {
-    log::caught(kDomain, "reading the meeting list", error);
+    log::caught(kHomeLogDomain, "reading the meeting list", error);
   });
   d.publishShell(false);
 }

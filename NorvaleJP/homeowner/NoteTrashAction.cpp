@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/homeowner/HomeNoteSelection.h"
+#include "NorvaleJP/homeowner/HomeOwnerHelpers.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/Executor.h"
 #include "core/crypto/UUID.h"
@@ -19,10 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 
-bool usable(const APIClient& client) {
-  const SessionState state = client.state();
-  return state == SessionState::active || state == SessionState::refreshing;
-}
+using homeowner::usable;
 
 }  // namespace
 

@@ -50,9 +50,10 @@ Task<bool> preflight(WeakPtr<AppDelegate> weak, std::uint64_t editor, std::strin
   co_return co_await std::move(ready);
 }
 
-Task<nlohmann::json> readLatest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> client,
-                                Meeting holder, NoteSaveRecoveryOwner owner,
-                                NoteHistoryComparisonProof proof) {
+Task<nlohmann::json> readLatestForComparison(WeakPtr<AppDelegate> weak,
+                                             std::weak_ptr<APIClient> client, Meeting holder,
+                                             NoteSaveRecoveryOwner owner,
+                                             NoteHistoryComparisonProof proof) {
   if (client.expired() || !comparisonCurrent(weak, owner, proof))
     throw SessionFailure(SessionFailure::Kind::ended);
   const std::optional<std::string> meetingPath = ServicePath::meeting(owner.meetingID);
@@ -131,7 +132,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
     return preflight(weak, editorSerial, operation, owner, proof);
   };
   closures.read = [weak, client, holder, owner, proof] {
-    return readLatest(weak, client, holder, owner, proof);
+    return readLatestForComparison(weak, client, holder, owner, proof);
   };
   closures.beginReplacement = [weak, client, holder, owner, proof,
                                editorSerial](const nlohmann::json& document) {

@@ -51,8 +51,9 @@ Task<bool> prepareLatest(WeakPtr<AppDelegate> weak, std::uint64_t editor, std::s
   co_return co_await std::move(prepared);
 }
 
-Task<nlohmann::json> readLatest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> client,
-                                Meeting holder, NoteSaveEnvelope envelope) {
+Task<nlohmann::json> readLatestForInputRelease(WeakPtr<AppDelegate> weak,
+                                               std::weak_ptr<APIClient> client, Meeting holder,
+                                               NoteSaveEnvelope envelope) {
   const NoteSaveRecoveryOwner owner = envelope.owner();
   if (client.expired() || !ownerCurrent(weak, owner))
     throw SessionFailure(SessionFailure::Kind::ended);
@@ -112,7 +113,7 @@ void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
     return prepareLatest(weak, editorSerial, operation, envelope);
   };
   closures.latest = [weak, client, holder, envelope] {
-    return readLatest(weak, client, holder, envelope);
+    return readLatestForInputRelease(weak, client, holder, envelope);
   };
   auto coordinator = std::make_shared<NoteInputReleaseCoordinator>(
       d.services().main, operation, envelope, observed, recoveryWasVisible, closures);

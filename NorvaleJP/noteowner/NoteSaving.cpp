@@ -83,8 +83,9 @@ Task<nlohmann::json> sendSave(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient
   co_return reply;
 }
 
-Task<nlohmann::json> readLatest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakClient,
-                                Meeting latestMeeting, NoteSaveEnvelope envelope) {
+Task<nlohmann::json> readLatestForSaveRecovery(WeakPtr<AppDelegate> weak,
+                                               std::weak_ptr<APIClient> weakClient,
+                                               Meeting latestMeeting, NoteSaveEnvelope envelope) {
   const NoteSaveRecoveryOwner owner = envelope.owner();
   auto check = [&] {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
@@ -212,7 +213,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
     return sendSave(weak, weakClient, editorSerial, envelope);
   };
   closures.latest = [weak, weakClient, latestMeeting](const NoteSaveEnvelope& envelope) {
-    return readLatest(weak, weakClient, latestMeeting, envelope);
+    return readLatestForSaveRecovery(weak, weakClient, latestMeeting, envelope);
   };
   closures.preflight = [weak, editorSerial](const nlohmann::json& reply,
                                             const NoteSaveEnvelope& envelope) {

@@ -32,7 +32,7 @@ constexpr std::array<Action, 9> kActions{{
     {"NEXT", Command::next},
 }};
 
-std::optional<Command> refuse(std::string_view reason) {
+std::optional<Command> refuseMessage(std::string_view reason) {
   log::reportBadMessage(OnboardingAudioValidator::pane, reason);
   return std::nullopt;
 }
@@ -47,28 +47,28 @@ std::optional<OnboardingAudioCommand> OnboardingAudioValidator::admitText(
   try {
     message = StrictJSON::parse(text, parseLimit);
   } catch (...) {
-    return refuse("badJSON");
+    return refuseMessage("badJSON");
   }
   return admit(message);
 }
 
 std::optional<OnboardingAudioCommand> OnboardingAudioValidator::admit(const json& message) const {
   const bool ready = keys(message, {"version", "action"});
-  if (!ready && !keys(message, {"version", "nonce", "action"})) return refuse("badShape");
-  if (!integer(member(message, "version"), 1, 1)) return refuse("badVersion");
+  if (!ready && !keys(message, {"version", "nonce", "action"})) return refuseMessage("badShape");
+  if (!integer(member(message, "version"), 1, 1)) return refuseMessage("badVersion");
   const json* action = member(message, "action");
-  if (!action->is_string()) return refuse("badAction");
+  if (!action->is_string()) return refuseMessage("badAction");
   const auto& name = action->get_ref<const std::string&>();
   if (ready) {
-    if (name != "READY") return refuse("badAction");
+    if (name != "READY") return refuseMessage("badAction");
     return Command::ready;
   }
   const json* nonce = member(message, "nonce");
   if (!nonce->is_string() || nonce->get_ref<const std::string&>() != nonce_)
-    return refuse("badNonce");
+    return refuseMessage("badNonce");
   for (const Action& known : kActions)
     if (known.name == name) return known.command;
-  return refuse("badAction");
+  return refuseMessage("badAction");
 }
 
 }  // namespace norvale

@@ -20,7 +20,7 @@ namespace {
 
 using Kind = AudioCaptureFailure::Kind;
 
-[[noreturn]] void refuse(const char* code, const char* message) {
+[[noreturn]] void refusePermission(const char* code, const char* message) {
   throw OnboardingAudioPermissionFailure(code, message);
 }
 
@@ -121,9 +121,10 @@ std::shared_ptr<OnboardingSystemAudioWitness> OnboardingSystemAudioSession::witn
 void OnboardingSystemAudioSession::admissionFence() {
   if (isRetired()) throw AudioCaptureFailure(Kind::interrupted);
   if (clock_.now() >= deadline_)
-    refuse("SYSTEM_AUDIO_ACCESS_UNCONFIRMED",
-           "アプリ音声の取得を確認できませんでした。システムの許可を確認し、「テスト音を鳴らす」で"
-           "音声を再生して、もう一度お試しください。");
+    refusePermission(
+        "SYSTEM_AUDIO_ACCESS_UNCONFIRMED",
+        "アプリ音声の取得を確認できませんでした。システムの許可を確認し、「テスト音を鳴らす」で"
+        "音声を再生して、もう一度お試しください。");
 }
 
 std::uint64_t OnboardingSystemAudioSession::recoveryBudgetNS() {
@@ -236,17 +237,19 @@ void OnboardingSystemAudioSession::stageSteps() {
   std::uint32_t process = 0;
   stage("PROCESS", [&] { process = hal_->ownProcess(); });
   if (process == 0)
-    refuse("SYSTEM_AUDIO_PROCESS_UNAVAILABLE",
-           "このアプリの音声プロセスを確認できませんでした。音声出力を確認し、もう一度お試しくださ"
-           "い。");
+    refusePermission(
+        "SYSTEM_AUDIO_PROCESS_UNAVAILABLE",
+        "このアプリの音声プロセスを確認できませんでした。音声出力を確認し、もう一度お試しくださ"
+        "い。");
 
   std::uint32_t tap = 0;
   stage("TAP", [&] { tap = hal_->createTap(process); });
   // Object 0 names nothing: there is nothing to destroy later, and recording
   // it would make every later cleanup fail.
   if (tap == 0)
-    refuse("SYSTEM_AUDIO_TAP_INVALID",
-           "アプリ音声の入力を準備できませんでした。音声出力を確認し、もう一度お試しください。");
+    refusePermission(
+        "SYSTEM_AUDIO_TAP_INVALID",
+        "アプリ音声の入力を準備できませんでした。音声出力を確認し、もう一度お試しください。");
   tap_ = tap;
 
   std::string uid;
@@ -260,7 +263,7 @@ void OnboardingSystemAudioSession::stageSteps() {
   std::uint32_t aggregate = 0;
   stage("DEVICE", [&] { aggregate = hal_->createAggregate(uid); });
   if (aggregate == 0)
-    refuse(
+    refusePermission(
         "SYSTEM_AUDIO_DEVICE_INVALID",
         "アプリ音声用デバイスを準備できませんでした。音声出力を確認し、もう一度お試しください。");
   aggregate_ = aggregate;
@@ -270,10 +273,11 @@ void OnboardingSystemAudioSession::stageSteps() {
       "さい。";
   bool alive = false;
   stage("DEVICE_STATE", [&] { alive = hal_->isAlive(aggregate) == 1; });
-  if (!alive) refuse("SYSTEM_AUDIO_DEVICE_UNAVAILABLE", kDeviceUnavailable);
+  if (!alive) refusePermission("SYSTEM_AUDIO_DEVICE_UNAVAILABLE", kDeviceUnavailable);
   AudioFormat deviceFormat;
   stage("DEVICE_FORMAT", [&] { deviceFormat = hal_->inputFormat(aggregate); });
-  if (!(deviceFormat == format)) refuse("SYSTEM_AUDIO_DEVICE_UNAVAILABLE", kDeviceUnavailable);
+  if (!(deviceFormat == format))
+    refusePermission("SYSTEM_AUDIO_DEVICE_UNAVAILABLE", kDeviceUnavailable);
 
   auto witness = std::make_shared<OnboardingSystemAudioWitness>(format);
   {

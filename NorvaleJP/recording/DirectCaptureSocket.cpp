@@ -29,7 +29,7 @@ namespace norvale {
 
 namespace {
 
-using Kind = AudioCaptureFailure::Kind;
+using CaptureFailureKind = AudioCaptureFailure::Kind;
 using json = nlohmann::json;
 
 constexpr std::int64_t kMaximumFrameSamples = 2400;
@@ -44,19 +44,19 @@ constexpr Nanoseconds kFlushInterval = std::chrono::seconds(1);
 // hangs on a slow service; what is left is reported as not closed.
 constexpr Nanoseconds kFinalFlushDeadline = std::chrono::seconds(15);
 
-[[noreturn]] void refuse(Kind kind) {
+[[noreturn]] void refuseCapture(CaptureFailureKind kind) {
   throw AudioCaptureFailure(kind);
 }
 
 std::string directSttPath(std::string_view session) {
   std::optional<std::string> base = CapturePath::session(session);
-  if (!base) refuse(Kind::invalidState);
+  if (!base) refuseCapture(CaptureFailureKind::invalidState);
   return *base + "/direct-stt";
 }
 
 std::string directTranscriptPath(std::string_view session) {
   std::optional<std::string> base = CapturePath::session(session);
-  if (!base) refuse(Kind::invalidState);
+  if (!base) refuseCapture(CaptureFailureKind::invalidState);
   return *base + "/direct-transcript";
 }
 
@@ -169,7 +169,8 @@ bool DirectCaptureSocket::isAuthorizationFailure(std::exception_ptr error) {
   } catch (const HTTPFailure& failure) {
     return isAuthorizationStatus(failure.status());
   } catch (const AudioCaptureFailure& failure) {
-    return failure.kind() == Kind::leaseExpired || failure.kind() == Kind::staleEpoch;
+    return failure.kind() == CaptureFailureKind::leaseExpired ||
+           failure.kind() == CaptureFailureKind::staleEpoch;
   } catch (...) {
     return false;
   }
@@ -219,12 +220,12 @@ Task<void> DirectCaptureSocket::send(AudioSocketMessage message) {
   co_await checkCancellation();
   checkOpen();
   authorize_();
-  if (finishing_) refuse(Kind::invalidState);
+  if (finishing_) refuseCapture(CaptureFailureKind::invalidState);
 
   if (auto* text = std::get_if<std::string>(&message)) {
-    if (header_) refuse(Kind::invalidPCM);
+    if (header_) refuseCapture(CaptureFailureKind::invalidPCM);
     const json object = StrictJSON::parse(*text, kMaximumClientMessageBytes);
-    if (!object.is_object()) refuse(Kind::invalidPCM);
+    if (!object.is_object()) refuseCapture(CaptureFailureKind::invalidPCM);
     const json* type = member(object, "type");
     const json* language = member(object, "language");
     const json* requestID = member(object, "request_id");
@@ -241,14 +242,14 @@ Task<void> DirectCaptureSocket::send(AudioSocketMessage message) {
       header_ = parseFrame(object);
       co_return;
     }
-    refuse(Kind::invalidPCM);
+    refuseCapture(CaptureFailureKind::invalidPCM);
   }
 
   auto& bytes = std::get<std::vector<std::uint8_t>>(message);
-  if (!header_) refuse(Kind::invalidPCM);
+  if (!header_) refuseCapture(CaptureFailureKind::invalidPCM);
   if (!sources_.contains(header_->source) ||
       bytes.size() != static_cast<std::size_t>(header_->count) * 2 || credit_ <= 0)
-    refuse(Kind::invalidPCM);
+    refuseCapture(CaptureFailureKind::invalidPCM);
   Frame frame = *std::exchange(header_, std::nullopt);
   credit_ -= 1;
   const AudioSource source = frame.source;
@@ -266,13 +267,13 @@ DirectCaptureSocket::Frame DirectCaptureSocket::parseFrame(const json& header) c
   std::optional<AudioSource> parsedSource;
   if (source && source->is_string())
     parsedSource = audioSourceFromRawValue(source->get_ref<const std::string&>());
-  if (!parsedSource) refuse(Kind::invalidPCM);
+  if (!parsedSource) refuseCapture(CaptureFailureKind::invalidPCM);
   frame.source = *parsedSource;
 
   const json* segment = member(header, "segment_id");
   if (!segment || !segment->is_string() ||
       !crypto::UUID::isCanonical(segment->get_ref<const std::string&>()))
-    refuse(Kind::invalidPCM);
+    refuseCapture(CaptureFailureKind::invalidPCM);
   frame.segment = segment->get<std::string>();
 
   const std::optional<std::int64_t> sequence =
@@ -281,7 +282,7 @@ DirectCaptureSocket::Frame DirectCaptureSocket::parseFrame(const json& header) c
       integer(member(header, "connection_generation"), 1, kMaxSafeInteger);
   const std::optional<std::int64_t> count =
       integer(member(header, "sample_count"), 1, kMaximumFrameSamples);
-  if (!sequence || !generation || !count) refuse(Kind::invalidPCM);
+  if (!sequence || !generation || !count) refuseCapture(CaptureFailureKind::invalidPCM);
   frame.sequence = *sequence;
   frame.generation = *generation;
   frame.count = *count;
@@ -289,15 +290,16 @@ DirectCaptureSocket::Frame DirectCaptureSocket::parseFrame(const json& header) c
   // Positions up to 2^53 - 1, like every other sample position: about 11,900
   // years at 24 kHz, so no recording outgrows it.
   const json* first = member(header, "source_first_sample");
-  if (!first || !first->is_string()) refuse(Kind::invalidPCM);
+  if (!first || !first->is_string()) refuseCapture(CaptureFailureKind::invalidPCM);
   const std::optional<std::int64_t> sample = signedDecimal(first->get_ref<const std::string&>());
-  if (!sample || *sample < 0 || *sample > kMaxSafeInteger - frame.count) refuse(Kind::invalidPCM);
+  if (!sample || *sample < 0 || *sample > kMaxSafeInteger - frame.count)
+    refuseCapture(CaptureFailureKind::invalidPCM);
   frame.sample = *sample;
 
   const json* mono = member(header, "source_mono_start_ns");
-  if (!mono || !mono->is_string()) refuse(Kind::invalidPCM);
+  if (!mono || !mono->is_string()) refuseCapture(CaptureFailureKind::invalidPCM);
   const std::optional<std::uint64_t> monoNS = unsignedDecimal(mono->get_ref<const std::string&>());
-  if (!monoNS) refuse(Kind::invalidPCM);
+  if (!monoNS) refuseCapture(CaptureFailureKind::invalidPCM);
   frame.monoNS = *monoNS;
 
   const json* gap = member(header, "input_gap");
@@ -465,7 +467,7 @@ Task<std::shared_ptr<DirectCaptureSocket::SourceConnection>> DirectCaptureSocket
     createConnection(source, grant);
   }
   std::shared_ptr<SourceConnection> chosen = connection(source);
-  if (!chosen) refuse(Kind::interrupted);
+  if (!chosen) refuseCapture(CaptureFailureKind::interrupted);
   if (chosen->startTask) {
     SharedTask<void> started = *chosen->startTask;
     co_await started;
@@ -473,7 +475,7 @@ Task<std::shared_ptr<DirectCaptureSocket::SourceConnection>> DirectCaptureSocket
   co_await checkCancellation();
   gate();
   if (auto current = connection(source); !current || current->id != chosen->id)
-    refuse(Kind::interrupted);
+    refuseCapture(CaptureFailureKind::interrupted);
   co_return chosen;
 }
 
@@ -709,7 +711,7 @@ Task<void> DirectCaptureSocket::flushBatch() {
   const std::shared_ptr<DirectSttFinalBuffer> buffer = resultBuffer_;
   std::vector<DirectSttFinalBuffer::Final>& pending = buffer->pending;
   if (pending.empty()) co_return;
-  if (pending.front().utteranceID.empty()) refuse(Kind::invalidReceipt);
+  if (pending.front().utteranceID.empty()) refuseCapture(CaptureFailureKind::invalidReceipt);
 
   // A batch that went out before is resent exactly as it went.
   std::size_t count = buffer->sentCount.value_or(0);
@@ -743,14 +745,14 @@ Task<void> DirectCaptureSocket::flushBatch() {
   const json* replySession = member(reply, "session_id");
   const json* replyResults = member(reply, "results");
   if (!replySession || *replySession != session_ || !replyResults || !replyResults->is_array())
-    refuse(Kind::invalidReceipt);
+    refuseCapture(CaptureFailureKind::invalidReceipt);
   std::set<std::string> acceptedIDs;
   for (const json& result : *replyResults) {
-    if (!result.is_object()) refuse(Kind::invalidReceipt);
+    if (!result.is_object()) refuseCapture(CaptureFailureKind::invalidReceipt);
     const json* id = member(result, "utterance_id");
     if (id && id->is_string()) acceptedIDs.insert(id->get<std::string>());
   }
-  if (acceptedIDs != sentIDs) refuse(Kind::invalidReceipt);
+  if (acceptedIDs != sentIDs) refuseCapture(CaptureFailureKind::invalidReceipt);
   buffer->removeFront(count);
 }
 

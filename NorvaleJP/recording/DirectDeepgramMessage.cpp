@@ -16,19 +16,19 @@ namespace {
 
 constexpr std::size_t kMaximumTranscriptUnits = 20000;
 
-[[noreturn]] void refuse() {
+[[noreturn]] void refuseResult() {
   throw DirectDeepgramFailure(DirectDeepgramFailure::Kind::invalidResult);
 }
 
 const nlohmann::json& required(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* value = member(object, key);
-  if (!value) refuse();
+  if (!value) refuseResult();
   return *value;
 }
 
 double seconds(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json& value = required(object, key);
-  if (!value.is_number()) refuse();
+  if (!value.is_number()) refuseResult();
   return value.get<double>();
 }
 
@@ -36,13 +36,13 @@ double seconds(const nlohmann::json& object, std::string_view key) {
 std::int64_t milliseconds(double seconds) {
   const double rounded = std::round(seconds * 1000.0);
   if (!std::isfinite(rounded) || rounded < 0 || rounded > static_cast<double>(kMaxSafeInteger))
-    refuse();
+    refuseResult();
   return static_cast<std::int64_t>(rounded);
 }
 
 std::size_t utf16Units(const std::string& text) {
   const std::optional<std::u32string> scalars = unicodeScalars(text);
-  if (!scalars) refuse();
+  if (!scalars) refuseResult();
   std::size_t units = 0;
   for (char32_t scalar : *scalars) units += scalar > 0xFFFF ? 2 : 1;
   return units;
@@ -59,44 +59,44 @@ std::optional<std::int64_t> firstWordSpeaker(const nlohmann::json& alternative) 
 }  // namespace
 
 nlohmann::json DirectDeepgramMessage::read(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > maximumBytes) refuse();
+  if (bytes.size() > maximumBytes) refuseResult();
   nlohmann::json message;
   try {
     message = StrictJSON::parse(bytes, maximumBytes);
   } catch (const std::exception&) {
-    refuse();
+    refuseResult();
   }
   const nlohmann::json* type = member(message, "type");
-  if (!type || !type->is_string()) refuse();
+  if (!type || !type->is_string()) refuseResult();
   return message;
 }
 
 const std::string& DirectDeepgramMessage::type(const nlohmann::json& message) {
   const nlohmann::json* type = member(message, "type");
-  if (!type || !type->is_string()) refuse();
+  if (!type || !type->is_string()) refuseResult();
   return type->get_ref<const std::string&>();
 }
 
 std::optional<DirectDeepgramResult> DirectDeepgramMessage::result(const nlohmann::json& message) {
   // Every required field of the record and of each alternative, by type.
   const nlohmann::json& channel = required(message, "channel");
-  if (!channel.is_object()) refuse();
+  if (!channel.is_object()) refuseResult();
   const double start = seconds(message, "start");
   const double duration = seconds(message, "duration");
   const nlohmann::json& isFinal = required(message, "is_final");
-  if (!isFinal.is_boolean()) refuse();
+  if (!isFinal.is_boolean()) refuseResult();
   const nlohmann::json& alternatives = required(channel, "alternatives");
-  if (!alternatives.is_array()) refuse();
+  if (!alternatives.is_array()) refuseResult();
   for (const nlohmann::json& alternative : alternatives) {
     const nlohmann::json* transcript = member(alternative, "transcript");
-    if (!transcript || !transcript->is_string()) refuse();
+    if (!transcript || !transcript->is_string()) refuseResult();
   }
-  if (alternatives.empty()) refuse();
+  if (alternatives.empty()) refuseResult();
 
   const nlohmann::json& first = alternatives.front();
   const std::string& transcript = first.at("transcript").get_ref<const std::string&>();
-  if (utf16Units(transcript) > kMaximumTranscriptUnits) refuse();
-  if (start < 0 || duration < 0) refuse();
+  if (utf16Units(transcript) > kMaximumTranscriptUnits) refuseResult();
+  if (start < 0 || duration < 0) refuseResult();
   const std::int64_t startMS = milliseconds(start);
   const std::int64_t endMS = milliseconds(start + duration);
   if (!hasNonBlankScalar(transcript)) return std::nullopt;

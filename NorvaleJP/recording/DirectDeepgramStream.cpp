@@ -31,7 +31,7 @@ constexpr std::string_view kFixedQuery =
     "&sample_rate=24000&channels=1&interim_results=true&punctuate=true&smart_format=true"
     "&diarize_model=v1&mip_opt_out=true";
 
-[[noreturn]] void refuse(Kind kind) {
+[[noreturn]] void refuseStream(Kind kind) {
   throw DirectDeepgramFailure(kind);
 }
 
@@ -97,18 +97,18 @@ HTTPRequest DirectDeepgramStream::request(const std::string& accessToken,
                                           const std::vector<std::string>& terms,
                                           const std::string& origin) {
   if (accessToken.size() > kMaximumTokenBytes || !isTokenShape(accessToken))
-    refuse(Kind::invalidConfiguration);
+    refuseStream(Kind::invalidConfiguration);
   if (language != "ja" && language != "en" && language != "multi")
-    refuse(Kind::invalidConfiguration);
-  if (terms.size() > kMaximumTerms) refuse(Kind::invalidConfiguration);
+    refuseStream(Kind::invalidConfiguration);
+  if (terms.size() > kMaximumTerms) refuseStream(Kind::invalidConfiguration);
   for (const std::string& term : terms)
-    if (!isUsableTerm(term)) refuse(Kind::invalidConfiguration);
+    if (!isUsableTerm(term)) refuseStream(Kind::invalidConfiguration);
   if (!origin.starts_with("wss://") && !origin.starts_with("ws://"))
-    refuse(Kind::invalidConfiguration);
+    refuseStream(Kind::invalidConfiguration);
 
   std::string url = origin + "/v1/listen?" + std::string(kFixedQuery);
   for (const std::string& term : terms) url += "&keyterm=" + percentEncoded(term);
-  if (url.size() > kMaximumURLBytes) refuse(Kind::invalidConfiguration);
+  if (url.size() > kMaximumURLBytes) refuseStream(Kind::invalidConfiguration);
 
   HTTPRequest request;
   request.method = "GET";
@@ -125,7 +125,7 @@ std::shared_ptr<DirectDeepgramStream> DirectDeepgramStream::make(Configuration c
   // The token lives on only in the request the socket holds.
   wipeSecret(configuration.accessToken);
   std::shared_ptr<AudioFlowSocket> socket = configuration.makeSocket(std::move(listen));
-  if (!socket) refuse(Kind::invalidConfiguration);
+  if (!socket) refuseStream(Kind::invalidConfiguration);
   return std::shared_ptr<DirectDeepgramStream>(
       new DirectDeepgramStream(std::move(configuration), executor, std::move(socket)));
 }
@@ -167,13 +167,13 @@ void DirectDeepgramStream::admit() const {
     case Phase::failed:
       throw *failure_;
     default:
-      refuse(Kind::invalidState);
+      refuseStream(Kind::invalidState);
   }
 }
 
 Task<void> DirectDeepgramStream::start() {
   co_await checkCancellation();
-  if (phase_ != Phase::idle) refuse(Kind::invalidState);
+  if (phase_ != Phase::idle) refuseStream(Kind::invalidState);
   phase_ = Phase::opening;
   CompletionAwaiter<void> opened([this](Completion<void> completion, const TaskContext&) {
     opening_ = completion;
@@ -262,7 +262,7 @@ void DirectDeepgramStream::receiveFailed(std::exception_ptr error) {
 void DirectDeepgramStream::consume(const AudioSocketMessage& message) {
   const nlohmann::json parsed = DirectDeepgramMessage::read(bytesOf(message));
   const std::string& type = DirectDeepgramMessage::type(parsed);
-  if (type == "Error") refuse(Kind::providerFailed);
+  if (type == "Error") refuseStream(Kind::providerFailed);
   if (type == "Metadata") {
     // Only the metadata that answers the close-stream request ends a stream.
     terminalMetadataReceived_ = phase_ == Phase::finishing;
@@ -299,9 +299,9 @@ Task<void> DirectDeepgramStream::keepAliveLoop() {
 Task<void> DirectDeepgramStream::send(std::vector<std::uint8_t> chunk,
                                       std::function<void()> beforeDispatch) {
   if (chunk.empty() || chunk.size() > kMaximumChunkBytes || chunk.size() % 2 != 0)
-    refuse(Kind::invalidPCM);
+    refuseStream(Kind::invalidPCM);
   admit();
-  if (sending_) refuse(Kind::invalidState);
+  if (sending_) refuseStream(Kind::invalidState);
   sending_ = true;
   // The caller keeps the stream alive until this returns, so resetting the
   // flag on every exit is safe.
@@ -336,7 +336,7 @@ Task<void> DirectDeepgramStream::send(std::vector<std::uint8_t> chunk,
     if (phase_ == Phase::streaming) fail(Kind::sendFailed);
     if (phase_ == Phase::failed) throw *failure_;
     if (phase_ == Phase::cancelled) throw CancellationError();
-    refuse(Kind::sendFailed);
+    refuseStream(Kind::sendFailed);
   }
   co_await checkCancellation();
   admit();
@@ -346,7 +346,7 @@ Task<void> DirectDeepgramStream::finish() {
   co_await checkCancellation();
   switch (phase_) {
     case Phase::streaming:
-      if (sending_) refuse(Kind::invalidState);
+      if (sending_) refuseStream(Kind::invalidState);
       break;
     case Phase::finishing:
       break;
@@ -357,7 +357,7 @@ Task<void> DirectDeepgramStream::finish() {
     case Phase::failed:
       throw *failure_;
     default:
-      refuse(Kind::invalidState);
+      refuseStream(Kind::invalidState);
   }
   CompletionAwaiter<void> finished([this](Completion<void> completion, const TaskContext&) {
     closing_.push_back(completion);

@@ -3,6 +3,7 @@
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorPlaybackState.h"
+#include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "core/async/Cancellation.h"
 #include "core/async/CancellationError.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -19,16 +20,16 @@ using json = nlohmann::json;
 using CaptureKind = AudioCaptureFailure::Kind;
 
 constexpr std::size_t kMaximumAssets = 1000;
-constexpr std::int64_t kRangeBytes = 240000;
+using recording_flow::kRangeBytes;
 // How often a playback looks at its queue. A queue holds two ranges of five
 // seconds, so the next range is still fetched seconds before it is needed;
 // looking more often only wakes the main thread for nothing.
 constexpr std::uint64_t kPollNS = 250'000'000;
 
-constexpr const char* kHeaderStage = "形式の取得";
-constexpr const char* kOutputStage = "出力先の準備";
-constexpr const char* kFetchStage = "音声の取得";
-constexpr const char* kPlayStage = "音声の出力";
+constexpr const char* kAssetHeaderStage = "形式の取得";
+using recording_flow::kFetchStage;
+using recording_flow::kOutputStage;
+using recording_flow::kPlayStage;
 
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -162,7 +163,7 @@ Task<void> NativeAudioFlowCoordinator::waitPlaybackPoll() {
 Task<void> NativeAudioFlowCoordinator::assetPlayback(std::int64_t e, crypto::UUID operation,
                                                      std::string asset) {
   const CancellationToken cancellation = co_await currentCancellation();
-  std::string stage = kHeaderStage;
+  std::string stage = kAssetHeaderStage;
   std::exception_ptr failure;
   try {
     playbackFence(e, operation, asset, cancellation);

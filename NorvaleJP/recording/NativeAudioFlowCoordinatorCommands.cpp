@@ -3,6 +3,7 @@
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
+#include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "NorvaleJP/recording/TemplateEditingService.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -23,12 +24,7 @@ using Kind = AudioCaptureFailure::Kind;
 
 const char* const skipChoice = R"({"mode":"SKIP"})";
 
-bool oneOf(const std::string& value, std::initializer_list<const char*> states) {
-  for (const char* state : states) {
-    if (value == state) return true;
-  }
-  return false;
-}
+using recording_flow::oneOf;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
+#include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/log/Log.h"
@@ -29,15 +30,7 @@ using Stream = NativeAudioFlowCoordinatorStreamState;
 
 constexpr std::size_t interimCharacters = 4000;
 
-bool upgradeRefused(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const WebSocketUpgradeRefused&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
+using recording_flow::upgradeRefused;
 
 std::optional<std::int64_t> anyInteger(const json& payload, const char* key) {
   return integer(member(payload, key), -kMaxSafeInteger, kMaxSafeInteger);

@@ -4,6 +4,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
+#include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
@@ -31,24 +32,9 @@ constexpr std::uint64_t backlogPollNS = 250'000'000;
 constexpr std::uint64_t backlogStallNS = 10'000'000'000;
 constexpr std::uint64_t delayNoticeNS = 3'000'000'000;
 
-bool upgradeRefused(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const WebSocketUpgradeRefused&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
+using recording_flow::upgradeRefused;
 
-// A uniform draw in [0, 1) for the back-off's jitter.
-double jitterUnit() {
-  const crypto::UUID draw = crypto::UUID::random();
-  const auto& bytes = draw.bytes();
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8) | bytes[i];
-  return static_cast<double>(value) / 4294967296.0;
-}
+using recording_flow::jitterUnit;
 
 bool objectArray(const json* value) {
   if (!value || !value->is_array()) return false;

@@ -7,6 +7,7 @@
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
+#include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/log/Log.h"
@@ -28,7 +29,7 @@ using Kind = AudioCaptureFailure::Kind;
 constexpr std::size_t maximumDescriptors = 1000;
 constexpr std::size_t maximumListed = 20;
 constexpr std::size_t chunksPerRequest = 128;
-constexpr std::size_t maximumReceiptBytes = 64 * 1024;
+using recording_flow::maximumReceiptBytes;
 constexpr const char* recoveryLabel = "未送信の保存音声を復旧（文字起こしは再実行しません）";
 
 std::optional<double> dateOf(const json& record, const char* key) {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "core/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/crypto/UUID.h"
@@ -17,12 +18,7 @@ namespace recording_retry {
 
 using json = nlohmann::json;
 
-double jitterUnit() {
-  const crypto::UUID draw = crypto::UUID::random();
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8) | draw.bytes()[i];
-  return static_cast<double>(value) / 4294967296.0;
-}
+using recording_flow::jitterUnit;
 
 }  // namespace recording_retry
 

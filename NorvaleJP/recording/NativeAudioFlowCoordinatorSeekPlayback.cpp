@@ -5,6 +5,7 @@
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorPlaybackState.h"
+#include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "core/async/Cancellation.h"
 #include "core/async/CancellationError.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -23,13 +24,13 @@ using json = nlohmann::json;
 using CaptureKind = AudioCaptureFailure::Kind;
 using PlaybackKind = TranscriptPlaybackFailure::Kind;
 
-constexpr std::int64_t kRangeBytes = 240000;
+using recording_flow::kRangeBytes;
 
 constexpr const char* kTargetStage = "再生位置の確認";
-constexpr const char* kHeaderStage = "音声形式の確認";
-constexpr const char* kOutputStage = "出力先の準備";
-constexpr const char* kFetchStage = "音声の取得";
-constexpr const char* kPlayStage = "音声の出力";
+constexpr const char* kSeekHeaderStage = "音声形式の確認";
+using recording_flow::kFetchStage;
+using recording_flow::kOutputStage;
+using recording_flow::kPlayStage;
 
 }  // namespace
 
@@ -130,7 +131,7 @@ Task<void> NativeAudioFlowCoordinator::seekPlayback(std::int64_t e, crypto::UUID
       seekFence(e, operation, selection, deadline, cancellation);
     };
     const std::int64_t total = target.totalBytes();
-    stage = kHeaderStage;
+    stage = kSeekHeaderStage;
     auto headerRead =
         api_->transcriptAudioRange(target.assetID(), target.targetToken(), 0, 43, beforeRange);
     const NativeBinaryResponse header = co_await std::move(headerRead);

@@ -9,6 +9,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
+#include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "NorvaleJP/recording/TemplateEditingService.h"
 #include "core/summaries/SummaryGenerationSlot.h"
 #include "core/summaries/SummaryPanelFacts.h"
@@ -25,12 +26,7 @@ std::string wireName(AudioSource source) {
   return source == AudioSource::microphone ? "MIC" : "SYSTEM";
 }
 
-bool oneOf(const std::string& value, std::initializer_list<const char*> states) {
-  for (const char* state : states) {
-    if (value == state) return true;
-  }
-  return false;
-}
+using recording_flow::oneOf;
 
 }  // namespace
 

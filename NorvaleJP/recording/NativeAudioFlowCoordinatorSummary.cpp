@@ -7,6 +7,7 @@
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
+#include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "core/async/Cancellation.h"
 #include "core/async/CancellationError.h"
 #include "core/audio/AudioCaptureFailure.h"
@@ -42,15 +43,7 @@ constexpr const char* kDispatchUnconfirmed =
     "ド: "
     "SUMMARY_DISPATCH_UNCONFIRMED）";
 
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+using recording_flow::isCancellation;
 
 // A refusal after which the pending summary of the job is given up.
 bool dropsPendingObservation(const std::exception_ptr& error) {

@@ -10,6 +10,7 @@
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
+#include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "core/apiclient/RetainedChunkUploadFailure.h"
 #include "core/async/Cancellation.h"
 #include "core/async/CancellationError.h"
@@ -35,7 +36,7 @@ using Kind = AudioCaptureFailure::Kind;
 constexpr std::uint64_t leaseWaitNS = 20'000'000;
 constexpr std::uint64_t idleNS = 100'000'000;
 constexpr std::uint64_t edgeRetryNS = 1'000'000'000;
-constexpr std::size_t maximumReceiptBytes = 64 * 1024;
+using recording_flow::maximumReceiptBytes;
 constexpr const char* deferredStatus =
     "保存音声を送信できませんでした。録音は継続しています。端末に保存した音声は残っています。";
 constexpr const char* edgeBlockedCode = "（確認コード: AUDIO_UPLOAD_EDGE_BLOCKED / HTTP 403）";
@@ -62,15 +63,7 @@ bool isGenerationConflict(const std::exception_ptr& error) {
   return false;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
+using recording_flow::isCancellation;
 
 // A receipt names exactly the chunk that was sent, as durable.
 bool receiptMatches(const json& receipt, const RetainedChunkMetadata& chunk) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "NorvaleJP/shell/ShellHostInternal.h"
 #include "NorvaleJP/shell/ShellSlotWires.h"
 #include "core/crypto/UUID.h"
 #include "strict-json/BridgeValues.h"
@@ -18,10 +19,7 @@ bool absentOrNull(const json* value) {
   return !value || value->is_null();
 }
 
-const std::string* stringAt(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
+using shellhost::stringAt;
 
 bool isString(const json& object, std::string_view key, std::string_view expected) {
   const std::string* value = stringAt(object, key);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/access/AccessFlowHelpers.h"
 #include "core/access/AccessValues.h"
 #include "core/access/InvitationCoordinator.h"
 #include "core/async/TaskScope.h"
@@ -30,20 +31,15 @@ constexpr char kProfileStage[] = "アカウントの確認";
 constexpr char kStatusStage[] = "申請状況の確認";
 constexpr char kApplyStage[] = "利用申請の送信";
 
-[[noreturn]] void invalidReply() {
-  throw SessionFailure(SessionFailure::Kind::invalidConfiguration);
-}
+using access::invalidReply;
 
-void notify(const std::function<void()>& callback) {
-  // A copy: the callback may clear or replace itself, or close the flow.
-  if (std::function<void()> copy = callback) copy();
-}
+using access::notify;
 
 bool isActorText(const json* value, std::string_view actor) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == actor;
 }
 
-std::string advice(const std::optional<std::string>& code) {
+std::string accessRequestAdvice(const std::optional<std::string>& code) {
   if (code == "PILOT_SUSPENDED") return "利用が停止されています。運営にお問い合わせください。";
   if (code == "GOOGLE_LOGIN_REQUIRED") return "Googleアカウントでログインしてください。";
   if (code == "SESSION_REVOKED" || code == "ACCOUNT_UNAVAILABLE" || code == "UNAUTHENTICATED")
@@ -494,7 +490,7 @@ std::string AccessRequestCoordinator::failure(std::exception_ptr error, std::str
   try {
     std::rethrow_exception(error);
   } catch (const HTTPFailure& failure) {
-    std::string text = name + "に失敗しました。" + advice(failure.safeCode()) +
+    std::string text = name + "に失敗しました。" + accessRequestAdvice(failure.safeCode()) +
                        "\n確認コード: " + failure.safeCode().value_or("ACCESS_REQUEST_FAILED");
     if (failure.status() >= 100 && failure.status() <= 599)
       text += " / HTTP " + std::to_string(failure.status());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/access/AccessFlowHelpers.h"
 #include "core/access/InvitationResumeFailure.h"
 #include "core/access/InvitationResumeKeychainFailure.h"
 #include "core/access/InvitationToken.h"
@@ -26,9 +27,7 @@ constexpr char kEnterToken[] = "招待コードを入力してください。";
 constexpr char kSessionLost[] =
     "ログインの有効期限が切れました。ログアウトして再ログインしてください。";
 
-[[noreturn]] void invalidReply() {
-  throw SessionFailure(SessionFailure::Kind::invalidConfiguration);
-}
+using access::invalidReply;
 
 bool isText(const json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
@@ -64,10 +63,7 @@ bool eightDigits(std::string_view code) {
   return true;
 }
 
-void notify(const std::function<void()>& callback) {
-  // A copy: the callback may clear or replace itself, or close the flow.
-  if (std::function<void()> copy = callback) copy();
-}
+using access::notify;
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace norvale {
 
 namespace {
 
-std::string advice(const std::optional<std::string>& code) {
+std::string pilotAccessAdvice(const std::optional<std::string>& code) {
   if (code == "OPERATOR_REQUIRED") return "運営権限のあるアカウントでログインしてください。";
   if (code == "PILOT_SUSPENDED") return "利用が停止されています。運営にお問い合わせください。";
   if (code == "GOOGLE_LOGIN_REQUIRED") return "Googleでログインしてください。";
@@ -46,7 +46,7 @@ std::string PilotAccessRules::pilotFailure(std::exception_ptr error, std::string
     std::rethrow_exception(error);
   } catch (const HTTPFailure& failure) {
     std::string text =
-        std::string(action) + "できませんでした。" + advice(failure.safeCode()) + " (" +
+        std::string(action) + "できませんでした。" + pilotAccessAdvice(failure.safeCode()) + " (" +
         failure.safeCode().value_or("HTTP " + std::to_string(failure.status())) + ")";
     if (failure.requestID()) text += "\n問い合わせID " + *failure.requestID();
     return text;

@@ -1,6 +1,7 @@
 #include "core/audiodevices/BoundedMicrophoneProperties.h"
 
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/audiodevices/AudioDeviceFailures.h"
 #include "core/audiodevices/MicrophoneObservationBudget.h"
 #include "core/text/UnicodeText.h"
 
@@ -8,9 +9,7 @@ namespace norvale {
 
 namespace {
 
-[[noreturn]] void unavailable() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
-}
+using audiodevices::unavailable;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "core/async/Clock.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/audiodevices/AudioDeviceFailures.h"
 
 namespace norvale {
 
@@ -14,9 +15,7 @@ std::uint64_t uptimeNowNS() {
   return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 
-[[noreturn]] void unavailable() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
-}
+using audiodevices::unavailable;
 
 }  // namespace
 

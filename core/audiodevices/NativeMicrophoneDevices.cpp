@@ -6,15 +6,14 @@
 #include <set>
 
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/audiodevices/AudioDeviceFailures.h"
 #include "core/text/UnicodeText.h"
 
 namespace norvale {
 
 namespace {
 
-[[noreturn]] void unavailable() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
-}
+using audiodevices::unavailable;
 
 bool isControl(char32_t scalar) {
   return scalar < 0x20 || scalar == 0x7F;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/audiopanel/AudioPanelFrameChecks.h"
 #include "core/audiopanel/AudioPanelNeighbourRules.h"
 #include "core/audiopanel/AudioPanelReaders.h"
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
@@ -19,18 +20,11 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() {
-  throw BridgeFailure(BridgeFailure::Kind::badFrame);
-}
+using audiopanel::refuse;
 
-void require(bool condition) {
-  if (!condition) refuse();
-}
+using audiopanel::require;
 
-bool oneOf(const json* value, std::initializer_list<std::string_view> names) {
-  if (!value || !value->is_string()) return false;
-  return std::find(names.begin(), names.end(), value->get_ref<const std::string&>()) != names.end();
-}
+using audiopanel::oneOf;
 
 bool nullOr(const json* value, std::initializer_list<std::string_view> names) {
   return value && (value->is_null() || oneOf(value, names));

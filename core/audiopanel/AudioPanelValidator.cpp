@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/audiopanel/AudioPanelFrameChecks.h"
 #include "core/audiopanel/AudioPanelNeighbourRules.h"
 #include "core/audiopanel/AudioPanelReaders.h"
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
@@ -23,19 +24,13 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-[[noreturn]] void refuse(BridgeFailure::Kind kind = BridgeFailure::Kind::badFrame) {
-  throw BridgeFailure(kind);
-}
+using audiopanel::refuse;
 
 bool atLeast(const json& payload, std::string_view key, std::int64_t minimum) {
   return integer(member(payload, key), minimum, kMaxSafeInteger).has_value();
 }
 
-bool oneOf(const json* value, std::initializer_list<std::string_view> names) {
-  if (!value || !value->is_string()) return false;
-  const std::string& text = value->get_ref<const std::string&>();
-  return std::find(names.begin(), names.end(), text) != names.end();
-}
+using audiopanel::oneOf;
 
 bool templateChoice(const json& payload) {
   return keys(payload, {"templateId", "templateVersion", "catalogRevision"}) &&

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() {
+[[noreturn]] void refuseReadinessReply() {
   throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
 }
 
@@ -20,37 +20,37 @@ using nlohmann::json;
 // or the number 0 or 1.
 bool flag(const json& reply, std::string_view key) {
   const json* value = member(reply, key);
-  if (!value) refuse();
+  if (!value) refuseReadinessReply();
   if (value->is_boolean()) return value->get<bool>();
   std::optional<std::int64_t> number = integer(value, 0, 1);
-  if (!number) refuse();
+  if (!number) refuseReadinessReply();
   return *number == 1;
 }
 
 std::string reason(const json& reply, std::string_view key,
                    std::initializer_list<std::string_view> allowed) {
   const json* value = member(reply, key);
-  if (!value || !value->is_string()) refuse();
+  if (!value || !value->is_string()) refuseReadinessReply();
   const std::string& text = value->get_ref<const std::string&>();
   for (std::string_view name : allowed)
     if (text == name) return text;
-  refuse();
+  refuseReadinessReply();
 }
 
 }  // namespace
 
 AudioReadiness::AudioReadiness(const json& reply) {
-  if (!reply.is_object()) refuse();
+  if (!reply.is_object()) refuseReadinessReply();
   canRecord_ = flag(reply, "can_record");
   canRetain_ = flag(reply, "can_retain");
   recordingReason_ =
       reason(reply, "recording_reason", {"READY", "NOT_OWNER", "ASR_NOT_CONFIGURED"});
   retentionReason_ = reason(reply, "retention_reason",
                             {"READY", "RECORDING_UNAVAILABLE", "AUDIO_STORAGE_NOT_CONFIGURED"});
-  if (canRecord_ != (recordingReason_ == "READY")) refuse();
-  if (canRetain_ != (retentionReason_ == "READY")) refuse();
-  if (canRetain_ && !canRecord_) refuse();
-  if (!canRecord_ && retentionReason_ != "RECORDING_UNAVAILABLE") refuse();
+  if (canRecord_ != (recordingReason_ == "READY")) refuseReadinessReply();
+  if (canRetain_ != (retentionReason_ == "READY")) refuseReadinessReply();
+  if (canRetain_ && !canRecord_) refuseReadinessReply();
+  if (!canRecord_ && retentionReason_ != "RECORDING_UNAVAILABLE") refuseReadinessReply();
 }
 
 std::string AudioReadiness::message() const {

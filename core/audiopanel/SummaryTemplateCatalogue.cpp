@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/audiopanel/AudioPanelFrameChecks.h"
 #include "core/audiopanel/AudioPanelReaders.h"
 #include "core/text/UnicodeText.h"
 #include "strict-json/BridgeFailure.h"
@@ -18,18 +19,11 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() {
-  throw BridgeFailure(BridgeFailure::Kind::badFrame);
-}
+using audiopanel::refuse;
 
-void require(bool condition) {
-  if (!condition) refuse();
-}
+using audiopanel::require;
 
-bool oneOf(const json* value, std::initializer_list<std::string_view> names) {
-  if (!value || !value->is_string()) return false;
-  return std::find(names.begin(), names.end(), value->get_ref<const std::string&>()) != names.end();
-}
+using audiopanel::oneOf;
 
 bool category(const json* value) {
   if (!value || !value->is_string()) return false;

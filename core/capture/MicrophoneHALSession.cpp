@@ -8,6 +8,7 @@
 
 #include "core/async/Executor.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/capture/CaptureSessionFailures.h"
 #include "core/capture/MicrophoneHALInputRelay.h"
 #include "core/capture/MicrophoneHALSafetyGate.h"
 #include "core/capture/MicrophoneHALSink.h"
@@ -18,9 +19,7 @@ namespace norvale {
 
 namespace {
 
-[[noreturn]] void fail(AudioCaptureFailure::Kind kind) {
-  throw AudioCaptureFailure(kind);
-}
+using capture::fail;
 
 void require(bool condition) {
   if (!condition) fail(AudioCaptureFailure::Kind::deviceUnavailable);

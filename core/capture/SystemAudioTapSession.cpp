@@ -6,6 +6,7 @@
 #include "core/async/Completion.h"
 #include "core/async/Executor.h"
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/capture/CaptureSessionFailures.h"
 #include "core/capture/SystemAudioTapSink.h"
 #include "platform/audio/AudioIngressPort.h"
 #include "platform/audio/SystemAudioTapHAL.h"
@@ -14,9 +15,7 @@ namespace norvale {
 
 namespace {
 
-[[noreturn]] void fail(AudioCaptureFailure::Kind kind) {
-  throw AudioCaptureFailure(kind);
-}
+using capture::fail;
 
 CompletionAwaiter<void> runStart(Executor& controlQueue,
                                  std::shared_ptr<SystemAudioTapSession> session,

@@ -17,12 +17,12 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() {
+[[noreturn]] void refuseTransfer() {
   throw BridgeFailure(BridgeFailure::Kind::badTransfer);
 }
 
 const std::string& requireString(const json* value) {
-  if (value == nullptr || !value->is_string()) refuse();
+  if (value == nullptr || !value->is_string()) refuseTransfer();
   return value->get_ref<const std::string&>();
 }
 
@@ -78,7 +78,7 @@ ChunkTransfer::ChunkTransfer(const json& beginPayload, const Clock& clock) : clo
   id_ = requireString(member(beginPayload, "transfer_id"));
   std::optional<std::int64_t> chunks = integer(member(beginPayload, "chunks"), 1, maximumChunks);
   std::optional<std::int64_t> bytes = integer(member(beginPayload, "bytes"), 1, maximumBytes);
-  if (!chunks || !bytes) refuse();
+  if (!chunks || !bytes) refuseTransfer();
   count_ = *chunks;
   bytes_ = *bytes;
   hash_ = requireString(member(beginPayload, "sha256"));
@@ -90,32 +90,32 @@ double ChunkTransfer::now() const {
 }
 
 void ChunkTransfer::checkProgress(double now) const {
-  if (now - last_ > idleLimitSeconds) refuse();
+  if (now - last_ > idleLimitSeconds) refuseTransfer();
 }
 
 void ChunkTransfer::append(const json& chunkPayload) {
   const double time = now();
   checkProgress(time);
-  if (requireString(member(chunkPayload, "transfer_id")) != id_) refuse();
+  if (requireString(member(chunkPayload, "transfer_id")) != id_) refuseTransfer();
   std::optional<std::int64_t> index = integer(member(chunkPayload, "index"), 0, kMaxSafeInteger);
-  if (!index || *index != index_ || *index >= count_) refuse();
+  if (!index || *index != index_ || *index >= count_) refuseTransfer();
   const std::string& text = requireString(member(chunkPayload, "base64"));
   std::optional<std::string> chunk = decodeBase64(text);
-  if (!chunk || crypto::base64(*chunk) != text) refuse();
-  if (chunk->empty() || chunk->size() > maximumChunkBytes) refuse();
-  if (static_cast<std::int64_t>(data_.size() + chunk->size()) > bytes_) refuse();
+  if (!chunk || crypto::base64(*chunk) != text) refuseTransfer();
+  if (chunk->empty() || chunk->size() > maximumChunkBytes) refuseTransfer();
+  if (static_cast<std::int64_t>(data_.size() + chunk->size()) > bytes_) refuseTransfer();
   data_ += *chunk;
   index_ += 1;
   last_ = time;
 }
 
 json ChunkTransfer::finish(std::string_view transferID) {
-  if (transferID != id_) refuse();
+  if (transferID != id_) refuseTransfer();
   checkProgress(now());
-  if (index_ != count_ || static_cast<std::int64_t>(data_.size()) != bytes_) refuse();
-  if (digest(data_) != hash_) refuse();
+  if (index_ != count_ || static_cast<std::int64_t>(data_.size()) != bytes_) refuseTransfer();
+  if (digest(data_) != hash_) refuseTransfer();
   json document = StrictJSON::parse(data_, static_cast<std::size_t>(maximumBytes));
-  if (!document.is_object()) refuse();
+  if (!document.is_object()) refuseTransfer();
   return document;
 }
 

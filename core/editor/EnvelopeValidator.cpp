@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse(BridgeFailure::Kind kind) {
+[[noreturn]] void refuseFrame(BridgeFailure::Kind kind) {
   throw BridgeFailure(kind);
 }
 
@@ -103,14 +103,14 @@ void EnvelopeValidator::charge() {
   const double now = uptimeSeconds(clock_);
   burst_ = std::min(burstCapacity, burst_ + (now - last_) * refillPerSecond);
   last_ = now;
-  if (burst_ < 1.0) refuse(BridgeFailure::Kind::rateLimit);
+  if (burst_ < 1.0) refuseFrame(BridgeFailure::Kind::rateLimit);
   burst_ -= 1.0;
 }
 
 void EnvelopeValidator::checkEnvelope(const json& frame) const {
   if (!keys(frame, {"protocol_version", "session_id", "document_handle", "nonce", "seq",
                     "message_id", "direction", "type", "payload"})) {
-    refuse(BridgeFailure::Kind::badFrame);
+    refuseFrame(BridgeFailure::Kind::badFrame);
   }
   auto at = [&](std::string_view key) { return member(frame, key); };
   if (integer(at("protocol_version"), 0, kMaxSafeInteger) != 1 ||
@@ -120,7 +120,7 @@ void EnvelopeValidator::checkEnvelope(const json& frame) const {
       !stringEquals(at("direction"), "EDITOR_TO_NATIVE") || !isUUID(at("message_id")) ||
       !integer(at("seq"), 1, kMaxSafeInteger) || string(at("type")) == nullptr ||
       !at("payload")->is_object()) {
-    refuse(BridgeFailure::Kind::badFrame);
+    refuseFrame(BridgeFailure::Kind::badFrame);
   }
 }
 
@@ -131,9 +131,9 @@ EnvelopeValidator::Admission EnvelopeValidator::admit(std::string_view text) {
   checkEnvelope(frame);
   const std::string& type = *string(member(frame, "type"));
   if (type == "REWRITE_HISTORY_REQUEST" && text.size() > rewriteHistoryFrameLimit) {
-    refuse(BridgeFailure::Kind::badFrame);
+    refuseFrame(BridgeFailure::Kind::badFrame);
   }
-  if (!validatePayload(type, *member(frame, "payload"))) refuse(BridgeFailure::Kind::badFrame);
+  if (!validatePayload(type, *member(frame, "payload"))) refuseFrame(BridgeFailure::Kind::badFrame);
 
   Digest d;
   const std::string hex = digest(text);
@@ -144,10 +144,10 @@ EnvelopeValidator::Admission EnvelopeValidator::admit(std::string_view text) {
   if (seq < n) {
     const Digest* recorded = seenDigest(seq);
     if (recorded != nullptr && *recorded == d) return admitted(std::move(frame), true);
-    refuse(BridgeFailure::Kind::badSequence);
+    refuseFrame(BridgeFailure::Kind::badSequence);
   }
-  if (seq > n || seq == kMaxSafeInteger) refuse(BridgeFailure::Kind::badSequence);
-  if (n == 1 && type != "READY") refuse(BridgeFailure::Kind::badSequence);
+  if (seq > n || seq == kMaxSafeInteger) refuseFrame(BridgeFailure::Kind::badSequence);
+  if (n == 1 && type != "READY") refuseFrame(BridgeFailure::Kind::badSequence);
   remember(seq, d);
   next_ = n + 1;
   return admitted(std::move(frame), false);

@@ -16,7 +16,7 @@ namespace norvale::files {
 
 namespace {
 
-[[noreturn]] void fail(const char* step, const std::filesystem::path& path, int error) {
+[[noreturn]] void failRead(const char* step, const std::filesystem::path& path, int error) {
   throw FileError(
       FileError::kindForErrno(error), error,
       std::string(step) + " " + path.string() + ": " + std::generic_category().message(error));
@@ -34,10 +34,10 @@ Buffer readBounded(const std::filesystem::path& path, std::size_t maxBytes) {
   // fstat refuses it; it has no effect on the regular files we do read.
   FileDescriptor descriptor(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!descriptor.valid()) fail("cannot open", path, errno);
+  if (!descriptor.valid()) failRead("cannot open", path, errno);
 
   struct stat status {};
-  if (::fstat(descriptor.get(), &status) != 0) fail("cannot inspect", path, errno);
+  if (::fstat(descriptor.get(), &status) != 0) failRead("cannot inspect", path, errno);
   if (!S_ISREG(status.st_mode)) {
     const int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     throw FileError(FileError::Kind::io, error, "not a regular file: " + path.string());
@@ -59,7 +59,7 @@ Buffer readBounded(const std::filesystem::path& path, std::size_t maxBytes) {
     const ssize_t result = ::read(descriptor.get(), buffer.data() + used, buffer.size() - used);
     if (result < 0) {
       if (errno == EINTR) continue;
-      fail("cannot read", path, errno);
+      failRead("cannot read", path, errno);
     }
     if (result == 0) break;
     used += static_cast<std::size_t>(result);

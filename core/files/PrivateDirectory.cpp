@@ -16,7 +16,7 @@ bool isDirectory(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-[[noreturn]] void fail(const std::filesystem::path& path, int error) {
+[[noreturn]] void failCreate(const std::filesystem::path& path, int error) {
   throw FileError(
       FileError::kindForErrno(error), error,
       "cannot create directory " + path.string() + ": " + std::generic_category().message(error));
@@ -32,8 +32,8 @@ void ensurePrivateDirectory(const std::filesystem::path& directory) {
     prefix /= component;
     if (::mkdir(prefix.c_str(), 0700) == 0) continue;
     const int error = errno;
-    if (error != EEXIST) fail(prefix, error);
-    if (!isDirectory(prefix)) fail(prefix, ENOTDIR);
+    if (error != EEXIST) failCreate(prefix, error);
+    if (!isDirectory(prefix)) failCreate(prefix, ENOTDIR);
   }
 }
 

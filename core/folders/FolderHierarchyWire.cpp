@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/folders/FolderWire.h"
+#include "core/folders/FolderWireValues.h"
 #include "core/recipes/RecipeWire.h"
 #include "strict-json/BridgeValues.h"
 
@@ -12,9 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-bool counter(const json* value) {
-  return RecipeWire::number(value, 1);
-}
+using folders::counter;
 
 bool direction(const json* value) {
   if (value == nullptr || !value->is_string()) return false;

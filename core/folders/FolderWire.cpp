@@ -5,6 +5,7 @@
 
 #include "core/folders/FolderDeletionWire.h"
 #include "core/folders/FolderHierarchyWire.h"
+#include "core/folders/FolderWireValues.h"
 #include "core/recipes/RecipeWire.h"
 #include "core/text/UnicodeText.h"
 #include "strict-json/BridgeValues.h"
@@ -15,9 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-bool counter(const json* value) {
-  return RecipeWire::number(value, 1);
-}
+using folders::counter;
 
 bool word(const json* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;

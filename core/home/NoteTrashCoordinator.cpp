@@ -19,7 +19,7 @@ namespace {
 
 using json = nlohmann::json;
 
-[[noreturn]] void invalid() {
+[[noreturn]] void invalidTrashReply() {
   throw NoteTrashFailure(NoteTrashFailure::Kind::responseInvalid);
 }
 
@@ -181,46 +181,49 @@ std::pair<std::int64_t, std::string> NoteTrashCoordinator::metadata(const json& 
                     "restore_until",
                     "self_attended",
                     "created_at"}))
-    invalid();
-  if (*member(reply, "id") != id || *member(reply, "workspace_id") != workspace_) invalid();
+    invalidTrashReply();
+  if (*member(reply, "id") != id || *member(reply, "workspace_id") != workspace_)
+    invalidTrashReply();
   const auto version = integer(member(reply, "version"), 1, kMaxSafeInteger);
-  if (!version || !integer(member(reply, "meeting_generation"), 1, kMaxSafeInteger)) invalid();
+  if (!version || !integer(member(reply, "meeting_generation"), 1, kMaxSafeInteger))
+    invalidTrashReply();
   const json* lifecycle = member(reply, "lifecycle");
-  if (!isOneOf(lifecycle, {"ACTIVE", "TRASHED", "PURGING", "PURGED"})) invalid();
+  if (!isOneOf(lifecycle, {"ACTIVE", "TRASHED", "PURGING", "PURGED"})) invalidTrashReply();
   if (!RecipeWire::boolean(member(reply, "can_manage")) ||
       !RecipeWire::boolean(member(reply, "self_attended")))
-    invalid();
+    invalidTrashReply();
   if (!FolderWire::text(member(reply, "title"), 500) ||
       !FolderWire::text(member(reply, "timezone"), 100))
-    invalid();
+    invalidTrashReply();
   const json& labels = *member(reply, "participant_labels");
-  if (!labels.is_array() || labels.size() > 1000) invalid();
+  if (!labels.is_array() || labels.size() > 1000) invalidTrashReply();
   for (const json& each : labels)
-    if (!participantLabel(each)) invalid();
+    if (!participantLabel(each)) invalidTrashReply();
   if (!member(reply, "author")->is_object() || !member(reply, "effective_access")->is_object())
-    invalid();
+    invalidTrashReply();
   const json& folders = *member(reply, "folder_ids");
-  if (!folders.is_array() || folders.size() > 1000) invalid();
+  if (!folders.is_array() || folders.size() > 1000) invalidTrashReply();
   for (const json& each : folders)
-    if (!RecipeWire::uuid(&each)) invalid();
+    if (!RecipeWire::uuid(&each)) invalidTrashReply();
   if (!member(reply, "can_manage")->get<bool>())
     throw NoteTrashFailure(NoteTrashFailure::Kind::accessChanged);
   return {*version, lifecycle->get<std::string>()};
 }
 
 std::int64_t NoteTrashCoordinator::checkLifecycle(const json& reply, const Intent& intent) const {
-  if (!keys(reply, {"meeting_id", "version", "state", "job_id", "device_stop_state"})) invalid();
-  if (*member(reply, "meeting_id") != intent.id) invalid();
+  if (!keys(reply, {"meeting_id", "version", "state", "job_id", "device_stop_state"}))
+    invalidTrashReply();
+  if (*member(reply, "meeting_id") != intent.id) invalidTrashReply();
   const auto version = integer(member(reply, "version"), 1, kMaxSafeInteger);
-  if (!version || *version <= intent.expected) invalid();
+  if (!version || *version <= intent.expected) invalidTrashReply();
   const json* state = member(reply, "state");
   if (operation_ == "TRASH" ? !isOneOf(state, {"TRASHED"})
                             : !isOneOf(state, {"NEW", "READY", "COMPLETED"}))
-    invalid();
+    invalidTrashReply();
   const json* job = member(reply, "job_id");
-  if (!job->is_null() && !RecipeWire::uuid(job)) invalid();
+  if (!job->is_null() && !RecipeWire::uuid(job)) invalidTrashReply();
   if (!isOneOf(member(reply, "device_stop_state"), {"NOT_NEEDED", "PENDING", "CONFIRMED"}))
-    invalid();
+    invalidTrashReply();
   return *version;
 }
 

@@ -20,7 +20,7 @@ using json = nlohmann::json;
 
 constexpr char kEnterWords[] = "検索する言葉を入力してください。";
 
-std::string failureMessage(const std::exception_ptr& error) {
+std::string searchFailureMessage(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const HTTPFailure& failure) {
@@ -270,7 +270,7 @@ Task<void> SearchCoordinator::run(json body, std::int64_t ticket, std::size_t in
   index_ = 0;
   *snapshot_ = settledState(query);
   (*snapshot_)["status"] = "ERROR";
-  (*snapshot_)["message"] = failureMessage(error);
+  (*snapshot_)["message"] = searchFailureMessage(error);
   (*snapshot_)["items"] = json::array();
   (*snapshot_)["hasNext"] = false;
   (*snapshot_)["hasPrevious"] = false;

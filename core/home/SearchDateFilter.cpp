@@ -23,7 +23,7 @@ bool digits(std::string_view text) {
   return true;
 }
 
-int number(std::string_view text) {
+int digitsValue(std::string_view text) {
   int value = 0;
   for (char c : text) value = value * 10 + (c - '0');
   return value;
@@ -122,7 +122,7 @@ std::string utcText(UDate instant) {
   return text;
 }
 
-std::string dayText(const Day& day) {
+std::string isoDayText(const Day& day) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.year, day.month, day.day);
   return text;
@@ -148,7 +148,8 @@ bool SearchDateFilter::validDay(std::string_view day) {
   const std::string_view yearText = day.substr(0, 4), monthText = day.substr(5, 2),
                          dayText = day.substr(8, 2);
   if (!digits(yearText) || !digits(monthText) || !digits(dayText)) return false;
-  const int year = number(yearText), month = number(monthText), dayOfMonth = number(dayText);
+  const int year = digitsValue(yearText), month = digitsValue(monthText),
+            dayOfMonth = digitsValue(dayText);
   if (year < 1 || month < 1 || month > 12) return false;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -212,7 +213,7 @@ SearchDateFilter SearchDateFilter::resolvePreset(SearchDatePreset preset, double
       first.day = 1;
       break;
   }
-  return make(dayText(first), dayText(today), timeZoneID);
+  return make(isoDayText(first), isoDayText(today), timeZoneID);
 }
 
 nlohmann::json SearchDateFilter::projection() const {

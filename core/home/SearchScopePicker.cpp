@@ -50,7 +50,7 @@ std::optional<std::pair<std::vector<Candidate>, std::optional<std::string>>> rea
   return std::make_pair(std::move(candidates), std::move(cursor));
 }
 
-std::string failureMessage(const std::exception_ptr& error) {
+std::string scopeFailureMessage(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const HTTPFailure& failure) {
@@ -207,7 +207,7 @@ Task<void> SearchScopePicker::load(std::string query, std::size_t target,
     (*snapshot_)["open"] = true;
     (*snapshot_)["query"] = query;
     (*snapshot_)["status"] = "ERROR";
-    (*snapshot_)["message"] = failureMessage(error);
+    (*snapshot_)["message"] = scopeFailureMessage(error);
     changed();
     co_return;
   }

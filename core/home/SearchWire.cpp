@@ -16,23 +16,23 @@ namespace {
 
 using json = nlohmann::json;
 
-[[noreturn]] void invalid() {
+[[noreturn]] void invalidSearchReply() {
   throw SearchFailure();
 }
 
 // The scalar count of a string without U+0000 of at most `maximum` scalars.
 std::size_t scalars(const json* value, std::size_t maximum) {
-  if (value == nullptr || !value->is_string()) invalid();
+  if (value == nullptr || !value->is_string()) invalidSearchReply();
   const std::string& text = value->get_ref<const std::string&>();
-  if (text.find('\0') != std::string::npos) invalid();
+  if (text.find('\0') != std::string::npos) invalidSearchReply();
   const auto count = unicodeScalarCount(text);
-  if (!count || *count > maximum) invalid();
+  if (!count || *count > maximum) invalidSearchReply();
   return *count;
 }
 
-std::int64_t number(const json* value, std::int64_t minimum) {
+std::int64_t boundedInteger(const json* value, std::int64_t minimum) {
   const auto read = integer(value, minimum, kMaxSafeInteger);
-  if (!read) invalid();
+  if (!read) invalidSearchReply();
   return *read;
 }
 
@@ -40,17 +40,17 @@ std::int64_t number(const json* value, std::int64_t minimum) {
 
 std::pair<std::vector<SearchResult>, std::optional<std::string>> SearchWire::page(const json& reply,
                                                                                   bool grouped) {
-  if (!keys(reply, {"items", "next_cursor"})) invalid();
+  if (!keys(reply, {"items", "next_cursor"})) invalidSearchReply();
   const json& items = *member(reply, "items");
-  if (!items.is_array() || items.size() > maximumHits) invalid();
+  if (!items.is_array() || items.size() > maximumHits) invalidSearchReply();
   const json& next = *member(reply, "next_cursor");
   std::optional<std::string> cursor;
   if (next.is_string()) {
     const std::string& text = next.get_ref<const std::string&>();
-    if (text.empty() || text.size() > 4096) invalid();
+    if (text.empty() || text.size() > 4096) invalidSearchReply();
     cursor = text;
   } else if (!next.is_null()) {
-    invalid();
+    invalidSearchReply();
   }
   std::set<std::string, std::less<>> hitKeys;
   std::set<std::string, std::less<>> meetings;
@@ -59,30 +59,30 @@ std::pair<std::vector<SearchResult>, std::optional<std::string>> SearchWire::pag
   for (const json& item : items) {
     if (!keys(item, {"meeting_id", "source_id", "title", "occurred_at", "snippet", "source_kind",
                      "source_revision", "match_start", "match_end"}))
-      invalid();
+      invalidSearchReply();
     const json* meeting = member(item, "meeting_id");
     const json* source = member(item, "source_id");
-    if (!RecipeWire::uuid(meeting) || !RecipeWire::uuid(source)) invalid();
+    if (!RecipeWire::uuid(meeting) || !RecipeWire::uuid(source)) invalidSearchReply();
     scalars(member(item, "title"), 500);
     const std::size_t snippetLength = scalars(member(item, "snippet"), 1200);
-    if (snippetLength == 0) invalid();
+    if (snippetLength == 0) invalidSearchReply();
     const json* kind = member(item, "source_kind");
     if (!kind->is_string() ||
         (*kind != "TITLE" && *kind != "RAW" && *kind != "ENHANCED" && *kind != "TRANSCRIPT"))
-      invalid();
-    const std::int64_t revision = number(member(item, "source_revision"), 1);
-    const std::int64_t start = number(member(item, "match_start"), 0);
-    const std::int64_t end = number(member(item, "match_end"), 0);
-    if (start >= end || end > static_cast<std::int64_t>(snippetLength)) invalid();
+      invalidSearchReply();
+    const std::int64_t revision = boundedInteger(member(item, "source_revision"), 1);
+    const std::int64_t start = boundedInteger(member(item, "match_start"), 0);
+    const std::int64_t end = boundedInteger(member(item, "match_end"), 0);
+    if (start >= end || end > static_cast<std::int64_t>(snippetLength)) invalidSearchReply();
     const json* occurred = member(item, "occurred_at");
     if (!occurred->is_null() && !(occurred->is_string() && CalendarWire::date(*occurred)))
-      invalid();
+      invalidSearchReply();
     const std::string& meetingID = meeting->get_ref<const std::string&>();
     const std::string& sourceID = source->get_ref<const std::string&>();
     const std::string& kindText = kind->get_ref<const std::string&>();
-    if (kindText == "TITLE" && sourceID != meetingID) invalid();
-    if (!hitKeys.insert(meetingID + ":" + kindText + ":" + sourceID).second) invalid();
-    if (grouped && !meetings.insert(meetingID).second) invalid();
+    if (kindText == "TITLE" && sourceID != meetingID) invalidSearchReply();
+    if (!hitKeys.insert(meetingID + ":" + kindText + ":" + sourceID).second) invalidSearchReply();
+    if (grouped && !meetings.insert(meetingID).second) invalidSearchReply();
     hits.push_back(SearchResult{
         crypto::UUID::random().lowercaseString(), meetingID, kindText, sourceID,
         member(item, "title")->get<std::string>(), member(item, "snippet")->get<std::string>(),

@@ -34,7 +34,7 @@ bool canonical(const std::string& text) {
   return RecipeWire::uuid(&value);
 }
 
-std::optional<std::string> dayText(double milliseconds, const std::string& zone) {
+std::optional<std::string> zonedDayText(double milliseconds, const std::string& zone) {
   UErrorCode status = U_ZERO_ERROR;
   icu::GregorianCalendar calendar(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)),
                                   status);
@@ -81,7 +81,7 @@ std::vector<SelectedNoteSelection::Row> SelectedNoteSelection::homeDisplayOrder(
     if (entries[i].date && std::isfinite(*entries[i].date)) {
       const double milliseconds = std::floor(*entries[i].date * 1000);
       key.instant = milliseconds;
-      key.day = dayText(milliseconds, entries[i].timezone);
+      key.day = zonedDayText(milliseconds, entries[i].timezone);
     }
     sortKeys.push_back(std::move(key));
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "core/launch/LaunchConfigurationChecks.h"
 #include "core/text/ASCII.h"
 #include "core/text/URLParts.h"
 
@@ -10,7 +11,7 @@ namespace norvale {
 
 namespace {
 
-constexpr std::size_t kMaxOriginBytes = 2048;
+using launch::kMaxOriginBytes;
 
 bool isHostText(std::string_view host) {
   if (host.empty()) return false;

@@ -10,6 +10,7 @@
 #include "core/async/Deadline.h"
 #include "core/async/Task.h"
 #include "core/base/Verify.h"
+#include "core/launch/LaunchConfigurationChecks.h"
 #include "core/launch/NativeLaunchConfiguration.h"
 #include "core/session/SessionFailure.h"
 #include "platform/net/HTTPTransport.h"
@@ -23,9 +24,7 @@ namespace {
 
 constexpr std::string_view kProtocol = "quorel-native-v1";
 
-[[noreturn]] void refuse() {
-  throw SessionFailure(SessionFailure::Kind::invalidConfiguration);
-}
+using launch::refuse;
 
 HTTPRequest readinessRequest(std::string url) {
   HTTPRequest request;

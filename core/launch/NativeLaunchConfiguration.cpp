@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/UUID.h"
+#include "core/launch/LaunchConfigurationChecks.h"
 #include "core/session/SessionFailure.h"
 #include "core/text/ASCII.h"
 #include "core/text/URLParts.h"
@@ -15,7 +16,7 @@ namespace {
 using Mode = NativeLaunchConfiguration::Mode;
 using WorkspaceMode = NativeLaunchConfiguration::WorkspaceMode;
 
-constexpr std::size_t kMaxOriginBytes = 2048;
+using launch::kMaxOriginBytes;
 // The one address the local backend listens on.
 constexpr std::string_view kLocalBackendOrigin = "http://127.0.0.1:4317";
 constexpr std::string_view kLocalSessionMode = "oauth-local";
@@ -29,9 +30,7 @@ struct Route {
   bool operator==(const Route&) const = default;
 };
 
-[[noreturn]] void refuse() {
-  throw SessionFailure(SessionFailure::Kind::invalidConfiguration);
-}
+using launch::refuse;
 
 using ascii::isAlpha;
 using ascii::isDigit;

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/lifecycle/LifecycleJSON.h"
+
 namespace norvale {
 
 namespace {
@@ -16,11 +18,7 @@ bool oneOf(std::string_view value, std::initializer_list<std::string_view> choic
   return false;
 }
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using lifecycle::member;
 
 bool trueValue(const json& object, const char* key) {
   const json* value = member(object, key);

@@ -4,6 +4,7 @@
 
 #include "core/calendar/CalendarWire.h"
 #include "core/home/NoteDatePresentation.h"
+#include "core/lifecycle/LifecycleJSON.h"
 #include "core/lifecycle/SharedOperations.h"
 #include "core/text/UnicodeText.h"
 
@@ -15,10 +16,7 @@ using nlohmann::json;
 
 constexpr std::size_t kAuthorLimit = 200;
 
-const json* member(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using lifecycle::member;
 
 json dateOrNull(const json* value) {
   if (value != nullptr && CalendarWire::date(*value)) return *value;

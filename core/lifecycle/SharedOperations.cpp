@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http/HTTPFailure.h"
+#include "core/lifecycle/LifecycleJSON.h"
 #include "core/text/UnicodeText.h"
 
 namespace norvale {
@@ -11,11 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using lifecycle::member;
 
 }  // namespace
 

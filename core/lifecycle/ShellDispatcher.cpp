@@ -19,7 +19,7 @@ namespace norvale {
 
 namespace {
 
-constexpr std::string_view kDomain = "shell";
+constexpr std::string_view kShellLogDomain = "shell";
 
 int stepNumber(DispatchStep step) {
   return static_cast<int>(step);
@@ -85,7 +85,7 @@ void ShellDispatcher::logNotBuilt(const ShellActionRow& row) {
   line += " needs ";
   line += featureName(row.owner);
   line += " (not built yet)";
-  log::info(kDomain, line);
+  log::info(kShellLogDomain, line);
   if (notBuilt_) notBuilt_(line);
 }
 
@@ -107,7 +107,7 @@ DispatchResult ShellDispatcher::runRow(const ShellActionRow& row, const ShellCom
         // An unbound real row is a wiring fault of the application; it
         // changes nothing rather than stopping the run.
         if (logged_.emplace(std::string(row.action)).second) {
-          log::error(kDomain,
+          log::error(kShellLogDomain,
                      std::string("shell action ") + std::string(row.action) + " has no handler");
         }
         break;
@@ -118,7 +118,8 @@ DispatchResult ShellDispatcher::runRow(const ShellActionRow& row, const ShellCom
           return {DispatchOutcome::published, step, row.kind};
         }
       } catch (...) {
-        log::caught(kDomain, std::string("handling ") + command.action(), std::current_exception());
+        log::caught(kShellLogDomain, std::string("handling ") + command.action(),
+                    std::current_exception());
       }
       break;
     }
@@ -265,7 +266,7 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
     try {
       afterGate->second(command, folderNavigationPopupOnly);
     } catch (...) {
-      log::caught(kDomain, std::string("handling ") + action, std::current_exception());
+      log::caught(kShellLogDomain, std::string("handling ") + action, std::current_exception());
     }
     return publishAt(20, row->kind);
   }

@@ -7,7 +7,7 @@ namespace norvale {
 
 namespace {
 
-constexpr std::string_view kDomain = "lifecycle";
+constexpr std::string_view kLifecycleLogDomain = "lifecycle";
 
 }  // namespace
 
@@ -24,7 +24,7 @@ TerminationController::~TerminationController() {
 void TerminationController::request(QuitSource source) {
   if (terminated_) return;
   if (answerOwed_) {
-    log::info(kDomain, "quit request ignored: an answer is still owed");
+    log::info(kLifecycleLogDomain, "quit request ignored: an answer is still owed");
     return;
   }
   const TerminateReply reply = hooks_.shouldTerminate();
@@ -34,7 +34,8 @@ void TerminationController::request(QuitSource source) {
       terminate();
       return;
     case TerminateReply::cancel:
-      if (source == QuitSource::signal) log::info(kDomain, "quit after a signal refused");
+      if (source == QuitSource::signal)
+        log::info(kLifecycleLogDomain, "quit after a signal refused");
       return;
     case TerminateReply::later:
       answerOwed_ = true;
@@ -44,7 +45,7 @@ void TerminationController::request(QuitSource source) {
 
 void TerminationController::reply(bool quit) {
   if (!answerOwed_ || terminated_) {
-    log::warning(kDomain, "a quit answer arrived when none was owed; ignored");
+    log::warning(kLifecycleLogDomain, "a quit answer arrived when none was owed; ignored");
     return;
   }
   answerOwed_ = false;
@@ -66,7 +67,7 @@ void TerminationController::signalReceived() {
     if (self == nullptr) return;
     self->graceTimer_ = 0;
     if (!self->terminated_ && self->answerOwed_) {
-      log::warning(kDomain, "no quit answer within the grace period after a signal");
+      log::warning(kLifecycleLogDomain, "no quit answer within the grace period after a signal");
       self->force();
     }
   });
@@ -74,7 +75,7 @@ void TerminationController::signalReceived() {
 
 void TerminationController::force() {
   if (terminated_) return;
-  log::info(kDomain, "quitting without asking again");
+  log::info(kLifecycleLogDomain, "quitting without asking again");
   // Open alerts answer their keep-work button, so no nested loop holds the
   // teardown; their handlers re-read the state afterwards.
   if (hooks_.dismissModals) hooks_.dismissModals();

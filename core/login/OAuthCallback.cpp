@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/login/OAuthFailure.h"
+#include "core/login/OAuthReplyChecks.h"
 #include "core/text/ASCII.h"
 
 namespace norvale {
@@ -61,11 +62,7 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 
 using ascii::isHexDigit;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+using login::hexValue;
 
 // The characters RFC 3986 allows in a query besides percent-encodings:
 // unreserved, sub-delims, ":", "@", "/" and "?".
@@ -92,7 +89,7 @@ bool isWellFormedQuery(std::string_view query) {
 
 // Percent-decodes a well-formed query piece; nothing when the result is not
 // UTF-8. "+" stays "+": only form decoding turns it into a space.
-std::optional<std::string> percentDecoded(std::string_view piece) {
+std::optional<std::string> percentDecodedUTF8(std::string_view piece) {
   std::string decoded;
   decoded.reserve(piece.size());
   for (std::size_t i = 0; i < piece.size(); ++i) {
@@ -182,11 +179,11 @@ std::string OAuthCallback::code(std::string_view header, std::uint16_t port,
   for (std::string_view piece : split(query, "&")) {
     QueryItem item;
     const std::size_t equals = piece.find('=');
-    std::optional<std::string> name = percentDecoded(piece.substr(0, equals));
+    std::optional<std::string> name = percentDecodedUTF8(piece.substr(0, equals));
     if (!name) refuse();
     item.name = std::move(*name);
     if (equals != std::string_view::npos) {
-      item.value = percentDecoded(piece.substr(equals + 1));
+      item.value = percentDecodedUTF8(piece.substr(equals + 1));
       if (!item.value) refuse();
     }
     items.push_back(std::move(item));

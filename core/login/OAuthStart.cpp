@@ -8,6 +8,7 @@
 
 #include "core/crypto/UUID.h"
 #include "core/login/OAuthFailure.h"
+#include "core/login/OAuthReplyChecks.h"
 #include "core/text/ASCII.h"
 #include "core/text/URLParts.h"
 #include "strict-json/BridgeValues.h"
@@ -20,9 +21,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaximumURLBytes = 20000;
 constexpr Nanoseconds kLongestOffer = 660s;
 
-[[noreturn]] void invalid() {
-  throw OAuthFailure(OAuthFailure::Kind::invalidResponse);
-}
+using login::invalid;
 [[noreturn]] void expired() {
   throw OAuthFailure(OAuthFailure::Kind::expired);
 }
@@ -30,14 +29,10 @@ constexpr Nanoseconds kLongestOffer = 660s;
 using ascii::isDigit;
 using ascii::isHexDigit;
 
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+using login::hexValue;
 
 // Only called on text the URL splitter has found well formed.
-std::string percentDecoded(std::string_view text) {
+std::string percentDecodedBytes(std::string_view text) {
   std::string decoded;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
@@ -72,9 +67,9 @@ std::optional<AuthorizationURL> parseURL(std::string_view text) {
   AuthorizationURL url;
   url.scheme = parts->scheme;
   url.hasUserInfo = parts->userInfo.has_value();
-  url.host = percentDecoded(parts->host);
+  url.host = percentDecodedBytes(parts->host);
   if (parts->port && !parts->port->empty()) url.port = parts->port;
-  url.path = percentDecoded(parts->path);
+  url.path = percentDecodedBytes(parts->path);
   url.hasFragment = parts->fragment.has_value();
   return url;
 }

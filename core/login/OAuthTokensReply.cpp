@@ -4,6 +4,7 @@
 
 #include "core/crypto/UUID.h"
 #include "core/login/OAuthFailure.h"
+#include "core/login/OAuthReplyChecks.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -11,9 +12,7 @@ namespace {
 
 constexpr std::size_t kMaximumTokenBytes = 20000;
 
-[[noreturn]] void invalid() {
-  throw OAuthFailure(OAuthFailure::Kind::invalidResponse);
-}
+using login::invalid;
 
 const std::string& token(const nlohmann::json& reply, const char* key) {
   const nlohmann::json& value = reply.at(key);

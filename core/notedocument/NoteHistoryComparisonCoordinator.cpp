@@ -9,6 +9,7 @@
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"
+#include "core/notedocument/NoteDocumentHelpers.h"
 #include "core/notedocument/NoteRecoveryAccessPolicy.h"
 #include "core/notedocument/NoteReplyRules.h"
 #include "core/notes/NoteRecoveryWire.h"
@@ -39,12 +40,9 @@ constexpr std::string_view kDetailTail =
 constexpr std::string_view kReadOperation = "最新の本文の取得";
 constexpr std::size_t kMessageScalars = 500;
 
-template <class Callback, class... Arguments>
-void notify(const Callback& callback, Arguments&&... arguments) {
-  if (Callback copy = callback) copy(std::forward<Arguments>(arguments)...);
-}
+using notedocument::notify;
 
-[[noreturn]] void reconciliationFailed() {
+[[noreturn]] void throwReconciliationFailed() {
   throw NoteSaveRecoveryFailure();
 }
 
@@ -142,7 +140,7 @@ Task<void> NoteHistoryComparisonCoordinator::load(Ticket ticket) {
   try {
     if (!replacementBegan_) {
       const bool prepared = co_await closures_.preflight();
-      if (!prepared || !accepts(ticket)) reconciliationFailed();
+      if (!prepared || !accepts(ticket)) throwReconciliationFailed();
     }
     json note = co_await closures_.read();
     if (!accepts(ticket)) co_return;
@@ -154,17 +152,17 @@ Task<void> NoteHistoryComparisonCoordinator::load(Ticket ticket) {
       throw HTTPFailure(0);
     }
     if (!replacementBegan_) {
-      if (!closures_.ready || !closures_.ready()) reconciliationFailed();
+      if (!closures_.ready || !closures_.ready()) throwReconciliationFailed();
       const bool prepared = co_await closures_.preflight();
-      if (!prepared || !accepts(ticket)) reconciliationFailed();
+      if (!prepared || !accepts(ticket)) throwReconciliationFailed();
     } else if (!closures_.replacementReady || !closures_.replacementReady()) {
-      reconciliationFailed();
+      throwReconciliationFailed();
     }
     const bool previous = replacementBegan_;
     replacementBegan_ = true;
     if (!closures_.beginReplacement || !closures_.beginReplacement(note)) {
       replacementBegan_ = previous;
-      reconciliationFailed();
+      throwReconciliationFailed();
     }
     minimumRevision_ = std::max(minimumRevision_, *revision);
     minimumOrderVersion_ = std::max(minimumOrderVersion_, *order);

@@ -7,6 +7,7 @@
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"
+#include "core/notedocument/NoteDocumentHelpers.h"
 #include "core/notedocument/NoteRecoveryAccessPolicy.h"
 #include "core/notes/NoteRecoveryWire.h"
 #include "core/notes/NoteSaveRecoveryFailure.h"
@@ -27,24 +28,21 @@ constexpr std::string_view kBlockedMessage =
 constexpr std::string_view kUnconfirmedMessage =
     "本文の保存は確認できましたが、この画面で編集を再開できるか確認できませんでした。原稿を保持して"
     "います。操作の再開を確認するか、警告を確認して最新の本文を開いてください。";
-constexpr std::string_view kLoadingLatestMessage =
+constexpr std::string_view kLoadingLatestKeepingDraftMessage =
     "現在の原稿を保持して、最新の本文を読み込んでいます。";
 constexpr std::string_view kKeptTail = "現在の原稿を保持しています。";
-constexpr std::string_view kLatestOperation = "最新の本文の取得";
+constexpr std::string_view kLatestFetchOperation = "最新の本文の取得";
 constexpr std::string_view kBlockedCode = "NOTE_INPUT_RELEASE_BLOCKED";
 constexpr std::string_view kUnconfirmedCode = "NOTE_INPUT_RELEASE_UNCONFIRMED";
 constexpr std::size_t kFailureGraphemes = 480;
 
-template <class Callback, class... Arguments>
-void notify(const Callback& callback, Arguments&&... arguments) {
-  if (Callback copy = callback) copy(std::forward<Arguments>(arguments)...);
-}
+using notedocument::notify;
 
 // The described failure with the refusal's check-code suffix once, then the
 // note that the draft is kept, cut to 480 user-perceived characters.
 std::string failureMessage(std::exception_ptr error) {
   std::string message =
-      ConnectionFailure::describe(error, kLatestOperation,
+      ConnectionFailure::describe(error, kLatestFetchOperation,
                                   ConnectionFailure::IncludeHTTPMetadataInMessage::no)
           .message;
   try {
@@ -174,7 +172,7 @@ void NoteInputReleaseCoordinator::loadLatest(std::string_view operation, std::in
   const Ticket ticket = ++lastTicket_;
   latestFlight_ = true;
   flight_ = ticket;
-  message_ = kLoadingLatestMessage;
+  message_ = kLoadingLatestKeepingDraftMessage;
   changed();
   if (!accepts(ticket)) return;
   task_ = scope_.spawn(latestAttempt(ticket));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/http/HTTPFailure.h"
+#include "core/notedocument/NoteDocumentHelpers.h"
 #include "core/notes/NoteRecoveryAccessFailure.h"
 #include "strict-json/BridgeValues.h"
 
@@ -11,9 +12,7 @@ namespace norvale {
 
 namespace {
 
-bool textEquals(const nlohmann::json* value, std::string_view expected) {
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
-}
+using notedocument::textEquals;
 
 bool deniesRefusal(const HTTPFailure& failure) {
   const std::string code = failure.safeCode().value_or("");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/note/CanonicalNoteContent.h"
+#include "core/notedocument/NoteDocumentHelpers.h"
 #include "strict-json/BridgeValues.h"
 #include "strict-json/CanonicalJSON.h"
 
@@ -13,9 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-bool textEquals(const json* value, std::string_view expected) {
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
-}
+using notedocument::textEquals;
 
 // `{"note":` and `}` around the note's own canonical text.
 constexpr std::size_t kNoteWrapperBytes = 9;

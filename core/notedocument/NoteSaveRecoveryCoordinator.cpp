@@ -5,6 +5,7 @@
 
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
+#include "core/notedocument/NoteDocumentHelpers.h"
 #include "core/notedocument/NoteRecoveryAccessPolicy.h"
 #include "core/notes/NoteRecoveryWire.h"
 #include "core/notes/NoteSaveDeliveryFailure.h"
@@ -31,13 +32,13 @@ constexpr std::string_view kUnknownTail =
 constexpr std::string_view kComparisonFailedMessage =
     "最新の内容を取得できませんでした。原稿を保持しています。接続を確認してから、最新の内容を開い"
     "てください。";
-constexpr std::string_view kLoadingLatestMessage =
+constexpr std::string_view kLoadingLatestUntilLoadedMessage =
     "最新の内容を読み込んでいます。読み込みが完了するまで原稿は保持します。";
 constexpr std::string_view kLatestFailedMessage =
     "最新の内容を開けませんでした。元の原稿を保持しています。接続を確認して、もう一度お試しくださ"
     "い。";
 constexpr std::string_view kSaveOperation = "ノートの保存確認";
-constexpr std::string_view kLatestOperation = "最新の本文の表示";
+constexpr std::string_view kLatestShowOperation = "最新の本文の表示";
 
 struct Refusal {
   std::int64_t status;
@@ -86,15 +87,11 @@ std::exception_ptr invalidReply() {
   return std::make_exception_ptr(HTTPFailure(0));
 }
 
-std::exception_ptr reconciliationFailed() {
+std::exception_ptr reconciliationFailure() {
   return std::make_exception_ptr(NoteSaveRecoveryFailure());
 }
 
-template <class Callback, class... Arguments>
-void notify(const Callback& callback, Arguments&&... arguments) {
-  // A copy: the callback may clear or replace itself while it runs.
-  if (Callback copy = callback) copy(std::forward<Arguments>(arguments)...);
-}
+using notedocument::notify;
 
 }  // namespace
 
@@ -195,9 +192,9 @@ Task<void> NoteSaveRecoveryCoordinator::runSend(NoteSaveEnvelope envelope, Ticke
     if (!envelope.validResult(reply)) std::rethrow_exception(invalidReply());
     const bool ok = co_await closures_.preflight(reply, envelope);
     if (!accepted(envelope, ticket)) co_return;
-    if (!ok) std::rethrow_exception(reconciliationFailed());
+    if (!ok) std::rethrow_exception(reconciliationFailure());
     const bool committed = co_await closures_.prepareCommit(reply, envelope);
-    if (!committed) std::rethrow_exception(reconciliationFailed());
+    if (!committed) std::rethrow_exception(reconciliationFailure());
   } catch (...) {
     failure = std::current_exception();
   }
@@ -213,7 +210,7 @@ Task<void> NoteSaveRecoveryCoordinator::runSend(NoteSaveEnvelope envelope, Ticke
   changed();
   if (!stillPending(envelope)) co_return;
   if (decltype(onCommit) commit = onCommit; commit && commit(reply, envelope)) co_return;
-  unknownOutcome(envelope, reconciliationFailed());
+  unknownOutcome(envelope, reconciliationFailure());
 }
 
 void NoteSaveRecoveryCoordinator::classifySendFailure(const NoteSaveEnvelope& envelope,
@@ -319,7 +316,7 @@ void NoteSaveRecoveryCoordinator::loadLatest(std::string_view operation, std::in
   if (!isCurrent(pending_->owner()) || !isLatestReady(*pending_) || retired_) return;
   const Ticket ticket = ++lastTicket_;
   flight_ = ticket;
-  message_ = kLoadingLatestMessage;
+  message_ = kLoadingLatestUntilLoadedMessage;
   NoteSaveEnvelope loaded = *pending_;
   changed();
   if (!accepted(loaded, ticket)) return;
@@ -330,13 +327,13 @@ Task<void> NoteSaveRecoveryCoordinator::runLatest(NoteSaveEnvelope envelope, Tic
   std::exception_ptr failure;
   try {
     const bool prepared = co_await closures_.prepareLatest(envelope);
-    if (!prepared) std::rethrow_exception(reconciliationFailed());
+    if (!prepared) std::rethrow_exception(reconciliationFailure());
     if (!accepted(envelope, ticket)) co_return;
     json note = co_await closures_.latest(envelope);
     if (!accepted(envelope, ticket)) co_return;
     if (!envelope.validResult(note)) std::rethrow_exception(invalidReply());
     decltype(onLatest) latest = onLatest;
-    if (!latest || !latest(note, envelope)) std::rethrow_exception(reconciliationFailed());
+    if (!latest || !latest(note, envelope)) std::rethrow_exception(reconciliationFailure());
     if (!retired_ && pending_ && pending_->operation() == envelope.operation() &&
         flight_ == ticket) {
       clear();
@@ -353,7 +350,7 @@ Task<void> NoteSaveRecoveryCoordinator::runLatest(NoteSaveEnvelope envelope, Tic
   }
   if (holds<NoteSaveRecoveryFailure>(failure)) {
     const ConnectionFailure described =
-        ConnectionFailure::describe(failure, kLatestOperation, Include::yes);
+        ConnectionFailure::describe(failure, kLatestShowOperation, Include::yes);
     errorCode_ = described.code;
     httpStatus_ = described.httpStatus;
     requestID_ = described.requestID;
@@ -387,7 +384,7 @@ void NoteSaveRecoveryCoordinator::rejected(std::string_view editID, std::int64_t
   dropTask();
   deliveryUncertain_ = false;
   const NoteSaveEnvelope envelope = *pending_;
-  unknownOutcome(envelope, reconciliationFailed());
+  unknownOutcome(envelope, reconciliationFailure());
 }
 
 void NoteSaveRecoveryCoordinator::deliveryFailed(std::string_view editID,

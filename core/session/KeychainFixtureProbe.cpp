@@ -16,7 +16,7 @@ constexpr std::uint8_t secondSpoolByte = 0xA5;
 constexpr std::string_view firstRefreshText = "SAMPLEVAL-VAULTBOX-TESTA";
 constexpr std::string_view rotatedRefreshText = "PLACEHOLD-VAULTITEM-TURNED";
 
-Bytes bytesOf(std::string_view text) {
+Bytes ownedBytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
@@ -52,8 +52,8 @@ KeychainFixtureProbe::Result KeychainFixtureProbe::run(
 
   const Bytes firstSpool(spoolValueSize, firstSpoolByte);
   const Bytes secondSpool(spoolValueSize, secondSpoolByte);
-  const Bytes firstRefresh = bytesOf(firstRefreshText);
-  const Bytes rotatedRefresh = bytesOf(rotatedRefreshText);
+  const Bytes firstRefresh = ownedBytes(firstRefreshText);
+  const Bytes rotatedRefresh = ownedBytes(rotatedRefreshText);
 
   // The spool item is removed whatever happened (a create that threw may
   // still have left one); the refresh item only once its create succeeded.

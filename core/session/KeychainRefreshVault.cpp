@@ -51,7 +51,7 @@ bool isWellFormedUTF8(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-std::span<const std::uint8_t> bytesOf(const std::string& text) {
+std::span<const std::uint8_t> byteView(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -89,15 +89,15 @@ std::optional<std::string> KeychainRefreshVault::read() {
 }
 
 void KeychainRefreshVault::write(const std::string& token) {
-  std::int32_t status = withStorageFailure([&] { return store_->update(item_, bytesOf(token)); });
+  std::int32_t status = withStorageFailure([&] { return store_->update(item_, byteView(token)); });
   if (status == GenericPasswordStore::itemNotFound) {
-    status = withStorageFailure([&] { return store_->add(item_, bytesOf(token)); });
+    status = withStorageFailure([&] { return store_->add(item_, byteView(token)); });
   }
   if (status != GenericPasswordStore::success) throw KeychainFailure(status);
 }
 
 void KeychainRefreshVault::create(const std::string& token) {
-  std::int32_t status = withStorageFailure([&] { return store_->add(item_, bytesOf(token)); });
+  std::int32_t status = withStorageFailure([&] { return store_->add(item_, byteView(token)); });
   if (status != GenericPasswordStore::success) throw KeychainFailure(status);
 }
 

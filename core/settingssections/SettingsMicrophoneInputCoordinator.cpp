@@ -25,7 +25,7 @@ constexpr char kPreferenceInvalid[] = "マイクの設定を確認できませ�
 constexpr char kStoredMissing[] =
     "選択したマイクが見つかりません。接続を確認するか、別のマイクを選んでください。";
 constexpr char kSwitching[] = "マイクを切り替えています…";
-constexpr char kSaved[] = "保存しました。次の録音から適用します。";
+constexpr char kSavedForNextRecording[] = "保存しました。次の録音から適用します。";
 constexpr char kSaveFailed[] = "マイクの設定を保存できませんでした。もう一度お試しください。";
 constexpr char kResolveFailed[] =
     "マイクを確認できませんでした。一覧を更新して選び直してください。";
@@ -295,7 +295,7 @@ void SettingsMicrophoneInputCoordinator::select(NativeMicrophoneMode mode,
     if (alive.expired()) return;
     if (holds(g, epoch)) {
       updateSelection(reread);
-      (*value_)["message"] = saved && reread == chosen ? kSaved : kSaveFailed;
+      (*value_)["message"] = saved && reread == chosen ? kSavedForNextRecording : kSaveFailed;
       if (!changed()) return;
     }
   }

@@ -17,7 +17,8 @@ using json = nlohmann::json;
 
 constexpr char kPreferencesPath[] = "/v1/users/me/ai-preferences";
 
-constexpr char kSaved[] = "保存しました。次の録音・新しい要約から適用します。";
+constexpr char kSavedForNextRecordingAndSummary[] =
+    "保存しました。次の録音・新しい要約から適用します。";
 constexpr char kLanguageLoadFailed[] =
     "文字起こしの言語を読み込めませんでした。再読み込みしてお試しください。";
 constexpr char kLanguageConflict[] =
@@ -282,7 +283,7 @@ void SettingsPreferencesCoordinator::save(std::string path, json body, Query que
     // grant it.
     (*snapshot_)["canEditWorkspaceGlossary"] =
         flag(*snapshot_, "canEditWorkspaceGlossary") && flag(parsed, "canEditWorkspaceGlossary");
-    (*snapshot_)["message"] = kSaved;
+    (*snapshot_)["message"] = kSavedForNextRecordingAndSummary;
   };
   task_ = scope_.spawn(exchange(ticket, "PATCH", std::move(path), std::move(body), std::move(key),
                                 std::move(query), false, std::move(accept)));

@@ -5,15 +5,14 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/crypto/UUID.h"
+#include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolServiceDate.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
 namespace {
 
-[[noreturn]] void refuse() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
-}
+using spool::refuse;
 
 const std::string* text(const nlohmann::json& session, std::string_view key) {
   const nlohmann::json* value = member(session, key);

@@ -4,17 +4,16 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/crypto/UUID.h"
+#include "core/spool/SpoolFailures.h"
 #include "platform/secrets/GenericPasswordStore.h"
 #include "platform/secrets/SecretStoreError.h"
 
 namespace norvale {
 namespace {
 
-constexpr std::size_t keySize = 32;
+using spool::keySize;
 
-[[noreturn]] void fail() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::spoolFailure);
-}
+using spool::fail;
 
 // Runs one store call, turning an unreachable or refusing store into the
 // spool's failure.

@@ -6,6 +6,7 @@
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/AudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
+#include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolServiceDate.h"
 #include "core/spool/TrustedSpoolClock.h"
 #include "strict-json/BridgeValues.h"
@@ -13,9 +14,7 @@
 namespace norvale {
 namespace {
 
-[[noreturn]] void refuse() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
-}
+using spool::refuse;
 
 std::optional<double> serviceDate(const nlohmann::json& reply, std::string_view key) {
   const nlohmann::json* value = member(reply, key);

@@ -16,6 +16,7 @@
 #include "core/crypto/SymmetricKey.h"
 #include "core/spool/AudioSpoolKeyStore.h"
 #include "core/spool/SpoolDirectoryCursor.h"
+#include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolFileRules.h"
 #include "core/spool/TrustedSpoolClock.h"
 #include "strict-json/StrictJSON.h"
@@ -27,11 +28,9 @@ using Kind = AudioCaptureFailure::Kind;
 
 constexpr const char* manifestName = "manifest.json";
 constexpr std::string_view chunkSuffix = ".sealed";
-constexpr std::size_t keySize = 32;
+using spool::keySize;
 
-[[noreturn]] void fail(Kind kind) {
-  throw AudioCaptureFailure(kind);
-}
+using spool::fail;
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

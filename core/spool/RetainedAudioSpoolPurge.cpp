@@ -11,6 +11,7 @@
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedSpoolDiscovery.h"
 #include "core/spool/SpoolDirectoryCursor.h"
+#include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolFileRules.h"
 #include "core/spool/TrustedSpoolClock.h"
 
@@ -25,9 +26,7 @@ constexpr std::size_t maximumDescriptors = 1000;
 // main thread and a real spool is capped far below this.
 constexpr std::size_t maximumListedEntries = 32768;
 
-[[noreturn]] void fail(Kind kind) {
-  throw AudioCaptureFailure(kind);
-}
+using spool::fail;
 
 bool pathExists(const std::filesystem::path& path) {
   struct stat status {};

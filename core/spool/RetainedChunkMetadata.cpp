@@ -5,14 +5,13 @@
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/crypto/Sha256.h"
+#include "core/spool/SpoolFailures.h"
 #include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {
 
-[[noreturn]] void unreadable() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::spoolFailure);
-}
+using spool::unreadable;
 
 const nlohmann::json& required(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);

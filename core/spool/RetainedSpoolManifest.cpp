@@ -3,14 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/spool/SpoolFailures.h"
 #include "strict-json/StrictJSON.h"
 
 namespace norvale {
 namespace {
 
-[[noreturn]] void unreadable() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::spoolFailure);
-}
+using spool::unreadable;
 
 }  // namespace
 

@@ -6,13 +6,12 @@
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/crypto/Sha256.h"
 #include "core/crypto/UUID.h"
+#include "core/spool/SpoolFailures.h"
 
 namespace norvale {
 namespace {
 
-[[noreturn]] void refuse() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
-}
+using spool::refuse;
 
 std::string lowercased(std::string_view text) {
   std::string out(text);

@@ -9,14 +9,13 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/files/FileDescriptor.h"
+#include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolFileRules.h"
 
 namespace norvale {
 namespace {
 
-[[noreturn]] void fail() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::spoolFailure);
-}
+using spool::fail;
 
 }  // namespace
 

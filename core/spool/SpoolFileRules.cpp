@@ -10,13 +10,12 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/crypto/UUID.h"
+#include "core/spool/SpoolFailures.h"
 
 namespace norvale {
 namespace {
 
-[[noreturn]] void fail() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::spoolFailure);
-}
+using spool::fail;
 
 std::optional<ScopedSpoolWriteFaultsForTesting::Faults> writeFaults;
 

@@ -4,13 +4,12 @@
 #include <cmath>
 
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/spool/SpoolFailures.h"
 
 namespace norvale {
 namespace {
 
-[[noreturn]] void refuse() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
-}
+using spool::refuse;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/summaries/SummaryReplyChecks.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -11,9 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
-}
+using summaries::refuseInvalidState;
 
 }  // namespace
 
@@ -23,11 +22,12 @@ NoteSummaryVariantSwitch NoteSummaryVariantSwitch::fromSummaryDocument(const jso
                                                                        std::string key) {
   const json* meeting = member(reply, "meeting_id");
   const json* kind = member(reply, "kind");
-  if (!meeting || !meeting->is_string() || meeting->get<std::string>() != meetingID) refuse();
-  if (!kind || !kind->is_string() || kind->get<std::string>() != "ENHANCED") refuse();
+  if (!meeting || !meeting->is_string() || meeting->get<std::string>() != meetingID)
+    refuseInvalidState();
+  if (!kind || !kind->is_string() || kind->get<std::string>() != "ENHANCED") refuseInvalidState();
   const auto revision = integer(member(reply, "revision"), 0, kMaxSafeInteger);
   const auto order = integer(member(reply, "order_version"), 0, kMaxSafeInteger);
-  if (!revision || !order) refuse();
+  if (!revision || !order) refuseInvalidState();
   return {std::move(templateID), std::move(key), *revision, *order};
 }
 
@@ -38,9 +38,9 @@ json NoteSummaryVariantSwitch::body() const {
 }
 
 std::int64_t NoteSummaryVariantSwitch::confirmedRevision(const json& reply) const {
-  if (!keys(reply, {"note_revision"})) refuse();
+  if (!keys(reply, {"note_revision"})) refuseInvalidState();
   const auto confirmed = integer(member(reply, "note_revision"), revision, kMaxSafeInteger);
-  if (!confirmed) refuse();
+  if (!confirmed) refuseInvalidState();
   return *confirmed;
 }
 

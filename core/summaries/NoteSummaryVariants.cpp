@@ -4,44 +4,48 @@
 #include <set>
 
 #include "core/audio/AudioCaptureFailure.h"
+#include "core/summaries/SummaryReplyChecks.h"
 #include "core/summaries/SummaryTemplateItem.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
 namespace {
 
-[[noreturn]] void refuse() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
-}
+using summaries::refuseInvalidState;
 
 template <class T>
-T require(std::optional<T> value) {
-  if (!value) refuse();
+T requireVariantValue(std::optional<T> value) {
+  if (!value) refuseInvalidState();
   return std::move(*value);
 }
 
 }  // namespace
 
 NoteSummaryVariants NoteSummaryVariants::parse(const nlohmann::json& reply) {
-  if (!keys(reply, {"items", "active_template_id", "has_input", "has_transcript"})) refuse();
+  if (!keys(reply, {"items", "active_template_id", "has_input", "has_transcript"}))
+    refuseInvalidState();
   const nlohmann::json& items = reply.at("items");
-  if (!items.is_array() || items.empty() || items.size() > maximumItems) refuse();
+  if (!items.is_array() || items.empty() || items.size() > maximumItems) refuseInvalidState();
   NoteSummaryVariants variants;
-  variants.hasInput_ = require(SummaryTemplateItem::boolean(member(reply, "has_input")));
-  variants.hasTranscript_ = require(SummaryTemplateItem::boolean(member(reply, "has_transcript")));
-  if (variants.hasTranscript_ && !variants.hasInput_) refuse();
+  variants.hasInput_ =
+      requireVariantValue(SummaryTemplateItem::boolean(member(reply, "has_input")));
+  variants.hasTranscript_ =
+      requireVariantValue(SummaryTemplateItem::boolean(member(reply, "has_transcript")));
+  if (variants.hasTranscript_ && !variants.hasInput_) refuseInvalidState();
 
   std::set<std::string> seen;
   for (const auto& item : items) {
-    if (!keys(item, {"template_id", "template_revision", "name", "saved"})) refuse();
-    auto id = require(SummaryTemplateItem::uuid(member(item, "template_id")));
-    if (!seen.insert(id).second) refuse();
-    auto version = require(SummaryTemplateItem::integer(member(item, "template_revision"), 1));
-    auto name = require(SummaryTemplateItem::text(member(item, "name"), 100, true));
-    auto saved = require(SummaryTemplateItem::boolean(member(item, "saved")));
+    if (!keys(item, {"template_id", "template_revision", "name", "saved"})) refuseInvalidState();
+    auto id = requireVariantValue(SummaryTemplateItem::uuid(member(item, "template_id")));
+    if (!seen.insert(id).second) refuseInvalidState();
+    auto version =
+        requireVariantValue(SummaryTemplateItem::integer(member(item, "template_revision"), 1));
+    auto name = requireVariantValue(SummaryTemplateItem::text(member(item, "name"), 100, true));
+    auto saved = requireVariantValue(SummaryTemplateItem::boolean(member(item, "saved")));
     variants.items_.push_back({{std::move(id), version, std::move(name)}, saved});
   }
-  if (variants.items_.front().templateChoice.id != SummaryTemplateChoice::standardID) refuse();
+  if (variants.items_.front().templateChoice.id != SummaryTemplateChoice::standardID)
+    refuseInvalidState();
 
   const nlohmann::json& active = reply.at("active_template_id");
   if (active.is_string()) {
@@ -49,10 +53,10 @@ NoteSummaryVariants NoteSummaryVariants::parse(const nlohmann::json& reply) {
     bool savedItem = false;
     for (const auto& item : variants.items_)
       savedItem |= item.saved && item.templateChoice.id == id;
-    if (!savedItem) refuse();
+    if (!savedItem) refuseInvalidState();
     variants.activeTemplateID_ = id;
   } else if (!active.is_null()) {
-    refuse();
+    refuseInvalidState();
   }
   return variants;
 }

@@ -4,6 +4,7 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/crypto/UUID.h"
+#include "core/summaries/SummaryReplyChecks.h"
 #include "core/text/UnicodeText.h"
 #include "strict-json/BridgeValues.h"
 
@@ -12,9 +13,7 @@ namespace {
 
 constexpr std::size_t kMaximumCandidateCharacters = 100000;
 
-[[noreturn]] void refuse() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
-}
+using summaries::refuseInvalidState;
 
 bool stringEquals(const nlohmann::json& object, std::string_view key, std::string_view expected) {
   const nlohmann::json* value = member(object, key);
@@ -48,18 +47,18 @@ std::string candidateText(const nlohmann::json& reply) {
 
 SummaryJobReply::Reading SummaryJobReply::read(const nlohmann::json& job) {
   const nlohmann::json* state = member(job, "state");
-  if (!state || !state->is_string()) refuse();
+  if (!state || !state->is_string()) refuseInvalidState();
   const auto& name = state->get_ref<const std::string&>();
   if (name == "QUEUED" || name == "RUNNING" || name == "RETRY_WAIT") return {Step::poll, {}};
   if (name == "CANDIDATE") {
     const nlohmann::json* id = member(job, "candidate_id");
-    if (!anyUUID(id)) refuse();
+    if (!anyUUID(id)) refuseInvalidState();
     return {Step::candidate, id->get<std::string>()};
   }
   if (name == "APPLIED") return {Step::applied, {}};
   if (name == "FAILED" || name == "CANCELED" || name == "INVALIDATED" || name == "EXPIRED")
     return {Step::failed, {}};
-  refuse();
+  refuseInvalidState();
 }
 
 bool SummaryJobReply::finished(const nlohmann::json& job) {
@@ -73,11 +72,11 @@ bool SummaryJobReply::finished(const nlohmann::json& job) {
 std::optional<nlohmann::json> SummaryJobReply::latest(const nlohmann::json& reply,
                                                       std::string_view meetingID) {
   const nlohmann::json* job = member(reply, "job");
-  if (!job) refuse();
+  if (!job) refuseInvalidState();
   if (job->is_null()) return std::nullopt;
   if (!job->is_object() || !stringEquals(*job, "meeting_id", meetingID) ||
       !anyUUID(member(*job, "id")))
-    refuse();
+    refuseInvalidState();
   return *job;
 }
 
@@ -87,10 +86,10 @@ SummaryJobReply::Candidate SummaryJobReply::candidate(const nlohmann::json& repl
                                                       std::string_view meetingID) {
   if (!stringEquals(reply, "id", candidateID) || !stringEquals(reply, "job_id", jobID) ||
       !stringEquals(reply, "meeting_id", meetingID) || !stringEquals(reply, "state", "AVAILABLE"))
-    refuse();
+    refuseInvalidState();
   auto expected = integer(member(reply, "expected_note_revision"), 0, kMaxSafeInteger);
   auto current = integer(member(reply, "current_note_revision"), 0, kMaxSafeInteger);
-  if (!expected || !current) refuse();
+  if (!expected || !current) refuseInvalidState();
   return {*expected, *current, candidateText(reply)};
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
 #include "core/crypto/UUID.h"
+#include "core/summaries/SummaryReplyChecks.h"
 #include "core/summaries/SummaryTemplateFailure.h"
 #include "core/text/UnicodeText.h"
 #include "strict-json/BridgeValues.h"
@@ -15,9 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() {
-  throw SummaryTemplateFailure(SummaryTemplateFailure::Kind::invalid);
-}
+using summaries::refuse;
 
 template <class T>
 T require(std::optional<T> value) {

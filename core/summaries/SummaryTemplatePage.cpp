@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/summaries/SummaryReplyChecks.h"
 #include "core/summaries/SummaryTemplateFailure.h"
 #include "strict-json/BridgeValues.h"
 
@@ -12,9 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() {
-  throw SummaryTemplateFailure(SummaryTemplateFailure::Kind::invalid);
-}
+using summaries::refuse;
 
 }  // namespace
 

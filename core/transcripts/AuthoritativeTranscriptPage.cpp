@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/transcripts/TranscriptAuthoringFailure.h"
+#include "core/transcripts/TranscriptReplyChecks.h"
 #include "strict-json/BridgeValues.h"
 #include "strict-json/CanonicalJSON.h"
 
@@ -14,9 +15,7 @@ namespace {
 using nlohmann::json;
 using Kind = TranscriptAuthoringFailure::Kind;
 
-[[noreturn]] void refuse(Kind kind = Kind::invalidResponse) {
-  throw TranscriptAuthoringFailure(kind);
-}
+using transcripts::refuse;
 
 std::optional<std::string> cursor(const json& object, std::string_view key) {
   const json* value = member(object, key);

@@ -6,6 +6,7 @@
 #include "core/crypto/UUID.h"
 #include "core/transcripts/AudioTranscriptRow.h"
 #include "core/transcripts/TranscriptEditAction.h"
+#include "core/transcripts/TranscriptReplyChecks.h"
 #include "strict-json/BridgeFailure.h"
 #include "strict-json/BridgeValues.h"
 
@@ -56,9 +57,7 @@ bool save(const json& payload) {
   return true;
 }
 
-[[noreturn]] void badFrame() {
-  throw BridgeFailure(BridgeFailure::Kind::badFrame);
-}
+using transcripts::badFrame;
 
 }  // namespace
 

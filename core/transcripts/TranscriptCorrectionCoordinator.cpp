@@ -9,6 +9,7 @@
 #include "core/transcripts/AudioTranscriptRow.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
 #include "core/transcripts/TranscriptAuthoringRules.h"
+#include "core/transcripts/TranscriptReplyChecks.h"
 #include "strict-json/BridgeValues.h"
 #include "strict-json/CanonicalJSON.h"
 #include "strict-json/StrictJSON.h"
@@ -70,9 +71,7 @@ const char kRefreshConflict[] =
     "び直"
     "してください。";
 
-[[noreturn]] void refuse(Kind kind) {
-  throw TranscriptAuthoringFailure(kind);
-}
+using transcripts::refuse;
 
 bool text(const std::string& value, std::size_t maximum, std::size_t bytes, bool nonempty) {
   const json wrapped = value;
@@ -153,7 +152,7 @@ std::optional<HTTPFailure> httpFailure(const std::exception_ptr& error) {
   return std::nullopt;
 }
 
-bool uuidText(const json& value) {
+bool isUUIDText(const json& value) {
   return value.is_string() && crypto::UUID::parse(value.get_ref<const std::string&>());
 }
 
@@ -480,10 +479,10 @@ void TranscriptCorrectionCoordinator::validateCommit(const json& reply, const Dr
   const json& stale = reply.at("stale_note_ids");
   if (!stale.is_array() || stale.size() > 1000) refuse(Kind::invalidResponse);
   for (const json& id : stale)
-    if (!uuidText(id)) refuse(Kind::invalidResponse);
+    if (!isUUIDText(id)) refuse(Kind::invalidResponse);
   std::map<std::string, std::int64_t> revisions;
   for (const json& part : parts) {
-    if (!keys(part, {"part_id", "revision"}) || !uuidText(part.at("part_id")))
+    if (!keys(part, {"part_id", "revision"}) || !isUUIDText(part.at("part_id")))
       refuse(Kind::invalidResponse);
     const std::optional<std::int64_t> partRevision =
         integer(member(part, "revision"), 1, kMaxSafeInteger);

@@ -5,6 +5,7 @@
 #include "core/transcripts/AudioTranscriptRow.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "core/transcripts/TranscriptPlaybackSelection.h"
+#include "core/transcripts/TranscriptReplyChecks.h"
 #include "strict-json/BridgeFailure.h"
 #include "strict-json/BridgeValues.h"
 
@@ -14,9 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void badFrame() {
-  throw BridgeFailure(BridgeFailure::Kind::badFrame);
-}
+using transcripts::badFrame;
 
 bool stringIn(const json* value, std::initializer_list<std::string_view> names) {
   if (!value || !value->is_string()) return false;

@@ -5,6 +5,7 @@
 #include "core/crypto/UUID.h"
 #include "core/transcripts/AudioTranscriptRow.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
+#include "core/transcripts/TranscriptReplyChecks.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -13,15 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() {
-  throw TranscriptPlaybackFailure(TranscriptPlaybackFailure::Kind::responseInvalid);
-}
+using transcripts::refusePlayback;
 
-std::int64_t positive(const json& object, std::string_view key) {
-  std::optional<std::int64_t> value = integer(member(object, key), 1, kMaxSafeInteger);
-  if (!value) refuse();
-  return *value;
-}
+using transcripts::positive;
 
 }  // namespace
 
@@ -31,9 +26,9 @@ bool playbackUUID(const json* value) {
 }
 
 TranscriptPlaybackSelection::TranscriptPlaybackSelection(const json& object) {
-  if (!keys(object, {"utteranceId", "partId", "partRevision", "revision"})) refuse();
+  if (!keys(object, {"utteranceId", "partId", "partRevision", "revision"})) refusePlayback();
   if (!playbackUUID(member(object, "utteranceId")) || !playbackUUID(member(object, "partId")))
-    refuse();
+    refusePlayback();
   partRevision_ = positive(object, "partRevision");
   revision_ = positive(object, "revision");
   utteranceID_ = object.at("utteranceId").get<std::string>();

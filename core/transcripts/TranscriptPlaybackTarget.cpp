@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/transcripts/TranscriptPlaybackFailure.h"
+#include "core/transcripts/TranscriptReplyChecks.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -65,45 +66,42 @@ bool canonicalSegment(std::string_view segment, std::size_t* decodedSize) {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() {
-  throw TranscriptPlaybackFailure(TranscriptPlaybackFailure::Kind::responseInvalid);
-}
+using transcripts::refusePlayback;
 
-std::int64_t positive(const json& reply, std::string_view key) {
-  std::optional<std::int64_t> value = integer(member(reply, key), 1, kMaxSafeInteger);
-  if (!value) refuse();
-  return *value;
-}
+using transcripts::positive;
 
 std::string uuidField(const json& reply, std::string_view key) {
   const json* value = member(reply, key);
-  if (!playbackUUID(value)) refuse();
+  if (!playbackUUID(value)) refusePlayback();
   return value->get<std::string>();
 }
 
 // A sample count written as a decimal string without sign or leading zero.
 std::int64_t samples(const json& reply, std::string_view key, bool zeroAllowed) {
   const json* value = member(reply, key);
-  if (!value || !value->is_string()) refuse();
+  if (!value || !value->is_string()) refusePlayback();
   const std::string& text = value->get_ref<const std::string&>();
-  if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) refuse();
+  if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) refusePlayback();
   std::int64_t read = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') refuse();
+    if (c < '0' || c > '9') refusePlayback();
     read = read * 10 + (c - '0');
   }
-  if (read > TranscriptPlaybackTarget::maximumSamples || (!zeroAllowed && read == 0)) refuse();
+  if (read > TranscriptPlaybackTarget::maximumSamples || (!zeroAllowed && read == 0))
+    refusePlayback();
   return read;
 }
 
 void checkFormat(const json* format) {
-  if (!format || !keys(*format, {"encoding", "sample_rate", "channels", "sample_bytes"})) refuse();
+  if (!format || !keys(*format, {"encoding", "sample_rate", "channels", "sample_bytes"}))
+    refusePlayback();
   const json* encoding = member(*format, "encoding");
-  if (!encoding->is_string() || encoding->get_ref<const std::string&>() != "PCM_S16LE") refuse();
+  if (!encoding->is_string() || encoding->get_ref<const std::string&>() != "PCM_S16LE")
+    refusePlayback();
   const std::pair<std::string_view, std::int64_t> expected[] = {
       {"sample_rate", 24000}, {"channels", 1}, {"sample_bytes", 2}};
   for (const auto& [key, number] : expected)
-    if (integer(member(*format, key), 0, kMaxSafeInteger) != number) refuse();
+    if (integer(member(*format, key), 0, kMaxSafeInteger) != number) refusePlayback();
 }
 
 // Digits of `text` from `at`, `count` of them, as a number; -1 when one is
@@ -143,8 +141,8 @@ TranscriptPlaybackTarget::TranscriptPlaybackTarget(const json& reply, std::strin
                     "part_revision", "part_generation", "utterance_id", "session_id", "source",
                     "asset_id", "asset_generation", "target_sample", "total_samples", "format",
                     "retention_until", "remaining_ms", "target_token"}))
-    refuse();
-  if (positive(reply, "schema_version") != 1) refuse();
+    refusePlayback();
+  if (positive(reply, "schema_version") != 1) refusePlayback();
   const std::string replyMeeting = uuidField(reply, "meeting_id");
   const std::string part = uuidField(reply, "part_id");
   const std::string utterance = uuidField(reply, "utterance_id");
@@ -152,32 +150,33 @@ TranscriptPlaybackTarget::TranscriptPlaybackTarget(const json& reply, std::strin
   assetID_ = uuidField(reply, "asset_id");
   if (replyMeeting != meetingID_ || utterance != selection_.utteranceID() ||
       part != selection_.partID())
-    refuse();
+    refusePlayback();
   if (positive(reply, "transcript_revision") != selection_.revision() ||
       positive(reply, "part_revision") != selection_.partRevision())
-    refuse();
+    refusePlayback();
   partGeneration_ = positive(reply, "part_generation");
   assetGeneration_ = positive(reply, "asset_generation");
   const json* replySource = member(reply, "source");
   if ((source_ != "MIC" && source_ != "SYSTEM") || !replySource->is_string() ||
       replySource->get_ref<const std::string&>() != source_)
-    refuse();
+    refusePlayback();
   checkFormat(member(reply, "format"));
   remainingMS_ = positive(reply, "remaining_ms");
   const json* retention = member(reply, "retention_until");
   if (!retention->is_string() || !retentionTimestamp(retention->get_ref<const std::string&>()))
-    refuse();
+    refusePlayback();
   retentionUntil_ = retention->get<std::string>();
   const json* token = member(reply, "target_token");
-  if (!token->is_string() || !canonicalToken(token->get_ref<const std::string&>())) refuse();
+  if (!token->is_string() || !canonicalToken(token->get_ref<const std::string&>()))
+    refusePlayback();
   targetToken_ = token->get<std::string>();
   targetSample_ = samples(reply, "target_sample", true);
   totalSamples_ = samples(reply, "total_samples", false);
-  if (targetSample_ >= totalSamples_) refuse();
+  if (targetSample_ >= totalSamples_) refusePlayback();
 }
 
 void TranscriptPlaybackTarget::validateHeader(std::string_view data) const {
-  if (data.size() != 44) refuse();
+  if (data.size() != 44) refusePlayback();
   const auto dataBytes = static_cast<std::uint32_t>(2 * totalSamples_);
   const bool canonical = data.substr(0, 4) == "RIFF" && little32(data, 4) == 36 + dataBytes &&
                          data.substr(8, 8) == "WAVEfmt " && little32(data, 16) == 16 &&
@@ -185,7 +184,7 @@ void TranscriptPlaybackTarget::validateHeader(std::string_view data) const {
                          little32(data, 24) == 24000 && little32(data, 28) == 48000 &&
                          little16(data, 32) == 2 && little16(data, 34) == 16 &&
                          data.substr(36, 4) == "data" && little32(data, 40) == dataBytes;
-  if (!canonical) refuse();
+  if (!canonical) refusePlayback();
 }
 
 bool TranscriptPlaybackTarget::retentionTimestamp(std::string_view text) {

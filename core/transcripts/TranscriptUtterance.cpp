@@ -5,6 +5,7 @@
 #include "core/crypto/UUID.h"
 #include "core/transcripts/AudioTranscriptRow.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
+#include "core/transcripts/TranscriptReplyChecks.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -13,12 +14,10 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse() {
-  throw TranscriptAuthoringFailure(TranscriptAuthoringFailure::Kind::invalidResponse);
-}
+using transcripts::refuse;
 
 // The lower-case text of a UUID written in either case.
-std::string uuidText(const json* value) {
+std::string canonicalUUIDText(const json* value) {
   if (!value || !value->is_string()) refuse();
   std::optional<crypto::UUID> uuid = crypto::UUID::parse(value->get_ref<const std::string&>());
   if (!uuid) refuse();
@@ -36,7 +35,7 @@ std::int64_t boundedInteger(const json* value, std::int64_t minimum) {
 TranscriptUtterance::TranscriptUtterance(const json& object) {
   if (!object.is_object()) refuse();
   const json* identity = member(object, "id");
-  id = uuidText(identity ? identity : member(object, "utterance_id"));
+  id = canonicalUUIDText(identity ? identity : member(object, "utterance_id"));
 
   const json* sourceValue = member(object, "source");
   if (!sourceValue || !sourceValue->is_string()) refuse();
@@ -67,7 +66,7 @@ TranscriptUtterance::TranscriptUtterance(const json& object) {
     if (order) refuse();
     return;
   }
-  partID = uuidText(part);
+  partID = canonicalUUIDText(part);
   partRevision = boundedInteger(revision, 1);
   if (!isFinal || !isFinal->is_boolean()) refuse();
   final = isFinal->get<bool>();

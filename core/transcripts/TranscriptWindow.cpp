@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/transcripts/TranscriptAuthoringFailure.h"
+#include "core/transcripts/TranscriptReplyChecks.h"
 
 namespace norvale {
 
@@ -11,9 +12,7 @@ namespace {
 
 using Kind = TranscriptAuthoringFailure::Kind;
 
-[[noreturn]] void refuse(Kind kind) {
-  throw TranscriptAuthoringFailure(kind);
-}
+using transcripts::refuse;
 
 std::vector<TranscriptUtterance> joinedRows(const std::vector<AuthoritativeTranscriptPage>& pages) {
   std::vector<TranscriptUtterance> rows;

@@ -46,7 +46,7 @@ void setAccessibleName(GtkWidget* widget, const char* name) {
     atk_object_set_name(accessible, name);
 }
 
-GtkWidget* wrappingLabel(const char* identifier, const char* text, const char* style) {
+GtkWidget* centredWrappingLabel(const char* identifier, const char* text, const char* style) {
   GtkWidget* label = gtk_label_new(text);
   gtk_widget_set_name(label, identifier);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
@@ -183,10 +183,10 @@ struct GtkAccessRequestPanelView::State {
 
 namespace {
 
-using State = GtkAccessRequestPanelView::State;
+using AccessPanelState = GtkAccessRequestPanelView::State;
 
 gboolean onDrawRoot(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<AccessPanelState*>(data);
   UIColor color = UIColor::fromRGB(state->palette.page.resolve(state->settings->appearance()));
   cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
   cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
@@ -196,7 +196,7 @@ gboolean onDrawRoot(GtkWidget* widget, cairo_t* cr, gpointer data) {
 }
 
 gboolean onDrawLogo(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<AccessPanelState*>(data);
   GtkBrandImages::drawFitted(cr, state->images->image(kLogo),
                              {0, 0, static_cast<double>(gtk_widget_get_allocated_width(widget)),
                               static_cast<double>(gtk_widget_get_allocated_height(widget))});
@@ -204,16 +204,16 @@ gboolean onDrawLogo(GtkWidget* widget, cairo_t* cr, gpointer data) {
 }
 
 // Which handler a button reports to.
-using Handler = std::function<void()> AccessRequestPanelView::*;
+using AccessHandler = std::function<void()> AccessRequestPanelView::*;
 
-struct ButtonTarget {
-  State* state;
-  Handler handler;
+struct AccessButtonTarget {
+  AccessPanelState* state;
+  AccessHandler handler;
 };
 
-void onClicked(GtkButton* button, gpointer data) {
-  auto* target = static_cast<ButtonTarget*>(data);
-  State* state = target->state;
+void onAccessPanelButton(GtkButton* button, gpointer data) {
+  auto* target = static_cast<AccessButtonTarget*>(data);
+  AccessPanelState* state = target->state;
   if (state->closed || !gtk_widget_is_sensitive(GTK_WIDGET(button))) return;
   if (target->handler == &AccessRequestPanelView::onPrimary) {
     state->pressPrimary();
@@ -224,22 +224,22 @@ void onClicked(GtkButton* button, gpointer data) {
 }
 
 void onFieldChanged(GtkEditable*, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<AccessPanelState*>(data);
   if (state->closed || state->applying) return;
   if (auto changed = state->owner->onTextChanged) changed();
 }
 
 void onFieldActivated(GtkEntry*, gpointer data) {
-  static_cast<State*>(data)->pressPrimary();
+  static_cast<AccessPanelState*>(data)->pressPrimary();
 }
 
-gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+gboolean onAccessPanelKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter) return FALSE;
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
   GtkWidget* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
   // A focused button answers Return itself.
   if (focus && GTK_IS_BUTTON(focus)) return FALSE;
-  static_cast<State*>(data)->pressPrimary();
+  static_cast<AccessPanelState*>(data)->pressPrimary();
   return TRUE;
 }
 
@@ -247,8 +247,8 @@ gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer data) {
 
 GtkAccessRequestPanelView::GtkAccessRequestPanelView(DesktopSettings& settings,
                                                      GtkBrandImages& images, Palette palette)
-    : state_(std::make_unique<State>()) {
-  State& s = *state_;
+    : state_(std::make_unique<AccessPanelState>()) {
+  AccessPanelState& s = *state_;
   s.owner = this;
   s.settings = &settings;
   s.images = &images;
@@ -261,7 +261,7 @@ GtkAccessRequestPanelView::GtkAccessRequestPanelView(DesktopSettings& settings,
   gtk_widget_set_size_request(root, kWidth, kMinimumHeight);
   s.signals.push_back(SignalConnection::connect(root, "draw", G_CALLBACK(onDrawRoot), &s));
   s.signals.push_back(
-      SignalConnection::connect(root, "key-press-event", G_CALLBACK(onKeyPress), &s));
+      SignalConnection::connect(root, "key-press-event", G_CALLBACK(onAccessPanelKeyPress), &s));
 
   GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   gtk_widget_set_margin_start(body, 16);
@@ -285,8 +285,8 @@ GtkAccessRequestPanelView::GtkAccessRequestPanelView(DesktopSettings& settings,
   gtk_widget_set_margin_bottom(s.heading, 8);
   addClass(s.heading, "norvale-access-heading");
 
-  s.subtitle = wrappingLabel("zunka.access.subtitle", "Zunkaは現在、招待制でご利用いただけます。",
-                             "norvale-access-note");
+  s.subtitle = centredWrappingLabel(
+      "zunka.access.subtitle", "Zunkaは現在、招待制でご利用いただけます。", "norvale-access-note");
   gtk_widget_set_margin_bottom(s.subtitle, 20);
 
   s.email = gtk_label_new("");
@@ -310,7 +310,7 @@ GtkAccessRequestPanelView::GtkAccessRequestPanelView(DesktopSettings& settings,
   gtk_widget_set_halign(s.spinner, GTK_ALIGN_CENTER);
   gtk_widget_set_no_show_all(s.spinner, TRUE);
 
-  s.status = wrappingLabel("zunka.access.status", "", "norvale-access-note");
+  s.status = centredWrappingLabel("zunka.access.status", "", "norvale-access-note");
   gtk_widget_set_margin_bottom(s.status, 16);
   gtk_widget_set_no_show_all(s.status, TRUE);
 
@@ -330,7 +330,7 @@ GtkAccessRequestPanelView::GtkAccessRequestPanelView(DesktopSettings& settings,
   }
   gtk_widget_show(s.inputLabel);
 
-  s.privacy = wrappingLabel(
+  s.privacy = centredWrappingLabel(
       "zunka.access.privacy",
       "確認メールは招待先アドレスへ届きます。メールサービスにより国外を経由する場合があります。"
       "ノートや音声は含みません。",
@@ -354,18 +354,18 @@ GtkAccessRequestPanelView::GtkAccessRequestPanelView(DesktopSettings& settings,
 
   struct Wiring {
     GtkWidget* button;
-    Handler handler;
+    AccessHandler handler;
   };
   for (const Wiring& wiring : {Wiring{s.primary, &AccessRequestPanelView::onPrimary},
                                Wiring{s.secondary, &AccessRequestPanelView::onSecondary},
                                Wiring{s.changeAccount, &AccessRequestPanelView::onChangeAccount},
                                Wiring{s.back, &AccessRequestPanelView::onBack},
                                Wiring{s.restart, &AccessRequestPanelView::onRestart}}) {
-    auto* target = new ButtonTarget{&s, wiring.handler};
+    auto* target = new AccessButtonTarget{&s, wiring.handler};
     g_object_set_data_full(G_OBJECT(wiring.button), "norvale-access-target", target,
-                           [](gpointer data) { delete static_cast<ButtonTarget*>(data); });
-    s.signals.push_back(
-        SignalConnection::connect(wiring.button, "clicked", G_CALLBACK(onClicked), target));
+                           [](gpointer data) { delete static_cast<AccessButtonTarget*>(data); });
+    s.signals.push_back(SignalConnection::connect(wiring.button, "clicked",
+                                                  G_CALLBACK(onAccessPanelButton), target));
   }
   for (GtkWidget* entry : {s.token, s.code}) {
     s.signals.push_back(
@@ -384,7 +384,7 @@ GtkAccessRequestPanelView::GtkAccessRequestPanelView(DesktopSettings& settings,
 }
 
 GtkAccessRequestPanelView::~GtkAccessRequestPanelView() {
-  State& s = *state_;
+  AccessPanelState& s = *state_;
   s.appearance.reset();
   s.signals.clear();
   gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(),
@@ -393,7 +393,7 @@ GtkAccessRequestPanelView::~GtkAccessRequestPanelView() {
 }
 
 void GtkAccessRequestPanelView::apply(const AccessRequestViewContent& content) {
-  State& s = *state_;
+  AccessPanelState& s = *state_;
   if (s.closed) return;
   s.applying = true;
   if (content.clearToken) gtk_entry_set_text(GTK_ENTRY(s.token), "");
@@ -439,7 +439,7 @@ void GtkAccessRequestPanelView::apply(const AccessRequestViewContent& content) {
 }
 
 void GtkAccessRequestPanelView::setPrimaryEnabled(bool enabled) {
-  State& s = *state_;
+  AccessPanelState& s = *state_;
   if (s.closed) return;
   s.primaryEnabled = enabled;
   gtk_widget_set_sensitive(s.primary, enabled);
@@ -454,7 +454,7 @@ std::string GtkAccessRequestPanelView::codeText() const {
 }
 
 void GtkAccessRequestPanelView::closeDown() {
-  State& s = *state_;
+  AccessPanelState& s = *state_;
   if (s.closed) return;
   s.closed = true;
   s.primaryEnabled = false;

@@ -8,6 +8,7 @@
 #include "platform/gtk/GtkContentSheet.h"
 #include "platform/gtk/GtkLoginWelcomeView.h"
 #include "platform/gtk/GtkPilotManagementPanelView.h"
+#include "platform/gtk/GtkViewHelpers.h"
 #include "platform/ui/DesktopSettings.h"
 
 namespace norvale {
@@ -17,9 +18,7 @@ namespace {
 constexpr char kLoginTitle[] = "Zunkaにログイン";
 constexpr UISize kLoginSize{480, 494};
 
-int px(double points) {
-  return static_cast<int>(std::lround(points));
-}
+using gtk_views::px;
 
 // What both sheets share: the window, whether it is up, and that closing
 // is for good.

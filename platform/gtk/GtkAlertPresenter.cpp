@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "platform/glib/GObjectPtr.h"
+#include "platform/gtk/GtkViewHelpers.h"
 #include "platform/ui/ModalRegistry.h"
 
 namespace norvale {
 
 namespace {
 
-constexpr int kFirst = 1;
-constexpr int kSecond = 2;
+using gtk_views::kFirst;
+using gtk_views::kSecond;
 
 }  // namespace
 

@@ -74,21 +74,21 @@ struct GtkAppMenu::State {
 
 namespace {
 
-using State = GtkAppMenu::State;
+using MenuState = GtkAppMenu::State;
 
 void onApplicationAction(GSimpleAction* action, GVariant*, gpointer data) {
-  static_cast<State*>(data)->activate(g_action_get_name(G_ACTION(action)));
+  static_cast<MenuState*>(data)->activate(g_action_get_name(G_ACTION(action)));
 }
 
 void onEditAction(GSimpleAction* action, GVariant*, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<MenuState*>(data);
   auto found = state->editCommands.find(std::string_view(g_action_get_name(G_ACTION(action))));
   if (found != state->editCommands.end()) state->edit(found->second);
 }
 
 }  // namespace
 
-GtkAppMenu::GtkAppMenu(GtkApplication* application) : state_(std::make_unique<State>()) {
+GtkAppMenu::GtkAppMenu(GtkApplication* application) : state_(std::make_unique<MenuState>()) {
   state_->owner = this;
   state_->application = application;
 }

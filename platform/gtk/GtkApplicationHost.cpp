@@ -79,14 +79,14 @@ struct GtkApplicationHost::State {
 
 namespace {
 
-using State = GtkApplicationHost::State;
+using HostState = GtkApplicationHost::State;
 
 void onFocusChanged(GObject*, GParamSpec*, gpointer data) {
-  static_cast<State*>(data)->scheduleActiveCheck();
+  static_cast<HostState*>(data)->scheduleActiveCheck();
 }
 
 void onWindowAdded(GtkApplication*, GtkWindow* window, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<HostState*>(data);
   if (state->focusHandlers.count(window)) return;
   state->focusHandlers[window] =
       SignalConnection::connect(window, "notify::is-active", G_CALLBACK(onFocusChanged), state);
@@ -94,7 +94,7 @@ void onWindowAdded(GtkApplication*, GtkWindow* window, gpointer data) {
 }
 
 void onWindowRemoved(GtkApplication*, GtkWindow* window, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<HostState*>(data);
   auto found = state->focusHandlers.find(window);
   if (found == state->focusHandlers.end()) return;
   state->focusHandlers.erase(found);
@@ -102,7 +102,7 @@ void onWindowRemoved(GtkApplication*, GtkWindow* window, gpointer data) {
 }
 
 void startupHandler(GApplication* application, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<HostState*>(data);
   // Closing every window must not end the application.
   g_application_hold(application);
   state->held = true;
@@ -110,12 +110,12 @@ void startupHandler(GApplication* application, gpointer data) {
 }
 
 void activateHandler(GApplication*, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<HostState*>(data);
   state->call(state->owner->onActivate, "activation");
 }
 
 void shutdownHandler(GApplication* application, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<HostState*>(data);
   if (state->held) {
     state->held = false;
     g_application_release(application);
@@ -125,7 +125,7 @@ void shutdownHandler(GApplication* application, gpointer data) {
 
 template <int Signal>
 gboolean onUnixSignal(gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<HostState*>(data);
   state->call(state->owner->onSignal, "signal", Signal);
   return G_SOURCE_CONTINUE;
 }
@@ -133,7 +133,7 @@ gboolean onUnixSignal(gpointer data) {
 }  // namespace
 
 GtkApplicationHost::GtkApplicationHost(const std::string& applicationID)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<HostState>()) {
   auto* s = state_.get();
   s->owner = this;
   s->application = GObjectPtr<GtkApplication>::adopt(

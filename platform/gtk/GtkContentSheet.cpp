@@ -5,14 +5,13 @@
 #include <cmath>
 
 #include "platform/gtk/GtkShellWindow.h"
+#include "platform/gtk/GtkViewHelpers.h"
 
 namespace norvale {
 
 namespace {
 
-int px(double points) {
-  return static_cast<int>(std::lround(points));
-}
+using gtk_views::px;
 
 // The top centre of the parent's content, in root coordinates, for a
 // window `width` wide.

@@ -23,7 +23,7 @@ Filter* filterOf(GtkWidget* widget) {
   return widget ? static_cast<Filter*>(g_object_get_data(G_OBJECT(widget), kFilterKey)) : nullptr;
 }
 
-gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+gboolean onEditorKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* filter = static_cast<Filter*>(data);
   try {
     if (filter->owner->inputInhibited()) return TRUE;
@@ -110,7 +110,7 @@ void GtkEditorInputFilter::attach(GtkWidget* widget, std::shared_ptr<EditorInput
   auto* filter = new Filter{std::move(owner), {}};
   gtk_widget_add_events(widget, GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK);
   filter->handlers = {
-      g_signal_connect(widget, "key-press-event", G_CALLBACK(onKeyPress), filter),
+      g_signal_connect(widget, "key-press-event", G_CALLBACK(onEditorKeyPress), filter),
       g_signal_connect(widget, "button-press-event", G_CALLBACK(onButtonPress), filter),
       g_signal_connect(widget, "drag-motion", G_CALLBACK(onDragMotion), filter),
       g_signal_connect(widget, "drag-leave", G_CALLBACK(onDragLeave), filter),

@@ -46,14 +46,14 @@ struct GtkEditorPaneView::State {
 
 namespace {
 
-using State = GtkEditorPaneView::State;
+using EditorPaneState = GtkEditorPaneView::State;
 
-void setSource(cairo_t* cr, std::uint32_t rgb, double alpha) {
+void setSourceRGB(cairo_t* cr, std::uint32_t rgb, double alpha) {
   cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
                         (rgb & 0xFF) / 255.0, alpha);
 }
 
-void roundedRectangle(cairo_t* cr, const UIRect& rect, double radius) {
+void clampedRoundedRectangle(cairo_t* cr, const UIRect& rect, double radius) {
   const double r = std::min({radius, rect.width / 2, rect.height / 2});
   cairo_new_sub_path(cr);
   cairo_arc(cr, rect.x + rect.width - r, rect.y + r, r, -G_PI / 2, 0);
@@ -63,23 +63,23 @@ void roundedRectangle(cairo_t* cr, const UIRect& rect, double radius) {
   cairo_close_path(cr);
 }
 
-gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  auto* s = static_cast<State*>(data);
+gboolean onEditorPaneDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* s = static_cast<EditorPaneState*>(data);
   const Appearance appearance = s->settings.appearance();
-  setSource(cr, s->page.resolve(appearance), 1);
+  setSourceRGB(cr, s->page.resolve(appearance), 1);
   cairo_paint(cr);
   if (!s->showsSkeleton) return TRUE;
-  setSource(cr, s->secondary.resolve(appearance), 0.1);
+  setSourceRGB(cr, s->secondary.resolve(appearance), 0.1);
   for (const UIRect& bar : LoadingSkeleton::bars(gtk_widget_get_allocated_width(widget))) {
     if (bar.width <= 0) continue;
-    roundedRectangle(cr, bar, LoadingSkeleton::cornerRadius);
+    clampedRoundedRectangle(cr, bar, LoadingSkeleton::cornerRadius);
     cairo_fill(cr);
   }
   return TRUE;
 }
 
-gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
-  auto* s = static_cast<State*>(data);
+gboolean onPaneFadeTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
+  auto* s = static_cast<EditorPaneState*>(data);
   const gint64 now = gdk_frame_clock_get_frame_time(clock);
   if (s->fadeStart < 0) s->fadeStart = now;
   const double progress =
@@ -93,7 +93,7 @@ gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
 }
 
 void onRetryClicked(GtkButton*, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<EditorPaneState*>(data);
   if (!s->owner.onRetry) return;
   try {
     auto retry = s->owner.onRetry;
@@ -114,7 +114,8 @@ void hide(GtkWidget* widget, bool hidden) {
 
 GtkEditorPaneView::GtkEditorPaneView(DesktopSettings& settings, UIColorPair page,
                                      UIColorPair secondary, WidgetOf widgetOf)
-    : state_(std::make_unique<State>(*this, settings, page, secondary, std::move(widgetOf))) {
+    : state_(std::make_unique<EditorPaneState>(*this, settings, page, secondary,
+                                               std::move(widgetOf))) {
   auto* s = state_.get();
   s->root = GObjectPtr<GtkWidget>::sink(gtk_overlay_new());
   gtk_widget_set_name(s->root.get(), "norvale.editor");
@@ -150,7 +151,8 @@ GtkEditorPaneView::GtkEditorPaneView(DesktopSettings& settings, UIColorPair page
   gtk_overlay_add_overlay(GTK_OVERLAY(s->root.get()), s->cover);
   gtk_widget_show(s->root.get());
 
-  s->signals.push_back(SignalConnection::connect(s->canvas, "draw", G_CALLBACK(onDraw), s));
+  s->signals.push_back(
+      SignalConnection::connect(s->canvas, "draw", G_CALLBACK(onEditorPaneDraw), s));
   s->signals.push_back(
       SignalConnection::connect(s->retry, "clicked", G_CALLBACK(onRetryClicked), s));
   s->appearance = settings.observe([s] { gtk_widget_queue_draw(s->canvas); });
@@ -224,7 +226,7 @@ void GtkEditorPaneView::fadeOutCover(double seconds, std::function<void()> done)
   s->fadeSeconds = seconds;
   s->fadeStart = -1;
   s->fadeDone = std::move(done);
-  s->tick = gtk_widget_add_tick_callback(s->cover, onTick, s, nullptr);
+  s->tick = gtk_widget_add_tick_callback(s->cover, onPaneFadeTick, s, nullptr);
 }
 
 void GtkEditorPaneView::setShowsSkeleton(bool shows) {

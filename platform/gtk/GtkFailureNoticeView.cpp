@@ -20,7 +20,7 @@ struct GtkFailureNoticeView::State {
 
 namespace {
 
-void onClicked(GtkButton*, gpointer data) {
+void onNoticeButton(GtkButton*, gpointer data) {
   auto* state = static_cast<GtkFailureNoticeView::State*>(data);
   auto callback = state->owner->onButton;
   if (!callback) return;
@@ -50,7 +50,7 @@ GtkFailureNoticeView::GtkFailureNoticeView(GtkShellWindow& window)
   s->button = gtk_button_new_with_label("");
   gtk_widget_set_halign(s->button, GTK_ALIGN_CENTER);
   gtk_widget_set_no_show_all(s->button, TRUE);
-  s->clicked = SignalConnection::connect(s->button, "clicked", G_CALLBACK(onClicked), s);
+  s->clicked = SignalConnection::connect(s->button, "clicked", G_CALLBACK(onNoticeButton), s);
   gtk_box_pack_start(GTK_BOX(s->box), s->label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(s->box), s->button, FALSE, FALSE, 0);
   gtk_widget_show(s->label);

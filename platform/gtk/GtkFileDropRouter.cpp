@@ -73,11 +73,11 @@ struct GtkFileDropRouter::State {
 
 namespace {
 
-using State = GtkFileDropRouter::State;
+using DropRouterState = GtkFileDropRouter::State;
 
-gboolean onMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                  gpointer data) {
-  auto* s = static_cast<State*>(data);
+gboolean onRouterDragMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                            gpointer data) {
+  auto* s = static_cast<DropRouterState*>(data);
   FileDrag drag = s->describe(widget, context, x, y);
   auto operation = s->handler->dragMoved(drag);
   if (!operation) return FALSE;  // the view's own
@@ -88,7 +88,7 @@ gboolean onMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gu
 }
 
 void onLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<DropRouterState*>(data);
   // A drag that crosses from the view onto a cover (the indicator, shown by
   // that very drag) or back reaches the new widget's motion first and the
   // old widget's leave after it. It is still over the routed area: telling
@@ -105,7 +105,7 @@ void onLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
 
 gboolean onDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                 gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<DropRouterState*>(data);
   s->setOver(nullptr, nullptr);
   FileDrag drag = s->describe(widget, context, x, y);
   auto prepared = s->handler->prepareDrop(drag);
@@ -124,7 +124,7 @@ gboolean onDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guin
 
 void onDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
                     GtkSelectionData* selection, guint, guint time, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<DropRouterState*>(data);
   if (!s->pending || context != s->pending.get()) return;  // the view's own
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   FileDrag drag = s->pendingDrag;
@@ -136,9 +136,10 @@ void onDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
   gtk_drag_finish(context, taken.value_or(false), FALSE, time);
 }
 
-std::vector<SignalConnection> connectDragSignals(GtkWidget* widget, State* s) {
+std::vector<SignalConnection> connectDragSignals(GtkWidget* widget, DropRouterState* s) {
   std::vector<SignalConnection> signals;
-  signals.push_back(SignalConnection::connect(widget, "drag-motion", G_CALLBACK(onMotion), s));
+  signals.push_back(
+      SignalConnection::connect(widget, "drag-motion", G_CALLBACK(onRouterDragMotion), s));
   signals.push_back(SignalConnection::connect(widget, "drag-leave", G_CALLBACK(onLeave), s));
   signals.push_back(SignalConnection::connect(widget, "drag-drop", G_CALLBACK(onDrop), s));
   signals.push_back(
@@ -149,7 +150,7 @@ std::vector<SignalConnection> connectDragSignals(GtkWidget* widget, State* s) {
 }  // namespace
 
 GtkFileDropRouter::GtkFileDropRouter(GtkWidget* view, FileDropHandler& handler)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<DropRouterState>()) {
   auto* s = state_.get();
   s->view = view;
   s->handler = &handler;

@@ -6,6 +6,7 @@
 #include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkShellWindow.h"
+#include "platform/gtk/GtkViewHelpers.h"
 #include "platform/ui/DesktopSettings.h"
 
 namespace norvale {
@@ -27,12 +28,12 @@ struct GtkInactiveCoverView::State {
 
 namespace {
 
-constexpr double kLogoWidth = 72;
-constexpr double kLogoHeight = 76;
+using gtk_views::kLogoHeight;
+using gtk_views::kLogoWidth;
 constexpr double kSpacing = 15;
 constexpr double kFontSize = 54;
 
-gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+gboolean onInactiveCoverDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* s = static_cast<GtkInactiveCoverView::State*>(data);
   double width = gtk_widget_get_allocated_width(widget);
   double height = gtk_widget_get_allocated_height(widget);
@@ -73,7 +74,7 @@ GtkInactiveCoverView::GtkInactiveCoverView(GtkShellWindow& window, DesktopSettin
   s->area = GObjectPtr<GtkWidget>::sink(gtk_drawing_area_new());
   gtk_widget_set_name(s->area.get(), "norvale.inactiveCover");
   gtk_widget_set_no_show_all(s->area.get(), TRUE);
-  s->draw = SignalConnection::connect(s->area.get(), "draw", G_CALLBACK(onDraw), s);
+  s->draw = SignalConnection::connect(s->area.get(), "draw", G_CALLBACK(onInactiveCoverDraw), s);
   AtkObject* accessible = gtk_widget_get_accessible(s->area.get());
   atk_object_set_role(accessible, ATK_ROLE_GROUPING);
   s->appearance = settings.observe([s] { gtk_widget_queue_draw(s->area.get()); });

@@ -8,6 +8,7 @@
 #include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkShellWindow.h"
+#include "platform/gtk/GtkViewHelpers.h"
 #include "platform/ui/DesktopSettings.h"
 
 namespace norvale {
@@ -38,10 +39,10 @@ struct GtkLaunchCoverView::State {
 
 namespace {
 
-constexpr double kLogoWidth = 72;
-constexpr double kLogoHeight = 76;
+using gtk_views::kLogoHeight;
+using gtk_views::kLogoWidth;
 
-gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+gboolean onLaunchCoverDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* s = static_cast<GtkLaunchCoverView::State*>(data);
   double width = gtk_widget_get_allocated_width(widget);
   double height = gtk_widget_get_allocated_height(widget);
@@ -54,7 +55,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
-gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
+gboolean onCoverFadeTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
   auto* s = static_cast<GtkLaunchCoverView::State*>(data);
   gint64 now = gdk_frame_clock_get_frame_time(clock);
   if (s->fadeStart < 0) s->fadeStart = now;
@@ -81,7 +82,7 @@ GtkLaunchCoverView::GtkLaunchCoverView(GtkShellWindow& window, DesktopSettings& 
   gtk_widget_set_name(s->area.get(), "norvale.launchCover");
   gtk_widget_set_can_focus(s->area.get(), FALSE);
   gtk_widget_set_no_show_all(s->area.get(), TRUE);
-  s->draw = SignalConnection::connect(s->area.get(), "draw", G_CALLBACK(onDraw), s);
+  s->draw = SignalConnection::connect(s->area.get(), "draw", G_CALLBACK(onLaunchCoverDraw), s);
   s->appearance = settings.observe([s] { gtk_widget_queue_draw(s->area.get()); });
   window.addLayer(s->area.get(), true);
 }
@@ -113,7 +114,7 @@ void GtkLaunchCoverView::fadeOut(double seconds, CubicBezier timing, std::functi
   s->timing = timing;
   s->fadeStart = -1;
   s->done = std::move(done);
-  s->tick = gtk_widget_add_tick_callback(s->area.get(), onTick, s, nullptr);
+  s->tick = gtk_widget_add_tick_callback(s->area.get(), onCoverFadeTick, s, nullptr);
 }
 
 void GtkLaunchCoverView::detach() {

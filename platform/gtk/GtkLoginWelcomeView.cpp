@@ -41,7 +41,7 @@ struct GtkLoginWelcomeView::State {
 
 namespace {
 
-using State = GtkLoginWelcomeView::State;
+using WelcomeState = GtkLoginWelcomeView::State;
 
 UIColor labelAt(bool dark, double alpha) {
   return dark ? UIColor{1, 1, 1, alpha} : UIColor{0, 0, 0, alpha};
@@ -76,13 +76,14 @@ void styleLabel(GtkWidget* label, double size, UIFontWeight weight, UIColor colo
   pango_attr_list_unref(attributes);
 }
 
-void place(GtkWidget* fixed, GtkWidget* child, const UIRect& frame, const std::string& name) {
+void placeInLayout(GtkWidget* fixed, GtkWidget* child, const UIRect& frame,
+                   const std::string& name) {
   if (!name.empty()) gtk_widget_set_name(child, name.c_str());
   gtk_widget_set_size_request(child, static_cast<int>(frame.width), static_cast<int>(frame.height));
   gtk_layout_put(GTK_LAYOUT(fixed), child, static_cast<int>(frame.x), static_cast<int>(frame.y));
 }
 
-GtkWidget* makeLabel(const WelcomeTextElement& element) {
+GtkWidget* welcomeLabel(const WelcomeTextElement& element) {
   GtkWidget* label = gtk_label_new(element.text.c_str());
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   gtk_label_set_xalign(GTK_LABEL(label), 0.5);
@@ -106,15 +107,15 @@ void roundedRect(cairo_t* cr, double x, double y, double width, double height, d
   cairo_close_path(cr);
 }
 
-void setSource(cairo_t* cr, UIColor color) {
+void setSourceColor(cairo_t* cr, UIColor color) {
   cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
 }
 
 gboolean onBackgroundDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<WelcomeState*>(data);
   if (!gtk_cairo_should_draw_window(cr, gtk_layout_get_bin_window(GTK_LAYOUT(widget))))
     return FALSE;
-  setSource(cr, s->description.background(s->settings.appearance()));
+  setSourceColor(cr, s->description.background(s->settings.appearance()));
   cairo_paint(cr);
   // The logo is drawn here too: the children are drawn after this.
   GtkBrandImages::drawFitted(cr, s->images.image(s->description.logoImage),
@@ -123,7 +124,7 @@ gboolean onBackgroundDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
 }
 
 gboolean onProviderDraw(GtkWidget* button, cairo_t* cr, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<WelcomeState*>(data);
   const auto& d = s->description;
   GtkStateFlags flags = gtk_widget_get_state_flags(button);
   ProviderButtonState state;
@@ -137,10 +138,10 @@ gboolean onProviderDraw(GtkWidget* button, cairo_t* cr, gpointer data) {
   double height = gtk_widget_get_allocated_height(button);
 
   roundedRect(cr, 0.5, 0.5, width - 1, height - 1, d.cornerRadius);
-  setSource(cr, paint.fill);
+  setSourceColor(cr, paint.fill);
   cairo_fill_preserve(cr);
   if (paint.separatorStroke) {
-    setSource(cr, labelAt(state.dark, 0.1));  // the separator colour
+    setSourceColor(cr, labelAt(state.dark, 0.1));  // the separator colour
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
   } else {
@@ -149,7 +150,7 @@ gboolean onProviderDraw(GtkWidget* button, cairo_t* cr, gpointer data) {
   if (gtk_widget_has_visible_focus(button)) {
     // The focus ring follows the button's shape, just inside its edge.
     roundedRect(cr, 1, 1, width - 2, height - 2, d.cornerRadius);
-    setSource(cr, UIColor{0.13, 0.37, 0.45, 0.5});
+    setSourceColor(cr, UIColor{0.13, 0.37, 0.45, 0.5});
     cairo_set_line_width(cr, 3);
     cairo_stroke(cr);
   }
@@ -170,7 +171,7 @@ gboolean onProviderDraw(GtkWidget* button, cairo_t* cr, gpointer data) {
   int textWidth = 0;
   int textHeight = 0;
   pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-  setSource(cr, s->role(paint.title));
+  setSourceColor(cr, s->role(paint.title));
   cairo_move_to(cr, d.titleInset, (height - std::ceil(textHeight)) / 2);
   pango_cairo_show_layout(cr, layout);
   return TRUE;  // the button's own look is replaced, not drawn under
@@ -180,8 +181,8 @@ void onProviderStateChanged(GtkWidget* button, GtkStateFlags, gpointer) {
   gtk_widget_queue_draw(button);
 }
 
-void onClicked(GtkButton* button, gpointer data) {
-  auto* s = static_cast<State*>(data);
+void onWelcomeButton(GtkButton* button, gpointer data) {
+  auto* s = static_cast<WelcomeState*>(data);
   const auto& actions = s->description.actions;
   // Copied out first: the action may destroy this view.
   std::function<void()> action;
@@ -195,13 +196,13 @@ void onClicked(GtkButton* button, gpointer data) {
 }
 
 void onHierarchyChanged(GtkWidget*, GtkWidget*, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<WelcomeState*>(data);
   s->detachKeys();
   s->attachKeys();
 }
 
 void onKeysWindowGone(gpointer data, GObject*) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<WelcomeState*>(data);
   s->keysWindow = nullptr;
 }
 
@@ -253,7 +254,7 @@ void GtkLoginWelcomeView::State::detachKeys() {
 
 GtkLoginWelcomeView::GtkLoginWelcomeView(LoginWelcomeDescription description,
                                          DesktopSettings& settings, GtkBrandImages& images)
-    : state_(std::make_unique<State>(std::move(description), settings, images)) {
+    : state_(std::make_unique<WelcomeState>(std::move(description), settings, images)) {
   auto* s = state_.get();
   const auto& d = s->description;
   // A layout rather than a fixed container: its own size is the given one,
@@ -271,12 +272,12 @@ GtkLoginWelcomeView::GtkLoginWelcomeView(LoginWelcomeDescription description,
   // The logo is painted by the background; this empty box only names its place.
   s->logo = gtk_event_box_new();
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(s->logo), FALSE);
-  place(s->root.get(), s->logo, d.logoFrame, d.logoIdentifier);
+  placeInLayout(s->root.get(), s->logo, d.logoFrame, d.logoIdentifier);
 
-  s->heading = makeLabel(d.heading);
-  place(s->root.get(), s->heading, d.heading.frame, d.heading.identifier);
-  s->explanation = makeLabel(d.explanation);
-  place(s->root.get(), s->explanation, d.explanation.frame, d.explanation.identifier);
+  s->heading = welcomeLabel(d.heading);
+  placeInLayout(s->root.get(), s->heading, d.heading.frame, d.heading.identifier);
+  s->explanation = welcomeLabel(d.explanation);
+  placeInLayout(s->root.get(), s->explanation, d.explanation.frame, d.explanation.identifier);
 
   for (auto [slot, element] :
        {std::pair{&s->google, &d.google}, std::pair{&s->microsoft, &d.microsoft}}) {
@@ -285,17 +286,19 @@ GtkLoginWelcomeView::GtkLoginWelcomeView(LoginWelcomeDescription description,
     s->signals.push_back(SignalConnection::connect(*slot, "draw", G_CALLBACK(onProviderDraw), s));
     s->signals.push_back(SignalConnection::connect(*slot, "state-flags-changed",
                                                    G_CALLBACK(onProviderStateChanged), nullptr));
-    s->signals.push_back(SignalConnection::connect(*slot, "clicked", G_CALLBACK(onClicked), s));
-    place(s->root.get(), *slot, element->frame, element->identifier);
+    s->signals.push_back(
+        SignalConnection::connect(*slot, "clicked", G_CALLBACK(onWelcomeButton), s));
+    placeInLayout(s->root.get(), *slot, element->frame, element->identifier);
   }
 
-  s->status = makeLabel(d.status);
-  place(s->root.get(), s->status, d.status.frame, d.status.identifier);
+  s->status = welcomeLabel(d.status);
+  placeInLayout(s->root.get(), s->status, d.status.frame, d.status.identifier);
 
   s->cancel = gtk_button_new_with_label(d.cancel.title.c_str());
   gtk_button_set_relief(GTK_BUTTON(s->cancel), GTK_RELIEF_NONE);
-  s->signals.push_back(SignalConnection::connect(s->cancel, "clicked", G_CALLBACK(onClicked), s));
-  place(s->root.get(), s->cancel, d.cancel.frame, d.cancel.identifier);
+  s->signals.push_back(
+      SignalConnection::connect(s->cancel, "clicked", G_CALLBACK(onWelcomeButton), s));
+  placeInLayout(s->root.get(), s->cancel, d.cancel.frame, d.cancel.identifier);
 
   // Tab: Google, Microsoft, cancel, and round again.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -18,9 +18,10 @@ struct GtkNoteImageDropOverlay::State {
 
 namespace {
 
-using State = GtkNoteImageDropOverlay::State;
+using DropOverlayState = GtkNoteImageDropOverlay::State;
 
-void roundedRectangle(cairo_t* cr, double x, double y, double width, double height, double radius) {
+void roundedRectanglePath(cairo_t* cr, double x, double y, double width, double height,
+                          double radius) {
   cairo_new_sub_path(cr);
   cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
   cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
@@ -29,15 +30,15 @@ void roundedRectangle(cairo_t* cr, double x, double y, double width, double heig
   cairo_close_path(cr);
 }
 
-gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  auto* s = static_cast<State*>(data);
+gboolean onDropOverlayDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* s = static_cast<DropOverlayState*>(data);
   if (!s->presentation) return FALSE;
   UIColor colour =
       *s->presentation == NoteImageDropPresentation::accepting ? s->accent : UIColor::grey(0.5);
   double width = gtk_widget_get_allocated_width(widget);
   double height = gtk_widget_get_allocated_height(widget);
   if (width < 4 || height < 4) return FALSE;
-  roundedRectangle(cr, 1, 1, width - 2, height - 2, 12);
+  roundedRectanglePath(cr, 1, 1, width - 2, height - 2, 12);
   cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, 0.08);
   cairo_fill_preserve(cr);
   static const double dashes[] = {8, 6};
@@ -51,7 +52,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
 }  // namespace
 
 GtkNoteImageDropOverlay::GtkNoteImageDropOverlay(UIColor accent)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<DropOverlayState>()) {
   auto* s = state_.get();
   s->accent = accent;
   // A box has no window of its own: it draws but never takes input.
@@ -65,7 +66,7 @@ GtkNoteImageDropOverlay::GtkNoteImageDropOverlay(UIColor accent)
   gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
   gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
   gtk_widget_set_no_show_all(widget, TRUE);
-  s->draw = SignalConnection::connect(widget, "draw", G_CALLBACK(onDraw), s);
+  s->draw = SignalConnection::connect(widget, "draw", G_CALLBACK(onDropOverlayDraw), s);
 }
 
 GtkNoteImageDropOverlay::~GtkNoteImageDropOverlay() {

@@ -7,15 +7,16 @@
 
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
+#include "platform/gtk/GtkViewHelpers.h"
 
 namespace norvale {
 
 namespace {
 
-constexpr int kFirst = 1;
-constexpr int kSecond = 2;
+using gtk_views::kFirst;
+using gtk_views::kSecond;
 
-GtkWidget* wrappingLabel(const char* identifier) {
+GtkWidget* leadingWrappingLabel(const char* identifier) {
   GtkWidget* label = gtk_label_new("");
   gtk_widget_set_name(label, identifier);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
@@ -51,29 +52,29 @@ struct GtkPilotManagementPanelView::State {
 
 namespace {
 
-using State = GtkPilotManagementPanelView::State;
-using Handler = std::function<void()> PilotManagementPanelView::*;
+using PilotPanelState = GtkPilotManagementPanelView::State;
+using PilotHandler = std::function<void()> PilotManagementPanelView::*;
 
-struct ButtonTarget {
-  State* state;
-  Handler handler;
+struct PilotButtonTarget {
+  PilotPanelState* state;
+  PilotHandler handler;
 };
 
-void onClicked(GtkButton* button, gpointer data) {
-  auto* target = static_cast<ButtonTarget*>(data);
+void onPilotPanelButton(GtkButton* button, gpointer data) {
+  auto* target = static_cast<PilotButtonTarget*>(data);
   if (!gtk_widget_is_sensitive(GTK_WIDGET(button))) return;
   // Copied: the handler may destroy the panel.
   if (auto action = target->state->owner->*(target->handler)) action();
 }
 
 void onAccountChanged(GtkComboBox*, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<PilotPanelState*>(data);
   if (state->filling) return;
   if (auto changed = state->owner->onSelection) changed();
 }
 
-gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
-  auto* state = static_cast<State*>(data);
+gboolean onPilotPanelDelete(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* state = static_cast<PilotPanelState*>(data);
   // The handler may destroy the panel with its window: hide first.
   gtk_widget_hide(window);
   if (auto closing = state->owner->onWillClose) closing();
@@ -82,8 +83,9 @@ gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-GtkPilotManagementPanelView::GtkPilotManagementPanelView() : state_(std::make_unique<State>()) {
-  State& s = *state_;
+GtkPilotManagementPanelView::GtkPilotManagementPanelView()
+    : state_(std::make_unique<PilotPanelState>()) {
+  PilotPanelState& s = *state_;
   s.owner = this;
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* window = GTK_WINDOW(s.window);
@@ -106,14 +108,14 @@ GtkPilotManagementPanelView::GtkPilotManagementPanelView() : state_(std::make_un
   gtk_widget_set_halign(s.accounts, GTK_ALIGN_START);
   if (AtkObject* accessible = gtk_widget_get_accessible(s.accounts))
     atk_object_set_name(accessible, "申請者・試用者");
-  s.detail = wrappingLabel("zunka.pilot.detail");
-  s.feedback = wrappingLabel("zunka.pilot.feedback");
+  s.detail = leadingWrappingLabel("zunka.pilot.detail");
+  s.feedback = leadingWrappingLabel("zunka.pilot.feedback");
 
   struct Made {
     GtkWidget** slot;
     const char* identifier;
     const char* title;
-    Handler handler;
+    PilotHandler handler;
   };
   GtkWidget* commands = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   GtkWidget* lists = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -132,11 +134,11 @@ GtkPilotManagementPanelView::GtkPilotManagementPanelView() : state_(std::make_un
     GtkWidget* button = gtk_button_new_with_label(made.title);
     gtk_widget_set_name(button, made.identifier);
     *made.slot = button;
-    auto* target = new ButtonTarget{&s, made.handler};
+    auto* target = new PilotButtonTarget{&s, made.handler};
     g_object_set_data_full(G_OBJECT(button), "norvale-pilot-target", target,
-                           [](gpointer data) { delete static_cast<ButtonTarget*>(data); });
+                           [](gpointer data) { delete static_cast<PilotButtonTarget*>(data); });
     s.signals.push_back(
-        SignalConnection::connect(button, "clicked", G_CALLBACK(onClicked), target));
+        SignalConnection::connect(button, "clicked", G_CALLBACK(onPilotPanelButton), target));
     const bool listButton = made.slot == &s.refresh || made.slot == &s.next;
     gtk_box_pack_start(GTK_BOX(listButton ? lists : commands), button, FALSE, FALSE, 0);
   }
@@ -147,13 +149,13 @@ GtkPilotManagementPanelView::GtkPilotManagementPanelView() : state_(std::make_un
   s.signals.push_back(
       SignalConnection::connect(s.accounts, "changed", G_CALLBACK(onAccountChanged), &s));
   s.signals.push_back(
-      SignalConnection::connect(s.window, "delete-event", G_CALLBACK(onDelete), &s));
+      SignalConnection::connect(s.window, "delete-event", G_CALLBACK(onPilotPanelDelete), &s));
   gtk_widget_show_all(column);
   apply({});
 }
 
 GtkPilotManagementPanelView::~GtkPilotManagementPanelView() {
-  State& s = *state_;
+  PilotPanelState& s = *state_;
   *s.alive = false;
   if (s.dialog) gtk_dialog_response(GTK_DIALOG(s.dialog), GTK_RESPONSE_DELETE_EVENT);
   s.signals.clear();
@@ -177,7 +179,7 @@ bool GtkPilotManagementPanelView::visible() const {
 
 void GtkPilotManagementPanelView::setAccounts(std::vector<std::string> titles,
                                               std::optional<std::size_t> selected) {
-  State& s = *state_;
+  PilotPanelState& s = *state_;
   s.filling = true;
   gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(s.accounts));
   for (const std::string& title : titles)
@@ -195,7 +197,7 @@ std::optional<std::size_t> GtkPilotManagementPanelView::selectedIndex() const {
 }
 
 void GtkPilotManagementPanelView::apply(const PilotManagementContent& content) {
-  State& s = *state_;
+  PilotPanelState& s = *state_;
   gtk_widget_set_sensitive(s.accounts, content.accounts);
   gtk_widget_set_sensitive(s.refresh, content.refresh);
   gtk_widget_set_sensitive(s.next, content.next);
@@ -210,7 +212,7 @@ void GtkPilotManagementPanelView::apply(const PilotManagementContent& content) {
 }
 
 AlertChoice GtkPilotManagementPanelView::alert(const AlertRequest& request) {
-  State& s = *state_;
+  PilotPanelState& s = *state_;
   GtkWidget* dialog =
       gtk_message_dialog_new(GTK_WINDOW(s.window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                              GTK_BUTTONS_NONE, "%s", request.message.c_str());

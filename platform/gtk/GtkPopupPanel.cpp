@@ -21,7 +21,7 @@ struct GtkPopupPanel::State {
 
 namespace {
 
-using State = GtkPopupPanel::State;
+using PopupState = GtkPopupPanel::State;
 
 constexpr char kStyle[] =
     ".norvale-popup-frame { margin: 16px; border-radius: 12px;"
@@ -38,7 +38,7 @@ void addStyle(GtkWidget* widget, const char* name, GtkCssProvider* provider) {
 // Places the layer so that the panel inside its shadow margin lies exactly
 // at the frame.
 gboolean onChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<PopupState*>(data);
   if (widget != state->layer) return FALSE;
   const double margin = GtkPopupPanel::kShadowMargin;
   allocation->x = static_cast<int>(std::lround(state->frame.x - margin));
@@ -79,7 +79,7 @@ void onPanelAllocated(GtkWidget* panel, GdkRectangle*, gpointer) {
 }  // namespace
 
 GtkPopupPanel::GtkPopupPanel(GtkShellWindow& window, GtkWidget* content)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<PopupState>()) {
   auto* s = state_.get();
   s->overlay = GTK_WIDGET(window.content());
   auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());

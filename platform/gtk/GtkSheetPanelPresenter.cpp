@@ -90,7 +90,7 @@ GtkWidget* makeButton(const std::string& title, const std::shared_ptr<PanelState
   return button;
 }
 
-GtkWidget* makeLabel(const std::string& text, bool secondary) {
+GtkWidget* sheetLabel(const std::string& text, bool secondary) {
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
@@ -139,7 +139,7 @@ std::unique_ptr<SheetPanel> GtkSheetPanelPresenter::begin(MainWindow& parent,
     switch (item.kind) {
       case PanelItem::Kind::label:
       case PanelItem::Kind::secondaryLabel:
-        views.push_back(makeLabel(item.text, item.kind == PanelItem::Kind::secondaryLabel));
+        views.push_back(sheetLabel(item.text, item.kind == PanelItem::Kind::secondaryLabel));
         break;
       case PanelItem::Kind::textField:
         if (auto* field = dynamic_cast<GtkTextField*>(item.field)) {

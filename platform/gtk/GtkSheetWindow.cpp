@@ -7,6 +7,7 @@
 
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
+#include "platform/gtk/GtkViewHelpers.h"
 #include "platform/ui/DesktopSettings.h"
 #include "platform/ui/UISubscription.h"
 
@@ -44,14 +45,12 @@ struct GtkSheetWindow::State {
 
 namespace {
 
-using State = GtkSheetWindow::State;
+using SheetState = GtkSheetWindow::State;
 
-int px(double points) {
-  return static_cast<int>(std::lround(points));
-}
+using gtk_views::px;
 
 gboolean onDrawSurface(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<SheetState*>(data);
   auto color = UIColor::fromRGB(state->fill.resolve(state->settings->appearance()));
   cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
   cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
@@ -60,14 +59,14 @@ gboolean onDrawSurface(GtkWidget* widget, cairo_t* cr, gpointer data) {
   return FALSE;  // the children draw on top
 }
 
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* state = static_cast<State*>(data);
+gboolean onSheetWindowDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* state = static_cast<SheetState*>(data);
   if (auto request = state->owner->onCloseRequest) request();
   return TRUE;  // only the owner ends the sheet
 }
 
 void onHeadingAllocated(GtkWidget* label, GdkRectangle* allocation, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<SheetState*>(data);
   const int y = px((state->layout.heading.height - allocation->height) / 2);
   int current = 0;
   gtk_container_child_get(GTK_CONTAINER(state->heading), label, "y", &current, nullptr);
@@ -103,7 +102,7 @@ GtkCssProvider* quietScroller() {
   return provider;
 }
 
-void place(GtkWidget* fixed, GtkWidget* child, UIRect frame, bool keepWidth) {
+void placeInFixed(GtkWidget* fixed, GtkWidget* child, UIRect frame, bool keepWidth) {
   gtk_widget_set_size_request(child, keepWidth ? -1 : px(frame.width), px(frame.height));
   gtk_fixed_put(GTK_FIXED(fixed), child, px(frame.x), px(frame.y));
 }
@@ -114,7 +113,7 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
                                UIColorPair text, const std::optional<std::string>& heading,
                                const std::vector<GtkWidget*>& views, GtkWidget* closeButton,
                                const Layout& layout)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<SheetState>()) {
   auto* s = state_.get();
   s->owner = this;
   s->settings = &settings;
@@ -186,9 +185,9 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
   // window: centre it when it is allocated.
   s->headingAllocated = SignalConnection::connect(s->headingLabel, "size-allocate",
                                                   G_CALLBACK(onHeadingAllocated), s);
-  place(s->surface, s->heading, s->layout.heading, false);
+  placeInFixed(s->surface, s->heading, s->layout.heading, false);
   gtk_widget_set_no_show_all(s->heading, !s->layout.headingShown);
-  place(s->surface, s->scroll, s->layout.scroll, false);
+  placeInFixed(s->surface, s->scroll, s->layout.scroll, false);
   if (closeButton) {
     auto keep = GObjectPtr<GtkWidget>::retain(closeButton);
     if (GtkWidget* old = gtk_widget_get_parent(closeButton))
@@ -202,7 +201,7 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
     gtk_style_context_add_provider(gtk_widget_get_style_context(closeButton),
                                    GTK_STYLE_PROVIDER(s->closeStyle.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    place(s->surface, closeButton, s->layout.close, true);
+    placeInFixed(s->surface, closeButton, s->layout.close, true);
   }
 
   s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -214,7 +213,8 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
   gtk_window_set_position(GTK_WINDOW(s->window), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_window_set_resizable(GTK_WINDOW(s->window), FALSE);
   gtk_container_add(GTK_CONTAINER(s->window), s->surface);
-  s->windowDelete = SignalConnection::connect(s->window, "delete-event", G_CALLBACK(onDelete), s);
+  s->windowDelete =
+      SignalConnection::connect(s->window, "delete-event", G_CALLBACK(onSheetWindowDelete), s);
 
   s->appearance = settings.observe([s] {
     s->styleHeading();

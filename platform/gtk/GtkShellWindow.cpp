@@ -55,25 +55,25 @@ struct GtkShellWindow::State {
 
 namespace {
 
-using State = GtkShellWindow::State;
+using ShellWindowState = GtkShellWindow::State;
 
 void onMapChanged(GtkWidget*, gpointer data) {
-  static_cast<State*>(data)->presenceMayHaveChanged();
+  static_cast<ShellWindowState*>(data)->presenceMayHaveChanged();
 }
 
-gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  auto* state = static_cast<State*>(data);
+gboolean onShellWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* state = static_cast<ShellWindowState*>(data);
   state->windowState = event->new_window_state;
   state->presenceMayHaveChanged();
   return FALSE;
 }
 
 void onActiveChanged(GObject*, GParamSpec*, gpointer data) {
-  static_cast<State*>(data)->presenceMayHaveChanged();
+  static_cast<ShellWindowState*>(data)->presenceMayHaveChanged();
 }
 
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* state = static_cast<State*>(data);
+gboolean onShellWindowDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* state = static_cast<ShellWindowState*>(data);
   // A copy: the owner may replace its handler while it runs.
   if (auto request = state->owner->onCloseRequest)
     request();
@@ -83,7 +83,7 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void onContentAllocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<ShellWindowState*>(data);
   UISize size{static_cast<double>(allocation->width), static_cast<double>(allocation->height)};
   if (size == state->lastSize) return;
   state->lastSize = size;
@@ -107,7 +107,7 @@ UISize fittedToScreen(UISize wanted) {
 }
 
 void onPressed(GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer data) {
-  auto* state = static_cast<State*>(data);
+  auto* state = static_cast<ShellWindowState*>(data);
   guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
   if (button != GDK_BUTTON_PRIMARY && button != GDK_BUTTON_SECONDARY) return;
   int cx = 0;
@@ -121,7 +121,7 @@ void onPressed(GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpoint
 
 }  // namespace
 
-GtkShellWindow::GtkShellWindow(UISize initialSize) : state_(std::make_unique<State>()) {
+GtkShellWindow::GtkShellWindow(UISize initialSize) : state_(std::make_unique<ShellWindowState>()) {
   auto* s = state_.get();
   s->owner = this;
   s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -135,9 +135,9 @@ GtkShellWindow::GtkShellWindow(UISize initialSize) : state_(std::make_unique<Sta
   };
   connect(s->window, "map", G_CALLBACK(onMapChanged));
   connect(s->window, "unmap", G_CALLBACK(onMapChanged));
-  connect(s->window, "window-state-event", G_CALLBACK(onWindowState));
+  connect(s->window, "window-state-event", G_CALLBACK(onShellWindowState));
   connect(s->window, "notify::is-active", G_CALLBACK(onActiveChanged));
-  connect(s->window, "delete-event", G_CALLBACK(onDelete));
+  connect(s->window, "delete-event", G_CALLBACK(onShellWindowDelete));
   connect(s->overlay, "size-allocate", G_CALLBACK(onContentAllocated));
   s->pressMonitor = GObjectPtr<GtkGesture>::adopt(gtk_gesture_multi_press_new(s->window));
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(s->pressMonitor.get()), 0);

@@ -119,14 +119,14 @@ struct GtkShellWindowChrome::State {
 
 namespace {
 
-using State = GtkShellWindowChrome::State;
+using ChromeState = GtkShellWindowChrome::State;
 
 // The trailing view's distance from the window's right edge, mirroring the
 // close button's from the left.
 constexpr int kTrailingMargin = 12;
 
 gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<ChromeState*>(data);
   if (event->type != GDK_BUTTON_PRESS && event->type != GDK_2BUTTON_PRESS) return TRUE;
   TitlebarPointer pointer;
   pointer.kind = TitlebarPointerKind::press;
@@ -139,8 +139,8 @@ gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   return TRUE;
 }
 
-gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-  auto* s = static_cast<State*>(data);
+gboolean onChromeMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* s = static_cast<ChromeState*>(data);
   TitlebarPointer pointer;
   pointer.kind = TitlebarPointerKind::motion;
   pointer.point = {event->x, event->y};
@@ -149,7 +149,7 @@ gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
 }
 
 gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<ChromeState*>(data);
   TitlebarPointer pointer;
   pointer.kind = TitlebarPointerKind::release;
   pointer.point = {event->x, event->y};
@@ -159,30 +159,30 @@ gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 void onBandRealized(GtkWidget*, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<ChromeState*>(data);
   s->shapedFor = {-1, -1};
   s->shape();
 }
 
 void onBandAllocated(GtkWidget*, GdkRectangle*, gpointer data) {
-  static_cast<State*>(data)->shape();
+  static_cast<ChromeState*>(data)->shape();
 }
 
-gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  static_cast<State*>(data)->windowStateChanged(event->new_window_state);
+gboolean onChromeWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<ChromeState*>(data)->windowStateChanged(event->new_window_state);
   return FALSE;
 }
 
 void onClose(GtkButton*, gpointer data) {
-  gtk_window_close(GTK_WINDOW(static_cast<State*>(data)->shell->window()));
+  gtk_window_close(GTK_WINDOW(static_cast<ChromeState*>(data)->shell->window()));
 }
 
 void onMinimise(GtkButton*, gpointer data) {
-  gtk_window_iconify(GTK_WINDOW(static_cast<State*>(data)->shell->window()));
+  gtk_window_iconify(GTK_WINDOW(static_cast<ChromeState*>(data)->shell->window()));
 }
 
 void onMaximise(GtkButton*, gpointer data) {
-  static_cast<State*>(data)->toggleMaximize();
+  static_cast<ChromeState*>(data)->toggleMaximize();
 }
 
 // The theme's button padding and minimum size would make the buttons larger
@@ -217,7 +217,7 @@ GtkWidget* windowButton(const char* icon, const char* styleClass, const char* na
 }  // namespace
 
 GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehaviour behaviour)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<ChromeState>()) {
   auto* s = state_.get();
   s->owner = this;
   s->shell = &window;
@@ -241,7 +241,7 @@ GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehav
   signals.push_back(
       SignalConnection::connect(s->band, "button-press-event", G_CALLBACK(onPress), s));
   signals.push_back(
-      SignalConnection::connect(s->band, "motion-notify-event", G_CALLBACK(onMotion), s));
+      SignalConnection::connect(s->band, "motion-notify-event", G_CALLBACK(onChromeMotion), s));
   signals.push_back(
       SignalConnection::connect(s->band, "button-release-event", G_CALLBACK(onRelease), s));
   signals.push_back(
@@ -285,7 +285,7 @@ GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehav
   window.addLayer(s->trailing, true);
 
   signals.push_back(SignalConnection::connectAfter(window.window(), "window-state-event",
-                                                   G_CALLBACK(onWindowState), s));
+                                                   G_CALLBACK(onChromeWindowState), s));
 }
 
 void GtkShellWindowChrome::setTrailingView(GtkWidget* view) {

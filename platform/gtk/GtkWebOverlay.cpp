@@ -107,45 +107,45 @@ struct GtkWebOverlay::State {
 
 namespace {
 
-using State = GtkWebOverlay::State;
+using OverlayState = GtkWebOverlay::State;
 
 gboolean onButton(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<OverlayState*>(data);
   bool press = event->type != GDK_BUTTON_RELEASE;
   if (press) {
-    if (s->holder == State::Holder::none)
-      s->holder = s->passes(event->x, event->y, PointerInput::press) ? State::Holder::lower
-                                                                     : State::Holder::upper;
-    if (s->holder == State::Holder::upper) return FALSE;
+    if (s->holder == OverlayState::Holder::none)
+      s->holder = s->passes(event->x, event->y, PointerInput::press) ? OverlayState::Holder::lower
+                                                                     : OverlayState::Holder::upper;
+    if (s->holder == OverlayState::Holder::upper) return FALSE;
     s->forward(reinterpret_cast<GdkEvent*>(event), event->x, event->y);
     return TRUE;
   }
-  State::Holder holder = s->holder;
+  OverlayState::Holder holder = s->holder;
   // The last button up ends the hold.
   guint buttons = event->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK |
                                   GDK_BUTTON4_MASK | GDK_BUTTON5_MASK);
   guint released = GDK_BUTTON1_MASK << (event->button - 1);
-  if ((buttons & ~released) == 0) s->holder = State::Holder::none;
-  if (holder == State::Holder::none)
-    holder = s->passes(event->x, event->y, PointerInput::release) ? State::Holder::lower
-                                                                  : State::Holder::upper;
-  if (holder == State::Holder::upper) return FALSE;
+  if ((buttons & ~released) == 0) s->holder = OverlayState::Holder::none;
+  if (holder == OverlayState::Holder::none)
+    holder = s->passes(event->x, event->y, PointerInput::release) ? OverlayState::Holder::lower
+                                                                  : OverlayState::Holder::upper;
+  if (holder == OverlayState::Holder::upper) return FALSE;
   s->forward(reinterpret_cast<GdkEvent*>(event), event->x, event->y);
   return TRUE;
 }
 
-gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-  auto* s = static_cast<State*>(data);
-  bool lower =
-      s->holder == State::Holder::lower ||
-      (s->holder == State::Holder::none && s->passes(event->x, event->y, PointerInput::motion));
+gboolean onOverlayMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* s = static_cast<OverlayState*>(data);
+  bool lower = s->holder == OverlayState::Holder::lower ||
+               (s->holder == OverlayState::Holder::none &&
+                s->passes(event->x, event->y, PointerInput::motion));
   if (!lower) return FALSE;
   s->forward(reinterpret_cast<GdkEvent*>(event), event->x, event->y);
   return TRUE;
 }
 
 gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
-  auto* s = static_cast<State*>(data);
+  auto* s = static_cast<OverlayState*>(data);
   if (!s->passes(event->x, event->y, PointerInput::scroll)) return FALSE;
   s->forward(reinterpret_cast<GdkEvent*>(event), event->x, event->y);
   return TRUE;
@@ -154,7 +154,7 @@ gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
 }  // namespace
 
 GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<OverlayState>()) {
   auto* s = state_.get();
   s->overlay = GObjectPtr<GtkWidget>::sink(gtk_overlay_new());
   s->lowerView = GObjectPtr<GtkWidget>::retain(lower);
@@ -168,7 +168,7 @@ GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
   // so a consumed event never reaches the upper view.
   for (auto [signal, callback] : {std::pair{"button-press-event", G_CALLBACK(onButton)},
                                   std::pair{"button-release-event", G_CALLBACK(onButton)},
-                                  std::pair{"motion-notify-event", G_CALLBACK(onMotion)},
+                                  std::pair{"motion-notify-event", G_CALLBACK(onOverlayMotion)},
                                   std::pair{"scroll-event", G_CALLBACK(onScroll)}})
     s->upperSignals.push_back(SignalConnection::connect(upper, signal, callback, s));
   gtk_widget_show(lower);

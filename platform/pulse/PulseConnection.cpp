@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "core/audio/AudioCaptureFailure.h"
+#include "platform/pulse/PulseFailures.h"
 
 namespace norvale {
 
 namespace {
 
-[[noreturn]] void unavailable() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
-}
+using pulse::unavailable;
 
 void wake(pa_context*, void* userdata) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);

@@ -7,6 +7,7 @@
 
 #include "core/audio/AudioCaptureFailure.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseFailures.h"
 #include "platform/pulse/PulseRecordConnect.h"
 #include "platform/pulse/PulseRecordReader.h"
 #include "platform/pulse/PulseRecordStream.h"
@@ -19,9 +20,7 @@ namespace {
 [[noreturn]] void fail(AudioCaptureFailure::Kind kind) {
   throw AudioCaptureFailure(kind);
 }
-[[noreturn]] void unavailable() {
-  fail(AudioCaptureFailure::Kind::deviceUnavailable);
-}
+using pulse::unavailable;
 
 }  // namespace
 

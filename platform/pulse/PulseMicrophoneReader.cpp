@@ -8,14 +8,13 @@
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/MeetingApplications.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseFailures.h"
 
 namespace norvale {
 
 namespace {
 
-[[noreturn]] void unavailable() {
-  throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
-}
+using pulse::unavailable;
 
 struct Query {
   PulseConnection* connection;

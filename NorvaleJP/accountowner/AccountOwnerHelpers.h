@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "NorvaleJP/app/AppDelegate.h"
+#include "NorvaleJP/app/LaunchState.h"
+#include "core/apiclient/APIClient.h"
+#include "core/launch/NativeLaunchConfiguration.h"
+
+// Helpers the account owner's flows share.
+namespace norvale::accountowner {
+
+inline constexpr char kConfigurationMissing[] =
+    "接続先の設定がありません。アプリの配布元に確認してください。";
+
+// The launch configuration asks for personal discovery of the workspace.
+inline bool personalDiscovery(AppDelegate& delegate) {
+  const auto& configuration = delegate.launch().launchConfiguration;
+  return configuration && configuration->workspaceMode() ==
+                              NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
+}
+
+// The client's session can take calls.
+inline bool usable(const APIClient& client) {
+  return client.state() == SessionState::active || client.state() == SessionState::refreshing;
+}
+
+// Closes the client without telling anyone of its last state change.
+inline void closeClient(const std::shared_ptr<APIClient>& client) {
+  client->native().setOnState({});
+  client->close();
+}
+
+}  // namespace norvale::accountowner

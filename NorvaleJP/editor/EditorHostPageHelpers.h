@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async/Clock.h"
+#include "core/bridge/Binding.h"
+#include "strict-json/BridgeValues.h"
+
+// Helpers the editor host's exchanges with its page share.
+namespace norvale::editor_host {
+
+// How long the page may take to answer a call of the host's.
+inline constexpr Nanoseconds kPageAnswerLimit = std::chrono::seconds(1);
+
+// The text member `key` of `object`, or null.
+inline const std::string* stringAt(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* value = member(object, key);
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+// The whole-number member `key` of the loaded note, if there is one.
+inline std::optional<std::int64_t> noteInteger(const std::optional<nlohmann::json>& note,
+                                               std::string_view key) {
+  if (!note) return std::nullopt;
+  return integer(member(*note, key), 0, kMaxSafeInteger);
+}
+
+inline bool sessionIs(const std::optional<Binding>& binding, const std::string& session) {
+  return binding && binding->sessionID() == session;
+}
+
+}  // namespace norvale::editor_host

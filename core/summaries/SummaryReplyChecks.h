@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/audio/AudioCaptureFailure.h"
+#include "core/summaries/SummaryTemplateFailure.h"
+
+// Refusals the summary readers share.
+namespace norvale::summaries {
+
+// A template or template page reply without the promised shape.
+[[noreturn]] inline void refuse() {
+  throw SummaryTemplateFailure(SummaryTemplateFailure::Kind::invalid);
+}
+
+// A summary job or variant reply without the promised shape.
+[[noreturn]] inline void refuseInvalidState() {
+  throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
+}
+
+}  // namespace norvale::summaries
