@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "NorvaleJP/app/AppDelegate.h"
@@ -269,6 +270,15 @@ struct ShellPublisher::Kept {
     std::uint64_t shellSerial = 0;
   };
   std::optional<Handed> handed;
+  // What the host holds of those two parts, by what they were made from: a
+  // publication that changes other slots leaves them to the host as they are.
+  struct Held {
+    std::uint64_t shellSerial = 0;
+    std::optional<std::uint64_t> listStamp;
+    std::string listUser;
+    std::optional<std::string> selectionStamp;
+  };
+  Held held;
 };
 
 ShellPublisher::ShellPublisher(AppDelegate& delegate)
@@ -438,10 +448,31 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
         last->shellSerial == handed.shellSerial && sameJSON(last->outline, handed.outline);
     if (!unchanged) {
       kept_->handed = std::move(handed);
-      state["noteSelection"] = owners.home->noteSelectionSnapshot().value_or(json());
-      state["meetings"] = kept_->meetings;
-      // The host may fail on a refused slot and report it from inside.
-      windows.shell->publish(std::move(state), std::move(rebind));
+      Kept::Held& held = kept_->held;
+      if (held.shellSerial != windows.shellSerial) held = {windows.shellSerial, {}, {}, {}};
+      const std::string& selectionStamp = kept_->handed->selectionStamp;
+      std::set<std::string> carried;
+      // The state is built with both parts empty.
+      if (held.listStamp == home.pages.stamp && held.listUser == d.account().userID &&
+          windows.shell->carries("meetings")) {
+        carried.insert("meetings");
+        state.erase("meetings");
+      } else {
+        state["meetings"] = kept_->meetings;
+      }
+      if (held.selectionStamp == selectionStamp && windows.shell->carries("noteSelection")) {
+        carried.insert("noteSelection");
+        state.erase("noteSelection");
+      } else {
+        state["noteSelection"] = owners.home->noteSelectionSnapshot().value_or(json());
+      }
+      held.listStamp = home.pages.stamp;
+      held.listUser = d.account().userID;
+      held.selectionStamp = selectionStamp;
+      // The host may fail on a refused slot and report it from inside; it
+      // then holds nothing to carry.
+      ShellHost& shell = *windows.shell;
+      shell.publish(std::move(state), std::move(rebind), carried);
     }
   }
 

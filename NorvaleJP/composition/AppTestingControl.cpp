@@ -116,6 +116,8 @@ constexpr char kIntrospection[] =
     "<arg type='s' direction='out'/></method>"
     "<method name='ShellWaitFor'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='PressKeysNow'><arg type='s' name='accelerator' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
@@ -876,6 +878,10 @@ struct AppTestingControl::State {
       answerBoolean(invocation, clickButton(text));
     else if (name == "PressKeys")
       pressKeys(invocation, text);
+    // For timing a key: pressed at once, into the window and field that
+    // already have the focus.
+    else if (name == "PressKeysNow")
+      answerBoolean(invocation, pressAcceleratorForTesting(text));
     else if (name == "WriteSnapshot")
       answerBoolean(invocation, writeSnapshot(text));
     else if (name == "SheetClick")

@@ -1,5 +1,6 @@
 #include "NorvaleJP/shell/ShellHost.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <utility>
@@ -176,6 +177,7 @@ void ShellHost::close() {
   stopped_ = true;
   projected_.reset();
   slotBytes_.clear();
+  listIDs_.reset();
   onCommand = nullptr;
   onFailure = nullptr;
   documentModality_->detach();
@@ -192,6 +194,7 @@ void ShellHost::fail() {
   stopped_ = true;
   projected_.reset();
   slotBytes_.clear();
+  listIDs_.reset();
   web_->setVisible(false);
   notify(weakFactory_.weakPtr(), onFailure);
 }
@@ -253,15 +256,32 @@ void ShellHost::receive(const std::string& name, const ScriptMessage& message) {
 // --- state publish and push ---
 
 void ShellHost::publish(json state,
-                        std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind) {
+                        std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
+                        const std::set<std::string>& carried) {
   VERIFY(environment_.executor->isCurrent());
   if (stopped_) return;
+  for (const std::string& slot : carried) VERIFY(carries(slot));
+  if (!carried.empty() && (!state.is_object() || std::any_of(carried.begin(), carried.end(),
+                                                             [&state](const std::string& slot) {
+                                                               return state.contains(slot);
+                                                             }))) {
+    fail();
+    return;
+  }
   // Most publications repeat the state last taken, ten a second while idle:
   // it was checked and written then, and the checks depend on nothing else.
   // Otherwise the page is sent only the parts that changed.
-  json patch = projected_ ? ShellStatePatch::between(*projected_, state) : json();
+  json patch = !projected_       ? json()
+               : carried.empty() ? ShellStatePatch::between(*projected_, state)
+                                 : ShellStatePatch::between(*projected_, state, carried);
   if (projected_ && patch.empty()) return;
-  if (!shellStateSlotsAccepted(state, environment_.wires)) {
+  // The state last published is replaced below, or dropped when this one
+  // fails: its carried slots move over rather than being copied.
+  for (const std::string& slot : carried) state[slot] = std::move((*projected_)[slot]);
+  // The ids of the list's rows are worked out again only when the rows were
+  // not carried over.
+  if (!carried.contains("meetings")) listIDs_.reset();
+  if (!shellStateSlotsAccepted(state, environment_.wires, &listIDs_)) {
     fail();
     return;
   }
@@ -300,6 +320,10 @@ void ShellHost::publish(json state,
   const std::string* screen = stringAt(*projected_, "screen");
   if (!screen || *screen != "NOTE") presentedNoteBody_ = false;
   if (loaded_) send(std::move(audioOpenerRebind), std::move(patch));
+}
+
+bool ShellHost::carries(const std::string& slot) const {
+  return !stopped_ && projected_ && projected_->is_object() && projected_->contains(slot);
 }
 
 void ShellHost::republish() {

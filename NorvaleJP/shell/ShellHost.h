@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "NorvaleJP/shell/ShellSlotWires.h"
@@ -105,8 +106,17 @@ class ShellHost {
   void close();
 
   // The whole shell state, checked slot by slot, pushed when it changed.
+  // `carried` names top-level slots left out of `state` because they are
+  // exactly as in the state last published (the caller's promise, kept by
+  // what it made them from): they are taken over from that state without
+  // being compared, copied or measured again; the checks that read them
+  // across slots still run. Each must be one that carries() answers true for.
   void publish(nlohmann::json state,
-               std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind);
+               std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
+               const std::set<std::string>& carried = {});
+  // Whether the state last published holds `slot`, so that the next
+  // publication may carry it over.
+  bool carries(const std::string& slot) const;
   // Pushes the state last published again, under a new revision, although
   // it has not changed: a page that drew ahead of it (a choice the owner
   // turned down) then shows it again. Nothing before the first push.
@@ -256,6 +266,8 @@ class ShellHost {
   std::optional<nlohmann::json> projected_;
   // The canonical text size of each top-level slot of `projected_`.
   std::map<std::string, std::size_t> slotBytes_;
+  // The ids of the rows of its "meetings", once a check needed them.
+  std::optional<std::set<std::string>> listIDs_;
   bool presentedNoteBody_ = false;
   bool presentedRecordingNotes_ = false;
   std::optional<double> homeComposerClearance_;

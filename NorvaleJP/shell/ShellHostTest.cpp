@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ class ShellHostTest : public ::testing::Test {
     environment.surfaceFor = [this](WebView&) { return surface_; };
     environment.validatorClock = &executor_.clock();
     environment.placement = [this] { return placement_; };
+    environment.wires = wires_;
     host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, modality, popup);
     view_ = factory_.lastView();
     host_->onFailure = [this] { ++failures_; };
@@ -114,6 +116,7 @@ class ShellHostTest : public ::testing::Test {
   int presentations_ = 0;
   std::vector<ShellCommand> commands_;
   std::optional<ShellViewPlacement> placement_ = ShellViewPlacement{{0, 0}, {1200, 840}};
+  ShellSlotWires wires_;
 };
 
 TEST_F(ShellHostTest, BuildsAConcealedPrivatePage) {
@@ -548,6 +551,89 @@ TEST_F(ShellHostTest, LaterPushesCarryTheChangesThatRebuildEachState) {
   EXPECT_EQ(view_->pendingPageCalls()[*callWith(kReceive)].call.arguments["value"]["patch"],
             json::array());
   EXPECT_EQ(failures_, 0);
+}
+
+// A slot the publisher leaves to the host comes from the state last
+// published: the page gets no operation for it, the projected state holds it,
+// and it still takes part in the checks across slots and in the size.
+TEST_F(ShellHostTest, CarriedSlotsComeFromTheLastStateAndStillCount) {
+  wires_.noteSelection = [](const json& selection, const std::set<std::string>& rowIDs) {
+    for (const json& row : selection["visibleRows"])
+      if (!rowIDs.contains(row["rowId"].get<std::string>())) return false;
+    return true;
+  };
+  const auto withRows = [](int rows, const std::string& selected, const std::string& title) {
+    json state = listState();
+    state["view"] = "ALL";
+    state["title"] = title;
+    for (int i = 0; i < rows; ++i)
+      state["meetings"].push_back({{"id", "id-" + std::to_string(i)}, {"title", "定例"}});
+    state["noteSelection"] = {{"visibleRows", json::array({{{"rowId", selected}}})}};
+    return state;
+  };
+  const json first = withRows(3000, "id-1", "a");
+  const auto without = [](json state, const std::set<std::string>& slots) {
+    for (const std::string& slot : slots) state.erase(slot);
+    return state;
+  };
+  struct Case {
+    const char* name;
+    json next;  // whole; the carried slots are taken out before publishing
+    std::set<std::string> carried;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"rows carried, the selection changed", withRows(3000, "id-2", "a"), {"meetings"}, false},
+      {"rows and selection carried, the title changed",
+       withRows(3000, "id-1", "b"),
+       {"meetings", "noteSelection"},
+       false},
+      {"a selection of a row the carried rows lack",
+       withRows(3000, "id-9999", "a"),
+       {"meetings"},
+       true},
+      {"new rows sent, the selection on one of them", withRows(3001, "id-3000", "a"), {}, false},
+      {"past the size limit with the carried rows",
+       [&] {
+         json state = first;
+         state["title"] = std::string(ShellHost::kStateLimit - first.dump().size() + 100, 'x');
+         return state;
+       }(),
+       {"meetings"},
+       true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    failures_ = 0;
+    make();
+    host_->publish(first, std::nullopt);
+    load();
+    json page = view_->pendingPageCalls()[*callWith(kBootstrap)].call.arguments["value"]["state"];
+    answer(kBootstrap, true);
+    for (const std::string& slot : test.carried) ASSERT_TRUE(host_->carries(slot));
+    host_->publish(without(test.next, test.carried), std::nullopt, test.carried);
+    EXPECT_EQ(failures_, test.fails ? 1 : 0);
+    if (test.fails) {
+      EXPECT_FALSE(host_->projected());
+      EXPECT_FALSE(host_->carries("meetings"));
+      continue;
+    }
+    ASSERT_TRUE(host_->projected());
+    EXPECT_TRUE(*host_->projected() == test.next);
+    const auto index = callWith(kReceive);
+    ASSERT_TRUE(index);
+    const json& patch = view_->pendingPageCalls()[*index].call.arguments["value"]["patch"];
+    // Carried rows are never sent again.
+    if (test.carried.contains("meetings")) EXPECT_LT(patch.dump().size(), 300u);
+    ShellStatePatch::apply(page, patch);
+    EXPECT_TRUE(page == test.next);
+  }
+  // Carrying a slot while also sending it breaks the caller's promise.
+  failures_ = 0;
+  make();
+  host_->publish(first, std::nullopt);
+  host_->publish(withRows(3000, "id-1", "c"), std::nullopt, {"meetings"});
+  EXPECT_EQ(failures_, 1);
 }
 
 // The size limit counts the whole state also when only one part changed.

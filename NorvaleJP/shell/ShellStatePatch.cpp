@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,10 +18,11 @@ using json = nlohmann::json;
 
 // Each part of the two values is compared once: objects member by member,
 // arrays element by element, only what differs looked into further.
-void collect(const json& before, const json& after, json& path, json& patch) {
+void collect(const json& before, const json& after, json& path, json& patch,
+             const std::set<std::string>* kept = nullptr) {
   if (before.is_object() && after.is_object()) {
     for (const auto& [key, value] : before.items()) {
-      if (after.contains(key)) continue;
+      if (after.contains(key) || (kept && kept->contains(key))) continue;
       json at = path;
       at.push_back(key);
       patch.push_back(json::array({std::move(at)}));
@@ -90,6 +92,16 @@ json ShellStatePatch::between(const json& before, const json& after) {
   json patch = json::array();
   json path = json::array();
   collect(before, after, path, patch);
+  return patch;
+}
+
+json ShellStatePatch::between(const json& before, const json& after,
+                              const std::set<std::string>& kept) {
+  if (!before.is_object() || !after.is_object())
+    throw std::invalid_argument("shell state patch: kept members need two objects");
+  json patch = json::array();
+  json path = json::array();
+  collect(before, after, path, patch, &kept);
   return patch;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <set>
+#include <string>
 
 namespace norvale {
 
@@ -19,6 +21,11 @@ struct ShellStatePatch {
   // The operations that make `before` into `after`; empty when they are the
   // same value.
   static nlohmann::json between(const nlohmann::json& before, const nlohmann::json& after);
+  // The same for two objects, where the top-level members named in `kept`
+  // are left out of `after` and stand for those of `before` unchanged: they
+  // are neither compared nor removed.
+  static nlohmann::json between(const nlohmann::json& before, const nlohmann::json& after,
+                                const std::set<std::string>& kept);
   // Applies `patch` to `state` as the page does. Throws std::invalid_argument
   // for an operation off its shape or a path that does not lead to an
   // existing object member or array element (for a put, its container); the

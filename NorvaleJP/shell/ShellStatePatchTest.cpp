@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,6 +100,53 @@ TEST(ShellStatePatch, AToggleInALongListIsSmall) {
   json state = before;
   ShellStatePatch::apply(state, patch);
   EXPECT_TRUE(sameJSON(state, after));
+}
+
+// Members left out as kept stand for the old ones: never removed, never
+// looked into; every other member is compared as usual, a missing one
+// removed.
+TEST(ShellStatePatch, KeptMembersAreNeitherRemovedNorCompared) {
+  const json before = listState(4, -1, 1);
+  struct Case {
+    const char* name;
+    std::set<std::string> kept;
+    json after;
+    json expected;
+  };
+  json toggled = listState(4, 2, 2);
+  json withoutRows = toggled;
+  withoutRows.erase("meetings");
+  json withoutBoth = withoutRows;
+  withoutBoth.erase("noteSelection");
+  json onlyScreen = withoutBoth;
+  onlyScreen["screen"] = "SEARCH";
+  json expectedScreen = before;
+  expectedScreen["screen"] = "SEARCH";
+  json bothGone = withoutBoth;
+  const std::vector<Case> cases = {
+      {"rows kept, selection changed", {"meetings"}, withoutRows, toggled},
+      {"rows and selection kept, screen changed",
+       {"meetings", "noteSelection"},
+       onlyScreen,
+       expectedScreen},
+      {"nothing kept: the missing slots go", {}, bothGone, bothGone},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const json patch = ShellStatePatch::between(before, test.after, test.kept);
+    for (const json& operation : patch)
+      for (const std::string& slot : test.kept)
+        EXPECT_NE(operation[0][0], slot) << "a kept slot was touched: " << patch.dump();
+    json state = before;
+    ShellStatePatch::apply(state, patch);
+    EXPECT_TRUE(sameJSON(state, test.expected)) << state.dump();
+  }
+  json same = before;
+  same.erase("meetings");
+  EXPECT_TRUE(ShellStatePatch::between(before, same, {"meetings"}).empty())
+      << "the kept rows alone are no change";
+  EXPECT_THROW(ShellStatePatch::between(json::array(), json::object(), {"meetings"}),
+               std::invalid_argument);
 }
 
 TEST(ShellStatePatch, ApplyRefusesOperationsThatDoNotFit) {

@@ -58,7 +58,8 @@ std::set<std::string> rowIDs(const json* rows) {
 
 }  // namespace
 
-bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires) {
+bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
+                             std::optional<std::set<std::string>>* listIDs) {
   if (!state.is_object()) return false;
   const json* activeValue = member(state, "active");
   const bool active = activeValue && activeValue->is_boolean() && activeValue->get<bool>();
@@ -138,6 +139,7 @@ bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires) {
   if (!absentOrNull(noteSelection)) {
     if (!active || !screen) return false;
     const json* rows = nullptr;
+    bool listRows = false;
     if (*screen == "SEARCH") {
       const json* search = member(state, "search");
       rows = search && search->is_object() ? member(*search, "items") : nullptr;
@@ -151,10 +153,17 @@ bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires) {
     } else if (*screen == "LIST") {
       if (isString(state, "view", "TRASH")) return false;
       rows = member(state, "meetings");
+      listRows = true;
     } else {
       return false;
     }
-    if (!wires.noteSelection || !wires.noteSelection(*noteSelection, rowIDs(rows))) return false;
+    if (!wires.noteSelection) return false;
+    if (listRows && listIDs) {
+      if (!*listIDs) *listIDs = rowIDs(rows);
+      if (!wires.noteSelection(*noteSelection, **listIDs)) return false;
+    } else if (!wires.noteSelection(*noteSelection, rowIDs(rows))) {
+      return false;
+    }
   }
 
   // 11: folder navigation, judged against the shell context.

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
+#include <string>
 
 namespace norvale {
 
@@ -12,6 +15,11 @@ struct ShellSlotWires;
 // value, but its slots carry data that came from the service and the pages,
 // so nothing is assumed about their types. Stateless; main thread (the
 // wires are the owner's).
-bool shellStateSlotsAccepted(const nlohmann::json& state, const ShellSlotWires& wires);
+//
+// `listIDs`, when given, caches the ids of the state's "meetings" rows: read
+// when it holds them (the caller's promise that they are that slot's), filled
+// when it is empty and the rows are needed.
+bool shellStateSlotsAccepted(const nlohmann::json& state, const ShellSlotWires& wires,
+                             std::optional<std::set<std::string>>* listIDs = nullptr);
 
 }  // namespace norvale

@@ -1396,7 +1396,9 @@ std::optional<double> searchRound(pid_t pid, const std::string& query) {
       }))
     return std::nullopt;
   const auto start = std::chrono::steady_clock::now();
-  if (!ask("PressKeys", "Return")) return std::nullopt;
+  // The window and the search box have the focus from the typing: the key
+  // goes in at once, not after the focus settling wait of PressKeys.
+  if (!ask("PressKeysNow", "Return")) return std::nullopt;
   auto drawn = waitDrawn(".search-panel .search-hits > .hit-row:nth-child(50)");
   const double ms = elapsedMs(start);
   auto report = reportOf(pid);

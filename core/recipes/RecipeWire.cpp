@@ -30,10 +30,8 @@ bool pageDirection(const json* value) {
 
 bool RecipeWire::uuid(const json* value) {
   if (value == nullptr || !value->is_string()) return false;
-  const std::string& text = value->get_ref<const std::string&>();
-  if (text.size() != 36) return false;
-  std::optional<crypto::UUID> parsed = crypto::UUID::parse(text);
-  return parsed && parsed->lowercaseString() == text;
+  // Checked in place: selection and list states hold thousands of ids.
+  return crypto::UUID::isCanonical(value->get_ref<const std::string&>());
 }
 
 bool RecipeWire::boolean(const json* value) {

@@ -277,13 +277,72 @@
     return list;
   }
 
+  // The rows of a selection-only patch that changed only their checkbox, by
+  // index; null when the patch changed anything else of the rows (their ids,
+  // tokens or number) or the selection's epoch.
+  const SELECTION_COUNTERS = new Set(["revision", "count", "maximum", "message", "canAsk"]);
+  function flagChanges(patch) {
+    const changed = [];
+    for (const [path] of patch) {
+      if (path.length === 2 && SELECTION_COUNTERS.has(path[1])) continue;
+      if (path.length === 4 && path[1] === "visibleRows" && Number.isSafeInteger(path[2]) && path[3] === "selected") {
+        changed.push(path[2]);
+        continue;
+      }
+      return null;
+    }
+    return changed;
+  }
+
+  // Only checkboxes changed: the patch put the new flags into the very
+  // entries the drawn list holds, so the rows in reach among the changed
+  // ones and the toolbar are all that is drawn again.
+  function redrawFlags(changed) {
+    const view = virtualList;
+    const slot = selectionSlot();
+    if (!view || !slot || view.slot !== slot || !view.list.isConnected) return false;
+    for (const index of changed) {
+      const entry = slot.visibleRows[index];
+      if (!isObject(entry) || view.entries.get(entry.rowId) !== entry) return false;
+    }
+    if (!redrawToolbar(view)) return false;
+    for (const index of changed) {
+      const entry = slot.visibleRows[index];
+      const cached = rowCache.get(entry.rowId);
+      if (!cached) continue;
+      const key = rowKey(cached.item, slot, entry, view.trash);
+      if (key === cached.key) continue;
+      const row = noteRow(cached.item, slot, entry, view.trash);
+      cached.row.replaceWith(row);
+      cached.row = row;
+      cached.key = key;
+    }
+    return true;
+  }
+
+  function redrawToolbar(view) {
+    const panel = view.list.closest(".list-panel");
+    const body = panel ? panel.querySelector(":scope > .list-body") : null;
+    const screen = view.list.closest(".shell-screen");
+    if (!body || !screen) return false;
+    const drawn = panel.querySelector(":scope > .selection-bar");
+    const bar = selectionToolbar();
+    if (drawn && bar) drawn.replaceWith(bar);
+    else if (drawn) drawn.remove();
+    else if (bar) panel.insertBefore(bar, body);
+    screen.dataset.revision = String(revision);
+    return true;
+  }
+
   // A push that changed only the selection of the list drawn: the rows in
   // reach whose drawing changed and the toolbar are redrawn in place, and
   // the rest of the page stays as it is. False when the page must be drawn
   // whole (another screen, other rows, or no selection).
-  function redrawSelection() {
-    const view = virtualList;
+  function redrawSelection(patch) {
     if (presentation !== null || state.screen !== "LIST" || state.active !== true || startupPending()) return false;
+    const changed = flagChanges(patch);
+    if (changed !== null && redrawFlags(changed)) return true;
+    const view = virtualList;
     if (!view || !view.slot || !view.list.isConnected) return false;
     const slot = selectionSlot();
     if (!slot) return false;
@@ -295,10 +354,7 @@
       if (usable) entries.set(entry.rowId, entry);
     }
     if (!sameTexts(slotIds, view.slotIds)) return false;
-    const panel = view.list.closest(".list-panel");
-    const body = panel ? panel.querySelector(":scope > .list-body") : null;
-    const screen = view.list.closest(".shell-screen");
-    if (!body || !screen) return false;
+    if (!view.list.closest(".list-panel") || !view.list.closest(".shell-screen")) return false;
     view.slot = slot;
     view.entries = entries;
     for (const [id, cached] of rowCache) {
@@ -310,13 +366,7 @@
       cached.row = row;
       cached.key = key;
     }
-    const drawn = panel.querySelector(":scope > .selection-bar");
-    const bar = selectionToolbar();
-    if (drawn && bar) drawn.replaceWith(bar);
-    else if (drawn) drawn.remove();
-    else if (bar) panel.insertBefore(bar, body);
-    screen.dataset.revision = String(revision);
-    return true;
+    return redrawToolbar(view);
   }
 
   // The bar over the list while notes are selected: how many, what to do.
@@ -1341,7 +1391,7 @@
     state = next;
     const selectionOnly = patch !== null && patch.length > 0 &&
         patch.every((operation) => operation[0].length > 1 && operation[0][0] === "noteSelection");
-    if (!selectionOnly || !redrawSelection()) render();
+    if (!selectionOnly || !redrawSelection(patch)) render();
     return true;
   }
 
