@@ -67,6 +67,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       scope_(*environment.executor) {
   playback_->makeQueue = std::move(environment.makePlaybackQueue);
   stream_->drainWake.emplace(executor_);
+  retention_->retentionWake.emplace(executor_);
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
 }
