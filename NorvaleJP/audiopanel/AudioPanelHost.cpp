@@ -467,15 +467,15 @@ void AudioPanelHost::publish(const json& state) {
 
 // The page holds the state last sent (the engine runs page calls in order),
 // so a later state can go as what changed since.
-void AudioPanelHost::sendChanges() {
+void AudioPanelHost::sendChanges(std::optional<std::int64_t> clock) {
   std::optional<AudioPanelLiveUpdate> update;
   if (bootstrapped_ && sent_) update = AudioPanelLiveUpdate::between(*sent_, *projected_);
   if (!update) {
     send();
     return;
   }
-  if (update->liveTextOnly() && sentAt_) {
-    const Nanoseconds due = *sentAt_ + kLiveTextInterval;
+  if (!clock && sentAt_) {
+    const Nanoseconds due = *sentAt_ + kLiveInterval;
     const Nanoseconds now = environment_.executor->clock().now(ClockKind::continuous);
     if (now < due) {
       if (liveTimer_) return;
@@ -489,21 +489,25 @@ void AudioPanelHost::sendChanges() {
       return;
     }
   }
-  sendLive(*update);
+  sendLive(*update, clock);
 }
 
-void AudioPanelHost::sendLive(const AudioPanelLiveUpdate& update) {
+void AudioPanelHost::sendLive(const AudioPanelLiveUpdate& update,
+                              std::optional<std::int64_t> clock) {
   if (stopped_ || !projected_ || revision_ >= kMaxSafeInteger) return;
   if (liveTimer_) environment_.executor->cancel(liveTimer_);
   liveTimer_ = 0;
   const std::int64_t base = revision_;
   const std::int64_t revision = ++revision_;
   std::optional<std::int64_t> epoch = projectedEpoch();
+  json elapsed = projected_->at("elapsedSeconds");
+  if (clock && elapsed.is_number_integer() && *clock > elapsed.get<std::int64_t>())
+    elapsed = *clock;
   json value = {{"nonce", validator_->nonce()},
                 {"revision", revision},
                 {"base", base},
                 {"epoch", epoch.value_or(0)},
-                {"elapsedSeconds", projected_->at("elapsedSeconds")},
+                {"elapsedSeconds", std::move(elapsed)},
                 {"partialText", projected_->at("partialText")}};
   if (update.transcriptChanged)
     value["transcript"] = {{"drop", update.drop}, {"keep", update.keep}, {"rows", update.rows}};
@@ -595,6 +599,11 @@ void AudioPanelHost::publishRecordingClock(std::int64_t epoch, const std::string
       integer(member(*projected_, "elapsedSeconds"), 0, kMaxSafeInteger).value_or(0);
   if (seconds <= lastClockSeconds_.value_or(0) || seconds <= shown) return;
   lastClockSeconds_ = seconds;
+  sentAt_ = environment_.executor->clock().now(ClockKind::continuous);
+  if (liveTimer_) {
+    sendChanges(seconds);
+    return;
+  }
   json value = {{"nonce", validator_->nonce()},
                 {"epoch", epoch},
                 {"revision", revision_},

@@ -76,10 +76,14 @@ class AudioPanelHost {
   static constexpr std::size_t kStateLimit = 2097152;
   static constexpr Nanoseconds kStartupTimeout = std::chrono::seconds(15);
   static constexpr Nanoseconds kDismissalTimeout = std::chrono::milliseconds(500);
-  // A state differing from the one on the page only in its partial line or
-  // clock waits until this long after the previous push, so that the page
-  // repaints the live text a few times a second, not on every interim.
-  static constexpr Nanoseconds kLiveTextInterval = std::chrono::milliseconds(250);
+  // A state differing from the one on the page only in its live parts (the
+  // partial line, the clock, the transcript rows) waits until this long
+  // after the previous push, and goes at once with the next clock tick: the
+  // page changes once a second while recording, with the clock, not on
+  // every interim and final. Each change the page draws keeps the engine
+  // drawing frames for a while after it, so changes a few times a second
+  // kept it drawing all the time.
+  static constexpr Nanoseconds kLiveInterval = std::chrono::seconds(1);
 
   // Throws when "audio.js" cannot be read from the resource folder
   // (`resourceOverride` when given, else the packaged one).
@@ -103,10 +107,10 @@ class AudioPanelHost {
   // that fails its check, is larger than 2 MiB or goes back in epoch fails
   // the panel with "AUDIO_STATE_REJECTED". A state differing from the last
   // one pushed only in the clock, the partial line and the transcript rows
-  // goes as those changes; one differing only in the clock and partial line
-  // at most every kLiveTextInterval.
+  // goes as those changes, at most every kLiveInterval.
   void publish(const nlohmann::json& state);
-  // The recording clock of a running recording, between state changes.
+  // The recording clock of a running recording, between state changes; a
+  // change of the live parts waiting for its turn goes with it.
   void publishRecordingClock(std::int64_t epoch, const std::string& state, std::int64_t seconds);
   // Switches tab and mode; the modal modes always show the summary tab.
   void present(AudioPanelTab tab, AudioPanelMode mode);
@@ -175,8 +179,9 @@ class AudioPanelHost {
   void receive(const ScriptMessage& message);
   bool acceptPresentation(const AudioCommand& command);
   void send();
-  void sendChanges();
-  void sendLive(const AudioPanelLiveUpdate& update);
+  // With `clock`, now (a clock tick), showing that elapsed time.
+  void sendChanges(std::optional<std::int64_t> clock = std::nullopt);
+  void sendLive(const AudioPanelLiveUpdate& update, std::optional<std::int64_t> clock);
   void liveRefused(std::int64_t revision);
   void stateAnswered(bool bootstrap, std::int64_t revision, std::optional<std::int64_t> epoch,
                      std::int64_t presentation, const PageCallResult& result);

@@ -626,6 +626,42 @@ TEST_F(AudioPanelHostDesktopTest, LiveRowsAndTheClockChangeThePanelInPlace) {
   EXPECT_TRUE(failures_.empty());
 }
 
+// A full window of live rows moves on by one: the oldest row's node leaves
+// and one node arrives; the rows in between stay where they are (moving
+// each of them would lay out and paint the whole list again).
+TEST_F(AudioPanelHostDesktopTest, TheOldestRowLeavingMovesNoOtherRow) {
+  json state = deskState(1, "RECORDING");
+  state["transcript"] = json::array();
+  const auto row = [](int i) {
+    return json{{"id", uuidNumbered(i)},
+                {"source", i % 2 ? "MIC" : "SYSTEM"},
+                {"text", "発言 " + std::to_string(i)},
+                {"startMs", i * 1000},
+                {"endMs", i * 1000 + 900}};
+  };
+  for (int i = 1; i <= 6; ++i) state["transcript"].push_back(row(i));
+  presentPanel(state);
+  ASSERT_TRUE(privateCall("window.moves={added:0,removed:0};"
+                          "new MutationObserver(records=>{for(const r of records){"
+                          "window.moves.added+=r.addedNodes.length;"
+                          "window.moves.removed+=r.removedNodes.length;}})"
+                          ".observe(document.querySelector('ol.transcript'),{childList:true});"
+                          "return true")
+                  .isTrue());
+  state["transcript"].erase(state["transcript"].begin());
+  state["transcript"].push_back(row(7));
+  ASSERT_TRUE(publishAndWait(state));
+  const json seen =
+      privateCall(
+          "return new Promise(done=>setTimeout(()=>done({moves:window.moves,texts:"
+          "[...document.querySelectorAll('ol.transcript li .text')].map(n=>n.textContent)"
+          "}),0))")
+          .value;
+  EXPECT_EQ(seen, (json{{"moves", {{"added", 1}, {"removed", 1}}},
+                        {"texts", {"発言 2", "発言 3", "発言 4", "発言 5", "発言 6", "発言 7"}}}));
+  EXPECT_TRUE(failures_.empty());
+}
+
 // As in the main window: the card is a layer of an overlay over another
 // view, and the pointer rests where the card appears (the user just
 // clicked there to open it). A view just revealed draws, and so takes

@@ -720,9 +720,9 @@ TEST_F(AudioPanelHostTest, ClosingTheWindowClosesThePanelOnce) {
 }
 
 // While recording, a state differing only in the clock, the partial line and
-// the rows goes as those changes on top of the revision the page holds; the
-// partial line and clock alone at most every 250 ms, the latest one winning.
-TEST_F(AudioPanelHostTest, LivePartsGoAsChangesAndTheLiveTextAFewTimesASecond) {
+// the rows goes as those changes on top of the revision the page holds, at
+// most once a second, the latest one winning.
+TEST_F(AudioPanelHostTest, LivePartsGoAsChangesAtMostOnceASecond) {
   constexpr char kLiveCall[] = "norvaleAudioLive";
   json state = panelState(1, true, "RECORDING", 10);
   presentPanel(state);
@@ -730,7 +730,7 @@ TEST_F(AudioPanelHostTest, LivePartsGoAsChangesAndTheLiveTextAFewTimesASecond) {
   state["partialText"] = "話";
   host_->publish(state);
   EXPECT_EQ(countWith(kLiveCall), 0u) << "too soon after the bootstrap";
-  executor_.advance(AudioPanelHost::kLiveTextInterval);
+  executor_.advance(AudioPanelHost::kLiveInterval);
   ASSERT_EQ(countWith(kLiveCall), 1u);
   EXPECT_EQ(pendingCall(kLiveCall).arguments["value"], json({{"nonce", host_->nonceForTesting()},
                                                              {"revision", 2},
@@ -746,7 +746,7 @@ TEST_F(AudioPanelHostTest, LivePartsGoAsChangesAndTheLiveTextAFewTimesASecond) {
   state["partialText"] = "話している";
   state["elapsedSeconds"] = 11;
   host_->publish(state);
-  executor_.advance(AudioPanelHost::kLiveTextInterval - 1ms);
+  executor_.advance(AudioPanelHost::kLiveInterval - 1ms);
   EXPECT_EQ(countWith(kLiveCall), 0u);
   executor_.advance(1ms);
   ASSERT_EQ(countWith(kLiveCall), 1u);
@@ -757,7 +757,8 @@ TEST_F(AudioPanelHostTest, LivePartsGoAsChangesAndTheLiveTextAFewTimesASecond) {
   EXPECT_FALSE(live.contains("transcript"));
   answer(kLiveCall, true);
 
-  // A final row goes at once, with the partial line as it is then.
+  // A final row waits its turn too, and goes with the partial line as it is
+  // then.
   const json row = {{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
                     {"source", "MIC"},
                     {"text", "話しています。"},
@@ -766,6 +767,8 @@ TEST_F(AudioPanelHostTest, LivePartsGoAsChangesAndTheLiveTextAFewTimesASecond) {
   state["transcript"].push_back(row);
   state["partialText"] = "";
   host_->publish(state);
+  EXPECT_EQ(countWith(kLiveCall), 0u);
+  executor_.advance(AudioPanelHost::kLiveInterval);
   ASSERT_EQ(countWith(kLiveCall), 1u);
   live = pendingCall(kLiveCall).arguments["value"];
   EXPECT_EQ(live["transcript"], json({{"drop", 0}, {"keep", 0}, {"rows", {row}}}));
@@ -802,6 +805,7 @@ TEST_F(AudioPanelHostTest, ARefusedLiveChangeSendsTheWholeState) {
                                  {"startMs", 1000},
                                  {"endMs", 1500}});
   host_->publish(state);
+  executor_.advance(AudioPanelHost::kLiveInterval);
   ASSERT_EQ(countWith(kLiveCall), 2u);
   answer(kLiveCall, false);
   EXPECT_EQ(countWith(kReceiveCall), 0u) << "a later push is on its way";
@@ -810,6 +814,41 @@ TEST_F(AudioPanelHostTest, ARefusedLiveChangeSendsTheWholeState) {
   EXPECT_EQ(pendingCall(kReceiveCall).arguments["value"]["state"], state);
   EXPECT_EQ(pendingCall(kReceiveCall).arguments["value"]["revision"], 4);
   answer(kReceiveCall, true);
+  EXPECT_TRUE(failures_.empty());
+}
+
+// The clock tick carries a change of the live parts waiting for its turn,
+// showing the tick's time, in place of a clock call of its own; a change
+// made just after a tick waits for the next second. The page changes once a
+// second.
+TEST_F(AudioPanelHostTest, AWaitingLiveChangeGoesWithTheClockTick) {
+  constexpr char kLiveCall[] = "norvaleAudioLive";
+  json state = panelState(1, true, "RECORDING", 10);
+  presentPanel(state);
+  executor_.advance(AudioPanelHost::kLiveInterval);
+  host_->publishRecordingClock(1, "RECORDING", 11);
+  ASSERT_EQ(countWith(kClockCall), 1u);
+  answer(kClockCall, true);
+
+  state["partialText"] = "話";
+  host_->publish(state);
+  executor_.advance(AudioPanelHost::kLiveInterval - 1ms);
+  EXPECT_EQ(countWith(kLiveCall), 0u) << "sooner than a second after the tick";
+  host_->publishRecordingClock(1, "RECORDING", 12);
+  EXPECT_EQ(countWith(kClockCall), 0u);
+  ASSERT_EQ(countWith(kLiveCall), 1u);
+  json live = pendingCall(kLiveCall).arguments["value"];
+  EXPECT_EQ(live["partialText"], "話");
+  EXPECT_EQ(live["elapsedSeconds"], 12);
+  answer(kLiveCall, true);
+  executor_.advance(1s);
+  EXPECT_EQ(countWith(kLiveCall), 0u) << "nothing was left waiting";
+
+  // Nothing waiting: the tick goes alone.
+  host_->publishRecordingClock(1, "RECORDING", 13);
+  ASSERT_EQ(countWith(kClockCall), 1u);
+  EXPECT_EQ(pendingCall(kClockCall).arguments["value"]["elapsedSeconds"], 13);
+  answer(kClockCall, true);
   EXPECT_TRUE(failures_.empty());
 }
 

@@ -67,6 +67,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       scope_(*environment.executor) {
   playback_->makeQueue = std::move(environment.makePlaybackQueue);
   stream_->drainWake.emplace(executor_);
+  retention_->retentionWake.emplace(executor_);
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
 }
@@ -100,12 +101,12 @@ void NativeAudioFlowCoordinator::publish() {
 }
 
 // Interim results arrive several times a second per source, and each publish
-// rebuilds the panel's whole state and the window's; the partial line is
-// read as well at a few changes a second.
+// rebuilds the panel's whole state and the window's; the panel shows the
+// partial line once a second, with its clock, so it is published as often.
 void NativeAudioFlowCoordinator::publishLiveText() {
   if (!liveTextPublish_)
-    liveTextPublish_ = std::make_unique<PacedJob>(executor_, std::chrono::milliseconds(250),
-                                                  [this] { publish(); });
+    liveTextPublish_ =
+        std::make_unique<PacedJob>(executor_, std::chrono::seconds(1), [this] { publish(); });
   liveTextPublish_->request();
 }
 

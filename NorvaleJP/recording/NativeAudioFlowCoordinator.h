@@ -572,6 +572,13 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void endRecordingSpool();
   void beginRetention(std::int64_t e);
   Task<void> retention(std::int64_t e, crypto::UUID captureEpoch, std::optional<crypto::UUID> run);
+  // Waits until the retention task has something to do: a frame queued, a
+  // batch stored elsewhere, or the oldest open batch coming of age.
+  Task<void> awaitRetentionWork();
+  Task<void> retentionAlarm(std::uint64_t delayNS);
+  // Tells the drain and the retention task of every frame the RAM buffer
+  // takes (from the capture's thread).
+  void watchCaptureBuffer();
   std::int64_t retainBufferedAudio(bool force);
   void flushBatch(AudioSource source);
   void recordStoredChunk(const RetentionBatches::Stored& stored);

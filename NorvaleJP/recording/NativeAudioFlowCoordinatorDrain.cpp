@@ -58,7 +58,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
   const std::optional<crypto::UUID> run = captureRun_;
   // Frames come from the capture's own thread: each queued frame wakes the
   // drain, a burst of them once.
-  capture_.buffer().setOnChange(stream.drainWake->anyThreadNotifier());
+  watchCaptureBuffer();
   std::exception_ptr failure;
   try {
     for (;;) {

@@ -2,7 +2,9 @@
 // into sealed chunks of the session's spool, and stored frames are retired
 // once the live stream reports them accepted.
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
@@ -10,6 +12,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "core/async/Cancellation.h"
 #include "core/async/Sleep.h"
+#include "core/async/WakeSignal.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/log/Log.h"
@@ -24,7 +27,6 @@ using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
 using Stream = NativeAudioFlowCoordinatorStreamState;
 
-constexpr std::uint64_t retentionPollNS = 20'000'000;
 constexpr std::int64_t passFrames = 40;
 
 }  // namespace
@@ -41,6 +43,44 @@ void NativeAudioFlowCoordinator::beginRetention(std::int64_t e) {
   const std::optional<crypto::UUID> captureEpoch = capture_.epoch();
   if (!captureEpoch) return;
   r.retentionTask = scope_.spawn(retention(e, *captureEpoch, captureRun_));
+  watchCaptureBuffer();
+}
+
+void NativeAudioFlowCoordinator::watchCaptureBuffer() {
+  std::function<void()> drain = stream_->drainWake->anyThreadNotifier();
+  if (!retention_->retentionTask) {
+    capture_.buffer().setOnChange(std::move(drain));
+    return;
+  }
+  capture_.buffer().setOnChange(
+      [drain = std::move(drain), retain = retention_->retentionWake->anyThreadNotifier()] {
+        drain();
+        retain();
+      });
+}
+
+Task<void> NativeAudioFlowCoordinator::awaitRetentionWork() {
+  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  const std::optional<std::uint64_t> due =
+      r.batches ? r.batches->nextDueNS(nowNS_()) : std::optional<std::uint64_t>();
+  // One alarm for the oldest open batch: it is set again only when that
+  // batch changes, not on every frame.
+  if (due != r.retentionAlarmDueNS) {
+    if (r.retentionAlarm) r.retentionAlarm->cancel();
+    r.retentionAlarm.reset();
+    r.retentionAlarmDueNS = due;
+    if (due) {
+      const std::uint64_t now = nowNS_();
+      r.retentionAlarm = scope_.spawn(retentionAlarm(*due > now ? *due - now : 0));
+    }
+  }
+  co_await r.retentionWake->wait();
+}
+
+Task<void> NativeAudioFlowCoordinator::retentionAlarm(std::uint64_t delayNS) {
+  co_await sleepNS(delayNS);
+  retention_->retentionAlarmDueNS.reset();
+  retention_->retentionWake->notify();
 }
 
 Task<void> NativeAudioFlowCoordinator::retention(std::int64_t e, crypto::UUID captureEpoch,
@@ -53,14 +93,22 @@ Task<void> NativeAudioFlowCoordinator::retention(std::int64_t e, crypto::UUID ca
       if (cancellation.isCancelled()) co_return;
       if (moved()) co_return;
       if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+      ++retention_->retentionTurns;
       const std::size_t stored = retention_->storedFrames.size();
       const std::size_t uncertain = stream_->uncertainFrames.size();
       // Frames stored or settled here are the drain's to send or release.
-      if (retainBufferedAudio(false) > 0 || retention_->storedFrames.size() != stored ||
+      const std::int64_t taken = retainBufferedAudio(false);
+      if (taken > 0 || retention_->storedFrames.size() != stored ||
           stream_->uncertainFrames.size() != uncertain) {
         stream_->drainWake->notify();
       }
-      co_await sleepNS(retentionPollNS);
+      // A full pass may have left frames behind it: another pass, after
+      // whatever else is waiting on the main thread.
+      if (taken >= passFrames) {
+        co_await yieldNow();
+        continue;
+      }
+      co_await awaitRetentionWork();
     }
   } catch (...) {
     failure = std::current_exception();
@@ -138,6 +186,8 @@ void NativeAudioFlowCoordinator::flushBatch(AudioSource source) {
   if (!r.spool || !r.batches) return;
   if (std::optional<RetentionBatches::Stored> stored = r.batches->flush(source)) {
     recordStoredChunk(*stored);
+    // Its frames may now leave the RAM buffer.
+    r.retentionWake->notify();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/async/TaskScope.h"
+#include "core/async/WakeSignal.h"
 #include "core/crypto/UUID.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedSpoolDiscovery.h"
@@ -34,6 +35,13 @@ struct NativeAudioFlowCoordinatorRetentionState {
   // The open batches of the spool above (recreated with it).
   std::optional<RetentionBatches> batches;
   std::optional<TaskHandle> retentionTask;
+  // What wakes the retention task: frames queued in the RAM buffer, a batch
+  // stored elsewhere, and the alarm set for the oldest open batch's age.
+  std::optional<WakeSignal> retentionWake;
+  std::optional<TaskHandle> retentionAlarm;
+  std::optional<std::uint64_t> retentionAlarmDueNS;
+  // Passes the retention task made, for tests.
+  std::uint64_t retentionTurns = 0;
   bool localRetentionUnavailable = false;
 
   // Frames queued for retention (in a batch or stored) that the RAM buffer

@@ -394,6 +394,49 @@ TEST_F(RetentionCoordinatorTest, AChunkLeavesTheSpoolOnlyOnceUploadedAndAccepted
   EXPECT_EQ(chunks_->replays(), 0);
 }
 
+// The retention task runs when a frame is queued and when the open batch
+// comes of age, never on a timer of its own: an idle recording makes no
+// pass, and a batch no later frame arrives for is stored at its age.
+TEST_F(RetentionCoordinatorTest, RetentionRunsOnFramesAndTheBatchAgeOnly) {
+  startRetaining();
+  advance(20 * kMs);
+  std::uint64_t turns = retention().retentionTurns;
+  advance(5 * kSecond);
+  EXPECT_EQ(retention().retentionTurns, turns) << "passes while nothing was captured";
+
+  capture();
+  settle();
+  EXPECT_GT(retention().retentionTurns, turns) << "a queued frame did not wake retention";
+  EXPECT_EQ(retention().retainedQueued.size(), 1u);
+  advance(kSecond - 1);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(capture_.buffer().queuedCount(), 1);
+  advance(1);
+  EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+
+  ASSERT_TRUE(until([&] { return retention().uploadedChunks.count(0) > 0; }, 20));
+  ASSERT_EQ(headers().size(), 1u);
+  say({"FRAME_ACCEPTED", ack(headers()[0])});
+  EXPECT_TRUE(pending().empty());
+  turns = retention().retentionTurns;
+  advance(5 * kSecond);
+  EXPECT_EQ(retention().retentionTurns, turns) << "passes after the batch was stored";
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+}
+
+// A burst larger than one pass is stored in full at once, without waiting
+// for a later frame or the batch age: 100 frames of 4800 bytes fill two
+// chunks of 240000 bytes.
+TEST_F(RetentionCoordinatorTest, ABurstOfFramesIsStoredWithoutWaiting) {
+  startRetaining(0);
+  for (int i = 0; i < 100; ++i) capture();
+  settle();
+  EXPECT_EQ(pending(), (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+  EXPECT_EQ(retention().storedFrames.size(), 100u);
+}
+
 TEST_F(RetentionCoordinatorTest, StoredFramesAreSentFromTheSpoolWithTheirOwnAudio) {
   // No credit: nothing can go live before the batch is stored.
   startRetaining(0);

@@ -818,9 +818,9 @@ TEST_F(StreamingCoordinatorTest, LiveTranscriptGrowsInThePanel) {
         {"start_ms", 3000},
         {"end_ms", 3100},
         {"text", "途中"}}});
-  // An interim line this soon after the last publish may wait for a quarter
-  // second (on the executor's clock), but shows.
-  EXPECT_TRUE(loop_.iterateUntil([&] { return published_.back()["partialText"] == "途中"; }, 2s));
+  // An interim line this soon after the last publish may wait for a second
+  // (on the executor's clock), but shows.
+  EXPECT_TRUE(loop_.iterateUntil([&] { return published_.back()["partialText"] == "途中"; }, 5s));
   EXPECT_EQ(published_.back()["transcript"].size(), 1u);
   say({"TRANSCRIPT_DELTA",
        {{"final", true},

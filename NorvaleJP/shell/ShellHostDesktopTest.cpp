@@ -449,6 +449,48 @@ TEST_F(ShellPageDesktopTest, TheNoteScreenKeepsTheHeightsInputPassThroughCountsO
   std::cout << "note screen: " << path << std::endl;
 }
 
+// The recording clock moves every second and no screen shows it: a push
+// changing only the clock leaves the drawn screen as it is, on the note
+// screen and on the list; any other change still redraws.
+TEST_F(ShellPageDesktopTest, APushOfTheRecordingClockAloneRedrawsNothing) {
+  presentPage();
+  struct Case {
+    const char* name;
+    json state;
+    const char* marked;
+  };
+  json note = noteState();
+  note["recording"] = {{"elapsedSeconds", 1}, {"notes", {{"phase", "LIVE"}, {"action", "NONE"}}}};
+  json list = state(2);
+  list["recording"] = {{"elapsedSeconds", 1}};
+  const std::vector<Case> cases = {{"note", note, ".note-footer"}, {"list", list, ".content"}};
+  for (const Case& c : cases) {
+    json shown = c.state;
+    push(shown);
+    const auto marked = [&] {
+      return privateCall(
+                 "const n=document.querySelector(selector);return n?n.dataset.mark||null:"
+                 "'missing'",
+                 {{"selector", c.marked}})
+          .value;
+    };
+    ASSERT_TRUE(privateCall("document.querySelector(selector).dataset.mark='kept';return true",
+                            {{"selector", c.marked}})
+                    .isTrue())
+        << c.name;
+    for (int second = 2; second <= 4; ++second) {
+      shown["recording"]["elapsedSeconds"] = second;
+      push(shown);
+      EXPECT_EQ(marked(), "kept") << c.name << " redrawn for the clock at " << second;
+    }
+    shown["recording"]["elapsedSeconds"] = 5;
+    shown["status"] = "保存しています";
+    push(shown);
+    EXPECT_EQ(marked(), nullptr) << c.name << " not redrawn for its status";
+  }
+  EXPECT_EQ(failures_, 0);
+}
+
 TEST_F(ShellPageDesktopTest, ALongListDrawsOnlyTheRowsNearTheViewKeyedByTheirIDs) {
   presentPage();
   const auto rowID = [](int n) {

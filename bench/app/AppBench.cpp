@@ -38,7 +38,10 @@
 //   intended way (and only that way) during the window, and the recording
 //   must still run after it; it is then ended from the panel.
 //   NORVALE_BENCH_RECORDING_LOG=path writes the application's log to
-//   path.relay and path.direct.
+//   path.relay and path.direct. NORVALE_BENCH_RECORDING_RETAIN=1 records
+//   with RETAIN (the fixture account's stored capture preferences say both
+//   sources and RETAIN for the run): the double must then also have taken
+//   retained chunks during the window.
 //
 // A missed target, a push during the idle window or a re-check that did not
 // run makes the exit status 1.
@@ -67,6 +70,11 @@
 #include <tuple>
 #include <vector>
 
+#include "core/launch/LaunchEnvironment.h"
+#include "core/preferences/JSONFileUserDefaults.h"
+#include "core/recordingpanel/CapturePreferences.h"
+#include "core/recordingpanel/CapturePreferencesStore.h"
+#include "core/session/NativeSessionClient.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "service-double/AccountRoutes.h"
@@ -737,6 +745,42 @@ constexpr char kRecordingWindowVariable[] = "NORVALE_BENCH_RECORDING_SECONDS";
 // A file for the application's log, to see why a recording stopped.
 constexpr char kRecordingLogVariable[] = "NORVALE_BENCH_RECORDING_LOG";
 constexpr char kToneSource[] = "norvale_bench_tone";
+// Set to 1: record with RETAIN.
+constexpr char kRecordingRetainVariable[] = "NORVALE_BENCH_RECORDING_RETAIN";
+
+bool recordingRetains() {
+  const char* text = g_getenv(kRecordingRetainVariable);
+  return text && std::string_view(text) == "1";
+}
+
+// The fixture account at `url` chose earlier to keep recordings' audio: its
+// stored capture preferences say both sources and RETAIN, in the desktop
+// session's preference store, while this lives.
+class RetainingPreferences {
+ public:
+  explicit RetainingPreferences(const std::string& url)
+      : scope_(NativeSessionClient::normalizedOrigin(url) + "|" + kUser) {
+    JSONFileUserDefaults defaults(file());
+    const std::optional<CapturePreferences> retain =
+        CapturePreferences::fromPayload(json{{"sources", {"MIC", "SYSTEM"}}, {"policy", "RETAIN"}});
+    saved_ = retain && CapturePreferencesStore(defaults).save(*retain, scope_, kWorkspace);
+  }
+  ~RetainingPreferences() {
+    JSONFileUserDefaults defaults(file());
+    if (std::optional<std::string> key = CapturePreferencesStore::key(scope_, kWorkspace))
+      defaults.removeValue(*key);
+  }
+  RetainingPreferences(const RetainingPreferences&) = delete;
+  RetainingPreferences& operator=(const RetainingPreferences&) = delete;
+  bool saved() const { return saved_; }
+
+ private:
+  static fs::path file() {
+    return JSONFileUserDefaults::defaultPath(processLaunchEnvironment()).value_or(fs::path());
+  }
+  std::string scope_;
+  bool saved_ = false;
+};
 
 std::chrono::seconds recordingWindow() {
   const char* text = g_getenv(kRecordingWindowVariable);
@@ -845,6 +889,7 @@ class RecordingDouble {
     std::int64_t grants = 0;
     std::int64_t listenConnections = 0;
     std::int64_t listenPCMBytes = 0;
+    std::int64_t chunkUploads = 0;
   };
   Seen seen() const {
     Seen seen;
@@ -853,6 +898,8 @@ class RecordingDouble {
       if (!request.path.starts_with(prefix)) continue;
       const std::string rest = request.path.substr(prefix.size());
       seen.session = rest.substr(0, rest.find('/'));
+      if (request.method == "PUT" && rest.find("/chunks/") != std::string::npos)
+        ++seen.chunkUploads;
     }
     for (const auto& connection : stores_.captureStreams->connections()) {
       ++seen.relayConnections;
@@ -1000,6 +1047,15 @@ void BM_RecordingCPU(benchmark::State& state, bool direct) {
     return;
   }
   const auto window = recordingWindow();
+  const bool retain = recordingRetains();
+  std::optional<RetainingPreferences> retaining;
+  if (retain) {
+    retaining.emplace(double_.url());
+    if (!retaining->saved()) {
+      state.SkipWithError("the RETAIN capture preferences could not be stored");
+      return;
+    }
+  }
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   for (auto _ : state) {
     auto launch = fixtureLaunch(double_.url());
@@ -1078,29 +1134,34 @@ void BM_RecordingCPU(benchmark::State& state, bool direct) {
     std::printf(
         "  window %.1f s; relay connections %lld, frames in window %lld, samples in "
         "window MIC %llu SYSTEM %llu; grants %lld, listener connections %lld, PCM bytes "
-        "in window %lld\n",
+        "in window %lld; retained chunk uploads in window %lld%s\n",
         seconds, static_cast<long long>(after.relayConnections),
         static_cast<long long>(after.relayFrames - before.relayFrames),
         static_cast<unsigned long long>(micAfter - micBefore),
         static_cast<unsigned long long>(systemAfter - systemBefore),
         static_cast<long long>(after.grants), static_cast<long long>(after.listenConnections),
-        static_cast<long long>(after.listenPCMBytes - before.listenPCMBytes));
+        static_cast<long long>(after.listenPCMBytes - before.listenPCMBytes),
+        static_cast<long long>(after.chunkUploads - before.chunkUploads),
+        retain ? " (RETAIN)" : "");
     state.SetIterationTime(seconds);
     state.counters["app_cpu_percent"] = appPercent;
     state.counters["web_cpu_percent"] = percentOf(webTicks);
     state.counters["window_s"] = seconds;
+    state.counters["retain"] = retain ? 1 : 0;
 
     // The figure counts only if the audio went the intended way all window.
     const bool relayFlowed = after.relayFrames > before.relayFrames && micAfter > micBefore &&
                              systemAfter > systemBefore;
     const bool directFlowed = after.grants > 0 && after.listenConnections >= 2 &&
                               after.listenPCMBytes > before.listenPCMBytes;
-    const bool wentItsWay =
-        direct ? directFlowed && after.relayConnections == 0 : relayFlowed && after.grants == 0;
+    const bool retained = !retain || after.chunkUploads > before.chunkUploads;
+    const bool wentItsWay = retained && (direct ? directFlowed && after.relayConnections == 0
+                                                : relayFlowed && after.grants == 0);
     if (!wentItsWay || !stillRecording) {
       std::fprintf(stderr, "FAILED: the recording %s\n",
-                   !stillRecording ? "was no longer running after the window"
-                                   : "did not stream both sources the intended way");
+                   !stillRecording
+                       ? "was no longer running after the window"
+                       : "did not stream both sources the intended way, or retained nothing");
       gTargetMissed = true;
     }
     if (appPercent > kRecordingCPUTargetPercent) {

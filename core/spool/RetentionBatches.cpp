@@ -1,5 +1,7 @@
 #include "core/spool/RetentionBatches.h"
 
+#include <algorithm>
+
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedChunkMetadata.h"
 
@@ -45,6 +47,15 @@ std::vector<RetentionBatches::Stored> RetentionBatches::flushDue(std::uint64_t n
     if (auto chunk = flush(source)) stored.push_back(std::move(*chunk));
   }
   return stored;
+}
+
+std::optional<std::uint64_t> RetentionBatches::nextDueNS(std::uint64_t nowNS) const {
+  std::optional<std::uint64_t> due;
+  for (const auto& [source, batch] : batches_) {
+    const std::uint64_t at = std::min(batch.first.monoStartNS(), nowNS) + batchAgeNS;
+    if (!due || at < *due) due = at;
+  }
+  return due;
 }
 
 std::optional<RetentionBatches::Stored> RetentionBatches::flush(AudioSource source) {

@@ -61,6 +61,10 @@ class RetentionBatches {
   // Stores every open batch whose first frame is a second old at `nowNS`
   // (a first frame in the future counts as new), or every one with `force`.
   std::vector<Stored> flushDue(std::uint64_t nowNS, bool force);
+  // When flushDue would next store a batch without new frames, seen at
+  // `nowNS`: a second after the earliest open batch's first frame (a first
+  // frame in the future counts from `nowNS`); none without open batches.
+  std::optional<std::uint64_t> nextDueNS(std::uint64_t nowNS) const;
   // Stores the source's open batch; nothing when it has none.
   std::optional<Stored> flush(AudioSource source);
   // Forgets the open batches: their frames are never stored.

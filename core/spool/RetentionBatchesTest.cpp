@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -120,6 +121,23 @@ TEST_F(RetentionBatchesTest, OpenBatchesWaitOneSecondUnlessForced) {
   stored = batches.flushDue(5'500'000'001, true);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_FALSE(batches.hasOpenBatch(AudioSource::system));
+}
+
+// A waiter sleeps until nextDueNS: a nanosecond earlier stores nothing, at
+// it the batch goes, and the next due time is the other batch's.
+TEST_F(RetentionBatchesTest, TheNextDueTimeIsWhenTheOldestOpenBatchWouldBeStored) {
+  EXPECT_EQ(batches.nextDueNS(5'000'000'000), std::nullopt);
+  batches.retain(frame(AudioSource::system, segmentA, 480, 5'500'000'000), 1);
+  batches.retain(frame(AudioSource::microphone, segmentA, 480, 5'000'000'000), 1);
+  EXPECT_EQ(batches.nextDueNS(5'600'000'000), std::optional<std::uint64_t>(6'000'000'000));
+  // Seen before its first frame began, a batch counts as new.
+  EXPECT_EQ(batches.nextDueNS(1'000'000'000), std::optional<std::uint64_t>(2'000'000'000));
+  EXPECT_TRUE(batches.flushDue(5'999'999'999, false).empty());
+  ASSERT_EQ(batches.flushDue(6'000'000'000, false).size(), 1u);
+  EXPECT_EQ(batches.nextDueNS(6'000'000'000), std::optional<std::uint64_t>(6'500'000'000));
+  EXPECT_TRUE(batches.flushDue(6'499'999'999, false).empty());
+  ASSERT_EQ(batches.flushDue(6'500'000'000, false).size(), 1u);
+  EXPECT_EQ(batches.nextDueNS(6'500'000'000), std::nullopt);
 }
 
 TEST_F(RetentionBatchesTest, FramesWithoutARecordStillCountInTheOffsets) {

@@ -341,15 +341,20 @@
       if (!unused.has(key)) unused.set(key, []);
       unused.get(key).push(node);
     }
-    let position = list.firstElementChild;
-    for (const row of state.transcript) {
+    const wanted = state.transcript.map((row) => {
       const key = rowKey(row);
       const kept = unused.get(key);
-      const node = kept && kept.length > 0 ? kept.shift() : transcriptRow(row, key);
+      return kept && kept.length > 0 ? kept.shift() : transcriptRow(row, key);
+    });
+    // Rows leaving go first: the oldest row leaving the window must not
+    // make every row after it move up a place (each move lays it out and
+    // paints it again).
+    for (const nodes of unused.values()) for (const node of nodes) node.remove();
+    let position = list.firstElementChild;
+    for (const node of wanted) {
       if (node === position) position = position.nextElementSibling;
       else list.insertBefore(node, position);
     }
-    for (const nodes of unused.values()) for (const node of nodes) node.remove();
     const partial = root.querySelector("p.partial");
     const empty = root.querySelector("p.transcript-empty");
     if (!partial || !empty) return false;

@@ -1391,6 +1391,17 @@
     state = next;
     const selectionOnly = patch !== null && patch.length > 0 &&
         patch.every((operation) => operation[0].length > 1 && operation[0][0] === "noteSelection");
+    // The recording clock moves every second while recording, and nothing
+    // on these screens shows it: redrawing for it would lay out and paint
+    // the whole screen each second.
+    const clockOnly = patch !== null && patch.length > 0 &&
+        patch.every((operation) => operation[0].length === 2 && operation[0][0] === "recording" &&
+          operation[0][1] === "elapsedSeconds");
+    if (clockOnly) {
+      const screen = document.querySelector(".shell-screen");
+      if (screen) screen.dataset.revision = String(revision);
+      return true;
+    }
     if (!selectionOnly || !redrawSelection(patch)) render();
     return true;
   }
