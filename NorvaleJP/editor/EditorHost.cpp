@@ -17,6 +17,7 @@
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
+#include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/WebViewFactory.h"
 #include "strict-json/BridgeValues.h"
@@ -239,6 +240,14 @@ std::shared_ptr<WebView> EditorHost::makeWebView() {
   configuration.contentWorldName = kWorld;
   configuration.schemes.push_back(EditorScheme(state.resources).registration());
   if (state.noteImages) configuration.schemes.push_back(state.noteImages->scheme());
+  // The note is a page of text: painted on the CPU, its web process took
+  // 45-50 MiB of proportional memory against 100-120 MiB with GL layers
+  // (software GL where there is no GPU), with no consistent change in
+  // snapshot or typing latency, or in the application's own CPU while
+  // recording. The shell and the panels keep the engine's default: drawn
+  // without GL, the home list's selection redraw was slower and the
+  // application's main thread did more while recording.
+  configuration.compositing = WebViewCompositing::withoutGPU;
   // A fresh view, configuration and non-persistent data store per session;
   // pages of the engine open no windows by themselves.
   std::shared_ptr<WebView> web = environment_.webViews->makeWebView(std::move(configuration));

@@ -12,6 +12,7 @@
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
+#include "platform/web/WebViewCompositing.h"
 
 namespace norvale {
 namespace {
@@ -96,6 +97,7 @@ TEST_F(EditorHostTest, GivesEverySessionANewWebViewWithThePrivateWorldAndScript)
   FakeWebView* first = view();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->contentWorldName(), "NorvaleJPEditor");
+  EXPECT_EQ(first->configuration().compositing, WebViewCompositing::withoutGPU);
   // The page's bridge, at document end; the document modality adds its own
   // hook beside it.
   int bridges = 0;

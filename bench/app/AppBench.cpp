@@ -43,6 +43,11 @@
 //   sources and RETAIN for the run): the double must then also have taken
 //   retained chunks during the window.
 //
+// NORVALE_BENCH_APP_ENV="NAME=VALUE ..." adds variables to the application's
+// environment (its web processes inherit them) and to no bare baseline's, to
+// compare engine settings against the same library baseline without a
+// rebuild.
+//
 // A missed target, a push during the idle window or a re-check that did not
 // run makes the exit status 1.
 
@@ -105,6 +110,8 @@ constexpr double kRevealRatioTarget = 1.2;
 constexpr auto kSettle = 5s;
 constexpr auto kIdleWindow = 30s;
 constexpr auto kStartTimeout = 90s;
+// Extra environment for the application only, as NAME=VALUE words.
+constexpr char kAppEnvironmentVariable[] = "NORVALE_BENCH_APP_ENV";
 // The application's log would only bury the figures.
 constexpr auto kQuiet = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
                                                       G_SUBPROCESS_FLAGS_STDERR_SILENCE);
@@ -262,13 +269,23 @@ class Double {
 };
 
 std::map<std::string, std::string> fixtureLaunch(const std::string& url) {
-  return {{"NORVALE_SESSION_MODE", "fixture"},
-          {"NORVALE_API_URL", url},
-          {"NORVALE_USER_ID", kUser},
-          {"NORVALE_WORKSPACE_ID", kWorkspace},
-          {"NORVALE_ACCESS_TOKEN", kAccessToken},
-          {"NORVALE_REFRESH_TOKEN", kRefreshToken},
-          {"NORVALE_CREDENTIAL_STORAGE", "memory"}};
+  std::map<std::string, std::string> launch{{"NORVALE_SESSION_MODE", "fixture"},
+                                            {"NORVALE_API_URL", url},
+                                            {"NORVALE_USER_ID", kUser},
+                                            {"NORVALE_WORKSPACE_ID", kWorkspace},
+                                            {"NORVALE_ACCESS_TOKEN", kAccessToken},
+                                            {"NORVALE_REFRESH_TOKEN", kRefreshToken},
+                                            {"NORVALE_CREDENTIAL_STORAGE", "memory"}};
+  // The application's own extra variables, never the bare baselines'.
+  if (const char* extra = g_getenv(kAppEnvironmentVariable)) {
+    std::istringstream words(extra);
+    for (std::string word; words >> word;) {
+      const auto equals = word.find('=');
+      if (equals != std::string::npos && equals > 0)
+        launch[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+  }
+  return launch;
 }
 
 // The application's testing-control report, when the instance that answers
@@ -646,7 +663,10 @@ std::optional<TreePss> barePairPss() {
                {}, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   if (!bare.started()) return std::nullopt;
   auto line = bare.readLine();
-  if (!line || line->rfind("drawn ", 0) != 0) return std::nullopt;
+  if (!line || line->rfind("drawn ", 0) != 0) {
+    std::fprintf(stderr, "the bare views never drew their pages\n");
+    return std::nullopt;
+  }
   std::this_thread::sleep_for(kSettle);
   std::printf("  bare views:\n");
   auto pss = treePss(bare.pid());
@@ -661,9 +681,15 @@ std::optional<TreePss> barePairPss() {
 std::optional<TreePss> appWithNotePss(const std::string& url) {
   Process app({NORVALE_APP_BENCH_APP}, fixtureLaunch(url), kQuiet);
   const pid_t pid = app.pid();
-  if (!waitRevealed(pid)) return std::nullopt;
+  if (!waitRevealed(pid)) {
+    std::fprintf(stderr, "the application never revealed its page\n");
+    return std::nullopt;
+  }
   const std::string id = servicedouble::FixtureMeetings::kRegular;
-  if (!openNote(pid, id)) return std::nullopt;
+  if (!openNote(pid, id)) {
+    std::fprintf(stderr, "the testing control did not open the note\n");
+    return std::nullopt;
+  }
   bool applied = false;
   iterateUntil(
       [&] {
@@ -674,7 +700,10 @@ std::optional<TreePss> appWithNotePss(const std::string& url) {
         return applied;
       },
       kStartTimeout);
-  if (!applied) return std::nullopt;
+  if (!applied) {
+    std::fprintf(stderr, "the note was never applied in the editor\n");
+    return std::nullopt;
+  }
   std::this_thread::sleep_for(kSettle);
   std::printf("  application:\n");
   auto pss = treePss(pid);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/web/WebViewCompositing.h"
+
 namespace norvale {
 
 // One request a page made on a private URL scheme.
@@ -39,6 +41,7 @@ struct WebViewConfiguration {
   // function calls all live here, never in the page's own world.
   std::string contentWorldName;
   std::vector<URLSchemeRegistration> schemes;
+  WebViewCompositing compositing = WebViewCompositing::engineDefault;
 };
 
 }  // namespace norvale

@@ -22,6 +22,7 @@
 #include "platform/glib/SignalConnection.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/PageFunctionScript.h"
+#include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
 
 namespace norvale {
@@ -359,6 +360,9 @@ WebKitGtkWebView::WebKitGtkWebView(WebViewConfiguration configuration)
 
   WebKitSettings* settings = webkit_web_view_get_settings(state.view.get());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (configuration.compositing == WebViewCompositing::withoutGPU)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto connect = [&](const char* signal, GCallback callback) {
     state.connections.emplace_back(state.view.get(),

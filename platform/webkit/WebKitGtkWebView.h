@@ -20,8 +20,9 @@ struct WebViewConfiguration;
 // handler that the requesting view registered for that scheme. The owner
 // places widget() in a GTK container; destroying this object cancels pending
 // calls, disconnects every signal, unregisters the handlers and destroys the
-// widget, so no callback or completion runs afterwards. Needs GTK
-// initialised; main thread only.
+// widget, so no callback or completion runs afterwards. A view configured
+// with WebViewCompositing::withoutGPU has the engine's hardware acceleration
+// policy set to never. Needs GTK initialised; main thread only.
 //
 // WebKitGTK tells neither the frame nor the origin that posted a script
 // message, nor the frame a navigation request targets. What this view does
