@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,8 @@ class EditorPageDesktopTest : public ::testing::Test {
   // and digest as native code checks it.
   json nextEdit() {
     const json begin = next("EDIT_BEGIN");
+    // Without an edit the callers' reads would abort the whole suite process.
+    if (!begin.contains("payload")) throw std::runtime_error("the page sent no edit");
     std::string bytes;
     for (int i = 0; i < begin["payload"].value("chunks", 0); ++i) {
       const json chunk = next("EDIT_CHUNK");

@@ -109,12 +109,12 @@ const normalisePlugin = new Plugin({
 const historyInputPlugin = new Plugin({
   props: {
     handleDOMEvents: {
-      beforeinput(_, event) {
+      beforeinput(view, event) {
         if (event.inputType === "historyUndo" || event.inputType === "historyRedo") {
           event.preventDefault();
           return true;
         }
-        return false;
+        return typedOutsideText(view, event);
       },
       compositionstart() {
         if (editable() && page.composition === null) {
@@ -143,6 +143,27 @@ const historyInputPlugin = new Plugin({
     },
   },
 });
+
+// A check item's text sits in a wrapper beside its box. The engine can
+// place typed text in the item itself, before the box, where the editor
+// never reads it: the character would be shown but never saved. Such text
+// goes in at the editor's own caret instead.
+function typedOutsideText(view, event) {
+  if (event.inputType !== "insertText" || event.isComposing || typeof event.data !== "string" || !event.data) return false;
+  if (!editable() || view.composing || typeof event.getTargetRanges !== "function") return false;
+  const [target] = event.getTargetRanges();
+  if (!target || !outsideBlockText(target.startContainer)) return false;
+  event.preventDefault();
+  view.dispatch(view.state.tr.insertText(event.data).scrollIntoView());
+  return true;
+}
+
+function outsideBlockText(node) {
+  const element = node instanceof Element ? node : node.parentElement;
+  const block = element && element.closest(".note-body > .block");
+  const text = block && block.querySelector(":scope > .check-text");
+  return Boolean(text) && !text.contains(node);
+}
 
 function blockInputRule(pattern, kind, attrs) {
   return new InputRule(pattern, (state, match, start, end) => {
