@@ -651,12 +651,22 @@ TEST_F(AudioPanelHostDesktopTest, TheOldestRowLeavingMovesNoOtherRow) {
   state["transcript"].erase(state["transcript"].begin());
   state["transcript"].push_back(row(7));
   ASSERT_TRUE(publishAndWait(state));
-  const json seen =
-      privateCall(
-          "return new Promise(done=>setTimeout(()=>done({moves:window.moves,texts:"
-          "[...document.querySelectorAll('ol.transcript li .text')].map(n=>n.textContent)"
-          "}),0))")
-          .value;
+  // New rows are live parts, which reach the page at most once a second:
+  // the render above may be an earlier part's.
+  const auto shown = [this] {
+    return privateCall(
+               "return new Promise(done=>setTimeout(()=>done({moves:window.moves,texts:"
+               "[...document.querySelectorAll('ol.transcript li .text')].map(n=>n.textContent)"
+               "}),0))")
+        .value;
+  };
+  json seen = shown();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (seen["texts"].is_array() && !seen["texts"].empty() && seen["texts"].back() != "発言 7" &&
+         std::chrono::steady_clock::now() < deadline) {
+    iterateDefaultContextFor(100ms);
+    seen = shown();
+  }
   EXPECT_EQ(seen, (json{{"moves", {{"added", 1}, {"removed", 1}}},
                         {"texts", {"発言 2", "発言 3", "発言 4", "発言 5", "発言 6", "発言 7"}}}));
   EXPECT_TRUE(failures_.empty());
