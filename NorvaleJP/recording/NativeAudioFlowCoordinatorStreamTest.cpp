@@ -1297,10 +1297,19 @@ TEST_F(StreamingCoordinatorTest, TheDoubleAdmitsEverySampleOnceUnderEachFault) {
     // finals, one per whole second of audio, are all panel rows.
     const bool reconnected = streams_->connections().size() - connectionsBefore > 1;
     EXPECT_EQ(coordinator_->transcriptHasGap(), reconnected);
-    std::size_t finals = 0;
-    for (const json& row : coordinator_->transcriptRows()) {
-      finals += row["text"].get<std::string>().starts_with("マイク") ? 1 : 0;
+    const auto micFinals = [&] {
+      std::size_t count = 0;
+      for (const json& row : coordinator_->transcriptRows())
+        count += row["text"].get<std::string>().starts_with("マイク") ? 1 : 0;
+      return count;
+    };
+    // The last acknowledgement can come before the last final: both travel
+    // the real socket, so wait a little for the finals still on their way.
+    for (int i = 0; i < 3000 && !reconnected && micFinals() < 3; ++i) {
+      advance(1 * kMs);
+      loop_.iterateUntil([] { return false; }, 2ms);
     }
+    const std::size_t finals = micFinals();
     if (!reconnected) EXPECT_EQ(finals, 3u);
     EXPECT_LE(finals, 3u);
     coordinator_->invalidate();
