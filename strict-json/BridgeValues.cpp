@@ -57,6 +57,11 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
   return found == members.end() ? nullptr : &found->second;
 }
 
+const std::string* stringAt(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* value = member(object, key);
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
 bool keys(const nlohmann::json& dictionary, std::span<const std::string_view> names) {
   if (!dictionary.is_object()) return false;
   const auto& members = *dictionary.get_ptr<const nlohmann::json::object_t*>();

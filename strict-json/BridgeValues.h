@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 // Small readers that every validator applies to values from pages, the
@@ -28,6 +29,9 @@ std::optional<std::int64_t> integer(const nlohmann::json& value, std::int64_t mi
 // The member `key` of `object`, or null when `object` is not an object or has
 // no such key. An absent key is not a JSON null: this tells them apart.
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
+
+// The text member `key` of `object`, or null.
+const std::string* stringAt(const nlohmann::json& object, std::string_view key);
 
 // True when `dictionary` is an object whose set of keys equals the set of
 // `names`: none missing, none extra; order and repeats in `names` do not matter.

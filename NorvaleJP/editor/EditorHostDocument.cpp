@@ -50,8 +50,6 @@ std::optional<std::int64_t> wireInteger(const json& object, std::string_view key
   return integer(member(object, key), 0, kMaxSafeInteger);
 }
 
-using editor_host::stringAt;
-
 bool stringEquals(const json& object, std::string_view key, std::string_view expected) {
   const std::string* value = stringAt(object, key);
   return value && *value == expected;

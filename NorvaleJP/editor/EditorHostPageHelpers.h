@@ -17,12 +17,6 @@ namespace norvale::editor_host {
 // How long the page may take to answer a call of the host's.
 inline constexpr Nanoseconds kPageAnswerLimit = std::chrono::seconds(1);
 
-// The text member `key` of `object`, or null.
-inline const std::string* stringAt(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* value = member(object, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 // The whole-number member `key` of the loaded note, if there is one.
 inline std::optional<std::int64_t> noteInteger(const std::optional<nlohmann::json>& note,
                                                std::string_view key) {

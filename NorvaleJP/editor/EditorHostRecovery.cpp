@@ -49,8 +49,6 @@ std::optional<std::int64_t> readInteger(const json* value) {
 
 using editor_host::noteInteger;
 
-using editor_host::stringAt;
-
 using editor_host::sessionIs;
 
 bool isFalse(const json* value) {

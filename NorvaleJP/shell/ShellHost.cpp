@@ -39,7 +39,6 @@ using shellhost::contextEpochOf;
 using shellhost::isTrueAt;
 using shellhost::notify;
 using shellhost::shows;
-using shellhost::stringAt;
 
 constexpr std::size_t kScriptLimit = 4 * 1024 * 1024;
 constexpr double kModalityTimeout = 3.0;
@@ -47,11 +46,6 @@ constexpr double kModalityTimeout = 3.0;
 }  // namespace
 
 namespace shellhost {
-
-const std::string* stringAt(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
 
 bool isTrueAt(const json& object, std::string_view key) {
   const json* value = member(object, key);

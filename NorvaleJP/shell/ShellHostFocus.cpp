@@ -23,7 +23,6 @@ using shellhost::contextEpochOf;
 using shellhost::isTrueAt;
 using shellhost::notify;
 using shellhost::shows;
-using shellhost::stringAt;
 
 }  // namespace
 

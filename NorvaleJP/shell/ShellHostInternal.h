@@ -17,8 +17,6 @@ class ShellHost;
 
 namespace shellhost {
 
-const std::string* stringAt(const nlohmann::json& object, std::string_view key);
-
 bool isTrueAt(const nlohmann::json& object, std::string_view key);
 
 bool shows(const nlohmann::json& state, std::string_view screen);

@@ -19,8 +19,6 @@ bool absentOrNull(const json* value) {
   return !value || value->is_null();
 }
 
-using shellhost::stringAt;
-
 bool isString(const json& object, std::string_view key, std::string_view expected) {
   const std::string* value = stringAt(object, key);
   return value && *value == expected;
