@@ -343,8 +343,6 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   void frameDeliveryFailed(const std::string& session,
                            const std::optional<std::string>& historyRequest,
                            const std::optional<EditorRecoveryCommit>& deliveredCommit);
-  // Hands the gathered frames of s.frameBatch to the page in one call.
-  void sendFrameBatch(const std::optional<EditorRecoveryCommit>& deliveredCommit);
   // The note has not moved since the session's first document was applied
   // and nothing holds the page.
   bool initialAdmissionHolds() const;

@@ -32,9 +32,6 @@ using json = nlohmann::json;
 constexpr std::size_t kSnapshotLimit = 33554432;
 constexpr std::size_t kChunkBytes = 65536;
 constexpr char kReceiveBody[] = "window.norvaleReceive(frame)";
-constexpr char kReceiveAllBody[] = "for (const frame of frames) window.norvaleReceive(frame)";
-// Snapshot frames per page call: about 1 MiB of a note in each.
-constexpr std::size_t kFramesPerCall = 16;
 
 constexpr char kUnreachable[] = "エディター通信を確認できません";
 constexpr char kRemoteOffered[] = "他の変更があります・原稿保持";
@@ -119,43 +116,24 @@ void EditorHost::send(std::string_view type, const json& payload) {
 
   ++s.seq;
   const Binding& binding = *s.binding;
-  json frame = {{"protocol_version", 1},
-                {"session_id", binding.sessionID()},
-                {"document_handle", binding.handle()},
-                {"nonce", binding.nonce()},
-                {"seq", s.seq},
-                {"message_id", newUUID()},
-                {"direction", "NATIVE_TO_EDITOR"},
-                {"type", type},
-                {"payload", payload}};
-  if (s.frameBatch) {
-    s.frameBatch->push_back(std::move(frame));
-    if (s.frameBatch->size() >= kFramesPerCall) sendFrameBatch(delivered);
-    return;
-  }
   PageFunctionCall call;
   call.body = kReceiveBody;
-  call.arguments = {{"frame", std::move(frame)}};
+  call.arguments = {{"frame",
+                     {{"protocol_version", 1},
+                      {"session_id", binding.sessionID()},
+                      {"document_handle", binding.handle()},
+                      {"nonce", binding.nonce()},
+                      {"seq", s.seq},
+                      {"message_id", newUUID()},
+                      {"direction", "NATIVE_TO_EDITOR"},
+                      {"type", type},
+                      {"payload", payload}}}};
   s.web->callPageFunction(std::move(call),
                           [alive = weakFactory_.weakPtr(), session = binding.sessionID(),
                            historyRequest = std::move(historyRequest),
                            delivered = std::move(delivered)](PageCallResult result) {
                             if (result.succeeded || !alive) return;
                             alive->frameDeliveryFailed(session, historyRequest, delivered);
-                          });
-}
-
-void EditorHost::sendFrameBatch(const std::optional<EditorRecoveryCommit>& deliveredCommit) {
-  auto& s = *state_;
-  if (!s.frameBatch || s.frameBatch->empty() || !s.binding || !s.web) return;
-  PageFunctionCall call;
-  call.body = kReceiveAllBody;
-  call.arguments = {{"frames", std::exchange(*s.frameBatch, json::array())}};
-  s.web->callPageFunction(std::move(call),
-                          [alive = weakFactory_.weakPtr(), session = s.binding->sessionID(),
-                           delivered = deliveredCommit](PageCallResult result) {
-                            if (result.succeeded || !alive) return;
-                            alive->frameDeliveryFailed(session, std::nullopt, delivered);
                           });
 }
 
@@ -354,7 +332,6 @@ void EditorHost::snapshot(const json& document, std::string_view reason,
   s.outstandingDocument = document;
 
   const std::size_t chunks = (text.size() + kChunkBytes - 1) / kChunkBytes;
-  s.frameBatch.emplace(json::array());
   send("SNAPSHOT_BEGIN",
        {{"transfer_id", id},
         {"bytes", text.size()},
@@ -371,11 +348,6 @@ void EditorHost::snapshot(const json& document, std::string_view reason,
           {"base64", crypto::base64(bytes.substr(index * kChunkBytes, kChunkBytes))}});
   }
   send("SNAPSHOT_END", {{"transfer_id", id}});
-  std::optional<EditorRecoveryCommit> delivered;
-  if (s.preparedRecoveryCommit && s.preparedRecoveryCommit->transfer == id)
-    delivered = s.preparedRecoveryCommit;
-  sendFrameBatch(delivered);
-  s.frameBatch.reset();
 }
 
 bool EditorHost::acceptSnapshotApplied(const json& payload) {

@@ -130,10 +130,13 @@ TEST_F(EditorHostDocumentTest, SendsTheDocumentAsDigestedChunksOfAtMost64KiB) {
     SCOPED_TRACE(c.bytes);
     h.state().outstandingSnapshot.reset();
     const json document = documentOfSnapshotSize(c.bytes);
+    const std::size_t callsBefore = h.view()->pendingPageCalls().size();
     h.host->snapshot(document, "INITIAL", std::nullopt, std::nullopt, std::nullopt);
     const std::string id = h.state().outstandingSnapshot->id;
     const std::vector<json> frames = transferFrames(id);
     ASSERT_EQ(frames.size(), c.chunks + 2);
+    // One page call per frame: no call carries more than one chunk.
+    EXPECT_EQ(h.view()->pendingPageCalls().size() - callsBefore, c.chunks + 2);
 
     const json& begin = frames.front()["payload"];
     EXPECT_EQ(frames.front()["type"], "SNAPSHOT_BEGIN");
@@ -157,35 +160,6 @@ TEST_F(EditorHostDocumentTest, SendsTheDocumentAsDigestedChunksOfAtMost64KiB) {
     EXPECT_EQ(last.size(), (c.lastChunkBytes + 2) / 3 * 4);
     EXPECT_EQ(transfer.finish(id), json({{"note", document}}));
   }
-}
-
-TEST_F(EditorHostDocumentTest, ASnapshotGoesInFewPageCallsAndALostOneIsReported) {
-  appliedSession();
-  h.statuses.clear();
-  const auto batches = [&] {
-    std::vector<std::size_t> found;
-    const auto& calls = h.view()->pendingPageCalls();
-    for (std::size_t index = 0; index < calls.size(); ++index)
-      if (calls[index].call.body == EditorHostHarnessForTesting::kReceiveAllBody)
-        found.push_back(index);
-    return found;
-  };
-  const std::size_t before = batches().size();
-  const std::size_t framesBefore = h.sentFrames().size();
-  // 32 chunks between the begin and the end frame.
-  h.host->snapshot(documentOfSnapshotSize(32 * 65536), "REMOTE", std::nullopt, std::nullopt,
-                   std::nullopt);
-  const std::vector<std::size_t> calls = batches();
-  ASSERT_EQ(calls.size() - before, 3u);
-  const std::vector<json> frames = h.sentFrames();
-  ASSERT_EQ(frames.size() - framesBefore, 34u);
-  for (std::size_t index = framesBefore + 1; index < frames.size(); ++index)
-    EXPECT_EQ(frames[index]["seq"], frames[index - 1]["seq"].get<std::int64_t>() + 1);
-  EXPECT_TRUE(h.statuses.empty());
-
-  h.view()->failPageCallForTesting(calls.back(), "page gone");
-  EXPECT_EQ(h.statuses, std::vector<std::string>{"エディター通信を確認できません"});
-  EXPECT_FALSE(h.state().stopped);
 }
 
 TEST_F(EditorHostDocumentTest, FramesAreNumberedInOrderUnderTheSessionsBinding) {

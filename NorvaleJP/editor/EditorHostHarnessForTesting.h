@@ -29,9 +29,6 @@ namespace norvale {
 class EditorHostHarnessForTesting {
  public:
   static constexpr char kReceiveBody[] = "window.norvaleReceive(frame)";
-  // The body that hands a snapshot's frames over in batches.
-  static constexpr char kReceiveAllBody[] =
-      "for (const frame of frames) window.norvaleReceive(frame)";
   static constexpr char kBootstrapBody[] = "window.norvaleBootstrap(binding,revealSummary)";
   static constexpr char kScript[] = "/* the editor page's bridge */";
 
@@ -145,11 +142,7 @@ class EditorHostHarnessForTesting {
     std::vector<nlohmann::json> frames;
     for (FakeWebView* web : factory.liveViews())
       for (const auto& pending : web->pendingPageCalls())
-        if (pending.call.body == kReceiveBody) {
-          frames.push_back(pending.call.arguments.at("frame"));
-        } else if (pending.call.body == kReceiveAllBody) {
-          for (const auto& frame : pending.call.arguments.at("frames")) frames.push_back(frame);
-        }
+        if (pending.call.body == kReceiveBody) frames.push_back(pending.call.arguments.at("frame"));
     return frames;
   }
   std::vector<nlohmann::json> sent(const std::string& type) const {

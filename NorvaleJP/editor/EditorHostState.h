@@ -146,9 +146,6 @@ struct EditorHostState {
   std::optional<nlohmann::json> pendingRemote;
   std::optional<OutstandingSnapshot> outstandingSnapshot;
   std::optional<nlohmann::json> outstandingDocument;
-  // The frames of a snapshot being sent, gathered into few page calls (a
-  // call per frame cost more than the frame's bytes).
-  std::optional<nlohmann::json> frameBatch;
   std::optional<RemoteAdmissionWitness> remoteAdmissionWitness;
   std::optional<RetiredRemote> retiredRemote;
   std::optional<nlohmann::json> retiredRemoteDocument;
