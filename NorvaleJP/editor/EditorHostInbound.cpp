@@ -43,8 +43,9 @@ bool EditorHost::handleReady() {
   if (state.ready || !state.note) return false;
   state.ready = true;
   state.initializationStage = InitializationStage::ready;
-  json document = *state.note;
-  snapshot(document, "INITIAL", std::nullopt, std::nullopt, std::nullopt);
+  // The snapshot reads the note and keeps its own copy before anything it
+  // calls could replace the bound note, so the note goes in as it is.
+  snapshot(*state.note, "INITIAL", std::nullopt, std::nullopt, std::nullopt);
   return true;
 }
 
