@@ -447,31 +447,58 @@ TEST_F(EditorPageDesktopTest, SnapshotsAreCheckedBeforeTheyAreShown) {
   snapshot("REMOTE", bad);
   EXPECT_EQ(next("SNAPSHOT_REJECTED")["payload"]["code"], "NOTE_REMOTE_RECONCILIATION_FAILED");
 
-  // Base64 with stray bits after the last byte (a lax decoder's same bytes)
-  // is refused, though the digest of those bytes matches.
+  // Base64 that a lax decoder reads as the same bytes is refused, though the
+  // digest of those bytes matches: stray bits after the last byte, and
+  // whitespace (which the engine's own decoder skips) in a first chunk whose
+  // bytes fall short by what a second chunk makes up.
   json padded = threeParagraphs();
   padded["revision"] = 7;
-  std::string text;
+  std::string shortText;
   for (std::string extra;; extra += 'x') {
     padded["blocks"][0]["block"]["inlines"] = json::array({run("pad" + extra)});
-    text = json{{"note", padded}}.dump();
-    if (text.size() % 3 == 1) break;
+    shortText = json{{"note", padded}}.dump();
+    if (shortText.size() % 3 == 1) break;
   }
-  std::string encoded = base64(text);
-  ASSERT_EQ(encoded.substr(encoded.size() - 2), "==");
-  encoded[encoded.size() - 3] += 1;  // 'A', 'Q', 'g' or 'w' gains a low bit
-  const std::string strayTransfer = crypto::UUID::random().lowercaseString();
-  send("SNAPSHOT_BEGIN", {{"transfer_id", strayTransfer},
-                          {"bytes", text.size()},
-                          {"sha256", crypto::sha256Hex(text)},
-                          {"chunks", 1},
-                          {"reason", "REMOTE"},
-                          {"edit_id", nullptr},
-                          {"submitted_local_revision", nullptr}});
-  send("SNAPSHOT_CHUNK", {{"transfer_id", strayTransfer}, {"index", 0}, {"base64", encoded}});
-  send("SNAPSHOT_END", {{"transfer_id", strayTransfer}});
-  EXPECT_EQ(next("SNAPSHOT_REJECTED")["payload"]["transfer_id"], strayTransfer);
-  EXPECT_EQ(blockTexts()[1].get<std::string>().size(), 70000u);
+  std::string strayBits = base64(shortText);
+  ASSERT_EQ(strayBits.substr(strayBits.size() - 2), "==");
+  strayBits[strayBits.size() - 3] += 1;  // 'A', 'Q', 'g' or 'w' gains a low bit
+
+  json spacedNote = large;
+  spacedNote["revision"] = 8;
+  const std::string longText = json{{"note", spacedNote}}.dump();
+  ASSERT_GT(longText.size(), 65536u);
+  // 65,532 bytes in 87,376 characters; with four more the text stands for
+  // 65,535 bytes, which would still fit a chunk.
+  constexpr std::size_t kShortFirst = 65532;
+  std::string spaced = base64(std::string_view(longText).substr(0, kShortFirst));
+  spaced.insert(8, "\r\n\r\n");
+
+  const struct {
+    const char* label;
+    std::string text;
+    std::vector<std::string> chunks;
+  } lax[] = {
+      {"stray bits", shortText, {strayBits}},
+      {"whitespace", longText, {spaced, base64(std::string_view(longText).substr(kShortFirst))}},
+  };
+  for (const auto& c : lax) {
+    SCOPED_TRACE(c.label);
+    const std::string transfer = crypto::UUID::random().lowercaseString();
+    send("SNAPSHOT_BEGIN", {{"transfer_id", transfer},
+                            {"bytes", c.text.size()},
+                            {"sha256", crypto::sha256Hex(c.text)},
+                            {"chunks", c.chunks.size()},
+                            {"reason", "REMOTE"},
+                            {"edit_id", nullptr},
+                            {"submitted_local_revision", nullptr}});
+    for (std::size_t index = 0; index < c.chunks.size(); ++index)
+      send("SNAPSHOT_CHUNK",
+           {{"transfer_id", transfer}, {"index", index}, {"base64", c.chunks[index]}});
+    send("SNAPSHOT_END", {{"transfer_id", transfer}});
+    const json answer = next("SNAPSHOT_REJECTED", 10s);
+    EXPECT_EQ(answer.value("payload", json::object()).value("transfer_id", ""), transfer);
+    EXPECT_EQ(blockTexts()[1].get<std::string>().size(), 70000u);
+  }
 }
 
 TEST_F(EditorPageDesktopTest, TypingEnterAndBackspaceBecomeBlockOperations) {

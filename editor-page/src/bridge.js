@@ -2,7 +2,7 @@
 // handler at a bounded rate, checked frames in from native code, and the
 // chunked transfers in both directions.
 import { randomUUID } from "./ids.js";
-import { fromBase64, sha256Hex, sha256HexSync, toBase64, utf8 } from "./bytes.js";
+import { base64Into, sha256Hex, sha256HexSync, toBase64, utf8 } from "./bytes.js";
 
 export const CHUNK_BYTES = 65536;
 export const MAX_TRANSFER_BYTES = 33554432;
@@ -154,9 +154,10 @@ function post(text) {
 }
 
 // Collects SNAPSHOT_BEGIN, SNAPSHOT_CHUNK and SNAPSHOT_END of one transfer.
-// Each chunk is decoded as it comes: its bytes go straight to their place in
-// the whole, and its text through a streaming UTF-8 decoder, so that at the
-// end only the digest is left, and that runs beside the reading of the text.
+// Each chunk's base64 is decoded as it comes, straight into its place in the
+// whole; the text is read from the whole once, at the end, while the digest
+// is taken beside it. (Reading it chunk by chunk through a streaming decoder
+// and joining the pieces cost the engine several times the one pass.)
 export class IncomingSnapshot {
   // Null unless the begin frame is well formed.
   static begin(payload) {
@@ -171,27 +172,21 @@ export class IncomingSnapshot {
       editID: typeof payload.edit_id === "string" ? payload.edit_id : null,
       submitted: Number.isSafeInteger(payload.submitted_local_revision) ? payload.submitted_local_revision : null,
       all: new Uint8Array(bytes), count: 0, received: 0, broken: false,
-      decoder: new TextDecoder("utf-8", { fatal: true }), texts: [], textBroken: false,
     });
     return snapshot;
   }
 
   append(payload) {
     if (this.broken) return;
-    const piece = payload.transfer_id === this.id && payload.index === this.count ? fromBase64(payload.base64) : null;
-    if (!piece || !piece.length || piece.length > CHUNK_BYTES || this.received + piece.length > this.bytes) {
+    // A chunk holds at most CHUNK_BYTES and never more than is still owed.
+    const room = this.all.subarray(this.received, Math.min(this.received + CHUNK_BYTES, this.bytes));
+    const written = payload.transfer_id === this.id && payload.index === this.count ? base64Into(payload.base64, room) : -1;
+    if (written < 1) {
       this.broken = true;
       return;
     }
-    this.all.set(piece, this.received);
     this.count += 1;
-    this.received += piece.length;
-    if (this.textBroken) return;
-    try {
-      this.texts.push(this.decoder.decode(piece, { stream: true }));
-    } catch {
-      this.textBroken = true;
-    }
+    this.received += written;
   }
 
   // prepare(text) of the document text when every byte arrived, the text is
@@ -204,15 +199,11 @@ export class IncomingSnapshot {
       return null;
     const digest = sha256Hex(this.all);
     let text = null;
-    if (!this.textBroken) {
-      try {
-        this.texts.push(this.decoder.decode());
-        text = this.texts.join("");
-      } catch {
-        text = null;
-      }
+    try {
+      text = new TextDecoder("utf-8", { fatal: true }).decode(this.all);
+    } catch {
+      text = null;
     }
-    this.texts = [];
     let prepared = null;
     let failure = null;
     if (text !== null) {

@@ -49,6 +49,37 @@ export function fromBase64(text) {
   return bytes;
 }
 
+// The number of bytes canonical base64 `text` stands for; -1 when its length
+// or padding cannot be canonical.
+function decodedLength(text) {
+  if (typeof text !== "string" || text.length % 4 !== 0) return -1;
+  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  return (text.length / 4) * 3 - padding;
+}
+
+// Decodes canonical standard base64 straight into `target` (from its
+// start): the number of bytes written, or -1 for text that is not
+// canonical or does not fit. The engine's reader, where it has one, writes
+// in place without a buffer of its own; it skips ASCII whitespace, which
+// canonical text never holds, so the bytes it wrote must be exactly what
+// the text's length stands for (whitespace costs at least a quad of them).
+export function base64Into(text, target) {
+  const length = decodedLength(text);
+  if (length < 0 || length > target.length) return -1;
+  if (typeof target.setFromBase64 === "function") {
+    try {
+      const { read, written } = target.setFromBase64(text, { alphabet: "base64", lastChunkHandling: "strict" });
+      return read === text.length && written === length ? written : -1;
+    } catch {
+      return -1;
+    }
+  }
+  const bytes = fromBase64(text);
+  if (bytes === null) return -1;
+  target.set(bytes);
+  return bytes.length;
+}
+
 const K = new Int32Array([
   0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
   0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,

@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { fromBase64, sha256HexSync, toBase64, utf8 } from "../src/bytes.js";
+import { base64Into, fromBase64, sha256HexSync, toBase64, utf8 } from "../src/bytes.js";
 
 test("canonical base64 decodes to its bytes", () => {
   const cases = [
@@ -45,6 +45,51 @@ test("a full chunk round-trips through the writer and the reader", () => {
   assert.deepEqual(fromBase64(text), bytes);
   assert.equal(fromBase64(text.slice(0, -4)).length, bytes.length - 1);
   assert.equal(fromBase64(`${text.slice(0, -1)}A`), null);
+});
+
+// Decoding into a transfer's buffer: the bytes land at the start of the
+// target and nothing is written past what the text stands for; text that is
+// not canonical or does not fit is refused. Run once with our own reader and
+// once with a reader like the engine's, which skips ASCII whitespace and
+// writes what it can, to show that whitespace is refused either way.
+test("base64 decodes into place only when canonical and only when it fits", () => {
+  const engineLike = (target) => {
+    target.setFromBase64 = (text) => {
+      const clean = text.replace(/[\t\n\f\r ]/g, "");
+      const bytes = Buffer.from(clean, "base64");
+      if (toBase64(bytes) !== clean) throw new SyntaxError("not strict base64");
+      const written = Math.min(bytes.length, target.length);
+      target.set(bytes.subarray(0, written));
+      return { read: text.length, written };
+    };
+    return target;
+  };
+  const cases = [
+    ["AAEC", 3, [0, 1, 2]],
+    ["AAEC", 5, [0, 1, 2]],
+    ["AA==", 2, [0]],
+    ["5pel", 3, [...utf8("日")]],
+    ["AAEC", 2, null, "longer than the target"],
+    ["AAECAw==", 3, null, "longer than the target"],
+    ["AAEC    ", 6, null, "whitespace"],
+    ["AAEC\n\n\n\n", 6, null, "line breaks"],
+    ["AA", 3, null, "missing padding"],
+    ["AB==", 3, null, "stray bits after the last byte"],
+    ["-_-_", 3, null, "URL-safe alphabet"],
+  ];
+  for (const reader of [(target) => target, engineLike]) {
+    for (const [text, size, bytes, why] of cases) {
+      const target = reader(new Uint8Array(size).fill(9));
+      const written = base64Into(text, target);
+      if (bytes === null) {
+        assert.equal(written, -1, `${JSON.stringify(text)}: ${why}`);
+        continue;
+      }
+      assert.equal(written, bytes.length, text);
+      assert.deepEqual([...target.subarray(0, written)], bytes, text);
+      assert.ok(target.subarray(written).every((b) => b === 9), `${text}: wrote past its bytes`);
+    }
+  }
 });
 
 // The page's own SHA-256, used where the engine's is out of reach: lengths

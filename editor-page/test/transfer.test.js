@@ -55,6 +55,13 @@ test("a transfer that is not exactly the sent bytes gives nothing", async () => 
     ["an end of another transfer", () => ({ ...good(), end: { transfer_id: "t2" } })],
     ["a chunk that is not base64", () => { const f = good(); f.chunks[1] = { ...f.chunks[1], base64: "%%%%" }; return f; }],
     ["fewer bytes than declared", () => framesOf(BYTES.subarray(0, BYTES.length - 1), { bytesDeclared: BYTES.length })],
+    ["more bytes than declared", () => framesOf(BYTES, { bytesDeclared: BYTES.length - 1 })],
+    ["a chunk of more than 64 KiB", () => {
+      const f = good();
+      f.chunks[0] = { ...f.chunks[0], base64: toBase64(BYTES.subarray(0, CHUNK_BYTES + 3)) };
+      f.chunks[1] = { ...f.chunks[1], base64: toBase64(BYTES.subarray(CHUNK_BYTES + 3, 2 * CHUNK_BYTES)) };
+      return f;
+    }],
     ["bytes that are not UTF-8, digest matching", () => framesOf(invalid)],
   ];
   for (const [name, make] of cases) {
