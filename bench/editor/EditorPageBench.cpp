@@ -2,9 +2,12 @@
 // over the staged resource root (run inside scripts/desktop-session, on the
 // release preset):
 //   BM_EditorInitialSnapshot1000 — a 1,000-block note (about 2 MiB): from the
-//     page's READY (the host then sends the INITIAL snapshot) until the
-//     host took its SNAPSHOT_APPLIED; each iteration opens the note in a new
-//     session, as the application does.
+//     page's READY reaching the host (which then sends the INITIAL snapshot)
+//     until the host took its SNAPSHOT_APPLIED; each iteration opens the
+//     note in a new session, as the application does. Counters beside it:
+//     the same from the end of the host's handling of READY (when it has
+//     sent every frame), and the phases in between (see SnapshotMoments),
+//     with the first frame painted after the page showed the note.
 //   BM_EditorOneBlockEdit1000 — one character typed into one block of that
 //     note, many times in one warmed page, each edit saved before the next:
 //     from the page's transaction that changed the block until the host
@@ -98,6 +101,48 @@ struct EditMoments {
   double flushWork = 0;
 };
 
+// The wall clock in milliseconds since the epoch, as the page's marks read.
+double wallMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The moments of a first snapshot, in milliseconds since the epoch. The
+// host's: READY reached it; its handling of READY (serialising the note and
+// handing every frame to the engine) was over; it took SNAPSHOT_APPLIED.
+// The page's marks: it handled the snapshot's first and last frame; it read
+// the text and parsed it, built the editor's document from it, and had the
+// digest checked; the editor showed the document; the first frame after
+// that was painted.
+struct SnapshotMoments {
+  double readyArrived = 0;
+  double readyHandled = 0;
+  double begin = 0;
+  double end = 0;
+  double parsed = 0;
+  double built = 0;
+  double read = 0;
+  double shown = 0;
+  double applied = 0;
+  double painted = 0;
+};
+
+// When the latest script message reached the host's process: an emission
+// hook runs before any handler of the signal, so before the host's.
+double lastScriptMessageMs = 0;
+
+gboolean noteScriptMessage(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+  lastScriptMessageMs = wallMs();
+  return TRUE;
+}
+
+void watchScriptMessages() {
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER));
+  const guint signal = g_signal_lookup("script-message-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  g_signal_add_emission_hook(signal, 0, noteScriptMessage, nullptr, nullptr);
+}
+
 // A script's JSON answer, run in `world` (null: the page's main world);
 // none when it failed or did not answer in time.
 std::optional<json> evaluate(WebKitWebView* web, const std::string& script, const char* world) {
@@ -155,6 +200,7 @@ class Bench {
       saveApplied_ = true;
     };
     stored_ = servicedouble::MeetingStore::largeNote(kMeeting, "RAW", kBlocks);
+    watchScriptMessages();
   }
   ~Bench() {
     host_.reset();
@@ -162,21 +208,56 @@ class Bench {
     iterateDefaultContextFor(std::chrono::milliseconds(50));
   }
 
-  // Opens the stored note in a new session; the seconds from READY to
-  // applied, or none when the page never got there.
-  std::optional<double> open() {
+  // Opens the stored note in a new session; the host's moments of its first
+  // snapshot (the page's are read by snapshotMoments), or none when the page
+  // never applied it.
+  std::optional<SnapshotMoments> open() {
     save_.reset();
     host_->bind(stored_, false, false);
-    std::optional<Clock::time_point> ready;
+    SnapshotMoments moments;
     const bool applied = iterateDefaultContextUntil(
         [&] {
-          if (!ready && host_->initializationStage() == "READY") ready = Clock::now();
+          // READY is the session's first message; the host has handled it
+          // once its stage moved on.
+          if (!moments.readyHandled && host_->initializationStage() == "READY") {
+            moments.readyHandled = wallMs();
+            moments.readyArrived = lastScriptMessageMs;
+          }
           return host_->state().applied || host_->stopped() ||
                  host_->initializationFailureCode().has_value();
         },
         std::chrono::seconds(60));
-    if (!applied || !host_->state().applied || !ready) return std::nullopt;
-    return std::chrono::duration<double>(Clock::now() - *ready).count();
+    if (!applied || !host_->state().applied || !moments.readyHandled) return std::nullopt;
+    moments.applied = wallMs();
+    return moments;
+  }
+
+  // `host` with the page's marks of the same snapshot, once the page painted
+  // after showing it; none when a mark is missing.
+  std::optional<SnapshotMoments> snapshotMoments(SnapshotMoments host) {
+    const std::string read =
+        "(()=>{const at=n=>{const e=performance.getEntriesByName('norvale-snapshot-'+n,'mark');"
+        "const m=e[e.length-1];return m?performance.timeOrigin+m.startTime:null;};"
+        "return JSON.stringify(['begin','end','parsed','built','read','shown','painted']"
+        ".map(at));})()";
+    std::optional<json> marks;
+    iterateDefaultContextUntil(
+        [&] {
+          marks = evaluate(web(), read, kEditorWorld);
+          return marks && marks->is_array() && marks->size() == 7 && (*marks)[6].is_number();
+        },
+        std::chrono::seconds(10));
+    if (!marks || !marks->is_array() || marks->size() != 7) return std::nullopt;
+    for (const json& mark : *marks)
+      if (!mark.is_number()) return std::nullopt;
+    host.begin = (*marks)[0].get<double>();
+    host.end = (*marks)[1].get<double>();
+    host.parsed = (*marks)[2].get<double>();
+    host.built = (*marks)[3].get<double>();
+    host.read = (*marks)[4].get<double>();
+    host.shown = (*marks)[5].get<double>();
+    host.painted = (*marks)[6].get<double>();
+    return host;
   }
 
   // Types one character at the end of block `index` from the page's main
@@ -309,17 +390,45 @@ Bench& bench() {
 }
 
 void BM_EditorInitialSnapshot1000(benchmark::State& state) {
-  std::vector<double> times;
+  std::vector<double> times, fromHandled, hostSend, firstFrame, frames, parse, build, digest, view,
+      applied, painted;
   for (auto _ : state) {
-    std::optional<double> seconds = bench().open();
-    if (!seconds) {
+    const std::optional<SnapshotMoments> host = bench().open();
+    if (!host) {
       state.SkipWithError("the page never applied the note");
       return;
     }
-    state.SetIterationTime(*seconds);
-    times.push_back(*seconds * 1000);
+    const double ms = host->applied - host->readyArrived;
+    state.SetIterationTime(ms / 1000);
+    const std::optional<SnapshotMoments> m = bench().snapshotMoments(*host);
+    if (!m) {
+      state.SkipWithError("the page marked no snapshot");
+      return;
+    }
+    times.push_back(ms);
+    fromHandled.push_back(m->applied - m->readyHandled);
+    hostSend.push_back(m->readyHandled - m->readyArrived);
+    firstFrame.push_back(m->begin - m->readyArrived);
+    frames.push_back(m->end - m->begin);
+    parse.push_back(m->parsed - m->end);
+    build.push_back(m->built - m->parsed);
+    digest.push_back(m->read - m->built);
+    view.push_back(m->shown - m->read);
+    applied.push_back(m->applied - m->shown);
+    painted.push_back(m->painted - m->shown);
   }
-  if (!times.empty()) state.counters["median_ms"] = median(times);
+  if (times.empty()) return;
+  state.counters["median_ms"] = median(times);
+  state.counters["from_ready_handled_ms"] = median(fromHandled);
+  state.counters["host_send_ms"] = median(hostSend);
+  state.counters["first_frame_ms"] = median(firstFrame);
+  state.counters["frames_ms"] = median(frames);
+  state.counters["parse_ms"] = median(parse);
+  state.counters["build_ms"] = median(build);
+  state.counters["digest_ms"] = median(digest);
+  state.counters["view_ms"] = median(view);
+  state.counters["applied_ms"] = median(applied);
+  state.counters["painted_ms"] = median(painted);
 }
 BENCHMARK(BM_EditorInitialSnapshot1000)
     ->UseManualTime()

@@ -237,6 +237,26 @@ function measureSpan(name, start) {
   performance.measure(name, { start, end: performance.now() });
 }
 
+// The moments of the latest snapshot on its way into the editor, as User
+// Timing marks (one of each name), for the same readers: its first and its
+// last frame handled, its text read and parsed, its document built, its
+// digest checked, the editor showing it, and the first frame painted after
+// that.
+const MOMENT = {
+  begin: "norvale-snapshot-begin",
+  end: "norvale-snapshot-end",
+  parsed: "norvale-snapshot-parsed",
+  built: "norvale-snapshot-built",
+  read: "norvale-snapshot-read",
+  shown: "norvale-snapshot-shown",
+  painted: "norvale-snapshot-painted",
+};
+
+function markMoment(name) {
+  performance.clearMarks(name);
+  performance.mark(name);
+}
+
 // Every block outside the changed stretch is the node it was, under the
 // same id (ids are unique in both documents), so only the stretch is read.
 function touchedBlocks(before, after) {
@@ -455,6 +475,8 @@ function applyInitial(snapshot, note, doc) {
   } else {
     page.view.updateState(state);
   }
+  markMoment(MOMENT.shown);
+  requestAnimationFrame(() => setTimeout(() => markMoment(MOMENT.painted), 0));
   page.base = lazyBaseOf(note, doc);
   page.touched.clear();
   page.cleanReported = page.localRevision;
@@ -533,8 +555,10 @@ function readNote(text) {
   let note = null;
   try {
     const parsed = JSON.parse(text);
+    markMoment(MOMENT.parsed);
     if (hasExactly(parsed, ["note"])) note = parsed.note;
     const doc = noteToDoc(note);
+    markMoment(MOMENT.built);
     return { note, doc };
   } catch (error) {
     if (!(error instanceof SyntaxError) && !(error instanceof NoteFormatError)) throw error;
@@ -544,6 +568,7 @@ function readNote(text) {
 
 async function finishSnapshot(snapshot, payload) {
   const read = await snapshot.finish(payload, readNote);
+  markMoment(MOMENT.read);
   const note = read ? read.note : null;
   const doc = read ? read.doc : null;
   const known = note && Number.isSafeInteger(note.revision) && Number.isSafeInteger(note.order_version) ? note : null;
@@ -609,12 +634,14 @@ async function onFrame(frame) {
       stop();
       return;
     case "SNAPSHOT_BEGIN":
+      markMoment(MOMENT.begin);
       page.incoming = IncomingSnapshot.begin(payload) ?? { broken: true, id: payload.transfer_id };
       return;
     case "SNAPSHOT_CHUNK":
       if (page.incoming && page.incoming.append) page.incoming.append(payload);
       return;
     case "SNAPSHOT_END": {
+      markMoment(MOMENT.end);
       const snapshot = page.incoming;
       page.incoming = null;
       if (!snapshot || !snapshot.finish) return;
