@@ -466,12 +466,17 @@ function applyInitial(snapshot, note, doc) {
   const state = makeState(doc);
   page.applied = true;
   if (!page.view) {
-    page.view = new EditorView(root(), {
+    // The editor's elements are made off the page and put in at once: each
+    // block added to a shown page would make the engine note a change to
+    // its layout, a thousand times over.
+    const mount = document.createElement("div");
+    page.view = new EditorView({ mount }, {
       state,
       editable,
       dispatchTransaction,
       attributes: { class: "note-body", spellcheck: "false", "aria-multiline": "true", role: "textbox" },
     });
+    root().appendChild(mount);
   } else {
     page.view.updateState(state);
   }
@@ -483,7 +488,10 @@ function applyInitial(snapshot, note, doc) {
   acknowledge("SNAPSHOT_APPLIED", snapshot, note);
   document.documentElement.dataset.state = page.readOnly ? "readonly" : "editing";
   afterApplied();
-  setTimeout(() => page.base && page.base.blocks, 0);
+  // The stored blocks are written out for comparison before the first
+  // keystroke needs them, but after the note's first frame is painted: a
+  // timer set now would run before it.
+  requestAnimationFrame(() => setTimeout(() => page.base && page.base.blocks, 0));
 }
 
 function applyCommit(snapshot, note, doc) {
