@@ -833,6 +833,7 @@ TEST_F(LoadLatestTest, EveryRefusalLeavesTheDocumentAndAnswersFalse) {
     EXPECT_EQ(env_.questions.size(), c.asked ? 1u : 0u);
     EXPECT_EQ(env_.sent, c.sent);
     EXPECT_TRUE(env_.adopted.empty());
+    EXPECT_TRUE(env_.statusLine.empty()) << "a refusal is not a failed read";
     EXPECT_EQ(editor().document->sessionID(), boundSession_);
     EXPECT_TRUE(editor().admissionSessions.empty());
   }
