@@ -116,6 +116,11 @@ class ScriptedFlows final : public AccountFlows,
                              bool preservingDraft, bool implicitHomeEntry,
                              std::optional<std::int64_t> summaryRevealRevision) override;
   void adoptNoteMetadata(const nlohmann::json&) override { calls.push_back("adoptNoteMetadata"); }
+  void adoptAuthoritativeNote(const nlohmann::json&, const nlohmann::json&, const std::string&,
+                              const std::string&, const std::shared_ptr<APIClient>&, std::int64_t,
+                              bool) override {
+    calls.push_back("adoptAuthoritativeNote");
+  }
 
   // --- editor and cursors ---
   std::unique_ptr<NoteEditorHost> make(std::chrono::seconds) override { return nullptr; }

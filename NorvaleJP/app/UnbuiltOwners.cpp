@@ -89,6 +89,10 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
     co_return NoteLoadOutcome::failedWith(std::nullopt);
   }
   void adoptNoteMetadata(const nlohmann::json&) override {}
+  // No editor exists without the note documents: nothing is opened.
+  void adoptAuthoritativeNote(const nlohmann::json&, const nlohmann::json&, const std::string&,
+                              const std::string&, const std::shared_ptr<APIClient>&, std::int64_t,
+                              bool) override {}
 
  private:
   AppDelegate& delegate_;

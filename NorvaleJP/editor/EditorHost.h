@@ -23,6 +23,7 @@ namespace norvale {
 
 class Clock;
 class EditorHost;
+class EditorHostRewriteEditor;
 class EditorHostViews;
 class Executor;
 class NoteRewriteCoordinator;
@@ -91,7 +92,8 @@ struct EditorHostEnvironment {
 // session and snapshots), EditorHostHistory.cpp (history and input
 // projection), EditorHostLoading.cpp (loading presentation and visibility),
 // EditorHostSummary.cpp, EditorHostRecovery.cpp, EditorHostComparison.cpp
-// (the hand-offs).
+// (the hand-offs), EditorHostRewrite.cpp (the note rewrite's review and
+// status).
 class EditorHost final : public NoteEditorHost, public SummaryEditor {
  public:
   static constexpr char kWorld[] = "NorvaleJPEditor";
@@ -289,6 +291,29 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
                                std::string_view nonce) const override;
 
   // ====================================================================
+  // Note rewrite review and status (EditorHostRewrite.cpp)
+  // ====================================================================
+  // The rewrite whose undo history request the page sent last; null when
+  // none.
+  const std::shared_ptr<NoteRewriteCoordinator>& activeRewriteHistory() const;
+  // Shows a proposed rewrite inside the note for the user to review.
+  // `completion` gets the page's decision, or none when the review cannot be
+  // shown or the decision is unusable; it never runs inside this call. A
+  // review closed or replaced before the page answered gets no completion.
+  void showRewriteReview(const nlohmann::json& candidate, const nlohmann::json& witness,
+                         std::int64_t remainingMS,
+                         std::function<void(std::optional<nlohmann::json>)> completion);
+  void focusRewriteReview();
+  void closeRewriteReview();
+  // The page's account of the rewrite it holds. Throws SummaryInputFailure:
+  // blocked without a rewrite identity or for a reply off its shape,
+  // changed or timedOut when the page call fails.
+  Task<nlohmann::json> rewriteStatus();
+  // This host as the rewrite binding uses it; the same object for the
+  // host's whole life, gone with it.
+  std::shared_ptr<RewriteEditor> rewriteEditor() override;
+
+  // ====================================================================
   // Callbacks beyond NoteEditorHost::Callbacks (and NoteEditorHost::onRetry)
   // ====================================================================
   std::function<void()> onCursorDocumentReady;
@@ -357,6 +382,10 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   bool historyActionAvailable(EditorHistoryAction action) const;
   Task<void> projectInput(std::string token);
 
+  // --- note rewrite (EditorHostRewrite.cpp) ---
+  // One of the page's rewrite functions, raced against the answer limit.
+  Task<nlohmann::json> rewriteDirect(std::string functionName, nlohmann::json request);
+
   // --- save recovery (EditorHostRecovery.cpp) ---
   Task<nlohmann::json> recoveryDirect(std::string functionName, nlohmann::json request);
   Task<bool> ownedHeld();
@@ -366,6 +395,8 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   std::unique_ptr<EditorHostState> state_;
   Callbacks callbacks_;
   std::uint64_t serial_;
+  // Made on first use.
+  std::shared_ptr<EditorHostRewriteEditor> rewriteEditor_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};

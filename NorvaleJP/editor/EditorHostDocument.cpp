@@ -209,9 +209,8 @@ void EditorHost::revoke(EditorRevokeReason reason) {
   const auto alive = weakFactory_.weakPtr();
   auto& s = *state_;
 
-  // No rewrite review can be shown before the rewrite feature exists; a
-  // page being revoked drops its own anyway.
-  s.rewriteReviewID.reset();
+  // The review belongs to the document being revoked.
+  closeRewriteReview();
   presentSummaryWriting(false);
   s.summaryReveal = false;
 

@@ -19,6 +19,7 @@
 namespace norvale {
 
 class NoteImageAuthoringPort;
+class RewriteEditor;
 class SummaryEditor;
 
 // What the note documents ask of the editor pane host: its identity, the
@@ -128,6 +129,9 @@ class NoteEditorHost : public EditorPane {
   virtual Callbacks& callbacks() = 0;
   // The summary hand-off of this editor; none when it cannot take summaries.
   virtual SummaryEditor* summaryEditor() { return nullptr; }
+  // This editor as the note rewrite uses it; none when it cannot show
+  // rewrites.
+  virtual std::shared_ptr<RewriteEditor> rewriteEditor() { return nullptr; }
 };
 
 }  // namespace norvale

@@ -15,7 +15,9 @@ HomeOwner::HomeOwner(AppDelegate& delegate)
       selection_(delegate),
       trash_(delegate, selection_),
       chatEnvironment_(delegate, selection_),
-      chat_(delegate.services().main, chatEnvironment_, chatPanes_) {
+      chat_(delegate.services().main, chatEnvironment_, chatPanes_),
+      rewriteEnvironment_(delegate),
+      rewrite_(delegate.services().main, chat_, rewriteEnvironment_) {
   list_.onSelectionInvalid = [this] { selection_.selection().invalidate(); };
   list_.onHomeOwnerChanged = [this] { chat_.homeOwnerChanged(); };
   chat_.onChange = [this] { mirrorChat(); };

@@ -8,10 +8,12 @@
 #include "NorvaleJP/chat/NoChatPaneFactory.h"
 #include "NorvaleJP/home/HomeFlows.h"
 #include "NorvaleJP/homeowner/AppChatEnvironment.h"
+#include "NorvaleJP/homeowner/AppRewriteEnvironment.h"
 #include "NorvaleJP/homeowner/HomeNoteSelection.h"
 #include "NorvaleJP/homeowner/MeetingListFlow.h"
 #include "NorvaleJP/homeowner/NoteTrashAction.h"
 #include "core/chat/ChatPresenter.h"
+#include "core/chat/NoteRewriteBinding.h"
 
 namespace norvale {
 
@@ -19,11 +21,12 @@ class AppDelegate;
 
 // The home owner of the application: the paged meeting list in its four
 // views with the home cache, going home, the multi-note selection of the
-// home list, the trash and restore panel, and the chat presenter that
-// decides which chat pane is shown. This build makes no chat pane (its
-// factory makes none), so a chat the user asks for is logged once per run;
-// the folder panels have no owner: their hooks do nothing and their slots
-// are empty.
+// home list, the trash and restore panel, the chat presenter that decides
+// which chat pane is shown, and the binding of the open note's rewrites to
+// its chat and editor. This build makes no chat pane (its factory makes
+// none), so a chat the user asks for is logged once per run and no rewrite
+// is ever bound; the folder panels have no owner: their hooks do nothing
+// and their slots are empty.
 //
 // Main thread only. Made once for the delegate it is given and lives no
 // longer than it; everything it starts belongs to its parts' scopes.
@@ -41,8 +44,8 @@ class HomeOwner final : public HomeFlows {
   }
   void synchronizeHomeOwner() override { list_.synchronizeHomeOwner(); }
   void refreshNoteSelection() override { selection_.refresh(); }
-  void bindNoteRewriteToCurrentChat() override {}
-  void closeNoteRewriteReview() override {}
+  void bindNoteRewriteToCurrentChat() override { rewrite_.bindNoteRewriteToCurrentChat(); }
+  void closeNoteRewriteReview() override { rewrite_.closeNoteRewriteReview(); }
   void closeChat(bool forget) override { chat_.closeChat(forget); }
   void clearMeetingList(std::optional<std::string> view, bool homeDenied) override {
     list_.clearMeetingList(std::move(view), homeDenied);
@@ -97,6 +100,8 @@ class HomeOwner final : public HomeFlows {
   AppChatEnvironment chatEnvironment_;
   NoChatPaneFactory chatPanes_;
   ChatPresenter chat_;
+  AppRewriteEnvironment rewriteEnvironment_;
+  NoteRewriteBinding rewrite_;
 
   // Copies the presenter's chat slice into the delegate's chat state.
   void mirrorChat();

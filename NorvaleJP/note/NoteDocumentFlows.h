@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "core/lifecycle/DelegateRecords.h"
 
 namespace norvale {
+
+class APIClient;
 
 // What the application lifecycle asks of the note document, save recovery
 // and title flows. Main thread only; nothing is thrown.
@@ -68,6 +71,12 @@ class NoteDocumentFlows {
   // A newer meeting record of the open note (re-check, title and metadata
   // edits); the caller publishes.
   virtual void adoptNoteMetadata(const nlohmann::json& meeting) = 0;
+  // Opens `document` of `meeting` in the editor as a new document, the way
+  // a note load ends.
+  virtual void adoptAuthoritativeNote(const nlohmann::json& meeting, const nlohmann::json& document,
+                                      const std::string& id, const std::string& type,
+                                      const std::shared_ptr<APIClient>& client,
+                                      std::int64_t generation, bool revealSummary) = 0;
 };
 
 }  // namespace norvale

@@ -174,6 +174,14 @@ void NoteDocumentOwner::adoptNoteMetadata(const nlohmann::json& meeting) {
   loading_->adoptNoteMetadata(meeting);
 }
 
+void NoteDocumentOwner::adoptAuthoritativeNote(const nlohmann::json& meeting,
+                                               const nlohmann::json& document,
+                                               const std::string& id, const std::string& type,
+                                               const std::shared_ptr<APIClient>& client,
+                                               std::int64_t generation, bool revealSummary) {
+  loading_->adoptAuthoritativeNote(meeting, document, id, type, client, generation, revealSummary);
+}
+
 // --- editor events ---
 
 void NoteDocumentOwner::editorRevoked() {

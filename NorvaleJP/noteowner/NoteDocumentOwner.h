@@ -74,6 +74,10 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
                              bool preservingDraft, bool implicitHomeEntry,
                              std::optional<std::int64_t> summaryRevealRevision) override;
   void adoptNoteMetadata(const nlohmann::json& meeting) override;
+  void adoptAuthoritativeNote(const nlohmann::json& meeting, const nlohmann::json& document,
+                              const std::string& id, const std::string& type,
+                              const std::shared_ptr<APIClient>& client, std::int64_t generation,
+                              bool revealSummary) override;
 
   // The editor session ended: closes the rewrite review and, unless a
   // history replacement is installing a body, retires the note's recovery.

@@ -1,10 +1,15 @@
 #include "core/chat/NoteRewriteBinding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/async/CancellationError.h"
 #include "core/async/Executor.h"
 #include "core/chat/ChatCoordinator.h"
 #include "core/chat/ChatHost.h"
@@ -12,7 +17,10 @@
 #include "core/chat/NoteRewriteEnvironment.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/crypto/UUID.h"
+#include "core/http/ServicePath.h"
+#include "core/notedocument/NoteRecoveryAccessPolicy.h"
 #include "core/rewrite/NoteRewriteCoordinator.h"
+#include "core/rewrite/NoteRewriteWire.h"
 #include "core/rewrite/RewriteEditor.h"
 #include "core/session/SessionFailure.h"
 #include "strict-json/BridgeValues.h"
@@ -32,6 +40,63 @@ std::optional<std::string> meetingID(const json* meeting) {
 std::optional<std::int64_t> meetingGeneration(const json* meeting) {
   if (meeting == nullptr) return std::nullopt;
   return integer(member(*meeting, "meeting_generation"), 0, kMaxSafeInteger);
+}
+
+constexpr char kLatestQuestion[] = "最新の本文を開きますか？";
+constexpr char kLatestSaved[] = "書き換えは保存済みです。";
+constexpr char kLatestMaybeSaved[] = "書き換えはすでに保存されている可能性があります。";
+constexpr char kLatestDiscards[] =
+    "この画面の原稿、選択範囲、元に戻す・やり直す履歴を破棄して、サーバーの最新の本文を開きます。"
+    "必要な原稿は先にコピーしてください。";
+constexpr char kLatestCancel[] = "キャンセル";
+constexpr char kLatestOpen[] = "最新の本文を開く";
+constexpr char kLatestOperation[] = "最新の本文の表示";
+
+// A reply of the editor that lets its document be replaced: not composing,
+// and a rewrite prepared, applied or of unknown outcome.
+bool replaceableStatus(const json& status) {
+  const json* composing = member(status, "composing");
+  if (composing == nullptr || !composing->is_boolean() || composing->get<bool>()) return false;
+  const std::string* state = stringAt(status, "state");
+  const std::string name = state != nullptr ? *state : "";
+  return name == "PREPARED" || name == "APPLIED" || name == "UNCONFIRMED";
+}
+
+// The editor's status when it lets its document be replaced; none when it
+// does not, cannot be asked or its answer is unusable.
+Task<std::optional<json>> replaceableEditorStatus(std::weak_ptr<RewriteEditor> weakEditor) {
+  std::shared_ptr<RewriteEditor> editor = weakEditor.lock();
+  if (!editor) co_return std::nullopt;
+  Task<json> asked = editor->rewriteStatus();
+  editor.reset();
+  std::optional<json> status;
+  try {
+    status = co_await std::move(asked);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+  if (!replaceableStatus(*status)) co_return std::nullopt;
+  co_return status;
+}
+
+// The larger of two bounded integers of two records, 0 for any absent or
+// unreadable one.
+std::int64_t atLeast(const std::optional<json>& first, std::string_view firstKey,
+                     const std::optional<json>& second, std::string_view secondKey) {
+  auto read = [](const std::optional<json>& record, std::string_view key) -> std::int64_t {
+    if (!record) return 0;
+    return integer(member(*record, key), 0, kMaxSafeInteger).value_or(0);
+  };
+  return std::max(read(first, firstKey), read(second, secondKey));
+}
+
+bool sameMember(const json& a, const json& b, std::string_view key) {
+  const json* left = member(a, key);
+  const json* right = member(b, key);
+  if (left == nullptr || right == nullptr) return left == right;
+  return *left == *right;
 }
 
 // The review's answer as the coordinator's action; false when the answer
@@ -224,6 +289,10 @@ void NoteRewriteBinding::bindNoteRewriteToCurrentChat() {
         self->reviewOwner_.lock() == owner)
       self->closeNoteRewriteReview();
   };
+  rewrite->onLoadLatest = [weak, identity](std::optional<json> saved,
+                                           std::optional<json> expected) {
+    return loadLatest(weak, identity, std::move(saved), std::move(expected));
+  };
   editor->setRewriteHistoryAttention(
       [weak, identity](const std::shared_ptr<NoteRewriteCoordinator>& owner) {
         if (NoteRewriteBinding* self = weak.get()) self->historyAttention(identity, owner);
@@ -310,6 +379,108 @@ void NoteRewriteBinding::historyAttention(const Identity& identity,
   chat->attachNoteRewrite(rewrite);
   bindNoteRewriteToCurrentChat();
   if (const auto& panel = presenter_.chatPanel()) panel->publish(chat->snapshot());
+}
+
+// --- the latest saved note ---
+
+Task<bool> NoteRewriteBinding::loadLatest(WeakPtr<NoteRewriteBinding> weak, Identity identity,
+                                          std::optional<json> saved, std::optional<json> expected) {
+  // Every suspension may end the binding or move the note on; both are
+  // checked again after each one.
+  auto live = [&weak, &identity]() -> NoteRewriteBinding* {
+    NoteRewriteBinding* self = weak.get();
+    return self != nullptr && self->current(identity) ? self : nullptr;
+  };
+  NoteRewriteBinding* self = weak.get();
+  if (self == nullptr || !self->interaction(identity)) co_return false;
+  const std::optional<std::string> meetingPath = ServicePath::meeting(identity.meeting);
+  const std::optional<std::string> notePath =
+      ServicePath::meetingNote(identity.meeting, identity.kind);
+  if (!meetingPath || !notePath) co_return false;
+
+  Task<std::optional<json>> firstStatus = replaceableEditorStatus(identity.editor);
+  const std::optional<json> before = co_await std::move(firstStatus);
+  if (!before || (self = weak.get()) == nullptr) co_return false;
+
+  const std::string text = std::string(saved ? kLatestSaved : kLatestMaybeSaved) + kLatestDiscards;
+  const bool open = self->environment_.confirm(kLatestQuestion, text, kLatestCancel, kLatestOpen);
+  if (!open || live() == nullptr) co_return false;
+
+  Task<std::optional<json>> meetingRead = readLatest(weak, identity, *meetingPath);
+  const std::optional<json> meeting = co_await std::move(meetingRead);
+  if (!meeting || (self = live()) == nullptr) co_return false;
+  try {
+    if (!NoteRecoveryAccessPolicy::currentEditPermission(*meeting, identity.meeting,
+                                                         identity.workspace))
+      co_return false;
+  } catch (const std::exception&) {
+    self->latestFailed(std::current_exception());
+    co_return false;
+  }
+
+  Task<std::optional<json>> noteRead = readLatest(weak, identity, *notePath);
+  const std::optional<json> note = co_await std::move(noteRead);
+  if (!note || live() == nullptr) co_return false;
+  // A reply older than the rewrite that was saved would undo it on screen.
+  const std::int64_t minRevision = atLeast(saved, "revision", expected, "expected_note_revision");
+  const std::int64_t minOrder = atLeast(saved, "order_version", expected, "expected_order_version");
+  const auto revision = integer(member(*note, "revision"), 0, kMaxSafeInteger);
+  const auto order = integer(member(*note, "order_version"), 0, kMaxSafeInteger);
+  if (!NoteRewriteWire::canonicalNote(*note, identity.meeting, identity.kind) || !revision ||
+      *revision < minRevision || !order || *order < minOrder)
+    co_return false;
+
+  // Whatever the user typed since the first look keeps the document.
+  Task<std::optional<json>> secondStatus = replaceableEditorStatus(identity.editor);
+  const std::optional<json> after = co_await std::move(secondStatus);
+  if (!after || !sameMember(*before, *after, "local_revision") || (self = live()) == nullptr)
+    co_return false;
+
+  self->environment_.adoptLatestNote(*meeting, *note, identity.meeting, identity.kind);
+  std::shared_ptr<RewriteEditor> editor = identity.editor.lock();
+  if (!editor || !editor->binding() ||
+      editor->binding()->sessionID() == identity.document.sessionID())
+    co_return false;
+  Identity opened = identity;
+  opened.document = *editor->binding();
+  const std::string session = opened.document.sessionID();
+  Task<bool> admitted = editor->waitForInitialAdmission(session, [weak, opened] {
+    NoteRewriteBinding* self = weak.get();
+    return self != nullptr && self->current(opened);
+  });
+  editor.reset();
+  co_return co_await std::move(admitted);
+}
+
+Task<std::optional<json>> NoteRewriteBinding::readLatest(WeakPtr<NoteRewriteBinding> weak,
+                                                         Identity identity, std::string path) {
+  NoteRewriteBinding* self = weak.get();
+  if (self == nullptr) co_return std::nullopt;
+  auto guard = [weak, identity] {
+    NoteRewriteBinding* binding = weak.get();
+    if (binding == nullptr || !binding->current(identity))
+      throw SessionFailure(SessionFailure::Kind::ended);
+  };
+  std::exception_ptr failure;
+  try {
+    Task<json> reply = self->environment_.call(std::move(path), "GET", std::nullopt, std::nullopt,
+                                               {}, std::move(guard));
+    co_return co_await std::move(reply);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if ((self = weak.get()) != nullptr) self->latestFailed(failure);
+  co_return std::nullopt;
+}
+
+void NoteRewriteBinding::latestFailed(std::exception_ptr error) {
+  if (ConnectionFailure::isTransport(error)) environment_.connectionFailed(error);
+  environment_.setStatus(
+      ConnectionFailure::describe(error, kLatestOperation,
+                                  ConnectionFailure::IncludeHTTPMetadataInMessage::yes)
+          .message);
 }
 
 }  // namespace norvale

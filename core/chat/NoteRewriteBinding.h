@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async/Task.h"
 #include "core/base/WeakPtr.h"
 #include "core/bridge/Binding.h"
 
@@ -24,7 +25,8 @@ class RewriteEditor;
 // history the editor holds, the one the chat kept, or a new one), gives it
 // the tests of whether its note is still shown, may be presented and may be
 // acted on, its gated service call and the hooks that show, focus and close
-// its review in the editor, and attaches it to the chat. It owns the review
+// its review in the editor, the offer to open the latest saved note after a
+// rewrite that may be saved, and attaches it to the chat. It owns the review
 // state: whose review the editor shows and the token of the review on
 // screen; an answer of any other review is dropped.
 //
@@ -77,6 +79,17 @@ class NoteRewriteBinding {
                       const std::string& token, std::optional<nlohmann::json> answer);
   void historyAttention(const Identity& identity,
                         const std::shared_ptr<NoteRewriteCoordinator>& rewrite);
+  // Offers to replace the editor's document with the latest saved note and
+  // does so when the user agrees and nothing moved meanwhile; true only
+  // once the new document was admitted in the editor.
+  static Task<bool> loadLatest(WeakPtr<NoteRewriteBinding> weak, Identity identity,
+                               std::optional<nlohmann::json> saved,
+                               std::optional<nlohmann::json> expected);
+  // A service read of the latest note; none after a failure, which is shown
+  // in the status line.
+  static Task<std::optional<nlohmann::json>> readLatest(WeakPtr<NoteRewriteBinding> weak,
+                                                        Identity identity, std::string path);
+  void latestFailed(std::exception_ptr error);
 
   Executor& executor_;
   ChatPresenter& presenter_;

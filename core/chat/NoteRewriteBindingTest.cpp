@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "core/chat/FakeChatPresenterEnvironment.h"
 #include "core/chat/NoteRewriteBinding.h"
 #include "core/chat/NoteRewriteEnvironment.h"
+#include "core/connection/ConnectionFailure.h"
+#include "core/http/HTTPFailure.h"
 #include "core/rewrite/FakeNoteRewriteCoordinator.h"
 #include "core/rewrite/RewriteEditor.h"
 #include "core/session/SessionFailure.h"
@@ -60,7 +64,33 @@ class FakeRewriteEditor final : public RewriteEditor {
   void focusRewriteReview() override { ++focusedReview; }
   void closeRewriteReview() override { ++closed; }
   void focusEditor() override { ++focusedEditor; }
+
+  // The page's status answers, by ask (0 first); the last repeats. A reply
+  // may throw as an unreachable page does.
+  std::vector<std::function<json()>> statuses = {[] {
+    return json{{"state", "APPLIED"},  {"operation_id", nullptr}, {"prepared_token", nullptr},
+                {"local_revision", 5}, {"composing", false},      {"ordinary_blocked", false}};
+  }};
+  int statusAsks = 0;
+  bool admits = true;
+  std::vector<std::string> admissionSessions;
+
+  Task<json> rewriteStatus() override {
+    const std::size_t ask = std::min<std::size_t>(statusAsks++, statuses.size() - 1);
+    co_return statuses[ask]();
+  }
+  Task<bool> waitForInitialAdmission(std::string session,
+                                     std::function<bool()> isCurrent) override {
+    admissionSessions.push_back(session);
+    co_return admits&& isCurrent();
+  }
 };
+
+// The status the page gives while the user types: `local` as its revision.
+json statusWith(std::int64_t local, bool composing = false, const char* state = "APPLIED") {
+  return {{"state", state},          {"operation_id", nullptr}, {"prepared_token", nullptr},
+          {"local_revision", local}, {"composing", composing},  {"ordinary_blocked", false}};
+}
 
 // The application around the binding; shares the session and note with
 // the chat presenter's fake.
@@ -91,6 +121,28 @@ class FakeRewriteEnvironment final : public NoteRewriteEnvironment {
   std::vector<ChatCoordinatorClosures::Transport> calls;
   std::vector<std::function<bool()>> currents;
   std::function<void()> onShowChat;
+  // Scripted service replies by "METHOD path"; a reply may throw.
+  std::map<std::string, std::function<json()>> replies;
+  struct Question {
+    std::string message;
+    std::string text;
+    std::string cancel;
+    std::string confirm;
+  };
+  std::vector<Question> questions;
+  bool answerOpen = true;
+  // Runs while the alert is up, as the main loop does under it.
+  std::function<void()> whileAsking;
+  std::vector<std::string> statusLine;
+  struct Adoption {
+    json meeting;
+    json note;
+    std::string id;
+    std::string kind;
+  };
+  std::vector<Adoption> adopted;
+  // What opening the note does to the editor; by default a new document.
+  std::function<void()> onAdopt;
 
   std::optional<std::uint64_t> window() const override { return windowSerial; }
   std::shared_ptr<RewriteEditor> editor() const override { return shownEditor; }
@@ -124,9 +176,28 @@ class FakeRewriteEnvironment final : public NoteRewriteEnvironment {
     beforeDispatch();
     if (failTransport) throw TransportError(TransportErrorKind::networkConnectionLost);
     sent.push_back(method + " " + path);
+    if (auto reply = replies.find(method + " " + path); reply != replies.end())
+      co_return reply->second();
     co_return json{{"ok", true}};
   }
   void connectionFailed(std::exception_ptr) override { ++connectionFailures; }
+  bool confirm(const std::string& message, const std::string& text, const std::string& cancel,
+               const std::string& confirmButton) override {
+    questions.push_back({message, text, cancel, confirmButton});
+    if (whileAsking) whileAsking();
+    return answerOpen;
+  }
+  void setStatus(std::string text) override { statusLine.push_back(std::move(text)); }
+  void adoptLatestNote(const json& meetingRecord, const json& note, const std::string& id,
+                       const std::string& noteKind) override {
+    adopted.push_back({meetingRecord, note, id, noteKind});
+    if (onAdopt) {
+      onAdopt();
+      return;
+    }
+    record = meetingRecord;
+    shownEditor->document = Binding();
+  }
   std::shared_ptr<NoteRewriteCoordinator> makeNoteRewrite(
       const std::string& meetingID, const std::string& noteKind, std::weak_ptr<RewriteEditor>,
       ChatCoordinatorClosures::Transport transport, std::function<bool()> current,
@@ -518,6 +589,333 @@ TEST_F(NoteRewriteBindingTest, HistoryAttentionOpensTheNoteChatAndAttachesTheCoo
   attention(other);
   EXPECT_EQ(env_.chatsShown, 1);
   EXPECT_EQ(chat(1).kept.noteRewrite, history);
+}
+
+// --- opening the latest saved note ---
+
+constexpr char kMeetingPath[] = "GET /v1/meetings/00000000-0000-4000-8000-00000000000a";
+constexpr char kNotePath[] = "GET /v1/meetings/00000000-0000-4000-8000-00000000000a/notes/RAW";
+constexpr char kQuestion[] = "最新の本文を開きますか？";
+constexpr char kDiscards[] =
+    "この画面の原稿、選択範囲、元に戻す・やり直す履歴を破棄して、サーバーの最新の本文を開きます。"
+    "必要な原稿は先にコピーしてください。";
+
+json latestMeeting() {
+  return {{"id", Env::kNote},
+          {"workspace_id", Env::kWorkspace},
+          {"meeting_generation", 4},
+          {"effective_access", {{"edit_note", true}}}};
+}
+
+json latestNote() {
+  json inlines = json::array({json{{"text", "予算"}, {"marks", json::array()}, {"href", nullptr}}});
+  json block = {{"id", "b1b1b1b1-0000-4000-8000-000000000001"},
+                {"parent_id", nullptr},
+                {"kind", "PARAGRAPH"},
+                {"level", nullptr},
+                {"checked", nullptr},
+                {"inlines", inlines},
+                {"image_attachment_id", nullptr}};
+  return {{"meeting_id", Env::kNote},
+          {"kind", "RAW"},
+          {"revision", 9},
+          {"order_version", 4},
+          {"blocks", json::array({json{{"block", block}, {"version", 1}}})},
+          {"origin_annotations", json::object()},
+          {"evidence_links", json::array()}};
+}
+
+class LoadLatestTest : public NoteRewriteBindingTest {
+ public:
+  std::shared_ptr<FakeNoteRewriteCoordinator> rewrite_;
+  std::string boundSession_;
+
+  void SetUp() override {
+    rewrite_ = openBound();
+    ASSERT_TRUE(rewrite_);
+    ASSERT_TRUE(rewrite_->onLoadLatest);
+    boundSession_ = editor().document->sessionID();
+    env_.replies[kMeetingPath] = [] { return latestMeeting(); };
+    env_.replies[kNotePath] = [] { return latestNote(); };
+  }
+
+  bool load(std::optional<json> saved, std::optional<json> expected = std::nullopt) {
+    return runTaskForTesting(executor_, rewrite_->onLoadLatest(saved, expected));
+  }
+};
+
+TEST_F(LoadLatestTest, OpensTheLatestNoteAsANewDocumentWhenTheUserAgrees) {
+  EXPECT_TRUE(load(json{{"revision", 9}, {"order_version", 4}},
+                   json{{"expected_note_revision", 8}, {"expected_order_version", 4}}));
+  ASSERT_EQ(env_.questions.size(), 1u);
+  EXPECT_EQ(env_.questions[0].message, kQuestion);
+  EXPECT_EQ(env_.questions[0].text, std::string("書き換えは保存済みです。") + kDiscards);
+  EXPECT_EQ(env_.questions[0].cancel, "キャンセル");
+  EXPECT_EQ(env_.questions[0].confirm, "最新の本文を開く");
+  EXPECT_EQ(env_.sent, (std::vector<std::string>{kMeetingPath, kNotePath}));
+  ASSERT_EQ(env_.adopted.size(), 1u);
+  EXPECT_EQ(env_.adopted[0].meeting, latestMeeting());
+  EXPECT_EQ(env_.adopted[0].note, latestNote());
+  EXPECT_EQ(env_.adopted[0].id, Env::kNote);
+  EXPECT_EQ(env_.adopted[0].kind, "RAW");
+  // The wait is for the new document, and its test holds for it.
+  ASSERT_EQ(editor().admissionSessions.size(), 1u);
+  EXPECT_NE(editor().admissionSessions[0], boundSession_);
+  EXPECT_EQ(editor().admissionSessions[0], editor().document->sessionID());
+  EXPECT_EQ(editor().statusAsks, 2);
+  EXPECT_TRUE(env_.statusLine.empty());
+
+  // The hook bound to the replaced document asks nothing any more.
+  env_.questions.clear();
+  EXPECT_FALSE(load(json{{"revision", 9}}));
+  EXPECT_TRUE(env_.questions.empty());
+
+  // Bound again to the new document; without a saved receipt the rewrite
+  // only may have been saved.
+  binding_.bindNoteRewriteToCurrentChat();
+  EXPECT_TRUE(load(std::nullopt, json{{"expected_note_revision", 9}}));
+  ASSERT_EQ(env_.questions.size(), 1u);
+  EXPECT_EQ(env_.questions[0].text,
+            std::string("書き換えはすでに保存されている可能性があります。") + kDiscards);
+}
+
+TEST_F(LoadLatestTest, EveryRefusalLeavesTheDocumentAndAnswersFalse) {
+  struct Case {
+    const char* name;
+    std::function<void(LoadLatestTest&)> arrange;
+    std::optional<json> saved;
+    std::optional<json> expected;
+    bool asked;                     // the alert came up
+    std::vector<std::string> sent;  // the requests that left
+  };
+  const std::vector<std::string> none;
+  const std::vector<std::string> meetingOnly = {kMeetingPath};
+  const std::vector<std::string> both = {kMeetingPath, kNotePath};
+  const json saved = {{"revision", 9}, {"order_version", 4}};
+  const std::vector<Case> cases = {
+      {"in the background", [](auto& t) { t.env_.active = false; }, saved, {}, false, none},
+      {"editor composing",
+       [](auto& t) { t.editor().statuses = {[] { return statusWith(5, true); }}; },
+       saved,
+       {},
+       false,
+       none},
+      {"composing given as a number",
+       [](auto& t) {
+         t.editor().statuses = {[] {
+           json s = statusWith(5);
+           s["composing"] = 0;
+           return s;
+         }};
+       },
+       saved,
+       {},
+       false,
+       none},
+      {"no rewrite in the editor",
+       [](auto& t) { t.editor().statuses = {[] { return statusWith(5, false, "ABSENT"); }}; },
+       saved,
+       {},
+       false,
+       none},
+      {"editor unreachable",
+       [](auto& t) {
+         t.editor().statuses = {[]() -> json { throw std::runtime_error("page gone"); }};
+       },
+       saved,
+       {},
+       false,
+       none},
+      {"cancelled", [](auto& t) { t.env_.answerOpen = false; }, saved, {}, true, none},
+      {"another kind opened under the alert",
+       [](auto& t) { t.env_.whileAsking = [&t] { t.env_.kind = "ENHANCED"; }; },
+       saved,
+       {},
+       true,
+       none},
+      {"edit right lost",
+       [](auto& t) {
+         t.env_.replies[kMeetingPath] = [] {
+           json m = latestMeeting();
+           m["effective_access"]["edit_note"] = false;
+           return m;
+         };
+       },
+       saved,
+       {},
+       true,
+       meetingOnly},
+      {"another note opened while the meeting was read",
+       [](auto& t) {
+         t.env_.replies[kMeetingPath] = [&t] {
+           t.env_.record["id"] = "00000000-0000-4000-8000-0000000000cc";
+           return latestMeeting();
+         };
+       },
+       saved,
+       {},
+       true,
+       meetingOnly},
+      {"note older than the saved revision", [](auto&) {}, json{{"revision", 10}}, {}, true, both},
+      {"note older than the expected order", [](auto&) {}, std::nullopt,
+       json{{"expected_order_version", 5}}, true, both},
+      {"note not canonical",
+       [](auto& t) {
+         t.env_.replies[kNotePath] = [] {
+           json n = latestNote();
+           n["title"] = "x";
+           return n;
+         };
+       },
+       saved,
+       {},
+       true,
+       both},
+      {"note of the other kind",
+       [](auto& t) {
+         t.env_.replies[kNotePath] = [] {
+           json n = latestNote();
+           n["kind"] = "ENHANCED";
+           return n;
+         };
+       },
+       saved,
+       {},
+       true,
+       both},
+      {"user typed meanwhile",
+       [](auto& t) {
+         t.editor().statuses = {[] { return statusWith(5); }, [] { return statusWith(6); }};
+       },
+       saved,
+       {},
+       true,
+       both},
+      {"composing at the second look",
+       [](auto& t) {
+         t.editor().statuses = {[] { return statusWith(5); }, [] { return statusWith(5, true); }};
+       },
+       saved,
+       {},
+       true,
+       both},
+      {"home shown while the note was read",
+       [](auto& t) {
+         t.env_.replies[kNotePath] = [&t] {
+           t.chatEnv_.screen = "LIST";
+           return latestNote();
+         };
+       },
+       saved,
+       {},
+       true,
+       both},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadLatestTest& t = *this;
+    env_.active = true;
+    env_.answerOpen = true;
+    env_.whileAsking = nullptr;
+    env_.kind = "RAW";
+    env_.record = {{"id", Env::kNote}, {"meeting_generation", 4}};
+    chatEnv_.screen = "NOTE";
+    env_.replies[kMeetingPath] = [] { return latestMeeting(); };
+    env_.replies[kNotePath] = [] { return latestNote(); };
+    editor().statuses = {[] { return statusWith(5); }};
+    editor().statusAsks = 0;
+    env_.questions.clear();
+    env_.sent.clear();
+    env_.adopted.clear();
+    env_.statusLine.clear();
+    c.arrange(t);
+    EXPECT_FALSE(load(c.saved, c.expected));
+    EXPECT_EQ(env_.questions.size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(env_.sent, c.sent);
+    EXPECT_TRUE(env_.adopted.empty());
+    EXPECT_TRUE(env_.statusLine.empty()) << "a refusal is not a failed read";
+    EXPECT_EQ(editor().document->sessionID(), boundSession_);
+    EXPECT_TRUE(editor().admissionSessions.empty());
+  }
+}
+
+TEST_F(LoadLatestTest, AFailedReadIsShownInTheStatusLine) {
+  struct Case {
+    const char* name;
+    const char* failing;  // the request that fails
+    std::function<void()> fail;
+    bool transport;
+  };
+  const std::vector<Case> cases = {
+      {"meeting read unavailable", kMeetingPath,
+       [] { throw HTTPFailure(503, std::string("MAINTENANCE"), std::string("req-1")); }, true},
+      {"meeting read lost", kMeetingPath,
+       [] { throw TransportError(TransportErrorKind::networkConnectionLost); }, true},
+      {"note read refused", kNotePath,
+       [] { throw HTTPFailure(403, std::string("EDIT_FORBIDDEN"), std::string("req-2")); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.replies[kMeetingPath] = [] { return latestMeeting(); };
+    env_.replies[kNotePath] = [] { return latestNote(); };
+    env_.replies[c.failing] = [&c]() -> json {
+      c.fail();
+      return nullptr;
+    };
+    env_.statusLine.clear();
+    env_.adopted.clear();
+    const int failuresBefore = env_.connectionFailures;
+    EXPECT_FALSE(load(json{{"revision", 9}}));
+    EXPECT_TRUE(env_.adopted.empty());
+    EXPECT_EQ(env_.connectionFailures - failuresBefore, c.transport ? 1 : 0);
+    ASSERT_EQ(env_.statusLine.size(), 1u);
+    std::exception_ptr error;
+    try {
+      c.fail();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    using Include = ConnectionFailure::IncludeHTTPMetadataInMessage;
+    EXPECT_EQ(env_.statusLine[0],
+              ConnectionFailure::describe(error, "最新の本文の表示", Include::yes).message);
+    EXPECT_EQ(env_.statusLine[0].rfind("最新の本文の表示", 0), 0u);
+  }
+
+  // A meeting record of another workspace is a failed read too.
+  env_.replies[kMeetingPath] = [] {
+    json m = latestMeeting();
+    m["workspace_id"] = "00000000-0000-4000-8000-0000000000ee";
+    return m;
+  };
+  env_.statusLine.clear();
+  env_.sent.clear();
+  EXPECT_FALSE(load(json{{"revision", 9}}));
+  EXPECT_EQ(env_.sent, std::vector<std::string>{kMeetingPath});
+  EXPECT_EQ(env_.statusLine.size(), 1u);
+}
+
+TEST_F(LoadLatestTest, TrueOnlyOnceTheNewDocumentIsAdmittedForTheSameNote) {
+  // The editor keeps its document: nothing was opened.
+  env_.onAdopt = [] {};
+  EXPECT_FALSE(load(json{{"revision", 9}}));
+  EXPECT_EQ(env_.adopted.size(), 1u);
+  EXPECT_TRUE(editor().admissionSessions.empty());
+
+  // The new document never settles.
+  env_.onAdopt = nullptr;
+  editor().admits = false;
+  EXPECT_FALSE(load(json{{"revision", 9}}));
+  EXPECT_EQ(editor().admissionSessions.size(), 1u);
+
+  // Opened, but as another kind: the wait's test no longer holds.
+  binding_.bindNoteRewriteToCurrentChat();
+  editor().admits = true;
+  env_.onAdopt = [this] {
+    env_.kind = "ENHANCED";
+    editor().document = Binding();
+  };
+  EXPECT_FALSE(load(json{{"revision", 9}}));
+  EXPECT_EQ(editor().admissionSessions.size(), 2u);
 }
 
 }  // namespace note_rewrite_binding_test

@@ -73,6 +73,18 @@ class NoteRewriteEnvironment {
                                     std::function<void()> beforeDispatch) = 0;
   // A transport failure of a rewrite call, for the client's handler.
   virtual void connectionFailed(std::exception_ptr error) = 0;
+  // Asks in an application-modal alert and returns once the user answered
+  // (the main loop runs meanwhile, so anything may have changed); true only
+  // for `confirmButton`.
+  virtual bool confirm(const std::string& message, const std::string& informativeText,
+                       const std::string& cancelButton, const std::string& confirmButton) = 0;
+  // Shows `text` in the main window's status line.
+  virtual void setStatus(std::string text) = 0;
+  // Opens `note` of `meeting` (the meeting record and the note as the
+  // service gave them) in the editor as a new document, the way opening a
+  // note does, with the current request generation.
+  virtual void adoptLatestNote(const nlohmann::json& meeting, const nlohmann::json& note,
+                               const std::string& id, const std::string& kind) = 0;
   // A new rewrite coordinator of that note and kind; none in a build
   // without the rewrite subsystem.
   virtual std::shared_ptr<NoteRewriteCoordinator> makeNoteRewrite(

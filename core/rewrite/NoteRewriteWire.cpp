@@ -6,11 +6,17 @@
 #include <string_view>
 
 #include "core/crypto/UUID.h"
+#include "core/note/CanonicalNoteContent.h"
 #include "strict-json/BridgeValues.h"
+#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 
 namespace {
+
+constexpr std::size_t kMaxNoteBlocks = 1000;
+// The largest note the editor page takes in one document.
+constexpr std::size_t kMaxNoteBytes = 25165824;
 
 bool stringEquals(const nlohmann::json* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
@@ -112,6 +118,21 @@ bool NoteRewriteWire::receipt(const nlohmann::json& payload) {
            stringEquals(at("code"), "NOTE_REWRITE_PUBLICATION_UNCONFIRMED");
   }
   return false;
+}
+
+bool NoteRewriteWire::canonicalNote(const nlohmann::json& note, std::string_view meeting,
+                                    std::string_view kind) {
+  if (!keys(note, {"meeting_id", "kind", "revision", "order_version", "blocks",
+                   "origin_annotations", "evidence_links"}))
+    return false;
+  const nlohmann::json* blocks = member(note, "blocks");
+  if (blocks == nullptr || !blocks->is_array() || blocks->size() > kMaxNoteBlocks) return false;
+  try {
+    CanonicalNoteContent::meaningful(note, meeting, kind);
+    return canonicalJSONSize(nlohmann::json{{"note", note}}) <= kMaxNoteBytes;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace norvale

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 namespace norvale {
 
@@ -28,6 +29,14 @@ class NoteRewriteWire {
   // The payload of an editor REWRITE_RECEIPT frame: PREPARED, APPLIED or
   // REJECTED, each with its own exact key set.
   static bool receipt(const nlohmann::json& payload);
+
+  // A note read from the service or proposed by a rewrite, as content of
+  // that meeting and kind: exactly "meeting_id", "kind", "revision",
+  // "order_version", "blocks", "origin_annotations" and "evidence_links",
+  // at most 1000 blocks, valid canonical note content (a blank note too),
+  // and no more than 25165824 bytes of canonical JSON inside {"note": ...}.
+  static bool canonicalNote(const nlohmann::json& note, std::string_view meeting,
+                            std::string_view kind);
 };
 
 }  // namespace norvale

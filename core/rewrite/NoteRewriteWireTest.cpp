@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -196,6 +197,81 @@ TEST(NoteRewriteWire, ReceiptTable) {
     c.apply(payload);
     EXPECT_EQ(NoteRewriteWire::receipt(payload), c.accepted) << c.name;
   }
+}
+
+// A note of `count` paragraphs, each one run of `text`.
+json noteOf(std::size_t count, const std::string& text, const std::string& kind = "RAW") {
+  json blocks = json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "%08zx-0000-4000-8000-000000000000", i + 1);
+    json inlines = json::array({json{{"text", text}, {"marks", json::array()}, {"href", nullptr}}});
+    blocks.push_back({{"block",
+                       {{"id", id},
+                        {"parent_id", nullptr},
+                        {"kind", "PARAGRAPH"},
+                        {"level", nullptr},
+                        {"checked", nullptr},
+                        {"inlines", std::move(inlines)},
+                        {"image_attachment_id", nullptr}}},
+                      {"version", 1}});
+  }
+  return {{"meeting_id", kA},
+          {"kind", kind},
+          {"revision", 7},
+          {"order_version", 3},
+          {"blocks", blocks},
+          {"origin_annotations", json::object()},
+          {"evidence_links", json::array()}};
+}
+
+TEST(NoteRewriteWire, CanonicalNoteIsContentOfThatMeetingAndKindWithinItsBounds) {
+  // 90,000 three-byte scalars a block: 80 blocks stay under the size
+  // bound, 100 go over it.
+  std::string wide;
+  for (int i = 0; i < 90000; ++i) wide += "あ";
+  struct Case {
+    const char* name;
+    std::function<json()> note;
+    std::string meeting;
+    std::string kind;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"one paragraph", [] { return noteOf(1, "予算"); }, kA, "RAW", true},
+      {"blank note", [] { return noteOf(0, ""); }, kA, "RAW", true},
+      {"enhanced note", [] { return noteOf(1, "a", "ENHANCED"); }, kA, "ENHANCED", true},
+      {"another meeting", [] { return noteOf(1, "a"); }, kB, "RAW", false},
+      {"another kind", [] { return noteOf(1, "a"); }, kA, "ENHANCED", false},
+      {"extra key",
+       [] {
+         json n = noteOf(1, "a");
+         n["title"] = "x";
+         return n;
+       },
+       kA, "RAW", false},
+      {"no evidence links",
+       [] {
+         json n = noteOf(1, "a");
+         n.erase("evidence_links");
+         return n;
+       },
+       kA, "RAW", false},
+      {"revision negative",
+       [] {
+         json n = noteOf(1, "a");
+         n["revision"] = -1;
+         return n;
+       },
+       kA, "RAW", false},
+      {"not an object", [] { return json::array(); }, kA, "RAW", false},
+      {"1000 blocks", [] { return noteOf(1000, "a"); }, kA, "RAW", true},
+      {"1001 blocks", [] { return noteOf(1001, "a"); }, kA, "RAW", false},
+      {"just under the size bound", [&wide] { return noteOf(80, wide); }, kA, "RAW", true},
+      {"over the size bound", [&wide] { return noteOf(100, wide); }, kA, "RAW", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NoteRewriteWire::canonicalNote(c.note(), c.meeting, c.kind), c.accepted) << c.name;
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/async/Task.h"
 #include "core/bridge/Binding.h"
 
 namespace norvale {
@@ -17,8 +19,10 @@ class NoteRewriteCoordinator;
 // holds, the rewrite whose undo history it keeps, and the review of a
 // proposed rewrite shown inside the note. The editor host implements it.
 //
-// Main thread only. The review completion runs later on the main loop,
-// exactly once, with the review's answer or none when it could not be shown.
+// Main thread only. The review completion runs later on the main loop, at
+// most once: with the review's answer, or none when it could not be shown
+// or its answer is unusable; a review closed or replaced before it was
+// answered never completes. The tasks resume on the main thread.
 class RewriteEditor {
  public:
   using ReviewCompletion = std::function<void(std::optional<nlohmann::json> answer)>;
@@ -38,10 +42,18 @@ class RewriteEditor {
   virtual void showRewriteReview(const nlohmann::json& candidate, const nlohmann::json& witness,
                                  std::int64_t remainingMS, ReviewCompletion completion) = 0;
   virtual void focusRewriteReview() = 0;
-  // Takes the review off screen; its completion then answers none.
+  // Takes the review off screen; its completion then never runs.
   virtual void closeRewriteReview() = 0;
   // Makes the editor's web view the window's first responder.
   virtual void focusEditor() = 0;
+  // The page's account of the rewrite it holds: "state", "composing",
+  // "local_revision" and the rest of its reply. Throws SummaryInputFailure
+  // when the page cannot be asked or its reply is off its shape.
+  virtual Task<nlohmann::json> rewriteStatus() = 0;
+  // Waits until the document of `session` was first shown and nothing
+  // moved it since; false as soon as `isCurrent` fails or the session ends.
+  virtual Task<bool> waitForInitialAdmission(std::string session,
+                                             std::function<bool()> isCurrent) = 0;
 };
 
 }  // namespace norvale
