@@ -345,7 +345,8 @@ class App {
     launch["GDK_BACKEND"] = "x11";
     launch["LIBGL_ALWAYS_SOFTWARE"] = "1";
     launch["ASAN_OPTIONS"] = "detect_leaks=0";
-    launch["G_MESSAGES_DEBUG"] = "norvale-app norvale-shell norvale-recording norvale-AudioStop";
+    launch["G_MESSAGES_DEBUG"] =
+        "norvale-app norvale-shell norvale-recording norvale-AudioStop norvale-note";
     return launch;
   }
 
