@@ -4,10 +4,13 @@
 // audio (rate, frequency, sample count against time).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "NorvaleJP/audio/NativeAudioCapture.h"
@@ -68,6 +71,18 @@ double frequencyOf(const std::vector<std::int16_t>& samples) {
   for (std::size_t i = 1; i < samples.size(); ++i)
     if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
   return static_cast<double>(crossings) * 24'000.0 / static_cast<double>(samples.size());
+}
+
+// The samples from the first one that belongs to the tone (a quarter of the
+// loudest or more) on: a player may start well after the capture on a busy
+// machine, and its silence before that is no pitch.
+std::vector<std::int16_t> fromTheTone(const std::vector<std::int16_t>& samples) {
+  int loudest = 0;
+  for (std::int16_t sample : samples) loudest = std::max(loudest, std::abs(int{sample}));
+  auto first = std::find_if(samples.begin(), samples.end(), [&](std::int16_t sample) {
+    return std::abs(int{sample}) * 4 >= loudest;
+  });
+  return {first, samples.end()};
 }
 
 class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
@@ -232,10 +247,15 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
     EXPECT_GE(captured, elapsedSeconds - 0.3);
   }
 
-  // The tones keep their pitch through resampling and downmixing; skip the
-  // first half second while the player starts.
-  EXPECT_NEAR(frequencyOf(received[AudioSource::microphone].samples(5)), 440.0, 440.0 * 0.03);
-  EXPECT_NEAR(frequencyOf(received[AudioSource::system].samples(5)), 1'000.0, 1'000.0 * 0.03);
+  // The tones keep their pitch through resampling and downmixing, measured
+  // over at least a second of each from where it starts.
+  for (const auto& [source, hertz] :
+       {std::pair{AudioSource::microphone, 440.0}, std::pair{AudioSource::system, 1'000.0}}) {
+    SCOPED_TRACE(std::string(rawValue(source)));
+    const std::vector<std::int16_t> tone = fromTheTone(received[source].samples(0));
+    ASSERT_GE(tone.size(), 24'000u) << "less than a second of the tone";
+    EXPECT_NEAR(frequencyOf(tone), hertz, hertz * 0.03);
+  }
 }
 
 TEST_F(NativeAudioCapturePulseDesktopTest,
@@ -251,8 +271,11 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
   drainFor(300ms);
   ASSERT_FALSE(received[AudioSource::microphone].frames.empty());
 
+  // The loss and the return arrive as the sound server's events, which set
+  // no deadline of their own; on a loaded machine the loss once took over 5 s to
+  // hand the loss over. The waits end as soon as the event is in.
   microphone->unload();
-  ASSERT_TRUE(drainUntil([&] { return !availability.empty(); }, 5s));
+  ASSERT_TRUE(drainUntil([&] { return !availability.empty(); }, 30s));
   EXPECT_EQ(availability, std::vector<bool>{false});
   EXPECT_TRUE(capture->isRecoveringMicrophoneForTesting());
   EXPECT_TRUE(stops.empty()) << "losing the microphone does not end the run";
@@ -261,11 +284,11 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
   microphone = std::make_unique<VirtualMicrophone>("norvale_test_driver_lost_mic");
   ASSERT_TRUE(microphone->loaded());
   const auto framesBefore = received[AudioSource::microphone].frames.size();
-  ASSERT_TRUE(drainUntil([&] { return availability.size() == 2; }, 10s));
+  ASSERT_TRUE(drainUntil([&] { return availability.size() == 2; }, 30s));
   EXPECT_EQ(availability, (std::vector<bool>{false, true}));
   EXPECT_FALSE(capture->isRecoveringMicrophoneForTesting());
   ASSERT_TRUE(drainUntil(
-      [&] { return received[AudioSource::microphone].frames.size() > framesBefore + 5; }, 5s));
+      [&] { return received[AudioSource::microphone].frames.size() > framesBefore + 5; }, 30s));
   const auto& frames = received[AudioSource::microphone].frames;
   EXPECT_NE(frames.back().segmentID(), frames.front().segmentID())
       << "the returned device starts a new segment";

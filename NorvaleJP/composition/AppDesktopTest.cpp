@@ -200,6 +200,20 @@ class Double {
   std::string url_;
 };
 
+// The parts of a report that tell where the program stood: the screen, the
+// start-up, the status line, the open note and the recording panel (a
+// report's whole text is cut short long before them).
+std::string whereItWas(const json& report) {
+  const json projected = report.value("projected", json());
+  json where = json::object();
+  for (const char* slot : {"revealed", "noteMeetingID", "noteEditorStage", "audioPanel"})
+    where[slot] = report.value(slot, json());
+  if (projected.is_object())
+    for (const char* slot : {"screen", "active", "startup", "status", "title"})
+      where[slot] = projected.value(slot, json());
+  return where.dump();
+}
+
 // The program with the testing control, and the calls to it.
 class App {
  public:
@@ -287,6 +301,7 @@ class App {
     }
     ADD_FAILURE() << "the program never got there; its last report: "
                   << (last ? last->dump().substr(0, 600) : "none") << "\n"
+                  << "where it was: " << (last ? whereItWas(*last) : "none") << "\n"
                   << readFile(output_).substr(0, 4000);
     return std::nullopt;
   }
@@ -330,7 +345,8 @@ class App {
     launch["GDK_BACKEND"] = "x11";
     launch["LIBGL_ALWAYS_SOFTWARE"] = "1";
     launch["ASAN_OPTIONS"] = "detect_leaks=0";
-    launch["G_MESSAGES_DEBUG"] = "norvale-app norvale-shell norvale-recording norvale-AudioStop";
+    launch["G_MESSAGES_DEBUG"] =
+        "norvale-app norvale-shell norvale-recording norvale-AudioStop norvale-note";
     return launch;
   }
 
@@ -1194,10 +1210,14 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   // The summary sheet over the dimmed window, then the panel's own close.
   ASSERT_TRUE(panelClick("[data-key=tab-summary]"));
   ASSERT_TRUE(panelClick("[data-key=open-summary]"));
-  auto sheet = app.waitFor(panelIs("summary"));
-  ASSERT_TRUE(sheet);
-  const json sheetFrame = (*sheet)["audioPanel"]["frame"];
-  EXPECT_GT(sheetFrame[2].get<int>(), frame[2].get<int>()) << sheetFrame.dump();
+  // The panel takes the sheet's mode before the window lays it out anew:
+  // the sheet is wider than the card once it is drawn.
+  auto sheet = app.waitFor([&](const json& r) {
+    const json& shown = r["audioPanel"]["frame"];
+    return panelIs("summary")(r) && shown.is_array() && shown.size() == 4u &&
+           shown[2].get<int>() > frame[2].get<int>();
+  });
+  ASSERT_TRUE(sheet) << "the card was " << frame.dump();
   const fs::path sheetShot = outputDir() / "recording-panel-summary-sheet.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(sheetShot));
   std::cout << "summary sheet: " << sheetShot.string() << std::endl;

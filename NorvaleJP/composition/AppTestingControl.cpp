@@ -121,9 +121,11 @@ constexpr char kIntrospection[] =
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
-// null when there is none.
+// null when there is none, or when it is disabled or inert: it would take no
+// click, so none is sent, and a caller waiting for the control asks again.
 constexpr char kElementCentre[] =
-    "const n=document.querySelector(selector);if(!n)return null;"
+    "const n=document.querySelector(selector);if(!n||n.disabled||n.closest('[inert]'))return "
+    "null;"
     "n.scrollIntoView({block:'nearest'});"
     "const r=n.getBoundingClientRect();"
     "return {x:r.x+r.width/2,y:r.y+r.height/2};";

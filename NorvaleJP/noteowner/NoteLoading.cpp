@@ -13,6 +13,7 @@
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"
 #include "core/lifecycle/SharedOperations.h"
+#include "core/log/Log.h"
 #include "core/note/CanonicalNoteContent.h"
 #include "core/notedocument/ImplicitNoteEntryLoader.h"
 #include "core/notedocument/NoteReplyRules.h"
@@ -60,9 +61,14 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   AppDelegate& d = delegate_;
   NoteState& note = d.note();
   const std::string field = note.meetingInput ? note.meetingInput->text() : std::string();
+  // A load that ends without a note or a message leaves the screen on its
+  // preview: the log says why.
   if (!d.windows().shellOperational || note.requestGeneration != generation || field != id ||
-      owner_.chosenKind() != type || !d.account().api)
+      owner_.chosenKind() != type || !d.account().api) {
+    log::info("note", "the load of " + id + " was superseded before it began");
     co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
+  }
+  log::info("note", "loading " + id + " (" + type + ")");
 
   const std::shared_ptr<APIClient> client = d.account().api;
   const std::string userID = d.account().userID;
@@ -129,8 +135,10 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   if (weak.get() == nullptr) co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, {}};
 
   if (!error) {
-    if (std::holds_alternative<AuthoritativeNoteLoader::Superseded>(result))
+    if (std::holds_alternative<AuthoritativeNoteLoader::Superseded>(result)) {
+      log::info("note", "the load of " + id + " was superseded on its way");
       co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
+    }
     if (std::holds_alternative<AuthoritativeNoteLoader::DraftPreserved>(result)) {
       owner_.showLoadedKind();
       note.status = kDraftKept;
@@ -151,7 +159,10 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   }
 
   // Failure of the load.
-  if (!current()) co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
+  if (!current()) {
+    log::info("note", "the failed load of " + id + " was superseded");
+    co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
+  }
   const bool denied = isDenied(error);
   NoteEditorHost* editor = owner_.editor();
   bool cover = false;

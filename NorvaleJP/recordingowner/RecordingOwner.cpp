@@ -403,11 +403,15 @@ bool RecordingOwner::captureRequiresEnd() const {
 void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   AppDelegate& d = delegate_;
   RecordingState& recording = d.recording();
-  if (!d.windows().shellOperational) return;
+  // Each refusal is logged: the user's click on the opener does nothing.
+  const auto refused = [](const char* why) {
+    log::info("recording", std::string("the recording panel stays closed: ") + why);
+  };
+  if (!d.windows().shellOperational) return refused("the shell is not operational");
   if (request.startRecording && request.isCurrent && !request.isCurrent()) return;
-  if (documentTransitionRunning() || d.settings().settingsOpen ||
-      d.services().modals.hasApplicationModal())
-    return;
+  if (documentTransitionRunning()) return refused("a document transition runs");
+  if (d.settings().settingsOpen) return refused("the settings are open");
+  if (d.services().modals.hasApplicationModal()) return refused("an application modal is up");
   const AudioPanelTab tab = tabOf(request.initialTab);
   const AudioPanelMode mode = modeOf(request.initialMode);
 
@@ -435,11 +439,16 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   const MainWindow* window = d.windows().window;
   const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
   const std::optional<std::string> workspaceID = textMember(d.note().meeting, "workspace_id");
-  if (d.owners().activity->metadataSheet() || d.windows().auxiliaryPanel ||
-      (window && d.services().modals.sheetOn(window->identity())) || !d.account().api ||
-      !meetingID || !workspaceID) {
+  const char* blocked = d.owners().activity->metadataSheet() ? "the metadata sheet is up"
+                        : d.windows().auxiliaryPanel         ? "an auxiliary panel is up"
+                        : window && d.services().modals.sheetOn(window->identity())
+                            ? "a sheet is on the window"
+                        : !d.account().api           ? "no service client"
+                        : !meetingID || !workspaceID ? "no open meeting"
+                                                     : nullptr;
+  if (blocked) {
     recording.audioStartIntent.reset();
-    return;
+    return refused(blocked);
   }
   const std::int64_t generation = d.note().requestGeneration;
   const std::int64_t boundary = audioStartBoundary_;

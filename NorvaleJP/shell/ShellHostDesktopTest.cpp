@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NorvaleJP/shell/ShellHost.h"
@@ -228,12 +229,14 @@ TEST_F(ShellHostDesktopTest, TheMainWorldAnIframeAndANavigationCannotGetACommand
 
 class ShellPageDesktopTest : public ShellHostDesktopTest {
  protected:
-  bool clickOn(const std::string& selector) {
+  // The centre of the page's first element matching `selector`, on the
+  // screen; none when the page has no such element.
+  std::optional<std::pair<int, int>> screenCentreOf(const std::string& selector) {
     auto centre = privateCall(
         "const n=document.querySelector(selector);if(!n)return null;"
         "const r=n.getBoundingClientRect();return {x:r.x+r.width/2,y:r.y+r.height/2};",
         {{"selector", selector}});
-    if (!centre.succeeded || !centre.value.is_object()) return false;
+    if (!centre.succeeded || !centre.value.is_object()) return std::nullopt;
     GtkWidget* web = static_cast<WebKitGtkWebView&>(host_->web()).widget();
     GtkWidget* toplevel = gtk_widget_get_toplevel(web);
     int x = 0;
@@ -243,7 +246,13 @@ class ShellPageDesktopTest : public ShellHostDesktopTest {
     gtk_widget_translate_coordinates(web, toplevel, centre.value["x"].get<double>(),
                                      centre.value["y"].get<double>(), &x, &y);
     gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
-    clickScreenForTesting(ox + x, oy + y);
+    return std::pair{ox + x, oy + y};
+  }
+
+  bool clickOn(const std::string& selector) {
+    const auto at = screenCentreOf(selector);
+    if (!at) return false;
+    clickScreenForTesting(at->first, at->second);
     return true;
   }
 
@@ -564,6 +573,106 @@ TEST_F(ShellPageDesktopTest, ALongListDrawsOnlyTheRowsNearTheViewKeyedByTheirIDs
   privateCall("window.scrollTo(0,0);return true");
   ASSERT_TRUE(waitUntil([&] { return drawn()["first"] == rowID(1); })) << drawn();
   EXPECT_LE(drawn()["count"].get<int>(), 200);
+  EXPECT_EQ(failures_, 0);
+}
+
+// A push that arrives while the pointer is held on a button draws the page
+// again. A button the push left as it was is still the node pressed, so the
+// release clicks it; one the push changed (its payload, or disabled now)
+// makes no click with what it said before.
+TEST_F(ShellPageDesktopTest, APushBetweenPressAndReleaseKeepsTheClickOfAnUnchangedButton) {
+  presentPage();
+  json picker = {{"open", true},
+                 {"status", "READY"},
+                 {"loading", false},
+                 {"page", 2},
+                 {"hasPrevious", true},
+                 {"hasNext", false},
+                 {"query", ""},
+                 {"message", ""},
+                 {"items",
+                  {{{"id", "f51"}, {"label", "プロジェクト51"}},
+                   {{"id", "f52"}, {"label", "プロジェクト52"}}}}};
+  json search = state(2);
+  search["screen"] = "SEARCH";
+  search["search"] = {
+      {"status", "READY"},     {"loading", false},       {"committedQuery", "1on1"},
+      {"filter", "ALL"},       {"sourceKind", "ALL"},    {"scope", {{"kind", "WORKSPACE"}}},
+      {"scopePicker", picker}, {"items", json::array()}, {"message", ""}};
+  json searchWithHit = search;
+  searchWithHit["search"]["items"] = {
+      {{"id", "m2"}, {"title", "1on1"}, {"snippet", "1on1"}, {"sourceKind", "TITLE"}}};
+  json pickerLoading = search;
+  pickerLoading["search"]["scopePicker"]["loading"] = true;
+  // What each push changes does not move the pressed button: a release
+  // elsewhere is no click on it, whatever the page did.
+  const std::string row = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  json list = state(2);
+  list["meetings"] = {{{"id", row}, {"title", "週次定例"}}};
+  json listRetitled = list;
+  listRetitled["title"] = "ノート 3";
+  json note = noteState();
+  json noteSaving = note;
+  noteSaving["status"] = "保存しています";
+  json offline = note;
+  offline["connectionState"] = connection("UNAVAILABLE", true);
+  json offlineAgain = offline;
+  offlineAgain["connectionState"]["epoch"] = 7;
+
+  struct Case {
+    const char* name;
+    json before;
+    const char* pressed;
+    json during;
+    const char* action;
+    std::optional<json> payload;  // none: no click
+  };
+  const std::vector<Case> cases = {
+      {"the picker's pager, the results changed", search, ".scope-pages button:first-of-type",
+       searchWithHit, "SEARCH_SCOPE_PAGE", json{{"direction", "PREVIOUS"}}},
+      {"a list row, the list's heading changed", list, ".note-row [data-action=OPEN_NOTE]",
+       listRetitled, "OPEN_NOTE", json{{"id", row}}},
+      {"the note's recording control, the note's status changed", note,
+       ".note-footer [data-action=AUDIO]", noteSaving, "AUDIO", json::object()},
+      {"the picker's pager, disabled by the push", search, ".scope-pages button:first-of-type",
+       pickerLoading, "SEARCH_SCOPE_PAGE", std::nullopt},
+      {"a retry, its epoch changed by the push", offline, "[data-action=RETRY_CONNECTION]",
+       offlineAgain, "RETRY_CONNECTION", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    push(c.before);
+    const auto at = screenCentreOf(c.pressed);
+    ASSERT_TRUE(at);
+    const std::size_t before = commands_.size();
+    pressScreenForTesting(at->first, at->second);
+    // The page has taken the press before the push arrives.
+    EXPECT_TRUE(waitUntil([&] {
+      return privateCall(
+                 "const n=document.querySelector(selector);return !!n&&n.matches(':active')",
+                 {{"selector", c.pressed}})
+          .isTrue();
+    }));
+    push(c.during);
+    releasePointerForTesting();
+    const auto clicked = [&]() -> const ShellCommand* {
+      for (std::size_t i = before; i < commands_.size(); ++i)
+        if (commands_[i].action() == c.action) return &commands_[i];
+      return nullptr;
+    };
+    if (c.payload) {
+      const bool arrived = waitUntil([&] { return clicked() != nullptr; });
+      EXPECT_TRUE(arrived) << "the click was lost";
+      if (arrived) EXPECT_EQ(clicked()->payload(), *c.payload);
+    } else {
+      runFor(std::chrono::milliseconds(500));
+      EXPECT_EQ(clicked(), nullptr) << clicked()->payload();
+    }
+  }
+  // The changed retry still clicks, with what it says now.
+  ASSERT_TRUE(clickOn("[data-action=RETRY_CONNECTION]"));
+  ASSERT_TRUE(waitForCommand("RETRY_CONNECTION"));
+  EXPECT_EQ(lastCommand("RETRY_CONNECTION")->payload(), (json{{"epoch", 7}}));
   EXPECT_EQ(failures_, 0);
 }
 

@@ -55,11 +55,23 @@ bool pressAcceleratorForTesting(const std::string& accelerator) {
 }
 
 void clickScreenForTesting(int x, int y) {
+  pressScreenForTesting(x, y);
+  releasePointerForTesting();
+}
+
+void pressScreenForTesting(int x, int y) {
   GdkDisplay* gdk = gdk_display_get_default();
   if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return;
   Display* display = GDK_DISPLAY_XDISPLAY(gdk);
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+}
+
+void releasePointerForTesting() {
+  GdkDisplay* gdk = gdk_display_get_default();
+  if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
 }

@@ -26,6 +26,12 @@ bool pressAcceleratorForTesting(const std::string& accelerator);
 // screen: the pointer moves there, then button 1 goes down and up.
 void clickScreenForTesting(int x, int y);
 
+// The two halves of that click: button 1 pressed at (x, y) of the screen and
+// held, so that a test can change the page under the pointer, then released
+// wherever the pointer is.
+void pressScreenForTesting(int x, int y);
+void releasePointerForTesting();
+
 // The same at the centre of `widget` (which must be mapped and not covered
 // by another window); false when it is not on screen.
 bool clickWidgetForTesting(GtkWidget* widget);

@@ -56,12 +56,93 @@
     return node;
   }
 
+  // What a node's listeners act on beyond what its attributes show: a
+  // command's payload, the state a field drafts against. A render keeps a
+  // drawn node in place of a new one only when this is the same, so that
+  // the kept node's listeners do what the new one's would.
+  const MEANING = Symbol("meaning");
+  function means(node, ...values) {
+    node[MEANING] = JSON.stringify(values);
+    return node;
+  }
+
   function button(label, action, payload) {
     const node = element("button", null, label);
     node.type = "button";
     node.dataset.action = action;
+    means(node, action, payload || {});
     node.addEventListener("click", trusted(() => post(action, payload || {})));
     return node;
+  }
+
+  // A render draws the page anew and then brings the drawn page to it in
+  // place: every drawn node that pairs with a new one stays in the document,
+  // with the new one's attributes, form values and children. A node taken
+  // out of the document loses what the user is doing with it: a pointer
+  // pressed on a button before the push and released after it makes no
+  // click, a focused field loses its caret and composition.
+  //
+  // Nodes pair by what they are (tag, class, the data a command or a lookup
+  // finds them by, and their meaning), in order among their siblings.
+  function pairKey(node) {
+    if (node.nodeType !== Node.ELEMENT_NODE) return node.nodeName;
+    const data = node.dataset;
+    return JSON.stringify([node.nodeName, node.className, data.action, data.id, data.view, data.choice,
+                           data.token, node[MEANING]]);
+  }
+
+  // The drawn node that stands for each new one a render kept.
+  const drawnTwins = new WeakMap();
+  const drawnNode = (node) => drawnTwins.get(node) || node;
+  // Set on a new element whose children are drawn apart (the list rows).
+  const OWN_CHILDREN = Symbol("ownChildren");
+
+  function keepDrawn(drawn, fresh) {
+    drawnTwins.set(fresh, drawn);
+    if (drawn.nodeType !== Node.ELEMENT_NODE) {
+      if (drawn.nodeValue !== fresh.nodeValue) drawn.nodeValue = fresh.nodeValue;
+      return;
+    }
+    for (const name of drawn.getAttributeNames()) if (!fresh.hasAttribute(name)) drawn.removeAttribute(name);
+    for (const name of fresh.getAttributeNames()) {
+      const value = fresh.getAttribute(name);
+      if (drawn.getAttribute(name) !== value) drawn.setAttribute(name, value);
+    }
+    if (drawn instanceof HTMLInputElement) {
+      if (drawn.checked !== fresh.checked) drawn.checked = fresh.checked;
+      // What the user is typing into the focused field is newer than the
+      // state; the render puts its own saved text and caret back.
+      if (drawn.value !== fresh.value && drawn !== document.activeElement) drawn.value = fresh.value;
+    }
+    if (fresh[OWN_CHILDREN]) return;
+    const pending = [...drawn.childNodes];
+    const pendingKeys = pending.map(pairKey);
+    let from = 0;
+    const children = [];
+    for (const node of [...fresh.childNodes]) {
+      const key = pairKey(node);
+      const at = pendingKeys.indexOf(key, from);
+      if (at < 0) {
+        children.push(node);
+        continue;
+      }
+      keepDrawn(pending[at], node);
+      children.push(pending[at]);
+      from = at + 1;
+    }
+    placeChildren(drawn, children);
+  }
+
+  // Makes `nodes` the children of `parent`, in order, without taking out
+  // and putting back the ones already there in that order.
+  function placeChildren(parent, nodes) {
+    const wanted = new Set(nodes);
+    for (const child of [...parent.childNodes]) if (!wanted.has(child)) child.remove();
+    let at = parent.firstChild;
+    for (const node of nodes) {
+      if (node === at) at = at.nextSibling;
+      else parent.insertBefore(node, at);
+    }
   }
 
   const isText = (value) => typeof value === "string";
@@ -106,6 +187,7 @@
     box.type = "checkbox";
     box.checked = entry.selected === true;
     box.setAttribute("aria-label", textOf(item.title, "ノート") + "を選択");
+    means(box, slot.epoch, entry.token);
     box.addEventListener("click", trusted((event) => {
       event.stopPropagation();
       // A row is kept across pushes that leave it as it was, so the
@@ -133,6 +215,8 @@
   let rowHeight = 52;
   let virtualList = null;
   let rowCache = new Map();
+  // The list whose rows a render draws once the page is in place.
+  let pendingRows = null;
 
   function rowKey(item, slot, entry, trash) {
     return JSON.stringify([item.title, item.subtitle, item.author, trash, slot ? slot.epoch : 0,
@@ -201,7 +285,7 @@
     }
     if (end < view.shown.length) nodes.push(spacer(view.shown.length - end));
     rowCache = kept;
-    view.list.replaceChildren(...nodes);
+    placeChildren(view.list, nodes);
   }
 
   // After a drawing: learn the rows' height, and draw again when the rows in
@@ -271,9 +355,11 @@
     }
     const view = {list, shown, entries, slot, slotIds, trash: state.view === "TRASH", start: 0, end: 0};
     if (shown.length > ROW_WINDOW_MAX) list.classList.add("virtual");
-    fillRows(view);
+    // The rows go into the list once it is in the document, so that the
+    // rows kept from the last drawing never leave it.
+    list[OWN_CHILDREN] = true;
+    pendingRows = view;
     virtualList = view;
-    scheduleRows();
     return list;
   }
 
@@ -1032,6 +1118,7 @@
       field.dataset.action = "DRAFT_NOTE_TITLE";
       field.dataset.token = title.token;
       field.setAttribute("aria-label", "ノートのタイトル");
+      means(field, title.token, title.version, title.revision);
       field.addEventListener("input", trusted(() => postTitle(field, title, false)));
       field.addEventListener("keydown", trusted((event) => {
         if (event.key !== "Enter" || event.isComposing) return;
@@ -1065,6 +1152,7 @@
       tab.dataset.view = kind;
       tab.setAttribute("role", "tab");
       tab.setAttribute("aria-selected", String(kind === current));
+      means(tab, kind, current);
       tab.addEventListener("click", trusted(() => {
         if (kind !== current) post("KIND", {kind});
       }));
@@ -1229,14 +1317,9 @@
     screen.dataset.revision = String(revision);
     if (state.screen === "NOTE" && state.active === true) {
       screen.append(notePage());
-      replacing = true;
-      try {
-        container.replaceChildren(screen);
-      } finally {
-        replacing = false;
-      }
+      drawScreen(container, screen);
       restoreTitleField(title);
-      if (hadFocus && !title) restoreFocus(hadFocus);
+      if (hadFocus && !title && !container.contains(document.activeElement)) restoreFocus(hadFocus);
       return;
     }
     screen.append(titleBand());
@@ -1261,21 +1344,36 @@
       for (const child of screen.children) child.inert = true;
       screen.append(modal);
     }
-    replacing = true;
-    try {
-      container.replaceChildren(screen);
-    } finally {
-      replacing = false;
-    }
+    drawScreen(container, screen);
     reportHomeChatLayout(modal !== null);
     if (modal) {
-      const first = modal.querySelector("button.primary") || modal.querySelector("button");
+      const shown = drawnNode(modal);
+      const first = shown.querySelector("button.primary") || shown.querySelector("button");
       if (first) first.focus();
       return;
     }
     if (restoreScopeField(scopeField)) return;
     if (restoreListField(listField)) return;
-    if (hadFocus) restoreFocus(hadFocus);
+    if (hadFocus && !container.contains(document.activeElement)) restoreFocus(hadFocus);
+  }
+
+  // Brings the drawn screen to `screen` in place (or puts `screen` there),
+  // then draws the list rows into the list now in the document.
+  function drawScreen(container, screen) {
+    const drawn = container.firstChild;
+    replacing = true;
+    try {
+      if (drawn && drawn === container.lastChild && pairKey(drawn) === pairKey(screen)) keepDrawn(drawn, screen);
+      else container.replaceChildren(screen);
+    } finally {
+      replacing = false;
+    }
+    const view = pendingRows;
+    pendingRows = null;
+    if (!view) return;
+    view.list = drawnNode(view.list);
+    fillRows(view);
+    scheduleRows();
   }
 
   // Tells native code how the home list lays out its chat area, once per
