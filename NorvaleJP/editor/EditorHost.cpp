@@ -244,9 +244,8 @@ std::shared_ptr<WebView> EditorHost::makeWebView() {
   // 45-50 MiB of proportional memory against 100-120 MiB with GL layers
   // (software GL where there is no GPU), with no consistent change in
   // snapshot or typing latency, or in the application's own CPU while
-  // recording. The shell and the panels keep the engine's default: drawn
-  // without GL, the home list's selection redraw was slower and the
-  // application's main thread did more while recording.
+  // recording. The shell is painted the same way (see ShellHost); the panels
+  // keep the engine's default.
   configuration.compositing = WebViewCompositing::withoutGPU;
   // A fresh view, configuration and non-persistent data store per session;
   // pages of the engine open no windows by themselves.

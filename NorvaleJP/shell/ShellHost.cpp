@@ -23,6 +23,7 @@
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
+#include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/WebViewFactory.h"
 #include "strict-json/BridgeFailure.h"
@@ -84,6 +85,11 @@ ShellHost::ShellHost(ShellHostEnvironment environment,
   WebViewConfiguration configuration;
   configuration.contentWorldName = kWorld;
   configuration.schemes.push_back(ShellScheme(root).registration());
+  // The shell is painted on the CPU like the note: with GL layers (software
+  // GL where there is no GPU) its web process held 146-187 MiB of
+  // proportional memory with the home list shown, against 51-57 MiB
+  // without.
+  configuration.compositing = WebViewCompositing::withoutGPU;
   web_ = std::shared_ptr<WebView>(environment_.webViews->makeWebView(std::move(configuration)));
   surface_ = environment_.surfaceFor(*web_);
   VERIFY(surface_);

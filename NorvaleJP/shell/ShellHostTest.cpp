@@ -21,6 +21,7 @@
 #include "core/shell/ShellCommand.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
+#include "platform/web/WebViewCompositing.h"
 
 namespace norvale {
 namespace {
@@ -125,6 +126,7 @@ TEST_F(ShellHostTest, BuildsAConcealedPrivatePage) {
   EXPECT_EQ(view_->messageHandlerNames(), (std::vector<std::string>{"folderFilesText", "shell"}));
   ASSERT_EQ(view_->configuration().schemes.size(), 1u);
   EXPECT_EQ(view_->configuration().schemes[0].scheme, "norvale-jp-shell");
+  EXPECT_EQ(view_->configuration().compositing, WebViewCompositing::withoutGPU);
   bool shellScript = false;
   for (const auto& script : view_->userScripts())
     if (script.time == UserScriptInjectionTime::documentEnd &&
