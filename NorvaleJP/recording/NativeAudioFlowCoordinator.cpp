@@ -68,6 +68,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   playback_->makeQueue = std::move(environment.makePlaybackQueue);
   stream_->drainWake.emplace(executor_);
   retention_->retentionWake.emplace(executor_);
+  retention_->uploaderWake.emplace(executor_);
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
 }
