@@ -68,6 +68,7 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   playback_->makeQueue = std::move(environment.makePlaybackQueue);
   stream_->drainWake.emplace(executor_);
   retention_->retentionWake.emplace(executor_);
+  retention_->uploaderWake.emplace(executor_);
   VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
          spoolNow_);
 }
@@ -100,9 +101,10 @@ void NativeAudioFlowCoordinator::publish() {
   if (onUpdate) onUpdate(snapshot());
 }
 
-// Interim results arrive several times a second per source, and each publish
-// rebuilds the panel's whole state and the window's; the panel shows the
-// partial line once a second, with its clock, so it is published as often.
+// Interim results arrive several times a second per source, final rows about
+// once a second per source, and each publish rebuilds the panel's whole state
+// and the window's; the panel shows the partial line and new rows once a
+// second, with its clock, so they are published as often.
 void NativeAudioFlowCoordinator::publishLiveText() {
   if (!liveTextPublish_)
     liveTextPublish_ =

@@ -246,6 +246,11 @@ void NativeAudioFlowCoordinator::applyTranscriptDelta(const json& payload) {
       stream.partial.clear();
       stream.partialPosition.reset();
     }
+    // A new row reaches the page with the clock's next second in any case;
+    // publishing each final at once rebuilt and compared the whole window
+    // several times a second for nothing shown sooner.
+    publishLiveText();
+    return;
   } else {
     const json* source = member(payload, "source");
     const std::optional<std::int64_t> startMs = anyInteger(payload, "start_ms");

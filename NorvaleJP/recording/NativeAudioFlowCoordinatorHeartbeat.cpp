@@ -156,8 +156,7 @@ Task<void> NativeAudioFlowCoordinator::heartbeat(std::int64_t e, std::optional<c
       const std::int64_t sequence = lease_->request(id, leaseNowNS_());
       const double spoolSent = spoolNow_();
       const std::string sid = sessionID();
-      const std::int64_t generation = RecordingDiagnostics::integer(
-          sessionInfo_ ? *sessionInfo_ : json::object(), "capture_generation");
+      const std::int64_t generation = captureGeneration();
       const std::optional<std::string> path = CapturePath::heartbeat(sid);
       if (!path) throw AudioCaptureFailure(Kind::invalidState);
       const std::string idText = id.lowercaseString();
@@ -195,9 +194,7 @@ Task<void> NativeAudioFlowCoordinator::heartbeat(std::int64_t e, std::optional<c
         continue;
       }
       if (captureRun_ != run || cancellation.isCancelled()) co_return;
-      if (sessionID() != sid ||
-          RecordingDiagnostics::integer(sessionInfo_ ? *sessionInfo_ : json::object(),
-                                        "capture_generation") != generation) {
+      if (sessionID() != sid || captureGeneration() != generation) {
         throw AudioCaptureFailure(Kind::staleEpoch);
       }
       if (!RecordingDiagnostics::stringEquals(reply, "client_request_id", idText)) {

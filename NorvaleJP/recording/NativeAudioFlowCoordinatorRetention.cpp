@@ -194,6 +194,7 @@ void NativeAudioFlowCoordinator::flushBatch(AudioSource source) {
 void NativeAudioFlowCoordinator::recordStoredChunk(const RetentionBatches::Stored& stored) {
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
   r.spooledChunks.insert(stored.sequence);
+  r.uploaderWake->notify();
   if (!stored.records.empty()) {
     for (const StoredAudioFrame& record : stored.records) {
       r.storedFrames.push_back(record);

@@ -63,6 +63,11 @@ struct NativeAudioFlowCoordinatorRetentionState {
   // The uploader.
   std::optional<crypto::UUID> uploaderID;
   std::optional<TaskHandle> uploaderTask;
+  // What wakes an uploader that has no chunk to send: a chunk stored or
+  // found in the spool.
+  std::optional<WakeSignal> uploaderWake;
+  // Passes the uploader made, for tests.
+  std::uint64_t uploaderTurns = 0;
   bool uploading = false;
   bool uploadDeferred = false;
   // Chunks whose upload the service confirmed, by sequence, with their digest.

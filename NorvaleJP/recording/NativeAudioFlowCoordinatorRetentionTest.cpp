@@ -23,6 +23,7 @@
 #include "core/async/CancellationError.h"
 #include "core/async/Completion.h"
 #include "core/audiopanel/AudioPanelState.h"
+#include "core/crypto/Sha256.h"
 #include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/preferences/MemoryUserDefaults.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
@@ -425,6 +426,33 @@ TEST_F(RetentionCoordinatorTest, RetentionRunsOnFramesAndTheBatchAgeOnly) {
   EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
 }
 
+// The uploader sends a chunk as soon as it is stored and otherwise waits for
+// the next one, never on a timer of its own: an idle recording makes no pass,
+// and a chunk stored at its batch's age goes out at that same instant.
+TEST_F(RetentionCoordinatorTest, TheUploaderRunsOnStoredChunksOnly) {
+  startRetaining();
+  advance(20 * kMs);
+  std::uint64_t turns = retention().uploaderTurns;
+  advance(5 * kSecond);
+  EXPECT_EQ(retention().uploaderTurns, turns) << "passes while nothing was stored";
+
+  capture();
+  advance(kSecond);
+  ASSERT_EQ(pending(), std::vector<std::uint64_t>{0});
+  const std::uint64_t storedAt = clock_.now;
+  // Real time only, for the double's reply; virtual time stands still.
+  ASSERT_TRUE(loop_.iterateUntil([&] { return retention().uploadedChunks.count(0) > 0; }, 10s));
+  EXPECT_EQ(clock_.now, storedAt);
+  ASSERT_EQ(chunkUploads().size(), 1u);
+  EXPECT_EQ(chunkUploads()[0].path, chunkPath(0));
+
+  settle();
+  turns = retention().uploaderTurns;
+  advance(5 * kSecond);
+  EXPECT_EQ(retention().uploaderTurns, turns) << "passes after the chunk was uploaded";
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+}
+
 // A burst larger than one pass is stored in full at once, without waiting
 // for a later frame or the batch age: 100 frames of 4800 bytes fill two
 // chunks of 240000 bytes.
@@ -532,10 +560,13 @@ TEST_F(RetentionCoordinatorTest, RefusedReceiptsDeferUploadsAndKeepTheChunk) {
     // No credit: the frames stay held for the live stream, so only the
     // receipt could let the chunk go.
     startRetaining(0);
+    // The upload follows the store at once, so its reply is scripted first:
+    // the chunk holds the one frame's PCM, whose digest is known beforehand.
+    const std::string sha = crypto::sha256Hex(std::vector<std::uint8_t>(4800, 1));
+    double_.service().script("PUT", chunkPath(0), ScriptedReply{c.reply(sid_, sha)});
     capture();
     ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
-    const auto [metadata, pcm] = retention().spool->read(0);
-    double_.service().script("PUT", chunkPath(0), ScriptedReply{c.reply(sid_, metadata.sha256)});
+    ASSERT_EQ(retention().spool->read(0).first.sha256, sha);
     ASSERT_TRUE(until([&] { return retention().uploadDeferred; }, 50)) << status();
     EXPECT_TRUE(retention().uploadedChunks.empty());
     EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
@@ -556,12 +587,12 @@ TEST_F(RetentionCoordinatorTest, RefusedReceiptsDeferUploadsAndKeepTheChunk) {
 
 TEST_F(RetentionCoordinatorTest, TransientUploadFailuresAreRetriedWithTheSameKey) {
   startRetaining(0);
-  capture();
-  ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
   for (int i = 0; i < 3; ++i) {
     double_.service().script("PUT", chunkPath(0),
                              ScriptedReply{Reply::error(503, "SERVICE_UNAVAILABLE")});
   }
+  capture();
+  ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
   ASSERT_TRUE(until([&] { return retention().uploadedChunks.count(0) > 0; }, 200)) << status();
   std::vector<std::string> keys;
   for (const auto& request : double_.service().requests()) {
@@ -592,9 +623,9 @@ TEST_F(RetentionCoordinatorTest, TheEdgeRefusesAnUploadOnceWithoutConsequence) {
     SCOPED_TRACE(c.name);
     double_.service().clearRequests();
     startRetaining(0);
+    for (int i = 0; i < c.refusals; ++i) double_.service().script("PUT", chunkPath(0), edge());
     capture();
     ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
-    for (int i = 0; i < c.refusals; ++i) double_.service().script("PUT", chunkPath(0), edge());
     ASSERT_TRUE(until(
         [&] { return retention().uploadedChunks.count(0) > 0 || retention().uploadDeferred; }, 200))
         << status();
@@ -613,9 +644,9 @@ TEST_F(RetentionCoordinatorTest, TheEdgeRefusesAnUploadOnceWithoutConsequence) {
 
 TEST_F(RetentionCoordinatorTest, AServiceRefusalOfAnUploadEndsTheRecording) {
   startRetaining(0);
+  double_.service().script("PUT", chunkPath(0), ScriptedReply{Reply::error(403, "FORBIDDEN")});
   capture();
   ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
-  double_.service().script("PUT", chunkPath(0), ScriptedReply{Reply::error(403, "FORBIDDEN")});
   ASSERT_TRUE(until([&] { return coordinator_->state() == "ENDED"; }, 50)) << status();
   EXPECT_EQ(coordinator_->status(), "アクセス権が変更されました。音声画面を開き直してください。");
 }
@@ -856,10 +887,10 @@ TEST_F(RetentionCoordinatorTest, InputRecoveryKeepsBufferedAudioAndResumesUpload
     // No credit: nothing the capture delivers can go out live.
     startRetaining(0);
     if (c.deferUploads) {
-      capture();
-      ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
       double_.service().script("PUT", chunkPath(0),
                                ScriptedReply{Reply::error(400, "INVALID_REQUEST")});
+      capture();
+      ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
       ASSERT_TRUE(until([&] { return retention().uploadDeferred; }, 50)) << status();
       // The next frames are captured now, as the clock says.
       segmentStart_ = clock_.now + 123 - next_ * 1'000'000'000 / 24'000;

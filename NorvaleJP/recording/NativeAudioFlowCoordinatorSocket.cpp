@@ -39,8 +39,10 @@ void NativeAudioFlowCoordinator::resetStream() {
 }
 
 std::int64_t NativeAudioFlowCoordinator::captureGeneration() const {
-  return RecordingDiagnostics::integer(sessionInfo_ ? *sessionInfo_ : json::object(),
-                                       "capture_generation");
+  // Read in place: the record carries the stream checkpoints, and a copy of
+  // it for every frame sent was a good part of the drain's time.
+  static const json none = json::object();
+  return RecordingDiagnostics::integer(sessionInfo_ ? *sessionInfo_ : none, "capture_generation");
 }
 
 void NativeAudioFlowCoordinator::checkCaptureLease() const {

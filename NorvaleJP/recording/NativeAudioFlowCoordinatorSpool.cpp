@@ -6,6 +6,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
+#include "core/async/WakeSignal.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/crypto/UUID.h"
 #include "core/log/Log.h"
@@ -65,6 +66,7 @@ void NativeAudioFlowCoordinator::openRecordingSpool(const nlohmann::json& sessio
   auto spool = std::make_shared<RetainedAudioSpool>(std::move(options));
   const std::vector<std::uint64_t> existing = spool->pendingSequences();
   r.spooledChunks = std::set<std::uint64_t>(existing.begin(), existing.end());
+  r.uploaderWake->notify();
   r.spool = spool;
   r.batches.emplace(*spool, *uuid, [this](const crypto::UUID& id) {
     // Frames the service accepted already, or whose delivery the relay left

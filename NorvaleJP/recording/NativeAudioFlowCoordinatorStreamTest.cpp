@@ -794,6 +794,9 @@ TEST_F(StreamingCoordinatorTest, LiveTranscriptGrowsInThePanel) {
         {"start_ms", 1000},
         {"end_ms", 1500},
         {"text", "こんにちは"}}});
+  // A new row, like an interim line, may wait for the next second (on the
+  // executor's clock), but shows, and the line it covers goes with it.
+  ASSERT_TRUE(loop_.iterateUntil([&] { return published_.back()["transcript"].size() == 1u; }, 5s));
   const json state = published_.back();
   EXPECT_EQ(state["partialText"], "");
   ASSERT_EQ(state["transcript"].size(), 1u);
@@ -831,6 +834,25 @@ TEST_F(StreamingCoordinatorTest, LiveTranscriptGrowsInThePanel) {
         {"text", "別の文"}}});
   EXPECT_EQ(coordinator_->state(), "ERROR");
   EXPECT_NE(status().find("recording.invalidState"), std::string::npos) << status();
+}
+
+// Final rows arriving together reach the panel in one publication, not one
+// each: every publication rebuilds and compares the whole window.
+TEST_F(StreamingCoordinatorTest, FinalRowsArrivingTogetherArePublishedTogether) {
+  startStreaming();
+  const std::size_t before = published_.size();
+  for (int i = 0; i < 3; ++i) {
+    say({"TRANSCRIPT_DELTA",
+         {{"final", true},
+          {"id", crypto::UUID::random().lowercaseString()},
+          {"source", "MIC"},
+          {"start_ms", i * 1000},
+          {"end_ms", i * 1000 + 900},
+          {"text", "文" + std::to_string(i)}}});
+  }
+  ASSERT_TRUE(loop_.iterateUntil([&] { return published_.back()["transcript"].size() == 3u; }, 5s));
+  EXPECT_LE(published_.size() - before, 2u);
+  EXPECT_EQ(published_.back()["transcript"][2]["text"], "文2");
 }
 
 TEST_F(StreamingCoordinatorTest, ARepairedGapShowsItsNotice) {

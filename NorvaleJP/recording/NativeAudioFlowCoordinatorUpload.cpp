@@ -14,6 +14,7 @@
 #include "core/apiclient/RetainedChunkUploadFailure.h"
 #include "core/async/Cancellation.h"
 #include "core/async/CancellationError.h"
+#include "core/async/WakeSignal.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/log/Log.h"
@@ -34,7 +35,6 @@ using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
 
 constexpr std::uint64_t leaseWaitNS = 20'000'000;
-constexpr std::uint64_t idleNS = 100'000'000;
 constexpr std::uint64_t edgeRetryNS = 1'000'000'000;
 using recording_flow::maximumReceiptBytes;
 constexpr const char* deferredStatus =
@@ -131,6 +131,7 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
         continue;
       }
       const std::shared_ptr<RetainedAudioSpool> spool = r.spool;
+      ++r.uploaderTurns;
       std::optional<std::uint64_t> next;
       for (const std::uint64_t sequence : r.spooledChunks) {
         if (sequence >= minimumSequence && !r.uploadedChunks.count(sequence) &&
@@ -139,8 +140,10 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
           break;
         }
       }
+      // Nothing to send until a chunk is stored: it wakes the uploader
+      // then, so an idle recording costs no passes.
       if (!next) {
-        co_await sleepNS(idleNS);
+        co_await r.uploaderWake->wait();
         continue;
       }
       auto [chunk, bytes] = spool->read(*next);

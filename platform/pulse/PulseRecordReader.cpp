@@ -35,7 +35,7 @@ void PulseRecordReader::readAll(PulseRecordStream& stream, std::size_t frameByte
     stream.drop();
   }
   // The server reports on its own only now and then: ask, so that a loss
-  // shows within a few reads.
+  // shows within an interval of audio.
   if (static_cast<double>(framesSinceRequest_) >= rate * reportIntervalSeconds) {
     framesSinceRequest_ = 0;
     stream.requestReport();

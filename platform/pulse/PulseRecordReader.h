@@ -21,8 +21,12 @@ class PulseRecordStream;
 // owner).
 class PulseRecordReader {
  public:
-  // How much audio is read between two requests for a timing report.
-  static constexpr double reportIntervalSeconds = 0.05;
+  // How much audio is read between two requests for a timing report. The
+  // server drops samples without a hole only once its queue for this client
+  // is full, seconds of audio behind, so a loss is rare and long; asking
+  // twice a second marks it within half a second of audio, where asking
+  // every 50 ms cost the loop thread a third of its wakeups.
+  static constexpr double reportIntervalSeconds = 0.5;
 
   struct Fragment {
     const std::uint8_t* data = nullptr;

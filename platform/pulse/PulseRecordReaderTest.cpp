@@ -162,14 +162,18 @@ TEST(PulseRecordReaderTest, ALossCountsFromTheReportThatShowsItAndOnlyOnce) {
   EXPECT_EQ(reading.reader.lostFrames(), 960u);
 }
 
-// The server reports its position on its own only now and then.
-TEST(PulseRecordReaderTest, AsksForAReportEveryFiftyMillisecondsOfAudio) {
+// The server reports its position on its own only now and then: the reader
+// asks once per interval of audio read, counted across reads, not per read.
+TEST(PulseRecordReaderTest, AsksForAReportOncePerIntervalOfAudio) {
   Reading reading;
-  for (int i = 0; i < 4; ++i) reading.tenMilliseconds();
+  const int perInterval =
+      static_cast<int>(std::lround(PulseRecordReader::reportIntervalSeconds * 100));
+  ASSERT_GT(perInterval, 1);
+  for (int i = 0; i < perInterval - 1; ++i) reading.tenMilliseconds();
   EXPECT_EQ(reading.stream.requests, 0);
   reading.tenMilliseconds();
   EXPECT_EQ(reading.stream.requests, 1);
-  for (int i = 0; i < 15; ++i) reading.tenMilliseconds();
+  for (int i = 0; i < 3 * perInterval; ++i) reading.tenMilliseconds();
   EXPECT_EQ(reading.stream.requests, 4);
 }
 
