@@ -81,8 +81,11 @@ target_precompile_headers(norvale_test_pch PRIVATE ${NORVALE_PCH_HEADERS}
 # holds every inline function of those headers, also ones no program calls
 # that name symbols the libraries do not export (GoogleTest's char8_t
 # printers, libstdc++'s internals), so it is compiled one function to a
-# section and the programs link with --gc-sections, which drops them; only
-# lld was tried for that, so the option is on with lld.
+# section and the programs link with --gc-sections, which drops them. It goes
+# into a static library of its own whose symbols are never exported
+# (--exclude-libs): GLib's link flags export every symbol of a program
+# (--export-dynamic), and an exported function is kept. Only lld was tried
+# for this, so the option is on with lld.
 if(NORVALE_HAVE_LLD)
   set(NORVALE_PCH_CODEGEN_DEFAULT ON)
 else()
@@ -91,7 +94,6 @@ endif()
 option(NORVALE_PCH_CODEGEN
        "Compile the precompiled headers' inline functions once, into an object each program links"
        ${NORVALE_PCH_CODEGEN_DEFAULT})
-set(NORVALE_PCH_OBJECTS "")
 if(NORVALE_PCH_CODEGEN)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" norvale_pch_config)
   separate_arguments(norvale_pch_object_flags UNIX_COMMAND
@@ -107,9 +109,8 @@ if(NORVALE_PCH_CODEGEN)
       DEPENDS ${pch_file} ${pch_target}
       COMMENT "Compiling the inline functions of ${pch_target}'s precompiled header"
       VERBATIM)
-    add_custom_target(${pch_target}_code DEPENDS ${pch_object})
-    set_property(SOURCE ${pch_object} PROPERTY GENERATED ON)
-    list(APPEND NORVALE_PCH_OBJECTS ${pch_object})
+    add_library(${pch_target}_code STATIC ${pch_object})
+    set_target_properties(${pch_target}_code PROPERTIES LINKER_LANGUAGE CXX)
   endforeach()
 endif()
 
@@ -125,11 +126,10 @@ function(norvale_link_pch_objects target test)
     list(APPEND pch_targets norvale_test_pch)
   endif()
   foreach(pch_target IN LISTS pch_targets)
-    set(pch_object ${PROJECT_BINARY_DIR}/CMakeFiles/${pch_target}.dir/cmake_pch_code.o)
-    target_sources(${target} PRIVATE ${pch_object})
-    set_property(SOURCE ${pch_object} TARGET_DIRECTORY ${target} PROPERTY EXTERNAL_OBJECT ON)
-    set_property(SOURCE ${pch_object} TARGET_DIRECTORY ${target} PROPERTY GENERATED ON)
-    add_dependencies(${target} ${pch_target}_code)
+    # Either signature of target_link_libraries may have been used on target.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES ${pch_target}_code)
+    target_link_options(${target} PRIVATE
+                        "LINKER:--exclude-libs=$<TARGET_FILE_NAME:${pch_target}_code>")
   endforeach()
   target_link_options(${target} PRIVATE LINKER:--gc-sections)
 endfunction()
@@ -143,7 +143,7 @@ function(norvale_reuse_pch dir)
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
-       OR target MATCHES "^norvale_(test_)?pch$" OR own OR reused)
+       OR target MATCHES "^norvale_(test_)?pch(_code)?$" OR own OR reused)
       continue()
     endif()
     get_target_property(test ${target} NORVALE_TEST_EXECUTABLE)
