@@ -54,7 +54,8 @@ set(NORVALE_PCH_HEADERS
   <cstdlib> <cstring> <deque> <exception> <filesystem> <functional> <limits> <map> <memory>
   <mutex> <optional> <set> <span> <stdexcept> <string> <string_view> <thread> <utility>
   <variant> <vector>
-  <nlohmann/json.hpp>)
+  <nlohmann/json.hpp>
+  ${CMAKE_CURRENT_LIST_DIR}/NorvalePchInstantiations.h)
 
 add_library(norvale_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/NorvalePch.cpp)
 target_link_libraries(norvale_pch PRIVATE nlohmann_json::nlohmann_json)
@@ -64,7 +65,74 @@ add_library(norvale_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/NorvalePch.cpp)
 target_link_libraries(norvale_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gmock
                       GTest::gtest)
 target_precompile_headers(norvale_test_pch PRIVATE ${NORVALE_PCH_HEADERS}
-                          <gtest/gtest.h> <gmock/gmock.h>)
+                          <gtest/gtest.h> <gmock/gmock.h>
+                          ${CMAKE_CURRENT_LIST_DIR}/NorvaleTestPchInstantiations.h)
+
+# Every file compiled against a precompiled header used to compile, and
+# instrument for the sanitizers, its own copy of each inline function and
+# template of the standard library, the JSON library and GoogleTest that it
+# used; most of a small test file's compile time went there. With
+# NORVALE_PCH_CODEGEN (clang's -fpch-codegen and -fpch-debuginfo), those that
+# the precompiled header itself uses or instantiates
+# (NorvalePchInstantiations.h, NorvaleTestPchInstantiations.h) are compiled
+# once, into an object file made from the header, which every executable
+# links (as weak definitions: both headers' objects may hold the same
+# function), and the files that use the header only call them. The object
+# holds every inline function of those headers, also ones no program calls
+# that name symbols the libraries do not export (GoogleTest's char8_t
+# printers, libstdc++'s internals), so it is compiled one function to a
+# section and the programs link with --gc-sections, which drops them. It goes
+# into a static library of its own whose symbols are never exported
+# (--exclude-libs): GLib's link flags export every symbol of a program
+# (--export-dynamic), and an exported function is kept. Only lld was tried
+# for this, so the option is on with lld.
+if(NORVALE_HAVE_LLD)
+  set(NORVALE_PCH_CODEGEN_DEFAULT ON)
+else()
+  set(NORVALE_PCH_CODEGEN_DEFAULT OFF)
+endif()
+option(NORVALE_PCH_CODEGEN
+       "Compile the precompiled headers' inline functions once, into an object each program links"
+       ${NORVALE_PCH_CODEGEN_DEFAULT})
+if(NORVALE_PCH_CODEGEN)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" norvale_pch_config)
+  separate_arguments(norvale_pch_object_flags UNIX_COMMAND
+                     "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${norvale_pch_config}}")
+  foreach(pch_target norvale_pch norvale_test_pch)
+    target_compile_options(${pch_target} PRIVATE -fpch-codegen -fpch-debuginfo)
+    # Where CMake's Ninja and Makefile generators put a target's header.
+    set(pch_file ${PROJECT_BINARY_DIR}/CMakeFiles/${pch_target}.dir/cmake_pch.hxx.pch)
+    set(pch_object ${PROJECT_BINARY_DIR}/CMakeFiles/${pch_target}.dir/cmake_pch_code.o)
+    add_custom_command(OUTPUT ${pch_object}
+      COMMAND ${CMAKE_CXX_COMPILER} ${norvale_pch_object_flags} -pthread
+              -ffunction-sections -fdata-sections -c ${pch_file} -o ${pch_object}
+      DEPENDS ${pch_file} ${pch_target}
+      COMMENT "Compiling the inline functions of ${pch_target}'s precompiled header"
+      VERBATIM)
+    add_library(${pch_target}_code STATIC ${pch_object})
+    set_target_properties(${pch_target}_code PROPERTIES LINKER_LANGUAGE CXX)
+  endforeach()
+endif()
+
+# Links an executable or shared library with the objects of the precompiled
+# headers its own or its libraries' files were compiled against: the
+# library header's, and for a test executable the test header's as well.
+function(norvale_link_pch_objects target test)
+  if(NOT NORVALE_PCH_CODEGEN)
+    return()
+  endif()
+  set(pch_targets norvale_pch)
+  if(test)
+    list(APPEND pch_targets norvale_test_pch)
+  endif()
+  foreach(pch_target IN LISTS pch_targets)
+    # Either signature of target_link_libraries may have been used on target.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES ${pch_target}_code)
+    target_link_options(${target} PRIVATE
+                        "LINKER:--exclude-libs=$<TARGET_FILE_NAME:${pch_target}_code>")
+  endforeach()
+  target_link_options(${target} PRIVATE LINKER:--gc-sections)
+endfunction()
 
 # Gives every C++ library and executable below <dir> that has no precompiled
 # header of its own one of the shared ones.
@@ -75,7 +143,7 @@ function(norvale_reuse_pch dir)
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
-       OR target MATCHES "^norvale_(test_)?pch$" OR own OR reused)
+       OR target MATCHES "^norvale_(test_)?pch(_code)?$" OR own OR reused)
       continue()
     endif()
     get_target_property(test ${target} NORVALE_TEST_EXECUTABLE)
@@ -83,6 +151,9 @@ function(norvale_reuse_pch dir)
       target_precompile_headers(${target} REUSE_FROM norvale_test_pch)
     else()
       target_precompile_headers(${target} REUSE_FROM norvale_pch)
+    endif()
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      norvale_link_pch_objects(${target} "${test}")
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

@@ -39,7 +39,15 @@ option(NORVALE_TEST_UNITY "Compile test executables as unity builds" ON)
 # NORVALE_DESKTOP_TEST_SESSIONS=OFF they all use the session ctest runs in
 # (e.g. the developer's own display), one at a time.
 option(NORVALE_DESKTOP_TEST_SESSIONS "Run each desktop test in a desktop session of its own" ON)
-cmake_host_system_information(RESULT norvale_cores QUERY NUMBER_OF_LOGICAL_CORES)
+# The cores this process may run on, as `nproc` counts them: a build pinned
+# to two cores of a larger machine (taskset) runs its tests on two, and
+# CMake's own count of the machine's cores would make every desktop test
+# take both slots of `ctest -j2`, so that they ran one at a time and alone.
+execute_process(COMMAND nproc OUTPUT_VARIABLE norvale_cores OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE norvale_nproc_status ERROR_QUIET)
+if(NOT norvale_nproc_status EQUAL 0 OR NOT norvale_cores MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT norvale_cores QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
 if(norvale_cores GREATER 4)
   set(norvale_desktop_processors 2)
 else()

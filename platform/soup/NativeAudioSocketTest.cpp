@@ -284,27 +284,48 @@ TEST_F(NativeAudioSocketTest, RunsOverTLSOnlyWithATrustedCertificate) {
   EXPECT_EQ(peer_->codes(), std::vector<std::uint16_t>{1001});
 }
 
+// What one unanswered ping ended with, and how long after the start.
+struct UnansweredPing {
+  std::exception_ptr failure;
+  std::optional<std::chrono::steady_clock::duration> waited;
+};
+
+Task<void> pingAndRecord(std::shared_ptr<NativeAudioSocket> socket,
+                         std::chrono::steady_clock::time_point start, UnansweredPing& outcome) {
+  try {
+    co_await socket->ping();
+  } catch (...) {
+    outcome.failure = std::current_exception();
+  }
+  outcome.waited = std::chrono::steady_clock::now() - start;
+}
+
 TEST_F(NativeAudioSocketTest, APingWithoutAnAnswerTimesOutAfterTenSeconds) {
-  struct Case {
-    const char* what;
-    ScriptedReply script;
-  };
-  const Case cases[] = {
-      // The upgrade is accepted, then nothing answers the ping.
-      {"stalled connection", ScriptedReply::stallUpgrade(30s)},
-      // The upgrade itself is never answered.
-      {"unanswered upgrade", ScriptedReply::respond(Reply::json(400, {}), 30s)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    service_.service().script("GET", "/v1/echo", c.script);
-    auto socket = openEcho();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(kindOf(failureOf(socket->ping(), 20s)), TransportErrorKind::timedOut);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 9500ms);
-    EXPECT_LT(waited, 13s);
-    socket->close();
+  // Two ways of never answering, each taken by one of two connections (in
+  // the order their requests reach the double): the upgrade is accepted and
+  // then nothing answers the ping, or the upgrade itself is never answered.
+  // The two pings wait out their ten seconds side by side.
+  service_.service().script("GET", "/v1/echo", ScriptedReply::stallUpgrade(30s));
+  service_.service().script("GET", "/v1/echo", ScriptedReply::respond(Reply::json(400, {}), 30s));
+  std::vector<std::shared_ptr<NativeAudioSocket>> sockets = {openEcho(), openEcho()};
+  std::vector<UnansweredPing> pings(sockets.size());
+  TaskScope scope(executor_);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < sockets.size(); ++i)
+    scope.spawn(pingAndRecord(sockets[i], start, pings[i]));
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] {
+        for (const UnansweredPing& ping : pings)
+          if (!ping.waited) return false;
+        return true;
+      },
+      20s));
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    EXPECT_EQ(kindOf(pings[i].failure), TransportErrorKind::timedOut);
+    EXPECT_GE(*pings[i].waited, 9500ms);
+    EXPECT_LT(*pings[i].waited, 13s);
+    sockets[i]->close();
   }
 }
 
