@@ -646,8 +646,12 @@ TEST_F(RetentionCoordinatorTest, AServiceRefusalOfAnUploadEndsTheRecording) {
   startRetaining(0);
   double_.service().script("PUT", chunkPath(0), ScriptedReply{Reply::error(403, "FORBIDDEN")});
   capture();
-  ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
+  // The chunk goes out the moment it is stored, so the refusal may already
+  // have ended the recording (and dropped its stored frames) by the time the
+  // loop first stops: wait for the request the double saw instead.
+  ASSERT_TRUE(until([&] { return !chunkUploads().empty(); }, 100));
   ASSERT_TRUE(until([&] { return coordinator_->state() == "ENDED"; }, 50)) << status();
+  EXPECT_EQ(chunkUploads().size(), 1u);
   EXPECT_EQ(coordinator_->status(), "アクセス権が変更されました。音声画面を開き直してください。");
 }
 
@@ -948,14 +952,14 @@ TEST_F(RetentionCoordinatorTest, AWakeRestartsTheUploaderUnlessUploadsAreOnHold)
     SCOPED_TRACE(deferred ? "on hold" : "running");
     double_.service().clearRequests();
     startRetaining(0);
-    capture();
-    ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 1; }, 100));
     // The upload of the chunk stalls at the service until the machine sleeps.
+    // Scripted before the capture: the chunk goes out the moment it is stored.
     double_.service().script(
         "PUT", chunkPath(0),
         deferred ? ScriptedReply{Reply::error(400, "INVALID_REQUEST")}
                  : ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE")));
-    ASSERT_TRUE(until([&] { return chunkUploads().size() == 1; }, 50));
+    capture();
+    ASSERT_TRUE(until([&] { return chunkUploads().size() == 1; }, 100));
     // A refused upload puts uploads on hold once its reply is handled, which
     // can come after the double has seen the request.
     if (deferred) ASSERT_TRUE(until([&] { return retention().uploadDeferred; }, 50)) << status();
