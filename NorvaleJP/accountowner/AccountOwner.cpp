@@ -11,6 +11,7 @@
 #include "NorvaleJP/accountowner/WorkspaceResolutionStage.h"
 #include "NorvaleJP/app/AppDelegate.h"
 #include "core/apiclient/APIClient.h"
+#include "core/session/SessionState.h"
 #include "platform/ui/AccountSheetFactory.h"
 #include "platform/ui/PilotManagementPanelView.h"
 
@@ -92,8 +93,7 @@ void AccountOwner::showPilotManagement() {
     const AccountState& account = d.account();
     const SessionState state = held->state();
     return !d.launch().terminating && account.loginGeneration == generation &&
-           (account.api == held || account.workspaceClient == held) &&
-           (state == SessionState::active || state == SessionState::refreshing);
+           (account.api == held || account.workspaceClient == held) && isUsable(state);
   };
   pilot_ =
       std::make_unique<PilotManagementWindow>(d.services().main, client, std::move(current),

@@ -20,11 +20,6 @@ inline bool personalDiscovery(AppDelegate& delegate) {
                               NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
 }
 
-// The client's session can take calls.
-inline bool usable(const APIClient& client) {
-  return client.state() == SessionState::active || client.state() == SessionState::refreshing;
-}
-
 // Closes the client without telling anyone of its last state change.
 inline void closeClient(const std::shared_ptr<APIClient>& client) {
   client->native().setOnState({});

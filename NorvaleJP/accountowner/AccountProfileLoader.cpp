@@ -7,6 +7,7 @@
 #include "core/apiclient/APIClient.h"
 #include "core/async/CancellationError.h"
 #include "core/crypto/UUID.h"
+#include "core/session/SessionState.h"
 
 namespace norvale {
 
@@ -48,8 +49,7 @@ Task<void> AccountProfileLoader::load(std::weak_ptr<APIClient> weakClient,
   AccountState& account = d.account();
   if (account.api != client || account.accountClientSerial != client->serial()) co_return;
   if (reply) {
-    if (client->state() != SessionState::active && client->state() != SessionState::refreshing)
-      co_return;
+    if (!isUsable(client->state())) co_return;
     account.accountProjection.accept(*reply, ticket);
   } else {
     account.accountProjection.reject(ticket);

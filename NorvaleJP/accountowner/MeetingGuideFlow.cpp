@@ -11,14 +11,13 @@
 #include "core/meetingguide/MeetingGuideProgress.h"
 #include "core/preferences/UserDefaults.h"
 #include "core/recordingpanel/CapturePreferencesStore.h"
+#include "core/session/SessionState.h"
 #include "platform/ui/MainWindow.h"
 
 namespace norvale {
 namespace {
 
 constexpr char kSaveFailedCode[] = "（確認コード: AUDIO_SETUP_PREFERENCES_SAVE_FAILED）";
-
-using accountowner::usable;
 
 UISize guideSize(const MainWindow& window) {
   const UISize content = window.contentSize();
@@ -77,7 +76,7 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
     return !d.launch().terminating && owner->guide().identity_ == identity &&
            d.account().api == held && d.account().userID == actor &&
            d.account().workspace == workspace && held->native().lifetimeIdentity() == lifetime &&
-           usable(*held) && (personal || d.account().fixedPilotActive);
+           isUsable(held->state()) && (personal || d.account().fixedPilotActive);
   };
   auto savePreferences = [weak, weakClient, workspace, canAct] {
     if (!canAct()) return false;
@@ -136,7 +135,7 @@ void MeetingGuideFlow::presentPracticeGuide(std::shared_ptr<APIClient> client) {
     const std::shared_ptr<APIClient> held = weakClient.lock();
     if (owner == nullptr || !held) return;
     AppDelegate& d = owner->delegate();
-    if (d.account().api != held || d.launch().terminating || !usable(*held)) return;
+    if (d.account().api != held || d.launch().terminating || !isUsable(held->state())) return;
     if (completed)
       MeetingGuideProgress::markCompleted(*d.services().userDefaults, held->deviceScopeKey());
     owner->closeMeetingGuide();

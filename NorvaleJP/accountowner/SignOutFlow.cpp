@@ -13,6 +13,7 @@
 #include "core/apiclient/APIClient.h"
 #include "core/preferences/UserDefaults.h"
 #include "core/session/LogoutResult.h"
+#include "core/session/SessionState.h"
 #include "platform/ui/AlertPresenter.h"
 
 namespace norvale {
@@ -54,9 +55,7 @@ void SignOutFlow::signOut() {
   const std::shared_ptr<APIClient> api = account.api;
   if (!api) return;
   const SessionState state = api->state();
-  if (state != SessionState::active && state != SessionState::refreshing &&
-      state != SessionState::storageFailure)
-    return;
+  if (!isUsable(state) && state != SessionState::storageFailure) return;
   if (!owners.notes->confirmDiscard(false)) return;
   if (owners.notes->pendingTitleAutosaves() > 0) {
     d.note().noteTitleSignOutPending = true;

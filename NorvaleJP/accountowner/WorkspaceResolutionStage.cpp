@@ -16,6 +16,7 @@
 #include "core/apiclient/APIClient.h"
 #include "core/crypto/UUID.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "platform/ui/AccountSheetFactory.h"
 #include "platform/ui/MainWindow.h"
 
@@ -27,8 +28,6 @@ constexpr char kSessionEnded[] =
     "ログイン状態が終了しました。アカウントを変更して再ログインしてください。";
 
 using WorkspaceMode = NativeLaunchConfiguration::WorkspaceMode;
-
-using accountowner::usable;
 
 using accountowner::closeClient;
 
@@ -57,7 +56,7 @@ struct StageContext {
     if (d == nullptr || d->launch().terminating || d->account().workspaceLogoutPending ||
         d->account().userID != actor)
       return false;
-    return contextOnly || usable(*client.lock());
+    return contextOnly || isUsable(client.lock()->state());
   }
 };
 
@@ -136,7 +135,7 @@ void WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
   const StageContext context{owner_.weakPtr(), client, actor, generation};
 
   client->native().setOnState([context](SessionState state) {
-    if (state == SessionState::active || state == SessionState::refreshing) return;
+    if (isUsable(state)) return;
     AppDelegate* d = context.current();
     if (d == nullptr) return;
     AccountOwner& owner = *context.owner.get();

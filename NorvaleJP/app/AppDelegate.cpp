@@ -33,6 +33,7 @@
 #include "core/log/Log.h"
 #include "core/preferences/UserDefaults.h"
 #include "core/recordingpanel/ErrorStatus.h"
+#include "core/session/SessionState.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/FailureNoticeView.h"
@@ -341,8 +342,7 @@ std::uint64_t AppDelegate::activityNow() const {
 
 bool AppDelegate::sessionUsable() const {
   if (!account_.api) return false;
-  const SessionState state = account_.api->state();
-  return state == SessionState::active || state == SessionState::refreshing;
+  return isUsable(account_.api->state());
 }
 
 bool AppDelegate::modalSurfaceUp() const {

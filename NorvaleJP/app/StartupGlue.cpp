@@ -8,6 +8,7 @@
 #include "core/connection/ConnectionLifecycleCoordinator.h"
 #include "core/launch/NativeClientReadiness.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/ui/FailureNoticeView.h"
 #include "strict-json/BridgeValues.h"
@@ -37,17 +38,10 @@ Task<void> restoreLogin(WeakPtr<AppDelegate> weak) {
   co_await self->owners().account->restoreProductionLogin();
 }
 
-// Usable: active, or refreshing its tokens (closing a client in the middle
-// of a refresh would sign the user out for nothing).
-bool usable(const APIClient& client) {
-  const SessionState state = client.state();
-  return state == SessionState::active || state == SessionState::refreshing;
-}
-
 void readyHandling(AppDelegate& d) {
   AccountState& account = d.account();
   if (std::shared_ptr<APIClient> client = account.restoringClient) {
-    if (usable(*client)) {
+    if (isUsable(client->state())) {
       account.restoringClient.reset();
       const auto& configuration = d.launch().launchConfiguration;
       if (configuration && configuration->workspaceMode() ==

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <cairo.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -436,6 +437,33 @@ class AppDesktopTest : public ::testing::Test {
   }
 };
 
+// How many pixels of a window picture in the given share of its width and
+// height are not the note page's white: what an earlier screen or a blank
+// view left drawn over the page. -1 when the picture cannot be read.
+int nonWhitePixels(const fs::path& png, double left, double top, double right, double bottom) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return -1;
+  }
+  cairo_surface_flush(image);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  int count = 0;
+  for (int y = static_cast<int>(top * height); y < static_cast<int>(bottom * height); ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = static_cast<int>(left * width); x < static_cast<int>(right * width); ++x) {
+      const std::uint32_t pixel = row[x];
+      const auto red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+      if (red < 235 || green < 235 || blue < 235) ++count;
+    }
+  }
+  cairo_surface_destroy(image);
+  return count;
+}
+
 TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
   Double double_(0, "fixture");
   ASSERT_FALSE(double_.url().empty()) << readFile(double_.output());
@@ -667,6 +695,17 @@ TEST_F(AppDesktopTest, FixtureModeEditsASeededNoteInTheEditor) {
   EXPECT_EQ(app.editorText(),
             (std::vector<std::string>{"今週の進捗を共有しました。",
                                       "リリース日は来月の第二週で確定です。", lastText}));
+  // The note's page shows where the list was: below its three lines the
+  // page is blank, with nothing of the list nor a black area left drawn.
+  const fs::path opened = outputDir() / "app-note-opened.png";
+  int leftOver = -1;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       leftOver != 0 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(250ms)) {
+    ASSERT_TRUE(app.writeDrawnSnapshot(opened));
+    leftOver = nonWhitePixels(opened, 0.05, 0.40, 0.95, 0.85);
+  }
+  EXPECT_EQ(leftOver, 0) << opened.string();
 
   // Waits for the note's PATCH number `count` and the saved status after it.
   auto savedPatch = [&](std::size_t count) -> std::optional<json> {

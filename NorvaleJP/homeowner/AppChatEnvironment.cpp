@@ -37,8 +37,7 @@ std::optional<std::uint64_t> AppChatEnvironment::client() const {
 std::optional<std::string> AppChatEnvironment::sessionLifetime() const {
   const auto& api = delegate_.account().api;
   if (!api) return std::nullopt;
-  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
-  return lifetime.owner.lowercaseString() + ":" + std::to_string(lifetime.generation);
+  return api->native().lifetimeIdentity().key();
 }
 
 std::string AppChatEnvironment::userID() const {

@@ -36,8 +36,7 @@ std::optional<std::uint64_t> AppRewriteEnvironment::client() const {
 std::optional<std::string> AppRewriteEnvironment::sessionLifetime() const {
   const auto& api = delegate_.account().api;
   if (!api) return std::nullopt;
-  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
-  return lifetime.owner.lowercaseString() + ":" + std::to_string(lifetime.generation);
+  return api->native().lifetimeIdentity().key();
 }
 
 std::string AppRewriteEnvironment::userID() const {

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/homeowner/HomeOwnerHelpers.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/Cancellation.h"
 #include "core/connection/ConnectionFailure.h"
@@ -16,6 +15,7 @@
 #include "core/lifecycle/HomeListItem.h"
 #include "core/log/Log.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 
 namespace norvale {
 
@@ -36,8 +36,6 @@ constexpr std::size_t kPageSize = 50;
 bool listView(const std::string& view) {
   return view == "ALL" || view == "MINE" || view == "SHARED" || view == "TRASH";
 }
-
-using homeowner::usable;
 
 NativeSessionClient::Query fixedQuery(const std::string& workspace, const std::string& view) {
   return {
@@ -95,10 +93,8 @@ std::optional<HomeCacheOwner> MeetingListFlow::currentHomeOwner() const {
 
 std::string MeetingListFlow::scopeKey(const APIClient& client) const {
   const AccountState& account = delegate_.account();
-  const NativeSessionLifetime lifetime = client.native().lifetimeIdentity();
-  return std::to_string(client.serial()) + "|" + lifetime.owner.lowercaseString() + ":" +
-         std::to_string(lifetime.generation) + "|" + account.userID + "|" + account.workspace +
-         "|WORKSPACE";
+  return std::to_string(client.serial()) + "|" + client.native().lifetimeIdentity().key() + "|" +
+         account.userID + "|" + account.workspace + "|WORKSPACE";
 }
 
 void MeetingListFlow::forgetRetainedHome() {
@@ -125,7 +121,7 @@ void MeetingListFlow::refreshList() {
   HomeState& home = d.home();
   const std::string view = selectedView_;
   const std::shared_ptr<APIClient>& api = d.account().api;
-  if (!api || !usable(*api) || !crypto::UUID::parse(d.account().workspace)) {
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace)) {
     clearMeetingList(view, false);
     return;
   }
@@ -162,10 +158,10 @@ void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::
   AppDelegate& d = delegate_;
   HomeState& home = d.home();
   const std::shared_ptr<APIClient>& api = d.account().api;
-  if (!api || !usable(*api) || !crypto::UUID::parse(d.account().workspace) || !listOwner_ ||
-      listOwner_->client != api->serial() || listOwner_->actor != d.account().userID ||
-      listOwner_->workspace != d.account().workspace || listOwner_->view != home.pages.view ||
-      generation != home.pages.generation)
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace) ||
+      !listOwner_ || listOwner_->client != api->serial() ||
+      listOwner_->actor != d.account().userID || listOwner_->workspace != d.account().workspace ||
+      listOwner_->view != home.pages.view || generation != home.pages.generation)
     return;
   Read read;
   read.owner = *listOwner_;
@@ -197,7 +193,7 @@ bool MeetingListFlow::current(const Read& read) const {
          d.account().api == client && d.account().userID == read.owner.actor &&
          d.account().workspace == read.owner.workspace && listOwner_ == read.owner &&
          home.pages.view == read.owner.view && home.pages.generation == read.generation &&
-         home.listReadToken == read.token && usable(*client);
+         home.listReadToken == read.token && isUsable(client->state());
 }
 
 Task<json> MeetingListFlow::request(const Read& read, NativeSessionClient::Query query) {

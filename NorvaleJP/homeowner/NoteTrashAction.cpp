@@ -4,13 +4,13 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/homeowner/HomeNoteSelection.h"
-#include "NorvaleJP/homeowner/HomeOwnerHelpers.h"
 #include "core/apiclient/APIClient.h"
 #include "core/async/Executor.h"
 #include "core/crypto/UUID.h"
 #include "core/home/NoteTrashCoordinator.h"
 #include "core/home/SelectedNoteSet.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "platform/ui/ModalRegistry.h"
 #include "strict-json/BridgeValues.h"
 
@@ -19,8 +19,6 @@ namespace norvale {
 namespace {
 
 using json = nlohmann::json;
-
-using homeowner::usable;
 
 }  // namespace
 
@@ -146,7 +144,7 @@ bool NoteTrashAction::actionCurrent(const Context& context) const {
          d.note().requestGeneration == context.requestGeneration &&
          d.launch().shellContext.epoch() == context.contextEpoch &&
          d.shellScreen() == context.screen && d.home().pages.view == context.view &&
-         !d.settings().settingsOpen && d.windows().shellOperational && usable(*client);
+         !d.settings().settingsOpen && d.windows().shellOperational && isUsable(client->state());
 }
 
 bool NoteTrashAction::authorized(const Context& context) const {

@@ -123,8 +123,8 @@ bool OrdinaryNoteCreation::activityOwnerCurrent(const ActivityOwner& owner,
   const std::shared_ptr<APIClient>& api = d.account().api;
   if (d.launch().terminating || !api || api.get() != &client) return false;
   const SessionState state = client.state();
-  return (state == SessionState::active || state == SessionState::refreshing) &&
-         owner.client == client.serial() && owner.lifetime == client.native().lifetimeIdentity() &&
+  return isUsable(state) && owner.client == client.serial() &&
+         owner.lifetime == client.native().lifetimeIdentity() &&
          owner.actor == d.account().userID && owner.workspace == d.account().workspace;
 }
 

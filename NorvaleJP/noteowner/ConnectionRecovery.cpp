@@ -19,6 +19,7 @@
 #include "core/notedocument/NoteSaveEnvelope.h"
 #include "core/notedocument/NoteSaveRecoveryCoordinator.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "platform/net/HTTPTransport.h"
 
 namespace norvale {
@@ -33,8 +34,7 @@ bool bindingCurrent(AppDelegate& d, const ConnectionBinding& binding,
   return !d.launch().terminating && api && api->serial() == binding.client &&
          d.account().connectionBinding == binding && d.account().userID == binding.actor &&
          d.account().workspace == binding.workspace && d.launch().launchConfiguration == launch &&
-         api->native().lifetimeIdentity() == binding.lifetime &&
-         NoteDocumentOwner::sessionActive(*api);
+         api->native().lifetimeIdentity() == binding.lifetime && isUsable(api->state());
 }
 
 Task<void> probe(WeakPtr<AppDelegate> weak, ConnectionBinding binding,
@@ -74,7 +74,7 @@ void ConnectionRecovery::prepareConnectionRecovery() {
   AppDelegate& d = delegate_;
   AccountState& account = d.account();
   const std::shared_ptr<APIClient>& api = account.api;
-  if (!api || !NoteDocumentOwner::sessionActive(*api) || !crypto::UUID::parse(account.userID) ||
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(account.userID) ||
       !crypto::UUID::parse(account.workspace)) {
     if (account.connectionLifecycle || account.connectionBinding) retireConnectionTracker();
     return;

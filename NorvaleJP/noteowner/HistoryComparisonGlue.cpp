@@ -20,6 +20,7 @@
 #include "core/notedocument/NoteSaveRecoveryCoordinator.h"
 #include "core/notes/NoteRecoveryAccessFailure.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/MainWindow.h"
 
@@ -199,7 +200,7 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
     return false;
   const std::shared_ptr<APIClient>& api = d.account().api;
   NoteEditorHost* editor = owner_.editor();
-  if (!api || editor == nullptr || !NoteDocumentOwner::sessionActive(*api)) return false;
+  if (!api || editor == nullptr || !isUsable(api->state())) return false;
   if (owner.client != api->serial() || api->native().lifetimeIdentity() != owner.lifetime)
     return false;
   if (d.account().userID != owner.actor || d.account().workspace != owner.workspace) return false;

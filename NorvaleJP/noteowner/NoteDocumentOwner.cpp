@@ -230,11 +230,6 @@ std::optional<std::string> NoteDocumentOwner::openMeetingID() {
   return found->get<std::string>();
 }
 
-bool NoteDocumentOwner::sessionActive(const APIClient& client) {
-  const SessionState state = client.state();
-  return state == SessionState::active || state == SessionState::refreshing;
-}
-
 void NoteDocumentOwner::showHeader(const nlohmann::json& meeting) {
   NoteState& note = delegate_.note();
   note.title = displayTitle(meeting);

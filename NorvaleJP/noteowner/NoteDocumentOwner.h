@@ -110,8 +110,6 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   void showLoadedKind();
   // The open meeting's "id" when it is text.
   std::optional<std::string> openMeetingID();
-  // The client's session is active or refreshing.
-  static bool sessionActive(const APIClient& client);
   // The header's title and date and attendees caption for a meeting record.
   void showHeader(const nlohmann::json& meeting);
   // A GET of `path` through the client that does not keep it alive while

@@ -19,6 +19,7 @@
 #include "core/notedocument/NoteReplyRules.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -89,7 +90,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     NoteState& state = self->note();
     const std::string input = state.meetingInput ? state.meetingInput->text() : std::string();
     const bool operational = self->windows().shellOperational && self->shellScreen() == "NOTE" &&
-                             NoteDocumentOwner::sessionActive(*client);
+                             isUsable(client->state());
     const NoteReloadTarget now{input, owner->chosenKind(), state.requestGeneration,
                                std::to_string(client->serial())};
     return state.noteReload.accepts(ticket, now, operational, false);

@@ -21,6 +21,7 @@
 #include "core/notedocument/NoteSaveRecoveryCoordinator.h"
 #include "core/notes/NoteRecoveryAccessFailure.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -394,7 +395,7 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
   NoteEditorHost* editor = owner_.editor();
   const std::shared_ptr<APIClient>& api = d.account().api;
   if (d.launch().terminating || !api || editor == nullptr) return false;
-  if (!NoteDocumentOwner::sessionActive(*api)) return false;
+  if (!isUsable(api->state())) return false;
   if (owner.client != api->serial() || api->native().lifetimeIdentity() != owner.lifetime)
     return false;
   if (d.account().userID != owner.actor || d.account().workspace != owner.workspace) return false;

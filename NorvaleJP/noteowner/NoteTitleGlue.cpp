@@ -13,6 +13,7 @@
 #include "core/http/ServicePath.h"
 #include "core/notedocument/NoteReplyRules.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "strict-json/BridgeValues.h"
 
 namespace norvale {
@@ -55,7 +56,7 @@ bool titleCurrent(const TitleContext& context) {
       if (!(manage && manage->is_boolean() && manage->get<bool>())) return false;
     }
   }
-  return NoteDocumentOwner::sessionActive(*client);
+  return isUsable(client->state());
 }
 
 NoteReplyRules::Title titleOf(const TitleContext& context, const nlohmann::json& reply) {
@@ -148,7 +149,7 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
   const std::shared_ptr<APIClient>& api = d.account().api;
   if (!note.meetingInput || note.meetingInput->text() != *noteID || !lifecycle ||
       *lifecycle != "ACTIVE" || !manage || !manage->is_boolean() || !manage->get<bool>() ||
-      !version || !title || !title->is_string() || !api || !NoteDocumentOwner::sessionActive(*api))
+      !version || !title || !title->is_string() || !api || !isUsable(api->state()))
     return nullptr;
   const NoteTitleAutosave::Title shown{title->get<std::string>(), *version};
   if (auto found = note.noteTitleDrafts.find(*noteID); found != note.noteTitleDrafts.end()) {

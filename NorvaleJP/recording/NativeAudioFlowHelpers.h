@@ -34,6 +34,7 @@ inline bool isCancellation(const std::exception_ptr& error) {
 }
 
 inline bool upgradeRefused(const std::exception_ptr& error) {
+  if (!error) return false;
   try {
     std::rethrow_exception(error);
   } catch (const WebSocketUpgradeRefused&) {

@@ -11,6 +11,7 @@
 #include "core/apiclient/APIClient.h"
 #include "core/crypto/UUID.h"
 #include "core/editor/SummaryInputFailure.h"
+#include "core/session/SessionState.h"
 #include "core/summaries/NoteSummaryVariantSwitch.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
@@ -24,11 +25,6 @@ using json = nlohmann::json;
 
 constexpr const char* kOutcomeUnknown =
     "前の生成・反映結果を確認できません。候補の状態を確認してください。（SUMMARY.OUTCOME_UNKNOWN）";
-
-bool sessionActive(const std::shared_ptr<APIClient>& client) {
-  const SessionState state = client->state();
-  return state == SessionState::active || state == SessionState::refreshing;
-}
 
 }  // namespace
 
@@ -117,7 +113,7 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
       return false;
     if (preparation_ != c.operation) return false;
   }
-  return sessionActive(client);
+  return isUsable(client->state());
 }
 
 void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoordinator>& flow) {

@@ -14,6 +14,7 @@
 #include "core/crypto/UUID.h"
 #include "core/recordingpanel/CapturePreferencesStore.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
 #include "core/settingssections/SettingsPreferencesCoordinator.h"
 #include "strict-json/BridgeValues.h"
@@ -29,11 +30,6 @@ std::optional<std::string> meetingID(AppDelegate& d) {
   const json* id = meeting ? member(*meeting, "id") : nullptr;
   if (id == nullptr || !id->is_string()) return std::nullopt;
   return id->get<std::string>();
-}
-
-bool sessionLive(const APIClient& client) {
-  const SessionState state = client.state();
-  return state == SessionState::active || state == SessionState::refreshing;
 }
 
 // One request of the language control: refused before it is made, and again
@@ -97,7 +93,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
                       d.shellScreen() == "NOTE" && panel && flow && client &&
                       panel->presentationMode() == AudioPanelMode::recordingDetails &&
                       !panel->isDismissingRecordingDetails() && meeting &&
-                      crypto::UUID::parse(d.account().workspace) && sessionLive(*client);
+                      crypto::UUID::parse(d.account().workspace) && isUsable(client->state());
   if (!usable) {
     closeAudioMicrophoneInput();
     return;
@@ -145,7 +141,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
     if (panel->presentationMode() != AudioPanelMode::recordingDetails ||
         panel->isDismissingRecordingDetails() || panel->presentationRevision() != revision)
       return false;
-    return sessionLive(*client);
+    return isUsable(client->state());
   };
 
   SettingsMicrophoneInputCoordinator::Operations operations;

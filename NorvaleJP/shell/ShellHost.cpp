@@ -85,11 +85,13 @@ ShellHost::ShellHost(ShellHostEnvironment environment,
   WebViewConfiguration configuration;
   configuration.contentWorldName = kWorld;
   configuration.schemes.push_back(ShellScheme(root).registration());
-  // The shell is painted on the CPU like the note: with GL layers (software
-  // GL where there is no GPU) its web process held 146-187 MiB of
-  // proportional memory with the home list shown, against 51-57 MiB
-  // without.
-  configuration.compositing = WebViewCompositing::withoutGPU;
+  // The shell keeps the engine's compositing. Its page lies over the note
+  // and is transparent where the note shows; painted on the CPU, the engine
+  // left what the page drew there before (the home list, or black) over the
+  // note. GL layers cost memory (with software GL its web process held
+  // 146-187 MiB of proportional memory with the home list shown, against
+  // 51-57 MiB on the CPU), but the note must show.
+  configuration.compositing = WebViewCompositing::engineDefault;
   web_ = std::shared_ptr<WebView>(environment_.webViews->makeWebView(std::move(configuration)));
   surface_ = environment_.surfaceFor(*web_);
   VERIFY(surface_);

@@ -126,7 +126,7 @@ TEST_F(ShellHostTest, BuildsAConcealedPrivatePage) {
   EXPECT_EQ(view_->messageHandlerNames(), (std::vector<std::string>{"folderFilesText", "shell"}));
   ASSERT_EQ(view_->configuration().schemes.size(), 1u);
   EXPECT_EQ(view_->configuration().schemes[0].scheme, "norvale-jp-shell");
-  EXPECT_EQ(view_->configuration().compositing, WebViewCompositing::withoutGPU);
+  EXPECT_EQ(view_->configuration().compositing, WebViewCompositing::engineDefault);
   bool shellScript = false;
   for (const auto& script : view_->userScripts())
     if (script.time == UserScriptInjectionTime::documentEnd &&

@@ -18,6 +18,7 @@
 #include "core/log/Log.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/session/SessionFailure.h"
+#include "core/session/SessionState.h"
 #include "core/shell/ShellCommand.h"
 #include "core/shell/SummaryMenuAnchor.h"
 #include "core/summaries/SummaryGenerationSlot.h"
@@ -37,11 +38,6 @@ bool grantsVariants(const std::optional<json>& meeting) {
   if (manage == nullptr || !manage->is_boolean() || !manage->get<bool>()) return false;
   const AudioPanelAccess access(*meeting);
   return access.transcript && access.raw && access.edit;
-}
-
-bool sessionActive(const APIClient& client) {
-  const SessionState state = client.state();
-  return state == SessionState::active || state == SessionState::refreshing;
 }
 
 }  // namespace
@@ -254,7 +250,7 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
   if (d.services().modals.hasApplicationModal() ||
       (window && d.services().modals.sheetOn(window->identity())))
     return false;
-  return sessionActive(*client);
+  return isUsable(client->state());
 }
 
 void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
@@ -275,7 +271,7 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
   const std::optional<std::string> meetingID = d.note().meetingID();
   std::shared_ptr<APIClient> api = d.account().api;
   if (!anchor || !number || !modality || d.shellScreen() != "NOTE" || d.settings().settingsOpen ||
-      !api || !sessionActive(*api) || !meetingID)
+      !api || !isUsable(api->state()) || !meetingID)
     return;
 
   if (menu_) closeSummaryMenu(false);

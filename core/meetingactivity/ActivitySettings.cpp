@@ -6,9 +6,7 @@ namespace norvale {
 
 bool activitySettingsActive(std::optional<SessionState> session, std::string_view userID,
                             std::string_view workspace) {
-  if (!session || (*session != SessionState::active && *session != SessionState::refreshing)) {
-    return false;
-  }
+  if (!session || !isUsable(*session)) return false;
   return crypto::UUID::parse(userID).has_value() && crypto::UUID::parse(workspace).has_value();
 }
 

@@ -229,7 +229,7 @@ Nanoseconds NativeSessionClient::transferTimeout(std::size_t bytes) {
 // --- Lifetime and state --------------------------------------------------
 
 bool NativeSessionClient::usable() const {
-  return state_ == SessionState::active || state_ == SessionState::refreshing;
+  return isUsable(state_);
 }
 
 Nanoseconds NativeSessionClient::now() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/crypto/UUID.h"
 
@@ -15,6 +16,9 @@ struct NativeSessionLifetime {
   std::int64_t generation = 0;
 
   bool operator==(const NativeSessionLifetime&) const = default;
+
+  // "<owner in lower case>:<generation>", the form scope keys compare.
+  std::string key() const { return owner.lowercaseString() + ":" + std::to_string(generation); }
 };
 
 }  // namespace norvale

@@ -18,4 +18,10 @@ enum class SessionState {
 // "storageFailure".
 std::string_view rawValue(SessionState state);
 
+// Requests may go out: `active`, or `refreshing` (closing a client in the
+// middle of a refresh would sign the user out for nothing).
+constexpr bool isUsable(SessionState state) {
+  return state == SessionState::active || state == SessionState::refreshing;
+}
+
 }  // namespace norvale
