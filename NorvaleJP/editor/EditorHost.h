@@ -192,6 +192,14 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   void snapshot(const nlohmann::json& document, std::string_view reason,
                 std::optional<std::string> editID, std::optional<std::int64_t> localRevision,
                 std::optional<std::string> transferID);
+  // The session's first snapshot: the bound note, from the text `bind`
+  // wrote ahead when there is one.
+  void initialSnapshot();
+  // A snapshot of `document` whose text is already written; `sha256` is its
+  // digest in hex, or empty when not yet taken.
+  void snapshotOfText(const nlohmann::json& document, std::string_view reason,
+                      std::optional<std::string> editID, std::optional<std::int64_t> localRevision,
+                      std::optional<std::string> transferID, std::string text, std::string sha256);
   bool acceptSnapshotApplied(const nlohmann::json& payload);
   bool acceptSnapshotRejection(const nlohmann::json& payload);
   void remote(const nlohmann::json& note) override;

@@ -63,6 +63,23 @@ std::string newUUID() {
   return crypto::UUID::random().lowercaseString();
 }
 
+// The text a snapshot of `document` carries: the canonical text of
+// {"note": document}, written around the note's own text rather than from a
+// wrapper object holding a copy of the note. None when the document cannot
+// be written as JSON.
+std::optional<std::string> snapshotText(const json& document) {
+  try {
+    const std::string note = canonicalJSONData(document);
+    constexpr std::string_view open = "{\"note\":";
+    std::string text;
+    text.reserve(open.size() + note.size() + 1);
+    text.append(open).append(note).push_back('}');
+    return text;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
 // A held copy is kept over `candidate` when it is at least as new.
 bool heldIsNewer(const json& held, std::int64_t revision, std::int64_t order) {
   const auto heldRevision = wireInteger(held, "revision");
@@ -203,6 +220,14 @@ void EditorHost::bind(const json& document, bool readOnly, bool revealSummary) {
   beginInitialization(since);
   if (!alive || !s.web) return;
   s.web->load(kPageURL);
+
+  // The first snapshot's text is written now, while the page loads in its
+  // own process, rather than after READY, when the page waits for it: a
+  // 2 MiB note took 10 to 15 ms to write and digest.
+  s.initialSnapshotText = snapshotText(*s.note);
+  s.initialSnapshotDigest.clear();
+  if (s.initialSnapshotText && s.initialSnapshotText->size() <= kSnapshotLimit)
+    s.initialSnapshotDigest = digest(*s.initialSnapshotText);
 }
 
 void EditorHost::revoke(EditorRevokeReason reason) {
@@ -261,6 +286,8 @@ void EditorHost::revoke(EditorRevokeReason reason) {
   s.binding.reset();
   s.validator.reset();
   s.note.reset();
+  s.initialSnapshotText.reset();
+  s.initialSnapshotDigest.clear();
   s.pendingRemote.reset();
   s.transfer.reset();
   s.outstandingSnapshot.reset();
@@ -281,10 +308,41 @@ void EditorHost::revoke(EditorRevokeReason reason) {
 // Snapshots
 // ====================================================================
 
+void EditorHost::initialSnapshot() {
+  auto& s = *state_;
+  if (!s.note) return;
+  std::optional<std::string> text = std::exchange(s.initialSnapshotText, std::nullopt);
+  std::string sha256 = std::exchange(s.initialSnapshotDigest, "");
+  // The snapshot keeps its own copy of the document before anything it
+  // calls could replace the bound note, so the note goes in as it is.
+  if (!text) {
+    snapshot(*s.note, "INITIAL", std::nullopt, std::nullopt, std::nullopt);
+    return;
+  }
+  snapshotOfText(*s.note, "INITIAL", std::nullopt, std::nullopt, std::nullopt, std::move(*text),
+                 std::move(sha256));
+}
+
 void EditorHost::snapshot(const json& document, std::string_view reason,
                           std::optional<std::string> editID,
                           std::optional<std::int64_t> localRevision,
                           std::optional<std::string> transferID) {
+  if (state_->remoteFailureTerminal) return;
+  std::optional<std::string> text = snapshotText(document);
+  if (!text) {
+    resetHistory();
+    fail();
+    return;
+  }
+  snapshotOfText(document, reason, std::move(editID), localRevision, std::move(transferID),
+                 std::move(*text), "");
+}
+
+void EditorHost::snapshotOfText(const json& document, std::string_view reason,
+                                std::optional<std::string> editID,
+                                std::optional<std::int64_t> localRevision,
+                                std::optional<std::string> transferID, std::string text,
+                                std::string sha256) {
   auto& s = *state_;
   if (s.remoteFailureTerminal) return;
   // A new document makes the page's undo and redo state obsolete.
@@ -292,22 +350,11 @@ void EditorHost::snapshot(const json& document, std::string_view reason,
 
   const auto revision = wireInteger(document, "revision");
   const auto order = wireInteger(document, "order_version");
-  // The canonical text of {"note": document}, written around the note's
-  // own text rather than from a wrapper object holding a copy of the note.
-  std::string text;
-  try {
-    const std::string note = canonicalJSONData(document);
-    constexpr std::string_view open = "{\"note\":";
-    text.reserve(open.size() + note.size() + 1);
-    text.append(open).append(note).push_back('}');
-  } catch (const json::exception&) {
-    fail();
-    return;
-  }
   if (text.size() > kSnapshotLimit || !revision || !order) {
     fail();
     return;
   }
+  if (sha256.empty()) sha256 = digest(text);
 
   const std::string id = transferID ? std::move(*transferID) : newUUID();
 
@@ -334,7 +381,7 @@ void EditorHost::snapshot(const json& document, std::string_view reason,
   send("SNAPSHOT_BEGIN",
        {{"transfer_id", id},
         {"bytes", text.size()},
-        {"sha256", digest(text)},
+        {"sha256", sha256},
         {"chunks", chunks},
         {"reason", reason},
         {"edit_id", editID ? json(*editID) : json(nullptr)},

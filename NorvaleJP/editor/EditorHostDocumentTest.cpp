@@ -878,6 +878,58 @@ TEST_F(EditorHostSessionTest, ACallerThatStopsWaitingGivesItsPlaceUp) {
   EXPECT_FALSE(abandoned);
 }
 
+// The first snapshot's text is written when the note is bound, before the
+// page is ready: what the page then receives must be the note of its own
+// session, whole and digested, also when another note was bound before it.
+TEST_F(EditorHostSessionTest, TheFirstSnapshotCarriesTheNoteOfItsOwnSession) {
+  json earlier = EditorHostHarnessForTesting::note(3, 2);
+  earlier["title"] = "前の会議";
+  json bound = EditorHostHarnessForTesting::note(4, 5);
+  bound["title"] = std::string(70000, 'x') + "会議";
+  const struct {
+    const char* name;
+    std::function<void(EditorHostSessionTest&)> bindBefore;
+  } cases[] = {
+      {"bound alone", [](EditorHostSessionTest&) {}},
+      {"after a note that never became ready",
+       [&](EditorHostSessionTest& t) { t.h.host->bind(earlier, false, false); }},
+      {"after a note that was applied", [&](EditorHostSessionTest& t) { t.h.open(earlier); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.bindBefore(*this);
+    h.bindAndLoad(bound);
+    ASSERT_TRUE(h.postReady());
+    const std::vector<json> begins = h.sent("SNAPSHOT_BEGIN");
+    ASSERT_FALSE(begins.empty());
+    const json& begin = begins.back();
+    ASSERT_EQ(begin["session_id"], session());
+    EXPECT_EQ(begin["payload"]["reason"], "INITIAL");
+    EXPECT_EQ(begin["payload"]["chunks"], 2);
+    ChunkTransfer transfer(begin["payload"]);
+    const std::string id = begin["payload"]["transfer_id"];
+    for (const json& frame : h.sent("SNAPSHOT_CHUNK"))
+      if (frame["payload"]["transfer_id"] == id) transfer.append(frame["payload"]);
+    // Checks the digest and the byte count against the text.
+    EXPECT_EQ(transfer.finish(id), json({{"note", bound}}));
+    ASSERT_TRUE(h.applyLastSnapshot(4, 5));
+    EXPECT_TRUE(h.state().applied);
+  }
+}
+
+// A bound note that cannot be written as JSON ends the start-up when the
+// page is ready for it, as any snapshot that cannot be built does.
+TEST_F(EditorHostSessionTest, ABoundNoteThatCannotBeWrittenFailsTheStartUpOnReady) {
+  json note = EditorHostHarnessForTesting::note(3, 2);
+  note["title"] = std::string("\xff\xfe");
+  h.bindAndLoad(note);
+  EXPECT_FALSE(h.state().initializationFailureCode);
+  h.postReady();
+  EXPECT_TRUE(h.sent("SNAPSHOT_BEGIN").empty());
+  EXPECT_EQ(h.state().initializationFailureCode, "EDITOR.READY.BRIDGE_FAILED");
+  EXPECT_TRUE(h.state().stopped);
+}
+
 TEST_F(EditorHostSessionTest, AFrameThePageDidNotTakeBeforeTheFirstDocumentFailsTheStartUp) {
   h.bindAndLoad();
   h.postReady();

@@ -43,9 +43,7 @@ bool EditorHost::handleReady() {
   if (state.ready || !state.note) return false;
   state.ready = true;
   state.initializationStage = InitializationStage::ready;
-  // The snapshot reads the note and keeps its own copy before anything it
-  // calls could replace the bound note, so the note goes in as it is.
-  snapshot(*state.note, "INITIAL", std::nullopt, std::nullopt, std::nullopt);
+  initialSnapshot();
   return true;
 }
 

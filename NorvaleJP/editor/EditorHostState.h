@@ -143,6 +143,10 @@ struct EditorHostState {
   std::optional<InitialAdmissionWaiter> initialAdmissionWaiter;
   std::optional<std::int64_t> initialAdmissionRevision;
   std::optional<nlohmann::json> note;
+  // The snapshot text of the bound note and its digest, written by `bind`
+  // while the page loads and taken by the session's first snapshot.
+  std::optional<std::string> initialSnapshotText;
+  std::string initialSnapshotDigest;
   std::optional<nlohmann::json> pendingRemote;
   std::optional<OutstandingSnapshot> outstandingSnapshot;
   std::optional<nlohmann::json> outstandingDocument;

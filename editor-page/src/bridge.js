@@ -155,9 +155,11 @@ function post(text) {
 
 // Collects SNAPSHOT_BEGIN, SNAPSHOT_CHUNK and SNAPSHOT_END of one transfer.
 // Each chunk's base64 is decoded as it comes, straight into its place in the
-// whole; the text is read from the whole once, at the end, while the digest
-// is taken beside it. (Reading it chunk by chunk through a streaming decoder
-// and joining the pieces cost the engine several times the one pass.)
+// whole, and its UTF-8 is read into text right then: the page waits for the
+// next chunk anyway, while after the last one every step delays the note. A
+// 2 MiB note's text took 12 to 40 ms to read in one pass at the end; the
+// pieces are joined in about a millisecond. The digest needs the whole and
+// is taken at the end.
 export class IncomingSnapshot {
   // Null unless the begin frame is well formed.
   static begin(payload) {
@@ -172,6 +174,7 @@ export class IncomingSnapshot {
       editID: typeof payload.edit_id === "string" ? payload.edit_id : null,
       submitted: Number.isSafeInteger(payload.submitted_local_revision) ? payload.submitted_local_revision : null,
       all: new Uint8Array(bytes), count: 0, received: 0, broken: false,
+      decoder: new TextDecoder("utf-8", { fatal: true }), pieces: [], notUTF8: false,
     });
     return snapshot;
   }
@@ -187,6 +190,13 @@ export class IncomingSnapshot {
     }
     this.count += 1;
     this.received += written;
+    if (this.notUTF8) return;
+    try {
+      // A character cut by the chunk's end is held back for the next one.
+      this.pieces.push(this.decoder.decode(room.subarray(0, written), { stream: true }));
+    } catch {
+      this.notUTF8 = true;
+    }
   }
 
   // prepare(text) of the document text when every byte arrived, the text is
@@ -199,11 +209,16 @@ export class IncomingSnapshot {
       return null;
     const digest = sha256Hex(this.all);
     let text = null;
-    try {
-      text = new TextDecoder("utf-8", { fatal: true }).decode(this.all);
-    } catch {
-      text = null;
+    if (!this.notUTF8) {
+      try {
+        // The last call says the bytes ended: a character left cut is refused.
+        this.pieces.push(this.decoder.decode());
+        text = this.pieces.join("");
+      } catch {
+        text = null;
+      }
     }
+    this.pieces = [];
     let prepared = null;
     let failure = null;
     if (text !== null) {

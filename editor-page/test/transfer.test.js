@@ -63,6 +63,15 @@ test("a transfer that is not exactly the sent bytes gives nothing", async () => 
       return f;
     }],
     ["bytes that are not UTF-8, digest matching", () => framesOf(invalid)],
+    // The reader holds a character cut by a chunk's end for the next chunk:
+    // what follows must finish it, and the bytes must not end inside one.
+    ["a cut character the next chunk does not finish, digest matching", () => {
+      const bytes = BYTES.slice();
+      assert.equal(bytes[CHUNK_BYTES] & 0xc0, 0x80);
+      bytes[CHUNK_BYTES] = 0x41;
+      return framesOf(bytes);
+    }],
+    ["bytes that end inside a character, digest matching", () => framesOf(BYTES.subarray(0, BYTES.length - "end\"}".length - 1))],
   ];
   for (const [name, make] of cases) {
     let prepared = 0;
