@@ -655,6 +655,64 @@ std::optional<TreePss> treePss(pid_t root) {
   return pss;
 }
 
+// One process's memory in one kind of mapping, in MiB: its proportional
+// share, and all that it has paged in. The share of a library's page falls
+// with every other process on the machine that maps it (other programs'
+// WebKit, say), the resident size does not: it is the one to compare
+// changes by on a busy machine.
+struct MappedMemory {
+  double pss = 0;
+  double resident = 0;
+};
+
+// The memory of `pid` by what is mapped: each file by its path (a deleted
+// file's too), System V shared memory (the X server's image transfers) as
+// one, memfd buffers (shared with the web processes) as one, the brk heap,
+// and all other anonymous memory (malloc's thread arenas, its large blocks,
+// stacks) as one.
+std::map<std::string, MappedMemory> memoryByMapping(pid_t pid) {
+  std::istringstream text(readFile("/proc/" + std::to_string(pid) + "/smaps"));
+  std::map<std::string, MappedMemory> byMapping;
+  std::string current = "[anonymous]";
+  for (std::string line; std::getline(text, line);) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first.find('-') != std::string::npos && first.back() != ':') {
+      std::string permissions, offset, device, inode, path;
+      fields >> permissions >> offset >> device >> inode;
+      std::getline(fields >> std::ws, path);
+      if (const auto deleted = path.find(" (deleted)"); deleted != std::string::npos)
+        path.erase(deleted);
+      if (path.empty())
+        current = "[anonymous]";
+      else if (path.rfind("/SYSV", 0) == 0)
+        current = "[System V shared memory]";
+      else if (path.rfind("/memfd:", 0) == 0)
+        current = "[memfd]";
+      else
+        current = path;
+      continue;
+    }
+    double kib = 0;
+    if (first == "Pss:" && fields >> kib) byMapping[current].pss += kib / 1024;
+    if (first == "Rss:" && fields >> kib) byMapping[current].resident += kib / 1024;
+  }
+  return byMapping;
+}
+
+// Prints the entries of `byMapping` with the largest shares, largest first.
+void printLargestMappings(const std::map<std::string, MappedMemory>& byMapping, std::size_t count) {
+  std::vector<std::pair<MappedMemory, std::string>> sorted;
+  for (const auto& [name, memory] : byMapping) sorted.emplace_back(memory, name);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first.pss > b.first.pss; });
+  if (sorted.size() > count) sorted.resize(count);
+  std::printf("      PSS MiB (resident)\n");
+  for (const auto& [memory, name] : sorted)
+    std::printf("      %6.2f (%6.2f)  %s\n", memory.pss, memory.resident, name.c_str());
+}
+
 // The two bare views of the memory baseline: the shell page beside the
 // editor page, each in its own view of one process, settled like the
 // application.
@@ -675,6 +733,16 @@ std::optional<TreePss> barePairPss() {
   waitGone(web, 10s);
   return pss;
 }
+
+// The application's own process by mapping, one map per run.
+std::vector<std::map<std::string, MappedMemory>> gAppMappings;
+
+// The variable that names a PNG file for a picture of the application's
+// window as measured (the last run's), to show that both panes drew.
+constexpr char kMemoryWindowPNGVariable[] = "NORVALE_BENCH_MEMORY_PNG";
+// The variable that names a file for a copy of the application's
+// /proc/<pid>/smaps as measured (the last run's), mapping by mapping.
+constexpr char kMemorySmapsVariable[] = "NORVALE_BENCH_MEMORY_SMAPS";
 
 // The application with the seeded note open in its editor pane beside the
 // shell, settled.
@@ -707,6 +775,19 @@ std::optional<TreePss> appWithNotePss(const std::string& url) {
   std::this_thread::sleep_for(kSettle);
   std::printf("  application:\n");
   auto pss = treePss(pid);
+  auto mappings = memoryByMapping(pid);
+  std::printf("    its own process, largest mappings:\n");
+  printLargestMappings(mappings, 12);
+  gAppMappings.push_back(std::move(mappings));
+  if (const char* path = g_getenv(kMemorySmapsVariable)) {
+    std::ofstream copy(path, std::ios::binary);
+    copy << readFile("/proc/" + std::to_string(pid) + "/smaps");
+  }
+  if (const char* png = g_getenv(kMemoryWindowPNGVariable)) {
+    Process snapshot({NORVALE_APP_BENCH_WINDOW_SNAPSHOT, png}, {}, kQuiet);
+    if (!snapshot.started() || !snapshot.waitExit(30s))
+      std::fprintf(stderr, "no picture of the window was written to %s\n", png);
+  }
   const auto web = descendantsOf(pid);
   app.terminate(30s);
   waitGone(web, 10s);
@@ -718,7 +799,11 @@ std::optional<TreePss> appWithNotePss(const std::string& url) {
 //   editor pane (the seeded note applied) open, beside that of one process
 //   with two bare WebKitGTK views of the same two pages, in turns, after 5 s
 //   of settling each. Medians; targets: the application's tree at most 1.1
-//   times the bare pair's, its own process at most 40 MiB.
+//   times the bare pair's, its own process at most 40 MiB. Each run prints
+//   the application process's largest mappings, and the end their medians.
+//   NORVALE_BENCH_MEMORY_PNG=path writes a picture of the application's
+//   window at the moment of measuring to path, NORVALE_BENCH_MEMORY_SMAPS=path
+//   a copy of its /proc/<pid>/smaps (the last run's each).
 constexpr double kPssRatioTarget = 1.1;
 constexpr double kAppPssTargetMiB = 40;
 
@@ -731,6 +816,8 @@ void BM_AppMemoryBesideBareWebKit(benchmark::State& state) {
   std::vector<double> bareTrees;
   std::vector<double> appTrees;
   std::vector<double> appProcesses;
+  std::vector<double> appResidents;
+  gAppMappings.clear();
   for (auto _ : state) {
     auto bare = barePairPss();
     auto app = appWithNotePss(double_.url());
@@ -738,13 +825,35 @@ void BM_AppMemoryBesideBareWebKit(benchmark::State& state) {
       state.SkipWithError("a run failed");
       return;
     }
-    std::printf("  run %zu: bare pair %.1f MiB, application %.1f MiB (its own process %.1f MiB)\n",
-                appTrees.size() + 1, bare->tree, app->tree, app->process);
+    double appResident = 0;
+    for (const auto& [name, memory] : gAppMappings.back()) appResident += memory.resident;
+    std::printf(
+        "  run %zu: bare pair %.1f MiB, application %.1f MiB (its own process %.1f MiB, "
+        "resident %.1f MiB)\n",
+        appTrees.size() + 1, bare->tree, app->tree, app->process, appResident);
     bareTrees.push_back(bare->tree);
     appTrees.push_back(app->tree);
     appProcesses.push_back(app->process);
+    appResidents.push_back(appResident);
     state.SetIterationTime(1);
   }
+  // Each mapping's medians over the runs (absent from a run: 0 in it).
+  std::map<std::string, MappedMemory> medianByMapping;
+  for (const auto& run : gAppMappings)
+    for (const auto& [name, memory] : run) medianByMapping[name];
+  for (auto& [name, medians] : medianByMapping) {
+    std::vector<double> pss;
+    std::vector<double> resident;
+    for (const auto& run : gAppMappings) {
+      const auto found = run.find(name);
+      pss.push_back(found == run.end() ? 0 : found->second.pss);
+      resident.push_back(found == run.end() ? 0 : found->second.resident);
+    }
+    medians = {median(pss), median(resident)};
+  }
+  std::printf("  the application's own process, medians by mapping over %zu runs:\n",
+              gAppMappings.size());
+  printLargestMappings(medianByMapping, 20);
   const double bareMedian = median(bareTrees);
   const double appMedian = median(appTrees);
   const double processMedian = median(appProcesses);
@@ -752,6 +861,7 @@ void BM_AppMemoryBesideBareWebKit(benchmark::State& state) {
   state.counters["bare_pair_pss_mib"] = bareMedian;
   state.counters["app_tree_pss_mib"] = appMedian;
   state.counters["app_process_pss_mib"] = processMedian;
+  state.counters["app_process_resident_mib"] = median(appResidents);
   state.counters["ratio"] = ratio;
   if (!(ratio <= kPssRatioTarget) || !(processMedian <= kAppPssTargetMiB)) {
     std::fprintf(stderr,
