@@ -88,6 +88,37 @@ std::optional<std::string> stringOf(JSCValue* value) {
   return text;
 }
 
+// --- the engine's view, drawn over what lies beneath it ---
+
+// A page drawn on the CPU is copied onto the window as it is (cairo's SOURCE
+// operator), its transparent pixels too, and those wipe out to black what
+// the window drew beneath the view: the note editor beneath the shell's
+// transparent middle. So the view draws into a group of its own, which is
+// then laid over what lies beneath. In the class's own drawing, so that the
+// handlers of the "draw" signal (a pane's background) run first, as before.
+struct NorvaleDrawnOverWebView {
+  WebKitWebView parent;
+};
+struct NorvaleDrawnOverWebViewClass {
+  WebKitWebViewClass parent;
+};
+G_DEFINE_TYPE(NorvaleDrawnOverWebView, norvale_drawn_over_web_view, WEBKIT_TYPE_WEB_VIEW)
+
+gboolean drawOver(GtkWidget* widget, cairo_t* cr) {
+  cairo_push_group(cr);
+  const gboolean handled =
+      GTK_WIDGET_CLASS(norvale_drawn_over_web_view_parent_class)->draw(widget, cr);
+  cairo_pop_group_to_source(cr);
+  cairo_paint(cr);
+  return handled;
+}
+
+void norvale_drawn_over_web_view_class_init(NorvaleDrawnOverWebViewClass* viewClass) {
+  GTK_WIDGET_CLASS(viewClass)->draw = drawOver;
+}
+
+void norvale_drawn_over_web_view_init(NorvaleDrawnOverWebView*) {}
+
 // --- the shared context and its URL schemes ---
 
 // The views that may be asked for a scheme resource, by their engine view.
@@ -353,7 +384,7 @@ WebKitGtkWebView::WebKitGtkWebView(WebViewConfiguration configuration)
   }
   state.contentManager =
       GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(),
+  auto* view = g_object_new(norvale_drawn_over_web_view_get_type(), "web-context", sharedContext(),
                             "user-content-manager", state.contentManager.get(), nullptr);
   state.view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
   schemeViews()[state.view.get()] = state_;

@@ -20,7 +20,8 @@
 
 // Both ways of putting a page on the screen, on the real engine under the
 // desktop session's Xvfb: the engine's policy each view ends up with, and
-// the page, the part that asks for a layer of its own included, on screen.
+// the page, the part that asks for a layer of its own included, on screen,
+// over what lies beneath a transparent page.
 
 namespace norvale {
 namespace webkitcompositingtest {
@@ -120,6 +121,80 @@ TEST(WebKitGtkWebViewCompositing, EachWaySetsItsPolicyAndDrawsThePageWithItsLaye
         },
         30s);
     EXPECT_TRUE(drawn) << "page " << describe(page) << "; layer " << describe(raised);
+
+    view.reset();
+    gtk_widget_destroy(window);
+    iterateDefaultContextFor(50ms);
+  }
+}
+
+// A page with a transparent background over another widget (the shell's
+// page over the note editor): what lies beneath shows through where the
+// page draws nothing, whichever way the view draws.
+constexpr char kTransparentPage[] = "norvale-compositing-test://bundle/transparent.html";
+constexpr char kTransparentHTML[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; background: transparent; }
+#box { position: absolute; left: 0; top: 0; width: 100px; height: 100px;
+       background: rgb(250, 200, 10); }
+</style></head><body><div id="box"></div></body></html>)";
+
+gboolean paintBeneath(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_source_rgb(cr, 200 / 255.0, 30 / 255.0, 30 / 255.0);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+TEST(WebKitGtkWebViewCompositing, ATransparentPageShowsWhatLiesBeneathIt) {
+  ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
+  for (WebViewCompositing compositing :
+       {WebViewCompositing::engineDefault, WebViewCompositing::withoutGPU}) {
+    SCOPED_TRACE(compositing == WebViewCompositing::withoutGPU ? "withoutGPU" : "engineDefault");
+    WebViewConfiguration configuration;
+    configuration.contentWorldName = "NorvaleCompositingTestWorld";
+    configuration.compositing = compositing;
+    configuration.schemes.push_back(
+        {"norvale-compositing-test",
+         [](const SchemeRequest& request) -> std::optional<SchemeResource> {
+           if (request.url != kTransparentPage) return std::nullopt;
+           const std::string_view html = kTransparentHTML;
+           return SchemeResource{"text/html", std::vector<std::uint8_t>(html.begin(), html.end())};
+         }});
+    auto view = std::make_unique<WebKitGtkWebView>(std::move(configuration));
+    view->setTransparentBackground(true);
+    bool finished = false;
+    WebViewEvents events;
+    events.decideNavigation = [](const NavigationAction& action) {
+      return action.url == kTransparentPage ? NavigationDecision::allow
+                                            : NavigationDecision::refuse;
+    };
+    events.loadFinished = [&finished](const std::string&) { finished = true; };
+    view->setEvents(std::move(events));
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
+    GtkWidget* overlay = gtk_overlay_new();
+    GtkWidget* beneath = gtk_drawing_area_new();
+    g_signal_connect(beneath, "draw", G_CALLBACK(paintBeneath), nullptr);
+    gtk_container_add(GTK_CONTAINER(overlay), beneath);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), view->widget());
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_widget_show_all(window);
+    view->load(kTransparentPage);
+    EXPECT_TRUE(iterateDefaultContextUntil([&] { return finished; }, 30s)) << "never finished";
+
+    const Pixel box{250, 200, 10};
+    const Pixel shownThrough{200, 30, 30};
+    std::optional<Pixel> drawn;
+    std::optional<Pixel> through;
+    const bool shown = iterateDefaultContextUntil(
+        [&] {
+          drawn = screenPixel(view->widget(), 50, 50);
+          through = screenPixel(view->widget(), 200, 150);
+          return drawn == box && through == shownThrough;
+        },
+        30s);
+    EXPECT_TRUE(shown) << "page " << describe(drawn) << "; beneath " << describe(through);
 
     view.reset();
     gtk_widget_destroy(window);
