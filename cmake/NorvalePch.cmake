@@ -83,8 +83,9 @@ target_precompile_headers(norvale_test_pch PRIVATE ${NORVALE_PCH_HEADERS}
 # printers, libstdc++'s internals), so it is compiled one function to a
 # section and the programs link with --gc-sections, which drops them. It goes
 # into a static library of its own whose symbols are never exported
-# (--exclude-libs): GLib's link flags export every symbol of a program
-# (--export-dynamic), and an exported function is kept. Only lld was tried
+# (--exclude-libs): should a program export every symbol (--export-dynamic,
+# which GModule's link flags ask for and CMakeLists.txt takes out again), an
+# exported function is kept. Only lld was tried
 # for this, so the option is on with lld.
 if(NORVALE_HAVE_LLD)
   set(NORVALE_PCH_CODEGEN_DEFAULT ON)
