@@ -20,6 +20,7 @@
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
+#include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/WebViewFactory.h"
 #include "strict-json/BridgeFailure.h"
@@ -136,6 +137,11 @@ AudioPanelHost::AudioPanelHost(AudioPanelHostEnvironment environment,
   WebViewConfiguration configuration;
   configuration.contentWorldName = kWorld;
   configuration.schemes.push_back(AudioPanelScheme(root).registration());
+  // Painted on the CPU like the shell and the note: while recording, the
+  // clock and the live text change every second, and each change composited
+  // with GL layers (software GL where there is no GPU) kept the panel's web
+  // process at 11-13 % of a core; painted this way it stays under 2 %.
+  configuration.compositing = WebViewCompositing::withoutGPU;
   web_ = std::shared_ptr<WebView>(environment_.webViews->makeWebView(std::move(configuration)));
   if (environment_.mountFor) {
     mount_ = environment_.mountFor(*web_);

@@ -15,6 +15,7 @@
 #include "platform/ui/FakeAudioPanelMount.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
+#include "platform/web/WebViewCompositing.h"
 
 namespace norvale {
 namespace {
@@ -151,6 +152,7 @@ TEST_F(AudioPanelHostTest, BuildsItsViewInThePrivateWorld) {
   EXPECT_EQ(view_->userScripts()[0].time, UserScriptInjectionTime::documentEnd);
   ASSERT_EQ(view_->configuration().schemes.size(), 1u);
   EXPECT_EQ(view_->configuration().schemes[0].scheme, "norvale-jp-audio");
+  EXPECT_EQ(view_->configuration().compositing, WebViewCompositing::withoutGPU);
   EXPECT_EQ(surface_->alpha(), 0);  // concealed until the page has painted
   EXPECT_TRUE(view_->loadedURLs().empty());
 }

@@ -48,6 +48,10 @@
 // compare engine settings against the same library baseline without a
 // rebuild.
 //
+// NORVALE_BENCH_APP=path measures that program in place of this build's
+// application: a copy of it kept from before a change, so that the two run
+// side by side under the same load.
+//
 // A missed target, a push during the idle window or a re-check that did not
 // run makes the exit status 1.
 
@@ -112,11 +116,18 @@ constexpr auto kIdleWindow = 30s;
 constexpr auto kStartTimeout = 90s;
 // Extra environment for the application only, as NAME=VALUE words.
 constexpr char kAppEnvironmentVariable[] = "NORVALE_BENCH_APP_ENV";
+// Another build of the application to measure instead of this one's.
+constexpr char kAppProgramVariable[] = "NORVALE_BENCH_APP";
 // The application's log would only bury the figures.
 constexpr auto kQuiet = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
                                                       G_SUBPROCESS_FLAGS_STDERR_SILENCE);
 
 bool gTargetMissed = false;
+
+std::string appProgram() {
+  const char* program = g_getenv(kAppProgramVariable);
+  return program && *program ? std::string(program) : std::string(NORVALE_APP_BENCH_APP);
+}
 
 std::int64_t monotonicNanoseconds() {
   timespec now{};
@@ -399,7 +410,7 @@ void BM_AppIdleCPU(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Process app({NORVALE_APP_BENCH_APP}, fixtureLaunch(double_.url()), kQuiet);
+    Process app({appProgram()}, fixtureLaunch(double_.url()), kQuiet);
     const pid_t pid = app.pid();
     auto revealed = waitRevealed(pid);
     if (!revealed) {
@@ -539,7 +550,7 @@ void BM_NoteIdleCPU(benchmark::State& state) {
   for (auto _ : state) {
     auto launch = fixtureLaunch(double_.url());
     launch["NORVALE_BENCH_HEADLESS_EDITOR"] = "1";
-    Process app({NORVALE_APP_BENCH_APP}, launch, kQuiet);
+    Process app({appProgram()}, launch, kQuiet);
     const pid_t pid = app.pid();
     if (!waitRevealed(pid)) {
       state.SkipWithError("the application never revealed its page");
@@ -747,7 +758,7 @@ constexpr char kMemorySmapsVariable[] = "NORVALE_BENCH_MEMORY_SMAPS";
 // The application with the seeded note open in its editor pane beside the
 // shell, settled.
 std::optional<TreePss> appWithNotePss(const std::string& url) {
-  Process app({NORVALE_APP_BENCH_APP}, fixtureLaunch(url), kQuiet);
+  Process app({appProgram()}, fixtureLaunch(url), kQuiet);
   const pid_t pid = app.pid();
   if (!waitRevealed(pid)) {
     std::fprintf(stderr, "the application never revealed its page\n");
@@ -1202,7 +1213,7 @@ void BM_RecordingCPU(benchmark::State& state, bool direct) {
     const char* logPath = g_getenv(kRecordingLogVariable);
     const std::string log =
         logPath && *logPath ? std::string(logPath) + (direct ? ".direct" : ".relay") : "";
-    Process app({NORVALE_APP_BENCH_APP}, launch, kQuiet, log.empty() ? nullptr : log.c_str());
+    Process app({appProgram()}, launch, kQuiet, log.empty() ? nullptr : log.c_str());
     const pid_t pid = app.pid();
     if (!waitRevealed(pid)) {
       state.SkipWithError("the application never revealed its page");
@@ -1347,7 +1358,7 @@ std::optional<double> bareReveal() {
 
 // From spawning the application to its reveal, in milliseconds.
 std::optional<double> appReveal(const std::string& url) {
-  Process app({NORVALE_APP_BENCH_APP}, fixtureLaunch(url), kQuiet);
+  Process app({appProgram()}, fixtureLaunch(url), kQuiet);
   if (!app.started()) return std::nullopt;
   auto revealed = waitRevealed(app.pid());
   if (!revealed) return std::nullopt;
@@ -1626,7 +1637,7 @@ void BM_HomeListAtFiveThousand(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Process app({NORVALE_APP_BENCH_APP}, fixtureLaunch(double_.url()), kQuiet);
+    Process app({appProgram()}, fixtureLaunch(double_.url()), kQuiet);
     const pid_t pid = app.pid();
     if (!waitRevealed(pid) || !pageToFiveThousand(pid)) {
       state.SkipWithError("the home list never reached 5,000 rows");
