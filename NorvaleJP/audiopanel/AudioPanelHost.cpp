@@ -137,7 +137,7 @@ AudioPanelHost::AudioPanelHost(AudioPanelHostEnvironment environment,
   WebViewConfiguration configuration;
   configuration.contentWorldName = kWorld;
   configuration.schemes.push_back(AudioPanelScheme(root).registration());
-  // Painted on the CPU like the shell and the note: while recording, the
+  // Painted on the CPU like the note: while recording, the
   // clock and the live text change every second, and each change composited
   // with GL layers (software GL where there is no GPU) kept the panel's web
   // process at 11-13 % of a core; painted this way it stays under 2 %.
