@@ -27,12 +27,16 @@ gboolean keepTicking(gpointer) {
 // becomes readable or a timer that falls due wakes it at once, and a waiting
 // test costs no CPU. What done() waits for may also change on another thread
 // without touching the context (the service double runs on a thread of its
-// own), so a millisecond's tick bounds every sleep.
+// own), so a millisecond's tick bounds every sleep. The tick has the lowest
+// priority: an iteration runs only the most urgent ready sources, and a tick
+// due at every iteration must not keep the idle ones (drawing, among them)
+// from ever running.
 bool iterateContextUntil(GMainContext* context, const std::function<bool()>& done,
                          std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   if (done()) return true;
   GSource* tick = g_timeout_source_new(1);
+  g_source_set_priority(tick, G_PRIORITY_LOW);
   g_source_set_callback(tick, keepTicking, nullptr, nullptr);
   g_source_attach(tick, context);
   bool reached = false;
