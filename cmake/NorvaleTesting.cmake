@@ -35,8 +35,7 @@ option(NORVALE_TEST_UNITY "Compile test executables as unity builds" ON)
 # of ctest's -j, which bounds how many run together on a busy machine. On a
 # small machine (4 cores or fewer) a desktop test counts as one, else two:
 # the desktop tests mostly wait on their pages and timers, and on two cores
-# (where scripts/test runs three tests at once) three side by side are what
-# shortens the run; with -j8, four at once. With
+# two side by side are what shortens the run; with -j8, four at once. With
 # NORVALE_DESKTOP_TEST_SESSIONS=OFF they all use the session ctest runs in
 # (e.g. the developer's own display), one at a time.
 option(NORVALE_DESKTOP_TEST_SESSIONS "Run each desktop test in a desktop session of its own" ON)
