@@ -2196,7 +2196,9 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
   seedFixtureAccount(stores);
-  stores.captureStreams->scriptFaults({servicedouble::CaptureStreamFault::drop(400)});
+  // The live stream is dropped once six seconds of both sources in (frames
+  // of 100 ms), while the service already refuses chunks.
+  stores.captureStreams->scriptFaults({servicedouble::CaptureStreamFault::drop(120)});
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   const RetainingUser user(double_.baseURL());
   ASSERT_TRUE(user.seeded());
@@ -2247,13 +2249,33 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
       sid = firstCaptureSession(double_.service());
       return sid.size() == 36u;
     }));
-    std::this_thread::sleep_for(12s);
-    // From now on the service cannot take a chunk.
+    // The service holds the first seconds' chunks...
+    ASSERT_TRUE(app.waitFor(
+        [&](const json&) { return stores.retainedChunks->ledger(sid).size() >= 4; }, 90s))
+        << ledgerText(stores.retainedChunks->ledger(sid), *stores.captureStreams, sid);
+    // ...and from now on cannot take one.
     for (int i = 0; i < 400; ++i)
       double_.service().script("PUT", "/v1/capture-sessions/{sid}/chunks/{seq}",
                                servicedouble::ScriptedReply::respond(
                                    servicedouble::Reply::error(503, "SERVICE_UNAVAILABLE")));
-    std::this_thread::sleep_for(8s);
+    // Kill it once the live stream was dropped and sealed chunks the service
+    // never confirmed are on disk, a few seconds' worth of both sources.
+    const auto unconfirmedOnDisk = [&] {
+      const auto held = stores.retainedChunks->ledger(sid);
+      std::size_t count = 0;
+      for (const std::uint64_t seq : spooledChunks(spoolRoot, sid))
+        count += held.count(seq) ? 0 : 1;
+      return count;
+    };
+    const auto streamDropped = [&] {
+      std::size_t connections = 0;
+      for (const auto& connection : stores.captureStreams->connections())
+        connections += connection.sessionID == sid ? 1 : 0;
+      return connections >= 2;
+    };
+    ASSERT_TRUE(
+        app.waitFor([&](const json&) { return streamDropped() && unconfirmedOnDisk() >= 4; }, 90s))
+        << ledgerText(stores.retainedChunks->ledger(sid), *stores.captureStreams, sid);
     app.child().signal(SIGKILL);
     ASSERT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(128 + SIGKILL));
     onDisk = spooledChunks(spoolRoot, sid);

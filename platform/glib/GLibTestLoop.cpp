@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <thread>
-
 namespace norvale {
 
 GLibTestLoop::GLibTestLoop() : context_(g_main_context_new()) {
@@ -18,15 +16,42 @@ GLibTestLoop::~GLibTestLoop() {
   g_main_context_unref(context_);
 }
 
+namespace {
+
+gboolean keepTicking(gpointer) {
+  return G_SOURCE_CONTINUE;
+}
+
+// Iterates `context` until done() holds or the deadline passes. Between
+// iterations the thread sleeps in the context's own poll, so a socket that
+// becomes readable or a timer that falls due wakes it at once, and a waiting
+// test costs no CPU. What done() waits for may also change on another thread
+// without touching the context (the service double runs on a thread of its
+// own), so a millisecond's tick bounds every sleep. The tick has the lowest
+// priority: an iteration runs only the most urgent ready sources, and a tick
+// due at every iteration must not keep the idle ones (drawing, among them)
+// from ever running.
+bool iterateContextUntil(GMainContext* context, const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (done()) return true;
+  GSource* tick = g_timeout_source_new(1);
+  g_source_set_priority(tick, G_PRIORITY_LOW);
+  g_source_set_callback(tick, keepTicking, nullptr, nullptr);
+  g_source_attach(tick, context);
+  bool reached = false;
+  while (!(reached = done()) && std::chrono::steady_clock::now() <= deadline)
+    g_main_context_iteration(context, TRUE);
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  return reached;
+}
+
+}  // namespace
+
 bool GLibTestLoop::iterateUntil(const std::function<bool()>& done,
                                 std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(context_, FALSE);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
+  return iterateContextUntil(context_, done, limit);
 }
 
 int GLibTestLoop::drain(int maxIterations) {
@@ -46,12 +71,7 @@ Task<void> GLibTestLoop::collect(Task<void> task, Outcome<void>& outcome) {
 
 bool iterateDefaultContextUntil(const std::function<bool()>& done,
                                 std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
+  return iterateContextUntil(g_main_context_default(), done, timeout);
 }
 
 void iterateDefaultContextFor(std::chrono::milliseconds duration) {

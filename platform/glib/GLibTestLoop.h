@@ -33,8 +33,10 @@ class GLibTestLoop {
 
   GMainContext* context() const { return context_; }
 
-  // Iterates the context without blocking, with a short sleep between
-  // iterations, until done() holds (true) or limit passed (false).
+  // Iterates the context until done() holds (true) or limit passed (false),
+  // sleeping in between until one of its sources is ready, a millisecond at
+  // most: done() is checked at least every millisecond, also when what it
+  // reads changes on another thread.
   bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
   // Runs pending sources, at most maxIterations of them; returns how many ran.
@@ -89,7 +91,7 @@ struct GLibTestLoop::Outcome<void> {
 
 // For tests of GTK and WebKit windows, whose sources live on the default
 // main context: iterates it until done() holds (true) or timeout passed
-// (false), sleeping a millisecond whenever nothing was ready.
+// (false), sleeping in between as GLibTestLoop::iterateUntil does.
 bool iterateDefaultContextUntil(const std::function<bool()>& done,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Iterates the default main context for `duration`, whatever happens.
