@@ -1015,6 +1015,10 @@ TEST_F(StreamingCoordinatorTest, TheHeartbeatWaitsForAcknowledgementsAndReconnec
       EXPECT_EQ(sockets_->size(), 1u);
     } else {
       scriptSessionRead(json::array());
+      // The renewal's reply is held a moment, so that the renewal is still
+      // on its way when the sockets are counted below.
+      double_.service().script("POST", "/v1/capture-sessions/" + sid_ + "/heartbeat",
+                               ScriptedReply::delayHandler(300ms));
       advance(1'900 * kMs);
       EXPECT_EQ(beats(), before);
       advance(100 * kMs);
