@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr char kRecoveryPreflightBody[] =
     "return window.norvaleRecoveryPreflight?.(request) === true";
-constexpr char kDirectBody[] = "return window[functionName]?.(request) ?? null";
 constexpr char kHold[] = "norvaleRecoveryDeliveryHold";
 constexpr char kRelease[] = "norvaleRecoveryDeliveryRelease";
 constexpr char kStatus[] = "norvaleRecoveryDeliveryStatus";
@@ -112,10 +111,8 @@ Task<json> EditorHost::recoveryDirect(std::string functionName, json request) {
   if (functionName != kHold && functionName != kRelease && functionName != kStatus) unconfirmed();
   const Binding binding = *s.binding;
   const std::uint64_t asked = s.webIdentity;
-  PageFunctionCall call{
-      kDirectBody,
-      {{"functionName", std::move(functionName)}, {"request", std::move(request)}},
-      kDirectLimit};
+  PageFunctionCall call =
+      editor_host::directPageCall(std::move(functionName), std::move(request), kDirectLimit);
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
   const std::optional<PageCallResult> answer =
       co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);

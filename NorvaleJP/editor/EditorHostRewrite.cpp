@@ -25,7 +25,6 @@ constexpr char kShowReviewBody[] =
     "return await window.norvaleShowRewriteReview?.(JSON.parse(json)) ?? null";
 constexpr char kFocusReviewBody[] = "window.norvaleFocusRewriteReview?.(session,id)";
 constexpr char kHideReviewBody[] = "window.norvaleHideRewriteReview?.(session,id)";
-constexpr char kRewriteDirectBody[] = "return window[functionName]?.(request) ?? null";
 constexpr char kRewriteTarget[] = "norvaleNoteRewriteTarget";
 constexpr char kRewriteStatus[] = "norvaleNoteRewriteStatus";
 constexpr char kRewriteRelease[] = "norvaleNoteRewriteRelease";
@@ -214,10 +213,8 @@ Task<json> EditorHost::rewriteDirect(std::string functionName, json request) {
     refuseRewrite(SummaryInputFailure::Kind::blocked);
   const Binding binding = *s.binding;
   const std::uint64_t asked = s.webIdentity;
-  PageFunctionCall call{
-      kRewriteDirectBody,
-      {{"functionName", std::move(functionName)}, {"request", std::move(request)}},
-      kRewriteDirectLimit};
+  PageFunctionCall call =
+      editor_host::directPageCall(std::move(functionName), std::move(request), kRewriteDirectLimit);
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
   const std::optional<PageCallResult> answer =
       co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);

@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppObserver.h"
+#include "NorvaleJP/homeowner/AccountSessionIdentity.h"
 #include "NorvaleJP/homeowner/HomeNoteSelection.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/shellwindow/LaunchCover.h"
@@ -29,15 +30,11 @@ AppChatEnvironment::AppChatEnvironment(AppDelegate& delegate, HomeNoteSelection&
     : delegate_(delegate), selection_(selection) {}
 
 std::optional<std::uint64_t> AppChatEnvironment::client() const {
-  const auto& api = delegate_.account().api;
-  if (!api) return std::nullopt;
-  return api->serial();
+  return accountClientSerial(delegate_.account());
 }
 
 std::optional<std::string> AppChatEnvironment::sessionLifetime() const {
-  const auto& api = delegate_.account().api;
-  if (!api) return std::nullopt;
-  return api->native().lifetimeIdentity().key();
+  return accountSessionLifetime(delegate_.account());
 }
 
 std::string AppChatEnvironment::userID() const {

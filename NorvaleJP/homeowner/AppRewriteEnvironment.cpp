@@ -5,6 +5,7 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
+#include "NorvaleJP/homeowner/AccountSessionIdentity.h"
 #include "core/apiclient/APIClient.h"
 #include "core/rewrite/RewriteEditor.h"
 #include "core/session/SessionFailure.h"
@@ -28,15 +29,11 @@ std::shared_ptr<RewriteEditor> AppRewriteEnvironment::editor() const {
 }
 
 std::optional<std::uint64_t> AppRewriteEnvironment::client() const {
-  const auto& api = delegate_.account().api;
-  if (!api) return std::nullopt;
-  return api->serial();
+  return accountClientSerial(delegate_.account());
 }
 
 std::optional<std::string> AppRewriteEnvironment::sessionLifetime() const {
-  const auto& api = delegate_.account().api;
-  if (!api) return std::nullopt;
-  return api->native().lifetimeIdentity().key();
+  return accountSessionLifetime(delegate_.account());
 }
 
 std::string AppRewriteEnvironment::userID() const {
