@@ -14,6 +14,7 @@
 #include "NorvaleJP/homeowner/HomeOwner.h"
 #include "NorvaleJP/homeowner/MeetingListFlow.h"
 #include "platform/net/TransportError.h"
+#include "platform/web/FakeWebView.h"
 
 namespace norvale {
 namespace {

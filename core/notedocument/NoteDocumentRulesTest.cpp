@@ -26,14 +26,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kRulesMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kOther = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr const char* kWorkspace = "00000000-0000-4000-8000-00000000b001";
 constexpr const char* kActor = "00000000-0000-4000-8000-00000000a001";
 
 TEST(NoteReloadFence, OnlyTheNewestTicketForWhatIsShownIsAccepted) {
   NoteReloadFence fence;
-  const NoteReloadTarget target{kMeeting, "RAW", 3, "7"};
+  const NoteReloadTarget target{kRulesMeeting, "RAW", 3, "7"};
   const NoteReloadFence::Ticket first = fence.begin(target);
   EXPECT_EQ(first.revision, 1);
   EXPECT_TRUE(fence.accepts(first, target, true, false));
@@ -42,9 +42,10 @@ TEST(NoteReloadFence, OnlyTheNewestTicketForWhatIsShownIsAccepted) {
   EXPECT_TRUE(fence.accepts(second, target, true, false));
   EXPECT_FALSE(fence.accepts(second, target, false, false));
   EXPECT_FALSE(fence.accepts(second, target, true, true));
-  for (NoteReloadTarget moved :
-       {NoteReloadTarget{kOther, "RAW", 3, "7"}, NoteReloadTarget{kMeeting, "ENHANCED", 3, "7"},
-        NoteReloadTarget{kMeeting, "RAW", 4, "7"}, NoteReloadTarget{kMeeting, "RAW", 3, "8"}}) {
+  for (NoteReloadTarget moved : {NoteReloadTarget{kOther, "RAW", 3, "7"},
+                                 NoteReloadTarget{kRulesMeeting, "ENHANCED", 3, "7"},
+                                 NoteReloadTarget{kRulesMeeting, "RAW", 4, "7"},
+                                 NoteReloadTarget{kRulesMeeting, "RAW", 3, "8"}}) {
     EXPECT_FALSE(fence.accepts(second, moved, true, false));
   }
   EXPECT_EQ(fence.revision(), 2);
@@ -82,9 +83,9 @@ TEST(NoteMetadataPresentation, CaptionTable) {
 }
 
 TEST(NoteReplyRules, AcceptedKindTable) {
-  const json meeting = meetingForTesting(kMeeting, kWorkspace);
-  const json raw = noteForTesting(kMeeting, "RAW", 1, 1);
-  const json enhanced = noteForTesting(kMeeting, "ENHANCED", 1, 1);
+  const json meeting = meetingForTesting(kRulesMeeting, kWorkspace);
+  const json raw = noteForTesting(kRulesMeeting, "RAW", 1, 1);
+  const json enhanced = noteForTesting(kRulesMeeting, "ENHANCED", 1, 1);
   json otherWorkspace = meeting;
   otherWorkspace["workspace_id"] = kOther;
   json otherMeeting = raw;
@@ -109,8 +110,8 @@ TEST(NoteReplyRules, AcceptedKindTable) {
       {meeting, raw, "raw", false, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NoteReplyRules::acceptedKind(c.meeting, c.note, kMeeting, kWorkspace, c.requested,
-                                           c.implicit),
+    EXPECT_EQ(NoteReplyRules::acceptedKind(c.meeting, c.note, kRulesMeeting, kWorkspace,
+                                           c.requested, c.implicit),
               c.kind)
         << c.note << " " << c.requested;
   }
@@ -131,28 +132,28 @@ TEST(NoteReplyRules, EditNoteIsThreeWay) {
 }
 
 TEST(NoteReplyRules, AcceptableNoteBounds) {
-  const json note = noteForTesting(kMeeting, "RAW", 8, 3, {"議事録"});
-  EXPECT_TRUE(NoteReplyRules::acceptableNote(note, kMeeting, "RAW", 8, 3));
-  EXPECT_TRUE(
-      NoteReplyRules::acceptableNote(noteForTesting(kMeeting, "RAW", 8, 3), kMeeting, "RAW", 0, 0));
-  EXPECT_FALSE(NoteReplyRules::acceptableNote(note, kMeeting, "RAW", 9, 3));
-  EXPECT_FALSE(NoteReplyRules::acceptableNote(note, kMeeting, "RAW", 8, 4));
-  EXPECT_FALSE(NoteReplyRules::acceptableNote(note, kMeeting, "ENHANCED", 0, 0));
+  const json note = noteForTesting(kRulesMeeting, "RAW", 8, 3, {"議事録"});
+  EXPECT_TRUE(NoteReplyRules::acceptableNote(note, kRulesMeeting, "RAW", 8, 3));
+  EXPECT_TRUE(NoteReplyRules::acceptableNote(noteForTesting(kRulesMeeting, "RAW", 8, 3),
+                                             kRulesMeeting, "RAW", 0, 0));
+  EXPECT_FALSE(NoteReplyRules::acceptableNote(note, kRulesMeeting, "RAW", 9, 3));
+  EXPECT_FALSE(NoteReplyRules::acceptableNote(note, kRulesMeeting, "RAW", 8, 4));
+  EXPECT_FALSE(NoteReplyRules::acceptableNote(note, kRulesMeeting, "ENHANCED", 0, 0));
   EXPECT_FALSE(NoteReplyRules::acceptableNote(note, kOther, "RAW", 0, 0));
   json extra = note;
-  extra["id"] = kMeeting;
-  EXPECT_FALSE(NoteReplyRules::acceptableNote(extra, kMeeting, "RAW", 0, 0));
+  extra["id"] = kRulesMeeting;
+  EXPECT_FALSE(NoteReplyRules::acceptableNote(extra, kRulesMeeting, "RAW", 0, 0));
   json missing = note;
   missing.erase("evidence_links");
-  EXPECT_FALSE(NoteReplyRules::acceptableNote(missing, kMeeting, "RAW", 0, 0));
+  EXPECT_FALSE(NoteReplyRules::acceptableNote(missing, kRulesMeeting, "RAW", 0, 0));
   json fractional = note;
   fractional["revision"] = 8.5;
-  EXPECT_FALSE(NoteReplyRules::acceptableNote(fractional, kMeeting, "RAW", 0, 0));
+  EXPECT_FALSE(NoteReplyRules::acceptableNote(fractional, kRulesMeeting, "RAW", 0, 0));
 }
 
 TEST(NoteReplyRules, ResultSizeLimitIsExact) {
   // {"note": N} of exactly 24 MiB passes; one byte more does not.
-  json note = noteForTesting(kMeeting, "RAW", 1, 1,
+  json note = noteForTesting(kRulesMeeting, "RAW", 1, 1,
                              std::vector<std::string>(252, std::string(100000, 'x')));
   const std::size_t wrapped = canonicalJSONData(json{{"note", note}}).size();
   ASSERT_GT(wrapped, NoteReplyRules::kResultLimit);
@@ -160,14 +161,14 @@ TEST(NoteReplyRules, ResultSizeLimitIsExact) {
   json& last = note["blocks"][251]["block"]["inlines"][0]["text"];
   last = std::string(100000 - (wrapped - NoteReplyRules::kResultLimit), 'x');
   ASSERT_EQ(canonicalJSONData(json{{"note", note}}).size(), NoteReplyRules::kResultLimit);
-  EXPECT_TRUE(NoteReplyRules::acceptableNote(note, kMeeting, "RAW", 0, 0));
+  EXPECT_TRUE(NoteReplyRules::acceptableNote(note, kRulesMeeting, "RAW", 0, 0));
   last = last.get<std::string>() + "x";
-  EXPECT_FALSE(NoteReplyRules::acceptableNote(note, kMeeting, "RAW", 0, 0));
+  EXPECT_FALSE(NoteReplyRules::acceptableNote(note, kRulesMeeting, "RAW", 0, 0));
 }
 
 TEST(NoteReplyRules, TitleReplyTable) {
   using Reply = NoteReplyRules::TitleReply;
-  json good = meetingForTesting(kMeeting, kWorkspace, 4);
+  json good = meetingForTesting(kRulesMeeting, kWorkspace, 4);
   good["title"] = "週次定例";
   auto with = [&](const char* key, json value) {
     json copy = good;
@@ -195,11 +196,11 @@ TEST(NoteReplyRules, TitleReplyTable) {
       {with("can_manage", 1), Reply::manageForbidden},
   };
   for (const Case& c : cases) {
-    const auto [reply, title] = NoteReplyRules::titleReply(c.reply, kMeeting, kWorkspace);
+    const auto [reply, title] = NoteReplyRules::titleReply(c.reply, kRulesMeeting, kWorkspace);
     EXPECT_EQ(reply, c.expected) << c.reply;
     EXPECT_EQ(title.has_value(), c.expected == Reply::ok);
   }
-  EXPECT_EQ(NoteReplyRules::titleReply(good, kMeeting, kWorkspace).second,
+  EXPECT_EQ(NoteReplyRules::titleReply(good, kRulesMeeting, kWorkspace).second,
             (NoteReplyRules::Title{"週次定例", 4}));
 }
 
@@ -236,10 +237,10 @@ TEST(NoteRecoveryAccessPolicy, DeniesTable) {
 }
 
 TEST(NoteRecoveryAccessPolicy, CurrentEditPermission) {
-  json meeting = meetingForTesting(kMeeting, kWorkspace);
-  EXPECT_TRUE(NoteRecoveryAccessPolicy::currentEditPermission(meeting, kMeeting, kWorkspace));
+  json meeting = meetingForTesting(kRulesMeeting, kWorkspace);
+  EXPECT_TRUE(NoteRecoveryAccessPolicy::currentEditPermission(meeting, kRulesMeeting, kWorkspace));
   meeting["effective_access"]["edit_note"] = false;
-  EXPECT_FALSE(NoteRecoveryAccessPolicy::currentEditPermission(meeting, kMeeting, kWorkspace));
+  EXPECT_FALSE(NoteRecoveryAccessPolicy::currentEditPermission(meeting, kRulesMeeting, kWorkspace));
   const auto refused = [](json record, const std::string& id) {
     try {
       NoteRecoveryAccessPolicy::currentEditPermission(record, id, kWorkspace);
@@ -254,23 +255,23 @@ TEST(NoteRecoveryAccessPolicy, CurrentEditPermission) {
   noAccess.erase("effective_access");
   json otherWorkspace = meeting;
   otherWorkspace["workspace_id"] = kOther;
-  EXPECT_TRUE(refused(numeric, kMeeting));
-  EXPECT_TRUE(refused(noAccess, kMeeting));
-  EXPECT_TRUE(refused(otherWorkspace, kMeeting));
+  EXPECT_TRUE(refused(numeric, kRulesMeeting));
+  EXPECT_TRUE(refused(noAccess, kRulesMeeting));
+  EXPECT_TRUE(refused(otherWorkspace, kRulesMeeting));
   EXPECT_TRUE(refused(meeting, "0F8FAD5B-D9CB-469F-A165-70867728950E"));
 }
 
 // The implicit entry fetch against scripted replies.
 struct ImplicitScript {
-  json meeting = meetingForTesting(kMeeting, kWorkspace);
-  json enhanced = noteForTesting(kMeeting, "ENHANCED", 1, 1);
-  json raw = noteForTesting(kMeeting, "RAW", 1, 1, {"メモ"});
+  json meeting = meetingForTesting(kRulesMeeting, kWorkspace);
+  json enhanced = noteForTesting(kRulesMeeting, "ENHANCED", 1, 1);
+  json raw = noteForTesting(kRulesMeeting, "RAW", 1, 1, {"メモ"});
   bool draft = false;
   std::vector<std::string> fetched;
 };
 
 AuthoritativeNoteLoader::Result fetchImplicit(ImplicitScript& script,
-                                              const std::string& meetingID = kMeeting) {
+                                              const std::string& meetingID = kRulesMeeting) {
   ManualExecutor executor;
   return runTaskForTesting(executor, ImplicitNoteEntryLoader::fetch(
                                          meetingID,
@@ -296,12 +297,12 @@ TEST(ImplicitNoteEntryLoader, ChoosesTheNoteWithContent) {
   EXPECT_EQ(script.fetched, (std::vector<std::string>{"meeting", "ENHANCED", "RAW"}));
 
   ImplicitScript enhancedFull;
-  enhancedFull.enhanced = noteForTesting(kMeeting, "ENHANCED", 1, 1, {"要約"});
+  enhancedFull.enhanced = noteForTesting(kRulesMeeting, "ENHANCED", 1, 1, {"要約"});
   EXPECT_EQ(chosenKind(fetchImplicit(enhancedFull)), "ENHANCED");
   EXPECT_EQ(enhancedFull.fetched, (std::vector<std::string>{"meeting", "ENHANCED"}));
 
   ImplicitScript rawEmpty;
-  rawEmpty.raw = noteForTesting(kMeeting, "RAW", 1, 1);
+  rawEmpty.raw = noteForTesting(kRulesMeeting, "RAW", 1, 1);
   EXPECT_EQ(chosenKind(fetchImplicit(rawEmpty)), "ENHANCED");
 
   ImplicitScript noRawRight;
@@ -316,7 +317,7 @@ TEST(ImplicitNoteEntryLoader, ChoosesTheNoteWithContent) {
 }
 
 TEST(ImplicitNoteEntryLoader, RefusesWhatDoesNotValidate) {
-  const auto invalid = [](ImplicitScript script, const std::string& id = kMeeting) {
+  const auto invalid = [](ImplicitScript script, const std::string& id = kRulesMeeting) {
     try {
       fetchImplicit(script, id);
     } catch (const ImplicitNoteEntryLoader::Failure&) {
@@ -345,13 +346,13 @@ TEST(ImplicitNoteEntryLoader, StaleAfterAnyStepSupersedes) {
     ImplicitScript script;
     int calls = 0;
     ManualExecutor executor;
-    const AuthoritativeNoteLoader::Result result =
-        runTaskForTesting(executor, ImplicitNoteEntryLoader::fetch(
-                                        kMeeting, [&]() -> Task<json> { co_return script.meeting; },
-                                        [&](std::string kind) -> Task<json> {
-                                          co_return kind == "RAW" ? script.raw : script.enhanced;
-                                        },
-                                        [&] { return ++calls < staleAt; }, [] { return false; }));
+    const AuthoritativeNoteLoader::Result result = runTaskForTesting(
+        executor, ImplicitNoteEntryLoader::fetch(
+                      kRulesMeeting, [&]() -> Task<json> { co_return script.meeting; },
+                      [&](std::string kind) -> Task<json> {
+                        co_return kind == "RAW" ? script.raw : script.enhanced;
+                      },
+                      [&] { return ++calls < staleAt; }, [] { return false; }));
     EXPECT_TRUE(std::holds_alternative<AuthoritativeNoteLoader::Superseded>(result)) << staleAt;
   }
 }

@@ -15,12 +15,11 @@
 #include "platform/net/HTTPStreamingResponse.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/net/TransportError.h"
+#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 
 namespace {
-
-constexpr std::uint64_t kMaxSafeInteger = 9007199254740991ULL;
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -34,7 +33,7 @@ std::optional<std::uint64_t> strictDecimal(const std::string& text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (value > kMaxSafeInteger) return std::nullopt;
+  if (value > static_cast<std::uint64_t>(kMaxSafeInteger)) return std::nullopt;
   return value;
 }
 

@@ -26,7 +26,7 @@ bool textIn(const json* value, std::initializer_list<std::string_view> choices) 
   return false;
 }
 
-bool textEquals(const json* value, std::string_view expected) {
+bool isTextEqualTo(const json* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
@@ -118,9 +118,9 @@ bool NoteRecoveryWire::connection(const json& value) {
     return false;
   }
   if (!metadata(value)) return false;
-  const bool checking = textEquals(phase, "CHECKING");
+  const bool checking = isTextEqualTo(phase, "CHECKING");
   if (value.at("busy").get<bool>() != checking) return false;
-  if (value.at("canRetry").get<bool>() && !textEquals(phase, "UNAVAILABLE")) return false;
+  if (value.at("canRetry").get<bool>() && !isTextEqualTo(phase, "UNAVAILABLE")) return false;
   const json& code = value.at("errorCode");
   if (code.is_string() && localCodes().contains(code.get_ref<const std::string&>())) return false;
   if (checking &&
@@ -151,19 +151,19 @@ bool NoteRecoveryWire::recovery(const json& value) {
   const bool noStatus = value.at("httpStatus").is_null();
   const bool noRequest = value.at("requestID").is_null();
 
-  if (textEquals(phase, "HIDDEN")) {
+  if (isTextEqualTo(phase, "HIDDEN")) {
     return value.at("operation").is_null() && value.at("localRevision").is_null() &&
-           textEquals(at(value, "message"), "") && code.is_null() && noStatus && noRequest &&
+           isTextEqualTo(at(value, "message"), "") && code.is_null() && noStatus && noRequest &&
            !canRetry && !canLoadLatest;
   }
-  const bool historyConflict = textEquals(phase, "HISTORY_CONFLICT");
-  if (historyConflict || textEquals(phase, "HISTORY_UNSUPPORTED")) {
+  const bool historyConflict = isTextEqualTo(phase, "HISTORY_CONFLICT");
+  if (historyConflict || isTextEqualTo(phase, "HISTORY_UNSUPPORTED")) {
     const json& operation = value.at("operation");
     if (!operation.is_string() || operation.get_ref<const std::string&>().size() != 36) {
       return false;
     }
-    if (!textEquals(&code, historyConflict ? "NOTE_HISTORY_REMOTE_CONFLICT"
-                                           : "NOTE_HISTORY_REMOTE_UNSUPPORTED")) {
+    if (!isTextEqualTo(&code, historyConflict ? "NOTE_HISTORY_REMOTE_CONFLICT"
+                                              : "NOTE_HISTORY_REMOTE_UNSUPPORTED")) {
       return false;
     }
     if (!noStatus || !noRequest || canRetry) return false;
@@ -171,7 +171,7 @@ bool NoteRecoveryWire::recovery(const json& value) {
     if (textIn(&code, {"NOTE_HISTORY_REMOTE_CONFLICT", "NOTE_HISTORY_REMOTE_UNSUPPORTED"})) {
       return false;
     }
-    if (textEquals(phase, "INPUT_RELEASE")) {
+    if (isTextEqualTo(phase, "INPUT_RELEASE")) {
       if (!code.is_null() &&
           !textIn(&code, {"NOTE_INPUT_RELEASE_UNCONFIRMED", "NOTE_INPUT_RELEASE_BLOCKED"})) {
         return false;
@@ -179,11 +179,12 @@ bool NoteRecoveryWire::recovery(const json& value) {
       if (!noStatus || !noRequest) return false;
     }
   }
-  const bool inputRelease = textEquals(phase, "INPUT_RELEASE");
-  if (textEquals(&code, "NOTE_INPUT_RELEASE_BLOCKED") && (!inputRelease || canRetry)) return false;
-  if (textEquals(&code, "NOTE_INPUT_RELEASE_UNCONFIRMED") && !inputRelease) return false;
-  if (textEquals(&code, "NOTE_SAVE_DELIVERY_FAILED") &&
-      (!textEquals(phase, "UNKNOWN") || canRetry || !noStatus || !noRequest)) {
+  const bool inputRelease = isTextEqualTo(phase, "INPUT_RELEASE");
+  if (isTextEqualTo(&code, "NOTE_INPUT_RELEASE_BLOCKED") && (!inputRelease || canRetry))
+    return false;
+  if (isTextEqualTo(&code, "NOTE_INPUT_RELEASE_UNCONFIRMED") && !inputRelease) return false;
+  if (isTextEqualTo(&code, "NOTE_SAVE_DELIVERY_FAILED") &&
+      (!isTextEqualTo(phase, "UNKNOWN") || canRetry || !noStatus || !noRequest)) {
     return false;
   }
   if (!RecipeWire::uuid(at(value, "operation"))) return false;
@@ -207,7 +208,7 @@ double NoteRecoveryWire::noticeClearance(bool note, bool startupReady, const jso
                                          const json& connection) {
   if (!note) return 0;
   const json* phase = recovery.is_object() ? phaseOf(recovery) : nullptr;
-  if (!textEquals(phase, "HIDDEN")) return 160;
+  if (!isTextEqualTo(phase, "HIDDEN")) return 160;
   if (!startupReady) return 0;
   const json* connectionPhase = connection.is_object() ? phaseOf(connection) : nullptr;
   if (textIn(connectionPhase, {"UNAVAILABLE", "CHECKING"})) return 96;

@@ -47,7 +47,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kOperation = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const char* const kRecoveryOperation = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 json connectionState(std::string phase, bool busy, bool canRetry) {
   return {{"epoch", 3},           {"phase", phase},       {"busy", busy},
@@ -57,7 +57,7 @@ json connectionState(std::string phase, bool busy, bool canRetry) {
 
 json recoveryState(std::string phase, json code = nullptr, bool canRetry = false,
                    bool canLoadLatest = false) {
-  return {{"operation", kOperation},
+  return {{"operation", kRecoveryOperation},
           {"epoch", 2},
           {"phase", phase},
           {"localRevision", 0},

@@ -15,7 +15,7 @@ using nlohmann::json;
 using Step = SummaryJobReply::Step;
 
 const char kMeeting[] = "00000000-0000-4000-8000-00000000c001";
-const char kJob[] = "6a1f0c2e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+const char kReplyJob[] = "6a1f0c2e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 const char kCandidate[] = "7b2e1d3f-4c5a-4b6c-9d0e-1f2a3b4c5d6e";
 
 bool refused(const std::function<void()>& read) {
@@ -68,7 +68,7 @@ TEST(SummaryJobReply, JobStates) {
 
 TEST(SummaryJobReply, LatestJob) {
   EXPECT_FALSE(SummaryJobReply::latest({{"job", nullptr}}, kMeeting));
-  const json job = {{"id", kJob}, {"meeting_id", kMeeting}, {"state", "RUNNING"}};
+  const json job = {{"id", kReplyJob}, {"meeting_id", kMeeting}, {"state", "RUNNING"}};
   EXPECT_EQ(SummaryJobReply::latest({{"job", job}}, kMeeting), job);
   EXPECT_TRUE(refused([&] { SummaryJobReply::latest(json::object(), kMeeting); }));
   EXPECT_TRUE(refused([&] { SummaryJobReply::latest({{"job", 3}}, kMeeting); }));
@@ -82,7 +82,7 @@ TEST(SummaryJobReply, LatestJob) {
 
 json candidateReply() {
   return {{"id", kCandidate},
-          {"job_id", kJob},
+          {"job_id", kReplyJob},
           {"meeting_id", kMeeting},
           {"state", "AVAILABLE"},
           {"expected_note_revision", 4},
@@ -93,7 +93,7 @@ json candidateReply() {
 
 TEST(SummaryJobReply, CandidateIsCheckedAgainstWhatWasAsked) {
   auto read = [](const json& reply) {
-    return SummaryJobReply::candidate(reply, kCandidate, kJob, kMeeting);
+    return SummaryJobReply::candidate(reply, kCandidate, kReplyJob, kMeeting);
   };
   auto candidate = read(candidateReply());
   EXPECT_EQ(candidate.text, "ab\nc");
@@ -105,7 +105,7 @@ TEST(SummaryJobReply, CandidateIsCheckedAgainstWhatWasAsked) {
   EXPECT_EQ(read(moved).record(kCandidate)["canApply"], false);
 
   const std::vector<std::pair<const char*, std::function<void(json&)>>> refusals = {
-      {"another id", [](json& r) { r["id"] = kJob; }},
+      {"another id", [](json& r) { r["id"] = kReplyJob; }},
       {"another job", [](json& r) { r["job_id"] = kCandidate; }},
       {"another meeting", [](json& r) { r["meeting_id"] = "x"; }},
       {"not available", [](json& r) { r["state"] = "APPLIED"; }},
@@ -152,7 +152,7 @@ TEST(SummaryJobReply, CandidateTextIsCutToWholeCharacters) {
   for (int i = 0; i < 100001; ++i) longText += piece;
   json reply = candidateReply();
   reply["blocks"] = {{{"inlines", {{{"text", longText}}}}}};
-  auto text = SummaryJobReply::candidate(reply, kCandidate, kJob, kMeeting).text;
+  auto text = SummaryJobReply::candidate(reply, kCandidate, kReplyJob, kMeeting).text;
   EXPECT_EQ(text.size(), 100000 * piece.size());
 }
 

@@ -7,7 +7,7 @@
 namespace norvale::summaries {
 
 // A template or template page reply without the promised shape.
-[[noreturn]] inline void refuse() {
+[[noreturn]] inline void refuseTemplateReply() {
   throw SummaryTemplateFailure(SummaryTemplateFailure::Kind::invalid);
 }
 

@@ -16,11 +16,11 @@ namespace {
 
 using nlohmann::json;
 
-using summaries::refuse;
+using summaries::refuseTemplateReply;
 
 template <class T>
 T require(std::optional<T> value) {
-  if (!value) refuse();
+  if (!value) refuseTemplateReply();
   return std::move(*value);
 }
 
@@ -40,12 +40,12 @@ bool isStringIn(const json* value, std::initializer_list<std::string_view> allow
 }
 
 void checkModelPolicy(const json* policy) {
-  if (!policy || !keys(*policy, {"mode", "model_id"})) refuse();
+  if (!policy || !keys(*policy, {"mode", "model_id"})) refuseTemplateReply();
   const json& mode = policy->at("mode");
   const json& model = policy->at("model_id");
   if (mode == "AUTO" && model.is_null()) return;
   if (mode == "MANUAL" && SummaryTemplateItem::text(&model, 128, true)) return;
-  refuse();
+  refuseTemplateReply();
 }
 
 }  // namespace
@@ -82,21 +82,22 @@ bool SummaryTemplateItem::validGenerationMode(const json* value) {
 }
 
 void SummaryTemplateItem::validateStructure(const json& structure) {
-  if (!keys(structure, {"meeting_context", "sections"})) refuse();
+  if (!keys(structure, {"meeting_context", "sections"})) refuseTemplateReply();
   auto context = require(text(member(structure, "meeting_context"), 10000, true));
   const json& sections = structure.at("sections");
-  if (!sections.is_array() || sections.empty() || sections.size() > kMaximumSections) refuse();
+  if (!sections.is_array() || sections.empty() || sections.size() > kMaximumSections)
+    refuseTemplateReply();
   auto budget = static_cast<std::int64_t>(scalars(context));
   std::set<std::string> seen;
   for (const json& section : sections) {
-    if (!keys(section, {"id", "title", "instruction"})) refuse();
+    if (!keys(section, {"id", "title", "instruction"})) refuseTemplateReply();
     auto id = require(uuid(member(section, "id")));
-    if (!seen.insert(id).second) refuse();
+    if (!seen.insert(id).second) refuseTemplateReply();
     auto title = require(text(member(section, "title"), 100, true));
     auto instruction = require(text(member(section, "instruction"), 2000, true));
     budget += static_cast<std::int64_t>(scalars(title) + scalars(instruction) + 6);
   }
-  if (budget > kMaximumStructureBudget) refuse();
+  if (budget > kMaximumStructureBudget) refuseTemplateReply();
 }
 
 SummaryTemplateItem SummaryTemplateItem::parse(const json& object,
@@ -106,15 +107,15 @@ SummaryTemplateItem SummaryTemplateItem::parse(const json& object,
   static constexpr std::array<std::string_view, 9> kWithMode = {
       "id",    "version",  "owner_id",      "origin",         "contents",
       "saved", "can_edit", "saved_version", "generation_mode"};
-  if (!keys(object, kBase) && !keys(object, kWithMode)) refuse();
+  if (!keys(object, kBase) && !keys(object, kWithMode)) refuseTemplateReply();
   const json* mode = member(object, "generation_mode");
-  if (!validGenerationMode(mode)) refuse();
+  if (!validGenerationMode(mode)) refuseTemplateReply();
 
   SummaryTemplateItem item;
   item.choice.id = require(uuid(member(object, "id")));
   item.choice.version = require(integer(member(object, "version"), 1));
   const json& origin = object.at("origin");
-  if (!origin.is_string()) refuse();
+  if (!origin.is_string()) refuseTemplateReply();
   item.origin = origin.get<std::string>();
   item.saved = require(boolean(member(object, "saved")));
   item.canEdit = require(boolean(member(object, "can_edit")));
@@ -123,35 +124,37 @@ SummaryTemplateItem SummaryTemplateItem::parse(const json& object,
   const json& contents = object.at("contents");
   if (!keys(contents, {"name", "description", "icon", "category", "model_policy", "sharing", "kind",
                        "target", "structure"}))
-    refuse();
+    refuseTemplateReply();
   item.choice.name = require(text(member(contents, "name"), 100, true));
   item.description = require(text(member(contents, "description"), 500, false));
   require(text(member(contents, "icon"), 100, true));
   const json& category = contents.at("category");
-  if (!category.is_string()) refuse();
+  if (!category.is_string()) refuseTemplateReply();
   item.category = category.get<std::string>();
   bool knownCategory = false;
   for (const auto& name : summaryTemplateCategories()) knownCategory |= name == item.category;
-  if (!knownCategory) refuse();
+  if (!knownCategory) refuseTemplateReply();
   const json* sharing = member(contents, "sharing");
-  if (!isStringIn(sharing, {"PRIVATE", "WORKSPACE"})) refuse();
-  if (!isStringIn(member(contents, "kind"), {"TEMPLATE"})) refuse();
-  if (!isStringIn(member(contents, "target"), {"SINGLE"})) refuse();
+  if (!isStringIn(sharing, {"PRIVATE", "WORKSPACE"})) refuseTemplateReply();
+  if (!isStringIn(member(contents, "kind"), {"TEMPLATE"})) refuseTemplateReply();
+  if (!isStringIn(member(contents, "target"), {"SINGLE"})) refuseTemplateReply();
   checkModelPolicy(member(contents, "model_policy"));
 
   const json& structure = contents.at("structure");
-  if (!keys(structure, {"meeting_context", "sections"})) refuse();
+  if (!keys(structure, {"meeting_context", "sections"})) refuseTemplateReply();
   item.context = require(text(member(structure, "meeting_context"), 10000, true));
   const json& sections = structure.at("sections");
-  if (!sections.is_array() || sections.empty() || sections.size() > kMaximumSections) refuse();
+  if (!sections.is_array() || sections.empty() || sections.size() > kMaximumSections)
+    refuseTemplateReply();
 
   const json& owner = object.at("owner_id");
   if (item.origin == "CURATED") {
-    if (!owner.is_null() || item.canEdit) refuse();
+    if (!owner.is_null() || item.canEdit) refuseTemplateReply();
   } else if (item.origin == "USER") {
-    if (!actor || uuid(&owner) != actor || !item.canEdit || *sharing != "PRIVATE") refuse();
+    if (!actor || uuid(&owner) != actor || !item.canEdit || *sharing != "PRIVATE")
+      refuseTemplateReply();
   } else {
-    refuse();
+    refuseTemplateReply();
   }
   validateStructure(structure);
 
