@@ -16,7 +16,7 @@ namespace norvale {
 
 namespace {
 
-using Kind = DirectDeepgramFailure::Kind;
+using DeepgramKind = DirectDeepgramFailure::Kind;
 using Phase = DirectDeepgramStream::Phase;
 
 constexpr std::size_t kMaximumTokenBytes = 8192;
@@ -31,7 +31,7 @@ constexpr std::string_view kFixedQuery =
     "&sample_rate=24000&channels=1&interim_results=true&punctuate=true&smart_format=true"
     "&diarize_model=v1&mip_opt_out=true";
 
-[[noreturn]] void refuseStream(Kind kind) {
+[[noreturn]] void refuseStream(DeepgramKind kind) {
   throw DirectDeepgramFailure(kind);
 }
 
@@ -97,18 +97,18 @@ HTTPRequest DirectDeepgramStream::request(const std::string& accessToken,
                                           const std::vector<std::string>& terms,
                                           const std::string& origin) {
   if (accessToken.size() > kMaximumTokenBytes || !isTokenShape(accessToken))
-    refuseStream(Kind::invalidConfiguration);
+    refuseStream(DeepgramKind::invalidConfiguration);
   if (language != "ja" && language != "en" && language != "multi")
-    refuseStream(Kind::invalidConfiguration);
-  if (terms.size() > kMaximumTerms) refuseStream(Kind::invalidConfiguration);
+    refuseStream(DeepgramKind::invalidConfiguration);
+  if (terms.size() > kMaximumTerms) refuseStream(DeepgramKind::invalidConfiguration);
   for (const std::string& term : terms)
-    if (!isUsableTerm(term)) refuseStream(Kind::invalidConfiguration);
+    if (!isUsableTerm(term)) refuseStream(DeepgramKind::invalidConfiguration);
   if (!origin.starts_with("wss://") && !origin.starts_with("ws://"))
-    refuseStream(Kind::invalidConfiguration);
+    refuseStream(DeepgramKind::invalidConfiguration);
 
   std::string url = origin + "/v1/listen?" + std::string(kFixedQuery);
   for (const std::string& term : terms) url += "&keyterm=" + percentEncoded(term);
-  if (url.size() > kMaximumURLBytes) refuseStream(Kind::invalidConfiguration);
+  if (url.size() > kMaximumURLBytes) refuseStream(DeepgramKind::invalidConfiguration);
 
   HTTPRequest request;
   request.method = "GET";
@@ -125,7 +125,7 @@ std::shared_ptr<DirectDeepgramStream> DirectDeepgramStream::make(Configuration c
   // The token lives on only in the request the socket holds.
   wipeSecret(configuration.accessToken);
   std::shared_ptr<AudioFlowSocket> socket = configuration.makeSocket(std::move(listen));
-  if (!socket) refuseStream(Kind::invalidConfiguration);
+  if (!socket) refuseStream(DeepgramKind::invalidConfiguration);
   return std::shared_ptr<DirectDeepgramStream>(
       new DirectDeepgramStream(std::move(configuration), executor, std::move(socket)));
 }
@@ -167,17 +167,17 @@ void DirectDeepgramStream::admit() const {
     case Phase::failed:
       throw *failure_;
     default:
-      refuseStream(Kind::invalidState);
+      refuseStream(DeepgramKind::invalidState);
   }
 }
 
 Task<void> DirectDeepgramStream::start() {
   co_await checkCancellation();
-  if (phase_ != Phase::idle) refuseStream(Kind::invalidState);
+  if (phase_ != Phase::idle) refuseStream(DeepgramKind::invalidState);
   phase_ = Phase::opening;
   CompletionAwaiter<void> opened([this](Completion<void> completion, const TaskContext&) {
     opening_ = completion;
-    armTimeout(handshakeTimeout_, Phase::opening, Kind::connectionTimedOut);
+    armTimeout(handshakeTimeout_, Phase::opening, DeepgramKind::connectionTimedOut);
     socket_->resume();
     handshakeTask_ = scope_.spawn(handshake());
     return cancellerPostingCancel();
@@ -197,7 +197,7 @@ Task<void> DirectDeepgramStream::handshake() {
   if (answered)
     acceptHandshake();
   else
-    fail(Kind::connectionFailed);
+    fail(DeepgramKind::connectionFailed);
 }
 
 void DirectDeepgramStream::acceptHandshake() {
@@ -211,12 +211,13 @@ void DirectDeepgramStream::acceptHandshake() {
   if (auto opening = std::exchange(opening_, std::nullopt)) opening->resolve();
 }
 
-void DirectDeepgramStream::armTimeout(Nanoseconds duration, Phase phase, Kind failure) {
+void DirectDeepgramStream::armTimeout(Nanoseconds duration, Phase phase, DeepgramKind failure) {
   if (timeoutTask_) timeoutTask_->cancel();
   timeoutTask_ = scope_.spawn(timeoutBody(duration, phase, failure));
 }
 
-Task<void> DirectDeepgramStream::timeoutBody(Nanoseconds duration, Phase phase, Kind failure) {
+Task<void> DirectDeepgramStream::timeoutBody(Nanoseconds duration, Phase phase,
+                                             DeepgramKind failure) {
   auto sleep = sleepFor(ClockKind::continuous, duration);
   co_await sleep;
   CancellationToken cancellation = co_await currentCancellation();
@@ -249,12 +250,12 @@ void DirectDeepgramStream::receiveFailed(std::exception_ptr error) {
     fail(failure.kind());
   } catch (...) {
     if (phase_ == Phase::streaming) {
-      fail(Kind::streamClosed);
+      fail(DeepgramKind::streamClosed);
     } else if (phase_ == Phase::finishing) {
       if (terminalMetadataReceived_ && socket_->closeCode() == 1000)
         complete();
       else
-        fail(Kind::finalizationFailed);
+        fail(DeepgramKind::finalizationFailed);
     }
   }
 }
@@ -262,7 +263,7 @@ void DirectDeepgramStream::receiveFailed(std::exception_ptr error) {
 void DirectDeepgramStream::consume(const AudioSocketMessage& message) {
   const nlohmann::json parsed = DirectDeepgramMessage::read(bytesOf(message));
   const std::string& type = DirectDeepgramMessage::type(parsed);
-  if (type == "Error") refuseStream(Kind::providerFailed);
+  if (type == "Error") refuseStream(DeepgramKind::providerFailed);
   if (type == "Metadata") {
     // Only the metadata that answers the close-stream request ends a stream.
     terminalMetadataReceived_ = phase_ == Phase::finishing;
@@ -289,7 +290,8 @@ Task<void> DirectDeepgramStream::keepAliveLoop() {
         sent = false;
       }
       if (!sent) {
-        if (!cancellation.isCancelled() && phase_ == Phase::streaming) fail(Kind::sendFailed);
+        if (!cancellation.isCancelled() && phase_ == Phase::streaming)
+          fail(DeepgramKind::sendFailed);
         co_return;
       }
     }
@@ -299,9 +301,9 @@ Task<void> DirectDeepgramStream::keepAliveLoop() {
 Task<void> DirectDeepgramStream::send(std::vector<std::uint8_t> chunk,
                                       std::function<void()> beforeDispatch) {
   if (chunk.empty() || chunk.size() > kMaximumChunkBytes || chunk.size() % 2 != 0)
-    refuseStream(Kind::invalidPCM);
+    refuseStream(DeepgramKind::invalidPCM);
   admit();
-  if (sending_) refuseStream(Kind::invalidState);
+  if (sending_) refuseStream(DeepgramKind::invalidState);
   sending_ = true;
   // The caller keeps the stream alive until this returns, so resetting the
   // flag on every exit is safe.
@@ -333,10 +335,10 @@ Task<void> DirectDeepgramStream::send(std::vector<std::uint8_t> chunk,
     accepted = false;
   }
   if (!accepted) {
-    if (phase_ == Phase::streaming) fail(Kind::sendFailed);
+    if (phase_ == Phase::streaming) fail(DeepgramKind::sendFailed);
     if (phase_ == Phase::failed) throw *failure_;
     if (phase_ == Phase::cancelled) throw CancellationError();
-    refuseStream(Kind::sendFailed);
+    refuseStream(DeepgramKind::sendFailed);
   }
   co_await checkCancellation();
   admit();
@@ -346,7 +348,7 @@ Task<void> DirectDeepgramStream::finish() {
   co_await checkCancellation();
   switch (phase_) {
     case Phase::streaming:
-      if (sending_) refuseStream(Kind::invalidState);
+      if (sending_) refuseStream(DeepgramKind::invalidState);
       break;
     case Phase::finishing:
       break;
@@ -357,7 +359,7 @@ Task<void> DirectDeepgramStream::finish() {
     case Phase::failed:
       throw *failure_;
     default:
-      refuseStream(Kind::invalidState);
+      refuseStream(DeepgramKind::invalidState);
   }
   CompletionAwaiter<void> finished([this](Completion<void> completion, const TaskContext&) {
     closing_.push_back(completion);
@@ -365,7 +367,7 @@ Task<void> DirectDeepgramStream::finish() {
       phase_ = Phase::finishing;
       if (keepAliveTask_) keepAliveTask_->cancel();
       keepAliveTask_.reset();
-      armTimeout(finishTimeout_, Phase::finishing, Kind::finalizationTimedOut);
+      armTimeout(finishTimeout_, Phase::finishing, DeepgramKind::finalizationTimedOut);
       closeSignalTask_ = scope_.spawn(closeSignal());
     }
     return cancellerPostingCancel();
@@ -382,7 +384,7 @@ Task<void> DirectDeepgramStream::closeSignal() {
   } catch (...) {
     sent = false;
   }
-  if (!sent && phase_ == Phase::finishing) fail(Kind::finalizationFailed);
+  if (!sent && phase_ == Phase::finishing) fail(DeepgramKind::finalizationFailed);
 }
 
 void DirectDeepgramStream::complete() {
@@ -392,7 +394,7 @@ void DirectDeepgramStream::complete() {
   resumeAll(nullptr);
 }
 
-void DirectDeepgramStream::fail(Kind kind) {
+void DirectDeepgramStream::fail(DeepgramKind kind) {
   if (phase_ != Phase::opening && phase_ != Phase::streaming && phase_ != Phase::finishing) return;
   const bool afterHandshake = phase_ != Phase::opening;
   phase_ = Phase::failed;
