@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/crypto/SecureRandom.h"
-#include "core/crypto/UUID.h"
+#include "base/crypto/SecureRandom.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/RouteHelpers.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale::servicedouble {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/BinaryRoutes.h"
 #include "service-double/CaptureRoutes.h"

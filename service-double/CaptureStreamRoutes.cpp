@@ -10,14 +10,14 @@
 #include <set>
 #include <string_view>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/Request.h"
 #include "service-double/RouteHelpers.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/WebSocketConnection.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale::servicedouble {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/HTTPResponse.h"

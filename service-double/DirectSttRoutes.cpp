@@ -7,14 +7,14 @@
 #include <optional>
 #include <set>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/RouteHelpers.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale::servicedouble {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "core/note/CanonicalNoteContent.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/FixtureSeed.h"

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/note/CanonicalNoteContent.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/RouteHelpers.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale::servicedouble {
 

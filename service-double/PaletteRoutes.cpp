@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/ServiceDouble.h"

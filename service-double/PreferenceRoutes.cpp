@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "core/crypto/UUID.h"
-#include "core/text/UnicodeText.h"
+#include "base/crypto/UUID.h"
+#include "base/text/UnicodeText.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/ServiceDouble.h"

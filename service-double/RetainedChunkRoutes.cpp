@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/crypto/Sha256.h"
-#include "core/crypto/UUID.h"
+#include "base/crypto/Sha256.h"
+#include "base/crypto/UUID.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"

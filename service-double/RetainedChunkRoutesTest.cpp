@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/Sha256.h"
+#include "base/crypto/Sha256.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/RetainedChunkRoutes.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 
 // Helpers the service double's routes and its request and reply share.
 namespace norvale::servicedouble::route_helpers {

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <utility>
 
-#include "core/crypto/Sha256.h"
+#include "base/crypto/Sha256.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"

@@ -4,7 +4,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibPtr.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SoupTestClient.h"

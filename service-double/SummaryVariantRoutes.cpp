@@ -5,13 +5,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale::servicedouble {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/files/AtomicFile.h"
+#include "base/files/AtomicFile.h"
 
 namespace norvale::servicedouble {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SoupTestClient.h"

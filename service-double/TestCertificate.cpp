@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/files/AtomicFile.h"
+#include "base/files/AtomicFile.h"
 
 namespace norvale::servicedouble {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/ServiceDouble.h"

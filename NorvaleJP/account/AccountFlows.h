@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/check/WeakPtr.h"
 #include "core/access/AccessRequestCoordinator.h"
-#include "core/base/WeakPtr.h"
 
 namespace norvale {
 

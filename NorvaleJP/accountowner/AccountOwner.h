@@ -8,8 +8,8 @@
 
 #include "NorvaleJP/account/AccountFlows.h"
 #include "NorvaleJP/accountowner/GuideStages.h"
-#include "core/async/TaskScope.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "core/login/OAuthProvider.h"
 #include "core/session/SessionState.h"
 

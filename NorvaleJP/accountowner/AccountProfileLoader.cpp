@@ -4,9 +4,9 @@
 
 #include "NorvaleJP/accountowner/AccountOwner.h"
 #include "NorvaleJP/app/AppDelegate.h"
+#include "base/async/CancellationError.h"
+#include "base/crypto/UUID.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/CancellationError.h"
-#include "core/crypto/UUID.h"
 #include "core/session/SessionState.h"
 
 namespace norvale {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "base/async/TaskScope.h"
 #include "core/account/AccountProjection.h"
-#include "core/async/TaskScope.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #include "NorvaleJP/accountowner/FakeBrowserLogin.h"
 
-#include "core/async/CancellationError.h"
+#include "base/async/CancellationError.h"
 
 namespace norvale {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "NorvaleJP/accountowner/BrowserLogin.h"
-#include "core/async/Completion.h"
+#include "base/async/Completion.h"
 
 namespace norvale {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
 #include "core/login/OAuthProvider.h"
 
 namespace norvale {

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/Cancellation.h"
+#include "base/async/CancellationError.h"
 #include "core/access/InvitationToken.h"
 #include "core/access/PilotAccessRules.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/Cancellation.h"
-#include "core/async/CancellationError.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/SessionFailure.h"
 #include "platform/ui/AlertPresenter.h"

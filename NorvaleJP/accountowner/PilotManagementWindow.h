@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "core/access/PilotAccount.h"
 #include "core/access/ProductionAPI.h"
-#include "core/async/TaskScope.h"
-#include "core/base/WeakPtr.h"
 
 namespace norvale {
 

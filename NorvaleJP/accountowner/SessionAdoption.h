@@ -4,7 +4,7 @@
 #include <string>
 
 #include "NorvaleJP/account/AccountFlows.h"
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/session/SessionState.h"
 
 namespace norvale {

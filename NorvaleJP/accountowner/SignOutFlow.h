@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 
 namespace norvale {
 

@@ -13,7 +13,7 @@
 #include "NorvaleJP/app/AppObserver.h"
 #include "NorvaleJP/app/FakeMainWindowKit.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
 #include "platform/browser/FakeBrowserOpener.h"
 #include "platform/net/FakeHTTPTransport.h"
 #include "platform/ui/FakeAccountSheetFactory.h"

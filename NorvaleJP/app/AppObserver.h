@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 #include "core/lifecycle/ShellDispatcher.h"
 
 namespace norvale {

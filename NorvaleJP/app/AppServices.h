@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "NorvaleJP/app/AppOwners.h"
+#include "base/files/LaunchEnvironment.h"
 #include "core/access/ProductionAPI.h"
 #include "core/editor/NoteTitleAutosave.h"
-#include "core/launch/LaunchEnvironment.h"
 #include "platform/ui/UIGeometry.h"
 
 namespace norvale {

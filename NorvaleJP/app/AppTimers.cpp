@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "core/async/MainLoopActivity.h"
+#include "base/async/MainLoopActivity.h"
+#include "base/log/Log.h"
 #include "core/home/CurrentTimeZone.h"
-#include "core/log/Log.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/MainWindow.h"

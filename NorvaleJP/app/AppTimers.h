@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
 
 namespace norvale {
 

@@ -7,7 +7,7 @@
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
 #include "NorvaleJP/app/AppTimers.h"
-#include "core/async/MainLoopActivity.h"
+#include "base/async/MainLoopActivity.h"
 
 namespace norvale {
 namespace app_timers_test {

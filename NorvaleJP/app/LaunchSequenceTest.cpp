@@ -4,8 +4,8 @@
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
 #include "NorvaleJP/app/AppTimers.h"
+#include "base/log/LogCapture.h"
 #include "core/apiclient/APIClient.h"
-#include "core/log/LogCapture.h"
 #include "core/preferences/MemoryUserDefaults.h"
 
 namespace norvale {

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "NorvaleJP/app/AppDelegate.h"
+#include "base/log/Log.h"
 #include "core/editor/EditMenu.h"
 #include "core/lifecycle/ShellActionTable.h"
-#include "core/log/Log.h"
 #include "platform/ui/AppMenu.h"
 
 namespace norvale {

@@ -8,8 +8,9 @@
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppObserver.h"
 #include "NorvaleJP/localbackend/LocalBackendController.h"
-#include "core/async/Clock.h"
-#include "core/base/Verify.h"
+#include "base/async/Clock.h"
+#include "base/check/Verify.h"
+#include "base/json/BridgeValues.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
 #include "core/home/CurrentTimeZone.h"
 #include "core/home/SearchDateFilter.h"
@@ -21,7 +22,6 @@
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/ModalRegistry.h"
 #include "platform/ui/UITextField.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
+#include "base/log/LogCapture.h"
 #include "core/lifecycle/ShellActionTable.h"
-#include "core/log/LogCapture.h"
 #include "core/shell/ShellCommand.h"
 #include "platform/net/TransportError.h"
 

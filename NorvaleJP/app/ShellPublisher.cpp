@@ -10,13 +10,14 @@
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/localbackend/LocalBackendController.h"
 #include "NorvaleJP/shell/ShellHost.h"
+#include "base/crypto/UUID.h"
+#include "base/json/SameJSON.h"
 #include "core/account/LoginAvailability.h"
 #include "core/apiclient/APIClient.h"
 #include "core/calendar/CalendarCoordinator.h"
 #include "core/calendar/CalendarReminderCoordinator.h"
 #include "core/calendar/SummaryNotificationCoordinator.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
-#include "core/crypto/UUID.h"
 #include "core/home/CurrentTimeZone.h"
 #include "core/home/SearchCoordinator.h"
 #include "core/lifecycle/AudioOpenerBinding.h"
@@ -41,7 +42,6 @@
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
-#include "strict-json/SameJSON.h"
 
 namespace norvale {
 

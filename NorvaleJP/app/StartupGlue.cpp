@@ -4,6 +4,7 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/localbackend/LocalBackendController.h"
+#include "base/json/BridgeValues.h"
 #include "core/apiclient/APIClient.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
 #include "core/launch/NativeClientReadiness.h"
@@ -11,7 +12,6 @@
 #include "core/session/SessionState.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/ui/FailureNoticeView.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -8,9 +8,9 @@
 #include "NorvaleJP/localbackend/LocalBackendController.h"
 #include "NorvaleJP/shell/MissionControlMonitor.h"
 #include "NorvaleJP/shellwindow/LaunchCover.h"
+#include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
 #include "core/lifecycle/TerminationRules.h"
-#include "core/log/Log.h"
 #include "platform/ui/AlertPresenter.h"
 
 namespace norvale {

@@ -4,10 +4,10 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
+#include "base/crypto/UUID.h"
+#include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/crypto/UUID.h"
 #include "core/lifecycle/ShellActionTable.h"
-#include "core/log/Log.h"
 #include "core/notes/NoteRecoveryWire.h"
 
 namespace norvale {

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "NorvaleJP/audio/LiveMicrophoneChange.h"
-#include "core/async/Task.h"
+#include "base/async/Task.h"
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioForwardGapWitness.h"
 #include "core/audio/AudioSource.h"
 #include "core/audiodevices/NativeMicrophoneRoute.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/async/Completion.h"
+#include "base/async/Completion.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "platform/audio/MicrophoneAuthorization.h"
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/audio/AudioSource.h"
 
 namespace norvale {

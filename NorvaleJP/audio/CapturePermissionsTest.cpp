@@ -6,9 +6,9 @@
 #include <string>
 
 #include "NorvaleJP/audio/CapturePermissions.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskScope.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
+#include "base/async/TaskTesting.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "platform/audio/FakeMicrophoneAuthorization.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
 #include "core/audio/AudioDiagnosticOutput.h"
 
 namespace norvale {

@@ -6,12 +6,12 @@
 
 #include "NorvaleJP/audio/NativeAudioCapture.h"
 #include "NorvaleJP/audio/NativeCaptureDriver.h"
-#include "core/async/CancellationError.h"
-#include "core/async/Executor.h"
-#include "core/async/Sleep.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Executor.h"
+#include "base/async/Sleep.h"
+#include "base/check/Verify.h"
 #include "core/audio/AudioIngress.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
-#include "core/base/Verify.h"
 
 namespace norvale {
 

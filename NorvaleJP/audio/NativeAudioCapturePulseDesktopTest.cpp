@@ -15,8 +15,8 @@
 
 #include "NorvaleJP/audio/NativeAudioCapture.h"
 #include "NorvaleJP/audio/RealNativeCaptureDriver.h"
-#include "core/async/SerialQueue.h"
-#include "core/async/TaskScope.h"
+#include "base/async/SerialQueue.h"
+#include "base/async/TaskScope.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"

@@ -8,8 +8,8 @@
 #include "NorvaleJP/audio/CaptureIngressPort.h"
 #include "NorvaleJP/audio/NativeAudioCapture.h"
 #include "NorvaleJP/audio/NativeCaptureDriver.h"
-#include "core/async/CancellationError.h"
-#include "core/async/Sleep.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Sleep.h"
 #include "core/audio/AudioIngress.h"
 #include "platform/audio/NativeCaptureHandles.h"
 

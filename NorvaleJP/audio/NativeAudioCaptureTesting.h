@@ -19,9 +19,9 @@
 
 #include "NorvaleJP/audio/NativeAudioCapture.h"
 #include "NorvaleJP/audio/NativeCaptureDriver.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/Sleep.h"
-#include "core/async/TaskScope.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskScope.h"
 #include "core/audio/AudioIngress.h"
 #include "core/audio/AudioPCMBufferView.h"
 #include "core/audio/AudioTesting.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
 
 namespace norvale {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 
 namespace norvale {
 

@@ -6,12 +6,12 @@
 
 #include "NorvaleJP/audiopanel/AudioPanelFlow.h"
 #include "NorvaleJP/audiopanel/AudioPanelHost.h"
+#include "base/json/BridgeValues.h"
 #include "core/audiodevices/NativeMicrophoneMode.h"
 #include "core/audiopanel/AudioCommand.h"
 #include "core/audiopanel/TemplateEditorActions.h"
 #include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
 #include "core/settingssections/SettingsPreferencesCoordinator.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

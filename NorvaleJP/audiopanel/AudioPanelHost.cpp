@@ -4,15 +4,18 @@
 #include <utility>
 
 #include "NorvaleJP/audiopanel/AudioPanelScheme.h"
+#include "base/bridge/Binding.h"
+#include "base/check/Verify.h"
+#include "base/crypto/UUID.h"
+#include "base/files/BoundedRead.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/log/Log.h"
 #include "core/audiopanel/AudioPanelLiveUpdate.h"
 #include "core/audiopanel/AudioPanelState.h"
 #include "core/audiopanel/AudioPanelURL.h"
 #include "core/audiopanel/AudioPanelValidator.h"
-#include "core/base/Verify.h"
-#include "core/bridge/Binding.h"
-#include "core/crypto/UUID.h"
-#include "core/files/BoundedRead.h"
-#include "core/log/Log.h"
 #include "core/panes/PaneSurface.h"
 #include "core/panes/WKPresentationGate.h"
 #include "platform/ui/AudioPanelMount.h"
@@ -23,9 +26,6 @@
 #include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/WebViewFactory.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

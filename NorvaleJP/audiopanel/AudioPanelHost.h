@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
+#include "base/check/WeakPtr.h"
 #include "core/audiopanel/AudioCommand.h"
 #include "core/audiopanel/AudioPanelPresentation.h"
 #include "core/audiopanel/AudioPanelStartup.h"
-#include "core/base/WeakPtr.h"
 
 namespace norvale {
 

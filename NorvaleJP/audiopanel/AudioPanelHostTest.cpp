@@ -9,8 +9,8 @@
 
 #include "NorvaleJP/audiopanel/AudioPanelHost.h"
 #include "NorvaleJP/audiopanel/AudioPanelScheme.h"
-#include "core/async/ManualExecutor.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/async/ManualExecutor.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "core/panes/FakePaneSurface.h"
 #include "platform/ui/FakeAudioPanelMount.h"
 #include "platform/web/FakeWebView.h"

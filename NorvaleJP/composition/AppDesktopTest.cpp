@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/files/TemporaryDirectoryForTesting.h"
-#include "core/launch/LaunchEnvironment.h"
+#include "base/files/LaunchEnvironment.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "core/preferences/JSONFileUserDefaults.h"
 #include "core/recordingpanel/CapturePreferences.h"
 #include "core/recordingpanel/CapturePreferencesStore.h"

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/SerialQueue.h"
+#include "base/async/SerialQueue.h"
+#include "base/check/Verify.h"
+#include "base/log/Log.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
-#include "core/base/Verify.h"
 #include "core/capture/MicrophoneHALSafetyGate.h"
-#include "core/log/Log.h"
 #include "platform/audio/MicrophoneInputHAL.h"
 
 namespace norvale {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "NorvaleJP/composition/AudioMachinery.h"
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
 #include "core/capture/MicrophoneHALSafetyGate.h"
 #include "platform/audio/FakeMicrophoneInputHAL.h"

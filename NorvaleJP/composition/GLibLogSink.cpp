@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/log/Log.h"
+#include "base/log/Log.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "NorvaleJP/app/AppServices.h"
-#include "core/launch/LaunchEnvironment.h"
+#include "base/files/LaunchEnvironment.h"
 
 namespace norvale {
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
+#include "base/files/LaunchEnvironment.h"
 #include "core/access/ProductionAPI.h"
-#include "core/launch/LaunchEnvironment.h"
 
 namespace norvale {
 

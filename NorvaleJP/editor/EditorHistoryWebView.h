@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 #include "platform/ui/EditorInputOwner.h"
 
 namespace norvale {

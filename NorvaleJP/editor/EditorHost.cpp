@@ -9,10 +9,11 @@
 #include "NorvaleJP/editor/EditorHostViews.h"
 #include "NorvaleJP/editor/EditorNoteImages.h"
 #include "NorvaleJP/editor/EditorScheme.h"
-#include "core/base/Verify.h"
-#include "core/crypto/UUID.h"
+#include "base/check/Verify.h"
+#include "base/crypto/UUID.h"
+#include "base/files/BoundedRead.h"
+#include "base/json/BridgeValues.h"
 #include "core/editor/EditorURL.h"
-#include "core/files/BoundedRead.h"
 #include "core/panes/WKDocumentModality.h"
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
@@ -20,7 +21,6 @@
 #include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/WebViewFactory.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

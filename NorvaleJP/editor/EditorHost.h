@@ -11,8 +11,8 @@
 
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/editor/SummaryEditor.h"
-#include "core/async/Task.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Task.h"
+#include "base/check/WeakPtr.h"
 #include "core/editor/EditorHistoryAction.h"
 #include "core/editor/RecoveryDepartureReceipt.h"
 #include "core/editor/SummaryAdmission.h"

@@ -10,7 +10,7 @@
 #include "NorvaleJP/editor/EditorHostHandoffForTesting.h"
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
 #include "core/editor/ChunkTransfer.h"
 
 namespace norvale {

@@ -13,7 +13,7 @@
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/EditorHostViews.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/web/PageFunctionCall.h"

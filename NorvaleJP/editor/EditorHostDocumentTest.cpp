@@ -11,14 +11,14 @@
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
-#include "core/bridge/BridgeValues.h"
-#include "core/crypto/UUID.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/bridge/BridgeValues.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/editor/ChunkTransfer.h"
 #include "platform/web/WebViewConfiguration.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostViews.h"
-#include "core/base/Verify.h"
-#include "core/log/Log.h"
+#include "base/check/Verify.h"
+#include "base/log/Log.h"
 
 namespace norvale {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "NorvaleJP/editor/EditorPane.h"
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

@@ -16,8 +16,8 @@
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
-#include "core/async/TaskScope.h"
-#include "core/bridge/Binding.h"
+#include "base/async/TaskScope.h"
+#include "base/bridge/Binding.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/WebViewConfiguration.h"
 

@@ -9,8 +9,8 @@
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/EditorHostViews.h"
-#include "core/async/TaskScope.h"
-#include "core/crypto/UUID.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

@@ -11,7 +11,7 @@
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "platform/web/WebViewConfiguration.h"
 
 namespace norvale {

@@ -7,10 +7,10 @@
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/EditorNoteImages.h"
 #include "NorvaleJP/editor/NoteRewriteCoordinator.h"
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
+#include "base/json/BridgeValues.h"
 #include "core/editor/EditDocument.h"
 #include "core/notedocument/NoteHistoryComparisonReason.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

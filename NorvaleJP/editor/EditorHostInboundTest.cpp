@@ -11,8 +11,8 @@
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/NoteRewriteCoordinator.h"
-#include "core/crypto/Base64.h"
-#include "core/crypto/Sha256.h"
+#include "base/crypto/Base64.h"
+#include "base/crypto/Sha256.h"
 #include "core/rewrite/FakeNoteRewriteCoordinator.h"
 
 namespace norvale {

@@ -12,7 +12,7 @@
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/EditorHostViews.h"
 #include "NorvaleJP/editor/EditorNoteImages.h"
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "core/panes/WKDocumentModality.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"

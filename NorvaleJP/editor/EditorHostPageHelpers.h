@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Clock.h"
-#include "core/bridge/Binding.h"
+#include "base/async/Clock.h"
+#include "base/bridge/Binding.h"
+#include "base/json/BridgeValues.h"
 #include "platform/web/PageFunctionCall.h"
-#include "strict-json/BridgeValues.h"
 
 // Helpers the editor host's exchanges with its page share.
 namespace norvale::editor_host {

@@ -5,9 +5,9 @@
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/EditorNoteImages.h"
+#include "base/json/BridgeValues.h"
 #include "core/editor/EditorURL.h"
 #include "platform/web/WebView.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -12,9 +12,9 @@
 #include "NorvaleJP/editor/EditorHostHandoffForTesting.h"
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/notes/NoteSaveDeliveryFailure.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

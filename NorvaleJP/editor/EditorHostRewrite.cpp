@@ -7,13 +7,13 @@
 #include "NorvaleJP/editor/EditorHostRewriteEditor.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/RacedPageCall.h"
-#include "core/async/Executor.h"
-#include "core/crypto/UUID.h"
+#include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/editor/SummaryInputFailure.h"
 #include "core/rewrite/NoteRewriteWire.h"
 #include "platform/web/WebView.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "NorvaleJP/editor/EditorHost.h"
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
 #include "core/editor/SummaryInputFailure.h"
 #include "core/rewrite/NoteRewriteCoordinator.h"
 #include "platform/web/WebView.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 #include "core/rewrite/RewriteEditor.h"
 
 namespace norvale {

@@ -6,13 +6,13 @@
 #include "NorvaleJP/editor/EditorHostPageHelpers.h"
 #include "NorvaleJP/editor/EditorHostState.h"
 #include "NorvaleJP/editor/RacedPageCall.h"
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/Executor.h"
-#include "core/async/Sleep.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/Executor.h"
+#include "base/async/Sleep.h"
+#include "base/json/BridgeValues.h"
 #include "core/editor/SummaryInputFailure.h"
 #include "core/panes/WKDocumentModality.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

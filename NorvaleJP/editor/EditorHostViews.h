@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "NorvaleJP/editor/EditorScheme.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 
 namespace norvale {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

@@ -5,7 +5,7 @@
 
 #include "NorvaleJP/editor/EndSummaryApplication.h"
 #include "NorvaleJP/editor/FakeSummaryEditor.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/TaskTesting.h"
 #include "core/audio/AudioCaptureFailure.h"
 
 namespace norvale {

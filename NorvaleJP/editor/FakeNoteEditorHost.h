@@ -11,7 +11,7 @@
 
 #include "NorvaleJP/editor/NoStagedImages.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
-#include "core/async/Completion.h"
+#include "base/async/Completion.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "NorvaleJP/editor/EditorHostViews.h"
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 
 typedef struct _GtkWidget GtkWidget;
 

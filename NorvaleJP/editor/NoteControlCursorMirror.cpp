@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "core/editor/ControlCursorProjection.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"

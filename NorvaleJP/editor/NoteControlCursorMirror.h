@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 #include "core/lifecycle/CursorMirrorPlan.h"
 
 namespace norvale {

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "NorvaleJP/editor/EditorPane.h"
-#include "core/async/Clock.h"
-#include "core/async/Task.h"
-#include "core/bridge/Binding.h"
+#include "base/async/Clock.h"
+#include "base/async/Task.h"
+#include "base/bridge/Binding.h"
 #include "core/notedocument/NoteHistoryComparisonProof.h"
 #include "core/notedocument/NoteInputReleaseObservation.h"
 

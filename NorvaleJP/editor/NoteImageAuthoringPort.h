@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/async/Completion.h"
-#include "core/async/Executor.h"
+#include "base/async/Completion.h"
+#include "base/async/Executor.h"
 #include "platform/web/WebView.h"
 
 namespace norvale {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/async/Clock.h"
-#include "core/async/Task.h"
+#include "base/async/Clock.h"
+#include "base/async/Task.h"
 #include "platform/web/PageFunctionCall.h"
 
 namespace norvale {

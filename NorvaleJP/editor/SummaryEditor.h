@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/editor/SummaryAdmission.h"
 #include "core/editor/SummaryInputReceipt.h"
 

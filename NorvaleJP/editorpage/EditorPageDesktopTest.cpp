@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/Sha256.h"
-#include "core/crypto/UUID.h"
+#include "base/crypto/Sha256.h"
+#include "base/crypto/UUID.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/home/SearchDateFilter.h"
 #include "core/home/SearchFolderScope.h"
 #include "core/home/SearchResult.h"

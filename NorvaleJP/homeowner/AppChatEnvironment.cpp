@@ -8,15 +8,15 @@
 #include "NorvaleJP/homeowner/HomeNoteSelection.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/shellwindow/LaunchCover.h"
+#include "base/async/Completion.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/Completion.h"
-#include "core/log/Log.h"
 #include "core/panes/WKDocumentModality.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/SessionState.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/web/WebView.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "NorvaleJP/app/AppDelegate.h"
+#include "base/crypto/Base64.h"
+#include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/apiclient/APIClient.h"
 #include "core/calendar/CalendarWire.h"
-#include "core/crypto/Base64.h"
-#include "core/crypto/UUID.h"
 #include "core/home/NoteDatePresentation.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

@@ -6,14 +6,14 @@
 #include <set>
 
 #include "NorvaleJP/app/AppDelegate.h"
+#include "base/async/Cancellation.h"
+#include "base/crypto/UUID.h"
+#include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/Cancellation.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/lifecycle/HomeListItem.h"
-#include "core/log/Log.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/SessionState.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 #include "core/home/HomeCacheLifetime.h"
 #include "core/session/NativeSessionClient.h"
 

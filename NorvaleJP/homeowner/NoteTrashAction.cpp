@@ -4,15 +4,15 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/homeowner/HomeNoteSelection.h"
+#include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/Executor.h"
-#include "core/crypto/UUID.h"
 #include "core/home/NoteTrashCoordinator.h"
 #include "core/home/SelectedNoteSet.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/SessionState.h"
 #include "platform/ui/ModalRegistry.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "NorvaleJP/launch/AppResources.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 
 namespace norvale {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 #include "platform/ui/UIGeometry.h"
 
 namespace norvale {

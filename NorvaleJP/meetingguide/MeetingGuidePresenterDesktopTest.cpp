@@ -15,8 +15,8 @@
 
 #include "NorvaleJP/meetingguide/GtkMeetingGuidePanel.h"
 #include "NorvaleJP/meetingguide/MeetingGuidePresenter.h"
-#include "core/async/Executor.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/async/Executor.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkTestInput.h"

@@ -10,8 +10,8 @@
 #include "NorvaleJP/meetingguide/FakeMeetingGuidePanel.h"
 #include "NorvaleJP/meetingguide/MeetingGuidePresenter.h"
 #include "NorvaleJP/meetingguide/MeetingGuideScheme.h"
-#include "core/async/ManualExecutor.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/async/ManualExecutor.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/lifecycle/DelegateRecords.h"
 
 namespace norvale {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/bridge/Binding.h"
+#include "base/bridge/Binding.h"
 #include "core/notedocument/NoteReloadFence.h"
 #include "platform/ui/UITextField.h"
 

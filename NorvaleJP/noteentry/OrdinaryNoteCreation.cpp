@@ -4,12 +4,12 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/editor/NoteEditorHost.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/account/OrdinaryNoteEntryOperation.h"
 #include "core/apiclient/APIClient.h"
-#include "core/crypto/UUID.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/session/SessionState.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

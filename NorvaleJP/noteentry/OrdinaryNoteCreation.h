@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/async/Task.h"
 #include "core/account/NoteEntryOutcome.h"
-#include "core/async/Task.h"
 #include "core/lifecycle/DelegateRecords.h"
 
 namespace norvale {

@@ -7,6 +7,7 @@
 #include "NorvaleJP/noteowner/ConnectionRecovery.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 #include "NorvaleJP/noteowner/NoteTitleGlue.h"
+#include "base/json/BridgeValues.h"
 #include "core/apiclient/APIClient.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"
@@ -18,7 +19,6 @@
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/session/ReplyMemo.h"
 #include "core/session/SessionFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "NorvaleJP/note/NoteDocumentFlows.h"
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

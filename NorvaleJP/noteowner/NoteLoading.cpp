@@ -7,20 +7,20 @@
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 #include "NorvaleJP/noteowner/NoteTitleGlue.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/editor/AuthoritativeNoteLoader.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"
 #include "core/lifecycle/SharedOperations.h"
-#include "core/log/Log.h"
 #include "core/note/CanonicalNoteContent.h"
 #include "core/notedocument/ImplicitNoteEntryLoader.h"
 #include "core/notedocument/NoteReplyRules.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/SessionState.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -6,13 +6,13 @@
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/noteentry/OrdinaryNoteCreation.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/account/OrdinaryNoteEntryOperation.h"
 #include "core/apiclient/APIClient.h"
-#include "core/crypto/UUID.h"
 #include "core/home/NoteDatePresentation.h"
 #include "core/lifecycle/SharedOperations.h"
 #include "core/notedocument/NoteMetadataPresentation.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

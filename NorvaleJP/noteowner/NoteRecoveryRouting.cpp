@@ -6,11 +6,11 @@
 #include "NorvaleJP/noteowner/HistoryComparisonGlue.h"
 #include "NorvaleJP/noteowner/NoteDeparture.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
+#include "base/json/BridgeValues.h"
 #include "core/notedocument/NoteHistoryComparisonCoordinator.h"
 #include "core/notedocument/NoteInputReleaseCoordinator.h"
 #include "core/notedocument/NoteSaveRecoveryCoordinator.h"
 #include "core/notes/NoteRecoveryWire.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

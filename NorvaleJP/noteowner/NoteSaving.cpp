@@ -10,9 +10,10 @@
 #include "NorvaleJP/noteowner/InputReleaseGlue.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 #include "NorvaleJP/noteowner/NoteLoading.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/apiclient/APIClient.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"
 #include "core/notedocument/NoteInputReleaseCoordinator.h"
@@ -22,7 +23,6 @@
 #include "core/notes/NoteRecoveryAccessFailure.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/SessionState.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
+#include "base/json/BridgeValues.h"
 #include "core/notedocument/NoteDocumentTesting.h"
 #include "core/notedocument/NoteHistoryComparisonCoordinator.h"
 #include "core/notedocument/NoteSaveRecoveryCoordinator.h"
 #include "core/shell/ShellCommand.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 namespace {

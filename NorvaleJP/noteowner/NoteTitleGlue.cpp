@@ -6,15 +6,15 @@
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 #include "NorvaleJP/noteowner/NoteLoading.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/apiclient/APIClient.h"
-#include "core/crypto/UUID.h"
 #include "core/editor/NoteTitleAutosave.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"
 #include "core/notedocument/NoteReplyRules.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/SessionState.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

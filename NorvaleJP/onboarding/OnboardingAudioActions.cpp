@@ -9,10 +9,10 @@
 #include "NorvaleJP/onboarding/OnboardingSystemAudioAccess.h"
 #include "NorvaleJP/onboarding/OnboardingSystemAudioSession.h"
 #include "NorvaleJP/onboarding/OnboardingTestSound.h"
-#include "core/async/Completion.h"
+#include "base/async/Completion.h"
+#include "base/check/Verify.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
-#include "core/base/Verify.h"
 
 namespace norvale {
 

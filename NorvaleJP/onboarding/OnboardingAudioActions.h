@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/onboarding/OnboardingSystemAudioResult.h"
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/audiodevices/SystemAudioCleanupClock.h"
 #include "platform/audio/MicrophoneAuthorization.h"
 

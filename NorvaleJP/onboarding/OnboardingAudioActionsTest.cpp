@@ -6,7 +6,7 @@
 
 #include "NorvaleJP/onboarding/OnboardingAudioActions.h"
 #include "NorvaleJP/onboarding/OnboardingSessionTesting.h"
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
 #include "platform/audio/FakeMicrophoneAuthorization.h"
 #include "platform/audio/FakeSystemAudioTapHAL.h"

@@ -6,9 +6,9 @@
 
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionFailure.h"
 #include "NorvaleJP/onboarding/OnboardingAudioValidator.h"
-#include "core/async/Executor.h"
-#include "core/base/Verify.h"
-#include "core/crypto/UUID.h"
+#include "base/async/Executor.h"
+#include "base/check/Verify.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

@@ -13,9 +13,9 @@
 #include "NorvaleJP/onboarding/OnboardingMicrophoneState.h"
 #include "NorvaleJP/onboarding/OnboardingSystemAudioResult.h"
 #include "NorvaleJP/onboarding/OnboardingSystemAudioState.h"
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "platform/audio/MicrophoneAuthorization.h"
 
 namespace norvale {

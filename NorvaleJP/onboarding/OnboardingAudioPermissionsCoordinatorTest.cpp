@@ -9,11 +9,11 @@
 
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionFailure.h"
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionsCoordinator.h"
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/ManualExecutor.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/ManualExecutor.h"
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "NorvaleJP/onboarding/OnboardingAudioActions.h"
 #include "NorvaleJP/onboarding/OnboardingAudioStep.h"
-#include "core/async/Executor.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Executor.h"
+#include "base/check/WeakPtr.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UISubscription.h"
 

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/log/Log.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/StrictJSON.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
+#include "base/log/Log.h"
 
 namespace norvale {
 

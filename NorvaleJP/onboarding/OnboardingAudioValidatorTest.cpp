@@ -5,8 +5,8 @@
 #include <string>
 
 #include "NorvaleJP/onboarding/OnboardingAudioValidator.h"
-#include "core/log/Log.h"
-#include "core/log/LogCapture.h"
+#include "base/log/Log.h"
+#include "base/log/LogCapture.h"
 
 namespace norvale {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionFailure.h"
-#include "core/async/CancellationError.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/Task.h"
+#include "base/async/CancellationError.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/Task.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioCleanupClock.h"
 

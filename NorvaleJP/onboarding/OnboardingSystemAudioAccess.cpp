@@ -8,8 +8,8 @@
 
 #include "NorvaleJP/onboarding/OnboardingSystemAudioSession.h"
 #include "NorvaleJP/onboarding/OnboardingSystemAudioWitness.h"
-#include "core/async/Cancellation.h"
-#include "core/async/Sleep.h"
+#include "base/async/Cancellation.h"
+#include "base/async/Sleep.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioCleanupOperation.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"

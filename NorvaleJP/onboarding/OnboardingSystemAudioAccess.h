@@ -7,7 +7,7 @@
 
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionFailure.h"
 #include "NorvaleJP/onboarding/OnboardingSystemAudioResult.h"
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

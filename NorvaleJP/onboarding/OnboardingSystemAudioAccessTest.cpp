@@ -6,7 +6,7 @@
 #include "NorvaleJP/onboarding/OnboardingSystemAudioAccess.h"
 #include "NorvaleJP/onboarding/OnboardingSystemAudioSession.h"
 #include "NorvaleJP/onboarding/OnboardingTestSound.h"
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
 #include "platform/audio/FakeSystemAudioTapHAL.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/transcripts/NativeBinaryResponse.h"
 #include "platform/net/HTTPRequest.h"
 

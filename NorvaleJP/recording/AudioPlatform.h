@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/audio/AudioSource.h"
 #include "core/audiodevices/MicrophoneAutoReason.h"
 #include "core/audiodevices/NativeMicrophoneDevice.h"

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "NorvaleJP/recording/DirectSttGrant.h"
-#include "core/async/Clock.h"
-#include "core/async/Completion.h"
-#include "core/async/SharedTask.h"
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Clock.h"
+#include "base/async/Completion.h"
+#include "base/async/SharedTask.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioSource.h"
-#include "core/crypto/UUID.h"
 #include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {

@@ -6,7 +6,7 @@
 #include "NorvaleJP/recording/DirectCaptureSocket.h"
 #include "NorvaleJP/recording/DirectSttFakesForTesting.h"
 #include "NorvaleJP/recording/DirectSttFinalBuffer.h"
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "NorvaleJP/recording/DirectDeepgramFailure.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/StrictJSON.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

@@ -7,10 +7,10 @@
 
 #include "NorvaleJP/recording/DirectDeepgramMessage.h"
 #include "NorvaleJP/recording/DirectSttGrant.h"
-#include "core/async/CancellationError.h"
-#include "core/async/Executor.h"
-#include "core/async/Sleep.h"
-#include "core/text/UnicodeText.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Executor.h"
+#include "base/async/Sleep.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

@@ -10,10 +10,10 @@
 
 #include "NorvaleJP/recording/DirectDeepgramFailure.h"
 #include "NorvaleJP/recording/DirectDeepgramResult.h"
-#include "core/async/Clock.h"
-#include "core/async/Completion.h"
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Clock.h"
+#include "base/async/Completion.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 #include "platform/net/AudioFlowSocket.h"
 #include "platform/net/HTTPRequest.h"
 

@@ -4,8 +4,8 @@
 
 #include "NorvaleJP/recording/DirectDeepgramStream.h"
 #include "NorvaleJP/recording/DirectSttFakesForTesting.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskTesting.h"
 
 namespace norvale {
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "NorvaleJP/recording/AudioFlowAPI.h"
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/Executor.h"
-#include "core/async/Sleep.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/Executor.h"
+#include "base/async/Sleep.h"
 #include "platform/net/AudioFlowSocket.h"
 #include "platform/net/TransportError.h"
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 
 namespace norvale {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "NorvaleJP/recording/EndSummaryCandidate.h"
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

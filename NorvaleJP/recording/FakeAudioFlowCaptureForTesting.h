@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "NorvaleJP/audio/AudioFlowCapture.h"
-#include "core/async/Completion.h"
+#include "base/async/Completion.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/audio/PCMBytes.h"

@@ -5,7 +5,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
 

@@ -5,15 +5,15 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "NorvaleJP/recording/TemplateEditingService.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/log/Log.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiopanel/AudioCommand.h"
 #include "core/audiopanel/CaptureSummaryChoice.h"
 #include "core/connection/ConnectionFailure.h"
-#include "core/log/Log.h"
 #include "core/recording/CapturePath.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

@@ -5,9 +5,10 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/log/Log.h"
 #include "core/stream/AudioReconnectNeeded.h"
 #include "core/stream/AudioStreamFailure.h"
 #include "core/stream/CaptureSocketEnvelope.h"
@@ -18,7 +19,6 @@
 #include "core/stream/StreamRetry.h"
 #include "core/transcripts/TranscriptUtterance.h"
 #include "platform/net/WebSocketUpgradeRefused.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -4,10 +4,10 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/log/Log.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
-#include "core/log/Log.h"
 
 namespace norvale {
 

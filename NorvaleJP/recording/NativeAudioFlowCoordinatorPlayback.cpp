@@ -2,8 +2,8 @@
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorPlaybackState.h"
-#include "core/async/Cancellation.h"
-#include "core/async/CancellationError.h"
+#include "base/async/Cancellation.h"
+#include "base/async/CancellationError.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/RecordingDiagnostics.h"

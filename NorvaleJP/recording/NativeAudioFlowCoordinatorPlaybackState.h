@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async/TaskScope.h"
-#include "core/crypto/UUID.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "core/transcripts/TranscriptPlaybackSelection.h"
 #include "platform/audio/AudioPlaybackQueue.h"
 

@@ -6,7 +6,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/http/HTTPFailure.h"

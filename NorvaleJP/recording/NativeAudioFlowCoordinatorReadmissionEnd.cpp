@@ -3,7 +3,7 @@
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
-#include "core/log/Log.h"
+#include "base/log/Log.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/CaptureSessionRecords.h"
 

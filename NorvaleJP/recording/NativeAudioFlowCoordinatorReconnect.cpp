@@ -5,10 +5,11 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
-#include "core/log/Log.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/stream/AudioReconnectNeeded.h"
@@ -16,7 +17,6 @@
 #include "core/stream/StreamCheckpoint.h"
 #include "core/stream/StreamRetry.h"
 #include "platform/net/WebSocketUpgradeRefused.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -9,7 +9,8 @@
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/RecordingDiagnostics.h"
@@ -17,7 +18,6 @@
 #include "core/summaries/SummaryGenerationSlot.h"
 #include "core/summaries/SummaryPanelFacts.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

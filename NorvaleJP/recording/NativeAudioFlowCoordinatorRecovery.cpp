@@ -8,16 +8,16 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/json/StrictJSON.h"
+#include "base/log/Log.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/log/Log.h"
 #include "core/recording/CapturePath.h"
 #include "core/spool/CaptureSessionSpoolAuthorization.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedChunkMetadata.h"
 #include "core/spool/RetainedSpoolScope.h"
 #include "core/spool/SpoolServiceDate.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

@@ -3,7 +3,7 @@
 #include "NorvaleJP/audio/AudioFlowCapture.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"

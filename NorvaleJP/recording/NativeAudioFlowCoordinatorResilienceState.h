@@ -3,8 +3,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/async/TaskScope.h"
-#include "core/crypto/UUID.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "core/recording/InputRecovery.h"
 #include "core/recording/InputRecoveryBudget.h"
 #include "core/recording/RecordingReadmission.h"

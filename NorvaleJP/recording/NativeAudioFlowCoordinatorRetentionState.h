@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/TaskScope.h"
-#include "core/async/WakeSignal.h"
-#include "core/crypto/UUID.h"
+#include "base/async/TaskScope.h"
+#include "base/async/WakeSignal.h"
+#include "base/crypto/UUID.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedSpoolDiscovery.h"
 #include "core/spool/RetentionBatches.h"

@@ -3,9 +3,9 @@
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CaptureSessionRecords.h"
 #include "core/recording/RecordingDiagnostics.h"

@@ -11,10 +11,10 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "NorvaleJP/recording/TemplateEditingService.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/summaries/SummaryGenerationSlot.h"
 #include "core/summaries/SummaryPanelFacts.h"
 #include "core/transcripts/TranscriptCorrectionCoordinator.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

@@ -6,12 +6,12 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/stream/AudioReconnectNeeded.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

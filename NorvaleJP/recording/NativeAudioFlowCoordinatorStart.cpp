@@ -4,17 +4,17 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
-#include "core/log/Log.h"
 #include "core/preferences/UserDefaults.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/OperationFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

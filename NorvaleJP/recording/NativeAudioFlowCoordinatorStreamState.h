@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "core/async/TaskScope.h"
-#include "core/async/WakeSignal.h"
+#include "base/async/TaskScope.h"
+#include "base/async/WakeSignal.h"
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioSource.h"
 #include "core/audio/AudioTimelineMapper.h"
 #include "core/audio/NativeAudioFrame.h"
-#include "core/crypto/UUID.h"
 #include "core/stream/FrameSequencer.h"
 #include "core/stream/LiveTranscriptLanguage.h"
 #include "core/stream/PendingFrame.h"

@@ -6,7 +6,8 @@
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/summaries/SummaryGenerationSlot.h"
@@ -14,7 +15,6 @@
 #include "core/summaries/SummaryPanelFacts.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
 #include "core/summaries/SummaryTemplateFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "NorvaleJP/recording/EndSummaryCandidate.h"
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "core/audiopanel/CaptureSummaryObservationBudget.h"
-#include "core/crypto/UUID.h"
 #include "core/summaries/SummaryModelCatalogue.h"
 #include "core/summaries/SummaryTemplateChoice.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"

@@ -3,16 +3,16 @@
 #include <set>
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
+#include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
 #include "core/transcripts/TranscriptCorrectionCoordinator.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

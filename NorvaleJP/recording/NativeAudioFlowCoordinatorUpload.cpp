@@ -11,13 +11,14 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
+#include "base/async/Cancellation.h"
+#include "base/async/CancellationError.h"
+#include "base/async/WakeSignal.h"
+#include "base/json/StrictJSON.h"
+#include "base/log/Log.h"
 #include "core/apiclient/RetainedChunkUploadFailure.h"
-#include "core/async/Cancellation.h"
-#include "core/async/CancellationError.h"
-#include "core/async/WakeSignal.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
-#include "core/log/Log.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedChunkMetadata.h"
@@ -25,7 +26,6 @@
 #include "core/stream/AudioReconnectNeeded.h"
 #include "core/stream/ReconnectBackoff.h"
 #include "core/stream/StreamRetry.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

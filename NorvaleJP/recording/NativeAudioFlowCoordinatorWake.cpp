@@ -4,7 +4,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
-#include "core/async/Cancellation.h"
+#include "base/async/Cancellation.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/LeaseTimeout.h"

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "core/async/CancellationError.h"
-#include "core/crypto/UUID.h"
+#include "base/async/CancellationError.h"
+#include "base/crypto/UUID.h"
 #include "platform/net/WebSocketUpgradeRefused.h"
 
 // Helpers the parts of the native audio flow share.

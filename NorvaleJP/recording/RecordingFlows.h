@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/lifecycle/CapturePredicates.h"
 #include "core/summaries/SummaryTemplateChoice.h"
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/async/TaskScope.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/TaskScope.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/transcripts/NativeBinaryResponse.h"
 #include "platform/glib/GLibExecutor.h"

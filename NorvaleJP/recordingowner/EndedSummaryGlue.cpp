@@ -10,13 +10,13 @@
 #include "NorvaleJP/editor/SummaryEditor.h"
 #include "NorvaleJP/recording/EndSummaryFlow.h"
 #include "NorvaleJP/shell/ShellHost.h"
+#include "base/async/Completion.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/Completion.h"
-#include "core/crypto/UUID.h"
-#include "core/log/Log.h"
 #include "core/panes/WKDocumentModality.h"
 #include "platform/ui/MainWindow.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "NorvaleJP/recording/EndSummaryCandidate.h"
-#include "core/async/Task.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Task.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

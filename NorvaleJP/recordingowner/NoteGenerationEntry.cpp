@@ -8,14 +8,14 @@
 #include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/editor/SummaryEditor.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/apiclient/APIClient.h"
-#include "core/crypto/UUID.h"
 #include "core/editor/SummaryInputFailure.h"
 #include "core/session/SessionState.h"
 #include "core/summaries/NoteSummaryVariantSwitch.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

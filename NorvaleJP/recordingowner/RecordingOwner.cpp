@@ -16,13 +16,14 @@
 #include "NorvaleJP/recordingowner/RecordingPanelSettings.h"
 #include "NorvaleJP/recordingowner/RecordingShellFacts.h"
 #include "NorvaleJP/shell/ShellHost.h"
+#include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/Executor.h"
 #include "core/audiopanel/AudioCommand.h"
-#include "core/crypto/UUID.h"
 #include "core/launch/DirectSttEndpoint.h"
 #include "core/lifecycle/CapturePredicates.h"
-#include "core/log/Log.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/settingssections/SettingsPreferencesCoordinator.h"
 #include "core/spool/KeychainAudioSpoolKeyStore.h"
@@ -32,7 +33,6 @@
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

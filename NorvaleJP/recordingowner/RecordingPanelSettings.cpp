@@ -9,15 +9,15 @@
 #include "NorvaleJP/noteentry/OrdinaryNoteCreation.h"
 #include "NorvaleJP/recording/AudioPlatform.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
+#include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/Executor.h"
-#include "core/crypto/UUID.h"
 #include "core/recordingpanel/CapturePreferencesStore.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/SessionState.h"
 #include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
 #include "core/settingssections/SettingsPreferencesCoordinator.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
 #include "core/lifecycle/DelegateRecords.h"
 
 namespace norvale {

@@ -1,7 +1,7 @@
 #include "NorvaleJP/recordingowner/RecordingShellFacts.h"
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
-#include "strict-json/SameJSON.h"
+#include "base/json/SameJSON.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "core/settingssections/SettingsPreferencesCoordinator.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/Request.h"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "core/async/Executor.h"
-#include "core/base/Verify.h"
+#include "base/async/Executor.h"
+#include "base/check/Verify.h"
 
 namespace norvale {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/async/Executor.h"
-#include "core/base/Verify.h"
+#include "base/async/Executor.h"
+#include "base/check/Verify.h"
 #include "platform/glib/GnomeShellOverviewSampler.h"
 
 namespace norvale {

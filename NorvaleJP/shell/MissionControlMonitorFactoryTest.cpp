@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "NorvaleJP/shell/MissionControlMonitorFactory.h"
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
 #include "platform/session/DesktopOverviewSampler.h"
 
 namespace norvale {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "NorvaleJP/shell/MissionControlMonitor.h"
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
 
 namespace norvale {
 namespace {

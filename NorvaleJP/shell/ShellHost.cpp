@@ -10,10 +10,13 @@
 #include "NorvaleJP/shell/ShellScheme.h"
 #include "NorvaleJP/shell/ShellStatePatch.h"
 #include "NorvaleJP/shell/ShellStateSlots.h"
-#include "core/base/Verify.h"
-#include "core/bridge/Binding.h"
-#include "core/files/BoundedRead.h"
-#include "core/log/Log.h"
+#include "base/bridge/Binding.h"
+#include "base/check/Verify.h"
+#include "base/files/BoundedRead.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/log/Log.h"
 #include "core/panes/PaneSurface.h"
 #include "core/panes/WKDocumentModality.h"
 #include "core/panes/WKPresentationGate.h"
@@ -26,9 +29,6 @@
 #include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/WebViewFactory.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

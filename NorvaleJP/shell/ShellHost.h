@@ -11,8 +11,8 @@
 #include <string>
 
 #include "NorvaleJP/shell/ShellSlotWires.h"
-#include "core/async/Executor.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Executor.h"
+#include "base/check/WeakPtr.h"
 #include "core/shell/SummaryMenuOpeningModality.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/WebOverlay.h"

@@ -6,12 +6,12 @@
 
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/shell/ShellHostInternal.h"
+#include "base/json/BridgeValues.h"
 #include "core/panes/PaneSurface.h"
 #include "core/panes/WKDocumentModality.h"
 #include "core/panes/WKPresentationGate.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "strict-json/SameJSON.h"
+#include "base/json/SameJSON.h"
 
 namespace norvale {
 

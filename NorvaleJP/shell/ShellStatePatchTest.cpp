@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "NorvaleJP/shell/ShellStatePatch.h"
-#include "strict-json/SameJSON.h"
+#include "base/json/SameJSON.h"
 
 namespace norvale {
 namespace shellstatepatchtest {

@@ -6,8 +6,8 @@
 
 #include "NorvaleJP/shell/ShellHostInternal.h"
 #include "NorvaleJP/shell/ShellSlotWires.h"
-#include "core/crypto/UUID.h"
-#include "strict-json/BridgeValues.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 

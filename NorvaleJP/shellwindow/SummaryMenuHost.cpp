@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "NorvaleJP/shellwindow/SummaryMenuModel.h"
-#include "core/base/Verify.h"
+#include "base/check/Verify.h"
+#include "base/json/BridgeFailure.h"
 #include "core/panes/PaneSurface.h"
 #include "core/panes/WKPresentationGate.h"
 #include "core/shell/ShellCommand.h"
@@ -12,7 +13,6 @@
 #include "platform/ui/PopupPanelView.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/web/WebView.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace norvale {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "NorvaleJP/shell/ShellHost.h"
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 #include "core/shell/SummaryMenuOpeningModality.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UISubscription.h"

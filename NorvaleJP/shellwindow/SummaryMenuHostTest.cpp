@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "NorvaleJP/shellwindow/SummaryMenuHost.h"
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
+#include "base/json/BridgeFailure.h"
 #include "core/panes/FakePaneSurface.h"
 #include "core/shell/ShellCommand.h"
 #include "core/shell/SummaryMenuAnchor.h"
@@ -14,7 +15,6 @@
 #include "platform/ui/FakeWindow.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace norvale {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "strict-json/BridgeValues.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 namespace {

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/spool/OwnedAudioSpoolFactory.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "core/apiclient/APIClient.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/SpoolServiceDate.h"

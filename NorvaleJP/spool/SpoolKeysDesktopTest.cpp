@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/spool/KeychainAudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"

@@ -11,18 +11,18 @@
 #include "NorvaleJP/editor/SummaryEditor.h"
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/summaryowner/SummaryVariantsOwner.h"
+#include "base/async/Completion.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/Completion.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/editor/SummaryInputFailure.h"
 #include "core/http/HTTPFailure.h"
-#include "core/log/Log.h"
 #include "core/panes/WKDocumentModality.h"
 #include "core/summaries/NoteSummaryVariantSwitch.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

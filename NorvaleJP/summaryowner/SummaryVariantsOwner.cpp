@@ -11,11 +11,12 @@
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/shellwindow/SummaryMenuHost.h"
 #include "NorvaleJP/summaryowner/SummaryVariantSwitchRun.h"
+#include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/Executor.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
-#include "core/log/Log.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/SessionState.h"
@@ -24,7 +25,6 @@
 #include "core/summaries/SummaryGenerationSlot.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -79,7 +79,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/launch/LaunchEnvironment.h"
+#include "base/files/LaunchEnvironment.h"
 #include "core/preferences/JSONFileUserDefaults.h"
 #include "core/recordingpanel/CapturePreferences.h"
 #include "core/recordingpanel/CapturePreferencesStore.h"

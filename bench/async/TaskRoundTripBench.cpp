@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/Sleep.h"
-#include "core/async/TaskScope.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskScope.h"
 #include "platform/glib/GLibExecutor.h"
 
 namespace norvale {

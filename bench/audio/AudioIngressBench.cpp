@@ -26,8 +26,8 @@
 #include <numbers>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskTesting.h"
 #include "core/audio/AudioIngress.h"
 #include "core/audio/AudioPCMConverter.h"
 #include "core/audio/CaptureRAMBuffer.h"

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/json/CanonicalJSON.h"
 #include "core/audiopanel/AudioPanelState.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/net/HTTPRequest.h"
 #include "platform/net/HTTPResponse.h"

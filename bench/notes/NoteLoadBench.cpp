@@ -25,8 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/async/TaskScope.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/TaskScope.h"
 #include "core/editor/AuthoritativeNoteLoader.h"
 #include "core/http/ServicePath.h"
 #include "core/note/CanonicalNoteContent.h"

@@ -16,12 +16,12 @@
 
 #include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/audiopanel/AudioPanelState.h"
 #include "core/transcripts/AuthoritativeTranscriptPage.h"
 #include "core/transcripts/TranscriptUtterance.h"
 #include "core/transcripts/TranscriptWindow.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

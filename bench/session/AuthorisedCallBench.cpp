@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "base/async/TaskScope.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/TaskScope.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"

@@ -46,12 +46,12 @@
 #include <vector>
 
 #include "NorvaleJP/shell/ShellHost.h"
+#include "base/files/BoundedRead.h"
 #include "bench/shell/BareBaselineProcess.h"
 #include "bench/shell/BareWebViewPage.h"
 #include "bench/shell/MainContextWait.h"
 #include "bench/shell/PageTimeline.h"
 #include "bench/shell/ScreenPixelWatch.h"
-#include "core/files/BoundedRead.h"
 #include "core/panes/PaneSurface.h"
 #include "core/panes/WKPresentationGate.h"
 #include "platform/glib/GLibExecutor.h"

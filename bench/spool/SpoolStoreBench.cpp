@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/Sha256.h"
-#include "core/crypto/SymmetricKey.h"
-#include "core/crypto/UUID.h"
+#include "base/crypto/Sha256.h"
+#include "base/crypto/SymmetricKey.h"
+#include "base/crypto/UUID.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedChunkMetadata.h"

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSONScanner.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSONScanner.h"
 
 namespace {
 

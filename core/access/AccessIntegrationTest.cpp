@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/async/Clock.h"
+#include "base/crypto/UUID.h"
 #include "core/access/AccessRequestCoordinator.h"
 #include "core/access/InvitationCoordinator.h"
 #include "core/access/InvitationResumeRecord.h"
@@ -16,8 +18,6 @@
 #include "core/access/PilotAccessRules.h"
 #include "core/account/PersonalWorkspaceCoordinator.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/Clock.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/KeychainRefreshVault.h"
 #include "core/session/SessionFailure.h"

@@ -4,16 +4,16 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/access/AccessFlowHelpers.h"
 #include "core/access/AccessValues.h"
 #include "core/access/InvitationCoordinator.h"
-#include "core/async/TaskScope.h"
-#include "core/base/WeakPtr.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/SessionFailure.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Task.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Task.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/async/ManualExecutor.h"
 #include "core/access/AccessRequestCoordinator.h"
 #include "core/access/InvitationCoordinator.h"
 #include "core/access/ScriptedCallForTesting.h"
-#include "core/async/ManualExecutor.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/SessionFailure.h"
 

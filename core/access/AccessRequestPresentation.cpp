@@ -1,7 +1,7 @@
 #include "core/access/AccessRequestPresentation.h"
 
-#include "core/text/ASCII.h"
-#include "core/text/UnicodeText.h"
+#include "base/text/ASCII.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

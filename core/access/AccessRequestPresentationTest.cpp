@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/async/ManualExecutor.h"
 #include "core/access/AccessRequestPresentation.h"
 #include "core/access/InvitationCoordinator.h"
 #include "core/access/ScriptedCallForTesting.h"
-#include "core/async/ManualExecutor.h"
 
 namespace norvale {
 namespace {

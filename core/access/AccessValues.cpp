@@ -3,8 +3,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/text/ASCII.h"
-#include "core/text/UnicodeText.h"
+#include "base/text/ASCII.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

@@ -3,17 +3,17 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/async/Sleep.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/ASCII.h"
 #include "core/access/AccessFlowHelpers.h"
 #include "core/access/InvitationResumeFailure.h"
 #include "core/access/InvitationResumeKeychainFailure.h"
 #include "core/access/InvitationToken.h"
-#include "core/async/Sleep.h"
-#include "core/async/TaskScope.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/SessionFailure.h"
-#include "core/text/ASCII.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "base/async/Task.h"
 #include "core/access/InvitationResumePersistence.h"
 #include "core/access/ProductionAPI.h"
-#include "core/async/Task.h"
 
 namespace norvale {
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/async/ManualExecutor.h"
+#include "base/crypto/UUID.h"
 #include "core/access/InvitationCoordinator.h"
 #include "core/access/InvitationResumeStore.h"
 #include "core/access/InvitationToken.h"
 #include "core/access/ScriptedCallForTesting.h"
-#include "core/async/ManualExecutor.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
 

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
 #include "core/access/InvitationResumeFailure.h"
 #include "core/access/InvitationToken.h"
-#include "core/crypto/UUID.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "base/crypto/UUID.h"
 #include "core/access/InvitationResumeFailure.h"
 #include "core/access/InvitationResumeKeychainFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/session/NativeSessionClient.h"
 #include "platform/secrets/GenericPasswordStore.h"
 

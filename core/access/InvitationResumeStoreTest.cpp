@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/json/CanonicalJSON.h"
 #include "core/access/InvitationResumeFailure.h"
 #include "core/access/InvitationResumeKeychainFailure.h"
 #include "core/access/InvitationResumeStore.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

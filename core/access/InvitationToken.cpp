@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/text/ASCII.h"
-#include "core/text/UnicodeText.h"
+#include "base/text/ASCII.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/crypto/UUID.h"
-#include "strict-json/BridgeValues.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/async/Completion.h"
-#include "core/async/Task.h"
+#include "base/async/Completion.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "strict-json/BridgeValues.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/NativeSessionLifetime.h"
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/json/BridgeValues.h"
 #include "core/http/HTTPFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

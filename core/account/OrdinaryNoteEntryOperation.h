@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/async/Task.h"
+#include "base/crypto/UUID.h"
 #include "core/account/NoteEntryOutcome.h"
-#include "core/async/Task.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

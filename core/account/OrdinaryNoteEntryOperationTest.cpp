@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/async/TaskTesting.h"
 #include "core/account/OrdinaryNoteEntryOperation.h"
-#include "core/async/TaskTesting.h"
 #include "core/http/HTTPFailure.h"
 #include "platform/net/TransportError.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
 #include "core/http/HTTPFailure.h"
 
 namespace norvale {

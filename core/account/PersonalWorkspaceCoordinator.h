@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/async/Task.h"
 #include "core/account/PersonalWorkspaceResolution.h"
-#include "core/async/Task.h"
 
 namespace norvale {
 

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/async/ManualExecutor.h"
 #include "core/access/ScriptedCallForTesting.h"
 #include "core/account/PersonalWorkspaceCoordinator.h"
-#include "core/async/ManualExecutor.h"
 #include "core/http/HTTPFailure.h"
 
 namespace norvale {

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/session/SessionFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

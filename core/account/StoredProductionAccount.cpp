@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "core/preferences/UserDefaults.h"
 
 namespace norvale {

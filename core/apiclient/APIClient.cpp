@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/check/Verify.h"
+#include "base/crypto/UUID.h"
 #include "core/apiclient/APIClientTransport.h"
-#include "core/base/Verify.h"
 #include "core/connection/ConnectionFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/noteimages/NativeNoteImageTransport.h"
 #include "core/session/KeychainRefreshVault.h"
 #include "core/session/RefreshVault.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "base/async/TaskScope.h"
 #include "core/apiclient/APIClient.h"
 #include "core/apiclient/RetainedChunkUploadFailure.h"
-#include "core/async/TaskScope.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/SessionFailure.h"
 #include "platform/glib/GLibExecutor.h"

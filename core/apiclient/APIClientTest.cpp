@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskTesting.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskTesting.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/KeychainFailure.h"
 #include "core/session/SessionFailure.h"

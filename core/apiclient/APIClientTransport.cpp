@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "base/async/Task.h"
 #include "core/apiclient/RetainedChunkUploadFailure.h"
-#include "core/async/Task.h"
 #include "core/http/HTTPFailure.h"
 #include "platform/net/HTTPBodyStream.h"
 #include "platform/net/TransportError.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 #include "platform/net/HTTPTransport.h"
 
 namespace norvale {

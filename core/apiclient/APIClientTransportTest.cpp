@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/async/ManualExecutor.h"
+#include "base/async/Task.h"
+#include "base/async/TaskTesting.h"
 #include "core/apiclient/APIClientTransport.h"
 #include "core/apiclient/RetainedChunkUploadFailure.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/Task.h"
-#include "core/async/TaskTesting.h"
 #include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/TransportError.h"
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/async/TaskScope.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/TaskScope.h"
 #include "core/login/LoginFailure.h"
 #include "core/login/LoginFailurePresentation.h"
 #include "core/login/OAuthCallback.h"

@@ -4,14 +4,14 @@
 #include <limits>
 #include <utility>
 
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
+#include "base/check/Verify.h"
 #include "core/audio/AudioArithmetic.h"
 #include "core/audio/AudioPCMBufferView.h"
 #include "core/audio/AudioPCMConverter.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/audio/PCMFrameAssembler.h"
-#include "core/base/Verify.h"
 
 namespace norvale {
 namespace {

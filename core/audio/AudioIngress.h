@@ -8,8 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/async/Completion.h"
-#include "core/async/Task.h"
+#include "base/async/Completion.h"
+#include "base/async/Task.h"
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioDeviceBuffers.h"
 #include "core/audio/AudioDiagnosticOutput.h"
@@ -21,7 +22,6 @@
 #include "core/audio/AudioSource.h"
 #include "core/audio/AudioTimingDiagnostics.h"
 #include "core/audio/AudioTimingRecord.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/base/Verify.h"
+#include "base/check/Verify.h"
 
 namespace norvale {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/check/Verify.h"
 #include "core/audio/AudioIngressMemory.h"
-#include "core/base/Verify.h"
 
 namespace norvale {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/SerialQueue.h"
-#include "core/async/TaskScope.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/SerialQueue.h"
+#include "base/async/TaskScope.h"
+#include "base/async/TaskTesting.h"
 #include "core/audio/AudioIngress.h"
 #include "core/audio/AudioTesting.h"
 #include "core/audio/CaptureRAMBuffer.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale::testing {
 

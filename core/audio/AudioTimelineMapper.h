@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/NativeAudioFrame.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #include "core/audio/CaptureRAMBuffer.h"
 
-#include "core/base/Verify.h"
+#include "base/check/Verify.h"
 
 namespace norvale {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioRetentionPolicy.h"
 #include "core/audio/NativeAudioFrame.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioSource.h"
 #include "core/audio/PCMBytes.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

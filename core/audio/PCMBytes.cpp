@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/base/Verify.h"
+#include "base/check/Verify.h"
 
 namespace norvale {
 

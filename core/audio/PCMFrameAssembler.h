@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioSource.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/audio/PCMFrameSlicer.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/CryptoError.h"
+#include "base/crypto/SecureRandom.h"
 #include "core/audio/AudioSampleKernels.h"
 #include "core/audio/AudioTesting.h"
 #include "core/audio/PCMFrameAssembler.h"
 #include "core/audio/PCMFrameSlicer.h"
-#include "core/crypto/CryptoError.h"
-#include "core/crypto/SecureRandom.h"
 
 namespace norvale {
 namespace {

@@ -4,9 +4,9 @@
 #include <span>
 #include <vector>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioSource.h"
 #include "core/audio/NativeAudioFrame.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/AudioDeviceFailures.h"
 

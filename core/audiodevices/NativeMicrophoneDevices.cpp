@@ -5,9 +5,9 @@
 #include <map>
 #include <set>
 
+#include "base/text/UnicodeText.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/AudioDeviceFailures.h"
-#include "core/text/UnicodeText.h"
 
 namespace norvale {
 

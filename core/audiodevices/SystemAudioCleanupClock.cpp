@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/async/SerialQueue.h"
+#include "base/async/SerialQueue.h"
 #include "core/audio/CaptureLifetimeClock.h"
 
 namespace norvale {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/async/Completion.h"
+#include "base/async/Completion.h"
 #include "core/audio/AudioCaptureFailure.h"
 
 namespace norvale {

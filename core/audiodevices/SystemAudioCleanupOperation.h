@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
+#include "base/crypto/UUID.h"
 #include "core/audiodevices/SystemAudioCleanupClock.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <functional>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

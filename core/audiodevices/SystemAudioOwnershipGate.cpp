@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/async/CancellationError.h"
+#include "base/async/CancellationError.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioCleanupOperation.h"
 

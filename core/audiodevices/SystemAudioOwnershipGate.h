@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/audiodevices/SystemAudioCleanupClock.h"
 #include "core/audiodevices/SystemAudioOwnedSession.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "strict-json/BridgeFailure.h"
+#include "base/json/BridgeFailure.h"
 
 // Checks the audio panel's frame readers share.
 namespace norvale::audiopanel {

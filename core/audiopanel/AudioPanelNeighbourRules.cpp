@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 

@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
-#include "core/crypto/UUID.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

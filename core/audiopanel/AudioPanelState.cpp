@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
 #include "core/audiopanel/AudioPanelFrameChecks.h"
 #include "core/audiopanel/AudioPanelNeighbourRules.h"
 #include "core/audiopanel/AudioPanelReaders.h"
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
 #include "core/transcripts/AudioTranscriptRow.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

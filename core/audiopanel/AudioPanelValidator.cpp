@@ -8,14 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/json/BridgeEnvelope.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
 #include "core/audiopanel/AudioPanelFrameChecks.h"
 #include "core/audiopanel/AudioPanelNeighbourRules.h"
 #include "core/audiopanel/AudioPanelReaders.h"
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
-#include "strict-json/BridgeEnvelope.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 #include "core/audiopanel/AudioCommand.h"
 
 namespace norvale {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
+#include "base/json/BridgeFailure.h"
 #include "core/audiopanel/AudioPanelReaders.h"
 #include "core/audiopanel/AudioPanelURL.h"
 #include "core/audiopanel/AudioPanelValidator.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace norvale {
 namespace {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

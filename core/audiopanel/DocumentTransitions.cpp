@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/crypto/UUID.h"
 #include "core/audiopanel/DocumentTransitionEnvironment.h"
 #include "core/audiopanel/ModalityDocument.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json/BridgeFailure.h"
 #include "core/audiopanel/AudioPanelState.h"
 #include "core/recording/RecordingPanelSnapshot.h"
-#include "strict-json/BridgeFailure.h"
 
 // The recording coordinator's panel snapshot against the panel's state gate:
 // what the coordinator assembles must be what the page may be shown.

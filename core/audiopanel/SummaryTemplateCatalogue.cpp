@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/audiopanel/AudioPanelFrameChecks.h"
 #include "core/audiopanel/AudioPanelReaders.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

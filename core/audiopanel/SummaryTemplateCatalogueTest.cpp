@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json/BridgeFailure.h"
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace norvale {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/capture/HALMicrophoneCaptureHandle.h"
 
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
 #include "core/capture/MicrophoneHALSession.h"
 
 namespace norvale {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/capture/CaptureSessionFailures.h"
 #include "core/capture/MicrophoneHALInputRelay.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
 #include "core/capture/HALMicrophoneCaptureHandle.h"
 #include "core/capture/MicrophoneHALSafetyGate.h"
 #include "core/capture/MicrophoneHALSession.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "core/async/Completion.h"
-#include "core/async/Executor.h"
+#include "base/async/Completion.h"
+#include "base/async/Executor.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/capture/CaptureSessionFailures.h"
 #include "core/capture/SystemAudioTapSink.h"

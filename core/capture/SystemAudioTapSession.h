@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioFormat.h"
 #include "core/audiodevices/RetirementObservers.h"
 #include "core/audiodevices/SystemAudioOwnedSession.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

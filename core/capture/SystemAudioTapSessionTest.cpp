@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/SerialQueue.h"
-#include "core/async/TaskScope.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/SerialQueue.h"
+#include "base/async/TaskScope.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
 #include "core/capture/SystemAudioCaptureHandle.h"
 #include "core/capture/SystemAudioTapSession.h"

@@ -4,9 +4,9 @@
 #include <optional>
 #include <span>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioFormat.h"
-#include "core/crypto/UUID.h"
 #include "platform/audio/SystemAudioTapHAL.h"
 
 namespace norvale {

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/chat/ChatPaneFactory.h"
 #include "core/chat/ChatPresentationLifecycle.h"
 #include "core/chat/ChatPresenterEnvironment.h"
-#include "core/crypto/UUID.h"
 #include "core/folders/FolderEntrySettlement.h"
 #include "core/session/SessionFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Executor.h"
-#include "core/async/TaskScope.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Executor.h"
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "core/chat/ChatCommand.h"
 #include "core/chat/ChatCoordinator.h"
 #include "core/chat/ChatCoordinatorClosures.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/chat/ChatCoordinatorClosures.h"
 #include "core/chat/ChatScope.h"
 #include "core/folders/FolderChatContext.h"

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/chat/ChatPresenter.h"
 #include "core/chat/ChatPresenterEnvironment.h"
-#include "core/crypto/UUID.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskTesting.h"
 #include "core/chat/ChatPresenter.h"
 #include "core/chat/ChatPresenterEnvironment.h"
 #include "core/chat/FakeChatPaneFactory.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
 #include "core/chat/ChatHost.h"
 
 namespace norvale {

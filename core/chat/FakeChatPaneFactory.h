@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
 #include "core/chat/ChatPaneFactory.h"
 #include "core/chat/FakeChatCoordinator.h"
 #include "core/chat/FakeChatHost.h"

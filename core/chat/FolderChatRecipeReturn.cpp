@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "core/chat/ChatPresenter.h"
 #include "core/chat/FolderChatRecipeReturnEnvironment.h"
-#include "core/crypto/UUID.h"
 #include "core/foldernavigation/FolderNavigationCoordinator.h"
 #include "core/folders/FolderCoordinator.h"
 #include "core/http/HTTPFailure.h"

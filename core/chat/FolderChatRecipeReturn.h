@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/async/Task.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Task.h"
+#include "base/check/WeakPtr.h"
 #include "core/folders/FolderChatContext.h"
 
 namespace norvale {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/Sleep.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/Sleep.h"
 #include "core/chat/ChatPresenter.h"
 #include "core/chat/FakeChatPaneFactory.h"
 #include "core/chat/FakeChatPresenterEnvironment.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
 #include "core/chat/ChatPresenter.h"
 #include "core/chat/FakeChatPaneFactory.h"
 #include "core/chat/FakeChatPresenterEnvironment.h"

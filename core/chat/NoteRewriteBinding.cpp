@@ -9,21 +9,21 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Executor.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/chat/ChatCoordinator.h"
 #include "core/chat/ChatHost.h"
 #include "core/chat/ChatPresenter.h"
 #include "core/chat/NoteRewriteEnvironment.h"
 #include "core/connection/ConnectionFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/http/ServicePath.h"
 #include "core/notedocument/NoteRecoveryAccessPolicy.h"
 #include "core/rewrite/NoteRewriteCoordinator.h"
 #include "core/rewrite/NoteRewriteWire.h"
 #include "core/rewrite/RewriteEditor.h"
 #include "core/session/SessionFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/async/Task.h"
-#include "core/base/WeakPtr.h"
-#include "core/bridge/Binding.h"
+#include "base/async/Task.h"
+#include "base/bridge/Binding.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

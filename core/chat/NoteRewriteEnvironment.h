@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/chat/ChatCoordinatorClosures.h"
 
 namespace norvale {

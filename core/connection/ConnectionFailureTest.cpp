@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "core/async/CancellationError.h"
+#include "base/async/CancellationError.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/notes/NoteSaveDeliveryFailure.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

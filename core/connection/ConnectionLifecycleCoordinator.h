@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
 #include "core/connection/ConnectionFailure.h"
 
 namespace norvale {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/Sleep.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/Sleep.h"
 #include "core/connection/ConnectionLifecycleCoordinator.h"
 #include "core/http/HTTPFailure.h"
 #include "platform/net/TransportError.h"

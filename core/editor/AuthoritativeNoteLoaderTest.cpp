@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/Sleep.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskTesting.h"
 #include "core/editor/AuthoritativeNoteLoader.h"
 
 namespace norvale {

@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/async/Clock.h"
-#include "core/bridge/BridgeValues.h"
-#include "core/crypto/Base64.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/StrictJSON.h"
+#include "base/async/Clock.h"
+#include "base/bridge/BridgeValues.h"
+#include "base/crypto/Base64.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
 
 namespace norvale {
 

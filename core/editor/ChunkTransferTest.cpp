@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
-#include "core/crypto/Sha256.h"
+#include "base/async/ManualExecutor.h"
+#include "base/crypto/Sha256.h"
+#include "base/json/BridgeFailure.h"
 #include "core/editor/ChunkTransfer.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace norvale {
 namespace {

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Sleep.h"
-#include "core/crypto/UUID.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Sleep.h"
+#include "base/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 
 namespace norvale {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Completion.h"
-#include "core/async/TaskScope.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Completion.h"
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "core/editor/NoteTitleAutosave.h"
 
 namespace norvale {

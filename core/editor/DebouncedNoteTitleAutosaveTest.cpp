@@ -3,10 +3,10 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 
-#include "core/async/CancellationError.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskTesting.h"
-#include "core/crypto/UUID.h"
+#include "base/async/CancellationError.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskTesting.h"
+#include "base/crypto/UUID.h"
 #include "core/editor/DebouncedNoteTitleAutosave.h"
 #include "core/http/HTTPFailure.h"
 

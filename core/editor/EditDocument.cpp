@@ -1,7 +1,7 @@
 #include "core/editor/EditDocument.h"
 
-#include "core/crypto/UUID.h"
-#include "strict-json/BridgeValues.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "core/async/Clock.h"
-#include "core/bridge/BridgeValues.h"
-#include "core/crypto/UUID.h"
+#include "base/async/Clock.h"
+#include "base/bridge/BridgeValues.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
 #include "core/editor/GraphemeCount.h"
 #include "core/noteimages/NativeNoteImageWire.h"
 #include "core/rewrite/NoteRewriteWire.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

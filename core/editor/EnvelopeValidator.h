@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bridge/Binding.h"
+#include "base/bridge/Binding.h"
 
 namespace norvale {
 

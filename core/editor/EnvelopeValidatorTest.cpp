@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
+#include "base/json/BridgeFailure.h"
 #include "core/editor/EnvelopeValidator.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace norvale {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Completion.h"
+#include "base/async/Completion.h"
 #include "core/editor/NoteTitleAutosave.h"
 
 namespace norvale {

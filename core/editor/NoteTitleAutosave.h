@@ -6,7 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

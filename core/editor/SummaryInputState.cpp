@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "strict-json/BridgeValues.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json/StrictJSON.h"
 #include "core/editor/SummaryInputState.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/recipes/RecipeWire.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

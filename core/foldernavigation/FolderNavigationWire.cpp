@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/json/BridgeValues.h"
 #include "core/recipes/RecipeWire.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

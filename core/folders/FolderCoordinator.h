@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/folders/FolderChatContext.h"
 
 namespace norvale {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/async/Completion.h"
+#include "base/async/Completion.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

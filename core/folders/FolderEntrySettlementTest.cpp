@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskScope.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
 #include "core/folders/FolderEntrySettlement.h"
 
 namespace norvale {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/text/UnicodeText.h"
 #include "core/folders/FolderWire.h"
-#include "core/text/UnicodeText.h"
 
 namespace norvale {
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
 #include "core/folders/FolderWire.h"
 #include "core/folders/FolderWireValues.h"
 #include "core/recipes/RecipeWire.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/async/Completion.h"
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Completion.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 #include "core/folders/FolderOperationFailure.h"
 
 namespace norvale {

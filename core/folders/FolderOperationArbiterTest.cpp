@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskScope.h"
+#include "base/async/CancellationError.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
 #include "core/folders/FolderOperationArbiter.h"
 
 namespace norvale {

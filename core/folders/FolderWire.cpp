@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/folders/FolderDeletionWire.h"
 #include "core/folders/FolderHierarchyWire.h"
 #include "core/folders/FolderWireValues.h"
 #include "core/recipes/RecipeWire.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

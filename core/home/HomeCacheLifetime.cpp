@@ -1,6 +1,6 @@
 #include "core/home/HomeCacheLifetime.h"
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "core/home/HomeCacheLifetime.h"
 
 namespace norvale {

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/json/BridgeValues.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recipes/RecipeWire.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/json/BridgeValues.h"
 #include "core/folders/FolderWire.h"
 #include "core/home/SelectedNoteSet.h"
 #include "core/recipes/RecipeWire.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

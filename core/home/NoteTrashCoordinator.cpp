@@ -3,15 +3,15 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/connection/ConnectionFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/folders/FolderWire.h"
 #include "core/home/NoteTrashFailure.h"
 #include "core/home/NoteTrashWire.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recipes/RecipeWire.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

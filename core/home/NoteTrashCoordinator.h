@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 
 namespace norvale {
 

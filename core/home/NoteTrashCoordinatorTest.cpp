@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/async/ManualExecutor.h"
+#include "base/crypto/UUID.h"
 #include "core/access/ScriptedCallForTesting.h"
-#include "core/async/ManualExecutor.h"
-#include "core/crypto/UUID.h"
 #include "core/home/NoteTrashCoordinator.h"
 #include "core/home/NoteTrashWire.h"
 #include "core/http/HTTPFailure.h"

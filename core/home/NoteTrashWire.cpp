@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
 #include "core/folders/FolderWire.h"
 #include "core/recipes/RecipeWire.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Sleep.h"
-#include "core/crypto/UUID.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Sleep.h"
+#include "base/crypto/UUID.h"
+#include "base/text/UnicodeText.h"
 #include "core/home/CurrentTimeZone.h"
 #include "core/home/SearchFailure.h"
 #include "core/home/SearchWire.h"
 #include "core/http/HTTPFailure.h"
-#include "core/text/UnicodeText.h"
 
 namespace norvale {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/async/Completion.h"
+#include "base/async/ManualExecutor.h"
 #include "core/access/ScriptedCallForTesting.h"
-#include "core/async/Completion.h"
-#include "core/async/ManualExecutor.h"
 #include "core/home/SearchCoordinator.h"
 #include "core/http/HTTPFailure.h"
 

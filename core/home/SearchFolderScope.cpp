@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/text/UnicodeText.h"
 #include "core/home/SearchFailure.h"
-#include "core/text/UnicodeText.h"
 
 namespace norvale {
 

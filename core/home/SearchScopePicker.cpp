@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/async/CancellationError.h"
-#include "core/crypto/UUID.h"
+#include "base/async/CancellationError.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recipes/RecipeWire.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

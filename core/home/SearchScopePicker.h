@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 #include "core/home/SearchFolderScope.h"
 
 namespace norvale {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/async/ManualExecutor.h"
 #include "core/access/ScriptedCallForTesting.h"
-#include "core/async/ManualExecutor.h"
 #include "core/home/SearchFailure.h"
 #include "core/home/SearchScopePicker.h"
 #include "core/http/HTTPFailure.h"

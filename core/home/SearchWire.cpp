@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/calendar/CalendarWire.h"
-#include "core/crypto/UUID.h"
 #include "core/home/SearchFailure.h"
 #include "core/recipes/RecipeWire.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/crypto/UUID.h"
-#include "core/text/ASCII.h"
+#include "base/crypto/UUID.h"
+#include "base/text/ASCII.h"
 
 namespace norvale {
 

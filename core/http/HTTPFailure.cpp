@@ -5,12 +5,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Task.h"
-#include "core/crypto/UUID.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Task.h"
+#include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
 #include "platform/net/TransportError.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

@@ -3,9 +3,9 @@
 #include <deque>
 #include <memory>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Sleep.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskTesting.h"
 #include "core/http/HTTPFailure.h"
 #include "platform/net/TransportError.h"
 

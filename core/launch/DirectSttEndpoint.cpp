@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "base/text/ASCII.h"
+#include "base/text/URLParts.h"
 #include "core/launch/LaunchConfigurationChecks.h"
-#include "core/text/ASCII.h"
-#include "core/text/URLParts.h"
 
 namespace norvale {
 

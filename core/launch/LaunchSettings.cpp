@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/files/BoundedRead.h"
-#include "strict-json/StrictJSON.h"
+#include "base/files/BoundedRead.h"
+#include "base/json/StrictJSON.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "core/launch/LaunchSettings.h"
 
 namespace norvale {

@@ -6,17 +6,17 @@
 #include <optional>
 #include <utility>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Deadline.h"
-#include "core/async/Task.h"
-#include "core/base/Verify.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Deadline.h"
+#include "base/async/Task.h"
+#include "base/check/Verify.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
 #include "core/launch/LaunchConfigurationChecks.h"
 #include "core/launch/NativeLaunchConfiguration.h"
 #include "core/session/SessionFailure.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/net/TransportError.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 
 namespace norvale {
 

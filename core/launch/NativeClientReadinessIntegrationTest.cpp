@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 #include "core/launch/NativeClientReadiness.h"
 #include "core/launch/NativeStartupCoordinator.h"
 #include "core/session/SessionFailure.h"

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/text/ASCII.h"
+#include "base/text/URLParts.h"
 #include "core/launch/LaunchConfigurationChecks.h"
 #include "core/session/SessionFailure.h"
-#include "core/text/ASCII.h"
-#include "core/text/URLParts.h"
 
 namespace norvale {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/launch/LaunchEnvironment.h"
+#include "base/files/LaunchEnvironment.h"
 
 namespace norvale {
 

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/async/Executor.h"
-#include "core/async/Task.h"
-#include "core/base/Verify.h"
+#include "base/async/Executor.h"
+#include "base/async/Task.h"
+#include "base/check/Verify.h"
 
 namespace norvale {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
 
 namespace norvale {
 

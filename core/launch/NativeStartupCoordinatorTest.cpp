@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/Sleep.h"
+#include "base/async/CancellationError.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/Sleep.h"
 #include "core/launch/NativeClientReadiness.h"
 #include "core/launch/NativeStartupCoordinator.h"
 #include "platform/net/FakeHTTPTransport.h"

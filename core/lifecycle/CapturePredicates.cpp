@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "core/lifecycle/LifecycleJSON.h"
+#include "base/json/LifecycleJSON.h"
 
 namespace norvale {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/log/LogCapture.h"
 #include "core/lifecycle/DispatchContext.h"
 #include "core/lifecycle/DispatchLists.h"
 #include "core/lifecycle/ShellActionTable.h"
 #include "core/lifecycle/ShellDispatcher.h"
-#include "core/log/LogCapture.h"
 #include "core/shell/ShellCommand.h"
 #include "core/shell/ShellPayloadRules.h"
 

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/LifecycleJSON.h"
+#include "base/text/UnicodeText.h"
 #include "core/calendar/CalendarWire.h"
 #include "core/home/NoteDatePresentation.h"
-#include "core/lifecycle/LifecycleJSON.h"
 #include "core/lifecycle/SharedOperations.h"
-#include "core/text/UnicodeText.h"
 
 namespace norvale {
 

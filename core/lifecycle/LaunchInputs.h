@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/launch/LaunchEnvironment.h"
+#include "base/files/LaunchEnvironment.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIGeometry.h"
 

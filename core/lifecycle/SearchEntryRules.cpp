@@ -1,7 +1,7 @@
 #include "core/lifecycle/SearchEntryRules.h"
 
-#include "core/crypto/UUID.h"
-#include "core/text/UnicodeText.h"
+#include "base/crypto/UUID.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/LifecycleJSON.h"
+#include "base/text/UnicodeText.h"
 #include "core/http/HTTPFailure.h"
-#include "core/lifecycle/LifecycleJSON.h"
-#include "core/text/UnicodeText.h"
 
 namespace norvale {
 

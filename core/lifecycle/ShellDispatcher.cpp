@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/base/Verify.h"
+#include "base/check/Verify.h"
+#include "base/log/Log.h"
 #include "core/folderfiles/FolderFilesWire.h"
 #include "core/foldernavigation/FolderNavigationWire.h"
 #include "core/foldernavigation/NoteFolderWire.h"
@@ -12,7 +13,6 @@
 #include "core/home/NoteTrashWire.h"
 #include "core/lifecycle/DispatchContext.h"
 #include "core/lifecycle/DispatchLists.h"
-#include "core/log/Log.h"
 #include "core/shell/ShellCommand.h"
 
 namespace norvale {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "core/async/Clock.h"
-#include "core/async/Executor.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Clock.h"
+#include "base/async/Executor.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
 #include "core/lifecycle/TemplateEditorExitCoordinator.h"
 
 namespace norvale {

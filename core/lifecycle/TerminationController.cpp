@@ -1,7 +1,7 @@
 #include "core/lifecycle/TerminationController.h"
 
-#include "core/base/Verify.h"
-#include "core/log/Log.h"
+#include "base/check/Verify.h"
+#include "base/log/Log.h"
 
 namespace norvale {
 

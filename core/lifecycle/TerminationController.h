@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "core/async/Clock.h"
-#include "core/async/Executor.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Clock.h"
+#include "base/async/Executor.h"
+#include "base/check/WeakPtr.h"
 #include "core/lifecycle/TerminationRules.h"
 
 namespace norvale {

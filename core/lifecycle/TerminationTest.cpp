@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
+#include "base/log/LogCapture.h"
 #include "core/lifecycle/TerminationController.h"
 #include "core/lifecycle/TerminationRules.h"
-#include "core/log/LogCapture.h"
 
 namespace norvale {
 namespace {

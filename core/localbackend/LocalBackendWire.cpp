@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/async/CancellationError.h"
+#include "base/async/CancellationError.h"
 #include "core/http/HTTPFailure.h"
 #include "core/login/OAuthFailure.h"
 #include "core/session/KeychainFailure.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/CancellationError.h"
+#include "base/async/CancellationError.h"
 #include "core/http/HTTPFailure.h"
 #include "core/login/LoginFailurePresentation.h"
 #include "core/login/OAuthFailure.h"

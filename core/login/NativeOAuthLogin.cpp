@@ -4,11 +4,13 @@
 #include <optional>
 #include <utility>
 
-#include "core/async/Executor.h"
-#include "core/async/SharedTask.h"
-#include "core/async/Sleep.h"
-#include "core/base/Verify.h"
-#include "core/crypto/UUID.h"
+#include "base/async/Executor.h"
+#include "base/async/SharedTask.h"
+#include "base/async/Sleep.h"
+#include "base/check/Verify.h"
+#include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
 #include "core/http/HTTPFailure.h"
 #include "core/login/LoginFailure.h"
 #include "core/login/OAuthFailure.h"
@@ -18,8 +20,6 @@
 #include "core/session/NativeSessionClient.h"
 #include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/OAuthLoopback.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/TaskScope.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "core/login/OAuthProvider.h"
 #include "core/session/OAuthTokens.h"
 #include "platform/net/HTTPRequest.h"

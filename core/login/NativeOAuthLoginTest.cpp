@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskScope.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
+#include "base/async/TaskTesting.h"
+#include "base/json/BridgeFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/login/LoginFailure.h"
 #include "core/login/NativeOAuthLogin.h"
@@ -22,7 +23,6 @@
 #include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/OAuthLoopback.h"
 #include "platform/net/TransportError.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace norvale {
 namespace {

@@ -4,9 +4,9 @@
 #include <set>
 #include <vector>
 
+#include "base/text/ASCII.h"
 #include "core/login/OAuthFailure.h"
 #include "core/login/OAuthReplyChecks.h"
-#include "core/text/ASCII.h"
 
 namespace norvale {
 namespace {

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/crypto/CryptoError.h"
-#include "core/crypto/SecureRandom.h"
-#include "core/crypto/Sha256.h"
+#include "base/crypto/CryptoError.h"
+#include "base/crypto/SecureRandom.h"
+#include "base/crypto/Sha256.h"
 #include "core/login/OAuthFailure.h"
 
 namespace norvale {

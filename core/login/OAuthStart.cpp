@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/ASCII.h"
+#include "base/text/URLParts.h"
 #include "core/login/OAuthFailure.h"
 #include "core/login/OAuthReplyChecks.h"
-#include "core/text/ASCII.h"
-#include "core/text/URLParts.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 #include "core/login/OAuthProvider.h"
 
 namespace norvale {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/login/OAuthFailure.h"
 #include "core/login/OAuthReplyChecks.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/launch/LaunchEnvironment.h"
+#include "base/files/LaunchEnvironment.h"
 #include "core/launch/NativeLaunchConfiguration.h"
 #include "core/login/OAuthFailure.h"
 #include "core/login/OAuthStart.h"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "core/async/Executor.h"
-#include "core/base/Verify.h"
+#include "base/async/Executor.h"
+#include "base/check/Verify.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
 #include "platform/browser/BrowserOpener.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Clock.h"
-#include "core/async/TaskScope.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Clock.h"
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "core/login/NativeOAuthLogin.h"
 #include "core/login/OAuthProvider.h"
 #include "core/session/OAuthTokens.h"

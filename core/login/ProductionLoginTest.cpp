@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskScope.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/CancellationError.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
+#include "base/async/TaskTesting.h"
 #include "core/http/HTTPFailure.h"
 #include "core/login/LoginFailure.h"
 #include "core/login/OAuthFailure.h"

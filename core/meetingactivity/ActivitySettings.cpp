@@ -1,6 +1,6 @@
 #include "core/meetingactivity/ActivitySettings.h"
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

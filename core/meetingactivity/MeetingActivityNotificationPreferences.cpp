@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "strict-json/BridgeValues.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/text/UnicodeText.h"
 #include "core/meetingguide/GuideResourceError.h"
-#include "core/text/UnicodeText.h"
 
 namespace norvale {
 namespace {

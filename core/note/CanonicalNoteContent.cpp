@@ -10,9 +10,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/crypto/UUID.h"
-#include "core/text/ASCII.h"
-#include "strict-json/BridgeValues.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/ASCII.h"
 
 namespace norvale {
 

@@ -3,9 +3,9 @@
 #include <exception>
 #include <utility>
 
+#include "base/json/BridgeValues.h"
 #include "core/http/ServicePath.h"
 #include "core/note/CanonicalNoteContent.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/editor/AuthoritativeNoteLoader.h"
 
 namespace norvale {

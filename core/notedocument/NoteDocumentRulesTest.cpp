@@ -7,7 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/async/TaskTesting.h"
+#include "base/async/TaskTesting.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/http/HTTPFailure.h"
 #include "core/notedocument/ImplicitNoteEntryLoader.h"
 #include "core/notedocument/NoteDocumentTesting.h"
@@ -19,7 +20,6 @@
 #include "core/notedocument/NoteReplyRules.h"
 #include "core/notes/NoteRecoveryAccessFailure.h"
 #include "platform/net/TransportError.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

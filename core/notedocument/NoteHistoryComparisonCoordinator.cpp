@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/Verify.h"
+#include "base/check/Verify.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"
@@ -14,8 +16,6 @@
 #include "core/notedocument/NoteReplyRules.h"
 #include "core/notes/NoteRecoveryWire.h"
 #include "core/notes/NoteSaveRecoveryFailure.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

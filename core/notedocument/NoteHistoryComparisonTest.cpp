@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
+#include "base/text/UnicodeText.h"
 #include "core/http/HTTPFailure.h"
 #include "core/notedocument/NoteDocumentTesting.h"
 #include "core/notedocument/NoteHistoryComparisonCoordinator.h"
@@ -12,7 +13,6 @@
 #include "core/notes/NoteRecoveryAccessFailure.h"
 #include "core/notes/NoteRecoveryWire.h"
 #include "core/notes/NoteSaveRecoveryFailure.h"
-#include "core/text/UnicodeText.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

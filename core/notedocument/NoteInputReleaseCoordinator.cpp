@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/base/Verify.h"
+#include "base/check/Verify.h"
+#include "base/text/UnicodeText.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"
@@ -11,7 +12,6 @@
 #include "core/notedocument/NoteRecoveryAccessPolicy.h"
 #include "core/notes/NoteRecoveryWire.h"
 #include "core/notes/NoteSaveRecoveryFailure.h"
-#include "core/text/UnicodeText.h"
 
 namespace norvale {
 

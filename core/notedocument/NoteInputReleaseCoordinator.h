@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 #include "core/notedocument/NoteInputReleaseObservation.h"
 #include "core/notedocument/NoteSaveEnvelope.h"
 

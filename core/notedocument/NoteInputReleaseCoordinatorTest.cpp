@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
 #include "core/http/HTTPFailure.h"
 #include "core/notedocument/NoteDocumentTesting.h"
 #include "core/notedocument/NoteInputReleaseCoordinator.h"

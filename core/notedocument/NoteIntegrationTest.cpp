@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "core/account/OrdinaryNoteEntryOperation.h"
 #include "core/apiclient/APIClient.h"
-#include "core/async/TaskScope.h"
-#include "core/crypto/UUID.h"
 #include "core/editor/AuthoritativeNoteLoader.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"

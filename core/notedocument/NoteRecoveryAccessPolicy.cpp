@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/json/BridgeValues.h"
 #include "core/http/HTTPFailure.h"
 #include "core/notedocument/NoteDocumentHelpers.h"
 #include "core/notes/NoteRecoveryAccessFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

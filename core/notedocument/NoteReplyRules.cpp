@@ -3,10 +3,10 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/note/CanonicalNoteContent.h"
 #include "core/notedocument/NoteDocumentHelpers.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

@@ -4,13 +4,13 @@
 #include <optional>
 #include <utility>
 
-#include "core/crypto/Sha256.h"
+#include "base/crypto/Sha256.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
 #include "core/http/ServicePath.h"
 #include "core/notedocument/NoteReplyRules.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

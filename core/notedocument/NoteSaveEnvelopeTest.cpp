@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/crypto/Sha256.h"
+#include "base/crypto/Sha256.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/notedocument/NoteDocumentTesting.h"
 #include "core/notedocument/NoteSaveEnvelope.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/http/HTTPFailure.h"
 #include "core/notedocument/NoteDocumentTesting.h"
 #include "core/notedocument/NoteSaveRecoveryCoordinator.h"
@@ -15,7 +16,6 @@
 #include "core/notes/NoteRecoveryWire.h"
 #include "core/notes/NoteSaveDeliveryFailure.h"
 #include "platform/net/TransportError.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

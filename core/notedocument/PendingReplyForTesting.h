@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/Task.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

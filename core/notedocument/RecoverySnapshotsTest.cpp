@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/ManualExecutor.h"
+#include "base/async/CancellationError.h"
+#include "base/async/ManualExecutor.h"
+#include "base/json/BridgeFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/notedocument/NoteDocumentTesting.h"
 #include "core/notedocument/NoteHistoryComparisonCoordinator.h"
@@ -18,7 +19,6 @@
 #include "core/notes/NoteSaveDeliveryFailure.h"
 #include "core/notes/NoteSaveRecoveryFailure.h"
 #include "platform/net/TransportError.h"
-#include "strict-json/BridgeFailure.h"
 
 // Whatever a failure carries, no recovery notice may fail the shell's slot
 // check: a notice that fails it takes the whole shell page down.

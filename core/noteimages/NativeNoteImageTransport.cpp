@@ -8,14 +8,14 @@
 #include <string>
 #include <utility>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
+#include "base/json/BridgeValues.h"
 #include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "platform/net/HTTPBodyStream.h"
 #include "platform/net/HTTPStreamingResponse.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/net/TransportError.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

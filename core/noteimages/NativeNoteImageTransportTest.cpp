@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskTesting.h"
 #include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "core/noteimages/NativeNoteImageTransport.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/bridge/BridgeValues.h"
-#include "strict-json/BridgeValues.h"
+#include "base/bridge/BridgeValues.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 

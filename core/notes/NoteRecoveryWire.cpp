@@ -3,9 +3,9 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/recipes/RecipeWire.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <utility>
 
-#include "core/base/Verify.h"
-#include "core/crypto/UUID.h"
+#include "base/check/Verify.h"
+#include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Executor.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Executor.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

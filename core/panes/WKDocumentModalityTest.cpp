@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
 #include "core/panes/WKDocumentModality.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/PageFunctionCall.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/check/Verify.h"
 #include "core/appearance/NorvaleAppearance.h"
-#include "core/base/Verify.h"
 #include "core/panes/PaneSurface.h"
 #include "platform/ui/DesktopSettings.h"
 

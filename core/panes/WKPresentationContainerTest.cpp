@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/async/ManualExecutor.h"
 #include "core/appearance/NorvaleAppearance.h"
-#include "core/async/ManualExecutor.h"
 #include "core/panes/FakePaneSurface.h"
 #include "core/panes/WKPresentationContainer.h"
 #include "core/panes/WKPresentationGate.h"

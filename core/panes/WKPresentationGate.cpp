@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/base/Verify.h"
-#include "core/crypto/UUID.h"
+#include "base/check/Verify.h"
+#include "base/crypto/UUID.h"
 #include "core/panes/PaneSurface.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Executor.h"
-#include "core/base/WeakPtr.h"
+#include "base/async/Executor.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 

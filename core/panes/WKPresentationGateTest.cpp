@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
 #include "core/panes/FakePaneSurface.h"
 #include "core/panes/WKPresentationGate.h"
 #include "platform/web/FakeWebView.h"

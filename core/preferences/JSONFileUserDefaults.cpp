@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "core/files/AtomicFile.h"
-#include "core/files/BoundedRead.h"
-#include "core/files/FileError.h"
-#include "core/log/Log.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
+#include "base/files/AtomicFile.h"
+#include "base/files/BoundedRead.h"
+#include "base/files/FileError.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
+#include "base/log/Log.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/launch/LaunchEnvironment.h"
+#include "base/files/LaunchEnvironment.h"
 #include "core/preferences/UserDefaults.h"
 
 namespace norvale {

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/files/AtomicFile.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
-#include "core/log/LogCapture.h"
+#include "base/files/AtomicFile.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
+#include "base/log/LogCapture.h"
 #include "core/preferences/JSONFileUserDefaults.h"
 #include "core/preferences/MemoryUserDefaults.h"
 

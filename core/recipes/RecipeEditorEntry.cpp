@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
 #include "core/recipes/RecipeWire.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -1,10 +1,10 @@
 #include "core/recording/CaptureSessionRecords.h"
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/stream/AudioReconnectNeeded.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

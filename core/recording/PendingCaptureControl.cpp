@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "strict-json/CanonicalJSON.h"
+#include "base/json/CanonicalJSON.h"
 
 namespace norvale {
 

@@ -4,12 +4,12 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/OperationFailure.h"
 #include "core/stream/AudioStreamFailure.h"
 #include "platform/net/TransportError.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "strict-json/BridgeValues.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/text/UnicodeText.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 namespace {

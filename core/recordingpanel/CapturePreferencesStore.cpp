@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/crypto/Sha256.h"
-#include "core/crypto/UUID.h"
+#include "base/crypto/Sha256.h"
+#include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
 #include "core/preferences/UserDefaults.h"
 #include "core/session/NativeSessionClient.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 namespace {

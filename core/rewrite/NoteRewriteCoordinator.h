@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

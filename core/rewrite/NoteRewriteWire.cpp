@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/note/CanonicalNoteContent.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Task.h"
-#include "core/bridge/Binding.h"
+#include "base/async/Task.h"
+#include "base/bridge/Binding.h"
 
 namespace norvale {
 

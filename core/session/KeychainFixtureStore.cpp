@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/base/Verify.h"
+#include "base/check/Verify.h"
 #include "core/session/KeychainFailure.h"
 #include "platform/secrets/GenericPasswordStore.h"
 

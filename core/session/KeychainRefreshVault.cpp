@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "core/base/Verify.h"
+#include "base/check/Verify.h"
 #include "core/session/KeychainFailure.h"
 #include "core/session/SessionFailure.h"
 #include "platform/secrets/SecretStoreError.h"

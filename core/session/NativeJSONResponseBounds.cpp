@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
-#include "core/async/Task.h"
-#include "core/crypto/UUID.h"
+#include "base/async/Task.h"
+#include "base/crypto/UUID.h"
 #include "core/folderfiles/FolderFilesFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/Task.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/Task.h"
+#include "base/async/TaskTesting.h"
 #include "core/folderfiles/FolderFilesFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/NativeJSONResponseBounds.h"

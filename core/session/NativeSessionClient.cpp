@@ -5,10 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Executor.h"
-#include "core/async/Task.h"
-#include "core/crypto/UUID.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Executor.h"
+#include "base/async/Task.h"
+#include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
+#include "base/text/ASCII.h"
+#include "base/text/URLParts.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/KeychainFailure.h"
 #include "core/session/NativeJSONResponseBounds.h"
@@ -16,14 +20,10 @@
 #include "core/session/OAuthTokens.h"
 #include "core/session/RefreshVault.h"
 #include "core/session/SessionFailure.h"
-#include "core/text/ASCII.h"
-#include "core/text/URLParts.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "platform/net/HTTPBodyStream.h"
 #include "platform/net/HTTPStreamingResponse.h"
 #include "platform/net/HTTPTransport.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

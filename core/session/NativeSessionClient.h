@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/async/Clock.h"
-#include "core/async/SharedTask.h"
-#include "core/async/TaskScope.h"
-#include "core/crypto/UUID.h"
+#include "base/async/Clock.h"
+#include "base/async/SharedTask.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "core/noteimages/NativeNoteImageDeadline.h"
 #include "core/noteimages/NativeNoteImageLocator.h"
 #include "core/noteimages/NativeNoteImageResponse.h"

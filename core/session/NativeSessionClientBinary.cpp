@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
+#include "base/json/JSONText.h"
+#include "base/json/StrictJSON.h"
+#include "base/text/ASCII.h"
 #include "core/folderfiles/FolderFilesFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
@@ -16,12 +19,9 @@
 #include "core/session/NativeSessionClient.h"
 #include "core/session/NativeSessionClientInternal.h"
 #include "core/session/SessionFailure.h"
-#include "core/text/ASCII.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "core/transcripts/TranscriptPlaybackTarget.h"
 #include "platform/net/HTTPTransport.h"
-#include "strict-json/JSONText.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/async/TaskScope.h"
+#include "base/async/TaskScope.h"
 #include "core/http/HTTPFailure.h"
 #include "core/noteimages/NativeNoteImageFailure.h"
 #include "core/noteimages/NativeNoteImageTransport.h"

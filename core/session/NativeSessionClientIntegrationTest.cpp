@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "core/account/AccountProjection.h"
-#include "core/async/TaskScope.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/NativeSessionClient.h"
 #include "core/session/RefreshVault.h"

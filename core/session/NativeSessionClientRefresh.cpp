@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/KeychainFailure.h"
 #include "core/session/NativeJSONResponseBounds.h"
@@ -14,9 +17,6 @@
 #include "core/session/SessionFailure.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/net/TransportError.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/Sleep.h"
-#include "core/async/TaskScope.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskScope.h"
+#include "base/async/TaskTesting.h"
+#include "base/json/StrictJSON.h"
 #include "core/http/HTTPFailure.h"
 #include "core/session/KeychainFailure.h"
 #include "core/session/NativeSessionClient.h"
@@ -27,7 +28,6 @@
 #include "platform/net/HTTPBodyStream.h"
 #include "platform/net/HTTPStreamingResponse.h"
 #include "platform/net/TransportError.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "core/crypto/UUID.h"
-#include "core/text/UnicodeText.h"
+#include "base/crypto/UUID.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

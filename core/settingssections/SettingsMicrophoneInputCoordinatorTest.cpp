@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
 
 namespace norvale {

@@ -5,9 +5,9 @@
 #include <set>
 #include <span>
 
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/http/HTTPFailure.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
-#include "core/crypto/UUID.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

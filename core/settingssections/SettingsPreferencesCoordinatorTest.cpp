@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/ManualExecutor.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/ManualExecutor.h"
 #include "core/http/HTTPFailure.h"
 #include "core/settingssections/SettingsPreferencesCoordinator.h"
 

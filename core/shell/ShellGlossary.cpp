@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "core/text/UnicodeText.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/json/BridgeValues.h"
 #include "core/folderfiles/FolderFilesWire.h"
 #include "core/foldernavigation/FolderNavigationWire.h"
 #include "core/foldernavigation/NoteFolderWire.h"
@@ -21,7 +22,6 @@
 #include "core/settings/SettingsProfileFields.h"
 #include "core/shell/ShellGlossary.h"
 #include "core/shell/SummaryMenuAnchor.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/json/BridgeEnvelope.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
 #include "core/folderfiles/FolderFilesWire.h"
 #include "core/shell/ShellPayloadRules.h"
-#include "strict-json/BridgeEnvelope.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
+#include "base/json/BridgeFailure.h"
 #include "core/shell/ShellValidator.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace norvale {
 namespace {

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolServiceDate.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 namespace {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/spool/CaptureSessionSpoolAuthorization.h"
 #include "core/spool/OwnedSpoolLocation.h"
 #include "core/spool/SpoolServiceDate.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/spool/SpoolFailures.h"
 #include "platform/secrets/GenericPasswordStore.h"
 #include "platform/secrets/SecretStoreError.h"

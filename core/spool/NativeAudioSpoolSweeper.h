@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
-#include "core/crypto/UUID.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "core/spool/RetainedSpoolDiscovery.h"
 #include "core/spool/SpoolRetentionAuthorization.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Completion.h"
-#include "core/async/ManualExecutor.h"
+#include "base/async/Completion.h"
+#include "base/async/ManualExecutor.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
 #include "core/spool/NativeAudioSpoolSweeper.h"
 #include "core/spool/RetainedAudioSpool.h"

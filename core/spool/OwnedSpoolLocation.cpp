@@ -1,8 +1,8 @@
 #include "core/spool/OwnedSpoolLocation.h"
 
+#include "base/files/FileError.h"
+#include "base/files/PrivateDirectory.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/files/FileError.h"
-#include "core/files/PrivateDirectory.h"
 
 namespace norvale {
 

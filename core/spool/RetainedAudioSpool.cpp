@@ -9,17 +9,17 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "core/crypto/AESGCM.h"
-#include "core/crypto/Base64.h"
-#include "core/crypto/CryptoError.h"
-#include "core/crypto/Sha256.h"
-#include "core/crypto/SymmetricKey.h"
+#include "base/crypto/AESGCM.h"
+#include "base/crypto/Base64.h"
+#include "base/crypto/CryptoError.h"
+#include "base/crypto/Sha256.h"
+#include "base/crypto/SymmetricKey.h"
+#include "base/json/StrictJSON.h"
 #include "core/spool/AudioSpoolKeyStore.h"
 #include "core/spool/SpoolDirectoryCursor.h"
 #include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolFileRules.h"
 #include "core/spool/TrustedSpoolClock.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 namespace {

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/crypto/UUID.h"
+#include "base/files/FileDescriptor.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioRetentionPolicy.h"
-#include "core/crypto/UUID.h"
-#include "core/files/FileDescriptor.h"
 #include "core/spool/RetainedChunkMetadata.h"
 #include "core/spool/RetainedSpoolManifest.h"
 #include "core/spool/RetainedSpoolScope.h"

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/Sha256.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/NativeAudioFrame.h"
-#include "core/crypto/Sha256.h"
 #include "core/spool/SpoolFailures.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

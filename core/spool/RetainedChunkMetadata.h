@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioSource.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

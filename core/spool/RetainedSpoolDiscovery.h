@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 #include "core/spool/RetainedSpoolScope.h"
 
 namespace norvale {

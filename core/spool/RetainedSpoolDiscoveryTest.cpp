@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedSpoolDiscovery.h"

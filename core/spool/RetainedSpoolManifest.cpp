@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/StrictJSON.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/SpoolFailures.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/Sha256.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/Sha256.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
 #include "core/spool/KeychainAudioSpoolKeyStore.h"
 #include "core/spool/RetainedChunkMetadata.h"
 #include "core/spool/RetainedChunkRequest.h"

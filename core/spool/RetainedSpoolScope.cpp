@@ -3,9 +3,9 @@
 #include <charconv>
 #include <optional>
 
+#include "base/crypto/Sha256.h"
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/Sha256.h"
-#include "core/crypto/UUID.h"
 #include "core/spool/SpoolFailures.h"
 
 namespace norvale {

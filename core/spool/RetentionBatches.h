@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioSource.h"
 #include "core/audio/NativeAudioFrame.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
+#include "base/files/FileDescriptor.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/files/FileDescriptor.h"
 #include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolFileRules.h"
 

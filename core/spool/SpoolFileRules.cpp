@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/spool/SpoolFailures.h"
 
 namespace norvale {

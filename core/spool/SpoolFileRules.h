@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/files/FileDescriptor.h"
+#include "base/files/FileDescriptor.h"
 
 struct stat;
 

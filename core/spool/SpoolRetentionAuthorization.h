@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
 
 namespace norvale {
 

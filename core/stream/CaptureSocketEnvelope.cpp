@@ -2,9 +2,9 @@
 
 #include <span>
 
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/stream/StreamDecimal.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/stream/StreamDecimal.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/summaries/SummaryReplyChecks.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/json/BridgeValues.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/summaries/SummaryReplyChecks.h"
 #include "core/summaries/SummaryTemplateItem.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 namespace {

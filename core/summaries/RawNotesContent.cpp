@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text/UnicodeText.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 

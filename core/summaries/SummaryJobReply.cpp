@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/audio/AudioCaptureFailure.h"
-#include "core/crypto/UUID.h"
 #include "core/summaries/SummaryReplyChecks.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 namespace {

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "core/async/Cancellation.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Cancellation.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/audiopanel/CaptureSummaryChoice.h"
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/summaries/SummaryTemplateFailure.h"
 #include "core/summaries/SummaryTemplateItem.h"
 #include "core/summaries/SummaryTemplatePage.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 namespace {

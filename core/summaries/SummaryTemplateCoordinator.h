@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "core/summaries/SummaryTemplateChoice.h"
 #include "core/summaries/SummaryTemplateItem.h"
 

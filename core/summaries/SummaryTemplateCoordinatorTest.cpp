@@ -8,12 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include "core/async/Completion.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Completion.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "core/audiopanel/CaptureSummaryChoice.h"
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
-#include "core/crypto/UUID.h"
 #include "core/http/HTTPFailure.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
 #include "core/summaries/SummaryTemplateFailure.h"

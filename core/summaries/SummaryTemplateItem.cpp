@@ -4,12 +4,12 @@
 #include <set>
 #include <string_view>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "core/audiopanel/SummaryTemplateCatalogue.h"
-#include "core/crypto/UUID.h"
 #include "core/summaries/SummaryReplyChecks.h"
 #include "core/summaries/SummaryTemplateFailure.h"
-#include "core/text/UnicodeText.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 namespace {

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/json/BridgeValues.h"
 #include "core/summaries/SummaryReplyChecks.h"
 #include "core/summaries/SummaryTemplateFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
 #include "core/transcripts/TranscriptReplyChecks.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json/CanonicalJSON.h"
 #include "core/transcripts/AuthoritativeTranscriptPage.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
 #include "core/transcripts/AudioTranscriptRow.h"
 #include "core/transcripts/TranscriptEditAction.h"
 #include "core/transcripts/TranscriptReplyChecks.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json/BridgeFailure.h"
 #include "core/transcripts/TranscriptAuthoringRules.h"
 #include "core/transcripts/TranscriptEditAction.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace norvale {
 namespace {

@@ -4,15 +4,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
 #include "core/http/HTTPFailure.h"
 #include "core/transcripts/AudioTranscriptRow.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
 #include "core/transcripts/TranscriptAuthoringRules.h"
 #include "core/transcripts/TranscriptReplyChecks.h"
-#include "strict-json/BridgeValues.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 #include "core/transcripts/AuthoritativeTranscriptPage.h"
 #include "core/transcripts/TranscriptEditAction.h"
 

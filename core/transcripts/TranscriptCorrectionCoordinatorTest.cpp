@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
+#include "base/async/ManualExecutor.h"
+#include "base/json/CanonicalJSON.h"
 #include "core/http/HTTPFailure.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
 #include "core/transcripts/TranscriptAuthoringRules.h"
 #include "core/transcripts/TranscriptCorrectionCoordinator.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
 #include "core/transcripts/AudioTranscriptRow.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "core/transcripts/TranscriptPlaybackSelection.h"
 #include "core/transcripts/TranscriptReplyChecks.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

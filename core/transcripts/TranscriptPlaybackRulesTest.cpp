@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json/BridgeFailure.h"
 #include "core/transcripts/TranscriptPlaybackRules.h"
 #include "core/transcripts/TranscriptPlaybackSelection.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace norvale {
 namespace {

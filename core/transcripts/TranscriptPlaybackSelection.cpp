@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "core/transcripts/AudioTranscriptRow.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "core/transcripts/TranscriptReplyChecks.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

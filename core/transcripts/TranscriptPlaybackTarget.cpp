@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/json/BridgeValues.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "core/transcripts/TranscriptReplyChecks.h"
-#include "strict-json/BridgeValues.h"
 
 namespace norvale {
 

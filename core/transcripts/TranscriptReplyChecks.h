@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/BridgeValues.h"
 
 // Refusals and readers the transcript replies and frames share.
 namespace norvale::transcripts {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json/CanonicalJSON.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
 #include "core/transcripts/TranscriptWindow.h"
-#include "strict-json/CanonicalJSON.h"
 
 namespace norvale {
 namespace {

@@ -22,13 +22,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/async/ManualExecutor.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/StrictJSON.h"
 #include "core/access/AccessRequestCoordinator.h"
 #include "core/access/AccessValues.h"
 #include "core/access/InvitationCoordinator.h"
 #include "core/access/ScriptedCallForTesting.h"
-#include "core/async/ManualExecutor.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/StrictJSON.h"
 
 namespace {
 

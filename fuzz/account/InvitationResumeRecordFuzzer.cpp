@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeFailure.h"
 #include "core/access/InvitationResumeFailure.h"
 #include "core/access/InvitationResumeRecord.h"
-#include "core/crypto/UUID.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
 #include "core/account/PersonalWorkspaceResolution.h"
-#include "core/crypto/UUID.h"
 #include "core/session/SessionFailure.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace {
 

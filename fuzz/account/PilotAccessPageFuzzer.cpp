@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/StrictJSON.h"
 #include "core/access/PilotAccessRules.h"
 #include "core/access/PilotAccount.h"
-#include "core/crypto/UUID.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/StrictJSON.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Clock.h"
-#include "core/bridge/Binding.h"
+#include "base/async/Clock.h"
+#include "base/bridge/Binding.h"
+#include "base/json/BridgeFailure.h"
 #include "core/editor/ChunkTransfer.h"
 #include "core/editor/EnvelopeValidator.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/crypto/UUID.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/StrictJSON.h"
 #include "core/login/NativeOAuthLogin.h"
 #include "core/login/OAuthFailure.h"
 #include "core/login/OAuthStart.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/StrictJSON.h"
 
 namespace {
 

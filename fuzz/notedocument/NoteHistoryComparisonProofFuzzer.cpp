@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
 #include "core/note/CanonicalNoteContent.h"
 #include "core/notedocument/NoteHistoryComparisonProof.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace {
 

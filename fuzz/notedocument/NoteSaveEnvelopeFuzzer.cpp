@@ -21,13 +21,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/crypto/Sha256.h"
-#include "core/crypto/UUID.h"
+#include "base/crypto/Sha256.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
 #include "core/notedocument/NoteSaveEnvelope.h"
 #include "core/notedocument/NoteSaveRecoveryOwner.h"
-#include "strict-json/BridgeFailure.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSON.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/log/Log.h"
+#include "base/json/StrictJSON.h"
+#include "base/log/Log.h"
 #include "core/preferences/JSONFileUserDefaults.h"
-#include "strict-json/StrictJSON.h"
 
 namespace {
 

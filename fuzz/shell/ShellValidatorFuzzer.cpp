@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
+#include "base/json/BridgeFailure.h"
 #include "core/folderfiles/FolderFilesWire.h"
 #include "core/shell/ShellValidator.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/BridgeFailure.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/stream/AudioStreamFailure.h"
 #include "core/stream/CaptureSocketEnvelope.h"
@@ -20,7 +21,6 @@
 #include "core/stream/RelayReplayFloors.h"
 #include "core/stream/RepairedInputGap.h"
 #include "core/stream/StreamCheckpoint.h"
-#include "strict-json/BridgeFailure.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "strict-json/ExactJSONIntegerFailure.h"
-#include "strict-json/ExactJSONIntegers.h"
-#include "strict-json/StrictJSONFailure.h"
-#include "strict-json/StrictJSONScanner.h"
+#include "base/json/ExactJSONIntegerFailure.h"
+#include "base/json/ExactJSONIntegers.h"
+#include "base/json/StrictJSONFailure.h"
+#include "base/json/StrictJSONScanner.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "strict-json/StrictJSONFailure.h"
+#include "base/json/StrictJSONFailure.h"
 
 namespace norvale::reference {
 

@@ -15,9 +15,9 @@
 #include <variant>
 
 #include "ReferenceScanner.h"
-#include "strict-json/CanonicalJSON.h"
-#include "strict-json/StrictJSONFailure.h"
-#include "strict-json/StrictJSONScanner.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSONFailure.h"
+#include "base/json/StrictJSONScanner.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/crypto/UUID.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioFailureRouting.h"
 #include "core/audio/AudioPCMBufferView.h"
 #include "core/audio/AudioSource.h"
-#include "core/crypto/UUID.h"
 
 namespace norvale {
 

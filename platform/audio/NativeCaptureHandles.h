@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 
 namespace norvale {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GSource GSource;

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Sleep.h"
-#include "core/async/TaskScope.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskScope.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/async/MainLoopActivity.h"
+#include "base/async/MainLoopActivity.h"
 
 typedef struct _GMainContext GMainContext;
 

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 
 typedef struct _GMainContext GMainContext;
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/InstalledFileFacts.h"
 
 namespace norvale {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "core/log/Log.h"
+#include "base/log/Log.h"
 #include "platform/glib/LogindConnection.h"
 
 namespace norvale {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/log/LogCapture.h"
+#include "base/log/LogCapture.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/LogindIdleSleepInhibitor.h"
 #include "platform/glib/LogindStandIn.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/log/Log.h"
+#include "base/log/Log.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/LogindConnection.h"
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/Task.h"
-#include "core/base/Verify.h"
-#include "core/crypto/UUID.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/Task.h"
+#include "base/check/Verify.h"
+#include "base/crypto/UUID.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"

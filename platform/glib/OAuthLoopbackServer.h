@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 #include "platform/loopback/OAuthLoopback.h"
 
 namespace norvale {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log/Log.h"
+#include "base/log/Log.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkEditorInputFilter.h"

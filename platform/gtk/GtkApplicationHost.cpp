@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/log/Log.h"
+#include "base/log/Log.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/ui/ObserverList.h"

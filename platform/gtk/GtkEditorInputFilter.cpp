@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log/Log.h"
+#include "base/log/Log.h"
 #include "platform/ui/EditorInputOwner.h"
 
 namespace norvale {

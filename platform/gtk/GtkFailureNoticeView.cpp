@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "core/log/Log.h"
+#include "base/log/Log.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkShellWindow.h"
 

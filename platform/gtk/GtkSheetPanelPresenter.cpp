@@ -6,7 +6,7 @@
 #include <exception>
 #include <vector>
 
-#include "core/log/Log.h"
+#include "base/log/Log.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkSheetWindow.h"
 #include "platform/gtk/GtkShellWindow.h"

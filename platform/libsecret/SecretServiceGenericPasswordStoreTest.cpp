@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/crypto/SecureRandom.h"
+#include "base/crypto/SecureRandom.h"
 #include "core/session/KeychainFailure.h"
 #include "core/session/KeychainFixtureProbe.h"
 #include "core/session/KeychainRefreshVault.h"

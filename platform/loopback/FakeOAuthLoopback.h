@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/Completion.h"
-#include "core/async/Task.h"
+#include "base/async/Completion.h"
+#include "base/async/Task.h"
 #include "platform/loopback/LoopbackFailure.h"
 #include "platform/loopback/OAuthLoopback.h"
 

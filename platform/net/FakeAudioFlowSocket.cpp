@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/async/CancellationError.h"
+#include "base/async/CancellationError.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

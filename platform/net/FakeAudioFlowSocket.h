@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/Completion.h"
+#include "base/async/Completion.h"
 #include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {

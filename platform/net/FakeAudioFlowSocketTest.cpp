@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "core/async/CancellationError.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskScope.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/CancellationError.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
+#include "base/async/TaskTesting.h"
 #include "platform/net/FakeAudioFlowSocket.h"
 #include "platform/net/TransportError.h"
 

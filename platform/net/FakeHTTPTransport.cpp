@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/Sleep.h"
-#include "core/async/Task.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/Sleep.h"
+#include "base/async/Task.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

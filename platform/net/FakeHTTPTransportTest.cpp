@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/async/CancellationError.h"
-#include "core/async/ManualExecutor.h"
-#include "core/async/TaskScope.h"
-#include "core/async/TaskTesting.h"
+#include "base/async/CancellationError.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
+#include "base/async/TaskTesting.h"
 #include "platform/net/FakeHTTPTransport.h"
 #include "platform/net/ResponseTooLargeError.h"
 #include "platform/net/TransportError.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/async/Clock.h"
+#include "base/async/Clock.h"
 #include "platform/net/HTTPHeaders.h"
 
 namespace norvale {

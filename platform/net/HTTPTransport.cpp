@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/async/Task.h"
+#include "base/async/Task.h"
 #include "platform/net/ResponseTooLargeError.h"
 
 namespace norvale {

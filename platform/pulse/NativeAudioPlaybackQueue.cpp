@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/async/Executor.h"
+#include "base/async/Executor.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "platform/pulse/PulseConnection.h"
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/async/ManualExecutor.h"
-#include "core/async/SerialQueue.h"
-#include "core/async/TaskScope.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/SerialQueue.h"
+#include "base/async/TaskScope.h"
 #include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/NativeMicrophoneAuto.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"

@@ -5,8 +5,8 @@
 #include <exception>
 #include <utility>
 
-#include "core/async/Executor.h"
-#include "core/async/SerialQueue.h"
+#include "base/async/Executor.h"
+#include "base/async/SerialQueue.h"
 #include "platform/pulse/PulseConnection.h"
 
 namespace norvale {

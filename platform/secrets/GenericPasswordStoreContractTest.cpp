@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/crypto/SecureRandom.h"
+#include "base/crypto/SecureRandom.h"
 
 namespace norvale {
 

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Completion.h"
-#include "core/async/Task.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
+#include "base/async/Task.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/TransportError.h"

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/async/CancellationError.h"
-#include "core/async/Task.h"
-#include "core/async/TaskScope.h"
-#include "core/files/TemporaryDirectoryForTesting.h"
+#include "base/async/CancellationError.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/WeakPtr.h"
+#include "base/check/WeakPtr.h"
 #include "platform/ui/ObserverList.h"
 #include "platform/ui/UISubscription.h"
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/base/Verify.h"
+#include "base/check/Verify.h"
 #include "platform/web/PageFunctionScript.h"
 
 namespace norvale {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/files/BoundedRead.h"
+#include "base/files/BoundedRead.h"
 
 namespace norvale {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/json/StrictJSON.h"
 #include "platform/web/PageFunctionCall.h"
-#include "strict-json/StrictJSON.h"
 
 namespace norvale {
 

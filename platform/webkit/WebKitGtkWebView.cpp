@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/Verify.h"
-#include "core/files/AtomicFile.h"
-#include "core/log/Log.h"
+#include "base/check/Verify.h"
+#include "base/files/AtomicFile.h"
+#include "base/log/Log.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"

@@ -1,0 +1,82 @@
+#include "base/json/BridgeValues.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace norvale {
+
+namespace {
+
+bool within(std::int64_t value, std::int64_t minimum, std::int64_t maximum) {
+  return value >= minimum && value <= maximum;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> integer(const nlohmann::json* value, std::int64_t minimum,
+                                    std::int64_t maximum) {
+  if (value == nullptr) return std::nullopt;
+  // The bounds are compared with the exact integer, not with its double: for
+  // bounds within 2^53 the answers are the same, and beyond it a double
+  // comparison would let through integers just outside the bounds.
+  switch (value->type()) {
+    case nlohmann::json::value_t::number_integer: {
+      const std::int64_t v = *value->get_ptr<const nlohmann::json::number_integer_t*>();
+      if (!within(v, minimum, maximum)) return std::nullopt;
+      return v;
+    }
+    case nlohmann::json::value_t::number_unsigned: {
+      const std::uint64_t v = *value->get_ptr<const nlohmann::json::number_unsigned_t*>();
+      if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+      if (!within(static_cast<std::int64_t>(v), minimum, maximum)) return std::nullopt;
+      return static_cast<std::int64_t>(v);
+    }
+    case nlohmann::json::value_t::number_float: {
+      const double d = *value->get_ptr<const nlohmann::json::number_float_t*>();
+      if (!std::isfinite(d) || d != std::round(d)) return std::nullopt;
+      // Only doubles in [-2^63, 2^63) convert to a 64-bit integer.
+      if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+      const auto v = static_cast<std::int64_t>(d);
+      if (!within(v, minimum, maximum)) return std::nullopt;
+      return v;
+    }
+    default:
+      return std::nullopt;  // booleans included: they are not numbers here
+  }
+}
+
+std::optional<std::int64_t> integer(const nlohmann::json& value, std::int64_t minimum,
+                                    std::int64_t maximum) {
+  return integer(&value, minimum, maximum);
+}
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto& members = *object.get_ptr<const nlohmann::json::object_t*>();
+  auto found = members.find(key);
+  return found == members.end() ? nullptr : &found->second;
+}
+
+const std::string* stringAt(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* value = member(object, key);
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+bool keys(const nlohmann::json& dictionary, std::span<const std::string_view> names) {
+  if (!dictionary.is_object()) return false;
+  const auto& members = *dictionary.get_ptr<const nlohmann::json::object_t*>();
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (members.find(names[i]) == members.end()) return false;
+    bool repeat = false;
+    for (std::size_t j = 0; j < i && !repeat; ++j) repeat = names[j] == names[i];
+    if (!repeat) ++distinct;
+  }
+  return members.size() == distinct;
+}
+
+bool keys(const nlohmann::json& dictionary, std::initializer_list<std::string_view> names) {
+  return keys(dictionary, std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+}  // namespace norvale

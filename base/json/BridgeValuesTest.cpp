@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(BoundedInteger, ReadsOnlyWholeFiniteNumbersWithinTheBounds) {
+  constexpr std::int64_t max = kMaxSafeInteger;
+  struct Case {
+    const char* name;
+    std::optional<json> value;  // nullopt: absent
+    std::int64_t minimum;
+    std::int64_t maximum;
+    std::optional<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, 0, max, std::nullopt},
+      {"null", json(nullptr), 0, max, std::nullopt},
+      {"true", json(true), 0, max, std::nullopt},
+      {"false", json(false), 0, max, std::nullopt},
+      {"string holding 5", json("5"), 0, max, std::nullopt},
+      {"array", json::array({5}), 0, max, std::nullopt},
+      {"infinity", json(std::numeric_limits<double>::infinity()), 0, max, std::nullopt},
+      {"NaN", json(std::nan("")), 0, max, std::nullopt},
+      {"5.0", json(5.0), 0, 10, 5},
+      {"5.5", json(5.5), 0, 10, std::nullopt},
+      {"1e2 as double", json(100.0), 0, 1000, 100},
+      {"-0.0", json(-0.0), 0, 10, 0},
+      {"10 above 9", json(10u), 0, 9, std::nullopt},
+      {"9 at the top", json(9u), 0, 9, 9},
+      {"-1 below 0", json(-1), 0, max, std::nullopt},
+      {"signed within", json(-5), -10, 10, -5},
+      {"2^53-1", json(9007199254740991u), 0, max, max},
+      {"2^53", json(9007199254740992u), 0, max, std::nullopt},
+      {"2^53 as double", json(9007199254740992.0), 0, max, std::nullopt},
+      {"-(2^53-1)", json(-9007199254740991), -max, max, -max},
+      {"-(2^53)", json(-9007199254740992), -max, max, std::nullopt},
+      {"version 1 of 1", json(1u), 1, 1, 1},
+      {"version 2 of 1", json(2u), 1, 1, std::nullopt},
+      {"version 0 of 1", json(0u), 1, 1, std::nullopt},
+      {"largest unsigned", json(std::numeric_limits<std::uint64_t>::max()), 0,
+       std::numeric_limits<std::int64_t>::max(), std::nullopt},
+      {"2^63 as double", json(9223372036854775808.0), 0, std::numeric_limits<std::int64_t>::max(),
+       std::nullopt},
+      // As doubles 2^53 + 1 and 2^53 are the same number; the exact integer
+      // is above the bound and must not come back.
+      {"just past a bound above 2^53", json(9007199254740993u), 0, 9007199254740992, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json* value = c.value ? &*c.value : nullptr;
+    EXPECT_EQ(integer(value, c.minimum, c.maximum), c.expected);
+  }
+}
+
+TEST(BoundedInteger, ReadsParsedNumbersOfEveryForm) {
+  json parsed = StrictJSON::parse(R"({"a":7,"b":7.0,"c":7e0,"d":-0,"e":7.5,"f":true})", 1024);
+  EXPECT_EQ(integer(member(parsed, "a"), 0, kMaxSafeInteger), 7);
+  EXPECT_EQ(integer(member(parsed, "b"), 0, kMaxSafeInteger), 7);
+  EXPECT_EQ(integer(member(parsed, "c"), 0, kMaxSafeInteger), 7);
+  EXPECT_EQ(integer(member(parsed, "d"), 0, kMaxSafeInteger), 0);
+  EXPECT_EQ(integer(member(parsed, "e"), 0, kMaxSafeInteger), std::nullopt);
+  EXPECT_EQ(integer(member(parsed, "f"), 0, kMaxSafeInteger), std::nullopt);
+  EXPECT_EQ(integer(member(parsed, "missing"), 0, kMaxSafeInteger), std::nullopt);
+}
+
+TEST(Member, TellsAnAbsentKeyFromNull) {
+  json object = {{"a", nullptr}};
+  ASSERT_NE(member(object, "a"), nullptr);
+  EXPECT_TRUE(member(object, "a")->is_null());
+  EXPECT_EQ(member(object, "b"), nullptr);
+  EXPECT_EQ(member(json::array({1}), "a"), nullptr);
+  EXPECT_EQ(member(json("a"), "a"), nullptr);
+}
+
+TEST(Keys, DemandsExactlyTheListedKeySet) {
+  json object = {{"a", 1}, {"b", nullptr}};
+  EXPECT_TRUE(keys(object, {"a", "b"}));
+  EXPECT_TRUE(keys(object, {"b", "a"}));
+  EXPECT_TRUE(keys(object, {"a", "b", "a"}));
+  EXPECT_FALSE(keys(object, {"a"}));            // one extra in the object
+  EXPECT_FALSE(keys(object, {"a", "b", "c"}));  // one missing
+  EXPECT_FALSE(keys(object, {"a", "c"}));       // same count, other key
+  EXPECT_FALSE(keys(object, {"a", "a", "a"}));  // repeats do not stand in for "b"
+  EXPECT_TRUE(keys(json::object(), {}));
+  EXPECT_FALSE(keys(json::object(), {"a"}));
+  EXPECT_FALSE(keys(json::array(), {}));
+  EXPECT_FALSE(keys(json(nullptr), {}));
+}
+
+}  // namespace
+}  // namespace norvale

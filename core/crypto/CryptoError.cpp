@@ -1,8 +1,0 @@
-#include "core/crypto/CryptoError.h"
-
-namespace norvale::crypto {
-
-CryptoError::CryptoError(Kind kind, const std::string& message)
-    : std::runtime_error(message), kind_(kind) {}
-
-}  // namespace norvale::crypto
