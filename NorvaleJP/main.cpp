@@ -27,9 +27,9 @@
 #include "core/lifecycle/EnvironmentScrubber.h"
 #include "core/lifecycle/LaunchInputs.h"
 #include "core/lifecycle/TerminationController.h"
-#include "core/preferences/UserDefaults.h"
 #include "platform/glib/GLibMainLoopActivity.h"
 #include "platform/gtk/GtkApplicationHost.h"
+#include "platform/preferences/UserDefaults.h"
 
 #if defined(NORVALE_TESTING_CONTROL)
 #include "NorvaleJP/composition/AppTestingControl.h"

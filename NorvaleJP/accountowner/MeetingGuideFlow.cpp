@@ -9,9 +9,9 @@
 #include "NorvaleJP/app/AppDelegate.h"
 #include "core/apiclient/APIClient.h"
 #include "core/meetingguide/MeetingGuideProgress.h"
-#include "core/preferences/UserDefaults.h"
 #include "core/recordingpanel/CapturePreferencesStore.h"
 #include "core/session/SessionState.h"
+#include "platform/preferences/UserDefaults.h"
 #include "platform/ui/MainWindow.h"
 
 namespace norvale {

@@ -10,9 +10,9 @@
 #include "core/account/StoredProductionAccount.h"
 #include "core/apiclient/APIClient.h"
 #include "core/launch/NativeStartupCoordinator.h"
-#include "core/preferences/UserDefaults.h"
 #include "core/session/SessionFailure.h"
 #include "platform/net/HTTPTransport.h"
+#include "platform/preferences/UserDefaults.h"
 #include "platform/secrets/GenericPasswordStore.h"
 #include "platform/ui/UITextField.h"
 

@@ -11,9 +11,9 @@
 #include "core/access/InvitationCoordinator.h"
 #include "core/account/StoredProductionAccount.h"
 #include "core/apiclient/APIClient.h"
-#include "core/preferences/UserDefaults.h"
 #include "core/session/LogoutResult.h"
 #include "core/session/SessionState.h"
+#include "platform/preferences/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 
 namespace norvale {

@@ -11,9 +11,9 @@
 #include "base/async/TaskTesting.h"
 #include "base/log/LogCapture.h"
 #include "core/apiclient/APIClient.h"
-#include "core/preferences/MemoryUserDefaults.h"
 #include "core/settings/LocalSettingsPreferences.h"
 #include "platform/net/TransportError.h"
+#include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {

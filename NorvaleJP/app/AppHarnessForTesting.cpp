@@ -6,8 +6,8 @@
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/lifecycle/ShellActionTable.h"
 #include "core/notes/NoteRecoveryWire.h"
-#include "core/preferences/MemoryUserDefaults.h"
 #include "core/shell/ShellCommand.h"
+#include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {

@@ -7,10 +7,10 @@
 
 #include "NorvaleJP/app/MainWindowKit.h"
 #include "NorvaleJP/shell/MissionControlMonitor.h"
-#include "core/panes/FakePaneSurface.h"
 #include "platform/ui/FakeFailureNoticeView.h"
 #include "platform/ui/FakeInactiveCoverView.h"
 #include "platform/ui/FakeLaunchCoverView.h"
+#include "platform/ui/FakePaneSurface.h"
 #include "platform/ui/FakeWindow.h"
 #include "platform/web/FakeWebViewFactory.h"
 

@@ -6,7 +6,7 @@
 #include "NorvaleJP/app/AppTimers.h"
 #include "base/log/LogCapture.h"
 #include "core/apiclient/APIClient.h"
-#include "core/preferences/MemoryUserDefaults.h"
+#include "platform/preferences/MemoryUserDefaults.h"
 
 namespace norvale {
 namespace {

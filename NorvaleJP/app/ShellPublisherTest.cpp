@@ -10,9 +10,9 @@
 #include "core/calendar/CalendarReminderCoordinator.h"
 #include "core/home/SearchCoordinator.h"
 #include "core/notes/NoteRecoveryWire.h"
-#include "core/preferences/MemoryUserDefaults.h"
 #include "core/settings/LocalDiagnosticsCoordinator.h"
 #include "core/settings/LocalSettingsPreferences.h"
+#include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {

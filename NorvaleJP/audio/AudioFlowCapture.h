@@ -9,10 +9,10 @@
 #include "NorvaleJP/audio/LiveMicrophoneChange.h"
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioForwardGapWitness.h"
-#include "core/audio/AudioSource.h"
 #include "core/audiodevices/NativeMicrophoneRoute.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

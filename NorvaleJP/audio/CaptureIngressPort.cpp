@@ -2,8 +2,8 @@
 
 #include "core/audio/AudioDeviceBuffers.h"
 #include "core/audio/AudioIngress.h"
-#include "core/audio/AudioPCMBufferView.h"
 #include "core/audio/CaptureRAMBuffer.h"
+#include "platform/audio/AudioPCMBufferView.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/session/WorkspaceNotifications.h"
 
 namespace norvale {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/async/Completion.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/MicrophoneAuthorization.h"
 
 namespace norvale {

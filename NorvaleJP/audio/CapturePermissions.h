@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/async/Task.h"
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

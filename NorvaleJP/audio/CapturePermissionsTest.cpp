@@ -9,7 +9,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/FakeMicrophoneAuthorization.h"
 
 namespace norvale {

@@ -1,6 +1,5 @@
 #include "NorvaleJP/audio/RealNativeCaptureDriver.h"
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
 #include "core/capture/HALMicrophoneCaptureHandle.h"
@@ -8,6 +7,7 @@
 #include "core/capture/MicrophoneHALSession.h"
 #include "core/capture/SystemAudioCaptureHandle.h"
 #include "core/capture/SystemAudioTapSession.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/AudioIngressPort.h"
 
 namespace norvale {

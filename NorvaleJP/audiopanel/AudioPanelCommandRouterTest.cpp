@@ -10,9 +10,9 @@
 #include "NorvaleJP/audiopanel/FakeAudioPanelFlow.h"
 #include "base/async/ManualExecutor.h"
 #include "base/crypto/UUID.h"
-#include "core/panes/FakePaneSurface.h"
 #include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
 #include "core/settingssections/SettingsPreferencesCoordinator.h"
+#include "platform/ui/FakePaneSurface.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
 

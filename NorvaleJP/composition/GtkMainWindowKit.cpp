@@ -13,7 +13,6 @@
 #include "NorvaleJP/shellwindow/InactiveCover.h"
 #include "NorvaleJP/shellwindow/LaunchCover.h"
 #include "NorvaleJP/shellwindow/ShellWindowDragGesture.h"
-#include "core/appearance/NorvaleAppearance.h"
 #include "platform/gtk/GtkAppMenu.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkBrandImages.h"
@@ -27,6 +26,7 @@
 #include "platform/gtk/GtkShellWindowChrome.h"
 #include "platform/gtk/GtkWebOverlay.h"
 #include "platform/ui/DesktopSettings.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {

@@ -14,7 +14,7 @@
 #include "base/files/BoundedRead.h"
 #include "base/json/BridgeValues.h"
 #include "core/editor/EditorURL.h"
-#include "core/panes/WKDocumentModality.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"

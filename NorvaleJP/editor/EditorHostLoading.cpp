@@ -13,7 +13,7 @@
 #include "NorvaleJP/editor/EditorHostViews.h"
 #include "NorvaleJP/editor/EditorNoteImages.h"
 #include "base/crypto/UUID.h"
-#include "core/panes/WKDocumentModality.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 

@@ -9,7 +9,7 @@
 #include "NorvaleJP/editor/EditorHost.h"
 #include "NorvaleJP/editor/EditorHostHarnessForTesting.h"
 #include "NorvaleJP/editor/EditorHostState.h"
-#include "core/panes/WKDocumentModality.h"
+#include "platform/panes/WKDocumentModality.h"
 
 namespace norvale {
 namespace {

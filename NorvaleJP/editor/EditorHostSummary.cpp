@@ -12,7 +12,7 @@
 #include "base/async/Sleep.h"
 #include "base/json/BridgeValues.h"
 #include "core/editor/SummaryInputFailure.h"
-#include "core/panes/WKDocumentModality.h"
+#include "platform/panes/WKDocumentModality.h"
 
 namespace norvale {
 

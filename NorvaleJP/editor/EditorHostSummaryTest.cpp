@@ -13,7 +13,7 @@
 #include "base/async/TaskScope.h"
 #include "core/editor/EditorHistoryAction.h"
 #include "core/editor/SummaryInputFailure.h"
-#include "core/panes/WKDocumentModality.h"
+#include "platform/panes/WKDocumentModality.h"
 
 namespace norvale {
 namespace {

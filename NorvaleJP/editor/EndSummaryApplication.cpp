@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "NorvaleJP/editor/SummaryEditor.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include "NorvaleJP/editor/EndSummaryApplication.h"
 #include "NorvaleJP/editor/FakeSummaryEditor.h"
 #include "base/async/TaskTesting.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "NorvaleJP/editor/EditorHistoryWebView.h"
 #include "NorvaleJP/editor/EditorHost.h"
-#include "core/appearance/NorvaleAppearance.h"
 #include "platform/gtk/GtkEditorInputFilter.h"
 #include "platform/gtk/GtkEditorPaneView.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {

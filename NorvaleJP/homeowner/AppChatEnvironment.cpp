@@ -12,9 +12,9 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/panes/WKDocumentModality.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/SessionState.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/web/WebView.h"
 

@@ -10,7 +10,6 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/editor/AuthoritativeNoteLoader.h"
 #include "core/http/HTTPFailure.h"
 #include "core/http/ServicePath.h"
@@ -21,6 +20,7 @@
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/session/SessionFailure.h"
 #include "core/session/SessionState.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -11,8 +11,8 @@
 #include "NorvaleJP/onboarding/OnboardingTestSound.h"
 #include "base/async/Completion.h"
 #include "base/check/Verify.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

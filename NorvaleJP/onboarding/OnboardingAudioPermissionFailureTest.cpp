@@ -4,7 +4,7 @@
 
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionFailure.h"
 #include "NorvaleJP/onboarding/OnboardingAudioStep.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

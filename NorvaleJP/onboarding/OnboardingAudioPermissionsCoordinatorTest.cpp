@@ -13,7 +13,7 @@
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -13,7 +13,7 @@
 #include "base/async/Executor.h"
 #include "base/check/Verify.h"
 #include "base/files/BoundedRead.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"

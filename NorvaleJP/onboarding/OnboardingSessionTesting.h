@@ -11,8 +11,8 @@
 #include "base/async/CancellationError.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/Task.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioCleanupClock.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

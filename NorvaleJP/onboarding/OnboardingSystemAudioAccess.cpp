@@ -10,9 +10,9 @@
 #include "NorvaleJP/onboarding/OnboardingSystemAudioWitness.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Sleep.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioCleanupOperation.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"
 
 namespace norvale {

@@ -9,8 +9,8 @@
 #include "base/async/CancellationError.h"
 #include "base/async/Completion.h"
 #include "base/async/Executor.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/capture/SystemAudioTapSession.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"
 #include "platform/audio/SystemAudioTapHAL.h"
 

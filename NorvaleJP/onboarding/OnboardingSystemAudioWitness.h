@@ -3,7 +3,7 @@
 #include <mutex>
 #include <span>
 
-#include "core/audio/AudioFormat.h"
+#include "platform/audio/AudioFormat.h"
 
 namespace norvale {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionFailure.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

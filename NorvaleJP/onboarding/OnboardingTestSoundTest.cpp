@@ -14,7 +14,7 @@
 
 #include "NorvaleJP/onboarding/OnboardingAudioPermissionFailure.h"
 #include "NorvaleJP/onboarding/OnboardingTestSound.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

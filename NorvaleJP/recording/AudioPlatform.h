@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/async/Task.h"
-#include "core/audio/AudioSource.h"
 #include "core/audiodevices/MicrophoneAutoReason.h"
 #include "core/audiodevices/NativeMicrophoneDevice.h"
+#include "platform/audio/AudioSource.h"
 #include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {

@@ -20,10 +20,10 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
 #include "base/text/UnicodeText.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -19,7 +19,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioSource.h"
 #include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {

@@ -7,8 +7,8 @@
 #include "NorvaleJP/recording/DirectSttFakesForTesting.h"
 #include "NorvaleJP/recording/DirectSttFinalBuffer.h"
 #include "base/async/ManualExecutor.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

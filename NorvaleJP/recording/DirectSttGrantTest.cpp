@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/recording/DirectSttGrant.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

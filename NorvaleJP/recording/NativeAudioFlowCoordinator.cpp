@@ -14,7 +14,6 @@
 #include "base/async/Sleep.h"
 #include "base/check/Verify.h"
 #include "base/crypto/Sha256.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"
@@ -22,6 +21,7 @@
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/stream/AudioStreamFailure.h"
 #include "core/transcripts/TranscriptCorrectionCoordinator.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

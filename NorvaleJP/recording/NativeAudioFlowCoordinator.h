@@ -19,7 +19,6 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioSource.h"
 #include "core/audio/CaptureLease.h"
 #include "core/audiodevices/MicrophoneAutoReason.h"
 #include "core/audiopanel/AudioReadiness.h"
@@ -31,6 +30,7 @@
 #include "core/spool/RetentionBatches.h"
 #include "core/summaries/SummaryTemplateChoice.h"
 #include "core/transcripts/TranscriptWindow.h"
+#include "platform/audio/AudioSource.h"
 #include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {

@@ -6,8 +6,8 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "base/async/Cancellation.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -8,9 +8,9 @@
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/transcripts/ContentRange.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -8,12 +8,12 @@
 #include "base/async/Cancellation.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiopanel/AudioCommand.h"
 #include "core/audiopanel/CaptureSummaryChoice.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -10,12 +10,12 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "base/async/Cancellation.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/OperationFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -6,12 +6,12 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "base/async/Cancellation.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/stream/AudioFrameHeader.h"
 #include "core/stream/AudioReconnectNeeded.h"
 #include "core/stream/StreamCheckpoint.h"
 #include "core/stream/StreamRetry.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

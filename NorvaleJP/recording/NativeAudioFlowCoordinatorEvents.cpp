@@ -8,7 +8,6 @@
 #include "base/async/Cancellation.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/stream/AudioReconnectNeeded.h"
 #include "core/stream/AudioStreamFailure.h"
 #include "core/stream/CaptureSocketEnvelope.h"
@@ -18,6 +17,7 @@
 #include "core/stream/RepairedInputGap.h"
 #include "core/stream/StreamRetry.h"
 #include "core/transcripts/TranscriptUtterance.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/net/WebSocketUpgradeRefused.h"
 
 namespace norvale {

@@ -7,7 +7,6 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "base/async/Cancellation.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/ForwardGapDetails.h"
@@ -15,6 +14,7 @@
 #include "core/recording/OperationFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/stream/AudioStreamFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -6,8 +6,8 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "base/async/Cancellation.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -4,11 +4,11 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorPlaybackState.h"
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "core/transcripts/TranscriptPlaybackSelection.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

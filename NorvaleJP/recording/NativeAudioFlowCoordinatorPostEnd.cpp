@@ -2,9 +2,9 @@
 #include <string>
 
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/OperationFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -7,7 +7,6 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "base/async/Cancellation.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"
@@ -16,6 +15,7 @@
 #include "core/recording/RecordingReservation.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/stream/StreamRetry.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -8,7 +8,6 @@
 #include "base/async/Cancellation.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/RecordingDiagnostics.h"
@@ -16,6 +15,7 @@
 #include "core/stream/ReconnectBackoff.h"
 #include "core/stream/StreamCheckpoint.h"
 #include "core/stream/StreamRetry.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/net/WebSocketUpgradeRefused.h"
 
 namespace norvale {

@@ -11,13 +11,13 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "base/async/Cancellation.h"
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/summaries/RawNotesContent.h"
 #include "core/summaries/SummaryGenerationSlot.h"
 #include "core/summaries/SummaryPanelFacts.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

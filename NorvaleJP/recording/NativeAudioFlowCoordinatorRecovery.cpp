@@ -11,13 +11,13 @@
 #include "base/async/Cancellation.h"
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/spool/CaptureSessionSpoolAuthorization.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedChunkMetadata.h"
 #include "core/spool/RetainedSpoolScope.h"
 #include "core/spool/SpoolServiceDate.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

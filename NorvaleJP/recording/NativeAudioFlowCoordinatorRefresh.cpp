@@ -4,11 +4,11 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorRetentionState.h"
 #include "base/async/Cancellation.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/OperationFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -14,10 +14,10 @@
 #include "base/async/Sleep.h"
 #include "base/async/WakeSignal.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedChunkMetadata.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

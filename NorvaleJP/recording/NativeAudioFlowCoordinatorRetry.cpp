@@ -5,12 +5,12 @@
 #include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "base/async/Cancellation.h"
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CaptureSessionRecords.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/stream/ReconnectBackoff.h"
 #include "core/stream/StreamRetry.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

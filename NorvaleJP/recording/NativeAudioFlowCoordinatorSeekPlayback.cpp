@@ -8,13 +8,13 @@
 #include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/transcripts/NativeBinaryResponse.h"
 #include "core/transcripts/TranscriptPlaybackFailure.h"
 #include "core/transcripts/TranscriptPlaybackSelection.h"
 #include "core/transcripts/TranscriptPlaybackTarget.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

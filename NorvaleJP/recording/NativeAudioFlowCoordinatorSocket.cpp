@@ -8,10 +8,10 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "base/async/Cancellation.h"
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/stream/AudioReconnectNeeded.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -9,11 +9,11 @@
 #include "base/async/WakeSignal.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/CaptureSessionSpoolAuthorization.h"
 #include "core/spool/OwnedSpoolLocation.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedSpoolScope.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -7,14 +7,14 @@
 #include "base/async/Cancellation.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
 #include "core/connection/ConnectionFailure.h"
 #include "core/http/HTTPFailure.h"
-#include "core/preferences/UserDefaults.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/OperationFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/preferences/UserDefaults.h"
 
 namespace norvale {
 

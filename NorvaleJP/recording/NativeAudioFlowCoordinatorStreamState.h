@@ -12,13 +12,13 @@
 #include "base/async/TaskScope.h"
 #include "base/async/WakeSignal.h"
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioSource.h"
 #include "core/audio/AudioTimelineMapper.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/stream/FrameSequencer.h"
 #include "core/stream/LiveTranscriptLanguage.h"
 #include "core/stream/PendingFrame.h"
 #include "core/stream/RelayReplayFloors.h"
+#include "platform/audio/AudioSource.h"
 #include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {

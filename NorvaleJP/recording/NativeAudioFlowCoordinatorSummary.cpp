@@ -10,13 +10,13 @@
 #include "NorvaleJP/recording/NativeAudioFlowHelpers.h"
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiopanel/CaptureSummaryDispatch.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/summaries/SummaryFailureReport.h"
 #include "core/summaries/SummaryJobReply.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

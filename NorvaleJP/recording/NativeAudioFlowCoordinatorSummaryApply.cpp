@@ -9,8 +9,8 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "base/async/Cancellation.h"
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -8,7 +8,7 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "base/async/Cancellation.h"
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -8,13 +8,13 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorSummaryState.h"
 #include "base/async/Cancellation.h"
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/summaries/SummaryGenerationSlot.h"
 #include "core/summaries/SummaryModelCatalogue.h"
 #include "core/summaries/SummaryPanelFacts.h"
 #include "core/summaries/SummaryTemplateCoordinator.h"
 #include "core/summaries/SummaryTemplateFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

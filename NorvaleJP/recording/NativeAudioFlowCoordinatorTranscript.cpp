@@ -6,13 +6,13 @@
 #include "base/async/Cancellation.h"
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/recordingpanel/AudioPanelAccess.h"
 #include "core/transcripts/TranscriptAuthoringFailure.h"
 #include "core/transcripts/TranscriptCorrectionCoordinator.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

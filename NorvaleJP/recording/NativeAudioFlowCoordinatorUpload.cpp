@@ -17,7 +17,6 @@
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
 #include "core/apiclient/RetainedChunkUploadFailure.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/spool/RetainedAudioSpool.h"
@@ -26,6 +25,7 @@
 #include "core/stream/AudioReconnectNeeded.h"
 #include "core/stream/ReconnectBackoff.h"
 #include "core/stream/StreamRetry.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

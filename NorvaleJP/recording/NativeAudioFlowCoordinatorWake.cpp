@@ -5,9 +5,9 @@
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorResilienceState.h"
 #include "NorvaleJP/recording/NativeAudioFlowCoordinatorStreamState.h"
 #include "base/async/Cancellation.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/LeaseTimeout.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

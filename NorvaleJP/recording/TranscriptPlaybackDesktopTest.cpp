@@ -11,8 +11,8 @@
 
 #include "base/async/TaskScope.h"
 #include "core/apiclient/APIClient.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/transcripts/NativeBinaryResponse.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/pulse/NativeAudioPlaybackQueue.h"

@@ -9,7 +9,7 @@
 #include "NorvaleJP/shell/ShellHost.h"
 #include "core/apiclient/APIClient.h"
 #include "core/audiopanel/ModalityDocument.h"
-#include "core/panes/WKDocumentModality.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/MainWindow.h"
 
 namespace norvale {

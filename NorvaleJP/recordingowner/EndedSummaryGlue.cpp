@@ -15,7 +15,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/panes/WKDocumentModality.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/MainWindow.h"
 
 namespace norvale {

@@ -13,9 +13,9 @@
 #include "NorvaleJP/recording/EndSummaryFlow.h"
 #include "NorvaleJP/recordingowner/EndedSummaryGlue.h"
 #include "NorvaleJP/shell/ShellHost.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/notedocument/NoteDocumentTesting.h"
-#include "core/panes/WKDocumentModality.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {

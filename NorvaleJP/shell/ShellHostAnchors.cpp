@@ -6,7 +6,7 @@
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/shell/ShellHostInternal.h"
 #include "base/json/BridgeValues.h"
-#include "core/panes/PaneSurface.h"
+#include "platform/ui/PaneSurface.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 

@@ -7,9 +7,9 @@
 #include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/shell/ShellHostInternal.h"
 #include "base/json/BridgeValues.h"
-#include "core/panes/PaneSurface.h"
-#include "core/panes/WKDocumentModality.h"
-#include "core/panes/WKPresentationGate.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/panes/WKPresentationGate.h"
+#include "platform/ui/PaneSurface.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 

@@ -16,7 +16,6 @@
 #include "NorvaleJP/shellwindow/InactiveCover.h"
 #include "NorvaleJP/shellwindow/LaunchCover.h"
 #include "NorvaleJP/shellwindow/LoginWelcomeContent.h"
-#include "core/panes/WKPresentationContainer.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/GObjectPtr.h"
@@ -30,6 +29,7 @@
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/gtk/GtkWebOverlay.h"
+#include "platform/panes/WKPresentationContainer.h"
 
 // Real GTK windows under the desktop session's Xvfb; pointer and keys go
 // through the X server (XTest), so they take the same road as a user's.

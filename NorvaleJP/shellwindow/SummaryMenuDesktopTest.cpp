@@ -11,7 +11,6 @@
 
 #include "NorvaleJP/shellwindow/StableSheetContent.h"
 #include "NorvaleJP/shellwindow/SummaryMenuHost.h"
-#include "core/appearance/NorvaleAppearance.h"
 #include "core/shell/ShellCommand.h"
 #include "core/shell/SummaryMenuAnchor.h"
 #include "platform/glib/GLibExecutor.h"
@@ -24,6 +23,7 @@
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/ui/FakeDesktopSettings.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/webkit/WebKitDesktopTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/apiclient/APIClient.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/AudioSpoolKeyStore.h"
 #include "core/spool/NativeAudioSpoolSweeper.h"
 #include "core/spool/RetainedSpoolScope.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/KeychainAudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 
 // Uses the real Secret Service: run inside scripts/desktop-session, which

@@ -16,11 +16,11 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "core/apiclient/APIClient.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/editor/SummaryInputFailure.h"
 #include "core/http/HTTPFailure.h"
-#include "core/panes/WKDocumentModality.h"
 #include "core/summaries/NoteSummaryVariantSwitch.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
 

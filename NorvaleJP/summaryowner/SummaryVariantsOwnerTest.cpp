@@ -17,7 +17,7 @@
 #include "NorvaleJP/summaryowner/SummaryVariantsOwner.h"
 #include "core/editor/SummaryInputFailure.h"
 #include "core/notedocument/NoteDocumentTesting.h"
-#include "core/panes/WKDocumentModality.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {

@@ -80,12 +80,12 @@
 #include <vector>
 
 #include "base/files/LaunchEnvironment.h"
-#include "core/preferences/JSONFileUserDefaults.h"
 #include "core/recordingpanel/CapturePreferences.h"
 #include "core/recordingpanel/CapturePreferencesStore.h"
 #include "core/session/NativeSessionClient.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/preferences/JSONFileUserDefaults.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
 #include "service-double/CaptureRoutes.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account/StoredProductionAccount.h"
-#include "core/preferences/MemoryUserDefaults.h"
+#include "platform/preferences/MemoryUserDefaults.h"
 
 namespace norvale {
 namespace {

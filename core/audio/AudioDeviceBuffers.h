@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/audio/AudioFormat.h"
+#include "platform/audio/AudioFormat.h"
 
 namespace norvale {
 

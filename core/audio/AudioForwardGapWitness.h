@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

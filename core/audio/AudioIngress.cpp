@@ -7,11 +7,11 @@
 #include "base/async/Executor.h"
 #include "base/check/Verify.h"
 #include "core/audio/AudioArithmetic.h"
-#include "core/audio/AudioPCMBufferView.h"
 #include "core/audio/AudioPCMConverter.h"
 #include "core/audio/CaptureRAMBuffer.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/audio/PCMFrameAssembler.h"
+#include "platform/audio/AudioPCMBufferView.h"
 
 namespace norvale {
 namespace {

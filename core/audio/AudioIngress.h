@@ -11,17 +11,17 @@
 #include "base/async/Completion.h"
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioDeviceBuffers.h"
 #include "core/audio/AudioDiagnosticOutput.h"
-#include "core/audio/AudioFailureRouting.h"
 #include "core/audio/AudioForwardGapWitness.h"
 #include "core/audio/AudioIngressMemory.h"
 #include "core/audio/AudioInputStageRecord.h"
 #include "core/audio/AudioInputStages.h"
-#include "core/audio/AudioSource.h"
 #include "core/audio/AudioTimingDiagnostics.h"
 #include "core/audio/AudioTimingRecord.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioFailureRouting.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

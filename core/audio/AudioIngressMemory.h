@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/audio/AudioDeviceBuffers.h"
-#include "core/audio/AudioFailureRouting.h"
 #include "core/audio/AudioIngressMetadata.h"
 #include "core/audio/AudioIngressOwnedCopy.h"
 #include "core/audio/AudioIngressTicket.h"
+#include "platform/audio/AudioFailureRouting.h"
 
 namespace norvale {
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioFormat.h"
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioFormat.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioSampleKernels.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "core/audio/AudioFormat.h"
-#include "core/audio/AudioPCMBufferView.h"
+#include "platform/audio/AudioFormat.h"
+#include "platform/audio/AudioPCMBufferView.h"
 
 struct soxr;
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale::testing {
 

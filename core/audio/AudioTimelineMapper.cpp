@@ -1,7 +1,7 @@
 #include "core/audio/AudioTimelineMapper.h"
 
 #include "core/audio/AudioArithmetic.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -7,8 +7,8 @@
 
 #include "core/audio/AudioClockAccumulator.h"
 #include "core/audio/AudioDiagnosticOutput.h"
-#include "core/audio/AudioSource.h"
 #include "core/audio/AudioTimingRecord.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

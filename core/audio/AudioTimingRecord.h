@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/audio/AudioClockSummary.h"
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

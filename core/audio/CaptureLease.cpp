@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

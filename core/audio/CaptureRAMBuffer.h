@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioRetentionPolicy.h"
 #include "core/audio/NativeAudioFrame.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

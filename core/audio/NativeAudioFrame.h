@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioSource.h"
 #include "core/audio/PCMBytes.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

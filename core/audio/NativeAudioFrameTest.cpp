@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioRetentionPolicy.h"
 #include "core/audio/AudioTesting.h"
 #include "core/audio/NativeAudioFrame.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

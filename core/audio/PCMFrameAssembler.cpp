@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/audio/AudioArithmetic.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioSampleKernels.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

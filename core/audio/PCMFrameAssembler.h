@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioSource.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/audio/PCMFrameSlicer.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

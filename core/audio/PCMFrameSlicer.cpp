@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/audio/AudioArithmetic.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 // Failures the microphone device readers share.
 namespace norvale::audiodevices {

@@ -1,9 +1,9 @@
 #include "core/audiodevices/BoundedMicrophoneProperties.h"
 
 #include "base/text/UnicodeText.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/AudioDeviceFailures.h"
 #include "core/audiodevices/MicrophoneObservationBudget.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "base/async/Clock.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/AudioDeviceFailures.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -3,12 +3,12 @@
 #include <map>
 #include <set>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/BoundedMicrophoneProcessReader.h"
 #include "core/audiodevices/BoundedMicrophoneProperties.h"
-#include "core/audiodevices/MeetingApplications.h"
 #include "core/audiodevices/MicrophoneObservationBudget.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/audio/MeetingApplications.h"
 
 namespace norvale {
 

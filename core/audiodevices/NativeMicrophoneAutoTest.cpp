@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/NativeMicrophoneAuto.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/FakeMicrophoneDevices.h"
 
 namespace norvale {

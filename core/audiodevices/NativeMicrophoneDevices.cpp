@@ -6,8 +6,8 @@
 #include <set>
 
 #include "base/text/UnicodeText.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/AudioDeviceFailures.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

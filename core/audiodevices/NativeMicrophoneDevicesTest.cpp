@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/NativeMicrophoneDevices.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/FakeMicrophoneDevices.h"
 
 namespace norvale {

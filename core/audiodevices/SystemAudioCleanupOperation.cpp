@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/async/Completion.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

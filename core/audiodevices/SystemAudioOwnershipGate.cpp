@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "base/async/CancellationError.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioCleanupOperation.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

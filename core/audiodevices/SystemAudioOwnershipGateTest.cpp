@@ -4,9 +4,9 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioCleanupOperation.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

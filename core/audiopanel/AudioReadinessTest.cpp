@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiopanel/AudioReadiness.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

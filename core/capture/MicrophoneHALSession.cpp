@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "base/async/Executor.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/capture/CaptureSessionFailures.h"
 #include "core/capture/MicrophoneHALInputRelay.h"
 #include "core/capture/MicrophoneHALSafetyGate.h"
 #include "core/capture/MicrophoneHALSink.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/AudioIngressPort.h"
 #include "platform/audio/MicrophoneInputHAL.h"
 

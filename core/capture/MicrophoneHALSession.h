@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/audio/AudioFormat.h"
 #include "core/audiodevices/NativeMicrophoneRoute.h"
+#include "platform/audio/AudioFormat.h"
 
 namespace norvale {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/audio/AudioPCMBufferView.h"
 #include "platform/audio/AudioIngressPort.h"
+#include "platform/audio/AudioPCMBufferView.h"
 #include "platform/audio/MicrophoneInputHAL.h"
 
 namespace norvale {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/audio/AudioFormat.h"
 #include "core/capture/MicrophoneHALTimestampAdmission.h"
+#include "platform/audio/AudioFormat.h"
 #include "platform/audio/AudioTimestamp.h"
 
 namespace norvale {

@@ -1,9 +1,9 @@
 #include "core/capture/SystemAudioCaptureHandle.h"
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiodevices/SystemAudioCleanupOperation.h"
 #include "core/audiodevices/SystemAudioOwnershipGate.h"
 #include "core/capture/SystemAudioTapSession.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

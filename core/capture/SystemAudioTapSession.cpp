@@ -5,9 +5,9 @@
 
 #include "base/async/Completion.h"
 #include "base/async/Executor.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/capture/CaptureSessionFailures.h"
 #include "core/capture/SystemAudioTapSink.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/AudioIngressPort.h"
 #include "platform/audio/SystemAudioTapHAL.h"
 

@@ -8,9 +8,9 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioFormat.h"
 #include "core/audiodevices/RetirementObservers.h"
 #include "core/audiodevices/SystemAudioOwnedSession.h"
+#include "platform/audio/AudioFormat.h"
 
 namespace norvale {
 

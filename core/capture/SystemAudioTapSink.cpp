@@ -1,8 +1,8 @@
 #include "core/capture/SystemAudioTapSink.h"
 
 #include "core/audio/AudioDeviceBuffers.h"
-#include "core/audio/AudioPCMBufferView.h"
 #include "platform/audio/AudioIngressPort.h"
+#include "platform/audio/AudioPCMBufferView.h"
 
 namespace norvale {
 

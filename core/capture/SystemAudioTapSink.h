@@ -5,8 +5,8 @@
 #include <span>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
-#include "core/audio/AudioFormat.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioFormat.h"
 #include "platform/audio/SystemAudioTapHAL.h"
 
 namespace norvale {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/preferences/UserDefaults.h"
+#include "platform/preferences/UserDefaults.h"
 
 namespace norvale {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/CaptureSessionRecords.h"
 #include "core/recording/ForwardGapDetails.h"
 #include "core/recording/InputRecoveryBudget.h"
 #include "core/stream/AudioReconnectNeeded.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace resilience_records_test {

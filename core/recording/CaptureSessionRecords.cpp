@@ -2,9 +2,9 @@
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/stream/AudioReconnectNeeded.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -1,8 +1,8 @@
 #include "core/recording/LeaseTimeout.h"
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/stream/AudioStreamFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

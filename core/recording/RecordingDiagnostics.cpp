@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/OperationFailure.h"
 #include "core/stream/AudioStreamFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/CapturePath.h"
 #include "core/recording/FailureStage.h"
@@ -14,6 +13,7 @@
 #include "core/recording/RecordingDiagnostics.h"
 #include "core/recording/RecordingPanelSnapshot.h"
 #include "core/stream/AudioStreamFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

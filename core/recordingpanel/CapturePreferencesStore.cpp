@@ -7,8 +7,8 @@
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
-#include "core/preferences/UserDefaults.h"
 #include "core/session/NativeSessionClient.h"
+#include "platform/preferences/UserDefaults.h"
 
 namespace norvale {
 namespace {

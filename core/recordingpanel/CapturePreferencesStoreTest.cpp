@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/preferences/MemoryUserDefaults.h"
 #include "core/recordingpanel/CapturePreferencesStore.h"
+#include "platform/preferences/MemoryUserDefaults.h"
 
 namespace norvale {
 namespace {

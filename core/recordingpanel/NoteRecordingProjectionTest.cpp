@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "core/preferences/MemoryUserDefaults.h"
 #include "core/recordingpanel/CapturePreferencesProjection.h"
 #include "core/recordingpanel/NoteRecordingProjection.h"
 #include "core/recordingpanel/RecordingSettingsProjection.h"
 #include "core/settings/LocalSettingsPreferences.h"
+#include "platform/preferences/MemoryUserDefaults.h"
 
 namespace norvale {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/meetingactivity/MeetingActivityNotificationPreferences.h"
-#include "core/preferences/UserDefaults.h"
+#include "platform/preferences/UserDefaults.h"
 
 namespace norvale {
 

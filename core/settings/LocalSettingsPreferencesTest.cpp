@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/preferences/MemoryUserDefaults.h"
 #include "core/settings/LaunchAtLoginCoordinator.h"
 #include "core/settings/LocalDiagnosticsCoordinator.h"
 #include "core/settings/LocalSettingsPreferences.h"
@@ -11,6 +10,7 @@
 #include "core/settings/SettingsSummaryCoordinator.h"
 #include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
 #include "core/settingssections/SettingsPreferencesCoordinator.h"
+#include "platform/preferences/MemoryUserDefaults.h"
 
 namespace norvale {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolServiceDate.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

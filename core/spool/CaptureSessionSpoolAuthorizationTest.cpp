@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/CaptureSessionSpoolAuthorization.h"
 #include "core/spool/OwnedSpoolLocation.h"
 #include "core/spool/SpoolServiceDate.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/SpoolFailures.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/secrets/GenericPasswordStore.h"
 #include "platform/secrets/SecretStoreError.h"
 

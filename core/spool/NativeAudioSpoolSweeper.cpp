@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/AudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolServiceDate.h"
 #include "core/spool/TrustedSpoolClock.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -9,12 +9,12 @@
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
 #include "core/spool/NativeAudioSpoolSweeper.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/SpoolServiceDate.h"
 #include "core/spool/SpoolTestingForTesting.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

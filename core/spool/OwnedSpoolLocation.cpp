@@ -2,7 +2,7 @@
 
 #include "base/files/FileError.h"
 #include "base/files/PrivateDirectory.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -13,12 +13,12 @@
 
 #include "base/crypto/UUID.h"
 #include "base/files/FileDescriptor.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/AudioRetentionPolicy.h"
 #include "core/spool/RetainedChunkMetadata.h"
 #include "core/spool/RetainedSpoolManifest.h"
 #include "core/spool/RetainedSpoolScope.h"
 #include "core/spool/SpoolRetentionAuthorization.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

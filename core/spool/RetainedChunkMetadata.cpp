@@ -4,9 +4,9 @@
 
 #include "base/crypto/Sha256.h"
 #include "base/json/CanonicalJSON.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/spool/SpoolFailures.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

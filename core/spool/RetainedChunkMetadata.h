@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

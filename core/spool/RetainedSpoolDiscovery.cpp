@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/RetainedSpoolManifest.h"
 #include "core/spool/SpoolDirectoryCursor.h"
 #include "core/spool/SpoolFileRules.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetainedSpoolDiscovery.h"
 #include "core/spool/SpoolTestingForTesting.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/StrictJSON.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/SpoolFailures.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -11,7 +11,6 @@
 
 #include "base/crypto/Sha256.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/KeychainAudioSpoolKeyStore.h"
 #include "core/spool/RetainedChunkMetadata.h"
 #include "core/spool/RetainedChunkRequest.h"
@@ -20,6 +19,7 @@
 #include "core/spool/SpoolRetentionAuthorization.h"
 #include "core/spool/SpoolTestingForTesting.h"
 #include "core/spool/TrustedSpoolClock.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
 
 namespace norvale {

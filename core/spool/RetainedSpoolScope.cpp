@@ -5,8 +5,8 @@
 
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/SpoolFailures.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

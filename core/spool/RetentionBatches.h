@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioSource.h"
 #include "core/audio/NativeAudioFrame.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

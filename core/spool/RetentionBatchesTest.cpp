@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
 #include "core/spool/RetainedAudioSpool.h"
 #include "core/spool/RetentionBatches.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

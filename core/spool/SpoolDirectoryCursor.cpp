@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "base/files/FileDescriptor.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/SpoolFailures.h"
 #include "core/spool/SpoolFileRules.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 // Failures and sizes the spool's files share.
 namespace norvale::spool {

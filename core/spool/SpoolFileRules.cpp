@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/SpoolFailures.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

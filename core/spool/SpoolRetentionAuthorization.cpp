@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/SpoolFailures.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

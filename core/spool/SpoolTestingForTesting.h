@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/spool/MemoryAudioSpoolKeyStore.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -1,7 +1,7 @@
 #include "core/stream/FlowControlEvent.h"
 
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #include "core/stream/FrameSequencer.h"
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

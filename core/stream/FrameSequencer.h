@@ -4,10 +4,10 @@
 #include <map>
 #include <optional>
 
-#include "core/audio/AudioSource.h"
 #include "core/audio/NativeAudioFrame.h"
 #include "core/stream/PendingFrame.h"
 #include "core/stream/StreamSourceConnection.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

@@ -4,7 +4,7 @@
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

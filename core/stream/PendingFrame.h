@@ -3,7 +3,7 @@
 #include <compare>
 #include <cstdint>
 
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

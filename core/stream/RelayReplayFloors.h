@@ -4,7 +4,7 @@
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

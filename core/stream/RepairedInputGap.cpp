@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/stream/StreamDecimal.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale::testing {
 

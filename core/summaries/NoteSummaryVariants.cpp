@@ -4,9 +4,9 @@
 #include <set>
 
 #include "base/json/BridgeValues.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/summaries/SummaryReplyChecks.h"
 #include "core/summaries/SummaryTemplateItem.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/audiopanel/CaptureSummaryDispatch.h"
 #include "core/http/HTTPFailure.h"
 #include "core/recording/RecordingDiagnostics.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/http/HTTPFailure.h"
 #include "core/summaries/SummaryFailureReport.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

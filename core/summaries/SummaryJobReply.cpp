@@ -5,8 +5,8 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/summaries/SummaryReplyChecks.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/summaries/SummaryJobReply.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 namespace {

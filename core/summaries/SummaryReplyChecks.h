@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/summaries/SummaryTemplateFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 // Refusals the summary readers share.
 namespace norvale::summaries {

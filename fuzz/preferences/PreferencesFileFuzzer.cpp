@@ -13,7 +13,7 @@
 
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
-#include "core/preferences/JSONFileUserDefaults.h"
+#include "platform/preferences/JSONFileUserDefaults.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/json/BridgeFailure.h"
-#include "core/audio/AudioCaptureFailure.h"
 #include "core/stream/AudioStreamFailure.h"
 #include "core/stream/CaptureSocketEnvelope.h"
 #include "core/stream/FlowControlEvent.h"
@@ -21,6 +20,7 @@
 #include "core/stream/RelayReplayFloors.h"
 #include "core/stream/RepairedInputGap.h"
 #include "core/stream/StreamCheckpoint.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace {
 

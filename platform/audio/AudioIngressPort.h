@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "base/crypto/UUID.h"
-#include "core/audio/AudioCaptureFailure.h"
-#include "core/audio/AudioFailureRouting.h"
-#include "core/audio/AudioPCMBufferView.h"
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioFailureRouting.h"
+#include "platform/audio/AudioPCMBufferView.h"
+#include "platform/audio/AudioSource.h"
 
 namespace norvale {
 

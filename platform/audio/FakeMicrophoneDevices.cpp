@@ -1,6 +1,6 @@
 #include "platform/audio/FakeMicrophoneDevices.h"
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/MicrophoneInputHAL.h"
 
 namespace norvale {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/SystemAudioTapHAL.h"
 
 namespace norvale {

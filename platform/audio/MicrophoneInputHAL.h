@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/audio/AudioFormat.h"
+#include "platform/audio/AudioFormat.h"
 #include "platform/audio/AudioTimestamp.h"
 
 namespace norvale {

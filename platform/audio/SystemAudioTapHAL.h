@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "core/audio/AudioFormat.h"
+#include "platform/audio/AudioFormat.h"
 #include "platform/audio/AudioTimestamp.h"
 
 namespace norvale {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/panes/PaneSurface.h"
+#include "platform/ui/PaneSurface.h"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/async/Executor.h"
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/pulse/PulseConnection.h"
 
 namespace norvale {

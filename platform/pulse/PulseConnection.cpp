@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/pulse/PulseFailures.h"
 
 namespace norvale {

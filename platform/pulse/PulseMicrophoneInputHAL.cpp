@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseFailures.h"
 #include "platform/pulse/PulseRecordConnect.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "core/audio/AudioCaptureFailure.h"
-#include "core/audiodevices/MeetingApplications.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/audio/MeetingApplications.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseFailures.h"
 

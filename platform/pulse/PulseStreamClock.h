@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/audio/AudioFormat.h"
+#include "platform/audio/AudioFormat.h"
 
 struct pa_stream;
 struct pa_sample_spec;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/NativeSystemAudioHALFailure.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseRecordConnect.h"

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/appearance/NorvaleAppearance.h"
-#include "core/appearance/NorvaleSurface.h"
 #include "platform/ui/FakeDesktopSettings.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
+#include "platform/ui/appearance/NorvaleSurface.h"
 
 namespace norvale {
 namespace {

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "base/async/ManualExecutor.h"
-#include "core/appearance/NorvaleAppearance.h"
-#include "core/panes/FakePaneSurface.h"
-#include "core/panes/WKPresentationContainer.h"
-#include "core/panes/WKPresentationGate.h"
+#include "platform/panes/WKPresentationContainer.h"
+#include "platform/panes/WKPresentationGate.h"
 #include "platform/ui/FakeDesktopSettings.h"
+#include "platform/ui/FakePaneSurface.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
 
 namespace norvale {
 namespace {

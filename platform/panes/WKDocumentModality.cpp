@@ -1,4 +1,4 @@
-#include "core/panes/WKDocumentModality.h"
+#include "platform/panes/WKDocumentModality.h"
 
 #include <cmath>
 #include <utility>

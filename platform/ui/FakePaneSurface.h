@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/panes/PaneSurface.h"
+#include "platform/ui/PaneSurface.h"
 
 namespace norvale {
 

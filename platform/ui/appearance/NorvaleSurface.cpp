@@ -1,9 +1,9 @@
-#include "core/appearance/NorvaleSurface.h"
+#include "platform/ui/appearance/NorvaleSurface.h"
 
 #include <utility>
 
-#include "core/appearance/NorvaleAppearance.h"
 #include "platform/ui/DesktopSettings.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
 
 namespace norvale {
 

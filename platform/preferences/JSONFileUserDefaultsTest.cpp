@@ -7,8 +7,8 @@
 #include "base/files/AtomicFile.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "base/log/LogCapture.h"
-#include "core/preferences/JSONFileUserDefaults.h"
-#include "core/preferences/MemoryUserDefaults.h"
+#include "platform/preferences/JSONFileUserDefaults.h"
+#include "platform/preferences/MemoryUserDefaults.h"
 
 namespace norvale {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/audiodevices/MeetingApplications.h"
+#include "platform/audio/MeetingApplications.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "core/audio/AudioCaptureFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
 
 #include <array>
 

@@ -1,11 +1,11 @@
-#include "core/panes/WKPresentationContainer.h"
+#include "platform/panes/WKPresentationContainer.h"
 
 #include <utility>
 
 #include "base/check/Verify.h"
-#include "core/appearance/NorvaleAppearance.h"
-#include "core/panes/PaneSurface.h"
 #include "platform/ui/DesktopSettings.h"
+#include "platform/ui/PaneSurface.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
 
 namespace norvale {
 

@@ -1,10 +1,10 @@
-#include "core/panes/WKPresentationGate.h"
+#include "platform/panes/WKPresentationGate.h"
 
 #include <utility>
 
 #include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
-#include "core/panes/PaneSurface.h"
+#include "platform/ui/PaneSurface.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 

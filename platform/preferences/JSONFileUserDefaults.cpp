@@ -1,4 +1,4 @@
-#include "core/preferences/JSONFileUserDefaults.h"
+#include "platform/preferences/JSONFileUserDefaults.h"
 
 #include <exception>
 

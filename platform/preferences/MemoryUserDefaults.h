@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/preferences/UserDefaults.h"
+#include "platform/preferences/UserDefaults.h"
 
 namespace norvale {
 

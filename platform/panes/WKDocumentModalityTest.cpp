@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
-#include "core/panes/WKDocumentModality.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"

@@ -1,4 +1,4 @@
-#include "core/preferences/MemoryUserDefaults.h"
+#include "platform/preferences/MemoryUserDefaults.h"
 
 namespace norvale {
 

@@ -1,4 +1,4 @@
-#include "core/audio/AudioSource.h"
+#include "platform/audio/AudioSource.h"
 
 #include <nlohmann/json.hpp>
 

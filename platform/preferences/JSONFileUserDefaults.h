@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/files/LaunchEnvironment.h"
-#include "core/preferences/UserDefaults.h"
+#include "platform/preferences/UserDefaults.h"
 
 namespace norvale {
 

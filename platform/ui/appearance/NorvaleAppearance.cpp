@@ -1,4 +1,4 @@
-#include "core/appearance/NorvaleAppearance.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
 
 namespace norvale::NorvaleAppearance {
 

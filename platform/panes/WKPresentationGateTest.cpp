@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
-#include "core/panes/FakePaneSurface.h"
-#include "core/panes/WKPresentationGate.h"
+#include "platform/panes/WKPresentationGate.h"
+#include "platform/ui/FakePaneSurface.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
