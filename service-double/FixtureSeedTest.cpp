@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/crypto/UUID.h"
-#include "core/note/CanonicalNoteContent.h"
+#include "features/notes/document/rules/CanonicalNoteContent.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/FixtureSeed.h"
 #include "service-double/MeetingRoutes.h"

@@ -16,7 +16,7 @@
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "core/note/CanonicalNoteContent.h"
+#include "features/notes/document/rules/CanonicalNoteContent.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
 #include "service-double/RouteHelpers.h"

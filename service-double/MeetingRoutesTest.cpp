@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/note/CanonicalNoteContent.h"
+#include "features/notes/document/rules/CanonicalNoteContent.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"

@@ -1,6 +1,6 @@
 #include "NorvaleJP/accountowner/AccessRequestView.h"
 
-#include "core/access/AccessRequestPresentation.h"
+#include "features/account/access/AccessRequestPresentation.h"
 #include "platform/ui/AccessRequestPanelView.h"
 #include "platform/ui/AccessRequestViewContent.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/check/WeakPtr.h"
-#include "core/access/AccessRequestCoordinator.h"
+#include "features/account/access/AccessRequestCoordinator.h"
 
 namespace norvale {
 

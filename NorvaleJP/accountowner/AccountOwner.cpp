@@ -10,8 +10,8 @@
 #include "NorvaleJP/accountowner/SignOutFlow.h"
 #include "NorvaleJP/accountowner/WorkspaceResolutionStage.h"
 #include "NorvaleJP/app/AppDelegate.h"
-#include "core/apiclient/APIClient.h"
-#include "core/session/SessionState.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionState.h"
 #include "platform/ui/AccountSheetFactory.h"
 #include "platform/ui/PilotManagementPanelView.h"
 

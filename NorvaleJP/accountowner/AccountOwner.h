@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "NorvaleJP/account/AccountFlows.h"
 #include "NorvaleJP/accountowner/GuideStages.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
-#include "core/login/OAuthProvider.h"
-#include "core/session/SessionState.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/account/login/OAuthProvider.h"
+#include "features/session/rules/SessionState.h"
 
 namespace norvale {
 

@@ -3,16 +3,16 @@
 #include "NorvaleJP/accountowner/AccountOwner.h"
 #include "NorvaleJP/accountowner/ProductionBrowserLogin.h"
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/launch/AppResources.h"
-#include "NorvaleJP/onboarding/OnboardingAudioPanel.h"
-#include "NorvaleJP/onboarding/OnboardingAudioSetupPresenter.h"
-#include "core/access/InvitationResumeFailure.h"
-#include "core/access/InvitationResumeStore.h"
+#include "features/account/access/InvitationResumeFailure.h"
+#include "features/account/access/InvitationResumeStore.h"
+#include "features/launch/bundle/AppResources.h"
+#include "features/onboarding/audio/OnboardingAudioPanel.h"
+#include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/secrets/GenericPasswordStore.h"
 #if NORVALE_PRACTICE_GUIDE
-#include "NorvaleJP/meetingguide/MeetingGuidePanel.h"
-#include "NorvaleJP/meetingguide/MeetingGuidePresenter.h"
+#include "features/onboarding/meeting-guide/host/MeetingGuidePanel.h"
+#include "features/onboarding/meeting-guide/host/MeetingGuidePresenter.h"
 #endif
 
 namespace norvale {

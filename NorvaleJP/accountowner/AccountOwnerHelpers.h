@@ -4,8 +4,8 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/LaunchState.h"
-#include "core/apiclient/APIClient.h"
-#include "core/launch/NativeLaunchConfiguration.h"
+#include "features/launch/rules/NativeLaunchConfiguration.h"
+#include "features/session/client/APIClient.h"
 
 // Helpers the account owner's flows share.
 namespace norvale::accountowner {

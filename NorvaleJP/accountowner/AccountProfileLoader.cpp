@@ -6,8 +6,8 @@
 #include "NorvaleJP/app/AppDelegate.h"
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
-#include "core/apiclient/APIClient.h"
-#include "core/session/SessionState.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionState.h"
 
 namespace norvale {
 

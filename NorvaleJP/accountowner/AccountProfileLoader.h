@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/async/TaskScope.h"
-#include "core/account/AccountProjection.h"
+#include "features/account/rules/AccountProjection.h"
 
 namespace norvale {
 

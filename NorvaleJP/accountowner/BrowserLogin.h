@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/async/Task.h"
-#include "core/login/OAuthProvider.h"
-#include "core/session/OAuthTokens.h"
+#include "features/account/login/OAuthProvider.h"
+#include "features/session/rules/OAuthTokens.h"
 
 namespace norvale {
 

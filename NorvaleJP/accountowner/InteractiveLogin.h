@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/async/TaskScope.h"
-#include "core/login/OAuthProvider.h"
+#include "features/account/login/OAuthProvider.h"
 
 namespace norvale {
 

@@ -8,8 +8,8 @@
 
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
-#include "core/access/PilotAccount.h"
-#include "core/access/ProductionAPI.h"
+#include "features/account/access/PilotAccount.h"
+#include "features/account/access/ProductionAPI.h"
 
 namespace norvale {
 

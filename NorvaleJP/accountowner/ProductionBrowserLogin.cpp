@@ -1,7 +1,7 @@
 #include "NorvaleJP/accountowner/ProductionBrowserLogin.h"
 
-#include "core/login/NativeOAuthLogin.h"
-#include "core/login/ProductionLogin.h"
+#include "features/account/login/NativeOAuthLogin.h"
+#include "features/account/login/ProductionLogin.h"
 #include "platform/loopback/OAuthLoopback.h"
 #include "platform/net/HTTPTransport.h"
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "NorvaleJP/account/AccountFlows.h"
 #include "base/async/Task.h"
-#include "core/session/SessionState.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/session/rules/SessionState.h"
 
 namespace norvale {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "NorvaleJP/shell/ShellHost.h"
 #include "core/lifecycle/ShellActionTable.h"
-#include "core/notes/NoteRecoveryWire.h"
-#include "core/shell/ShellCommand.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/rules/ShellCommand.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/web/FakeWebView.h"
 

@@ -9,10 +9,10 @@
 #include "NorvaleJP/home/HomeOwnerFactory.h"
 #include "NorvaleJP/note/NoteDocumentOwnerFactory.h"
 #include "NorvaleJP/recording/RecordingOwnerFactory.h"
-#include "NorvaleJP/spool/OwnedAudioSpoolFactory.h"
 #include "core/lifecycle/ShellActionTable.h"
-#include "core/spool/KeychainAudioSpoolKeyStore.h"
-#include "core/spool/OwnedSpoolLocation.h"
+#include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
+#include "features/recording/spool/OwnedSpoolLocation.h"
+#include "features/recording/spool/owned/OwnedAudioSpoolFactory.h"
 
 namespace norvale {
 

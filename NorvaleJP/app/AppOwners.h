@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "NorvaleJP/account/AccountFlows.h"
-#include "NorvaleJP/calendar/CalendarFlows.h"
-#include "NorvaleJP/chat/ChatFlows.h"
-#include "NorvaleJP/editor/ControlCursorMirrors.h"
-#include "NorvaleJP/editor/EditorPane.h"
-#include "NorvaleJP/folders/FolderFlows.h"
-#include "NorvaleJP/home/HomeFlows.h"
-#include "NorvaleJP/meetingactivity/MeetingActivityFlows.h"
-#include "NorvaleJP/note/NoteDocumentFlows.h"
-#include "NorvaleJP/recipes/RecipeFlows.h"
-#include "NorvaleJP/recording/RecordingFlows.h"
-#include "NorvaleJP/settings/SettingsFlows.h"
-#include "NorvaleJP/spool/AudioSpoolFactory.h"
-#include "NorvaleJP/summaries/SummaryFlows.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/calendar/flows/CalendarFlows.h"
+#include "features/chat/flows/ChatFlows.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/editor/host/ControlCursorMirrors.h"
+#include "features/notes/editor/host/EditorPane.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recording/flows/RecordingFlows.h"
+#include "features/recording/spool/owned/AudioSpoolFactory.h"
+#include "features/settings/flows/SettingsFlows.h"
+#include "features/summaries/flows/SummaryFlows.h"
 
 namespace norvale {
 

@@ -10,8 +10,8 @@
 
 #include "NorvaleJP/app/AppOwners.h"
 #include "base/files/LaunchEnvironment.h"
-#include "core/access/ProductionAPI.h"
-#include "core/editor/NoteTitleAutosave.h"
+#include "features/account/access/ProductionAPI.h"
+#include "features/notes/editor/rules/NoteTitleAutosave.h"
 #include "platform/ui/UIGeometry.h"
 
 namespace norvale {

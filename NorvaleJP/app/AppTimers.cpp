@@ -6,7 +6,7 @@
 #include "NorvaleJP/app/AppDelegate.h"
 #include "base/async/MainLoopActivity.h"
 #include "base/log/Log.h"
-#include "core/home/CurrentTimeZone.h"
+#include "features/home/rules/CurrentTimeZone.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/MainWindow.h"

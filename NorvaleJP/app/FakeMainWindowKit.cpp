@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "NorvaleJP/shell/BoundShellSlotWires.h"
-#include "NorvaleJP/shell/ShellHost.h"
-#include "NorvaleJP/shellwindow/InactiveCover.h"
-#include "NorvaleJP/shellwindow/LaunchCover.h"
+#include "features/shell/host/BoundShellSlotWires.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/window/InactiveCover.h"
+#include "features/shell/window/LaunchCover.h"
 
 namespace norvale {
 

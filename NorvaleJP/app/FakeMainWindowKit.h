@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "NorvaleJP/app/MainWindowKit.h"
-#include "NorvaleJP/shell/MissionControlMonitor.h"
+#include "features/shell/host/MissionControlMonitor.h"
 #include "platform/ui/FakeFailureNoticeView.h"
 #include "platform/ui/FakeInactiveCoverView.h"
 #include "platform/ui/FakeLaunchCoverView.h"

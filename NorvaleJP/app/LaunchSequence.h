@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NorvaleJP/shellwindow/ShellWindowActionPolicy.h"
+#include "features/calendar/flows/ShellWindowActionPolicy.h"
 
 namespace norvale {
 

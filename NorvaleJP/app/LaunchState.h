@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "core/launch/NativeLaunchConfiguration.h"
-#include "core/launch/NativeStartupCoordinator.h"
 #include "core/lifecycle/ShellContextTracker.h"
+#include "features/launch/rules/NativeLaunchConfiguration.h"
+#include "features/launch/rules/NativeStartupCoordinator.h"
 
 namespace norvale {
 

@@ -5,8 +5,8 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "base/log/Log.h"
-#include "core/editor/EditMenu.h"
 #include "core/lifecycle/ShellActionTable.h"
+#include "features/notes/editor/rules/EditMenu.h"
 #include "platform/ui/AppMenu.h"
 
 namespace norvale {

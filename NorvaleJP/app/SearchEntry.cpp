@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
-#include "core/apiclient/APIClient.h"
-#include "core/home/CurrentTimeZone.h"
 #include "core/lifecycle/SearchEntryRules.h"
+#include "features/home/rules/CurrentTimeZone.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/lifecycle/DispatchContext.h"
+#include "features/home/flows/DispatchContext.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include "NorvaleJP/app/AppHarnessForTesting.h"
 #include "base/log/LogCapture.h"
 #include "core/lifecycle/ShellActionTable.h"
-#include "core/shell/ShellCommand.h"
+#include "features/shell/rules/ShellCommand.h"
 #include "platform/net/TransportError.h"
 
 namespace norvale {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
-#include "NorvaleJP/shell/ShellHost.h"
-#include "core/calendar/CalendarCoordinator.h"
-#include "core/calendar/CalendarReminderCoordinator.h"
-#include "core/home/SearchCoordinator.h"
-#include "core/notes/NoteRecoveryWire.h"
-#include "core/settings/LocalDiagnosticsCoordinator.h"
-#include "core/settings/LocalSettingsPreferences.h"
+#include "features/calendar/rules/CalendarCoordinator.h"
+#include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/home/rules/SearchCoordinator.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/settings/rules/LocalDiagnosticsCoordinator.h"
+#include "features/settings/rules/LocalSettingsPreferences.h"
+#include "features/shell/host/ShellHost.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/web/FakeWebView.h"
 

@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/localbackend/LocalBackendController.h"
 #include "base/json/BridgeValues.h"
-#include "core/apiclient/APIClient.h"
-#include "core/connection/ConnectionLifecycleCoordinator.h"
-#include "core/launch/NativeClientReadiness.h"
-#include "core/session/SessionFailure.h"
-#include "core/session/SessionState.h"
+#include "features/launch/rules/NativeClientReadiness.h"
+#include "features/local-backend/flows/LocalBackendController.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/ui/FailureNoticeView.h"
 

@@ -4,13 +4,13 @@
 
 #include "NorvaleJP/app/AppDelegate.h"
 #include "NorvaleJP/app/AppTimers.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/localbackend/LocalBackendController.h"
-#include "NorvaleJP/shell/MissionControlMonitor.h"
-#include "NorvaleJP/shellwindow/LaunchCover.h"
 #include "base/log/Log.h"
-#include "core/apiclient/APIClient.h"
 #include "core/lifecycle/TerminationRules.h"
+#include "features/local-backend/flows/LocalBackendController.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+#include "features/shell/host/MissionControlMonitor.h"
+#include "features/shell/window/LaunchCover.h"
 #include "platform/ui/AlertPresenter.h"
 
 namespace norvale {

@@ -5,7 +5,7 @@
 #include "NorvaleJP/app/AppHarnessForTesting.h"
 #include "NorvaleJP/app/AppTimers.h"
 #include "base/log/LogCapture.h"
-#include "core/apiclient/APIClient.h"
+#include "features/session/client/APIClient.h"
 
 namespace norvale {
 namespace {

@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
-#include "core/apiclient/APIClient.h"
 #include "core/lifecycle/ShellActionTable.h"
-#include "core/notes/NoteRecoveryWire.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
 
 namespace norvale {
 

@@ -1,9 +1,9 @@
 #include "NorvaleJP/app/WindowEvents.h"
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/shell/MissionControlMonitor.h"
-#include "NorvaleJP/shellwindow/LaunchCover.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/shell/host/MissionControlMonitor.h"
+#include "features/shell/window/LaunchCover.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/MainWindow.h"
 

@@ -28,9 +28,9 @@
 
 #include "base/files/LaunchEnvironment.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "core/recordingpanel/CapturePreferences.h"
-#include "core/recordingpanel/CapturePreferencesStore.h"
-#include "core/session/NativeSessionClient.h"
+#include "features/recording/panel/rules/CapturePreferences.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/session/rules/NativeSessionClient.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/LogindStandIn.h"

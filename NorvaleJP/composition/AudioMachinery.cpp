@@ -9,8 +9,8 @@
 #include "base/async/SerialQueue.h"
 #include "base/check/Verify.h"
 #include "base/log/Log.h"
-#include "core/audiodevices/SystemAudioOwnershipGate.h"
-#include "core/capture/MicrophoneHALSafetyGate.h"
+#include "features/recording/capture/MicrophoneHALSafetyGate.h"
+#include "features/recording/devices/SystemAudioOwnershipGate.h"
 #include "platform/audio/MicrophoneInputHAL.h"
 
 namespace norvale {

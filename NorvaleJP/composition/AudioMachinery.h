@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/audiodevices/SystemAudioCleanupClock.h"
+#include "features/recording/devices/SystemAudioCleanupClock.h"
 
 namespace norvale {
 

@@ -7,8 +7,8 @@
 
 #include "NorvaleJP/composition/AudioMachinery.h"
 #include "base/async/Executor.h"
-#include "core/audiodevices/SystemAudioOwnershipGate.h"
-#include "core/capture/MicrophoneHALSafetyGate.h"
+#include "features/recording/capture/MicrophoneHALSafetyGate.h"
+#include "features/recording/devices/SystemAudioOwnershipGate.h"
 #include "platform/audio/FakeMicrophoneInputHAL.h"
 
 namespace norvale {

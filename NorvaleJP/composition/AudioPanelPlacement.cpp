@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "NorvaleJP/audio/CapturePermissions.h"
-#include "NorvaleJP/audio/NativeAudioCapture.h"
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
-#include "NorvaleJP/launch/AppResources.h"
-#include "NorvaleJP/recording/AudioPlatform.h"
-#include "core/audio/CaptureLifetimeClock.h"
-#include "core/capture/MicrophoneHALSession.h"
+#include "features/launch/bundle/AppResources.h"
+#include "features/recording/capture/MicrophoneHALSession.h"
+#include "features/recording/capture/native/CapturePermissions.h"
+#include "features/recording/capture/native/NativeAudioCapture.h"
+#include "features/recording/coordinator/AudioPlatform.h"
+#include "features/recording/ingress/CaptureLifetimeClock.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/gtk/GtkAudioPanelMount.h"
 #include "platform/pulse/NativeAudioPlaybackQueue.h"

@@ -2,16 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "NorvaleJP/audio/NativeAudioCapture.h"
-#include "NorvaleJP/audio/RealNativeCaptureDriver.h"
 #include "NorvaleJP/composition/AudioMachinery.h"
-#include "NorvaleJP/onboarding/OnboardingAudioActions.h"
 #include "base/async/Executor.h"
 #include "base/async/SerialQueue.h"
-#include "core/audiodevices/NativeMicrophoneAuto.h"
-#include "core/audiodevices/NativeMicrophoneDevices.h"
-#include "core/audiodevices/SystemAudioOwnershipGate.h"
-#include "core/capture/MicrophoneHALSafetyGate.h"
+#include "features/onboarding/audio/OnboardingAudioActions.h"
+#include "features/recording/capture/MicrophoneHALSafetyGate.h"
+#include "features/recording/capture/native/NativeAudioCapture.h"
+#include "features/recording/capture/native/RealNativeCaptureDriver.h"
+#include "features/recording/devices/NativeMicrophoneAuto.h"
+#include "features/recording/devices/NativeMicrophoneDevices.h"
+#include "features/recording/devices/SystemAudioOwnershipGate.h"
 #include "platform/glib/LogindIdleSleepInhibitor.h"
 #include "platform/glib/LogindWorkspaceNotifications.h"
 #include "platform/pulse/PulseConnection.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/audiodevices/MicrophoneAutoReason.h"
-#include "core/audiodevices/NativeMicrophoneDevice.h"
+#include "features/recording/devices/MicrophoneAutoReason.h"
+#include "features/recording/devices/NativeMicrophoneDevice.h"
 
 namespace norvale {
 

@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "NorvaleJP/launch/AppResources.h"
-#include "NorvaleJP/shell/BoundShellSlotWires.h"
 #include "NorvaleJP/shell/MissionControlMonitorFactory.h"
-#include "NorvaleJP/shell/ShellHost.h"
-#include "NorvaleJP/shell/ShellOverlayWebView.h"
-#include "NorvaleJP/shellwindow/InactiveCover.h"
-#include "NorvaleJP/shellwindow/LaunchCover.h"
-#include "NorvaleJP/shellwindow/ShellWindowDragGesture.h"
+#include "features/launch/bundle/AppResources.h"
+#include "features/shell/host/BoundShellSlotWires.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/host/ShellOverlayWebView.h"
+#include "features/shell/window/InactiveCover.h"
+#include "features/shell/window/LaunchCover.h"
+#include "features/shell/window/ShellWindowDragGesture.h"
 #include "platform/gtk/GtkAppMenu.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkBrandImages.h"

@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "NorvaleJP/composition/GtkMainWindowKit.h"
-#include "NorvaleJP/launch/AppResources.h"
-#include "NorvaleJP/shell/BoundShellSlotWires.h"
-#include "NorvaleJP/shellwindow/SummaryMenuHost.h"
+#include "features/launch/bundle/AppResources.h"
+#include "features/shell/host/BoundShellSlotWires.h"
+#include "features/shell/window/SummaryMenuHost.h"
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkPopupPanel.h"
 #include "platform/gtk/GtkShellWindow.h"

@@ -8,8 +8,8 @@
 #include "NorvaleJP/composition/AudioRuntime.h"
 #include "NorvaleJP/onboarding/DesktopAudioSettings.h"
 #include "NorvaleJP/onboarding/GtkOnboardingAudioPanel.h"
-#include "NorvaleJP/onboarding/OnboardingAudioActions.h"
-#include "NorvaleJP/onboarding/OnboardingAudioSetupPresenter.h"
+#include "features/onboarding/audio/OnboardingAudioActions.h"
+#include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 

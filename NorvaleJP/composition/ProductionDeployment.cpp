@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/launch/NativeLaunchConfiguration.h"
 #include "core/lifecycle/LaunchInputs.h"
+#include "features/launch/rules/NativeLaunchConfiguration.h"
 
 namespace norvale {
 

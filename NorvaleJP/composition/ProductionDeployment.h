@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/files/LaunchEnvironment.h"
-#include "core/access/ProductionAPI.h"
+#include "features/account/access/ProductionAPI.h"
 
 namespace norvale {
 

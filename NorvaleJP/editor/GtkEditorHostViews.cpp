@@ -5,8 +5,8 @@
 #include <chrono>
 #include <utility>
 
-#include "NorvaleJP/editor/EditorHistoryWebView.h"
-#include "NorvaleJP/editor/EditorHost.h"
+#include "features/notes/editor/host/EditorHistoryWebView.h"
+#include "features/notes/editor/host/EditorHost.h"
 #include "platform/gtk/GtkEditorInputFilter.h"
 #include "platform/gtk/GtkEditorPaneView.h"
 #include "platform/ui/appearance/NorvaleAppearance.h"

@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "NorvaleJP/editor/EditorHostViews.h"
 #include "base/check/WeakPtr.h"
+#include "features/notes/editor/host/EditorHostViews.h"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -1,7 +1,7 @@
 #include "NorvaleJP/homeowner/AccountSessionIdentity.h"
 
-#include "NorvaleJP/account/AccountState.h"
-#include "core/apiclient/APIClient.h"
+#include "features/account/flows/AccountState.h"
+#include "features/session/client/APIClient.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/chat/ChatPresenterEnvironment.h"
+#include "features/chat/rules/ChatPresenterEnvironment.h"
 
 namespace norvale {
 

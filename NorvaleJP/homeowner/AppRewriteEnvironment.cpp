@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/homeowner/AccountSessionIdentity.h"
-#include "core/apiclient/APIClient.h"
-#include "core/rewrite/RewriteEditor.h"
-#include "core/session/SessionFailure.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/rewrite/RewriteEditor.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/MainWindow.h"

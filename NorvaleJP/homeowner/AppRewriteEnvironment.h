@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/chat/NoteRewriteEnvironment.h"
+#include "features/chat/rules/NoteRewriteEnvironment.h"
 
 namespace norvale {
 

@@ -9,9 +9,9 @@
 #include "base/crypto/Base64.h"
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
-#include "core/apiclient/APIClient.h"
-#include "core/calendar/CalendarWire.h"
-#include "core/home/NoteDatePresentation.h"
+#include "features/calendar/rules/CalendarWire.h"
+#include "features/home/rules/NoteDatePresentation.h"
+#include "features/session/client/APIClient.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/home/SelectedNoteSelection.h"
+#include "features/home/rules/SelectedNoteSelection.h"
 
 namespace norvale {
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/homeowner/HomeSearchSession.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {

@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "NorvaleJP/chat/NoChatPaneFactory.h"
-#include "NorvaleJP/home/HomeFlows.h"
 #include "NorvaleJP/homeowner/AppChatEnvironment.h"
 #include "NorvaleJP/homeowner/AppRewriteEnvironment.h"
 #include "NorvaleJP/homeowner/HomeNoteSelection.h"
 #include "NorvaleJP/homeowner/MeetingListFlow.h"
 #include "NorvaleJP/homeowner/NoteTrashAction.h"
-#include "core/chat/ChatPresenter.h"
-#include "core/chat/NoteRewriteBinding.h"
+#include "features/chat/flows/NoChatPaneFactory.h"
+#include "features/chat/rules/ChatPresenter.h"
+#include "features/chat/rules/NoteRewriteBinding.h"
+#include "features/home/flows/HomeFlows.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/home/SearchCoordinator.h"
+#include "features/home/rules/SearchCoordinator.h"
 
 namespace norvale {
 

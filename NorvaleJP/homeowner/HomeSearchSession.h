@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "NorvaleJP/home/SearchSession.h"
+#include "features/home/flows/SearchSession.h"
 
 namespace norvale {
 

@@ -9,13 +9,13 @@
 #include "base/async/Cancellation.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
-#include "core/apiclient/APIClient.h"
-#include "core/connection/ConnectionFailure.h"
-#include "core/connection/ConnectionLifecycleCoordinator.h"
-#include "core/http/HTTPFailure.h"
 #include "core/lifecycle/HomeListItem.h"
-#include "core/session/SessionFailure.h"
-#include "core/session/SessionState.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionFailure.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
 
 namespace norvale {
 

@@ -11,8 +11,8 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
-#include "core/home/HomeCacheLifetime.h"
-#include "core/session/NativeSessionClient.h"
+#include "features/home/rules/HomeCacheLifetime.h"
+#include "features/session/rules/NativeSessionClient.h"
 
 namespace norvale {
 

@@ -7,11 +7,11 @@
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "core/apiclient/APIClient.h"
-#include "core/home/NoteTrashCoordinator.h"
-#include "core/home/SelectedNoteSet.h"
-#include "core/session/SessionFailure.h"
-#include "core/session/SessionState.h"
+#include "features/home/rules/NoteTrashCoordinator.h"
+#include "features/home/rules/SelectedNoteSet.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
 #include "platform/ui/ModalRegistry.h"
 
 namespace norvale {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/home/SelectedNoteSelection.h"
-#include "core/lifecycle/DispatchContext.h"
-#include "core/session/NativeSessionLifetime.h"
+#include "features/home/flows/DispatchContext.h"
+#include "features/home/rules/SelectedNoteSelection.h"
+#include "features/session/rules/NativeSessionLifetime.h"
 
 namespace norvale {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "NorvaleJP/launch/AppResources.h"
+#include "features/launch/bundle/AppResources.h"
 #include "platform/glib/InstalledFileFacts.h"
 
 namespace norvale {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "NorvaleJP/meetingguide/MeetingGuidePanel.h"
+#include "features/onboarding/meeting-guide/host/MeetingGuidePanel.h"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "core/account/OrdinaryNoteEntryOperation.h"
-#include "core/apiclient/APIClient.h"
-#include "core/recordingpanel/AudioPanelAccess.h"
-#include "core/session/SessionState.h"
+#include "features/account/rules/OrdinaryNoteEntryOperation.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recording/panel/rules/AudioPanelAccess.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionState.h"
 
 namespace norvale {
 

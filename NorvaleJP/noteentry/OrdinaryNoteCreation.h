@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/async/Task.h"
-#include "core/account/NoteEntryOutcome.h"
-#include "core/lifecycle/DelegateRecords.h"
+#include "features/account/rules/NoteEntryOutcome.h"
+#include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
 

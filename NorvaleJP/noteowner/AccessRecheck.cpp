@@ -3,22 +3,22 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/noteowner/ConnectionRecovery.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 #include "NorvaleJP/noteowner/NoteTitleGlue.h"
 #include "base/json/BridgeValues.h"
-#include "core/apiclient/APIClient.h"
-#include "core/http/HTTPFailure.h"
-#include "core/http/ServicePath.h"
 #include "core/lifecycle/SharedOperations.h"
-#include "core/notedocument/NoteHistoryComparisonCoordinator.h"
-#include "core/notedocument/NoteRecoveryAccessPolicy.h"
-#include "core/notedocument/NoteReplyRules.h"
-#include "core/notedocument/NoteSaveEnvelope.h"
-#include "core/recordingpanel/AudioPanelAccess.h"
-#include "core/session/ReplyMemo.h"
-#include "core/session/SessionFailure.h"
+#include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
+#include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
+#include "features/notes/document/rules/NoteReplyRules.h"
+#include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recording/panel/rules/AudioPanelAccess.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
+#include "features/session/rules/ReplyMemo.h"
+#include "features/session/rules/SessionFailure.h"
 
 namespace norvale {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
-#include "core/notedocument/NoteDocumentTesting.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
 
 namespace norvale {
 namespace {

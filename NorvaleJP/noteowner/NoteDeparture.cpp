@@ -1,12 +1,12 @@
 #include "NorvaleJP/noteowner/NoteDeparture.h"
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/noteowner/HistoryComparisonGlue.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
-#include "core/notedocument/NoteInputReleaseCoordinator.h"
-#include "core/notedocument/NoteSaveRecoveryCoordinator.h"
-#include "core/notes/NoteRecoveryWire.h"
+#include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 #include "platform/ui/AlertPresenter.h"
 
 namespace norvale {

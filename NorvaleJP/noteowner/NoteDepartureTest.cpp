@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
-#include "core/notedocument/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 
 namespace norvale {
 namespace {

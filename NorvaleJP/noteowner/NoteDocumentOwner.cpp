@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/noteowner/AccessRecheck.h"
 #include "NorvaleJP/noteowner/ConnectionRecovery.h"
 #include "NorvaleJP/noteowner/HistoryComparisonGlue.h"
@@ -14,14 +13,15 @@
 #include "NorvaleJP/noteowner/NoteRecoveryRouting.h"
 #include "NorvaleJP/noteowner/NoteSaving.h"
 #include "NorvaleJP/noteowner/NoteTitleGlue.h"
-#include "core/apiclient/APIClient.h"
-#include "core/connection/ConnectionFailure.h"
-#include "core/home/NoteDatePresentation.h"
 #include "core/lifecycle/SharedOperations.h"
-#include "core/notedocument/NoteMetadataPresentation.h"
-#include "core/notedocument/NoteSaveEnvelope.h"
-#include "core/session/SessionFailure.h"
-#include "core/session/SessionState.h"
+#include "features/home/rules/NoteDatePresentation.h"
+#include "features/notes/document/rules/NoteMetadataPresentation.h"
+#include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionFailure.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
 
 namespace norvale {
 

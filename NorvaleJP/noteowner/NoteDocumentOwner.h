@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "NorvaleJP/note/NoteDocumentFlows.h"
 #include "base/check/WeakPtr.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 
 namespace norvale {
 

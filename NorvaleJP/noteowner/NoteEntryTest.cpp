@@ -2,15 +2,15 @@
 
 #include "NorvaleJP/noteowner/ConnectionRecovery.h"
 #include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
-#include "core/account/OrdinaryNoteEntryOperation.h"
-#include "core/connection/ConnectionLifecycleCoordinator.h"
-#include "core/editor/DebouncedNoteTitleAutosave.h"
-#include "core/editor/FakeNoteTitleAutosave.h"
-#include "core/http/HTTPFailure.h"
-#include "core/notedocument/NoteDocumentTesting.h"
-#include "core/notedocument/NoteInputReleaseCoordinator.h"
-#include "core/notedocument/NoteSaveRecoveryCoordinator.h"
-#include "core/shell/ShellCommand.h"
+#include "features/account/rules/OrdinaryNoteEntryOperation.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/editor/rules/DebouncedNoteTitleAutosave.h"
+#include "features/notes/editor/rules/FakeNoteTitleAutosave.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/shell/rules/ShellCommand.h"
 
 namespace norvale {
 namespace {

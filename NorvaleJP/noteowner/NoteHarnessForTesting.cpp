@@ -1,7 +1,7 @@
 #include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
 
 #include "NorvaleJP/note/NoteDocumentOwnerFactory.h"
-#include "core/notedocument/NoteDocumentTesting.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
 
 namespace norvale {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
-#include "NorvaleJP/editor/FakeNoteEditorHost.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
+#include "features/notes/editor/host/FakeNoteEditorHost.h"
 
 namespace norvale {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/async/Task.h"
-#include "core/lifecycle/DelegateRecords.h"
+#include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
 

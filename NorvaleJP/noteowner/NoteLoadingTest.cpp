@@ -2,7 +2,7 @@
 
 #include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
 #include "NorvaleJP/noteowner/NoteNavigation.h"
-#include "core/notedocument/NoteDocumentTesting.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
 
 namespace norvale {
 namespace {

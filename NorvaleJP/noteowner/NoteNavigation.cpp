@@ -3,16 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
 #include "NorvaleJP/noteentry/OrdinaryNoteCreation.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "core/account/OrdinaryNoteEntryOperation.h"
-#include "core/apiclient/APIClient.h"
-#include "core/home/NoteDatePresentation.h"
 #include "core/lifecycle/SharedOperations.h"
-#include "core/notedocument/NoteMetadataPresentation.h"
+#include "features/account/rules/OrdinaryNoteEntryOperation.h"
+#include "features/home/rules/NoteDatePresentation.h"
+#include "features/notes/document/rules/NoteMetadataPresentation.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
 
 namespace norvale {
 

@@ -7,10 +7,10 @@
 #include "NorvaleJP/noteowner/NoteDeparture.h"
 #include "NorvaleJP/noteowner/NoteDocumentOwner.h"
 #include "base/json/BridgeValues.h"
-#include "core/notedocument/NoteHistoryComparisonCoordinator.h"
-#include "core/notedocument/NoteInputReleaseCoordinator.h"
-#include "core/notedocument/NoteSaveRecoveryCoordinator.h"
-#include "core/notes/NoteRecoveryWire.h"
+#include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
+#include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 
 namespace norvale {
 

@@ -2,10 +2,10 @@
 
 #include "NorvaleJP/noteowner/NoteHarnessForTesting.h"
 #include "base/json/BridgeValues.h"
-#include "core/notedocument/NoteDocumentTesting.h"
-#include "core/notedocument/NoteHistoryComparisonCoordinator.h"
-#include "core/notedocument/NoteSaveRecoveryCoordinator.h"
-#include "core/shell/ShellCommand.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/shell/rules/ShellCommand.h"
 
 namespace norvale {
 namespace {

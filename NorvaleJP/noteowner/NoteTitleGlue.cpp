@@ -8,13 +8,13 @@
 #include "NorvaleJP/noteowner/NoteLoading.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "core/apiclient/APIClient.h"
-#include "core/editor/NoteTitleAutosave.h"
-#include "core/http/HTTPFailure.h"
-#include "core/http/ServicePath.h"
-#include "core/notedocument/NoteReplyRules.h"
-#include "core/session/SessionFailure.h"
-#include "core/session/SessionState.h"
+#include "features/notes/document/rules/NoteReplyRules.h"
+#include "features/notes/editor/rules/NoteTitleAutosave.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
 
 namespace norvale {
 

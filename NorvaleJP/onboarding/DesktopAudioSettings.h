@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "NorvaleJP/onboarding/OnboardingAudioStep.h"
+#include "features/onboarding/audio/OnboardingAudioStep.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "NorvaleJP/onboarding/OnboardingAudioPanel.h"
+#include "features/onboarding/audio/OnboardingAudioPanel.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;

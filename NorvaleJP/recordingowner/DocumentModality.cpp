@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/audiopanel/AudioPanelHost.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/editor/SummaryEditor.h"
-#include "NorvaleJP/shell/ShellHost.h"
-#include "core/apiclient/APIClient.h"
-#include "core/audiopanel/ModalityDocument.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/SummaryEditor.h"
+#include "features/recording/panel/host/AudioPanelHost.h"
+#include "features/recording/panel/rules/ModalityDocument.h"
+#include "features/session/client/APIClient.h"
+#include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/MainWindow.h"
 

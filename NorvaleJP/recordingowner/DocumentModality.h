@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/audiopanel/DocumentTransitionEnvironment.h"
-#include "core/audiopanel/DocumentTransitions.h"
+#include "features/recording/panel/rules/DocumentTransitionEnvironment.h"
+#include "features/recording/panel/rules/DocumentTransitions.h"
 
 namespace norvale {
 

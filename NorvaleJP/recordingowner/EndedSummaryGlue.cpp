@@ -5,16 +5,16 @@
 #include <utility>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/EndSummaryApplication.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/editor/SummaryEditor.h"
-#include "NorvaleJP/recording/EndSummaryFlow.h"
-#include "NorvaleJP/shell/ShellHost.h"
 #include "base/async/Completion.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "core/apiclient/APIClient.h"
+#include "features/notes/editor/host/EndSummaryApplication.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/SummaryEditor.h"
+#include "features/recording/coordinator/EndSummaryFlow.h"
+#include "features/session/client/APIClient.h"
+#include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/MainWindow.h"
 

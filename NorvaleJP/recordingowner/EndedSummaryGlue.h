@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "NorvaleJP/recording/EndSummaryCandidate.h"
 #include "base/async/Task.h"
 #include "base/check/WeakPtr.h"
+#include "features/recording/coordinator/EndSummaryCandidate.h"
 
 namespace norvale {
 

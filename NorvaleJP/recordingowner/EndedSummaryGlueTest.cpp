@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
-#include "NorvaleJP/editor/FakeNoteEditorHost.h"
-#include "NorvaleJP/editor/FakeSummaryEditor.h"
-#include "NorvaleJP/recording/EndSummaryFlow.h"
 #include "NorvaleJP/recordingowner/EndedSummaryGlue.h"
-#include "NorvaleJP/shell/ShellHost.h"
-#include "core/notedocument/NoteDocumentTesting.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/notes/editor/host/FakeNoteEditorHost.h"
+#include "features/notes/editor/host/FakeSummaryEditor.h"
+#include "features/recording/coordinator/EndSummaryFlow.h"
+#include "features/shell/host/ShellHost.h"
 #include "platform/audio/AudioCaptureFailure.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/web/FakeWebView.h"

@@ -5,15 +5,15 @@
 #include <utility>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/editor/NoteEditorHost.h"
-#include "NorvaleJP/editor/SummaryEditor.h"
-#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "core/apiclient/APIClient.h"
-#include "core/editor/SummaryInputFailure.h"
-#include "core/session/SessionState.h"
-#include "core/summaries/NoteSummaryVariantSwitch.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/SummaryEditor.h"
+#include "features/notes/editor/rules/SummaryInputFailure.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionState.h"
+#include "features/summaries/rules/NoteSummaryVariantSwitch.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/editor/SummaryInputReceipt.h"
-#include "core/summaries/SummaryTemplateChoice.h"
+#include "features/notes/editor/rules/SummaryInputReceipt.h"
+#include "features/summaries/rules/SummaryTemplateChoice.h"
 
 namespace norvale {
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "NorvaleJP/audiopanel/AudioPanelCommandRouter.h"
-#include "NorvaleJP/recording/RecordingFlows.h"
-#include "core/audiopanel/AudioPanelPresentation.h"
-#include "core/recordingpanel/CapturePreferencesStore.h"
+#include "features/recording/flows/RecordingFlows.h"
+#include "features/recording/panel/host/AudioPanelCommandRouter.h"
+#include "features/recording/panel/rules/AudioPanelPresentation.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
 
 namespace norvale {
 

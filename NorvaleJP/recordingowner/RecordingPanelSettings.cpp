@@ -5,19 +5,19 @@
 #include <stdexcept>
 
 #include "NorvaleJP/app/AppDelegate.h"
-#include "NorvaleJP/audiopanel/AudioPanelHost.h"
 #include "NorvaleJP/noteentry/OrdinaryNoteCreation.h"
-#include "NorvaleJP/recording/AudioPlatform.h"
-#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
-#include "core/apiclient/APIClient.h"
-#include "core/recordingpanel/CapturePreferencesStore.h"
-#include "core/session/SessionFailure.h"
-#include "core/session/SessionState.h"
-#include "core/settingssections/SettingsMicrophoneInputCoordinator.h"
-#include "core/settingssections/SettingsPreferencesCoordinator.h"
+#include "features/recording/coordinator/AudioPlatform.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/panel/host/AudioPanelHost.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
+#include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
 
 namespace norvale {
 

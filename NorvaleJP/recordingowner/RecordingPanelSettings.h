@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/async/TaskScope.h"
-#include "core/lifecycle/DelegateRecords.h"
+#include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
 

@@ -1,7 +1,7 @@
 #include "NorvaleJP/recordingowner/RecordingShellFacts.h"
 
-#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "base/json/SameJSON.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 
 namespace norvale {
 

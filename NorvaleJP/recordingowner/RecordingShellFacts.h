@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "NorvaleJP/recording/RecordingFlows.h"
-#include "core/summaries/SummaryGenerationSlot.h"
+#include "features/recording/flows/RecordingFlows.h"
+#include "features/summaries/rules/SummaryGenerationSlot.h"
 
 namespace norvale {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "NorvaleJP/settings/SettingsFlows.h"
+#include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
 

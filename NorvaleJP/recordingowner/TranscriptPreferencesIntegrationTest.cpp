@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "NorvaleJP/recording/NativeAudioFlowCoordinatorTestFixture.h"
 #include "base/crypto/UUID.h"
-#include "core/settingssections/SettingsPreferencesCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
+#include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/Request.h"
 #include "service-double/ServiceDouble.h"

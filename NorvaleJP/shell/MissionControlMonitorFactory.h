@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "NorvaleJP/shell/MissionControlMonitor.h"
+#include "features/shell/host/MissionControlMonitor.h"
 
 namespace norvale {
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "NorvaleJP/summaries/SummaryFlows.h"
-#include "core/shell/SummaryMenuOpeningModality.h"
-#include "core/summaries/NoteSummaryVariantSwitch.h"
-#include "core/summaries/NoteSummaryVariants.h"
-#include "core/summaries/SummaryVariantsMenu.h"
+#include "features/shell/rules/SummaryMenuOpeningModality.h"
+#include "features/summaries/flows/SummaryFlows.h"
+#include "features/summaries/rules/NoteSummaryVariantSwitch.h"
+#include "features/summaries/rules/NoteSummaryVariants.h"
+#include "features/summaries/rules/SummaryVariantsMenu.h"
 
 namespace norvale {
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "NorvaleJP/app/AppHarnessForTesting.h"
-#include "NorvaleJP/editor/FakeNoteEditorHost.h"
-#include "NorvaleJP/editor/FakeSummaryEditor.h"
-#include "NorvaleJP/recording/DirectSttFakesForTesting.h"
-#include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
-#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
-#include "NorvaleJP/shell/ShellHost.h"
 #include "NorvaleJP/summaryowner/SummaryVariantsOwner.h"
-#include "core/editor/SummaryInputFailure.h"
-#include "core/notedocument/NoteDocumentTesting.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/notes/editor/host/FakeNoteEditorHost.h"
+#include "features/notes/editor/host/FakeSummaryEditor.h"
+#include "features/notes/editor/rules/SummaryInputFailure.h"
+#include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/direct-stt/DirectSttFakesForTesting.h"
+#include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/web/FakeWebView.h"
 

@@ -80,9 +80,9 @@
 #include <vector>
 
 #include "base/files/LaunchEnvironment.h"
-#include "core/recordingpanel/CapturePreferences.h"
-#include "core/recordingpanel/CapturePreferencesStore.h"
-#include "core/session/NativeSessionClient.h"
+#include "features/recording/panel/rules/CapturePreferences.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/session/rules/NativeSessionClient.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/preferences/JSONFileUserDefaults.h"

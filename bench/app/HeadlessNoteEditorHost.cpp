@@ -6,9 +6,9 @@
 
 #include "NorvaleJP/app/AppOwners.h"
 #include "NorvaleJP/app/AppServices.h"
-#include "NorvaleJP/editor/NoStagedImages.h"
 #include "core/lifecycle/ShellActionTable.h"
-#include "core/notedocument/NoteReplyRules.h"
+#include "features/notes/document/rules/NoteReplyRules.h"
+#include "features/notes/editor/host/NoStagedImages.h"
 
 namespace norvale {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "NorvaleJP/editor/NoteEditorHost.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 
 namespace norvale {
 

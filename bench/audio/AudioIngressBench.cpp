@@ -28,10 +28,10 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskTesting.h"
-#include "core/audio/AudioIngress.h"
-#include "core/audio/AudioPCMConverter.h"
-#include "core/audio/CaptureRAMBuffer.h"
-#include "core/audio/NativeAudioFrame.h"
+#include "features/recording/ingress/AudioIngress.h"
+#include "features/recording/ingress/AudioPCMConverter.h"
+#include "features/recording/ingress/CaptureRAMBuffer.h"
+#include "features/recording/ingress/NativeAudioFrame.h"
 
 namespace norvale {
 namespace {

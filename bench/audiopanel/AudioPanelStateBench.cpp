@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/json/CanonicalJSON.h"
-#include "core/audiopanel/AudioPanelState.h"
+#include "features/recording/panel/rules/AudioPanelState.h"
 
 namespace norvale {
 namespace {

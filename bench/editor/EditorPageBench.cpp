@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "NorvaleJP/editor/EditorHost.h"
-#include "NorvaleJP/editor/EditorHostState.h"
-#include "NorvaleJP/editor/EditorHostViews.h"
+#include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/EditorHostViews.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/webkit/WebKitDesktopTesting.h"

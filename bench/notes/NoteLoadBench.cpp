@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "base/async/TaskScope.h"
-#include "core/apiclient/APIClient.h"
-#include "core/editor/AuthoritativeNoteLoader.h"
-#include "core/http/ServicePath.h"
-#include "core/note/CanonicalNoteContent.h"
-#include "core/notedocument/NoteReplyRules.h"
+#include "features/notes/document/rules/AuthoritativeNoteLoader.h"
+#include "features/notes/document/rules/CanonicalNoteContent.h"
+#include "features/notes/document/rules/NoteReplyRules.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/http/ServicePath.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/MeetingRoutes.h"

@@ -42,12 +42,12 @@
 #include <string>
 #include <vector>
 
-#include "NorvaleJP/recording/APIClientAudioFlowAPI.h"
-#include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
-#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "base/async/TaskScope.h"
-#include "core/apiclient/APIClient.h"
-#include "core/spool/TrustedSpoolClock.h"
+#include "features/recording/coordinator/APIClientAudioFlowAPI.h"
+#include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/spool/TrustedSpoolClock.h"
+#include "features/session/client/APIClient.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/preferences/MemoryUserDefaults.h"

@@ -14,14 +14,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "NorvaleJP/recording/FakeAudioFlowCaptureForTesting.h"
-#include "NorvaleJP/recording/NativeAudioFlowCoordinator.h"
 #include "base/async/ManualExecutor.h"
 #include "base/json/CanonicalJSON.h"
-#include "core/audiopanel/AudioPanelState.h"
-#include "core/transcripts/AuthoritativeTranscriptPage.h"
-#include "core/transcripts/TranscriptUtterance.h"
-#include "core/transcripts/TranscriptWindow.h"
+#include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/panel/rules/AudioPanelState.h"
+#include "features/recording/transcripts/AuthoritativeTranscriptPage.h"
+#include "features/recording/transcripts/TranscriptUtterance.h"
+#include "features/recording/transcripts/TranscriptWindow.h"
 
 namespace norvale {
 namespace {

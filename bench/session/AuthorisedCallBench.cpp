@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/async/TaskScope.h"
-#include "core/apiclient/APIClient.h"
+#include "features/session/client/APIClient.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"

@@ -45,13 +45,13 @@
 #include <utility>
 #include <vector>
 
-#include "NorvaleJP/shell/ShellHost.h"
 #include "base/files/BoundedRead.h"
 #include "bench/shell/BareBaselineProcess.h"
 #include "bench/shell/BareWebViewPage.h"
 #include "bench/shell/MainContextWait.h"
 #include "bench/shell/PageTimeline.h"
 #include "bench/shell/ScreenPixelWatch.h"
+#include "features/shell/host/ShellHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/panes/WKPresentationGate.h"

@@ -36,11 +36,11 @@
 #include "base/crypto/Sha256.h"
 #include "base/crypto/SymmetricKey.h"
 #include "base/crypto/UUID.h"
-#include "core/spool/MemoryAudioSpoolKeyStore.h"
-#include "core/spool/RetainedAudioSpool.h"
-#include "core/spool/RetainedChunkMetadata.h"
-#include "core/spool/RetainedSpoolScope.h"
-#include "core/spool/SpoolRetentionAuthorization.h"
+#include "features/recording/spool/MemoryAudioSpoolKeyStore.h"
+#include "features/recording/spool/RetainedAudioSpool.h"
+#include "features/recording/spool/RetainedChunkMetadata.h"
+#include "features/recording/spool/RetainedSpoolScope.h"
+#include "features/recording/spool/SpoolRetentionAuthorization.h"
 
 namespace norvale {
 namespace {

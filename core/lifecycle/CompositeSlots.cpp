@@ -1,9 +1,9 @@
 #include "core/lifecycle/CompositeSlots.h"
 
-#include "core/calendar/CalendarCoordinator.h"
-#include "core/calendar/CalendarReminderCoordinator.h"
-#include "core/home/SearchCoordinator.h"
-#include "core/launch/NativeStartupCoordinator.h"
+#include "features/calendar/rules/CalendarCoordinator.h"
+#include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/home/rules/SearchCoordinator.h"
+#include "features/launch/rules/NativeStartupCoordinator.h"
 
 namespace norvale {
 

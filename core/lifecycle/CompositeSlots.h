@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "core/home/SearchDateFilter.h"
-#include "core/home/SearchFolderScope.h"
-#include "core/home/SearchSourceKind.h"
-#include "core/settings/LocalAppearance.h"
+#include "features/home/rules/SearchDateFilter.h"
+#include "features/home/rules/SearchFolderScope.h"
+#include "features/home/rules/SearchSourceKind.h"
+#include "features/settings/rules/LocalAppearance.h"
 
 namespace norvale {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/log/LogCapture.h"
-#include "core/lifecycle/DispatchContext.h"
 #include "core/lifecycle/DispatchLists.h"
 #include "core/lifecycle/ShellActionTable.h"
 #include "core/lifecycle/ShellDispatcher.h"
-#include "core/shell/ShellCommand.h"
-#include "core/shell/ShellPayloadRules.h"
+#include "features/home/flows/DispatchContext.h"
+#include "features/shell/rules/ShellCommand.h"
+#include "features/shell/rules/ShellPayloadRules.h"
 
 namespace norvale {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "base/json/LifecycleJSON.h"
 #include "base/text/UnicodeText.h"
-#include "core/calendar/CalendarWire.h"
-#include "core/home/NoteDatePresentation.h"
 #include "core/lifecycle/SharedOperations.h"
+#include "features/calendar/rules/CalendarWire.h"
+#include "features/home/rules/NoteDatePresentation.h"
 
 namespace norvale {
 

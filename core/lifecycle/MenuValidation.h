@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "core/launch/NativeStartupCoordinator.h"
 #include "core/lifecycle/MainMenuModel.h"
-#include "core/session/SessionState.h"
+#include "features/launch/rules/NativeStartupCoordinator.h"
+#include "features/session/rules/SessionState.h"
 
 namespace norvale {
 

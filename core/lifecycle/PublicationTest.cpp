@@ -4,14 +4,14 @@
 #include <set>
 #include <string>
 
-#include "core/calendar/CalendarCoordinator.h"
-#include "core/calendar/CalendarReminderCoordinator.h"
-#include "core/lifecycle/AudioOpenerBinding.h"
 #include "core/lifecycle/CompositeSlots.h"
-#include "core/lifecycle/CursorMirrorPlan.h"
 #include "core/lifecycle/HomeListItem.h"
 #include "core/lifecycle/ShellContextTracker.h"
 #include "core/lifecycle/ShellStateBuilder.h"
+#include "features/calendar/rules/CalendarCoordinator.h"
+#include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/notes/editor/rules/CursorMirrorPlan.h"
+#include "features/recording/flows/AudioOpenerBinding.h"
 
 namespace norvale {
 namespace {
@@ -493,9 +493,9 @@ TEST(CursorMirrorPlan, GateScreensAndSources) {
 }  // namespace
 }  // namespace norvale
 
-#include "core/connection/ConnectionLifecycleCoordinator.h"
-#include "core/localbackend/LocalBackendWire.h"
-#include "core/notes/NoteRecoveryWire.h"
+#include "features/local-backend/rules/LocalBackendWire.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
 
 namespace norvale {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/localbackend/LocalBackendWire.h"
-#include "core/notes/NoteRecoveryWire.h"
+#include "features/local-backend/rules/LocalBackendWire.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
 
 namespace norvale {
 

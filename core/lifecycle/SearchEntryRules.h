@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/home/SearchDateFilter.h"
-#include "core/home/SearchFolderScope.h"
-#include "core/home/SearchSourceKind.h"
+#include "features/home/rules/SearchDateFilter.h"
+#include "features/home/rules/SearchFolderScope.h"
+#include "features/home/rules/SearchSourceKind.h"
 
 namespace norvale {
 

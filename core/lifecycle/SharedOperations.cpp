@@ -4,7 +4,7 @@
 
 #include "base/json/LifecycleJSON.h"
 #include "base/text/UnicodeText.h"
-#include "core/http/HTTPFailure.h"
+#include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
 

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "core/http/HTTPFailure.h"
-#include "core/lifecycle/CapturePredicates.h"
-#include "core/lifecycle/DelegateRecords.h"
 #include "core/lifecycle/SearchEntryRules.h"
 #include "core/lifecycle/SharedOperations.h"
+#include "features/recording/flows/CapturePredicates.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
 namespace {

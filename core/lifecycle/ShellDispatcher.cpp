@@ -6,14 +6,14 @@
 
 #include "base/check/Verify.h"
 #include "base/log/Log.h"
-#include "core/folderfiles/FolderFilesWire.h"
-#include "core/foldernavigation/FolderNavigationWire.h"
-#include "core/foldernavigation/NoteFolderWire.h"
-#include "core/folders/FolderWire.h"
-#include "core/home/NoteTrashWire.h"
-#include "core/lifecycle/DispatchContext.h"
 #include "core/lifecycle/DispatchLists.h"
-#include "core/shell/ShellCommand.h"
+#include "features/folders/files/FolderFilesWire.h"
+#include "features/folders/navigation/FolderNavigationWire.h"
+#include "features/folders/navigation/NoteFolderWire.h"
+#include "features/folders/rules/FolderWire.h"
+#include "features/home/flows/DispatchContext.h"
+#include "features/home/rules/NoteTrashWire.h"
+#include "features/shell/rules/ShellCommand.h"
 
 namespace norvale {
 

@@ -25,10 +25,10 @@
 #include "base/async/ManualExecutor.h"
 #include "base/json/BridgeFailure.h"
 #include "base/json/StrictJSON.h"
-#include "core/access/AccessRequestCoordinator.h"
-#include "core/access/AccessValues.h"
-#include "core/access/InvitationCoordinator.h"
-#include "core/access/ScriptedCallForTesting.h"
+#include "features/account/access/AccessRequestCoordinator.h"
+#include "features/account/access/AccessValues.h"
+#include "features/account/access/InvitationCoordinator.h"
+#include "features/account/access/ScriptedCallForTesting.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeFailure.h"
-#include "core/access/InvitationResumeFailure.h"
-#include "core/access/InvitationResumeRecord.h"
+#include "features/account/access/InvitationResumeFailure.h"
+#include "features/account/access/InvitationResumeRecord.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "base/json/BridgeFailure.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
-#include "core/account/PersonalWorkspaceResolution.h"
-#include "core/session/SessionFailure.h"
+#include "features/account/rules/PersonalWorkspaceResolution.h"
+#include "features/session/rules/SessionFailure.h"
 
 namespace {
 

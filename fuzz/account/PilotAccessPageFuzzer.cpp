@@ -19,8 +19,8 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeFailure.h"
 #include "base/json/StrictJSON.h"
-#include "core/access/PilotAccessRules.h"
-#include "core/access/PilotAccount.h"
+#include "features/account/access/PilotAccessRules.h"
+#include "features/account/access/PilotAccount.h"
 
 namespace {
 

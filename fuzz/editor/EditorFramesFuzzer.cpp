@@ -18,8 +18,8 @@
 #include "base/async/Clock.h"
 #include "base/bridge/Binding.h"
 #include "base/json/BridgeFailure.h"
-#include "core/editor/ChunkTransfer.h"
-#include "core/editor/EnvelopeValidator.h"
+#include "features/notes/editor/rules/ChunkTransfer.h"
+#include "features/notes/editor/rules/EnvelopeValidator.h"
 
 namespace {
 

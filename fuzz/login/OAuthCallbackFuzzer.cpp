@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/login/OAuthCallback.h"
-#include "core/login/OAuthFailure.h"
+#include "features/account/login/OAuthCallback.h"
+#include "features/account/login/OAuthFailure.h"
 
 namespace {
 

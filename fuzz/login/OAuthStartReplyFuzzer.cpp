@@ -18,9 +18,9 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeFailure.h"
 #include "base/json/StrictJSON.h"
-#include "core/login/NativeOAuthLogin.h"
-#include "core/login/OAuthFailure.h"
-#include "core/login/OAuthStart.h"
+#include "features/account/login/NativeOAuthLogin.h"
+#include "features/account/login/OAuthFailure.h"
+#include "features/account/login/OAuthStart.h"
 
 namespace {
 

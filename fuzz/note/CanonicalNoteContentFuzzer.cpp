@@ -20,7 +20,7 @@
 
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
-#include "core/note/CanonicalNoteContent.h"
+#include "features/notes/document/rules/CanonicalNoteContent.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
-#include "core/note/CanonicalNoteContent.h"
-#include "core/notedocument/NoteHistoryComparisonProof.h"
+#include "features/notes/document/rules/CanonicalNoteContent.h"
+#include "features/notes/document/rules/NoteHistoryComparisonProof.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include "base/json/BridgeFailure.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
-#include "core/notedocument/NoteSaveEnvelope.h"
-#include "core/notedocument/NoteSaveRecoveryOwner.h"
+#include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/document/rules/NoteSaveRecoveryOwner.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "base/async/Clock.h"
 #include "base/json/BridgeFailure.h"
-#include "core/folderfiles/FolderFilesWire.h"
-#include "core/shell/ShellValidator.h"
+#include "features/folders/files/FolderFilesWire.h"
+#include "features/shell/rules/ShellValidator.h"
 
 namespace {
 

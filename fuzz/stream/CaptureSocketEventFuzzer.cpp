@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "base/json/BridgeFailure.h"
-#include "core/stream/AudioStreamFailure.h"
-#include "core/stream/CaptureSocketEnvelope.h"
-#include "core/stream/FlowControlEvent.h"
-#include "core/stream/FrameAcceptedEvent.h"
-#include "core/stream/LiveTranscriptLanguage.h"
-#include "core/stream/RelayReplayFloors.h"
-#include "core/stream/RepairedInputGap.h"
-#include "core/stream/StreamCheckpoint.h"
+#include "features/recording/stream/AudioStreamFailure.h"
+#include "features/recording/stream/CaptureSocketEnvelope.h"
+#include "features/recording/stream/FlowControlEvent.h"
+#include "features/recording/stream/FrameAcceptedEvent.h"
+#include "features/recording/stream/LiveTranscriptLanguage.h"
+#include "features/recording/stream/RelayReplayFloors.h"
+#include "features/recording/stream/RepairedInputGap.h"
+#include "features/recording/stream/StreamCheckpoint.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace {

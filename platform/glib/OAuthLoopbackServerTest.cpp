@@ -18,7 +18,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
-#include "core/login/OAuthCallback.h"
+#include "features/account/login/OAuthCallback.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/OAuthLoopbackServer.h"

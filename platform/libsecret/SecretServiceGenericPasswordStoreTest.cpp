@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/crypto/SecureRandom.h"
-#include "core/session/KeychainFailure.h"
-#include "core/session/KeychainFixtureProbe.h"
-#include "core/session/KeychainRefreshVault.h"
-#include "core/session/SessionFailure.h"
+#include "features/session/rules/KeychainFailure.h"
+#include "features/session/rules/KeychainFixtureProbe.h"
+#include "features/session/rules/KeychainRefreshVault.h"
+#include "features/session/rules/SessionFailure.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 #include "platform/secrets/GenericPasswordStoreContractTest.h"
 #include "platform/secrets/SecretStoreError.h"

@@ -1,4 +1,0 @@
-#pragma once
-
-// The editor host uses the one note rewrite interface of the application.
-#include "core/rewrite/NoteRewriteCoordinator.h"

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "features/calendar/flows/ShellWindowActionPolicy.h"
+
+namespace norvale {
+
+// What the application lifecycle asks of the calendar, its reminders, the
+// summary notifications and the menu-bar items. Main thread only; nothing is
+// thrown.
+class CalendarFlows {
+ public:
+  virtual ~CalendarFlows() = default;
+
+  // The menu-bar item with the application's menu; `allowed` and `perform`
+  // are the lifecycle's window action callbacks.
+  virtual void installStatusItem(std::string version, std::function<bool(WindowAction)> allowed,
+                                 std::function<void(WindowAction)> perform) = 0;
+  virtual void removeStatusItems() = 0;
+  virtual void closeRecordingPresentation() = 0;
+  // Closes the reminders, the summary notifications and the calendar.
+  virtual void closeAll() = 0;
+
+  // The one-second poll's calendar steps.
+  virtual void tickSummaryNotifications() = 0;
+  // Shows the menu text for now, or removes the item when it may not refresh.
+  virtual void updateCalendarMenu() = 0;
+  virtual bool calendarMenuCanRefresh() = 0;
+  virtual bool remindersEnabled() = 0;
+  virtual void refreshCalendarIfDue() = 0;
+  virtual void tickReminders(bool allowed) = 0;
+
+  // Slot sources: none without their coordinators.
+  virtual std::optional<nlohmann::json> calendarSnapshot() = 0;
+  virtual std::optional<nlohmann::json> remindersSnapshot() = 0;
+  virtual std::optional<nlohmann::json> summaryNotificationsSnapshot() = 0;
+  // A session became active: builds and starts the calendar and reminders.
+  virtual void loadCalendar() = 0;
+  // The session ended: closes the reminders, the summary notifications, the
+  // calendar item and the calendar.
+  virtual void sessionEnded() = 0;
+  // The user or workspace changed: closes the summary notifications, removes
+  // the calendar item and forgets the menu receipt.
+  virtual void identityChanged() = 0;
+};
+
+}  // namespace norvale

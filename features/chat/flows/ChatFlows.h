@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "features/notes/editor/rules/CursorMirrorPlan.h"
+
+namespace norvale {
+
+// What the application lifecycle asks of the chat pane and its coordinator.
+// Main thread only; nothing is thrown.
+class ChatFlows {
+ public:
+  virtual ~ChatFlows() = default;
+
+  virtual bool coordinatorPresent() = 0;
+  virtual bool canCloseSelected() = 0;
+  // A sent question's outcome is still unconfirmed.
+  virtual bool sendIntent() = 0;
+  virtual void setSettingsObscured(bool obscured) = 0;
+  virtual void setRecoveryNotice(double noteCardHeight, double globalCardHeight) = 0;
+  // The chat pane's web view while it counts as a cursor mirror source.
+  virtual std::optional<MirrorSource> cursorSource() = 0;
+  // Forgets the chats' resume states, the cached folder chats and the failed
+  // home chat binding.
+  virtual void forgetResumes() = 0;
+};
+
+}  // namespace norvale

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "features/chat/rules/ChatCommand.h"
+#include "features/chat/rules/ChatNavigationReceipt.h"
+#include "platform/ui/UIGeometry.h"
+
+namespace norvale {
+
+// What the pane calls back into. Set once by the application when the pane
+// becomes a presentation; each may be empty.
+struct ChatHostHooks {
+  // Whether the note chat may slide away instead of closing.
+  std::function<bool()> allowsNoteDisengagement;
+  std::function<void(const ChatCommand&)> onCommand;
+  // The user closed the pane from its own close control.
+  std::function<void()> onRequestClose;
+  // The pane closed itself.
+  std::function<void()> onClose;
+  // The pane could not start or lost its page; the text is not shown.
+  std::function<void(const std::string&)> onFailure;
+  // The composer footer's height in points.
+  std::function<void(double height)> onFooterGeometryChanged;
+  // An inline pane's wished and least heights.
+  std::function<void(double desired, double minimum)> onFolderContentSizing;
+  std::function<void()> onManualResize;
+  std::function<void()> onCompactComposerFocusLost;
+  std::function<void()> onNotePresentationChanged;
+};
+
+// The chat pane: one web view showing one chat coordinator's state in the
+// main window, beside the note, under the home list or inline in the shell
+// page. The application owns at most one shown pane; a parked home chat's
+// pane is kept hidden.
+//
+// Main thread only. Completions run later on the main thread, never inside
+// the call that took them, and exactly once: `prepareClose` and
+// `prepareNavigation` answer none at once (posted) when the page cannot be
+// asked, and none after 0.5 s without an answer.
+class ChatHost {
+ public:
+  virtual ~ChatHost() = default;
+
+  virtual void setHooks(ChatHostHooks hooks) = 0;
+
+  // Shows the pane in the main window, as the home chat or beside the note;
+  // `activate` brings the window and the pane forward.
+  virtual void show(bool home, bool activate) = 0;
+  // Shows the pane inline in the shell page, hidden until a frame is set.
+  virtual void showInline() = 0;
+  // Places the inline pane over the shell page's slot, in the window's
+  // content coordinates; none hides it.
+  virtual void setInlineFrame(std::optional<UIRect> frame) = 0;
+  virtual void publish(const nlohmann::json& snapshot) = 0;
+  virtual void bringToFront() = 0;
+  virtual void close() = 0;
+
+  // Asks the page for its draft before the pane goes away.
+  virtual void prepareClose(ChatReceiptCompletion completion) = 0;
+  // Asks the page to settle its input for the navigation named by
+  // `operation` and to report its draft; the page then holds a navigation
+  // barrier for that operation until `releaseNavigation`.
+  virtual void prepareNavigation(const std::string& operation, bool allowSelectedJob,
+                                 ChatReceiptCompletion completion) = 0;
+  virtual bool navigationReady() const = 0;
+  virtual bool navigationContextCurrent(const std::string& operation) const = 0;
+  virtual void releaseNavigation(const std::string& operation) = 0;
+
+  // The home chat's parking and layout.
+  virtual void suspendHome() = 0;
+  virtual void resumeHome(bool activate) = 0;
+  virtual void setHomeLayout(bool sidebar, bool obscured) = 0;
+  virtual void setSettingsObscured(bool obscured) = 0;
+  virtual void setHomeSelectionToolbarVisible(bool visible) = 0;
+
+  // The presentation gate has opened (the page showed the first state).
+  virtual bool isPresented() const = 0;
+  virtual bool isHomeSuspended() const = 0;
+  // The note chat slid away.
+  virtual bool noteDisengaged() const = 0;
+  // Shown inline and not hidden.
+  virtual bool inlineShown() const = 0;
+  // Slides the note chat away; false when it may not.
+  virtual bool dismissNoteChat(bool releaseFocus) = 0;
+};
+
+}  // namespace norvale

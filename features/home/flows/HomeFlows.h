@@ -1,0 +1,100 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "features/home/flows/DispatchContext.h"
+#include "features/home/flows/SearchSession.h"
+#include "features/home/rules/HomeCacheLifetime.h"
+
+namespace norvale {
+
+class ShellCommand;
+
+// What the application lifecycle asks of the home list, its panels, the home
+// and note chats and the search factory. Main thread only; nothing is
+// thrown.
+class HomeFlows {
+ public:
+  virtual ~HomeFlows() = default;
+
+  virtual void refreshList() = 0;
+  virtual void updateHomeChat() = 0;
+  // Binds the home cache to the current home owner (every publication).
+  virtual void synchronizeHomeOwner() = 0;
+  virtual void refreshNoteSelection() = 0;
+  virtual void bindNoteRewriteToCurrentChat() = 0;
+  virtual void closeNoteRewriteReview() = 0;
+  virtual void closeChat(bool forget) = 0;
+  // Empties the home list (`view` none keeps the view).
+  virtual void clearMeetingList(std::optional<std::string> view, bool homeDenied) = 0;
+  // True when an open folder chat took the command; it dispatches it again
+  // through `resume` once settled.
+  virtual bool deferFolderChatDeparture(const ShellCommand& command,
+                                        std::function<void()> resume) = 0;
+  virtual void invalidateFolders() = 0;
+  virtual void goHome() = 0;
+  // Closes the chat over the selected notes; `after` runs once it closed.
+  virtual void closeSelectedChat(std::function<void()> after,
+                                 std::function<void(bool closed)> completion) = 0;
+  // Closes an open note folder or trash panel that has no snapshot.
+  virtual void invalidateNoteFolderAction() = 0;
+
+  // The trash and note-folder panels, for the dispatch frame.
+  virtual DispatchContext::Panel trashPanel() = 0;
+  virtual DispatchContext::Panel noteFolderPanel() = 0;
+  virtual void noteFolderDepartureBlocked() = 0;
+  virtual void noteTrashDepartureBlocked() = 0;
+
+  // Slot sources: none where the shell falls back to null.
+  virtual std::optional<nlohmann::json> noteSelectionSnapshot() = 0;
+  // Equal stamps mean equal note selection snapshots; cheap to read.
+  virtual std::string noteSelectionStamp() = 0;
+  virtual std::optional<nlohmann::json> noteFolderActionSnapshot() = 0;
+  virtual std::optional<nlohmann::json> noteTrashActionSnapshot() = 0;
+  virtual std::optional<nlohmann::json> mineChatSlot() = 0;
+  // Whether the failed MINE chat binding is the current client's.
+  virtual bool mineChatFailureCurrent() = 0;
+
+  // A search coordinator for the current context; none when search is not
+  // available.
+  virtual std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) = 0;
+  // The owner of the signed-in, operational, non-terminating application.
+  virtual std::optional<HomeCacheOwner> currentHomeOwner() = 0;
+  virtual void discardRetainedHomeChat() = 0;
+  // Drops the home multi-note selection.
+  virtual void invalidateSelection() = 0;
+
+  // --- the shell's home list commands ---
+  // Selects `view` ("ALL", "MINE", "SHARED" or "TRASH") for the list and
+  // reloads it.
+  virtual void selectView(const std::string& view) = 0;
+  // Reads the next page of the list shown.
+  virtual void moreMeetings() = 0;
+  // A command of the selection wire other than opening the selected chat.
+  virtual void handleSelection(const std::string& action, const nlohmann::json& payload) = 0;
+  // Opens the trash panel on the selected notes, or the restore panel on one
+  // trashed note of the trash view.
+  virtual void openNoteTrashAction(const nlohmann::json& payload, bool restore) = 0;
+
+  // --- the chat pane's commands; a build without the chat does nothing ---
+  // "CHAT": the open note's chat, or the home chat on the home list.
+  virtual void showChat() {}
+  // "HOME_CHAT_LAYOUT": the shell page's layout of the home chat area.
+  virtual void homeChatLayout(bool /*sidebar*/, bool /*obscured*/) {}
+  // "FOLDER_CHAT_LAYOUT": the shell page laid out the inline chat's slot.
+  virtual void folderChatLayout(const nlohmann::json& /*payload*/) {}
+  // "OPEN_SELECTED_CHAT": a chat over the selection the payload names.
+  virtual void openSelectedChat(const nlohmann::json& /*payload*/) {}
+  // The list was reloaded on the user's request: chats that failed to open
+  // may be tried again.
+  virtual void clearChatFailures() {}
+  // A new client or an ended session: every kept chat, the folder chats'
+  // keys and the failed home chat are forgotten.
+  virtual void forgetChatResumes() {}
+};
+
+}  // namespace norvale

@@ -1,0 +1,58 @@
+#include "features/home/rules/CurrentTimeZone.h"
+
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace norvale {
+
+namespace {
+
+constexpr std::string_view kFallbackZone = "Asia/Tokyo";
+
+// ICU hands out its default zone only as a fresh copy, too dear for every
+// publication; the identifier is kept from the last detection instead.
+std::mutex gZoneMutex;
+std::optional<std::string> gZoneID;
+
+std::string defaultZoneID() {
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  icu::UnicodeString id;
+  zone->getID(id);
+  if (id == UNICODE_STRING_SIMPLE(UCAL_UNKNOWN_ZONE_ID)) return std::string(kFallbackZone);
+  std::string text;
+  id.toUTF8String(text);
+  return text;
+}
+
+}  // namespace
+
+std::string currentTimeZoneID() {
+  std::lock_guard lock(gZoneMutex);
+  if (!gZoneID) gZoneID = defaultZoneID();
+  return *gZoneID;
+}
+
+void refreshCurrentTimeZone() {
+  icu::TimeZone* detected = icu::TimeZone::detectHostTimeZone();
+  if (detected == nullptr) return;
+  icu::TimeZone::adoptDefault(detected);
+  std::lock_guard lock(gZoneMutex);
+  gZoneID = defaultZoneID();
+}
+
+bool knownTimeZone(std::string_view identifier) {
+  if (identifier.empty()) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString canonical;
+  UBool systemID = false;
+  icu::TimeZone::getCanonicalID(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                    identifier.data(), static_cast<int32_t>(identifier.size()))),
+                                canonical, systemID, status);
+  return U_SUCCESS(status) && systemID;
+}
+
+}  // namespace norvale

@@ -1,0 +1,75 @@
+#include "features/home/rules/NoteSelectionWire.h"
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderWire.h"
+#include "features/home/rules/SelectedNoteSet.h"
+#include "features/recipes/rules/RecipeWire.h"
+
+namespace norvale {
+
+const std::set<std::string, std::less<>>& NoteSelectionWire::actions() {
+  static const std::set<std::string, std::less<>> set = {
+      "NOTE_SELECTION_SET",   "NOTE_SELECTION_SINGLE",  "NOTE_SELECTION_RANGE",
+      "NOTE_SELECTION_CLEAR", "NOTE_SELECTION_VISIBLE", "OPEN_SELECTED_CHAT"};
+  return set;
+}
+
+bool NoteSelectionWire::command(std::string_view action, const nlohmann::json& payload) {
+  if (!actions().contains(action)) return false;
+  const auto at = [&](std::string_view key) { return member(payload, key); };
+  if (!RecipeWire::number(at("epoch"), 1) || !RecipeWire::number(at("revision"), 1)) return false;
+  if (action == "NOTE_SELECTION_SET" || action == "NOTE_SELECTION_SINGLE") {
+    return keys(payload, {"epoch", "revision", "token", "selected"}) &&
+           RecipeWire::uuid(at("token")) && RecipeWire::boolean(at("selected"));
+  }
+  if (action == "NOTE_SELECTION_RANGE") {
+    return keys(payload, {"epoch", "revision", "anchorToken", "token"}) &&
+           RecipeWire::uuid(at("anchorToken")) && RecipeWire::uuid(at("token"));
+  }
+  if (action == "NOTE_SELECTION_VISIBLE") {
+    return keys(payload, {"epoch", "revision", "selected"}) && RecipeWire::boolean(at("selected"));
+  }
+  return keys(payload, {"epoch", "revision"});
+}
+
+bool NoteSelectionWire::state(const nlohmann::json& value,
+                              const std::set<std::string, std::less<>>& rowIDs) {
+  if (!keys(value, {"epoch", "revision", "count", "maximum", "visibleRows", "message", "canAsk"}))
+    return false;
+  const auto at = [&](std::string_view key) { return member(value, key); };
+  if (!RecipeWire::number(at("epoch"), 1) || !RecipeWire::number(at("revision"), 1)) return false;
+  const auto count = integer(at("count"), 0, kMaxSafeInteger);
+  if (!count || *count > static_cast<std::int64_t>(SelectedNoteSet::maximum)) return false;
+  const auto maximum = integer(at("maximum"), 0, kMaxSafeInteger);
+  if (!maximum || *maximum != static_cast<std::int64_t>(SelectedNoteSet::maximum)) return false;
+  if (!FolderWire::text(at("message"), 500)) return false;
+  if (!RecipeWire::boolean(at("canAsk"))) return false;
+  if (at("canAsk")->get<bool>() && *count < 1) return false;
+  const nlohmann::json& rows = *at("visibleRows");
+  if (!rows.is_array()) return false;
+  // Checked on every published change of a list thousands of rows long:
+  // views into the rows, no copies. Every shown row is one of `rowIDs`, so
+  // as many distinct shown rows as there are ids means all of them.
+  std::unordered_set<std::string_view> shown;
+  std::unordered_set<std::string_view> tokens;
+  shown.reserve(rows.size());
+  tokens.reserve(rows.size());
+  for (const nlohmann::json& row : rows) {
+    if (!keys(row, {"rowId", "token", "selected"}) || !RecipeWire::uuid(member(row, "rowId")) ||
+        !RecipeWire::uuid(member(row, "token")) || !RecipeWire::boolean(member(row, "selected")))
+      return false;
+    const std::string& rowID = member(row, "rowId")->get_ref<const std::string&>();
+    if (!rowIDs.contains(rowID)) return false;
+    if (*count == 0 && member(row, "selected")->get<bool>()) return false;
+    shown.insert(rowID);
+    tokens.insert(member(row, "token")->get_ref<const std::string&>());
+  }
+  return shown.size() == rowIDs.size() && shown.size() == rows.size() &&
+         tokens.size() == shown.size();
+}
+
+}  // namespace norvale

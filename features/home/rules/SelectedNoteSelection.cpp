@@ -1,0 +1,286 @@
+#include "features/home/rules/SelectedNoteSelection.h"
+
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/home/rules/NoteSelectionWire.h"
+#include "features/recipes/rules/RecipeWire.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kTooMany[] =
+    "選択できるノートは1000件までです。選択を減らしてください。（確認コード: "
+    "CHAT_SCOPE_TOO_LARGE）";
+
+std::string randomToken() {
+  return crypto::UUID::random().lowercaseString();
+}
+
+bool canonical(const std::string& text) {
+  const json value = text;
+  return RecipeWire::uuid(&value);
+}
+
+std::optional<std::string> zonedDayText(double milliseconds, const std::string& zone) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::GregorianCalendar calendar(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)),
+                                  status);
+  if (U_FAILURE(status)) return std::nullopt;
+  calendar.setTime(milliseconds, status);
+  const int year = calendar.get(UCAL_EXTENDED_YEAR, status);
+  const int month = calendar.get(UCAL_MONTH, status) + 1;
+  const int day = calendar.get(UCAL_DATE, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return std::string(text);
+}
+
+// The payload's epoch and revision when both are in range.
+std::optional<std::pair<std::int64_t, std::int64_t>> counters(const json& payload) {
+  const auto epoch = integer(member(payload, "epoch"), 1, kMaxSafeInteger);
+  const auto revision = integer(member(payload, "revision"), 1, kMaxSafeInteger);
+  if (!epoch || !revision) return std::nullopt;
+  return std::make_pair(*epoch, *revision);
+}
+
+}  // namespace
+
+std::optional<SelectedNoteSelection::Row> SelectedNoteSelection::Row::make(std::string rowID,
+                                                                           std::string meetingID) {
+  if (!canonical(rowID) || !canonical(meetingID)) return std::nullopt;
+  return Row{std::move(rowID), std::move(meetingID)};
+}
+
+SelectedNoteSelection::SelectedNoteSelection() : owner_(randomToken()) {}
+
+std::vector<SelectedNoteSelection::Row> SelectedNoteSelection::homeDisplayOrder(
+    const std::vector<DatedRow>& entries) {
+  struct Key {
+    std::size_t index;
+    std::optional<double> instant;
+    std::optional<std::string> day;
+  };
+  std::vector<Key> sortKeys;
+  sortKeys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Key key{i, std::nullopt, std::nullopt};
+    if (entries[i].date && std::isfinite(*entries[i].date)) {
+      const double milliseconds = std::floor(*entries[i].date * 1000);
+      key.instant = milliseconds;
+      key.day = zonedDayText(milliseconds, entries[i].timezone);
+    }
+    sortKeys.push_back(std::move(key));
+  }
+  std::stable_sort(sortKeys.begin(), sortKeys.end(), [](const Key& a, const Key& b) {
+    if (a.day.has_value() != b.day.has_value()) return a.day.has_value();
+    if (!a.day) return a.index < b.index;
+    if (*a.day != *b.day) return *a.day > *b.day;
+    if (a.instant && b.instant && *a.instant != *b.instant) return *a.instant > *b.instant;
+    return a.index < b.index;
+  });
+  std::vector<Row> ordered;
+  ordered.reserve(entries.size());
+  for (const Key& key : sortKeys) ordered.push_back(entries[key.index].row);
+  return ordered;
+}
+
+void SelectedNoteSelection::startSession() {
+  owner_ = randomToken();
+  ++epoch_;
+  selected_.clear();
+  rows_.clear();
+  rowsStamp_.reset();
+  tokens_.clear();
+  message_.clear();
+  ++revision_;
+}
+
+void SelectedNoteSelection::update(const std::optional<std::string>& origin,
+                                   const std::vector<Row>& rows, bool ready, bool canAsk,
+                                   bool canSelect, std::string blockedReason,
+                                   std::optional<std::uint64_t> rowsStamp) {
+  if (!origin && !origin_) {
+    ready_ = false;
+    allowed_ = false;
+    return;
+  }
+  if (origin != origin_) {
+    origin_ = origin;
+    startSession();
+    if (!origin_) {
+      ready_ = false;
+      allowed_ = false;
+      return;
+    }
+  }
+  // The rows kept were unique when taken; the same rows again (every
+  // publication, ten a second) need no second look.
+  bool unique = true;
+  if (rowsStamp && rowsStamp == rowsStamp_) {
+    unique = rowsUnique_;
+  } else if (rows != rows_) {
+    std::set<std::string_view> distinct;
+    for (const Row& row : rows) distinct.insert(row.rowID);
+    unique = distinct.size() == rows.size();
+    std::vector<Row> effective = unique ? rows : std::vector<Row>{};
+    if (effective != rows_) {
+      rows_ = std::move(effective);
+      tokens_.clear();
+      for (const Row& row : rows_) tokens_[row.rowID] = randomToken();
+      ++revision_;
+    }
+  }
+  rowsStamp_ = rowsStamp;
+  rowsUnique_ = unique;
+  const bool nowReady = ready && unique;
+  if (nowReady != ready_) {
+    ready_ = nowReady;
+    ++revision_;
+  }
+  allowed_ = canAsk;
+  editable_ = canSelect;
+  blockedReason_ = std::move(blockedReason);
+}
+
+void SelectedNoteSelection::invalidate() {
+  if (origin_) {
+    origin_.reset();
+    startSession();
+  }
+  ready_ = false;
+  allowed_ = false;
+}
+
+std::optional<json> SelectedNoteSelection::snapshot() const {
+  if (!origin_) return std::nullopt;
+  json rows = json::array();
+  for (const Row& row : rows_) {
+    const auto token = tokens_.find(row.rowID);
+    if (token == tokens_.end()) continue;
+    rows.push_back({{"rowId", row.rowID},
+                    {"token", token->second},
+                    {"selected", selected_.contains(row.meetingID)}});
+  }
+  std::string message = message_;
+  if (message.empty() && !selected_.empty() && !allowed_) message = blockedReason_;
+  return json{{"epoch", epoch_},
+              {"revision", revision_},
+              {"count", static_cast<std::int64_t>(selected_.size())},
+              {"maximum", static_cast<std::int64_t>(SelectedNoteSet::maximum)},
+              {"visibleRows", std::move(rows)},
+              {"message", std::move(message)},
+              {"canAsk", ready_ && allowed_ && !selected_.empty()}};
+}
+
+std::string SelectedNoteSelection::stamp() const {
+  // New rows, tokens or selected notes always come with a new epoch or
+  // revision; the message and canAsk are read as the snapshot reads them.
+  if (!origin_) return {};
+  std::string message = message_;
+  if (message.empty() && !selected_.empty() && !allowed_) message = blockedReason_;
+  const bool canAsk = ready_ && allowed_ && !selected_.empty();
+  return std::to_string(epoch_) + "|" + std::to_string(revision_) + "|" +
+         std::to_string(selected_.size()) + "|" + (canAsk ? "1" : "0") + "|" + message;
+}
+
+bool SelectedNoteSelection::handle(std::string_view action, const json& payload) {
+  if (!NoteSelectionWire::command(action, payload) || action == "OPEN_SELECTED_CHAT") return false;
+  if (!origin_ || !ready_ || !editable_) return false;
+  const auto current = counters(payload);
+  if (!current || current->first != epoch_ || current->second != revision_) return false;
+
+  const auto rowOf = [&](const json* token) -> std::optional<std::size_t> {
+    const std::string& text = token->get_ref<const std::string&>();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      const auto found = tokens_.find(rows_[i].rowID);
+      if (found != tokens_.end() && found->second == text) return i;
+    }
+    return std::nullopt;
+  };
+  std::set<std::string, std::less<>> next = selected_;
+  if (action == "NOTE_SELECTION_SET" || action == "NOTE_SELECTION_SINGLE") {
+    const auto index = rowOf(member(payload, "token"));
+    if (!index) return false;
+    const bool select = member(payload, "selected")->get<bool>();
+    const std::string& note = rows_[*index].meetingID;
+    if (action == "NOTE_SELECTION_SINGLE") next.clear();
+    if (select) {
+      next.insert(note);
+    } else {
+      next.erase(note);
+    }
+  } else if (action == "NOTE_SELECTION_RANGE") {
+    const auto to = rowOf(member(payload, "token"));
+    const auto from = rowOf(member(payload, "anchorToken"));
+    if (!to || !from) return false;
+    next.clear();
+    for (std::size_t i = std::min(*to, *from); i <= std::max(*to, *from); ++i)
+      next.insert(rows_[i].meetingID);
+  } else if (action == "NOTE_SELECTION_CLEAR") {
+    next.clear();
+  } else if (action == "NOTE_SELECTION_VISIBLE") {
+    const bool select = member(payload, "selected")->get<bool>();
+    for (const Row& row : rows_) {
+      if (select) {
+        next.insert(row.meetingID);
+      } else {
+        next.erase(row.meetingID);
+      }
+    }
+  }
+  if (next.size() > SelectedNoteSet::maximum) {
+    message_ = kTooMany;
+    ++revision_;
+    return false;
+  }
+  selected_ = std::move(next);
+  message_.clear();
+  ++revision_;
+  return true;
+}
+
+std::optional<SelectedNoteSelection::Frozen> SelectedNoteSelection::frozen(
+    const json& payload) const {
+  const auto current = counters(payload);
+  if (!current || current->first != epoch_ || current->second != revision_ || !origin_)
+    return std::nullopt;
+  auto notes = SelectedNoteSet::make({selected_.begin(), selected_.end()});
+  if (!notes) return std::nullopt;
+  return Frozen{owner_, *origin_, std::move(*notes)};
+}
+
+std::optional<SelectedNoteSelection::Frozen> SelectedNoteSelection::freeze(
+    const json& payload) const {
+  if (!NoteSelectionWire::command("OPEN_SELECTED_CHAT", payload) || !ready_ || !allowed_)
+    return std::nullopt;
+  return frozen(payload);
+}
+
+std::optional<SelectedNoteSelection::Frozen> SelectedNoteSelection::freezeForOrganization(
+    const json& payload) const {
+  if (!keys(payload, {"epoch", "revision"}) || !ready_ || !editable_) return std::nullopt;
+  return frozen(payload);
+}
+
+bool SelectedNoteSelection::isCurrent(const Frozen& frozen) const {
+  if (!origin_ || *origin_ != frozen.origin || owner_ != frozen.owner) return false;
+  // `selected_` is an ordered set: its ids are already ascending.
+  return std::equal(frozen.notes.ids().begin(), frozen.notes.ids().end(), selected_.begin(),
+                    selected_.end());
+}
+
+}  // namespace norvale

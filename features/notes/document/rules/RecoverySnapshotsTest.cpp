@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/async/CancellationError.h"
+#include "base/async/ManualExecutor.h"
+#include "base/json/BridgeFailure.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
+#include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/document/rules/PendingReplyForTesting.h"
+#include "features/session/failures/NoteRecoveryAccessFailure.h"
+#include "features/session/failures/NoteSaveDeliveryFailure.h"
+#include "features/session/failures/NoteSaveRecoveryFailure.h"
+#include "features/session/http/HTTPFailure.h"
+#include "platform/net/TransportError.h"
+
+// Whatever a failure carries, no recovery notice may fail the shell's slot
+// check: a notice that fails it takes the whole shell page down.
+
+namespace norvale {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSnapshotMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kSnapshotEdit = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+constexpr const char* kSnapshotOperation = "16fd2706-8baf-433b-82eb-8c7fada847da";
+
+std::vector<std::exception_ptr> everyKindOfFailure() {
+  std::vector<std::exception_ptr> errors;
+  for (int status : {0, 99, 100, 400, 401, 403, 404, 408, 409, 410, 413, 422, 429, 500, 502, 503,
+                     599, 600, 1000}) {
+    for (const char* code : {"", "RATE_LIMITED", "EDIT_CONFLICT", "IDEMPOTENCY_CONFLICT",
+                             "INVALID_REQUEST", "OUTPUT_SIZE_LIMIT", "NOTE_REVISION_UNAVAILABLE",
+                             "DATABASE_UNAVAILABLE", "CONCURRENT_CHANGE", "SESSION_REVOKED",
+                             "NOTE_STORAGE_INCONSISTENT", "DOCUMENT_PARSER_UNAVAILABLE"}) {
+      std::optional<std::string> safe = *code ? std::optional<std::string>(code) : std::nullopt;
+      errors.push_back(std::make_exception_ptr(
+          HTTPFailure(status, safe, "00000000-0000-4000-8000-000000000042")));
+      errors.push_back(std::make_exception_ptr(HTTPFailure(status, safe, "not-a-request-id")));
+    }
+  }
+  for (int kind = 0; kind <= static_cast<int>(TransportErrorKind::other); ++kind) {
+    errors.push_back(std::make_exception_ptr(
+        TransportError(static_cast<TransportErrorKind>(kind), std::string(2000, 'x'))));
+  }
+  errors.push_back(std::make_exception_ptr(NoteSaveDeliveryFailure()));
+  errors.push_back(std::make_exception_ptr(NoteSaveRecoveryFailure()));
+  errors.push_back(std::make_exception_ptr(NoteRecoveryAccessFailure()));
+  errors.push_back(std::make_exception_ptr(BridgeFailure(BridgeFailure::Kind::badFrame)));
+  errors.push_back(std::make_exception_ptr(CancellationError()));
+  errors.push_back(std::make_exception_ptr(std::runtime_error(std::string(2000, 'y'))));
+  errors.push_back(std::make_exception_ptr(42));
+  return errors;
+}
+
+NoteSaveRecoveryOwner snapshotOwner() {
+  return {7,        NativeSessionLifetime{crypto::UUID::random(), 1},
+          "actor",  "workspace",
+          9,        "session",
+          "handle", kSnapshotMeeting,
+          "RAW",    3};
+}
+
+NoteSaveEnvelope envelope() {
+  const json body = {{"base_revision", 4},
+                     {"base_order_version", 2},
+                     {"block_operations", json::array({json::object()})}};
+  return NoteSaveEnvelope(body, kSnapshotEdit, 5, snapshotOwner(),
+                          "5f0c8d6e-1b1a-4a54-9c9e-2d2c2a8f9b11");
+}
+
+#define EXPECT_SLOT_SAFE(notice, what) \
+  EXPECT_TRUE(NoteRecoveryWire::recovery(notice)) << (what) << " " << (notice)
+
+TEST(RecoverySnapshots, SaveRecoveryNoticesAlwaysPassTheSlotCheck) {
+  const std::vector<std::exception_ptr> errors = everyKindOfFailure();
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    ManualExecutor executor;
+    PendingReplyForTesting<json> patch;
+    PendingReplyForTesting<json> latest;
+    NoteSaveRecoveryCoordinator::Closures closures;
+    closures.current = [](const NoteSaveRecoveryOwner&) { return true; };
+    closures.ready = [](const NoteSaveEnvelope&) { return true; };
+    closures.call = [&](const NoteSaveEnvelope&) { return patch.wait(); };
+    closures.latest = [&](const NoteSaveEnvelope&) { return latest.wait(); };
+    closures.preflight = [](const json&, const NoteSaveEnvelope&) -> Task<bool> { co_return true; };
+    closures.prepareCommit = [](const json&, const NoteSaveEnvelope&) -> Task<bool> {
+      co_return true;
+    };
+    closures.prepareLatest = [](const NoteSaveEnvelope&) -> Task<bool> { co_return true; };
+    NoteSaveRecoveryCoordinator coordinator(executor, std::move(closures));
+    coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
+    coordinator.begin(envelope());
+    executor.runUntilIdle();
+    patch.reject(errors[i]);
+    executor.runUntilIdle();
+    EXPECT_SLOT_SAFE(coordinator.snapshot(), i);
+    // The same failure again on every read the notice may start.
+    if (latest.waiting()) {
+      latest.reject(errors[i]);
+      executor.runUntilIdle();
+    }
+    coordinator.loadLatest("5f0c8d6e-1b1a-4a54-9c9e-2d2c2a8f9b11", coordinator.epoch(), true);
+    executor.runUntilIdle();
+    if (latest.waiting()) {
+      latest.reject(errors[i]);
+      executor.runUntilIdle();
+    }
+    EXPECT_SLOT_SAFE(coordinator.snapshot(), i);
+    coordinator.deliveryFailed(kSnapshotEdit, 5, "session");
+    EXPECT_SLOT_SAFE(coordinator.snapshot(), i);
+  }
+}
+
+TEST(RecoverySnapshots, InputReleaseNoticesAlwaysPassTheSlotCheck) {
+  const std::vector<std::exception_ptr> errors = everyKindOfFailure();
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    ManualExecutor executor;
+    PendingReplyForTesting<json> latest;
+    NoteInputReleaseCoordinator::Closures closures;
+    closures.current = [] { return true; };
+    closures.ready = [] { return true; };
+    closures.release = []() -> Task<NoteInputReleaseObservation> {
+      co_return NoteInputReleaseObservation{};
+    };
+    closures.failedLatest = []() -> Task<NoteInputReleaseObservation> {
+      co_return NoteInputReleaseObservation{false, true, false, 0};
+    };
+    closures.prepareLatest = []() -> Task<bool> { co_return true; };
+    closures.latest = [&] { return latest.wait(); };
+    NoteInputReleaseCoordinator coordinator(executor, kSnapshotOperation, envelope(), 6, true,
+                                            std::move(closures));
+    coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
+    coordinator.start();
+    executor.runUntilIdle();
+    coordinator.loadLatest(kSnapshotOperation, coordinator.epoch(), true);
+    executor.runUntilIdle();
+    ASSERT_TRUE(latest.waiting()) << i;
+    latest.reject(errors[i]);
+    executor.runUntilIdle();
+    EXPECT_SLOT_SAFE(coordinator.snapshot(), i);
+  }
+}
+
+TEST(RecoverySnapshots, HistoryComparisonNoticesAlwaysPassTheSlotCheck) {
+  const std::vector<std::exception_ptr> errors = everyKindOfFailure();
+  for (bool replaced : {false, true}) {
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      ManualExecutor executor;
+      PendingReplyForTesting<json> read;
+      int reads = 0;
+      NoteHistoryComparisonCoordinator::Closures closures;
+      closures.current = [] { return true; };
+      closures.ready = [] { return true; };
+      closures.replacementReady = [] { return true; };
+      closures.preflight = []() -> Task<bool> { co_return true; };
+      closures.read = [&] {
+        ++reads;
+        return read.wait();
+      };
+      closures.beginReplacement = [](const json&) { return true; };
+      closures.waitReplacement = []() -> Task<bool> { co_return false; };
+      closures.replacementFailure = [] {
+        return NoteHistoryInitializationObservation(std::string(3000, 'z'), "EDITOR.X");
+      };
+      NoteHistoryComparisonProof proof{
+          "session", "handle", "nonce", "transfer", 9,
+          4,         2,        6,       1,          NoteHistoryComparisonReason::unsupported};
+      NoteHistoryComparisonCoordinator coordinator(executor, kSnapshotOperation, snapshotOwner(),
+                                                   proof, std::move(closures));
+      coordinator.onChange = [&] { EXPECT_SLOT_SAFE(coordinator.snapshot(), i); };
+      if (replaced) {
+        coordinator.loadLatest(kSnapshotOperation, coordinator.epoch(), true);
+        executor.runUntilIdle();
+        read.resolve(noteForTesting(kSnapshotMeeting, "RAW", 6, 2));
+        executor.runUntilIdle();
+      }
+      coordinator.loadLatest(kSnapshotOperation, coordinator.epoch(), true);
+      executor.runUntilIdle();
+      ASSERT_TRUE(read.waiting()) << i;
+      read.reject(errors[i]);
+      executor.runUntilIdle();
+      EXPECT_SLOT_SAFE(coordinator.snapshot(), i);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,413 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/async/Task.h"
+#include "base/check/WeakPtr.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/SummaryEditor.h"
+#include "features/notes/editor/rules/EditorHistoryAction.h"
+#include "features/notes/editor/rules/RecoveryDepartureReceipt.h"
+#include "features/notes/editor/rules/SummaryAdmission.h"
+#include "features/notes/editor/rules/SummaryInputReceipt.h"
+#include "features/notes/editor/rules/SummaryInputState.h"
+
+namespace norvale {
+
+class Clock;
+class EditorHost;
+class EditorHostRewriteEditor;
+class EditorHostViews;
+class Executor;
+class NoteRewriteCoordinator;
+class TaskScope;
+class WKDocumentModality;
+class WebView;
+class WebViewFactory;
+struct EditorHostState;
+struct EditorRecoveryCommit;
+struct NavigationAction;
+struct ScriptMessage;
+enum class NavigationDecision;
+
+// What an editor host is built from; the composition root fills it once.
+struct EditorHostEnvironment {
+  WebViewFactory* webViews = nullptr;
+  Executor* executor = nullptr;
+  // The native views of the pane.
+  std::shared_ptr<EditorHostViews> views;
+  // The packaged resources root: "index.html", "editor.css", "editor.js".
+  std::filesystem::path resources;
+  // The rate and transfer clock of the inbound validators; the system
+  // uptime when null.
+  const Clock* validatorClock = nullptr;
+  // Makes the rewrite feature's recovery coordinator for an undo or redo
+  // request of a rewrite that the host could not hand over; unset until the
+  // rewrite feature exists.
+  std::function<std::shared_ptr<NoteRewriteCoordinator>(const nlohmann::json& payload,
+                                                        const nlohmann::json& identity,
+                                                        std::function<void()> released)>
+      rejectedHistoryRecovery;
+  // Links the native web view to the host that owns its undo history (the
+  // Edit menu and the undo keys reach the page through it); called with the
+  // host for each new web view and with a null host for the one it
+  // replaces. Unset: no native history routing.
+  std::function<void(WebView& web, WeakPtr<EditorHost> host)> historyHostFor;
+};
+
+// The native host of the note editor page. It owns the pane's views and the
+// page's web view (a new one for every document session), the private scheme
+// "norvale-jp-editor" that serves only the page's "index.html" and
+// "editor.css", the content world "NorvaleJPEditor" with the injected
+// "editor.js" and the "editor" message handler, and everything a document
+// session holds: its binding, the frame protocol with the page, the
+// document transfers, the undo history mirror, the loading cover and the
+// guarded hand-offs of the document to summaries, save recovery and history
+// comparison.
+//
+// Trust: the page is untrusted. The engine names neither the frame, the
+// origin nor the world of a message, so the host relies on the view's shape:
+// the handler exists only in the private world, the script is injected into
+// the top frame only, exactly one main-frame load of the editor URL is
+// allowed and nothing after it, every message is checked against the view's
+// current URL, and only string bodies are delivered. Every frame then passes
+// the session's EnvelopeValidator before any handler sees it.
+//
+// Main thread only. Callbacks run from web view events, page answers and
+// timers, synchronously from within the frame handlers, and from bind and
+// revoke; they may re-enter the host. Stale work is recognised by the
+// session id of the binding captured when it began.
+//
+// The member functions are defined by concern, one source file each:
+// EditorHost.cpp (host, web view, start-up, navigation, failures, protocol
+// timer), EditorHostProtocol.cpp (admission, acknowledgement, dispatch),
+// EditorHostInbound.cpp (inbound handlers), EditorHostDocument.cpp (document
+// session and snapshots), EditorHostHistory.cpp (history and input
+// projection), EditorHostLoading.cpp (loading presentation and visibility),
+// EditorHostSummary.cpp, EditorHostRecovery.cpp, EditorHostComparison.cpp
+// (the hand-offs), EditorHostRewrite.cpp (the note rewrite's review and
+// status).
+class EditorHost final : public NoteEditorHost, public SummaryEditor {
+ public:
+  static constexpr char kWorld[] = "NorvaleJPEditor";
+  static constexpr char kHandler[] = "editor";
+  static constexpr char kPageURL[] = "norvale-jp-editor://bundle/index.html";
+  static constexpr char kScriptName[] = "editor.js";
+
+  // ====================================================================
+  // Construction (EditorHost.cpp)
+  // ====================================================================
+  // Throws when "editor.js" cannot be read from the resources root.
+  // `initializationTimeout` in seconds: 15 unless finite and above 0; at
+  // most 60.
+  EditorHost(EditorHostEnvironment environment, double initializationTimeout);
+  ~EditorHost() override;
+  EditorHost(const EditorHost&) = delete;
+  EditorHost& operator=(const EditorHost&) = delete;
+
+  // ====================================================================
+  // EditorPane
+  // ====================================================================
+  void revoke(EditorRevokeReason reason) override;                // Document
+  void setSettingsObscured(bool obscured) override;               // Loading
+  void setRecordingFooterVisible(bool visible) override;          // Loading
+  void setTopInset(double inset) override;                        // EditorHost.cpp
+  void stopImageWork() override;                                  // EditorHost.cpp
+  std::optional<std::uint64_t> liveWebIdentity() const override;  // EditorHost.cpp
+  NoteImageDropEditor* imageDropEditor() override;                // EditorHost.cpp
+
+  // ====================================================================
+  // NoteEditorHost: state the note documents read or set (EditorHost.cpp)
+  // ====================================================================
+  std::uint64_t serial() const override;
+  const std::optional<Binding>& binding() const override;
+  bool hasPendingChatUndo() const override;
+  bool awaitingFetchedNote() const override;
+  void setAwaitingFetchedNote(bool awaiting) override;
+  bool saveBusy() const override;
+  void setSaveBusy(bool busy) override;
+  bool stopped() const override;
+  bool remoteFailureTerminal() const override;
+  bool recoveryPending() const override;
+  void setRecoveryPending(bool pending) override;
+  std::optional<NoteHistoryComparisonProof> historyComparisonProof() const override;
+  void clearHistoryComparisonProof() override;
+  bool hasPendingComparison() const override;
+  void setPendingComparison(const nlohmann::json& note) override;
+  std::optional<RecoveryHold> recoveryHold() const override;
+  bool hasOutstandingSnapshot() const override;
+  bool hasReleaseRecoveryCommit() const override;
+  bool acknowledgedRecoveryDeparture() const override;
+  void acknowledgeRecoveryDeparture() override;
+  std::string_view initializationStage() const override;
+  std::optional<std::string> initializationFailureCode() const override;
+  bool settingsObscured() const override;
+  bool modalInputInhibited() const override;
+  std::optional<std::int64_t> initialAdmissionRevision() const override;
+  std::int64_t latestDraftRevision() const override;
+  NoteImageAuthoringPort& imageAuthoring() override;
+  Callbacks& callbacks() override;
+  SummaryEditor* summaryEditor() override { return this; }
+
+  // ====================================================================
+  // Host, web view, start-up, failures (EditorHost.cpp)
+  // ====================================================================
+  // The web view of the current session; null before the first bind.
+  WebView* web() const;
+  std::shared_ptr<WebView> makeWebView();
+  void attachWebView();
+  void replaceWebView();
+  // `since`: the start of the loading presentation (uptime clock).
+  void beginInitialization(std::optional<Nanoseconds> since);
+  void initializationFailed(std::string_view reason);
+  // The protocol failure: every refused frame, the protocol timer.
+  void fail();
+  void unexpectedNavigation(std::string_view reason);
+  NavigationDecision navigationPolicy(std::uint64_t webIdentity, const NavigationAction& action);
+  void armTimeout();
+  void finishInitialAdmission();
+  bool readOnlyReadyForNavigation() const;
+  // A page reply read as a genuine JSON boolean; none for anything else,
+  // the numbers 0 and 1 included.
+  static std::optional<bool> genuineBool(const nlohmann::json* value);
+
+  // ====================================================================
+  // Frame protocol (EditorHostProtocol.cpp)
+  // ====================================================================
+  // A message posted to "editor" in the web view `webIdentity`.
+  void receiveScriptMessage(std::uint64_t webIdentity, const ScriptMessage& message);
+
+  // ====================================================================
+  // Document session and snapshot transfer (EditorHostDocument.cpp)
+  // ====================================================================
+  void bind(const nlohmann::json& note, bool readOnly, bool revealSummary) override;
+  void send(std::string_view type, const nlohmann::json& payload) override;
+  void snapshot(const nlohmann::json& document, std::string_view reason,
+                std::optional<std::string> editID, std::optional<std::int64_t> localRevision,
+                std::optional<std::string> transferID);
+  // The session's first snapshot: the bound note, from the text `bind`
+  // wrote ahead when there is one.
+  void initialSnapshot();
+  // A snapshot of `document` whose text is already written; `sha256` is its
+  // digest in hex, or empty when not yet taken.
+  void snapshotOfText(const nlohmann::json& document, std::string_view reason,
+                      std::optional<std::string> editID, std::optional<std::int64_t> localRevision,
+                      std::optional<std::string> transferID, std::string text, std::string sha256);
+  bool acceptSnapshotApplied(const nlohmann::json& payload);
+  bool acceptSnapshotRejection(const nlohmann::json& payload);
+  void remote(const nlohmann::json& note) override;
+  void bufferRemote(const nlohmann::json& note);
+  void drainRemote() override;
+  void retireOutstandingRemote(bool terminal, bool nativeProtocolFailure) override;
+  void committed(const nlohmann::json& document, std::string editID, std::int64_t localRevision,
+                 std::string session);
+  Task<bool> waitForInitialAdmission(std::string session, std::function<bool()> isCurrent) override;
+  void cancelInitialAdmissionWait();
+  bool hasEditorDraft() const override;
+
+  // ====================================================================
+  // History and input projection (EditorHostHistory.cpp)
+  // ====================================================================
+  void resetHistory() override;
+  bool historyEligible() const;
+  bool canRedoHistory() const;
+  bool performHistory(EditorHistoryAction action);
+  bool performMenuHistory(EditorHistoryAction action, const WebView* from);
+  bool ownsHistoryMenuContext(const WebView* web) const;
+  void refreshInputProjection();
+  // Where keyboard input goes, as the window system tells it: whether the
+  // editor's web view (or a view inside it) has its window's focus, and
+  // whether that window is the key window. Set by the code that places the
+  // pane in its window; while unset, no history action is eligible.
+  struct InputFocus {
+    std::function<bool()> webViewFocused;
+    std::function<bool()> keyWindow;
+  };
+  InputFocus inputFocus;
+
+  // ====================================================================
+  // Loading presentation and visibility (EditorHostLoading.cpp)
+  // ====================================================================
+  void beginNoteFetch();
+  void startLoadingPresentation(std::optional<Nanoseconds> since) override;
+  void cancelLoadingPresentation() override;
+  void revealLoadedBody(bool initial);
+  void setPresentationVisible(bool visible) override;
+  void showFailureCover(std::string text, bool retryEnabled) override;
+  void retryLoading();
+  void presentSummaryWriting(bool visible);
+  WKDocumentModality& documentModality();
+  void setModalInputInhibited(bool inhibited, bool retry,
+                              std::function<void(bool)> completion) override;
+  void applyFooterClearance();
+
+  // ====================================================================
+  // Summary input hand-off (EditorHostSummary.cpp)
+  // ====================================================================
+  Task<SummaryInputReceipt> prepareSummaryInput(std::string operation,
+                                                std::function<bool()> isCurrent) override;
+  bool ownsSummaryInput(const SummaryInputReceipt& receipt) const override;
+  bool canPrepareSummaryInput() const override;
+  bool summaryReady() const;
+  Task<std::optional<SummaryAdmission>> acquireSummary(std::string operation) override;
+  bool ownsSummary(const SummaryAdmission& admission) const override;
+  Task<bool> awaitSummaryReplacement(std::string operation, std::string previousSession,
+                                     std::function<bool()> isCurrent) override;
+  // The operation that holds the summary slot.
+  const std::optional<std::string>& summaryOperation() const override;
+  // A caller's release of its admission: frees the slot when it still names
+  // `operation`, then applies the remote changes held back meanwhile.
+  bool releaseSummaryOperation(const std::string& operation) override;
+
+  // ====================================================================
+  // Save recovery hand-off (EditorHostRecovery.cpp)
+  // ====================================================================
+  bool writableRecoveryOwner() const override;
+  bool recoveryLatestReady() const override;
+  Task<bool> preflightRecoveryCommit(const nlohmann::json& note, std::string operation,
+                                     std::string editID, std::int64_t localRevision,
+                                     std::string session) override;
+  Task<bool> prepareRecoveryDelivery(const nlohmann::json& note, std::string operation,
+                                     std::string editID, std::int64_t localRevision,
+                                     std::string session) override;
+  Task<bool> prepareRecoveryLatest(std::string operation, std::optional<std::string> editID,
+                                   std::optional<std::int64_t> submittedLocalRevision) override;
+  bool recoveredCommit(const nlohmann::json& note, std::string editID, std::int64_t localRevision,
+                       std::string session) override;
+  Task<NoteInputReleaseObservation> releaseRecoveryInput(std::string outcome) override;
+  Task<std::optional<RecoveryDepartureReceipt>> prepareRecoveryDeparture(std::string operation);
+  bool ownsRecoveryDeparture(const RecoveryDepartureReceipt& receipt) const;
+  void markRecoveryDeliveryUncertain();
+  void resetRecoveryDelivery();
+  void observeRecoveryAuthoring(std::int64_t local, std::optional<std::string> validatedEditID,
+                                const nlohmann::json* request);
+
+  // ====================================================================
+  // History comparison hand-off (EditorHostComparison.cpp)
+  // ====================================================================
+  bool ownsHistoryComparison(const NoteHistoryComparisonProof& proof) const override;
+  Task<bool> preflightHistoryComparison(std::string operation,
+                                        NoteHistoryComparisonProof proof) override;
+  bool historyReplacementReady(std::string_view session, std::string_view handle,
+                               std::string_view nonce) const override;
+
+  // ====================================================================
+  // Note rewrite review and status (EditorHostRewrite.cpp)
+  // ====================================================================
+  // The rewrite whose undo history request the page sent last; null when
+  // none.
+  const std::shared_ptr<NoteRewriteCoordinator>& activeRewriteHistory() const;
+  // Shows a proposed rewrite inside the note for the user to review.
+  // `completion` gets the page's decision, or none when the review cannot be
+  // shown or the decision is unusable; it never runs inside this call. A
+  // review closed or replaced before the page answered gets no completion.
+  void showRewriteReview(const nlohmann::json& candidate, const nlohmann::json& witness,
+                         std::int64_t remainingMS,
+                         std::function<void(std::optional<nlohmann::json>)> completion);
+  void focusRewriteReview();
+  void closeRewriteReview();
+  // The page's account of the rewrite it holds. Throws SummaryInputFailure:
+  // blocked without a rewrite identity or for a reply off its shape,
+  // changed or timedOut when the page call fails.
+  Task<nlohmann::json> rewriteStatus();
+  // This host as the rewrite binding uses it; the same object for the
+  // host's whole life, gone with it.
+  std::shared_ptr<RewriteEditor> rewriteEditor() override;
+
+  // ====================================================================
+  // Callbacks beyond NoteEditorHost::Callbacks (and NoteEditorHost::onRetry)
+  // ====================================================================
+  std::function<void()> onCursorDocumentReady;
+  std::function<void()> onModalityFailure;
+  std::function<void(bool)> onInputProjection;
+  std::function<void(const std::shared_ptr<NoteRewriteCoordinator>&)> onRewriteHistoryAttention;
+
+  // ====================================================================
+  // Tests
+  // ====================================================================
+  EditorHostState& stateForTesting() { return *state_; }
+  const EditorHostState& state() const { return *state_; }
+
+ private:
+  // --- web view events (EditorHost.cpp) ---
+  void didCommit(std::uint64_t webIdentity);
+  void didFinish(std::uint64_t webIdentity);
+  void didFailNavigation(std::uint64_t webIdentity);
+  void webProcessTerminated(std::uint64_t webIdentity);
+  // Reports `text` through onStatus; false when the host went away inside.
+  bool status(std::string text);
+  void cancelTimer(std::uint64_t& timer);
+
+  // --- frame protocol (EditorHostProtocol.cpp) ---
+  void dispatch(const nlohmann::json& frame, bool duplicate);
+
+  // --- inbound handlers (EditorHostInbound.cpp); false = refuse ---
+  bool handleReady();
+  bool isLateRemoteAcknowledgement(const nlohmann::json& payload) const;
+  bool handleSnapshotPresented(const nlohmann::json& payload);
+  void handleHistoryState(const nlohmann::json& payload);
+  bool handleRewriteHistoryRequest(const nlohmann::json& payload);
+  void handleRewriteReceipt(const nlohmann::json& payload);
+  void handleSelection(const nlohmann::json& payload);
+  bool handleDraftClean(const nlohmann::json& payload);
+  bool handleComposition(const nlohmann::json& payload);
+  bool handleEditBegin(const nlohmann::json& payload);
+  bool handleEditChunk(const nlohmann::json& payload);
+  bool handleEditEnd(const nlohmann::json& payload);
+  void handleCommand(const std::string& messageID, const nlohmann::json& payload);
+
+  // --- summary input (EditorHostSummary.cpp) ---
+  // One query of the page; none when the answer is unusable.
+  Task<std::optional<SummaryInputState>> summaryInputQuery(
+      std::string operation, bool prepare, std::optional<std::int64_t> localRevision);
+
+  // --- document session (EditorHostDocument.cpp) ---
+  // The tasks the document session and the history start; made on first
+  // use, destroyed with the host.
+  TaskScope& documentTasks();
+  // The page call of a frame failed (see send).
+  void frameDeliveryFailed(const std::string& session,
+                           const std::optional<std::string>& historyRequest,
+                           const std::optional<EditorRecoveryCommit>& deliveredCommit);
+  // The note has not moved since the session's first document was applied
+  // and nothing holds the page.
+  bool initialAdmissionHolds() const;
+  // Releases the input held for a delivered commit that the page refused.
+  Task<void> releaseRejectedDelivery(EditorRecoveryCommit commit, std::string editID,
+                                     std::int64_t localRevision, std::string session);
+
+  // --- history (EditorHostHistory.cpp) ---
+  // The pending history request `requestID` got no answer: both actions
+  // become unavailable until the page reports again.
+  void historyRequestLost(const std::string& requestID);
+  bool historyActionAvailable(EditorHistoryAction action) const;
+  Task<void> projectInput(std::string token);
+
+  // --- note rewrite (EditorHostRewrite.cpp) ---
+  // One of the page's rewrite functions, raced against the answer limit.
+  Task<nlohmann::json> rewriteDirect(std::string functionName, nlohmann::json request);
+
+  // --- save recovery (EditorHostRecovery.cpp) ---
+  Task<nlohmann::json> recoveryDirect(std::string functionName, nlohmann::json request);
+  Task<bool> ownedHeld();
+  void armRecoveryDelivery(const EditorRecoveryCommit& commit);
+
+  EditorHostEnvironment environment_;
+  std::unique_ptr<EditorHostState> state_;
+  Callbacks callbacks_;
+  std::uint64_t serial_;
+  // Made on first use.
+  std::shared_ptr<EditorHostRewriteEditor> rewriteEditor_;
+  // Last: closures handed to the web view, the modality and timers hold its
+  // pointers, which turn null before any other member goes.
+  WeakPtrFactory<EditorHost> weakFactory_{this};
+};
+
+}  // namespace norvale

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/check/WeakPtr.h"
+#include "features/notes/editor/host/EditorPane.h"
+
+namespace norvale {
+
+class EditorHost;
+class EditorHostViews;
+class Executor;
+class WebView;
+class WebViewFactory;
+
+// Makes the application's one note editor host at launch, over the web
+// views, main executor and pane views the composition root hands in, with
+// the packaged resources root. Answers none when there is no resources root
+// or its "editor.js" cannot be read. Main thread only.
+class EditorHostFactory final : public EditorFactory {
+ public:
+  struct Parts {
+    WebViewFactory* webViews = nullptr;
+    Executor* executor = nullptr;
+    // Makes the pane's native views, once per host.
+    std::function<std::shared_ptr<EditorHostViews>()> views;
+    // The packaged resources root (AppResources::root()).
+    std::optional<std::filesystem::path> resources;
+    // Links each editor web view to the host's undo history (the GTK views
+    // give it); unset: no native undo routing.
+    std::function<void(WebView& web, WeakPtr<EditorHost> host)> historyHostFor;
+    // Sets a new host's EditorHost::inputFocus from the window system (the
+    // GTK views give it); unset: no history action is ever eligible.
+    std::function<void(EditorHost& host)> watchInputFocus;
+  };
+
+  explicit EditorHostFactory(Parts parts);
+
+  std::unique_ptr<NoteEditorHost> make(std::chrono::seconds initializationTimeout) override;
+
+ private:
+  Parts parts_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,192 @@
+// Loading presentation and pane visibility: the cover over the editor while
+// a note loads (skeleton bars after 0.2 s, a 0.12 s fade when the first
+// document is in), the start-up failure's retry, the pane's visibility under
+// the settings screen, the summary-writing overlay and footer clearance of
+// the page, and the page's document modality.
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/crypto/UUID.h"
+#include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/EditorHostViews.h"
+#include "features/notes/editor/host/EditorNoteImages.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/web/PageFunctionCall.h"
+#include "platform/web/WebView.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr Nanoseconds kSkeletonDelay = 200ms;
+constexpr Nanoseconds kFadeDuration = 120ms;
+constexpr double kModalityTimeoutSeconds = 3;
+constexpr char kSummaryWritingBody[] = "window.norvaleSummaryWriting?.(session,visible)";
+constexpr char kFooterBody[] =
+    "document.documentElement.dataset.recordingFooter=visible?'true':'false';return true";
+
+}  // namespace
+
+void EditorHost::beginNoteFetch() {
+  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  startLoadingPresentation(std::nullopt);
+  if (!weak) return;
+  state_->awaitingFetchedNote = true;
+  setPresentationVisible(true);
+}
+
+void EditorHost::startLoadingPresentation(std::optional<Nanoseconds> since) {
+  auto& state = *state_;
+  cancelLoadingPresentation();
+  EditorHostViews& views = *environment_.views;
+  Executor& executor = *environment_.executor;
+  const Nanoseconds now = executor.clock().now(ClockKind::uptime);
+  state.loadingStarted = since ? *since : now;
+  views.setCoverHidden(false);
+  const Nanoseconds wait = std::max(*state.loadingStarted + kSkeletonDelay - now, Nanoseconds(0));
+  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  state.skeletonTask =
+      executor.postAfter(ClockKind::uptime, wait, [weak, generation = state.loadingGeneration] {
+        if (!weak) return;
+        auto& state = *weak->state_;
+        if (state.loadingGeneration != generation) return;
+        state.skeletonTask = 0;
+        weak->environment_.views->setShowsSkeleton(true);
+      });
+}
+
+void EditorHost::cancelLoadingPresentation() {
+  auto& state = *state_;
+  if (state.skeletonTask != 0) environment_.executor->cancel(state.skeletonTask);
+  state.skeletonTask = 0;
+  state.loadingGeneration = crypto::UUID::random().lowercaseString();
+  state.loadingStarted.reset();
+  state.awaitingFetchedNote = false;
+  EditorHostViews& views = *environment_.views;
+  views.resetCoverAlpha();
+  views.setCoverHidden(true);
+  views.setShowsSkeleton(false);
+  views.setFailureLabelHidden(true);
+  views.setRetryButtonHidden(true);
+  state.failureCoverShown = false;
+  state.failureCodeWhenHidden = state.initializationFailureCode;
+}
+
+void EditorHost::revealLoadedBody(bool initial) {
+  auto& state = *state_;
+  if (state.skeletonTask != 0) environment_.executor->cancel(state.skeletonTask);
+  state.skeletonTask = 0;
+  state.loadingStarted.reset();
+  state.awaitingFetchedNote = false;
+  EditorHostViews& views = *environment_.views;
+  views.setFailureLabelHidden(true);
+  views.setRetryButtonHidden(true);
+  state.failureCoverShown = false;
+  state.failureCodeWhenHidden = state.initializationFailureCode;
+  const std::string generation = state.loadingGeneration;
+  if (!views.reducedMotion() && !views.rootHiddenOrInHiddenAncestor() && views.inVisibleWindow()) {
+    WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+    views.fadeOutCover(kFadeDuration, [weak, generation, initial] {
+      if (!weak || weak->state_->loadingGeneration != generation) return;
+      EditorHostViews& views = *weak->environment_.views;
+      views.setCoverHidden(true);
+      views.resetCoverAlpha();
+      if (initial)
+        weak->presentSummaryWriting(!views.rootHiddenOrInHiddenAncestor() &&
+                                    views.inVisibleWindow());
+    });
+    return;
+  }
+  views.setCoverHidden(true);
+  if (initial) presentSummaryWriting(false);
+}
+
+void EditorHost::setPresentationVisible(bool visible) {
+  state_->presentationRequestedVisible = visible;
+  EditorHostViews& views = *environment_.views;
+  const bool wasHidden = views.rootHiddenOrInHiddenAncestor();
+  const bool hide = state_->settingsObscured || !visible;
+  views.setRootHidden(hide);
+  if (!hide) return;
+  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  if (state_->noteImages) state_->noteImages->retire(false);
+  if (weak && !wasHidden) presentSummaryWriting(false);
+}
+
+void EditorHost::setSettingsObscured(bool obscured) {
+  state_->settingsObscured = obscured;
+  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  if (obscured && state_->noteImages) state_->noteImages->retire(false);
+  if (weak) setPresentationVisible(state_->presentationRequestedVisible);
+}
+
+void EditorHost::showFailureCover(std::string text, bool retryEnabled) {
+  EditorHostViews& views = *environment_.views;
+  views.setCoverHidden(false);
+  views.setFailureLabel(text);
+  views.setFailureLabelHidden(false);
+  views.setRetryButtonHidden(false);
+  views.setRetryButtonEnabled(retryEnabled);
+  state_->failureCoverShown = true;
+}
+
+void EditorHost::retryLoading() {
+  const auto& state = *state_;
+  const bool failureShown =
+      state.failureCoverShown || (state.initializationFailureCode &&
+                                  state.initializationFailureCode != state.failureCodeWhenHidden);
+  if (!failureShown || state.settingsObscured || state.modalInputInhibited) return;
+  if (auto retry = onRetry) retry();
+}
+
+void EditorHost::presentSummaryWriting(bool visible) {
+  const auto& state = *state_;
+  if (!state.summaryReveal || !state.loaded || state.stopped || !state.binding || !state.web)
+    return;
+  PageFunctionCall call;
+  call.body = kSummaryWritingBody;
+  call.arguments = {{"session", state.binding->sessionID()}, {"visible", visible}};
+  state.web->callPageFunction(std::move(call), [](PageCallResult) {});
+}
+
+WKDocumentModality& EditorHost::documentModality() {
+  auto& state = *state_;
+  if (!state.documentModality)
+    state.documentModality =
+        std::make_unique<WKDocumentModality>(*environment_.executor, kModalityTimeoutSeconds);
+  return *state.documentModality;
+}
+
+void EditorHost::setModalInputInhibited(bool inhibited, bool retry,
+                                        std::function<void(bool)> completion) {
+  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  // The host's flag follows the page's confirmation, never the request.
+  documentModality().set(inhibited, retry,
+                         [weak, inhibited, completion = std::move(completion)](bool confirmed) {
+                           if (confirmed && weak) weak->state_->modalInputInhibited = inhibited;
+                           if (completion) completion(confirmed);
+                         });
+}
+
+void EditorHost::setRecordingFooterVisible(bool visible) {
+  if (state_->recordingFooterVisible == visible) return;
+  state_->recordingFooterVisible = visible;
+  applyFooterClearance();
+}
+
+void EditorHost::applyFooterClearance() {
+  const auto& state = *state_;
+  if (!state.loaded || state.stopped || !state.web) return;
+  PageFunctionCall call;
+  call.body = kFooterBody;
+  call.arguments = {{"visible", state.recordingFooterVisible}};
+  state.web->callPageFunction(std::move(call), [](PageCallResult) {});
+}
+
+}  // namespace norvale

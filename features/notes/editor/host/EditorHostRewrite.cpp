@@ -1,0 +1,236 @@
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+
+#include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/EditorHostPageHelpers.h"
+#include "features/notes/editor/host/EditorHostRewriteEditor.h"
+#include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/RacedPageCall.h"
+#include "features/notes/editor/rules/SummaryInputFailure.h"
+#include "features/notes/rewrite/NoteRewriteWire.h"
+#include "platform/web/WebView.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kShowReviewBody[] =
+    "return await window.norvaleShowRewriteReview?.(JSON.parse(json)) ?? null";
+constexpr char kFocusReviewBody[] = "window.norvaleFocusRewriteReview?.(session,id)";
+constexpr char kHideReviewBody[] = "window.norvaleHideRewriteReview?.(session,id)";
+constexpr char kRewriteTarget[] = "norvaleNoteRewriteTarget";
+constexpr char kRewriteStatus[] = "norvaleNoteRewriteStatus";
+constexpr char kRewriteRelease[] = "norvaleNoteRewriteRelease";
+// Requests and replies of the direct calls.
+constexpr std::size_t kRewriteDirectLimit = 16384;
+// The review carries a whole proposed note.
+constexpr std::size_t kReviewRequestLimit = 33554432;
+// The user's decision: an action and the chosen block ids.
+constexpr std::size_t kDecisionLimit = 1024;
+// Read limit of the decision's text; anything larger is refused anyway.
+constexpr std::size_t kDecisionTextLimit = 4 * kDecisionLimit;
+
+using editor_host::kPageAnswerLimit;
+
+[[noreturn]] void refuseRewrite(SummaryInputFailure::Kind kind) {
+  throw SummaryInputFailure(kind);
+}
+
+std::optional<std::size_t> rewriteCanonicalSize(const json& value) {
+  try {
+    return canonicalJSONSize(value);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> boundedInteger(const json* value) {
+  return integer(value, 0, kMaxSafeInteger);
+}
+
+// The identity and reply carry the same operation: equal strings, or no
+// string on either side.
+bool sameRewriteOperation(const json& reply, const json& identity) {
+  const std::string* left = stringAt(reply, "operation_id");
+  const std::string* right = stringAt(identity, "operation_id");
+  if (left == nullptr || right == nullptr) return left == right;
+  return *left == *right;
+}
+
+// The same local revision, or none readable on either side.
+bool sameRewriteLocalRevision(const json& reply, const json& identity) {
+  return boundedInteger(member(reply, "local_revision")) ==
+         boundedInteger(member(identity, "local_revision"));
+}
+
+bool isJSONBoolean(const json* value) {
+  return value != nullptr && value->is_boolean();
+}
+
+}  // namespace
+
+const std::shared_ptr<NoteRewriteCoordinator>& EditorHost::activeRewriteHistory() const {
+  return state_->activeRewriteHistory;
+}
+
+std::shared_ptr<RewriteEditor> EditorHost::rewriteEditor() {
+  if (!rewriteEditor_)
+    rewriteEditor_ = std::make_shared<EditorHostRewriteEditor>(weakFactory_.weakPtr(),
+                                                               *environment_.executor, serial_);
+  return rewriteEditor_;
+}
+
+// --- the review ---
+
+void EditorHost::showRewriteReview(const json& candidate, const json& witness,
+                                   std::int64_t remainingMS,
+                                   std::function<void(std::optional<json>)> completion) {
+  EditorHostState& s = *state_;
+  auto unavailable = [this, &completion] {
+    environment_.executor->post([completion = std::move(completion)] { completion(std::nullopt); });
+  };
+  if (!summaryReady() || s.pendingChatUndo || hasEditorDraft() || !s.binding || !s.web)
+    return unavailable();
+  const Binding binding = *s.binding;
+  auto bindingText = [&witness](std::string_view key, const std::string& expected) {
+    const std::string* value = stringAt(witness, key);
+    return value != nullptr && *value == expected;
+  };
+  const auto local = boundedInteger(member(witness, "local_revision"));
+  const auto selection = boundedInteger(member(witness, "selection_revision"));
+  const auto revision = boundedInteger(member(witness, "revision"));
+  const auto order = boundedInteger(member(witness, "order_version"));
+  const json* proposed = member(candidate, "proposed_note");
+  if (local != s.draftState.latestRevision() || !selection || !revision || !order ||
+      !bindingText("session_id", binding.sessionID()) ||
+      !bindingText("document_handle", binding.handle()) || !bindingText("nonce", binding.nonce()) ||
+      proposed == nullptr || !proposed->is_object() || remainingMS <= 0)
+    return unavailable();
+
+  const std::string id = crypto::UUID::random().lowercaseString();
+  const json request = {{"id", id},
+                        {"session", binding.sessionID()},
+                        {"handle", binding.handle()},
+                        {"nonce", binding.nonce()},
+                        {"localRevision", *local},
+                        {"selectionRevision", *selection},
+                        {"revision", *revision},
+                        {"orderVersion", *order},
+                        {"remainingMs", remainingMS},
+                        {"proposed", *proposed}};
+  std::string text;
+  try {
+    text = canonicalJSONData(request);
+  } catch (const json::exception&) {
+    return unavailable();
+  }
+  if (text.size() > kReviewRequestLimit) return unavailable();
+
+  closeRewriteReview();
+  EditorHostState& now = *state_;
+  if (!now.web) return unavailable();
+  now.rewriteReviewID = id;
+  const std::uint64_t asked = now.webIdentity;
+  PageFunctionCall call{kShowReviewBody, {{"json", std::move(text)}}, kDecisionTextLimit};
+  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  now.web->callPageFunction(
+      std::move(call),
+      [weak, id, asked, binding, completion = std::move(completion)](PageCallResult result) {
+        EditorHost* self = weak.get();
+        if (self == nullptr || self->state_->rewriteReviewID != id) return;
+        EditorHostState& held = *self->state_;
+        held.rewriteReviewID.reset();
+        std::optional<json> decision;
+        if (held.webIdentity == asked && held.binding == binding && !held.stopped &&
+            result.succeeded && result.value.is_object()) {
+          const std::optional<std::size_t> size = rewriteCanonicalSize(result.value);
+          if (size && *size <= kDecisionLimit) decision = std::move(result.value);
+        }
+        completion(std::move(decision));
+      });
+}
+
+void EditorHost::focusRewriteReview() {
+  EditorHostState& s = *state_;
+  if (!s.rewriteReviewID || !s.binding || !s.web) return;
+  PageFunctionCall call{kFocusReviewBody,
+                        {{"session", s.binding->sessionID()}, {"id", *s.rewriteReviewID}}};
+  s.web->callPageFunction(std::move(call), [](PageCallResult) {});
+}
+
+void EditorHost::closeRewriteReview() {
+  EditorHostState& s = *state_;
+  if (!s.rewriteReviewID) return;
+  const std::string id = *std::exchange(s.rewriteReviewID, std::nullopt);
+  if (!s.binding || !s.web) return;
+  PageFunctionCall call{kHideReviewBody, {{"session", s.binding->sessionID()}, {"id", id}}};
+  s.web->callPageFunction(std::move(call), [](PageCallResult) {});
+}
+
+// --- the page's account of the rewrite ---
+
+Task<json> EditorHost::rewriteStatus() {
+  const EditorHostState& s = *state_;
+  if (!s.rewriteIdentity) refuseRewrite(SummaryInputFailure::Kind::blocked);
+  const json identity = *s.rewriteIdentity;
+  const json token = s.rewritePreparedToken ? json(*s.rewritePreparedToken) : json(nullptr);
+  Task<json> asked =
+      rewriteDirect(kRewriteStatus, {{"identity", identity}, {"prepared_token", token}});
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  json reply = co_await std::move(asked);
+  if (!alive) refuseRewrite(SummaryInputFailure::Kind::changed);
+  const std::string* reported = stringAt(reply, "state");
+  if (!keys(reply, {"state", "operation_id", "prepared_token", "local_revision", "composing",
+                    "ordinary_blocked"}) ||
+      !sameRewriteOperation(reply, identity) || !sameRewriteLocalRevision(reply, identity) ||
+      !isJSONBoolean(member(reply, "composing")) ||
+      !isJSONBoolean(member(reply, "ordinary_blocked")) || reported == nullptr ||
+      (*reported != "ABSENT" && *reported != "PREPARED" && *reported != "APPLIED" &&
+       *reported != "UNCONFIRMED"))
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  EditorHostState& now = *state_;
+  if (!now.rewritePreparedToken && *reported == "PREPARED" &&
+      NoteRewriteWire::uuid(member(reply, "prepared_token")))
+    now.rewritePreparedToken = reply["prepared_token"].get<std::string>();
+  co_return reply;
+}
+
+Task<json> EditorHost::rewriteDirect(std::string functionName, json request) {
+  const EditorHostState& s = *state_;
+  if (!s.binding || s.stopped || !s.ready || !s.applied || !s.web)
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  const std::optional<std::size_t> size = rewriteCanonicalSize(request);
+  if (!size || *size > kRewriteDirectLimit) refuseRewrite(SummaryInputFailure::Kind::blocked);
+  if (functionName != kRewriteTarget && functionName != kRewriteStatus &&
+      functionName != kRewriteRelease)
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  const Binding binding = *s.binding;
+  const std::uint64_t asked = s.webIdentity;
+  PageFunctionCall call =
+      editor_host::directPageCall(std::move(functionName), std::move(request), kRewriteDirectLimit);
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  const std::optional<PageCallResult> answer =
+      co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);
+  if (!alive) refuseRewrite(SummaryInputFailure::Kind::changed);
+  const EditorHostState& now = *state_;
+  // No answer from a view that is still the one asked: the page let the
+  // time run out.
+  if (!answer)
+    refuseRewrite(now.webIdentity == asked && now.web ? SummaryInputFailure::Kind::timedOut
+                                                      : SummaryInputFailure::Kind::changed);
+  if (now.webIdentity != asked || now.binding != binding || now.stopped || !answer->succeeded)
+    refuseRewrite(SummaryInputFailure::Kind::changed);
+  const std::optional<std::size_t> replySize = rewriteCanonicalSize(json{{"value", answer->value}});
+  if (!replySize || *replySize > kRewriteDirectLimit)
+    refuseRewrite(SummaryInputFailure::Kind::changed);
+  co_return answer->value;
+}
+
+}  // namespace norvale

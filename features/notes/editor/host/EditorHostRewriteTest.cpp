@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/TaskScope.h"
+#include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/EditorHostHandoffForTesting.h"
+#include "features/notes/editor/host/EditorHostHarnessForTesting.h"
+#include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/rules/SummaryInputFailure.h"
+#include "features/notes/rewrite/FakeNoteRewriteCoordinator.h"
+#include "features/notes/rewrite/RewriteEditor.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kRewriteShowCall[] =
+    "return await window.norvaleShowRewriteReview?.(JSON.parse(json)) ?? null";
+constexpr char kRewriteFocusCall[] = "window.norvaleFocusRewriteReview?.(session,id)";
+constexpr char kRewriteHideCall[] = "window.norvaleHideRewriteReview?.(session,id)";
+constexpr char kRewriteDirectCall[] = "return window[functionName]?.(request) ?? null";
+constexpr char kRewriteOperation[] = "00000000-0000-4000-8000-0000000000aa";
+constexpr char kRewriteToken[] = "00000000-0000-4000-8000-0000000000bb";
+
+// A session ready for a rewrite: loaded, applied, the draft clean at
+// revision 4, the note at revision 3 and order 2. Reached through the
+// host's rewrite editor, as the rewrite binding reaches it.
+class EditorHostRewrite : public ::testing::Test {
+ public:
+  EditorHostRewrite() {
+    harness.make();
+    openHandoffSessionForTesting(harness, {{"kind", "RAW"}, {"revision", 3}, {"order_version", 2}});
+    EditorHostState& s = harness.state();
+    s.draftState.observe(4);
+    s.draftState.committed(4);
+    s.historyState.accept(4, false, false, std::nullopt, 4);
+    editor = host().rewriteEditor();
+  }
+
+  EditorHost& host() { return *harness.host; }
+  FakeWebView& view() { return *harness.view(); }
+
+  json witness() {
+    const Binding& b = *host().binding();
+    return {{"local_revision", 4},
+            {"selection_revision", 1},
+            {"revision", 3},
+            {"order_version", 2},
+            {"target", {{"mode", "WHOLE_NOTE"}}},
+            {"session_id", b.sessionID()},
+            {"document_handle", b.handle()},
+            {"nonce", b.nonce()}};
+  }
+  static json candidate() { return {{"id", "c"}, {"proposed_note", {{"blocks", json::array()}}}}; }
+
+  // The answers a review's completion got; `called` counts them.
+  struct Answers {
+    std::vector<std::optional<json>> got;
+  };
+  RewriteEditor::ReviewCompletion record(std::shared_ptr<Answers> answers) {
+    return [answers](std::optional<json> answer) { answers->got.push_back(std::move(answer)); };
+  }
+
+  std::vector<std::size_t> callsWith(const std::string& body) {
+    std::vector<std::size_t> found;
+    const auto& calls = view().pendingPageCalls();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].call.body == body) found.push_back(i);
+    return found;
+  }
+
+  void holdRewrite(std::optional<std::string> token = std::nullopt) {
+    EditorHostState& s = harness.state();
+    s.rewriteIdentity = json{{"operation_id", kRewriteOperation}, {"local_revision", 4}};
+    s.rewritePreparedToken = token;
+  }
+  static json status(const char* state = "APPLIED") {
+    return {{"state", state},
+            {"operation_id", kRewriteOperation},
+            {"prepared_token", nullptr},
+            {"local_revision", 4},
+            {"composing", false},
+            {"ordinary_blocked", false}};
+  }
+
+  EditorHostHarnessForTesting harness;
+  TaskScope scope{harness.executor};
+  std::shared_ptr<RewriteEditor> editor;
+};
+
+TEST_F(EditorHostRewrite, AReviewShowsTheProposalAndHandsBackTheDecision) {
+  auto answers = std::make_shared<Answers>();
+  editor->showRewriteReview(candidate(), witness(), 30000, record(answers));
+  const auto shown = callsWith(kRewriteShowCall);
+  ASSERT_EQ(shown.size(), 1u);
+  const json request =
+      json::parse(view().pendingPageCalls()[shown[0]].call.arguments.at("json").get<std::string>());
+  const Binding& b = *host().binding();
+  ASSERT_TRUE(harness.state().rewriteReviewID);
+  EXPECT_EQ(request, (json{{"id", *harness.state().rewriteReviewID},
+                           {"session", b.sessionID()},
+                           {"handle", b.handle()},
+                           {"nonce", b.nonce()},
+                           {"localRevision", 4},
+                           {"selectionRevision", 1},
+                           {"revision", 3},
+                           {"orderVersion", 2},
+                           {"remainingMs", 30000},
+                           {"proposed", {{"blocks", json::array()}}}}));
+  EXPECT_TRUE(answers->got.empty());
+
+  // Focusing names the review on screen.
+  editor->focusRewriteReview();
+  const auto focused = callsWith(kRewriteFocusCall);
+  ASSERT_EQ(focused.size(), 1u);
+  EXPECT_EQ(view().pendingPageCalls()[focused[0]].call.arguments,
+            (json{{"session", b.sessionID()}, {"id", *harness.state().rewriteReviewID}}));
+
+  view().answerPageCallForTesting(shown[0], json{{"action", "discard"}});
+  ASSERT_EQ(answers->got.size(), 1u);
+  EXPECT_EQ(answers->got[0], (json{{"action", "discard"}}));
+  EXPECT_FALSE(harness.state().rewriteReviewID);
+
+  // With no review on screen there is nothing to focus or close.
+  editor->focusRewriteReview();
+  editor->closeRewriteReview();
+  EXPECT_EQ(callsWith(kRewriteFocusCall).size(), 1u);
+  EXPECT_TRUE(callsWith(kRewriteHideCall).empty());
+}
+
+TEST_F(EditorHostRewrite, AReviewThatCannotBeShownAnswersNoneLaterWithoutAskingThePage) {
+  struct Case {
+    const char* name;
+    std::function<void(EditorHostRewrite&, json& candidate, json& witness, std::int64_t& ms)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"no time left", [](auto&, json&, json&, std::int64_t& ms) { ms = 0; }},
+      {"typed since the witness",
+       [](auto& t, json&, json&, std::int64_t&) { t.harness.state().draftState.observe(5); }},
+      {"witness of another document",
+       [](auto&, json&, json& w, std::int64_t&) { w["nonce"] = std::string(64, '0'); }},
+      {"witness revision missing",
+       [](auto&, json&, json& w, std::int64_t&) { w.erase("revision"); }},
+      {"no proposed note", [](auto&, json& c, json&, std::int64_t&) { c.erase("proposed_note"); }},
+      {"an undo on its way",
+       [](auto& t, json&, json&, std::int64_t&) { t.harness.state().pendingChatUndo = "u"; }},
+      {"stopped", [](auto& t, json&, json&, std::int64_t&) { t.harness.state().stopped = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorHostRewrite& t = *this;
+    json proposal = candidate();
+    json seen = witness();
+    std::int64_t ms = 30000;
+    c.spoil(t, proposal, seen, ms);
+    auto answers = std::make_shared<Answers>();
+    const std::size_t before = view().pendingPageCalls().size();
+    editor->showRewriteReview(proposal, seen, ms, record(answers));
+    EXPECT_TRUE(answers->got.empty()) << "never inside the call";
+    harness.executor.runUntilIdle();
+    ASSERT_EQ(answers->got.size(), 1u);
+    EXPECT_FALSE(answers->got[0]);
+    EXPECT_EQ(view().pendingPageCalls().size(), before);
+    EXPECT_FALSE(harness.state().rewriteReviewID);
+    harness.state().draftState = EditorDraftState();
+    harness.state().draftState.observe(4);
+    harness.state().draftState.committed(4);
+    harness.state().pendingChatUndo.reset();
+    harness.state().stopped = false;
+  }
+}
+
+TEST_F(EditorHostRewrite, OnlyAPlainSmallDecisionOfTheSameDocumentIsHandedBack) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWebView&, std::size_t)> answer;
+    bool handed;
+  };
+  const std::string long1025(1025 - std::string(R"({"action":""})").size(), 'x');
+  const std::string long1024(1024 - std::string(R"({"action":""})").size(), 'x');
+  const std::vector<Case> cases = {
+      {"apply with blocks",
+       [](FakeWebView& v, std::size_t i) {
+         v.answerPageCallForTesting(i, {{"action", "apply"}, {"selected", {"b1"}}});
+       },
+       true},
+      {"1024 bytes",
+       [&](FakeWebView& v, std::size_t i) {
+         v.answerPageCallForTesting(i, {{"action", long1024}});
+       },
+       true},
+      {"1025 bytes",
+       [&](FakeWebView& v, std::size_t i) {
+         v.answerPageCallForTesting(i, {{"action", long1025}});
+       },
+       false},
+      {"not an object",
+       [](FakeWebView& v, std::size_t i) { v.answerPageCallForTesting(i, json::array({1})); },
+       false},
+      {"no review function in the page",
+       [](FakeWebView& v, std::size_t i) { v.answerPageCallForTesting(i, nullptr); }, false},
+      {"the call failed",
+       [](FakeWebView& v, std::size_t i) { v.failPageCallForTesting(i, "threw"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answers = std::make_shared<Answers>();
+    editor->showRewriteReview(candidate(), witness(), 1000, record(answers));
+    const auto shown = callsWith(kRewriteShowCall);
+    ASSERT_FALSE(shown.empty());
+    c.answer(view(), shown.back());
+    ASSERT_EQ(answers->got.size(), 1u);
+    EXPECT_EQ(answers->got[0].has_value(), c.handed);
+  }
+
+  // An answer that arrives once the host stopped is not a decision.
+  auto answers = std::make_shared<Answers>();
+  editor->showRewriteReview(candidate(), witness(), 1000, record(answers));
+  harness.state().stopped = true;
+  view().answerPageCallForTesting(callsWith(kRewriteShowCall).back(), json{{"action", "close"}});
+  ASSERT_EQ(answers->got.size(), 1u);
+  EXPECT_FALSE(answers->got[0]);
+}
+
+TEST_F(EditorHostRewrite, ANewReviewOrAClosedOneDropsTheEarlierAnswer) {
+  auto first = std::make_shared<Answers>();
+  editor->showRewriteReview(candidate(), witness(), 1000, record(first));
+  const std::string firstID = *harness.state().rewriteReviewID;
+  auto second = std::make_shared<Answers>();
+  editor->showRewriteReview(candidate(), witness(), 1000, record(second));
+  const auto hidden = callsWith(kRewriteHideCall);
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(view().pendingPageCalls()[hidden[0]].call.arguments["id"], firstID);
+  EXPECT_NE(*harness.state().rewriteReviewID, firstID);
+
+  const auto shown = callsWith(kRewriteShowCall);
+  ASSERT_EQ(shown.size(), 2u);
+  // An answered call leaves the page's list: the second review is first
+  // afterwards.
+  view().answerPageCallForTesting(shown[0], json{{"action", "discard"}});
+  harness.executor.runUntilIdle();
+  EXPECT_TRUE(first->got.empty());
+  EXPECT_TRUE(harness.state().rewriteReviewID) << "the second review is still up";
+
+  editor->closeRewriteReview();
+  EXPECT_EQ(callsWith(kRewriteHideCall).size(), 2u);
+  view().answerPageCallForTesting(callsWith(kRewriteShowCall).at(0), json{{"action", "close"}});
+  harness.executor.runUntilIdle();
+  EXPECT_TRUE(second->got.empty());
+
+  // Revoking the document takes its review down too.
+  auto third = std::make_shared<Answers>();
+  editor->showRewriteReview(candidate(), witness(), 1000, record(third));
+  ASSERT_TRUE(harness.state().rewriteReviewID);
+  host().revoke(EditorRevokeReason::navigated);
+  EXPECT_FALSE(harness.state().rewriteReviewID);
+  EXPECT_EQ(callsWith(kRewriteHideCall).size(), 3u);
+}
+
+TEST_F(EditorHostRewrite, StatusAsksThePageAndAcceptsOnlyItsExactShape) {
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"applied", [](json&) {}, true},
+      {"unconfirmed", [](json& r) { r["state"] = "UNCONFIRMED"; }, true},
+      {"absent", [](json& r) { r["state"] = "ABSENT"; }, true},
+      {"unknown state", [](json& r) { r["state"] = "DONE"; }, false},
+      {"composing as a number", [](json& r) { r["composing"] = 0; }, false},
+      {"ordinary blocked missing", [](json& r) { r.erase("ordinary_blocked"); }, false},
+      {"extra key", [](json& r) { r["x"] = 1; }, false},
+      {"another operation", [](json& r) { r["operation_id"] = kRewriteToken; }, false},
+      {"operation null", [](json& r) { r["operation_id"] = nullptr; }, false},
+      {"another local revision", [](json& r) { r["local_revision"] = 5; }, false},
+      {"the page has no such function", [](json& r) { r = nullptr; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    holdRewrite();
+    auto outcome = startHandoffForTesting(harness, scope, editor->rewriteStatus());
+    const auto asked = callsWith(kRewriteDirectCall);
+    ASSERT_FALSE(asked.empty());
+    const auto& call = view().pendingPageCalls()[asked.back()].call;
+    EXPECT_EQ(call.arguments["functionName"], "norvaleNoteRewriteStatus");
+    EXPECT_EQ(call.arguments["request"],
+              (json{{"identity", *harness.state().rewriteIdentity}, {"prepared_token", nullptr}}));
+    json reply = status();
+    c.change(reply);
+    view().answerPageCallForTesting(asked.back(), reply);
+    harness.executor.runUntilIdle();
+    ASSERT_TRUE(outcome->done);
+    if (c.accepted) {
+      EXPECT_EQ(outcome->value, reply);
+    } else {
+      EXPECT_EQ(outcome->failure<SummaryInputFailure>(),
+                SummaryInputFailure(SummaryInputFailure::Kind::blocked));
+    }
+  }
+}
+
+TEST_F(EditorHostRewrite, StatusFailsWithoutARewriteOrAnAnswerAndAdoptsAPreparedToken) {
+  // Nothing held: the page is not asked.
+  auto none = startHandoffForTesting(harness, scope, editor->rewriteStatus());
+  ASSERT_TRUE(none->done);
+  EXPECT_EQ(none->failure<SummaryInputFailure>(),
+            SummaryInputFailure(SummaryInputFailure::Kind::blocked));
+  EXPECT_TRUE(callsWith(kRewriteDirectCall).empty());
+
+  // No answer within a second; a late one changes nothing.
+  holdRewrite();
+  auto silent = startHandoffForTesting(harness, scope, editor->rewriteStatus());
+  EXPECT_FALSE(silent->done);
+  harness.executor.advance(1001ms);
+  ASSERT_TRUE(silent->done);
+  EXPECT_EQ(silent->failure<SummaryInputFailure>(),
+            SummaryInputFailure(SummaryInputFailure::Kind::timedOut));
+  json prepared = status("PREPARED");
+  prepared["prepared_token"] = kRewriteToken;
+  view().answerPageCallForTesting(callsWith(kRewriteDirectCall).back(), prepared);
+  EXPECT_FALSE(harness.state().rewritePreparedToken);
+
+  // A failed call is a change of the page.
+  auto failed = startHandoffForTesting(harness, scope, editor->rewriteStatus());
+  view().failPageCallForTesting(callsWith(kRewriteDirectCall).back(), "threw");
+  harness.executor.runUntilIdle();
+  EXPECT_EQ(failed->failure<SummaryInputFailure>(),
+            SummaryInputFailure(SummaryInputFailure::Kind::changed));
+
+  // A prepared rewrite's token is taken when none is held.
+  auto adopted = startHandoffForTesting(harness, scope, editor->rewriteStatus());
+  view().answerPageCallForTesting(callsWith(kRewriteDirectCall).back(), prepared);
+  harness.executor.runUntilIdle();
+  ASSERT_TRUE(adopted->value);
+  EXPECT_EQ(harness.state().rewritePreparedToken, kRewriteToken);
+}
+
+TEST_F(EditorHostRewrite, TheRewriteEditorIsTheHostItWasMadeBy) {
+  EXPECT_EQ(host().rewriteEditor(), editor) << "one for the host's life";
+  EXPECT_EQ(editor->serial(), host().serial());
+  EXPECT_EQ(editor->initializationStage(), host().initializationStage());
+  EXPECT_EQ(&editor->binding(), &host().binding());
+
+  auto owner = std::make_shared<FakeNoteRewriteCoordinator>("m", "RAW");
+  EXPECT_FALSE(editor->activeRewriteHistory());
+  harness.state().activeRewriteHistory = owner;
+  EXPECT_EQ(editor->activeRewriteHistory(), owner);
+
+  std::shared_ptr<NoteRewriteCoordinator> attended;
+  editor->setRewriteHistoryAttention(
+      [&attended](const std::shared_ptr<NoteRewriteCoordinator>& c) { attended = c; });
+  ASSERT_TRUE(host().onRewriteHistoryAttention);
+  host().onRewriteHistoryAttention(owner);
+  EXPECT_EQ(attended, owner);
+
+  const int focused = view().focusCount();
+  editor->focusEditor();
+  EXPECT_EQ(view().focusCount(), focused + 1);
+
+  // The admission wait is the host's: another session is refused at once.
+  auto other = startHandoffForTesting(
+      harness, scope, editor->waitForInitialAdmission("other", [] { return true; }));
+  ASSERT_TRUE(other->done);
+  EXPECT_EQ(other->value, false);
+  harness.state().initialAdmissionRevision = 4;
+  auto same = startHandoffForTesting(
+      harness, scope,
+      editor->waitForInitialAdmission(host().binding()->sessionID(), [] { return true; }));
+  ASSERT_TRUE(same->done);
+  EXPECT_EQ(same->value, true);
+
+  // Gone with its host; one held past it answers as an editor without a
+  // document.
+  std::weak_ptr<RewriteEditor> weak = editor;
+  harness.host.reset();
+  EXPECT_FALSE(weak.expired()) << "still held by the test";
+  EXPECT_FALSE(editor->binding());
+  EXPECT_FALSE(editor->activeRewriteHistory());
+  auto answers = std::make_shared<Answers>();
+  editor->showRewriteReview(candidate(), json::object(), 1000, record(answers));
+  EXPECT_TRUE(answers->got.empty());
+  harness.executor.runUntilIdle();
+  ASSERT_EQ(answers->got.size(), 1u);
+  EXPECT_FALSE(answers->got[0]);
+  auto status = startHandoffForTesting(harness, scope, editor->rewriteStatus());
+  EXPECT_EQ(status->failure<SummaryInputFailure>(),
+            SummaryInputFailure(SummaryInputFailure::Kind::blocked));
+  editor.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "base/async/Task.h"
+#include "features/session/rules/DelegateRecords.h"
+
+namespace norvale {
+
+class APIClient;
+
+// What the application lifecycle asks of the note document, save recovery
+// and title flows. Main thread only; nothing is thrown.
+class NoteDocumentFlows {
+ public:
+  virtual ~NoteDocumentFlows() = default;
+
+  // Brings the server reachability binding up to date (every publication).
+  virtual void prepareConnectionRecovery() = 0;
+  // The shell's "noteRecoveryState".
+  virtual nlohmann::json noteRecoveryProjection() = 0;
+  // The title autosave's projection; none without a title editor.
+  virtual std::optional<nlohmann::json> noteTitleProjection() = 0;
+  // Re-checks access to the open note; returns when the check finished.
+  virtual Task<void> checkAccess() = 0;
+  // Whether the note screen may be left (may ask the user in an alert).
+  virtual bool confirmDiscard(bool preservingAudio) = 0;
+  virtual void showAudioCloseNotice() = 0;
+  // Starts creating a note (its own editor and unsaved-work checks first).
+  virtual void createNote(bool resetSearchAfterAdmission) = 0;
+  // `requestGeneration` was raised.
+  virtual void requestGenerationChanged() = 0;
+  // Title autosaves still saving (not retired, current, with a draft or a
+  // save in flight).
+  virtual std::size_t pendingTitleAutosaves() = 0;
+  // Starts a save attempt of every pending title autosave and returns when
+  // none is saving any more; true when some are still pending afterwards.
+  virtual Task<bool> flushTitleAutosaves() = 0;
+
+  // Installs the note documents' callbacks on the editor made at launch.
+  virtual void attachEditor() = 0;
+  // Opens the note named by the note screen's id field (after the template
+  // editors and the discard check).
+  virtual void openNote() = 0;
+  virtual void openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
+                             std::optional<nlohmann::json> preview) = 0;
+  // The kind control changed.
+  virtual void changeKind() = 0;
+  // The recovery notice's commands; each acts only on a matching notice.
+  virtual void retryNoteSave(std::string operation, std::int64_t epoch) = 0;
+  virtual void retryNoteInputRelease(std::string operation, std::int64_t epoch) = 0;
+  virtual void loadLatestNote(std::string operation, std::int64_t epoch) = 0;
+  // A title edit of the shell for the title autosave holding `token`.
+  virtual void draftNoteTitle(std::string token, std::string title, std::int64_t revision,
+                              std::int64_t version, bool flush) = 0;
+  virtual void retireNoteRecovery(bool releaseEditor) = 0;
+  // Retires and drops the reachability tracker and forgets its binding.
+  virtual void retireConnectionTracker() = 0;
+  virtual void retireNoteTitleDrafts() = 0;
+  // Forgets what was cached of the open note's access after it was lost.
+  virtual void clearMeetingAccess() = 0;
+  // Loads a note into the editor.
+  virtual Task<NoteLoadOutcome> load(std::string id, std::int64_t generation, std::string type,
+                                     bool preservingDraft, bool implicitHomeEntry,
+                                     std::optional<std::int64_t> summaryRevealRevision) = 0;
+  // A newer meeting record of the open note (re-check, title and metadata
+  // edits); the caller publishes.
+  virtual void adoptNoteMetadata(const nlohmann::json& meeting) = 0;
+  // Opens `document` of `meeting` in the editor as a new document, the way
+  // a note load ends.
+  virtual void adoptAuthoritativeNote(const nlohmann::json& meeting, const nlohmann::json& document,
+                                      const std::string& id, const std::string& type,
+                                      const std::shared_ptr<APIClient>& client,
+                                      std::int64_t generation, bool revealSummary) = 0;
+};
+
+}  // namespace norvale

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "base/bridge/Binding.h"
+#include "features/notes/document/rules/NoteReloadFence.h"
+#include "platform/ui/UITextField.h"
+
+namespace norvale {
+
+class NoteHistoryComparisonCoordinator;
+class NoteInputReleaseCoordinator;
+class NoteSaveRecoveryCoordinator;
+class NoteTitleAutosave;
+
+// The open note and the note screen's native values, with the starting
+// values of a fresh process. The two text fields are made once by the shell
+// assembly and live for the run (the development panel shows them). Plain
+// fields; main thread.
+struct NoteState {
+  std::optional<nlohmann::json> meeting;  // the loaded note record as the service sent it
+  std::string loadedKind = "RAW";         // "RAW" or "ENHANCED"
+  std::int64_t requestGeneration = 0;     // raising it abandons every note load in flight
+  std::string status = "検証セッションを準備しています";
+  std::string title = "ノート";
+  std::unique_ptr<UITextField> meetingInput;       // the id of the note to open
+  std::unique_ptr<UITextField> titleInput;         // the title of a note to create
+  int kindSegment = 0;                             // 0 "自分のメモ", 1 "共有ノート"
+  std::optional<std::string> metadataButtonTitle;  // "日時・参加者" once made
+  bool noteTitleQuitPending = false;
+  bool polling = false;
+  // Only the newest note load applies its reply.
+  NoteReloadFence noteReload;
+  // The recovery coordinators of the open note; the shell's recovery notice
+  // shows the first that exists, in this order.
+  std::shared_ptr<NoteSaveRecoveryCoordinator> noteSaveRecovery;
+  std::shared_ptr<NoteInputReleaseCoordinator> noteInputRelease;
+  std::shared_ptr<NoteHistoryComparisonCoordinator> noteHistoryComparison;
+  // The alert of a history comparison that is up (its modal identity).
+  std::optional<std::uint64_t> historyComparisonWindow;
+  bool historyReplacementInProgress = false;
+  std::optional<Binding> historyReplacementTarget;
+  // Title autosaves of open notes, by note key.
+  std::map<std::string, std::shared_ptr<NoteTitleAutosave>> noteTitleDrafts;
+  // A sign-out waits for title saves to finish.
+  bool noteTitleSignOutPending = false;
+  // The note toolbar's share and metadata buttons are enabled.
+  bool sharingEnabled = false;
+
+  // The id of the loaded note, when its record has one.
+  std::optional<std::string> meetingID() const {
+    if (!meeting || !meeting->is_object()) return std::nullopt;
+    const auto id = meeting->find("id");
+    if (id == meeting->end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
+  }
+};
+
+}  // namespace norvale

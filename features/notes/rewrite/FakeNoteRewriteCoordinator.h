@@ -1,0 +1,66 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "features/notes/rewrite/NoteRewriteCoordinator.h"
+
+namespace norvale {
+
+// A note rewrite coordinator for tests: what it reports is plain fields,
+// and every action is recorded by name in `calls` ("apply", "apply 2",
+// "discard", "reviewUnavailable", "bindInteraction", "notifyChange",
+// "presentRetainedProposal"). It takes over no history request unless a
+// test derives from it.
+//
+// Main thread only.
+class FakeNoteRewriteCoordinator : public NoteRewriteCoordinator {
+ public:
+  FakeNoteRewriteCoordinator(std::string meeting, std::string kind)
+      : meeting_(std::move(meeting)), kind_(std::move(kind)) {}
+
+  bool isCurrent = true;
+  bool hasEditor = true;
+  std::string currentPhase = "IDLE";
+  std::optional<nlohmann::json> currentWitness;
+  double deadline = 0;
+  std::function<bool()> interaction;
+  std::function<bool()> presentation;
+  std::vector<std::string> calls;
+  std::optional<std::vector<std::string>> appliedBlocks;
+
+  bool acceptHistory(const nlohmann::json&, const nlohmann::json&, bool) override { return false; }
+  const std::string& operation() const override { return operation_; }
+  bool rejectedHistoryOnly() const override { return false; }
+  const std::string& meeting() const override { return meeting_; }
+  const std::string& kind() const override { return kind_; }
+  bool current() const override { return isCurrent; }
+  bool editorAlive() const override { return hasEditor; }
+  std::string phase() const override { return currentPhase; }
+  std::optional<nlohmann::json> witness() const override { return currentWitness; }
+  double candidateDeadline() const override { return deadline; }
+  void bindInteraction(std::function<bool()> interactionTest,
+                       std::function<bool()> presentationTest) override {
+    interaction = std::move(interactionTest);
+    presentation = std::move(presentationTest);
+    calls.push_back("bindInteraction");
+  }
+  void presentRetainedProposal() override { calls.push_back("presentRetainedProposal"); }
+  void apply(std::optional<std::vector<std::string>> selectedBlockIDs, bool) override {
+    appliedBlocks = selectedBlockIDs;
+    calls.push_back(selectedBlockIDs ? "apply " + std::to_string(selectedBlockIDs->size())
+                                     : "apply");
+  }
+  void discard(bool) override { calls.push_back("discard"); }
+  void reviewUnavailable() override { calls.push_back("reviewUnavailable"); }
+  void notifyChange() override { calls.push_back("notifyChange"); }
+
+ private:
+  std::string meeting_;
+  std::string kind_;
+  std::string operation_ = "REWRITE";
+};
+
+}  // namespace norvale

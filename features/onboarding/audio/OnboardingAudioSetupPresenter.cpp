@@ -1,0 +1,231 @@
+#include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
+
+#include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "base/async/Executor.h"
+#include "base/check/Verify.h"
+#include "base/files/BoundedRead.h"
+#include "features/onboarding/audio/OnboardingAudioPanel.h"
+#include "features/onboarding/audio/OnboardingAudioPermissionsCoordinator.h"
+#include "features/onboarding/audio/OnboardingAudioSetupScheme.h"
+#include "features/onboarding/audio/OnboardingAudioValidator.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/web/NavigationAction.h"
+#include "platform/web/PageFunctionCall.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewConfiguration.h"
+#include "platform/web/WebViewFactory.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+}  // namespace
+
+std::string OnboardingAudioSetupPresenter::loadFailureText(const std::string& code) {
+  return "音声設定の画面を読み込めませんでした。Zunkaを開き直してください。（確認コード: " + code +
+         "）";
+}
+
+OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
+    OnboardingAudioSetupEnvironment environment, std::filesystem::path resources, UISize size,
+    std::function<bool()> canAct, OnboardingAudioActions actions,
+    std::function<bool()> savePreferences, std::function<void()> openRecordingSettings,
+    std::function<void()> onFinish)
+    : environment_(std::move(environment)),
+      resources_(std::move(resources)),
+      canAct_(std::move(canAct)),
+      onFinish_(std::move(onFinish)),
+      actions_(std::move(actions)) {
+  VERIFY(environment_.webViews && environment_.executor && environment_.makePanel &&
+         environment_.openSettings && canAct_ && onFinish_ && savePreferences);
+  VERIFY(actions_.readMicrophone && actions_.requestMicrophone && actions_.requestSystemAudio &&
+         actions_.playTestSound);
+  VERIFY(environment_.executor->isCurrent());
+  WeakPtr<OnboardingAudioSetupPresenter> weak = weakFactory_.weakPtr();
+
+  // A page without its script could never report ready; it counts as a
+  // page that failed to load, shown at once instead of after the timeout.
+  std::optional<std::string> script;
+  try {
+    script = files::readFileBoundedAsString(resources_ / OnboardingAudioSetupScheme::kScriptPath,
+                                            kScriptLimit);
+  } catch (const std::exception&) {
+  }
+
+  WebViewConfiguration configuration;
+  configuration.contentWorldName = kWorld;
+  configuration.schemes.push_back(OnboardingAudioSetupScheme(resources_).registration());
+  web_ = std::shared_ptr<WebView>(environment_.webViews->makeWebView(std::move(configuration)));
+  panel_ = environment_.makePanel(kTitle, size, *web_);
+  VERIFY(panel_);
+
+  WebViewEvents events;
+  events.decideNavigation = [weak](const NavigationAction& action) {
+    OnboardingAudioSetupPresenter* self = weak.get();
+    return self ? self->decideNavigation(action) : NavigationDecision::refuse;
+  };
+  events.loadFailed = [weak](const LoadFailure&) {
+    if (OnboardingAudioSetupPresenter* self = weak.get())
+      self->showLoadFailure("AUDIO_SETUP_LOAD_FAILED");
+  };
+  events.webProcessTerminated = [weak] {
+    if (OnboardingAudioSetupPresenter* self = weak.get())
+      self->showLoadFailure("AUDIO_SETUP_PROCESS_TERMINATED");
+  };
+  web_->setEvents(std::move(events));
+  web_->addScriptMessageHandler(kHandlerName, [weak](const ScriptMessage& message) {
+    if (OnboardingAudioSetupPresenter* self = weak.get()) self->receive(message);
+  });
+  if (script) web_->addUserScript(*script, UserScriptInjectionTime::documentEnd);
+
+  coordinator_ = std::make_shared<OnboardingAudioPermissionsCoordinator>(
+      *environment_.executor,
+      [weak] {
+        OnboardingAudioSetupPresenter* self = weak.get();
+        return self && self->mayAct();
+      },
+      actions_.readMicrophone, actions_.requestMicrophone,
+      [weak] { return requestSystemAudio(weak); }, environment_.openSettings,
+      actions_.playTestSound, std::move(savePreferences), std::move(openRecordingSettings),
+      [weak] {
+        OnboardingAudioSetupPresenter* self = weak.get();
+        if (!self || !self->mayAct()) return;
+        auto finish = self->onFinish_;
+        finish();
+      });
+  coordinator_->onChange = [weak] {
+    if (OnboardingAudioSetupPresenter* self = weak.get()) self->publish();
+  };
+
+  if (environment_.observeActivation) {
+    activation_ = environment_.observeActivation([weak] {
+      OnboardingAudioSetupPresenter* self = weak.get();
+      if (!self || !self->mayAct() || !self->coordinator_) return;
+      self->coordinator_->refreshMicrophone();
+    });
+  }
+
+  startup_ = environment_.executor->postAfter(ClockKind::uptime, kReadyTimeout, [weak] {
+    OnboardingAudioSetupPresenter* self = weak.get();
+    if (!self) return;
+    self->startup_ = 0;
+    self->showLoadFailure("AUDIO_SETUP_READY_TIMEOUT");
+  });
+
+  if (!script) {
+    showLoadFailure("AUDIO_SETUP_LOAD_FAILED");
+    return;
+  }
+  web_->load(OnboardingAudioSetupScheme::kPageURL);
+}
+
+OnboardingAudioSetupPresenter::~OnboardingAudioSetupPresenter() {
+  retire();
+}
+
+bool OnboardingAudioSetupPresenter::mayAct() const {
+  return !closed_ && canAct_();
+}
+
+void OnboardingAudioSetupPresenter::retire() {
+  VERIFY(environment_.executor->isCurrent());
+  if (closed_) return;
+  closed_ = true;
+  if (startup_) environment_.executor->cancel(startup_);
+  startup_ = 0;
+  activation_.reset();
+  if (coordinator_) {
+    // A command being handled keeps its own reference until it returns.
+    auto coordinator = std::move(coordinator_);
+    coordinator->close();
+  }
+  if (web_) {
+    auto web = std::move(web_);
+    web->removeScriptMessageHandler(kHandlerName);
+    web->setEvents({});
+    web->stopLoading();
+  }
+}
+
+// --- the page ---
+
+NavigationDecision OnboardingAudioSetupPresenter::decideNavigation(const NavigationAction& action) {
+  // Only the page's own first load, in the top frame, before it reported
+  // ready; a frame the engine cannot name counts as a subframe.
+  bool allowed = !closed_ && !ready_ && action.frame == NavigationFrame::main &&
+                 action.url == OnboardingAudioSetupScheme::kPageURL;
+  return allowed ? NavigationDecision::allow : NavigationDecision::refuse;
+}
+
+void OnboardingAudioSetupPresenter::receive(const ScriptMessage& message) {
+  if (!mayAct() || !web_) return;
+  // The engine names neither frame nor origin: the view's current URL stands
+  // for both (the handler exists only in the private world of the top frame).
+  if (message.pageURL != OnboardingAudioSetupScheme::kPageURL) return;
+  if (!coordinator_) return;
+  const std::optional<OnboardingAudioCommand> command =
+      coordinator_->validator().admitText(message.body);
+  if (!command) return;
+  if (*command == OnboardingAudioCommand::ready) {
+    if (ready_) return;
+    ready_ = true;
+    if (startup_) environment_.executor->cancel(startup_);
+    startup_ = 0;
+    if (coordinator_ && !coordinator_->closed() && mayAct() && !coordinator_->started()) {
+      coordinator_->setStarted();
+      coordinator_->refreshMicrophone();
+    }
+    publish();
+    return;
+  }
+  if (!ready_ || !coordinator_) return;
+  // The command may end the setup and its owner may destroy us: nothing of
+  // this object is touched afterwards.
+  auto coordinator = coordinator_;
+  coordinator->handle(*command);
+}
+
+void OnboardingAudioSetupPresenter::publish() {
+  if (!mayAct() || !ready_ || !web_ || !coordinator_) return;
+  PageFunctionCall call;
+  call.body = "window.zunkaAudioSetupReceive(state);";
+  call.arguments = {{"state", coordinator_->snapshot()}};
+  web_->callPageFunction(std::move(call), nullptr);
+}
+
+void OnboardingAudioSetupPresenter::showLoadFailure(const std::string& code) {
+  if (closed_) return;
+  // Measured while the page's view is still the content: retiring releases it.
+  UISize frame = panel_->frameSize();
+  UISize view = panel_->contentSize().value_or(UISize{600, 300});
+  retire();
+  UIRect label{24, 24, std::max(frame.width - 48, 240.0), 100};
+  panel_->showText(loadFailureText(code), label, view);
+}
+
+// --- the system-audio check ---
+
+Task<OnboardingSystemAudioResult> OnboardingAudioSetupPresenter::requestSystemAudio(
+    WeakPtr<OnboardingAudioSetupPresenter> weak) {
+  std::function<Task<OnboardingSystemAudioResult>(std::function<void()>)> request;
+  {
+    OnboardingAudioSetupPresenter* self = weak.get();
+    if (!self || !self->mayAct()) throw AudioCaptureFailure(AudioCaptureFailure::Kind::interrupted);
+    request = self->actions_.requestSystemAudio;
+  }
+  std::function<void()> onReadyToTest = [weak] {
+    OnboardingAudioSetupPresenter* self = weak.get();
+    if (self && self->coordinator_) self->coordinator_->systemReadyForTest();
+  };
+  Task<OnboardingSystemAudioResult> check = request(std::move(onReadyToTest));
+  co_return co_await std::move(check);
+}
+
+}  // namespace norvale

@@ -1,0 +1,332 @@
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/async/Cancellation.h"
+#include "base/async/Executor.h"
+#include "base/async/PacedJob.h"
+#include "base/async/Sleep.h"
+#include "base/check/Verify.h"
+#include "base/crypto/Sha256.h"
+#include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorPlaybackState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/rules/CapturePath.h"
+#include "features/recording/rules/OperationFailure.h"
+#include "features/recording/rules/RecordingDiagnostics.h"
+#include "features/recording/stream/AudioStreamFailure.h"
+#include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
+#include "features/session/connection/ConnectionFailure.h"
+#include "features/session/http/HTTPFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Kind = AudioCaptureFailure::Kind;
+
+}  // namespace
+
+NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
+    : api_(std::move(environment.api)),
+      meetingID_(std::move(environment.meetingID)),
+      workspaceID_(std::move(environment.workspaceID)),
+      actorID_(std::move(environment.actorID)),
+      canAct_(std::move(environment.canAct)),
+      canApply_(std::move(environment.canApply)),
+      canGenerate_(environment.canGenerate ? std::move(environment.canGenerate) : canApply_),
+      capture_(*environment.capture),
+      capturePreferences_(std::move(environment.capturePreferences)),
+      resolveAutomaticMicrophone_(std::move(environment.resolveAutomaticMicrophone)),
+      permissions_(std::move(environment.permissions)),
+      nowNS_(std::move(environment.nowNS)),
+      leaseNowNS_(std::move(environment.leaseNowNS)),
+      nowDate_(std::move(environment.nowDate)),
+      spoolNow_(std::move(environment.spoolNow)),
+      cleanupSpool_(std::move(environment.cleanupSpool)),
+      heartbeatIntervalNS_(environment.heartbeatIntervalNS),
+      sleep_(std::move(environment.sleep)),
+      makeSocket_(std::move(environment.makeSocket)),
+      directProviderOrigin_(std::move(environment.directProviderOrigin)),
+      userDefaults_(environment.userDefaults),
+      executor_(*environment.executor),
+      access_(environment.initialAccess),
+      savedSummaryAvailable_(environment.initialSavedSummaryAvailable),
+      summary_(std::make_unique<NativeAudioFlowCoordinatorSummaryState>()),
+      stream_(std::make_unique<NativeAudioFlowCoordinatorStreamState>()),
+      spoolRoot_(std::move(environment.spoolRoot)),
+      spoolKeys_(std::move(environment.spoolKeys)),
+      retention_(std::make_unique<NativeAudioFlowCoordinatorRetentionState>()),
+      resilience_(std::make_unique<NativeAudioFlowCoordinatorResilienceState>()),
+      playback_(std::make_unique<NativeAudioFlowCoordinatorPlaybackState>()),
+      scope_(*environment.executor) {
+  playback_->makeQueue = std::move(environment.makePlaybackQueue);
+  stream_->drainWake.emplace(executor_);
+  retention_->retentionWake.emplace(executor_);
+  retention_->uploaderWake.emplace(executor_);
+  VERIFY(api_ && environment.capture && canAct_ && canApply_ && nowNS_ && leaseNowNS_ && nowDate_ &&
+         spoolNow_);
+}
+
+NativeAudioFlowCoordinator::~NativeAudioFlowCoordinator() {
+  // The capture driver outlives the coordinator: its wake observer and
+  // interruption window must not call into a coordinator that is gone.
+  if (resilience_->cancelWakeRecoveryObservers) resilience_->cancelWakeRecoveryObservers();
+}
+
+// --- Checks and publication ---------------------------------------------------
+
+bool NativeAudioFlowCoordinator::current(std::int64_t e) const {
+  return valid_ && epoch_ == e && canAct_();
+}
+
+void NativeAudioFlowCoordinator::fence(std::int64_t e,
+                                       const CancellationToken& cancellation) const {
+  if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+}
+
+void NativeAudioFlowCoordinator::publish() {
+  // What is published (state, access, language) may open the drain's gates.
+  stream_->drainWake->notify();
+  // Whatever publishes carries the partial line as it is now.
+  if (liveTextPublish_) liveTextPublish_->ran();
+  // A transcript playback whose utterance or conditions went away stops
+  // here; its stop publishes.
+  if (stopStaleTranscriptPlayback()) return;
+  if (onUpdate) onUpdate(snapshot());
+}
+
+// Interim results arrive several times a second per source, final rows about
+// once a second per source, and each publish rebuilds the panel's whole state
+// and the window's; the panel shows the partial line and new rows once a
+// second, with its clock, so they are published as often.
+void NativeAudioFlowCoordinator::publishLiveText() {
+  if (!liveTextPublish_)
+    liveTextPublish_ =
+        std::make_unique<PacedJob>(executor_, std::chrono::seconds(1), [this] { publish(); });
+  liveTextPublish_->request();
+}
+
+bool NativeAudioFlowCoordinator::active() const {
+  return valid_ && canAct_();
+}
+
+Task<void> NativeAudioFlowCoordinator::sleepNS(std::uint64_t ns) {
+  if (sleep_) {
+    co_await sleep_(ns);
+  } else {
+    co_await sleepFor(ClockKind::uptime, std::chrono::nanoseconds(ns));
+  }
+}
+
+void NativeAudioFlowCoordinator::reportTransport(const std::exception_ptr& error) {
+  if (ConnectionFailure::isTransport(error)) api_->reportConnectionFailure(error);
+}
+
+std::optional<json> NativeAudioFlowCoordinator::sessionInfo() const {
+  if (!sessionInfo_) return std::nullopt;
+  return *sessionInfo_;
+}
+
+void NativeAudioFlowCoordinator::setSessionInfo(std::optional<json> info) {
+  sessionInfo_ = info ? std::make_shared<const json>(std::move(*info)) : nullptr;
+}
+
+bool NativeAudioFlowCoordinator::heartbeatRunningForTesting() const {
+  return heartbeatTask_ && !heartbeatTask_->isFinished() && !heartbeatTask_->isCancelled();
+}
+
+// --- Service requests -----------------------------------------------------------
+
+Task<json> NativeAudioFlowCoordinator::request(std::string path, std::string method,
+                                               std::optional<json> body,
+                                               std::optional<std::string> key,
+                                               std::optional<AudioFlowAPI::Query> query,
+                                               std::int64_t e) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  fence(e, cancellation);
+  AudioFlowAPI::Query items;
+  if (query) {
+    items = std::move(*query);
+  } else if (path.ends_with("/transcript")) {
+    items = {{"limit", "200"}};
+  } else if (path == "/v1/ai/summary-models" || path == "/v1/users/me/summary-preferences") {
+    items = {{"workspace_id", workspaceID_}};
+  }
+  std::exception_ptr failure;
+  json reply;
+  try {
+    reply = co_await api_->call(std::move(path), std::move(method), std::move(body), std::move(key),
+                                std::move(items), {});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    reportTransport(failure);
+    std::rethrow_exception(failure);
+  }
+  fence(e, cancellation);
+  co_return reply;
+}
+
+std::string NativeAudioFlowCoordinator::sessionID() const {
+  if (!sessionInfo_ || !sessionInfo_->is_object()) throw AudioCaptureFailure(Kind::invalidState);
+  const auto id = sessionInfo_->find("id");
+  if (id == sessionInfo_->end() || !id->is_string() ||
+      !crypto::UUID::parse(id->get_ref<const std::string&>())) {
+    throw AudioCaptureFailure(Kind::invalidState);
+  }
+  return id->get<std::string>();
+}
+
+void NativeAudioFlowCoordinator::retainControlLease(const json& reply) {
+  if (!lease_) throw AudioCaptureFailure(Kind::leaseExpired);
+  if (lease_->deadlineNS() <= CaptureLease::termNS - 1)
+    throw AudioCaptureFailure(Kind::leaseExpired);
+  const std::int64_t version = RecordingDiagnostics::integer(reply, "lease_version");
+  if (version < lease_->version()) throw AudioCaptureFailure(Kind::leaseExpired);
+  const std::int64_t sequence = RecordingDiagnostics::integer(reply, "heartbeat_seq");
+  if (sequence < lease_->heartbeatSequence()) throw AudioCaptureFailure(Kind::leaseExpired);
+  lease_ =
+      CaptureLease(version, sequence, lease_->deadlineNS() - CaptureLease::termNS, leaseNowNS_());
+}
+
+bool NativeAudioFlowCoordinator::canResumePending() const {
+  if (!pendingResumeConfirmed_) return false;
+  if (!pendingCaptureControl_ || pendingCaptureControl_->action != "RESUME") return false;
+  if (!sessionInfo_ ||
+      !RecordingDiagnostics::stringEquals(*sessionInfo_, "id", pendingCaptureControl_->sessionID)) {
+    return false;
+  }
+  if (!RecordingDiagnostics::stringEquals(*sessionInfo_, "state", "ACTIVE")) return false;
+  if (!RecordingDiagnostics::stringEquals(*sessionInfo_, "capture_state", "RECORDING")) {
+    return false;
+  }
+  if (state_ != "ERROR") return false;
+  return lease_ && valid_ && canAct_() && leaseNowNS_() < lease_->deadlineNS();
+}
+
+void NativeAudioFlowCoordinator::recordingControl(const std::string& action) {
+  if (action != "PAUSE" && action != "RESUME" && action != "END") return;
+  handle(epoch_, action, json::object(), std::nullopt, {}, false);
+}
+
+void NativeAudioFlowCoordinator::manualStopRecording() {
+  handle(epoch_, "END", json::object(), std::nullopt, {}, true);
+}
+
+std::string NativeAudioFlowCoordinator::deviceIDKey(const std::string& deviceScopeKey) {
+  return "nativeAudioDeviceID." + crypto::sha256Hex(deviceScopeKey);
+}
+
+// --- Access and readiness ------------------------------------------------------------
+
+Task<void> NativeAudioFlowCoordinator::refreshReadiness(std::int64_t e) {
+  const std::optional<std::string> path = CapturePath::audioReadiness(meetingID_);
+  if (!path) throw AudioCaptureFailure(Kind::invalidState);
+  const json reply = co_await request(*path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+  readiness_ = AudioReadiness(reply);
+}
+
+void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& access) {
+  const bool transcriptWithdrawn = access_.transcript && !access.transcript;
+  const bool playbackWithdrawn = access_.playback && !access.playback;
+  access_ = access;
+  // A selection made against the window shown so far is never played
+  // under rights that no longer show it or let it play.
+  if (transcriptWithdrawn || playbackWithdrawn) {
+    transcriptPlaybackRevision_ = 0;
+    if (playbackShown()) stopPlayback();
+  }
+  if (transcriptWithdrawn) {
+    stream_->liveTranscriptLanguage.withdrawUnsent();
+    stream_->partial.clear();
+    stream_->partialPosition.reset();
+    transcriptHasGap_ = false;
+    observedInputGap_ = false;
+    clearTranscriptWindow();
+    transcript_.clear();
+    if (transcriptAuthoring_) transcriptAuthoring_->withdraw();
+  }
+}
+
+void NativeAudioFlowCoordinator::updateRetentionLock(const json& meeting) {
+  const auto lockedAt = meeting.find("audio_policy_locked_at");
+  if (lockedAt == meeting.end() || lockedAt->is_null()) {
+    lockedRetention_.reset();
+    return;
+  }
+  const auto policy = meeting.find("audio_policy");
+  if (policy == meeting.end() || !policy->is_string() ||
+      (*policy != "RETAIN" && *policy != "DISCARD")) {
+    throw AudioCaptureFailure(Kind::invalidState);
+  }
+  lockedRetention_ = policy->get<std::string>();
+}
+
+bool NativeAudioFlowCoordinator::rejectLockedPolicy(const std::string& policy) {
+  if (!lockedRetention_ || *lockedRetention_ == policy) return false;
+  busy_ = false;
+  state_ = "IDLE";
+  status_ =
+      "このノートの音声保存方針は初回収録時に固定されています。異なる保存方針を使うには新しいノート"
+      "を"
+      "作成してください。（確認コード: policy.LOCKED）";
+  publish();
+  return true;
+}
+
+// --- Teardown -----------------------------------------------------------------------
+
+void NativeAudioFlowCoordinator::stopCapture() {
+  withdrawReconnect();
+  closeSocket();
+  captureAttempt_.reset();
+  capture_.invalidate();
+  if (heartbeatTask_) heartbeatTask_->cancel();
+}
+
+void NativeAudioFlowCoordinator::invalidate() {
+  if (!valid_) return;
+  explicitFinishRequested_ = false;
+  // The summary work of this panel ends with it; a job goes on at the
+  // service and is found again when a panel of the meeting opens.
+  cancelEndDispatch(false);
+  if (summary_->jobTask) summary_->jobTask->cancel();
+  summary_->jobTask.reset();
+  summary_->observation.reset();
+  summary_->observedJob.reset();
+  if (summary_->templates) summary_->templates->close();
+  endEligibleJob_.reset();
+  if (startedAt_ && !stoppedAt_) stoppedAt_ = nowDate_();
+  valid_ = false;
+  epoch_ += 1;
+  pendingCaptureControl_.reset();
+  pendingResumeConfirmed_ = false;
+  captureInputUnconfirmed_ = false;
+  captureRun_.reset();
+  controlAttempt_.reset();
+  awaitingStopControlResponse_ = false;
+  resilience_->inputRecovery.reset();
+  cancelWakeRecovery();
+  cancelRecordingReadmission();
+  withdrawReconnect();
+  closeSocket();
+  captureAttempt_.reset();
+  capture_.invalidate();
+  if (heartbeatTask_) heartbeatTask_->cancel();
+  haltPlayback();
+  clearTranscriptWindow();
+  transcript_.clear();
+  if (transcriptAuthoring_) transcriptAuthoring_->close();
+  state_ = "ENDED";
+  busy_ = false;
+  publish();
+}
+
+}  // namespace norvale

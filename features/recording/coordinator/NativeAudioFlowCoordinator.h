@@ -1,0 +1,872 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
+#include "features/recording/coordinator/EndSummaryCandidate.h"
+#include "features/recording/coordinator/EndSummaryFlow.h"
+#include "features/recording/devices/MicrophoneAutoReason.h"
+#include "features/recording/ingress/CaptureLease.h"
+#include "features/recording/panel/host/AudioPanelFlow.h"
+#include "features/recording/panel/rules/AudioPanelAccess.h"
+#include "features/recording/panel/rules/AudioReadiness.h"
+#include "features/recording/panel/rules/CapturePreferences.h"
+#include "features/recording/rules/AudioFlowAPI.h"
+#include "features/recording/rules/FailureStage.h"
+#include "features/recording/rules/PendingCaptureControl.h"
+#include "features/recording/rules/RecordingPanelSnapshot.h"
+#include "features/recording/spool/RetentionBatches.h"
+#include "features/recording/transcripts/TranscriptWindow.h"
+#include "features/summaries/rules/SummaryTemplateChoice.h"
+#include "platform/audio/AudioSource.h"
+#include "platform/net/AudioFlowSocket.h"
+
+namespace norvale {
+
+class AudioCaptureFailure;
+class AudioFlowCapture;
+class AudioSpoolKeyStore;
+class AudioPlaybackQueue;
+class TranscriptPlaybackSelection;
+struct NativeAudioFlowCoordinatorPlaybackState;
+class CancellationToken;
+class NativeAudioFrame;
+class TranscriptCorrectionCoordinator;
+struct NativeAudioFlowCoordinatorStreamState;
+struct NativeAudioFlowCoordinatorRetentionState;
+struct RetainedChunkMetadata;
+class RetainedAudioSpool;
+struct NativeAudioFlowCoordinatorResilienceState;
+struct RecordingReservation;
+struct NativeAudioFlowCoordinatorSummaryState;
+struct CaptureSocketEvent;
+class SummaryTemplateCoordinator;
+class TemplateEditingService;
+struct SummaryGenerationSlot;
+struct SummaryPanelFacts;
+class Executor;
+class PacedJob;
+class UserDefaults;
+
+// The recording coordinator of one meeting's audio panel: it starts a
+// recording against the service (readiness, meeting, policy, capture session
+// and lease), starts capture, keeps the lease alive with a heartbeat every
+// interval (also while paused), pauses, resumes and ends the session through
+// its one control exchange after draining captured audio, reconciles itself
+// with the service's record of the session, publishes the panel snapshot and
+// ends for good with invalidate().
+//
+// - Main thread only: every method runs there and every task it starts
+//   resumes there. It owns its tasks (destroying it cancels them); every step
+//   after a suspension re-checks the epoch, `valid`, canAct() and the task's
+//   cancellation, and a control its attempt; stale work ends without effect.
+// - Service replies and page payloads are untrusted: ids reach paths only
+//   through CapturePath, replies are read with exact type checks.
+// - With a socket factory it streams the recording live: each connection
+//   of the capture socket is opened by the reconnect, which retries while
+//   failures are transient and reconciles with the service's stream
+//   checkpoints; a drain sends frames under the service's credit and keeps
+//   each in the RAM buffer until it is acknowledged; a receive loop applies
+//   the service's events (credit, acknowledgements, live transcript,
+//   language, gaps, failures). Without a factory captured frames stay in the
+//   RAM buffer and a stop reports them to the service as unconfirmed.
+// - A RETAIN recording keeps its audio in the session's encrypted spool:
+//   a retention task seals captured frames into chunks before the RAM buffer
+//   lets them go, the live stream resends stored frames from the spool, and
+//   an uploader sends each stored chunk to the service; a chunk leaves the
+//   spool once its frames were accepted and its upload confirmed. Without a
+//   spool root RETAIN fails at the storage stage.
+// - The summary side follows the service's summary jobs; a candidate of the
+//   end of a recording goes to the application (onEndSummaryCandidate),
+//   which writes it into the note through this coordinator's apply.
+// - Callbacks (`onUpdate`, `onNewSummaryJob`) run synchronously from inside
+//   the operation that published; they must not destroy the coordinator.
+// - As the panel's AudioPanelFlow, the commands whose owners are missing
+//   (playback) are refused without effect; none of them reports a change
+//   that did not happen.
+class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
+ public:
+  struct Environment {
+    std::shared_ptr<AudioFlowAPI> api;
+    std::string meetingID;
+    std::string workspaceID;
+    std::optional<std::string> actorID;
+    AudioPanelAccess initialAccess;
+    std::optional<bool> initialSavedSummaryAvailable;
+    std::function<bool()> canAct;
+    std::function<bool()> canApply;
+    std::function<bool()> canGenerate;  // empty: canApply
+    // The capture driver; the caller owns it and keeps it for the
+    // coordinator's life.
+    AudioFlowCapture* capture = nullptr;
+    std::function<CapturePreferences()> capturePreferences;  // empty: unconfigured
+    std::function<NativeMicrophoneAutoResolution()> resolveAutomaticMicrophone;
+    std::function<Task<void>(std::set<AudioSource>)> permissions;
+    std::function<std::uint64_t()> nowNS;       // the capture host clock
+    std::function<std::uint64_t()> leaseNowNS;  // the capture lease clock
+    std::function<double()> nowDate;            // wall clock, seconds
+    std::function<double()> spoolNow;           // spool clock, seconds
+    std::function<void()> cleanupSpool;         // empty: nothing to sweep
+    std::uint64_t heartbeatIntervalNS = 10'000'000'000;
+    // Waits the given nanoseconds on the lease clock (throws when cancelled);
+    // empty: the executor's uptime clock.
+    std::function<Task<void>(std::uint64_t)> sleep;
+    // Makes the capture socket of the service's relay stream from the
+    // session's stream request. Empty: no live stream; captured frames stay
+    // in the capture's RAM buffer and a stop reports them as unconfirmed.
+    AudioFlowSocketFactory makeSocket;
+    // The speech-to-text provider's origin from the launch settings; empty:
+    // the direct transport is unavailable and every connection uses the
+    // relay. The provider's connections are made with `makeSocket` too.
+    std::string directProviderOrigin;
+    // The per-user preference store of the device identifier.
+    UserDefaults* userDefaults = nullptr;
+    // Where RETAIN recordings keep their spools (the folder itself is made
+    // with the first spool), and the store of their per-session keys.
+    // Without them a RETAIN start fails with spoolFailure.
+    std::optional<std::filesystem::path> spoolRoot;
+    std::function<std::shared_ptr<AudioSpoolKeyStore>()> spoolKeys;
+    Executor* executor = nullptr;
+    // Makes the audio output of one playback; empty: playback has no
+    // output and fails at its output step.
+    std::function<std::unique_ptr<AudioPlaybackQueue>()> makePlaybackQueue;
+  };
+
+  explicit NativeAudioFlowCoordinator(Environment environment);
+  ~NativeAudioFlowCoordinator() override;
+  NativeAudioFlowCoordinator(const NativeAudioFlowCoordinator&) = delete;
+  NativeAudioFlowCoordinator& operator=(const NativeAudioFlowCoordinator&) = delete;
+
+  // Set by the application after construction.
+  std::function<void(const nlohmann::json&)> onUpdate;
+  std::function<void(const std::string&)> onNewSummaryJob;
+  std::function<nlohmann::json()> microphoneInputSnapshot;
+  std::function<std::optional<nlohmann::json>()> transcriptLanguageSnapshot;
+  // Suspends the open note's title autosave while a capture session is
+  // made and gives the action that lifts the suspension; none without a note.
+  std::function<Task<std::optional<std::function<void()>>>()> suspendTitleAutosave;
+
+  // --- Projections ----------------------------------------------------------
+  RecordingPanelSnapshot panelSnapshot() const;
+  nlohmann::json snapshot() const override;
+  // The snapshot's "captureState" and "active" alone: what the application's
+  // capture predicates read on every menu validation, without building the
+  // transcript window.
+  nlohmann::json captureFacts() const;
+  RecordingControlsSnapshot recordingControls() const;
+  nlohmann::json recordingSnapshot() const override;
+  std::string visibleCaptureState() const override;
+  struct RunningClock {
+    std::int64_t epoch;
+    std::string state;
+    std::int64_t seconds;
+    // From now until `seconds` turns to the next second, in (0, 1 s].
+    std::int64_t nextSecondInNS = 1'000'000'000;
+  };
+  std::optional<RunningClock> runningRecordingClock() const;
+  void publishCapturePreferences() { publish(); }
+  bool savingTranscriptLanguage() const;
+
+  // --- Commands ---------------------------------------------------------------
+  // The one entry of recording commands: the panel state epoch the sender
+  // saw, the action and its payload (admitted by the panel's validator, or
+  // built by the coordinator's own flows). Admits or drops synchronously,
+  // then starts at most one command task. Never throws.
+  void handle(std::int64_t contextEpoch, const std::string& action, const nlohmann::json& payload,
+              std::optional<CapturePreferences> directPreferences = std::nullopt,
+              std::function<bool()> startIsCurrent = {}, bool stopWithoutSummary = false);
+  // The shell's PAUSE, RESUME and END.
+  void recordingControl(const std::string& action);
+  // The native stop: END without a summary.
+  void manualStopRecording();
+  // A START with the stored capture preferences, while `isCurrent` holds.
+  void startUsingPreferences(std::function<bool()> isCurrent);
+  // Moves the running recording to the microphone `preferences` name. True
+  // when a switch was started: `completion` then hears once, later, whether
+  // it worked and the sentence to show; false and no completion otherwise.
+  bool applyLiveMicrophone(const CapturePreferences& preferences,
+                           std::function<void(bool, std::string)> completion);
+  // Reloads the meeting, readiness and capture session in a task of the
+  // coordinator; never fails.
+  void startRefresh(bool reserved, bool includingTranscript);
+  // Ends the coordinator for good.
+  void invalidate() override;
+
+  // --- The panel's commands ------------------------------------------------------
+  void handle(const AudioCommand& command,
+              const std::optional<CapturePreferences>& directPreferences,
+              std::function<bool()> startIsCurrent, bool stopWithoutSummary) override;
+  // Asks the live stream to switch its language (publishes when the request
+  // was taken); ignored without a running, streamed capture session.
+  void setActiveTranscriptLanguage(const std::string& language, std::int64_t version) override;
+  // The template catalogue's commands: listing, the detail pane, the choice
+  // made there and keeping a curated template among the user's own.
+  void handleTemplateCatalogue(const AudioCommand& command,
+                               std::function<bool()> presentationCurrent) override;
+  // Reads a stale template catalogue again for a panel presentation shown
+  // anew.
+  void refreshTemplateCatalogue(std::int64_t presentation, std::function<bool()> current);
+  // Re-reads the meeting (access, retention lock) and the readiness in a task
+  // and publishes; failures show as in a refresh.
+  void refreshSummaryDetails() override;
+  // Ends whatever plays (asset or transcript) and returns the playback to
+  // idle; publishes, also when nothing played.
+  void stopPlayback() override;
+
+  // --- Service requests ---------------------------------------------------------
+  // The guarded request: refuses (staleEpoch) unless valid, in epoch `e`,
+  // allowed to act and not cancelled, before sending and after the reply.
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::optional<AudioFlowAPI::Query> query, std::int64_t e);
+  std::string sessionID() const;
+  void retainControlLease(const nlohmann::json& reply);
+  bool canResumePending() const;
+
+  // --- State ---------------------------------------------------------------------
+  std::int64_t epoch() const override { return epoch_; }
+  bool valid() const override { return valid_; }
+  // The running recording lost its microphone and needs a new choice.
+  bool liveMicUnavailable() const { return liveMicUnavailable_; }
+  bool canAct() const override { return canAct_(); }
+  bool busy() const { return busy_; }
+  std::string state() const override { return state_; }
+  bool hasSessionInfo() const override { return static_cast<bool>(sessionInfo_); }
+  // The user has an unsaved transcript correction.
+  bool transcriptDraftOpen() const override;
+  const std::string& status() const { return status_; }
+  const std::optional<std::string>& loadRetry() const { return loadRetry_; }
+  const std::optional<PendingCaptureControl>& pendingCaptureControl() const {
+    return pendingCaptureControl_;
+  }
+  bool pendingResumeConfirmed() const { return pendingResumeConfirmed_; }
+  bool captureInputUnconfirmed() const { return captureInputUnconfirmed_; }
+  const std::optional<CaptureLease>& lease() const { return lease_; }
+  bool hasSession() const { return static_cast<bool>(sessionInfo_); }
+  std::optional<nlohmann::json> sessionInfo() const;
+  // The capture sessions (lower-case ids) whose spools no sweep may remove
+  // now: the current session while its record is held.
+  std::set<std::string> protectedSpoolSessionIDs() const;
+  FailureStage failureStage() const { return failureStage_; }
+  const std::optional<AudioReadiness>& readiness() const { return readiness_; }
+  const AudioPanelAccess& access() const { return access_; }
+  std::optional<std::string> lockedRetention() const { return lockedRetention_; }
+  bool heartbeatRunningForTesting() const;
+  // The live stream's state, read by tests.
+  const NativeAudioFlowCoordinatorStreamState& streamForTesting() const { return *stream_; }
+  // Local retention's state, read by tests.
+  const NativeAudioFlowCoordinatorRetentionState& retentionForTesting() const {
+    return *retention_;
+  }
+  bool captureInputGapObserved() const { return observedInputGap_; }
+  bool transcriptHasGap() const { return transcriptHasGap_; }
+  // Capture resilience, read by tests and the snapshot.
+  bool inputRecoveryPending() const;
+  bool wakeRecoveryPending() const;
+  bool readmissionPending() const;
+
+  // --- Summaries ------------------------------------------------------------------
+  // Awaited with each end-of-recording candidate; the application writes it
+  // into the note (performEndSummary) before it returns.
+  std::function<Task<void>(EndSummaryCandidate)> onEndSummaryCandidate;
+  // Told of each summary the panel's apply wrote: the confirmed note
+  // revision, or nothing when the reply did not confirm one.
+  std::function<void(std::optional<std::int64_t>)> onAppliedSummary;
+  // Takes ownership of the service's summary dispatch in an ended capture
+  // session and follows it until it is final or its budget is spent.
+  void adoptEndDispatch(const nlohmann::json& session, const std::string& sessionID, std::int64_t e,
+                        bool explicitlyRequested);
+  // Ends the owned dispatch; `superseding` also drops an offered candidate
+  // that no apply depends on.
+  void cancelEndDispatch(bool superseding);
+  // Starts (or keeps) following one summary job.
+  void observeJob(const std::string& job, std::int64_t e, bool restored,
+                  std::optional<nlohmann::json> initial);
+  void handoffNewSummaryJob(const std::string& job, std::int64_t e);
+  bool retryPendingSummaryObservation();
+  // The end-of-recording apply, in the application's calling order.
+  bool acceptsEndSummary(const EndSummaryCandidate& candidate) const override;
+  void deferEndSummary(const EndSummaryCandidate& candidate) override;
+  Task<bool> performEndSummary(EndSummaryCandidate candidate,
+                               std::function<void()> beforeDispatch) override;
+  Task<bool> reconcileEndIntent(EndSummaryCandidate candidate);
+  std::optional<std::int64_t> confirmedSummaryRevision(
+      const EndSummaryCandidate& candidate) const override;
+  void finishEndSummary(const EndSummaryCandidate& candidate, bool displayed) override;
+  // Reports a failure of summary work of epoch `e` in the panel.
+  void summaryFailure(std::exception_ptr error, std::int64_t e);
+  const std::string& summaryState() const { return summaryState_; }
+  std::optional<nlohmann::json> summaryCandidate() const;
+  bool endDispatchPending() const;
+  bool endApplyIntentStored() const override;
+  // Reads the summary model catalogue and the user's preferred model.
+  Task<void> refreshSummaryModels(std::int64_t e);
+  // Resumes following the meeting's latest summary job (or what the end of
+  // the recording left to follow); a job of another meeting fails with
+  // invalidState, no job clears the panel's job and candidate.
+  Task<void> restoreLatestSummary(std::int64_t e);
+  const std::string& selectedSummaryModel() const;
+
+  // --- Notes from the recording ------------------------------------------------------
+  // The generate footer and the panel's finish-and-generate: ends a paused
+  // or running recording first (the end asks for the summary), hands a
+  // finished candidate on offer to the end-of-recording apply, or requests
+  // a job whose candidate takes that way. Does nothing unless the footer
+  // could generate.
+  void generateRecordingNotes();
+  // The enhance footer: the editor saved the raw notes at `rawRevision`
+  // under `operation`; `isCurrent` answers while they are unchanged.
+  void enhanceNotes(std::string operation, std::optional<std::int64_t> rawRevision,
+                    std::function<bool()> isCurrent);
+  // The enhance operation whose result is still owed, if any.
+  std::optional<std::string> pendingEnhanceOperation() const;
+  SummaryGenerationSlot summaryGenerationSnapshot() const;
+  SummaryGenerationSlot recordingNotesFooterSnapshot() const;
+  // Whether the editor can prepare the raw notes now; the owner replaces it.
+  std::function<bool()> canPrepareEnhance = [] { return false; };
+  void setEnhancePreparing(bool preparing);
+  void setRawMeaningful(bool meaningful);
+  bool recordingGenerationPendingForTesting() const;
+  // A non-negative revision of a summary reply (at most 2^53 - 1), else
+  // invalidState.
+  static std::int64_t summaryRevision(const nlohmann::json& reply, std::string_view key);
+  static bool meaningfulRaw(const nlohmann::json& document);
+  // Fixes the template of the next generation from the recording (absent:
+  // the standard template); under a pending generation only its own
+  // template is accepted again. False, with the reason in the status line
+  // when there is one, when it cannot be fixed now.
+  bool prepareSummaryTemplateChoice(const std::optional<SummaryTemplateChoice>& choice);
+  // The template id of the generation whose outcome is still owed.
+  std::optional<std::string> pendingSummaryTemplateID() const;
+  // The panel's template editor: attached once per prepared panel; its
+  // changes are published with the panel state, and a failed entry shows
+  // in the catalogue once per failure.
+  void attachTemplateEditing(std::shared_ptr<TemplateEditingService> service);
+  void publishTemplateEditing();
+  // An editor command of the panel, with the catalogue's consent where the
+  // editor asks for it.
+  void handleTemplateEditor(const AudioCommand& command, std::function<bool()> presentationCurrent);
+  // The whole panel state of a panel that shows only the template editor
+  // (no recording coordinator behind it).
+  static nlohmann::json templateOnlySnapshot(const TemplateEditingService& service,
+                                             std::int64_t epoch);
+  // What the note side learnt: whether a transcript to summarise and a
+  // saved summary exist (absent: unchanged). Publishes on a change.
+  void updateSummaryAvailability(std::optional<bool> hasTranscript,
+                                 std::optional<bool> hasSavedSummary);
+  std::optional<bool> savedSummaryAvailable() const { return savedSummaryAvailable_; }
+  bool summaryTranscriptAvailable() const;
+  // The editor could not prove the note input saved for an enhance request:
+  // the message shows in the panel and the footer shows the failure.
+  void enhancePreparationFailed(const std::string& message);
+
+  // The device identifier's preference key for a device scope key.
+  static std::string deviceIDKey(const std::string& deviceScopeKey);
+
+  // --- Transcript pages -------------------------------------------------------------
+  // One read of 40 utterances in part order: by cursor, else by anchor, else
+  // the latest page (`latest`), else the first page; fenced on `e`.
+  Task<AuthoritativeTranscriptPage> fetchTranscript(std::optional<std::string> cursor,
+                                                    std::optional<std::string> anchor, bool latest,
+                                                    std::int64_t e);
+  // Replaces the window with the first or the latest page; rethrows its
+  // failure while its read is still the current one.
+  Task<void> refreshTranscript(std::int64_t e, bool latest,
+                               std::optional<std::string> loadingDirection);
+  // Brings the panel to the latest page when it is presented; never throws.
+  Task<void> refreshTranscriptTailForPresentation();
+  // Starts loading the page before ("TRANSCRIPT_PREVIOUS") or after the
+  // shown rows, when nothing stands in the way.
+  void loadMoreTranscript(const std::string& action);
+  // Makes `window` the shown transcript unless the panel state would grow
+  // past its bound (tooLarge, nothing changed). Does not publish.
+  void adoptTranscriptWindow(const TranscriptWindow& window);
+  // Forgets the window and any read in flight. Does not publish.
+  void clearTranscriptWindow();
+  // A final utterance of the live stream: shown at the tail (oldest rows
+  // dropped past the window's bounds), or only noted while the panel shows
+  // an earlier stretch. A row that cannot fit the window alone throws
+  // TranscriptAuthoringFailure(tooLarge) and changes nothing.
+  void appendLiveTranscriptUtterance(const TranscriptUtterance& utterance);
+
+  // The utterances `ids` as the service now has them, read three at a time;
+  // one page at one revision without cursors.
+  Task<AuthoritativeTranscriptPage> refreshTranscriptSelection(std::vector<std::string> ids,
+                                                               std::int64_t e);
+  // Re-reads the meeting's rights and applies them; never throws.
+  Task<void> refreshTranscriptAuthority();
+  // The correction of this meeting's transcript, made on first use.
+  TranscriptCorrectionCoordinator& transcriptAuthoring();
+
+  const TranscriptWindow& transcriptWindow() const { return transcriptWindow_; }
+  const std::vector<nlohmann::json>& transcriptRows() const { return transcript_; }
+  bool transcriptWindowDirty() const { return transcriptWindowDirty_; }
+  bool transcriptLoading() const { return transcriptLoading_; }
+  const std::optional<std::string>& transcriptLoadError() const { return transcriptLoadError_; }
+  const std::optional<std::string>& transcriptLoadDirection() const {
+    return transcriptLoadDirection_;
+  }
+  std::int64_t transcriptReadGeneration() const { return transcriptReadGeneration_; }
+  std::int64_t transcriptPlaybackRevision() const { return transcriptPlaybackRevision_; }
+
+ private:
+  struct ControlRun;
+
+  // Checks.
+  bool current(std::int64_t e) const;
+  void fence(std::int64_t e, const CancellationToken& cancellation) const;
+  void publish();
+  // A change of the partial line alone: published at most every 250 ms.
+  void publishLiveText();
+
+  // Failures.
+  void fail(std::exception_ptr error, std::int64_t e, std::optional<FailureStage> stage,
+            std::optional<crypto::UUID> run, bool acquisition, bool allowLocalOnly);
+  void reportTransport(const std::exception_ptr& error);
+
+  // Commands.
+  Task<void> commandTask(std::int64_t e, std::string action, std::string payload,
+                         std::optional<CapturePreferences> directPreferences,
+                         std::function<bool()> startIsCurrent,
+                         std::optional<std::string> summaryChoice, std::optional<crypto::UUID> run);
+  void cancelStart();
+  Task<void> switchMicrophone(CapturePreferences preferences, crypto::UUID run,
+                              crypto::UUID captureEpoch,
+                              std::function<void(bool, std::string)> completion);
+  Task<void> releaseAbandonedSession(std::string sessionID, nlohmann::json body);
+
+  // Start.
+  Task<void> start(std::string payload, std::int64_t e,
+                   std::optional<CapturePreferences> directPreferences,
+                   std::function<bool()> startIsCurrent);
+  Task<void> refreshReadiness(std::int64_t e);
+  void adoptScopedAudioAccess(const AudioPanelAccess& access);
+  void updateRetentionLock(const nlohmann::json& meeting);
+  bool rejectLockedPolicy(const std::string& policy);
+  std::string deviceIdentifier();
+
+  // Control.
+  Task<void> control(std::string action, std::int64_t e, std::optional<std::string> summaryChoice);
+  Task<void> controlBody(ControlRun& run);
+  Task<void> drain(ControlRun& run);
+  // Every stored frame went out on the current relay connection.
+  bool allStoredFramesSent() const;
+  Task<void> sendRelayInputEnd(std::shared_ptr<AudioFlowSocket> socket, std::string text,
+                               std::int64_t e, crypto::UUID attempt, std::string sessionID,
+                               std::string expectedState);
+  Task<void> exchange(ControlRun& run);
+  Task<void> applyOutcome(ControlRun& run, nlohmann::json reply);
+  void commitPendingControl(const ControlRun& run, const PendingCaptureControl& control);
+  // The ended recording's final transcript, read again for the panel; a
+  // failure is reported by terminalProjectionFailure and ends nothing else.
+  Task<void> reloadEndedTranscript(std::int64_t e);
+  // The ended recording's audio assets, when playback is allowed and the
+  // coordinator still shows that recording; a failed read is reported as
+  // the transcript's is.
+  Task<void> reloadEndedAssets(std::int64_t e);
+  // A failed load of what an ended recording produced (its transcript or
+  // assets, wrapped with their post-end stage), reported for epoch `e`.
+  void terminalProjectionFailure(std::exception_ptr error, std::int64_t e);
+
+  // Heartbeat.
+  void beginHeartbeat(std::int64_t e);
+  Task<void> heartbeat(std::int64_t e, std::optional<crypto::UUID> run);
+  // Waits until the frames sent on the live socket are acknowledged, the
+  // socket goes or a control begins (true); a stalled stream is reconnected
+  // first. False when the capture run changed meanwhile.
+  Task<bool> awaitAcknowledgements(std::int64_t e, std::optional<crypto::UUID> run,
+                                   CancellationToken cancellation);
+
+  // Refresh.
+  Task<void> refresh(bool reserved, bool includingTranscript);
+  Task<void> summaryDetails();
+  void refreshFailure(std::exception_ptr error, FailureStage stage, std::int64_t e,
+                      bool cleanupFailed);
+  Task<void> reconcileSession(std::string sid, std::int64_t e);
+  void settlePending(const nlohmann::json& record, const std::string& sid, std::int64_t e,
+                     bool pendingEnd, bool skipSummary, bool* ended);
+  Task<void> applyRecord(const nlohmann::json& record, const std::string& sid, std::int64_t e,
+                         bool pendingEnd, bool skipSummary);
+
+  // Misc.
+  Task<void> sleepNS(std::uint64_t ns);
+  std::int64_t elapsedSeconds() const;
+  std::string visibleRecordingStatus() const;
+  bool active() const;
+  void stopCapture();
+  void setSessionInfo(std::optional<nlohmann::json> info);
+
+  // Live stream.
+  bool streaming() const { return static_cast<bool>(makeSocket_); }
+  // A new capture session: generations from 0, no replay floors, the first
+  // language state, a new session timeline.
+  void resetStream();
+  std::int64_t captureGeneration() const;
+  void checkCaptureLease() const;
+  Task<void> openSocket(std::int64_t e, crypto::UUID attempt);
+  // The socket the open will use: the direct socket under a fresh grant, or
+  // none for the relay.
+  Task<std::shared_ptr<AudioFlowSocket>> openDirectSocket(std::int64_t e, std::string sid,
+                                                          std::int64_t generation, bool retained,
+                                                          std::optional<crypto::UUID> run);
+  bool directSocket() const;
+  void closeSocket();
+  Task<void> drainFrames(std::int64_t e);
+  void releaseAcknowledgedHead(const crypto::UUID& captureEpoch);
+  Task<void> receiveEvents(std::shared_ptr<AudioFlowSocket> socket, std::int64_t e);
+  // Applies one admitted event; true when the receive loop must end.
+  bool applyEvent(const CaptureSocketEvent& event, std::int64_t e);
+  void applyTranscriptDelta(const nlohmann::json& payload);
+  void adoptRelayReplayFloor(const nlohmann::json& floors);
+  bool markRelayUncertain(const NativeAudioFrame& frame);
+  void adoptRepairedInputGap(const nlohmann::json& payload);
+  void beginReconnect(std::int64_t e, bool reconcileExistingStream);
+  // Withdraws a running reconnect (controls, refresh, invalidation).
+  void withdrawReconnect();
+  Task<void> reconnect(std::int64_t e, bool reconcileExistingStream, crypto::UUID attempt,
+                       std::optional<crypto::UUID> run);
+  Task<void> completeReconnect(std::int64_t e, bool reconcileExistingStream, crypto::UUID attempt,
+                               std::optional<crypto::UUID> run);
+  Task<void> probeRefusedHandshake(std::int64_t e);
+  // True when any checkpoint floor lies above 0.
+  bool adoptStreamCheckpoints(const nlohmann::json& checkpoints);
+  void trimDiscardedBacklog(const crypto::UUID& captureEpoch);
+  void monitorLiveBacklog(std::int64_t e, crypto::UUID token);
+  Task<void> liveBacklog(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID token);
+  void showDelayIfRecoveryPersists(std::int64_t e, std::optional<crypto::UUID> run);
+  Task<void> delayNotice(std::int64_t e, std::optional<crypto::UUID> run);
+  void clearDelayNotice();
+
+  // Local retention.
+  bool retainingLocally() const;
+  // Makes the session's spool from the capture-session record read at
+  // `sent` on the spool clock.
+  void openRecordingSpool(const nlohmann::json& session, double sent);
+  // Locks and drops the spool of the previous recording.
+  void dropRecordingSpool();
+  // Installs the retention authorization a capture-session record gives
+  // (active, or final once the session ended) in the open spool.
+  void reauthorizeRecordingSpool(const nlohmann::json& session, const std::string& sid, double sent,
+                                 bool finalized);
+  // The same for a confirmed control, without failing it: a spool that
+  // cannot take the authorization is locked and local retention ends.
+  void settleSpoolAuthorization(const nlohmann::json& reply, const std::string& sid, double sent,
+                                bool finalized);
+  // The same for an accepted heartbeat: the session record with the
+  // reply's renewed lease, sent at `sent` on the spool clock.
+  void renewSpoolAuthorization(const nlohmann::json& reply, const std::string& sid, double sent);
+  // At the end of a recording: stops the uploader and removes the spool
+  // when the service holds all of its audio.
+  void endRecordingSpool();
+  void beginRetention(std::int64_t e);
+  Task<void> retention(std::int64_t e, crypto::UUID captureEpoch, std::optional<crypto::UUID> run);
+  // Waits until the retention task has something to do: a frame queued, a
+  // batch stored elsewhere, or the oldest open batch coming of age.
+  Task<void> awaitRetentionWork();
+  Task<void> retentionAlarm(std::uint64_t delayNS);
+  // Tells the drain and the retention task of every frame the RAM buffer
+  // takes (from the capture's thread).
+  void watchCaptureBuffer();
+  std::int64_t retainBufferedAudio(bool force);
+  void flushBatch(AudioSource source);
+  void recordStoredChunk(const RetentionBatches::Stored& stored);
+  void retireStoredFrames();
+  bool deferLocalRetention(const std::exception_ptr& error);
+  NativeAudioFrame readStoredFrame(const StoredAudioFrame& stored);
+  // Settles retention before a stop's drain: the retention task ends and
+  // every frame still in the RAM buffer is stored.
+  Task<void> retainRemainingAudio(std::int64_t e, const CancellationToken& cancellation);
+  // Stops the retention task and moves every frame still in the RAM buffer
+  // into the spool, yielding between portions and running `check` after
+  // each yield; a spool that fails or is full only ends local retention.
+  Task<void> retainAllBufferedAudio(std::function<void()> check);
+  // The capture run is about to end (sleep, a switch of user session) and
+  // take the RAM buffer's frames with it: they are stored now, at once.
+  void retainBeforeCaptureEnds();
+  // Stored frames the live stream has yet to see accepted.
+  bool storedFramesPending() const;
+  // What a resumed recording's status adds about its retained audio: that
+  // uploads are on hold, then that local retention is incomplete.
+  std::string spoolStatusSuffix() const;
+  // The uploader of stored chunks.
+  void beginUploader(std::int64_t e, std::uint64_t minimumSequence);
+  void stopUploader();
+  Task<void> uploader(std::int64_t e, std::uint64_t minimumSequence, crypto::UUID id,
+                      std::optional<crypto::UUID> run);
+  Task<std::pair<std::string, int>> uploadRetainedChunk(RetainedChunkMetadata chunk,
+                                                        std::shared_ptr<std::string> pcm,
+                                                        std::shared_ptr<RetainedAudioSpool> from,
+                                                        std::int64_t e,
+                                                        std::optional<crypto::UUID> run,
+                                                        crypto::UUID uploadID);
+  void cleanUploadedChunk(std::uint64_t sequence);
+  bool unconfirmedChunkExists();
+  // Recovery of unsent audio of this meeting's earlier sessions.
+  Task<void> refreshRecoveries(std::int64_t e);
+  Task<void> recover(nlohmann::json payload, std::int64_t e);
+  void recoverCommand(const nlohmann::json& payload);
+
+  // Summaries.
+  bool ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const;
+  void applyEndDispatch(const nlohmann::json& session, const crypto::UUID& token, std::int64_t e);
+  Task<void> refreshEndDispatch(crypto::UUID token, std::int64_t e, bool automatic);
+  Task<void> observeEndDispatch(crypto::UUID token, std::int64_t e);
+  Task<void> jobObservation(std::string job, std::int64_t e, bool restored,
+                            std::optional<nlohmann::json> initial, crypto::UUID token);
+  void clearPendingSummaryObservation(const std::string& job);
+  // With raw and transcript access and a readiness that does not say
+  // NOT_OWNER: the models, then the latest summary job.
+  bool summarySideReadable() const;
+  Task<void> loadSummarySide(std::int64_t e);
+  // loadSummarySide, its failure reported in the panel.
+  Task<void> summarySideTask(std::int64_t e);
+  // The user's refresh: reads an undecided end dispatch again (without the
+  // automatic reads' time limit) and asks the service what became of an
+  // end apply whose outcome is unknown. Reports its own failures.
+  Task<void> refreshSummaryOutcomes(std::int64_t e);
+  // "APPLY_SUMMARY" for the candidate of a stored end apply intent: hands it
+  // to the application again (same key and body). False when it is not one.
+  bool retryEndApply(const nlohmann::json& payload);
+  // "APPLY_SUMMARY": the stored end apply again, or the panel's apply.
+  void applySummaryCommand(const nlohmann::json& payload);
+  Task<void> apply(nlohmann::json payload, std::int64_t e);
+  // "GENERATE_SUMMARY": the template preflight, the model choice and the
+  // job request, under the generation fence.
+  void generateSummaryCommand(const nlohmann::json& payload);
+  Task<void> generation(nlohmann::json payload, std::int64_t e, crypto::UUID activity);
+  // "SELECT_MODEL": the user's model choice saved as the preference.
+  void selectModelCommand(const nlohmann::json& payload);
+  Task<void> selectModel(nlohmann::json payload, std::int64_t e, std::function<void()> check);
+  Task<void> generate(std::int64_t e);
+  void generationFence(std::int64_t e, const CancellationToken& cancellation);
+  void endGenerationActivity(std::optional<crypto::UUID> activity, std::int64_t e);
+  bool summaryInputsReady() const;
+  SummaryTemplateCoordinator& templates();
+  // `presentationCurrent`, and this coordinator still valid, acting and on
+  // the epoch it has now; false once the coordinator is gone.
+  std::function<bool()> templatePresentation(std::function<bool()> presentationCurrent);
+  // The guarded request of the summary side, with a last check before the
+  // request leaves.
+  SummaryPanelFacts summaryFacts() const;
+  void bindGenerationChoiceIfNeeded();
+  void cancelSupersededEndDispatch();
+  void finishRecordingForNotes();
+  void markExplicitEligibleJob(const std::string& job);
+  bool generationPending() const;
+  // The enhance input of `operation` is held and the editor still has it.
+  bool enhanceInputCurrent(const std::string& operation) const;
+  Task<void> recordingGenerationTask(crypto::UUID activity, std::int64_t e, bool enhance);
+  Task<void> generateRecordingFallback(std::int64_t e);
+  Task<nlohmann::json> summaryRequest(std::string path, std::string method,
+                                      std::optional<nlohmann::json> body,
+                                      std::optional<std::string> key, std::int64_t e,
+                                      std::function<void()> beforeDispatch);
+
+  // fixed
+  const std::shared_ptr<AudioFlowAPI> api_;
+  const std::string meetingID_;
+  const std::string workspaceID_;
+  const std::optional<std::string> actorID_;
+  const std::function<bool()> canAct_;
+  const std::function<bool()> canApply_;
+  const std::function<bool()> canGenerate_;
+  AudioFlowCapture& capture_;
+  const std::function<CapturePreferences()> capturePreferences_;
+  const std::function<NativeMicrophoneAutoResolution()> resolveAutomaticMicrophone_;
+  const std::function<Task<void>(std::set<AudioSource>)> permissions_;
+  const std::function<std::uint64_t()> nowNS_;
+  const std::function<std::uint64_t()> leaseNowNS_;
+  const std::function<double()> nowDate_;
+  const std::function<double()> spoolNow_;
+  const std::function<void()> cleanupSpool_;
+  const std::uint64_t heartbeatIntervalNS_;
+  const std::function<Task<void>(std::uint64_t)> sleep_;
+  const AudioFlowSocketFactory makeSocket_;
+  const std::string directProviderOrigin_;
+  UserDefaults* const userDefaults_;
+  Executor& executor_;
+  std::unique_ptr<PacedJob> liveTextPublish_;
+
+  // lifecycle
+  std::int64_t epoch_ = 1;
+  bool valid_ = true;
+  bool busy_ = false;
+  bool refreshing_ = false;
+  std::optional<crypto::UUID> captureAttempt_;
+  std::optional<crypto::UUID> controlAttempt_;
+  std::optional<crypto::UUID> captureRun_;
+  bool captureFailureRecorded_ = false;
+  FailureStage failureStage_ = FailureStage::setup;
+
+  // recording
+  AudioPanelAccess access_;
+  std::optional<AudioReadiness> readiness_;
+  std::optional<bool> savedSummaryAvailable_;
+  std::string state_ = "IDLE";
+  std::string status_ = "収録は開始していません。";
+  std::optional<std::string> loadRetry_;
+  std::set<AudioSource> sources_;
+  std::optional<std::string> policy_;
+  std::optional<std::string> lockedRetention_;
+  std::optional<double> startedAt_;
+  std::optional<double> stoppedAt_;
+  std::optional<double> pausedAt_;
+  double pausedDuration_ = 0;
+  std::optional<std::int64_t> recordingMeetingGeneration_;
+  std::optional<std::string> sessionMicrophoneUID_;
+  std::optional<MicrophoneAutoReason> sessionMicrophoneReason_;
+  bool liveMicUnavailable_ = false;
+  bool liveSystemUnavailable_ = false;
+  bool recordingNotesFailed_ = false;
+  bool explicitFinishRequested_ = false;
+  std::string summaryState_ = "IDLE";
+  std::optional<std::string> endEligibleJob_;
+  bool transcriptHasGap_ = false;
+  bool observedInputGap_ = false;
+
+  // capture session and lease
+  std::shared_ptr<const nlohmann::json> sessionInfo_;
+  std::optional<CaptureLease> lease_;
+  std::uint64_t originNS_ = 0;
+  std::optional<PendingCaptureControl> pendingCaptureControl_;
+  bool pendingResumeConfirmed_ = false;
+  bool captureInputUnconfirmed_ = false;
+  bool awaitingStopControlResponse_ = false;
+  bool leaseUpdating_ = false;
+  std::optional<TaskHandle> heartbeatTask_;
+
+  // transcript pages
+  TranscriptWindow transcriptWindow_;
+  std::vector<nlohmann::json> transcript_;
+  bool transcriptWindowDirty_ = false;
+  bool transcriptEarlierAvailable_ = false;
+  bool transcriptLaterAvailable_ = false;
+  bool transcriptLoading_ = false;
+  std::optional<std::string> transcriptLoadError_;
+  std::optional<std::string> transcriptLoadDirection_;
+  std::int64_t transcriptReadGeneration_ = 0;
+  std::int64_t transcriptLiveRevision_ = 0;
+  std::optional<TaskHandle> transcriptReadTask_;
+  std::int64_t transcriptPlaybackRevision_ = 0;
+  bool handleTranscriptCommand(const std::string& action, const nlohmann::json& payload);
+  bool transcriptLoadCurrent(std::int64_t e, std::int64_t generation,
+                             const CancellationToken& cancellation) const;
+  Task<void> loadMoreTranscriptTask(std::int64_t e, std::int64_t generation, std::int64_t r0,
+                                    bool previous, bool dirty, std::optional<std::string> anchor);
+  Task<void> firstTranscriptPageTask(std::int64_t e);
+  Task<nlohmann::json> correctionCall(nlohmann::json body, std::string key,
+                                      std::function<void()> guard);
+  std::unique_ptr<TranscriptCorrectionCoordinator> transcriptAuthoring_;
+  std::unique_ptr<NativeAudioFlowCoordinatorSummaryState> summary_;
+  std::unique_ptr<NativeAudioFlowCoordinatorStreamState> stream_;
+  const std::optional<std::filesystem::path> spoolRoot_;
+  const std::function<std::shared_ptr<AudioSpoolKeyStore>()> spoolKeys_;
+  std::unique_ptr<NativeAudioFlowCoordinatorRetentionState> retention_;
+
+  // Capture resilience: acquiring the sources, input recovery, sleep and
+  // wake, re-admission in a new capture session and the transient retry of
+  // the recording's calls on its capture session.
+  // The one way the capture driver is started for the recording's sources;
+  // `duringInputRecovery` admits it while a recovery record is held.
+  Task<void> acquire(std::int64_t e, bool duringInputRecovery = false);
+  void captureStopped(const AudioCaptureFailure& failure, std::int64_t e,
+                      std::optional<crypto::UUID> run, crypto::UUID attempt);
+  bool captureCallbackCurrent(std::int64_t e, const std::optional<crypto::UUID>& run,
+                              const crypto::UUID& attempt, bool requireCurrent) const;
+  void markInputGap();
+  void recoverInput(std::int64_t e, std::optional<crypto::UUID> run, AudioCaptureFailure reason);
+  Task<void> inputRecoveryTask(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID id,
+                               std::function<void()> closeWindow);
+  void waitForWake(std::int64_t e, std::optional<crypto::UUID> run);
+  void resumeAfterWake(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID recoveryID);
+  Task<void> wakeResumption(std::int64_t e, std::optional<crypto::UUID> run,
+                            crypto::UUID recoveryID, crypto::UUID recordID);
+  void cancelWakeRecovery();
+  void beginRecordingReadmission(std::int64_t e, std::optional<crypto::UUID> localEpoch);
+  void cancelRecordingReadmission();
+  Task<void> readmission(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID id,
+                         std::optional<crypto::UUID> localEpoch, std::string previousSession,
+                         std::string device);
+  void adoptRecordingReadmission(const nlohmann::json& reply, const RecordingReservation& draft,
+                                 std::optional<crypto::UUID> localEpoch);
+  void endUnusedReadmission(const nlohmann::json& record, const std::string& priorID,
+                            const std::string& device, std::int64_t e);
+  Task<void> sendUnusedReadmissionEnd(std::int64_t e, std::string id, nlohmann::json body);
+  void stopDuringReadmission(std::int64_t e);
+  Task<void> reloadTranscriptAfterStop(std::int64_t e);
+  Task<nlohmann::json> retryTransient(std::int64_t e,
+                                      std::function<Task<nlohmann::json>()> operation);
+  void adoptCurrentLeaseSnapshot(const nlohmann::json& record, const std::string& id);
+  Task<void> closeOutSession(std::string sid, std::int64_t e, std::optional<crypto::UUID> run);
+  // Routes an END that arrives while the recording is being recovered,
+  // parked or re-admitted; true when it was taken here.
+  bool handleResilienceEnd(const std::string& action, bool stopWithoutSummary);
+  std::unique_ptr<NativeAudioFlowCoordinatorResilienceState> resilience_;
+
+ public:
+  // --- Playback -----------------------------------------------------------------
+  // The panel state's "transcriptPlayback" slot.
+  nlohmann::json playbackProjection() const;
+  // A recording is being set up, runs or is being closed.
+  bool playbackRecordingBlocked() const;
+  // The check code of any playback error (one of the 17 playback codes).
+  static std::string playbackFailureCode(const std::exception_ptr& error);
+  // The user line of a failed transcript playback at `stage`.
+  static std::string seekFailureMessage(const std::exception_ptr& error, const std::string& stage);
+  // Reloads the meeting's recorded assets; errors reach the caller and
+  // leave the previous rows.
+  Task<void> refreshAssets(std::int64_t e);
+  // "PLAY": plays one listed, playable asset from its beginning.
+  void play(const nlohmann::json& payload, std::int64_t e);
+  // "PLAY_TRANSCRIPT": plays the recording from a final utterance on.
+  void playTranscript(const nlohmann::json& payload, std::int64_t e);
+  const NativeAudioFlowCoordinatorPlaybackState& playbackForTesting() const { return *playback_; }
+
+ private:
+  // Steps 1-6 of stopPlayback, without publishing.
+  void haltPlayback();
+  // A playback runs or its failure is shown.
+  bool playbackShown() const;
+  // Playback conditions: valid, may act, access, (not busy), no draft, no
+  // pending control, not blocked by a recording.
+  bool playbackAllowed(bool checkBusy) const;
+  bool playbackRowMatches(const TranscriptPlaybackSelection& selection) const;
+  // Stops a transcript playback that may no longer run; true when it did
+  // (and so published).
+  bool stopStaleTranscriptPlayback();
+  void seekRejected(std::exception_ptr error, const TranscriptPlaybackSelection& selection);
+  void recordSeekFailure(std::exception_ptr error, std::int64_t e, crypto::UUID operation,
+                         const TranscriptPlaybackSelection& selection, const std::string& stage);
+  void seekFence(std::int64_t e, const crypto::UUID& operation,
+                 const TranscriptPlaybackSelection& selection,
+                 std::optional<std::uint64_t> deadline,
+                 const CancellationToken& cancellation) const;
+  void playbackFence(std::int64_t e, const crypto::UUID& operation, const std::string& asset,
+                     const CancellationToken& cancellation) const;
+  void playbackFailed(std::exception_ptr error, std::int64_t e, crypto::UUID operation,
+                      const std::string& asset, const std::string& stage);
+  Task<void> assetPlayback(std::int64_t e, crypto::UUID operation, std::string asset);
+  Task<void> seekPlayback(std::int64_t e, crypto::UUID operation,
+                          TranscriptPlaybackSelection selection);
+  Task<void> waitPlaybackPoll();
+  // The refresh's asset reload: a stale epoch ends the refresh, any other
+  // failure keeps the rows the panel has and is only logged.
+  Task<void> refreshAssetsKeepingRows(std::int64_t e);
+  std::unique_ptr<NativeAudioFlowCoordinatorPlaybackState> playback_;
+
+  TaskScope scope_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,567 @@
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "base/async/Cancellation.h"
+#include "base/log/Log.h"
+#include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/direct-stt/DirectCaptureSocket.h"
+#include "features/recording/ingress/CaptureRAMBuffer.h"
+#include "features/recording/rules/CapturePath.h"
+#include "features/recording/rules/OperationFailure.h"
+#include "features/recording/rules/RecordingDiagnostics.h"
+#include "features/session/http/HTTPFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Kind = AudioCaptureFailure::Kind;
+using Stream = NativeAudioFlowCoordinatorStreamState;
+
+constexpr std::uint64_t drainLimitNS = 10'000'000'000;
+constexpr std::uint64_t drainPollNS = 20'000'000;
+
+const char* boolText(bool value) {
+  return value ? "true" : "false";
+}
+
+}  // namespace
+
+// One PAUSE, RESUME or END exchange: what it captured at entry and what its
+// stop drain found. Lives in the control's frame.
+struct NativeAudioFlowCoordinator::ControlRun {
+  NativeAudioFlowCoordinator* owner = nullptr;
+  std::string action;
+  std::int64_t e = 0;
+  std::optional<std::string> summaryChoice;
+  crypto::UUID attempt = crypto::UUID::random();
+  std::string sessionID;
+  std::optional<crypto::UUID> run;
+  bool stopWithoutSummary = false;
+  bool resumePending = false;
+  std::string expectedState;
+  bool inputGap = false;
+  bool drainIncomplete = false;
+  // The direct socket's stop receipt, sent with an END.
+  std::optional<nlohmann::json> directStt;
+  bool directIncomplete = false;
+  double sentAt = 0;
+  bool restartFailed = false;
+  CancellationToken cancellation;
+  // The relay input end marker of this drain: the socket it may go to, its
+  // sending task, and the request id handed to the service when the relay
+  // did not confirm it.
+  std::shared_ptr<AudioFlowSocket> markerSocket;
+  std::optional<TaskHandle> markerTask;
+  std::optional<crypto::UUID> serverCheck;
+
+  bool ownsAttempt() const {
+    return owner->valid_ && owner->epoch_ == e && owner->canAct_() &&
+           owner->controlAttempt_ == attempt;
+  }
+  bool current() const {
+    return ownsAttempt() && owner->sessionInfo_ &&
+           RecordingDiagnostics::stringEquals(*owner->sessionInfo_, "id", sessionID) &&
+           owner->state_ == expectedState;
+  }
+};
+
+Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t e,
+                                               std::optional<std::string> summaryChoice) {
+  if (!sessionInfo_) throw AudioCaptureFailure(Kind::invalidState);
+  ControlRun run;
+  run.owner = this;
+  run.sessionID = sessionID();
+  run.cancellation = co_await currentCancellation();
+  run.action = action;
+  run.e = e;
+  run.summaryChoice = std::move(summaryChoice);
+  run.run = captureRun_;
+  run.stopWithoutSummary =
+      action == "END" && run.summaryChoice &&
+      PendingCaptureControl("", "", "", json{{"summary_choice", json::parse(*run.summaryChoice)}})
+          .skipsSummary();
+  run.resumePending = action == "RESUME" && canResumePending();
+  run.expectedState = action == "END"     ? "FINALIZING"
+                      : action == "PAUSE" ? "STOPPING"
+                      : run.resumePending ? "ERROR"
+                                          : "PAUSED";
+  controlAttempt_ = run.attempt;
+  busy_ = true;
+  failureStage_ = FailureStage::control;
+  // A control request stops any reconnect in force; the resume starts its
+  // own connection once capture runs again.
+  withdrawReconnect();
+
+  std::exception_ptr failure;
+  try {
+    co_await controlBody(run);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const bool owned = controlAttempt_ == run.attempt;
+  const auto release = [&] {
+    if (controlAttempt_ == run.attempt) {
+      controlAttempt_.reset();
+      awaitingStopControlResponse_ = false;
+    }
+  };
+  if (!failure) {
+    release();
+    co_return;
+  }
+  const std::exception_ptr cause = OperationFailure::unwrap(failure);
+  if (owned && RecordingDiagnostics::httpStatusIn(cause, {400, 409})) {
+    bool stillPending = false;
+    try {
+      std::rethrow_exception(cause);
+    } catch (const HTTPFailure& refusal) {
+      stillPending = refusal.safeCode() == "CAPTURE_CONTROL_PENDING";
+    } catch (...) {
+    }
+    if (!stillPending) {
+      pendingCaptureControl_.reset();
+      pendingResumeConfirmed_ = false;
+    }
+  }
+  if (owned || RecordingDiagnostics::httpStatusIn(cause, {401, 403, 404, 410})) {
+    if (run.restartFailed && run.current() && captureRun_ == run.run) {
+      release();
+      fail(failure, e, std::nullopt, run.run, true, true);
+      co_return;
+    }
+    release();
+    std::rethrow_exception(failure);
+  }
+  release();
+}
+
+Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
+  if (run.action == "RESUME") {
+    run.drainIncomplete = false;
+    if (!run.current()) co_return;
+    if (heartbeatTask_) heartbeatTask_->cancel();
+    co_await exchange(run);
+    co_return;
+  }
+  state_ = run.expectedState;
+  publish();
+  co_await capture_.haltAcquisition();
+  fence(run.e, run.cancellation);
+  if (!run.current()) co_return;
+  if (capture_.drainableInputInterruption()) {
+    run.inputGap = true;
+    captureInputUnconfirmed_ = true;
+    if (access_.transcript) {
+      observedInputGap_ = true;
+      transcriptHasGap_ = true;
+    }
+  }
+  if (run.action == "END") {
+    if (!stoppedAt_) stoppedAt_ = pausedAt_ ? *pausedAt_ : nowDate_();
+  } else if (!pausedAt_) {
+    pausedAt_ = nowDate_();
+  }
+  // Under local retention everything still in the RAM buffer goes into the
+  // spool before the drain waits for the service.
+  if (retainingLocally()) {
+    co_await retainRemainingAudio(run.e, run.cancellation);
+    if (!run.current()) co_return;
+  }
+  co_await drain(run);
+  if (!run.current()) co_return;
+  if (heartbeatTask_) heartbeatTask_->cancel();
+  co_await exchange(run);
+}
+
+Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
+  const std::uint64_t start = leaseNowNS_();
+  if (start > UINT64_MAX - drainLimitNS) throw AudioCaptureFailure(Kind::leaseExpired);
+  const std::uint64_t deadline = start + drainLimitNS;
+  // While a live socket is open its drain goes on sending what capture
+  // queued before the halt (stored frames from the spool first); frames
+  // leave the RAM buffer and the spool only once the service acknowledged
+  // them. The uploader goes on sending stored chunks meanwhile. What is
+  // still queued at the deadline stays in the RAM buffer or the spool.
+  NativeAudioFlowCoordinatorRetentionState& retention = *retention_;
+  Stream& stream = *stream_;
+  // A retaining recording may tell the relay that its input has ended once
+  // every stored frame went out on this connection, so the drain need not
+  // wait for their durable acceptance.
+  run.markerSocket = policy_ == "RETAIN" && stream.supportsRelayInputEnd && !directSocket()
+                         ? stream.socket
+                         : nullptr;
+  stream.relayInputEndRequest.reset();
+  stream.relayInputAccepted = false;
+  struct MarkerCancel {
+    ControlRun& run;
+    ~MarkerCancel() {
+      if (run.markerTask) run.markerTask->cancel();
+    }
+  } markerCancel{run};
+  for (bool first = true;; first = false) {
+    if (!first) {
+      fence(run.e, run.cancellation);
+      if (!run.current()) co_return;
+    }
+    if (leaseNowNS_() >= deadline) break;
+    const bool markerLive = run.markerSocket && stream.socket == run.markerSocket;
+    const bool framesRemain =
+        capture_.buffer().queuedCount() > 0 || !retention.storedFrames.empty();
+    if (markerLive && framesRemain && !stream.relayInputAccepted && !stream.relayInputEndRequest &&
+        !stream.inFlight && capture_.buffer().queuedCount() == 0 && allStoredFramesSent()) {
+      const crypto::UUID request = crypto::UUID::random();
+      stream.relayInputEndRequest = request;
+      const std::string text =
+          json{{"type", "RELAY_INPUT_END"}, {"request_id", request.lowercaseString()}}.dump();
+      run.markerTask = scope_.spawn(sendRelayInputEnd(run.markerSocket, text, run.e, run.attempt,
+                                                      run.sessionID, run.expectedState));
+    }
+    const bool confirmed = markerLive && stream.relayInputAccepted;
+    const bool socketWaiting =
+        !confirmed && stream.socket && capture_.epoch() &&
+        (stream.inFlight || capture_.buffer().queuedCount() > 0 || !retention.storedFrames.empty());
+    const bool uploading = retention.spool && !retention.uploadDeferred &&
+                           (retention.uploading || unconfirmedChunkExists());
+    if (!socketWaiting && !uploading) break;
+    co_await sleepNS(drainPollNS);
+  }
+  if (!run.current()) co_return;
+  if (run.markerSocket && stream.socket == run.markerSocket && !stream.relayInputAccepted &&
+      !retention.storedFrames.empty()) {
+    run.serverCheck = stream.relayInputEndRequest;
+  }
+  const bool markerConfirmed = stream.relayInputAccepted;
+  if (run.action == "END" && directSocket()) {
+    // The direct path finishes its provider streams and uploads its finals
+    // (bounded in time); the service learns from the receipt what it got.
+    const auto direct = std::static_pointer_cast<DirectCaptureSocket>(stream_->socket);
+    const DirectCaptureSocket::StopReceipt receipt = co_await direct->stopReceipt();
+    fence(run.e, run.cancellation);
+    if (!run.current()) co_return;
+    run.directStt = receipt.wire();
+    run.directIncomplete = receipt.incomplete;
+  }
+  const std::size_t awaitingAck = stream_->pendingFrames.size() - stream_->accepted.size();
+  const std::size_t storedFrames = retention.storedFrames.size();
+  const std::size_t uncertain = stream_->uncertainFrames.size();
+  const bool uploadInFlight = retention.uploading;
+  const bool unconfirmed = unconfirmedChunkExists();
+  closeSocket();
+  // Confirmed chunks whose frames nothing holds any more leave the spool;
+  // the rest stays there for a recovery.
+  std::vector<std::uint64_t> confirmed;
+  for (const auto& [sequence, digest] : retention.uploadedChunks) confirmed.push_back(sequence);
+  for (const std::uint64_t sequence : confirmed) cleanUploadedChunk(sequence);
+  const std::uint64_t now = leaseNowNS_();
+  const std::uint64_t elapsed = now >= start ? (now - start) / 1'000'000 : 0;
+  const std::int64_t ram = capture_.buffer().queuedCount();
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "Audio stop drain: elapsed_ms=%" PRIu64 " ram_frames=%" PRId64
+                " stored_frames=%zu awaiting_frame_ack=%zu uncertain_frames=%zu "
+                "upload_in_flight=%s upload_unconfirmed=%s upload_deferred=%s "
+                "confirmed_local_copies=%zu local_retention_unavailable=%s input_gap=%s",
+                elapsed, ram, storedFrames, awaitingAck, uncertain, boolText(uploadInFlight),
+                boolText(unconfirmed), boolText(retention.uploadDeferred),
+                retention.uploadedChunks.size(), boolText(retention.localRetentionUnavailable),
+                boolText(captureInputUnconfirmed_ || run.inputGap));
+  log::info("AudioStop", line);
+  log::info("AudioStop", std::string("Relay input marker confirmed=") + boolText(markerConfirmed) +
+                             " server_check=" + boolText(run.serverCheck.has_value()));
+  run.drainIncomplete = ram > 0 || run.inputGap;
+  captureAttempt_.reset();
+  capture_.invalidate();
+}
+
+void NativeAudioFlowCoordinator::commitPendingControl(const ControlRun& run,
+                                                      const PendingCaptureControl& control) {
+  if (!valid_ || epoch_ != run.e || !canAct_() || run.cancellation.isCancelled() ||
+      !run.ownsAttempt() || !sessionInfo_ ||
+      !RecordingDiagnostics::stringEquals(*sessionInfo_, "id", run.sessionID) ||
+      state_ != run.expectedState) {
+    throw AudioCaptureFailure(Kind::staleEpoch);
+  }
+  if (!lease_ || lease_->deadlineNS() <= leaseNowNS_()) {
+    throw AudioCaptureFailure(Kind::leaseExpired);
+  }
+  // The session client may run this more than once for one request (before
+  // preparing it, before sending it, before a resend after a 401): storing
+  // the same record again changes nothing.
+  pendingCaptureControl_ = control;
+  pendingResumeConfirmed_ = false;
+}
+
+Task<void> NativeAudioFlowCoordinator::exchange(ControlRun& run) {
+  const std::optional<std::string> readPath = CapturePath::session(run.sessionID);
+  const std::optional<std::string> writePath = CapturePath::control(run.sessionID);
+  if (!readPath || !writePath) throw AudioCaptureFailure(Kind::invalidState);
+  json sessionRead;
+  std::exception_ptr failure;
+  try {
+    sessionRead =
+        co_await request(*readPath, "GET", std::nullopt, std::nullopt, std::nullopt, run.e);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) throw OperationFailure(FailureStage::controlRead, failure);
+  if (!run.current()) co_return;
+
+  setSessionInfo(sessionRead);
+  if (run.action == "END" && heartbeatTask_) heartbeatTask_->cancel();
+  awaitingStopControlResponse_ = run.action != "RESUME";
+  run.sentAt = spoolNow_();
+  json body = {{"expected_session_version", RecordingDiagnostics::integer(sessionRead, "version")},
+               {"expected_capture_state",
+                sessionRead.contains("capture_state") && sessionRead["capture_state"].is_string()
+                    ? sessionRead["capture_state"]
+                    : json("")},
+               {"action", run.action},
+               {"reason", "USER"}};
+  if (run.action != "RESUME" &&
+      (run.drainIncomplete || run.directIncomplete || captureInputUnconfirmed_)) {
+    body["input_unconfirmed"] = true;
+  }
+  if (run.action == "END" && run.directStt) body["direct_stt"] = *run.directStt;
+  if (run.serverCheck) body["relay_input_end_request_id"] = run.serverCheck->lowercaseString();
+  if (run.action == "END" && run.summaryChoice) {
+    body["summary_choice"] = json::parse(*run.summaryChoice);
+  }
+  std::optional<PendingCaptureControl> control;
+  if (run.resumePending && pendingCaptureControl_ &&
+      pendingCaptureControl_->sessionID == run.sessionID &&
+      pendingCaptureControl_->action == run.action) {
+    control = *pendingCaptureControl_;
+  } else {
+    control = PendingCaptureControl(run.sessionID, run.action,
+                                    crypto::UUID::random().lowercaseString(), body);
+    if (!run.inputGap) {
+      pendingCaptureControl_ = control;
+      pendingResumeConfirmed_ = false;
+    }
+  }
+
+  json reply;
+  try {
+    if (!run.inputGap) {
+      reply = co_await request(*writePath, "POST", control->bodyValue(), control->key, std::nullopt,
+                               run.e);
+    } else {
+      const PendingCaptureControl record = *control;
+      ControlRun* guarded = &run;
+      try {
+        reply = co_await api_->call(
+            *writePath, "POST", record.bodyValue(), record.key, {},
+            [this, guarded, record] { commitPendingControl(*guarded, record); });
+      } catch (...) {
+        reportTransport(std::current_exception());
+        throw;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) throw OperationFailure(FailureStage::controlWrite, failure);
+  if (!run.current()) co_return;
+
+  RecordingDiagnostics::validateFinalizationMetadata(reply);
+  if (!RecordingDiagnostics::stringEquals(reply, "id", run.sessionID) ||
+      !RecordingDiagnostics::stringEquals(reply, "meeting_id", meetingID_)) {
+    throw AudioCaptureFailure(Kind::invalidReceipt);
+  }
+  const bool ended = RecordingDiagnostics::stringEquals(reply, "state", "ENDED") ||
+                     RecordingDiagnostics::stringEquals(reply, "state", "ENDED_ABNORMAL");
+  const bool complete =
+      ended && RecordingDiagnostics::stringEquals(reply, "capture_state", "COMPLETED");
+  const bool active = RecordingDiagnostics::stringEquals(reply, "state", "ACTIVE");
+  const bool pausedReply =
+      active && RecordingDiagnostics::stringEquals(reply, "capture_state", "PAUSED");
+  const bool recordingReply =
+      active && RecordingDiagnostics::stringEquals(reply, "capture_state", "RECORDING");
+  if (!complete) {
+    if ((run.action == "PAUSE" && pausedReply) || (run.action == "RESUME" && recordingReply)) {
+      retainControlLease(reply);
+    } else {
+      throw AudioCaptureFailure(Kind::invalidState);
+    }
+  }
+  co_await applyOutcome(run, std::move(reply));
+}
+
+Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply) {
+  const bool complete = (RecordingDiagnostics::stringEquals(reply, "state", "ENDED") ||
+                         RecordingDiagnostics::stringEquals(reply, "state", "ENDED_ABNORMAL")) &&
+                        RecordingDiagnostics::stringEquals(reply, "capture_state", "COMPLETED");
+  pendingCaptureControl_.reset();
+  pendingResumeConfirmed_ = false;
+  if (!captureInputUnconfirmed_) {
+    const auto unconfirmed = reply.find("has_unconfirmed_input");
+    captureInputUnconfirmed_ =
+        run.drainIncomplete ||
+        (unconfirmed != reply.end() && unconfirmed->is_boolean() && unconfirmed->get<bool>());
+  }
+  const bool gapNotice = run.drainIncomplete;
+  settleSpoolAuthorization(reply, run.sessionID, run.sentAt, complete);
+  setSessionInfo(reply);
+
+  const auto finish = [&] {
+    if (!run.ownsAttempt() || !complete) return;
+    // Notes asked for while recording: the end brought no summary of its
+    // own, so they are generated from the finished recording now.
+    const bool carryOn = explicitFinishRequested_;
+    explicitFinishRequested_ = false;
+    if (carryOn && state_ == "COMPLETED") generateRecordingNotes();
+  };
+
+  if (!complete && run.action == "RESUME") {
+    if (state_ != run.expectedState) throw AudioCaptureFailure(Kind::invalidState);
+    captureFailureRecorded_ = false;
+    if (run.resumePending) {
+      run.expectedState = "STARTING";
+      state_ = "STARTING";
+      publish();
+    }
+    std::exception_ptr failure;
+    try {
+      co_await acquire(run.e);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      run.restartFailed = true;
+      std::rethrow_exception(failure);
+    }
+    if (!run.current()) co_return;
+    if (pausedAt_) {
+      pausedDuration_ += std::max(0.0, nowDate_() - *pausedAt_);
+      pausedAt_.reset();
+    }
+    state_ = "RECORDING";
+    status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
+                                       : std::string("収録を再開しました。");
+    beginHeartbeat(run.e);
+    // Chunks sealed before the pause were left to the stop's drain or a
+    // recovery; this uploader takes what is sealed from now on.
+    retention_->uploadDeferred = false;
+    beginUploader(run.e, retention_->batches ? retention_->batches->nextSequence() : 0);
+    busy_ = false;
+    publish();
+    if (streaming() && capture_.epoch()) {
+      monitorLiveBacklog(run.e, *capture_.epoch());
+      beginReconnect(run.e, false);
+    }
+    finish();
+    co_return;
+  }
+  if (!complete) {
+    if (state_ != "STOPPING") throw AudioCaptureFailure(Kind::invalidState);
+    if (!RecordingDiagnostics::stringEquals(reply, "state", "ACTIVE") ||
+        !RecordingDiagnostics::stringEquals(reply, "capture_state", "PAUSED")) {
+      throw AudioCaptureFailure(Kind::invalidState);
+    }
+    state_ = "PAUSED";
+    beginHeartbeat(run.e);
+    status_ = captureInputUnconfirmed_
+                  ? "一時停止しました。未送信の音声があり、文字起こしに欠落がある可能性があります。"
+                  : "収録を一時停止しています。";
+    busy_ = false;
+    publish();
+    finish();
+    co_return;
+  }
+
+  const bool normal = RecordingDiagnostics::stringEquals(reply, "state", "ENDED");
+  if (heartbeatTask_) heartbeatTask_->cancel();
+  if (normal) {
+    state_ = "COMPLETED";
+    status_ = run.stopWithoutSummary || captureInputUnconfirmed_
+                  ? "録音を終了しました。"
+                  : "収録を終了しました。要約の状態を確認してください。";
+  } else {
+    state_ = "ERROR";
+    status_ = RecordingDiagnostics::finalizationMessage(reply);
+    if (gapNotice) status_ += "未送信の音声があり、文字起こしに欠落がある可能性があります。";
+    recordingNotesFailed_ = true;
+  }
+  endRecordingSpool();
+  bool dispatch = false;
+  std::optional<std::string> legacyJobID;
+  if (!run.stopWithoutSummary) {
+    if (reply.contains("summary_dispatch")) {
+      dispatch = true;
+    } else if (normal && !captureInputUnconfirmed_ && reply.contains("summary_job_id") &&
+               reply["summary_job_id"].is_string()) {
+      legacyJobID = reply["summary_job_id"].get<std::string>();
+    }
+  }
+  sessionInfo_.reset();
+  lease_.reset();
+  co_await reloadEndedTranscript(run.e);
+  if (!run.ownsAttempt()) co_return;
+  co_await reloadEndedAssets(run.e);
+  if (!run.ownsAttempt()) co_return;
+  originNS_ = 0;
+  busy_ = false;
+  publish();
+  if (dispatch && run.ownsAttempt()) {
+    const bool explicitlyRequested = explicitFinishRequested_;
+    explicitFinishRequested_ = false;
+    adoptEndDispatch(reply, run.sessionID, run.e, explicitlyRequested);
+    co_return;
+  }
+  if (legacyJobID && run.ownsAttempt()) {
+    controlAttempt_.reset();
+    awaitingStopControlResponse_ = false;
+    endEligibleJob_ = legacyJobID;
+    if (explicitFinishRequested_) markExplicitEligibleJob(*legacyJobID);
+    explicitFinishRequested_ = false;
+    if (onNewSummaryJob) onNewSummaryJob(*legacyJobID);
+    co_return;
+  }
+  finish();
+}
+
+bool NativeAudioFlowCoordinator::allStoredFramesSent() const {
+  const Stream& stream = *stream_;
+  for (const StoredAudioFrame& stored : retention_->storedFrames) {
+    const auto pending = stream.pendingFrames.find(Stream::key(stored.id));
+    if (pending == stream.pendingFrames.end()) return false;
+    const auto last = stream.lastSentRelayFrame.find(stored.source);
+    if (last == stream.lastSentRelayFrame.end()) return false;
+    if (last->second.generation != pending->second.generation ||
+        last->second.sequence < pending->second.sequence) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Task<void> NativeAudioFlowCoordinator::sendRelayInputEnd(std::shared_ptr<AudioFlowSocket> socket,
+                                                         std::string text, std::int64_t e,
+                                                         crypto::UUID attempt,
+                                                         std::string sessionID,
+                                                         std::string expectedState) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  if (!valid_ || epoch_ != e || !canAct_() || controlAttempt_ != attempt) co_return;
+  if (!sessionInfo_ || !RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID)) {
+    co_return;
+  }
+  if (state_ != expectedState || stream_->socket != socket || cancellation.isCancelled()) co_return;
+  if (!lease_ || leaseNowNS_() >= lease_->deadlineNS()) co_return;
+  std::exception_ptr ignored;
+  try {
+    co_await socket->send(text);
+  } catch (...) {
+    ignored = std::current_exception();
+  }
+  if (ignored) log::caught("AudioStop", "sending the relay input end marker", ignored);
+}
+
+}  // namespace norvale

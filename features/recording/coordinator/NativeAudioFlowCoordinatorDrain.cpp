@@ -1,0 +1,279 @@
+#include <nlohmann/json.hpp>
+
+#include "base/async/Cancellation.h"
+#include "base/log/Log.h"
+#include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/ingress/CaptureRAMBuffer.h"
+#include "features/recording/stream/AudioFrameHeader.h"
+#include "features/recording/stream/AudioReconnectNeeded.h"
+#include "features/recording/stream/StreamCheckpoint.h"
+#include "features/recording/stream/StreamRetry.h"
+#include "platform/audio/AudioCaptureFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using Kind = AudioCaptureFailure::Kind;
+using Stream = NativeAudioFlowCoordinatorStreamState;
+using Retention = NativeAudioFlowCoordinatorRetentionState;
+
+constexpr std::uint64_t pollNS = 10'000'000;
+constexpr std::uint64_t languageConfirmationNS = 15'000'000'000;
+constexpr std::size_t outstandingWindow = 99;
+constexpr std::int64_t scanBatch = 200;
+
+}  // namespace
+
+void NativeAudioFlowCoordinator::releaseAcknowledgedHead(const crypto::UUID& captureEpoch) {
+  Stream& stream = *stream_;
+  CaptureRAMBuffer& buffer = capture_.buffer();
+  for (;;) {
+    const std::optional<NativeAudioFrame> head = buffer.peek(captureEpoch, leaseNowNS_());
+    if (!head) return;
+    const Stream::Key key = Stream::key(head->id());
+    const auto pending = stream.pendingFrames.find(key);
+    const bool accepted =
+        pending != stream.pendingFrames.end() && stream.accepted.count(pending->second) > 0;
+    if (!accepted && stream.uncertainFrames.count(key) == 0) return;
+    buffer.acknowledge(head->id(), captureEpoch, leaseNowNS_());
+    if (pending != stream.pendingFrames.end()) {
+      const PendingFrame position = pending->second;
+      stream.accepted.erase(position);
+      std::int64_t& released = stream.released[{position.source, position.generation}];
+      released = std::max(released, position.sequence);
+      stream.pendingFrames.erase(pending);
+    }
+    stream.mappedFrames.erase(key);
+    stream.uncertainFrames.erase(key);
+  }
+}
+
+Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  Stream& stream = *stream_;
+  const std::optional<crypto::UUID> run = captureRun_;
+  // Frames come from the capture's own thread: each queued frame wakes the
+  // drain, a burst of them once.
+  watchCaptureBuffer();
+  std::exception_ptr failure;
+  try {
+    for (;;) {
+      ++stream.drainTurns;
+      if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+      if (captureRun_ != run) co_return;
+      const std::optional<crypto::UUID> captureEpoch = capture_.epoch();
+      if (!captureEpoch) co_return;
+      if (!stream.socket) co_return;
+      const std::shared_ptr<AudioFlowSocket> socket = stream.socket;
+      CaptureRAMBuffer& buffer = capture_.buffer();
+
+      // Frames leave the RAM buffer only once acknowledged (or settled
+      // otherwise), in capture order; under local retention the retention
+      // task moves them into the spool instead.
+      if (!retainingLocally()) releaseAcknowledgedHead(*captureEpoch);
+
+      // A language change in progress and a lease update end on their own
+      // time, so they are polled; everything else the drain waits for
+      // (credit, acknowledgements, frames) comes with a wake.
+      bool wait = false;
+      bool poll = false;
+      LiveTranscriptLanguage& language = stream.liveTranscriptLanguage;
+      if (language.pending() && language.pending()->sentAt) {
+        const std::uint64_t sentAt = *language.pending()->sentAt;
+        const std::uint64_t now = leaseNowNS_();
+        if (state_ == "RECORDING" && now >= sentAt && now - sentAt >= languageConfirmationNS) {
+          throw AudioReconnectNeeded();
+        }
+        // No frame goes out while a sent change is unanswered.
+        wait = true;
+        poll = true;
+      } else if (language.pending() && state_ == "RECORDING" && language.connected() &&
+                 access_.transcript) {
+        wait = true;
+        poll = true;
+        if (stream.pendingFrames.empty() && !leaseUpdating_) {
+          checkCaptureLease();
+          if (const std::optional<LiveTranscriptLanguage::Change> change =
+                  language.markSent(leaseNowNS_())) {
+            co_await socket->send(change->wire().dump());
+            fence(e, cancellation);
+            if (captureRun_ != run || stream.socket != socket) co_return;
+          }
+        }
+      }
+
+      std::optional<NativeAudioFrame> candidate;
+      bool spooled = false;
+      if (!wait && stream.credit < 1) wait = true;
+      if (!wait && leaseUpdating_ && !stream.continuousLeaseRenewal) {
+        wait = true;
+        poll = true;
+      }
+      if (!wait) {
+        std::size_t outstanding = 0;
+        std::int64_t microphone = 0;
+        std::int64_t system = 0;
+        for (const auto& [id, position] : stream.pendingFrames) {
+          if (stream.accepted.count(position)) continue;
+          ++outstanding;
+          ++(position.source == AudioSource::microphone ? microphone : system);
+        }
+        const std::int64_t perSource = sources_.size() == 2 ? 50 : 100;
+        const Retention& retention = *retention_;
+        if (outstanding > outstandingWindow) {
+          wait = true;
+        } else {
+          // Frames already in the spool go first, in store order; their RAM
+          // copies are never sent.
+          for (const StoredAudioFrame& stored : retention.storedFrames) {
+            const Stream::Key key = Stream::key(stored.id);
+            const std::int64_t count =
+                stored.source == AudioSource::microphone ? microphone : system;
+            if (count < perSource && !stream.pendingFrames.count(key) &&
+                !stream.uncertainFrames.count(key)) {
+              candidate = readStoredFrame(stored);
+              spooled = true;
+              break;
+            }
+          }
+          for (std::int64_t offset = 0; !candidate; offset += scanBatch) {
+            const std::vector<NativeAudioFrame> batch =
+                buffer.peekBatch(*captureEpoch, leaseNowNS_(), scanBatch, offset);
+            for (const NativeAudioFrame& frame : batch) {
+              const Stream::Key key = Stream::key(frame.id());
+              const std::int64_t count =
+                  frame.source() == AudioSource::microphone ? microphone : system;
+              if (count < perSource && !stream.pendingFrames.count(key) &&
+                  !stream.uncertainFrames.count(key) && !retention.spooledFrames.count(key)) {
+                candidate = frame;
+                break;
+              }
+            }
+            if (static_cast<std::int64_t>(batch.size()) < scanBatch) break;
+          }
+          if (!candidate) wait = true;
+        }
+      }
+      if (wait) {
+        if (poll) {
+          co_await sleepNS(pollNS);
+        } else {
+          co_await stream.drainWake->wait();
+        }
+        if (cancellation.isCancelled()) co_return;
+        continue;
+      }
+
+      const std::int64_t generation = captureGeneration();
+      const Stream::Key key = Stream::key(candidate->id());
+      // A frame offered again maps as it did the first time.
+      auto mappedEntry = stream.mappedFrames.find(key);
+      if (mappedEntry == stream.mappedFrames.end()) {
+        if (spooled) {
+          // A stored frame is on the session timeline already.
+          mappedEntry = stream.mappedFrames.emplace(key, *candidate).first;
+        } else {
+          if (!stream.timeline) stream.timeline.emplace(false);
+          mappedEntry =
+              stream.mappedFrames.emplace(key, stream.timeline->map(*candidate, originNS_)).first;
+        }
+      }
+      const NativeAudioFrame mapped = mappedEntry->second;
+      const AudioSource source = mapped.source();
+
+      // An input gap at the start of a source's connection continues
+      // nothing the relay holds: its audio cannot be placed, so it is given
+      // up and the transcript marked.
+      const bool direct = directSocket();
+      if (policy_ == "DISCARD" && !direct && mapped.isInputGap() &&
+          !stream.sequencer.sourceConnection(source) &&
+          !StreamCheckpoint::hasRelayCheckpoint(sessionInfo_.get(), source,
+                                                mapped.sourceFirstSample())) {
+        stream.uncertainFrames.insert(key);
+        captureInputUnconfirmed_ = true;
+        if (access_.transcript) {
+          observedInputGap_ = true;
+          transcriptHasGap_ = true;
+        }
+        if (cancellation.isCancelled()) co_return;
+        continue;
+      }
+
+      const std::optional<NativeAudioFrame> live =
+          mapped.liveSuffix(stream.relayReplayFloor.floor(source));
+      if (!live) {
+        stream.uncertainFrames.insert(key);
+        if (spooled) retireStoredFrames();
+        if (cancellation.isCancelled()) co_return;
+        continue;
+      }
+
+      // The relay numbers a new system segment only on a new connection; the
+      // direct socket takes it in a new generation.
+      if (source == AudioSource::system && !direct) {
+        const std::optional<StreamSourceConnection> entry =
+            stream.sequencer.sourceConnection(AudioSource::system);
+        if (entry && !(entry->segment == live->segmentID())) throw AudioReconnectNeeded();
+      }
+
+      const FrameSequencer::Assignment assignment = stream.sequencer.assignFrame(*live);
+      NativeAudioFrame wireFrame = *live;
+      if (stream.languageSegments) {
+        const Stream::Key segmentKey = Stream::key(live->segmentID());
+        const auto known = stream.languageSegments->find(segmentKey);
+        const crypto::UUID segment =
+            known != stream.languageSegments->end() ? known->second : crypto::UUID::random();
+        stream.languageSegments->insert_or_assign(segmentKey, segment);
+        wireFrame =
+            NativeAudioFrame(live->id(), live->epoch(), source, segment, live->sourceFirstSample(),
+                             live->monoStartNS(), live->pcm16LE(), live->isInputGap());
+      }
+      const AudioFrameHeader header{sessionID(), assignment.position, generation,
+                                    lease_ ? lease_->version() : 0, assignment.microphoneHandoff};
+      const std::string text = header.wire(wireFrame).dump();
+
+      stream.pendingFrames.insert_or_assign(key, assignment.position);
+      --stream.credit;
+      checkCaptureLease();
+      stream.inFlight = true;
+      co_await socket->send(text);
+
+      fence(e, cancellation);
+      if (captureRun_ != run) co_return;
+      // A header without its PCM on the same socket would pair with the
+      // next frame's bytes.
+      if (stream.socket != socket || capture_.epoch() != captureEpoch) {
+        throw AudioCaptureFailure(Kind::staleEpoch);
+      }
+      checkCaptureLease();
+      buffer.check(*captureEpoch, leaseNowNS_());
+      const auto pcm = wireFrame.pcm16LE().span();
+      co_await socket->send(std::vector<std::uint8_t>(pcm.begin(), pcm.end()));
+
+      fence(e, cancellation);
+      if (captureRun_ != run || stream.socket != socket) co_return;
+      if (stream.supportsRelayInputEnd) {
+        stream.lastSentRelayFrame.insert_or_assign(source, assignment.position);
+      }
+      stream.inFlight = false;
+      if (cancellation.isCancelled()) co_return;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (captureRun_ != run) co_return;
+  stream.inFlight = false;
+  if (cancellation.isCancelled()) co_return;
+  if (StreamRetry::retryable(failure)) {
+    log::caught("recording", "sending to the live stream", failure);
+    beginReconnect(e, true);
+  } else {
+    fail(failure, e, std::nullopt, run, false, true);
+  }
+}
+
+}  // namespace norvale

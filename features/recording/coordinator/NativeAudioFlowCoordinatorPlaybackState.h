@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
+#include "features/session/playback/TranscriptPlaybackSelection.h"
+#include "platform/audio/AudioPlaybackQueue.h"
+
+namespace norvale {
+
+// The recording coordinator's playback: one playback at a time, of a whole
+// recorded asset ("ASSET") or from a transcript utterance ("TRANSCRIPT"),
+// and the asset rows the panel lists. Main-thread state of the coordinator;
+// only its playback methods write it.
+struct NativeAudioFlowCoordinatorPlaybackState {
+  // Makes the output of one playback; empty: no output is available.
+  std::function<std::unique_ptr<AudioPlaybackQueue>()> makeQueue;
+
+  std::unique_ptr<AudioPlaybackQueue> player;
+  std::optional<TaskHandle> playTask;
+  // The asset that plays in mode "ASSET" (the panel's "playingAssetId").
+  std::optional<std::string> playingID;
+  // A new token for every start; every step of a playback task compares it.
+  std::optional<crypto::UUID> operation;
+  std::optional<TranscriptPlaybackSelection> selection;
+  // The asset whose bytes the running operation reads.
+  std::optional<std::string> assetID;
+  std::string phase = "IDLE";
+  std::optional<std::string> mode;
+  std::optional<std::string> code;
+  std::string message;
+
+  // The panel's asset rows {"id","label","expiresAt","canPlay"}, at most 1000.
+  std::vector<nlohmann::json> assets;
+  // The capture sessions the last asset list named for this meeting.
+  std::set<std::string> recognizedLegacySessions;
+};
+
+}  // namespace norvale

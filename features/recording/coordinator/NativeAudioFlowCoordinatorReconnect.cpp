@@ -1,0 +1,412 @@
+#include <nlohmann/json.hpp>
+
+#include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/ingress/CaptureRAMBuffer.h"
+#include "features/recording/rules/CapturePath.h"
+#include "features/recording/rules/RecordingDiagnostics.h"
+#include "features/recording/stream/AudioReconnectNeeded.h"
+#include "features/recording/stream/ReconnectBackoff.h"
+#include "features/recording/stream/StreamCheckpoint.h"
+#include "features/recording/stream/StreamRetry.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/net/WebSocketUpgradeRefused.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Kind = AudioCaptureFailure::Kind;
+using Stream = NativeAudioFlowCoordinatorStreamState;
+
+constexpr std::uint64_t leaseRenewalPollNS = 20'000'000;
+constexpr std::uint64_t backlogTrimAgeNS = 3'000'000'001;
+constexpr std::uint64_t backlogPollNS = 250'000'000;
+constexpr std::uint64_t backlogStallNS = 10'000'000'000;
+constexpr std::uint64_t delayNoticeNS = 3'000'000'000;
+
+using recording_flow::upgradeRefused;
+
+using recording_flow::jitterUnit;
+
+bool objectArray(const json* value) {
+  if (!value || !value->is_array()) return false;
+  for (const json& element : *value) {
+    if (!element.is_object()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void NativeAudioFlowCoordinator::withdrawReconnect() {
+  Stream& stream = *stream_;
+  stream.retryAttempt.reset();
+  if (stream.reconnectTask) stream.reconnectTask->cancel();
+  stream.reconnectTask.reset();
+}
+
+void NativeAudioFlowCoordinator::beginReconnect(std::int64_t e, bool reconcileExistingStream) {
+  if (!streaming()) return;
+  Stream& stream = *stream_;
+  const std::optional<crypto::UUID> run = captureRun_;
+  if (!current(e)) return;
+  // A recovery, a parked recording or a re-admission reopens the stream
+  // itself once its capture is back.
+  if (resilience_->inputRecovery || resilience_->wakeRecoveryID ||
+      resilience_->recordingReadmission) {
+    return;
+  }
+  if (stream.retryAttempt) {
+    // The attempt in force notices the lost socket and opens another.
+    if (stream.socket) {
+      stream.socket->close();
+      stream.socket.reset();
+    }
+    return;
+  }
+  if ((state_ != "RECORDING" && state_ != "NETWORK_WAIT") || !capture_.epoch()) {
+    fail(std::make_exception_ptr(AudioCaptureFailure(Kind::interrupted)), e, std::nullopt, run,
+         false, true);
+    return;
+  }
+  const crypto::UUID attempt = crypto::UUID::random();
+  stream.retryAttempt = attempt;
+  state_ = "NETWORK_WAIT";
+  showDelayIfRecoveryPersists(e, run);
+  publish();
+  // What the direct socket was given went to its provider streams, which
+  // end with it: those frames cannot be sent again.
+  if (directSocket()) {
+    for (const auto& [key, position] : stream.pendingFrames) {
+      stream.uncertainFrames.insert(key);
+      if (!stream.accepted.count(position)) {
+        captureInputUnconfirmed_ = true;
+        if (access_.transcript) {
+          observedInputGap_ = true;
+          transcriptHasGap_ = true;
+        }
+      }
+    }
+  }
+  if (stream.drainTask) stream.drainTask->cancel();
+  if (stream.receiveTask) stream.receiveTask->cancel();
+  if (stream.socket) {
+    stream.socket->close();
+    stream.socket.reset();
+  }
+  stream.credit = 0;
+  stream.inFlight = false;
+  stream.reconnectTask = scope_.spawn(reconnect(e, reconcileExistingStream, attempt, run));
+}
+
+Task<void> NativeAudioFlowCoordinator::reconnect(std::int64_t e, bool reconcileExistingStream,
+                                                 crypto::UUID attempt,
+                                                 std::optional<crypto::UUID> run) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  Stream& stream = *stream_;
+  const auto finalCatch = [&](std::exception_ptr error) {
+    if (stream.retryAttempt != attempt) return;
+    stream.retryAttempt.reset();
+    stream.reconnectTask.reset();
+    fail(error, e, std::nullopt, run, false, true);
+  };
+  std::optional<std::uint64_t> outageStart;
+  std::uint32_t slowTries = 0;
+  for (;;) {
+    if (stream.retryAttempt != attempt) co_return;
+    std::exception_ptr failure;
+    try {
+      if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+      const std::optional<crypto::UUID> captureEpoch = capture_.epoch();
+      if (!captureEpoch) {
+        // Capture stopped under the attempt: give the attempt up, so that
+        // the next reconnect (after the input returns) starts a fresh one
+        // instead of only dropping sockets for an attempt that is gone.
+        stream.retryAttempt.reset();
+        stream.reconnectTask.reset();
+        co_return;
+      }
+      capture_.buffer().check(*captureEpoch, leaseNowNS_());
+      trimDiscardedBacklog(*captureEpoch);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      finalCatch(failure);
+      co_return;
+    }
+    if (leaseUpdating_) {
+      try {
+        co_await sleepNS(leaseRenewalPollNS);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
+        finalCatch(failure);
+        co_return;
+      }
+      continue;
+    }
+
+    std::exception_ptr retryFailure;
+    try {
+      co_await openSocket(e, attempt);
+    } catch (...) {
+      retryFailure = std::current_exception();
+    }
+    if (retryFailure && upgradeRefused(retryFailure)) {
+      try {
+        co_await probeRefusedHandshake(e);
+      } catch (...) {
+        retryFailure = std::current_exception();
+      }
+    } else if (!retryFailure) {
+      try {
+        co_await completeReconnect(e, reconcileExistingStream, attempt, run);
+      } catch (...) {
+        retryFailure = std::current_exception();
+      }
+      if (!retryFailure) co_return;
+    }
+
+    if (stream.retryAttempt != attempt) co_return;
+    log::caught("recording", "reconnecting the live stream", retryFailure);
+    if (!StreamRetry::retryable(retryFailure)) {
+      stream.retryAttempt.reset();
+      stream.reconnectTask.reset();
+      fail(retryFailure, e, std::nullopt, run, false, true);
+      co_return;
+    }
+    if (stream.receiveTask) stream.receiveTask->cancel();
+    if (stream.socket) {
+      stream.socket->close();
+      stream.socket.reset();
+    }
+    const std::uint64_t now = leaseNowNS_();
+    if (!outageStart) outageStart = now;
+    const std::uint64_t outage = now >= *outageStart ? now - *outageStart : 0;
+    const std::uint64_t delay = ReconnectBackoff::delayNS(outage, slowTries, jitterUnit());
+    if (outage >= ReconnectBackoff::fastPhaseNS) ++slowTries;
+    try {
+      co_await sleepNS(delay);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      finalCatch(failure);
+      co_return;
+    }
+  }
+}
+
+Task<void> NativeAudioFlowCoordinator::probeRefusedHandshake(std::int64_t e) {
+  const std::optional<std::string> path = CapturePath::session(sessionID());
+  if (!path) throw AudioCaptureFailure(Kind::invalidState);
+  const json record = co_await request(*path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+  if (!RecordingDiagnostics::stringEquals(record, "state", "ACTIVE") ||
+      !RecordingDiagnostics::stringEquals(record, "capture_state", "RECORDING")) {
+    throw AudioCaptureFailure(Kind::invalidState);
+  }
+  // The same capture generation still records: the refusal was passing.
+  if (RecordingDiagnostics::integer(record, "capture_generation") == captureGeneration()) {
+    throw AudioReconnectNeeded();
+  }
+  throw AudioCaptureFailure(Kind::invalidState);
+}
+
+Task<void> NativeAudioFlowCoordinator::completeReconnect(std::int64_t e,
+                                                         bool reconcileExistingStream,
+                                                         crypto::UUID attempt,
+                                                         std::optional<crypto::UUID> run) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  Stream& stream = *stream_;
+  if (stream.retryAttempt != attempt || !stream.socket) throw AudioReconnectNeeded();
+  const std::shared_ptr<AudioFlowSocket> opened = stream.socket;
+  json record = sessionInfo_ ? *sessionInfo_ : json::object();
+  if (reconcileExistingStream) {
+    const std::optional<std::string> path = CapturePath::session(sessionID());
+    if (!path) throw AudioCaptureFailure(Kind::invalidState);
+    record = co_await request(*path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+  }
+  if (stream.retryAttempt != attempt) co_return;
+  if (stream.socket != opened) throw AudioReconnectNeeded();
+  fence(e, cancellation);
+  const std::optional<crypto::UUID> captureEpoch = capture_.epoch();
+  if (captureRun_ != run || !captureEpoch) throw AudioCaptureFailure(Kind::staleEpoch);
+  checkCaptureLease();
+  capture_.buffer().check(*captureEpoch, leaseNowNS_());
+  trimDiscardedBacklog(*captureEpoch);
+  if (!RecordingDiagnostics::stringEquals(record, "state", "ACTIVE") ||
+      !RecordingDiagnostics::stringEquals(record, "capture_state", "RECORDING") ||
+      RecordingDiagnostics::integer(record, "capture_generation") != captureGeneration()) {
+    throw AudioCaptureFailure(Kind::invalidState);
+  }
+  const json* checkpoints = member(record, "stream_checkpoints");
+  if (reconcileExistingStream && !objectArray(checkpoints)) {
+    throw AudioCaptureFailure(Kind::invalidState);
+  }
+  const bool floorAboveZero =
+      adoptStreamCheckpoints(objectArray(checkpoints) ? *checkpoints : json::array());
+
+  // Every frame still buffered and not settled goes out again on the new
+  // connection.
+  stream.pendingFrames.clear();
+  stream.accepted.clear();
+  setSessionInfo(record);
+  stream.retryAttempt.reset();
+  stream.reconnectTask.reset();
+  failureStage_ = FailureStage::recording;
+  state_ = "RECORDING";
+  if (floorAboveZero) transcriptHasGap_ = true;
+  stream.partial.clear();
+  clearDelayNotice();
+  stream.drainTask = scope_.spawn(drainFrames(e));
+  publish();
+}
+
+bool NativeAudioFlowCoordinator::adoptStreamCheckpoints(const json& checkpoints) {
+  Stream& stream = *stream_;
+  std::map<AudioSource, std::uint64_t> floors;
+  for (const json& element : checkpoints) {
+    const StreamCheckpoint checkpoint = StreamCheckpoint::read(element);
+    floors.insert_or_assign(checkpoint.source, checkpoint.nextSample);
+    stream.sequencer.raiseGeneration(checkpoint.generation + 1);
+  }
+  adoptRelayReplayFloor(checkpoints);
+  for (const auto& [key, frame] : stream.mappedFrames) {
+    const auto floor = floors.find(frame.source());
+    if (floor != floors.end() && frame.sourceFirstSample() < floor->second) {
+      // A frame the service holds only in part cannot be sent again as it
+      // is, nor left out.
+      if (frame.sourceFirstSample() + frame.sampleCount() > floor->second) {
+        throw AudioCaptureFailure(Kind::invalidReceipt);
+      }
+      stream.uncertainFrames.insert(key);
+    }
+    markRelayUncertain(frame);
+  }
+  for (const auto& [source, floor] : floors) {
+    if (floor > 0) return true;
+  }
+  return false;
+}
+
+void NativeAudioFlowCoordinator::trimDiscardedBacklog(const crypto::UUID& captureEpoch) {
+  if (policy_ != "DISCARD") return;
+  Stream& stream = *stream_;
+  CaptureRAMBuffer& buffer = capture_.buffer();
+  const std::uint64_t now = nowNS_();
+  bool trimmed = false;
+  for (;;) {
+    const std::optional<NativeAudioFrame> head = buffer.peek(captureEpoch, leaseNowNS_());
+    if (!head) break;
+    if (now < head->monoStartNS() || now - head->monoStartNS() < backlogTrimAgeNS) break;
+    const Stream::Key key = Stream::key(head->id());
+    // Mapped and dropped: the timeline keeps its continuity across the gap.
+    if (!stream.mappedFrames.count(key)) {
+      if (!stream.timeline) stream.timeline.emplace(false);
+      stream.timeline->map(*head, originNS_);
+    }
+    buffer.acknowledge(head->id(), captureEpoch, leaseNowNS_());
+    if (const auto pending = stream.pendingFrames.find(key);
+        pending != stream.pendingFrames.end()) {
+      stream.accepted.erase(pending->second);
+      stream.pendingFrames.erase(pending);
+    }
+    stream.mappedFrames.erase(key);
+    stream.uncertainFrames.erase(key);
+    trimmed = true;
+  }
+  if (!trimmed) return;
+  captureInputUnconfirmed_ = true;
+  if (access_.transcript) {
+    observedInputGap_ = true;
+    transcriptHasGap_ = true;
+  }
+  stream.recoveredInputGapNotice = "接続待ちで文字起こしに欠けた区間があります。録音は継続中です。";
+}
+
+void NativeAudioFlowCoordinator::monitorLiveBacklog(std::int64_t e, crypto::UUID token) {
+  Stream& stream = *stream_;
+  if (stream.liveBacklogTask) stream.liveBacklogTask->cancel();
+  stream.liveBacklogTask.reset();
+  if (policy_ != "DISCARD") return;
+  stream.liveBacklogTask = scope_.spawn(liveBacklog(e, captureRun_, token));
+}
+
+Task<void> NativeAudioFlowCoordinator::liveBacklog(std::int64_t e, std::optional<crypto::UUID> run,
+                                                   crypto::UUID token) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  Stream& stream = *stream_;
+  for (;;) {
+    if (cancellation.isCancelled()) co_return;
+    std::exception_ptr failure;
+    try {
+      co_await sleepNS(backlogPollNS);
+      if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+      if (captureRun_ != run || capture_.epoch() != token) co_return;
+      if (state_ == "NETWORK_WAIT" && stream.retryAttempt) {
+        trimDiscardedBacklog(token);
+      } else if (state_ == "RECORDING") {
+        const std::optional<NativeAudioFrame> oldest = capture_.buffer().peek(token, leaseNowNS_());
+        const std::uint64_t now = nowNS_();
+        if (oldest && now >= oldest->monoStartNS() &&
+            now - oldest->monoStartNS() > backlogStallNS) {
+          beginReconnect(e, true);
+        }
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (cancellation.isCancelled()) co_return;
+      if (captureRun_ == run && capture_.epoch() == token) {
+        fail(failure, e, std::nullopt, run, false, true);
+      }
+      co_return;
+    }
+  }
+}
+
+void NativeAudioFlowCoordinator::showDelayIfRecoveryPersists(std::int64_t e,
+                                                             std::optional<crypto::UUID> run) {
+  Stream& stream = *stream_;
+  if (stream.recoveryNoticeTask || stream.showRecoveryDelay) return;
+  stream.recoveryNoticeTask = scope_.spawn(delayNotice(e, run));
+}
+
+Task<void> NativeAudioFlowCoordinator::delayNotice(std::int64_t e,
+                                                   std::optional<crypto::UUID> run) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  Stream& stream = *stream_;
+  bool slept = true;
+  try {
+    co_await sleepNS(delayNoticeNS);
+  } catch (...) {
+    slept = false;
+  }
+  if (!slept || cancellation.isCancelled()) co_return;
+  stream.recoveryNoticeTask.reset();
+  if (current(e) && captureRun_ == run && state_ == "NETWORK_WAIT" && capture_.epoch()) {
+    stream.showRecoveryDelay = true;
+    stream.partial.clear();
+    publish();
+  }
+}
+
+void NativeAudioFlowCoordinator::clearDelayNotice() {
+  Stream& stream = *stream_;
+  if (stream.recoveryNoticeTask) stream.recoveryNoticeTask->cancel();
+  stream.recoveryNoticeTask.reset();
+  stream.showRecoveryDelay = false;
+}
+
+}  // namespace norvale

@@ -1,0 +1,286 @@
+// Recovery of unsent audio: the spools of this meeting's earlier sessions
+// that still hold chunks the service never confirmed are offered in the
+// panel, and a recovery sends them after the fact (not transcribed again).
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/async/Cancellation.h"
+#include "base/json/StrictJSON.h"
+#include "base/log/Log.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
+#include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/rules/CapturePath.h"
+#include "features/recording/spool/CaptureSessionSpoolAuthorization.h"
+#include "features/recording/spool/RetainedAudioSpool.h"
+#include "features/recording/spool/RetainedChunkMetadata.h"
+#include "features/recording/spool/RetainedSpoolScope.h"
+#include "features/recording/spool/SpoolServiceDate.h"
+#include "platform/audio/AudioCaptureFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Kind = AudioCaptureFailure::Kind;
+
+constexpr std::size_t maximumDescriptors = 1000;
+constexpr std::size_t maximumListed = 20;
+constexpr std::size_t chunksPerRequest = 128;
+using recording_flow::maximumReceiptBytes;
+constexpr const char* recoveryLabel = "未送信の保存音声を復旧（文字起こしは再実行しません）";
+
+std::optional<double> dateOf(const json& record, const char* key) {
+  if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
+  return SpoolServiceDate::parse(record[key].get_ref<const std::string&>());
+}
+
+// What the recovery request announces of one chunk.
+json announcement(const RetainedChunkMetadata& chunk) {
+  const std::uint64_t duration =
+      static_cast<std::uint64_t>(chunk.sampleCount) * 1'000'000'000ull / 24'000ull;
+  if (chunk.monoStartNS > UINT64_MAX - duration) throw AudioCaptureFailure(Kind::invalidPCM);
+  return {{"seq", chunk.sequence},
+          {"sha256", chunk.sha256},
+          {"source", chunk.source == AudioSource::microphone ? "MIC" : "SYSTEM"},
+          {"segment_id", chunk.segmentID.lowercaseString()},
+          {"source_first_sample", std::to_string(chunk.sourceFirstSample)},
+          {"sample_count", chunk.sampleCount},
+          {"sample_rate", 24000},
+          {"mono_start_ns", std::to_string(chunk.monoStartNS)},
+          {"mono_end_ns", std::to_string(chunk.monoStartNS + duration)}};
+}
+
+}  // namespace
+
+Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  r.recoveries.clear();
+  r.recoveryDescriptors.clear();
+  if (!spoolRoot_ || !spoolKeys_) co_return;
+  std::optional<RetainedSpoolScope> scope;
+  try {
+    scope.emplace(api_->deviceScopeKey());
+  } catch (const std::exception&) {
+    co_return;  // no accepted scope: no spool is this user's
+  }
+  const std::vector<RetainedSpoolDescriptor> descriptors =
+      RetainedAudioSpool::pendingDescriptors(*spoolRoot_, *scope);
+  const auto stale = [&] {
+    if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+  };
+  std::vector<json> listed;
+  std::map<std::string, RetainedSpoolDescriptor> behind;
+  for (std::size_t i = 0; i < descriptors.size() && i < maximumDescriptors; ++i) {
+    if (listed.size() >= maximumListed) break;
+    const RetainedSpoolDescriptor& descriptor = descriptors[i];
+    const std::string id = descriptor.sessionID.lowercaseString();
+    bool candidate = false;
+    try {
+      candidate = RetainedAudioSpool::matchesScope(*spoolRoot_, *scope, descriptor.sessionID);
+    } catch (const std::exception&) {
+      stale();
+      continue;
+    }
+    if (!candidate) continue;
+    stale();
+    const double sent = spoolNow_();
+    std::optional<json> session;
+    std::exception_ptr failure;
+    try {
+      session = co_await request(*CapturePath::session(id), "GET", std::nullopt, std::nullopt,
+                                 std::nullopt, e);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    stale();
+    if (failure) {
+      log::caught("recording", "reading a session with unsent audio", failure);
+      continue;
+    }
+    std::optional<SpoolRetentionAuthorization> authorization;
+    try {
+      authorization = CaptureSessionSpoolAuthorization::make(*session, id, meetingID_, sent, true);
+    } catch (const std::exception&) {
+      // Another meeting's session, or a record that allows nothing.
+      continue;
+    }
+    const std::optional<double> until = dateOf(*session, "retention_until");
+    const std::optional<double> serverNow = dateOf(*session, "server_now");
+    if (!until || !serverNow) continue;
+    if (*until <= *serverNow) {
+      if (!protectedSpoolSessionIDs().count(id)) {
+        try {
+          auto keys = spoolKeys_();
+          RetainedAudioSpool::purgeExpired(*spoolRoot_, *keys, *scope, *authorization, spoolNow_);
+        } catch (const std::exception& error) {
+          stale();
+          log::warning("recording", std::string("an expired spool stays: ") + error.what());
+        }
+      }
+      continue;
+    }
+    const double now = spoolNow_();
+    if (!(sent <= now && *until - *serverNow > now - sent)) continue;
+    behind.emplace(id, descriptor);
+    listed.push_back({{"id", id},
+                      {"label", recoveryLabel},
+                      {"expiresAt", (*session)["retention_until"]},
+                      {"pendingChunks", descriptor.pendingChunks}});
+  }
+  r.recoveries = std::move(listed);
+  r.recoveryDescriptors = std::move(behind);
+}
+
+void NativeAudioFlowCoordinator::recoverCommand(const json& payload) {
+  if (busy_ || sessionInfo_ || retention_->recoverySessionID) return;
+  const std::int64_t e = epoch_;
+  busy_ = true;
+  publish();
+  scope_.spawn([](NativeAudioFlowCoordinator* self, json payload, std::int64_t e) -> Task<void> {
+    std::exception_ptr failure;
+    try {
+      co_await self->recover(std::move(payload), e);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) self->fail(failure, e, std::nullopt, std::nullopt, false, true);
+  }(this, payload, e));
+}
+
+Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  const auto stale = [&] {
+    if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+  };
+  std::shared_ptr<RetainedAudioSpool> spool;
+  std::optional<crypto::UUID> recovering;
+  std::exception_ptr failure;
+  try {
+    if (sessionInfo_ || !payload.is_object() || !payload.contains("sessionId") ||
+        !payload["sessionId"].is_string() || !spoolRoot_ || !spoolKeys_) {
+      throw AudioCaptureFailure(Kind::invalidState);
+    }
+    const std::string id = payload["sessionId"].get<std::string>();
+    const auto listed = r.recoveryDescriptors.find(id);
+    if (listed == r.recoveryDescriptors.end()) throw AudioCaptureFailure(Kind::invalidState);
+    const RetainedSpoolDescriptor descriptor = listed->second;
+    const RetainedSpoolScope scope(api_->deviceScopeKey());
+    if (!RetainedAudioSpool::matchesScope(*spoolRoot_, scope, descriptor.sessionID)) {
+      throw AudioCaptureFailure(Kind::invalidState);
+    }
+    stale();
+    recovering = descriptor.sessionID;
+    r.recoverySessionID = descriptor.sessionID;
+    const double sent = spoolNow_();
+    const std::string path = *CapturePath::session(id);
+    const json session = co_await request(path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+    stale();
+    const SpoolRetentionAuthorization authorization =
+        CaptureSessionSpoolAuthorization::make(session, id, meetingID_, sent, true);
+    spool = std::make_shared<RetainedAudioSpool>(
+        RetainedAudioSpool::Options{.root = *spoolRoot_,
+                                    .sessionID = descriptor.sessionID,
+                                    .policy = AudioRetentionPolicy::retain,
+                                    .keyStore = spoolKeys_(),
+                                    .scope = scope,
+                                    .authorization = authorization,
+                                    .monotonicNow = spoolNow_,
+                                    .existingOnly = true,
+                                    .allowLegacyBinding = false});
+    r.recoverySpool = spool;
+    status_ = "保存音声を復旧しています。文字起こしは再実行しません。";
+    publish();
+
+    const std::string sid = descriptor.sessionID.lowercaseString();
+    for (;;) {
+      const std::vector<std::uint64_t> pending = spool->pendingSequences();
+      if (pending.empty()) break;
+      const std::vector<std::uint64_t> batch(
+          pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(pending.size(), chunksPerRequest)));
+      json chunks = json::array();
+      for (const std::uint64_t sequence : batch) {
+        chunks.push_back(announcement(spool->read(sequence).first));
+      }
+      const json generation =
+          session.is_object() ? session.value("capture_generation", json()) : json();
+      if (!generation.is_number_integer() || generation.get<std::int64_t>() < 0) {
+        throw AudioCaptureFailure(Kind::invalidState);
+      }
+      const json reply = co_await request(
+          path + "/recovery", "POST",
+          json{
+              {"expected_capture_generation", generation}, {"confirmed", true}, {"chunks", chunks}},
+          crypto::UUID::random().lowercaseString(), std::nullopt, e);
+      stale();
+      // The service must take exactly what was announced, before anything
+      // is sent: a recovery id reaches a path only as a strict UUID.
+      if (!reply.is_object() || reply.value("session_id", json()) != sid ||
+          !reply.contains("recovery_id") || !reply["recovery_id"].is_string() ||
+          reply["recovery_id"].get_ref<const std::string&>().size() != 36 ||
+          !crypto::UUID::parse(reply["recovery_id"].get<std::string>()) ||
+          !reply.contains("accepted_seq") || !reply["accepted_seq"].is_array()) {
+        throw AudioCaptureFailure(Kind::invalidReceipt);
+      }
+      std::vector<std::uint64_t> accepted;
+      std::set<std::uint64_t> distinct;
+      for (const json& seq : reply["accepted_seq"]) {
+        if (!seq.is_number_unsigned() || !distinct.insert(seq.get<std::uint64_t>()).second) {
+          throw AudioCaptureFailure(Kind::invalidReceipt);
+        }
+        accepted.push_back(seq.get<std::uint64_t>());
+      }
+      if (distinct != std::set<std::uint64_t>(batch.begin(), batch.end())) {
+        throw AudioCaptureFailure(Kind::invalidReceipt);
+      }
+      const std::string recoveryID = reply["recovery_id"].get<std::string>();
+      for (const std::uint64_t sequence : accepted) {
+        auto [chunk, bytes] = spool->read(sequence);
+        const std::string key = "recovery-" + recoveryID + "-" + std::to_string(sequence);
+        auto beforeDispatch = [this, spool, e] {
+          if (retention_->recoverySpool != spool || sessionInfo_ || !current(e)) {
+            throw AudioCaptureFailure(Kind::staleEpoch);
+          }
+          spool->checkAuthorization();
+        };
+        const AudioFlowAPI::BinaryReply uploaded = co_await api_->audioData(
+            "/v1/recoveries/" + recoveryID + "/chunks/" + std::to_string(sequence), "PUT",
+            std::string(bytes.begin(), bytes.end()), {{"X-Content-SHA256", chunk.sha256}}, key,
+            std::move(beforeDispatch));
+        stale();
+        if (uploaded.status < 200 || uploaded.status > 299) {
+          throw AudioCaptureFailure(Kind::invalidReceipt);
+        }
+        const json receipt = StrictJSON::parse(uploaded.body, maximumReceiptBytes);
+        if (!receipt.is_object() || receipt.value("session_id", json()) != sid ||
+            !receipt.contains("seq") || !receipt["seq"].is_number_unsigned() ||
+            receipt["seq"].get<std::uint64_t>() != sequence) {
+          throw AudioCaptureFailure(Kind::invalidReceipt);
+        }
+        const json digest = receipt.value("sha256", json(""));
+        const json durable = receipt.value("durable", json(false));
+        spool->acknowledge(sequence, digest.is_string() ? digest.get<std::string>() : "",
+                           durable.is_boolean() && durable.get<bool>());
+      }
+    }
+    spool->destroy();
+    co_await refreshRecoveries(e);
+    stale();
+    status_ = "保存音声を復旧しました。文字起こしは再実行していません。";
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (spool) spool->lock();
+  if (r.recoverySpool == spool) r.recoverySpool.reset();
+  if (recovering && r.recoverySessionID == recovering) r.recoverySessionID.reset();
+  busy_ = false;
+  publish();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace norvale

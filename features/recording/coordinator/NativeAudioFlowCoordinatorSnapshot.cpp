@@ -1,0 +1,244 @@
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "base/json/CanonicalJSON.h"
+#include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorPlaybackState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/TemplateEditingService.h"
+#include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
+#include "features/summaries/rules/SummaryGenerationSlot.h"
+#include "features/summaries/rules/SummaryPanelFacts.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string wireName(AudioSource source) {
+  return source == AudioSource::microphone ? "MIC" : "SYSTEM";
+}
+
+using recording_flow::oneOf;
+
+}  // namespace
+
+bool NativeAudioFlowCoordinator::savingTranscriptLanguage() const {
+  if (!transcriptLanguageSnapshot) return false;
+  const std::optional<json> block = transcriptLanguageSnapshot();
+  if (!block || !block->is_object()) return false;
+  const auto saving = block->find("saving");
+  return saving != block->end() && saving->is_boolean() && saving->get<bool>();
+}
+
+std::int64_t NativeAudioFlowCoordinator::elapsedSeconds() const {
+  if (!startedAt_) return 0;
+  const double end = stoppedAt_ ? *stoppedAt_ : pausedAt_ ? *pausedAt_ : nowDate_();
+  const double elapsed = std::trunc(end - *startedAt_ - pausedDuration_);
+  if (!(elapsed >= 1)) return 0;
+  return static_cast<std::int64_t>(std::min(elapsed, 9007199254740991.0));
+}
+
+std::string NativeAudioFlowCoordinator::visibleCaptureState() const {
+  if (resilience_->inputRecovery) return "NETWORK_WAIT";
+  if (state_ == "NETWORK_WAIT" && capture_.epoch()) return "RECORDING";
+  return state_;
+}
+
+std::string NativeAudioFlowCoordinator::visibleRecordingStatus() const {
+  const bool live = state_ == "RECORDING" || state_ == "NETWORK_WAIT";
+  if (liveSystemUnavailable_ && live && liveMicUnavailable_) {
+    return "アプリ音声とマイク音声が途切れています。マイクの接続を確認するか、使用するマイクを選び"
+           "直"
+           "してください。";
+  }
+  if (liveSystemUnavailable_ && live) {
+    return "アプリ音声を取得できません。マイクの録音は続いています。接続が戻りしだいアプリ音声を再"
+           "取"
+           "得します。（確認コード: recording.systemCaptureFailed）";
+  }
+  if (liveMicUnavailable_ && live) {
+    return "マイク音声が途切れています。接続を確認するか、使用するマイクを選び直してください。（確"
+           "認コ"
+           "ード: recording.deviceUnavailable）";
+  }
+  const NativeAudioFlowCoordinatorRetentionState& retention = *retention_;
+  if (retention.localRetentionUnavailable && live) {
+    return "録音は継続しています。端末への音声保存は一部未完了です。";
+  }
+  // A deferred upload keeps its own notice in place of the delay notice.
+  if (stream_->showRecoveryDelay && state_ == "NETWORK_WAIT" && !retention.uploadDeferred) {
+    return "文字起こしが遅れています。録音は継続しています。";
+  }
+  if (retention.localRetentionUnavailable &&
+      (state_ == "COMPLETED" || state_ == "PAUSED" || state_ == "ENDED")) {
+    return status_ + " 端末への音声保存は一部未完了です。";
+  }
+  return status_;
+}
+
+std::optional<NativeAudioFlowCoordinator::RunningClock>
+NativeAudioFlowCoordinator::runningRecordingClock() const {
+  if (!active()) return std::nullopt;
+  if (state_ != "RECORDING" && state_ != "NETWORK_WAIT") return std::nullopt;
+  RunningClock clock{epoch_, state_, elapsedSeconds()};
+  if (startedAt_ && !stoppedAt_ && !pausedAt_) {
+    const double running = nowDate_() - *startedAt_ - pausedDuration_;
+    const double next = running < 1 ? 1 : std::floor(running) + 1;
+    const double until = std::clamp(next - running, 0.0, 1.0);
+    clock.nextSecondInNS = std::max<std::int64_t>(1, std::llround(until * 1e9));
+  }
+  return clock;
+}
+
+RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
+  const bool isActive = active();
+  const CapturePreferences preferences =
+      capturePreferences_ ? capturePreferences_() : CapturePreferences::unconfigured();
+  const bool saving = savingTranscriptLanguage();
+  RecordingPanelSnapshot s;
+  s.epoch = epoch_;
+  s.active = isActive;
+  const bool summaryWriteUnsettled =
+      summary_->endApplyActive || summary_->endApplyIntent || endEligibleJob_.has_value();
+  s.canCapture = isActive && !saving && readiness_ && readiness_->canRecord() && !busy_ &&
+                 !sessionInfo_ && !summaryWriteUnsettled;
+  s.canRetain = isActive && readiness_ && readiness_->canRetain();
+  if (isActive) {
+    s.captureUnavailableReason =
+        !readiness_ ? "録音の利用条件を確認しています。" : readiness_->message();
+  }
+  s.canSummarize = isActive && summaryInputsReady() && !busy_;
+  s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
+  // A recovery in progress shows as waiting for the network, whatever its
+  // own state.
+  s.captureState = resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state_;
+  s.busy = busy_;
+  s.status = visibleRecordingStatus();
+  if (isActive) s.loadRetry = loadRetry_;
+  s.elapsedSeconds = elapsedSeconds();
+  s.transcriptHasGap = isActive && access_.transcript && transcriptHasGap_;
+  if (isActive && access_.transcript) {
+    s.transcriptHasMore = transcriptLaterAvailable_;
+    s.transcriptCanBack = transcriptEarlierAvailable_;
+    s.transcriptLoading = transcriptLoading_;
+    s.transcriptLoadError = transcriptLoadError_;
+    s.transcriptLoadDirection = transcriptLoadDirection_;
+    s.blocks["transcript"] = canonicalJSONData(json(transcript_));
+    s.partialText = stream_->partial;
+    if (transcriptAuthoring_)
+      s.blocks["transcriptAuthoring"] =
+          canonicalJSONData(transcriptAuthoring_->projection(transcriptAuthoring_->draft()));
+  }
+  s.summaryState = summaryState_;
+  if (isActive) {
+    s.blocks["assets"] = canonicalJSONData(json(playback_->assets));
+    s.playingAssetId = playback_->playingID;
+    if (access_.transcript)
+      s.blocks["transcriptPlayback"] = canonicalJSONData(playbackProjection());
+  }
+  if (isActive && access_.raw && access_.transcript) {
+    nlohmann::json models = nlohmann::json::array();
+    for (const auto& model : summary_->models) models.push_back(model.wire());
+    s.blocks["models"] = canonicalJSONData(models);
+    s.selectedModelId = summary_->selectedModel;
+    if (summary_->templates)
+      s.blocks["templates"] = canonicalJSONData(summary_->templates->snapshot());
+  }
+  if (isActive && access_.raw && access_.transcript && summary_->candidate) {
+    SummaryPanelFacts facts;
+    facts.canApply = canApply_;
+    facts.pendingCaptureControl = pendingCaptureControl_.has_value();
+    s.blocks["candidate"] =
+        canonicalJSONData(SummaryGenerationSlot::candidateProjection(*summary_->candidate, facts));
+  }
+  if (isActive) {
+    for (AudioSource source : preferences.sources) s.preferredSources.push_back(wireName(source));
+    s.preferredRetention = preferences.policy;
+    s.lockedRetention = lockedRetention_;
+  }
+  s.retention = policy_;
+  if (isActive && !retention_->recoveries.empty()) {
+    s.blocks["recoveries"] = canonicalJSONData(json(retention_->recoveries));
+  }
+  for (AudioSource source : sources_) s.sources.push_back(wireName(source));
+  std::sort(s.sources.begin(), s.sources.end());
+  if (microphoneInputSnapshot && isActive) {
+    s.blocks["microphoneInput"] = canonicalJSONData(microphoneInputSnapshot());
+  }
+  const bool liveSession = sessionInfo_ && oneOf(state_, {"STARTING", "RECORDING", "NETWORK_WAIT",
+                                                          "PAUSED", "STOPPING", "FINALIZING"});
+  if (isActive && access_.transcript && liveSession && streaming()) {
+    s.blocks["activeTranscriptLanguage"] =
+        canonicalJSONData(stream_->liveTranscriptLanguage.projection(state_ == "PAUSED"));
+  }
+  if (isActive && !liveSession) {
+    if (transcriptLanguageSnapshot) {
+      if (const std::optional<json> block = transcriptLanguageSnapshot()) {
+        s.blocks["transcriptLanguage"] = canonicalJSONData(*block);
+      }
+    }
+  }
+  if (const std::shared_ptr<TemplateEditingService>& editing = summary_->templateEditing) {
+    const json projection = editing->projection();
+    if (projection.is_object()) {
+      for (const auto& [key, value] : projection.items()) {
+        const json shown = isActive                          ? value
+                           : key == "templateDraftInventory" ? json::array()
+                                                             : json(nullptr);
+        s.blocks[key] = canonicalJSONData(shown);
+      }
+    }
+    if (isActive && !editing->status().empty()) s.status = editing->status();
+  }
+  return s;
+}
+
+json NativeAudioFlowCoordinator::snapshot() const {
+  return panelSnapshot().json();
+}
+
+json NativeAudioFlowCoordinator::captureFacts() const {
+  return {{"captureState", resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state_},
+          {"active", active()}};
+}
+
+json NativeAudioFlowCoordinator::recordingSnapshot() const {
+  return recordingControls().json();
+}
+
+RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingControls() const {
+  const bool isActive = active();
+  RecordingControlsSnapshot s;
+  s.notes = canonicalJSONData(recordingNotesFooterSnapshot().wire());
+  s.captureState = visibleCaptureState();
+  s.busy = busy_;
+  std::string status = visibleRecordingStatus();
+  if (isActive) {
+    const bool replaceable =
+        status.empty() || status == "収録は開始していません。" || status == "収録中です。" ||
+        status == "収録を再開しました。" ||
+        (sessionMicrophoneReason_ && status == recordingStatus(*sessionMicrophoneReason_));
+    if (access_.transcript && replaceable && transcriptHasGap_) {
+      status = stream_->recoveredInputGapNotice.value_or("文字起こしに欠落の可能性があります。");
+    }
+  }
+  s.status = status;
+  s.elapsedSeconds = elapsedSeconds();
+  s.canStart = isActive && !savingTranscriptLanguage() && !busy_ && !sessionInfo_ &&
+               oneOf(state_, {"IDLE", "ERROR", "ENDED", "COMPLETED"});
+  s.canPause = isActive && !busy_ && oneOf(state_, {"RECORDING", "NETWORK_WAIT"});
+  s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
+  s.canEnd = isActive && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING", "RECORDING",
+                                        "NETWORK_WAIT", "PAUSED"});
+  return s;
+}
+
+}  // namespace norvale

@@ -1,0 +1,340 @@
+#include <nlohmann/json.hpp>
+
+#include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/devices/NativeMicrophoneDevices.h"
+#include "features/recording/rules/CapturePath.h"
+#include "features/recording/rules/OperationFailure.h"
+#include "features/recording/rules/RecordingDiagnostics.h"
+#include "features/session/connection/ConnectionFailure.h"
+#include "features/session/http/HTTPFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/preferences/UserDefaults.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Kind = AudioCaptureFailure::Kind;
+
+[[noreturn]] void invalidState() {
+  throw AudioCaptureFailure(Kind::invalidState);
+}
+
+std::string requiredPath(const std::optional<std::string>& path) {
+  if (!path) invalidState();
+  return *path;
+}
+
+// Runs the title autosave's resume action once, on every way out.
+class ResumeAction {
+ public:
+  void hold(std::function<void()> action) { action_ = std::move(action); }
+  void run() {
+    if (!action_) return;
+    std::function<void()> action = std::move(action_);
+    action_ = nullptr;
+    action();
+  }
+  ~ResumeAction() { run(); }
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace
+
+std::string NativeAudioFlowCoordinator::deviceIdentifier() {
+  const std::string scope = api_->deviceScopeKey();
+  if (scope.empty() || userDefaults_ == nullptr) return crypto::UUID::random().lowercaseString();
+  const std::string key = deviceIDKey(scope);
+  std::optional<crypto::UUID> id;
+  if (const std::optional<json> stored = userDefaults_->value(key); stored && stored->is_string()) {
+    id = crypto::UUID::parse(stored->get_ref<const std::string&>());
+  }
+  if (!id) id = crypto::UUID::random();
+  const std::string text = id->lowercaseString();
+  if (!userDefaults_->setValue(key, text)) {
+    log::warning("recording", "the device identifier could not be stored");
+  }
+  return text;
+}
+
+Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64_t e,
+                                             std::optional<CapturePreferences> directPreferences,
+                                             std::function<bool()> startIsCurrent) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  if (state_ != "REQUESTING_PERMISSION" || sessionInfo_) invalidState();
+
+  // Payload.
+  const json payload = json::parse(payloadText, nullptr, false);
+  if (!payload.is_object()) invalidState();
+  const auto sourcesValue = payload.find("sources");
+  if (sourcesValue == payload.end() || !sourcesValue->is_array()) invalidState();
+  if (sourcesValue->empty() || sourcesValue->size() > 2) invalidState();
+  std::vector<AudioSource> requested;
+  for (const json& entry : *sourcesValue) {
+    if (!entry.is_string()) invalidState();
+    const std::optional<AudioSource> source = audioSourceFromRawValue(entry.get<std::string>());
+    if (!source) invalidState();
+    for (AudioSource seen : requested) {
+      if (seen == *source) invalidState();
+    }
+    requested.push_back(*source);
+  }
+  const auto policyValue = payload.find("policy");
+  if (policyValue == payload.end() || !policyValue->is_string() ||
+      (*policyValue != "RETAIN" && *policyValue != "DISCARD")) {
+    invalidState();
+  }
+  const std::set<AudioSource> requestedSet(requested.begin(), requested.end());
+  const bool microphone = requestedSet.count(AudioSource::microphone) > 0;
+
+  // The preferences snapshot and its fence.
+  std::optional<CapturePreferences> snapshot = directPreferences;
+  if (!snapshot && capturePreferences_) snapshot = capturePreferences_();
+  const auto preferencesFence = [&] {
+    if (!startIsCurrent()) throw PreferencesChanged();
+    if (!snapshot) return;
+    const CapturePreferences now =
+        capturePreferences_ ? capturePreferences_() : CapturePreferences::unconfigured();
+    bool matches = now.sources == snapshot->sources && now.policy == snapshot->policy;
+    if (microphone) {
+      matches = matches && now.microphoneMode == snapshot->microphoneMode &&
+                now.microphoneUID == snapshot->microphoneUID &&
+                now.microphonePreferenceValid == snapshot->microphonePreferenceValid;
+    }
+    const std::set<AudioSource> snapshotSources(snapshot->sources.begin(), snapshot->sources.end());
+    if (!matches || snapshotSources != requestedSet) throw PreferencesChanged();
+  };
+  const auto fences = [&] {
+    fence(e, cancellation);
+    preferencesFence();
+  };
+  preferencesFence();
+
+  sessionMicrophoneUID_.reset();
+  sessionMicrophoneReason_.reset();
+  liveMicUnavailable_ = false;
+  if (microphone) {
+    failureStage_ = FailureStage::device;
+    if (snapshot && !snapshot->microphonePreferenceValid) {
+      throw AudioCaptureFailure(Kind::deviceUnavailable);
+    }
+    if (!snapshot || snapshot->microphoneMode != "AUTO") {
+      const std::optional<std::string> uid =
+          snapshot && snapshot->microphoneMode == "DEVICE" ? snapshot->microphoneUID : std::nullopt;
+      sessionMicrophoneUID_ = capture_.resolveMicrophone(uid).uid;
+    }
+    preferencesFence();
+  }
+  co_await refreshReadiness(e);
+
+  // Readiness, meeting and policy.
+  preferencesFence();
+  if (!readiness_ || !readiness_->canRecord()) {
+    busy_ = false;
+    state_ = "IDLE";
+    status_ = readiness_ ? readiness_->message() : "録音を開始できません。";
+    publish();
+    co_return;
+  }
+  failureStage_ = FailureStage::policy;
+  const std::string meetingPath = requiredPath(CapturePath::meeting(meetingID_));
+  json meeting = co_await request(meetingPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+  preferencesFence();
+  adoptScopedAudioAccess(AudioPanelAccess(meeting));
+  updateRetentionLock(meeting);
+  std::string policy;
+  const auto expectedPolicy = [&]() -> std::string {
+    if (lockedRetention_) return *lockedRetention_;
+    if (snapshot && snapshot->policy) return *snapshot->policy;
+    return "DISCARD";
+  };
+  if (directPreferences) {
+    policy = expectedPolicy();
+  } else {
+    policy = policyValue->get<std::string>();
+    if (snapshot && expectedPolicy() != policy) throw PreferencesChanged();
+  }
+  if (rejectLockedPolicy(policy)) co_return;
+  if (!readiness_ || !readiness_->canRecord() || (policy == "RETAIN" && !readiness_->canRetain())) {
+    busy_ = false;
+    state_ = "IDLE";
+    status_ = readiness_ && !readiness_->message().empty()
+                  ? readiness_->message()
+                  : "音声の保存先設定が完了していないため、保存する録音を開始できません。";
+    publish();
+    co_return;
+  }
+  // The transcript window and the summaries are not wired: nothing to reload.
+
+  // Reset of the per-recording state.
+  fences();
+  cancelEndDispatch(true);
+  summaryState_ = "IDLE";
+  sources_ = requestedSet;
+  // The previous recording's spool is locked and dropped; its audio stays
+  // on disk for recovery.
+  dropRecordingSpool();
+  policy_ = policy;
+  busy_ = true;
+  state_ = "REQUESTING_PERMISSION";
+  status_ = "選択した音源のアクセス権を確認しています。";
+  leaseUpdating_ = false;
+  publish();
+  failureStage_ = FailureStage::permission;
+  if (permissions_) co_await permissions_(requestedSet);
+  // The start's steps go to the log so that a start that stalls shows
+  // which step it waits on.
+  log::info("recording", "start: permissions answered");
+
+  fences();
+  status_ = "収録を準備しています。";
+  publish();
+  fences();
+  if (microphone && snapshot && snapshot->microphoneMode == "AUTO") {
+    failureStage_ = FailureStage::device;
+    if (!resolveAutomaticMicrophone_) throw AudioCaptureFailure(Kind::deviceUnavailable);
+    const NativeMicrophoneAutoResolution resolution = resolveAutomaticMicrophone_();
+    fences();
+    if (!NativeMicrophoneDevices::validUID(resolution.route.uid)) {
+      throw AudioCaptureFailure(Kind::deviceUnavailable);
+    }
+    sessionMicrophoneUID_ = resolution.route.uid;
+    sessionMicrophoneReason_ = resolution.reason;
+  }
+  std::optional<NativeMicrophoneRoute> route;
+  if (microphone) {
+    if (!sessionMicrophoneUID_) invalidState();
+    failureStage_ = FailureStage::device;
+    route = capture_.resolveMicrophone(sessionMicrophoneUID_);
+    if (route->uid != *sessionMicrophoneUID_) throw AudioCaptureFailure(Kind::deviceUnavailable);
+    preferencesFence();
+  }
+
+  failureStage_ = FailureStage::policy;
+  ResumeAction resume;
+  if (suspendTitleAutosave) {
+    if (std::optional<std::function<void()>> action = co_await suspendTitleAutosave()) {
+      resume.hold(std::move(*action));
+    }
+  }
+  fences();
+  log::info("recording", "start: reading the meeting");
+  meeting = co_await request(meetingPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+
+  // Policy and audio policy.
+  preferencesFence();
+  updateRetentionLock(meeting);
+  recordingMeetingGeneration_ =
+      integer(meeting.is_object() ? meeting.value("meeting_generation", json()) : json(), 1,
+              kMaxSafeInteger);
+  if (snapshot && expectedPolicy() != policy) throw PreferencesChanged();
+  if (rejectLockedPolicy(policy)) co_return;
+  if (!RecordingDiagnostics::stringEquals(meeting, "audio_policy", policy)) {
+    const json body = {{"expected_version", RecordingDiagnostics::integer(meeting, "version")},
+                       {"policy", policy}};
+    log::info("recording", "start: setting the audio policy");
+    meeting = co_await request(requiredPath(CapturePath::audioPolicy(meetingID_)), "PATCH", body,
+                               crypto::UUID::random().lowercaseString(), std::nullopt, e);
+  }
+
+  // The capture session.
+  preferencesFence();
+  state_ = "STARTING";
+  publish();
+  const std::string deviceID = deviceIdentifier();
+  failureStage_ = FailureStage::session;
+  originNS_ = nowNS_();
+  const std::uint64_t leaseSent = leaseNowNS_();
+  const double spoolSent = spoolNow_();
+  preferencesFence();
+  const json body = {
+      {"expected_meeting_version", RecordingDiagnostics::integer(meeting, "version")},
+      {"device_id", deviceID},
+      {"client_mono_origin_ns", std::to_string(originNS_)},
+      {"sources", *sourcesValue}};
+  json reply;
+  std::exception_ptr failure;
+  log::info("recording", "start: opening the capture session");
+  try {
+    reply = co_await api_->call(requiredPath(CapturePath::captureSessions(meetingID_)), "POST",
+                                body, crypto::UUID::random().lowercaseString(), {}, {});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  resume.run();
+  if (failure) {
+    reportTransport(failure);
+    std::rethrow_exception(failure);
+  }
+  if (!current(e)) {
+    // Only the epoch moved (an END cancelled this start): end the session
+    // the service just made. A closed coordinator leaves it to its lease.
+    const bool onlyEpochMoved = valid_ && canAct_();
+    const json* id = reply.is_object() && reply.contains("id") ? &reply["id"] : nullptr;
+    if (onlyEpochMoved && id && id->is_string() &&
+        crypto::UUID::parse(id->get_ref<const std::string&>())) {
+      const json release = {{"expected_session_version", reply.value("version", json(0))},
+                            {"expected_capture_state", reply.value("capture_state", json(""))},
+                            {"action", "END"},
+                            {"reason", "USER"},
+                            {"summary_choice", {{"mode", "SKIP"}}}};
+      std::exception_ptr releaseFailure;
+      try {
+        if (const std::optional<std::string> path = CapturePath::control(id->get<std::string>())) {
+          co_await api_->call(*path, "POST", release, crypto::UUID::random().lowercaseString(), {},
+                              {});
+        }
+      } catch (...) {
+        releaseFailure = std::current_exception();
+      }
+      if (releaseFailure) reportTransport(releaseFailure);
+    }
+    throw AudioCaptureFailure(Kind::staleEpoch);
+  }
+  setSessionInfo(reply);
+  resetStream();
+  lockedRetention_ = policy;
+  preferencesFence();
+  lease_ =
+      CaptureLease(RecordingDiagnostics::integer(reply, "lease_version"),
+                   RecordingDiagnostics::integer(reply, "heartbeat_seq"), leaseSent, leaseNowNS_());
+  if (policy == "RETAIN") {
+    failureStage_ = FailureStage::storage;
+    const std::optional<crypto::UUID> sid = crypto::UUID::parse(sessionID());
+    if (!sid) invalidState();
+    if (!RecordingDiagnostics::stringEquals(reply, "device_id", deviceID)) invalidState();
+    openRecordingSpool(reply, spoolSent);
+  }
+
+  co_await acquire(e);
+  preferencesFence();
+  failureStage_ = FailureStage::recording;
+  startedAt_ = nowDate_();
+  stoppedAt_.reset();
+  busy_ = false;
+  state_ = "RECORDING";
+  status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
+                                     : std::string("収録中です。");
+  beginHeartbeat(e);
+  retention_->uploadDeferred = false;
+  retention_->uploading = false;
+  beginUploader(e, 0);
+  // Nothing else publishes a started recording until the live stream
+  // reports in: the panel would show it starting for good.
+  publish();
+  if (streaming() && capture_.epoch()) {
+    monitorLiveBacklog(e, *capture_.epoch());
+    beginReconnect(e, false);
+  }
+}
+
+}  // namespace norvale

@@ -1,0 +1,102 @@
+// The summary side the panel shows when it opens or refreshes: the summary
+// model catalogue with the user's choice, and the meeting's latest summary
+// job, whose observation resumes.
+
+#include <nlohmann/json.hpp>
+
+#include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "platform/audio/AudioCaptureFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Kind = AudioCaptureFailure::Kind;
+
+const json* stringMember(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value != nullptr && value->is_string() ? value : nullptr;
+}
+
+}  // namespace
+
+bool NativeAudioFlowCoordinator::summarySideReadable() const {
+  if (!access_.raw || !access_.transcript) return false;
+  return !readiness_ || readiness_->recordingReason() != "NOT_OWNER";
+}
+
+Task<void> NativeAudioFlowCoordinator::loadSummarySide(std::int64_t e) {
+  if (!summarySideReadable()) co_return;
+  // The template side exists from here on, so the panel shows its slot.
+  templates();
+  auto models = refreshSummaryModels(e);
+  co_await std::move(models);
+  auto latest = restoreLatestSummary(e);
+  co_await std::move(latest);
+}
+
+Task<void> NativeAudioFlowCoordinator::restoreLatestSummary(std::int64_t e) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  fence(e, cancellation);
+  if (endEligibleJob_) {
+    observeJob(*endEligibleJob_, e, false, std::nullopt);
+    co_return;
+  }
+  // Whatever the end of the recording started is followed by its own owner.
+  if (summary_->endDispatch) co_return;
+  if (summary_->endApplyIntent) {
+    if (summary_->endApplyActive) co_return;
+    const EndSummaryCandidate candidate = summary_->endApplyIntent->candidate;
+    summary_->endApplyActive = true;
+    bool failed = false;
+    try {
+      auto reconcile = reconcileEndIntent(candidate);
+      co_await std::move(reconcile);
+    } catch (...) {
+      failed = true;
+    }
+    summary_->endApplyActive = false;
+    if (failed && acceptsEndSummary(candidate)) {
+      status_ = "反映結果はまだ確認できません。同じ候補の結果確認を続けてください。";
+      publish();
+    }
+    co_return;
+  }
+  summary_->restoreRevision += 1;
+  const std::int64_t revision = summary_->restoreRevision;
+  json reply;
+  try {
+    auto read = request("/v1/meetings/" + meetingID_ + "/summary-jobs/latest", "GET", std::nullopt,
+                        std::nullopt, std::nullopt, e);
+    reply = co_await std::move(read);
+  } catch (...) {
+    // A newer read or observation has taken over: this one's failure is
+    // nobody's concern any more.
+    if (summary_->restoreRevision != revision) co_return;
+    throw;
+  }
+  if (summary_->restoreRevision != revision || summary_->endDispatch) co_return;
+  const json* job = member(reply, "job");
+  if (job != nullptr && job->is_null()) {
+    if (summary_->jobTask) summary_->jobTask->cancel();
+    summary_->jobTask.reset();
+    summary_->observation.reset();
+    summary_->observedJob.reset();
+    summary_->candidate.reset();
+    summary_->candidateJob.reset();
+    summaryState_ = "IDLE";
+    co_return;
+  }
+  const json* id = job != nullptr && job->is_object() ? stringMember(*job, "id") : nullptr;
+  const json* meeting =
+      job != nullptr && job->is_object() ? stringMember(*job, "meeting_id") : nullptr;
+  if (id == nullptr || meeting == nullptr || meeting->get_ref<const std::string&>() != meetingID_)
+    throw AudioCaptureFailure(Kind::invalidState);
+  observeJob(id->get<std::string>(), e, true, *job);
+}
+
+}  // namespace norvale

@@ -1,0 +1,286 @@
+// The panel's summary generation: the template preflight, the choice of the
+// summary model, and the job request over the meeting's current revisions,
+// each step under the generation fence.
+
+#include <nlohmann/json.hpp>
+
+#include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/rules/CapturePath.h"
+#include "features/summaries/rules/SummaryGenerationSlot.h"
+#include "features/summaries/rules/SummaryModelCatalogue.h"
+#include "features/summaries/rules/SummaryPanelFacts.h"
+#include "features/summaries/rules/SummaryTemplateCoordinator.h"
+#include "features/summaries/rules/SummaryTemplateFailure.h"
+#include "platform/audio/AudioCaptureFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Kind = AudioCaptureFailure::Kind;
+
+constexpr const char* kPreferencesPath = "/v1/users/me/summary-preferences";
+
+std::int64_t requireRevision(const json& reply, std::string_view key) {
+  const auto value = integer(member(reply, key), 0, kMaxSafeInteger);
+  if (!value) throw AudioCaptureFailure(Kind::invalidState);
+  return *value;
+}
+
+bool isTemplateFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SummaryTemplateFailure&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+SummaryTemplateCoordinator& NativeAudioFlowCoordinator::templates() {
+  if (!summary_->templates) {
+    summary_->templates = std::make_unique<SummaryTemplateCoordinator>(
+        workspaceID_, actorID_,
+        [this](std::string path, std::string method, std::optional<json> body,
+               std::optional<std::string> key, SummaryTemplateCoordinator::Query query) {
+          return request(std::move(path), std::move(method), std::move(body), std::move(key),
+                         std::optional<AudioFlowAPI::Query>(std::move(query)), epoch_);
+        },
+        [this] { return valid_ && canAct_(); }, [this] { return epoch_; }, &executor_,
+        [this](std::string path, json body, std::string key, std::function<void()> commit) {
+          return summaryRequest(std::move(path), "PUT", std::move(body), std::move(key), epoch_,
+                                std::move(commit));
+        });
+    summary_->templates->onChange = [this] { publish(); };
+  }
+  return *summary_->templates;
+}
+
+const std::string& NativeAudioFlowCoordinator::selectedSummaryModel() const {
+  return summary_->selectedModel;
+}
+
+bool NativeAudioFlowCoordinator::summaryInputsReady() const {
+  SummaryPanelFacts facts;
+  facts.canGenerate = canGenerate_;
+  facts.state = state_;
+  facts.summaryState = summaryState_;
+  facts.accessRaw = access_.raw;
+  facts.accessTranscript = access_.transcript;
+  if (readiness_) facts.recordingReason = readiness_->recordingReason();
+  facts.endApplyActive = summary_->endApplyActive;
+  facts.endApplyIntent = summary_->endApplyIntent.has_value();
+  facts.endEligibleJob = endEligibleJob_.has_value();
+  facts.pendingCaptureControl = pendingCaptureControl_.has_value();
+  return SummaryGenerationSlot::inputsReady(facts);
+}
+
+void NativeAudioFlowCoordinator::endGenerationActivity(std::optional<crypto::UUID> activity,
+                                                       std::int64_t e) {
+  if (!activity || !valid_ || epoch_ != e) return;
+  if (summary_->generationActivity != activity) return;
+  summary_->generationActivity.reset();
+  publish();
+}
+
+Task<void> NativeAudioFlowCoordinator::refreshSummaryModels(std::int64_t e) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  fence(e, cancellation);
+  auto readCatalogue =
+      request("/v1/ai/summary-models", "GET", std::nullopt, std::nullopt, std::nullopt, e);
+  const json catalogueReply = co_await std::move(readCatalogue);
+  const std::optional<SummaryModelCatalogue> catalogue =
+      SummaryModelCatalogue::parse(catalogueReply);
+  if (!catalogue) {
+    status_ = SummaryModelCatalogue::invalidMessage;
+    publish();
+    co_return;
+  }
+  fence(e, cancellation);
+  auto readPreference =
+      request(kPreferencesPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+  const json preference = co_await std::move(readPreference);
+  const auto selection = catalogue->choose(summary_->selectedModel, preference);
+  if (!selection) {
+    status_ = SummaryModelCatalogue::invalidMessage;
+    publish();
+    co_return;
+  }
+  fence(e, cancellation);
+  summary_->models = selection->entries;
+  summary_->selectedModel = selection->selected;
+}
+
+void NativeAudioFlowCoordinator::generationFence(std::int64_t e,
+                                                 const CancellationToken& cancellation) {
+  fence(e, cancellation);
+  if (!summaryInputsReady() || !summary_->generationTicket) {
+    throw SummaryTemplateFailure(SummaryTemplateFailure::Kind::stale);
+  }
+  templates().validate(*summary_->generationTicket);
+}
+
+void NativeAudioFlowCoordinator::generateSummaryCommand(const json& payload) {
+  if (summary_->endApplyActive || summary_->endApplyIntent || endEligibleJob_) return;
+  const auto revision = integer(member(payload, "selectionRevision"), 0, kMaxSafeInteger);
+  if (!summaryInputsReady() || !templates().acceptsGeneration(revision)) {
+    status_ = "入力の保存とテンプレートの選択を確認してから、要約を作成してください。";
+    publish();
+    return;
+  }
+  // What a generation from the recording left behind gives way to this one.
+  summary_->explicitEligibleJob.reset();
+  summary_->endCandidate.reset();
+  endEligibleJob_.reset();
+  recordingNotesFailed_ = false;
+  if (busy_) return;
+  cancelEndDispatch(true);
+  const crypto::UUID activity = crypto::UUID::random();
+  summary_->generationActivity = activity;
+  busy_ = true;
+  scope_.spawn(generation(payload, epoch_, activity));
+}
+
+Task<void> NativeAudioFlowCoordinator::generation(json payload, std::int64_t e,
+                                                  crypto::UUID activity) {
+  const CancellationToken cancellation = co_await currentCancellation();
+  std::exception_ptr failure;
+  try {
+    fence(e, cancellation);
+    const auto revision = integer(member(payload, "selectionRevision"), 0, kMaxSafeInteger);
+    auto preflight = templates().preflight(revision, canGenerate_);
+    summary_->generationTicket = co_await std::move(preflight);
+    generationFence(e, cancellation);
+    auto choose =
+        selectModel(payload, e, [this, e, cancellation] { generationFence(e, cancellation); });
+    co_await std::move(choose);
+    auto request = generate(e);
+    co_await std::move(request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  summary_->generationTicket.reset();
+  if (failure) {
+    if (isTemplateFailure(failure)) {
+      if (valid_ && epoch_ == e) {
+        busy_ = false;
+        status_ = "入力の保存とテンプレートを確認して、もう一度要約を作成してください。";
+        publish();
+      }
+    } else {
+      if (valid_ && epoch_ == e) busy_ = false;
+      summaryFailure(failure, e);
+    }
+  }
+  endGenerationActivity(activity, e);
+}
+
+void NativeAudioFlowCoordinator::selectModelCommand(const json& payload) {
+  if (busy_) return;
+  busy_ = true;
+  loadRetry_.reset();
+  scope_.spawn([](NativeAudioFlowCoordinator* self, json payload, std::int64_t e) -> Task<void> {
+    const CancellationToken cancellation = co_await currentCancellation();
+    std::exception_ptr failure;
+    try {
+      self->fence(e, cancellation);
+      auto choose = self->selectModel(std::move(payload), e, [] {});
+      co_await std::move(choose);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (self->valid_ && self->epoch_ == e) self->busy_ = false;
+    if (failure) {
+      self->summaryFailure(failure, e);
+    } else {
+      self->publish();
+    }
+  }(this, payload, epoch_));
+}
+
+Task<void> NativeAudioFlowCoordinator::selectModel(json payload, std::int64_t e,
+                                                   std::function<void()> check) {
+  const json* model = member(payload, "modelId");
+  if (!SummaryModelCatalogue::selectable(summary_->models, model)) {
+    throw AudioCaptureFailure(Kind::invalidState);
+  }
+  const std::string modelID = model->get<std::string>();
+  busy_ = true;
+  publish();
+  std::exception_ptr failure;
+  try {
+    check();
+    auto read = request(kPreferencesPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+    const json preference = co_await std::move(read);
+    check();
+    const auto version = integer(member(preference, "version"), 0, kMaxSafeInteger);
+    if (!version) throw AudioCaptureFailure(Kind::invalidState);
+    auto write = request(kPreferencesPath, "PATCH",
+                         json{{"expected_version", *version}, {"model_id", modelID}},
+                         crypto::UUID::random().lowercaseString(), std::nullopt, e);
+    co_await std::move(write);
+    check();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  busy_ = false;
+  if (!failure) summary_->selectedModel = modelID;
+  publish();
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> NativeAudioFlowCoordinator::generate(std::int64_t e) {
+  failureStage_ = FailureStage::summary;
+  if (busy_ || state_ == "RECORDING" || state_ == "NETWORK_WAIT" || state_ == "FINALIZING" ||
+      state_ == "STARTING") {
+    throw AudioCaptureFailure(Kind::invalidState);
+  }
+  const std::optional<std::string> meetingPath = CapturePath::meeting(meetingID_);
+  if (!meetingPath) throw AudioCaptureFailure(Kind::invalidState);
+  busy_ = true;
+  publish();
+  const CancellationToken cancellation = co_await currentCancellation();
+  std::exception_ptr failure;
+  try {
+    std::vector<json> replies;
+    const std::vector<std::string> paths = {*meetingPath + "/transcript",
+                                            *meetingPath + "/notes/RAW",
+                                            *meetingPath + "/notes/ENHANCED", kPreferencesPath};
+    for (const std::string& path : paths) {
+      generationFence(e, cancellation);
+      auto read = request(path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+      replies.push_back(co_await std::move(read));
+      generationFence(e, cancellation);
+    }
+    generationFence(e, cancellation);
+    const SummaryTemplateChoice& choice = summary_->generationTicket->choice;
+    const json body = {{"transcript_revision", requireRevision(replies[0], "revision")},
+                       {"raw_revision", requireRevision(replies[1], "revision")},
+                       {"expected_note_revision", requireRevision(replies[2], "revision")},
+                       {"template_id", choice.id},
+                       {"template_revision", choice.version},
+                       {"model_id", summary_->selectedModel},
+                       {"profile_revision", requireRevision(replies[3], "profile_revision")}};
+    auto post = request(*meetingPath + "/summary-jobs", "POST", body,
+                        crypto::UUID::random().lowercaseString(), std::nullopt, e);
+    const json created = co_await std::move(post);
+    const json* id = member(created, "id");
+    if (!id || !id->is_string() || !crypto::UUID::isCanonical(id->get_ref<const std::string&>()))
+      throw AudioCaptureFailure(Kind::invalidState);
+    handoffNewSummaryJob(id->get<std::string>(), e);
+    observeJob(id->get<std::string>(), e, false, std::nullopt);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  busy_ = false;
+  publish();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace norvale

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
+#include "features/recording/coordinator/EndSummaryCandidate.h"
+#include "features/recording/panel/rules/CaptureSummaryObservationBudget.h"
+#include "features/summaries/rules/SummaryModelCatalogue.h"
+#include "features/summaries/rules/SummaryTemplateChoice.h"
+#include "features/summaries/rules/SummaryTemplateCoordinator.h"
+
+namespace norvale {
+
+class NativeAudioFlowCoordinator;
+class TemplateEditingService;
+
+// The recording coordinator's summary side: the end dispatch it owns, the
+// job it observes, the candidate on offer and the end-of-recording apply.
+// Private to the coordinator; main thread.
+struct NativeAudioFlowCoordinatorSummaryState {
+  // The service's summary decision for an ended recording, followed for at
+  // most 60 reads within 120 s.
+  struct EndDispatchOwner {
+    crypto::UUID token = crypto::UUID::random();
+    std::string sessionID;
+    std::int64_t epoch = 0;
+    bool explicitlyRequested = false;
+    std::optional<std::string> inputOperation;
+    CaptureSummaryObservationBudget budget{0};
+    bool pending = true;
+    std::optional<std::string> jobID;
+  };
+  // The one apply that may already have reached the service; its key and
+  // body are repeated unchanged until its outcome is settled.
+  struct EndApplyIntent {
+    EndSummaryCandidate candidate;
+    std::string key;
+    nlohmann::json body;
+    bool confirmed = false;
+    std::optional<std::int64_t> revision;
+  };
+
+  std::optional<EndDispatchOwner> endDispatch;
+  std::optional<TaskHandle> endDispatchTask;
+
+  std::optional<std::string> observedJob;
+  std::optional<crypto::UUID> observation;
+  std::optional<TaskHandle> jobTask;
+  std::int64_t restoreRevision = 0;
+
+  std::optional<nlohmann::json> candidate;
+  std::optional<std::string> candidateJob;
+  std::optional<std::string> explicitEligibleJob;
+  std::optional<EndSummaryCandidate> endCandidate;
+  std::optional<EndApplyIntent> endApplyIntent;
+  bool endApplyActive = false;
+  std::optional<std::int64_t> generatedEnhancedRevision;
+  bool recordingNotesFinished = false;
+
+  // The panel's generation.
+  std::unique_ptr<SummaryTemplateCoordinator> templates;
+  std::vector<SummaryModelCatalogue::Entry> models;
+  std::string selectedModel;
+  std::optional<crypto::UUID> generationActivity;
+  std::optional<SummaryTemplateCoordinator::Ticket> generationTicket;
+
+  // Notes from the recording (the note pane's footer and the panel's
+  // finish-and-generate).
+  struct EnhanceInput {
+    std::string operation;
+    std::optional<std::int64_t> rawRevision;
+    std::function<bool()> current;
+  };
+  // A job request from the recording that may have reached the service:
+  // sent again unchanged (same key, same body) until its outcome is known.
+  struct RecordingGenerationIntent {
+    std::string key;
+    nlohmann::json body;
+  };
+  std::optional<EnhanceInput> enhanceInput;
+  std::optional<std::string> enhanceJob;
+  std::optional<RecordingGenerationIntent> recordingGeneration;
+  bool enhancePreparing = false;
+  bool rawMeaningful = false;
+  bool summaryTranscriptAvailable = false;
+  std::optional<SummaryTemplateChoice> generationChoice;
+  bool generationChoiceKnown = false;
+  bool preferFreshSummary = false;
+
+  // The panel's template editor and the last of its entry failures shown.
+  std::shared_ptr<TemplateEditingService> templateEditing;
+  std::int64_t templateEntryFailureRevision = 0;
+  // Held only here: what the editor is handed holds it weakly, so a call
+  // after the coordinator is gone finds it expired.
+  std::shared_ptr<NativeAudioFlowCoordinator*> self;
+};
+
+}  // namespace norvale

@@ -1,0 +1,232 @@
+// The panel's template catalogue and template editor as the recording
+// coordinator routes them, and the template a generation from the
+// recording runs with when it is chosen outside the catalogue (the note's
+// summary menu): fixed only while nothing summary-related is under way, and
+// never changed under a generation whose outcome is still owed, only
+// repeated.
+
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/TemplateEditingService.h"
+#include "features/recording/panel/rules/AudioCommand.h"
+#include "features/summaries/rules/SummaryTemplateCoordinator.h"
+
+namespace norvale {
+
+namespace templatehooks {
+
+constexpr const char* kOperationPending =
+    "前の録音・要約処理が終わってからテンプレートを選んでください。（確認コード: "
+    "SUMMARY_OPERATION_PENDING）";
+constexpr const char* kOutcomeUnknown =
+    "前の要約の生成・反映結果を確認してから、別のテンプレートを選んでください。同じ操作の再試行で"
+    "は元のテンプレートを保持します。（確認コード: SUMMARY_OUTCOME_UNKNOWN）";
+constexpr const char* kNotReady =
+    "テンプレートの選択を確定できません。一覧の読み込みを待って、もう一度選んでください。（確認コ"
+    "ード: SUMMARY_TEMPLATE_NOT_READY）";
+
+bool standard(const std::optional<SummaryTemplateChoice>& choice) {
+  return choice && choice->id == SummaryTemplateChoice::standardID;
+}
+
+// The same template as the pending generation's: equal id and version, both
+// absent, or the standard template against an absent one.
+bool repeats(const std::optional<SummaryTemplateChoice>& choice,
+             const std::optional<SummaryTemplateChoice>& pending) {
+  if (!choice && !pending) return true;
+  if (choice && pending) return choice->id == pending->id && choice->version == pending->version;
+  return standard(choice) || standard(pending);
+}
+
+constexpr const char* kDetachedStatus =
+    "ノートを利用できなくなりました。テンプレートの編集内容を保存して閉じてください。";
+
+bool editable(const TemplateEditingService& service) {
+  return !service.invalid() && service.current();
+}
+
+}  // namespace templatehooks
+
+std::function<bool()> NativeAudioFlowCoordinator::templatePresentation(
+    std::function<bool()> presentationCurrent) {
+  if (!summary_->self) summary_->self = std::make_shared<NativeAudioFlowCoordinator*>(this);
+  std::weak_ptr<NativeAudioFlowCoordinator*> weak = summary_->self;
+  return [weak, e = epoch_, presentationCurrent = std::move(presentationCurrent)] {
+    const std::shared_ptr<NativeAudioFlowCoordinator*> self = weak.lock();
+    if (!self) return false;
+    NativeAudioFlowCoordinator& c = **self;
+    return c.valid_ && c.epoch_ == e && c.canAct_() && presentationCurrent();
+  };
+}
+
+void NativeAudioFlowCoordinator::handleTemplateCatalogue(
+    const AudioCommand& command, std::function<bool()> presentationCurrent) {
+  if (!valid_ || !canAct_() || command.contextEpoch != epoch_ || !presentationCurrent()) return;
+  // The catalogue shows which templates have a draft kept on this device.
+  if (command.action == "LOAD_SUMMARY_TEMPLATES" && summary_->templateEditing)
+    summary_->templateEditing->refreshInventory();
+  templates().handle(command.contextEpoch, command.action, command.payload,
+                     templatePresentation(std::move(presentationCurrent)));
+}
+
+void NativeAudioFlowCoordinator::refreshTemplateCatalogue(std::int64_t presentation,
+                                                          std::function<bool()> current) {
+  if (!valid_ || !canAct_()) return;
+  templates().refreshIfNeeded(presentation, templatePresentation(std::move(current)));
+}
+
+void NativeAudioFlowCoordinator::attachTemplateEditing(
+    std::shared_ptr<TemplateEditingService> service) {
+  std::weak_ptr<TemplateEditingService> weak = service;
+  summary_->templateEditing = std::move(service);
+  templates().editingAvailable = [weak] {
+    const std::shared_ptr<TemplateEditingService> service = weak.lock();
+    return service && templatehooks::editable(*service);
+  };
+  publish();
+}
+
+void NativeAudioFlowCoordinator::publishTemplateEditing() {
+  if (const std::shared_ptr<TemplateEditingService>& service = summary_->templateEditing) {
+    const std::int64_t revision = service->entryFailureRevision();
+    if (revision != summary_->templateEntryFailureRevision) {
+      summary_->templateEntryFailureRevision = revision;
+      templates().editorEntryFailed(service->status());
+    }
+  }
+  publish();
+}
+
+void NativeAudioFlowCoordinator::handleTemplateEditor(const AudioCommand& command,
+                                                      std::function<bool()> presentationCurrent) {
+  if (!valid_ || !canAct_() || command.contextEpoch != epoch_ ||
+      !TemplateEditingService::isEditorAction(command.action) || !summary_->templateEditing)
+    return;
+  std::function<bool()> current = templatePresentation(std::move(presentationCurrent));
+  std::weak_ptr<NativeAudioFlowCoordinator*> weak = summary_->self;
+  // Kept alive for the call: the editor may report a change from inside.
+  const std::shared_ptr<TemplateEditingService> service = summary_->templateEditing;
+  service->handle(
+      command,
+      [weak](const AudioCommand& asked) {
+        const std::shared_ptr<NativeAudioFlowCoordinator*> self = weak.lock();
+        return self &&
+               (*self)->templates().admitsEditor(asked.contextEpoch, asked.action, asked.payload);
+      },
+      std::move(current));
+}
+
+nlohmann::json NativeAudioFlowCoordinator::templateOnlySnapshot(
+    const TemplateEditingService& service, std::int64_t epoch) {
+  using json = nlohmann::json;
+  const bool editable = templatehooks::editable(service);
+  json slot = SummaryTemplateCoordinator::empty();
+  slot["schemaVersion"] = 4;
+  slot["saveAvailable"] = false;
+  slot["saveOperation"] = nullptr;
+  slot["canPrevious"] = false;
+  slot["tab"] = "MINE";
+  slot["editingAvailable"] = editable;
+  json state = {{"epoch", epoch},
+                {"active", editable},
+                {"canCapture", false},
+                {"canRetain", false},
+                {"captureUnavailableReason", "この画面では録音を開始できません。"},
+                {"canSummarize", false},
+                {"captureState", "IDLE"},
+                {"busy", false},
+                {"status", templatehooks::kDetachedStatus},
+                {"elapsedSeconds", 0},
+                {"partialText", ""},
+                {"transcriptHasGap", false},
+                {"transcriptHasMore", false},
+                {"transcriptCanBack", false},
+                {"transcript", json::array()},
+                {"models", json::array()},
+                {"selectedModelId", ""},
+                {"summaryState", "IDLE"},
+                {"candidate", nullptr},
+                {"assets", json::array()},
+                {"recoveries", json::array()},
+                {"playingAssetId", nullptr},
+                {"lockedRetention", nullptr},
+                {"retention", nullptr},
+                {"sources", json::array()},
+                {"preferredSources", editable ? json::array({"MIC"}) : json::array()},
+                {"preferredRetention", nullptr},
+                {"templates", std::move(slot)}};
+  const json projection = service.projection();
+  if (projection.is_object())
+    for (const auto& [key, value] : projection.items()) state[key] = value;
+  // An editor without a recording behind it has no generation to hand a
+  // template to.
+  if (const auto editor = state.find("templateEditor");
+      editor != state.end() && editor->is_object())
+    (*editor)["canSelect"] = false;
+  if (std::string status = service.status(); !status.empty()) state["status"] = std::move(status);
+  return state;
+}
+
+bool NativeAudioFlowCoordinator::generationPending() const {
+  return summary_->recordingGeneration || summary_->endApplyIntent || endEligibleJob_;
+}
+
+bool NativeAudioFlowCoordinator::prepareSummaryTemplateChoice(
+    const std::optional<SummaryTemplateChoice>& choice) {
+  if (!valid_ || !canAct_()) return false;
+  const bool operationRunning = busy_ || summary_->enhancePreparing || summary_->endApplyActive ||
+                                summary_->generationActivity || pendingCaptureControl_ ||
+                                endDispatchPending() || summaryState_ == "QUEUED" ||
+                                summaryState_ == "RUNNING" ||
+                                !(state_ == "IDLE" || state_ == "ERROR" || state_ == "COMPLETED" ||
+                                  state_ == "ENDED" || state_ == "PAUSED");
+  if (operationRunning) {
+    status_ = templatehooks::kOperationPending;
+    publish();
+    return false;
+  }
+  if (generationPending()) {
+    if (summary_->generationChoiceKnown &&
+        templatehooks::repeats(choice, summary_->generationChoice))
+      return true;
+    status_ = templatehooks::kOutcomeUnknown;
+    publish();
+    return false;
+  }
+  if (!templates().prepareGenerationChoice(choice)) {
+    status_ = templatehooks::kNotReady;
+    publish();
+    return false;
+  }
+  if (summary_->candidate || summary_->endCandidate) {
+    // A new template replaces the summary on offer from the former
+    // recording: its job is no longer followed.
+    cancelEndDispatch(false);
+    if (summary_->jobTask) summary_->jobTask->cancel();
+    summary_->jobTask.reset();
+    summary_->observation.reset();
+    summary_->observedJob.reset();
+    summary_->restoreRevision += 1;
+    summary_->endCandidate.reset();
+    summary_->candidate.reset();
+    summary_->candidateJob.reset();
+    endEligibleJob_.reset();
+    summary_->explicitEligibleJob.reset();
+    summary_->enhanceInput.reset();
+    summary_->enhanceJob.reset();
+    summaryState_ = "IDLE";
+  }
+  summary_->generationChoice = choice;
+  summary_->generationChoiceKnown = true;
+  summary_->preferFreshSummary = true;
+  publish();
+  return true;
+}
+
+std::optional<std::string> NativeAudioFlowCoordinator::pendingSummaryTemplateID() const {
+  if (!generationPending() || !summary_->generationChoiceKnown) return std::nullopt;
+  if (summary_->generationChoice) return summary_->generationChoice->id;
+  return std::string(SummaryTemplateChoice::standardID);
+}
+
+}  // namespace norvale

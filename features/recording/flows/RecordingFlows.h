@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/async/Task.h"
+#include "features/recording/flows/CapturePredicates.h"
+#include "features/summaries/rules/SummaryTemplateChoice.h"
+
+namespace norvale {
+
+// The recording panel as the lifecycle sees it.
+struct AudioPanelView {
+  enum class Mode { recordingDetails, summary, templates, templateEditor };
+  std::uint64_t identity = 0;  // serial of the panel host
+  Mode mode = Mode::recordingDetails;
+  std::optional<std::uint64_t> web;  // its web view, for the cursor mirrors
+};
+
+class APIClient;
+class NativeAudioFlowCoordinator;
+
+// A note installed in the editor, for the meeting's recording flow: the
+// flow is prepared, told of a saved summary or of the RAW note's content,
+// and its summary variants and details are refreshed.
+struct NoteAdoption {
+  std::shared_ptr<APIClient> client;
+  std::string meetingID;
+  std::string workspace;
+  std::int64_t generation = 0;
+  std::string kind;         // "RAW" or "ENHANCED"
+  bool meaningful = false;  // the document holds meaningful content
+  bool revealSummary = false;
+};
+
+// A request to open or raise the recording panel of the current meeting.
+struct ShowAudioRequest {
+  enum class Tab { transcript, summary, audio };
+  bool startRecording = false;
+  std::optional<std::string> intent;  // a lower-case UUID
+  std::optional<Tab> initialTab;
+  std::optional<AudioPanelView::Mode> initialMode;
+  std::function<bool()> isCurrent;
+  std::optional<std::filesystem::path> resourceOverride;
+};
+
+// What the application lifecycle asks of the recording flow and its panel.
+// Main thread only; nothing is thrown.
+class RecordingFlows {
+ public:
+  virtual ~RecordingFlows() = default;
+
+  // The flow's facts for the capture tests; none without a flow.
+  virtual std::optional<AudioFlowFacts> flowFacts() = 0;
+  // The panel, when one is shown.
+  virtual std::optional<AudioPanelView> panel() = 0;
+  // The flow's transcript correction holds an unsaved draft.
+  virtual bool transcriptDraft() = 0;
+  // Capture sessions the flow protects from the retained-audio sweep.
+  virtual std::set<std::string> protectedSpoolSessionIDs() = 0;
+
+  // Closes the panel and its flow for good.
+  virtual void closeAudio() = 0;
+  // Drops a shown panel after a renderer failure; the recording goes on.
+  virtual void detachFailedAudioPanel() = 0;
+  virtual void updateShellFailureRecordingControls() = 0;
+  virtual void finishCloseAudio(bool restoreFocus) = 0;
+  virtual void bringPanelToFront() = 0;
+  virtual void setSettingsObscured(bool obscured) = 0;
+  // The native stop controls (menu item, fallback button).
+  virtual void stopRecordingFromNativeUI() = 0;
+  // The shell's recording controls: ending without a summary, resuming;
+  // nothing without a flow.
+  virtual void manualStopRecording() = 0;
+  virtual void resumeRecording() = 0;
+  // Pushes the running recording's clock to an open panel.
+  virtual void publishRecordingClock() = 0;
+  // How long the running recording's clock keeps showing the same second;
+  // none while no clock runs.
+  virtual std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() { return std::nullopt; }
+  virtual void handleShellFailureRecordingAction() = 0;
+  virtual void noteAdopted(const NoteAdoption& adoption) = 0;
+  // Re-checks the recording controls after the shell page failed.
+  virtual Task<void> checkRecordingAccessAfterShellFailure() = 0;
+  virtual void showAudio(const ShowAudioRequest& request) = 0;
+  // The open note's recording coordinator, for the summary variants menu;
+  // none while there is none.
+  virtual std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() { return nullptr; }
+  // Generates the note's summary from its current input, with `choice` as
+  // the template (none: the generate footer's, the standard one); nothing
+  // without a coordinator that offers a generation.
+  virtual void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>&) {}
+};
+
+}  // namespace norvale

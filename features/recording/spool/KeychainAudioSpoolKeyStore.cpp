@@ -1,0 +1,66 @@
+#include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
+
+#include <algorithm>
+
+#include "base/crypto/UUID.h"
+#include "features/recording/spool/SpoolFailures.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/secrets/GenericPasswordStore.h"
+#include "platform/secrets/SecretStoreError.h"
+
+namespace norvale {
+namespace {
+
+using spool::keySize;
+
+using spool::fail;
+
+// Runs one store call, turning an unreachable or refusing store into the
+// spool's failure.
+template <typename Call>
+auto guarded(Call call) {
+  try {
+    return call();
+  } catch (const SecretStoreError&) {
+    fail();
+  }
+}
+
+}  // namespace
+
+KeychainAudioSpoolKeyStore::KeychainAudioSpoolKeyStore(std::shared_ptr<GenericPasswordStore> store,
+                                                       std::string service)
+    : store_(std::move(store)), service_(std::move(service)) {}
+
+std::optional<std::vector<std::uint8_t>> KeychainAudioSpoolKeyStore::read(
+    const crypto::UUID& sessionID) {
+  GenericPasswordStore::Match match = guarded([&] {
+    return store_->copyMatching({service_, sessionID.lowercaseString()});
+  });
+  if (match.status == GenericPasswordStore::itemNotFound) return std::nullopt;
+  if (match.status != GenericPasswordStore::success || match.value.size() != keySize) {
+    std::fill(match.value.begin(), match.value.end(), std::uint8_t{0});
+    fail();
+  }
+  return std::move(match.value);
+}
+
+void KeychainAudioSpoolKeyStore::write(std::span<const std::uint8_t> key,
+                                       const crypto::UUID& sessionID) {
+  if (key.size() != keySize) fail();
+  const std::int32_t status = guarded([&] {
+    return store_->add({service_, sessionID.lowercaseString()}, key);
+  });
+  if (status != GenericPasswordStore::success) fail();
+}
+
+void KeychainAudioSpoolKeyStore::remove(const crypto::UUID& sessionID) {
+  const std::int32_t status = guarded([&] {
+    return store_->remove({service_, sessionID.lowercaseString()});
+  });
+  if (status != GenericPasswordStore::success && status != GenericPasswordStore::itemNotFound) {
+    fail();
+  }
+}
+
+}  // namespace norvale

@@ -1,0 +1,193 @@
+// The operations of RetainedAudioSpool on whole spools: listing those with
+// pending chunks, the scope check and the expiry purge.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "features/recording/spool/AudioSpoolKeyStore.h"
+#include "features/recording/spool/RetainedAudioSpool.h"
+#include "features/recording/spool/RetainedSpoolDiscovery.h"
+#include "features/recording/spool/SpoolDirectoryCursor.h"
+#include "features/recording/spool/SpoolFailures.h"
+#include "features/recording/spool/SpoolFileRules.h"
+#include "features/recording/spool/TrustedSpoolClock.h"
+
+namespace norvale {
+namespace {
+
+using Kind = AudioCaptureFailure::Kind;
+
+constexpr std::size_t maximumDescriptorPages = 8;
+constexpr std::size_t maximumDescriptors = 1000;
+// A session directory with more entries is not listed: listing runs on the
+// main thread and a real spool is capped far below this.
+constexpr std::size_t maximumListedEntries = 32768;
+
+using spool::fail;
+
+bool pathExists(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) return true;
+  if (errno != ENOENT) fail(Kind::spoolFailure);
+  return false;
+}
+
+bool isPrivateDirectory(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         SpoolFileRules::isPrivate(status);
+}
+
+bool sameManifest(const RetainedSpoolManifest& a, const RetainedSpoolManifest& b) {
+  return a.sessionID == b.sessionID && a.scopeHash == b.scopeHash && a.expiresAt == b.expiresAt &&
+         a.finalized == b.finalized;
+}
+
+// The number of sealed chunks of one candidate, or nothing when it must be
+// left out. Leftover temporaries are removed once the directory is proven.
+std::optional<std::int64_t> pendingChunks(const std::filesystem::path& root,
+                                          const crypto::UUID& sessionID,
+                                          const RetainedSpoolScope& scope, bool legacyAccepted) {
+  try {
+    const std::filesystem::path directory = root / sessionID.lowercaseString();
+    if (!isPrivateDirectory(directory)) return std::nullopt;
+    SpoolDirectoryCursor session(directory);
+    if (!RetainedSpoolDiscovery::binds(session.readManifest(), sessionID, scope, legacyAccepted)) {
+      return std::nullopt;
+    }
+    std::int64_t sealed = 0;
+    std::size_t entries = 0;
+    std::vector<std::string> temporaries;
+    while (const auto name = session.next()) {
+      if (++entries > maximumListedEntries) return std::nullopt;
+      session.validateChild(*name);
+      if (name->ends_with(".sealed")) ++sealed;
+      if (SpoolFileRules::isTemporaryName(*name)) temporaries.push_back(*name);
+    }
+    session.validateIdentity();
+    for (const std::string& name : temporaries) ::unlinkat(session.descriptor(), name.c_str(), 0);
+    if (sealed < 1) return std::nullopt;
+    return sealed;
+  } catch (const AudioCaptureFailure&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<RetainedSpoolDescriptor> RetainedAudioSpool::pendingDescriptors(
+    const std::filesystem::path& root, const RetainedSpoolScope& scope,
+    const std::set<std::string>& recognizedLegacySessionIDs) {
+  const std::filesystem::path admitted = SpoolFileRules::admitRoot(root);
+  if (!pathExists(admitted)) return {};
+  RetainedSpoolDiscovery discovery(admitted, scope, recognizedLegacySessionIDs);
+  std::vector<RetainedSpoolDescriptor> descriptors;
+  for (std::size_t page = 0; page < maximumDescriptorPages; ++page) {
+    const std::size_t wanted = std::min(RetainedSpoolDiscovery::maximumPageEntries,
+                                        maximumDescriptors - descriptors.size());
+    const RetainedSpoolDiscoveryPage found = discovery.nextPage(wanted);
+    for (const RetainedSpoolCandidate& candidate : found.descriptors) {
+      const bool legacy =
+          recognizedLegacySessionIDs.contains(candidate.sessionID.lowercaseString());
+      if (const auto count = pendingChunks(admitted, candidate.sessionID, scope, legacy)) {
+        descriptors.push_back({candidate.sessionID, candidate.expiresAt, *count});
+      }
+    }
+    if (found.completedCycle) break;
+  }
+  return descriptors;
+}
+
+bool RetainedAudioSpool::matchesScope(const std::filesystem::path& root,
+                                      const RetainedSpoolScope& scope,
+                                      const crypto::UUID& sessionID,
+                                      const std::set<std::string>& recognizedLegacySessionIDs) {
+  const std::filesystem::path admitted = SpoolFileRules::admitRoot(root);
+  SpoolDirectoryCursor rootCursor(admitted);
+  bool answer = false;
+  try {
+    const std::string name = sessionID.lowercaseString();
+    SpoolDirectoryCursor session(admitted / name);
+    answer = RetainedSpoolDiscovery::binds(session.readManifest(), sessionID, scope,
+                                           recognizedLegacySessionIDs.contains(name));
+    session.validateIdentity();
+  } catch (const AudioCaptureFailure&) {
+    answer = false;
+  }
+  rootCursor.validateIdentity();
+  return answer;
+}
+
+int RetainedAudioSpool::purgeExpired(const std::filesystem::path& root,
+                                     AudioSpoolKeyStore& keyStore, const RetainedSpoolScope& scope,
+                                     const SpoolRetentionAuthorization& authorization,
+                                     const MonotonicNow& monotonicNow, bool allowLegacyBinding) {
+  const double now = monotonicNow ? monotonicNow() : TrustedSpoolClock::now();
+  if (!authorization.finalized() || authorization.serverNow() < authorization.expiresAt() ||
+      !std::isfinite(now) || now < authorization.requestSent()) {
+    fail(Kind::invalidState);
+  }
+  const crypto::UUID& sessionID = authorization.sessionID();
+  const std::filesystem::path admitted = SpoolFileRules::admitRoot(root);
+  if (!pathExists(admitted)) return 0;
+  SpoolFileRules::privateDirectory(admitted);
+  const std::string name = sessionID.lowercaseString();
+  const std::filesystem::path directory = admitted / name;
+  if (!pathExists(directory)) {
+    // The service says this audio is no longer kept; a key whose spool is
+    // already gone would otherwise stay in the secret store for ever.
+    keyStore.remove(sessionID);
+    return 0;
+  }
+  SpoolFileRules::privateDirectory(directory);
+  SpoolDirectoryCursor rootCursor(admitted);
+  SpoolDirectoryCursor session(directory);
+
+  // A directory whose manifest was never written (a crash right after it
+  // was made) holds nothing but leftovers; it goes with the session's key.
+  struct stat manifestStatus {};
+  const bool orphan =
+      ::fstatat(session.descriptor(), "manifest.json", &manifestStatus, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == ENOENT;
+  std::optional<RetainedSpoolManifest> first;
+  if (!orphan) {
+    first = session.readManifest();
+    const bool bound = first->scopeHash ? *first->scopeHash == scope.hash() : allowLegacyBinding;
+    if (!(first->sessionID == sessionID) || !std::isfinite(first->expiresAt) || !bound ||
+        (first->finalized && first->expiresAt != authorization.expiresAt())) {
+      fail(Kind::invalidState);
+    }
+  }
+  // Every entry is checked before anything is deleted.
+  while (const auto entry = session.next()) {
+    session.validateChild(*entry);
+    if (orphan && !SpoolFileRules::isTemporaryName(*entry)) fail(Kind::spoolFailure);
+  }
+  if (!orphan) {
+    const RetainedSpoolManifest second = session.readManifest();
+    if (!sameManifest(*first, second)) fail(Kind::invalidState);
+  }
+  rootCursor.validateIdentity();
+  session.validateIdentity();
+
+  // Without the key the sealed chunks can no longer be opened, whatever
+  // happens to the files from here on.
+  keyStore.remove(sessionID);
+
+  session.rewind();
+  while (const auto entry = session.next()) {
+    session.validateChild(*entry);
+    if (::unlinkat(session.descriptor(), entry->c_str(), 0) != 0) fail(Kind::spoolFailure);
+  }
+  rootCursor.validateIdentity();
+  session.validateIdentity();
+  if (::unlinkat(rootCursor.descriptor(), name.c_str(), AT_REMOVEDIR) != 0) {
+    fail(Kind::spoolFailure);
+  }
+  return 1;
+}
+
+}  // namespace norvale

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "features/session/http/HTTPFailure.h"
+
+namespace norvale {
+
+// The error of every note-image fetch: the check code the user sees
+// ("IMAGE_TIMEOUT", "IMAGE_STORAGE_UNAVAILABLE" ...) and, when there was one,
+// the service's refusal behind it. An immutable value; may cross threads.
+class NativeNoteImageFailure : public std::exception {
+ public:
+  explicit NativeNoteImageFailure(std::string code, std::optional<HTTPFailure> http = std::nullopt);
+
+  const std::string& code() const noexcept { return code_; }
+  const std::optional<HTTPFailure>& http() const noexcept { return http_; }
+  const char* what() const noexcept override { return code_.c_str(); }
+
+ private:
+  std::string code_;
+  std::optional<HTTPFailure> http_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,34 @@
+#include "features/shell/host/BoundShellSlotWires.h"
+
+#include <nlohmann/json.hpp>
+
+#include "features/home/rules/NoteSelectionWire.h"
+#include "features/home/rules/NoteTrashWire.h"
+#include "features/local-backend/rules/LocalBackendWire.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/recipes/rules/RecipeWire.h"
+
+namespace norvale {
+
+ShellSlotWires boundShellSlotWires() {
+  ShellSlotWires wires;
+  wires.localBackendProjection = [](const nlohmann::json& value) {
+    return LocalBackendWire::projection(value);
+  };
+  wires.connection = [](const nlohmann::json& value) {
+    return NoteRecoveryWire::connection(value);
+  };
+  wires.recovery = [](const nlohmann::json& value) { return NoteRecoveryWire::recovery(value); };
+  wires.noticeClearance = [](bool note, bool ready, const nlohmann::json& recovery,
+                             const nlohmann::json& connection) {
+    return NoteRecoveryWire::noticeClearance(note, ready, recovery, connection);
+  };
+  wires.recipeUUID = [](const nlohmann::json& value) { return RecipeWire::uuid(&value); };
+  wires.noteTrash = [](const nlohmann::json* value) { return NoteTrashWire::state(value); };
+  wires.noteSelection = [](const nlohmann::json& value, const std::set<std::string>& rowIDs) {
+    return NoteSelectionWire::state(value, {rowIDs.begin(), rowIDs.end()});
+  };
+  return wires;
+}
+
+}  // namespace norvale

@@ -1,0 +1,465 @@
+#include "features/shell/host/ShellHost.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "base/bridge/Binding.h"
+#include "base/check/Verify.h"
+#include "base/files/BoundedRead.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/log/Log.h"
+#include "features/shell/host/ShellHostInternal.h"
+#include "features/shell/host/ShellOverlayWebView.h"
+#include "features/shell/host/ShellScheme.h"
+#include "features/shell/host/ShellStatePatch.h"
+#include "features/shell/host/ShellStateSlots.h"
+#include "features/shell/rules/ShellCommand.h"
+#include "features/shell/rules/ShellURL.h"
+#include "features/shell/rules/ShellValidator.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/panes/WKPresentationGate.h"
+#include "platform/ui/PaneSurface.h"
+#include "platform/web/NavigationAction.h"
+#include "platform/web/PageFunctionCall.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewCompositing.h"
+#include "platform/web/WebViewConfiguration.h"
+#include "platform/web/WebViewFactory.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+using shellhost::contextEpochOf;
+using shellhost::isTrueAt;
+using shellhost::notify;
+using shellhost::shows;
+
+constexpr std::size_t kScriptLimit = 4 * 1024 * 1024;
+constexpr double kModalityTimeout = 3.0;
+
+}  // namespace
+
+namespace shellhost {
+
+bool isTrueAt(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+bool shows(const json& state, std::string_view screen) {
+  const std::string* value = stringAt(state, "screen");
+  return value && *value == screen && isTrueAt(state, "active");
+}
+
+std::optional<std::int64_t> contextEpochOf(const json& state) {
+  return integer(member(state, "contextEpoch"), INT64_MIN, INT64_MAX);
+}
+
+}  // namespace shellhost
+
+ShellHost::ShellHost(ShellHostEnvironment environment,
+                     std::optional<std::filesystem::path> resourceOverride,
+                     std::optional<SummaryMenuOpeningModality> summaryMenuOpeningModality,
+                     bool navigationPopupOnly)
+    : environment_(std::move(environment)) {
+  VERIFY(environment_.webViews && environment_.executor && environment_.surfaceFor);
+  presentationGate_ = std::make_unique<WKPresentationGate>(*environment_.executor);
+  Binding binding;
+  validator_ = environment_.validatorClock
+                   ? std::make_unique<ShellValidator>(binding.nonce(), *environment_.validatorClock)
+                   : std::make_unique<ShellValidator>(binding.nonce());
+  summaryMenuOpeningModality_ = summaryMenuOpeningModality;
+  navigationPopupOnly_ = navigationPopupOnly;
+  std::filesystem::path root = resourceOverride ? *resourceOverride : environment_.packagedRoot;
+  resourceRoot_ = root.string();
+  // The one failure of construction: no script, no host.
+  std::string script = files::readFileBoundedAsString(root / "shell.js", kScriptLimit);
+
+  WebViewConfiguration configuration;
+  configuration.contentWorldName = kWorld;
+  configuration.schemes.push_back(ShellScheme(root).registration());
+  // The shell keeps the engine's compositing. Its page lies over the note
+  // and is transparent where the note shows; painted on the CPU, the engine
+  // left what the page drew there before (the home list, or black) over the
+  // note. GL layers cost memory (with software GL its web process held
+  // 146-187 MiB of proportional memory with the home list shown, against
+  // 51-57 MiB on the CPU), but the note must show.
+  configuration.compositing = WebViewCompositing::engineDefault;
+  web_ = std::shared_ptr<WebView>(environment_.webViews->makeWebView(std::move(configuration)));
+  surface_ = environment_.surfaceFor(*web_);
+  VERIFY(surface_);
+
+  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
+  WebViewEvents events;
+  events.decideNavigation = [weak](const NavigationAction& action) {
+    ShellHost* self = weak.get();
+    return self ? self->decideNavigation(action) : NavigationDecision::refuse;
+  };
+  events.loadCommitted = [weak](const std::string&) {
+    if (ShellHost* self = weak.get()) self->didCommit();
+  };
+  events.loadFinished = [weak](const std::string&) {
+    if (ShellHost* self = weak.get()) self->didFinish();
+  };
+  events.loadFailed = [weak](const LoadFailure&) {
+    if (ShellHost* self = weak.get()) self->fail();
+  };
+  events.webProcessTerminated = [weak] {
+    if (ShellHost* self = weak.get()) self->fail();
+  };
+  web_->setEvents(std::move(events));
+  overlayView_ = std::make_shared<ShellOverlayWebView>();
+  overlayView_->passesNoteInput = [weak](UIPoint point, std::optional<PointerInput> input) {
+    ShellHost* self = weak.get();
+    return self && self->passesNoteEditorInput(point, input);
+  };
+
+  documentModality_ =
+      std::make_unique<WKDocumentModality>(*environment_.executor, kModalityTimeout);
+  documentModality_->onFailure = [weak] {
+    ShellHost* self = weak.get();
+    if (!self) return;
+    if (auto callback = self->onModalityFailure) callback();
+  };
+  documentModality_->attach(web_, std::nullopt);
+
+  for (const char* name : {"shell", "folderFilesText"}) {
+    std::string handlerName = name;
+    web_->addScriptMessageHandler(handlerName, [weak, handlerName](const ScriptMessage& message) {
+      if (ShellHost* self = weak.get()) self->receive(handlerName, message);
+    });
+  }
+  web_->addUserScript(script, UserScriptInjectionTime::documentEnd);
+  web_->setTransparentBackground(true);
+  presentationGate_->conceal(surface_);
+}
+
+ShellHost::~ShellHost() {
+  close();
+}
+
+const std::string& ShellHost::nonceForTesting() const {
+  return validator_->nonce();
+}
+
+bool ShellHost::isPresented() const {
+  return presentationGate_->isPresented();
+}
+
+void ShellHost::start() {
+  VERIFY(environment_.executor->isCurrent());
+  if (presentationTimeout_) environment_.executor->cancel(presentationTimeout_);
+  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
+  presentationTimeout_ =
+      environment_.executor->postAfter(ClockKind::continuous, kPresentationTimeout, [weak] {
+        ShellHost* self = weak.get();
+        if (!self) return;
+        auto& host = *self;
+        host.presentationTimeout_ = 0;
+        if (!host.closed_ && !host.stopped_ && !host.presentationGate_->isPresented()) host.fail();
+      });
+  web_->load(kPageURL);
+}
+
+void ShellHost::close() {
+  VERIFY(environment_.executor->isCurrent());
+  presentationGate_->cancel();
+  if (presentationTimeout_) environment_.executor->cancel(presentationTimeout_);
+  presentationTimeout_ = 0;
+  onFirstPresentation = nullptr;
+  if (closed_) return;
+  closed_ = true;
+  stopped_ = true;
+  projected_.reset();
+  slotBytes_.clear();
+  listIDs_.reset();
+  onCommand = nullptr;
+  onFailure = nullptr;
+  documentModality_->detach();
+  onModalityFailure = nullptr;
+  web_->stopLoading();
+  web_->removeScriptMessageHandler("shell");
+  web_->removeScriptMessageHandler("folderFilesText");
+  web_->setEvents({});
+  web_->removeFromParent();
+}
+
+void ShellHost::fail() {
+  if (stopped_) return;
+  stopped_ = true;
+  projected_.reset();
+  slotBytes_.clear();
+  listIDs_.reset();
+  web_->setVisible(false);
+  notify(weakFactory_.weakPtr(), onFailure);
+}
+
+// --- navigation ---
+
+NavigationDecision ShellHost::decideNavigation(const NavigationAction& action) {
+  // The page is loaded exactly once and never navigates anywhere, not even
+  // to itself again; a frame the engine cannot name counts as a subframe.
+  bool allowed = !loaded_ && !stopped_ && action.frame == NavigationFrame::main &&
+                 shellURL(action.url, ShellURLUse::page);
+  return allowed ? NavigationDecision::allow : NavigationDecision::refuse;
+}
+
+void ShellHost::didCommit() {
+  if (!shellURL(web_->currentURL(), ShellURLUse::page)) fail();
+}
+
+void ShellHost::didFinish() {
+  if (loaded_ || stopped_) return;
+  if (!shellURL(web_->currentURL(), ShellURLUse::page)) return;
+  loaded_ = true;
+  WeakPtr<ShellHost> alive = weakFactory_.weakPtr();
+  documentModality_->documentReady();
+  if (!alive) return;
+  send(std::nullopt, json());
+  if (!alive) return;
+  applyHomeComposerClearance();
+}
+
+// --- command intake ---
+
+void ShellHost::receive(const std::string& name, const ScriptMessage& message) {
+  if (stopped_ || !loaded_ || !bootstrapped_) return;
+  // The engine names neither frame nor origin: the view's current URL stands
+  // for both (the handlers exist only in the private world of the top frame).
+  if (!shellURL(message.pageURL, ShellURLUse::page)) return;
+  if (name != "shell" && name != "folderFilesText") return;
+  std::optional<ShellCommand> command;
+  try {
+    command = name == "folderFilesText" ? validator_->admitFolderText(message.body)
+                                        : validator_->admit(message.body);
+  } catch (const BridgeFailure& failure) {
+    // The page is not told; the refusal is counted and logged for whoever
+    // looks into a page that seems to ignore its user.
+    log::reportBadMessage("shell", failure.code());
+    return;
+  } catch (...) {
+    log::reportBadMessage("shell", "BAD_FRAME");
+    return;
+  }
+  if (command->action() == "OPEN_SUMMARY_MENU") {
+    const json* opening = member(command->payload(), "opening");
+    summaryMenuOpening_ = integer(opening, INT64_MIN, INT64_MAX);
+  }
+  if (auto callback = onCommand) callback(*command);
+}
+
+// --- state publish and push ---
+
+void ShellHost::publish(json state,
+                        std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
+                        const std::set<std::string>& carried) {
+  VERIFY(environment_.executor->isCurrent());
+  if (stopped_) return;
+  for (const std::string& slot : carried) VERIFY(carries(slot));
+  if (!carried.empty() && (!state.is_object() || std::any_of(carried.begin(), carried.end(),
+                                                             [&state](const std::string& slot) {
+                                                               return state.contains(slot);
+                                                             }))) {
+    fail();
+    return;
+  }
+  // Most publications repeat the state last taken, ten a second while idle:
+  // it was checked and written then, and the checks depend on nothing else.
+  // Otherwise the page is sent only the parts that changed.
+  json patch = !projected_       ? json()
+               : carried.empty() ? ShellStatePatch::between(*projected_, state)
+                                 : ShellStatePatch::between(*projected_, state, carried);
+  if (projected_ && patch.empty()) return;
+  // The state last published is replaced below, or dropped when this one
+  // fails: its carried slots move over rather than being copied.
+  for (const std::string& slot : carried) state[slot] = std::move((*projected_)[slot]);
+  // The ids of the list's rows are worked out again only when the rows were
+  // not carried over.
+  if (!carried.contains("meetings")) listIDs_.reset();
+  if (!shellStateSlotsAccepted(state, environment_.wires, &listIDs_)) {
+    fail();
+    return;
+  }
+  // The size of the state as canonical text, from the sizes of its
+  // top-level slots: only those the patch touches are written again.
+  std::set<std::string> touched;
+  bool whole = !projected_;
+  for (const json& operation : patch) {
+    const json& path = operation[0];
+    if (path.empty())
+      whole = true;
+    else
+      touched.insert(path[0].get<std::string>());
+  }
+  std::map<std::string, std::size_t> slotBytes;
+  std::size_t bytes = 2;
+  try {
+    for (const auto& [key, value] : state.items()) {
+      const auto kept = slotBytes_.find(key);
+      const std::size_t size = !whole && !touched.contains(key) && kept != slotBytes_.end()
+                                   ? kept->second
+                                   : canonicalJSONSize(json(key)) + 1 + canonicalJSONSize(value);
+      slotBytes.emplace(key, size);
+      bytes += size + (slotBytes.size() > 1 ? 1 : 0);
+    }
+  } catch (const std::exception&) {
+    fail();
+    return;
+  }
+  if (bytes > kStateLimit) {
+    fail();
+    return;
+  }
+  slotBytes_ = std::move(slotBytes);
+  projected_ = std::move(state);
+  const std::string* screen = stringAt(*projected_, "screen");
+  if (!screen || *screen != "NOTE") presentedNoteBody_ = false;
+  if (loaded_) send(std::move(audioOpenerRebind), std::move(patch));
+}
+
+bool ShellHost::carries(const std::string& slot) const {
+  return !stopped_ && projected_ && projected_->is_object() && projected_->contains(slot);
+}
+
+void ShellHost::republish() {
+  if (isBootstrapped()) send(std::nullopt, json::array());
+}
+
+void ShellHost::send(std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
+                     json patch) {
+  if (stopped_ || !projected_) return;
+  if (revision_ >= kMaxSafeInteger) return;
+  std::int64_t revision = ++revision_;
+  bool bootstrap = !bootstrapped_;
+  // Commands are admitted from now on, before the page has answered.
+  bootstrapped_ = true;
+  // The page holds the state of the previous push (pushes are answered in
+  // order and a refused one fails the host), so later pushes carry only the
+  // changes to it; the first carries the whole state.
+  json value = {{"nonce", validator_->nonce()}, {"revision", revision}};
+  if (bootstrap || !patch.is_array())
+    value["state"] = *projected_;
+  else
+    value["patch"] = std::move(patch);
+  if (revision == 1) {
+    if (summaryMenuOpeningModality_) {
+      value["presentation"] = "summary-menu";
+      value["openingModality"] = std::string(rawValue(*summaryMenuOpeningModality_));
+    } else if (navigationPopupOnly_) {
+      value["presentation"] = "folder-navigation-popup";
+    }
+  }
+  std::string script = bootstrap ? "return window.norvaleShellBootstrap(value)"
+                                 : "return window.norvaleShellReceive(value)";
+  json arguments = {{"value", std::move(value)}};
+  if (audioOpenerRebind && revision > 1) {
+    json rebind = json::object();
+    for (const auto& [key, number] : *audioOpenerRebind) rebind[key] = number;
+    arguments["rebind"] = std::move(rebind);
+    script = "window.norvaleShellRebindAudioOpener(rebind);" + script;
+  }
+  // What the answer needs of the state: whether it shows a note, and the
+  // recording's notes footer.
+  json pushed = json::object();
+  for (const char* key : {"screen", "active", "recording"})
+    if (const json* part = member(*projected_, key)) pushed[key] = *part;
+  call(std::move(script), std::move(arguments),
+       [revision, pushed = std::move(pushed)](ShellHost* host, const PageCallResult& result) {
+         if (host) host->pushAnswered(revision, pushed, result.isTrue());
+       });
+  // The page runs its calls in order, so a layout check asked now runs right
+  // after the push has rendered, instead of a round trip later; the reveal
+  // still waits until the page has accepted the push.
+  if (!presentationGate_->isPresented()) settlePresentation(revision);
+}
+
+void ShellHost::pushAnswered(std::int64_t revision, const json& state, bool accepted) {
+  if (closed_ || stopped_ || revision_ != revision) return;
+  if (!accepted) {
+    fail();
+    return;
+  }
+  acceptedRevision_ = revision;
+  acceptedAt_ = environment_.executor->clock().now(ClockKind::continuous);
+  WeakPtr<ShellHost> alive = weakFactory_.weakPtr();
+  confirmNoteInputPresentation(state, revision);
+  if (!notify(alive, onNoteControlsRendered)) return;
+  focusNavigationPopupOnce();
+  if (!notify(alive, onProjectionAcknowledged)) return;
+  if (stopped_ || presentationGate_->isPresented()) return;
+  if (laidOutRevision_ == revision) {
+    revealPresentation();
+    return;
+  }
+  // The check asked together with this push may still be on its way; when
+  // it is not (the view had no size then, or it ended early), ask now.
+  if (!presentationGate_->isSettling()) settlePresentation(revision);
+}
+
+void ShellHost::settlePresentation(std::int64_t revision) {
+  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
+  auto current = [weak, revision] {
+    ShellHost* self = weak.get();
+    return self && !self->closed_ && !self->stopped_ && self->revision_ == revision;
+  };
+  bool askedWithPush = acceptedRevision_ != revision;
+  presentationGate_->settle(web_, surface_, WKPresentationGate::Surface::shell, current,
+                            [weak, revision, askedWithPush](bool ok) {
+                              if (ShellHost* self = weak.get())
+                                self->layoutChecked(revision, askedWithPush, ok);
+                            });
+}
+
+void ShellHost::layoutChecked(std::int64_t revision, bool askedWithPush, bool ok) {
+  if (acceptedRevision_ != revision) {
+    // The push is not answered yet: a confirmation waits for it, and
+    // anything else is asked again once the page has accepted it.
+    if (ok) laidOutRevision_ = revision;
+    return;
+  }
+  if (!ok) {
+    // A check asked together with the push shared its deadline with the
+    // push itself; the page gets a whole deadline after accepting the state
+    // before a failed check counts.
+    auto sinceAccepted = environment_.executor->clock().now(ClockKind::continuous) - acceptedAt_;
+    if (askedWithPush && sinceAccepted < WKPresentationGate::kDeadline)
+      settlePresentation(revision);
+    else
+      fail();
+    return;
+  }
+  revealPresentation();
+}
+
+void ShellHost::revealPresentation() {
+  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
+  presentationGate_->reveal();
+  if (presentationTimeout_) environment_.executor->cancel(presentationTimeout_);
+  presentationTimeout_ = 0;
+  if (focusHomeWhenPresented_) {
+    focusHomeWhenPresented_ = false;
+    if (surface_->isShownInVisibleWindow() && surface_->isInKeyWindow()) focusShell();
+  }
+  notify(weak, onFirstPresentation);
+}
+
+void ShellHost::call(std::string body, json arguments,
+                     std::function<void(ShellHost*, const PageCallResult&)> answer) {
+  PageFunctionCall pageCall;
+  pageCall.body = std::move(body);
+  pageCall.arguments = std::move(arguments);
+  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
+  web_->callPageFunction(std::move(pageCall),
+                         [weak, answer = std::move(answer)](PageCallResult result) {
+                           if (answer) answer(weak.get(), result);
+                         });
+}
+
+}  // namespace norvale

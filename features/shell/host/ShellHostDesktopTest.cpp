@@ -1,0 +1,689 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/rules/ShellCommand.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkPaneSurface.h"
+#include "platform/gtk/GtkTestInput.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/ui/PaneSurface.h"
+#include "platform/web/PageFunctionCall.h"
+#include "platform/webkit/WebKitDesktopTesting.h"
+#include "platform/webkit/WebKitGtkWebView.h"
+#include "platform/webkit/WebKitGtkWebViewFactory.h"
+
+// The real shell page in a real WebKitGTK view under the desktop session's
+// Xvfb: served from its scheme, bootstrapped, rendering what it is sent, and
+// posting commands that only the host's own page can get admitted.
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  return iterateDefaultContextUntil(done, timeout);
+}
+
+void runFor(std::chrono::milliseconds duration) {
+  iterateDefaultContextFor(duration);
+}
+
+class ShellHostDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(initWebKitDesktopForTesting()) << "no display: run inside scripts/desktop-session";
+  }
+
+  void TearDown() override {
+    host_.reset();
+    if (window_) gtk_widget_destroy(window_);
+    runFor(std::chrono::milliseconds(50));
+  }
+
+  void makeHost() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 720, 520);
+    ShellHostEnvironment environment;
+    environment.webViews = &factory_;
+    environment.executor = &executor_;
+    environment.packagedRoot = NORVALE_SHELL_RESOURCES_DIR;
+    environment.wires.connection = &NoteRecoveryWire::connection;
+    environment.wires.recovery = &NoteRecoveryWire::recovery;
+    environment.wires.noticeClearance = &NoteRecoveryWire::noticeClearance;
+    environment.surfaceFor = [this](WebView& web) {
+      GtkWidget* widget = static_cast<WebKitGtkWebView&>(web).widget();
+      gtk_container_add(GTK_CONTAINER(window_), widget);
+      return std::make_shared<GtkPaneSurface>(widget);
+    };
+    host_ = std::make_unique<ShellHost>(std::move(environment), std::nullopt, std::nullopt, false);
+    host_->onFailure = [this] { ++failures_; };
+    host_->onCommand = [this](const ShellCommand& command) { commands_.push_back(command); };
+    gtk_widget_show_all(window_);
+  }
+
+  static json state(int revisionMark) {
+    return {
+        {"screen", "LIST"},
+        {"view", "MINE"},
+        {"active", true},
+        {"contextEpoch", 1},
+        {"title", "ノート " + std::to_string(revisionMark)},
+        {"meetings", {{{"id", "m1"}, {"title", "週次定例"}}, {{"id", "m2"}, {"title", "1on1"}}}}};
+  }
+
+  void presentPage() {
+    makeHost();
+    host_->publish(state(1), std::nullopt);
+    host_->start();
+    ASSERT_TRUE(waitUntil([this] { return host_->isPresented() || failures_ > 0; }))
+        << "the page never presented";
+    ASSERT_EQ(failures_, 0);
+  }
+
+  // Runs `body` in the shell's private world, like the host's own calls.
+  PageCallResult privateCall(const std::string& body, json arguments = json::object()) {
+    std::optional<PageCallResult> result;
+    host_->web().callPageFunction(PageFunctionCall{body, std::move(arguments)},
+                                  [&result](PageCallResult answer) { result = std::move(answer); });
+    EXPECT_TRUE(waitUntil([&result] { return result.has_value(); })) << body;
+    return result.value_or(PageCallResult::failed("watchdog"));
+  }
+
+  // Runs `script` in the page's own main world, as a script of the page
+  // would; answers its result as a string.
+  std::string mainWorld(const std::string& script) {
+    return evaluateInMainWorldForTesting(static_cast<WebKitGtkWebView&>(host_->web()), script);
+  }
+
+  std::string envelope(std::int64_t seq, const std::string& nonce) const {
+    return json{{"protocol_version", 1}, {"nonce", nonce},          {"seq", seq},
+                {"context_epoch", 1},    {"action", "CREATE_NOTE"}, {"payload", json::object()}}
+        .dump();
+  }
+
+  // Posts from the private world, where the page's own script lives.
+  void postFromShellWorld(const std::string& text) {
+    auto posted = privateCall("window.webkit.messageHandlers.shell.postMessage(text);return true",
+                              {{"text", text}});
+    ASSERT_TRUE(posted.isTrue()) << posted.failure;
+    runFor(std::chrono::milliseconds(200));
+  }
+
+  GLibExecutor executor_;
+  WebKitGtkWebViewFactory factory_;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<ShellHost> host_;
+  int failures_ = 0;
+  std::vector<ShellCommand> commands_;
+};
+
+TEST_F(ShellHostDesktopTest, ServesBootstrapsAndRendersThePushedState) {
+  presentPage();
+  auto rendered = privateCall(
+      "const s=document.querySelector('.shell-screen');return "
+      "{revision:s.dataset.revision,title:s.querySelector('h1').textContent,rows:Array.from("
+      "document.querySelectorAll('.shell-rows li')).map(n=>n.dataset.id),presented:document."
+      "documentElement.dataset.nativePresented,css:getComputedStyle(document.querySelector('."
+      "list-panel')).borderRadius}");
+  ASSERT_TRUE(rendered.succeeded) << rendered.failure;
+  EXPECT_EQ(rendered.value["revision"], "1");
+  EXPECT_EQ(rendered.value["title"], "ノート 1");
+  EXPECT_EQ(rendered.value["rows"], (json{"m1", "m2"}));
+  EXPECT_EQ(rendered.value["presented"], "true");
+  EXPECT_EQ(rendered.value["css"], "12px") << "the style sheet came from the scheme";
+  EXPECT_TRUE(host_->documentModality().acknowledged()) << "the modality hook answered";
+
+  host_->publish(state(2), std::nullopt);
+  ASSERT_TRUE(waitUntil([this] {
+    auto now = privateCall("return document.querySelector('.shell-screen h1').textContent");
+    return now.succeeded && now.value == "ノート 2";
+  }));
+  EXPECT_EQ(failures_, 0);
+
+  auto directory = std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR);
+  auto path = (directory / "shell-host-snapshot.png").string();
+  std::optional<bool> written;
+  std::string why;
+  host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string& failure) {
+    written = ok;
+    why = failure;
+  });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  ASSERT_TRUE(*written) << why;
+  EXPECT_GT(std::filesystem::file_size(path), 1000u);
+  std::cout << "shell snapshot: " << path << std::endl;
+}
+
+TEST_F(ShellHostDesktopTest, AdmitsThePagesOwnCommandButNotAStaleOrForgedOne) {
+  presentPage();
+  postFromShellWorld(envelope(1, host_->nonceForTesting()));
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0].action(), "CREATE_NOTE");
+  postFromShellWorld(envelope(1, host_->nonceForTesting()));  // replayed
+  postFromShellWorld(envelope(2, std::string(64, 'a')));      // forged nonce
+  EXPECT_EQ(commands_.size(), 1u);
+
+  // The page's own button posts only for the user's events: a scripted
+  // click, even from the private world, posts nothing.
+  auto clicked =
+      privateCall("document.querySelector('[data-action=CREATE_NOTE]').click();return true");
+  ASSERT_TRUE(clicked.isTrue());
+  runFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(ShellHostDesktopTest, TheMainWorldAnIframeAndANavigationCannotGetACommandIn) {
+  presentPage();
+  const std::string nonce = host_->nonceForTesting();
+  // The page's main world sees no handler and its clicks are not the user's.
+  EXPECT_EQ(mainWorld("typeof (window.webkit && window.webkit.messageHandlers && "
+                      "window.webkit.messageHandlers.shell)"),
+            "undefined");
+  EXPECT_EQ(mainWorld("typeof window.norvaleShellBootstrap"), "undefined");
+  mainWorld("document.querySelector('[data-action=CREATE_NOTE]').click(); 'done'");
+  runFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(commands_.empty());
+
+  // An iframe of the page itself is refused before it loads.
+  mainWorld(
+      "const f=document.createElement('iframe');f.src='index.html';document.body.append(f);'ok'");
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(mainWorld("(() => { try { const d = document.querySelector('iframe').contentDocument; "
+                      "return String(!!(d && d.querySelector('#shell-root'))); } catch (e) { "
+                      "return 'blocked'; } })()"),
+            "false");
+  // A navigation away is cancelled: the page stays.
+  mainWorld("location.href='https://example.com/'; 'ok'");
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(host_->web().currentURL(), ShellHost::kPageURL);
+  EXPECT_EQ(failures_, 0);
+
+  // A page whose URL moved off the shell URL (same-document history change)
+  // gets nothing admitted, even with a perfect envelope from the shell world.
+  mainWorld("history.pushState(null, '', 'index.html#elsewhere'); 'ok'");
+  runFor(std::chrono::milliseconds(200));
+  ASSERT_NE(host_->web().currentURL(), ShellHost::kPageURL);
+  postFromShellWorld(envelope(1, nonce));
+  EXPECT_TRUE(commands_.empty());
+}
+
+class ShellPageDesktopTest : public ShellHostDesktopTest {
+ protected:
+  // The centre of the page's first element matching `selector`, on the
+  // screen; none when the page has no such element.
+  std::optional<std::pair<int, int>> screenCentreOf(const std::string& selector) {
+    auto centre = privateCall(
+        "const n=document.querySelector(selector);if(!n)return null;"
+        "const r=n.getBoundingClientRect();return {x:r.x+r.width/2,y:r.y+r.height/2};",
+        {{"selector", selector}});
+    if (!centre.succeeded || !centre.value.is_object()) return std::nullopt;
+    GtkWidget* web = static_cast<WebKitGtkWebView&>(host_->web()).widget();
+    GtkWidget* toplevel = gtk_widget_get_toplevel(web);
+    int x = 0;
+    int y = 0;
+    int ox = 0;
+    int oy = 0;
+    gtk_widget_translate_coordinates(web, toplevel, centre.value["x"].get<double>(),
+                                     centre.value["y"].get<double>(), &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+    return std::pair{ox + x, oy + y};
+  }
+
+  bool clickOn(const std::string& selector) {
+    const auto at = screenCentreOf(selector);
+    if (!at) return false;
+    clickScreenForTesting(at->first, at->second);
+    return true;
+  }
+
+  bool waitForCommand(const std::string& action) {
+    return waitUntil([&] {
+      for (const ShellCommand& command : commands_)
+        if (command.action() == action) return true;
+      return false;
+    });
+  }
+
+  const ShellCommand* lastCommand(const std::string& action) const {
+    for (auto it = commands_.rbegin(); it != commands_.rend(); ++it)
+      if (it->action() == action) return &*it;
+    return nullptr;
+  }
+
+  static json noteState() {
+    return {{"screen", "NOTE"},
+            {"active", true},
+            {"contextEpoch", 1},
+            {"title", "定例ミーティング"},
+            {"kind", "RAW"},
+            {"metadata", "日時・参加者"},
+            {"status", "保存しました"},
+            {"canManage", true},
+            {"startup", {{"phase", "READY"}}},
+            {"noteTitle",
+             {{"token", "3f2b6c1d-8e9a-4b7c-9d0e-1f2a3b4c5d6e"},
+              {"title", "定例ミーティング"},
+              {"revision", 1},
+              {"version", 4},
+              {"message", ""}}},
+            {"connectionState", connection("REACHABLE", false)},
+            {"noteRecoveryState", NoteRecoveryWire::hidden()},
+            {"recording", json::object()}};
+  }
+
+  static json connection(const char* phase, bool canRetry) {
+    const bool down = std::string(phase) == "UNAVAILABLE";
+    return {{"epoch", 6},
+            {"phase", phase},
+            {"busy", false},
+            {"message", down ? "サーバーに接続できません。" : ""},
+            {"errorCode", down ? json("CONNECTION_REFUSED") : json(nullptr)},
+            {"httpStatus", nullptr},
+            {"requestID", nullptr},
+            {"canRetry", canRetry}};
+  }
+
+  // Pushes `state` as the next revision and waits for the page to draw it.
+  void push(const json& state) {
+    host_->publish(state, std::nullopt);
+    ASSERT_EQ(failures_, 0) << "the host refused the state";
+    const std::string revision = std::to_string(host_->revision());
+    ASSERT_TRUE(waitUntil([&] {
+      auto shown = privateCall("return document.querySelector('.shell-screen').dataset.revision");
+      return shown.succeeded && shown.value == revision;
+    }));
+  }
+
+  // The rendered heights of the note screen's header, notice band and footer.
+  json heights() {
+    auto measured = privateCall(
+        "const h=s=>{const n=document.querySelector(s);return n?n.getBoundingClientRect().height:"
+        "null};return {header:h('.note-page[data-active=true] .note-header'),"
+        "band:h('.note-notices'),footer:h('.note-footer'),"
+        "buttons:Array.from(document.querySelectorAll('.note-notices button')).map(b=>"
+        "b.textContent)}");
+    EXPECT_TRUE(measured.succeeded) << measured.failure;
+    return measured.value;
+  }
+};
+
+TEST_F(ShellPageDesktopTest, TheNewNoteButtonPostsCreateNoteThroughTheBridge) {
+  presentPage();
+  ASSERT_TRUE(clickOn("[data-action=CREATE_NOTE]"));
+  ASSERT_TRUE(waitForCommand("CREATE_NOTE")) << "the click posted nothing the host admitted";
+  EXPECT_EQ(lastCommand("CREATE_NOTE")->payload(), json::object());
+
+  // While the start-up waits for the server, its card and retry show
+  // instead of the list, and no new note is offered.
+  json waiting = state(3);
+  waiting["startup"] = {{"phase", "WAITING_FOR_SERVER"}, {"busy", false}, {"message", ""}};
+  push(waiting);
+  auto shown = privateCall(
+      "return {create:!!document.querySelector('[data-action=CREATE_NOTE]'),"
+      "retry:(document.querySelector('[data-action=RETRY_STARTUP]')||{}).textContent||null}");
+  EXPECT_EQ(shown.value, (json{{"create", false}, {"retry", "再試行"}}));
+  EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(ShellPageDesktopTest, LoginAndSignOutFollowTheAvailabilityAndTheAccountIsText) {
+  presentPage();
+  json state = ShellHostDesktopTest::state(2);
+  state["active"] = false;
+  state["loginAvailability"] = {{"canLogin", true}, {"canRetryLogout", false}};
+  push(state);
+  const auto controls = [this] {
+    return privateCall(
+               "return Array.from(document.querySelectorAll('.status-actions button')).map(b=>"
+               "b.dataset.action)")
+        .value;
+  };
+  EXPECT_EQ(controls(), (json{"OPEN_LOGIN"}));
+  ASSERT_TRUE(clickOn("[data-action=OPEN_LOGIN]"));
+  ASSERT_TRUE(waitForCommand("OPEN_LOGIN"));
+
+  // Signed in: sign-out only, and the account's name and address as text.
+  state["active"] = true;
+  state["loginAvailability"] = {{"canLogin", false}, {"canRetryLogout", false}};
+  state["account"] = {{"displayName", "<b>検証</b>ユーザー"}, {"email", "fixture@example.invalid"}};
+  push(state);
+  EXPECT_EQ(controls(), (json{"LOGOUT"}));
+  auto account = privateCall(
+      "const l=document.querySelector('.account-line');return {text:l.textContent,"
+      "bold:l.querySelectorAll('b').length}");
+  EXPECT_EQ(account.value,
+            (json{{"text", "<b>検証</b>ユーザーfixture@example.invalid"}, {"bold", 0}}));
+  ASSERT_TRUE(clickOn("[data-action=LOGOUT]"));
+  ASSERT_TRUE(waitForCommand("LOGOUT"));
+
+  // A sign-out that failed may be tried again while signed out.
+  state["active"] = false;
+  state["account"] = nullptr;
+  state["loginAvailability"] = {{"canLogin", false}, {"canRetryLogout", true}};
+  push(state);
+  EXPECT_EQ(controls(), (json{"LOGOUT"}));
+  EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(ShellPageDesktopTest, TheNoteScreenKeepsTheHeightsInputPassThroughCountsOn) {
+  presentPage();
+  json state = noteState();
+  push(state);
+  EXPECT_EQ(heights(),
+            (json{{"header", 148}, {"band", 0}, {"footer", 84}, {"buttons", json::array()}}));
+
+  const std::string operation = "7c1e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
+  state["noteRecoveryState"] = {{"operation", operation},
+                                {"epoch", 3},
+                                {"phase", "UNKNOWN"},
+                                {"localRevision", 5},
+                                {"message", "保存できたか確認できません。"},
+                                {"errorCode", "NOTE_SAVE_OUTCOME_UNKNOWN"},
+                                {"httpStatus", nullptr},
+                                {"requestID", nullptr},
+                                {"canRetry", true},
+                                {"canLoadLatest", true}};
+  state["recording"] = {{"notes", {{"phase", "LIVE"}, {"action", "NONE"}}}};
+  push(state);
+  EXPECT_EQ(heights(), (json{{"header", 148},
+                             {"band", 160},
+                             {"footer", 132},
+                             {"buttons", {"同じ内容で再送", "最新の本文を開く"}}}));
+  ASSERT_TRUE(clickOn("[data-action=RETRY_NOTE_SAVE]"));
+  ASSERT_TRUE(waitForCommand("RETRY_NOTE_SAVE"));
+  EXPECT_EQ(lastCommand("RETRY_NOTE_SAVE")->payload(),
+            (json{{"operation", operation}, {"epoch", 3}}));
+
+  state["noteRecoveryState"]["phase"] = "INPUT_RELEASE";
+  state["noteRecoveryState"]["errorCode"] = "NOTE_INPUT_RELEASE_UNCONFIRMED";
+  state["noteRecoveryState"]["canLoadLatest"] = false;
+  state["recording"] = json::object();
+  push(state);
+  EXPECT_EQ(heights()["buttons"], (json{"操作の再開を確認"}));
+  ASSERT_TRUE(clickOn("[data-action=RETRY_NOTE_INPUT_RELEASE]"));
+  ASSERT_TRUE(waitForCommand("RETRY_NOTE_INPUT_RELEASE"));
+
+  state["noteRecoveryState"] = NoteRecoveryWire::hidden();
+  state["connectionState"] = connection("UNAVAILABLE", true);
+  push(state);
+  EXPECT_EQ(heights(),
+            (json{{"header", 148}, {"band", 96}, {"footer", 84}, {"buttons", {"接続を再確認"}}}));
+  ASSERT_TRUE(clickOn("[data-action=RETRY_CONNECTION]"));
+  ASSERT_TRUE(waitForCommand("RETRY_CONNECTION"));
+  EXPECT_EQ(lastCommand("RETRY_CONNECTION")->payload(), (json{{"epoch", 6}}));
+
+  // The other note of the meeting, and the title typed and confirmed.
+  ASSERT_TRUE(clickOn("[data-action=KIND][data-view=ENHANCED]"));
+  ASSERT_TRUE(waitForCommand("KIND"));
+  EXPECT_EQ(lastCommand("KIND")->payload(), (json{{"kind", "ENHANCED"}}));
+  ASSERT_TRUE(clickOn(".note-title-field"));
+  runFor(std::chrono::milliseconds(200));
+  for (const char* key : {"End", "x", "Return"}) ASSERT_TRUE(pressAcceleratorForTesting(key));
+  ASSERT_TRUE(waitUntil([&] {
+    const ShellCommand* last = lastCommand("DRAFT_NOTE_TITLE");
+    return last && last->payload().value("flush", false);
+  })) << "no flushed title draft";
+  const json& flushed = lastCommand("DRAFT_NOTE_TITLE")->payload();
+  EXPECT_EQ(flushed["title"], "定例ミーティングx");
+  EXPECT_EQ(flushed["token"], "3f2b6c1d-8e9a-4b7c-9d0e-1f2a3b4c5d6e");
+  EXPECT_EQ(flushed["version"], 4);
+  EXPECT_GE(flushed["revision"].get<std::int64_t>(), 3) << "each edit goes out newer";
+  EXPECT_EQ(failures_, 0);
+
+  auto path =
+      (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-note-screen.png").string();
+  std::optional<bool> written;
+  host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  EXPECT_TRUE(*written);
+  std::cout << "note screen: " << path << std::endl;
+}
+
+// The recording clock moves every second and no screen shows it: a push
+// changing only the clock leaves the drawn screen as it is, on the note
+// screen and on the list; any other change still redraws.
+TEST_F(ShellPageDesktopTest, APushOfTheRecordingClockAloneRedrawsNothing) {
+  presentPage();
+  struct Case {
+    const char* name;
+    json state;
+    const char* marked;
+  };
+  json note = noteState();
+  note["recording"] = {{"elapsedSeconds", 1}, {"notes", {{"phase", "LIVE"}, {"action", "NONE"}}}};
+  json list = state(2);
+  list["recording"] = {{"elapsedSeconds", 1}};
+  const std::vector<Case> cases = {{"note", note, ".note-footer"}, {"list", list, ".content"}};
+  for (const Case& c : cases) {
+    json shown = c.state;
+    push(shown);
+    const auto marked = [&] {
+      return privateCall(
+                 "const n=document.querySelector(selector);return n?n.dataset.mark||null:"
+                 "'missing'",
+                 {{"selector", c.marked}})
+          .value;
+    };
+    ASSERT_TRUE(privateCall("document.querySelector(selector).dataset.mark='kept';return true",
+                            {{"selector", c.marked}})
+                    .isTrue())
+        << c.name;
+    for (int second = 2; second <= 4; ++second) {
+      shown["recording"]["elapsedSeconds"] = second;
+      push(shown);
+      EXPECT_EQ(marked(), "kept") << c.name << " redrawn for the clock at " << second;
+    }
+    shown["recording"]["elapsedSeconds"] = 5;
+    shown["status"] = "保存しています";
+    push(shown);
+    EXPECT_EQ(marked(), nullptr) << c.name << " not redrawn for its status";
+  }
+  EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(ShellPageDesktopTest, ALongListDrawsOnlyTheRowsNearTheViewKeyedByTheirIDs) {
+  presentPage();
+  const auto rowID = [](int n) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+    return std::string(id);
+  };
+  const auto numberOf = [](const json& id) {
+    return id.is_string() ? std::stoi(id.get<std::string>().substr(24)) : -1;
+  };
+  json list = state(2);
+  json items = json::array();
+  for (int n = 1; n <= 5000; ++n)
+    items.push_back({{"id", rowID(n)},
+                     {"title", "会議 " + std::to_string(n)},
+                     {"subtitle", "3月1日"},
+                     {"author", "検証ユーザー"}});
+  list["meetings"] = items;
+  push(list);
+  const auto drawn = [&] {
+    return privateCall(
+               "const r=[...document.querySelectorAll('.note-row')];"
+               "const c=document.elementFromPoint(innerWidth/2,innerHeight/2);"
+               "const m=c&&c.closest('.note-row');"
+               "return {count:r.length,first:r.length?r[0].dataset.id:null,"
+               "middle:m?m.dataset.id:null,height:document.documentElement.scrollHeight}")
+        .value;
+  };
+  ASSERT_TRUE(waitUntil([&] { return drawn()["count"].get<int>() > 0; }));
+  // The rows' height is measured after the first drawing.
+  runFor(std::chrono::milliseconds(500));
+  json top = drawn();
+  EXPECT_LE(top["count"].get<int>(), 200);
+  EXPECT_EQ(top["first"], rowID(1));
+  // The spacers keep the whole list's height, so the scroll bar is true.
+  EXPECT_GT(top["height"].get<double>(), 5000 * 30.0);
+
+  privateCall("window.scrollTo(0,document.documentElement.scrollHeight/2);return true");
+  ASSERT_TRUE(waitUntil([&] {
+    const int middle = numberOf(drawn()["middle"]);
+    return middle > 1500 && middle < 3500;
+  })) << drawn();
+  const json there = drawn();
+  EXPECT_LE(there["count"].get<int>(), 200);
+  EXPECT_GT(numberOf(there["first"]), 1);
+
+  // A row drawn after scrolling is the row of its id: a click opens it.
+  const std::string middle = there["middle"];
+  ASSERT_TRUE(clickOn(".note-row[data-id=\"" + middle + "\"] [data-action=OPEN_NOTE]"));
+  ASSERT_TRUE(waitForCommand("OPEN_NOTE"));
+  EXPECT_EQ(lastCommand("OPEN_NOTE")->payload(), json({{"id", middle}}));
+
+  // A push that changes one row draws that row anew and keeps the others.
+  const int at = numberOf(there["middle"]);
+  const std::string neighbour = rowID(at + 1);
+  privateCall("document.querySelector(selector).dataset.mark='kept';return true",
+              {{"selector", ".note-row[data-id=\"" + neighbour + "\"]"}});
+  list["meetings"][at - 1]["title"] = "改題した会議";
+  push(list);
+  const json after =
+      privateCall(
+          "const q=s=>document.querySelector(s);"
+          "return {title:q(changed+' .note-title').textContent,mark:q(kept).dataset.mark||null}",
+          {{"changed", ".note-row[data-id=\"" + middle + "\"]"},
+           {"kept", ".note-row[data-id=\"" + neighbour + "\"]"}})
+          .value;
+  EXPECT_EQ(after, json({{"title", "改題した会議"}, {"mark", "kept"}}));
+  EXPECT_LE(drawn()["count"].get<int>(), 200);
+
+  // Back at the top, the first rows are drawn again.
+  privateCall("window.scrollTo(0,0);return true");
+  ASSERT_TRUE(waitUntil([&] { return drawn()["first"] == rowID(1); })) << drawn();
+  EXPECT_LE(drawn()["count"].get<int>(), 200);
+  EXPECT_EQ(failures_, 0);
+}
+
+// A push that arrives while the pointer is held on a button draws the page
+// again. A button the push left as it was is still the node pressed, so the
+// release clicks it; one the push changed (its payload, or disabled now)
+// makes no click with what it said before.
+TEST_F(ShellPageDesktopTest, APushBetweenPressAndReleaseKeepsTheClickOfAnUnchangedButton) {
+  presentPage();
+  json picker = {{"open", true},
+                 {"status", "READY"},
+                 {"loading", false},
+                 {"page", 2},
+                 {"hasPrevious", true},
+                 {"hasNext", false},
+                 {"query", ""},
+                 {"message", ""},
+                 {"items",
+                  {{{"id", "f51"}, {"label", "プロジェクト51"}},
+                   {{"id", "f52"}, {"label", "プロジェクト52"}}}}};
+  json search = state(2);
+  search["screen"] = "SEARCH";
+  search["search"] = {
+      {"status", "READY"},     {"loading", false},       {"committedQuery", "1on1"},
+      {"filter", "ALL"},       {"sourceKind", "ALL"},    {"scope", {{"kind", "WORKSPACE"}}},
+      {"scopePicker", picker}, {"items", json::array()}, {"message", ""}};
+  json searchWithHit = search;
+  searchWithHit["search"]["items"] = {
+      {{"id", "m2"}, {"title", "1on1"}, {"snippet", "1on1"}, {"sourceKind", "TITLE"}}};
+  json pickerLoading = search;
+  pickerLoading["search"]["scopePicker"]["loading"] = true;
+  // What each push changes does not move the pressed button: a release
+  // elsewhere is no click on it, whatever the page did.
+  const std::string row = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  json list = state(2);
+  list["meetings"] = {{{"id", row}, {"title", "週次定例"}}};
+  json listRetitled = list;
+  listRetitled["title"] = "ノート 3";
+  json note = noteState();
+  json noteSaving = note;
+  noteSaving["status"] = "保存しています";
+  json offline = note;
+  offline["connectionState"] = connection("UNAVAILABLE", true);
+  json offlineAgain = offline;
+  offlineAgain["connectionState"]["epoch"] = 7;
+
+  struct Case {
+    const char* name;
+    json before;
+    const char* pressed;
+    json during;
+    const char* action;
+    std::optional<json> payload;  // none: no click
+  };
+  const std::vector<Case> cases = {
+      {"the picker's pager, the results changed", search, ".scope-pages button:first-of-type",
+       searchWithHit, "SEARCH_SCOPE_PAGE", json{{"direction", "PREVIOUS"}}},
+      {"a list row, the list's heading changed", list, ".note-row [data-action=OPEN_NOTE]",
+       listRetitled, "OPEN_NOTE", json{{"id", row}}},
+      {"the note's recording control, the note's status changed", note,
+       ".note-footer [data-action=AUDIO]", noteSaving, "AUDIO", json::object()},
+      {"the picker's pager, disabled by the push", search, ".scope-pages button:first-of-type",
+       pickerLoading, "SEARCH_SCOPE_PAGE", std::nullopt},
+      {"a retry, its epoch changed by the push", offline, "[data-action=RETRY_CONNECTION]",
+       offlineAgain, "RETRY_CONNECTION", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    push(c.before);
+    const auto at = screenCentreOf(c.pressed);
+    ASSERT_TRUE(at);
+    const std::size_t before = commands_.size();
+    pressScreenForTesting(at->first, at->second);
+    // The page has taken the press before the push arrives.
+    EXPECT_TRUE(waitUntil([&] {
+      return privateCall(
+                 "const n=document.querySelector(selector);return !!n&&n.matches(':active')",
+                 {{"selector", c.pressed}})
+          .isTrue();
+    }));
+    push(c.during);
+    releasePointerForTesting();
+    const auto clicked = [&]() -> const ShellCommand* {
+      for (std::size_t i = before; i < commands_.size(); ++i)
+        if (commands_[i].action() == c.action) return &commands_[i];
+      return nullptr;
+    };
+    if (c.payload) {
+      const bool arrived = waitUntil([&] { return clicked() != nullptr; });
+      EXPECT_TRUE(arrived) << "the click was lost";
+      if (arrived) EXPECT_EQ(clicked()->payload(), *c.payload);
+    } else {
+      runFor(std::chrono::milliseconds(500));
+      EXPECT_EQ(clicked(), nullptr) << clicked()->payload();
+    }
+  }
+  // The changed retry still clicks, with what it says now.
+  ASSERT_TRUE(clickOn("[data-action=RETRY_CONNECTION]"));
+  ASSERT_TRUE(waitForCommand("RETRY_CONNECTION"));
+  EXPECT_EQ(lastCommand("RETRY_CONNECTION")->payload(), (json{{"epoch", 7}}));
+  EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(ShellHostDesktopTest, ALostWebProcessFailsTheHostOnce) {
+  presentPage();
+  static_cast<WebKitGtkWebView&>(host_->web()).terminateWebProcessForTesting();
+  ASSERT_TRUE(waitUntil([this] { return failures_ > 0; }));
+  runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(failures_, 1);
+  EXPECT_TRUE(host_->stopped());
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "features/shell/rules/ShellPayloadRules.h"
+
+// The shell page posts only what the bridge admits: a command the validator
+// does not know is dropped without a trace, so a control that posts one is
+// dead. Every action the page's script names is checked against the
+// admitted set.
+
+namespace norvale {
+namespace {
+
+std::string shellPageScript() {
+  std::ifstream in(std::filesystem::path(NORVALE_SHELL_RESOURCES_DIR) / "shell.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ShellPageCommands, EveryActionThePageNamesIsAdmitted) {
+  const std::string script = shellPageScript();
+  ASSERT_FALSE(script.empty());
+  // button(label, ACTION ...), post(ACTION ...) and dataset.action = ACTION.
+  const std::regex named(R"re((?:button\([^,()]*,\s*|post\(|dataset\.action\s*=\s*)"([A-Z_]+)")re");
+  std::set<std::string> actions;
+  for (std::sregex_iterator it(script.begin(), script.end(), named), end; it != end; ++it)
+    actions.insert((*it)[1].str());
+  for (const char* expected : {"CREATE_NOTE",
+                               "OPEN_LOGIN",
+                               "LOGOUT",
+                               "DRAFT_NOTE_TITLE",
+                               "KIND",
+                               "RETRY_CONNECTION",
+                               "RETRY_NOTE_SAVE",
+                               "RETRY_NOTE_INPUT_RELEASE",
+                               "LOAD_LATEST_NOTE",
+                               "RETRY_STARTUP",
+                               "SHARE",
+                               "HOME",
+                               "SEARCH_SCOPE_OPEN",
+                               "SEARCH_SCOPE_QUERY",
+                               "SEARCH_SCOPE_PAGE",
+                               "SEARCH_SCOPE_CLEAR",
+                               "OPEN_SELECTED_CHAT",
+                               "OPEN_FOLDERS",
+                               "ADD_SELECTED_TO_FOLDER",
+                               "CREATE_SELECTED_FOLDER",
+                               "CHAT",
+                               "HOME_CHAT_LAYOUT",
+                               "SEARCH_QUERY",
+                               "SEARCH_CLOSE_PALETTE"})
+    EXPECT_TRUE(actions.contains(expected)) << expected << " is not found in the page";
+  for (const std::string& action : actions)
+    EXPECT_TRUE(shellAdmittedActions().contains(action)) << action << " is not admitted";
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,72 @@
+#include "features/shell/rules/ShellValidator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/json/BridgeEnvelope.h"
+#include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
+#include "features/folders/files/FolderFilesWire.h"
+#include "features/shell/rules/ShellPayloadRules.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+[[noreturn]] void refuse(BridgeFailure::Kind kind = BridgeFailure::Kind::badFrame) {
+  throw BridgeFailure(kind);
+}
+
+}  // namespace
+
+ShellValidator::ShellValidator(std::string nonce)
+    : ShellValidator(std::move(nonce), SystemClock::shared()) {}
+
+ShellValidator::ShellValidator(std::string nonce, const Clock& clock)
+    : nonce_(std::move(nonce)), clock_(clock) {}
+
+ShellCommand ShellValidator::admit(std::string_view text) {
+  return admit(text, Channel::shell);
+}
+
+ShellCommand ShellValidator::admitFolderText(std::string_view text) {
+  return admit(text, Channel::folderFilesText);
+}
+
+ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
+  // The rate limit comes first so that a flood of messages costs no parsing.
+  const Nanoseconds now = clock_.now(ClockKind::uptime);
+  std::erase_if(arrivals_, [&](Nanoseconds arrival) { return arrival <= now - 1s; });
+  if (arrivals_.size() >= messagesPerSecond) refuse(BridgeFailure::Kind::rateLimit);
+  // From here on the message counts, whatever its outcome, so a page that
+  // keeps posting bad messages still runs into the limit.
+  arrivals_.push_back(now);
+
+  const bool folderText = channel == Channel::folderFilesText;
+  BridgeEnvelope envelope = BridgeEnvelope::read(
+      StrictJSON::parse(text, folderText ? folderTextParseLimit : shellParseLimit), nonce_,
+      lastSequence_);
+  const std::string& name = envelope.action;
+  json& payload = envelope.payload;
+
+  if (folderText) {
+    if (!FolderFilesWire::textCommand(name, payload)) refuse();
+  } else {
+    // Text-document commands may be large and come only through their own
+    // channel.
+    if (FolderFilesWire::textActions().contains(name)) refuse();
+    if (name != "SAVE_WORKSPACE_GLOSSARY" && text.size() > shellMessageLimit) refuse();
+    if (!shellPayloadAccepted(name, payload)) refuse();
+  }
+
+  lastSequence_ = envelope.seq;
+  return ShellCommand(envelope.contextEpoch, std::move(envelope.action), std::move(payload));
+}
+
+}  // namespace norvale
