@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "NorvaleJP/app/AppHarnessForTesting.h"
-#include "NorvaleJP/homeowner/HomeOwner.h"
+#include "app/AppHarnessForTesting.h"
+#include "app/owners/home/HomeOwner.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "NorvaleJP/onboarding/DesktopAudioSettings.h"
-#include "NorvaleJP/onboarding/GtkOnboardingAudioPanel.h"
+#include "app/composition/DesktopAudioSettings.h"
+#include "app/composition/GtkOnboardingAudioPanel.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionsCoordinator.h"
 #include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
 #include "features/onboarding/audio/OnboardingAudioSetupScheme.h"

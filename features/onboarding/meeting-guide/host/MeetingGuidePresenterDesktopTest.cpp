@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "NorvaleJP/meetingguide/GtkMeetingGuidePanel.h"
+#include "app/composition/GtkMeetingGuidePanel.h"
 #include "base/async/Executor.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/onboarding/meeting-guide/host/MeetingGuidePresenter.h"

@@ -1,0 +1,407 @@
+#include "app/AppDelegate.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppTimers.h"
+#include "app/AuxiliaryPanels.h"
+#include "app/LaunchSequence.h"
+#include "app/MenuController.h"
+#include "app/SearchEntry.h"
+#include "app/ShellAssembly.h"
+#include "app/ShellCommandRouter.h"
+#include "app/ShellPublisher.h"
+#include "app/StartupGlue.h"
+#include "app/TerminationGuard.h"
+#include "app/UnbuiltOwners.h"
+#include "app/WindowEvents.h"
+#include "app/lifecycle/MenuValidation.h"
+#include "app/lifecycle/SearchEntryRules.h"
+#include "base/async/Completion.h"
+#include "base/async/Executor.h"
+#include "base/check/Verify.h"
+#include "base/crypto/UUID.h"
+#include "base/log/Log.h"
+#include "features/home/rules/CurrentTimeZone.h"
+#include "features/local-backend/flows/LocalBackendController.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recording/flows/CapturePredicates.h"
+#include "features/recording/panel/rules/ErrorStatus.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionState.h"
+#include "features/settings/flows/SettingsFlows.h"
+#include "features/shell/host/MissionControlMonitor.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/window/InactiveCover.h"
+#include "features/shell/window/LaunchCover.h"
+#include "platform/preferences/UserDefaults.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/ApplicationControl.h"
+#include "platform/ui/FailureNoticeView.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/ui/ModalRegistry.h"
+
+namespace norvale {
+
+LaunchState::LaunchState() = default;
+LaunchState::~LaunchState() = default;
+WindowState::WindowState() = default;
+WindowState::~WindowState() = default;
+
+namespace {
+
+UserDefaults& storeOf(const AppServices& services) {
+  VERIFY(services.userDefaults != nullptr);
+  return *services.userDefaults;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppServices services)
+    : services_(std::move(services)),
+      home_(currentTimeZoneID()),
+      settings_(storeOf(services_)),
+      tasks_(std::make_unique<TaskScope>(services_.main)) {
+  owners_ = services_.makeOwners ? services_.makeOwners(*this) : makeUnbuiltOwners(*this);
+  WeakPtr<AppDelegate> weak = weakPtr();
+  TerminationController::Hooks hooks;
+  hooks.shouldTerminate = [weak] {
+    AppDelegate* self = weak.get();
+    return self ? self->applicationShouldTerminate() : TerminateReply::now;
+  };
+  hooks.willTerminate = [weak] {
+    if (AppDelegate* self = weak.get()) self->applicationWillTerminate();
+  };
+  hooks.leaveLoop = [weak] {
+    if (AppDelegate* self = weak.get()) self->services_.application.leaveMainLoop();
+  };
+  hooks.dismissModals = [weak] {
+    if (AppDelegate* self = weak.get()) self->services_.alerts.dismissAll();
+  };
+  termination_ = std::make_unique<TerminationController>(services_.main, std::move(hooks));
+  publisher_ = std::make_unique<ShellPublisher>(*this);
+  router_ = std::make_unique<ShellCommandRouter>(*this);
+  assembly_ = std::make_unique<ShellAssembly>(*this);
+  startupGlue_ = std::make_unique<StartupGlue>(*this);
+  guard_ = std::make_unique<TerminationGuard>(*this);
+  windowEvents_ = std::make_unique<WindowEvents>(*this);
+  menu_ = std::make_unique<MenuController>(*this);
+  panels_ = std::make_unique<AuxiliaryPanels>(*this);
+  search_ = std::make_unique<SearchEntry>(*this);
+  timers_ = std::make_unique<AppTimers>(*this);
+  launchSequence_ = std::make_unique<LaunchSequence>(*this);
+}
+
+// Nothing orderly happens here: the teardown is applicationWillTerminate's.
+// Tasks and timers go first, then the collaborators, then the state.
+AppDelegate::~AppDelegate() {
+  weak_.invalidateWeakPtrs();
+  tasks_.reset();
+  timers_.reset();
+}
+
+// --- application and window events ---
+
+void AppDelegate::applicationDidFinishLaunching() {
+  if (launch_.terminating) return;
+  launchSequence_->run();
+}
+
+TerminateReply AppDelegate::applicationShouldTerminate() {
+  return guard_->evaluate();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  guard_->teardown();
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+  return windowEvents_->applicationShouldHandleReopen();
+}
+
+void AppDelegate::applicationDidResignActive() {
+  windowEvents_->applicationDidResignActive();
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+  windowEvents_->applicationDidBecomeActive();
+}
+
+bool AppDelegate::windowShouldClose(std::uint64_t window) {
+  return windowEvents_->windowShouldClose(window);
+}
+
+void AppDelegate::windowWillClose(std::uint64_t window) {
+  windowEvents_->windowWillClose(window);
+}
+
+void AppDelegate::windowDidBecomeKey() {
+  windowEvents_->windowDidBecomeKey();
+}
+
+void AppDelegate::windowDidMiniaturize() {
+  windowEvents_->windowDidMiniaturize();
+}
+
+void AppDelegate::windowDidDeminiaturize() {
+  windowEvents_->windowDidDeminiaturize();
+}
+
+// The home chat follows the window's size; that is the home list's.
+void AppDelegate::windowDidResize() {}
+
+void AppDelegate::observeWindow() {
+  windowEvents_->observe();
+}
+
+// --- the application menu ---
+
+bool AppDelegate::validateMenuItem(MainMenuCommand command) {
+  MenuValidationInputs inputs;
+  inputs.guideShown = account_.meetingGuideShown || account_.onboardingAudioShown;
+  inputs.settingsOpen = settings_.settingsOpen;
+  inputs.logoutInFlight = account_.logoutReturn.isInFlight();
+  inputs.workspaceClient = account_.workspaceClient != nullptr;
+  inputs.fixtureMode = launch_.fixtureMode;
+  if (launch_.startup) inputs.startup = launch_.startup->phase();
+  if (account_.api) inputs.session = account_.api->state();
+  inputs.nativeStop = nativeRecordingCanStop();
+  return norvale::validateMenuItem(command, inputs);
+}
+
+void AppDelegate::performMenuCommand(MainMenuCommand command) {
+  menu_->perform(command);
+}
+
+// --- actions of native controls ---
+
+void AppDelegate::showDevelopment() {
+  panels_->showDevelopment();
+}
+
+void AppDelegate::openDevelopmentNote() {
+  panels_->performDevelopmentAction(false);
+}
+
+void AppDelegate::createDevelopmentNote() {
+  panels_->performDevelopmentAction(true);
+}
+
+void AppDelegate::dismissAuxiliary() {
+  panels_->dismiss();
+}
+
+void AppDelegate::handleShellFailureRecordingAction() {
+  owners_.recording->handleShellFailureRecordingAction();
+}
+
+// --- what the features use ---
+
+void AppDelegate::dispatchShell(const ShellCommand& command, bool folderNavigationPopupOnly) {
+  router_->dispatch(command, folderNavigationPopupOnly);
+}
+
+void AppDelegate::publishShell(bool audioOwnedTransition) {
+  publisher_->publish(audioOwnedTransition);
+  menu_->refreshEnabled();
+}
+
+void AppDelegate::refreshShellContext() {
+  publisher_->refreshContext();
+}
+
+void AppDelegate::synchronizeNoteControlCursors() {
+  publisher_->synchronizeCursors();
+}
+
+void AppDelegate::updateRecordingNotesClearance() {
+  publisher_->updateClearance();
+}
+
+void AppDelegate::handleShellRendererFailure() {
+  assembly_->handleRendererFailure();
+}
+
+void AppDelegate::prepareStartup() {
+  startupGlue_->prepareStartup();
+}
+
+void AppDelegate::prepareLocalBackendController() {
+  startupGlue_->prepareLocalBackendController();
+}
+
+nlohmann::json AppDelegate::localBackendProjection() const {
+  return startupGlue_->localBackendProjection();
+}
+
+void AppDelegate::prepareSearch() {
+  search_->prepare();
+}
+
+void AppDelegate::resetSearch() {
+  search_->reset();
+}
+
+void AppDelegate::closeSearch() {
+  search_->closeCoordinator();
+}
+
+void AppDelegate::showSearchResults(const std::string& query) {
+  search_->showResults(query);
+}
+
+void AppDelegate::showPanel(std::string heading, std::vector<PanelItem> items, double width) {
+  panels_->showPanel(std::move(heading), std::move(items), width);
+}
+
+void AppDelegate::closeAuxiliary(bool preservingChat) {
+  panels_->closeAuxiliary(preservingChat);
+}
+
+void AppDelegate::closeAuxiliaryPresentationOnly() {
+  panels_->closeAuxiliaryPresentationOnly();
+}
+
+void AppDelegate::cleanExpiredAudio() {
+  launchSequence_->cleanExpiredAudio();
+}
+
+Task<bool> AppDelegate::activityClose(std::function<bool(std::function<void(bool)>)> body) {
+  // The first answer wins: a completion inside `body` before a refusal, or
+  // a late second completion, changes nothing.
+  CompletionAwaiter<bool> answer(
+      [body = std::move(body)](Completion<bool> completion, const TaskContext&) {
+        const bool started = body([completion](bool closed) { completion.resolve(closed); });
+        if (!started) completion.resolve(false);
+        return std::function<void()>{};
+      });
+  co_return co_await std::move(answer);
+}
+
+bool AppDelegate::audioCaptureRequiresEnd() {
+  return norvale::audioCaptureRequiresEnd(owners_.recording->flowFacts());
+}
+
+bool AppDelegate::nativeRecordingCanStop() {
+  return norvale::nativeRecordingCanStop(owners_.recording->flowFacts());
+}
+
+ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
+  ShellWindowActionPolicy policy;
+  const std::optional<AudioPanelView> panel = owners_.recording->panel();
+  RecipeFlows& recipeFlows = *owners_.recipes;
+  policy.windowAvailable = windows_.window != nullptr;
+  policy.terminating = launch_.terminating;
+  policy.authenticated = sessionUsable();
+  policy.shellOperational = windows_.shellOperational;
+  policy.ordinaryList = shellScreen_ == "LIST" || shellScreen_ == "SEARCH";
+  policy.settingsOpen = settings_.settingsOpen;
+  policy.validWorkspace = crypto::UUID::parse(account_.workspace).has_value();
+  policy.recipeResult = recipeFlows.recipePanelOpen();
+  policy.recipeEditor = recipeFlows.recipeEditorOpen();
+  policy.templateEditor = recipeFlows.templateEditorOpen();
+  policy.summarySurface = panel && panel->mode != AudioPanelView::Mode::recordingDetails;
+
+  using Blocker = ShellWindowActionPolicy::Blocker;
+  auto block = [&policy](bool condition, Blocker blocker) {
+    if (condition) policy.blockers.insert(blocker);
+  };
+  block(audioCaptureRequiresEnd(), Blocker::capture);
+  block(recording_.audioStartIntent.has_value(), Blocker::captureOpening);
+  block(recording_.endSummaryOperation.has_value(), Blocker::summaryApplication);
+  block(windows_.documentTransition.has_value(), Blocker::documentTransition);
+  block(launch_.exitRequestPending, Blocker::exitRequest);
+  block(launch_.templateQuitPending, Blocker::templateQuit);
+  block(recipeFlows.templateExitPending(), Blocker::templateExit);
+  block(recipeFlows.templateOpening(), Blocker::templateOpening);
+  block(recipes_.recipeEntryPending.has_value(), Blocker::recipeEntry);
+  block(recipeFlows.recipeBusyOpening() || recipes_.recipeEditorOpening.has_value(),
+        Blocker::recipeOpening);
+  block(recipes_.recipeResultOpening.has_value(), Blocker::recipeResultOpening);
+  block(recipes_.recipeResultClosing, Blocker::recipeResultClosing);
+  block(recipes_.recipeResultReleasing, Blocker::recipeResultReleasing);
+  block(recipeFlows.recipeEditorExitPending(), Blocker::recipeEditorExit);
+  block(recipes_.recipeEditorReleasing, Blocker::recipeEditorReleasing);
+  block(account_.meetingGuideShown || account_.onboardingAudioShown || modalSurfaceUp(),
+        Blocker::osModal);
+  block(windows_.auxiliaryPanel != nullptr, Blocker::auxiliaryPanel);
+  block(owners_.activity->metadataSheet().has_value(), Blocker::metadataSheet);
+  block(account_.workspaceClient != nullptr, Blocker::workspaceResolution);
+  return policy;
+}
+
+void AppDelegate::setShellScreen(std::string screen) {
+  if (screen == shellScreen_) return;
+  shellScreen_ = std::move(screen);
+  if (!activity_.meetingEntryAdvancing) owners_.activity->cancelActivityStart();
+}
+
+std::uint64_t AppDelegate::activityNow() const {
+  const Nanoseconds now = services_.main.clock().now(ClockKind::uptime);
+  return static_cast<std::uint64_t>(now.count());
+}
+
+bool AppDelegate::sessionUsable() const {
+  if (!account_.api) return false;
+  return isUsable(account_.api->state());
+}
+
+bool AppDelegate::modalSurfaceUp() const {
+  if (services_.modals.hasApplicationModal()) return true;
+  return windows_.window != nullptr &&
+         services_.modals.sheetOn(windows_.window->identity()).has_value();
+}
+
+nlohmann::json AppDelegate::loginAvailability() {
+  return publisher_->loginAvailability();
+}
+
+void AppDelegate::advanceShellContextEpoch() {
+  launch_.shellContext.advanceEpoch();
+}
+
+void AppDelegate::errorStatus(std::exception_ptr error) {
+  note_.status = errorStatusText(std::move(error));
+}
+
+void AppDelegate::setAPI(std::shared_ptr<APIClient> api) {
+  if (api == account_.api) return;
+  account_.api = std::move(api);
+  owners_.account->sessionContextChanged(AccountFlows::SessionContextField::api);
+}
+
+void AppDelegate::setUserID(std::string userID) {
+  if (userID == account_.userID) return;
+  account_.userID = std::move(userID);
+  owners_.account->sessionContextChanged(AccountFlows::SessionContextField::userID);
+}
+
+void AppDelegate::setWorkspace(std::string workspace) {
+  if (workspace == account_.workspace) return;
+  account_.workspace = std::move(workspace);
+  owners_.account->sessionContextChanged(AccountFlows::SessionContextField::workspace);
+}
+
+void AppDelegate::advanceRequestGeneration() {
+  ++note_.requestGeneration;
+  owners_.notes->requestGenerationChanged();
+}
+
+// --- testing ---
+
+AppDelegate::Probe AppDelegate::probeForTesting() const {
+  Probe probe;
+  probe.revealed = windows_.revealed;
+  if (windows_.shell) {
+    probe.shellRevision = windows_.shell->revision();
+    if (const auto& projected = windows_.shell->projected()) probe.projected = projected->dump();
+  }
+  probe.auxiliaryHeading = windows_.auxiliaryHeading;
+  probe.windowVisible = windows_.window != nullptr && windows_.window->presence().visible;
+  return probe;
+}
+
+ShellHost* AppDelegate::shellForTesting() const {
+  return windows_.shell.get();
+}
+
+}  // namespace norvale

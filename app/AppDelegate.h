@@ -1,0 +1,227 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppOwners.h"
+#include "app/AppServices.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
+#include "app/lifecycle/MainMenuModel.h"
+#include "app/lifecycle/TerminationController.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
+#include "features/account/flows/AccountState.h"
+#include "features/calendar/flows/CalendarState.h"
+#include "features/calendar/flows/ShellWindowActionPolicy.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/home/flows/HomeState.h"
+#include "features/meetings/flows/ActivityState.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recording/flows/RecordingState.h"
+#include "features/settings/flows/SettingsState.h"
+#include "features/sharing/flows/SharingState.h"
+#include "platform/ui/SheetPanel.h"
+
+namespace norvale {
+
+class APIClient;
+class AppTimers;
+class AuxiliaryPanels;
+class LaunchSequence;
+class MenuController;
+class SearchEntry;
+class ShellAssembly;
+class ShellCommand;
+class ShellCommandRouter;
+class ShellHost;
+class ShellPublisher;
+class StartupGlue;
+class TerminationGuard;
+class WindowEvents;
+
+// The application delegate: owns the whole application for the run (the
+// main window and its panes, the session, the feature owners, the timers)
+// and is the one place the platform's application events, the menu and the
+// shell page's commands arrive at. It keeps the state, grouped by concern in
+// plain structs, and forwards each event to the collaborator that handles
+// it; the rules themselves are in those collaborators and in core/lifecycle.
+//
+// Main thread only. Callbacks it hands out (timers, page, coordinators,
+// menu) hold it through WeakPtr and do nothing once it is gone; none lets an
+// exception escape. Calls from the features (publishShell, dispatchShell,
+// showPanel...) may re-enter it from within its own callbacks.
+class AppDelegate {
+ public:
+  explicit AppDelegate(AppServices services);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // --- application and window events ---
+  void applicationDidFinishLaunching();
+  TerminateReply applicationShouldTerminate();
+  void applicationWillTerminate();
+  static constexpr bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+  // Always true; brings the main window back.
+  bool applicationShouldHandleReopen();
+  void applicationDidResignActive();
+  void applicationDidBecomeActive();
+  // The window is named by its identity; any window but the main one may
+  // close.
+  bool windowShouldClose(std::uint64_t window);
+  void windowWillClose(std::uint64_t window);
+  void windowDidBecomeKey();
+  void windowDidMiniaturize();
+  void windowDidDeminiaturize();
+  void windowDidResize();
+  // Starts following the main window's and the application's events (once
+  // the window exists).
+  void observeWindow();
+  // The quit paths (menu, accelerator, status item, signals) ask the
+  // termination controller, which asks applicationShouldTerminate().
+  TerminationController& termination() { return *termination_; }
+
+  // --- the application menu ---
+  bool validateMenuItem(MainMenuCommand command);
+  void performMenuCommand(MainMenuCommand command);
+
+  // --- actions of native controls ---
+  void showDevelopment();
+  void openDevelopmentNote();
+  void createDevelopmentNote();
+  void dismissAuxiliary();
+  void handleShellFailureRecordingAction();
+
+  // --- what the features use ---
+  void dispatchShell(const ShellCommand& command, bool folderNavigationPopupOnly);
+  void publishShell(bool audioOwnedTransition);
+  void refreshShellContext();
+  void synchronizeNoteControlCursors();
+  void updateRecordingNotesClearance();
+  void handleShellRendererFailure();
+  void prepareStartup();
+  void prepareLocalBackendController();
+  nlohmann::json localBackendProjection() const;
+  void prepareSearch();
+  // The search inputs back to their starting values.
+  void resetSearch();
+  // Closes the search coordinator and forgets its binding.
+  void closeSearch();
+  void showSearchResults(const std::string& query);
+  void showPanel(std::string heading, std::vector<PanelItem> items, double width);
+  // Closes the folder navigation popup and the auxiliary presentation, and
+  // the chat unless `preservingChat` (the least the home list needs now).
+  void closeAuxiliary(bool preservingChat);
+  // Ends the auxiliary sheet and forgets it and the sharing presentation.
+  void closeAuxiliaryPresentationOnly();
+  void cleanExpiredAudio();
+  // One close step as an awaitable: `body` gets a completion and answers
+  // whether the close could start.
+  Task<bool> activityClose(std::function<bool(std::function<void(bool)>)> body);
+  bool audioCaptureRequiresEnd();
+  bool nativeRecordingCanStop();
+  ShellWindowActionPolicy windowActionPolicy();
+  const std::string& shellScreen() const { return shellScreen_; }
+  // Withdraws a pending activity start when the screen really changes
+  // (unless a meeting entry is advancing).
+  void setShellScreen(std::string screen);
+  // The monotonic uptime in nanoseconds.
+  std::uint64_t activityNow() const;
+  // `api` holds a client whose session is active or refreshing.
+  bool sessionUsable() const;
+  // The application has a modal window or the main window an attached sheet.
+  bool modalSurfaceUp() const;
+  // The shell's "loginAvailability" flags, as published and as the dispatch
+  // reads them.
+  nlohmann::json loginAvailability();
+  // Makes every command of the current page context stale (before and after
+  // a modal alert, at a new access stage).
+  void advanceShellContextEpoch();
+  // The status line for a failed note or server operation.
+  void errorStatus(std::exception_ptr error);
+  // The session context: each change runs the account flows' handling.
+  void setAPI(std::shared_ptr<APIClient> api);
+  void setUserID(std::string userID);
+  void setWorkspace(std::string workspace);
+  // Abandons every note load in flight.
+  void advanceRequestGeneration();
+
+  // --- state for the features ---
+  AppServices& services() { return services_; }
+  AppOwners& owners() { return owners_; }
+  TaskScope& tasks() { return *tasks_; }
+  LaunchState& launch() { return launch_; }
+  WindowState& windows() { return windows_; }
+  AccountState& account() { return account_; }
+  NoteState& note() { return note_; }
+  HomeState& home() { return home_; }
+  RecordingState& recording() { return recording_; }
+  ChatState& chat() { return chat_; }
+  FolderState& folders() { return folders_; }
+  RecipeState& recipes() { return recipes_; }
+  SettingsState& settings() { return settings_; }
+  CalendarState& calendar() { return calendar_; }
+  ActivityState& activity() { return activity_; }
+  SharingState& sharing() { return sharing_; }
+  AppTimers& timers() { return *timers_; }
+  ShellAssembly& assembly() { return *assembly_; }
+  MenuController& menu() { return *menu_; }
+  LaunchSequence& launchSequence() { return *launchSequence_; }
+  WeakPtr<AppDelegate> weakPtr() const { return weak_.weakPtr(); }
+
+  struct Probe {
+    bool revealed = false;
+    std::int64_t shellRevision = 0;
+    std::optional<std::string> projected;  // the last accepted state, as JSON text
+    std::optional<std::string> auxiliaryHeading;
+    bool windowVisible = false;
+  };
+  Probe probeForTesting() const;
+  ShellHost* shellForTesting() const;
+
+ private:
+  AppServices services_;
+  LaunchState launch_;
+  WindowState windows_;
+  AccountState account_;
+  NoteState note_;
+  HomeState home_;
+  RecordingState recording_;
+  ChatState chat_;
+  FolderState folders_;
+  RecipeState recipes_;
+  SettingsState settings_;
+  CalendarState calendar_;
+  ActivityState activity_;
+  SharingState sharing_;
+  std::string shellScreen_ = "LIST";
+
+  // The owners and collaborators reach the state above; they go before it.
+  AppOwners owners_;
+  std::unique_ptr<TerminationController> termination_;
+  std::unique_ptr<ShellPublisher> publisher_;
+  std::unique_ptr<ShellCommandRouter> router_;
+  std::unique_ptr<ShellAssembly> assembly_;
+  std::unique_ptr<StartupGlue> startupGlue_;
+  std::unique_ptr<TerminationGuard> guard_;
+  std::unique_ptr<WindowEvents> windowEvents_;
+  std::unique_ptr<MenuController> menu_;
+  std::unique_ptr<AuxiliaryPanels> panels_;
+  std::unique_ptr<SearchEntry> search_;
+  std::unique_ptr<AppTimers> timers_;
+  std::unique_ptr<LaunchSequence> launchSequence_;
+  std::unique_ptr<TaskScope> tasks_;
+  WeakPtrFactory<AppDelegate> weak_{this};
+};
+
+}  // namespace norvale

@@ -1,0 +1,415 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/AppObserver.h"
+#include "app/FakeMainWindowKit.h"
+#include "base/async/ManualExecutor.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "platform/browser/FakeBrowserOpener.h"
+#include "platform/net/FakeHTTPTransport.h"
+#include "platform/ui/FakeAccountSheetFactory.h"
+#include "platform/ui/FakeAlertPresenter.h"
+#include "platform/ui/FakeAppMenu.h"
+#include "platform/ui/FakeApplicationControl.h"
+#include "platform/ui/FakeClipboard.h"
+#include "platform/ui/FakeDesktopSettings.h"
+#include "platform/ui/FakeSheetPanelPresenter.h"
+#include "platform/ui/ModalRegistry.h"
+#include "platform/web/FakeWebViewFactory.h"
+
+namespace norvale {
+
+class MemoryUserDefaults;
+
+// Every feature owner interface at once, for tests of the lifecycle: the
+// actions are recorded by name in `calls` (queries are not), the answers
+// are the public fields, and the completions the lifecycle hands over are
+// kept for the test to call.
+class ScriptedFlows final : public AccountFlows,
+                            public NoteDocumentFlows,
+                            public EditorFactory,
+                            public ControlCursorMirrors,
+                            public RecordingFlows,
+                            public AudioSpoolFactory,
+                            public SummaryFlows,
+                            public HomeFlows,
+                            public ChatFlows,
+                            public FolderFlows,
+                            public RecipeFlows,
+                            public CalendarFlows,
+                            public MeetingActivityFlows,
+                            public SettingsFlows {
+ public:
+  std::vector<std::string> calls;
+  // The calls whose name is `name`.
+  std::size_t count(const std::string& name) const;
+
+  // --- account ---
+  std::function<void()> onRestore;  // runs inside restoreProductionLogin
+  void sessionContextChanged(SessionContextField field) override;
+  void observeSession() override { calls.push_back("observeSession"); }
+  void sessionChanged() override { calls.push_back("sessionChanged"); }
+  void setSharingEnabled(bool) override { calls.push_back("setSharingEnabled"); }
+  Task<void> restoreProductionLogin() override;
+  void beginWorkspaceResolution(std::shared_ptr<APIClient>, std::string, std::int64_t,
+                                bool) override {
+    calls.push_back("beginWorkspaceResolution");
+  }
+  void adoptAuthenticatedClient(std::shared_ptr<APIClient>, std::string,
+                                std::string workspace) override {
+    calls.push_back("adoptAuthenticatedClient " + workspace);
+  }
+  void showLogin() override { calls.push_back("showLogin"); }
+  void signOut() override { calls.push_back("signOut"); }
+  void showPilotManagement() override { calls.push_back("showPilotManagement"); }
+  void cancelLogin() override { calls.push_back("cancelLogin"); }
+  void closeMeetingGuide() override { calls.push_back("closeMeetingGuide"); }
+  void presentLaunchSheetIfReady() override { calls.push_back("presentLaunchSheetIfReady"); }
+  void retireNoteTitleDrafts() override { calls.push_back("retireNoteTitleDrafts"); }
+  void purgeHomeMemory(bool denied) override {
+    calls.push_back(denied ? "purgeHomeMemory denied" : "purgeHomeMemory");
+  }
+
+  // --- note documents ---
+  bool discardAgrees = true;
+  std::size_t pendingTitles = 0;
+  bool titlesStillPendingAfterFlush = false;
+  void prepareConnectionRecovery() override { calls.push_back("prepareConnectionRecovery"); }
+  nlohmann::json noteRecoveryProjection() override;
+  std::optional<nlohmann::json> noteTitleProjection() override { return std::nullopt; }
+  Task<void> checkAccess() override;
+  bool confirmDiscard(bool) override {
+    calls.push_back("confirmDiscard");
+    return discardAgrees;
+  }
+  void showAudioCloseNotice() override { calls.push_back("showAudioCloseNotice"); }
+  void createNote(bool) override { calls.push_back("createNote"); }
+  void requestGenerationChanged() override { calls.push_back("requestGenerationChanged"); }
+  std::size_t pendingTitleAutosaves() override { return pendingTitles; }
+  Task<bool> flushTitleAutosaves() override;
+  NoteLoadOutcome loadOutcome;
+  void attachEditor() override { calls.push_back("attachEditor"); }
+  void openNote() override { calls.push_back("openNote"); }
+  void openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
+                     std::optional<nlohmann::json> preview) override;
+  void changeKind() override { calls.push_back("changeKind"); }
+  void retryNoteSave(std::string operation, std::int64_t epoch) override;
+  void retryNoteInputRelease(std::string operation, std::int64_t epoch) override;
+  void loadLatestNote(std::string operation, std::int64_t epoch) override;
+  void draftNoteTitle(std::string token, std::string title, std::int64_t revision,
+                      std::int64_t version, bool flush) override;
+  void retireNoteRecovery(bool releaseEditor) override {
+    calls.push_back(releaseEditor ? "retireNoteRecovery release" : "retireNoteRecovery");
+  }
+  void retireConnectionTracker() override { calls.push_back("retireConnectionTracker"); }
+  void clearMeetingAccess() override { calls.push_back("clearMeetingAccess"); }
+  Task<NoteLoadOutcome> load(std::string id, std::int64_t generation, std::string type,
+                             bool preservingDraft, bool implicitHomeEntry,
+                             std::optional<std::int64_t> summaryRevealRevision) override;
+  void adoptNoteMetadata(const nlohmann::json&) override { calls.push_back("adoptNoteMetadata"); }
+  void adoptAuthoritativeNote(const nlohmann::json&, const nlohmann::json&, const std::string&,
+                              const std::string&, const std::shared_ptr<APIClient>&, std::int64_t,
+                              bool) override {
+    calls.push_back("adoptAuthoritativeNote");
+  }
+
+  // --- editor and cursors ---
+  std::unique_ptr<NoteEditorHost> make(std::chrono::seconds) override { return nullptr; }
+  void apply(const CursorMirrorPlan&, std::uint64_t, std::optional<std::uint64_t>) override {}
+
+  // --- recording ---
+  std::optional<AudioFlowFacts> facts;
+  std::optional<AudioPanelView> audioPanel;
+  bool draft = false;
+  std::optional<AudioFlowFacts> flowFacts() override { return facts; }
+  std::shared_ptr<NativeAudioFlowCoordinator> coordinator;
+  std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() override { return coordinator; }
+  std::optional<AudioPanelView> panel() override { return audioPanel; }
+  bool transcriptDraft() override { return draft; }
+  std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
+  void closeAudio() override { calls.push_back("closeAudio"); }
+  void detachFailedAudioPanel() override { calls.push_back("detachFailedAudioPanel"); }
+  void updateShellFailureRecordingControls() override {
+    calls.push_back("updateShellFailureRecordingControls");
+  }
+  void finishCloseAudio(bool) override { calls.push_back("finishCloseAudio"); }
+  void bringPanelToFront() override { calls.push_back("bringPanelToFront"); }
+  void setSettingsObscured(bool) override {}
+  void stopRecordingFromNativeUI() override { calls.push_back("stopRecordingFromNativeUI"); }
+  void manualStopRecording() override { calls.push_back("manualStopRecording"); }
+  void resumeRecording() override { calls.push_back("resumeRecording"); }
+  void publishRecordingClock() override {}
+  // The running recording clock's next turn; unset: no clock runs.
+  std::function<std::optional<std::chrono::nanoseconds>()> clockTurn;
+  std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() override {
+    return clockTurn ? clockTurn() : std::nullopt;
+  }
+  void handleShellFailureRecordingAction() override {
+    calls.push_back("handleShellFailureRecordingAction");
+  }
+  void noteAdopted(const NoteAdoption& adoption) override {
+    calls.push_back("noteAdopted " + adoption.kind);
+  }
+  Task<void> checkRecordingAccessAfterShellFailure() override;
+  void showAudio(const ShowAudioRequest&) override { calls.push_back("showAudio"); }
+  std::unique_ptr<AudioSweeper> owned(std::shared_ptr<APIClient>, std::function<bool()>,
+                                      std::function<std::set<std::string>()>) override {
+    calls.push_back("makeSweeper");
+    return nullptr;
+  }
+
+  // --- summaries ---
+  void updateSummaryMenuProjection() override {}
+  void closeSummaryMenu(bool) override { calls.push_back("closeSummaryMenu"); }
+  void closeStaleSummaryMenu() override {}
+  void showSummaryMenu(const nlohmann::json&) override { calls.push_back("showSummaryMenu"); }
+  void refreshSummaryVariants(bool) override {}
+  bool switchPending = false;
+  bool summaryVariantSwitchPending() const override { return switchPending; }
+  void clearSummaryVariants() override { calls.push_back("clearSummaryVariants"); }
+
+  // --- home ---
+  bool departureTakes = false;
+  std::function<void()> departureResume;
+  std::function<void()> selectedChatAfter;
+  std::function<void(bool)> selectedChatCompletion;
+  std::function<std::unique_ptr<SearchSession>(SearchSessionParameters)> searchFactory;
+  void refreshList() override { calls.push_back("refreshList"); }
+  std::size_t homeChatUpdates = 0;
+  void updateHomeChat() override { ++homeChatUpdates; }
+  void synchronizeHomeOwner() override { calls.push_back("synchronizeHomeOwner"); }
+  void refreshNoteSelection() override {}
+  void bindNoteRewriteToCurrentChat() override { calls.push_back("bindNoteRewriteToCurrentChat"); }
+  void closeNoteRewriteReview() override { calls.push_back("closeNoteRewriteReview"); }
+  void closeChat(bool forget) override {
+    calls.push_back(forget ? "closeChat forget" : "closeChat");
+  }
+  void clearMeetingList(std::optional<std::string>, bool) override {
+    calls.push_back("clearMeetingList");
+  }
+  bool deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) override;
+  void invalidateFolders() override { calls.push_back("invalidateFolders"); }
+  void goHome() override { calls.push_back("goHome"); }
+  void closeSelectedChat(std::function<void()> after,
+                         std::function<void(bool)> completion) override;
+  void invalidateNoteFolderAction() override { calls.push_back("invalidateNoteFolderAction"); }
+  DispatchContext::Panel trashPanel() override { return {}; }
+  DispatchContext::Panel noteFolderPanel() override { return {}; }
+  void noteFolderDepartureBlocked() override { calls.push_back("noteFolderDepartureBlocked"); }
+  void noteTrashDepartureBlocked() override { calls.push_back("noteTrashDepartureBlocked"); }
+  std::optional<nlohmann::json> noteSelectionSnapshot() override { return std::nullopt; }
+  std::string noteSelectionStamp() override { return {}; }
+  std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> noteTrashActionSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }
+  bool mineChatFailureCurrent() override { return false; }
+  std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) override;
+  std::optional<HomeCacheOwner> homeOwner;
+  std::optional<HomeCacheOwner> currentHomeOwner() override { return homeOwner; }
+  void discardRetainedHomeChat() override { calls.push_back("discardRetainedHomeChat"); }
+  void invalidateSelection() override { calls.push_back("invalidateSelection"); }
+  void selectView(const std::string& view) override { calls.push_back("selectView " + view); }
+  void moreMeetings() override { calls.push_back("moreMeetings"); }
+  void handleSelection(const std::string& action, const nlohmann::json&) override {
+    calls.push_back("handleSelection " + action);
+  }
+  void openNoteTrashAction(const nlohmann::json&, bool restore) override {
+    calls.push_back(restore ? "openNoteTrashAction restore" : "openNoteTrashAction");
+  }
+
+  // --- chat ---
+  bool chatCoordinator = false;
+  bool chatCanCloseSelected = false;
+  bool chatSendIntent = false;
+  bool coordinatorPresent() override { return chatCoordinator; }
+  bool canCloseSelected() override { return chatCanCloseSelected; }
+  bool sendIntent() override { return chatSendIntent; }
+  void setRecoveryNotice(double, double) override {}
+  std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
+  void forgetResumes() override { calls.push_back("forgetResumes"); }
+
+  // --- folders ---
+  void closeFolderNavigationPopup() override { calls.push_back("closeFolderNavigationPopup"); }
+  void hideFolders() override { calls.push_back("hideFolders"); }
+  void synchronizeFolderNavigation() override { calls.push_back("synchronizeFolderNavigation"); }
+  void detachFolderNavigation() override { calls.push_back("detachFolderNavigation"); }
+  bool filesPresent() override { return false; }
+  bool filesCanLeave() override { return true; }
+  void filesDepartureBlocked() override { calls.push_back("filesDepartureBlocked"); }
+  bool foldersPresent() override { return false; }
+  bool foldersCanLeave() override { return true; }
+  bool foldersPendingOperation() override { return false; }
+  void foldersDepartureBlocked() override { calls.push_back("foldersDepartureBlocked"); }
+  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
+    return std::nullopt;
+  }
+  std::optional<nlohmann::json> folderState() override { return std::nullopt; }
+  std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+
+  // --- recipes and template editors ---
+  bool recipeEditor = false;
+  bool recipePanel = false;
+  bool templateEditor = false;
+  bool exitStarts = true;
+  bool deferNavigation = false;
+  std::function<void()> deferredNavigation;
+  std::function<void(bool)> recipeExitCompletion;
+  std::function<void(bool)> recipeResultCompletion;
+  std::function<void(bool)> templateExitCompletion;
+  bool recipePanelOpen() override { return recipePanel; }
+  bool recipeEditorOpen() override { return recipeEditor; }
+  bool recipeBusyOpening() override { return false; }
+  bool recipeEditorExitPending() override { return false; }
+  bool templateEditorOpen() override { return templateEditor; }
+  bool templateOpening() override { return false; }
+  bool templateExitPending() override { return false; }
+  std::optional<nlohmann::json> recipeSnapshot() override { return std::nullopt; }
+  void invalidateRecipes() override { calls.push_back("invalidateRecipes"); }
+  void invalidateTemplateEditing(bool) override { calls.push_back("invalidateTemplateEditing"); }
+  bool deferTemplateNavigation(std::function<void()> resume) override;
+  bool requestRecipeEditorExit(bool, std::function<void(bool)> completion) override;
+  void closeRecipeResult(std::function<void(bool)> completion) override;
+  bool requestTemplateExit(bool, bool, std::function<void(bool)> completion) override;
+  void leaveRecipesToList(std::string) override { calls.push_back("leaveRecipesToList"); }
+  void leaveRecipesToEntry() override { calls.push_back("leaveRecipesToEntry"); }
+
+  // --- calendar ---
+  std::function<bool(WindowAction)> statusAllowed;
+  std::function<void(WindowAction)> statusPerform;
+  void installStatusItem(std::string version, std::function<bool(WindowAction)> allowed,
+                         std::function<void(WindowAction)> perform) override;
+  void removeStatusItems() override { calls.push_back("removeStatusItems"); }
+  void closeRecordingPresentation() override { calls.push_back("closeRecordingPresentation"); }
+  void closeAll() override { calls.push_back("closeCalendar"); }
+  void tickSummaryNotifications() override { calls.push_back("tickSummaryNotifications"); }
+  void updateCalendarMenu() override { calls.push_back("updateCalendarMenu"); }
+  bool calendarMenuCanRefresh() override { return false; }
+  bool remindersEnabled() override { return false; }
+  void refreshCalendarIfDue() override { calls.push_back("refreshCalendarIfDue"); }
+  void tickReminders(bool) override { calls.push_back("tickReminders"); }
+  std::optional<nlohmann::json> calendarSnapshot() override { return calendar; }
+  std::optional<nlohmann::json> remindersSnapshot() override { return reminders; }
+  std::optional<nlohmann::json> calendar;
+  std::optional<nlohmann::json> reminders;
+  std::optional<nlohmann::json> summaryNotificationsSnapshot() override { return std::nullopt; }
+  void loadCalendar() override { calls.push_back("loadCalendar"); }
+  void sessionEnded() override { calls.push_back("calendarSessionEnded"); }
+  void identityChanged() override { calls.push_back("calendarIdentityChanged"); }
+
+  // --- meeting activity ---
+  void cancelActivityStart() override { calls.push_back("cancelActivityStart"); }
+  void updateMeetingActivityObservation() override {
+    calls.push_back("updateMeetingActivityObservation");
+  }
+  void retireMeetingActivityOwner() override { calls.push_back("retireMeetingActivityOwner"); }
+  std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
+  void closeMetadataSheet() override { calls.push_back("closeMetadataSheet"); }
+
+  // --- settings ---
+  std::function<void()> onSettingsExit;
+  bool runKeychainSelfTestIfRequested(const std::vector<std::string>&) override { return false; }
+  void openSettingsSection(std::string section) override {
+    calls.push_back("openSettingsSection " + section);
+  }
+  void requestSettingsExit(bool, bool) override;
+  void resetSettings() override { calls.push_back("resetSettings"); }
+  void cancelSettingsExit() override { calls.push_back("cancelSettingsExit"); }
+  void synchronizeDocumentModality() override {}
+  void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
+  void closeTranscriptPreferences() override { calls.push_back("closeTranscriptPreferences"); }
+  SettingsSnapshots snapshots() override { return settingsSnapshots; }
+  std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
+
+  SettingsSnapshots settingsSnapshots;
+
+  // Owners with every interface served by this object; only the note editor
+  // stands in (no editor is made).
+  static AppOwners owners(const std::shared_ptr<ScriptedFlows>& flows);
+};
+
+// Watches the delegate as the testing control would.
+class RecordingObserver final : public AppObserver {
+ public:
+  void firstPresentation(Nanoseconds) override { ++presentations; }
+  void dispatched(std::string_view action, const DispatchResult& result) override {
+    dispatches.push_back({std::string(action), result});
+  }
+  void notBuilt(std::string_view line) override { notBuiltLines.emplace_back(line); }
+
+  int presentations = 0;
+  std::vector<std::pair<std::string, DispatchResult>> dispatches;
+  std::vector<std::string> notBuiltLines;
+};
+
+// A delegate on fakes and virtual time, with the launch environment a test
+// sets, the scripted owners (or the stand-ins) and a page it can load.
+class AppHarness {
+ public:
+  static constexpr char kUser[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  static constexpr char kWorkspace[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+  AppHarness();
+  ~AppHarness();
+
+  // A fixture session in memory with a valid user and workspace.
+  void useFixtureEnvironment();
+  // A local production route to 127.0.0.1:4317 in a fixed workspace.
+  void useProductionEnvironment();
+  // Builds the delegate (with the stand-ins when `scripted` is false).
+  AppDelegate& make(bool scripted = true);
+  // make() if needed, then the launch, then every job that is due.
+  AppDelegate& launch(bool scripted = true);
+  // The shell page loads and takes its first state; the page is presented.
+  void loadPage();
+  // Answers every pending state push of the page with true.
+  void acceptPushes();
+  // The current shell state as the host last accepted it.
+  nlohmann::json projected() const;
+  std::int64_t epoch() const;
+  std::int64_t revision() const;
+  // A command as the page would post it through the host (with the current
+  // epoch unless given).
+  void post(const std::string& action, nlohmann::json payload = nlohmann::json::object(),
+            std::optional<std::int64_t> epoch = std::nullopt);
+  std::size_t publications() const { return flows->count("prepareConnectionRecovery"); }
+
+  ManualExecutor executor;
+  std::map<std::string, std::string, std::less<>> environment;
+  FakeApplicationControl application;
+  FakeAppMenu menu;
+  ModalRegistry modals;
+  FakeAlertPresenter alerts{&modals};
+  FakeSheetPanelPresenter panels{modals};
+  FakeDesktopSettings desktop;
+  FakeMainWindowKit kit{executor, desktop};
+  FakeHTTPTransport http;
+  FakeBrowserOpener browser;
+  FakeAccountSheetFactory accountSheets;
+  FakeClipboard clipboard;
+  FakeWebViewFactory webViews;
+  ProductionAPI productionAPI;
+  // Made by the delegate in place of the scripted owners when set (the real
+  // owners of this build over the stand-ins, for instance).
+  std::function<AppOwners(AppDelegate&)> makeOwners;
+  MemoryUserDefaults* defaults = nullptr;
+  nlohmann::json launchSettings = nlohmann::json::object();
+  bool signedBundle = false;
+  RecordingObserver observer;
+  LocalBackendServiceFactory* localBackendFactory = nullptr;
+  std::shared_ptr<ScriptedFlows> flows = std::make_shared<ScriptedFlows>();
+  std::unique_ptr<AppDelegate> delegate;
+
+ private:
+  std::int64_t seq_ = 0;
+};
+
+}  // namespace norvale

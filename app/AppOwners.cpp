@@ -1,0 +1,65 @@
+#include "app/AppOwners.h"
+
+#include <algorithm>
+
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/UnbuiltOwners.h"
+#include "app/lifecycle/ShellActionTable.h"
+#include "app/owners/account/AccountOwnerFactory.h"
+#include "app/owners/home/HomeOwnerFactory.h"
+#include "app/owners/notes/NoteDocumentOwnerFactory.h"
+#include "app/owners/recording/RecordingOwnerFactory.h"
+#include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
+#include "features/recording/spool/OwnedSpoolLocation.h"
+#include "features/recording/spool/owned/OwnedAudioSpoolFactory.h"
+
+namespace norvale {
+
+namespace {
+
+void replaced(AppOwners& owners, Feature feature) {
+  const std::string_view name = featureName(feature);
+  std::erase_if(owners.standingIn, [name](const std::string& entry) { return entry == name; });
+}
+
+}  // namespace
+
+AppOwners makeApplicationOwners(AppDelegate& delegate) {
+  AppOwners owners = makeUnbuiltOwners(delegate);
+  if (std::shared_ptr<AccountFlows> account = makeAccountOwner(delegate)) {
+    owners.account = std::move(account);
+    replaced(owners, Feature::account);
+  }
+  if (std::shared_ptr<NoteDocumentFlows> notes = makeNoteDocumentOwner(delegate)) {
+    owners.notes = std::move(notes);
+    replaced(owners, Feature::noteDocuments);
+  }
+  if (std::shared_ptr<RecordingFlows> recording = makeRecordingOwner(delegate)) {
+    owners.recording = std::move(recording);
+    replaced(owners, Feature::recording);
+  }
+  // Most of the settings are still stood in for; the document modality and
+  // the panel's language control come with the recording owner.
+  owners.settings = makeSettingsOwner(std::move(owners.settings), owners.recording);
+  if (std::shared_ptr<HomeFlows> home = makeHomeOwner(delegate)) {
+    owners.home = std::move(home);
+    replaced(owners, Feature::homeList);
+  }
+  // The sweeper of the application's own spool folder, started at launch
+  // and every minute by the lifecycle.
+  if (std::function<std::shared_ptr<GenericPasswordStore>()> keychain =
+          delegate.services().keychain) {
+    owners.spool = std::make_shared<OwnedAudioSpoolFactory>(
+        delegate.services().main, OwnedSpoolLocation::resolve(delegate.services().environment),
+        [keychain]() -> std::unique_ptr<AudioSpoolKeyStore> {
+          return std::make_unique<KeychainAudioSpoolKeyStore>(
+              keychain(), KeychainAudioSpoolKeyStore::applicationService);
+        });
+    replaced(owners, Feature::audioSpool);
+  }
+  owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+  return owners;
+}
+
+}  // namespace norvale

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppOwners.h"
+#include "base/files/LaunchEnvironment.h"
+#include "features/account/access/ProductionAPI.h"
+#include "features/notes/editor/rules/NoteTitleAutosave.h"
+#include "platform/ui/UIGeometry.h"
+
+namespace norvale {
+
+class AccountSheetFactory;
+class AlertPresenter;
+class AppDelegate;
+class AppMenu;
+class AppObserver;
+struct AudioPlatform;
+class ApplicationControl;
+class BrowserOpener;
+class Clipboard;
+class DesktopSettings;
+class Executor;
+class GenericPasswordStore;
+class HTTPTransport;
+class LocalBackendServiceFactory;
+class MainWindowKit;
+class MeetingGuidePresenter;
+class ModalRegistry;
+class OAuthLoopback;
+class OnboardingAudioSetupPresenter;
+class SheetPanelPresenter;
+class UserDefaults;
+class WebViewFactory;
+
+// Everything the composition root hands the application: the main executor
+// and its clocks, the platform services, the window kit and the feature
+// owners. The referenced services outlive the delegate.
+struct AppServices {
+  Executor& main;
+  // The launch environment as captured at the start of main (the token
+  // variables already taken out of the process environment, their values
+  // kept here). Holds secrets: never log it.
+  LaunchEnvironment environment;
+  std::vector<std::string> arguments;
+  // The installation's launch settings object and its information entries
+  // (read when the launch needs them).
+  std::function<nlohmann::json()> launchSettings;
+  std::function<nlohmann::json()> bundleInfo;
+  std::function<bool()> validSignedLaunchBundle;
+  // A fresh HTTP transport for each client or check.
+  std::function<std::unique_ptr<HTTPTransport>()> makeTransport;
+  // The secret store for "keychain" storage; made on first use.
+  std::function<std::shared_ptr<GenericPasswordStore>()> keychain;
+  std::unique_ptr<UserDefaults> userDefaults;
+  // The application icon (the brand image); none or unreadable: default.
+  std::optional<std::filesystem::path> icon;
+
+  ApplicationControl& application;
+  AppMenu& menu;
+  AlertPresenter& alerts;
+  ModalRegistry& modals;
+  SheetPanelPresenter& panels;
+  DesktopSettings& desktop;
+  MainWindowKit& windowKit;
+
+  // The browser login: the system browser and a fresh callback listener.
+  BrowserOpener& browser;
+  std::function<std::unique_ptr<OAuthLoopback>()> makeLoopback;
+  // The login and access sheets and the operator panel.
+  AccountSheetFactory& accountSheets;
+  Clipboard& clipboard;
+  WebViewFactory& webViews;
+  // The meeting guide's two stages: the audio setup (resources, size,
+  // canAct, savePreferences, openRecordingSettings, onFinish) and the
+  // practice guide (resources, size, onExit). Empty: the guide is never
+  // offered.
+  std::function<std::unique_ptr<OnboardingAudioSetupPresenter>(
+      std::filesystem::path resources, UISize size, std::function<bool()> canAct,
+      std::function<bool()> savePreferences, std::function<void()> openRecordingSettings,
+      std::function<void()> onFinish)>
+      makeOnboardingAudioSetup;
+  std::function<std::unique_ptr<MeetingGuidePresenter>(std::filesystem::path resources, UISize size,
+                                                       std::function<void(bool completed)> onExit)>
+      makeMeetingGuide;
+  // The title autosave of an open note; empty: no note offers title editing.
+  NoteTitleAutosave::Factory makeTitleAutosave;
+  // The production service's invitation link origins.
+  ProductionAPI productionAPI;
+
+  // Makes the feature owners for the delegate (the stand-ins of the
+  // features not built yet: makeUnbuiltOwners).
+  std::function<AppOwners(AppDelegate&)> makeOwners;
+  // Given only to a delegate that may run a local backend.
+  LocalBackendServiceFactory* localBackendFactory = nullptr;
+  // The testing control of development builds; may be null.
+  AppObserver* observer = nullptr;
+  // Recording's platform side; none: recording is not offered.
+  std::shared_ptr<AudioPlatform> audio = nullptr;
+};
+
+}  // namespace norvale

@@ -1,0 +1,265 @@
+#include "app/LaunchSequence.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/AppTimers.h"
+#include "app/MenuController.h"
+#include "app/ShellAssembly.h"
+#include "app/lifecycle/LaunchInputs.h"
+#include "app/lifecycle/ShellActionTable.h"
+#include "base/crypto/UUID.h"
+#include "base/log/Log.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/shell/host/MissionControlMonitor.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/net/HTTPTransport.h"
+#include "platform/secrets/GenericPasswordStore.h"
+#include "platform/ui/ApplicationControl.h"
+#include "platform/ui/MainWindow.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kLaunchLogDomain[] = "app";
+constexpr char kFixtureSessionFailed[] =
+    "検証セッションを開始できません。Keychainと接続設定を確認してください。";
+constexpr char kShellFailure[] = "画面を読み込めませんでした。アプリを開き直してください。";
+constexpr char kEditorFilesMissing[] =
+    "エディターの同梱ファイルがありません。ビルドを確認してください。";
+constexpr char kFixtureLoginMissing[] = "検証用ログイン設定がありません。";
+constexpr char kFixtureReady[] = "検証セッションで接続できます";
+constexpr char kDefaultVersion[] = "0.1.0";
+
+bool standingIn(AppDelegate& delegate, Feature feature) {
+  const auto& names = delegate.owners().standingIn;
+  return std::find(names.begin(), names.end(), featureName(feature)) != names.end();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+void LaunchSequence::run() {
+  if (ran_) return;
+  ran_ = true;
+  AppDelegate& d = delegate_;
+  AppServices& services = d.services();
+  AppOwners& owners = d.owners();
+
+  if (!owners.standingIn.empty())
+    log::info(kLaunchLogDomain, "not built yet, standing in: " + joined(owners.standingIn));
+
+  services.application.setIcon(services.icon);
+  if (owners.settings->runKeychainSelfTestIfRequested(services.arguments)) {
+    d.termination().request(QuitSource::menu);
+    return;
+  }
+  cleanExpiredAudio();
+  d.timers().startAudioCleanup();
+
+  // The token variables left the process environment in main, before any
+  // thread started; their values reach the launch only through here.
+  const LaunchInputs inputs = readLaunchInputs(services.environment);
+  d.setWorkspace(inputs.workspace);
+  d.account().credentialStorage = inputs.credentialStorage;
+  d.setUserID(inputs.userID);
+  if (inputs.fixtureMode && !d.account().userID.empty()) buildFixtureSession(inputs);
+
+  d.windows().editor = owners.editors->make(std::chrono::seconds(15));
+  if (d.windows().editor) owners.notes->attachEditor();
+
+  LaunchState& launch = d.launch();
+  launch.fixtureMode = inputs.fixtureMode;
+  if (!launch.fixtureMode) {
+    d.account().credentialStorage = "keychain";
+    d.setUserID("");
+    try {
+      launch.launchConfiguration.emplace(services.environment, services.launchSettings(),
+                                         services.validSignedLaunchBundle());
+    } catch (const std::exception& error) {
+      log::info(kLaunchLogDomain, std::string("no launch configuration: ") + error.what());
+      launch.launchConfiguration.reset();
+    }
+    if (launch.launchConfiguration) {
+      launch.productionOrigin = launch.launchConfiguration->origin();
+      d.setWorkspace(launch.launchConfiguration->workspace());
+    } else {
+      launch.productionOrigin.reset();
+      d.setWorkspace("");
+    }
+  }
+
+  d.assembly().buildShell(std::nullopt, true, parseUIProfile(inputs.uiProfile, launch.fixtureMode));
+
+  const nlohmann::json info = services.bundleInfo();
+  auto version = info.find("CFBundleShortVersionString");
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  owners.calendar->installStatusItem(
+      version != info.end() && version->is_string() ? version->get<std::string>() : kDefaultVersion,
+      [weak](WindowAction action) {
+        AppDelegate* self = weak.get();
+        return self != nullptr && self->launchSequence().statusItemAllowed(action);
+      },
+      [weak](WindowAction action) {
+        if (AppDelegate* self = weak.get()) self->launchSequence().performStatusItemAction(action);
+      });
+
+  // The menu is installed in its final order, the update item included
+  // when an updater could be made.
+  if (!launch.fixtureMode && launch.launchConfiguration &&
+      launch.launchConfiguration->mode() == NativeLaunchConfiguration::Mode::production)
+    launch.updateController = owners.settings->makeUpdater([weak] {
+      AppDelegate* self = weak.get();
+      if (self == nullptr) return true;
+      return self->recording().audioStartIntent.has_value() || self->audioCaptureRequiresEnd();
+    });
+  d.menu().install(launch.fixtureMode, launch.updateController != nullptr);
+
+  if (d.account().api) {
+    owners.account->observeSession();
+    if (d.account().api) owners.account->sessionChanged();
+  }
+
+  owners.account->setSharingEnabled(false);
+  WindowState& windows = d.windows();
+  windows.window->center();
+  windows.window->present();
+  services.application.activateIgnoringOtherApps();
+  if (windows.missionControlMonitor) windows.missionControlMonitor->start();
+
+  decideFirstScreen();
+
+  d.publishShell(false);
+  if (windows.shell) windows.shell->start();
+  if (launch.updateController) {
+    launch.updateController->start();
+    launch.updateController->checkInBackgroundIfDue();
+  }
+  d.timers().start();
+}
+
+void LaunchSequence::buildFixtureSession(const LaunchInputs& inputs) {
+  AppDelegate& d = delegate_;
+  AppServices& services = d.services();
+  APIClient::Parameters parameters;
+  parameters.url = inputs.apiURL;
+  parameters.userID = d.account().userID;
+  parameters.access = inputs.accessToken;
+  parameters.refresh = inputs.refreshToken;
+  parameters.expiresIn = inputs.accessExpiresIn;
+  parameters.storage = d.account().credentialStorage;
+  parameters.production = false;
+  try {
+    APIClient::Services clientServices;
+    clientServices.session = services.makeTransport();
+    clientServices.imageSession = services.makeTransport();
+    if (parameters.storage == "keychain") {
+      if (services.keychain) clientServices.keychain = services.keychain();
+      if (!clientServices.keychain) throw SessionFailure(SessionFailure::Kind::storage);
+    }
+    d.setAPI(std::make_shared<APIClient>(std::move(parameters), std::move(clientServices),
+                                         services.main));
+  } catch (const std::exception& error) {
+    log::warning(kLaunchLogDomain,
+                 std::string("the fixture session could not start: ") + error.what());
+    d.account().sessionStatus = kFixtureSessionFailed;
+  }
+}
+
+void LaunchSequence::decideFirstScreen() {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  if (!d.windows().shell) {
+    note.status = kShellFailure;
+    return;
+  }
+  if (!d.windows().editor) {
+    if (!standingIn(d, Feature::noteEditor)) {
+      note.status = kEditorFilesMissing;
+      return;
+    }
+    log::info(kLaunchLogDomain, "the note editor is not built yet; its status is left alone");
+  }
+  if (d.launch().fixtureMode) {
+    if (!d.account().api || !crypto::UUID::parse(d.account().workspace)) {
+      note.status = kFixtureLoginMissing;
+    } else {
+      note.status = kFixtureReady;
+      d.owners().home->refreshList();
+    }
+    return;
+  }
+  d.prepareStartup();
+}
+
+void LaunchSequence::cleanExpiredAudio() {
+  AppDelegate& d = delegate_;
+  RecordingState& recording = d.recording();
+  if (recording.audioCleanupSuspended || !d.sessionUsable()) return;
+  if (recording.audioSweeper) {
+    recording.audioSweeper->tick();
+    return;
+  }
+  const std::shared_ptr<APIClient> api = d.account().api;
+  std::weak_ptr<APIClient> madeFor = api;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  auto current = [weak, madeFor] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> client = madeFor.lock();
+    return self != nullptr && client && self->account().api == client &&
+           !self->recording().audioCleanupSuspended && self->sessionUsable();
+  };
+  auto protectedSessions = [weak]() -> std::set<std::string> {
+    AppDelegate* self = weak.get();
+    return self ? self->owners().recording->protectedSpoolSessionIDs() : std::set<std::string>{};
+  };
+  try {
+    recording.audioSweeper = d.owners().spool->owned(api, current, protectedSessions);
+  } catch (const std::exception& error) {
+    log::warning(kLaunchLogDomain,
+                 std::string("the audio sweeper could not be made: ") + error.what());
+    recording.audioSweeper.reset();
+  }
+  if (recording.audioSweeper) recording.audioSweeper->tick();
+}
+
+bool LaunchSequence::statusItemAllowed(WindowAction action) {
+  return delegate_.windowActionPolicy().allows(action);
+}
+
+void LaunchSequence::performStatusItemAction(WindowAction action) {
+  AppDelegate& d = delegate_;
+  if (!d.windowActionPolicy().allows(action)) return;
+  if (MainWindow* window = d.windows().window) {
+    if (window->presence().minimized) window->deminiaturize();
+    window->present();
+    d.services().application.activateIgnoringOtherApps();
+    d.owners().home->bindNoteRewriteToCurrentChat();
+  }
+  // Raising the window may have changed what is allowed.
+  if (!d.windowActionPolicy().allows(action)) return;
+  switch (action) {
+    case WindowAction::open:
+      break;
+    case WindowAction::newNote:
+      d.owners().notes->createNote(true);
+      break;
+    case WindowAction::settings:
+      d.owners().settings->openSettingsSection("preferences");
+      break;
+    case WindowAction::quit:
+      d.termination().request(QuitSource::statusItem);
+      break;
+  }
+}
+
+}  // namespace norvale

@@ -1,0 +1,144 @@
+#include "app/SearchEntry.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/lifecycle/SearchEntryRules.h"
+#include "features/home/rules/CurrentTimeZone.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+
+namespace norvale {
+
+namespace {
+
+Task<nlohmann::json> searchCall(std::shared_ptr<APIClient> client, std::string path,
+                                std::string method, std::optional<nlohmann::json> body,
+                                std::optional<std::string> key, NativeSessionClient::Query query) {
+  // The client reports a transport failure to its connection handler and
+  // rethrows every error unchanged.
+  co_return co_await client->call(std::move(path), std::move(method), std::move(body),
+                                  std::move(key), std::move(query));
+}
+
+}  // namespace
+
+void SearchEntry::closeCoordinator() {
+  HomeState& home = delegate_.home();
+  std::unique_ptr<SearchSession> coordinator = std::move(home.searchCoordinator);
+  home.searchBinding.clear();
+  if (coordinator) coordinator->close();
+}
+
+void SearchEntry::reset() {
+  HomeState& home = delegate_.home();
+  SearchInputsReset values = searchResetValues(currentTimeZoneID());
+  home.searchCommittedQuery = std::move(values.committedQuery);
+  home.searchFilter = std::move(values.filter);
+  home.searchDateFilter = std::move(values.dateFilter);
+  home.searchScope = std::move(values.scope);
+  home.searchSourceKind = values.sourceKind;
+  home.searchCanReturn = values.canReturn;
+}
+
+void SearchEntry::prepare() {
+  AppDelegate& d = delegate_;
+  HomeState& home = d.home();
+  const bool usable = d.sessionUsable();
+  if (!usable) reset();
+  const std::string& workspace = d.account().workspace;
+  if (!searchEligible(d.windows().shellOperational, d.shellScreen(), home.pages.view, usable,
+                      workspace)) {
+    closeCoordinator();
+    return;
+  }
+  std::shared_ptr<APIClient> client = d.account().api;
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t routeEpoch = d.launch().shellContext.searchRouteEpoch();
+  std::string key =
+      searchBindingKey(client->serial(), workspace, home.pages.view, generation, routeEpoch);
+  if (home.searchCoordinator && key == home.searchBinding) return;
+  closeCoordinator();
+
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  std::weak_ptr<APIClient> weakClient = client;
+  SearchSessionParameters parameters;
+  parameters.workspace = workspace;
+  parameters.canAct = [weak, weakClient, key, screen = d.shellScreen(), view = home.pages.view,
+                       workspace, generation, routeEpoch] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> captured = weakClient.lock();
+    if (self == nullptr || !captured || self->account().api != captured) return false;
+    return self->home().searchBinding == key && self->windows().shellOperational &&
+           self->shellScreen() == screen && self->home().pages.view == view &&
+           self->account().workspace == workspace && self->note().requestGeneration == generation &&
+           self->launch().shellContext.searchRouteEpoch() == routeEpoch && self->sessionUsable();
+  };
+  parameters.call = [client](std::string path, std::string method,
+                             std::optional<nlohmann::json> body, std::optional<std::string> key,
+                             NativeSessionClient::Query query) {
+    return searchCall(client, std::move(path), std::move(method), std::move(body), std::move(key),
+                      std::move(query));
+  };
+  std::unique_ptr<SearchSession> coordinator = d.owners().home->makeSearch(std::move(parameters));
+  if (!coordinator) return;
+  SearchSession* made = coordinator.get();
+  coordinator->onChange = [weak, made] {
+    AppDelegate* self = weak.get();
+    if (self != nullptr && self->home().searchCoordinator.get() == made) self->publishShell(false);
+  };
+  home.searchCoordinator = std::move(coordinator);
+  home.searchBinding = std::move(key);
+}
+
+void SearchEntry::showResults(const std::string& query) {
+  AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  if (d.owners().recipes->deferTemplateNavigation([weak, query] {
+        if (AppDelegate* self = weak.get()) self->showSearchResults(query);
+      }))
+    return;
+  if (!d.sessionUsable() || !acceptableSearchQuery(query)) return;
+
+  HomeState& home = d.home();
+  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::string workspace = d.account().workspace;
+  const std::string screen = d.shellScreen();
+  const std::string committed = home.searchCommittedQuery;
+  const SearchDateFilter dateFilter = home.searchDateFilter;
+  const SearchFolderScope scope = home.searchScope;
+  const SearchSourceKind sourceKind = home.searchSourceKind;
+
+  if (!d.owners().notes->confirmDiscard(false)) return;
+  d.refreshShellContext();
+  if (d.account().api != client || d.account().workspace != workspace ||
+      d.note().requestGeneration != generation || d.shellScreen() != screen ||
+      home.searchCommittedQuery != committed || !(home.searchDateFilter == dateFilter) ||
+      home.searchScope.folderID() != scope.folderID() ||
+      home.searchScope.label() != scope.label() || home.searchSourceKind != sourceKind ||
+      !d.windows().shellOperational || !d.sessionUsable())
+    return;
+
+  d.owners().folders->closeFolderNavigationPopup();
+  d.owners().home->closeChat(false);
+  d.closeAuxiliaryPresentationOnly();
+  d.advanceRequestGeneration();
+  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
+  d.note().meeting.reset();
+  d.owners().account->setSharingEnabled(false);
+  closeCoordinator();
+
+  home.searchCommittedQuery = query;
+  home.searchCanReturn = false;
+  if (d.note().meetingInput) d.note().meetingInput->setText("");
+  d.setShellScreen("SEARCH");
+  d.refreshShellContext();
+  d.prepareSearch();
+  if (home.searchCoordinator)
+    home.searchCoordinator->search(query, home.searchFilter, home.searchDateFilter,
+                                   home.searchScope, home.searchSourceKind);
+  d.publishShell(false);
+}
+
+}  // namespace norvale

@@ -1,0 +1,196 @@
+#include "app/ShellAssembly.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/AppObserver.h"
+#include "app/MainWindowKit.h"
+#include "base/log/Log.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recording/flows/CapturePredicates.h"
+#include "features/shell/host/MissionControlMonitor.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/window/InactiveCover.h"
+#include "features/shell/window/LaunchCover.h"
+#include "platform/ui/DesktopSettings.h"
+#include "platform/ui/FailureNoticeView.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/ui/SheetPanel.h"
+#include "platform/ui/UIIdentity.h"
+#include "platform/ui/UITextField.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kShellFailureText[] = "画面を読み込めませんでした。アプリを開き直してください。";
+constexpr char kMetadataButtonTitle[] = "日時・参加者";
+
+}  // namespace
+
+void ShellAssembly::buildShell(std::optional<std::filesystem::path> resourceOverride,
+                               bool showLaunchCover, const UIProfile& profile) {
+  AppDelegate& d = delegate_;
+  AppServices& services = d.services();
+  MainWindowKit& kit = services.windowKit;
+  WindowState& windows = d.windows();
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+
+  d.settings().localSettings.applyAppearance([&services](std::optional<Appearance> appearance) {
+    services.desktop.setAppearanceOverride(appearance);
+  });
+  if (profile.known) services.desktop.setAppearanceOverride(profile.appearanceOverride());
+
+  windows.window = &kit.makeWindow(profile.size());
+  d.observeWindow();
+
+  NoteState& note = d.note();
+  note.meetingInput = services.panels.makeTextField();
+  note.titleInput = services.panels.makeTextField();
+  note.kindSegment = 0;
+  note.metadataButtonTitle = kMetadataButtonTitle;
+  FailureNoticeView& failure = kit.failureNotice();
+  failure.setText(kShellFailureText);
+  failure.setButton(std::nullopt);
+  failure.setVisible(false);
+  failure.onButton = [weak] {
+    if (AppDelegate* self = weak.get()) self->handleShellFailureRecordingAction();
+  };
+  windows.shellFailure = &failure;
+
+  try {
+    windows.shell = kit.makeShellHost(std::move(resourceOverride));
+  } catch (const std::exception& error) {
+    log::warning("app", std::string("the shell page cannot run: ") + error.what());
+    windows.shell.reset();
+  }
+  if (windows.shell) {
+    ShellHost& shell = *windows.shell;
+    const std::uint64_t serial = nextUIIdentity();
+    windows.shellSerial = serial;
+    shell.onNoteControlsRendered = [weak] {
+      if (AppDelegate* self = weak.get()) self->synchronizeNoteControlCursors();
+    };
+    windows.shellOperational = true;
+    kit.pinShell(shell);
+    shell.onCommand = [weak](const ShellCommand& command) {
+      if (AppDelegate* self = weak.get()) self->dispatchShell(command, false);
+    };
+    shell.onFailure = [weak, serial] {
+      AppDelegate* self = weak.get();
+      if (self != nullptr && self->windows().shell && self->windows().shellSerial == serial)
+        self->handleShellRendererFailure();
+    };
+  } else {
+    failure.setVisible(true);
+    windows.shellOperational = false;
+  }
+
+  kit.installDragRegion();
+  if (windows.shell)
+    kit.installNoteImageDrop(*windows.shell, [weak]() -> NoteImageDropEditor* {
+      AppDelegate* self = weak.get();
+      return self ? self->assembly().currentNoteImageDropEditor() : nullptr;
+    });
+  windows.inactiveCover = kit.makeInactiveCover();
+  if (showLaunchCover && windows.shell) installLaunchCover();
+  windows.missionControlMonitor = kit.makeMissionControlMonitor(
+      [weak] {
+        AppDelegate* self = weak.get();
+        return self != nullptr && self->windows().window != nullptr &&
+               self->windows().window->presence().visible;
+      },
+      [weak](bool presented) {
+        if (AppDelegate* self = weak.get()) self->assembly().missionControlPresentation(presented);
+      });
+}
+
+void ShellAssembly::installLaunchCover() {
+  AppDelegate& d = delegate_;
+  WindowState& windows = d.windows();
+  windows.launchCover = d.services().windowKit.makeLaunchCover();
+  const std::uint64_t coverSerial = nextUIIdentity();
+  windows.launchCoverSerial = coverSerial;
+  const std::uint64_t shellSerial = windows.shellSerial;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  windows.shell->onFirstPresentation = [weak, shellSerial, coverSerial] {
+    if (AppDelegate* self = weak.get())
+      self->assembly().firstPresentation(shellSerial, coverSerial);
+  };
+  windows.launchCover->setOnFinish([weak, coverSerial] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || !self->windows().launchCover ||
+        self->windows().launchCoverSerial != coverSerial)
+      return;
+    // The cover allows its own destruction from this callback.
+    self->windows().launchCover.reset();
+    self->owners().account->presentLaunchSheetIfReady();
+  });
+}
+
+void ShellAssembly::firstPresentation(std::uint64_t shellSerial, std::uint64_t coverSerial) {
+  AppDelegate& d = delegate_;
+  WindowState& windows = d.windows();
+  if (!windows.shell || windows.shellSerial != shellSerial || !windows.launchCover ||
+      windows.launchCoverSerial != coverSerial || d.launch().terminating)
+    return;
+  windows.shell->onFirstPresentation = nullptr;
+  windows.revealed = true;
+  windows.launchCover->reveal();
+  d.owners().home->updateHomeChat();
+  if (AppObserver* observer = d.services().observer)
+    observer->firstPresentation(d.services().main.clock().now(ClockKind::uptime));
+}
+
+NoteImageDropEditor* ShellAssembly::currentNoteImageDropEditor() {
+  AppDelegate& d = delegate_;
+  const WindowState& windows = d.windows();
+  if (!windows.shell || d.shellScreen() != "NOTE" || !windows.shellOperational ||
+      !d.note().meeting || d.settings().settingsOpen || d.owners().activity->metadataSheet() ||
+      windows.auxiliaryPanel || windows.documentTransition || windows.missionControlPresented ||
+      !windows.editor)
+    return nullptr;
+  return windows.editor->imageDropEditor();
+}
+
+void ShellAssembly::missionControlPresentation(bool presented) {
+  AppDelegate& d = delegate_;
+  WindowState& windows = d.windows();
+  windows.missionControlPresented = presented;
+  if (windows.inactiveCover)
+    windows.inactiveCover->setPresented(presented && d.settings().localSettings.missionControl());
+  if (presented)
+    d.owners().home->closeNoteRewriteReview();
+  else
+    d.owners().home->bindNoteRewriteToCurrentChat();
+}
+
+void ShellAssembly::handleRendererFailure() {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  WindowState& windows = d.windows();
+  const bool captureActive = captureActiveForRendererFailure(owners.recording->flowFacts());
+  if (captureActive) d.recording().shellFailureRecordingBinding = d.recording().audioBinding;
+  windows.shellOperational = false;
+  windows.suppressShellProjection = true;
+  if (windows.editor) windows.editor->revoke(EditorRevokeReason::navigated);
+  if (captureActive) {
+    if (owners.recording->panel()) owners.recording->detachFailedAudioPanel();
+  } else {
+    owners.recording->closeAudio();
+    d.advanceRequestGeneration();
+    d.note().meeting.reset();
+  }
+  owners.folders->closeFolderNavigationPopup();
+  owners.home->closeChat(false);
+  d.closeAuxiliaryPresentationOnly();
+  if (owners.activity->metadataSheet()) owners.activity->closeMetadataSheet();
+  owners.home->clearMeetingList(std::nullopt, false);
+  owners.account->setSharingEnabled(false);
+  if (windows.shellFailure) windows.shellFailure->setVisible(true);
+  owners.recording->updateShellFailureRecordingControls();
+  if (windows.launchCover) windows.launchCover->finish();
+  windows.suppressShellProjection = false;
+}
+
+}  // namespace norvale

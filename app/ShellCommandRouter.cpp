@@ -1,0 +1,566 @@
+#include "app/ShellCommandRouter.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/AppDelegate.h"
+#include "app/AppObserver.h"
+#include "app/lifecycle/ShellDispatcher.h"
+#include "base/async/Clock.h"
+#include "base/check/Verify.h"
+#include "base/json/BridgeValues.h"
+#include "features/home/rules/CurrentTimeZone.h"
+#include "features/home/rules/SearchDateFilter.h"
+#include "features/home/rules/SearchDatePreset.h"
+#include "features/home/rules/SearchSourceKind.h"
+#include "features/local-backend/flows/LocalBackendController.h"
+#include "features/local-backend/rules/LocalBackendWire.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/shell/rules/ShellCommand.h"
+#include "platform/ui/FailureNoticeView.h"
+#include "platform/ui/ModalRegistry.h"
+#include "platform/ui/UITextField.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A payload's "epoch" within `minimum` ... 2^53 - 1, else 0.
+std::int64_t payloadEpoch(const ShellCommand& command, std::int64_t minimum) {
+  return integer(member(command.payload(), "epoch"), minimum, kMaxSafeInteger).value_or(0);
+}
+
+// A payload's text member, or none.
+std::optional<std::string> payloadText(const ShellCommand& command, std::string_view key) {
+  const json* value = member(command.payload(), key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool payloadFlag(const ShellCommand& command, std::string_view key) {
+  const json* value = member(command.payload(), key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+}  // namespace
+
+ShellCommandRouter::ShellCommandRouter(AppDelegate& delegate) : delegate_(delegate) {
+  WeakPtr<AppDelegate> weak = delegate.weakPtr();
+  dispatcher_ = std::make_unique<ShellDispatcher>(*this, [weak](std::string_view line) {
+    AppDelegate* self = weak.get();
+    if (self && self->services().observer) self->services().observer->notBuilt(line);
+  });
+  bindHandlers();
+  // Every action this build acts on has its handler.
+  VERIFY(dispatcher_->everyRealRowBound());
+}
+
+ShellCommandRouter::~ShellCommandRouter() = default;
+
+void ShellCommandRouter::bindHandlers() {
+  AppDelegate& d = delegate_;
+  for (const std::string& action : LocalBackendWire::actions())
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      if (auto& controller = d.launch().localBackendController)
+        controller->handle(command.action(), payloadEpoch(command, 1));
+      return HandlerResult::done;
+    });
+  dispatcher_->bind("RETRY_CONNECTION", [&d](const ShellCommand& command, bool) {
+    if (auto& coordinator = d.account().connectionLifecycle)
+      coordinator->retry(payloadEpoch(command, 0));
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("RETRY_STARTUP", [&d](const ShellCommand&, bool) {
+    if (!d.sessionUsable() && d.launch().startup) d.launch().startup->retry();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("DEVELOPMENT", [&d](const ShellCommand&, bool) {
+    if (d.launch().fixtureMode) d.showDevelopment();
+    return HandlerResult::done;
+  });
+  bindNoteDocuments();
+  bindRecording();
+  bindAccount();
+  bindHome();
+  bindSearch();
+  bindSearchScope();
+}
+
+void ShellCommandRouter::bindSearch() {
+  AppDelegate& d = delegate_;
+  const auto listGate = [&d] {
+    return (d.shellScreen() == "LIST" || d.shellScreen() == "SEARCH") &&
+           d.home().pages.view != "TRASH";
+  };
+  const auto search = [&d]() -> SearchSession* { return d.home().searchCoordinator.get(); };
+  // Searches again for the committed query with the stored conditions.
+  const auto research = [&d, search] {
+    HomeState& home = d.home();
+    if (SearchSession* session = search())
+      session->search(home.searchCommittedQuery, home.searchFilter, home.searchDateFilter,
+                      home.searchScope, home.searchSourceKind);
+  };
+  dispatcher_->bind("SEARCH_CLEAR", [search](const ShellCommand&, bool) {
+    SearchSession* session = search();
+    if (SearchScopePicker* picker = session ? session->scopePicker() : nullptr) picker->close();
+    if (session) session->clear();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_QUERY", [&d, listGate, search](const ShellCommand& command, bool) {
+    const auto query = payloadText(command, "query");
+    SearchSession* session = search();
+    if (!query || !listGate() || session == nullptr) return HandlerResult::done;
+    if (SearchScopePicker* picker = session->scopePicker()) picker->close();
+    HomeState& home = d.home();
+    session->search(*query, home.searchFilter, home.searchDateFilter, home.searchScope,
+                    home.searchSourceKind);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_SHOW_RESULTS", [&d, listGate](const ShellCommand& command, bool) {
+    if (auto query = payloadText(command, "query"); query && listGate())
+      d.showSearchResults(*query);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_FILTER", [&d, research](const ShellCommand& command, bool) {
+    const auto filter = payloadText(command, "filter");
+    if (!filter || d.shellScreen() != "SEARCH") return HandlerResult::done;
+    d.home().searchFilter = *filter;
+    research();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_SOURCE_KIND", [&d, research](const ShellCommand& command, bool) {
+    const auto raw = payloadText(command, "sourceKind");
+    const auto kind = raw ? searchSourceKindFromRawValue(*raw) : std::nullopt;
+    if (!kind || d.shellScreen() != "SEARCH") return HandlerResult::done;
+    d.home().searchSourceKind = *kind;
+    research();
+    return HandlerResult::done;
+  });
+  const auto dates = [&d, search, research](const ShellCommand& command) {
+    if (d.shellScreen() != "SEARCH") return;
+    const std::string zone = currentTimeZoneID();
+    std::optional<SearchDateFilter> filter;
+    try {
+      if (command.action() == "SEARCH_DATE_PRESET") {
+        const auto raw = payloadText(command, "preset");
+        const auto preset = raw ? searchDatePresetFromRawValue(*raw) : std::nullopt;
+        if (!preset) return;
+        const auto now = d.services().main.clock().now(ClockKind::wall);
+        filter = SearchDateFilter::resolvePreset(*preset,
+                                                 std::chrono::duration<double>(now).count(), zone);
+      } else {
+        const auto from = payloadText(command, "fromDay");
+        const auto to = payloadText(command, "toDay");
+        if (!from || !to) return;
+        filter = SearchDateFilter::make(*from, *to, zone);
+      }
+    } catch (const std::exception&) {
+      if (SearchSession* session = search()) session->rejectDates();
+      return;
+    }
+    d.home().searchDateFilter = std::move(*filter);
+    research();
+  };
+  for (const char* action : {"SEARCH_DATE_PRESET", "SEARCH_DATES"})
+    dispatcher_->bind(action, [dates](const ShellCommand& command, bool) {
+      dates(command);
+      return HandlerResult::done;
+    });
+  dispatcher_->bind("SEARCH_CLOSE_PALETTE", [&d, search, research](const ShellCommand&, bool) {
+    if (d.shellScreen() == "SEARCH") {
+      research();
+    } else if (d.shellScreen() == "LIST") {
+      if (SearchSession* session = search()) session->clear();
+    }
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_BACK", [&d](const ShellCommand&, bool) {
+    const HomeState& home = d.home();
+    if (d.shellScreen() == "NOTE" && home.searchCanReturn && !home.searchCommittedQuery.empty())
+      d.showSearchResults(home.searchCommittedQuery);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_PAGE", [listGate, search](const ShellCommand& command, bool) {
+    const auto direction = payloadText(command, "direction");
+    if (SearchSession* session = search(); direction && listGate() && session)
+      session->page(*direction);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind(
+      "OPEN_SEARCH_RESULT", [&d, listGate, search](const ShellCommand& command, bool) {
+        const auto id = payloadText(command, "id");
+        SearchSession* session = search();
+        if (!id || !listGate() || session == nullptr || !session->result(*id))
+          return HandlerResult::done;
+        if (!d.owners().notes->confirmDiscard(false)) return HandlerResult::done;
+        // The alert may have let anything happen: look the hit up again.
+        session = search();
+        const std::optional<SearchResult> hit = session ? session->result(*id) : std::nullopt;
+        if (!hit) return HandlerResult::done;
+        HomeState& home = d.home();
+        home.searchCanReturn = d.shellScreen() == "SEARCH" && !home.searchCommittedQuery.empty();
+        NoteState& note = d.note();
+        if (note.meetingInput) note.meetingInput->setText(hit->meetingID);
+        note.kindSegment = hit->sourceKind == "RAW" ? 0 : 1;
+        session->clear();
+        d.owners().notes->openConfirmed(
+            hit->sourceKind == "TRANSCRIPT", home.searchCanReturn, false,
+            json{{"id", hit->meetingID},
+                 {"title", hit->title},
+                 {"occurredAt", hit->occurredAt ? json(*hit->occurredAt) : json(nullptr)}});
+        return HandlerResult::done;
+      });
+}
+
+void ShellCommandRouter::bindSearchScope() {
+  AppDelegate& d = delegate_;
+  // Only on the results screen, and only on the picker of the search that
+  // exists now.
+  const auto picker = [&d]() -> SearchScopePicker* {
+    SearchSession* session = d.home().searchCoordinator.get();
+    return d.shellScreen() == "SEARCH" && session ? session->scopePicker() : nullptr;
+  };
+  // Stores the scope, closes the picker and searches again with it.
+  const auto narrow = [&d](SearchFolderScope scope) {
+    HomeState& home = d.home();
+    home.searchScope = std::move(scope);
+    SearchSession* session = home.searchCoordinator.get();
+    if (session == nullptr) return;
+    if (SearchScopePicker* shown = session->scopePicker()) shown->close();
+    session->search(home.searchCommittedQuery, home.searchFilter, home.searchDateFilter,
+                    home.searchScope, home.searchSourceKind);
+  };
+  const auto simple = [this, picker](const char* action, void (SearchScopePicker::*run)()) {
+    dispatcher_->bind(action, [picker, run](const ShellCommand&, bool) {
+      if (SearchScopePicker* shown = picker()) (shown->*run)();
+      return HandlerResult::done;
+    });
+  };
+  simple("SEARCH_SCOPE_OPEN", &SearchScopePicker::open);
+  simple("SEARCH_SCOPE_CLOSE", &SearchScopePicker::close);
+  simple("SEARCH_SCOPE_CLEAR_RESULTS", &SearchScopePicker::clearResults);
+  dispatcher_->bind("SEARCH_SCOPE_QUERY", [picker](const ShellCommand& command, bool) {
+    const auto query = payloadText(command, "query");
+    if (SearchScopePicker* shown = picker(); shown && query) shown->search(*query);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_SCOPE_PAGE", [picker](const ShellCommand& command, bool) {
+    const auto direction = payloadText(command, "direction");
+    if (SearchScopePicker* shown = picker(); shown && direction) shown->page(*direction);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_SCOPE_SELECT", [picker, narrow](const ShellCommand& command, bool) {
+    const auto id = payloadText(command, "id");
+    SearchScopePicker* shown = picker();
+    if (!id || shown == nullptr) return HandlerResult::done;
+    if (std::optional<SearchFolderScope> scope = shown->result(*id)) narrow(std::move(*scope));
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("SEARCH_SCOPE_CLEAR", [&d, narrow](const ShellCommand&, bool) {
+    if (d.shellScreen() == "SEARCH") narrow(SearchFolderScope::workspace());
+    return HandlerResult::done;
+  });
+}
+
+void ShellCommandRouter::bindHome() {
+  AppDelegate& d = delegate_;
+  dispatcher_->bind("HOME", [this, &d](const ShellCommand& command, bool) {
+    if (!deferFolderChatDeparture(command)) d.owners().home->goHome();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("VIEW", [&d](const ShellCommand& command, bool) {
+    const std::optional<std::string> view = payloadText(command, "view");
+    const std::string& screen = d.shellScreen();
+    const bool listView =
+        view && (*view == "ALL" || *view == "MINE" || *view == "SHARED" || *view == "TRASH");
+    if (screen == "RECIPES" && listView) {
+      d.owners().recipes->leaveRecipesToList(*view);
+      return HandlerResult::done;
+    }
+    if (!listView || (screen != "LIST" && screen != "SEARCH" && screen != "FOLDERS"))
+      return HandlerResult::done;
+    AppOwners& owners = d.owners();
+    owners.folders->closeFolderNavigationPopup();
+    owners.folders->detachFolderNavigation();
+    owners.folders->hideFolders();
+    d.resetSearch();
+    if (d.home().searchCoordinator) d.home().searchCoordinator->clear();
+    d.setShellScreen("LIST");
+    owners.home->selectView(*view);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("REFRESH", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() != "LIST") return HandlerResult::done;
+    d.chat().homeChatFailedBinding.reset();
+    d.chat().mineChatFailedBinding.reset();
+    d.owners().home->clearChatFailures();
+    d.owners().home->refreshList();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("MORE", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() == "LIST") d.owners().home->moreMeetings();
+    return HandlerResult::done;
+  });
+  for (const char* action : {"NOTE_SELECTION_SET", "NOTE_SELECTION_SINGLE", "NOTE_SELECTION_RANGE",
+                             "NOTE_SELECTION_CLEAR", "NOTE_SELECTION_VISIBLE"})
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      d.owners().home->handleSelection(command.action(), command.payload());
+      return HandlerResult::done;
+    });
+  dispatcher_->bind("HOME_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
+    d.owners().home->homeChatLayout(payloadFlag(command, "sidebar"),
+                                    payloadFlag(command, "obscured"));
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("FOLDER_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
+    d.owners().home->folderChatLayout(command.payload());
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("CHAT", [&d](const ShellCommand&, bool) {
+    d.owners().home->showChat();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("OPEN_SELECTED_CHAT", [&d](const ShellCommand& command, bool) {
+    d.owners().home->openSelectedChat(command.payload());
+    return HandlerResult::done;
+  });
+  for (const char* action : {"TRASH_SELECTED_NOTES", "RESTORE_NOTE"})
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      if (d.sessionUsable())
+        d.owners().home->openNoteTrashAction(command.payload(), command.action() == "RESTORE_NOTE");
+      return HandlerResult::done;
+    });
+}
+
+void ShellCommandRouter::bindRecording() {
+  AppDelegate& d = delegate_;
+  const auto show = [&d](bool start) {
+    return [&d, start](const ShellCommand&, bool) {
+      if (d.shellScreen() != "NOTE") return HandlerResult::done;
+      ShowAudioRequest request;
+      request.startRecording = start;
+      request.initialTab = ShowAudioRequest::Tab::transcript;
+      request.initialMode = AudioPanelView::Mode::recordingDetails;
+      d.owners().recording->showAudio(request);
+      return HandlerResult::done;
+    };
+  };
+  dispatcher_->bind("AUDIO", show(false));
+  dispatcher_->bind("START_RECORDING", show(true));
+  // The shell's pause ends the recording, as its end does.
+  for (const char* action : {"PAUSE_RECORDING", "END_RECORDING"})
+    dispatcher_->bind(action, [&d](const ShellCommand&, bool) {
+      if (d.shellScreen() == "NOTE") d.owners().recording->manualStopRecording();
+      return HandlerResult::done;
+    });
+  dispatcher_->bind("RESUME_RECORDING", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() == "NOTE") d.owners().recording->resumeRecording();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("GENERATE_RECORDING_NOTES", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() == "NOTE") d.owners().recording->generateNoteFromCurrentInput(std::nullopt);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("OPEN_SUMMARY_MENU", [&d](const ShellCommand& command, bool) {
+    d.owners().summaries->showSummaryMenu(command.payload());
+    return HandlerResult::done;
+  });
+}
+
+void ShellCommandRouter::bindAccount() {
+  AppDelegate& d = delegate_;
+  dispatcher_->bind("OPEN_LOGIN", [&d](const ShellCommand&, bool) {
+    const json flags = d.loginAvailability();
+    if (flags.value("canLogin", false)) d.owners().account->showLogin();
+    return HandlerResult::done;
+  });
+  // A session whose stored login could not be deleted may sign out again
+  // before the signed-in gate; a signed-in one signs out after it.
+  dispatcher_->bind("LOGOUT", [&d](const ShellCommand&, bool) {
+    const json flags = d.loginAvailability();
+    if (!flags.value("canRetryLogout", false)) return HandlerResult::continueDown;
+    d.owners().account->signOut();
+    return HandlerResult::done;
+  });
+  dispatcher_->bindAfterSignedInGate("LOGOUT", [&d](const ShellCommand&, bool) {
+    d.owners().account->signOut();
+    return HandlerResult::done;
+  });
+}
+
+void ShellCommandRouter::bindNoteDocuments() {
+  AppDelegate& d = delegate_;
+  dispatcher_->bind("RETRY_NOTE_SAVE", [&d](const ShellCommand& command, bool) {
+    if (auto operation = payloadText(command, "operation"))
+      d.owners().notes->retryNoteSave(std::move(*operation), payloadEpoch(command, 0));
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("RETRY_NOTE_INPUT_RELEASE", [&d](const ShellCommand& command, bool) {
+    if (auto operation = payloadText(command, "operation"))
+      d.owners().notes->retryNoteInputRelease(std::move(*operation), payloadEpoch(command, 0));
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("LOAD_LATEST_NOTE", [&d](const ShellCommand& command, bool) {
+    auto operation = payloadText(command, "operation");
+    const auto epoch = integer(member(command.payload(), "epoch"), 0, kMaxSafeInteger);
+    if (operation && epoch) d.owners().notes->loadLatestNote(std::move(*operation), *epoch);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("CREATE_NOTE", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() != "LIST" && d.shellScreen() != "SEARCH") return HandlerResult::done;
+    d.resetSearch();
+    if (d.note().titleInput) d.note().titleInput->setText("");
+    d.owners().notes->createNote(false);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("OPEN_NOTE", [&d](const ShellCommand& command, bool) {
+    const auto id = payloadText(command, "id");
+    const MeetingPages& pages = d.home().pages;
+    if (!id || d.shellScreen() != "LIST" || pages.view == "TRASH") return HandlerResult::done;
+    const bool listed = std::any_of(pages.items.begin(), pages.items.end(), [&](const json& item) {
+      const json* itemID = member(item, "id");
+      return itemID != nullptr && itemID->is_string() && itemID->get<std::string>() == *id;
+    });
+    if (!listed || !d.owners().notes->confirmDiscard(false)) return HandlerResult::done;
+    NoteState& note = d.note();
+    if (note.meetingInput) note.meetingInput->setText(*id);
+    note.kindSegment = pages.view == "MINE" ? 0 : 1;
+    d.owners().notes->openConfirmed(false, false, pages.view == "ALL", std::nullopt);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("KIND", [&d](const ShellCommand& command, bool) {
+    const auto kind = payloadText(command, "kind");
+    if (!kind || d.shellScreen() != "NOTE" || !d.note().meeting) return HandlerResult::done;
+    d.note().kindSegment = *kind == "RAW" ? 0 : 1;
+    d.owners().notes->changeKind();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("DRAFT_NOTE_TITLE", [&d](const ShellCommand& command, bool) {
+    auto token = payloadText(command, "token");
+    auto title = payloadText(command, "title");
+    const auto revision = integer(member(command.payload(), "revision"), 1, kMaxSafeInteger);
+    const auto version = integer(member(command.payload(), "version"), 1, kMaxSafeInteger);
+    if (token && title && revision && version)
+      d.owners().notes->draftNoteTitle(std::move(*token), std::move(*title), *revision, *version,
+                                       payloadFlag(command, "flush"));
+    return HandlerResult::done;
+  });
+}
+
+void ShellCommandRouter::dispatch(const ShellCommand& command, bool folderNavigationPopupOnly) {
+  const DispatchResult result = dispatcher_->dispatch(command, folderNavigationPopupOnly);
+  if (AppObserver* observer = delegate_.services().observer)
+    observer->dispatched(command.action(), result);
+}
+
+bool ShellCommandRouter::guidePresented() {
+  const AccountState& account = delegate_.account();
+  return account.meetingGuideShown || account.onboardingAudioShown;
+}
+
+void ShellCommandRouter::refreshShellContext() {
+  delegate_.refreshShellContext();
+}
+
+std::int64_t ShellCommandRouter::shellContextEpoch() {
+  return delegate_.launch().shellContext.epoch();
+}
+
+void ShellCommandRouter::cancelActivityStart() {
+  delegate_.owners().activity->cancelActivityStart();
+}
+
+bool ShellCommandRouter::noteFolderOpening() {
+  return delegate_.home().noteFolderOpening.has_value();
+}
+
+DispatchContext::Panel ShellCommandRouter::trashPanel() {
+  return delegate_.owners().home->trashPanel();
+}
+
+DispatchContext::Panel ShellCommandRouter::noteFolderPanel() {
+  return delegate_.owners().home->noteFolderPanel();
+}
+
+bool ShellCommandRouter::available() {
+  AppDelegate& d = delegate_;
+  const WindowState& windows = d.windows();
+  const ChatState& chat = d.chat();
+  return windows.shellOperational &&
+         (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
+         !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() && !d.modalSurfaceUp() &&
+         !d.owners().recipes->recipePanelOpen() && !d.recipes().recipeResultOpening &&
+         !d.recipes().recipeEntryPending && !d.folders().folderEntryPending &&
+         !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
+         !chat.selectedChatReturnPending;
+}
+
+DispatchContext::FoldersLock ShellCommandRouter::foldersLock() {
+  FolderFlows& folders = *delegate_.owners().folders;
+  FoldersLock lock;
+  lock.onFolders = delegate_.shellScreen() == "FOLDERS";
+  if (!lock.onFolders) return lock;
+  lock.filesCannotLeave = folders.filesPresent() && !folders.filesCanLeave();
+  lock.foldersCannotLeave = folders.foldersPresent() && !folders.foldersCanLeave();
+  lock.filesDepartureBlocked = [&folders] { folders.filesDepartureBlocked(); };
+  lock.foldersDepartureBlocked = [&folders] { folders.foldersDepartureBlocked(); };
+  return lock;
+}
+
+DispatchContext::RecipeEditorMode ShellCommandRouter::recipeEditorMode() {
+  AppDelegate& d = delegate_;
+  RecipeFlows& recipes = *d.owners().recipes;
+  RecipeEditorMode mode;
+  mode.active = recipes.recipeEditorOpen() || recipes.recipeBusyOpening() ||
+                d.recipes().recipeEditorOpening.has_value();
+  mode.onRecipes = d.shellScreen() == "RECIPES";
+  mode.leaveToList = [&recipes](std::string view) { recipes.leaveRecipesToList(std::move(view)); };
+  mode.leaveToEntry = [&recipes] { recipes.leaveRecipesToEntry(); };
+  mode.openSettings = [&d](std::string section) {
+    d.owners().settings->openSettingsSection(std::move(section));
+  };
+  return mode;
+}
+
+bool ShellCommandRouter::recordingPanelBlocks() {
+  if (delegate_.settings().settingsOpen) return false;
+  std::optional<AudioPanelView> panel = delegate_.owners().recording->panel();
+  return panel && panel->mode != AudioPanelView::Mode::recordingDetails;
+}
+
+bool ShellCommandRouter::audioCloseNoticeApplies() {
+  return delegate_.owners().recording->panel().has_value() || delegate_.audioCaptureRequiresEnd();
+}
+
+void ShellCommandRouter::showAudioCloseNotice() {
+  delegate_.owners().notes->showAudioCloseNotice();
+}
+
+bool ShellCommandRouter::settingsOpen() {
+  return delegate_.settings().settingsOpen;
+}
+
+bool ShellCommandRouter::sessionUsable() {
+  return delegate_.sessionUsable();
+}
+
+bool ShellCommandRouter::chatScopeIsMine() {
+  return delegate_.chat().chatScope == ChatState::Scope::mine;
+}
+
+bool ShellCommandRouter::deferFolderChatDeparture(const ShellCommand& command) {
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  return delegate_.owners().home->deferFolderChatDeparture(command, [weak, command] {
+    if (AppDelegate* self = weak.get()) self->dispatchShell(command, false);
+  });
+}
+
+void ShellCommandRouter::publish() {
+  delegate_.publishShell(false);
+}
+
+}  // namespace norvale

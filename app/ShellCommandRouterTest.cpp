@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/AppHarnessForTesting.h"
+#include "app/lifecycle/ShellActionTable.h"
+#include "base/log/LogCapture.h"
+#include "features/shell/rules/ShellCommand.h"
+#include "platform/net/TransportError.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+
+class ShellCommandRouterTest : public ::testing::Test {
+ protected:
+  AppDelegate& launchFixture() {
+    harness_.useFixtureEnvironment();
+    AppDelegate& app = harness_.launch();
+    harness_.loadPage();
+    return app;
+  }
+
+  DispatchResult dispatch(const std::string& action, std::optional<std::int64_t> epoch = {}) {
+    harness_.delegate->dispatchShell(
+        ShellCommand::forTesting(epoch.value_or(harness_.epoch()), action, json::object()), false);
+    return harness_.observer.dispatches.back().second;
+  }
+
+  AppHarness harness_;
+};
+
+TEST_F(ShellCommandRouterTest, NotBuiltRowsLogOnceChangeNothingAndPublishOnce) {
+  AppDelegate& app = launchFixture();
+  log::LogCaptureForTesting log;
+  std::size_t rows = 0;
+  for (const ShellActionRow& row : ShellActionTable::rows()) {
+    if (row.kind != RowKind::notBuilt) continue;
+    ++rows;
+    SCOPED_TRACE(std::string(row.action));
+    const std::string line = "shell action " + std::string(row.action) + " needs " +
+                             std::string(featureName(row.owner)) + " (not built yet)";
+    const json before = harness_.projected();
+    const std::int64_t revision = harness_.revision();
+    for (int time = 0; time < 2; ++time) {
+      const std::size_t publications = harness_.publications();
+      const DispatchResult result = dispatch(std::string(row.action));
+      EXPECT_EQ(result.outcome, DispatchOutcome::published);
+      EXPECT_EQ(result.kind, RowKind::notBuilt);
+      EXPECT_EQ(harness_.publications() - publications, 1u);
+    }
+    EXPECT_EQ(log.matching(line).size(), 1u);
+    EXPECT_EQ(harness_.projected(), before);
+    EXPECT_EQ(harness_.revision(), revision);
+    EXPECT_EQ(app.shellScreen(), "LIST");
+  }
+  EXPECT_GT(rows, 100u);
+  EXPECT_EQ(harness_.observer.notBuiltLines.size(), rows);
+  // Names only: no payload ever reaches the log.
+  for (const auto& line : log.lines()) EXPECT_EQ(line.message.find('{'), std::string::npos);
+}
+
+TEST_F(ShellCommandRouterTest, PublishOnlyRowsPublishOnceWithoutALine) {
+  launchFixture();
+  log::LogCaptureForTesting log;
+  for (const char* action : {"SET_CAPTURE_SOURCE", "SET_CAPTURE_PREFERENCES",
+                             "OPEN_SUMMARY_DETAILS", "CLOSE_SUMMARY_MENU", "NOTE_TRASH_RETRY"}) {
+    SCOPED_TRACE(action);
+    const std::size_t publications = harness_.publications();
+    EXPECT_EQ(dispatch(action).kind, RowKind::publishOnly);
+    EXPECT_EQ(harness_.publications() - publications, 1u);
+  }
+  EXPECT_TRUE(log.matching("not built").empty());
+}
+
+TEST_F(ShellCommandRouterTest, FrameStepsAroundTheRows) {
+  AppDelegate& app = launchFixture();
+  std::size_t publications = harness_.publications();
+  const DispatchResult stale = dispatch("REFRESH", harness_.epoch() - 1);
+  EXPECT_EQ(stale.outcome, DispatchOutcome::republishedStale);
+  EXPECT_EQ(harness_.publications() - publications, 1u);
+
+  app.account().meetingGuideShown = true;
+  publications = harness_.publications();
+  EXPECT_EQ(dispatch("HOME").outcome, DispatchOutcome::dropped);
+  EXPECT_EQ(harness_.publications(), publications);
+  app.account().meetingGuideShown = false;
+
+  // A sheet on the main window makes every command wait.
+  app.showDevelopment();
+  publications = harness_.publications();
+  EXPECT_EQ(dispatch("REFRESH").outcome, DispatchOutcome::dropped);
+  EXPECT_EQ(harness_.publications(), publications);
+  app.dismissAuxiliary();
+  app.publishShell(false);  // the page learns the epoch after the sheet
+
+  // The folder chat departure takes the command and hands it back later.
+  harness_.flows->departureTakes = true;
+  EXPECT_EQ(dispatch("VIEW").outcome, DispatchOutcome::deferred);
+  ASSERT_TRUE(harness_.flows->departureResume);
+  harness_.flows->departureTakes = false;
+  const std::size_t dispatched = harness_.observer.dispatches.size();
+  harness_.flows->departureResume();
+  ASSERT_EQ(harness_.observer.dispatches.size(), dispatched + 1);
+  EXPECT_EQ(harness_.observer.dispatches.back().first, "VIEW");
+}
+
+TEST_F(ShellCommandRouterTest, DevelopmentOpensThePanelAndTheContextMovesOn) {
+  AppDelegate& app = launchFixture();
+  const std::int64_t epoch = harness_.epoch();
+  const std::int64_t revision = harness_.revision();
+  harness_.post("DEVELOPMENT");
+  ASSERT_NE(harness_.panels.shownPanel(), nullptr);
+  EXPECT_EQ(harness_.panels.shownPanel()->request.heading, "開発用接続情報");
+  EXPECT_EQ(harness_.panels.shownPanel()->request.preferredWidth, 440);
+  EXPECT_EQ(app.probeForTesting().auxiliaryHeading, "開発用接続情報");
+  EXPECT_EQ(app.note().meetingInput->placeholder(), "会議ID（UUID）");
+  EXPECT_EQ(app.note().titleInput->placeholder(), "新規ノートの名前（任意）");
+  EXPECT_EQ(harness_.revision(), revision + 1);
+  EXPECT_EQ(harness_.projected()["contextEpoch"], epoch + 1);
+  harness_.acceptPushes();
+
+  // Its buttons close the panel and hand the two fields to the note
+  // documents.
+  app.note().meetingInput->setText("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  EXPECT_TRUE(harness_.panels.click("ノートを開く"));
+  EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+  EXPECT_FALSE(app.windows().auxiliaryPanel);
+  EXPECT_EQ(harness_.flows->count("openNote"), 1u);
+  EXPECT_EQ(app.note().meetingInput->text(), "7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  app.publishShell(false);
+  EXPECT_EQ(harness_.revision(), revision + 2);
+  EXPECT_EQ(harness_.projected()["contextEpoch"], epoch + 2);
+  harness_.acceptPushes();
+
+  app.showDevelopment();
+  EXPECT_TRUE(harness_.panels.click("ノートを作成"));
+  EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+  EXPECT_EQ(harness_.flows->count("createNote"), 1u);
+}
+
+TEST_F(ShellCommandRouterTest, DevelopmentPanelOfTheStandInsSaysOnceThatNotesAreNotBuilt) {
+  harness_.useFixtureEnvironment();
+  AppDelegate& app = harness_.launch(false);
+  harness_.loadPage();
+  log::LogCaptureForTesting log;
+  for (int time = 0; time < 2; ++time) {
+    app.showDevelopment();
+    EXPECT_TRUE(harness_.panels.click("ノートを開く"));
+    EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+    harness_.acceptPushes();
+  }
+  EXPECT_EQ(log.matching("opening a note needs note documents (not built yet)").size(), 1u);
+}
+
+TEST_F(ShellCommandRouterTest, NoteAndAccountRowsReachTheirOwners) {
+  AppDelegate& app = launchFixture();
+  const std::string operation = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  // The list view is part of the page context: the page learns the new
+  // epoch before it posts again.
+  auto post = [&](const std::string& action, json payload) {
+    app.publishShell(false);
+    harness_.acceptPushes();
+    harness_.delegate->dispatchShell(
+        ShellCommand::forTesting(harness_.epoch(), action, std::move(payload)), false);
+    return harness_.observer.dispatches.back().second;
+  };
+  EXPECT_EQ(post("RETRY_NOTE_SAVE", {{"operation", operation}, {"epoch", 3}}).kind, RowKind::real);
+  EXPECT_EQ(post("RETRY_NOTE_INPUT_RELEASE", {{"operation", operation}}).kind, RowKind::real);
+  post("LOAD_LATEST_NOTE", {{"operation", operation}, {"epoch", 4}});
+  post("LOAD_LATEST_NOTE", {{"operation", operation}});
+  post("DRAFT_NOTE_TITLE",
+       {{"token", "t"}, {"title", "議事録"}, {"revision", 2}, {"version", 5}, {"flush", true}});
+  post("DRAFT_NOTE_TITLE",
+       {{"token", "t"}, {"title", "議事録"}, {"revision", 0}, {"version", 5}, {"flush", false}});
+  EXPECT_EQ(harness_.flows->count("retryNoteSave " + operation + " 3"), 1u);
+  EXPECT_EQ(harness_.flows->count("retryNoteInputRelease " + operation + " 0"), 1u);
+  EXPECT_EQ(harness_.flows->count("loadLatestNote " + operation + " 4"), 1u);
+  EXPECT_EQ(harness_.flows->count("draftNoteTitle t 議事録 2 5 flush"), 1u);
+  // The invalid epoch and revision went no further.
+  const auto& calls = harness_.flows->calls;
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) {
+                            return call.starts_with("loadLatestNote") ||
+                                   call.starts_with("draftNoteTitle");
+                          }),
+            2);
+
+  // OPEN_NOTE needs a listed note of a view other than the trash.
+  app.note().titleInput->setText("古い名前");
+  post("CREATE_NOTE", json::object());
+  EXPECT_EQ(harness_.flows->count("createNote"), 1u);
+  EXPECT_EQ(app.note().titleInput->text(), "");
+  post("OPEN_NOTE", {{"id", operation}});
+  EXPECT_EQ(harness_.flows->count("confirmDiscard"), 0u);
+  app.home().pages.items.push_back({{"id", operation}});
+  app.home().pages.view = "MINE";
+  harness_.flows->discardAgrees = false;
+  post("OPEN_NOTE", {{"id", operation}});
+  EXPECT_EQ(harness_.flows->count("confirmDiscard"), 1u);
+  EXPECT_EQ(harness_.flows->count("openConfirmed"), 0u);
+  harness_.flows->discardAgrees = true;
+  post("OPEN_NOTE", {{"id", operation}});
+  EXPECT_EQ(harness_.flows->count("openConfirmed"), 1u);
+  EXPECT_EQ(app.note().meetingInput->text(), operation);
+  EXPECT_EQ(app.note().kindSegment, 0);
+  app.home().pages.view = "ALL";
+  post("OPEN_NOTE", {{"id", operation}});
+  EXPECT_EQ(harness_.flows->count("openConfirmed implicit"), 1u);
+  EXPECT_EQ(app.note().kindSegment, 1);
+
+  // KIND acts only on a loaded note.
+  post("KIND", {{"kind", "RAW"}});
+  EXPECT_EQ(harness_.flows->count("changeKind"), 0u);
+
+  // Signing in and out: the login needs its flag; a signed-in session signs
+  // out after the gate.
+  post("OPEN_LOGIN", json::object());
+  EXPECT_EQ(harness_.flows->count("showLogin"), 0u);
+  post("LOGOUT", json::object());
+  EXPECT_EQ(harness_.flows->count("signOut"), 1u);
+}
+
+TEST_F(ShellCommandRouterTest, DevelopmentDoesNothingOutsideTheFixtureSession) {
+  harness_.useProductionEnvironment();
+  AppDelegate& app = harness_.launch();
+  app.showDevelopment();
+  EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+}
+
+TEST_F(ShellCommandRouterTest, RetryStartupRetriesAWaitingStartup) {
+  harness_.useProductionEnvironment();
+  harness_.http.enqueueError(
+      std::make_exception_ptr(TransportError(TransportErrorKind::cannotConnectToHost)));
+  AppDelegate& app = harness_.launch();
+  harness_.loadPage();
+  EXPECT_EQ(harness_.projected()["startup"]["phase"], "WAITING_FOR_SERVER");
+  EXPECT_EQ(harness_.flows->count("showLogin"), 0u);
+
+  harness_.http.setHandler([](const HTTPRequest&) {
+    FakeHTTPTransport::Reply reply;
+    reply.body = R"({"protocol":"quorel-native-v1","ready":true})";
+    return reply;
+  });
+  harness_.post("RETRY_STARTUP");
+  EXPECT_EQ(app.launch().startup->phase(), NativeStartupCoordinator::Phase::ready);
+  EXPECT_EQ(harness_.projected()["startup"]["phase"], "READY");
+  EXPECT_EQ(harness_.flows->count("showLogin"), 1u);
+}
+
+}  // namespace
+}  // namespace norvale

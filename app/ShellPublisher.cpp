@@ -1,0 +1,576 @@
+#include "app/ShellPublisher.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/AppDelegate.h"
+#include "app/lifecycle/CompositeSlots.h"
+#include "app/lifecycle/HomeListItem.h"
+#include "app/lifecycle/ShellContextTracker.h"
+#include "app/lifecycle/ShellStateBuilder.h"
+#include "base/crypto/UUID.h"
+#include "base/json/SameJSON.h"
+#include "features/account/rules/LoginAvailability.h"
+#include "features/calendar/rules/CalendarCoordinator.h"
+#include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/calendar/rules/SummaryNotificationCoordinator.h"
+#include "features/home/rules/CurrentTimeZone.h"
+#include "features/home/rules/SearchCoordinator.h"
+#include "features/local-backend/flows/LocalBackendController.h"
+#include "features/local-backend/rules/LocalBackendWire.h"
+#include "features/meetings/activity/ActivitySettings.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/rules/CursorMirrorPlan.h"
+#include "features/recording/flows/AudioOpenerBinding.h"
+#include "features/recording/panel/rules/CapturePreferencesProjection.h"
+#include "features/recording/panel/rules/NoteRecordingProjection.h"
+#include "features/recording/panel/rules/RecordingSettingsProjection.h"
+#include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
+#include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/settings/rules/LaunchAtLoginCoordinator.h"
+#include "features/settings/rules/LocalDiagnosticsCoordinator.h"
+#include "features/settings/rules/SettingsAudioPermissionsCoordinator.h"
+#include "features/settings/rules/SettingsProfileCoordinator.h"
+#include "features/settings/rules/SettingsSummaryCoordinator.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/ui/FailureNoticeView.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/ui/ModalRegistry.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool canManage(const std::optional<json>& meeting) {
+  if (!meeting || !meeting->is_object()) return false;
+  auto found = meeting->find("can_manage");
+  return found != meeting->end() && found->is_boolean() && found->get<bool>();
+}
+
+// Start-up counts as ready in fixture mode or once the coordinator is READY.
+bool startupReady(AppDelegate& delegate) {
+  const LaunchState& launch = delegate.launch();
+  return launch.fixtureMode ||
+         (launch.startup && launch.startup->phase() == NativeStartupCoordinator::Phase::ready);
+}
+
+json connectionState(AppDelegate& delegate) {
+  const auto& coordinator = delegate.account().connectionLifecycle;
+  return coordinator ? coordinator->snapshot() : ConnectionLifecycleCoordinator::neutral();
+}
+
+NoteRecordingInputs recordingInputs(AppDelegate& delegate) {
+  NoteRecordingInputs inputs;
+  inputs.noteScreen = delegate.shellScreen() == "NOTE";
+  inputs.meetingOpen = delegate.note().meeting.has_value();
+  inputs.shellOperational = delegate.windows().shellOperational;
+  inputs.sessionUsable = delegate.sessionUsable();
+  inputs.settingsOpen = delegate.settings().settingsOpen;
+  inputs.startIntent = delegate.recording().audioStartIntent.has_value();
+  inputs.endSummaryOperation = delegate.recording().endSummaryOperation.has_value();
+  inputs.summaryVariantSwitch = delegate.owners().summaries->summaryVariantSwitchPending();
+  inputs.metadataSheet = delegate.owners().activity->metadataSheet().has_value();
+  inputs.auxiliaryPanel = delegate.windows().auxiliaryPanel != nullptr;
+  inputs.modalWindow = delegate.services().modals.hasApplicationModal();
+  const MainWindow* window = delegate.windows().window;
+  inputs.sheetOnMainWindow =
+      window != nullptr && delegate.services().modals.sheetOn(window->identity()).has_value();
+  if (std::optional<AudioFlowFacts> facts = delegate.owners().recording->flowFacts())
+    inputs.flowSnapshot = facts->recordingSnapshot;
+  if (std::optional<AudioPanelView> panel = delegate.owners().recording->panel())
+    inputs.detailsPresented = panel->mode == AudioPanelView::Mode::recordingDetails;
+  return inputs;
+}
+
+// Everything the settings slot is made of; the slot built from one set of
+// these stays right while they are equal.
+struct SettingsSources {
+  std::uint64_t storeRevision = 0;
+  bool activityActive = false;
+  std::string activityMessage;
+  bool sessionUsable = false;
+  bool settingsOpen = false;
+  std::string capturePreferencesMessage;
+  SettingsSnapshots snapshots;
+  std::string sessionID;
+  std::string initialSection;
+  bool calendarMenuDisplaySaveFailed = false;
+  bool calendarZeroParticipantsSaveFailed = false;
+
+  bool operator==(const SettingsSources& other) const {
+    const SettingsSnapshots& a = snapshots;
+    const SettingsSnapshots& b = other.snapshots;
+    return storeRevision == other.storeRevision && activityActive == other.activityActive &&
+           activityMessage == other.activityMessage && sessionUsable == other.sessionUsable &&
+           settingsOpen == other.settingsOpen &&
+           capturePreferencesMessage == other.capturePreferencesMessage &&
+           sessionID == other.sessionID && initialSection == other.initialSection &&
+           calendarMenuDisplaySaveFailed == other.calendarMenuDisplaySaveFailed &&
+           calendarZeroParticipantsSaveFailed == other.calendarZeroParticipantsSaveFailed &&
+           a.microphoneInput == b.microphoneInput &&
+           a.summaryNotifications == b.summaryNotifications &&
+           a.audioPermissions == b.audioPermissions && a.diagnostics == b.diagnostics &&
+           a.preferences == b.preferences && a.summary == b.summary && a.profile == b.profile &&
+           a.launchAtLogin == b.launchAtLogin;
+  }
+};
+
+SettingsSources settingsSources(AppDelegate& delegate) {
+  AccountState& account = delegate.account();
+  SettingsState& settings = delegate.settings();
+  const LocalSettingsPreferences& local = settings.localSettings;
+  std::optional<SessionState> session;
+  if (account.api) session = account.api->state();
+
+  SettingsSources sources;
+  sources.storeRevision = local.storeRevision();
+  sources.activityActive = activitySettingsActive(session, account.userID, account.workspace);
+  sources.activityMessage = local.meetingActivityMessage;
+  sources.sessionUsable = delegate.sessionUsable();
+  sources.settingsOpen = settings.settingsOpen;
+  sources.capturePreferencesMessage = delegate.recording().capturePreferencesMessage;
+  sources.snapshots = delegate.owners().settings->snapshots();
+  sources.sessionID = settings.settingsSessionID;
+  sources.initialSection = settings.settingsInitialSection;
+  sources.calendarMenuDisplaySaveFailed = settings.calendarMenuDisplaySaveFailed;
+  sources.calendarZeroParticipantsSaveFailed = settings.calendarZeroParticipantsSaveFailed;
+  return sources;
+}
+
+json settingsState(const SettingsSources& sources, const LocalSettingsPreferences& local) {
+  const SettingsSnapshots& snapshots = sources.snapshots;
+  SettingsSlotInputs inputs;
+  inputs.meetingActivityNotifications =
+      local.meetingActivityProjection(sources.activityActive, true);
+  inputs.microphoneInput =
+      snapshots.microphoneInput.value_or(SettingsMicrophoneInputCoordinator::empty());
+  inputs.capturePreferences = capturePreferencesProjection(
+      sources.sessionUsable, sources.settingsOpen, sources.capturePreferencesMessage);
+  inputs.summaryNotifications =
+      sources.settingsOpen && sources.sessionUsable && snapshots.summaryNotifications
+          ? *snapshots.summaryNotifications
+          : summaryNotificationEmpty(local.storedSummaryNotifications());
+  inputs.audioPermissions =
+      snapshots.audioPermissions.value_or(SettingsAudioPermissionsCoordinator::empty());
+  inputs.diagnostics = snapshots.diagnostics.value_or(LocalDiagnosticsCoordinator::empty());
+  inputs.recording = recordingSettingsProjection(local, "");
+  inputs.preferences = snapshots.preferences.value_or(SettingsPreferencesCoordinator::empty());
+  inputs.sessionID = sources.sessionID;
+  inputs.initialSection = sources.initialSection;
+  inputs.theme = local.theme();
+  inputs.missionControl = local.missionControl();
+  inputs.calendarMenuDisplay = local.storedCalendarMenuDisplay();
+  inputs.calendarMenuDisplaySaveFailed = sources.calendarMenuDisplaySaveFailed;
+  inputs.calendarShowZeroParticipants = local.storedCalendarShowZeroParticipants();
+  inputs.calendarZeroParticipantsSaveFailed = sources.calendarZeroParticipantsSaveFailed;
+  inputs.summary = snapshots.summary.value_or(SettingsSummaryCoordinator::empty());
+  inputs.profile = snapshots.profile.value_or(SettingsProfileCoordinator::empty());
+  inputs.launchAtLogin = snapshots.launchAtLogin.value_or(LaunchAtLoginCoordinator::empty());
+  return settingsSlot(inputs);
+}
+
+// The search slot's makings: the coordinator's snapshot, the search inputs
+// and the zone the empty state's date filter starts from.
+struct SearchSources {
+  std::optional<json> snapshot;
+  SearchSlotInputs inputs;
+  std::string timeZoneID;
+
+  bool operator==(const SearchSources& other) const {
+    const SearchSlotInputs& a = inputs;
+    const SearchSlotInputs& b = other.inputs;
+    return snapshot == other.snapshot && timeZoneID == other.timeZoneID && a.scope == b.scope &&
+           a.sourceKind == b.sourceKind && a.dateFilter == b.dateFilter && a.filter == b.filter &&
+           a.committedQuery == b.committedQuery && a.canReturn == b.canReturn &&
+           a.screen == b.screen;
+  }
+};
+
+// The calendar slot's makings. Compared exactly: a snapshot that changed
+// only in a number's type or last digit is still a change.
+struct CalendarSources {
+  bool active = false;
+  std::optional<json> calendar;
+  std::optional<json> reminders;
+
+  static bool same(const std::optional<json>& a, const std::optional<json>& b) {
+    return a.has_value() == b.has_value() && (!a || sameJSON(*a, *b));
+  }
+  bool operator==(const CalendarSources& other) const {
+    return active == other.active && same(calendar, other.calendar) &&
+           same(reminders, other.reminders);
+  }
+};
+
+// A slot with the inputs it was built from.
+template <typename Sources>
+struct KeptSlot {
+  std::optional<Sources> sources;
+  json slot;
+
+  template <typename Build>
+  const json& get(Sources current, Build&& build) {
+    if (!sources || !(*sources == current)) {
+      slot = build(current);
+      sources = std::move(current);
+    }
+    return slot;
+  }
+};
+
+json computeLoginAvailability(AppDelegate& delegate) {
+  const LaunchState& launch = delegate.launch();
+  AccountState& account = delegate.account();
+  LoginAvailabilityInputs inputs;
+  inputs.fixtureMode = launch.fixtureMode;
+  inputs.terminating = launch.terminating;
+  inputs.workspaceClient = account.workspaceClient != nullptr;
+  if (account.api) inputs.session = account.api->state();
+  inputs.loginPanel = account.loginPanelShown;
+  inputs.logoutInFlight = account.logoutReturn.isInFlight();
+  if (launch.startup) inputs.startup = launch.startup->phase();
+  inputs.productionOrigin = launch.productionOrigin.has_value();
+  inputs.launchConfiguration = launch.launchConfiguration.has_value();
+  inputs.personalDiscovery =
+      launch.launchConfiguration && launch.launchConfiguration->workspaceMode() ==
+                                        NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
+  inputs.workspaceIsUUID = crypto::UUID::parse(account.workspace).has_value();
+  return LoginAvailability::compute(inputs);
+}
+
+}  // namespace
+
+struct ShellPublisher::Kept {
+  KeptSlot<SettingsSources> settings;
+  KeptSlot<SearchSources> search;
+  KeptSlot<CalendarSources> calendar;
+  // The home list's rows and what they were made from: formatting their
+  // dates is the costliest part of a publication, ten a second, and the
+  // list seldom changes between two.
+  std::optional<std::uint64_t> listStamp;
+  std::string listUser;
+  json meetings = json::array();
+  // The last state handed to the host, without its two parts that grow
+  // with the list (the rows and the selection's rows), and what those were
+  // made from. While all of it stays the same, a publication hands the host
+  // nothing: the host would only find the state it holds.
+  struct Handed {
+    json outline;
+    std::uint64_t listStamp = 0;
+    std::string listUser;
+    std::string selectionStamp;
+    std::uint64_t shellSerial = 0;
+  };
+  std::optional<Handed> handed;
+  // What the host holds of those two parts, by what they were made from: a
+  // publication that changes other slots leaves them to the host as they are.
+  struct Held {
+    std::uint64_t shellSerial = 0;
+    std::optional<std::uint64_t> listStamp;
+    std::string listUser;
+    std::optional<std::string> selectionStamp;
+  };
+  Held held;
+};
+
+ShellPublisher::ShellPublisher(AppDelegate& delegate)
+    : delegate_(delegate), kept_(std::make_unique<Kept>()) {}
+
+ShellPublisher::~ShellPublisher() = default;
+
+json ShellPublisher::loginAvailability() const {
+  return computeLoginAvailability(delegate_);
+}
+
+void ShellPublisher::publish(bool audioOwnedTransition) {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  WindowState& windows = d.windows();
+  HomeState& home = d.home();
+  const std::string& screen = d.shellScreen();
+  const bool settingsOpen = d.settings().settingsOpen;
+
+  owners.notes->prepareConnectionRecovery();
+  if (d.folders().folderNavigationCommitting) return;
+  if (screen != "FOLDERS") owners.folders->hideFolders();
+  updateClearance();
+  if (windows.suppressShellProjection) return;
+
+  owners.home->synchronizeHomeOwner();
+  refreshContext();
+  d.prepareSearch();
+
+  // The recording panel's opener binding, carried over to the new epoch
+  // only within a transition of the panel itself.
+  RecordingState& recording = d.recording();
+  std::optional<std::map<std::string, std::int64_t>> rebind;
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  if (recording.audioOpenerBinding && recording.audioOpenerBinding->accepted != epoch) {
+    std::optional<std::int64_t> projectedEpoch;
+    if (windows.shell && windows.shell->projected()) {
+      const json& projected = *windows.shell->projected();
+      auto found = projected.find("contextEpoch");
+      if (found != projected.end() && found->is_number_integer())
+        projectedEpoch = found->get<std::int64_t>();
+    }
+    const bool mayRebind = recording.audioOpenerMayRebind && recording.audioOpenerMayRebind();
+    AudioOpenerSettle settle =
+        settleAudioOpener(recording.audioOpenerBinding, epoch, audioOwnedTransition, mayRebind,
+                          windows.shell != nullptr, projectedEpoch);
+    if (settle.clear) {
+      recording.audioOpenerBinding.reset();
+      recording.audioRestoreOpener = nullptr;
+      recording.audioOpenerMayRebind = nullptr;
+    } else {
+      recording.audioOpenerBinding = settle.binding;
+      rebind = std::move(settle.record);
+    }
+  }
+
+  if (kept_->listStamp != home.pages.stamp || kept_->listUser != d.account().userID) {
+    kept_->meetings = homeListItems(home.pages.items, d.account().userID);
+    kept_->listStamp = home.pages.stamp;
+    kept_->listUser = d.account().userID;
+  }
+  owners.home->refreshNoteSelection();
+
+  std::optional<json> folderAction = owners.home->noteFolderActionSnapshot();
+  std::optional<json> trashAction = owners.home->noteTrashActionSnapshot();
+  if ((owners.home->noteFolderPanel().open && !folderAction) ||
+      (owners.home->trashPanel().open && !trashAction))
+    owners.home->invalidateNoteFolderAction();
+
+  owners.settings->synchronizeDocumentModality();
+  if (windows.editor) windows.editor->setSettingsObscured(settingsOpen);
+  owners.chat->setSettingsObscured(settingsOpen);
+  owners.recording->setSettingsObscured(settingsOpen);
+  owners.recording->publishRecordingClock();
+
+  const bool active = d.sessionUsable();
+  json calendar = kept_->calendar.get(
+      {active, owners.calendar->calendarSnapshot(), owners.calendar->remindersSnapshot()},
+      [](const CalendarSources& sources) {
+        return calendarSlot(sources.active, sources.calendar, sources.reminders);
+      });
+  SearchSources searchSources;
+  SearchSlotInputs& searchInputs = searchSources.inputs;
+  searchInputs.scope = home.searchScope;
+  searchInputs.sourceKind = home.searchSourceKind;
+  searchInputs.dateFilter = home.searchDateFilter;
+  searchInputs.filter = home.searchFilter;
+  searchInputs.committedQuery = home.searchCommittedQuery;
+  searchInputs.canReturn = home.searchCanReturn;
+  searchInputs.screen = screen;
+  if (home.searchCoordinator) searchSources.snapshot = home.searchCoordinator->snapshot();
+  searchSources.timeZoneID = currentTimeZoneID();
+  json search = kept_->search.get(std::move(searchSources), [](const SearchSources& sources) {
+    return searchSlot(sources.snapshot, sources.inputs);
+  });
+
+  // The chat pane shows no recording notes of its own in this build.
+  json recordingState = recordingSlot(NoteRecordingProjection::make(recordingInputs(d)), false);
+  std::optional<json> recipeSnapshot;
+  if (!settingsOpen && screen == "RECIPES" && active)
+    recipeSnapshot = owners.recipes->recipeSnapshot();
+  json recipeState = recipeSlot(settingsOpen, screen, active, std::move(recipeSnapshot),
+                                d.recipes().recipeEntryPending.has_value());
+
+  const std::string& view = home.pages.view;
+  const bool mineChatFailure = screen == "LIST" && view == "MINE" && d.account().api &&
+                               owners.home->mineChatFailureCurrent();
+
+  if (windows.shell) {
+    ShellStateInputs inputs;
+    inputs.localBackend = d.localBackendProjection();
+    inputs.connectionState = connectionState(d);
+    inputs.noteRecoveryState = owners.notes->noteRecoveryProjection();
+    inputs.noteFolderAction = folderAction.value_or(json());
+    inputs.noteTrashAction = trashAction.value_or(json());
+    inputs.loginAvailability = loginAvailability();
+    inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
+    if (!settingsOpen && screen == "FOLDERS" && active)
+      inputs.folderState = owners.folders->folderState().value_or(json());
+    inputs.mineChatSlot = owners.home->mineChatSlot().value_or(json());
+    if (!settingsOpen && screen == "FOLDERS")
+      inputs.folderFiles = owners.folders->folderFilesSnapshot().value_or(json());
+    inputs.recipeState = std::move(recipeState);
+    inputs.recording = std::move(recordingState);
+    std::optional<json> startupSnapshot;
+    if (d.launch().startup) startupSnapshot = d.launch().startup->snapshot();
+    inputs.startup = startupSlot(d.launch().fixtureMode, std::move(startupSnapshot));
+    const LocalSettingsPreferences& local = d.settings().localSettings;
+    inputs.settings = kept_->settings.get(
+        settingsSources(d),
+        [&local](const SettingsSources& sources) { return settingsState(sources, local); });
+    inputs.search = std::move(search);
+    inputs.calendar = std::move(calendar);
+    inputs.account = d.account().accountProjection.account();
+    inputs.contextEpoch = epoch;
+    inputs.shellScreen = screen;
+    inputs.settingsOpen = settingsOpen;
+    inputs.view = view;
+    inputs.list.listBusy = home.listBusy;
+    inputs.list.listHasLoaded = home.listHasLoaded;
+    inputs.list.listLoadFailed = home.listLoadFailed;
+    inputs.list.listCanRetryLoad = home.listCanRetryLoad;
+    inputs.list.listStatusText = home.listStatus;
+    inputs.list.cursorPresent = home.pages.cursor.has_value();
+    inputs.list.retainedCursorPresent =
+        home.retainedHomePages && home.retainedHomePages->cursor.has_value();
+    inputs.list.homeDenied = home.homeLifetime.denied;
+    inputs.list.mineChatFailure = mineChatFailure;
+    inputs.list.homeChatFailedBindingPresent = d.chat().homeChatFailedBinding.has_value();
+    inputs.homeCacheKey = home.homeLifetime.key;
+    inputs.sessionStatus = d.account().sessionStatus;
+    inputs.noteTitle = owners.notes->noteTitleProjection();
+    inputs.status = d.note().status;
+    inputs.title = d.note().title;
+    inputs.metadataButtonTitle = d.note().metadataButtonTitle;
+    inputs.loadedKind = d.note().loadedKind;
+    inputs.meeting = d.note().meeting ? &*d.note().meeting : nullptr;
+    inputs.fixtureMode = d.launch().fixtureMode;
+    inputs.active = active;
+    json state = buildShellState(std::move(inputs));
+    Kept::Handed handed{state, home.pages.stamp, d.account().userID,
+                        owners.home->noteSelectionStamp(), windows.shellSerial};
+    const std::optional<Kept::Handed>& last = kept_->handed;
+    const bool unchanged =
+        !rebind && last && last->listStamp == handed.listStamp &&
+        last->listUser == handed.listUser && last->selectionStamp == handed.selectionStamp &&
+        last->shellSerial == handed.shellSerial && sameJSON(last->outline, handed.outline);
+    if (!unchanged) {
+      kept_->handed = std::move(handed);
+      Kept::Held& held = kept_->held;
+      if (held.shellSerial != windows.shellSerial) held = {windows.shellSerial, {}, {}, {}};
+      const std::string& selectionStamp = kept_->handed->selectionStamp;
+      std::set<std::string> carried;
+      // The state is built with both parts empty.
+      if (held.listStamp == home.pages.stamp && held.listUser == d.account().userID &&
+          windows.shell->carries("meetings")) {
+        carried.insert("meetings");
+        state.erase("meetings");
+      } else {
+        state["meetings"] = kept_->meetings;
+      }
+      if (held.selectionStamp == selectionStamp && windows.shell->carries("noteSelection")) {
+        carried.insert("noteSelection");
+        state.erase("noteSelection");
+      } else {
+        state["noteSelection"] = owners.home->noteSelectionSnapshot().value_or(json());
+      }
+      held.listStamp = home.pages.stamp;
+      held.listUser = d.account().userID;
+      held.selectionStamp = selectionStamp;
+      // The host may fail on a refused slot and report it from inside; it
+      // then holds nothing to carry.
+      ShellHost& shell = *windows.shell;
+      shell.publish(std::move(state), std::move(rebind), carried);
+    }
+  }
+
+  synchronizeCursors();
+  owners.summaries->updateSummaryMenuProjection();
+}
+
+void ShellPublisher::refreshContext() {
+  AppDelegate& d = delegate_;
+  WindowState& windows = d.windows();
+  ModalRegistry& modals = d.services().modals;
+
+  ContextFingerprintInputs inputs;
+  inputs.screen = d.shellScreen();
+  inputs.view = d.home().pages.view;
+  if (d.note().meetingInput) inputs.meetingInput = d.note().meetingInput->text();
+  inputs.kindSegment = d.note().kindSegment;
+  if (d.account().api) inputs.client = d.account().api->serial();
+  inputs.workspace = d.account().workspace;
+  inputs.sessionActive = d.sessionUsable();
+  if (auto modal = modals.applicationModal()) {
+    inputs.modalSurface = modal;
+  } else if (auto sheet = windows.window ? modals.sheetOn(windows.window->identity())
+                                         : std::optional<std::uint64_t>()) {
+    inputs.modalSurface = sheet;
+  } else if (windows.auxiliaryPanel) {
+    inputs.modalSurface = windows.auxiliaryPanel->identity();
+  } else {
+    inputs.modalSurface = d.owners().activity->metadataSheet();
+  }
+  inputs.canManage = canManage(d.note().meeting);
+  if (auto panel = d.owners().recording->panel()) inputs.audioPanel = panel->identity;
+
+  ShellContextTracker& tracker = d.launch().shellContext;
+  if (tracker.refresh(inputs)) {
+    if (d.launch().localBackendController)
+      d.launch().localBackendController->updateOwner(std::to_string(tracker.epoch()));
+    d.chat().homeChatObscured = false;
+  }
+  d.owners().summaries->closeStaleSummaryMenu();
+}
+
+void ShellPublisher::synchronizeCursors() {
+  AppDelegate& d = delegate_;
+  WindowState& windows = d.windows();
+  AppOwners& owners = d.owners();
+  const std::optional<AudioPanelView> panel = owners.recording->panel();
+
+  CursorMirrorInputs inputs;
+  inputs.gate = !d.launch().terminating && windows.shellOperational && !d.settings().settingsOpen &&
+                d.sessionUsable() && windows.shell && !owners.activity->metadataSheet() &&
+                !windows.auxiliaryPanel && !windows.documentTransition && !d.modalSurfaceUp() &&
+                (!panel || panel->mode == AudioPanelView::Mode::recordingDetails);
+  inputs.screen = d.shellScreen();
+  inputs.view = d.home().pages.view;
+  if (windows.editor) inputs.editorWeb = windows.editor->liveWebIdentity();
+  inputs.shellWeb = windows.shellSerial;
+  if (panel && panel->web) inputs.sources.push_back({*panel->web, MirrorSource::Surface::audio});
+  if (auto chat = owners.chat->cursorSource()) inputs.sources.push_back(*chat);
+  owners.cursorMirrors->apply(planCursorMirrors(inputs), inputs.shellWeb, inputs.editorWeb);
+}
+
+void ShellPublisher::updateClearance() {
+  AppDelegate& d = delegate_;
+  WindowState& windows = d.windows();
+  const bool onNote = d.shellScreen() == "NOTE";
+  const bool noteActive = onNote && !d.settings().settingsOpen;
+  const bool usable = d.sessionUsable();
+  const bool ready = startupReady(d);
+
+  bool footer = false;
+  if (noteActive) {
+    json projection = NoteRecordingProjection::make(recordingInputs(d));
+    footer = ShellHost::hasRecordingNotesFooter(&projection);
+  }
+  const json connection = connectionState(d);
+  double noteClearance = NoteRecoveryWire::noticeClearance(
+      noteActive, ready, d.owners().notes->noteRecoveryProjection(), connection);
+  const json controller = d.localBackendProjection();
+  noteClearance =
+      LocalBackendWire::noteClearance(noteActive, usable, ready, controller, noteClearance);
+
+  if (windows.editor) {
+    windows.editor->setTopInset(148 + noteClearance);
+    windows.editor->setRecordingFooterVisible(footer);
+  }
+
+  bool connectionVisible = false;
+  if (!onNote && ready) {
+    auto phase = connection.find("phase");
+    connectionVisible = phase != connection.end() && phase->is_string() &&
+                        (*phase == "UNAVAILABLE" || *phase == "CHECKING");
+  }
+  double globalHeight = 0;
+  if (!d.settings().settingsOpen)
+    globalHeight =
+        LocalBackendWire::globalHeight(onNote, usable, ready, controller, connectionVisible);
+  d.owners().chat->setRecoveryNotice(noteClearance, globalHeight);
+}
+
+}  // namespace norvale

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "app/AppHarnessForTesting.h"
+#include "features/calendar/rules/CalendarCoordinator.h"
+#include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/home/rules/SearchCoordinator.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/settings/rules/LocalDiagnosticsCoordinator.h"
+#include "features/settings/rules/LocalSettingsPreferences.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/preferences/MemoryUserDefaults.h"
+#include "platform/web/FakeWebView.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(ShellPublisher, TheFirstStateHasEveryKeyWithItsFallbackAndIsAccepted) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch(false);
+  harness.loadPage();
+  ShellHost* shell = app.shellForTesting();
+  ASSERT_NE(shell, nullptr);
+  EXPECT_FALSE(shell->stopped());
+
+  const json state = harness.projected();
+  EXPECT_EQ(state.size(), 38u);
+  EXPECT_EQ(state["localBackend"], nullptr);
+  EXPECT_EQ(state["noteRecoveryState"], NoteRecoveryWire::hidden());
+  for (const char* key : {"noteSelection", "noteFolderAction", "noteTrashAction",
+                          "folderNavigationState", "folderState", "mineChatSlot", "folderFiles",
+                          "recipeState", "account", "homeCacheKey", "noteTitle"})
+    EXPECT_EQ(state[key], nullptr) << key;
+  EXPECT_EQ(state["screen"], "LIST");
+  EXPECT_EQ(state["view"], "ALL");
+  EXPECT_EQ(state["meetings"], json::array());
+  EXPECT_EQ(state["active"], true);
+  EXPECT_EQ(state["fixtureMode"], true);
+  EXPECT_EQ(state["sessionStatus"], "未接続");
+  EXPECT_EQ(state["title"], "ノート");
+  EXPECT_EQ(state["metadata"], "日時・参加者");
+  EXPECT_EQ(state["kind"], "RAW");
+  EXPECT_EQ(state["canManage"], false);
+  EXPECT_EQ(state["settings"].size(), 19u);
+  EXPECT_EQ(state["settings"]["initialSection"], "preferences");
+  EXPECT_EQ(state["settings"]["calendarShowZeroParticipants"], true);
+  EXPECT_EQ(state["loginAvailability"], (json{{"canLogin", false}, {"canRetryLogout", false}}));
+  EXPECT_EQ(state["search"]["committedQuery"], "");
+  EXPECT_EQ(state["recording"]["captureState"], "IDLE");
+}
+
+TEST(ShellPublisher, AnUnchangedStateMakesNoPageCall) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  harness.loadPage();
+  const std::int64_t revision = harness.revision();
+  const std::size_t pending = harness.kit.shellView()->pendingPageCalls().size();
+  for (int i = 0; i < 5; ++i) app.publishShell(false);
+  harness.executor.advance(std::chrono::seconds(2));
+  EXPECT_EQ(harness.revision(), revision);
+  EXPECT_EQ(harness.kit.shellView()->pendingPageCalls().size(), pending);
+
+  app.note().status = "別の状態";
+  app.publishShell(false);
+  EXPECT_EQ(harness.revision(), revision + 1);
+}
+
+TEST(ShellPublisher, CommittingAndSuppressionStopEarly) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  harness.loadPage();
+  ScriptedFlows& flows = *harness.flows;
+
+  app.folders().folderNavigationCommitting = true;
+  flows.calls.clear();
+  app.note().status = "changed";
+  app.publishShell(false);
+  EXPECT_EQ(flows.calls, (std::vector<std::string>{"prepareConnectionRecovery"}));
+  EXPECT_EQ(harness.projected()["status"], "検証セッションで接続できます");
+
+  app.folders().folderNavigationCommitting = false;
+  app.windows().suppressShellProjection = true;
+  flows.calls.clear();
+  app.publishShell(false);
+  EXPECT_EQ(flows.calls, (std::vector<std::string>{"prepareConnectionRecovery", "hideFolders"}));
+  EXPECT_EQ(harness.projected()["status"], "検証セッションで接続できます");
+
+  app.windows().suppressShellProjection = false;
+  app.publishShell(false);
+  EXPECT_EQ(harness.projected()["status"], "changed");
+}
+
+TEST(ShellPublisher, TheContextEpochFollowsTheFingerprint) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  EXPECT_EQ(harness.epoch(), 2);
+  app.publishShell(false);
+  EXPECT_EQ(harness.epoch(), 2);
+
+  app.note().meetingInput->setText("another note");
+  app.publishShell(false);
+  EXPECT_EQ(harness.epoch(), 3);
+  app.setShellScreen("SEARCH");
+  app.publishShell(false);
+  EXPECT_EQ(harness.epoch(), 4);
+  EXPECT_EQ(harness.projected()["contextEpoch"], 4);
+  app.publishShell(false);
+  EXPECT_EQ(harness.epoch(), 4);
+  // The setter withdraws an accepted activity start once per real change.
+  EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
+  app.setShellScreen("SEARCH");
+  EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
+  app.activity().meetingEntryAdvancing = true;
+  app.setShellScreen("LIST");
+  EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
+}
+
+TEST(ShellPublisher, SettingsOpenHidesTheScreenDependentSlots) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  app.setShellScreen("FOLDERS");
+  app.settings().settingsOpen = true;
+  app.publishShell(false);
+  const json state = harness.projected();
+  EXPECT_EQ(state["screen"], "SETTINGS");
+  EXPECT_EQ(state["folderFiles"], nullptr);
+  EXPECT_EQ(state["folderState"], nullptr);
+  EXPECT_EQ(state["recipeState"], nullptr);
+}
+
+TEST(ShellPublisher, WithoutAShellEverythingButThePushRuns) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  harness.kit.failShellHost = true;
+  AppDelegate& app = harness.launch();
+  EXPECT_FALSE(app.shellForTesting());
+  EXPECT_EQ(app.note().status, "画面を読み込めませんでした。アプリを開き直してください。");
+  EXPECT_TRUE(harness.kit.failureNoticeView().isVisible());
+  EXPECT_FALSE(app.windows().launchCover);
+  const std::int64_t epoch = harness.epoch();
+  app.note().meetingInput->setText("note");
+  app.publishShell(false);
+  EXPECT_EQ(harness.epoch(), epoch + 1);
+}
+
+// A search coordinator that records its life.
+class FakeSearch final : public SearchSession {
+ public:
+  explicit FakeSearch(std::vector<std::string>& log) : log_(log) {}
+  json snapshot() const override { return SearchCoordinator::empty(); }
+  void search(const std::string& query, const std::string&, const SearchDateFilter&,
+              const SearchFolderScope&, SearchSourceKind) override {
+    log_.push_back("search " + query);
+  }
+  void clear() override {}
+  void close() override { log_.push_back("close"); }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+TEST(SearchEntry, OneCoordinatorPerBindingKey) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  std::vector<std::string> log;
+  SearchSessionParameters last;
+  harness.flows->searchFactory = [&](SearchSessionParameters parameters) {
+    last = parameters;
+    log.push_back("make");
+    return std::make_unique<FakeSearch>(log);
+  };
+  AppDelegate& app = harness.launch();
+  ASSERT_TRUE(app.home().searchCoordinator);
+  SearchSession* first = app.home().searchCoordinator.get();
+  app.publishShell(false);
+  EXPECT_EQ(app.home().searchCoordinator.get(), first);
+  EXPECT_EQ(last.workspace, AppHarness::kWorkspace);
+  EXPECT_TRUE(last.canAct());
+
+  // Another request generation: a new coordinator; the old one may no
+  // longer act.
+  auto oldCanAct = last.canAct;
+  app.advanceRequestGeneration();
+  EXPECT_FALSE(oldCanAct());
+  app.publishShell(false);
+  EXPECT_NE(app.home().searchCoordinator.get(), nullptr);
+  EXPECT_TRUE(last.canAct());
+  EXPECT_EQ(log, (std::vector<std::string>{"make", "close", "make"}));
+
+  // The trash view has no search.
+  app.home().pages.view = "TRASH";
+  app.publishShell(false);
+  EXPECT_FALSE(app.home().searchCoordinator);
+  EXPECT_EQ(app.home().searchBinding, "");
+}
+
+TEST(SearchEntry, AnUnusableSessionResetsTheInputsAndHasNoCoordinator) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  harness.environment.erase("NORVALE_USER_ID");
+  AppDelegate& app = harness.launch();
+  app.home().searchCommittedQuery = "old";
+  app.home().searchFilter = "MINE";
+  app.home().searchCanReturn = true;
+  app.publishShell(false);
+  EXPECT_EQ(app.home().searchCommittedQuery, "");
+  EXPECT_EQ(app.home().searchFilter, "ALL");
+  EXPECT_FALSE(app.home().searchCanReturn);
+  EXPECT_FALSE(app.home().searchCoordinator);
+  EXPECT_EQ(harness.flows->count("makeSearch"), 0u);
+}
+
+TEST(SearchEntry, ShowResultsChecksTheQueryAndEntersTheResults) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  std::vector<std::string> log;
+  harness.flows->searchFactory = [&](SearchSessionParameters) {
+    return std::make_unique<FakeSearch>(log);
+  };
+  AppDelegate& app = harness.launch();
+  const std::int64_t generation = app.note().requestGeneration;
+
+  for (const std::string& refused :
+       {std::string(" \n\t "), std::string(1001, 'a'), std::string("a\0b", 3)}) {
+    app.showSearchResults(refused);
+    EXPECT_EQ(app.shellScreen(), "LIST");
+  }
+  harness.flows->discardAgrees = false;
+  app.showSearchResults("議事録");
+  EXPECT_EQ(app.shellScreen(), "LIST");
+
+  harness.flows->discardAgrees = true;
+  log.clear();
+  app.showSearchResults(" " + std::string(998, 'x') + " ");
+  EXPECT_EQ(app.shellScreen(), "SEARCH");
+  EXPECT_EQ(app.note().requestGeneration, generation + 1);
+  EXPECT_EQ(app.home().searchCommittedQuery, " " + std::string(998, 'x') + " ");
+  EXPECT_EQ(log, (std::vector<std::string>{"close", "search  " + std::string(998, 'x') + " "}));
+  EXPECT_EQ(harness.projected()["search"]["committedQuery"], app.home().searchCommittedQuery);
+
+  // An editor that must close first defers the whole entry.
+  harness.flows->deferNavigation = true;
+  app.showSearchResults("later");
+  EXPECT_EQ(app.home().searchCommittedQuery, " " + std::string(998, 'x') + " ");
+  harness.flows->deferNavigation = false;
+  harness.flows->deferredNavigation();
+  EXPECT_EQ(app.home().searchCommittedQuery, "later");
+}
+
+// The settings, search and calendar slots are kept between publications; each change
+// of what they are made of must still reach the page on the next one.
+TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
+  struct Case {
+    const char* name;
+    std::function<void(AppHarness&, AppDelegate&)> change;
+    json::json_pointer path;
+    json expected;
+  };
+  json diagnostics = LocalDiagnosticsCoordinator::empty();
+  diagnostics["message"] = "診断を読み込めませんでした";
+  json connected = CalendarCoordinator::empty();
+  connected["status"] = "CONNECTED";
+  json reminders = CalendarReminderCoordinator::empty();
+  reminders["enabled"] = true;
+  const std::vector<Case> cases = {
+      {"stored appearance",
+       [](AppHarness& h, AppDelegate&) {
+         h.defaults->setValue(LocalSettingsPreferences::appearanceKey, "DARK");
+       },
+       json::json_pointer("/settings/theme"), "DARK"},
+      {"stored calendar menu display",
+       [](AppHarness& h, AppDelegate&) {
+         h.defaults->setValue(LocalSettingsPreferences::calendarMenuDisplayKey, true);
+       },
+       json::json_pointer("/settings/calendarMenuDisplay"), true},
+      {"stored zero-participants choice",
+       [](AppHarness& h, AppDelegate&) {
+         h.defaults->setValue(LocalSettingsPreferences::calendarShowZeroParticipantsKey, false);
+       },
+       json::json_pointer("/settings/calendarShowZeroParticipants"), false},
+      {"settings session",
+       [](AppHarness&, AppDelegate& app) { app.settings().settingsSessionID = "session-2"; },
+       json::json_pointer("/settings/sessionId"), "session-2"},
+      {"initial section",
+       [](AppHarness&, AppDelegate& app) { app.settings().settingsInitialSection = "account"; },
+       json::json_pointer("/settings/initialSection"), "account"},
+      {"menu display save failure",
+       [](AppHarness&, AppDelegate& app) { app.settings().calendarMenuDisplaySaveFailed = true; },
+       json::json_pointer("/settings/calendarMenuDisplaySaveFailed"), true},
+      {"zero-participants save failure",
+       [](AppHarness&, AppDelegate& app) {
+         app.settings().calendarZeroParticipantsSaveFailed = true;
+       },
+       json::json_pointer("/settings/calendarZeroParticipantsSaveFailed"), true},
+      {"capture preferences message",
+       [](AppHarness&, AppDelegate& app) {
+         app.settings().settingsOpen = true;
+         app.publishShell(false);
+         app.recording().capturePreferencesMessage = "保存できませんでした";
+       },
+       json::json_pointer("/settings/capturePreferences/message"), "保存できませんでした"},
+      {"coordinator snapshot",
+       [diagnostics](AppHarness& h, AppDelegate&) {
+         h.flows->settingsSnapshots.diagnostics = diagnostics;
+       },
+       json::json_pointer("/settings/diagnostics"), diagnostics},
+      {"committed query",
+       [](AppHarness&, AppDelegate& app) { app.home().searchCommittedQuery = "議事録"; },
+       json::json_pointer("/search/committedQuery"), "議事録"},
+      {"search filter", [](AppHarness&, AppDelegate& app) { app.home().searchFilter = "MINE"; },
+       json::json_pointer("/search/filter"), "MINE"},
+      {"calendar snapshot",
+       [connected](AppHarness& h, AppDelegate&) { h.flows->calendar = connected; },
+       json::json_pointer("/calendar/status"), "CONNECTED"},
+      {"reminders snapshot",
+       [reminders](AppHarness& h, AppDelegate&) { h.flows->reminders = reminders; },
+       json::json_pointer("/calendar/reminders/enabled"), true},
+      {"calendar snapshot changed again",
+       [connected](AppHarness& h, AppDelegate& app) {
+         h.flows->calendar = connected;
+         app.publishShell(false);
+         json syncing = connected;
+         syncing["loading"] = true;
+         h.flows->calendar = syncing;
+       },
+       json::json_pointer("/calendar/loading"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    AppDelegate& app = harness.launch();
+    harness.loadPage();
+    app.publishShell(false);
+    ASSERT_NE(harness.projected().at(c.path), c.expected);
+    c.change(harness, app);
+    app.publishShell(false);
+    EXPECT_EQ(harness.projected().at(c.path), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,152 @@
+#include "app/StartupGlue.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "base/json/BridgeValues.h"
+#include "features/launch/rules/NativeClientReadiness.h"
+#include "features/local-backend/flows/LocalBackendController.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "platform/net/HTTPTransport.h"
+#include "platform/ui/FailureNoticeView.h"
+
+namespace norvale {
+
+namespace {
+
+using Configuration = std::optional<NativeLaunchConfiguration>;
+
+bool configurationUnchanged(AppDelegate& delegate, const Configuration& captured) {
+  return delegate.launch().launchConfiguration == captured;
+}
+
+// The readiness check of the captured configuration over a transport of its
+// own, kept alive for the whole exchange.
+Task<void> checkReadiness(Configuration configuration,
+                          std::function<std::unique_ptr<HTTPTransport>()> makeTransport) {
+  if (!configuration) throw SessionFailure(SessionFailure::Kind::invalidConfiguration);
+  std::unique_ptr<HTTPTransport> transport = makeTransport();
+  co_await NativeClientReadiness::check(*transport, *configuration);
+}
+
+Task<void> restoreLogin(WeakPtr<AppDelegate> weak) {
+  AppDelegate* self = weak.get();
+  if (self == nullptr) co_return;
+  co_await self->owners().account->restoreProductionLogin();
+}
+
+void readyHandling(AppDelegate& d) {
+  AccountState& account = d.account();
+  if (std::shared_ptr<APIClient> client = account.restoringClient) {
+    if (isUsable(client->state())) {
+      account.restoringClient.reset();
+      const auto& configuration = d.launch().launchConfiguration;
+      if (configuration && configuration->workspaceMode() ==
+                               NativeLaunchConfiguration::WorkspaceMode::personalDiscovery)
+        d.owners().account->beginWorkspaceResolution(client, account.userID,
+                                                     account.loginGeneration, true);
+      else
+        d.owners().account->adoptAuthenticatedClient(client, account.userID, account.workspace);
+    } else {
+      client->close();
+      account.restoringClient.reset();
+      if (!account.api) d.owners().account->showLogin();
+    }
+  } else if (!account.api) {
+    d.owners().account->showLogin();
+  }
+  d.publishShell(false);
+}
+
+}  // namespace
+
+void StartupGlue::prepareStartup() {
+  AppDelegate& d = delegate_;
+  prepareLocalBackendController();
+
+  const Configuration captured = d.launch().launchConfiguration;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  auto makeTransport = d.services().makeTransport;
+  auto check = [captured, makeTransport] { return checkReadiness(captured, makeTransport); };
+  auto restore = [weak] { return restoreLogin(weak); };
+  auto current = [weak, captured] {
+    AppDelegate* self = weak.get();
+    return self != nullptr && !self->launch().terminating &&
+           configurationUnchanged(*self, captured);
+  };
+  LaunchState& launch = d.launch();
+  if (launch.startup) launch.startup->close();
+  launch.startup = std::make_unique<NativeStartupCoordinator>(
+      d.services().main, captured.has_value(), check, restore, current);
+  const std::uint64_t serial = ++launch.startupSerial;
+  launch.startup->onChange = [weak, serial] {
+    AppDelegate* self = weak.get();
+    if (self != nullptr && self->launch().startupSerial == serial) self->publishShell(false);
+  };
+  launch.startup->onReady = [weak, serial] {
+    AppDelegate* self = weak.get();
+    if (self != nullptr && self->launch().startup && self->launch().startupSerial == serial)
+      readyHandling(*self);
+  };
+  launch.startup->start();
+}
+
+void StartupGlue::prepareLocalBackendController() {
+  AppDelegate& d = delegate_;
+  LaunchState& launch = d.launch();
+  LocalBackendServiceFactory* factory = d.services().localBackendFactory;
+  if (launch.fixtureMode || !launch.launchConfiguration ||
+      launch.launchConfiguration->mode() != NativeLaunchConfiguration::Mode::local ||
+      !launch.launchConfiguration->durable() || launch.localBackendController || factory == nullptr)
+    return;
+
+  const Configuration captured = launch.launchConfiguration;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  auto canAct = [weak, captured] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || self->launch().terminating || !configurationUnchanged(*self, captured))
+      return false;
+    const WindowState& windows = self->windows();
+    return windows.shellOperational &&
+           (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
+           !windows.auxiliaryPanel && !self->owners().activity->metadataSheet() &&
+           !self->modalSurfaceUp();
+  };
+  launch.localBackendController = factory->makeController(captured->workspace(), canAct);
+  if (!launch.localBackendController) return;
+  const std::uint64_t serial = ++launch.localBackendSerial;
+  auto isCurrent = [serial](AppDelegate& self) {
+    return self.launch().localBackendController && self.launch().localBackendSerial == serial;
+  };
+  launch.localBackendController->onChange = [weak, isCurrent] {
+    AppDelegate* self = weak.get();
+    if (self != nullptr && isCurrent(*self)) self->publishShell(false);
+  };
+  launch.localBackendController->onOwnedReady = [weak, isCurrent, captured] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || !isCurrent(*self) || self->launch().terminating ||
+        !configurationUnchanged(*self, captured))
+      return;
+    auto& startup = self->launch().startup;
+    if (startup && startup->phase() == NativeStartupCoordinator::Phase::waiting) {
+      startup->retry();
+      return;
+    }
+    auto& connection = self->account().connectionLifecycle;
+    if (!self->sessionUsable() || !connection) return;
+    const nlohmann::json snapshot = connection->snapshot();
+    if (auto epoch = integer(member(snapshot, "epoch"), 0, kMaxSafeInteger))
+      connection->retry(*epoch);
+  };
+  launch.localBackendController->prepare();
+}
+
+nlohmann::json StartupGlue::localBackendProjection() const {
+  const auto& controller = delegate_.launch().localBackendController;
+  return controller ? controller->projection() : nlohmann::json();
+}
+
+}  // namespace norvale

@@ -1,0 +1,313 @@
+#include "app/TerminationGuard.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/AppTimers.h"
+#include "app/lifecycle/TerminationRules.h"
+#include "base/log/Log.h"
+#include "features/local-backend/flows/LocalBackendController.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+#include "features/shell/host/MissionControlMonitor.h"
+#include "features/shell/window/LaunchCover.h"
+#include "platform/ui/AlertPresenter.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kTranscriptDraftStatus[] =
+    "文字起こしの訂正を保存またはキャンセルしてから終了してください。";
+constexpr char kChatSendUnknownStatus[] =
+    "前の質問の送信結果が未確認のため、終了できません。同じ内容を再送して結果を確認してから終了"
+    "してください。（確認コード: CHAT_SEND_OUTCOME_UNKNOWN）";
+
+TerminationInputs gather(AppDelegate& d) {
+  AppOwners& owners = d.owners();
+  const ChatState& chat = d.chat();
+  const RecipeState& recipes = d.recipes();
+  TerminationInputs inputs;
+  inputs.noteFolderOpening = d.home().noteFolderOpening.has_value();
+  inputs.noteFolderAction = owners.home->noteFolderPanel().open;
+  inputs.noteTrashAction = owners.home->trashPanel().open;
+  inputs.transcriptDraft = owners.recording->transcriptDraft();
+  inputs.selectedChatEntryPending = chat.selectedChatEntryPending.has_value();
+  inputs.selectedChatClosing = chat.selectedChatClosing.has_value();
+  inputs.selectedChatReturnPending = chat.selectedChatReturnPending.has_value();
+  inputs.selectedChatPresented = chat.selectedChatPresented;
+  inputs.exitRequestPending = d.launch().exitRequestPending;
+  inputs.chatCoordinator = owners.chat->coordinatorPresent();
+  inputs.chatCanCloseSelected = inputs.chatCoordinator && owners.chat->canCloseSelected();
+  inputs.chatSendIntent = inputs.chatCoordinator && owners.chat->sendIntent();
+  inputs.folderFilesCannotLeave =
+      owners.folders->filesPresent() && !owners.folders->filesCanLeave();
+  inputs.folderEntryPending = d.folders().folderEntryPending.has_value();
+  inputs.foldersPresent = owners.folders->foldersPresent();
+  inputs.foldersPendingOperation =
+      inputs.foldersPresent && owners.folders->foldersPendingOperation();
+  inputs.noteTitleQuitPending = d.note().noteTitleQuitPending;
+  inputs.pendingTitleAutosaves = owners.notes->pendingTitleAutosaves();
+  inputs.mainWindow = d.windows().window != nullptr;
+  inputs.workspaceClient = d.account().workspaceClient != nullptr;
+  inputs.templateQuitPending = d.launch().templateQuitPending;
+  inputs.recipeBusyOpening = owners.recipes->recipeBusyOpening();
+  inputs.recipeEditorOpening = recipes.recipeEditorOpening.has_value();
+  inputs.recipeEditorOpen = owners.recipes->recipeEditorOpen();
+  inputs.recipeEditorExitPending = owners.recipes->recipeEditorExitPending();
+  inputs.recipeEntryPending = recipes.recipeEntryPending.has_value();
+  inputs.recipeResultOpening = recipes.recipeResultOpening.has_value();
+  inputs.recipePanel = owners.recipes->recipePanelOpen();
+  inputs.templateEditorOpenOrOpening =
+      owners.recipes->templateEditorOpen() || owners.recipes->templateOpening();
+  inputs.templateExitPending = owners.recipes->templateExitPending();
+  inputs.settingsOpen = d.settings().settingsOpen;
+  return inputs;
+}
+
+}  // namespace
+
+TerminateReply TerminationGuard::evaluate() {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  ++evaluating_;
+  const TerminationDecision decision = decideTermination(gather(d));
+  TerminateReply reply = decision.reply;
+  switch (decision.effect) {
+    case TerminationEffect::none:
+      break;
+    case TerminationEffect::noteFolderDepartureBlocked:
+      owners.home->noteFolderDepartureBlocked();
+      break;
+    case TerminationEffect::noteTrashDepartureBlocked:
+      owners.home->noteTrashDepartureBlocked();
+      break;
+    case TerminationEffect::transcriptDraftStatus:
+      d.note().status = kTranscriptDraftStatus;
+      owners.recording->bringPanelToFront();
+      break;
+    case TerminationEffect::chatSendUnknownStatus:
+      d.note().status = kChatSendUnknownStatus;
+      d.publishShell(false);
+      break;
+    case TerminationEffect::closeSelectedChat: {
+      d.launch().exitRequestPending = true;
+      owners.home->closeSelectedChat({}, flowCompletion([this](bool closed) {
+                                       delegate_.launch().exitRequestPending = false;
+                                       if (closed)
+                                         reevaluate();
+                                       else
+                                         answer(false);
+                                     }));
+      break;
+    }
+    case TerminationEffect::flushTitles:
+      d.note().noteTitleQuitPending = true;
+      flushTitles();
+      break;
+    case TerminationEffect::filesDepartureBlocked:
+      owners.folders->filesDepartureBlocked();
+      break;
+    case TerminationEffect::foldersDepartureBlocked:
+      owners.folders->foldersDepartureBlocked();
+      break;
+    case TerminationEffect::exitRecipeEditor:
+      d.launch().exitRequestPending = true;
+      exitRecipeEditor();
+      break;
+    case TerminationEffect::closeRecipeResult:
+      d.launch().exitRequestPending = true;
+      closeRecipeResult();
+      break;
+    case TerminationEffect::exitTemplateEditor:
+      d.launch().templateQuitPending = true;
+      exitTemplateEditor();
+      break;
+    case TerminationEffect::exitSettings:
+      d.launch().exitRequestPending = true;
+      // The settings exit guard owes the answer from here on.
+      owners.settings->requestSettingsExit(true, true);
+      break;
+    case TerminationEffect::confirmDiscard:
+      reply = owners.notes->confirmDiscard(false) ? TerminateReply::now : TerminateReply::cancel;
+      break;
+  }
+  --evaluating_;
+  return reply;
+}
+
+void TerminationGuard::reevaluate() {
+  switch (evaluate()) {
+    case TerminateReply::now:
+      answer(true);
+      break;
+    case TerminateReply::cancel:
+      answer(false);
+      break;
+    case TerminateReply::later:
+      break;  // the flow this evaluation started owes the answer
+  }
+}
+
+void TerminationGuard::answer(bool quit) {
+  AppDelegate& d = delegate_;
+  if (evaluating_ == 0) {
+    d.termination().reply(quit);
+    return;
+  }
+  // A completion that came back inside the evaluation that started its flow
+  // (or inside one nested in it): the owed answer exists only once the
+  // outermost evaluation has said *later*.
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  d.services().main.post([weak, quit] {
+    if (AppDelegate* self = weak.get()) self->termination().reply(quit);
+  });
+}
+
+void TerminationGuard::flushTitles() {
+  AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  d.tasks().spawn(
+      [](TerminationGuard& guard, WeakPtr<AppDelegate> weak) -> Task<void> {
+        if (weak.get() == nullptr) co_return;
+        const bool stillPending = co_await weak->owners().notes->flushTitleAutosaves();
+        AppDelegate* self = weak.get();
+        if (self == nullptr) co_return;
+        self->note().noteTitleQuitPending = false;
+        if (!stillPending) {
+          guard.reevaluate();
+          co_return;
+        }
+        const AlertChoice choice = self->services().alerts.run(
+            {"保存できていないタイトルがあります",
+             "このまま進むと、保存できていないタイトルの変更が失われます。", "編集に戻る",
+             "破棄して終了"});
+        self = weak.get();
+        if (self == nullptr) co_return;
+        if (choice == AlertChoice::first) {
+          guard.answer(false);
+          co_return;
+        }
+        self->owners().account->retireNoteTitleDrafts();
+        guard.reevaluate();
+      }(*this, weak),
+      [weak](std::exception_ptr error) {
+        log::caught("app", "flushing titles before quitting", error);
+        if (AppDelegate* self = weak.get()) {
+          self->note().noteTitleQuitPending = false;
+          self->termination().reply(false);
+        }
+      });
+}
+
+void TerminationGuard::exitRecipeEditor() {
+  AppDelegate& d = delegate_;
+  auto completion = flowCompletion([this](bool closed) {
+    delegate_.launch().exitRequestPending = false;
+    if (closed)
+      reevaluate();
+    else
+      answer(false);
+  });
+  if (!d.owners().recipes->requestRecipeEditorExit(false, completion)) {
+    pendingFlow_ = 0;
+    d.launch().exitRequestPending = false;
+    answer(false);
+  }
+}
+
+void TerminationGuard::closeRecipeResult() {
+  AppDelegate& d = delegate_;
+  d.owners().recipes->closeRecipeResult(flowCompletion([this](bool closed) {
+    delegate_.launch().exitRequestPending = false;
+    if (closed)
+      reevaluate();
+    else
+      answer(false);
+  }));
+}
+
+void TerminationGuard::exitTemplateEditor() {
+  AppDelegate& d = delegate_;
+  auto completion = flowCompletion([this](bool closed) {
+    if (!delegate_.launch().templateQuitPending) return;
+    delegate_.launch().templateQuitPending = false;
+    if (!closed) {
+      answer(false);
+      return;
+    }
+    delegate_.owners().recording->finishCloseAudio(false);
+    reevaluate();
+  });
+  const bool started = d.owners().recipes->requestTemplateExit(false, false, completion);
+  if (!started) pendingFlow_ = 0;
+  if (!started && d.launch().templateQuitPending) {
+    d.launch().templateQuitPending = false;
+    answer(false);
+  }
+}
+
+std::function<void(bool)> TerminationGuard::flowCompletion(std::function<void(bool)> completion) {
+  const std::uint64_t flow = ++flowSerial_;
+  pendingFlow_ = flow;
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  return [this, weak, flow, completion = std::move(completion)](bool value) {
+    // Only the flow still owed, and only its first report: the answer is
+    // given once even when an owner reports twice or late.
+    if (weak.get() == nullptr || pendingFlow_ != flow) return;
+    pendingFlow_ = 0;
+    completion(value);
+  };
+}
+
+void TerminationGuard::teardown() {
+  if (tornDown_) return;
+  tornDown_ = true;
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  WindowState& windows = d.windows();
+  LaunchState& launch = d.launch();
+  AccountState& account = d.account();
+
+  owners.account->closeMeetingGuide();
+  owners.activity->retireMeetingActivityOwner();
+  owners.calendar->removeStatusItems();
+  owners.summaries->closeSummaryMenu(false);
+  launch.terminating = true;
+  owners.account->retireNoteTitleDrafts();
+  owners.settings->closeTranscriptPreferences();
+  if (windows.launchCover) windows.launchCover->finish();
+  d.home().listReadToken.reset();
+  if (launch.localBackendController) {
+    launch.localBackendController->close();
+    launch.localBackendController.reset();
+  }
+  account.logoutReturn.cancel();
+  owners.home->invalidateFolders();
+  owners.recipes->invalidateRecipes();
+  owners.recipes->invalidateTemplateEditing(false);
+  owners.settings->cancelSettingsExit();
+  owners.calendar->closeRecordingPresentation();
+  if (launch.startup) launch.startup->close();
+  if (account.restoringClient) {
+    account.restoringClient->close();
+    account.restoringClient.reset();
+  }
+  owners.settings->resetSettings();
+  if (auto& sweeper = d.recording().audioSweeper) {
+    sweeper->close();
+    sweeper.reset();
+  }
+  d.recording().audioCleanupSuspended = true;
+  owners.calendar->closeAll();
+  if (windows.missionControlMonitor) windows.missionControlMonitor->stop();
+  if (windows.window == nullptr) return;
+  owners.account->cancelLogin();
+  d.timers().stop();
+  owners.home->closeChat(true);
+  owners.recording->closeAudio();
+  if (windows.editor) windows.editor->revoke(EditorRevokeReason::signedOut);
+  if (account.api) account.api->close();
+}
+
+}  // namespace norvale

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppHarnessForTesting.h"
+#include "app/AppTimers.h"
+#include "base/log/LogCapture.h"
+#include "features/session/client/APIClient.h"
+
+namespace norvale {
+namespace {
+
+// Quit requests against a launched fixture application whose owners are
+// scripted; every case checks that the request got exactly one answer.
+class TerminationGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness_.useFixtureEnvironment();
+    app_ = &harness_.launch();
+  }
+
+  void quit() {
+    app_->termination().request(QuitSource::menu);
+    harness_.executor.runUntilIdle();
+  }
+  bool quitted() const { return harness_.application.leaveCount == 1; }
+  bool answerOwed() const { return app_->termination().answerOwed(); }
+  void expectOneAnswer() {
+    harness_.executor.runUntilIdle();
+    EXPECT_FALSE(answerOwed());
+    EXPECT_TRUE(log_.matching("none was owed").empty());
+    EXPECT_LE(harness_.application.leaveCount, 1);
+  }
+
+  log::LogCaptureForTesting log_;
+  AppHarness harness_;
+  AppDelegate* app_ = nullptr;
+  ScriptedFlows& flows() { return *harness_.flows; }
+};
+
+TEST_F(TerminationGuardTest, NothingOpenQuitsOnceTheDiscardCheckAgrees) {
+  flows().discardAgrees = false;
+  quit();
+  EXPECT_FALSE(quitted());
+  EXPECT_EQ(flows().count("confirmDiscard"), 1u);
+  flows().discardAgrees = true;
+  quit();
+  EXPECT_TRUE(quitted());
+  EXPECT_TRUE(app_->launch().terminating);
+  expectOneAnswer();
+}
+
+TEST_F(TerminationGuardTest, RefusalsThatExplainThemselves) {
+  flows().draft = true;
+  quit();
+  EXPECT_FALSE(quitted());
+  EXPECT_EQ(app_->note().status,
+            "文字起こしの訂正を保存またはキャンセルしてから終了してください。");
+  EXPECT_EQ(flows().count("bringPanelToFront"), 1u);
+  flows().draft = false;
+
+  app_->chat().selectedChatPresented = true;
+  flows().chatCoordinator = true;
+  flows().chatCanCloseSelected = true;
+  flows().chatSendIntent = true;
+  quit();
+  EXPECT_FALSE(quitted());
+  EXPECT_NE(app_->note().status.find("CHAT_SEND_OUTCOME_UNKNOWN"), std::string::npos);
+  EXPECT_EQ(harness_.projected()["status"], app_->note().status);
+  expectOneAnswer();
+}
+
+TEST_F(TerminationGuardTest, SelectedChatClosesThenTheRestIsAskedAgain) {
+  app_->chat().selectedChatPresented = true;
+  flows().chatCoordinator = true;
+  flows().chatCanCloseSelected = true;
+  quit();
+  EXPECT_TRUE(answerOwed());
+  EXPECT_TRUE(app_->launch().exitRequestPending);
+  // A second request waits for the owed answer.
+  quit();
+  EXPECT_EQ(flows().count("closeSelectedChat"), 1u);
+
+  app_->chat().selectedChatPresented = false;
+  flows().selectedChatCompletion(true);
+  EXPECT_FALSE(app_->launch().exitRequestPending);
+  EXPECT_EQ(flows().count("confirmDiscard"), 1u);
+  harness_.executor.runUntilIdle();
+  EXPECT_TRUE(quitted());
+  expectOneAnswer();
+}
+
+TEST_F(TerminationGuardTest, SelectedChatThatStaysOpenRefuses) {
+  app_->chat().selectedChatPresented = true;
+  flows().chatCoordinator = true;
+  flows().chatCanCloseSelected = true;
+  quit();
+  flows().selectedChatCompletion(false);
+  EXPECT_FALSE(quitted());
+  expectOneAnswer();
+}
+
+TEST_F(TerminationGuardTest, TitleFlushAsksBeforeDroppingTitles) {
+  for (AlertChoice choice : {AlertChoice::first, AlertChoice::second}) {
+    SCOPED_TRACE(choice == AlertChoice::first ? "keep editing" : "discard");
+    flows().pendingTitles = 1;
+    flows().titlesStillPendingAfterFlush = true;
+    harness_.alerts.script(choice);
+    // Retiring the drafts ends them.
+    harness_.alerts.whilePresented = [&, choice](const AlertRequest&) {
+      if (choice == AlertChoice::second) flows().pendingTitles = 0;
+    };
+    app_->termination().request(QuitSource::menu);
+    EXPECT_TRUE(app_->note().noteTitleQuitPending);
+    // While the flush runs, asking again answers later and starts nothing.
+    EXPECT_EQ(app_->applicationShouldTerminate(), TerminateReply::later);
+    harness_.executor.runUntilIdle();
+    EXPECT_EQ(flows().count("flushTitleAutosaves"), choice == AlertChoice::first ? 1u : 2u);
+    ASSERT_FALSE(harness_.alerts.requests().empty());
+    EXPECT_EQ(harness_.alerts.requests().back(),
+              (AlertRequest{"保存できていないタイトルがあります",
+                            "このまま進むと、保存できていないタイトルの変更が失われます。",
+                            "編集に戻る", "破棄して終了"}));
+    EXPECT_FALSE(app_->note().noteTitleQuitPending);
+    expectOneAnswer();
+    EXPECT_EQ(quitted(), choice == AlertChoice::second);
+    // Discarding retires them once, and the teardown once more.
+    EXPECT_EQ(flows().count("retireNoteTitleDrafts"), choice == AlertChoice::second ? 2u : 0u);
+  }
+}
+
+TEST_F(TerminationGuardTest, RecipeEditorExitThatCannotStartRefusesAtOnce) {
+  flows().recipeEditor = true;
+  flows().exitStarts = false;
+  quit();
+  EXPECT_FALSE(quitted());
+  EXPECT_FALSE(app_->launch().exitRequestPending);
+  EXPECT_EQ(flows().count("requestRecipeEditorExit"), 1u);
+  expectOneAnswer();
+}
+
+TEST_F(TerminationGuardTest, EditorAndResultExitsAreFollowedByTheRemainingRules) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedFlows&, bool)> setOpen;
+    std::function<std::function<void(bool)>&(ScriptedFlows&)> completion;
+  };
+  const std::vector<Case> cases = {
+      {"recipe editor", [](ScriptedFlows& f, bool open) { f.recipeEditor = open; },
+       [](ScriptedFlows& f) -> std::function<void(bool)>& { return f.recipeExitCompletion; }},
+      {"recipe result", [](ScriptedFlows& f, bool open) { f.recipePanel = open; },
+       [](ScriptedFlows& f) -> std::function<void(bool)>& { return f.recipeResultCompletion; }},
+      {"template editor", [](ScriptedFlows& f, bool open) { f.templateEditor = open; },
+       [](ScriptedFlows& f) -> std::function<void(bool)>& { return f.templateExitCompletion; }},
+  };
+  for (const Case& test : cases) {
+    for (bool closes : {false, true}) {
+      SCOPED_TRACE(std::string(test.name) + (closes ? " closes" : " stays"));
+      AppHarness harness;
+      harness.useFixtureEnvironment();
+      AppDelegate& app = harness.launch();
+      ScriptedFlows& flows = *harness.flows;
+      test.setOpen(flows, true);
+      app.termination().request(QuitSource::menu);
+      harness.executor.runUntilIdle();
+      ASSERT_TRUE(app.termination().answerOwed());
+      ASSERT_TRUE(test.completion(flows));
+      // A still-open obstacle that another evaluation meets is refused.
+      EXPECT_EQ(app.applicationShouldTerminate(), TerminateReply::cancel);
+
+      if (closes) test.setOpen(flows, false);
+      auto completion = test.completion(flows);
+      completion(closes);
+      completion(closes);  // a second report changes nothing
+      harness.executor.runUntilIdle();
+      EXPECT_FALSE(app.termination().answerOwed());
+      EXPECT_FALSE(app.launch().exitRequestPending);
+      EXPECT_FALSE(app.launch().templateQuitPending);
+      EXPECT_EQ(harness.application.leaveCount, closes ? 1 : 0);
+      // A closed obstacle still passes the discard check before quitting.
+      EXPECT_EQ(flows.count("confirmDiscard"), closes ? 1u : 0u);
+    }
+  }
+}
+
+TEST_F(TerminationGuardTest, SettingsExitOwesTheAnswer) {
+  app_->settings().settingsOpen = true;
+  flows().onSettingsExit = [&] {
+    // The settings guard answers once leaving was accepted.
+    harness_.executor.post([&] {
+      app_->launch().exitRequestPending = false;
+      app_->termination().reply(true);
+    });
+  };
+  quit();
+  EXPECT_EQ(flows().count("requestSettingsExit"), 1u);
+  EXPECT_TRUE(quitted());
+  expectOneAnswer();
+}
+
+TEST_F(TerminationGuardTest, TeardownOrderWithAWindow) {
+  quit();
+  ASSERT_TRUE(quitted());
+  std::vector<std::string> teardown;
+  bool started = false;
+  for (const std::string& call : flows().calls) {
+    if (call == "closeMeetingGuide") started = true;
+    if (started) teardown.push_back(call);
+  }
+  EXPECT_EQ(teardown, (std::vector<std::string>{
+                          "closeMeetingGuide", "retireMeetingActivityOwner", "removeStatusItems",
+                          "closeSummaryMenu", "retireNoteTitleDrafts", "closeTranscriptPreferences",
+                          // The launch cover finishes, and its end offers a waiting login sheet.
+                          "presentLaunchSheetIfReady", "invalidateFolders", "invalidateRecipes",
+                          "invalidateTemplateEditing", "cancelSettingsExit",
+                          "closeRecordingPresentation", "resetSettings", "closeCalendar",
+                          "cancelLogin", "closeChat forget", "closeAudio"}));
+  EXPECT_TRUE(app_->launch().terminating);
+  EXPECT_TRUE(app_->recording().audioCleanupSuspended);
+  EXPECT_FALSE(app_->timers().running());
+  EXPECT_FALSE(app_->windows().missionControlMonitor->running());
+  // The session client is closed but still referenced.
+  ASSERT_TRUE(app_->account().api);
+  EXPECT_NE(app_->account().api->state(), SessionState::active);
+}
+
+TEST(TerminationGuard, TeardownWithoutAWindowStopsAfterTheOverviewMonitor) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.make();
+  // A signal before the launch: no window, nothing blocks, quit now.
+  app.termination().signalReceived();
+  harness.executor.runUntilIdle();
+  EXPECT_EQ(harness.application.leaveCount, 1);
+  EXPECT_EQ(harness.flows->count("confirmDiscard"), 0u);
+  EXPECT_EQ(harness.flows->count("closeCalendar"), 1u);
+  EXPECT_EQ(harness.flows->count("cancelLogin"), 0u);
+  EXPECT_EQ(harness.flows->count("closeAudio"), 0u);
+  // A launch that comes after the teardown does nothing.
+  app.applicationDidFinishLaunching();
+  EXPECT_EQ(harness.kit.calls.size(), 0u);
+}
+
+TEST(TerminationGuard, ASecondSignalForcesTheQuit) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  app.settings().settingsOpen = true;  // the settings exit never answers here
+  app.termination().signalReceived();
+  harness.executor.runUntilIdle();
+  EXPECT_TRUE(app.termination().answerOwed());
+  EXPECT_EQ(harness.application.leaveCount, 0);
+  app.termination().signalReceived();
+  harness.executor.runUntilIdle();
+  EXPECT_EQ(harness.alerts.dismissAllCount, 1);
+  EXPECT_EQ(harness.application.leaveCount, 1);
+}
+
+}  // namespace
+}  // namespace norvale

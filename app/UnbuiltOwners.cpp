@@ -1,0 +1,342 @@
+#include "app/UnbuiltOwners.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/lifecycle/ShellActionTable.h"
+#include "base/crypto/UUID.h"
+#include "base/log/Log.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr std::string_view kStandInLogDomain = "app";
+
+// Says once per run that `what` needs `feature`.
+void once(bool& said, std::string_view what, Feature feature) {
+  if (said) return;
+  said = true;
+  log::info(kStandInLogDomain,
+            std::string(what) + " needs " + std::string(featureName(feature)) + " (not built yet)");
+}
+
+class UnbuiltAccountFlows final : public AccountFlows {
+ public:
+  void sessionContextChanged(SessionContextField) override {}
+  void observeSession() override {}
+  void sessionChanged() override {}
+  void setSharingEnabled(bool) override {}
+  Task<void> restoreProductionLogin() override { co_return; }
+  void beginWorkspaceResolution(std::shared_ptr<APIClient>, std::string, std::int64_t,
+                                bool) override {}
+  void adoptAuthenticatedClient(std::shared_ptr<APIClient>, std::string, std::string) override {}
+  // Asked for by the start-up or the menu: say once that nothing happened.
+  void showLogin() override { once(shown_, "the login sheet", Feature::account); }
+  void signOut() override { once(signedOut_, "signing out", Feature::account); }
+  void showPilotManagement() override { once(pilots_, "trial user management", Feature::account); }
+  void cancelLogin() override {}
+  void closeMeetingGuide() override {}
+  void presentLaunchSheetIfReady() override {}
+  void retireNoteTitleDrafts() override {}
+  void purgeHomeMemory(bool) override {}
+
+ private:
+  bool shown_ = false;
+  bool signedOut_ = false;
+  bool pilots_ = false;
+};
+
+class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
+ public:
+  explicit UnbuiltNoteDocumentFlows(AppDelegate& delegate) : delegate_(delegate) {}
+
+  void prepareConnectionRecovery() override {}
+  nlohmann::json noteRecoveryProjection() override { return NoteRecoveryWire::hidden(); }
+  std::optional<nlohmann::json> noteTitleProjection() override { return std::nullopt; }
+  Task<void> checkAccess() override { co_return; }
+  // No note can be open in this build, so there is no draft to lose; the
+  // one thing that still forbids leaving is a capture that must be ended.
+  bool confirmDiscard(bool preservingAudio) override {
+    return preservingAudio || !delegate_.audioCaptureRequiresEnd();
+  }
+  void showAudioCloseNotice() override {}
+  void createNote(bool) override { once(created_, "creating a note", Feature::noteDocuments); }
+  void requestGenerationChanged() override {}
+  std::size_t pendingTitleAutosaves() override { return 0; }
+  Task<bool> flushTitleAutosaves() override { co_return false; }
+  void attachEditor() override {}
+  void openNote() override { once(opened_, "opening a note", Feature::noteDocuments); }
+  void openConfirmed(bool, bool, bool, std::optional<nlohmann::json>) override {
+    once(opened_, "opening a note", Feature::noteDocuments);
+  }
+  void changeKind() override {}
+  // No recovery notice can exist, so no command of one matches.
+  void retryNoteSave(std::string, std::int64_t) override {}
+  void retryNoteInputRelease(std::string, std::int64_t) override {}
+  void loadLatestNote(std::string, std::int64_t) override {}
+  void draftNoteTitle(std::string, std::string, std::int64_t, std::int64_t, bool) override {}
+  void retireNoteRecovery(bool) override {}
+  void retireConnectionTracker() override {}
+  void retireNoteTitleDrafts() override {}
+  void clearMeetingAccess() override {}
+  Task<NoteLoadOutcome> load(std::string, std::int64_t, std::string, bool, bool,
+                             std::optional<std::int64_t>) override {
+    once(loaded_, "loading a note", Feature::noteDocuments);
+    co_return NoteLoadOutcome::failedWith(std::nullopt);
+  }
+  void adoptNoteMetadata(const nlohmann::json&) override {}
+  // No editor exists without the note documents: nothing is opened.
+  void adoptAuthoritativeNote(const nlohmann::json&, const nlohmann::json&, const std::string&,
+                              const std::string&, const std::shared_ptr<APIClient>&, std::int64_t,
+                              bool) override {}
+
+ private:
+  AppDelegate& delegate_;
+  bool created_ = false;
+  bool opened_ = false;
+  bool loaded_ = false;
+};
+
+class UnbuiltEditorFactory final : public EditorFactory {
+ public:
+  std::unique_ptr<NoteEditorHost> make(std::chrono::seconds) override { return nullptr; }
+};
+
+class UnbuiltCursorMirrors final : public ControlCursorMirrors {
+ public:
+  void apply(const CursorMirrorPlan&, std::uint64_t, std::optional<std::uint64_t>) override {}
+};
+
+class UnbuiltRecordingFlows final : public RecordingFlows {
+ public:
+  std::optional<AudioFlowFacts> flowFacts() override { return std::nullopt; }
+  std::optional<AudioPanelView> panel() override { return std::nullopt; }
+  bool transcriptDraft() override { return false; }
+  std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
+  void closeAudio() override {}
+  void detachFailedAudioPanel() override {}
+  void updateShellFailureRecordingControls() override {}
+  void finishCloseAudio(bool) override {}
+  void bringPanelToFront() override {}
+  void setSettingsObscured(bool) override {}
+  void stopRecordingFromNativeUI() override {}
+  void manualStopRecording() override {}
+  void resumeRecording() override {}
+  void publishRecordingClock() override {}
+  void handleShellFailureRecordingAction() override {}
+  void noteAdopted(const NoteAdoption&) override {}
+  Task<void> checkRecordingAccessAfterShellFailure() override { co_return; }
+  void showAudio(const ShowAudioRequest&) override {}
+};
+
+class UnbuiltAudioSpoolFactory final : public AudioSpoolFactory {
+ public:
+  std::unique_ptr<AudioSweeper> owned(std::shared_ptr<APIClient>, std::function<bool()>,
+                                      std::function<std::set<std::string>()>) override {
+    return nullptr;
+  }
+};
+
+class UnbuiltSummaryFlows final : public SummaryFlows {
+ public:
+  void updateSummaryMenuProjection() override {}
+  void closeSummaryMenu(bool) override {}
+  void closeStaleSummaryMenu() override {}
+  void showSummaryMenu(const nlohmann::json&) override {}
+  void refreshSummaryVariants(bool) override {}
+  bool summaryVariantSwitchPending() const override { return false; }
+  void clearSummaryVariants() override {}
+};
+
+class UnbuiltHomeFlows final : public HomeFlows {
+ public:
+  explicit UnbuiltHomeFlows(AppDelegate& delegate) : delegate_(delegate) {}
+
+  void refreshList() override {}
+  void updateHomeChat() override {}
+  void synchronizeHomeOwner() override {}
+  void refreshNoteSelection() override {}
+  void bindNoteRewriteToCurrentChat() override {}
+  void closeNoteRewriteReview() override {}
+  void closeChat(bool) override {}
+  void clearMeetingList(std::optional<std::string>, bool) override {}
+  bool deferFolderChatDeparture(const ShellCommand&, std::function<void()>) override {
+    return false;
+  }
+  void invalidateFolders() override {}
+  void goHome() override {}
+  void closeSelectedChat(std::function<void()>, std::function<void(bool)>) override {}
+  void invalidateNoteFolderAction() override {}
+  DispatchContext::Panel trashPanel() override { return {}; }
+  DispatchContext::Panel noteFolderPanel() override { return {}; }
+  void noteFolderDepartureBlocked() override {}
+  void noteTrashDepartureBlocked() override {}
+  std::optional<nlohmann::json> noteSelectionSnapshot() override { return std::nullopt; }
+  std::string noteSelectionStamp() override { return {}; }
+  std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> noteTrashActionSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }
+  bool mineChatFailureCurrent() override { return false; }
+  std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters) override { return nullptr; }
+  // Whose list it would be is a question about the application.
+  std::optional<HomeCacheOwner> currentHomeOwner() override {
+    AppDelegate& d = delegate_;
+    const AccountState& account = d.account();
+    if (!d.sessionUsable() || !d.windows().shellOperational || d.launch().terminating ||
+        !crypto::UUID::parse(account.workspace))
+      return std::nullopt;
+    return HomeCacheOwner{account.api->serial(), account.userID, account.workspace};
+  }
+  void discardRetainedHomeChat() override {}
+  void invalidateSelection() override {}
+  void selectView(const std::string&) override {}
+  void moreMeetings() override {}
+  void handleSelection(const std::string&, const nlohmann::json&) override {}
+  void openNoteTrashAction(const nlohmann::json&, bool) override {}
+
+ private:
+  AppDelegate& delegate_;
+};
+
+class UnbuiltChatFlows final : public ChatFlows {
+ public:
+  explicit UnbuiltChatFlows(AppDelegate& delegate) : delegate_(delegate) {}
+  bool coordinatorPresent() override { return false; }
+  bool canCloseSelected() override { return false; }
+  bool sendIntent() override { return false; }
+  void setSettingsObscured(bool) override {}
+  void setRecoveryNotice(double, double) override {}
+  std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
+  // The chats kept so far live with the home owner's presenter.
+  void forgetResumes() override { delegate_.owners().home->forgetChatResumes(); }
+
+ private:
+  AppDelegate& delegate_;
+};
+
+class UnbuiltFolderFlows final : public FolderFlows {
+ public:
+  void closeFolderNavigationPopup() override {}
+  void synchronizeFolderNavigation() override {}
+  void detachFolderNavigation() override {}
+  void hideFolders() override {}
+  bool filesPresent() override { return false; }
+  bool filesCanLeave() override { return true; }
+  void filesDepartureBlocked() override {}
+  bool foldersPresent() override { return false; }
+  bool foldersCanLeave() override { return true; }
+  bool foldersPendingOperation() override { return false; }
+  void foldersDepartureBlocked() override {}
+  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
+    return std::nullopt;
+  }
+  std::optional<nlohmann::json> folderState() override { return std::nullopt; }
+  std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+};
+
+class UnbuiltRecipeFlows final : public RecipeFlows {
+ public:
+  bool recipePanelOpen() override { return false; }
+  bool recipeEditorOpen() override { return false; }
+  bool recipeBusyOpening() override { return false; }
+  bool recipeEditorExitPending() override { return false; }
+  bool templateEditorOpen() override { return false; }
+  bool templateOpening() override { return false; }
+  bool templateExitPending() override { return false; }
+  std::optional<nlohmann::json> recipeSnapshot() override { return std::nullopt; }
+  void invalidateRecipes() override {}
+  void invalidateTemplateEditing(bool) override {}
+  bool deferTemplateNavigation(std::function<void()>) override { return false; }
+  // No editor or result pane can be open in this build, so no exit starts.
+  bool requestRecipeEditorExit(bool, std::function<void(bool)>) override { return false; }
+  void closeRecipeResult(std::function<void(bool)> completion) override { completion(false); }
+  bool requestTemplateExit(bool, bool, std::function<void(bool)>) override { return false; }
+  void leaveRecipesToList(std::string) override {}
+  void leaveRecipesToEntry() override {}
+};
+
+class UnbuiltCalendarFlows final : public CalendarFlows {
+ public:
+  void installStatusItem(std::string, std::function<bool(WindowAction)>,
+                         std::function<void(WindowAction)>) override {}
+  void removeStatusItems() override {}
+  void closeRecordingPresentation() override {}
+  void closeAll() override {}
+  void tickSummaryNotifications() override {}
+  void updateCalendarMenu() override {}
+  bool calendarMenuCanRefresh() override { return false; }
+  bool remindersEnabled() override { return false; }
+  void refreshCalendarIfDue() override {}
+  void tickReminders(bool) override {}
+  std::optional<nlohmann::json> calendarSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> remindersSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> summaryNotificationsSnapshot() override { return std::nullopt; }
+  void loadCalendar() override {}
+  void sessionEnded() override {}
+  void identityChanged() override {}
+};
+
+class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {
+ public:
+  void cancelActivityStart() override {}
+  void updateMeetingActivityObservation() override {}
+  void retireMeetingActivityOwner() override {}
+  std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
+  void closeMetadataSheet() override {}
+};
+
+class UnbuiltSettingsFlows final : public SettingsFlows {
+ public:
+  bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override {
+    for (const std::string& argument : arguments)
+      if (argument == "--signed-keychain-self-test") {
+        log::info(kStandInLogDomain, "the keychain self-test needs " +
+                                         std::string(featureName(Feature::settings)) +
+                                         " (not built yet)");
+        break;
+      }
+    return false;
+  }
+  void openSettingsSection(std::string) override {}
+  void requestSettingsExit(bool, bool) override {}
+  void resetSettings() override {}
+  void cancelSettingsExit() override {}
+  void synchronizeDocumentModality() override {}
+  void refreshLaunchAtLogin() override {}
+  void closeTranscriptPreferences() override {}
+  SettingsSnapshots snapshots() override { return {}; }
+  std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
+};
+
+}  // namespace
+
+AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
+  AppOwners owners;
+  owners.account = std::make_shared<UnbuiltAccountFlows>();
+  owners.notes = std::make_shared<UnbuiltNoteDocumentFlows>(delegate);
+  owners.editors = std::make_shared<UnbuiltEditorFactory>();
+  owners.cursorMirrors = std::make_shared<UnbuiltCursorMirrors>();
+  owners.recording = std::make_shared<UnbuiltRecordingFlows>();
+  owners.spool = std::make_shared<UnbuiltAudioSpoolFactory>();
+  owners.summaries = std::make_shared<UnbuiltSummaryFlows>();
+  owners.home = std::make_shared<UnbuiltHomeFlows>(delegate);
+  owners.chat = std::make_shared<UnbuiltChatFlows>(delegate);
+  owners.folders = std::make_shared<UnbuiltFolderFlows>();
+  owners.recipes = std::make_shared<UnbuiltRecipeFlows>();
+  owners.calendar = std::make_shared<UnbuiltCalendarFlows>();
+  owners.activity = std::make_shared<UnbuiltMeetingActivityFlows>();
+  owners.settings = std::make_shared<UnbuiltSettingsFlows>();
+  for (Feature feature :
+       {Feature::account, Feature::noteDocuments, Feature::noteEditor, Feature::recording,
+        Feature::audioSpool, Feature::summaries, Feature::homeList, Feature::chat, Feature::folders,
+        Feature::folderNavigation, Feature::recipes, Feature::recipeEditors, Feature::calendar,
+        Feature::meetingActivity, Feature::sharing, Feature::settings})
+    owners.standingIn.emplace_back(featureName(feature));
+  return owners;
+}
+
+}  // namespace norvale

@@ -1,0 +1,132 @@
+#include "app/WindowEvents.h"
+
+#include "app/AppDelegate.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/shell/host/MissionControlMonitor.h"
+#include "features/shell/window/LaunchCover.h"
+#include "platform/ui/ApplicationControl.h"
+#include "platform/ui/MainWindow.h"
+
+namespace norvale {
+
+void WindowEvents::observe() {
+  MainWindow* window = delegate_.windows().window;
+  if (window == nullptr || subscription_) return;
+  last_ = window->presence();
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  const std::uint64_t identity = window->identity();
+  window->onCloseRequest = [weak, identity] {
+    if (AppDelegate* self = weak.get()) self->windowShouldClose(identity);
+  };
+  subscription_ = window->observe([this, weak](const WindowEvent& event) {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || self->windows().window == nullptr) return;
+    if (event.kind == WindowEventKind::resized) self->windowDidResize();
+    if (event.kind == WindowEventKind::presenceChanged)
+      presenceChanged(self->windows().window->presence());
+  });
+  delegate_.services().application.onActiveChanged = [weak](bool active) {
+    AppDelegate* self = weak.get();
+    if (self == nullptr) return;
+    if (active)
+      self->applicationDidBecomeActive();
+    else
+      self->applicationDidResignActive();
+  };
+}
+
+void WindowEvents::presenceChanged(const WindowPresence& presence) {
+  const WindowPresence before = std::exchange(last_, presence);
+  if (presence.minimized && !before.minimized) delegate_.windowDidMiniaturize();
+  if (!presence.minimized && before.minimized) delegate_.windowDidDeminiaturize();
+  if (presence.active && !before.active) delegate_.windowDidBecomeKey();
+}
+
+bool WindowEvents::windowShouldClose(std::uint64_t window) {
+  AppDelegate& d = delegate_;
+  MainWindow* main = d.windows().window;
+  if (main == nullptr || main->identity() != window) return true;
+  const ChatState& chat = d.chat();
+  if (chat.selectedChatEntryPending || chat.selectedChatClosing || chat.selectedChatReturnPending)
+    return false;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  if (chat.selectedChatPresented) {
+    d.owners().home->closeSelectedChat(
+        [weak] {
+          AppDelegate* self = weak.get();
+          if (self != nullptr && self->windows().window) self->windows().window->hide();
+        },
+        {});
+    return false;
+  }
+  if (d.audioCaptureRequiresEnd()) {
+    d.owners().notes->showAudioCloseNotice();
+    return false;
+  }
+  const ShellWindowActionPolicy policy = d.windowActionPolicy();
+  if (!policy.windowAvailable || d.launch().terminating || !policy.blockers.empty()) return false;
+  d.owners().summaries->closeSummaryMenu(false);
+  d.owners().home->closeNoteRewriteReview();
+  main->hide();
+  return false;
+}
+
+void WindowEvents::windowWillClose(std::uint64_t window) {
+  AppDelegate& d = delegate_;
+  MainWindow* main = d.windows().window;
+  if (main == nullptr || main->identity() != window) return;
+  AppOwners& owners = d.owners();
+  owners.account->closeMeetingGuide();
+  owners.summaries->closeSummaryMenu(false);
+  d.account().launchSheetPending = false;
+  if (d.windows().launchCover) d.windows().launchCover->finish();
+  if (d.account().workspaceClient) owners.account->cancelLogin();
+  d.advanceRequestGeneration();
+  // The document is revoked but the editor host stays: only the launch
+  // makes one, and dropping it would leave the note screen dead for the run.
+  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::windowClosed);
+  d.note().meeting.reset();
+  owners.settings->resetSettings();
+  if (d.windows().missionControlMonitor) d.windows().missionControlMonitor->stop();
+  owners.home->closeChat(false);
+  owners.recording->closeAudio();
+}
+
+void WindowEvents::windowDidBecomeKey() {
+  delegate_.owners().account->presentLaunchSheetIfReady();
+}
+
+void WindowEvents::windowDidMiniaturize() {
+  stopEditorImageWork();
+  delegate_.owners().home->closeNoteRewriteReview();
+}
+
+void WindowEvents::windowDidDeminiaturize() {
+  delegate_.owners().home->bindNoteRewriteToCurrentChat();
+}
+
+void WindowEvents::applicationDidResignActive() {
+  stopEditorImageWork();
+}
+
+void WindowEvents::applicationDidBecomeActive() {
+  if (delegate_.settings().settingsOpen) delegate_.owners().settings->refreshLaunchAtLogin();
+  delegate_.owners().home->bindNoteRewriteToCurrentChat();
+}
+
+bool WindowEvents::applicationShouldHandleReopen() {
+  AppDelegate& d = delegate_;
+  MainWindow* window = d.windows().window;
+  if (window == nullptr) return true;
+  if (window->presence().minimized) window->deminiaturize();
+  window->present();
+  d.services().application.activateIgnoringOtherApps();
+  d.owners().home->bindNoteRewriteToCurrentChat();
+  return true;
+}
+
+void WindowEvents::stopEditorImageWork() {
+  if (delegate_.windows().editor) delegate_.windows().editor->stopImageWork();
+}
+
+}  // namespace norvale

@@ -1,0 +1,344 @@
+#include "app/composition/LinuxAppServices.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "app/AppOwners.h"
+#include "app/composition/AudioPanelPlacement.h"
+#include "app/composition/AudioRuntime.h"
+#include "app/composition/GtkEditorHostViews.h"
+#include "app/composition/GtkMainWindowKit.h"
+#include "app/composition/GtkMeetingGuidePanel.h"
+#include "app/composition/GtkSummaryMenuFactory.h"
+#include "app/composition/OnboardingPresenterFactory.h"
+#include "app/composition/ProductionDeployment.h"
+#include "app/composition/SignedLaunchBundle.h"
+#include "app/lifecycle/ShellActionTable.h"
+#include "base/log/Log.h"
+#include "features/account/login/OAuthCallback.h"
+#include "features/launch/bundle/AppResources.h"
+#include "features/launch/rules/LaunchSettings.h"
+#include "features/notes/editor/host/EditorHostFactory.h"
+#include "features/notes/editor/rules/DebouncedNoteTitleAutosave.h"
+#include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
+#include "features/onboarding/meeting-guide/host/MeetingGuidePresenter.h"
+#include "features/shell/window/StableSheetContent.h"
+#include "platform/glib/GIOBrowserOpener.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/OAuthLoopbackServer.h"
+#include "platform/gtk/GtkAccountSheetFactory.h"
+#include "platform/gtk/GtkAlertPresenter.h"
+#include "platform/gtk/GtkAppMenu.h"
+#include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkBrandImages.h"
+#include "platform/gtk/GtkDesktopClipboard.h"
+#include "platform/gtk/GtkDesktopSettings.h"
+#include "platform/gtk/GtkSheetPanelPresenter.h"
+#include "platform/libsecret/SecretServiceGenericPasswordStore.h"
+#include "platform/preferences/JSONFileUserDefaults.h"
+#include "platform/preferences/MemoryUserDefaults.h"
+#include "platform/soup/SoupHTTPTransport.h"
+#include "platform/ui/ModalRegistry.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
+#include "platform/webkit/WebKitGtkWebViewFactory.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kDomain[] = "app";
+constexpr char kIconFile[] = "Zunka.png";
+
+// An edit command of the menu on a focused web view.
+bool editWebView(GtkWidget* focus, std::string_view command) {
+  if (!WEBKIT_IS_WEB_VIEW(focus)) return false;
+  const char* name = command == "undo"        ? WEBKIT_EDITING_COMMAND_UNDO
+                     : command == "redo"      ? WEBKIT_EDITING_COMMAND_REDO
+                     : command == "cut"       ? WEBKIT_EDITING_COMMAND_CUT
+                     : command == "copy"      ? WEBKIT_EDITING_COMMAND_COPY
+                     : command == "paste"     ? WEBKIT_EDITING_COMMAND_PASTE
+                     : command == "selectAll" ? WEBKIT_EDITING_COMMAND_SELECT_ALL
+                                              : nullptr;
+  if (!name) return false;
+  webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), name);
+  return true;
+}
+
+std::unique_ptr<UserDefaults> makeUserDefaults(const LaunchEnvironment& environment) {
+  if (std::optional<std::filesystem::path> file = JSONFileUserDefaults::defaultPath(environment))
+    return std::make_unique<JSONFileUserDefaults>(*file);
+  log::warning(kDomain, "no configuration folder: preferences are kept for this run only");
+  return std::make_unique<MemoryUserDefaults>();
+}
+
+}  // namespace
+
+struct LinuxAppServices::State {
+  State(GtkApplicationHost& h, LaunchEnvironment e, std::vector<std::string> a)
+      : host(h), environment(std::move(e)), arguments(std::move(a)) {}
+
+  GtkApplicationHost& host;
+  LaunchEnvironment environment;
+  std::vector<std::string> arguments;
+  std::filesystem::path resources;
+
+  GLibExecutor executor;
+  ModalRegistry modals;
+  std::unique_ptr<GtkDesktopSettings> desktop;
+  std::unique_ptr<GtkAppMenu> menu;
+  WebKitGtkWebViewFactory webViews;
+  GIOBrowserOpener browser;
+  GtkDesktopClipboard clipboard;
+  std::unique_ptr<GtkBrandImages> brand;
+  std::unique_ptr<GtkAccountSheetFactory> accountSheets;
+  std::unique_ptr<GtkMainWindowKit> windowKit;
+  std::unique_ptr<GtkAlertPresenter> alerts;
+  std::unique_ptr<GtkSheetPanelPresenter> panels;
+  std::unique_ptr<AudioRuntime> audio;
+  std::unique_ptr<OnboardingPresenterFactory> onboarding;
+  std::shared_ptr<GenericPasswordStore> keychain;
+  std::optional<bool> signedBundle;
+  std::optional<std::filesystem::path> trustedAuthoritiesForTesting;
+};
+
+namespace {
+
+// The application's owners with the real note editor: its GTK views go
+// where the main window keeps the editor, its page comes from the resources.
+std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State& state) {
+  LinuxAppServices::State* s = &state;
+  return [s](AppDelegate& delegate) {
+    AppOwners owners = makeApplicationOwners(delegate);
+    EditorHostFactory::Parts parts;
+    parts.webViews = &s->webViews;
+    parts.executor = &s->executor;
+    parts.views = [s]() -> std::shared_ptr<EditorHostViews> {
+      auto views = std::make_shared<GtkEditorHostViews>(*s->desktop);
+      s->windowKit->placeEditor(views->widget());
+      return views;
+    };
+    if (!s->resources.empty()) parts.resources = s->resources;
+    parts.historyHostFor = GtkEditorHostViews::historyHostFor();
+    parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
+    owners.editors = std::make_shared<EditorHostFactory>(std::move(parts));
+    // Built: a missing page is now the editor's own start-up failure.
+    const std::string_view name = featureName(Feature::noteEditor);
+    std::erase_if(owners.standingIn, [name](const std::string& entry) { return entry == name; });
+    // The summary menu opens over the main window's shell page.
+    if (!s->resources.empty()) {
+      owners.summaries = std::make_shared<SummaryVariantsOwner>(
+          delegate,
+          GtkSummaryMenuFactory::make(*s->windowKit, s->webViews, s->executor, s->resources));
+      const std::string_view summaries = featureName(Feature::summaries);
+      std::erase_if(owners.standingIn,
+                    [summaries](const std::string& entry) { return entry == summaries; });
+    }
+    return owners;
+  };
+}
+
+}  // namespace
+
+LinuxAppServices::LinuxAppServices(GtkApplicationHost& host, LaunchEnvironment environment,
+                                   std::vector<std::string> arguments)
+    : state_(std::make_unique<State>(host, std::move(environment), std::move(arguments))) {
+  State& s = *state_;
+  if (std::optional<std::filesystem::path> root = AppResources::root())
+    s.resources = *root;
+  else
+    log::error(kDomain, "the packaged resources cannot be found");
+  s.desktop = std::make_unique<GtkDesktopSettings>();
+  s.menu = std::make_unique<GtkAppMenu>(host.application());
+  s.menu->editFocused = editWebView;
+  s.windowKit = std::make_unique<GtkMainWindowKit>(GtkMainWindowKit::Services{
+      .main = s.executor,
+      .desktop = *s.desktop,
+      .application = host,
+      .menu = *s.menu,
+      .webViews = s.webViews,
+      .resources = s.resources,
+  });
+  GtkMainWindowKit* kit = s.windowKit.get();
+  s.alerts = std::make_unique<GtkAlertPresenter>(s.modals, [kit] { return kit->gtkWindow(); });
+  s.panels = std::make_unique<GtkSheetPanelPresenter>(
+      s.modals, *s.desktop, NorvaleAppearance::page, NorvaleAppearance::text,
+      [](bool heading, double width, UISize parent, bool close, double scroller,
+         const std::function<double(double)>& fitting) {
+        return StableSheetContent::layout(heading, width, parent, close, scroller, fitting);
+      },
+      [&host](GtkWindow* sheet) { host.addWindow(sheet); });
+  s.brand = std::make_unique<GtkBrandImages>((s.resources / AppResources::kBrandFolder).string());
+  s.accountSheets = std::make_unique<GtkAccountSheetFactory>(
+      *s.desktop, *s.brand,
+      GtkAccessRequestPanelView::Palette{
+          .page = NorvaleAppearance::page,
+          .text = NorvaleAppearance::text,
+          .secondary = NorvaleAppearance::secondary,
+          .action = NorvaleAppearance::action,
+          .border = NorvaleAppearance::border,
+      },
+      [&host](GtkWindow* window) { host.addWindow(window); });
+  s.audio = std::make_unique<AudioRuntime>(s.executor);
+  std::filesystem::path resources = s.resources;
+  s.onboarding = std::make_unique<OnboardingPresenterFactory>(OnboardingPresenterFactory::Services{
+      .main = s.executor,
+      .webViews = s.webViews,
+      .audio = *s.audio,
+      .application = host,
+      .parent = [kit] { return kit->gtkWindow(); },
+      .resources = resources,
+      .bundleInfo = [resources] { return AppResources::bundleInfo(resources); },
+  });
+}
+
+LinuxAppServices::~LinuxAppServices() {
+  State& s = *state_;
+  s.onboarding.reset();
+  s.audio.reset();
+  s.panels.reset();
+  s.accountSheets.reset();
+  s.brand.reset();
+  s.alerts.reset();
+  s.windowKit.reset();
+  s.menu.reset();
+  s.desktop.reset();
+}
+
+AppServices LinuxAppServices::appServices(AppObserver* observer) {
+  State& s = *state_;
+  const std::optional<std::filesystem::path> settingsPath = launchSettingsPath();
+  ProductionAPI production = productionDeployment(
+      s.environment, settingsPath ? readLaunchSettings(*settingsPath) : nlohmann::json::object(),
+      NORVALE_PRODUCTION_SECOND_LINK_ORIGIN);
+  std::filesystem::path resources = s.resources;
+  State* state = &s;
+  std::optional<std::filesystem::path> icon;
+  if (!resources.empty()) icon = resources / AppResources::kBrandFolder / kIconFile;
+  return AppServices{
+      .main = s.executor,
+      .environment = s.environment,
+      .arguments = s.arguments,
+      .launchSettings =
+          [] {
+            std::optional<std::filesystem::path> path = launchSettingsPath();
+            return path ? readLaunchSettings(*path) : nlohmann::json::object();
+          },
+      .bundleInfo = [resources] { return AppResources::bundleInfo(resources); },
+      .validSignedLaunchBundle =
+          [state] {
+            // Reads a few hundred file facts: once per run is enough.
+            if (!state->signedBundle) state->signedBundle = validSignedLaunchBundle();
+            return *state->signedBundle;
+          },
+      .makeTransport = [state]() -> std::unique_ptr<HTTPTransport> {
+        auto transport = std::make_unique<SoupHTTPTransport>(state->executor);
+        if (state->trustedAuthoritiesForTesting) {
+          try {
+            transport->trustOnlyAuthoritiesForTesting(*state->trustedAuthoritiesForTesting);
+          } catch (const std::exception& error) {
+            // The transport then trusts what the system trusts: the
+            // test's server is refused, which the test reports.
+            log::error(kDomain, error.what());
+          }
+        }
+        return transport;
+      },
+      .keychain = [state]() -> std::shared_ptr<GenericPasswordStore> {
+        if (!state->keychain)
+          state->keychain = std::make_shared<SecretServiceGenericPasswordStore>();
+        return state->keychain;
+      },
+      .userDefaults = makeUserDefaults(s.environment),
+      .icon = icon,
+      .application = s.host,
+      .menu = *s.menu,
+      .alerts = *s.alerts,
+      .modals = s.modals,
+      .panels = *s.panels,
+      .desktop = *s.desktop,
+      .windowKit = *s.windowKit,
+      .browser = s.browser,
+      .makeLoopback = [state]() -> std::unique_ptr<OAuthLoopback> {
+        return std::make_unique<OAuthLoopbackServer>(state->executor, &OAuthCallback::accepted);
+      },
+      .accountSheets = *s.accountSheets,
+      .clipboard = s.clipboard,
+      .webViews = s.webViews,
+      .makeOnboardingAudioSetup =
+          [state](std::filesystem::path, UISize size, std::function<bool()> canAct,
+                  std::function<bool()> savePreferences,
+                  std::function<void()> openRecordingSettings, std::function<void()> onFinish) {
+            return state->onboarding->make(size, std::move(canAct), std::move(savePreferences),
+                                           std::move(openRecordingSettings), std::move(onFinish));
+          },
+      .makeMeetingGuide =
+          [state](std::filesystem::path guideResources, UISize size,
+                  std::function<void(bool)> onExit) {
+            GtkMainWindowKit* kit = state->windowKit.get();
+            MeetingGuideEnvironment environment{
+                .webViews = &state->webViews,
+                .executor = &state->executor,
+                .makePanel = [kit](std::string title,
+                                   UISize panelSize) -> std::unique_ptr<MeetingGuidePanel> {
+                  return std::make_unique<GtkMeetingGuidePanel>([kit] { return kit->gtkWindow(); },
+                                                                title, panelSize);
+                },
+            };
+            return std::make_unique<MeetingGuidePresenter>(
+                std::move(environment), std::move(guideResources), size, std::move(onExit));
+          },
+      .makeTitleAutosave = DebouncedNoteTitleAutosave::factory(state->executor),
+      .productionAPI = std::move(production),
+      .makeOwners = ownersWithEditor(s),
+      .localBackendFactory = nullptr,
+      .observer = observer,
+      .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.executor, s.resources),
+  };
+}
+
+GLibExecutor& LinuxAppServices::executor() {
+  return state_->executor;
+}
+
+GtkApplicationHost& LinuxAppServices::host() {
+  return state_->host;
+}
+
+GtkMainWindowKit& LinuxAppServices::windowKit() {
+  return *state_->windowKit;
+}
+
+GtkAppMenu& LinuxAppServices::menu() {
+  return *state_->menu;
+}
+
+GtkSheetPanelPresenter& LinuxAppServices::panels() {
+  return *state_->panels;
+}
+
+GtkAlertPresenter& LinuxAppServices::alerts() {
+  return *state_->alerts;
+}
+
+ModalRegistry& LinuxAppServices::modals() {
+  return state_->modals;
+}
+
+AudioRuntime& LinuxAppServices::audio() {
+  return *state_->audio;
+}
+
+OnboardingPresenterFactory& LinuxAppServices::onboarding() {
+  return *state_->onboarding;
+}
+
+void LinuxAppServices::trustOnlyAuthoritiesForTesting(std::filesystem::path authorities) {
+  state_->trustedAuthoritiesForTesting = std::move(authorities);
+}
+
+}  // namespace norvale

@@ -1,0 +1,555 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/lifecycle/DispatchLists.h"
+#include "app/lifecycle/ShellActionTable.h"
+#include "app/lifecycle/ShellDispatcher.h"
+#include "base/log/LogCapture.h"
+#include "features/home/flows/DispatchContext.h"
+#include "features/shell/rules/ShellCommand.h"
+#include "features/shell/rules/ShellPayloadRules.h"
+
+namespace norvale {
+namespace {
+
+using nlohmann::json;
+
+TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
+  std::set<std::string, std::less<>> keys;
+  std::map<RowKind, int> kinds;
+  for (const ShellActionRow& row : ShellActionTable::rows()) {
+    EXPECT_TRUE(keys.emplace(row.action).second) << "twice: " << row.action;
+    ++kinds[row.kind];
+    EXPECT_EQ(ShellActionTable::find(row.action), &row);
+    if (row.kind == RowKind::notBuilt) {
+      EXPECT_NE(row.owner, Feature::lifecycle) << row.action;
+      EXPECT_FALSE(featureName(row.owner).empty());
+    }
+    if (row.kind == RowKind::publishOnly) {
+      EXPECT_TRUE(row.step == DispatchStep::setRouting || row.step == DispatchStep::named ||
+                  row.step == DispatchStep::other)
+          << row.action;
+    }
+  }
+  EXPECT_EQ(keys, shellAdmittedActions());
+  EXPECT_EQ(kinds[RowKind::real], 56);
+  EXPECT_EQ(kinds[RowKind::publishOnly], 17);
+  EXPECT_EQ(kinds[RowKind::notBuilt], 128);
+  EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
+  for (const std::string& action : DispatchLists::settingsActions()) {
+    EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
+  }
+  EXPECT_EQ(DispatchLists::settingsActions().size(), 37u);
+}
+
+// A dispatch context whose state a test sets field by field, recording what
+// the dispatcher asked and did.
+class FakeDispatchContext final : public DispatchContext {
+ public:
+  bool guide = false;
+  std::int64_t epoch = 2;
+  bool folderOpening = false;
+  bool trashOpen = false;
+  bool noteFolderOpen = false;
+  bool availableNow = true;
+  FoldersLock lock;
+  bool recipeEditor = false;
+  bool onRecipes = false;
+  bool recordingPanel = false;
+  bool audioNotice = false;
+  bool settings = false;
+  bool usable = true;
+  bool mine = false;
+  bool deferDeparture = false;
+
+  int publishes = 0;
+  int refreshes = 0;
+  int activityCancels = 0;
+  std::vector<std::string> calls;
+
+  bool guidePresented() override { return guide; }
+  void refreshShellContext() override { ++refreshes; }
+  std::int64_t shellContextEpoch() override { return epoch; }
+  void cancelActivityStart() override { ++activityCancels; }
+  bool noteFolderOpening() override { return folderOpening; }
+  Panel trashPanel() override {
+    return {trashOpen,
+            [this](const std::string& a, const json&) { calls.push_back("trash " + a); }};
+  }
+  Panel noteFolderPanel() override {
+    return {noteFolderOpen,
+            [this](const std::string& a, const json&) { calls.push_back("folder " + a); }};
+  }
+  bool available() override { return availableNow; }
+  FoldersLock foldersLock() override {
+    FoldersLock copy = lock;
+    copy.filesDepartureBlocked = [this] { calls.push_back("files blocked"); };
+    copy.foldersDepartureBlocked = [this] { calls.push_back("folders blocked"); };
+    return copy;
+  }
+  RecipeEditorMode recipeEditorMode() override {
+    RecipeEditorMode mode;
+    mode.active = recipeEditor;
+    mode.onRecipes = onRecipes;
+    mode.leaveToList = [this](std::string view) { calls.push_back("leave to " + view); };
+    mode.leaveToEntry = [this] { calls.push_back("leave to entry"); };
+    mode.openSettings = [this](std::string section) { calls.push_back("settings " + section); };
+    return mode;
+  }
+  bool recordingPanelBlocks() override { return recordingPanel; }
+  bool audioCloseNoticeApplies() override { return audioNotice; }
+  void showAudioCloseNotice() override { calls.push_back("audio close notice"); }
+  bool settingsOpen() override { return settings; }
+  bool sessionUsable() override { return usable; }
+  bool chatScopeIsMine() override { return mine; }
+  bool deferFolderChatDeparture(const ShellCommand& command) override {
+    if (deferDeparture) calls.push_back("deferred " + command.action());
+    return deferDeparture;
+  }
+  void publish() override { ++publishes; }
+};
+
+ShellCommand command(std::string action, json payload = json::object(), std::int64_t epoch = 2) {
+  return ShellCommand::forTesting(epoch, std::move(action), std::move(payload));
+}
+
+// Binds every real row to a handler that records its action.
+void bindAll(ShellDispatcher& dispatcher, FakeDispatchContext& context,
+             HandlerResult result = HandlerResult::done) {
+  for (const ShellActionRow& row : ShellActionTable::rows()) {
+    if (row.kind != RowKind::real) continue;
+    dispatcher.bind(row.action, [&context, result](const ShellCommand& c, bool) {
+      context.calls.push_back("handler " + c.action());
+      return result;
+    });
+  }
+}
+
+TEST(ShellDispatcher, GatesInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeDispatchContext&)> setup;
+    ShellCommand command;
+    DispatchOutcome outcome;
+    int step;
+    int publishes;
+    std::vector<std::string> calls;
+  };
+  using O = DispatchOutcome;
+  const std::vector<Case> cases = {
+      {"a guide drops everything",
+       [](auto& c) { c.guide = true; },
+       command("HOME"),
+       O::dropped,
+       1,
+       0,
+       {}},
+      {"a stale epoch only republishes",
+       [](auto&) {},
+       command("DEVELOPMENT", {}, 1),
+       O::republishedStale,
+       3,
+       1,
+       {}},
+      {"a note folder opening drops",
+       [](auto& c) { c.folderOpening = true; },
+       command("HOME"),
+       O::dropped,
+       5,
+       0,
+       {}},
+      {"the trash panel takes its own action",
+       [](auto& c) { c.trashOpen = true; },
+       command("NOTE_TRASH_RETRY"),
+       O::panelRouted,
+       6,
+       0,
+       {"trash NOTE_TRASH_RETRY"}},
+      {"the trash panel swallows an opening action",
+       [](auto& c) { c.trashOpen = true; },
+       command("RESTORE_NOTE"),
+       O::panelRouted,
+       6,
+       0,
+       {}},
+      {"the trash panel swallows other actions",
+       [](auto& c) { c.trashOpen = true; },
+       command("OPEN_NOTE", {{"id", "x"}}),
+       O::panelRouted,
+       6,
+       0,
+       {}},
+      {"chat layout passes the trash panel",
+       [](auto& c) { c.trashOpen = true; },
+       command("HOME_CHAT_LAYOUT", {{"sidebar", true}, {"obscured", false}}),
+       O::published,
+       20,
+       1,
+       {"handler HOME_CHAT_LAYOUT"}},
+      {"the note folder panel takes its own action",
+       [](auto& c) { c.noteFolderOpen = true; },
+       command("NOTE_FOLDER_PAGE"),
+       O::panelRouted,
+       7,
+       0,
+       {"folder NOTE_FOLDER_PAGE"}},
+      {"the note folder panel swallows its opening",
+       [](auto& c) { c.noteFolderOpen = true; },
+       command("CREATE_SELECTED_FOLDER"),
+       O::panelRouted,
+       7,
+       0,
+       {}},
+      {"unavailable drops",
+       [](auto& c) { c.availableNow = false; },
+       command("DEVELOPMENT"),
+       O::dropped,
+       8,
+       0,
+       {}},
+      {"a document that cannot be left refuses HOME",
+       [](auto& c) {
+         c.lock.onFolders = true;
+         c.lock.filesCannotLeave = true;
+       },
+       command("HOME"),
+       O::departureBlocked,
+       9,
+       0,
+       {"files blocked"}},
+      {"a document that cannot be left still saves",
+       [](auto& c) {
+         c.lock.onFolders = true;
+         c.lock.filesCannotLeave = true;
+       },
+       command("FILES_TEXT_SAVE"),
+       O::published,
+       19,
+       1,
+       {}},
+      {"folders that cannot be left keep their own actions",
+       [](auto& c) {
+         c.lock.onFolders = true;
+         c.lock.foldersCannotLeave = true;
+       },
+       command("FOLDER_NAV_OPEN"),
+       O::published,
+       19,
+       1,
+       {}},
+      {"folders that cannot be left refuse VIEW",
+       [](auto& c) {
+         c.lock.onFolders = true;
+         c.lock.foldersCannotLeave = true;
+       },
+       command("VIEW", {{"view", "ALL"}}),
+       O::departureBlocked,
+       9,
+       0,
+       {"folders blocked"}},
+      {"locks only count on the folders screen",
+       [](auto& c) {
+         c.lock.onFolders = false;
+         c.lock.foldersCannotLeave = true;
+       },
+       command("DEVELOPMENT"),
+       O::published,
+       17,
+       1,
+       {"handler DEVELOPMENT"}},
+      {"recipe editor: VIEW on recipes leaves to the list",
+       [](auto& c) {
+         c.recipeEditor = true;
+         c.onRecipes = true;
+       },
+       command("VIEW", {{"view", "MINE"}}),
+       O::recipeEditorRouted,
+       10,
+       0,
+       {"leave to MINE"}},
+      {"recipe editor: VIEW off recipes is dropped",
+       [](auto& c) { c.recipeEditor = true; },
+       command("VIEW", {{"view", "MINE"}}),
+       O::dropped,
+       10,
+       0,
+       {}},
+      {"recipe editor: HOME leaves to ALL",
+       [](auto& c) { c.recipeEditor = true; },
+       command("HOME"),
+       O::recipeEditorRouted,
+       10,
+       0,
+       {"leave to ALL"}},
+      {"recipe editor: CLOSE_RECIPES leaves to the entry",
+       [](auto& c) { c.recipeEditor = true; },
+       command("CLOSE_RECIPES"),
+       O::recipeEditorRouted,
+       10,
+       0,
+       {"leave to entry"}},
+      {"recipe editor: OPEN_SETTINGS at its section",
+       [](auto& c) { c.recipeEditor = true; },
+       command("OPEN_SETTINGS", {{"section", "calendar"}}),
+       O::recipeEditorRouted,
+       10,
+       0,
+       {"settings calendar"}},
+      {"recipe editor: OPEN_SETTINGS at preferences",
+       [](auto& c) { c.recipeEditor = true; },
+       command("OPEN_SETTINGS"),
+       O::recipeEditorRouted,
+       10,
+       0,
+       {"settings preferences"}},
+      {"recipe editor: anything else is dropped",
+       [](auto& c) { c.recipeEditor = true; },
+       command("DEVELOPMENT"),
+       O::dropped,
+       10,
+       0,
+       {}},
+      {"a recording panel in another mode drops",
+       [](auto& c) { c.recordingPanel = true; },
+       command("START_LOCAL_BACKEND", {{"epoch", 1}}),
+       O::dropped,
+       11,
+       0,
+       {}},
+      {"local backend acts without a session",
+       [](auto& c) { c.usable = false; },
+       command("START_LOCAL_BACKEND", {{"epoch", 1}}),
+       O::published,
+       12,
+       1,
+       {"handler START_LOCAL_BACKEND"}},
+      {"recovery acts without a session",
+       [](auto& c) { c.usable = false; },
+       command("RETRY_CONNECTION", {{"epoch", 3}}),
+       O::published,
+       13,
+       1,
+       {"handler RETRY_CONNECTION"}},
+      {"the audio close notice comes before the development sheet",
+       [](auto& c) { c.audioNotice = true; },
+       command("DEVELOPMENT"),
+       O::published,
+       14,
+       1,
+       {"audio close notice"}},
+      {"the audio close notice does not stop other actions",
+       [](auto& c) { c.audioNotice = true; },
+       command("RETRY_STARTUP"),
+       O::published,
+       13,
+       1,
+       {"handler RETRY_STARTUP"}},
+      {"settings open: a note action only republishes",
+       [](auto& c) { c.settings = true; },
+       command("OPEN_NOTE", {{"id", "x"}}),
+       O::published,
+       16,
+       1,
+       {}},
+      {"settings open: a settings action passes",
+       [](auto& c) { c.settings = true; },
+       command("SETTINGS_DRAFT_STATE", {{"dirty", true}, {"busy", false}}),
+       O::published,
+       20,
+       1,
+       {}},
+      {"settings open: CLOSE_SETTINGS comes first",
+       [](auto& c) { c.settings = true; },
+       command("CLOSE_SETTINGS"),
+       O::published,
+       15,
+       1,
+       {}},
+      {"DEVELOPMENT needs no session",
+       [](auto& c) { c.usable = false; },
+       command("DEVELOPMENT"),
+       O::published,
+       17,
+       1,
+       {"handler DEVELOPMENT"}},
+      {"the signed-in gate",
+       [](auto& c) { c.usable = false; },
+       command("SEARCH_QUERY", {{"query", "x"}}),
+       O::published,
+       18,
+       1,
+       {}},
+      {"the departure deferral takes VIEW",
+       [](auto& c) { c.deferDeparture = true; },
+       command("VIEW", {{"view", "ALL"}}),
+       O::deferred,
+       19,
+       1,
+       {"deferred VIEW"}},
+      {"OPEN_NOTE is deferred only for the user's own chat",
+       [](auto& c) { c.deferDeparture = true; },
+       command("OPEN_NOTE", {{"id", "x"}}),
+       O::published,
+       20,
+       1,
+       {"handler OPEN_NOTE"}},
+      {"OPEN_NOTE deferred while the chat scope is mine",
+       [](auto& c) {
+         c.deferDeparture = true;
+         c.mine = true;
+       },
+       command("OPEN_NOTE", {{"id", "x"}}),
+       O::deferred,
+       19,
+       1,
+       {"deferred OPEN_NOTE"}},
+      {"the folder opening pair comes before the deferral",
+       [](auto& c) { c.deferDeparture = true; },
+       command("OPEN_FOLDER", {{"id", "x"}}),
+       O::published,
+       19,
+       1,
+       {}},
+      {"a publish-only row publishes once",
+       [](auto&) {},
+       command("NOTE_TRASH_RETRY"),
+       O::published,
+       19,
+       1,
+       {}},
+      {"an action without a clause publishes once",
+       [](auto&) {},
+       command("SET_CAPTURE_SOURCE", {{"source", "MIC"}, {"enabled", true}}),
+       O::published,
+       21,
+       1,
+       {}},
+  };
+  for (const Case& c : cases) {
+    FakeDispatchContext context;
+    c.setup(context);
+    ShellDispatcher dispatcher(context);
+    bindAll(dispatcher, context);
+    const DispatchResult result = dispatcher.dispatch(c.command, false);
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    EXPECT_EQ(result.step, c.step) << c.name;
+    EXPECT_EQ(context.publishes, c.publishes) << c.name;
+    EXPECT_EQ(context.calls, c.calls) << c.name;
+    // The context is refreshed exactly once past the guides.
+    EXPECT_EQ(context.refreshes, c.step == 1 ? 0 : 1) << c.name;
+  }
+}
+
+TEST(ShellDispatcher, ChatLayoutKeepsAnAcceptedActivityStart) {
+  FakeDispatchContext context;
+  ShellDispatcher dispatcher(context);
+  bindAll(dispatcher, context);
+  dispatcher.dispatch(command("FOLDER_CHAT_LAYOUT", json::object()), false);
+  EXPECT_EQ(context.activityCancels, 0);
+  dispatcher.dispatch(command("HOME"), false);
+  EXPECT_EQ(context.activityCancels, 1);
+}
+
+TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
+  log::LogCaptureForTesting capture;
+  FakeDispatchContext context;
+  std::vector<std::string> observed;
+  ShellDispatcher dispatcher(context, [&](std::string_view line) { observed.emplace_back(line); });
+  bindAll(dispatcher, context);
+  const json secret = {{"query", "社外秘の会議"}};
+
+  DispatchResult first = dispatcher.dispatch(command("SEARCH_RECIPE_TARGETS", secret), false);
+  EXPECT_EQ(first.outcome, DispatchOutcome::published);
+  EXPECT_EQ(first.kind, RowKind::notBuilt);
+  EXPECT_EQ(context.publishes, 1);
+  const auto lines = capture.matching("not built yet");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].domain, "shell");
+  EXPECT_EQ(lines[0].message, "shell action SEARCH_RECIPE_TARGETS needs recipes (not built yet)");
+  EXPECT_EQ(observed, std::vector<std::string>{lines[0].message});
+  for (const auto& line : capture.lines()) {
+    EXPECT_EQ(line.message.find("社外秘"), std::string::npos);
+  }
+
+  dispatcher.dispatch(command("SEARCH_RECIPE_TARGETS", secret), false);
+  EXPECT_EQ(context.publishes, 2);
+  EXPECT_EQ(capture.matching("not built yet").size(), 1u);
+  EXPECT_TRUE(context.calls.empty());
+
+  dispatcher.dispatch(command("OPEN_FOLDERS"), false);
+  EXPECT_EQ(capture.matching("shell action OPEN_FOLDERS needs folders (not built yet)").size(), 1u);
+  EXPECT_EQ(context.publishes, 3);
+}
+
+TEST(ShellDispatcher, FailedPreconditionsContinueDownAndTheSecondSignOutClauseRunsLast) {
+  FakeDispatchContext context;
+  ShellDispatcher dispatcher(context);
+  bindAll(dispatcher, context, HandlerResult::continueDown);
+  dispatcher.bindAfterSignedInGate("LOGOUT", [&](const ShellCommand&, bool) {
+    context.calls.push_back("sign out");
+    return HandlerResult::done;
+  });
+
+  // DEVELOPMENT outside fixture mode goes on and ends at the last step.
+  DispatchResult development = dispatcher.dispatch(command("DEVELOPMENT"), false);
+  EXPECT_EQ(development.step, 21);
+  EXPECT_EQ(context.publishes, 1);
+
+  // Without a session the gate publishes it instead.
+  context.usable = false;
+  DispatchResult gated = dispatcher.dispatch(command("RETRY_STARTUP"), false);
+  EXPECT_EQ(gated.step, 18);
+  EXPECT_EQ(context.publishes, 2);
+
+  // LOGOUT's first clause goes on when its precondition fails; the second
+  // clause runs after the named actions.
+  context.usable = true;
+  context.calls.clear();
+  DispatchResult logout = dispatcher.dispatch(command("LOGOUT"), false);
+  EXPECT_EQ(logout.step, 20);
+  EXPECT_EQ(context.calls, (std::vector<std::string>{"handler LOGOUT", "sign out"}));
+  EXPECT_EQ(context.publishes, 3);
+
+  // Without a session the gate stops it before the second clause.
+  context.usable = false;
+  context.calls.clear();
+  DispatchResult gatedLogout = dispatcher.dispatch(command("LOGOUT"), false);
+  EXPECT_EQ(gatedLogout.step, 18);
+  EXPECT_EQ(context.calls, std::vector<std::string>{"handler LOGOUT"});
+  EXPECT_EQ(context.publishes, 4);
+}
+
+TEST(ShellDispatcher, AThrowingHandlerStillPublishesOnceAndAnUnboundRowActsAsNothing) {
+  log::LogCaptureForTesting capture;
+  FakeDispatchContext context;
+  ShellDispatcher dispatcher(context);
+  EXPECT_FALSE(dispatcher.everyRealRowBound());
+  dispatcher.bind("RETRY_STARTUP", [](const ShellCommand&, bool) -> HandlerResult {
+    throw std::runtime_error("boom");
+  });
+  const DispatchResult thrown = dispatcher.dispatch(command("RETRY_STARTUP"), false);
+  EXPECT_EQ(thrown.outcome, DispatchOutcome::published);
+  EXPECT_EQ(context.publishes, 1);
+  EXPECT_EQ(capture.matching("boom").size(), 1u);
+
+  const DispatchResult unbound = dispatcher.dispatch(command("DEVELOPMENT"), false);
+  EXPECT_EQ(unbound.outcome, DispatchOutcome::published);
+  EXPECT_EQ(context.publishes, 2);
+  EXPECT_EQ(capture.matching("has no handler").size(), 1u);
+}
+
+TEST(ShellDispatcher, EveryRealRowBound) {
+  FakeDispatchContext context;
+  ShellDispatcher dispatcher(context);
+  bindAll(dispatcher, context);
+  EXPECT_TRUE(dispatcher.everyRealRowBound());
+}
+
+}  // namespace
+}  // namespace norvale

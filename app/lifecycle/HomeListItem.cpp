@@ -1,0 +1,62 @@
+#include "app/lifecycle/HomeListItem.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/lifecycle/SharedOperations.h"
+#include "base/json/LifecycleJSON.h"
+#include "base/text/UnicodeText.h"
+#include "features/calendar/rules/CalendarWire.h"
+#include "features/home/rules/NoteDatePresentation.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kAuthorLimit = 200;
+
+using lifecycle::member;
+
+json dateOrNull(const json* value) {
+  if (value != nullptr && CalendarWire::date(*value)) return *value;
+  return nullptr;
+}
+
+std::string author(const json& note, const std::string& userID) {
+  const json* author = member(note, "author");
+  if (author == nullptr || !author->is_object()) return {};
+  const json* user = member(*author, "user_id");
+  if (!userID.empty() && user != nullptr && user->is_string() &&
+      user->get_ref<const std::string&>() == userID) {
+    return "自分";
+  }
+  const json* name = member(*author, "display_name");
+  if (name == nullptr || !name->is_string()) return {};
+  return graphemePrefix(name->get_ref<const std::string&>(), kAuthorLimit);
+}
+
+}  // namespace
+
+std::optional<json> homeListItem(const json& note, const std::string& userID) {
+  if (!note.is_object()) return std::nullopt;
+  const json* id = member(note, "id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  return json{{"id", *id},
+              {"title", displayTitle(note)},
+              {"subtitle", NoteDatePresentation::caption(note)},
+              {"occurredAt", dateOrNull(member(note, "occurred_at"))},
+              {"createdAt", dateOrNull(member(note, "created_at"))},
+              {"timezone", NoteDatePresentation::timeZone(note)},
+              {"author", author(note, userID)}};
+}
+
+json homeListItems(const std::vector<json>& notes, const std::string& userID) {
+  json items = json::array();
+  for (const json& note : notes) {
+    if (std::optional<json> item = homeListItem(note, userID)) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+}  // namespace norvale

@@ -1,0 +1,34 @@
+#include "app/lifecycle/SearchEntryRules.h"
+
+#include "base/crypto/UUID.h"
+#include "base/text/UnicodeText.h"
+
+namespace norvale {
+
+std::string searchBindingKey(std::uint64_t client, const std::string& workspace,
+                             const std::string& view, std::int64_t requestGeneration,
+                             std::int64_t searchRouteEpoch) {
+  return std::to_string(client) + ":" + workspace + ":" + view + ":" +
+         std::to_string(requestGeneration) + ":" + std::to_string(searchRouteEpoch);
+}
+
+bool searchEligible(bool shellOperational, const std::string& screen, const std::string& view,
+                    bool sessionUsable, const std::string& workspace) {
+  return shellOperational && (screen == "LIST" || screen == "SEARCH") && view != "TRASH" &&
+         sessionUsable && crypto::UUID::parse(workspace).has_value();
+}
+
+bool acceptableSearchQuery(std::string_view query) {
+  const std::optional<std::u32string> scalars = unicodeScalars(query);
+  if (!scalars || scalars->size() > 1000) return false;
+  if (scalars->find(U'\0') != std::u32string::npos) return false;
+  return !trimWhiteSpaceAndNewlines(*scalars).empty();
+}
+
+SearchInputsReset searchResetValues(std::string currentTimeZoneID) {
+  SearchInputsReset reset;
+  reset.dateFilter = SearchDateFilter::unbounded(std::move(currentTimeZoneID));
+  return reset;
+}
+
+}  // namespace norvale

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/lifecycle/TerminationController.h"
+#include "app/lifecycle/TerminationRules.h"
+#include "base/async/ManualExecutor.h"
+#include "base/log/LogCapture.h"
+
+namespace norvale {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TerminationRules, OneObstacleAtATime) {
+  using R = TerminateReply;
+  using E = TerminationEffect;
+  struct Case {
+    const char* name;
+    std::function<void(TerminationInputs&)> setup;
+    R reply;
+    E effect;
+    std::string_view rule;
+  };
+  const std::vector<Case> cases = {
+      {"nothing open", [](auto&) {}, R::now, E::confirmDiscard, "7.15"},
+      {"a note folder panel opening", [](auto& i) { i.noteFolderOpening = true; }, R::cancel,
+       E::none, "1"},
+      {"a note folder panel", [](auto& i) { i.noteFolderAction = true; }, R::cancel,
+       E::noteFolderDepartureBlocked, "2"},
+      {"a trash panel", [](auto& i) { i.noteTrashAction = true; }, R::cancel,
+       E::noteTrashDepartureBlocked, "3"},
+      {"an unsaved transcript correction", [](auto& i) { i.transcriptDraft = true; }, R::cancel,
+       E::transcriptDraftStatus, "4"},
+      {"the selected chat opening", [](auto& i) { i.selectedChatEntryPending = true; }, R::cancel,
+       E::none, "5"},
+      {"the selected chat returning", [](auto& i) { i.selectedChatReturnPending = true; },
+       R::cancel, E::none, "5"},
+      {"the selected chat with an exit owed",
+       [](auto& i) {
+         i.selectedChatPresented = true;
+         i.exitRequestPending = true;
+       },
+       R::cancel, E::none, "6.1"},
+      {"the selected chat that cannot close",
+       [](auto& i) {
+         i.selectedChatPresented = true;
+         i.chatCoordinator = true;
+       },
+       R::cancel, E::none, "6.2"},
+      {"an unconfirmed chat question",
+       [](auto& i) {
+         i.selectedChatPresented = true;
+         i.chatCoordinator = true;
+         i.chatCanCloseSelected = true;
+         i.chatSendIntent = true;
+       },
+       R::cancel, E::chatSendUnknownStatus, "6.3"},
+      {"the selected chat closes first",
+       [](auto& i) {
+         i.selectedChatPresented = true;
+         i.chatCoordinator = true;
+         i.chatCanCloseSelected = true;
+         i.settingsOpen = true;
+       },
+       R::later, E::closeSelectedChat, "6.4"},
+      {"a folder document that cannot be left", [](auto& i) { i.folderFilesCannotLeave = true; },
+       R::cancel, E::filesDepartureBlocked, "7.1"},
+      {"a folder entry with folders",
+       [](auto& i) {
+         i.folderEntryPending = true;
+         i.foldersPresent = true;
+       },
+       R::cancel, E::foldersDepartureBlocked, "7.2"},
+      {"a folder entry without folders", [](auto& i) { i.folderEntryPending = true; }, R::cancel,
+       E::none, "7.2"},
+      {"a pending folder operation",
+       [](auto& i) {
+         i.foldersPresent = true;
+         i.foldersPendingOperation = true;
+       },
+       R::cancel, E::foldersDepartureBlocked, "7.3"},
+      {"a title flush running", [](auto& i) { i.noteTitleQuitPending = true; }, R::later, E::none,
+       "7.4"},
+      {"titles to flush", [](auto& i) { i.pendingTitleAutosaves = 2; }, R::later, E::flushTitles,
+       "7.5"},
+      {"no window yet",
+       [](auto& i) {
+         i.mainWindow = false;
+         i.settingsOpen = true;
+         i.recipePanel = true;
+       },
+       R::now, E::none, "7.6"},
+      {"a workspace resolution", [](auto& i) { i.workspaceClient = true; }, R::now,
+       E::confirmDiscard, "7.7"},
+      {"an exit owed", [](auto& i) { i.exitRequestPending = true; }, R::cancel, E::none, "7.8"},
+      {"a template quit owed", [](auto& i) { i.templateQuitPending = true; }, R::cancel, E::none,
+       "7.8"},
+      {"a recipe editor opening", [](auto& i) { i.recipeEditorOpening = true; }, R::cancel, E::none,
+       "7.9"},
+      {"a recipe editor open", [](auto& i) { i.recipeEditorOpen = true; }, R::later,
+       E::exitRecipeEditor, "7.10"},
+      {"a recipe editor exit running",
+       [](auto& i) {
+         i.recipeEditorOpen = true;
+         i.recipeEditorExitPending = true;
+       },
+       R::cancel, E::none, "7.10"},
+      {"a recipe entry", [](auto& i) { i.recipeEntryPending = true; }, R::cancel, E::none, "7.11"},
+      {"a recipe result", [](auto& i) { i.recipePanel = true; }, R::later, E::closeRecipeResult,
+       "7.12"},
+      {"a template editor", [](auto& i) { i.templateEditorOpenOrOpening = true; }, R::later,
+       E::exitTemplateEditor, "7.13"},
+      {"a template exit running",
+       [](auto& i) {
+         i.templateEditorOpenOrOpening = true;
+         i.templateExitPending = true;
+       },
+       R::cancel, E::none, "7.13"},
+      {"settings", [](auto& i) { i.settingsOpen = true; }, R::later, E::exitSettings, "7.14"},
+  };
+  for (const Case& c : cases) {
+    TerminationInputs inputs;
+    inputs.mainWindow = true;
+    c.setup(inputs);
+    const TerminationDecision decision = decideTermination(inputs);
+    EXPECT_EQ(decision.reply, c.reply) << c.name;
+    EXPECT_EQ(decision.effect, c.effect) << c.name;
+    EXPECT_EQ(decision.rule, c.rule) << c.name;
+  }
+}
+
+// Records the hooks and lets a test script the guard's answer.
+struct Harness {
+  ManualExecutor executor;
+  TerminateReply answer = TerminateReply::now;
+  int asked = 0;
+  std::vector<std::string> calls;
+  TerminationController controller{
+      executor,
+      {[this] {
+         ++asked;
+         return answer;
+       },
+       [this] { calls.push_back("willTerminate"); }, [this] { calls.push_back("leaveLoop"); },
+       [this] { calls.push_back("dismissModals"); }}};
+};
+
+const std::vector<std::string> kTeardown = {"willTerminate", "leaveLoop"};
+
+TEST(TerminationController, NowTearsDownOnceOutsideTheCaller) {
+  Harness h;
+  h.controller.request(QuitSource::menu);
+  EXPECT_TRUE(h.controller.terminated());
+  EXPECT_TRUE(h.calls.empty());
+  h.executor.runUntilIdle();
+  EXPECT_EQ(h.calls, kTeardown);
+  h.controller.request(QuitSource::menu);
+  h.controller.signalReceived();
+  h.executor.runUntilIdle();
+  EXPECT_EQ(h.calls, kTeardown);
+  EXPECT_EQ(h.asked, 1);
+}
+
+TEST(TerminationController, OneOwedAnswer) {
+  log::LogCaptureForTesting capture;
+  Harness h;
+  h.answer = TerminateReply::later;
+  h.controller.request(QuitSource::menu);
+  EXPECT_TRUE(h.controller.answerOwed());
+  // A second request while the answer is owed asks nothing.
+  h.controller.request(QuitSource::statusItem);
+  EXPECT_EQ(h.asked, 1);
+  h.controller.reply(false);
+  EXPECT_FALSE(h.controller.answerOwed());
+  // A second reply is ignored and logged.
+  h.controller.reply(true);
+  h.executor.runUntilIdle();
+  EXPECT_TRUE(h.calls.empty());
+  EXPECT_FALSE(h.controller.terminated());
+  EXPECT_EQ(capture.matching("none was owed").size(), 1u);
+
+  h.controller.request(QuitSource::menu);
+  EXPECT_EQ(h.asked, 2);
+  h.controller.reply(true);
+  h.executor.runUntilIdle();
+  EXPECT_EQ(h.calls, kTeardown);
+}
+
+TEST(TerminationController, CancelLeavesTheApplicationRunning) {
+  Harness h;
+  h.answer = TerminateReply::cancel;
+  h.controller.request(QuitSource::menu);
+  h.executor.runUntilIdle();
+  EXPECT_FALSE(h.controller.terminated());
+  EXPECT_FALSE(h.controller.answerOwed());
+  EXPECT_TRUE(h.calls.empty());
+}
+
+TEST(TerminationController, SignalsAskFirstThenForce) {
+  {
+    SCOPED_TRACE("second signal forces");
+    Harness h;
+    h.answer = TerminateReply::later;
+    h.controller.signalReceived();
+    EXPECT_TRUE(h.controller.answerOwed());
+    h.controller.signalReceived();
+    h.executor.runUntilIdle();
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
+    EXPECT_EQ(h.asked, 1);
+    // The owed answer arriving afterwards does nothing more.
+    h.controller.reply(true);
+    h.executor.runUntilIdle();
+    EXPECT_EQ(h.calls.size(), 3u);
+  }
+  {
+    SCOPED_TRACE("the grace period forces");
+    Harness h;
+    h.answer = TerminateReply::later;
+    h.controller.signalReceived();
+    h.executor.advance(9999ms);
+    EXPECT_TRUE(h.calls.empty());
+    h.executor.advance(1ms);
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
+  }
+  {
+    SCOPED_TRACE("an answer within the grace period keeps it");
+    Harness h;
+    h.answer = TerminateReply::later;
+    h.controller.signalReceived();
+    h.executor.advance(3s);
+    h.controller.reply(false);
+    h.executor.advance(20s);
+    EXPECT_TRUE(h.calls.empty());
+    EXPECT_EQ(h.executor.pendingTimerCount(), 0u);
+  }
+  {
+    SCOPED_TRACE("a signal the guard refuses waits for the next");
+    Harness h;
+    h.answer = TerminateReply::cancel;
+    h.controller.signalReceived();
+    h.executor.advance(20s);
+    EXPECT_TRUE(h.calls.empty());
+    h.controller.signalReceived();
+    h.executor.runUntilIdle();
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
+  }
+  {
+    SCOPED_TRACE("a signal before the window quits at once");
+    Harness h;
+    h.answer = TerminateReply::now;
+    h.controller.signalReceived();
+    h.executor.runUntilIdle();
+    EXPECT_EQ(h.calls, kTeardown);
+  }
+}
+
+TEST(TerminationController, DestroyedBeforeItsTeardownRunsNothing) {
+  ManualExecutor executor;
+  int ran = 0;
+  {
+    TerminationController controller(
+        executor, {[] { return TerminateReply::later; }, [&] { ++ran; }, [&] { ++ran; }, {}});
+    controller.signalReceived();
+    controller.signalReceived();
+  }
+  executor.advance(20s);
+  EXPECT_EQ(ran, 0);
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,165 @@
+#include "app/owners/account/AccountOwner.h"
+
+#include "app/AppDelegate.h"
+#include "app/owners/account/AccountProfileLoader.h"
+#include "app/owners/account/BrowserLogin.h"
+#include "app/owners/account/InteractiveLogin.h"
+#include "app/owners/account/MeetingGuideFlow.h"
+#include "app/owners/account/PilotManagementWindow.h"
+#include "app/owners/account/SessionAdoption.h"
+#include "app/owners/account/SheetSlot.h"
+#include "app/owners/account/SignOutFlow.h"
+#include "app/owners/account/WorkspaceResolutionStage.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionState.h"
+#include "platform/ui/AccountSheetFactory.h"
+#include "platform/ui/PilotManagementPanelView.h"
+
+namespace norvale {
+
+AccountOwner::AccountOwner(AppDelegate& delegate, Options options)
+    : delegate_(delegate),
+      options_(std::move(options)),
+      sheets_(std::make_unique<SheetSlot>(delegate)),
+      adoption_(std::make_unique<SessionAdoption>(delegate, *this)),
+      login_(std::make_unique<InteractiveLogin>(delegate, *this)),
+      stage_(std::make_unique<WorkspaceResolutionStage>(delegate, *this)),
+      signOut_(std::make_unique<SignOutFlow>(delegate, *this)),
+      profile_(std::make_unique<AccountProfileLoader>(delegate, *this)),
+      guide_(std::make_unique<MeetingGuideFlow>(delegate, *this)),
+      tasks_(delegate.services().main) {}
+
+AccountOwner::~AccountOwner() = default;
+
+void AccountOwner::sessionContextChanged(SessionContextField field) {
+  adoption_->contextChanged(field);
+}
+
+void AccountOwner::observeSession() {
+  adoption_->observeSession();
+}
+
+void AccountOwner::sessionChanged() {
+  if (const std::shared_ptr<APIClient> api = delegate_.account().api)
+    adoption_->sessionChanged(api->state());
+}
+
+void AccountOwner::applySessionState(SessionState state) {
+  adoption_->sessionChanged(state);
+}
+
+void AccountOwner::setSharingEnabled(bool enabled) {
+  adoption_->setSharingEnabled(enabled);
+}
+
+Task<void> AccountOwner::restoreProductionLogin() {
+  return adoption_->restoreProductionLogin();
+}
+
+void AccountOwner::beginWorkspaceResolution(std::shared_ptr<APIClient> client, std::string actor,
+                                            std::int64_t generation, bool allowInvitationResume) {
+  stage_->beginWorkspaceResolution(std::move(client), std::move(actor), generation,
+                                   allowInvitationResume);
+}
+
+void AccountOwner::adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
+                                            std::string workspace) {
+  adoption_->adoptAuthenticatedClient(std::move(client), std::move(actor), std::move(workspace));
+}
+
+void AccountOwner::showLogin() {
+  login_->showLogin();
+}
+
+void AccountOwner::signOut() {
+  signOut_->signOut();
+}
+
+void AccountOwner::showPilotManagement() {
+  AppDelegate& d = delegate_;
+  AccountState& account = d.account();
+  if (account.meetingGuideShown || account.onboardingAudioShown) return;
+  const std::shared_ptr<APIClient> client = account.api ? account.api : account.workspaceClient;
+  if (!client || client->state() != SessionState::active || d.launch().fixtureMode) return;
+  closeOperatorWindow();
+  const std::int64_t generation = account.loginGeneration;
+  const WeakPtr<AccountOwner> weak = weakPtr();
+  const std::weak_ptr<APIClient> weakClient = client;
+  auto current = [weak, weakClient, generation] {
+    AccountOwner* owner = weak.get();
+    const std::shared_ptr<APIClient> held = weakClient.lock();
+    if (owner == nullptr || !held) return false;
+    AppDelegate& d = owner->delegate();
+    const AccountState& account = d.account();
+    const SessionState state = held->state();
+    return !d.launch().terminating && account.loginGeneration == generation &&
+           (account.api == held || account.workspaceClient == held) && isUsable(state);
+  };
+  pilot_ =
+      std::make_unique<PilotManagementWindow>(d.services().main, client, std::move(current),
+                                              d.services().accountSheets.makePilotManagementPanel(),
+                                              d.services().clipboard, d.services().productionAPI);
+  pilot_->panel().show();
+  pilot_->fetch(std::nullopt);
+}
+
+void AccountOwner::closeOperatorWindow() {
+  if (std::unique_ptr<PilotManagementWindow> window = std::move(pilot_)) {
+    window->clearContents();
+    window->panel().close();
+  }
+}
+
+void AccountOwner::cancelLogin() {
+  login_->cancelLogin();
+}
+
+void AccountOwner::closeMeetingGuide() {
+  guide_->closeMeetingGuide();
+}
+
+void AccountOwner::presentLaunchSheetIfReady() {
+  login_->presentLaunchSheetIfReady();
+}
+
+void AccountOwner::retireNoteTitleDrafts() {
+  delegate_.owners().notes->retireNoteTitleDrafts();
+}
+
+void AccountOwner::purgeHomeMemory(bool denied) {
+  signOut_->purgeHomeMemory(denied);
+}
+
+void AccountOwner::beginLogin(OAuthProvider provider) {
+  login_->beginLogin(provider);
+}
+
+void AccountOwner::dismissLoginPanel() {
+  login_->dismissLoginPanel();
+}
+
+void AccountOwner::logoutPendingWorkspace() {
+  signOut_->logoutPendingWorkspace();
+}
+
+void AccountOwner::retryWorkspaceResolution() {
+  stage_->retryWorkspaceResolution();
+}
+
+void AccountOwner::closeWorkspaceResolution() {
+  stage_->closeWorkspaceResolution();
+}
+
+void AccountOwner::presentMeetingGuide(std::shared_ptr<APIClient> client) {
+  guide_->presentMeetingGuide(std::move(client));
+}
+
+void AccountOwner::presentPracticeGuide(std::shared_ptr<APIClient> client) {
+  guide_->presentPracticeGuide(std::move(client));
+}
+
+void AccountOwner::loadAccountProfile() {
+  profile_->loadAccountProfile();
+}
+
+}  // namespace norvale

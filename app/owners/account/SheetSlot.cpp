@@ -1,0 +1,54 @@
+#include "app/owners/account/SheetSlot.h"
+
+#include "app/AppDelegate.h"
+#include "platform/ui/MainWindow.h"
+
+namespace norvale {
+
+SheetSlot::SheetSlot(AppDelegate& delegate) : delegate_(delegate) {}
+
+void SheetSlot::begin(std::shared_ptr<Panel> panel) {
+  if (panel_ && panel_ != panel) {
+    token_.reset();
+    std::shared_ptr<Panel> previous = std::move(panel_);
+    previous->dismiss();
+  }
+  panel_ = std::move(panel);
+  AccountState& account = delegate_.account();
+  account.loginPanelShown = panel_ != nullptr;
+  if (!panel_) return;
+  if (delegate_.windows().launchCover) {
+    account.launchSheetPending = true;
+    return;
+  }
+  attach();
+}
+
+void SheetSlot::presentIfReady() {
+  AccountState& account = delegate_.account();
+  const WindowState& windows = delegate_.windows();
+  if (!account.launchSheetPending || windows.launchCover || !windows.shellOperational ||
+      delegate_.launch().terminating || windows.window == nullptr ||
+      !windows.window->presence().active || !panel_) {
+    return;
+  }
+  account.launchSheetPending = false;
+  attach();
+}
+
+void SheetSlot::dismiss() {
+  AccountState& account = delegate_.account();
+  account.launchSheetPending = false;
+  account.loginPanelShown = false;
+  token_.reset();
+  if (std::shared_ptr<Panel> panel = std::move(panel_)) panel->dismiss();
+}
+
+void SheetSlot::attach() {
+  MainWindow* window = delegate_.windows().window;
+  if (window == nullptr) return;
+  token_ = delegate_.services().modals.attachSheet(window->identity());
+  panel_->present();
+}
+
+}  // namespace norvale

@@ -1,0 +1,298 @@
+#include "app/owners/account/WorkspaceResolutionStage.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/owners/account/AccessRequestView.h"
+#include "app/owners/account/AccountOwner.h"
+#include "app/owners/account/AccountOwnerHelpers.h"
+#include "app/owners/account/SheetSlot.h"
+#include "base/crypto/UUID.h"
+#include "features/account/access/AccessRequestCoordinator.h"
+#include "features/account/access/InvitationCoordinator.h"
+#include "features/account/access/InvitationResumeFailure.h"
+#include "features/account/access/InvitationResumePersistence.h"
+#include "features/account/rules/PersonalWorkspaceCoordinator.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "features/shell/window/StableSheetContent.h"
+#include "platform/ui/AccountSheetFactory.h"
+#include "platform/ui/MainWindow.h"
+
+namespace norvale {
+namespace {
+
+constexpr char kStageTitle[] = "Zunkaの利用を開始";
+constexpr char kSessionEnded[] =
+    "ログイン状態が終了しました。アカウントを変更して再ログインしてください。";
+
+using WorkspaceMode = NativeLaunchConfiguration::WorkspaceMode;
+
+using accountowner::closeClient;
+
+// What every stage callback holds: the owner and the client weakly, and
+// the identity the stage began with.
+struct StageContext {
+  WeakPtr<AccountOwner> owner;
+  std::weak_ptr<APIClient> client;
+  std::string actor;
+  std::int64_t generation = 0;
+
+  // The delegate when the stage is still this one (client, generation).
+  AppDelegate* current() const {
+    AccountOwner* self = owner.get();
+    const std::shared_ptr<APIClient> held = client.lock();
+    if (self == nullptr || !held) return nullptr;
+    AppDelegate& d = self->delegate();
+    if (d.account().workspaceClient != held || d.account().loginGeneration != generation)
+      return nullptr;
+    return &d;
+  }
+  // The access and invitation flows may act (contextOnly: without the
+  // session state condition).
+  bool flowCheck(bool contextOnly) const {
+    AppDelegate* d = current();
+    if (d == nullptr || d->launch().terminating || d->account().workspaceLogoutPending ||
+        d->account().userID != actor)
+      return false;
+    return contextOnly || isUsable(client.lock()->state());
+  }
+};
+
+// A call of the stage's client that is refused right before dispatch once
+// the stage stopped being current; transport failures reach the client's
+// handler (APIClient::call).
+Task<nlohmann::json> stageCall(StageContext context, std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key) {
+  const std::shared_ptr<APIClient> client = context.client.lock();
+  if (!client) throw SessionFailure(SessionFailure::Kind::ended);
+  NativeSessionClient::BeforeDispatch check = [context] {
+    if (!context.flowCheck(false)) throw SessionFailure(SessionFailure::Kind::ended);
+  };
+  nlohmann::json reply = co_await client->call(std::move(path), std::move(method), std::move(body),
+                                               std::move(key), {}, std::move(check));
+  co_return reply;
+}
+
+Task<nlohmann::json> workspacesCall(std::weak_ptr<APIClient> weak) {
+  const std::shared_ptr<APIClient> client = weak.lock();
+  if (!client) throw SessionFailure(SessionFailure::Kind::ended);
+  nlohmann::json reply = co_await client->call("/v1/users/me/workspaces", "GET");
+  co_return reply;
+}
+
+}  // namespace
+
+// The access sheet in the sheet slot; the view goes before the sheet it
+// draws into.
+struct WorkspaceResolutionStage::AccessPanel final : SheetSlot::Panel {
+  AccessPanel(std::unique_ptr<AccessSheet> made, MainWindow* parent)
+      : sheet(std::move(made)), window(parent) {}
+  ~AccessPanel() override {
+    if (view) view->close();
+  }
+  void present() override {
+    if (window != nullptr) sheet->present(*window);
+  }
+  void dismiss() override {
+    if (view) view->close();
+    if (sheet->attached()) sheet->dismiss();
+    sheet->close();
+  }
+  std::unique_ptr<AccessSheet> sheet;
+  MainWindow* window;
+  std::unique_ptr<AccessRequestView> view;
+};
+
+WorkspaceResolutionStage::WorkspaceResolutionStage(AppDelegate& delegate, AccountOwner& owner)
+    : delegate_(delegate), owner_(owner) {}
+
+WorkspaceResolutionStage::~WorkspaceResolutionStage() {
+  if (resolution_) resolution_->close();
+}
+
+void WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClient> client,
+                                                        std::string actor, std::int64_t generation,
+                                                        bool allowInvitationResume) {
+  AppDelegate& d = delegate_;
+  AccountState& account = d.account();
+  const auto configuration = d.launch().launchConfiguration;
+  if (!client) return;
+  if (!configuration || configuration->workspaceMode() != WorkspaceMode::personalDiscovery ||
+      d.launch().terminating || generation != account.loginGeneration ||
+      client->state() != SessionState::active) {
+    closeClient(client);
+    return;
+  }
+  closeWorkspaceResolution();
+  clearDiscoverySurface();
+  d.setUserID(actor);
+  account.workspaceClient = client;
+  d.note().status.clear();
+  account.sessionStatus = "保存先を確認中…";
+
+  const StageContext context{owner_.weakPtr(), client, actor, generation};
+
+  client->native().setOnState([context](SessionState state) {
+    if (isUsable(state)) return;
+    AppDelegate* d = context.current();
+    if (d == nullptr) return;
+    AccountOwner& owner = *context.owner.get();
+    owner.closeOperatorWindow();
+    WorkspaceResolutionStage& stage = owner.stage();
+    if (stage.invitation_) stage.invitation_->discardPending();
+    if (stage.accessFlow_) stage.accessFlow_->presentWorkspace(kSessionEnded, false);
+  });
+
+  const std::optional<std::string> origin = d.launch().productionOrigin;
+  const std::weak_ptr<APIClient> weakClient = client;
+  auto stageCheck = [context, configuration, origin] {
+    AppDelegate* d = context.current();
+    return d != nullptr && !d->launch().terminating &&
+           d->launch().launchConfiguration == configuration &&
+           d->account().userID == context.actor && d->launch().productionOrigin == origin;
+  };
+  resolution_ = std::make_shared<PersonalWorkspaceCoordinator>(
+      d.services().main, actor, [weakClient] { return workspacesCall(weakClient); }, stageCheck);
+  const std::weak_ptr<PersonalWorkspaceCoordinator> weakResolution = resolution_;
+  resolution_->onChange = [context, weakResolution] {
+    AccountOwner* owner = context.owner.get();
+    const std::shared_ptr<PersonalWorkspaceCoordinator> resolution = weakResolution.lock();
+    const std::shared_ptr<APIClient> client = context.client.lock();
+    if (owner == nullptr || !resolution || !client) return;
+    AppDelegate& d = owner->delegate();
+    WorkspaceResolutionStage& stage = owner->stage();
+    if (stage.resolution_ != resolution || d.account().workspaceClient != client) return;
+    if (stage.accessFlow_) {
+      if (resolution->outcome() &&
+          resolution->outcome()->kind == PersonalWorkspaceResolution::Kind::admissionRequired)
+        stage.accessFlow_->start();
+      else
+        stage.accessFlow_->presentWorkspace(resolution->message(), resolution->busy());
+    }
+    d.account().sessionStatus = resolution->busy() ? "保存先を確認中…" : "保存先の確認待ち";
+    d.publishShell(false);
+  };
+  resolution_->onResolved = [context, weakResolution](const std::string& id) {
+    AppDelegate* d = context.current();
+    const std::shared_ptr<PersonalWorkspaceCoordinator> resolution = weakResolution.lock();
+    if (d == nullptr || !resolution || d->launch().terminating ||
+        d->account().userID != context.actor)
+      return;
+    AccountOwner& owner = *context.owner.get();
+    const std::shared_ptr<APIClient> client = context.client.lock();
+    if (owner.stage().resolution_ != resolution || client->state() != SessionState::active) return;
+    owner.stage().resolution_.reset();
+    d->account().workspaceClient.reset();
+    resolution->close();
+    // This runs inside the coordinator's own fetch task, which must not be
+    // destroyed under itself: the last reference goes in a later turn.
+    d->services().main.post([resolution] {});
+    owner.adoptAuthenticatedClient(client, context.actor, id);
+  };
+
+  owner_.dismissLoginPanel();
+
+  const std::string clientOrigin = client->normalizedOrigin();
+  auto makeStore = [options = owner_.options(), clientOrigin,
+                    actor]() -> std::unique_ptr<InvitationResumePersistence> {
+    bool normalised = false;
+    try {
+      normalised = NativeSessionClient::normalizedOrigin(clientOrigin) == clientOrigin;
+    } catch (const std::exception&) {
+    }
+    if (!normalised || !crypto::UUID::isCanonical(actor) || !options.invitationStore)
+      throw InvitationResumeFailure(InvitationResumeFailure::Kind::invalidScope);
+    return options.invitationStore(clientOrigin, actor);
+  };
+  Executor& executor = d.services().main;
+  auto uptime = [&executor] {
+    return std::chrono::duration<double>(executor.clock().now(ClockKind::uptime)).count();
+  };
+  auto wall = [&executor] {
+    return std::chrono::duration<double>(executor.clock().now(ClockKind::wall)).count();
+  };
+  invitation_ = std::make_shared<InvitationCoordinator>(
+      executor, actor, clientOrigin, d.services().productionAPI,
+      [context](std::string path, std::string method, nlohmann::json body, std::string key) {
+        return stageCall(context, std::move(path), std::move(method), std::move(body),
+                         std::move(key));
+      },
+      [context] { return context.flowCheck(false); }, [context] { return context.flowCheck(true); },
+      uptime, wall, makeStore);
+  accessFlow_ = std::make_shared<AccessRequestCoordinator>(
+      executor, actor, invitation_,
+      [context](std::string path, std::string method, std::optional<nlohmann::json> body) {
+        return stageCall(context, std::move(path), std::move(method), std::move(body),
+                         std::nullopt);
+      },
+      [context] { return context.flowCheck(false); },
+      [context] {
+        if (context.current() != nullptr) context.owner.get()->retryWorkspaceResolution();
+      },
+      allowInvitationResume);
+
+  MainWindow* window = d.windows().window;
+  const UISize parent = window != nullptr ? window->contentSize() : UISize{};
+  auto layout = [parent](double scrollerWidth, const std::function<double(double)>& fitting) {
+    return StableSheetContent::layout(false, 480, parent, false, scrollerWidth, fitting);
+  };
+  auto panel = std::make_shared<AccessPanel>(
+      d.services().accountSheets.makeAccessSheet(kStageTitle, layout), window);
+  const WeakPtr<AccountOwner> weakOwner = owner_.weakPtr();
+  panel->view = std::make_unique<AccessRequestView>(accessFlow_, panel->sheet->view(), [weakOwner] {
+    if (AccountOwner* owner = weakOwner.get()) owner->logoutPendingWorkspace();
+  });
+  panel_ = panel;
+  owner_.sheets().begin(panel);
+
+  resolution_->retry();
+  d.publishShell(false);
+}
+
+void WorkspaceResolutionStage::retryWorkspaceResolution() {
+  const AccountState& account = delegate_.account();
+  if (account.workspaceLogoutPending || !account.workspaceClient ||
+      account.workspaceClient->state() != SessionState::active || !resolution_)
+    return;
+  resolution_->retry();
+}
+
+void WorkspaceResolutionStage::dropAccessSurface() {
+  if (const std::shared_ptr<AccessPanel> panel = panel_.lock()) {
+    if (panel->view) panel->view->close();
+  }
+  accessFlow_.reset();
+  invitation_.reset();
+}
+
+void WorkspaceResolutionStage::closeResolution() {
+  if (std::shared_ptr<PersonalWorkspaceCoordinator> resolution = std::move(resolution_))
+    resolution->close();
+}
+
+void WorkspaceResolutionStage::closeWorkspaceResolution() {
+  AccountState& account = delegate_.account();
+  dropAccessSurface();
+  owner_.closeOperatorWindow();
+  std::shared_ptr<PersonalWorkspaceCoordinator> resolution = std::move(resolution_);
+  std::shared_ptr<APIClient> client = std::move(account.workspaceClient);
+  account.workspaceLogoutPending = false;
+  if (resolution) resolution->close();
+  if (client) closeClient(client);
+}
+
+void WorkspaceResolutionStage::clearDiscoverySurface() {
+  AppDelegate& d = delegate_;
+  std::shared_ptr<APIClient> previous = d.account().api;
+  d.setAPI(nullptr);
+  if (previous) closeClient(previous);
+  owner_.applySessionState(SessionState::signedOut);
+  d.setWorkspace("");
+  d.setUserID("");
+  d.setShellScreen("LIST");
+  d.advanceShellContextEpoch();
+}
+
+}  // namespace norvale

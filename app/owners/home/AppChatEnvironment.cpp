@@ -1,0 +1,305 @@
+#include "app/owners/home/AppChatEnvironment.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/AppObserver.h"
+#include "app/owners/home/AccountSessionIdentity.h"
+#include "app/owners/home/HomeNoteSelection.h"
+#include "base/async/Completion.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/window/LaunchCover.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/web/WebView.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kChatLogDomain[] = "norvale-chat";
+
+}  // namespace
+
+AppChatEnvironment::AppChatEnvironment(AppDelegate& delegate, HomeNoteSelection& selection)
+    : delegate_(delegate), selection_(selection) {}
+
+std::optional<std::uint64_t> AppChatEnvironment::client() const {
+  return accountClientSerial(delegate_.account());
+}
+
+std::optional<std::string> AppChatEnvironment::sessionLifetime() const {
+  return accountSessionLifetime(delegate_.account());
+}
+
+std::string AppChatEnvironment::userID() const {
+  return delegate_.account().userID;
+}
+
+std::string AppChatEnvironment::workspace() const {
+  return delegate_.account().workspace;
+}
+
+std::int64_t AppChatEnvironment::requestGeneration() const {
+  return delegate_.note().requestGeneration;
+}
+
+std::int64_t AppChatEnvironment::shellContextEpoch() const {
+  return delegate_.launch().shellContext.epoch();
+}
+
+bool AppChatEnvironment::sessionUsable() const {
+  return delegate_.sessionUsable();
+}
+
+bool AppChatEnvironment::sessionActive() const {
+  return delegate_.account().api && delegate_.account().api->state() == SessionState::active;
+}
+
+bool AppChatEnvironment::terminating() const {
+  return delegate_.launch().terminating;
+}
+
+std::string AppChatEnvironment::shellScreen() const {
+  return delegate_.shellScreen();
+}
+
+std::string AppChatEnvironment::listView() const {
+  return delegate_.home().pages.view;
+}
+
+bool AppChatEnvironment::shellOperational() const {
+  return delegate_.windows().shellOperational;
+}
+
+std::optional<std::pair<std::string, std::string>> AppChatEnvironment::loadedMeeting() const {
+  const auto& meeting = delegate_.note().meeting;
+  if (!meeting) return std::nullopt;
+  const nlohmann::json* id = member(*meeting, "id");
+  const nlohmann::json* workspace = member(*meeting, "workspace_id");
+  if (id == nullptr || workspace == nullptr || !id->is_string() || !workspace->is_string())
+    return std::nullopt;
+  return std::make_pair(id->get<std::string>(), workspace->get<std::string>());
+}
+
+bool AppChatEnvironment::settingsOpen() const {
+  return delegate_.settings().settingsOpen;
+}
+
+bool AppChatEnvironment::recordingBlocksChat() const {
+  return delegate_.owners().recording->panel().has_value() || delegate_.audioCaptureRequiresEnd();
+}
+
+void AppChatEnvironment::showAudioCloseNotice() {
+  delegate_.owners().notes->showAudioCloseNotice();
+}
+
+bool AppChatEnvironment::surfaceUp() const {
+  return delegate_.owners().activity->metadataSheet().has_value() ||
+         delegate_.windows().auxiliaryPanel != nullptr || delegate_.modalSurfaceUp();
+}
+
+bool AppChatEnvironment::hasMainWindow() const {
+  return delegate_.windows().window != nullptr;
+}
+
+bool AppChatEnvironment::mainWindowVisible() const {
+  const MainWindow* window = delegate_.windows().window;
+  return window != nullptr && window->presence().visible;
+}
+
+bool AppChatEnvironment::launchCoverWaiting() const {
+  const auto& cover = delegate_.windows().launchCover;
+  return cover && cover->isWaiting();
+}
+
+bool AppChatEnvironment::notePanelOpen() const {
+  return delegate_.owners().home->noteTrashActionSnapshot().has_value() ||
+         delegate_.home().noteFolderOpening.has_value();
+}
+
+bool AppChatEnvironment::recipeEntryPending() const {
+  return delegate_.recipes().recipeEntryPending.has_value();
+}
+
+bool AppChatEnvironment::folderEntryPending() const {
+  return delegate_.folders().folderEntryPending.has_value();
+}
+
+bool AppChatEnvironment::foldersCannotLeave() const {
+  FolderFlows& folders = *delegate_.owners().folders;
+  return folders.foldersPresent() && !folders.foldersCanLeave();
+}
+
+std::optional<FolderChatContext> AppChatEnvironment::folderChatContext() const {
+  // No folders screen in this build.
+  return std::nullopt;
+}
+
+std::optional<bool> AppChatEnvironment::folderSourcesAvailable() const {
+  // No folder documents in this build.
+  return std::nullopt;
+}
+
+bool AppChatEnvironment::folderChatIsObscured() const {
+  // No folders screen in this build: a folder chat is always covered.
+  return true;
+}
+
+std::optional<nlohmann::json> AppChatEnvironment::foldersSnapshot() const {
+  return delegate_.owners().folders->folderState();
+}
+
+bool AppChatEnvironment::noteDisengagementAllowed() const {
+  RecipeFlows& recipes = *delegate_.owners().recipes;
+  return !recipes.templateOpening() && !recipes.templateExitPending() &&
+         !recipes.recipeEditorExitPending() && !delegate_.recipes().recipeEditorOpening;
+}
+
+HomeCacheLifetime& AppChatEnvironment::homeLifetime() {
+  return delegate_.home().homeLifetime;
+}
+
+void AppChatEnvironment::synchronizeHomeOwner() {
+  delegate_.owners().home->synchronizeHomeOwner();
+}
+
+std::optional<HomeCacheOwner> AppChatEnvironment::currentHomeOwner() const {
+  return delegate_.owners().home->currentHomeOwner();
+}
+
+bool AppChatEnvironment::homeNoteSelectionToolbarVisible() const {
+  return !selection_.selection().isEmpty();
+}
+
+void AppChatEnvironment::clearMeetingList(bool homeDenied) {
+  delegate_.owners().home->clearMeetingList(std::nullopt, homeDenied);
+}
+
+SelectedNoteSelection& AppChatEnvironment::noteSelection() {
+  return selection_.selection();
+}
+
+std::optional<double> AppChatEnvironment::homeComposerClearance() const {
+  const auto& shell = delegate_.windows().shell;
+  if (!shell || shell->closed()) return std::nullopt;
+  return shell->homeComposerClearance().value_or(32);
+}
+
+void AppChatEnvironment::applyHomeComposerClearance(double points) {
+  if (const auto& shell = delegate_.windows().shell; shell && !shell->closed())
+    shell->setHomeComposerClearance(points);
+}
+
+void AppChatEnvironment::setStatus(const std::string& text) {
+  delegate_.note().status = text;
+}
+
+void AppChatEnvironment::setListStatus(const std::string& text) {
+  delegate_.home().listStatus = text;
+}
+
+void AppChatEnvironment::publishShell() {
+  delegate_.publishShell(false);
+}
+
+void AppChatEnvironment::synchronizeNoteControlCursors() {
+  delegate_.synchronizeNoteControlCursors();
+}
+
+void AppChatEnvironment::bindNoteRewrite() {
+  delegate_.owners().home->bindNoteRewriteToCurrentChat();
+}
+
+bool AppChatEnvironment::hasShellHost() const {
+  return delegate_.windows().shell != nullptr;
+}
+
+std::optional<std::uint64_t> AppChatEnvironment::shellHostSerial() const {
+  if (delegate_.windows().shell == nullptr) return std::nullopt;
+  return delegate_.windows().shellSerial;
+}
+
+std::optional<std::uint64_t> AppChatEnvironment::mainWindowSerial() const {
+  if (delegate_.windows().window == nullptr) return std::nullopt;
+  return delegate_.windows().window->identity();
+}
+
+std::optional<double> AppChatEnvironment::shellViewHeight() const {
+  ShellHost* shell = delegate_.windows().shell.get();
+  if (shell == nullptr) return std::nullopt;
+  return shell->web().size().height;
+}
+
+void AppChatEnvironment::requestFolderChatAnchor(
+    const nlohmann::json& identity, std::function<void(std::optional<UIRect>)> completion) {
+  ShellHost* shell = delegate_.windows().shell.get();
+  if (shell == nullptr) {
+    delegate_.services().main.post(
+        [completion = std::move(completion)] { completion(std::nullopt); });
+    return;
+  }
+  shell->folderChatAnchor(identity, std::move(completion));
+}
+
+Task<bool> AppChatEnvironment::setShellInert(bool inert) {
+  ShellHost* shell = delegate_.windows().shell.get();
+  if (shell == nullptr) co_return false;
+  WKDocumentModality& modality = shell->documentModality();
+  CompletionAwaiter<bool> answer(
+      [&modality, inert](Completion<bool> completion, const TaskContext&) {
+        modality.set(inert, true, [completion](bool ok) { completion.resolve(ok); });
+        return std::function<void()>{};
+      });
+  co_return co_await std::move(answer);
+}
+
+bool AppChatEnvironment::shellInertAcknowledged() const {
+  const auto& shell = delegate_.windows().shell;
+  return shell && shell->documentModality().acknowledged();
+}
+
+void AppChatEnvironment::focusHome() {
+  if (const auto& shell = delegate_.windows().shell) shell->focusHome();
+}
+
+void AppChatEnvironment::performHomeShortcut(const std::string& kind) {
+  if (const auto& shell = delegate_.windows().shell) shell->performHomeShortcut(kind);
+}
+
+void AppChatEnvironment::restoreNoteSelectionOpener(std::int64_t epoch, std::int64_t revision,
+                                                    std::function<void(bool)> completion) {
+  if (const auto& shell = delegate_.windows().shell) {
+    shell->restoreNoteSelectionOpener(epoch, revision, std::move(completion));
+    return;
+  }
+  if (completion) completion(false);
+}
+
+void AppChatEnvironment::chatPaneUnavailable(ChatScope::Kind kind) {
+  if (!logged_.insert(kind).second) return;
+  const std::string line =
+      "chat pane " + std::string(ChatScope::kindName(kind)) + " needs chat (not built yet)";
+  log::info(kChatLogDomain, line);
+  if (AppObserver* observer = delegate_.services().observer) observer->notBuilt(line);
+}
+
+Task<nlohmann::json> AppChatEnvironment::call(std::string path, std::string method,
+                                              std::optional<nlohmann::json> body,
+                                              std::optional<std::string> key,
+                                              ChatCoordinatorClosures::QueryItems query,
+                                              std::function<void()> beforeDispatch) {
+  std::shared_ptr<APIClient> api = delegate_.account().api;
+  if (!api) throw SessionFailure(SessionFailure::Kind::ended);
+  NativeSessionClient::Query items;
+  for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
+  return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
+                   std::move(items), std::move(beforeDispatch));
+}
+
+}  // namespace norvale

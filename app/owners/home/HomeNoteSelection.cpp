@@ -1,0 +1,176 @@
+#include "app/owners/home/HomeNoteSelection.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "base/crypto/Base64.h"
+#include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
+#include "features/calendar/rules/CalendarWire.h"
+#include "features/home/rules/NoteDatePresentation.h"
+#include "features/session/client/APIClient.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kChatBusy[] =
+    "現在の回答・送信・添付の処理を確定してから、ノートを整理できます。回答中は「停止」で止めること"
+    "もできます。";
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> textMember(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// Seconds since 1970 of a service date-time, none when it is not one.
+std::optional<double> seconds(const json* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::optional<CalendarWire::Date> date = CalendarWire::date(*value);
+  if (!date) return std::nullopt;
+  return std::chrono::duration<double>(date->time_since_epoch()).count();
+}
+
+// A list item of the "ALL" and "MINE" views, dated for the display order.
+std::optional<SelectedNoteSelection::DatedRow> homeReading(const json& item) {
+  const std::optional<std::string> id = textMember(item, "id");
+  if (!id) return std::nullopt;
+  std::optional<SelectedNoteSelection::Row> row = SelectedNoteSelection::Row::make(*id, *id);
+  if (!row) return std::nullopt;
+  SelectedNoteSelection::DatedRow dated{std::move(*row), std::nullopt,
+                                        NoteDatePresentation::timeZone(item)};
+  dated.date = seconds(member(item, "occurred_at"));
+  if (!dated.date) dated.date = seconds(member(item, "created_at"));
+  return dated;
+}
+
+}  // namespace
+
+HomeNoteSelection::HomeNoteSelection(AppDelegate& delegate) : delegate_(delegate) {}
+
+std::optional<std::string> HomeNoteSelection::origin() const {
+  AppDelegate& d = delegate_;
+  const AccountState& account = d.account();
+  if (!d.windows().shellOperational || d.settings().settingsOpen || !d.sessionUsable() ||
+      !crypto::UUID::isCanonical(account.workspace) || !crypto::UUID::isCanonical(account.userID))
+    return std::nullopt;
+  const std::string& screen = d.shellScreen();
+  const HomeState& home = d.home();
+  json identity = {{"screen", screen}};
+  std::string query = screen == "SEARCH" ? home.searchCommittedQuery : "";
+  if (home.searchCoordinator) {
+    if (auto text = textMember(home.searchCoordinator->snapshot(), "query")) query = *text;
+  }
+  if (screen == "LIST") {
+    if (home.pages.view == "TRASH") return std::nullopt;
+    identity["view"] = home.pages.view;
+  } else if (screen != "SEARCH") {
+    return std::nullopt;
+  }
+  identity["query"] = query;
+  identity["filter"] = home.searchFilter;
+  identity["dates"] = home.searchDateFilter.projection();
+  identity["scope"] = home.searchScope.wire();
+  identity["source"] = std::string(rawValue(home.searchSourceKind));
+  std::string serialised;
+  try {
+    serialised = canonicalJSONData(identity);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::to_string(account.api->serial()) + "|" + account.userID + "|" + account.workspace +
+         "|" + std::to_string(d.note().requestGeneration) + "|" + crypto::base64(serialised);
+}
+
+bool HomeNoteSelection::canSelect() const {
+  AppDelegate& d = delegate_;
+  const ChatState& chat = d.chat();
+  if (d.shellScreen() == "LIST" && chat.homeChatObscured) return false;
+  return !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
+         !chat.selectedChatReturnPending && !d.windows().auxiliaryPanel &&
+         !d.owners().activity->metadataSheet() && !d.recipes().recipeEntryPending &&
+         !d.folders().folderEntryPending && !d.home().noteFolderOpening &&
+         !d.owners().home->noteTrashActionSnapshot() &&
+         !d.owners().home->noteFolderActionSnapshot();
+}
+
+void HomeNoteSelection::refresh() {
+  AppDelegate& d = delegate_;
+  const HomeState& home = d.home();
+  const std::string& screen = d.shellScreen();
+  if (screen == "LIST" && home.pages.stale) {
+    selection_.invalidate();
+    return;
+  }
+  const std::optional<std::string> listOrigin = origin();
+  std::vector<SelectedNoteSelection::Row> rows;
+  // The list's rows in display order, kept by list stamp: a publication of
+  // an unchanged list of thousands copies none of them.
+  const std::vector<SelectedNoteSelection::Row>* shown = &rows;
+  bool ready = false;
+  if (screen == "LIST" && orderedView_ == home.pages.view && orderedStamp_ == home.pages.stamp) {
+    ready = !home.listBusy;
+    shown = &orderedRows_;
+  } else if (screen == "LIST") {
+    ready = !home.listBusy;
+    if (home.pages.view == "ALL" || home.pages.view == "MINE") {
+      std::vector<SelectedNoteSelection::DatedRow> candidates;
+      candidates.reserve(home.pages.items.size());
+      for (const json& item : home.pages.items)
+        if (auto dated = homeReading(item)) candidates.push_back(std::move(*dated));
+      rows = SelectedNoteSelection::homeDisplayOrder(candidates);
+    } else {
+      for (const json& item : home.pages.items) {
+        const std::optional<std::string> id = textMember(item, "id");
+        if (!id) continue;
+        if (auto row = SelectedNoteSelection::Row::make(*id, *id)) rows.push_back(std::move(*row));
+      }
+    }
+    orderedStamp_ = home.pages.stamp;
+    orderedView_ = home.pages.view;
+    orderedRows_ = std::move(rows);
+    ++orderedGeneration_;
+    shown = &orderedRows_;
+  } else if (screen == "SEARCH" && home.searchCoordinator) {
+    const json snapshot = home.searchCoordinator->snapshot();
+    const json* loading = member(snapshot, "loading");
+    ready = loading != nullptr && loading->is_boolean() && !loading->get<bool>() &&
+            textMember(snapshot, "status") == "READY" &&
+            textMember(snapshot, "query") == home.searchCommittedQuery;
+    const json* items = member(snapshot, "items");
+    if (items != nullptr && items->is_array()) {
+      for (const json& item : *items) {
+        const std::optional<std::string> id = textMember(item, "id");
+        if (!id) continue;
+        const std::optional<SearchResult> hit = home.searchCoordinator->result(*id);
+        if (!hit) continue;
+        if (auto row = SelectedNoteSelection::Row::make(*id, hit->meetingID))
+          rows.push_back(std::move(*row));
+      }
+    }
+  }
+  const bool editable = canSelect();
+  bool canAsk = editable;
+  std::string blockedReason;
+  // A chat that is busy answering or sending holds the selection still.
+  if (d.owners().chat->coordinatorPresent() && d.owners().chat->sendIntent()) {
+    canAsk = false;
+    blockedReason = kChatBusy;
+  }
+  selection_.update(listOrigin, *shown, ready, canAsk, editable, blockedReason,
+                    shown == &orderedRows_ ? std::optional(orderedGeneration_) : std::nullopt);
+}
+
+}  // namespace norvale

@@ -1,0 +1,140 @@
+#include "app/owners/home/HomeOwner.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/owners/home/HomeSearchSession.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "platform/ui/UITextField.h"
+
+namespace norvale {
+
+HomeOwner::HomeOwner(AppDelegate& delegate)
+    : delegate_(delegate),
+      list_(delegate),
+      selection_(delegate),
+      trash_(delegate, selection_),
+      chatEnvironment_(delegate, selection_),
+      chat_(delegate.services().main, chatEnvironment_, chatPanes_),
+      rewriteEnvironment_(delegate),
+      rewrite_(delegate.services().main, chat_, rewriteEnvironment_) {
+  list_.onSelectionInvalid = [this] { selection_.selection().invalidate(); };
+  list_.onHomeOwnerChanged = [this] { chat_.homeOwnerChanged(); };
+  chat_.onChange = [this] { mirrorChat(); };
+}
+
+HomeOwner::~HomeOwner() = default;
+
+void HomeOwner::invalidateFolders() {
+  trash_.invalidate();
+  AppDelegate& d = delegate_;
+  d.folders().folderEntryPending.reset();
+  if (d.shellScreen() == "FOLDERS") d.setShellScreen("LIST");
+}
+
+void HomeOwner::closeSelectedChat(std::function<void()> after,
+                                  std::function<void(bool)> completion) {
+  if (chat_.selectedChatPresentation()) {
+    chat_.closeSelectedChat(std::move(after), std::move(completion));
+    return;
+  }
+  // Nothing to close: the caller's navigation goes on.
+  if (after) after();
+  if (completion) completion(true);
+}
+
+void HomeOwner::showChat() {
+  AppDelegate& d = delegate_;
+  if (d.shellScreen() == "NOTE") {
+    chat_.showChat();
+  } else if (d.shellScreen() == "LIST" && d.home().pages.view == "ALL") {
+    // The home list's chat opener brings the home chat forward.
+    chat_.showChat(ChatScope::workspace(), d.account().workspace, true);
+  }
+}
+
+void HomeOwner::openSelectedChat(const nlohmann::json& payload) {
+  selection_.refresh();
+  chat_.openSelectedChat(payload);
+}
+
+void HomeOwner::mirrorChat() {
+  ChatState& state = delegate_.chat();
+  const auto& scope = chat_.chatScope();
+  state.chatScope =
+      scope ? std::optional(static_cast<ChatState::Scope>(scope->kind())) : std::nullopt;
+  state.homeChatSidebar = chat_.homeChatSidebar();
+  state.homeChatObscured = chat_.homeChatObscured();
+  state.homeChatLayoutEpoch = chat_.homeChatLayoutEpoch();
+  state.homeChatFailedBinding = chat_.homeChatFailedBinding();
+  state.mineChatFailedBinding = chat_.mineChatFailedBinding();
+  state.selectedChatEntryPending = chat_.selectedChatEntryPending();
+  state.selectedChatClosing = chat_.selectedChatClosing();
+  state.selectedChatReturnPending = chat_.selectedChatReturnPending();
+  state.selectedChatPresented = chat_.selectedChatPresentation().has_value();
+}
+
+std::optional<nlohmann::json> HomeOwner::noteSelectionSnapshot() {
+  return selection_.selection().snapshot();
+}
+
+std::unique_ptr<SearchSession> HomeOwner::makeSearch(SearchSessionParameters parameters) {
+  return std::make_unique<HomeSearchSession>(delegate_.services().main, std::move(parameters));
+}
+
+void HomeOwner::selectView(const std::string& view) {
+  list_.selectView(view);
+  list_.refreshList();
+}
+
+void HomeOwner::handleSelection(const std::string& action, const nlohmann::json& payload) {
+  selection_.refresh();
+  selection_.selection().handle(action, payload);
+}
+
+void HomeOwner::openNoteTrashAction(const nlohmann::json& payload, bool restore) {
+  selection_.refresh();
+  trash_.open(payload, restore);
+}
+
+void HomeOwner::goHome() {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  owners.folders->closeFolderNavigationPopup();
+  if (d.shellScreen() == "RECIPES") {
+    owners.recipes->leaveRecipesToList("ALL");
+    return;
+  }
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  if (chat_.deferSelectedChatNavigation([weak] {
+        if (AppDelegate* self = weak.get()) self->owners().home->goHome();
+      }))
+    return;
+  if (owners.recipes->deferTemplateNavigation([weak] {
+        if (AppDelegate* self = weak.get()) self->owners().home->goHome();
+      }))
+    return;
+  if (!owners.notes->confirmDiscard(false)) return;
+  d.resetSearch();
+  owners.folders->closeFolderNavigationPopup();
+  closeChat(false);
+  d.closeAuxiliaryPresentationOnly();
+  d.advanceRequestGeneration();
+  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
+  NoteState& note = d.note();
+  note.meeting.reset();
+  owners.account->setSharingEnabled(false);
+  owners.folders->detachFolderNavigation();
+  owners.folders->hideFolders();
+  note.title = "ノート";
+  note.metadataButtonTitle = "日時・参加者";
+  if (note.meetingInput) note.meetingInput->setText("");
+  d.setShellScreen("LIST");
+  list_.selectView("ALL");
+  list_.refreshList();
+  owners.calendar->refreshCalendarIfDue();
+  d.publishShell(false);
+  updateHomeChat();
+}
+
+}  // namespace norvale

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "app/owners/home/AppChatEnvironment.h"
+#include "app/owners/home/AppRewriteEnvironment.h"
+#include "app/owners/home/HomeNoteSelection.h"
+#include "app/owners/home/MeetingListFlow.h"
+#include "app/owners/home/NoteTrashAction.h"
+#include "features/chat/flows/NoChatPaneFactory.h"
+#include "features/chat/rules/ChatPresenter.h"
+#include "features/chat/rules/NoteRewriteBinding.h"
+#include "features/home/flows/HomeFlows.h"
+
+namespace norvale {
+
+class AppDelegate;
+
+// The home owner of the application: the paged meeting list in its four
+// views with the home cache, going home, the multi-note selection of the
+// home list, the trash and restore panel, the chat presenter that decides
+// which chat pane is shown, and the binding of the open note's rewrites to
+// its chat and editor. This build makes no chat pane (its factory makes
+// none), so a chat the user asks for is logged once per run and no rewrite
+// is ever bound; the folder panels have no owner: their hooks do nothing
+// and their slots are empty.
+//
+// Main thread only. Made once for the delegate it is given and lives no
+// longer than it; everything it starts belongs to its parts' scopes.
+class HomeOwner final : public HomeFlows {
+ public:
+  explicit HomeOwner(AppDelegate& delegate);
+  ~HomeOwner() override;
+  HomeOwner(const HomeOwner&) = delete;
+  HomeOwner& operator=(const HomeOwner&) = delete;
+
+  void refreshList() override { list_.refreshList(); }
+  void updateHomeChat() override {
+    chat_.updateHomeChat();
+    chat_.updateMineChat();
+  }
+  void synchronizeHomeOwner() override { list_.synchronizeHomeOwner(); }
+  void refreshNoteSelection() override { selection_.refresh(); }
+  void bindNoteRewriteToCurrentChat() override { rewrite_.bindNoteRewriteToCurrentChat(); }
+  void closeNoteRewriteReview() override { rewrite_.closeNoteRewriteReview(); }
+  void closeChat(bool forget) override { chat_.closeChat(forget); }
+  void clearMeetingList(std::optional<std::string> view, bool homeDenied) override {
+    list_.clearMeetingList(std::move(view), homeDenied);
+  }
+  bool deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) override {
+    return chat_.deferFolderChatDeparture(std::move(resume));
+  }
+  void invalidateFolders() override;
+  void goHome() override;
+  void closeSelectedChat(std::function<void()> after,
+                         std::function<void(bool)> completion) override;
+  void invalidateNoteFolderAction() override { trash_.invalidate(); }
+  DispatchContext::Panel trashPanel() override { return trash_.panel(); }
+  DispatchContext::Panel noteFolderPanel() override { return {}; }
+  void noteFolderDepartureBlocked() override {}
+  void noteTrashDepartureBlocked() override { trash_.departureBlocked(); }
+  std::optional<nlohmann::json> noteSelectionSnapshot() override;
+  std::string noteSelectionStamp() override { return selection_.selection().stamp(); }
+  std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
+  std::optional<nlohmann::json> mineChatSlot() override { return chat_.mineChatProjection(); }
+  bool mineChatFailureCurrent() override {
+    return chat_.mineChatFailedBinding() &&
+           chat_.mineChatFailedBinding() == chat_.mineChatBinding();
+  }
+  std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) override;
+  std::optional<HomeCacheOwner> currentHomeOwner() override { return list_.currentHomeOwner(); }
+  void discardRetainedHomeChat() override { chat_.discardRetainedHomeChat(); }
+  void invalidateSelection() override { selection_.selection().invalidate(); }
+  void selectView(const std::string& view) override;
+  void moreMeetings() override { list_.moreMeetings(); }
+  void handleSelection(const std::string& action, const nlohmann::json& payload) override;
+  void openNoteTrashAction(const nlohmann::json& payload, bool restore) override;
+  void showChat() override;
+  void homeChatLayout(bool sidebar, bool obscured) override {
+    chat_.homeChatLayout(sidebar, obscured);
+  }
+  void openSelectedChat(const nlohmann::json& payload) override;
+  void folderChatLayout(const nlohmann::json& payload) override { chat_.folderChatLayout(payload); }
+  void clearChatFailures() override { chat_.clearFailedBindings(); }
+  void forgetChatResumes() override { chat_.forgetResumes(); }
+
+  // For tests: the list flow and the chat presenter.
+  MeetingListFlow& listForTesting() { return list_; }
+  ChatPresenter& chatForTesting() { return chat_; }
+
+ private:
+  AppDelegate& delegate_;
+  MeetingListFlow list_;
+  HomeNoteSelection selection_;
+  NoteTrashAction trash_;
+  AppChatEnvironment chatEnvironment_;
+  NoChatPaneFactory chatPanes_;
+  ChatPresenter chat_;
+  AppRewriteEnvironment rewriteEnvironment_;
+  NoteRewriteBinding rewrite_;
+
+  // Copies the presenter's chat slice into the delegate's chat state.
+  void mirrorChat();
+};
+
+}  // namespace norvale

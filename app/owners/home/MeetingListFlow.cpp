@@ -1,0 +1,351 @@
+#include "app/owners/home/MeetingListFlow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/AppDelegate.h"
+#include "app/lifecycle/HomeListItem.h"
+#include "base/async/Cancellation.h"
+#include "base/crypto/UUID.h"
+#include "base/log/Log.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionFailure.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kHomeLogDomain[] = "norvale-home";
+constexpr char kLoading[] = "読み込み中…";
+constexpr char kStale[] =
+    "接続を確認できないため、前回の一覧を表示しています。更新して現在の状態を確認してください。";
+constexpr char kFailed[] = "一覧を取得できませんでした。接続を確認して更新してください。";
+constexpr char kExpired[] = "一覧の期限切れです。更新してください。";
+constexpr char kEmpty[] = "表示できるノートはありません";
+constexpr char kCapped[] = "これ以上は一覧に表示できません。検索で絞り込んでください。";
+constexpr std::size_t kPageSize = 50;
+
+bool listView(const std::string& view) {
+  return view == "ALL" || view == "MINE" || view == "SHARED" || view == "TRASH";
+}
+
+NativeSessionClient::Query fixedQuery(const std::string& workspace, const std::string& view) {
+  return {
+      {"workspace_id", workspace}, {"view", view}, {"scope_kind", "WORKSPACE"}, {"limit", "50"}};
+}
+
+std::optional<std::int64_t> statusOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HTTPFailure& failure) {
+    return failure.status();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool cancelled(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The bytes the list takes in the shell state.
+std::size_t projectedBytes(const std::vector<json>& items, const std::string& userID) {
+  return homeListItems(items, userID).dump().size();
+}
+
+}  // namespace
+
+MeetingListFlow::MeetingListFlow(AppDelegate& delegate)
+    : delegate_(delegate), scope_(delegate.services().main) {}
+
+MeetingListFlow::~MeetingListFlow() = default;
+
+void MeetingListFlow::selectView(const std::string& view) {
+  selectedView_ = listView(view) ? view : "ALL";
+}
+
+bool MeetingListFlow::reading() const {
+  return !readTask_.isFinished();
+}
+
+std::optional<HomeCacheOwner> MeetingListFlow::currentHomeOwner() const {
+  AppDelegate& d = delegate_;
+  const AccountState& account = d.account();
+  if (d.launch().terminating || !d.windows().shellOperational || !d.sessionUsable() ||
+      !crypto::UUID::parse(account.userID) || !crypto::UUID::parse(account.workspace))
+    return std::nullopt;
+  return HomeCacheOwner{account.api->serial(), account.userID, account.workspace};
+}
+
+std::string MeetingListFlow::scopeKey(const APIClient& client) const {
+  const AccountState& account = delegate_.account();
+  return std::to_string(client.serial()) + "|" + client.native().lifetimeIdentity().key() + "|" +
+         account.userID + "|" + account.workspace + "|WORKSPACE";
+}
+
+void MeetingListFlow::forgetRetainedHome() {
+  AppDelegate& d = delegate_;
+  if (onHomeOwnerChanged)
+    onHomeOwnerChanged();
+  else
+    d.owners().home->discardRetainedHomeChat();
+  d.home().retainedHomePages.reset();
+  homeListHasLoaded_ = false;
+  ChatState& chat = d.chat();
+  chat.homeChatFailedBinding.reset();
+  chat.homeChatSidebar = false;
+  chat.homeChatObscured = false;
+  chat.homeChatLayoutEpoch.reset();
+}
+
+void MeetingListFlow::synchronizeHomeOwner() {
+  if (delegate_.home().homeLifetime.bind(currentHomeOwner())) forgetRetainedHome();
+}
+
+void MeetingListFlow::refreshList() {
+  AppDelegate& d = delegate_;
+  HomeState& home = d.home();
+  const std::string view = selectedView_;
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace)) {
+    clearMeetingList(view, false);
+    return;
+  }
+  synchronizeHomeOwner();
+  const Owner owner{api->serial(), d.account().userID, d.account().workspace, view};
+  if (home.listBusy && listOwner_ == owner && home.pages.view == view) {
+    d.publishShell(false);
+    return;
+  }
+  if (view == "ALL" && listOwner_ != owner && !home.homeLifetime.denied && home.retainedHomePages) {
+    home.pages.restoreCommitted(*home.retainedHomePages);
+    home.listHasLoaded = homeListHasLoaded_;
+    listOwner_ = owner;
+  }
+  const bool sameOwner = listOwner_ == owner;
+  if (!sameOwner) home.listHasLoaded = false;
+  std::size_t depth = 1;
+  if (sameOwner && view == "ALL" && home.listHasLoaded)
+    depth = std::max<std::size_t>(home.pages.items.size(), 1);
+  const std::int64_t generation = home.pages.beginRefresh(scopeKey(*api), view, sameOwner);
+  listOwner_ = owner;
+  capped_ = false;
+  fetchMeetings(generation, std::nullopt, depth);
+}
+
+void MeetingListFlow::moreMeetings() {
+  HomeState& home = delegate_.home();
+  if (home.listBusy || home.pages.stale || !home.pages.cursor) return;
+  fetchMeetings(home.pages.generation, home.pages.cursor, 1);
+}
+
+void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::string> cursor,
+                                    std::size_t depth) {
+  AppDelegate& d = delegate_;
+  HomeState& home = d.home();
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace) ||
+      !listOwner_ || listOwner_->client != api->serial() ||
+      listOwner_->actor != d.account().userID || listOwner_->workspace != d.account().workspace ||
+      listOwner_->view != home.pages.view || generation != home.pages.generation)
+    return;
+  Read read;
+  read.owner = *listOwner_;
+  read.client = api;
+  read.token = crypto::UUID::random().lowercaseString();
+  read.generation = generation;
+  read.cursor = std::move(cursor);
+  read.depth = depth;
+  home.listReadToken = read.token;
+  readTask_.cancel();
+  home.listCanRetryLoad = false;
+  home.listLoadFailed = false;
+  home.listBusy = true;
+  if (home.listHasLoaded)
+    renderList();
+  else
+    home.listStatus = kLoading;
+  readTask_ = scope_.spawn(this->read(std::move(read)), [](std::exception_ptr error) {
+    log::caught(kHomeLogDomain, "reading the meeting list", error);
+  });
+  d.publishShell(false);
+}
+
+bool MeetingListFlow::current(const Read& read) const {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> client = read.client.lock();
+  const HomeState& home = d.home();
+  return client && !d.launch().terminating && d.windows().shellOperational &&
+         d.account().api == client && d.account().userID == read.owner.actor &&
+         d.account().workspace == read.owner.workspace && listOwner_ == read.owner &&
+         home.pages.view == read.owner.view && home.pages.generation == read.generation &&
+         home.listReadToken == read.token && isUsable(client->state());
+}
+
+Task<json> MeetingListFlow::request(const Read& read, NativeSessionClient::Query query) {
+  std::shared_ptr<APIClient> client = read.client.lock();
+  if (!client || !current(read)) throw SessionFailure(SessionFailure::Kind::ended);
+  std::weak_ptr<const bool> alive = alive_;
+  // Checked again right before the request leaves, which may be later.
+  return client->call("/v1/meetings", "GET", std::nullopt, std::nullopt, std::move(query),
+                      [this, alive, read] {
+                        if (alive.expired() || !current(read))
+                          throw SessionFailure(SessionFailure::Kind::ended);
+                      });
+}
+
+Task<void> MeetingListFlow::read(Read read) {
+  if (!current(read)) co_return;
+  HomeState& home = delegate_.home();
+  std::exception_ptr failure;
+  try {
+    if (read.cursor) {
+      NativeSessionClient::Query query = fixedQuery(read.owner.workspace, read.owner.view);
+      query.push_back({"cursor", *read.cursor});
+      json reply = co_await request(read, std::move(query));
+      co_await checkCancellation();
+      if (!current(read)) co_return;
+      if (!home.pages.accept(reply, read.generation, false)) co_return;
+    } else {
+      const std::shared_ptr<APIClient> client = read.client.lock();
+      if (!client) co_return;
+      MeetingPages staging;
+      const std::int64_t stagingGeneration =
+          staging.beginRefresh(scopeKey(*client), read.owner.view, true);
+      const std::size_t limit = (read.depth + kPageSize - 1) / kPageSize;
+      std::set<std::string> seenCursors;
+      std::size_t page = 0;
+      NativeSessionClient::Query query = fixedQuery(read.owner.workspace, read.owner.view);
+      for (;;) {
+        json reply = co_await request(read, query);
+        co_await checkCancellation();
+        if (!current(read)) co_return;
+        const std::size_t before = staging.items.size();
+        if (!staging.accept(reply, stagingGeneration, false)) co_return;
+        if (!staging.cursor) break;
+        if (!seenCursors.insert(*staging.cursor).second) throw HTTPFailure(0);
+        if (staging.items.size() >= read.depth) break;
+        if (staging.items.size() == before) throw HTTPFailure(0);
+        if (page == limit) throw HTTPFailure(0);
+        query = {{"cursor", *staging.cursor}};
+        for (NativeSessionClient::QueryItem& item :
+             fixedQuery(read.owner.workspace, read.owner.view))
+          query.push_back(std::move(item));
+        if (!current(read)) co_return;
+        ++page;
+        co_await checkCancellation();
+      }
+      if (!current(read)) co_return;
+      if (!home.pages.commitRefresh(staging, read.generation)) co_return;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (cancelled(failure) || !current(read)) co_return;
+    co_await checkCancellation();
+    this->failed(read, failure);
+    co_return;
+  }
+  succeeded(read);
+}
+
+void MeetingListFlow::succeeded(const Read& read) {
+  AppDelegate& d = delegate_;
+  HomeState& home = d.home();
+  if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->observedSuccess();
+  home.listBusy = false;
+  home.listHasLoaded = true;
+  home.listLoadFailed = false;
+  home.listReadToken.reset();
+  // Past the limit the shell host would refuse the whole state: the list
+  // keeps what it has and offers no more.
+  if (home.pages.cursor && projectedBytes(home.pages.items, d.account().userID) >= kStateLimit) {
+    home.pages.cursor.reset();
+    capped_ = true;
+  }
+  if (read.owner.view == "ALL") {
+    home.homeLifetime.authorize();
+    home.retainedHomePages = home.pages;
+    homeListHasLoaded_ = true;
+  }
+  renderList();
+  d.publishShell(false);
+}
+
+void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
+  AppDelegate& d = delegate_;
+  HomeState& home = d.home();
+  const std::optional<std::int64_t> status = statusOf(error);
+  const bool denied =
+      status && (*status == 401 || *status == 403 || *status == 404 || *status == 410);
+  if (denied) {
+    clearMeetingList(std::nullopt, true);
+    if (onSelectionInvalid) onSelectionInvalid();
+    d.owners().notes->clearMeetingAccess();
+    d.errorStatus(error);
+    d.publishShell(false);
+    return;
+  }
+  if (read.cursor && status == 400) home.pages.beginRefresh(std::nullopt, true);
+  home.listBusy = false;
+  home.listReadToken.reset();
+  renderList();
+  home.pages.failed(read.generation, ConnectionFailure::isTransport(error));
+  if (onSelectionInvalid) onSelectionInvalid();
+  home.listLoadFailed = true;
+  home.listCanRetryLoad = !status || *status == 0 || *status == 400 || *status == 408 ||
+                          *status == 429 || *status >= 500;
+  home.listStatus = status == 400 ? kExpired : kFailed;
+  if (home.pages.stale) home.listStatus = kStale;
+  d.owners().notes->prepareConnectionRecovery();
+  if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->unavailable(error);
+  d.publishShell(false);
+}
+
+void MeetingListFlow::renderList() {
+  HomeState& home = delegate_.home();
+  if (home.pages.stale) {
+    home.listStatus = kStale;
+  } else if (!home.pages.items.empty()) {
+    home.listStatus = "読み込み済み " + std::to_string(home.pages.items.size()) + "件";
+    if (capped_) home.listStatus += "。" + std::string(kCapped);
+  } else {
+    home.listStatus = kEmpty;
+  }
+}
+
+void MeetingListFlow::clearMeetingList(std::optional<std::string> view, bool homeDenied) {
+  AppDelegate& d = delegate_;
+  HomeState& home = d.home();
+  d.owners().account->purgeHomeMemory(homeDenied);
+  homeListHasLoaded_ = false;
+  home.listReadToken.reset();
+  readTask_.cancel();
+  readTask_ = {};
+  listOwner_.reset();
+  home.pages.reset(view);
+  if (view) selectedView_ = *view;
+  home.listBusy = false;
+  home.listHasLoaded = false;
+  home.listLoadFailed = false;
+  home.listCanRetryLoad = false;
+  capped_ = false;
+  renderList();
+}
+
+}  // namespace norvale

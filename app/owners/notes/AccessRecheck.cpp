@@ -1,0 +1,207 @@
+#include "app/owners/notes/AccessRecheck.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/lifecycle/SharedOperations.h"
+#include "app/owners/notes/ConnectionRecovery.h"
+#include "app/owners/notes/NoteDocumentOwner.h"
+#include "app/owners/notes/NoteTitleGlue.h"
+#include "base/json/BridgeValues.h"
+#include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
+#include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
+#include "features/notes/document/rules/NoteReplyRules.h"
+#include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recording/panel/rules/AudioPanelAccess.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
+#include "features/session/rules/ReplyMemo.h"
+#include "features/session/rules/SessionFailure.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kEditForbidden[] =
+    "このノートを編集する権限がなくなったため、原稿の表示を終了しました。権限を確認してからノートを"
+    "開き直してください。（確認コード: EDIT_FORBIDDEN）";
+constexpr char kEditChanged[] = "編集権限が変わりました。ノートを開き直してください。";
+constexpr char kAudioRightsChanged[] =
+    "音声のアクセス権が変更されたため、録音・再生を停止しました。";
+
+// Clears the polling mark on every way out of a check that set it.
+struct PollingMark {
+  WeakPtr<AppDelegate> weak;
+  ~PollingMark() {
+    if (AppDelegate* d = weak.get()) d->note().polling = false;
+  }
+};
+
+}  // namespace
+
+AccessRecheck::AccessRecheck(AppDelegate& delegate, NoteDocumentOwner& owner)
+    : delegate_(delegate), owner_(owner) {}
+
+Task<void> AccessRecheck::checkAccess() {
+  AppDelegate& d = delegate_;
+  if (!d.windows().shellOperational) {
+    Task<void> check = d.owners().recording->checkRecordingAccessAfterShellFailure();
+    co_await std::move(check);
+    co_return;
+  }
+  // The home list keeps itself fresh; it is not built yet, so its refresh
+  // is not started from here.
+  if (d.note().polling || !d.account().api) co_return;
+  const std::optional<std::string> id = owner_.openMeetingID();
+  NoteEditorHost* editor = owner_.editor();
+  if (!id || editor == nullptr || !editor->binding()) {
+    noteMemo_.reset();
+    co_return;
+  }
+  Task<void> check = run(d.account().api, *id, editor->binding()->sessionID());
+  co_await std::move(check);
+}
+
+bool AccessRecheck::unchanged(const std::weak_ptr<APIClient>& client, const std::string& session) {
+  NoteEditorHost* editor = owner_.editor();
+  const std::shared_ptr<APIClient> alive = client.lock();
+  return alive && delegate_.account().api == alive && editor != nullptr && editor->binding() &&
+         editor->binding()->sessionID() == session;
+}
+
+Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meetingID,
+                              std::string session) {
+  AppDelegate& d = delegate_;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  d.note().polling = true;
+  PollingMark mark{weak};
+  std::exception_ptr error;
+  nlohmann::json reply;
+  try {
+    const std::optional<std::string> path = ServicePath::meeting(meetingID);
+    if (!path) throw HTTPFailure(0);
+    Task<nlohmann::json> call = NoteDocumentOwner::read(client, *path, {});
+    reply = co_await std::move(call);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (weak.get() == nullptr) co_return;
+  if (!unchanged(client, session)) co_return;
+  if (error) {
+    failed(error);
+    co_return;
+  }
+  NoteState& note = d.note();
+  if (const auto owner = owner_.connection().protectedNoteReadOwner()) {
+    bool allowed = false;
+    try {
+      allowed = NoteRecoveryAccessPolicy::currentEditPermission(reply, owner->meetingID,
+                                                                owner->workspace);
+    } catch (...) {
+      failed(std::current_exception());
+      co_return;
+    }
+    if (!allowed) {
+      owner_.clearMeetingAccess();
+      note.status = kEditForbidden;
+      owner_.publish();
+      co_return;
+    }
+  }
+  const NoteReplyRules::Flag heldEdit =
+      NoteReplyRules::editNote(note.meeting ? &*note.meeting : nullptr);
+  const NoteReplyRules::Flag replyEdit = NoteReplyRules::editNote(&reply);
+
+  const AudioPanelAccess before(note.meeting ? *note.meeting : nlohmann::json::object());
+  if (AudioPanelAccess(reply).losesRecordingRights(before)) {
+    d.owners().recording->closeAudio();
+    note.status = kAudioRightsChanged;
+  }
+  owner_.adoptNoteMetadata(reply);
+
+  const nlohmann::json* manage = member(reply, "can_manage");
+  const bool canManage = manage && manage->is_boolean() && manage->get<bool>();
+  if (!canManage) {
+    if (note.meeting && note.meeting->is_object()) (*note.meeting)["can_manage"] = false;
+    owner_.titles().dropTitleDraft(meetingID);
+    if (d.owners().activity->metadataSheet() || d.sharing().sharingMeetingID) {
+      d.advanceRequestGeneration();
+      d.owners().folders->closeFolderNavigationPopup();
+      d.closeAuxiliaryPresentationOnly();
+      d.owners().activity->closeMetadataSheet();
+    }
+  }
+  d.owners().account->setSharingEnabled(canManage);
+
+  if (heldEdit != replyEdit) {
+    owner_.clearMeetingAccess();
+    note.status = kEditChanged;
+    owner_.publish();
+    co_return;
+  }
+  if (d.recording().endSummaryOperation) {
+    owner_.publish();
+    co_return;
+  }
+
+  if (!noteMemo_ || memoSession_ != session) {
+    noteMemo_ = std::make_shared<ReplyMemo>();
+    memoSession_ = session;
+  }
+  std::shared_ptr<const nlohmann::json> read;
+  try {
+    const std::optional<std::string> path = ServicePath::meetingNote(meetingID, note.loadedKind);
+    if (!path) throw HTTPFailure(0);
+    std::shared_ptr<APIClient> held = client.lock();
+    if (!held) throw SessionFailure(SessionFailure::Kind::ended);
+    Task<std::shared_ptr<const nlohmann::json>> call = held->memoizedGet(*path, noteMemo_);
+    held.reset();
+    read = co_await std::move(call);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (weak.get() == nullptr) co_return;
+  if (!unchanged(client, session)) co_return;
+  static const nlohmann::json noDocument = nlohmann::json::object();
+  const nlohmann::json& document = read ? *read : noDocument;
+  if (!error) {
+    const std::optional<NoteSaveEnvelope> pending =
+        owner_.connection().currentPendingNoteSaveEnvelope();
+    const auto& comparison = d.note().noteHistoryComparison;
+    if (pending && !pending->validResult(document))
+      error = std::make_exception_ptr(HTTPFailure(0));
+    else if (comparison && comparison->active() &&
+             !comparison->proof().validNote(document, comparison->owner().meetingID,
+                                            comparison->owner().kind))
+      error = std::make_exception_ptr(HTTPFailure(0));
+  }
+  if (error) {
+    failed(error);
+    co_return;
+  }
+  if (NoteEditorHost* editor = owner_.editor()) editor->remote(document);
+  owner_.publish();
+}
+
+void AccessRecheck::failed(std::exception_ptr error) {
+  AppDelegate& d = delegate_;
+  if (!owner_.connection().protectedNoteReadOwner()) {
+    if (isDenied(error)) {
+      owner_.clearMeetingAccess();
+      d.errorStatus(error);
+      owner_.publish();
+    }
+    return;
+  }
+  if (NoteRecoveryAccessPolicy::denies(error)) {
+    owner_.clearMeetingAccess();
+    d.errorStatus(error);
+    owner_.publish();
+    return;
+  }
+  owner_.connection().pendingBackgroundReadFailure(error, "ノートのアクセス権の確認");
+}
+
+}  // namespace norvale

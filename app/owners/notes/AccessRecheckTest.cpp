@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "app/owners/notes/NoteHarnessForTesting.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+
+std::string meetingPath() {
+  return std::string("/v1/meetings/") + NoteHarness::kMeeting;
+}
+
+struct RecheckHarness : NoteHarness {
+  RecheckHarness() {
+    open(kMeeting);
+    settle();
+  }
+  void check() {
+    app().tasks().spawn(notes().checkAccess());
+    settle();
+  }
+};
+
+TEST(AccessRecheck, ATickDuringACheckStartsNoRequest) {
+  RecheckHarness h;
+  h.harness.http.enqueueHang();
+  h.check();
+  const std::size_t requests = h.harness.http.requests().size();
+  EXPECT_TRUE(h.app().note().polling);
+  h.check();
+  h.check();
+  EXPECT_EQ(h.harness.http.requests().size(), requests);
+}
+
+TEST(AccessRecheck, EditRightChangesCloseTheNote) {
+  struct Case {
+    const char* name;
+    std::optional<bool> held;   // none: absent
+    std::optional<bool> reply;  // none: absent
+    bool closes;
+  };
+  for (const Case& row :
+       {Case{"true to false", true, false, true}, Case{"false to true", false, true, true},
+        Case{"true to absent", true, std::nullopt, true},
+        Case{"absent to absent", std::nullopt, std::nullopt, false},
+        Case{"true to true", true, true, false}}) {
+    SCOPED_TRACE(row.name);
+    NoteHarness h;
+    json& meeting = h.meetings[NoteHarness::kMeeting];
+    if (row.held)
+      meeting["effective_access"]["edit_note"] = *row.held;
+    else
+      meeting["effective_access"].erase("edit_note");
+    h.open(NoteHarness::kMeeting);
+    h.settle();
+    if (row.reply)
+      meeting["effective_access"]["edit_note"] = *row.reply;
+    else
+      meeting["effective_access"].erase("edit_note");
+    meeting["version"] = 2;
+    h.notes_[std::string(NoteHarness::kMeeting) + "/RAW"]["revision"] = 9;
+    h.app().tasks().spawn(h.notes().checkAccess());
+    h.settle();
+    if (row.closes) {
+      EXPECT_EQ(h.app().note().status, "編集権限が変わりました。ノートを開き直してください。");
+      EXPECT_EQ(h.editor().revokes.back(), EditorRevokeReason::accessRevoked);
+      EXPECT_EQ(h.app().note().title, "ノート");
+      EXPECT_FALSE(h.app().note().meeting.has_value());
+      EXPECT_TRUE(h.editor().remotes.empty());
+    } else {
+      ASSERT_EQ(h.editor().remotes.size(), 1u);
+      EXPECT_EQ(h.editor().remotes[0]["revision"], 9);
+    }
+    EXPECT_FALSE(h.app().note().polling);
+  }
+}
+
+TEST(AccessRecheck, LosingTheManageRightClosesSharingPanels) {
+  RecheckHarness h;
+  h.app().sharing().sharingMeetingID = NoteHarness::kMeeting;
+  h.meetings[NoteHarness::kMeeting]["can_manage"] = false;
+  const std::int64_t generation = h.app().note().requestGeneration;
+  const std::size_t metadataCloses = h.flows().count("closeMetadataSheet");
+  h.check();
+  EXPECT_EQ(h.app().note().requestGeneration, generation + 1);
+  EXPECT_GT(h.flows().count("closeMetadataSheet"), metadataCloses);
+  EXPECT_EQ((*h.app().note().meeting)["can_manage"], false);
+}
+
+TEST(AccessRecheck, PassingFailuresAreSilentAndDenialsCloseTheNote) {
+  RecheckHarness h;
+  h.route = [](const HTTPRequest&) -> std::optional<FakeHTTPTransport::Reply> {
+    return jsonReply(503, {{"code", "DATABASE_UNAVAILABLE"}});
+  };
+  h.check();
+  EXPECT_EQ(h.app().note().status, "");
+  EXPECT_TRUE(h.app().note().meeting.has_value());
+  h.route = [](const HTTPRequest&) -> std::optional<FakeHTTPTransport::Reply> {
+    return jsonReply(403, {{"code", "EDIT_FORBIDDEN"}});
+  };
+  h.check();
+  EXPECT_EQ(h.app().note().status.rfind("このノートにアクセスできません", 0), 0u);
+  EXPECT_FALSE(h.app().note().meeting.has_value());
+  EXPECT_EQ(h.app().note().title, "ノート");
+}
+
+TEST(AccessRecheck, ARunningSummaryChecksTheMeetingButNotTheNote) {
+  RecheckHarness h;
+  h.app().recording().endSummaryOperation = "summary";
+  const std::size_t notes = h.sent("GET", meetingPath() + "/notes/RAW").size();
+  h.check();
+  EXPECT_EQ(h.sent("GET", meetingPath() + "/notes/RAW").size(), notes);
+  EXPECT_GE(h.sent("GET", meetingPath()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,192 @@
+#include "app/owners/notes/ConnectionRecovery.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/owners/notes/HistoryComparisonGlue.h"
+#include "app/owners/notes/NoteDocumentOwner.h"
+#include "app/owners/notes/NoteSaving.h"
+#include "app/owners/notes/NoteTitleGlue.h"
+#include "base/crypto/UUID.h"
+#include "features/launch/rules/NativeClientReadiness.h"
+#include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
+#include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
+#include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionFailure.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "platform/net/HTTPTransport.h"
+
+namespace norvale {
+
+namespace {
+
+// The binding, user, workspace, launch route and session lifetime the
+// tracker was made for are still the application's.
+bool bindingCurrent(AppDelegate& d, const ConnectionBinding& binding,
+                    const std::optional<NativeLaunchConfiguration>& launch) {
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  return !d.launch().terminating && api && api->serial() == binding.client &&
+         d.account().connectionBinding == binding && d.account().userID == binding.actor &&
+         d.account().workspace == binding.workspace && d.launch().launchConfiguration == launch &&
+         api->native().lifetimeIdentity() == binding.lifetime && isUsable(api->state());
+}
+
+Task<void> probe(WeakPtr<AppDelegate> weak, ConnectionBinding binding,
+                 std::optional<NativeLaunchConfiguration> launch) {
+  AppDelegate* d = weak.get();
+  if (d == nullptr || !launch || !bindingCurrent(*d, binding, launch))
+    throw SessionFailure(SessionFailure::Kind::invalidConfiguration);
+  std::shared_ptr<HTTPTransport> transport = d->services().makeTransport();
+  co_await NativeClientReadiness::check(*transport, *launch);
+  d = weak.get();
+  if (d == nullptr || !bindingCurrent(*d, binding, launch))
+    throw SessionFailure(SessionFailure::Kind::ended);
+}
+
+}  // namespace
+
+ConnectionRecovery::ConnectionRecovery(AppDelegate& delegate, NoteDocumentOwner& owner)
+    : delegate_(delegate), owner_(owner) {}
+
+bool ConnectionRecovery::trackerCurrent(std::uint64_t tracker) const {
+  return tracker == tracker_ && delegate_.account().connectionLifecycle != nullptr;
+}
+
+void ConnectionRecovery::retireConnectionTracker() {
+  AccountState& account = delegate_.account();
+  if (account.connectionLifecycle) {
+    std::shared_ptr<ConnectionLifecycleCoordinator> old(std::move(account.connectionLifecycle));
+    old->retire();
+    owner_.releaseLater(std::move(old));
+  }
+  account.connectionLifecycle.reset();
+  account.connectionBinding.reset();
+  ++tracker_;
+}
+
+void ConnectionRecovery::prepareConnectionRecovery() {
+  AppDelegate& d = delegate_;
+  AccountState& account = d.account();
+  const std::shared_ptr<APIClient>& api = account.api;
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(account.userID) ||
+      !crypto::UUID::parse(account.workspace)) {
+    if (account.connectionLifecycle || account.connectionBinding) retireConnectionTracker();
+    return;
+  }
+  const ConnectionBinding binding{api->serial(), api->native().lifetimeIdentity(), account.userID,
+                                  account.workspace};
+  if (account.connectionBinding == binding && account.connectionLifecycle) return;
+  retireConnectionTracker();
+  account.connectionBinding = binding;
+  const std::optional<NativeLaunchConfiguration> launch = d.launch().launchConfiguration;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::uint64_t tracker = tracker_;
+  auto current = [weak, binding, launch] {
+    AppDelegate* self = weak.get();
+    return self != nullptr && bindingCurrent(*self, binding, launch);
+  };
+  account.connectionLifecycle = std::make_unique<ConnectionLifecycleCoordinator>(
+      d.services().main, current, [weak, binding, launch] { return probe(weak, binding, launch); });
+  ConnectionLifecycleCoordinator& coordinator = *account.connectionLifecycle;
+  const std::weak_ptr<APIClient> weakClient = api;
+  api->onConnectionFailure = [weak, weakClient, binding, tracker](std::exception_ptr error) {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (notes == nullptr || !client) return;
+    AppDelegate& self = notes->delegate();
+    if (self.account().api != client || !notes->connection().trackerCurrent(tracker) ||
+        self.account().connectionBinding != binding ||
+        client->native().lifetimeIdentity() != binding.lifetime)
+      return;
+    self.account().connectionLifecycle->unavailable(error);
+  };
+  coordinator.onChange = [weak, tracker] {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    if (notes != nullptr && notes->connection().trackerCurrent(tracker)) notes->publish();
+  };
+  coordinator.onRecovered = [weak, tracker, current] {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    if (notes != nullptr && notes->connection().trackerCurrent(tracker) && current())
+      notes->delegate().owners().home->refreshList();
+  };
+}
+
+std::optional<NoteSaveEnvelope> ConnectionRecovery::currentPendingNoteSaveEnvelope() {
+  NoteState& note = delegate_.note();
+  std::optional<NoteSaveEnvelope> envelope;
+  if (note.noteSaveRecovery && note.noteSaveRecovery->pending())
+    envelope = *note.noteSaveRecovery->pending();
+  else if (note.noteInputRelease)
+    envelope = note.noteInputRelease->envelope();
+  if (envelope && !owner_.saving().noteRecoveryCurrent(envelope->owner())) envelope.reset();
+  return envelope;
+}
+
+std::optional<NoteSaveRecoveryOwner> ConnectionRecovery::protectedNoteReadOwner() {
+  if (const std::optional<NoteSaveEnvelope> envelope = currentPendingNoteSaveEnvelope())
+    return envelope->owner();
+  const auto& comparison = delegate_.note().noteHistoryComparison;
+  if (comparison && comparison->active() &&
+      owner_.history().historyComparisonCurrent(comparison->owner(), comparison->proof()))
+    return comparison->owner();
+  return std::nullopt;
+}
+
+void ConnectionRecovery::pendingBackgroundReadFailure(std::exception_ptr error,
+                                                      std::string_view operation) {
+  if (!protectedNoteReadOwner()) return;
+  const ConnectionFailure failure = ConnectionFailure::describe(
+      error, operation, ConnectionFailure::IncludeHTTPMetadataInMessage::no);
+  std::string status = failure.message;
+  // The suffix is added here once, whatever the failure's code.
+  try {
+    std::rethrow_exception(error);
+  } catch (const HTTPFailure& http) {
+    status += http.safePresentationSuffix();
+  } catch (...) {
+  }
+  delegate_.note().status = std::move(status);
+  readFailure(error);
+  owner_.publish();
+}
+
+void ConnectionRecovery::readFailure(std::exception_ptr error) {
+  prepareConnectionRecovery();
+  if (const auto& tracker = delegate_.account().connectionLifecycle) tracker->unavailable(error);
+}
+
+void ConnectionRecovery::clearMeetingAccess() {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  d.windows().suppressShellProjection = true;
+  owner_.retireNoteRecovery(false);
+  if (const std::optional<std::string> id = owner_.openMeetingID())
+    owner_.titles().dropTitleDraft(*id);
+  d.owners().home->closeChat(true);
+  d.owners().chat->forgetResumes();
+  d.advanceRequestGeneration();
+  if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::accessRevoked);
+  d.owners().recording->closeAudio();
+  d.owners().folders->closeFolderNavigationPopup();
+  d.owners().home->closeChat(false);
+  d.closeAuxiliaryPresentationOnly();
+  note.meeting.reset();
+  if (d.owners().activity->metadataSheet()) d.owners().activity->closeMetadataSheet();
+  note.title = "ノート";
+  note.metadataButtonTitle = "日時・参加者";
+  if (note.meetingInput) note.meetingInput->setText("");
+  if (note.titleInput) note.titleInput->setText("");
+  d.owners().home->clearMeetingList(std::nullopt, true);
+  d.owners().account->setSharingEnabled(false);
+  owner_.publish();
+  d.windows().suppressShellProjection = false;
+  owner_.publish();
+}
+
+}  // namespace norvale

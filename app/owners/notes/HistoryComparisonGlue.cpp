@@ -1,0 +1,260 @@
+#include "app/owners/notes/HistoryComparisonGlue.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/owners/notes/ConnectionRecovery.h"
+#include "app/owners/notes/NoteDeparture.h"
+#include "app/owners/notes/NoteDocumentOwner.h"
+#include "app/owners/notes/NoteLoading.h"
+#include "app/owners/notes/NoteSaving.h"
+#include "base/crypto/UUID.h"
+#include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
+#include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
+#include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionFailure.h"
+#include "features/session/failures/NoteRecoveryAccessFailure.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/MainWindow.h"
+
+namespace norvale {
+
+namespace {
+
+using Meeting = std::shared_ptr<std::optional<nlohmann::json>>;
+
+bool comparisonCurrent(const WeakPtr<AppDelegate>& weak, const NoteSaveRecoveryOwner& owner,
+                       const NoteHistoryComparisonProof& proof) {
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  return notes != nullptr && notes->history().historyComparisonCurrent(owner, proof);
+}
+
+bool comparisonReady(const WeakPtr<AppDelegate>& weak, const NoteSaveRecoveryOwner& owner,
+                     const NoteHistoryComparisonProof& proof) {
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  return notes != nullptr && notes->history().historyComparisonReady(owner, proof);
+}
+
+Task<bool> preflight(WeakPtr<AppDelegate> weak, std::uint64_t editor, std::string operation,
+                     NoteSaveRecoveryOwner owner, NoteHistoryComparisonProof proof) {
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  NoteEditorHost* host = notes ? notes->editorWithSerial(editor) : nullptr;
+  if (host == nullptr || !notes->history().historyComparisonReady(owner, proof)) co_return false;
+  Task<bool> ready = host->preflightHistoryComparison(std::move(operation), std::move(proof));
+  co_return co_await std::move(ready);
+}
+
+Task<nlohmann::json> readLatestForComparison(WeakPtr<AppDelegate> weak,
+                                             std::weak_ptr<APIClient> client, Meeting holder,
+                                             NoteSaveRecoveryOwner owner,
+                                             NoteHistoryComparisonProof proof) {
+  if (client.expired() || !comparisonCurrent(weak, owner, proof))
+    throw SessionFailure(SessionFailure::Kind::ended);
+  const std::optional<std::string> meetingPath = ServicePath::meeting(owner.meetingID);
+  const std::optional<std::string> notePath = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  if (!meetingPath || !notePath) throw SessionFailure(SessionFailure::Kind::ended);
+  auto guard = [weak, owner, proof] {
+    if (!comparisonCurrent(weak, owner, proof)) throw SessionFailure(SessionFailure::Kind::ended);
+  };
+  Task<nlohmann::json> meetingRead = NoteDocumentOwner::read(client, *meetingPath, guard);
+  nlohmann::json meeting = co_await std::move(meetingRead);
+  if (!comparisonCurrent(weak, owner, proof)) throw SessionFailure(SessionFailure::Kind::ended);
+  if (!NoteRecoveryAccessPolicy::currentEditPermission(meeting, owner.meetingID, owner.workspace))
+    throw NoteRecoveryAccessFailure(NoteRecoveryAccessFailure::Kind::editPermissionLost);
+  Task<nlohmann::json> noteRead = NoteDocumentOwner::read(client, *notePath, guard);
+  nlohmann::json document = co_await std::move(noteRead);
+  if (!comparisonCurrent(weak, owner, proof) ||
+      !proof.validNote(document, owner.meetingID, owner.kind))
+    throw HTTPFailure(0);
+  *holder = std::move(meeting);
+  co_return document;
+}
+
+Task<bool> waitReplacement(WeakPtr<AppDelegate> weak, std::uint64_t editor,
+                           NoteSaveRecoveryOwner owner, NoteHistoryComparisonProof proof) {
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  NoteEditorHost* host = notes ? notes->editorWithSerial(editor) : nullptr;
+  if (host == nullptr || !notes->delegate().note().historyReplacementTarget) co_return false;
+  const std::string session = notes->delegate().note().historyReplacementTarget->sessionID();
+  auto isCurrent = [weak, editor, owner, proof, session] {
+    NoteDocumentOwner* self = NoteDocumentOwner::of(weak);
+    if (self == nullptr || self->editorWithSerial(editor) == nullptr ||
+        !self->history().historyComparisonCurrent(owner, proof))
+      return false;
+    const auto& target = self->delegate().note().historyReplacementTarget;
+    return target && target->sessionID() == session;
+  };
+  Task<bool> admitted = host->waitForInitialAdmission(session, isCurrent);
+  co_return co_await std::move(admitted);
+}
+
+}  // namespace
+
+HistoryComparisonGlue::HistoryComparisonGlue(AppDelegate& delegate, NoteDocumentOwner& owner)
+    : delegate_(delegate), owner_(owner) {}
+
+void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonProof& proof,
+                                                   std::uint64_t source) {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  NoteEditorHost* editor = owner_.editorWithSerial(source);
+  const std::optional<std::string> meetingID = owner_.openMeetingID();
+  if (d.windows().window == nullptr || !d.account().api || editor == nullptr || !meetingID) return;
+  if ((note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) || note.noteInputRelease ||
+      !editor->ownsHistoryComparison(proof))
+    return;
+  const APIClient& api = *d.account().api;
+  const NoteSaveRecoveryOwner owner{api.serial(),       api.native().lifetimeIdentity(),
+                                    d.account().userID, d.account().workspace,
+                                    editor->serial(),   proof.session,
+                                    proof.handle,       *meetingID,
+                                    note.loadedKind,    note.requestGeneration};
+  if (!owner_.saving().noteRecoveryCurrent(owner)) return;
+  retireHistoryComparison();
+  note.historyComparisonWindow = d.windows().window->identity();
+  const Meeting holder = std::make_shared<std::optional<nlohmann::json>>();
+  const std::string operation = crypto::UUID::random().lowercaseString();
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> client = d.account().api;
+  const std::uint64_t editorSerial = editor->serial();
+
+  NoteHistoryComparisonCoordinator::Closures closures;
+  closures.current = [weak, owner, proof] { return comparisonCurrent(weak, owner, proof); };
+  closures.ready = [weak, owner, proof] { return comparisonReady(weak, owner, proof); };
+  closures.replacementReady = closures.ready;
+  closures.preflight = [weak, editorSerial, operation, owner, proof] {
+    return preflight(weak, editorSerial, operation, owner, proof);
+  };
+  closures.read = [weak, client, holder, owner, proof] {
+    return readLatestForComparison(weak, client, holder, owner, proof);
+  };
+  closures.beginReplacement = [weak, client, holder, owner, proof,
+                               editorSerial](const nlohmann::json& document) {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    std::shared_ptr<APIClient> api = client.lock();
+    if (notes == nullptr || !api || notes->editorWithSerial(editorSerial) == nullptr ||
+        !notes->history().historyComparisonReady(owner, proof) || !holder->has_value())
+      return false;
+    NoteState& state = notes->delegate().note();
+    state.historyReplacementInProgress = true;
+    notes->loading().adoptAuthoritativeNote(**holder, document, owner.meetingID, owner.kind, api,
+                                            owner.noteGeneration, false);
+    NoteEditorHost* host = notes->editorWithSerial(editorSerial);
+    state.historyReplacementTarget = host != nullptr ? host->binding() : std::optional<Binding>();
+    state.historyReplacementInProgress = false;
+    return state.historyReplacementTarget.has_value();
+  };
+  closures.waitReplacement = [weak, editorSerial, owner, proof] {
+    return waitReplacement(weak, editorSerial, owner, proof);
+  };
+  closures.replacementFailure = [weak, editorSerial] {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    NoteEditorHost* host = notes ? notes->editorWithSerial(editorSerial) : nullptr;
+    if (host == nullptr) return NoteHistoryInitializationObservation("UNCONFIRMED", std::nullopt);
+    return NoteHistoryInitializationObservation(std::string(host->initializationStage()),
+                                                host->initializationFailureCode());
+  };
+  auto coordinator = std::make_shared<NoteHistoryComparisonCoordinator>(
+      d.services().main, operation, owner, proof, closures);
+  note.noteHistoryComparison = coordinator;
+  const std::weak_ptr<NoteHistoryComparisonCoordinator> weakCoordinator = coordinator;
+  auto installed = [weak, weakCoordinator]() -> NoteDocumentOwner* {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    std::shared_ptr<NoteHistoryComparisonCoordinator> held = weakCoordinator.lock();
+    return notes != nullptr && held && notes->delegate().note().noteHistoryComparison == held
+               ? notes
+               : nullptr;
+  };
+  coordinator->onChange = [installed] {
+    if (NoteDocumentOwner* notes = installed()) notes->publish();
+  };
+  coordinator->onComplete = [installed] {
+    NoteDocumentOwner* notes = installed();
+    if (notes == nullptr) return;
+    notes->history().retireHistoryComparison();
+    notes->publish();
+  };
+  coordinator->onDenied = [installed](std::exception_ptr error) {
+    if (NoteDocumentOwner* notes = installed()) notes->recoveryDenied(std::move(error));
+  };
+  coordinator->onReadFailure = [installed](std::exception_ptr error) {
+    if (NoteDocumentOwner* notes = installed()) notes->recoveryReadFailed(std::move(error));
+  };
+  owner_.publish();
+}
+
+bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner& owner,
+                                                     const NoteHistoryComparisonProof& proof) {
+  AppDelegate& d = delegate_;
+  const NoteState& note = d.note();
+  if (d.launch().terminating) return false;
+  if (d.windows().window == nullptr ||
+      note.historyComparisonWindow != d.windows().window->identity())
+    return false;
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  NoteEditorHost* editor = owner_.editor();
+  if (!api || editor == nullptr || !isUsable(api->state())) return false;
+  if (owner.client != api->serial() || api->native().lifetimeIdentity() != owner.lifetime)
+    return false;
+  if (d.account().userID != owner.actor || d.account().workspace != owner.workspace) return false;
+  if (editor->serial() != owner.editor) return false;
+  if (owner_.openMeetingID() != owner.meetingID || note.loadedKind != owner.kind ||
+      note.requestGeneration != owner.noteGeneration)
+    return false;
+  if (d.shellScreen() != "NOTE") return false;
+  if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return false;
+  if (note.noteInputRelease) return false;
+  if (note.historyReplacementInProgress) return true;
+  if (note.historyReplacementTarget) return editor->binding() == note.historyReplacementTarget;
+  return editor->ownsHistoryComparison(proof);
+}
+
+bool HistoryComparisonGlue::historyComparisonReady(const NoteSaveRecoveryOwner& owner,
+                                                   const NoteHistoryComparisonProof& proof) {
+  AppDelegate& d = delegate_;
+  if (d.note().historyReplacementInProgress || !historyComparisonCurrent(owner, proof) ||
+      !owner_.recoveryScreenFree())
+    return false;
+  NoteEditorHost* editor = owner_.editor();
+  if (editor == nullptr) return false;
+  const NoteState& note = d.note();
+  if (note.historyReplacementTarget) {
+    const Binding& target = *note.historyReplacementTarget;
+    return editor->historyReplacementReady(target.sessionID(), target.handle(), target.nonce());
+  }
+  return editor->ownsHistoryComparison(proof) && !editor->settingsObscured() &&
+         !editor->modalInputInhibited();
+}
+
+void HistoryComparisonGlue::retireHistoryComparison() {
+  NoteState& note = delegate_.note();
+  std::shared_ptr<NoteHistoryComparisonCoordinator> comparison =
+      std::move(note.noteHistoryComparison);
+  note.noteHistoryComparison.reset();
+  note.historyReplacementTarget.reset();
+  note.historyComparisonWindow.reset();
+  if (comparison) {
+    comparison->retire();
+    owner_.releaseLater(std::move(comparison));
+  }
+}
+
+bool HistoryComparisonGlue::historyComparisonConfirmed() {
+  return owner_.departure().epochBracketedAlert(
+      AlertRequest{"最新の本文を開き、取り消し履歴を終了しますか？",
+                   "この画面の取り消し・やり直し履歴を終了して、アクセス権を確認した最新の本文へ切"
+                   "り替えます。切り替え"
+                   "開始後に本文の表示を確認できない場合、以前の本文や履歴を復元できるとは限りませ"
+                   "ん。サーバーへの新"
+                   "しい保存は行いません。",
+                   "この画面に戻る", "履歴を終了して開く"});
+}
+
+}  // namespace norvale

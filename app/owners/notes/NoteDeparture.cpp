@@ -1,0 +1,152 @@
+#include "app/owners/notes/NoteDeparture.h"
+
+#include "app/AppDelegate.h"
+#include "app/owners/notes/HistoryComparisonGlue.h"
+#include "app/owners/notes/NoteDocumentOwner.h"
+#include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "platform/ui/AlertPresenter.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kTranscriptCorrectionOpen[] =
+    "文字起こしの訂正を保存またはキャンセルしてから移動してください。結果不明の場合は同じ操作の確認"
+    "を"
+    "続けてください。";
+constexpr char kCloseRecordingFirst[] = "音声画面を閉じてから、この操作を行ってください。";
+constexpr char kCaptureOutcomeUnknown[] =
+    "前回の収録操作の結果を確認しています。音声画面の「更新」で確定結果を確認してから移動してくださ"
+    "い"
+    "。マイクは自動再開しません。（確認コード: CAPTURE_CONTROL_OUTCOME_UNKNOWN）";
+
+}  // namespace
+
+NoteDeparture::NoteDeparture(AppDelegate& delegate, NoteDocumentOwner& owner)
+    : delegate_(delegate), owner_(owner) {}
+
+bool NoteDeparture::epochBracketedAlert(const AlertRequest& request) {
+  AppDelegate& d = delegate_;
+  d.advanceShellContextEpoch();
+  owner_.publish();
+  const AlertChoice choice = d.services().alerts.run(request);
+  d.advanceShellContextEpoch();
+  owner_.publish();
+  return choice == AlertChoice::second;
+}
+
+bool NoteDeparture::recoveryDiscardConfirmed(bool knownSaved) {
+  const auto [title, message] = NoteRecoveryWire::discardNotice(knownSaved);
+  return epochBracketedAlert(
+      AlertRequest{std::string(title), std::string(message), "原稿に戻る", "確認して破棄する"});
+}
+
+bool NoteDeparture::remoteFailureDepartureConfirmed() {
+  return epochBracketedAlert(
+      AlertRequest{"現在の本文を閉じますか？", "", "本文に戻る", "確認して閉じる"});
+}
+
+bool NoteDeparture::confirmDiscard(bool preservingAudio) {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  NoteState& note = d.note();
+  if (d.home().noteFolderOpening) return false;
+  if (owners.home->noteFolderPanel().open) {
+    owners.home->noteFolderDepartureBlocked();
+    return false;
+  }
+  if (owners.home->trashPanel().open) {
+    owners.home->noteTrashDepartureBlocked();
+    return false;
+  }
+  const std::optional<AudioFlowFacts> flow = owners.recording->flowFacts();
+  if (flow && owners.recording->transcriptDraft()) {
+    note.status = kTranscriptCorrectionOpen;
+    owners.recording->bringPanelToFront();
+    owner_.publish();
+    return false;
+  }
+  // Every refusal below leaves the popup open too: it closes only once the
+  // departure cannot be refused any more without asking.
+  if (d.folders().folderEntryPending) return false;
+  if (d.shellScreen() == "FOLDERS" && owners.folders->foldersPresent() &&
+      !owners.folders->foldersCanLeave()) {
+    owners.folders->foldersDepartureBlocked();
+    return false;
+  }
+  if (d.recording().endSummaryOperation) return false;
+  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
+  if (owners.activity->metadataSheet()) return false;
+  if (d.modalSurfaceUp()) return false;
+  if (!preservingAudio && flow && d.audioCaptureRequiresEnd()) {
+    showAudioCloseNotice();
+    return false;
+  }
+  owners.folders->closeFolderNavigationPopup();
+
+  auto leave = [&]() {
+    if (preservingAudio) return true;
+    if (owners.recording->flowFacts()) owners.recording->closeAudio();
+    return true;
+  };
+  if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) {
+    if (!recoveryDiscardConfirmed(false)) return false;
+    retireNoteRecovery(false);
+    return leave();
+  }
+  if (note.noteInputRelease && note.noteInputRelease->hasIssue()) {
+    if (!recoveryDiscardConfirmed(true)) return false;
+    if (NoteEditorHost* editor = owner_.editor(); editor && editor->hasReleaseRecoveryCommit())
+      editor->acknowledgeRecoveryDeparture();
+    return leave();
+  }
+  NoteEditorHost* editor = owner_.editor();
+  if (editor == nullptr) return leave();
+  bool confirmed = true;
+  if (editor->remoteFailureTerminal()) {
+    confirmed = remoteFailureDepartureConfirmed();
+  } else if (editor->hasPendingChatUndo() || editor->hasEditorDraft()) {
+    confirmed = epochBracketedAlert(AlertRequest{
+        "未保存の原稿があります", "保存できていない変更は、この画面を離れると失われます。",
+        "原稿に戻る", "破棄して続ける"});
+  }
+  if (!confirmed) return false;
+  return leave();
+}
+
+void NoteDeparture::showAudioCloseNotice() {
+  AppDelegate& d = delegate_;
+  d.owners().recording->bringPanelToFront();
+  const std::optional<AudioFlowFacts> flow = d.owners().recording->flowFacts();
+  if (flow && flow->valid && flow->pendingCaptureControl)
+    d.note().status = kCaptureOutcomeUnknown;
+  else if (d.audioCaptureRequiresEnd())
+    d.note().status.clear();
+  else
+    d.note().status = kCloseRecordingFirst;
+  owner_.publish();
+}
+
+void NoteDeparture::retireNoteRecovery(bool releaseEditor) {
+  NoteState& note = delegate_.note();
+  owner_.history().retireHistoryComparison();
+  if (std::shared_ptr<NoteInputReleaseCoordinator> release = std::move(note.noteInputRelease)) {
+    note.noteInputRelease.reset();
+    release->retire();
+    owner_.releaseLater(std::move(release));
+  }
+  if (std::shared_ptr<NoteSaveRecoveryCoordinator> save = std::move(note.noteSaveRecovery)) {
+    note.noteSaveRecovery.reset();
+    save->retire();
+    owner_.releaseLater(std::move(save));
+  }
+  if (NoteEditorHost* editor = owner_.editor(); releaseEditor && editor != nullptr) {
+    editor->setRecoveryPending(false);
+    editor->drainRemote();
+  }
+}
+
+}  // namespace norvale

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "app/owners/notes/NoteHarnessForTesting.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+
+// An open note; the alerts record the context epoch they were shown in.
+struct DepartureHarness : NoteHarness {
+  std::vector<std::int64_t> epochsDuringAlerts;
+  DepartureHarness() {
+    open(kMeeting);
+    settle();
+    harness.alerts.whilePresented = [this](const AlertRequest&) {
+      epochsDuringAlerts.push_back(contextEpoch());
+    };
+  }
+};
+
+TEST(NoteDeparture, Cascade) {
+  struct Case {
+    const char* name;
+    std::function<void(DepartureHarness&)> arrange;
+    bool preservingAudio;
+    std::optional<AlertChoice> choice;  // an alert is expected when set
+    std::string alertTitle;
+    bool leaves;
+    bool audioClosed;
+  };
+  auto draft = [](DepartureHarness& h) { h.editor().editorDraft = true; };
+  auto withFlow = [](DepartureHarness& h) { h.flows().facts = AudioFlowFacts{}; };
+  const std::vector<Case> cases = {
+      {"nothing to lose", [](DepartureHarness&) {}, false, std::nullopt, "", true, false},
+      {"nothing to lose, recording flow", withFlow, false, std::nullopt, "", true, true},
+      {"nothing to lose, keeping the recording", withFlow, true, std::nullopt, "", true, false},
+      {"draft declined", draft, false, AlertChoice::first, "未保存の原稿があります", false, false},
+      {"draft discarded", draft, false, AlertChoice::second, "未保存の原稿があります", true, false},
+      {"pending chat undo alone", [](DepartureHarness& h) { h.editor().pendingChatUndo = true; },
+       false, AlertChoice::second, "未保存の原稿があります", true, false},
+      {"stopped editor", [](DepartureHarness& h) { h.editor().terminalRemoteFailure = true; },
+       false, AlertChoice::first, "現在の本文を閉じますか？", false, false},
+      {"metadata edit refuses silently",
+       [](DepartureHarness& h) { h.app().recording().endSummaryOperation = "summary"; }, false,
+       std::nullopt, "", false, false},
+      {"folder entry refuses silently",
+       [](DepartureHarness& h) { h.app().folders().folderEntryPending = "entry"; }, false,
+       std::nullopt, "", false, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    DepartureHarness h;
+    row.arrange(h);
+    if (row.choice) h.harness.alerts.script(*row.choice);
+    const std::int64_t before = h.contextEpoch();
+    const std::size_t popups = h.flows().count("closeFolderNavigationPopup");
+    EXPECT_EQ(h.notes().confirmDiscard(row.preservingAudio), row.leaves);
+    if (row.choice) {
+      ASSERT_EQ(h.harness.alerts.requests().size(), 1u);
+      EXPECT_EQ(h.harness.alerts.requests()[0].message, row.alertTitle);
+      ASSERT_EQ(h.epochsDuringAlerts.size(), 1u);
+      EXPECT_EQ(h.epochsDuringAlerts[0], before + 1);
+      EXPECT_EQ(h.contextEpoch(), before + 2);
+    } else {
+      EXPECT_TRUE(h.harness.alerts.requests().empty());
+      EXPECT_EQ(h.contextEpoch(), before);
+    }
+    EXPECT_EQ(h.flows().count("closeAudio") > 0, row.audioClosed);
+    // A refusal before any question leaves the folder popup alone.
+    if (!row.choice && !row.leaves) {
+      EXPECT_EQ(h.flows().count("closeFolderNavigationPopup"), popups);
+    }
+  }
+}
+
+TEST(NoteDeparture, AnUnconfirmedSaveIsDiscardedOnlyAfterItsAlert) {
+  for (const AlertChoice choice : {AlertChoice::first, AlertChoice::second}) {
+    DepartureHarness h;
+    h.route = [](const HTTPRequest& request) -> std::optional<FakeHTTPTransport::Reply> {
+      if (request.method == "PATCH") return jsonReply(500, json::object());
+      return std::nullopt;
+    };
+    h.edit();
+    h.settle();
+    ASSERT_TRUE(h.app().note().noteSaveRecovery && h.app().note().noteSaveRecovery->hasPending());
+    h.harness.alerts.script(choice);
+    const std::int64_t before = h.contextEpoch();
+    const bool leaves = h.notes().confirmDiscard(false);
+    ASSERT_EQ(h.harness.alerts.requests().size(), 1u);
+    EXPECT_EQ(h.harness.alerts.requests()[0].message, "保存結果を確認できていない原稿があります");
+    EXPECT_EQ(h.harness.alerts.requests()[0].firstButton, "原稿に戻る");
+    EXPECT_EQ(h.contextEpoch(), before + 2);
+    EXPECT_EQ(leaves, choice == AlertChoice::second);
+    EXPECT_EQ(h.app().note().noteSaveRecovery == nullptr, leaves);
+  }
+}
+
+TEST(NoteDeparture, ClosingTheRecordingFirstIsExplained) {
+  DepartureHarness h;
+  h.notes().showAudioCloseNotice();
+  EXPECT_EQ(h.app().note().status, "音声画面を閉じてから、この操作を行ってください。");
+  AudioFlowFacts facts;
+  facts.valid = true;
+  facts.pendingCaptureControl = true;
+  h.flows().facts = facts;
+  h.notes().showAudioCloseNotice();
+  EXPECT_NE(h.app().note().status.find("CAPTURE_CONTROL_OUTCOME_UNKNOWN"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace norvale

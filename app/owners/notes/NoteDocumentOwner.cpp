@@ -1,0 +1,283 @@
+#include "app/owners/notes/NoteDocumentOwner.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/lifecycle/SharedOperations.h"
+#include "app/owners/notes/AccessRecheck.h"
+#include "app/owners/notes/ConnectionRecovery.h"
+#include "app/owners/notes/HistoryComparisonGlue.h"
+#include "app/owners/notes/InputReleaseGlue.h"
+#include "app/owners/notes/NoteDeparture.h"
+#include "app/owners/notes/NoteLoading.h"
+#include "app/owners/notes/NoteNavigation.h"
+#include "app/owners/notes/NoteRecoveryRouting.h"
+#include "app/owners/notes/NoteSaving.h"
+#include "app/owners/notes/NoteTitleGlue.h"
+#include "features/home/rules/NoteDatePresentation.h"
+#include "features/notes/document/rules/NoteMetadataPresentation.h"
+#include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionFailure.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+
+namespace norvale {
+
+NoteDocumentOwner::NoteDocumentOwner(AppDelegate& delegate)
+    : delegate_(delegate),
+      loading_(std::make_unique<NoteLoading>(delegate, *this)),
+      navigation_(std::make_unique<NoteNavigation>(delegate, *this)),
+      access_(std::make_unique<AccessRecheck>(delegate, *this)),
+      saving_(std::make_unique<NoteSaving>(delegate, *this)),
+      connection_(std::make_unique<ConnectionRecovery>(delegate, *this)),
+      routing_(std::make_unique<NoteRecoveryRouting>(delegate, *this)),
+      departure_(std::make_unique<NoteDeparture>(delegate, *this)),
+      inputRelease_(std::make_unique<InputReleaseGlue>(delegate, *this)),
+      history_(std::make_unique<HistoryComparisonGlue>(delegate, *this)),
+      titles_(std::make_unique<NoteTitleGlue>(delegate, *this)) {}
+
+NoteDocumentOwner::~NoteDocumentOwner() = default;
+
+// --- NoteDocumentFlows ---
+
+void NoteDocumentOwner::prepareConnectionRecovery() {
+  connection_->prepareConnectionRecovery();
+}
+
+nlohmann::json NoteDocumentOwner::noteRecoveryProjection() {
+  return routing_->noteRecoveryProjection();
+}
+
+std::optional<nlohmann::json> NoteDocumentOwner::noteTitleProjection() {
+  return titles_->noteTitleProjection();
+}
+
+Task<void> NoteDocumentOwner::checkAccess() {
+  return access_->checkAccess();
+}
+
+bool NoteDocumentOwner::confirmDiscard(bool preservingAudio) {
+  return departure_->confirmDiscard(preservingAudio);
+}
+
+void NoteDocumentOwner::showAudioCloseNotice() {
+  departure_->showAudioCloseNotice();
+}
+
+void NoteDocumentOwner::createNote(bool resetSearchAfterAdmission) {
+  navigation_->createNote(resetSearchAfterAdmission);
+}
+
+void NoteDocumentOwner::requestGenerationChanged() {
+  navigation_->requestGenerationChanged();
+}
+
+std::size_t NoteDocumentOwner::pendingTitleAutosaves() {
+  return titles_->pendingTitleAutosaves();
+}
+
+Task<bool> NoteDocumentOwner::flushTitleAutosaves() {
+  return titles_->flushTitleAutosaves();
+}
+
+void NoteDocumentOwner::attachEditor() {
+  NoteEditorHost* host = editor();
+  if (host == nullptr) return;
+  const std::uint64_t serial = host->serial();
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  // Each handler finds the owner again through the delegate, so none keeps
+  // it alive, and ignores an editor that is no longer the delegate's.
+  auto self = [weak, serial]() -> NoteDocumentOwner* {
+    NoteDocumentOwner* owner = of(weak);
+    return owner != nullptr && owner->editorWithSerial(serial) ? owner : nullptr;
+  };
+  NoteEditorHost::Callbacks& callbacks = host->callbacks();
+  callbacks.onSave = [self](const nlohmann::json& body, std::string editID, std::int64_t revision,
+                            std::string session) {
+    if (NoteDocumentOwner* owner = self())
+      owner->saving().save(body, std::move(editID), revision, std::move(session));
+  };
+  callbacks.onStatus = [self](std::string text) {
+    if (NoteDocumentOwner* owner = self()) {
+      owner->delegate().note().status = std::move(text);
+      owner->publish();
+    }
+  };
+  callbacks.onRevoked = [self] {
+    if (NoteDocumentOwner* owner = self()) owner->editorRevoked();
+  };
+  callbacks.onHistoryComparison = [self, serial](const NoteHistoryComparisonProof& proof) {
+    if (NoteDocumentOwner* owner = self()) owner->history().beginHistoryComparison(proof, serial);
+  };
+  host->onRetry = [self] {
+    if (NoteDocumentOwner* owner = self()) owner->retryNoteLoading();
+  };
+}
+
+void NoteDocumentOwner::openNote() {
+  navigation_->openNote();
+}
+
+void NoteDocumentOwner::openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
+                                      std::optional<nlohmann::json> preview) {
+  navigation_->openConfirmed(showTranscript, fromSearch, implicitHomeEntry, std::move(preview));
+}
+
+void NoteDocumentOwner::changeKind() {
+  navigation_->changeKind();
+}
+
+void NoteDocumentOwner::retryNoteSave(std::string operation, std::int64_t epoch) {
+  routing_->retryNoteSave(operation, epoch);
+}
+
+void NoteDocumentOwner::retryNoteInputRelease(std::string operation, std::int64_t epoch) {
+  routing_->retryNoteInputRelease(operation, epoch);
+}
+
+void NoteDocumentOwner::loadLatestNote(std::string operation, std::int64_t epoch) {
+  routing_->loadLatestNote(operation, epoch);
+}
+
+void NoteDocumentOwner::draftNoteTitle(std::string token, std::string title, std::int64_t revision,
+                                       std::int64_t version, bool flush) {
+  titles_->draftNoteTitle(token, std::move(title), revision, version, flush);
+}
+
+void NoteDocumentOwner::retireNoteRecovery(bool releaseEditor) {
+  departure_->retireNoteRecovery(releaseEditor);
+}
+
+void NoteDocumentOwner::retireConnectionTracker() {
+  connection_->retireConnectionTracker();
+}
+
+void NoteDocumentOwner::retireNoteTitleDrafts() {
+  titles_->retireNoteTitleDrafts();
+}
+
+void NoteDocumentOwner::clearMeetingAccess() {
+  connection_->clearMeetingAccess();
+}
+
+Task<NoteLoadOutcome> NoteDocumentOwner::load(std::string id, std::int64_t generation,
+                                              std::string type, bool preservingDraft,
+                                              bool implicitHomeEntry,
+                                              std::optional<std::int64_t> summaryRevealRevision) {
+  return loading_->load(std::move(id), generation, std::move(type), preservingDraft,
+                        implicitHomeEntry, summaryRevealRevision);
+}
+
+void NoteDocumentOwner::adoptNoteMetadata(const nlohmann::json& meeting) {
+  loading_->adoptNoteMetadata(meeting);
+}
+
+void NoteDocumentOwner::adoptAuthoritativeNote(const nlohmann::json& meeting,
+                                               const nlohmann::json& document,
+                                               const std::string& id, const std::string& type,
+                                               const std::shared_ptr<APIClient>& client,
+                                               std::int64_t generation, bool revealSummary) {
+  loading_->adoptAuthoritativeNote(meeting, document, id, type, client, generation, revealSummary);
+}
+
+// --- editor events ---
+
+void NoteDocumentOwner::editorRevoked() {
+  NoteEditorHost* host = editor();
+  if (host == nullptr) return;
+  const std::uint64_t serial = host->serial();
+  delegate_.owners().home->closeNoteRewriteReview();
+  host = editor();
+  if (host == nullptr || host->serial() != serial) return;
+  if (!delegate_.note().historyReplacementInProgress) retireNoteRecovery(false);
+}
+
+void NoteDocumentOwner::retryNoteLoading() {
+  navigation_->retryNoteLoading();
+}
+
+// --- shared helpers ---
+
+NoteDocumentOwner* NoteDocumentOwner::of(const WeakPtr<AppDelegate>& delegate) {
+  AppDelegate* d = delegate.get();
+  return d ? dynamic_cast<NoteDocumentOwner*>(d->owners().notes.get()) : nullptr;
+}
+
+NoteEditorHost* NoteDocumentOwner::editor() {
+  return delegate_.windows().editor.get();
+}
+
+NoteEditorHost* NoteDocumentOwner::editorWithSerial(std::uint64_t serial) {
+  NoteEditorHost* host = editor();
+  return host != nullptr && host->serial() == serial ? host : nullptr;
+}
+
+std::string NoteDocumentOwner::chosenKind() {
+  return delegate_.note().kindSegment == 0 ? "RAW" : "ENHANCED";
+}
+
+void NoteDocumentOwner::showLoadedKind() {
+  delegate_.note().kindSegment = delegate_.note().loadedKind == "RAW" ? 0 : 1;
+}
+
+std::optional<std::string> NoteDocumentOwner::openMeetingID() {
+  const auto& meeting = delegate_.note().meeting;
+  if (!meeting || !meeting->is_object()) return std::nullopt;
+  auto found = meeting->find("id");
+  if (found == meeting->end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+void NoteDocumentOwner::showHeader(const nlohmann::json& meeting) {
+  NoteState& note = delegate_.note();
+  note.title = displayTitle(meeting);
+  note.metadataButtonTitle =
+      NoteDatePresentation::caption(meeting) + " \u00B7 " +
+      NoteMetadataPresentation::attendeesCaption(meeting, delegate_.account().userID);
+}
+
+Task<nlohmann::json> NoteDocumentOwner::read(std::weak_ptr<APIClient> client, std::string path,
+                                             std::function<void()> beforeDispatch) {
+  std::shared_ptr<APIClient> held = client.lock();
+  if (!held) throw SessionFailure(SessionFailure::Kind::ended);
+  Task<nlohmann::json> call =
+      held->call(std::move(path), "GET", std::nullopt, std::nullopt, {}, std::move(beforeDispatch));
+  held.reset();
+  co_return co_await std::move(call);
+}
+
+bool NoteDocumentOwner::recoveryScreenFree() {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  if (!d.windows().shellOperational || d.settings().settingsOpen) return false;
+  if (owners.activity->metadataSheet() || d.windows().auxiliaryPanel ||
+      owners.recipes->recipePanelOpen() || owners.recipes->recipeEditorOpen())
+    return false;
+  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
+  if (d.windows().documentTransition) return false;
+  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
+  return !d.modalSurfaceUp();
+}
+
+void NoteDocumentOwner::recoveryDenied(std::exception_ptr error) {
+  clearMeetingAccess();
+  delegate_.errorStatus(std::move(error));
+  publish();
+}
+
+void NoteDocumentOwner::recoveryReadFailed(std::exception_ptr error) {
+  if (ConnectionFailure::isTransport(error)) connection_->readFailure(std::move(error));
+}
+
+void NoteDocumentOwner::publish() {
+  delegate_.publishShell(false);
+}
+
+void NoteDocumentOwner::releaseLater(std::shared_ptr<void> object) {
+  if (!object) return;
+  delegate_.services().main.post([object = std::move(object)] {});
+}
+
+}  // namespace norvale

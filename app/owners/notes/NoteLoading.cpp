@@ -1,0 +1,273 @@
+#include "app/owners/notes/NoteLoading.h"
+
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "app/AppDelegate.h"
+#include "app/lifecycle/SharedOperations.h"
+#include "app/owners/notes/NoteDocumentOwner.h"
+#include "app/owners/notes/NoteTitleGlue.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/notes/document/rules/AuthoritativeNoteLoader.h"
+#include "features/notes/document/rules/CanonicalNoteContent.h"
+#include "features/notes/document/rules/ImplicitNoteEntryLoader.h"
+#include "features/notes/document/rules/NoteReplyRules.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recording/panel/rules/AudioPanelAccess.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "platform/audio/AudioCaptureFailure.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kInitialNoteInvalid[] =
+    "本文の初期表示を選べませんでした。ノートを開き直してください。（確認コード: "
+    "EDITOR.INITIAL_NOTE_INVALID）";
+constexpr char kDraftKept[] =
+    "要約は反映済みです。編集中の原稿を保持しました。保存後に共有ノートを開き直してください。";
+
+bool contentMeaningful(const nlohmann::json& document, std::string_view meetingID,
+                       std::string_view kind) {
+  try {
+    return CanonicalNoteContent::meaningful(document, meetingID, kind);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// One GET of the load; fails before it leaves once the load is stale.
+Task<nlohmann::json> fetch(std::shared_ptr<APIClient> client, std::optional<std::string> path,
+                           std::function<bool()> current) {
+  if (!path) throw HTTPFailure(0);
+  Task<nlohmann::json> call = client->call(*path, "GET", std::nullopt, std::nullopt, {}, [current] {
+    if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
+  });
+  co_return co_await std::move(call);
+}
+
+}  // namespace
+
+NoteLoading::NoteLoading(AppDelegate& delegate, NoteDocumentOwner& owner)
+    : delegate_(delegate), owner_(owner) {}
+
+Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation, std::string type,
+                                        bool preservingDraft, bool implicitHomeEntry,
+                                        std::optional<std::int64_t> summaryRevealRevision) {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  const std::string field = note.meetingInput ? note.meetingInput->text() : std::string();
+  // A load that ends without a note or a message leaves the screen on its
+  // preview: the log says why.
+  if (!d.windows().shellOperational || note.requestGeneration != generation || field != id ||
+      owner_.chosenKind() != type || !d.account().api) {
+    log::info("note", "the load of " + id + " was superseded before it began");
+    co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
+  }
+  log::info("note", "loading " + id + " (" + type + ")");
+
+  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::string userID = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::string clientID = std::to_string(client->serial());
+  const NoteReloadFence::Ticket ticket =
+      note.noteReload.begin(NoteReloadTarget{id, type, generation, clientID});
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  NoteDocumentOwner* owner = &owner_;
+
+  // The load's freshness: same client, user and workspace, and the fence
+  // still honours the ticket for what the screen shows now.
+  auto current = [weak, owner, client, userID, workspace, ticket]() {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || self->account().api != client || self->account().userID != userID ||
+        self->account().workspace != workspace)
+      return false;
+    NoteState& state = self->note();
+    const std::string input = state.meetingInput ? state.meetingInput->text() : std::string();
+    const bool operational = self->windows().shellOperational && self->shellScreen() == "NOTE" &&
+                             isUsable(client->state());
+    const NoteReloadTarget now{input, owner->chosenKind(), state.requestGeneration,
+                               std::to_string(client->serial())};
+    return state.noteReload.accepts(ticket, now, operational, false);
+  };
+  auto get = [client, current](std::optional<std::string> path) {
+    return fetch(client, std::move(path), current);
+  };
+  auto entryDraft = [weak]() {
+    AppDelegate* self = weak.get();
+    NoteEditorHost* editor = self ? self->windows().editor.get() : nullptr;
+    return editor == nullptr || editor->hasPendingChatUndo() || editor->hasEditorDraft();
+  };
+
+  if (!preservingDraft) {
+    note.status.clear();
+    if (NoteEditorHost* editor = owner_.editor()) {
+      editor->startLoadingPresentation(std::nullopt);
+      editor->setAwaitingFetchedNote(true);
+      editor->setPresentationVisible(true);
+    }
+    owner_.publish();
+  }
+
+  std::exception_ptr error;
+  AuthoritativeNoteLoader::Result result = AuthoritativeNoteLoader::Superseded{};
+  try {
+    if (implicitHomeEntry) {
+      Task<AuthoritativeNoteLoader::Result> fetching = ImplicitNoteEntryLoader::fetch(
+          id, [get, id] { return get(ServicePath::meeting(id)); },
+          [get, id](std::string kind) { return get(ServicePath::meetingNote(id, kind)); }, current,
+          entryDraft);
+      result = co_await std::move(fetching);
+    } else {
+      auto draft = [preservingDraft, entryDraft] { return preservingDraft && entryDraft(); };
+      Task<AuthoritativeNoteLoader::Result> fetching = AuthoritativeNoteLoader::fetch(
+          [get, id] { return get(ServicePath::meeting(id)); },
+          [get, id, type] { return get(ServicePath::meetingNote(id, type)); }, current, draft);
+      result = co_await std::move(fetching);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (weak.get() == nullptr) co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, {}};
+
+  if (!error) {
+    if (std::holds_alternative<AuthoritativeNoteLoader::Superseded>(result)) {
+      log::info("note", "the load of " + id + " was superseded on its way");
+      co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
+    }
+    if (std::holds_alternative<AuthoritativeNoteLoader::DraftPreserved>(result)) {
+      owner_.showLoadedKind();
+      note.status = kDraftKept;
+      owner_.publish();
+      co_return NoteLoadOutcome{NoteLoadOutcome::Kind::draftPreserved, std::nullopt};
+    }
+    const auto& loaded = std::get<AuthoritativeNoteLoader::Loaded>(result);
+    const std::optional<std::string> kind = NoteReplyRules::acceptedKind(
+        loaded.meeting, loaded.note, id, workspace, type, implicitHomeEntry);
+    if (kind) {
+      if (implicitHomeEntry) note.kindSegment = *kind == "RAW" ? 0 : 1;
+      const bool reveal = *kind == "ENHANCED" && summaryRevealRevision &&
+                          NoteReplyRules::revision(loaded.note) == summaryRevealRevision;
+      adoptAuthoritativeNote(loaded.meeting, loaded.note, id, *kind, client, generation, reveal);
+      co_return NoteLoadOutcome{NoteLoadOutcome::Kind::adopted, std::nullopt};
+    }
+    error = std::make_exception_ptr(AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState));
+  }
+
+  // Failure of the load.
+  if (!current()) {
+    log::info("note", "the failed load of " + id + " was superseded");
+    co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
+  }
+  const bool denied = isDenied(error);
+  NoteEditorHost* editor = owner_.editor();
+  bool cover = false;
+  if (denied) {
+    owner_.titles().dropTitleDraft(id);
+    if (owner_.openMeetingID() == id) {
+      note.meeting.reset();
+      d.owners().account->setSharingEnabled(false);
+    }
+    d.owners().recording->closeAudio();
+    if (NoteEditorHost* host = owner_.editor()) host->revoke(EditorRevokeReason::accessRevoked);
+    note.title = "ノート";
+    note.metadataButtonTitle = "日時・参加者";
+  } else {
+    const bool keepEditor =
+        preservingDraft || (implicitHomeEntry && editor != nullptr &&
+                            (editor->hasPendingChatUndo() || editor->hasEditorDraft()));
+    if (!keepEditor) {
+      if (editor != nullptr) editor->revoke(EditorRevokeReason::accessRevoked);
+      cover = true;
+    }
+  }
+  bool implicitFailure = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const ImplicitNoteEntryLoader::Failure&) {
+    implicitFailure = true;
+  } catch (...) {
+  }
+  if (implicitFailure)
+    note.status = kInitialNoteInvalid;
+  else
+    d.errorStatus(error);
+  if (cover) {
+    // The message moves from the status line to the editor's cover; without
+    // an editor nothing else shows it.
+    if (NoteEditorHost* host = owner_.editor()) {
+      host->cancelLoadingPresentation();
+      host->showFailureCover(note.status, static_cast<bool>(host->onRetry));
+      host->setPresentationVisible(true);
+    }
+    note.status.clear();
+  }
+  if (preservingDraft) owner_.showLoadedKind();
+  owner_.publish();
+  std::optional<HTTPFailure> failure;
+  try {
+    std::rethrow_exception(error);
+  } catch (const HTTPFailure& http) {
+    failure = http;
+  } catch (...) {
+  }
+  co_return NoteLoadOutcome::failedWith(std::move(failure));
+}
+
+void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
+                                         const nlohmann::json& document, const std::string& id,
+                                         const std::string& type,
+                                         const std::shared_ptr<APIClient>& client,
+                                         std::int64_t generation, bool revealSummary) {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  const AudioPanelAccess before(note.meeting ? *note.meeting : nlohmann::json::object());
+  if (AudioPanelAccess(meeting).losesRecordingRights(before)) d.owners().recording->closeAudio();
+  note.meeting = meeting;
+  note.loadedKind = type;
+  owner_.showHeader(meeting);
+  const nlohmann::json* access = member(meeting, "effective_access");
+  const nlohmann::json rights = access && access->is_object() ? *access : nlohmann::json::object();
+  if (NoteEditorHost* editor = owner_.editor()) {
+    const std::uint64_t serial = editor->serial();
+    const WeakPtr<AppDelegate> weak = d.weakPtr();
+    editor->callbacks().onRewriteBindingAccepted = [weak, serial] {
+      AppDelegate* self = weak.get();
+      if (self == nullptr || !self->windows().editor || self->windows().editor->serial() != serial)
+        return;
+      self->owners().home->bindNoteRewriteToCurrentChat();
+    };
+    const nlohmann::json* edit = member(rights, "edit_note");
+    const bool readOnly = !(edit && edit->is_boolean() && edit->get<bool>());
+    const nlohmann::json* summary = member(rights, "summary_read");
+    // The recording panel has no presentation mode in this build.
+    const bool reveal = revealSummary && summary && summary->is_boolean() && summary->get<bool>();
+    editor->bind(document, readOnly, reveal);
+  }
+  const nlohmann::json* manage = member(meeting, "can_manage");
+  d.owners().account->setSharingEnabled(manage && manage->is_boolean() && manage->get<bool>());
+  d.owners().recording->noteAdopted(NoteAdoption{client, id, d.account().workspace, generation,
+                                                 type, contentMeaningful(document, id, type),
+                                                 revealSummary});
+  d.owners().summaries->refreshSummaryVariants(revealSummary ||
+                                               d.recording().endSummaryOperation.has_value());
+  owner_.publish();
+}
+
+void NoteLoading::adoptNoteMetadata(const nlohmann::json& meeting) {
+  NoteState& note = delegate_.note();
+  const std::optional<std::int64_t> incoming = NoteReplyRules::version(meeting);
+  if (incoming && note.meeting) {
+    const std::optional<std::int64_t> held = NoteReplyRules::version(*note.meeting);
+    if (held && *incoming < *held) return;
+  }
+  note.meeting = meeting;
+  owner_.showHeader(meeting);
+}
+
+}  // namespace norvale

@@ -1,0 +1,285 @@
+#include "app/owners/notes/NoteNavigation.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/lifecycle/SharedOperations.h"
+#include "app/owners/notes/NoteDocumentOwner.h"
+#include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/account/rules/OrdinaryNoteEntryOperation.h"
+#include "features/home/rules/NoteDatePresentation.h"
+#include "features/notes/document/rules/NoteMetadataPresentation.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+
+namespace norvale {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\n\r\v\f";
+  const std::size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+bool idEquals(const nlohmann::json& item, const std::string& id) {
+  const nlohmann::json* value = member(item, "id");
+  return value && value->is_string() && value->get<std::string>() == id;
+}
+
+// Loads a note as a task of the delegate's scope; its outcome is not used.
+Task<void> loadIgnoringOutcome(WeakPtr<AppDelegate> weak, std::string id, std::int64_t generation,
+                               std::string kind, bool implicitHomeEntry, bool showTranscript) {
+  if (weak.get() == nullptr) co_return;
+  Task<NoteLoadOutcome> load =
+      weak->owners().notes->load(id, generation, kind, false, implicitHomeEntry, std::nullopt);
+  co_await std::move(load);
+  AppDelegate* self = weak.get();
+  if (self == nullptr || !showTranscript) co_return;
+  const auto& meeting = self->note().meeting;
+  if (self->note().requestGeneration == generation && meeting && idEquals(*meeting, id) &&
+      self->shellScreen() == "NOTE") {
+    ShowAudioRequest request;
+    request.initialTab = ShowAudioRequest::Tab::transcript;
+    request.initialMode = AudioPanelView::Mode::recordingDetails;
+    self->owners().recording->showAudio(request);
+  }
+}
+
+}  // namespace
+
+NoteNavigation::NoteNavigation(AppDelegate& delegate, NoteDocumentOwner& owner)
+    : delegate_(delegate), owner_(owner) {}
+
+void NoteNavigation::openNote() {
+  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  const bool deferred = delegate_.owners().recipes->deferTemplateNavigation([weak] {
+    if (AppDelegate* self = weak.get()) self->owners().notes->openNote();
+  });
+  if (deferred) return;
+  if (owner_.confirmDiscard(false)) openConfirmed(false, false, false, std::nullopt);
+}
+
+void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
+                                   std::optional<nlohmann::json> preview) {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  if (!fromSearch) resetNewNoteSearch();
+  const std::string text = note.meetingInput ? trimmed(note.meetingInput->text()) : std::string();
+  const std::optional<crypto::UUID> uuid = crypto::UUID::parse(text);
+  if (!uuid) {
+    note.status = "有効な会議IDを入力してください";
+    owner_.publish();
+    return;
+  }
+  const std::string id = uuid->lowercaseString();
+  std::optional<nlohmann::json> shown;
+  if (preview && idEquals(*preview, id)) {
+    shown = std::move(preview);
+  } else {
+    for (const nlohmann::json& item : d.home().pages.items)
+      if (idEquals(item, id)) {
+        shown = item;
+        break;
+      }
+  }
+  if (note.meetingInput) note.meetingInput->setText(id);
+  d.owners().folders->closeFolderNavigationPopup();
+  d.owners().home->closeChat(false);
+  d.closeAuxiliaryPresentationOnly();
+  d.advanceRequestGeneration();
+  if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::navigated);
+  note.meeting.reset();
+  d.owners().account->setSharingEnabled(false);
+  note.status.clear();
+  note.loadedKind = owner_.chosenKind();
+  showNotePage(shown, false);
+  d.tasks().spawn(loadIgnoringOutcome(d.weakPtr(), id, note.requestGeneration, note.loadedKind,
+                                      implicitHomeEntry, showTranscript));
+}
+
+void NoteNavigation::changeKind() {
+  changeKindTo(delegate_.note().kindSegment);
+}
+
+void NoteNavigation::changeKindTo(int segment) {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const bool deferred = d.owners().recipes->deferTemplateNavigation([weak, segment] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr) return;
+    self->note().kindSegment = segment;
+    self->owners().notes->changeKind();
+  });
+  if (deferred || !owner_.confirmDiscard(true)) {
+    owner_.showLoadedKind();
+    owner_.publish();
+    return;
+  }
+  note.kindSegment = segment;
+  if (const std::optional<std::string> id = owner_.openMeetingID()) {
+    if (NoteEditorHost* editor = owner_.editor())
+      editor->revoke(EditorRevokeReason::noteKindChanged);
+    // The same generation: the reload fence makes an older load stale.
+    d.tasks().spawn(
+        loadIgnoringOutcome(weak, *id, note.requestGeneration, owner_.chosenKind(), false, false));
+    return;
+  }
+  openConfirmed(false, false, false, std::nullopt);
+}
+
+bool NoteNavigation::retryAllowed() {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  if (!d.windows().shellOperational || d.shellScreen() != "NOTE" || d.settings().settingsOpen ||
+      d.launch().terminating || d.windows().auxiliaryPanel || owners.activity->metadataSheet() ||
+      d.modalSurfaceUp() || d.windows().documentTransition || owners.recipes->recipePanelOpen() ||
+      d.recipes().recipeResultOpening || d.recipes().recipeEntryPending ||
+      owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening() ||
+      owners.recipes->templateEditorOpen() || owners.recipes->templateOpening())
+    return false;
+  NoteEditorHost* editor = owner_.editor();
+  if (editor == nullptr) return false;
+  if (editor->binding() && (editor->hasPendingChatUndo() || editor->hasEditorDraft())) return false;
+  return d.sessionUsable();
+}
+
+void NoteNavigation::retryNoteLoading() {
+  if (!retryAllowed()) return;
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  const std::optional<crypto::UUID> uuid =
+      crypto::UUID::parse(note.meetingInput ? note.meetingInput->text() : std::string());
+  if (!uuid) return;
+  const std::string id = uuid->lowercaseString();
+  const std::int64_t generation = note.requestGeneration;
+  const std::string kind = owner_.chosenKind();
+  if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::navigated);
+  note.status.clear();
+  owner_.publish();
+  d.tasks().spawn(loadIgnoringOutcome(d.weakPtr(), id, generation, kind, false, false));
+}
+
+void NoteNavigation::showNotePage(const std::optional<nlohmann::json>& preview, bool creating) {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  d.owners().folders->closeFolderNavigationPopup();
+  d.owners().folders->detachFolderNavigation();
+  d.owners().folders->hideFolders();
+  if (preview)
+    note.title = displayTitle(*preview);
+  else
+    note.title = creating ? "無題のノート" : "ノート";
+  if (!preview || creating)
+    note.metadataButtonTitle = "日時・参加者";
+  else
+    note.metadataButtonTitle =
+        NoteDatePresentation::caption(*preview) + " \u00B7 " +
+        NoteMetadataPresentation::attendeesCaption(*preview, d.account().userID);
+  d.setShellScreen("NOTE");
+  owner_.publish();
+}
+
+void NoteNavigation::resetNewNoteSearch() {
+  delegate_.resetSearch();
+}
+
+void NoteNavigation::requestGenerationChanged() {
+  AppDelegate& d = delegate_;
+  const std::int64_t generation = d.note().requestGeneration;
+  if (generation == observedGeneration_) return;
+  observedGeneration_ = generation;
+  ActivityState& activity = d.activity();
+  if (activity.meetingEntryAdvancing) return;
+  d.owners().activity->cancelActivityStart();
+  if (!activity.meetingEntryRunning && !activity.pendingNoteCanReconcile) {
+    activity.pendingNoteEntry.reset();
+    activity.pendingNoteOwner.reset();
+    activity.pendingNoteGeneration.reset();
+  }
+}
+
+namespace {
+
+Task<void> runCreation(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakClient,
+                       ActivityOwner owner, std::string title, bool couldReconcile) {
+  AppDelegate* d = weak.get();
+  std::shared_ptr<APIClient> client = weakClient.lock();
+  if (d == nullptr || client == nullptr || !d->owners().noteEntry) co_return;
+  std::shared_ptr<OrdinaryNoteCreation> creation = d->owners().noteEntry;
+  auto box = std::make_shared<std::int64_t>(d->note().requestGeneration);
+  auto current = [weak, weakClient, owner, box, creation] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> alive = weakClient.lock();
+    return self != nullptr && alive != nullptr && creation->activityOwnerCurrent(owner, *alive) &&
+           self->note().requestGeneration == *box && !self->settings().settingsOpen;
+  };
+  client.reset();
+  Task<NoteEntryOutcome> creating = creation->createOrdinaryNote(
+      weakClient.lock(), owner, std::move(title),
+      [box](std::int64_t generation) { *box = generation; }, current);
+  const NoteEntryOutcome outcome = co_await std::move(creating);
+  d = weak.get();
+  client = weakClient.lock();
+  if (couldReconcile || d == nullptr || client == nullptr) co_return;
+  if (outcome.kind != NoteEntryOutcome::Kind::ready || !outcome.receipt ||
+      !d->owners().recording->flowFacts())
+    co_return;
+  const NoteEntryReceipt receipt = *outcome.receipt;
+  auto entryCurrent = [weak, weakClient, receipt, creation] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> alive = weakClient.lock();
+    return self != nullptr && alive != nullptr && creation->noteEntryCurrent(receipt, *alive, true);
+  };
+  if (!entryCurrent()) co_return;
+  client.reset();
+  Task<bool> admission = creation->waitForActivityAudioAdmission(entryCurrent);
+  if (!co_await std::move(admission)) co_return;
+  d = weak.get();
+  if (d == nullptr || !entryCurrent()) co_return;
+  const auto& entry = d->activity().pendingNoteEntry;
+  if (!entry || entry->token() != receipt.operation || !entry->readyDelivered() ||
+      entry->startConsumed() || entry->unknown() || !entry->meetingID())
+    co_return;
+  entry->consumeStart();
+  ShowAudioRequest request;
+  request.startRecording = true;
+  request.initialTab = ShowAudioRequest::Tab::transcript;
+  request.initialMode = AudioPanelView::Mode::recordingDetails;
+  request.isCurrent = entryCurrent;
+  d->owners().recording->showAudio(request);
+}
+
+}  // namespace
+
+void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
+  AppDelegate& d = delegate_;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  // No chat pane exists in this build, so no chat departure can defer.
+  const bool deferred =
+      d.owners().recipes->deferTemplateNavigation([weak, resetSearchAfterAdmission] {
+        if (AppDelegate* self = weak.get())
+          self->owners().notes->createNote(resetSearchAfterAdmission);
+      });
+  if (deferred) return;
+  if (d.activity().meetingEntryRunning || !owner_.confirmDiscard(false)) return;
+  const std::shared_ptr<APIClient> client = d.account().api;
+  if (!client || !crypto::UUID::parse(d.account().workspace)) return;
+  if (resetSearchAfterAdmission) {
+    if (!d.windowActionPolicy().allows(WindowAction::newNote)) return;
+    resetNewNoteSearch();
+    if (d.note().titleInput) d.note().titleInput->setText("");
+  }
+  d.owners().activity->cancelActivityStart();
+  const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
+                            d.account().userID, d.account().workspace};
+  std::string title = d.note().titleInput ? d.note().titleInput->text() : std::string();
+  d.tasks().spawn(
+      runCreation(weak, client, owner, std::move(title), d.activity().pendingNoteCanReconcile));
+}
+
+}  // namespace norvale

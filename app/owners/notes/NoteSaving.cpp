@@ -1,0 +1,443 @@
+#include "app/owners/notes/NoteSaving.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/owners/notes/ConnectionRecovery.h"
+#include "app/owners/notes/HistoryComparisonGlue.h"
+#include "app/owners/notes/InputReleaseGlue.h"
+#include "app/owners/notes/NoteDocumentOwner.h"
+#include "app/owners/notes/NoteLoading.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
+#include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
+#include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/NoteImageAuthoringPort.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/session/failures/NoteRecoveryAccessFailure.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kEnvelopeInvalid[] =
+    "保存する操作の形式を確認できませんでした。原稿を保持しています。ノートを開き直す前に原稿を手元"
+    "に残してください。（NOTE_SAVE_RESPONSE_INVALID）";
+
+using Meeting = std::shared_ptr<std::optional<nlohmann::json>>;
+using Applied = std::shared_ptr<std::optional<std::pair<NoteSaveEnvelope, bool>>>;
+
+[[noreturn]] void ended() {
+  throw SessionFailure(SessionFailure::Kind::ended);
+}
+
+// The owner when the delegate, the client and the editor are alive and the
+// save's owner is still current; else the save has ended.
+NoteDocumentOwner& checked(const WeakPtr<AppDelegate>& weak, const std::weak_ptr<APIClient>& client,
+                           std::uint64_t editor, const NoteSaveRecoveryOwner& owner) {
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  if (notes == nullptr || client.expired() || notes->editorWithSerial(editor) == nullptr ||
+      !notes->saving().noteRecoveryCurrent(owner))
+    ended();
+  return *notes;
+}
+
+NativeSessionClient::BeforeDispatch guard(WeakPtr<AppDelegate> weak, NoteSaveRecoveryOwner owner) {
+  return [weak, owner] {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    if (notes == nullptr || !notes->saving().noteRecoveryCurrent(owner)) ended();
+  };
+}
+
+Task<nlohmann::json> sendSave(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakClient,
+                              std::uint64_t editor, NoteSaveEnvelope envelope) {
+  const NoteSaveRecoveryOwner& owner = envelope.owner();
+  Task<void> prepared = checked(weak, weakClient, editor, owner)
+                            .editorWithSerial(editor)
+                            ->imageAuthoring()
+                            .prepare(envelope);
+  co_await std::move(prepared);
+  checked(weak, weakClient, editor, owner);
+  const std::optional<std::string> path = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  if (!path) ended();
+  nlohmann::json body = envelope.request();
+  std::shared_ptr<APIClient> client = weakClient.lock();
+  if (!client) ended();
+  Task<nlohmann::json> call =
+      client->call(*path, "PATCH", std::move(body), envelope.editID(), {}, guard(weak, owner));
+  client.reset();
+  nlohmann::json reply = co_await std::move(call);
+  NoteDocumentOwner& notes = checked(weak, weakClient, editor, owner);
+  if (!envelope.validResult(reply)) ended();
+  Task<void> acknowledged =
+      notes.editorWithSerial(editor)->imageAuthoring().acknowledge(reply, envelope);
+  co_await std::move(acknowledged);
+  checked(weak, weakClient, editor, owner);
+  co_return reply;
+}
+
+Task<nlohmann::json> readLatestForSaveRecovery(WeakPtr<AppDelegate> weak,
+                                               std::weak_ptr<APIClient> weakClient,
+                                               Meeting latestMeeting, NoteSaveEnvelope envelope) {
+  const NoteSaveRecoveryOwner owner = envelope.owner();
+  auto check = [&] {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    if (notes == nullptr || weakClient.expired() || !notes->saving().noteRecoveryCurrent(owner))
+      ended();
+  };
+  check();
+  const std::optional<std::string> meetingPath = ServicePath::meeting(owner.meetingID);
+  const std::optional<std::string> notePath = ServicePath::meetingNote(owner.meetingID, owner.kind);
+  if (!meetingPath || !notePath) ended();
+  Task<nlohmann::json> meetingRead =
+      NoteDocumentOwner::read(weakClient, *meetingPath, guard(weak, owner));
+  nlohmann::json meeting = co_await std::move(meetingRead);
+  check();
+  if (!NoteRecoveryAccessPolicy::currentEditPermission(meeting, owner.meetingID, owner.workspace))
+    throw NoteRecoveryAccessFailure(NoteRecoveryAccessFailure::Kind::editPermissionLost);
+  Task<nlohmann::json> noteRead =
+      NoteDocumentOwner::read(weakClient, *notePath, guard(weak, owner));
+  nlohmann::json note = co_await std::move(noteRead);
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  if (notes == nullptr || !notes->saving().noteRecoveryCurrent(owner) ||
+      !envelope.validResult(note))
+    throw HTTPFailure(0);
+  *latestMeeting = std::move(meeting);
+  co_return note;
+}
+
+Task<bool> preflightCommit(WeakPtr<AppDelegate> weak, std::uint64_t editor, nlohmann::json reply,
+                           NoteSaveEnvelope envelope) {
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  if (notes == nullptr || notes->editorWithSerial(editor) == nullptr ||
+      !notes->saving().noteRecoveryCurrent(envelope.owner()))
+    co_return false;
+  Task<bool> preflight = notes->editorWithSerial(editor)->preflightRecoveryCommit(
+      reply, envelope.operation(), envelope.editID(), envelope.localRevision(),
+      envelope.owner().sessionID);
+  const bool ready = co_await std::move(preflight);
+  notes = NoteDocumentOwner::of(weak);
+  co_return ready&& notes != nullptr && notes->saving().noteRecoveryCurrent(envelope.owner());
+}
+
+Task<bool> prepareDelivery(WeakPtr<AppDelegate> weak, std::uint64_t editor, nlohmann::json reply,
+                           NoteSaveEnvelope envelope) {
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  if (notes == nullptr || notes->editorWithSerial(editor) == nullptr ||
+      !notes->saving().noteRecoveryCurrent(envelope.owner()))
+    co_return false;
+  Task<bool> prepared = notes->editorWithSerial(editor)->prepareRecoveryDelivery(
+      reply, envelope.operation(), envelope.editID(), envelope.localRevision(),
+      envelope.owner().sessionID);
+  co_return co_await std::move(prepared);
+}
+
+Task<bool> prepareForLatest(WeakPtr<AppDelegate> weak, std::uint64_t editor,
+                            NoteSaveEnvelope envelope) {
+  NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+  if (notes == nullptr || notes->editorWithSerial(editor) == nullptr ||
+      !notes->saving().noteRecoveryLatestReady(envelope))
+    co_return false;
+  Task<bool> prepared = notes->editorWithSerial(editor)->prepareRecoveryLatest(
+      envelope.operation(), envelope.editID(), envelope.localRevision());
+  co_return co_await std::move(prepared);
+}
+
+}  // namespace
+
+NoteSaving::NoteSaving(AppDelegate& delegate, NoteDocumentOwner& owner)
+    : delegate_(delegate), owner_(owner) {}
+
+std::optional<NoteSaveRecoveryOwner> NoteSaving::currentOwner(const std::string& sessionID,
+                                                              const std::string& handle) {
+  AppDelegate& d = delegate_;
+  NoteEditorHost* editor = owner_.editor();
+  const std::optional<std::string> meetingID = owner_.openMeetingID();
+  if (!d.account().api || editor == nullptr || !meetingID) return std::nullopt;
+  const APIClient& client = *d.account().api;
+  return NoteSaveRecoveryOwner{client.serial(),
+                               client.native().lifetimeIdentity(),
+                               d.account().userID,
+                               d.account().workspace,
+                               editor->serial(),
+                               sessionID,
+                               handle,
+                               *meetingID,
+                               d.note().loadedKind,
+                               d.note().requestGeneration};
+}
+
+void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64_t revision,
+                      std::string session) {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  NoteEditorHost* editor = owner_.editor();
+  if (!d.account().api || editor == nullptr || !editor->binding() ||
+      editor->binding()->sessionID() != session || !owner_.openMeetingID())
+    return;
+  const std::optional<NoteSaveRecoveryOwner> owner =
+      currentOwner(editor->binding()->sessionID(), editor->binding()->handle());
+  if (!owner || !noteRecoveryCurrent(*owner)) return;
+  if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return;
+
+  // The note's other recovery work ends; the new save takes its place.
+  owner_.retireNoteRecovery(false);
+
+  const Meeting latestMeeting = std::make_shared<std::optional<nlohmann::json>>();
+  const Applied appliedSave = std::make_shared<std::optional<std::pair<NoteSaveEnvelope, bool>>>();
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> weakClient = d.account().api;
+  const std::uint64_t editorSerial = editor->serial();
+
+  NoteSaveRecoveryCoordinator::Closures closures;
+  closures.current = [weak](const NoteSaveRecoveryOwner& value) {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    return notes != nullptr && notes->saving().noteRecoveryCurrent(value);
+  };
+  closures.ready = [weak](const NoteSaveEnvelope& envelope) {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    return notes != nullptr && notes->saving().noteRecoveryReady(envelope);
+  };
+  closures.latestReady = [weak](const NoteSaveEnvelope& envelope) {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    return notes != nullptr && notes->saving().noteRecoveryLatestReady(envelope);
+  };
+  closures.call = [weak, weakClient, editorSerial](const NoteSaveEnvelope& envelope) {
+    return sendSave(weak, weakClient, editorSerial, envelope);
+  };
+  closures.latest = [weak, weakClient, latestMeeting](const NoteSaveEnvelope& envelope) {
+    return readLatestForSaveRecovery(weak, weakClient, latestMeeting, envelope);
+  };
+  closures.preflight = [weak, editorSerial](const nlohmann::json& reply,
+                                            const NoteSaveEnvelope& envelope) {
+    return preflightCommit(weak, editorSerial, reply, envelope);
+  };
+  closures.prepareCommit = [weak, editorSerial](const nlohmann::json& reply,
+                                                const NoteSaveEnvelope& envelope) {
+    return prepareDelivery(weak, editorSerial, reply, envelope);
+  };
+  closures.prepareLatest = [weak, editorSerial](const NoteSaveEnvelope& envelope) {
+    return prepareForLatest(weak, editorSerial, envelope);
+  };
+  auto coordinator = std::make_shared<NoteSaveRecoveryCoordinator>(d.services().main, closures);
+  note.noteSaveRecovery = coordinator;
+  const std::weak_ptr<NoteSaveRecoveryCoordinator> weakCoordinator = coordinator;
+
+  // The save's callbacks act only while the delegate is alive, the editor
+  // is the same host and this coordinator is still the note's.
+  auto live = [weak, editorSerial, weakCoordinator](
+                  bool needCurrentEditor) -> std::pair<NoteDocumentOwner*, NoteEditorHost*> {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    std::shared_ptr<NoteSaveRecoveryCoordinator> held = weakCoordinator.lock();
+    if (notes == nullptr || !held || notes->delegate().note().noteSaveRecovery != held)
+      return {nullptr, nullptr};
+    NoteEditorHost* host = notes->editorWithSerial(editorSerial);
+    if (needCurrentEditor && host == nullptr) return {nullptr, nullptr};
+    return {notes, host};
+  };
+
+  NoteEditorHost::Callbacks& callbacks = editor->callbacks();
+  callbacks.onRevoked = [weak, editorSerial] {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    if (notes != nullptr && notes->editorWithSerial(editorSerial)) notes->editorRevoked();
+  };
+  callbacks.onSaveRejected = [live](std::string editID, std::int64_t localRevision,
+                                    std::string session) {
+    if (live(false).first)
+      live(false).first->delegate().note().noteSaveRecovery->rejected(editID, localRevision,
+                                                                      session);
+  };
+  callbacks.onSaveDeliveryUncertain = [live](std::string editID, std::int64_t localRevision,
+                                             std::string session) {
+    if (live(false).first)
+      live(false).first->delegate().note().noteSaveRecovery->deliveryFailed(editID, localRevision,
+                                                                            session);
+  };
+  callbacks.onSaveApplied = [live, appliedSave, weakCoordinator](std::string editID,
+                                                                 std::int64_t localRevision,
+                                                                 std::string session) {
+    auto [notes, host] = live(false);
+    std::shared_ptr<NoteSaveRecoveryCoordinator> held = weakCoordinator.lock();
+    if (notes == nullptr || !held || !held->pending()) return;
+    const NoteSaveEnvelope pending = *held->pending();
+    const nlohmann::json snapshot = held->snapshot();
+    const nlohmann::json* phase = member(snapshot, "phase");
+    const bool wasVisible = phase && phase->is_string() && phase->get<std::string>() != "HIDDEN";
+    held->applied(editID, localRevision, session);
+    if (held->hasPending() || pending.editID() != editID ||
+        pending.localRevision() != localRevision || pending.owner().sessionID != session ||
+        !notes->saving().noteRecoveryCurrent(pending.owner()))
+      return;
+    *appliedSave = std::make_pair(pending, wasVisible);
+    if (host != nullptr) host->imageAuthoring().applied(pending);
+  };
+  callbacks.onRecoveryInputRelease = [weak, editorSerial, appliedSave](std::int64_t observed) {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    if (notes == nullptr || !appliedSave->has_value() || !notes->editorWithSerial(editorSerial))
+      return;
+    const auto [envelope, wasVisible] = **appliedSave;
+    if (!notes->saving().noteRecoveryCurrent(envelope.owner())) return;
+    appliedSave->reset();
+    notes->inputRelease().beginNoteInputRelease(envelope, observed, wasVisible);
+  };
+  callbacks.onRecoveryAuthoring = [weak](std::int64_t localRevision, bool validated) {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    if (notes == nullptr) return;
+    if (const auto& release = notes->delegate().note().noteInputRelease)
+      release->authoringObserved(localRevision, validated);
+  };
+
+  coordinator->onCommit = [live](const nlohmann::json& reply, const NoteSaveEnvelope& envelope) {
+    auto [notes, host] = live(false);
+    if (notes == nullptr || host == nullptr ||
+        !notes->saving().noteRecoveryCurrent(envelope.owner()))
+      return false;
+    return host->recoveredCommit(reply, envelope.editID(), envelope.localRevision(),
+                                 envelope.owner().sessionID);
+  };
+  coordinator->onComparison = [live](const nlohmann::json& latest,
+                                     const NoteSaveEnvelope& envelope) {
+    auto [notes, host] = live(false);
+    if (notes == nullptr || host == nullptr ||
+        !notes->saving().noteRecoveryCurrent(envelope.owner()))
+      return;
+    if (!host->remoteFailureTerminal())
+      notes->saving().sendHeldDraftResult(envelope.editID(), "CONFLICT", envelope.baseRevision(),
+                                          envelope.baseOrderVersion());
+    if (!host->stopped() && host->binding()) {
+      host->setPendingComparison(latest);
+      host->drainRemote();
+    }
+  };
+  coordinator->onLatest = [live, weakClient, latestMeeting](const nlohmann::json& latest,
+                                                            const NoteSaveEnvelope& envelope) {
+    auto [notes, host] = live(false);
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (notes == nullptr || host == nullptr || !client ||
+        !notes->saving().noteRecoveryLatestReady(envelope))
+      return false;
+    const std::optional<NoteEditorHost::RecoveryHold> hold = host->recoveryHold();
+    if (!hold || !hold->confirmed || !host->recoveryLatestReady() || !latestMeeting->has_value())
+      return false;
+    const NoteSaveRecoveryOwner& owner = envelope.owner();
+    notes->loading().adoptAuthoritativeNote(**latestMeeting, latest, owner.meetingID, owner.kind,
+                                            client, owner.noteGeneration, false);
+    return true;
+  };
+  coordinator->onDenied = [live](std::exception_ptr error) {
+    if (NoteDocumentOwner* notes = live(false).first) notes->recoveryDenied(std::move(error));
+  };
+  coordinator->onTransportFailure = [live, weakCoordinator](std::exception_ptr error) {
+    auto [notes, host] = live(false);
+    std::shared_ptr<NoteSaveRecoveryCoordinator> held = weakCoordinator.lock();
+    if (notes == nullptr || !held || !held->pending() ||
+        !notes->saving().noteRecoveryCurrent(held->pending()->owner()))
+      return;
+    const NoteSaveEnvelope& pending = *held->pending();
+    if (host != nullptr && !host->remoteFailureTerminal())
+      notes->saving().sendHeldDraftResult(pending.editID(), "OFFLINE_DRAFT", pending.baseRevision(),
+                                          pending.baseOrderVersion());
+    notes->connection().readFailure(error);
+  };
+  coordinator->onChange = [live, weakCoordinator] {
+    auto [notes, host] = live(true);
+    std::shared_ptr<NoteSaveRecoveryCoordinator> held = weakCoordinator.lock();
+    if (notes == nullptr || host == nullptr || !held) return;
+    if (!held->pending()) {
+      host->setRecoveryPending(false);
+      host->drainRemote();
+    } else {
+      const NoteSaveEnvelope& pending = *held->pending();
+      host->retireOutstandingRemote(false, false);
+      host->clearHistoryComparisonProof();
+      host->setRecoveryPending(true);
+      const std::string_view phase = held->phase();
+      if (!held->deliveryUncertain() && !host->remoteFailureTerminal() &&
+          (phase == "UNKNOWN" || phase == "CONFLICT" || phase == "REJECTED"))
+        notes->saving().sendHeldDraftResult(pending.editID(),
+                                            phase == "CONFLICT" ? "CONFLICT" : "OFFLINE_DRAFT",
+                                            pending.baseRevision(), pending.baseOrderVersion());
+    }
+    notes->publish();
+  };
+
+  std::string operation;
+  if (std::optional<std::string> staged = editor->imageAuthoring().operation(editID))
+    operation = std::move(*staged);
+  else
+    operation = crypto::UUID::random().lowercaseString();
+  std::optional<NoteSaveEnvelope> envelope;
+  try {
+    envelope.emplace(body, editID, revision, *owner, std::move(operation));
+  } catch (const std::exception&) {
+    const std::int64_t base =
+        integer(member(body, "base_revision"), 0, kMaxSafeInteger).value_or(0);
+    const std::int64_t order =
+        integer(member(body, "base_order_version"), 0, kMaxSafeInteger).value_or(0);
+    if (!editor->remoteFailureTerminal()) sendHeldDraftResult(editID, "OFFLINE_DRAFT", base, order);
+    note.status = kEnvelopeInvalid;
+    owner_.publish();
+    return;
+  }
+  coordinator->begin(std::move(*envelope));
+}
+
+bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
+  AppDelegate& d = delegate_;
+  NoteEditorHost* editor = owner_.editor();
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  if (d.launch().terminating || !api || editor == nullptr) return false;
+  if (!isUsable(api->state())) return false;
+  if (owner.client != api->serial() || api->native().lifetimeIdentity() != owner.lifetime)
+    return false;
+  if (d.account().userID != owner.actor || d.account().workspace != owner.workspace) return false;
+  if (owner.editor != editor->serial() || !editor->binding() ||
+      editor->binding()->sessionID() != owner.sessionID ||
+      editor->binding()->handle() != owner.documentHandle || !editor->writableRecoveryOwner())
+    return false;
+  if (owner_.openMeetingID() != owner.meetingID) return false;
+  if (d.note().loadedKind != owner.kind || d.note().requestGeneration != owner.noteGeneration)
+    return false;
+  return d.shellScreen() == "NOTE";
+}
+
+bool NoteSaving::noteRecoveryLatestReady(const NoteSaveEnvelope& envelope) {
+  NoteEditorHost* editor = owner_.editor();
+  return noteRecoveryCurrent(envelope.owner()) && owner_.recoveryScreenFree() &&
+         editor != nullptr && editor->recoveryLatestReady();
+}
+
+bool NoteSaving::noteRecoveryReady(const NoteSaveEnvelope& envelope) {
+  if (!noteRecoveryLatestReady(envelope)) return false;
+  NoteEditorHost* editor = owner_.editor();
+  if (editor->hasOutstandingSnapshot() || editor->hasReleaseRecoveryCommit()) return false;
+  const std::optional<NoteEditorHost::RecoveryHold> hold = editor->recoveryHold();
+  return !hold || hold->confirmed;
+}
+
+void NoteSaving::sendHeldDraftResult(const std::string& editID, const std::string& status,
+                                     std::int64_t revision, std::int64_t orderVersion) {
+  NoteEditorHost* editor = owner_.editor();
+  if (editor == nullptr) return;
+  const bool conflict = status == "CONFLICT";
+  editor->resetHistory();
+  editor->send("SAVE_RESULT",
+               nlohmann::json{{"edit_id", editID},
+                              {"status", status},
+                              {"revision", revision},
+                              {"order_version", orderVersion},
+                              {"error_code", conflict ? "REVISION_CONFLICT" : "OFFLINE"}});
+  editor->setSaveBusy(false);
+  if (editor->callbacks().onStatus)
+    editor->callbacks().onStatus(conflict ? "競合・原稿保持" : "保存できません・原稿保持");
+}
+
+}  // namespace norvale

@@ -1,0 +1,283 @@
+#include "app/owners/notes/NoteTitleGlue.h"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/owners/notes/NoteDocumentOwner.h"
+#include "app/owners/notes/NoteLoading.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/notes/document/rules/NoteReplyRules.h"
+#include "features/notes/editor/rules/NoteTitleAutosave.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kTitleDenied[] =
+    "このノートのタイトルを変更できませんでした。アクセス権を確認してください。";
+
+// What one autosave captured when it was made.
+struct TitleContext {
+  WeakPtr<AppDelegate> delegate;
+  std::weak_ptr<APIClient> client;
+  NativeSessionLifetime lifetime;
+  std::string noteID;
+  std::string userID;
+  std::string workspace;
+  std::shared_ptr<std::string> token = std::make_shared<std::string>();
+  std::shared_ptr<std::optional<nlohmann::json>> lastTitleReply =
+      std::make_shared<std::optional<nlohmann::json>>();
+};
+
+bool titleCurrent(const TitleContext& context) {
+  AppDelegate* d = context.delegate.get();
+  std::shared_ptr<APIClient> client = context.client.lock();
+  if (d == nullptr || !client) return false;
+  const auto& drafts = d->note().noteTitleDrafts;
+  const auto found = drafts.find(context.noteID);
+  if (found == drafts.end() || !found->second || found->second->token() != *context.token)
+    return false;
+  if (d->launch().terminating || d->account().api != client ||
+      client->native().lifetimeIdentity() != context.lifetime ||
+      d->account().userID != context.userID || d->account().workspace != context.workspace)
+    return false;
+  const auto& meeting = d->note().meeting;
+  if (meeting) {
+    const nlohmann::json* id = member(*meeting, "id");
+    if (id && id->is_string() && id->get<std::string>() == context.noteID) {
+      const nlohmann::json* manage = member(*meeting, "can_manage");
+      if (!(manage && manage->is_boolean() && manage->get<bool>())) return false;
+    }
+  }
+  return isUsable(client->state());
+}
+
+NoteReplyRules::Title titleOf(const TitleContext& context, const nlohmann::json& reply) {
+  const auto [kind, title] = NoteReplyRules::titleReply(reply, context.noteID, context.workspace);
+  if (kind == NoteReplyRules::TitleReply::manageForbidden)
+    throw HTTPFailure(403, "MANAGE_FORBIDDEN");
+  if (kind != NoteReplyRules::TitleReply::ok || !title) throw HTTPFailure(0);
+  return *title;
+}
+
+Task<nlohmann::json> titleRequest(TitleContext context, std::string method,
+                                  std::optional<nlohmann::json> body,
+                                  std::optional<std::string> key) {
+  std::shared_ptr<APIClient> client = context.client.lock();
+  const std::optional<std::string> path = ServicePath::meeting(context.noteID);
+  if (!client || !path || !titleCurrent(context)) throw SessionFailure(SessionFailure::Kind::ended);
+  Task<nlohmann::json> call =
+      client->call(*path, std::move(method), std::move(body), std::move(key), {}, [context] {
+        if (!titleCurrent(context)) throw SessionFailure(SessionFailure::Kind::ended);
+      });
+  client.reset();
+  co_return co_await std::move(call);
+}
+
+Task<NoteTitleAutosave::Title> writeTitle(TitleContext context, std::string text,
+                                          std::int64_t version, std::string key) {
+  nlohmann::json body = nlohmann::json::object();
+  body["expected_version"] = version;
+  body["title"] = text;
+  Task<nlohmann::json> request = titleRequest(context, "PATCH", std::move(body), std::move(key));
+  nlohmann::json reply = co_await std::move(request);
+  const NoteReplyRules::Title title = titleOf(context, reply);
+  if (!titleCurrent(context) || title.text != text || title.version <= version)
+    throw HTTPFailure(0);
+  *context.lastTitleReply = std::move(reply);
+  co_return NoteTitleAutosave::Title{title.text, title.version};
+}
+
+Task<NoteTitleAutosave::Title> latestTitle(TitleContext context) {
+  Task<nlohmann::json> request = titleRequest(context, "GET", std::nullopt, std::nullopt);
+  nlohmann::json reply = co_await std::move(request);
+  const NoteReplyRules::Title title = titleOf(context, reply);
+  if (!titleCurrent(context)) throw SessionFailure(SessionFailure::Kind::ended);
+  if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.delegate);
+      notes != nullptr && notes->openMeetingID() == context.noteID)
+    notes->adoptNoteMetadata(reply);
+  *context.lastTitleReply = std::move(reply);
+  co_return NoteTitleAutosave::Title{title.text, title.version};
+}
+
+}  // namespace
+
+NoteTitleGlue::NoteTitleGlue(AppDelegate& delegate, NoteDocumentOwner& owner)
+    : delegate_(delegate), owner_(owner) {}
+
+NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  const bool editable = d.shellScreen() == "NOTE" && !d.settings().settingsOpen &&
+                        d.windows().shellOperational && !d.launch().terminating;
+  const std::optional<std::string> noteID =
+      editable ? owner_.openMeetingID() : std::optional<std::string>();
+  std::vector<std::shared_ptr<NoteTitleAutosave>> pruned;
+  for (auto entry = note.noteTitleDrafts.begin(); entry != note.noteTitleDrafts.end();) {
+    const std::shared_ptr<NoteTitleAutosave>& autosave = entry->second;
+    const bool keep = autosave && !autosave->retired() && autosave->isCurrent() &&
+                      (entry->first == noteID || autosave->hasDraft() || autosave->saving());
+    if (keep) {
+      ++entry;
+    } else {
+      pruned.push_back(entry->second);
+      entry = note.noteTitleDrafts.erase(entry);
+    }
+  }
+  // Retiring never publishes, so this cannot re-enter the publication. This
+  // may run inside an autosave's own task (its change callback publishes):
+  // it is released in a later job, never under its running task.
+  for (auto& autosave : pruned)
+    if (autosave) {
+      autosave->retire();
+      owner_.releaseLater(std::move(autosave));
+    }
+  if (!noteID || !d.services().makeTitleAutosave) return nullptr;
+  const nlohmann::json& meeting = *note.meeting;
+  const nlohmann::json* lifecycle = member(meeting, "lifecycle");
+  const nlohmann::json* manage = member(meeting, "can_manage");
+  const nlohmann::json* title = member(meeting, "title");
+  const std::optional<std::int64_t> version =
+      integer(member(meeting, "version"), 1, kMaxSafeInteger);
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  if (!note.meetingInput || note.meetingInput->text() != *noteID || !lifecycle ||
+      *lifecycle != "ACTIVE" || !manage || !manage->is_boolean() || !manage->get<bool>() ||
+      !version || !title || !title->is_string() || !api || !isUsable(api->state()))
+    return nullptr;
+  const NoteTitleAutosave::Title shown{title->get<std::string>(), *version};
+  if (auto found = note.noteTitleDrafts.find(*noteID); found != note.noteTitleDrafts.end()) {
+    found->second->observe(shown);
+    return found->second.get();
+  }
+  TitleContext context{
+      d.weakPtr(),          api, api->native().lifetimeIdentity(), *noteID, d.account().userID,
+      d.account().workspace};
+  *context.token = crypto::UUID::random().lowercaseString();
+  NoteTitleAutosave::Closures closures;
+  closures.current = [context] { return titleCurrent(context); };
+  closures.write = [context](std::string text, std::int64_t base, std::string key) {
+    return writeTitle(context, std::move(text), base, std::move(key));
+  };
+  closures.latest = [context] { return latestTitle(context); };
+  closures.didSave = [context] {
+    if (!titleCurrent(context) || !context.lastTitleReply->has_value()) return;
+    nlohmann::json reply = std::move(**context.lastTitleReply);
+    context.lastTitleReply->reset();
+    if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.delegate))
+      notes->titles().publishRenamedNote(reply);
+  };
+  closures.didChange = [context] {
+    if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.delegate)) notes->publish();
+  };
+  closures.didDeny = [context](const HTTPFailure& failure) {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(context.delegate);
+    if (notes == nullptr) return;
+    NoteState& state = notes->delegate().note();
+    // The autosave already retired itself.
+    if (auto found = state.noteTitleDrafts.find(context.noteID);
+        found != state.noteTitleDrafts.end() && found->second &&
+        found->second->token() == *context.token) {
+      notes->releaseLater(std::move(found->second));
+      state.noteTitleDrafts.erase(found);
+    }
+    if (notes->openMeetingID() == context.noteID) {
+      (*state.meeting)["can_manage"] = false;
+      state.status = std::string(kTitleDenied) + failure.safePresentationSuffix();
+    }
+    notes->publish();
+  };
+  std::unique_ptr<NoteTitleAutosave> made =
+      d.services().makeTitleAutosave(*context.token, shown, shown, std::move(closures));
+  if (!made) return nullptr;
+  std::shared_ptr<NoteTitleAutosave> autosave = std::move(made);
+  note.noteTitleDrafts[*noteID] = autosave;
+  return autosave.get();
+}
+
+std::optional<nlohmann::json> NoteTitleGlue::noteTitleProjection() {
+  if (NoteTitleAutosave* autosave = noteTitleEditor()) return autosave->projection();
+  return std::nullopt;
+}
+
+void NoteTitleGlue::draftNoteTitle(const std::string& token, std::string title,
+                                   std::int64_t revision, std::int64_t version, bool flush) {
+  NoteTitleAutosave* autosave = noteTitleEditor();
+  if (autosave == nullptr || autosave->token() != token) return;
+  autosave->receive(std::move(title), revision, version, flush);
+}
+
+void NoteTitleGlue::publishRenamedNote(const nlohmann::json& reply) {
+  AppDelegate& d = delegate_;
+  const nlohmann::json* id = member(reply, "id");
+  nlohmann::json record = reply;
+  if (id && id->is_string() && owner_.openMeetingID() == id->get<std::string>()) {
+    owner_.adoptNoteMetadata(reply);
+    if (d.note().meeting) record = *d.note().meeting;
+  }
+  d.home().pages.updateVisibleTitle(record);
+  if (d.home().retainedHomePages) d.home().retainedHomePages->updateVisibleTitle(record);
+  // The list read restarts so the list shows what the service now holds.
+  d.home().listReadToken.reset();
+  d.home().listBusy = false;
+  d.owners().home->refreshList();
+  owner_.publish();
+}
+
+void NoteTitleGlue::dropTitleDraft(const std::string& meetingID) {
+  auto& drafts = delegate_.note().noteTitleDrafts;
+  auto found = drafts.find(meetingID);
+  if (found == drafts.end()) return;
+  std::shared_ptr<NoteTitleAutosave> autosave = std::move(found->second);
+  drafts.erase(found);
+  if (autosave) {
+    autosave->retire();
+    owner_.releaseLater(std::move(autosave));
+  }
+}
+
+void NoteTitleGlue::retireNoteTitleDrafts() {
+  auto drafts = std::move(delegate_.note().noteTitleDrafts);
+  delegate_.note().noteTitleDrafts.clear();
+  for (auto& [id, autosave] : drafts)
+    if (autosave) {
+      autosave->retire();
+      owner_.releaseLater(std::move(autosave));
+    }
+}
+
+std::size_t NoteTitleGlue::pendingTitleAutosaves() {
+  std::size_t count = 0;
+  for (const auto& [id, autosave] : delegate_.note().noteTitleDrafts)
+    if (autosave && !autosave->retired() && autosave->isCurrent() &&
+        (autosave->hasDraft() || autosave->saving()))
+      ++count;
+  return count;
+}
+
+Task<bool> NoteTitleGlue::flushTitleAutosaves() {
+  std::vector<std::shared_ptr<NoteTitleAutosave>> collected;
+  for (const auto& [id, autosave] : delegate_.note().noteTitleDrafts)
+    if (autosave && !autosave->retired() && autosave->isCurrent() &&
+        (autosave->hasDraft() || autosave->saving()))
+      collected.push_back(autosave);
+  for (const auto& autosave : collected) {
+    autosave->start();
+    if (!autosave->retired() && autosave->isCurrent() && autosave->saving()) {
+      Task<void> wait = autosave->waitForSave();
+      co_await std::move(wait);
+    }
+  }
+  bool unsaved = false;
+  for (const auto& autosave : collected)
+    if (!autosave->retired() && autosave->isCurrent() && autosave->hasDraft()) unsaved = true;
+  co_return unsaved;
+}
+
+}  // namespace norvale

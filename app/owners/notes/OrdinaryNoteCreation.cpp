@@ -1,0 +1,279 @@
+#include "app/owners/notes/OrdinaryNoteCreation.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/account/rules/OrdinaryNoteEntryOperation.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recording/panel/rules/AudioPanelAccess.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionState.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kCreateUnknown[] =
+    "ノート作成の応答を確認できません。同じ操作を保持しています。「新規ノート」で作成結果を確認して"
+    "くだ"
+    "さい。（MEETING_INVITATION_NOTE_CREATE_UNKNOWN）";
+constexpr char kLoadFailed[] =
+    "作成したノートの本文を開けませんでした。録音は開始していません。「新規ノート」で同じノートを開"
+    "き直"
+    "してください。（MEETING_INVITATION_NOTE_LOAD_FAILED）";
+
+bool textEquals(const nlohmann::json& object, std::string_view key, std::string_view expected) {
+  const nlohmann::json* value = member(object, key);
+  return value && value->is_string() && value->get<std::string>() == expected;
+}
+
+// The entry is still the pending one of its owner and generation.
+bool owned(AppDelegate& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& operation,
+           const ActivityOwner& owner, std::int64_t generation,
+           const std::weak_ptr<APIClient>& client, OrdinaryNoteCreation& creation) {
+  const ActivityState& activity = d.activity();
+  std::shared_ptr<APIClient> alive = client.lock();
+  return alive && activity.pendingNoteEntry == operation && activity.pendingNoteOwner == owner &&
+         activity.pendingNoteGeneration == generation &&
+         creation.activityOwnerCurrent(owner, *alive);
+}
+
+bool valid(AppDelegate& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& operation,
+           const ActivityOwner& owner, std::int64_t generation,
+           const std::weak_ptr<APIClient>& client, OrdinaryNoteCreation& creation) {
+  return owned(d, operation, owner, generation, client, creation) &&
+         d.note().requestGeneration == generation && !d.settings().settingsOpen &&
+         d.shellScreen() == "NOTE";
+}
+
+Task<nlohmann::json> createNote(std::weak_ptr<APIClient> weakClient, nlohmann::json body,
+                                std::string key, std::function<bool()> validNow,
+                                std::function<bool()> current) {
+  std::shared_ptr<APIClient> api = weakClient.lock();
+  if (!api) throw OrdinaryNoteEntryOperation::CancelledBeforeDispatch();
+  Task<nlohmann::json> call =
+      api->call("/v1/meetings", "POST", std::move(body), std::move(key), {}, [validNow, current] {
+        if (!validNow() || !current()) throw OrdinaryNoteEntryOperation::CancelledBeforeDispatch();
+      });
+  api.reset();
+  co_return co_await std::move(call);
+}
+
+// Loads the created note's RAW document and waits for the editor to admit
+// it; the receipt proves the entry ended with this very note open.
+Task<NoteEntryOutcome> loadCreated(WeakPtr<AppDelegate> weak, std::function<bool()> validNow,
+                                   ActivityOwner owner, std::int64_t generation,
+                                   std::shared_ptr<OrdinaryNoteEntryOperation> operation,
+                                   std::string meetingID) {
+  if (!validNow()) co_return NoteEntryOutcome::superseded();
+  AppDelegate* app = weak.get();
+  if (app->note().meetingInput) app->note().meetingInput->setText(meetingID);
+  app->note().kindSegment = 0;
+  Task<NoteLoadOutcome> loading =
+      app->owners().notes->load(meetingID, generation, "RAW", false, false, std::nullopt);
+  const NoteLoadOutcome loaded = co_await std::move(loading);
+  if (!validNow()) co_return NoteEntryOutcome::superseded();
+  app = weak.get();
+  switch (loaded.kind) {
+    case NoteLoadOutcome::Kind::failed:
+      if (loaded.failure)
+        co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadRejected, loaded.failure);
+      co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
+    case NoteLoadOutcome::Kind::superseded:
+      co_return NoteEntryOutcome::superseded();
+    case NoteLoadOutcome::Kind::draftPreserved:
+      co_return NoteEntryOutcome::draftPreserved();
+    case NoteLoadOutcome::Kind::adopted:
+      break;
+  }
+  const auto& meeting = app->note().meeting;
+  NoteEditorHost* editor = app->windows().editor.get();
+  if (!meeting || !meeting->is_object() || meeting->empty() ||
+      !textEquals(*meeting, "id", meetingID) ||
+      !textEquals(*meeting, "workspace_id", owner.workspace) || app->note().loadedKind != "RAW" ||
+      editor == nullptr || !editor->binding())
+    co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
+  const AudioPanelAccess access(*meeting);
+  if (!access.raw || !access.edit || !access.manage)
+    co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
+  const std::uint64_t editorSerial = editor->serial();
+  const std::string session = editor->binding()->sessionID();
+  Task<bool> admission = editor->waitForInitialAdmission(session, validNow);
+  const bool admitted = co_await std::move(admission);
+  if (!validNow()) co_return NoteEntryOutcome::superseded();
+  app = weak.get();
+  editor = app->windows().editor.get();
+  if (!admitted || editor == nullptr || editor->serial() != editorSerial ||
+      !editor->initialAdmissionRevision())
+    co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
+  co_return NoteEntryOutcome::ready(NoteEntryReceipt{
+      operation->token(), meetingID, "RAW", owner.client, owner.lifetime, owner.actor,
+      owner.workspace, generation, editorSerial, session, *editor->initialAdmissionRevision()});
+}
+
+}  // namespace
+
+OrdinaryNoteCreation::OrdinaryNoteCreation(AppDelegate& delegate) : delegate_(delegate) {}
+
+bool OrdinaryNoteCreation::activityOwnerCurrent(const ActivityOwner& owner,
+                                                const APIClient& client) {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  if (d.launch().terminating || !api || api.get() != &client) return false;
+  const SessionState state = client.state();
+  return isUsable(state) && owner.client == client.serial() &&
+         owner.lifetime == client.native().lifetimeIdentity() &&
+         owner.actor == d.account().userID && owner.workspace == d.account().workspace;
+}
+
+bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
+                                            const APIClient& client, bool allowNoteEdits) {
+  AppDelegate& d = delegate_;
+  NoteEditorHost* editor = d.windows().editor.get();
+  if (editor == nullptr) return false;
+  const ActivityOwner owner{receipt.client, receipt.lifetime, receipt.actor, receipt.workspace};
+  if (!activityOwnerCurrent(owner, client)) return false;
+  const auto& entry = d.activity().pendingNoteEntry;
+  if (!entry || entry->token() != receipt.operation) return false;
+  if (d.note().requestGeneration != receipt.generation || d.shellScreen() != "NOTE") return false;
+  if (!d.note().meeting || !textEquals(*d.note().meeting, "id", receipt.meetingID)) return false;
+  if (d.note().loadedKind != receipt.kind) return false;
+  if (editor->serial() != receipt.editor || !editor->binding() ||
+      editor->binding()->sessionID() != receipt.session)
+    return false;
+  if (editor->initializationStage() != "APPLIED" || editor->initializationFailureCode())
+    return false;
+  if (!allowNoteEdits && (editor->latestDraftRevision() != receipt.localRevision ||
+                          editor->hasPendingChatUndo() || editor->hasEditorDraft()))
+    return false;
+  AppOwners& owners = d.owners();
+  if (d.settings().settingsOpen || owners.chat->coordinatorPresent() ||
+      owners.activity->metadataSheet() || d.windows().auxiliaryPanel ||
+      d.windows().documentTransition || owners.recipes->recipePanelOpen())
+    return false;
+  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
+  return !d.modalSurfaceUp();
+}
+
+Task<bool> OrdinaryNoteCreation::waitForActivityAudioAdmission(std::function<bool()> current) {
+  // Admission needs the meeting's recording flow, and this build makes none.
+  (void)current;
+  co_return false;
+}
+
+Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
+    std::shared_ptr<APIClient> client, ActivityOwner owner, std::string title,
+    std::function<void(std::int64_t)> onAdvance, std::function<bool()> current) {
+  AppDelegate& d = delegate_;
+  ActivityState& activity = d.activity();
+  if (!client || activity.meetingEntryRunning || !current() ||
+      !activityOwnerCurrent(owner, *client))
+    co_return NoteEntryOutcome::superseded();
+  activity.meetingEntryRunning = true;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> weakClient = client;
+  // The entry must not keep the session's client alive (a sign-out ends it).
+  client.reset();
+
+  std::shared_ptr<OrdinaryNoteEntryOperation> operation;
+  if (activity.pendingNoteCanReconcile && activity.pendingNoteEntry &&
+      activity.pendingNoteOwner == owner) {
+    operation = activity.pendingNoteEntry;
+  } else {
+    operation = std::make_shared<OrdinaryNoteEntryOperation>(
+        crypto::UUID::random(), crypto::UUID::random().lowercaseString(),
+        nlohmann::json{{"workspace_id", owner.workspace}, {"title", title}},
+        d.note().requestGeneration + 1);
+  }
+  activity.meetingEntryAdvancing = true;
+  d.advanceRequestGeneration();
+  activity.meetingEntryAdvancing = false;
+  const std::int64_t generation = d.note().requestGeneration;
+  if (onAdvance) onAdvance(generation);
+  activity.pendingNoteEntry = operation;
+  activity.pendingNoteOwner = owner;
+  activity.pendingNoteGeneration = generation;
+  activity.pendingNoteCanReconcile = false;
+
+  if (NoteEditorHost* editor = d.windows().editor.get())
+    editor->revoke(EditorRevokeReason::navigated);
+  d.note().meeting.reset();
+  d.owners().account->setSharingEnabled(false);
+  d.note().status = "作成中…";
+  d.owners().folders->closeFolderNavigationPopup();
+  d.owners().home->closeChat(false);
+  d.closeAuxiliaryPresentationOnly();
+  d.resetSearch();
+  activity.meetingEntryAdvancing = true;
+  // The note page without a preview; creating stays false so the header
+  // reads "ノート" until the load shows the note's own title.
+  d.note().title = "ノート";
+  d.note().metadataButtonTitle = "日時・参加者";
+  d.owners().folders->closeFolderNavigationPopup();
+  d.owners().folders->detachFolderNavigation();
+  d.owners().folders->hideFolders();
+  d.setShellScreen("NOTE");
+  d.publishShell(false);
+  activity.meetingEntryAdvancing = false;
+
+  OrdinaryNoteCreation* self = this;
+  auto ownedNow = [weak, operation, owner, generation, weakClient, self] {
+    AppDelegate* alive = weak.get();
+    return alive != nullptr && owned(*alive, operation, owner, generation, weakClient, *self);
+  };
+  auto validNow = [weak, operation, owner, generation, weakClient, self] {
+    AppDelegate* alive = weak.get();
+    return alive != nullptr && valid(*alive, operation, owner, generation, weakClient, *self);
+  };
+  auto create = [weakClient, validNow, current](const nlohmann::json& body,
+                                                const std::string& key) {
+    return createNote(weakClient, body, key, validNow, current);
+  };
+  auto load = [weak, validNow, owner, generation, operation](std::string meetingID) {
+    return loadCreated(weak, validNow, owner, generation, operation, std::move(meetingID));
+  };
+
+  Task<NoteEntryOutcome> run = operation->run(ownedNow, create, load);
+  NoteEntryOutcome outcome = co_await std::move(run);
+  AppDelegate* app = weak.get();
+  if (app == nullptr) co_return NoteEntryOutcome::superseded();
+  ActivityState& state = app->activity();
+  if (!ownedNow()) {
+    outcome = NoteEntryOutcome::superseded();
+  } else {
+    using Kind = NoteEntryFailure::Kind;
+    if (outcome.kind == NoteEntryOutcome::Kind::failed && outcome.failure) {
+      state.pendingNoteCanReconcile =
+          outcome.failure->kind == Kind::rejected ? operation->unknown() : true;
+    } else if (outcome.kind == NoteEntryOutcome::Kind::superseded) {
+      state.pendingNoteCanReconcile = operation->unknown() || operation->meetingID().has_value();
+    }
+    if (validNow()) {
+      if (outcome.kind == NoteEntryOutcome::Kind::failed && outcome.failure) {
+        switch (outcome.failure->kind) {
+          case Kind::rejected:
+          case Kind::loadRejected:
+            if (outcome.failure->failure)
+              app->errorStatus(std::make_exception_ptr(*outcome.failure->failure));
+            break;
+          case Kind::createUnknown:
+            app->note().status = kCreateUnknown;
+            break;
+          case Kind::loadFailed:
+          case Kind::changed:
+          case Kind::expired:
+            app->note().status = kLoadFailed;
+            break;
+        }
+        app->publishShell(false);
+      }
+      app->owners().home->refreshList();
+    }
+  }
+  state.meetingEntryRunning = false;
+  co_return outcome;
+}
+
+}  // namespace norvale

@@ -1,0 +1,155 @@
+#include "app/owners/recording/DocumentModality.h"
+
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/SummaryEditor.h"
+#include "features/recording/panel/host/AudioPanelHost.h"
+#include "features/recording/panel/rules/ModalityDocument.h"
+#include "features/session/client/APIClient.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/ui/MainWindow.h"
+
+namespace norvale {
+
+// The shell page's document: looked up at each request, so a replaced shell
+// host is the one asked.
+class DocumentModality::ShellDocument final : public ModalityDocument {
+ public:
+  explicit ShellDocument(AppDelegate& delegate) : delegate_(delegate) {}
+  bool present() const { return delegate_.windows().shell != nullptr; }
+  void setInert(bool inert, std::function<void(bool)> answer) override {
+    ShellHost* shell = delegate_.windows().shell.get();
+    if (!shell) return answer(false);
+    shell->documentModality().set(inert, true, std::move(answer));
+  }
+
+ private:
+  AppDelegate& delegate_;
+};
+
+// The note editor's document. Its image editing stops before it goes inert;
+// the host's own input flag follows the page's confirmation.
+class DocumentModality::EditorDocument final : public ModalityDocument {
+ public:
+  explicit EditorDocument(AppDelegate& delegate) : delegate_(delegate) {}
+  SummaryEditor* editor() const {
+    NoteEditorHost* host = delegate_.windows().editor.get();
+    return host ? host->summaryEditor() : nullptr;
+  }
+  void setInert(bool inert, std::function<void(bool)> answer) override {
+    NoteEditorHost* host = delegate_.windows().editor.get();
+    SummaryEditor* summary = host ? host->summaryEditor() : nullptr;
+    if (!summary) return answer(false);
+    if (inert) host->stopImageWork();
+    summary->setModalInputInhibited(inert, true, std::move(answer));
+  }
+
+ private:
+  AppDelegate& delegate_;
+};
+
+DocumentModality::DocumentModality(AppDelegate& delegate, Reach reach)
+    : delegate_(delegate),
+      reach_(std::move(reach)),
+      shell_(std::make_unique<ShellDocument>(delegate)),
+      editor_(std::make_unique<EditorDocument>(delegate)),
+      transitions_(*this) {}
+
+DocumentModality::~DocumentModality() = default;
+
+ModalityDocument* DocumentModality::shellDocument() {
+  return shell_->present() ? shell_.get() : nullptr;
+}
+
+ModalityDocument* DocumentModality::editorDocument() {
+  return editor_->editor() ? editor_.get() : nullptr;
+}
+
+std::string DocumentModality::context() const {
+  AppDelegate& d = delegate_;
+  const NoteEditorHost* editor = d.windows().editor.get();
+  const MainWindow* window = d.windows().window;
+  const std::shared_ptr<APIClient>& client = d.account().api;
+  return std::to_string(reach_.panelIdentity()) + "|" + std::to_string(d.windows().shellSerial) +
+         "|" + std::to_string(editor ? editor->serial() : 0) + "|" +
+         std::to_string(window ? window->identity() : 0) + "|" +
+         std::to_string(client ? client->serial() : 0) + "|" +
+         std::to_string(d.note().requestGeneration) + "|" +
+         std::to_string(d.launch().shellContext.epoch()) + "|" + d.account().userID + "|" +
+         d.account().workspace;
+}
+
+void DocumentModality::setPanelModalityStatus(std::optional<std::string> text) {
+  if (AudioPanelHost* panel = reach_.panel()) panel->setModalityStatus(std::move(text));
+}
+
+void DocumentModality::refreshVisibleTemplateCatalogue() {
+  if (reach_.refreshVisibleTemplateCatalogue) reach_.refreshVisibleTemplateCatalogue();
+}
+
+void DocumentModality::transitionChanged(const std::optional<std::string>& token) {
+  delegate_.windows().documentTransition = token;
+}
+
+void DocumentModality::transitionDocuments(bool shellInhibited, bool editorInhibited,
+                                           std::function<void(bool)> completion) {
+  transitions_.transition(shellInhibited, editorInhibited, reach_.panelIdentity(),
+                          std::move(completion));
+}
+
+void DocumentModality::abandon() {
+  transitions_.abandon();
+}
+
+bool DocumentModality::editorMustBeInert() const {
+  AppDelegate& d = delegate_;
+  const RecipeState& recipes = d.recipes();
+  if (recipes.recipeEntryPending || d.chat().selectedChatPresented ||
+      d.chat().selectedChatEntryPending || d.home().noteFolderOpening)
+    return true;
+  if (const AudioPanelHost* panel = reach_.panel();
+      panel && panel->presentationMode() != AudioPanelMode::recordingDetails)
+    return true;
+  if (recipes.recipeResultOpening) return true;
+  if (d.owners().recipes->recipePanelOpen() && !recipes.recipeResultReleasing) return true;
+  if (recipes.recipeEditorOpening) return true;
+  return d.owners().recipes->recipeEditorOpen() && !recipes.recipeEditorReleasing;
+}
+
+void DocumentModality::installFailureHandlers() {
+  const std::weak_ptr<DocumentModality> self = weak_from_this();
+  auto failed = [self] {
+    std::shared_ptr<DocumentModality> modality = self.lock();
+    if (modality && modality->reach_.panel()) modality->transitions_.modalityFailed();
+  };
+  // The editor's host shows a lost modality on its own status line; its
+  // handler is not reachable through the editor pane's interface.
+  if (ShellHost* shell = delegate_.windows().shell.get()) shell->onModalityFailure = failed;
+}
+
+void DocumentModality::synchronizeDocumentModality() {
+  AppDelegate& d = delegate_;
+  // An ended recording's summary holds both documents as they are.
+  if (d.recording().endSummaryOperation) return;
+  if (transitions_.token()) {
+    if (transitions_.owner().value_or(0) == reach_.panelIdentity()) return;
+    // The panel the transition was for went or was replaced.
+    transitions_.abandon();
+  }
+  const bool editorInert = editorMustBeInert();
+  installFailureHandlers();
+  // The settings screen is the shell page itself: it never goes inert then.
+  if (ShellHost* shell = d.windows().shell.get())
+    shell->documentModality().set(editorInert && !d.settings().settingsOpen, false, nullptr);
+  if (NoteEditorHost* host = d.windows().editor.get()) {
+    if (SummaryEditor* editor = host->summaryEditor()) {
+      if (editorInert) host->stopImageWork();
+      editor->setModalInputInhibited(editorInert, false, nullptr);
+    }
+  }
+}
+
+}  // namespace norvale

@@ -1,0 +1,253 @@
+#include "app/owners/recording/EndedSummaryGlue.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "base/async/Completion.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/notes/editor/host/EndSummaryApplication.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/SummaryEditor.h"
+#include "features/recording/coordinator/EndSummaryFlow.h"
+#include "features/session/client/APIClient.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/ui/MainWindow.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+SummaryEditor* summaryEditorOf(NoteEditorHost* host) {
+  return host ? host->summaryEditor() : nullptr;
+}
+
+// What one attempt remembers of the application when it starts; the reload
+// step moves the epoch and the note kind on.
+struct Attempt {
+  std::string operation;
+  const MainWindow* window = nullptr;
+  const NoteEditorHost* editor = nullptr;
+  const ShellHost* shell = nullptr;
+  std::string user;
+  std::string workspace;
+  std::int64_t epoch = 0;
+  int segment = 0;
+  // No apply of this candidate may have reached the service yet, so the
+  // note must still hold the input the summary was made from.
+  bool inputProof = false;
+  // The coordinator was asked to apply: whatever it answered, it has said
+  // so itself.
+  bool applyRan = false;
+  bool shown = false;
+};
+
+// The pages become live again once nothing else holds them. The lifecycle's
+// own modality computation runs first; where it is not built yet this keeps
+// a finished summary from leaving the shell and the editor inert.
+void releaseDocuments(AppDelegate& d) {
+  d.owners().settings->synchronizeDocumentModality();
+  if (d.settings().settingsOpen || d.windows().documentTransition || d.modalSurfaceUp() ||
+      d.recording().endSummaryOperation)
+    return;
+  if (ShellHost* shell = d.windows().shell.get()) shell->documentModality().set(false, true, {});
+  if (SummaryEditor* editor = summaryEditorOf(d.windows().editor.get()))
+    editor->setModalInputInhibited(false, true, {});
+}
+
+}  // namespace
+
+Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
+                                               EndSummaryCandidate candidate, Target target) {
+  AppDelegate* start = delegate.get();
+  std::shared_ptr<EndSummaryFlow> startFlow = target.flow.lock();
+  std::shared_ptr<APIClient> startClient = target.client.lock();
+  if (!start || !startFlow || !startClient) co_return;
+  SummaryEditor* editor = summaryEditorOf(start->windows().editor.get());
+  if (start->recording().endSummaryOperation || !editor || !start->windows().shell) {
+    startFlow->deferEndSummary(candidate);
+    co_return;
+  }
+
+  auto attempt = std::make_shared<Attempt>();
+  attempt->operation = crypto::UUID::random().lowercaseString();
+  attempt->window = start->windows().window;
+  attempt->editor = start->windows().editor.get();
+  attempt->shell = start->windows().shell.get();
+  attempt->user = start->account().userID;
+  attempt->workspace = start->account().workspace;
+  attempt->epoch = start->launch().shellContext.epoch();
+  attempt->segment = start->note().kindSegment;
+  attempt->inputProof = !startFlow->endApplyIntentStored();
+  const std::function<bool()> recording =
+      target.rememberRecording ? target.rememberRecording() : std::function<bool()>();
+  start->recording().endSummaryOperation = attempt->operation;
+  startFlow.reset();
+  startClient.reset();
+
+  const std::weak_ptr<EndSummaryFlow> weakFlow = target.flow;
+  const std::weak_ptr<APIClient> weakClient = target.client;
+  const std::string meetingID = target.meetingID;
+  const std::int64_t generation = target.generation;
+  const auto enhanceInputCurrent = target.enhanceInputCurrent;
+
+  const std::function<bool()> current = [delegate, attempt, recording, weakFlow, weakClient,
+                                         meetingID, generation, candidate, enhanceInputCurrent] {
+    AppDelegate* d = delegate.get();
+    std::shared_ptr<EndSummaryFlow> flow = weakFlow.lock();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (!d || !flow || !client) return false;
+    if (d->recording().endSummaryOperation != attempt->operation) return false;
+    if (attempt->inputProof && candidate.inputOperation &&
+        !(enhanceInputCurrent && enhanceInputCurrent(*candidate.inputOperation)))
+      return false;
+    if (d->windows().window != attempt->window || !recording || !recording()) return false;
+    if (d->account().api != client || d->windows().editor.get() != attempt->editor ||
+        d->windows().shell.get() != attempt->shell)
+      return false;
+    if (d->note().requestGeneration != generation ||
+        d->launch().shellContext.epoch() != attempt->epoch ||
+        d->note().kindSegment != attempt->segment)
+      return false;
+    if (d->account().userID != attempt->user || d->account().workspace != attempt->workspace ||
+        d->note().meetingID() != meetingID)
+      return false;
+    if (d->shellScreen() != "NOTE" || !d->windows().shellOperational || d->launch().terminating ||
+        d->settings().settingsOpen || d->owners().activity->metadataSheet() ||
+        d->windows().auxiliaryPanel)
+      return false;
+    if (!d->windows().window || d->modalSurfaceUp() || d->windows().documentTransition)
+      return false;
+    RecipeFlows& recipes = *d->owners().recipes;
+    if (recipes.recipePanelOpen() || recipes.recipeEditorOpen() || recipes.templateEditorOpen())
+      return false;
+    if (!d->sessionUsable()) return false;
+    return flow->acceptsEndSummary(candidate);
+  };
+
+  const auto inhibitShell = [delegate, attempt]() -> Task<bool> {
+    AppDelegate* d = delegate.get();
+    if (!d || d->windows().shell.get() != attempt->shell) co_return false;
+    WKDocumentModality& modality = d->windows().shell->documentModality();
+    // The modality answers every request: the page, its deadline or a
+    // displacing request.
+    co_return co_await CompletionAwaiter<bool>(
+        [&modality](Completion<bool> completion, const TaskContext&) -> std::function<void()> {
+          modality.set(true, false,
+                       [completion](bool confirmed) { completion.resolve(confirmed); });
+          return {};
+        });
+  };
+
+  const auto apply = [weakFlow, candidate,
+                      attempt](EndSummaryApplication::Guard guard) -> Task<bool> {
+    attempt->applyRan = true;
+    Task<bool> performed = [&]() -> Task<bool> {
+      std::shared_ptr<EndSummaryFlow> flow = weakFlow.lock();
+      if (!flow) return []() -> Task<bool> { co_return false; }();
+      return flow->performEndSummary(candidate, std::move(guard));
+    }();
+    co_return co_await std::move(performed);
+  };
+
+  const auto replace = [delegate, attempt, current, weakFlow, candidate, meetingID,
+                        generation]() -> Task<void> {
+    AppDelegate* d = delegate.get();
+    if (!d) co_return;
+    // The note now holds the applied summary: the old input can no longer
+    // match.
+    attempt->inputProof = false;
+    attempt->segment = 1;
+    d->note().kindSegment = 1;
+    d->note().status = kReloading;
+    d->publishShell(false);
+    d = delegate.get();
+    if (!d) co_return;
+    attempt->epoch = d->launch().shellContext.epoch();
+    if (!current()) co_return;
+    const std::optional<Binding>& binding = d->windows().editor->binding();
+    const std::string previous = binding ? binding->sessionID() : std::string();
+    std::optional<std::int64_t> revision;
+    if (std::shared_ptr<EndSummaryFlow> flow = weakFlow.lock())
+      revision = flow->confirmedSummaryRevision(candidate);
+    co_await d->owners().notes->load(meetingID, generation, "ENHANCED", true, false, revision);
+    d = delegate.get();
+    if (!d || !current()) co_return;
+    SummaryEditor* editor = summaryEditorOf(d->windows().editor.get());
+    if (!editor) co_return;
+    attempt->shown =
+        co_await editor->awaitSummaryReplacement(attempt->operation, previous, current);
+  };
+
+  bool completed = false;
+  if (current()) {
+    try {
+      completed = co_await EndSummaryApplication::run(attempt->operation, *editor, current,
+                                                      inhibitShell, apply, replace);
+    } catch (const std::exception& error) {
+      log::warning("summaries", std::string("the summary was not written: ") + error.what());
+    }
+  }
+
+  if (current()) {
+    if (std::shared_ptr<EndSummaryFlow> flow = weakFlow.lock()) {
+      if (completed && attempt->shown) {
+        flow->finishEndSummary(candidate, true);
+        if (AppDelegate* d = delegate.get()) d->owners().home->refreshList();
+      } else {
+        // An apply that did not go through has shown its own outcome; only
+        // an attempt that never got that far says the summary waits.
+        if (!attempt->applyRan || completed) flow->deferEndSummary(candidate);
+        flow->finishEndSummary(candidate, false);
+      }
+    }
+  }
+
+  AppDelegate* d = delegate.get();
+  if (!d || d->recording().endSummaryOperation != attempt->operation) co_return;
+  d->recording().endSummaryOperation.reset();
+  if (d->windows().editor.get() == attempt->editor) {
+    SummaryEditor* held = summaryEditorOf(d->windows().editor.get());
+    if (held && held->summaryOperation() == attempt->operation)
+      held->releaseSummaryOperation(attempt->operation);
+  }
+  releaseDocuments(*d);
+  d->publishShell(false);
+}
+
+void EndedSummaryGlue::reloadAppliedSummary(AppDelegate& d, std::string meetingID,
+                                            std::int64_t generation,
+                                            std::weak_ptr<APIClient> client,
+                                            std::optional<std::int64_t> summaryRevision) {
+  std::shared_ptr<APIClient> api = client.lock();
+  NoteEditorHost* editor = d.windows().editor.get();
+  if (!api || d.account().api != api || !d.windows().shellOperational ||
+      d.shellScreen() != "NOTE" || d.note().requestGeneration != generation ||
+      d.note().meetingID() != meetingID || !editor || editor->hasPendingChatUndo() ||
+      editor->hasEditorDraft() || !d.sessionUsable())
+    return;
+  d.note().kindSegment = 1;
+  d.note().status = kReloading;
+  d.publishShell(false);
+  d.tasks().spawn([](WeakPtr<AppDelegate> delegate, std::string meetingID, std::int64_t generation,
+                     std::weak_ptr<APIClient> client,
+                     std::optional<std::int64_t> revision) -> Task<void> {
+    AppDelegate* d = delegate.get();
+    if (!d) co_return;
+    co_await d->owners().notes->load(meetingID, generation, "ENHANCED", true, false, revision);
+    d = delegate.get();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (!d || !api || d->account().api != api || d->note().requestGeneration != generation ||
+        d->shellScreen() != "NOTE" || d->note().meetingID() != meetingID)
+      co_return;
+    d->owners().home->refreshList();
+  }(d.weakPtr(), std::move(meetingID), generation, std::move(client), summaryRevision));
+}
+
+}  // namespace norvale

@@ -1,0 +1,213 @@
+#include "app/owners/recording/NoteGenerationEntry.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/SummaryEditor.h"
+#include "features/notes/editor/rules/SummaryInputFailure.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionState.h"
+#include "features/summaries/rules/NoteSummaryVariantSwitch.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/ui/ModalRegistry.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kOutcomeUnknown =
+    "前の生成・反映結果を確認できません。候補の状態を確認してください。（SUMMARY.OUTCOME_UNKNOWN）";
+
+}  // namespace
+
+// What the ENHANCE entry remembered when it started.
+struct NoteGenerationEntry::Context {
+  std::string operation;
+  const MainWindow* window = nullptr;
+  const NoteEditorHost* editor = nullptr;
+  std::weak_ptr<APIClient> client;
+  std::weak_ptr<NativeAudioFlowCoordinator> flow;
+  std::optional<std::string> binding;
+  std::int64_t generation = 0;
+  std::int64_t epoch = 0;
+  std::string user;
+  std::string workspace;
+  std::string meetingID;
+  std::string kind;
+};
+
+NoteGenerationEntry::NoteGenerationEntry(AppDelegate& delegate) : delegate_(delegate) {}
+
+bool NoteGenerationEntry::canPrepareEnhance() const {
+  AppDelegate& d = delegate_;
+  NoteEditorHost* editor = d.windows().editor.get();
+  SummaryEditor* summary = editor ? editor->summaryEditor() : nullptr;
+  return summary && summary->canPrepareSummaryInput() && !preparation_ &&
+         !d.windows().documentTransition && !d.recording().endSummaryOperation;
+}
+
+void NoteGenerationEntry::reset() {
+  preparation_.reset();
+  receipt_.reset();
+  inputCurrent_ = nullptr;
+}
+
+void NoteGenerationEntry::generate(const std::shared_ptr<NativeAudioFlowCoordinator>& flow,
+                                   const json& notes,
+                                   const std::optional<SummaryTemplateChoice>& choice) {
+  const json* canGenerate = member(notes, "canGenerate");
+  if (!flow || !canGenerate || !canGenerate->is_boolean() || !canGenerate->get<bool>()) return;
+  const bool pendingWork = flow->endApplyIntentStored() || flow->pendingSummaryTemplateID() ||
+                           flow->pendingEnhanceOperation();
+  const std::optional<std::string> pendingTemplate = flow->pendingSummaryTemplateID();
+  if (!pendingWork || (choice && choice->id != pendingTemplate)) {
+    if (!flow->prepareSummaryTemplateChoice(choice)) return;
+  } else {
+    if (flow->retryPendingSummaryObservation()) return;
+    if (flow->endApplyIntentStored()) {
+      flow->generateRecordingNotes();
+      return;
+    }
+  }
+  const json* action = member(notes, "action");
+  if (!action || !action->is_string() || action->get<std::string>() != "ENHANCE") {
+    flow->generateRecordingNotes();
+    return;
+  }
+  startEnhance(flow);
+}
+
+bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
+  AppDelegate& d = delegate_;
+  std::shared_ptr<APIClient> client = c.client.lock();
+  std::shared_ptr<NativeAudioFlowCoordinator> flow = c.flow.lock();
+  if (!client || !flow || d.account().api != client || d.windows().editor.get() != c.editor ||
+      !c.editor || d.owners().recording->audioFlow() != flow)
+    return false;
+  if (d.recording().audioBinding != c.binding || d.note().requestGeneration != c.generation ||
+      d.launch().shellContext.epoch() != c.epoch)
+    return false;
+  if (d.account().userID != c.user || d.account().workspace != c.workspace ||
+      d.note().meetingID() != c.meetingID || d.note().loadedKind != c.kind)
+    return false;
+  if (d.shellScreen() != "NOTE" || !d.windows().shellOperational) return false;
+  if (preparing) {
+    if (d.windows().window != c.window || d.launch().terminating || d.settings().settingsOpen ||
+        d.owners().activity->metadataSheet() || d.windows().auxiliaryPanel ||
+        d.windows().documentTransition)
+      return false;
+    const MainWindow* window = d.windows().window;
+    if (!window || d.services().modals.sheetOn(window->identity()) ||
+        d.services().modals.hasApplicationModal())
+      return false;
+    RecipeFlows& recipes = *d.owners().recipes;
+    if (recipes.recipePanelOpen() || recipes.recipeEditorOpen() || recipes.templateEditorOpen())
+      return false;
+    if (preparation_ != c.operation) return false;
+  }
+  return isUsable(client->state());
+}
+
+void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoordinator>& flow) {
+  AppDelegate& d = delegate_;
+  NoteEditorHost* editor = d.windows().editor.get();
+  const std::optional<std::string> meetingID = d.note().meetingID();
+  if (preparation_ || d.recording().endSummaryOperation || d.windows().documentTransition ||
+      !editor || !editor->summaryEditor() || !d.account().api || !meetingID)
+    return;
+  auto context = std::make_shared<Context>();
+  context->window = d.windows().window;
+  context->editor = editor;
+  context->client = d.account().api;
+  context->flow = flow;
+  context->binding = d.recording().audioBinding;
+  context->generation = d.note().requestGeneration;
+  context->epoch = d.launch().shellContext.epoch();
+  context->user = d.account().userID;
+  context->workspace = d.account().workspace;
+  context->meetingID = *meetingID;
+  context->kind = d.note().loadedKind;
+
+  const auto rawRevision = [](const SummaryInputReceipt& receipt) -> std::optional<std::int64_t> {
+    if (receipt.kind == "RAW") return receipt.revision;
+    return std::nullopt;
+  };
+
+  if (const std::optional<std::string> pending = flow->pendingEnhanceOperation()) {
+    if (receipt_ && receipt_->operation == *pending && inputCurrent_ && inputCurrent_()) {
+      flow->enhanceNotes(*pending, rawRevision(*receipt_), inputCurrent_);
+    } else {
+      // The outcome of the earlier operation can no longer be proved.
+      flow->setEnhancePreparing(false);
+      d.note().status = kOutcomeUnknown;
+      d.publishShell(false);
+    }
+    return;
+  }
+
+  context->operation = crypto::UUID::random().lowercaseString();
+  preparation_ = context->operation;
+  flow->setEnhancePreparing(true);
+  std::weak_ptr<NoteGenerationEntry> weak = weak_from_this();
+  d.tasks().spawn([](std::weak_ptr<NoteGenerationEntry> weak, std::shared_ptr<Context> context,
+                     decltype(rawRevision) rawRevision) -> Task<void> {
+    std::shared_ptr<NoteGenerationEntry> self = weak.lock();
+    if (!self) co_return;
+    SummaryEditor* editor = self->delegate_.windows().editor.get() == context->editor
+                                ? self->delegate_.windows().editor->summaryEditor()
+                                : nullptr;
+    if (!editor || context->flow.expired() || context->client.expired()) co_return;
+    const std::function<bool()> preparing = [weak, context] {
+      std::shared_ptr<NoteGenerationEntry> self = weak.lock();
+      return self && self->contextHolds(*context, true);
+    };
+    self.reset();
+    std::optional<SummaryInputReceipt> receipt;
+    std::optional<std::string> message;
+    try {
+      receipt = co_await editor->prepareSummaryInput(context->operation, preparing);
+    } catch (const SummaryInputFailure& failure) {
+      message = NoteSummaryVariantSwitch::inputFailureMessage(failure.code());
+    } catch (const std::exception&) {
+      message = NoteSummaryVariantSwitch::inputFailureMessage("blocked");
+    }
+    self = weak.lock();
+    if (!self) co_return;
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = context->flow.lock();
+    if (flow && preparing()) {
+      if (receipt) {
+        self->receipt_ = receipt;
+        const SummaryInputReceipt proved = *receipt;
+        self->inputCurrent_ = [weak, context, proved] {
+          std::shared_ptr<NoteGenerationEntry> self = weak.lock();
+          if (!self || !self->contextHolds(*context, false)) return false;
+          if (!self->receipt_ || self->receipt_->operation != proved.operation) return false;
+          NoteEditorHost* host = self->delegate_.windows().editor.get();
+          SummaryEditor* summary = host ? host->summaryEditor() : nullptr;
+          return summary && summary->ownsSummaryInput(proved);
+        };
+        self->preparation_.reset();
+        flow->setEnhancePreparing(false);
+        flow->enhanceNotes(context->operation, rawRevision(proved), self->inputCurrent_);
+      } else if (message) {
+        self->delegate_.note().status = *message;
+        flow->enhancePreparationFailed(*message);
+        self->delegate_.publishShell(false);
+      }
+    }
+    if (self->preparation_ == context->operation) {
+      self->preparation_.reset();
+      if (flow) flow->setEnhancePreparing(false);
+    }
+  }(std::move(weak), std::move(context), rawRevision));
+}
+
+}  // namespace norvale

@@ -1,0 +1,984 @@
+#include "app/owners/recording/RecordingOwner.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/owners/recording/DocumentModality.h"
+#include "app/owners/recording/EndedSummaryGlue.h"
+#include "app/owners/recording/NoteGenerationEntry.h"
+#include "app/owners/recording/RecordingPanelSettings.h"
+#include "app/owners/recording/RecordingShellFacts.h"
+#include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/launch/rules/DirectSttEndpoint.h"
+#include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/APIClientAudioFlowAPI.h"
+#include "features/recording/coordinator/AudioPlatform.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/flows/CapturePredicates.h"
+#include "features/recording/panel/host/AudioPanelHost.h"
+#include "features/recording/panel/host/NativeRecordingStop.h"
+#include "features/recording/panel/rules/AudioCommand.h"
+#include "features/recording/panel/rules/AudioPanelAccess.h"
+#include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
+#include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
+#include "features/recording/spool/OwnedSpoolLocation.h"
+#include "features/recording/spool/TrustedSpoolClock.h"
+#include "features/session/client/APIClient.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/summaries/rules/SummaryGenerationSlot.h"
+#include "platform/ui/FailureNoticeView.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/ui/ModalRegistry.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kHostFailed[] = "音声画面を開けません。ビルドと接続を確認してください。";
+constexpr char kAccessChanged[] = "音声のアクセス権が変更されたため、録音・再生を停止しました。";
+constexpr char kShellFailed[] = "画面を読み込めませんでした。";
+constexpr char kReopen[] = "画面を読み込めませんでした。アプリを開き直してください。";
+constexpr std::uint64_t kMaxOpenerSerial = 9007199254740991;  // 2^53 - 1
+
+std::optional<std::string> textMember(const std::optional<json>& object, std::string_view key) {
+  if (!object) return std::nullopt;
+  const json* value = member(*object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool flag(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+AudioPanelTab tabOf(std::optional<ShowAudioRequest::Tab> tab) {
+  switch (tab.value_or(ShowAudioRequest::Tab::transcript)) {
+    case ShowAudioRequest::Tab::summary:
+      return AudioPanelTab::summary;
+    case ShowAudioRequest::Tab::audio:
+      return AudioPanelTab::audio;
+    case ShowAudioRequest::Tab::transcript:
+      break;
+  }
+  return AudioPanelTab::transcript;
+}
+
+AudioPanelMode modeOf(std::optional<AudioPanelView::Mode> mode) {
+  switch (mode.value_or(AudioPanelView::Mode::recordingDetails)) {
+    case AudioPanelView::Mode::summary:
+      return AudioPanelMode::summary;
+    case AudioPanelView::Mode::templates:
+      return AudioPanelMode::templates;
+    case AudioPanelView::Mode::templateEditor:
+      return AudioPanelMode::templateEditor;
+    case AudioPanelView::Mode::recordingDetails:
+      break;
+  }
+  return AudioPanelMode::recordingDetails;
+}
+
+AudioPanelView::Mode viewMode(AudioPanelMode mode) {
+  switch (mode) {
+    case AudioPanelMode::summary:
+      return AudioPanelView::Mode::summary;
+    case AudioPanelMode::templates:
+      return AudioPanelView::Mode::templates;
+    case AudioPanelMode::templateEditor:
+      return AudioPanelView::Mode::templateEditor;
+    case AudioPanelMode::recordingDetails:
+      break;
+  }
+  return AudioPanelView::Mode::recordingDetails;
+}
+
+double wallSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct RecordingOwner::Flow {
+  std::unique_ptr<AudioFlowCapture> capture;
+  std::shared_ptr<NativeAudioFlowCoordinator> coordinator;
+  std::string binding;
+};
+
+RecordingOwner::RecordingOwner(AppDelegate& delegate, std::shared_ptr<AudioPlatform> platform)
+    : delegate_(delegate),
+      platform_(std::move(platform)),
+      preferences_(*delegate.services().userDefaults),
+      generationEntry_(std::make_shared<NoteGenerationEntry>(delegate)) {}
+
+RecordingOwner::~RecordingOwner() {
+  if (panel_) {
+    panel_->onCommand = nullptr;
+    panel_->onClose = nullptr;
+    panel_->onRequestClose = nullptr;
+    panel_->onFailure = nullptr;
+  }
+  panel_.reset();
+  if (flow_) flow_->coordinator->invalidate();
+}
+
+std::set<std::string> RecordingOwner::protectedSpoolSessionIDs() {
+  return flow_ ? flow_->coordinator->protectedSpoolSessionIDs() : std::set<std::string>{};
+}
+
+NativeAudioFlowCoordinator* RecordingOwner::flowForTesting() const {
+  return flow_ ? flow_->coordinator.get() : nullptr;
+}
+
+std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::audioFlow() {
+  return flow_ ? flow_->coordinator : nullptr;
+}
+
+void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
+  if (adoption.kind != "RAW") return;
+  rawMeaningful_ = std::pair{adoption.meetingID, adoption.meaningful};
+  if (flow_ && textMember(delegate_.note().meeting, "id") == adoption.meetingID)
+    flow_->coordinator->setRawMeaningful(adoption.meaningful);
+}
+
+void RecordingOwner::generateNoteFromCurrentInput(
+    const std::optional<SummaryTemplateChoice>& choice) {
+  if (!flow_ || delegate_.shellScreen() != "NOTE") return;
+  std::shared_ptr<NativeAudioFlowCoordinator> flow = flow_->coordinator;
+  // The menu's choice reads the generation block; the footer, the block it
+  // shows.
+  const json notes = choice ? flow->summaryGenerationSnapshot().wire()
+                            : flow->recordingNotesFooterSnapshot().wire();
+  if (!choice && panel_ && panel_->presentationMode() == AudioPanelMode::recordingDetails &&
+      panel_->isPresented())
+    return;
+  generationEntry_->generate(flow, notes, choice);
+}
+
+const AudioPanelFlow* RecordingOwner::currentFlow() const {
+  return flow_ ? flow_->coordinator.get() : nullptr;
+}
+
+// --- Projections --------------------------------------------------------------------
+
+std::optional<AudioFlowFacts> RecordingOwner::flowFacts() {
+  if (!flow_) return std::nullopt;
+  const NativeAudioFlowCoordinator& flow = *flow_->coordinator;
+  AudioFlowFacts facts;
+  facts.valid = flow.valid();
+  facts.pendingCaptureControl = flow.pendingCaptureControl().has_value();
+  facts.snapshot = flow.captureFacts();
+  facts.visibleCaptureState = flow.visibleCaptureState();
+  facts.recordingSnapshot = flow.recordingSnapshot();
+  return facts;
+}
+
+std::optional<AudioPanelView> RecordingOwner::panel() {
+  if (!panel_) return std::nullopt;
+  AudioPanelView view;
+  view.identity = audioOpenerSerial_;
+  view.mode = viewMode(panel_->presentationMode());
+  return view;
+}
+
+bool RecordingOwner::transcriptDraft() {
+  return flow_ && flow_->coordinator->transcriptDraftOpen();
+}
+
+void RecordingOwner::publishRecordingClock() {
+  // Every shell publication comes here: what it shows of the recording is
+  // what a later update compares with.
+  if (flow_) {
+    updateShellFacts_ = std::make_unique<RecordingShellFacts>(
+        RecordingShellFacts::of(*this, flow_->coordinator.get(), audioPanelEpoch_));
+  }
+  if (!panel_ || !flow_) return;
+  if (auto clock = flow_->coordinator->runningRecordingClock())
+    panel_->publishRecordingClock(clock->epoch, clock->state, clock->seconds);
+}
+
+std::optional<std::chrono::nanoseconds> RecordingOwner::recordingClockTurnsIn() {
+  if (!flow_) return std::nullopt;
+  auto clock = flow_->coordinator->runningRecordingClock();
+  if (!clock) return std::nullopt;
+  return std::chrono::nanoseconds(clock->nextSecondInNS);
+}
+
+// --- Building the flow ------------------------------------------------------------
+
+std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
+    std::shared_ptr<APIClient> client, const std::string& meetingID, const std::string& workspaceID,
+    std::int64_t generation) {
+  if (flow_) return flow_->coordinator;
+  AppDelegate& d = delegate_;
+  auto flow = std::make_shared<Flow>();
+  try {
+    flow->capture = platform_->makeCapture(platform_->leaseNowNS);
+  } catch (const std::exception& error) {
+    log::warning("recording", std::string("no capture driver: ") + error.what());
+    return nullptr;
+  }
+  if (!flow->capture) return nullptr;
+  const std::string binding = crypto::UUID::random().lowercaseString();
+  flow->binding = binding;
+  d.recording().audioBinding = binding;
+
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> weakClient = client;
+  const std::string actor = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+
+  NativeAudioFlowCoordinator::Environment environment;
+  environment.api = std::make_shared<APIClientAudioFlowAPI>(client);
+  environment.meetingID = meetingID;
+  environment.workspaceID = workspaceID;
+  environment.actorID = actor;
+  const std::optional<json>& meeting = d.note().meeting;
+  environment.initialAccess =
+      AudioPanelAccess(textMember(meeting, "id") == meetingID ? *meeting : json::object());
+  // The flow acts only for the session, workspace, note load and meeting it
+  // was built for; after a shell failure its fallback controls keep it.
+  environment.canAct = [weak, weakClient, self, binding, actor, workspace, workspaceID, generation,
+                        meetingID] {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    if (!d || !client || !owner) return false;
+    if (d->recording().audioBinding != binding || !owner->flow_) return false;
+    const AccountState& account = d->account();
+    if (account.api != client || account.userID != actor || account.workspace != workspace)
+      return false;
+    if (account.workspace != workspaceID || d->note().requestGeneration != generation) return false;
+    if (textMember(d->note().meeting, "id") != meetingID) return false;
+    return d->windows().shellOperational || d->recording().shellFailureRecordingBinding == binding;
+  };
+  environment.canApply = [weak] {
+    AppDelegate* d = weak.get();
+    return d && d->windows().editor != nullptr;
+  };
+  environment.capture = flow->capture.get();
+  environment.capturePreferences = [weak, weakClient, workspaceID] {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (!d || !client) return CapturePreferences::unconfigured();
+    return CapturePreferencesStore(*d->services().userDefaults)
+        .value(client->deviceScopeKey(), workspaceID)
+        .addingSources({AudioSource::microphone, AudioSource::system});
+  };
+  environment.resolveAutomaticMicrophone = platform_->resolveAutomaticMicrophone;
+  environment.permissions = platform_->permissions;
+  environment.nowNS = platform_->hostNowNS;
+  environment.leaseNowNS = platform_->leaseNowNS;
+  environment.nowDate = wallSeconds;
+  // Spool deadlines run on the clock that keeps counting through sleep.
+  environment.spoolNow = TrustedSpoolClock::now;
+  environment.spoolRoot = OwnedSpoolLocation::resolve(d.services().environment);
+  if (d.services().keychain) {
+    environment.spoolKeys = [keychain = d.services().keychain] {
+      return std::make_shared<KeychainAudioSpoolKeyStore>(
+          keychain(), KeychainAudioSpoolKeyStore::applicationService);
+    };
+  }
+  environment.userDefaults = d.services().userDefaults.get();
+  environment.executor = &d.services().main;
+  environment.makeSocket = platform_->makeSocket;
+  environment.makePlaybackQueue = platform_->makePlaybackQueue;
+  // The provider's origin comes from the installation only; a fixture run
+  // may point it at the local double.
+  environment.directProviderOrigin =
+      DirectSttEndpoint::resolve(
+          d.services().environment,
+          d.services().launchSettings ? d.services().launchSettings() : json::object(),
+          d.launch().fixtureMode ? DirectSttEndpoint::Deployment::development
+                                 : DirectSttEndpoint::Deployment::production)
+          .value_or("");
+  flow->coordinator = std::make_shared<NativeAudioFlowCoordinator>(std::move(environment));
+
+  const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow->coordinator;
+  flow->coordinator->onUpdate = [self, weakFlow, binding](const json& snapshot) {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+    if (owner && flow) owner->update(flow, binding, snapshot);
+  };
+  // A recording's summary goes into the open note under the editor's
+  // summary hand-off, while this flow, its binding and its panel are the
+  // owner's; the panel's own apply only reloads the note.
+  EndedSummaryGlue::Target target;
+  target.flow = flow->coordinator;
+  target.client = client;
+  target.meetingID = meetingID;
+  target.generation = generation;
+  target.rememberRecording = [self, weakFlow, binding]() -> std::function<bool()> {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    const std::uint64_t panel = owner && owner->panel_ ? owner->audioOpenerSerial_ : 0;
+    return [self, weakFlow, binding, panel] {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+      if (!owner || !flow || !owner->flow_ || owner->flow_->coordinator != flow) return false;
+      if (owner->delegate_.recording().audioBinding != binding) return false;
+      const std::uint64_t now = owner->panel_ ? owner->audioOpenerSerial_ : 0;
+      if (now != panel) return false;
+      return !owner->panel_ ||
+             owner->panel_->presentationMode() == AudioPanelMode::recordingDetails;
+    };
+  };
+  flow->coordinator->onEndSummaryCandidate = [weak, target](EndSummaryCandidate candidate) {
+    return EndedSummaryGlue::applyEndedSummary(weak, std::move(candidate), target);
+  };
+  flow->coordinator->onAppliedSummary = [weak, weakClient, meetingID, generation, actor,
+                                         workspace](std::optional<std::int64_t> revision) {
+    AppDelegate* d = weak.get();
+    if (!d || d->account().userID != actor || d->account().workspace != workspace) return;
+    EndedSummaryGlue::reloadAppliedSummary(*d, meetingID, generation, weakClient, revision);
+  };
+  // The editor can prepare the raw notes while nothing else holds them.
+  const std::weak_ptr<NoteGenerationEntry> entry = generationEntry_;
+  flow->coordinator->canPrepareEnhance = [entry] {
+    std::shared_ptr<NoteGenerationEntry> held = entry.lock();
+    return held && held->canPrepareEnhance();
+  };
+  if (rawMeaningful_ && rawMeaningful_->first == meetingID)
+    flow->coordinator->setRawMeaningful(rawMeaningful_->second);
+  // The panel's language control answers while its session owner is current.
+  flow->coordinator->transcriptLanguageSnapshot = [self]() -> std::optional<json> {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    if (!owner || !owner->panelSettings_) return std::nullopt;
+    return owner->panelSettings_->transcriptLanguageSnapshot();
+  };
+  flow_ = std::move(flow);
+  return flow_->coordinator;
+}
+
+void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow,
+                            const std::string& binding, const json& snapshot) {
+  if (!flow_ || flow_->coordinator != flow) return;
+  AppDelegate& d = delegate_;
+  const json* active = member(snapshot, "active");
+  if (active != nullptr && active->is_boolean() && !active->get<bool>()) {
+    closeAudio();
+    d.note().status = kAccessChanged;
+    return;
+  }
+  if (d.recording().shellFailureRecordingBinding == binding) updateShellFailureRecordingControls();
+  if (auto epoch = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger))
+    audioPanelEpoch_ = *epoch;
+  if (panel_) panel_->publish(snapshot);
+  // Most updates while recording (transcript rows, the partial line, frame
+  // bookkeeping) change nothing the shell shows, and each would rebuild the
+  // shell's whole state.
+  RecordingShellFacts facts = RecordingShellFacts::of(*this, flow.get(), audioPanelEpoch_);
+  if (updateShellFacts_ && *updateShellFacts_ == facts) return;
+  d.publishShell(false);
+}
+
+// --- Opening -----------------------------------------------------------------------
+
+bool RecordingOwner::documentTransitionRunning() const {
+  return delegate_.windows().documentTransition.has_value();
+}
+
+bool RecordingOwner::mainWindowFree() const {
+  AppDelegate& d = delegate_;
+  const MainWindow* window = d.windows().window;
+  return !d.settings().settingsOpen && !d.owners().activity->metadataSheet() &&
+         d.windows().auxiliaryPanel == nullptr && !d.services().modals.hasApplicationModal() &&
+         !(window && d.services().modals.sheetOn(window->identity()));
+}
+
+bool RecordingOwner::startPending() const {
+  return delegate_.recording().audioStartIntent.has_value();
+}
+
+bool RecordingOwner::captureRequiresEnd() const {
+  return delegate_.audioCaptureRequiresEnd();
+}
+
+void RecordingOwner::showAudio(const ShowAudioRequest& request) {
+  AppDelegate& d = delegate_;
+  RecordingState& recording = d.recording();
+  // Each refusal is logged: the user's click on the opener does nothing.
+  const auto refused = [](const char* why) {
+    log::info("recording", std::string("the recording panel stays closed: ") + why);
+  };
+  if (!d.windows().shellOperational) return refused("the shell is not operational");
+  if (request.startRecording && request.isCurrent && !request.isCurrent()) return;
+  if (documentTransitionRunning()) return refused("a document transition runs");
+  if (d.settings().settingsOpen) return refused("the settings are open");
+  if (d.services().modals.hasApplicationModal()) return refused("an application modal is up");
+  const AudioPanelTab tab = tabOf(request.initialTab);
+  const AudioPanelMode mode = modeOf(request.initialMode);
+
+  if (!request.startRecording && panel_) {
+    if (mode == AudioPanelMode::recordingDetails &&
+        panel_->presentationMode() != AudioPanelMode::recordingDetails) {
+      // The pages behind the sheet go live again before the details show.
+      transitionThenPresentDetails(tab);
+      return;
+    }
+    presentAudioEntry(tab, mode);
+    panel_->bringToFront();
+    return;
+  }
+  if (request.startRecording) {
+    // Without a flow there is nothing that could refuse yet; a flow says
+    // whether it may start.
+    const bool canStart = !flow_ || flow_->coordinator->recordingControls().canStart;
+    if (!canStart && !(request.intent && request.intent == recording.audioStartIntent)) return;
+    if (!request.intent) {
+      recording.audioStartIntent = crypto::UUID::random().lowercaseString();
+      d.publishShell(false);
+    }
+  }
+  const MainWindow* window = d.windows().window;
+  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::optional<std::string> workspaceID = textMember(d.note().meeting, "workspace_id");
+  const char* blocked = d.owners().activity->metadataSheet() ? "the metadata sheet is up"
+                        : d.windows().auxiliaryPanel         ? "an auxiliary panel is up"
+                        : window && d.services().modals.sheetOn(window->identity())
+                            ? "a sheet is on the window"
+                        : !d.account().api           ? "no service client"
+                        : !meetingID || !workspaceID ? "no open meeting"
+                                                     : nullptr;
+  if (blocked) {
+    recording.audioStartIntent.reset();
+    return refused(blocked);
+  }
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t boundary = audioStartBoundary_;
+
+  std::shared_ptr<NativeAudioFlowCoordinator> flow =
+      prepareAudioFlow(d.account().api, *meetingID, *workspaceID, generation);
+  if (!flow) {
+    recording.audioStartIntent.reset();
+    d.note().status = kHostFailed;
+    d.publishShell(false);
+    return;
+  }
+  if (request.startRecording) {
+    recording.audioStartIntent.reset();
+    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    std::function<bool()> callerCurrent = request.isCurrent;
+    flow->startUsingPreferences([self, boundary, callerCurrent] {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner && owner->audioStartBoundary_ == boundary && (!callerCurrent || callerCurrent());
+    });
+    d.publishShell(false);
+    return;
+  }
+
+  std::unique_ptr<AudioPanelHost> host;
+  try {
+    AudioPanelHostEnvironment environment;
+    environment.webViews = &d.services().webViews;
+    environment.executor = &d.services().main;
+    environment.packagedRoot = platform_->panelResources;
+    environment.mountFor = platform_->placePanel;
+    environment.desktopSettings = &d.services().desktop;
+    host = std::make_unique<AudioPanelHost>(std::move(environment), request.resourceOverride, tab,
+                                            mode);
+  } catch (const std::exception& error) {
+    log::warning("recording", std::string("the recording panel cannot open: ") + error.what());
+    d.note().status = kHostFailed;
+    d.publishShell(false);
+    return;
+  }
+  if (audioOpenerSerial_ >= kMaxOpenerSerial) {
+    host->close();
+    return;
+  }
+  audioOpenerSerial_ += 1;
+  const auto serial = static_cast<std::int64_t>(audioOpenerSerial_);
+  bindOpener(serial, mode != AudioPanelMode::recordingDetails);
+  documentModality().abandon();
+  panel_ = std::move(host);
+  installRestoreOpener(serial);
+  installCallbacks(*panel_);
+  const json snapshot = flow->snapshot();
+  audioPanelEpoch_ = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger).value_or(1);
+  panel_->publish(snapshot);
+  if (!panel_) return;  // a rejected state failed and closed the panel
+  panel_->show(true);
+  d.publishShell(true);
+  // After the panel's own publication: theirs are not the panel's, and
+  // made before it they would let go of the opener bound above.
+  if (panel_) panelSettings().prepareAudioMicrophoneInput();
+  if (panel_) panelSettings().prepareTranscriptPreferences();
+  const bool tail = tab == AudioPanelTab::transcript && mode == AudioPanelMode::recordingDetails;
+  if (tail && panel_) panelSettings().loadTranscriptTail(*panel_, flow);
+  if (d.audioCaptureRequiresEnd()) return;
+  if (tab == AudioPanelTab::summary)
+    flow->refreshSummaryDetails();
+  else
+    flow->startRefresh(false, !tail);
+}
+
+// The control of the shell page that opened the panel gets the focus back
+// when the panel closes, as long as the shell still shows the same note to
+// the same session.
+void RecordingOwner::bindOpener(std::int64_t serial, bool summary) {
+  AppDelegate& d = delegate_;
+  RecordingState& recording = d.recording();
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> client = d.account().api;
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const std::string user = d.account().userID;
+  const std::optional<std::string> workspace = textMember(d.note().meeting, "workspace_id");
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::string fingerprint = d.launch().shellContext.nonAudioFingerprint();
+  recording.audioOpenerMayRebind = [weak, client, self, user, workspace, generation, meetingID,
+                                    fingerprint, serial] {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (!d || !owner || !api || d->account().api != api || !d->windows().shell) return false;
+    return d->account().userID == user && workspace == d->account().workspace &&
+           d->note().requestGeneration == generation &&
+           textMember(d->note().meeting, "id") == meetingID &&
+           d->launch().shellContext.nonAudioFingerprint() == fingerprint &&
+           !d->settings().settingsOpen &&
+           owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) && d->sessionUsable();
+  };
+  recording.audioOpenerBinding = AudioOpenerBindingValue{epoch, epoch, serial};
+  if (ShellHost* shell = d.windows().shell.get()) shell->captureAudioOpener(epoch, serial, summary);
+}
+
+void RecordingOwner::installRestoreOpener(std::int64_t serial) {
+  AppDelegate& d = delegate_;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> client = d.account().api;
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const std::string user = d.account().userID;
+  const std::optional<std::string> workspace = textMember(d.note().meeting, "workspace_id");
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::int64_t captured = d.launch().shellContext.epoch();
+  ShellHost* shellAtOpening = d.windows().shell.get();
+  auto current = [weak, client, self, user, workspace, generation, meetingID, serial,
+                  shellAtOpening] {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (!d || !owner || !api || d->account().api != api || !d->windows().window) return false;
+    if (!shellAtOpening || d->windows().shell.get() != shellAtOpening) return false;
+    return d->account().userID == user && workspace == d->account().workspace &&
+           d->note().requestGeneration == generation &&
+           textMember(d->note().meeting, "id") == meetingID && d->shellScreen() == "NOTE" &&
+           d->windows().shellOperational && !d->settings().settingsOpen && !owner->panel_ &&
+           owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) &&
+           owner->mainWindowFree() && d->sessionUsable();
+  };
+  d.recording().audioRestoreOpener = [weak, current, captured, serial](bool restoreFocus) {
+    AppDelegate* d = weak.get();
+    if (!d || !current()) return;
+    const std::optional<AudioOpenerBindingValue>& binding = d->recording().audioOpenerBinding;
+    const std::int64_t epoch = d->launch().shellContext.epoch();
+    if (!binding || binding->captured != captured || binding->opening != serial ||
+        binding->accepted != epoch)
+      return;
+    d->windows().shell->restoreAudioOpener(captured, epoch, serial, restoreFocus, current);
+  };
+}
+
+void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<AudioPanelHost> weakPanel = panel.weakPtr();
+  panel.onCommand = AudioPanelCommandRouter(self, weakPanel, flow_->coordinator);
+  const auto current = [self, weakPanel]() -> RecordingOwner* {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    AudioPanelHost* panel = weakPanel.get();
+    return owner && panel && owner->panel_.get() == panel ? owner.get() : nullptr;
+  };
+  panel.canPresent = [current] {
+    RecordingOwner* owner = current();
+    return owner && owner->flow_ && !owner->documentTransitionRunning() && owner->mainWindowFree();
+  };
+  panel.onVisualPresentationChanged = [current] {
+    if (RecordingOwner* owner = current()) owner->delegate_.publishShell(true);
+  };
+  panel.onPresentationChanged = [current] {
+    RecordingOwner* owner = current();
+    if (!owner) return;
+    owner->panelSettings().prepareAudioMicrophoneInput();
+    owner->panelSettings().prepareTranscriptPreferences();
+    owner->refreshVisibleTemplateCatalogue();
+    owner->delegate_.publishShell(false);
+  };
+  panel.onRequestClose = [self] {
+    if (std::shared_ptr<RecordingOwner> owner = self.lock()) owner->requestCloseAudio(true);
+  };
+  panel.onRequestOutsideClose = [self] {
+    if (std::shared_ptr<RecordingOwner> owner = self.lock()) owner->requestCloseAudio(false);
+  };
+  panel.onNoteControlsRendered = [self] {
+    if (std::shared_ptr<RecordingOwner> owner = self.lock())
+      owner->delegate_.synchronizeNoteControlCursors();
+  };
+  panel.onFailure = [current](const std::string& code) {
+    RecordingOwner* owner = current();
+    if (!owner) return;
+    AppDelegate& d = owner->delegate_;
+    if (d.nativeRecordingCanStop()) {
+      owner->detachFailedAudioPanel();
+      d.note().status =
+          "音声の詳細を表示できませんでした。録音は続いています。ノート下部か、アプリのメニューから"
+          "停"
+          "止できます。（確認コード: " +
+          code + "）";
+    } else {
+      owner->requestCloseAudio(false);
+      d.note().status = "音声の詳細を表示できませんでした。（確認コード: " + code + "）";
+    }
+    d.publishShell(false);
+  };
+  panel.onClose = [current] {
+    if (RecordingOwner* owner = current()) owner->requestCloseAudio(false);
+  };
+}
+
+void RecordingOwner::presentAudioEntry(AudioPanelTab tab, AudioPanelMode mode) {
+  if (!panel_) return;
+  panel_->present(tab, mode);
+  if (panel_ && flow_ && tab == AudioPanelTab::transcript &&
+      mode == AudioPanelMode::recordingDetails)
+    panelSettings().loadTranscriptTail(*panel_, flow_->coordinator);
+}
+
+void RecordingOwner::transitionThenPresentDetails(AudioPanelTab tab) {
+  if (documentTransitionRunning() || !panel_) return;
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
+  documentModality().transitionDocuments(false, false, [self, weakPanel, tab](bool ok) {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    AudioPanelHost* panel = weakPanel.get();
+    if (!owner || !panel || owner->panel_.get() != panel) return;
+    if (!ok) {
+      panel->setModalityStatus(std::string(DocumentTransitions::kModalityFailureText));
+      return;
+    }
+    owner->presentAudioEntry(tab, AudioPanelMode::recordingDetails);
+    if (owner->panel_) owner->panel_->bringToFront();
+  });
+}
+
+// --- Settings sections and document modality ----------------------------------------
+
+std::function<AudioPanelHost*()> RecordingOwner::panelLookup() {
+  return [self = weak_from_this()]() -> AudioPanelHost* {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    return owner ? owner->panel_.get() : nullptr;
+  };
+}
+
+std::function<std::uint64_t()> RecordingOwner::panelIdentityLookup() {
+  return [self = weak_from_this()]() -> std::uint64_t {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    return owner && owner->panel_ ? owner->audioOpenerSerial_ : 0;
+  };
+}
+
+DocumentModality& RecordingOwner::documentModality() {
+  if (!modality_) {
+    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    DocumentModality::Reach reach;
+    reach.panel = panelLookup();
+    reach.panelIdentity = panelIdentityLookup();
+    reach.refreshVisibleTemplateCatalogue = [self] {
+      if (std::shared_ptr<RecordingOwner> owner = self.lock())
+        owner->refreshVisibleTemplateCatalogue();
+    };
+    modality_ = std::make_shared<DocumentModality>(delegate_, std::move(reach));
+  }
+  return *modality_;
+}
+
+RecordingPanelSettings& RecordingOwner::panelSettings() {
+  if (!panelSettings_) {
+    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    RecordingPanelSettings::Reach reach;
+    reach.panel = panelLookup();
+    reach.panelIdentity = panelIdentityLookup();
+    reach.flow = [self]() -> std::shared_ptr<NativeAudioFlowCoordinator> {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner && owner->flow_ ? owner->flow_->coordinator : nullptr;
+    };
+    reach.flowIdentity = [self]() -> std::string {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner && owner->flow_ ? owner->flow_->binding : std::string();
+    };
+    reach.templateDetached = [self] {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      return owner && owner->templateDetached();
+    };
+    panelSettings_ =
+        std::make_shared<RecordingPanelSettings>(delegate_, platform_, std::move(reach));
+  }
+  return *panelSettings_;
+}
+
+void RecordingOwner::synchronizeDocumentModality() {
+  documentModality().synchronizeDocumentModality();
+}
+
+void RecordingOwner::closeTranscriptPreferences() {
+  if (panelSettings_) panelSettings_->closeTranscriptPreferences();
+}
+
+SettingsMicrophoneInputCoordinator* RecordingOwner::prepareAudioMicrophoneInput() {
+  panelSettings().prepareAudioMicrophoneInput();
+  return panelSettings().audioMicrophoneInput();
+}
+
+SettingsPreferencesCoordinator* RecordingOwner::transcriptPreferences() {
+  return panelSettings().currentTranscriptPreferences();
+}
+
+// The template catalogue shown anew is read again when it went stale.
+void RecordingOwner::refreshVisibleTemplateCatalogue() {
+  if (!panel_ || !flow_ || panel_->presentationMode() != AudioPanelMode::templates) return;
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
+  const std::int64_t revision = panel_->presentationRevision();
+  flow_->coordinator->refreshTemplateCatalogue(revision, [self, weakPanel, revision] {
+    std::shared_ptr<RecordingOwner> owner = self.lock();
+    AudioPanelHost* panel = weakPanel.get();
+    return owner && panel && owner->panel_.get() == panel &&
+           panel->presentationMode() == AudioPanelMode::templates &&
+           panel->presentationRevision() == revision && owner->mainWindowFree();
+  });
+}
+
+// --- Closing -------------------------------------------------------------------------
+
+void RecordingOwner::requestCloseAudio(bool restoreFocus) {
+  AppDelegate& d = delegate_;
+  if (flow_ && flow_->coordinator->transcriptDraftOpen()) {
+    d.note().status = "文字起こしの訂正を保存またはキャンセルしてから閉じてください。";
+    if (panel_) panel_->bringToFront();
+    return;
+  }
+  if (documentTransitionRunning()) return;
+  if (!panel_ || !flow_) {
+    finishCloseAudio(restoreFocus);
+    return;
+  }
+  if (panel_->closed() || panel_->stopped()) {
+    finishCloseAudio(false);
+    return;
+  }
+  if (panel_->presentationMode() != AudioPanelMode::recordingDetails) {
+    // The pages behind the sheet must be live again before it goes.
+    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
+    documentModality().transitionDocuments(false, false, [self, weakPanel, restoreFocus](bool ok) {
+      std::shared_ptr<RecordingOwner> owner = self.lock();
+      AudioPanelHost* panel = weakPanel.get();
+      if (!owner || !panel || owner->panel_.get() != panel) return;
+      if (ok)
+        owner->finishCloseAudio(restoreFocus);
+      else
+        panel->setModalityStatus(std::string(DocumentTransitions::kModalityFailureText));
+    });
+    return;
+  }
+  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
+  const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow_->coordinator;
+  const std::weak_ptr<APIClient> weakClient = d.account().api;
+  const std::optional<std::string> binding = d.recording().audioBinding;
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::int64_t presentation = panel_->presentationRevision();
+  const std::int64_t visibility = panel_->currentVisibilityRevision();
+  panel_->dismissRecordingDetails(
+      [self, weakFlow] {
+        if (std::shared_ptr<RecordingOwner> owner = self.lock())
+          if (owner->panelSettings_) owner->panelSettings_->closeAudioMicrophoneInput();
+        if (std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock())
+          flow->stopPlayback();
+        if (std::shared_ptr<RecordingOwner> owner = self.lock())
+          owner->delegate_.synchronizeNoteControlCursors();
+      },
+      [self, weakPanel, weakFlow, weakClient, binding, generation, user, workspace, meetingID,
+       presentation, visibility, restoreFocus] {
+        std::shared_ptr<RecordingOwner> owner = self.lock();
+        AudioPanelHost* panel = weakPanel.get();
+        std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+        std::shared_ptr<APIClient> client = weakClient.lock();
+        if (!owner || !panel || !flow || !client) return;
+        AppDelegate& d = owner->delegate_;
+        if (owner->panel_.get() != panel || !owner->flow_ || owner->flow_->coordinator != flow ||
+            d.account().api != client || d.recording().audioBinding != binding ||
+            d.note().requestGeneration != generation || d.account().userID != user ||
+            d.account().workspace != workspace || textMember(d.note().meeting, "id") != meetingID ||
+            d.shellScreen() != "NOTE" ||
+            panel->presentationMode() != AudioPanelMode::recordingDetails ||
+            panel->presentationRevision() != presentation ||
+            panel->currentVisibilityRevision() != visibility)
+          return;
+        owner->finishCloseAudio(restoreFocus && d.windows().window &&
+                                d.windows().window->presence().active &&
+                                panel->ownsKeyboardFocus());
+      });
+}
+
+void RecordingOwner::finishCloseAudio(bool restoreFocus) {
+  AppDelegate& d = delegate_;
+  RecordingState& recording = d.recording();
+  if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
+  if (flow_) flow_->coordinator->stopPlayback();
+  std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
+  std::function<void(bool)> restore = std::move(recording.audioRestoreOpener);
+  recording.audioRestoreOpener = nullptr;
+  if (panel) {
+    panel->onCommand = nullptr;
+    panel->onClose = nullptr;
+    panel->onRequestClose = nullptr;
+    panel->onFailure = nullptr;
+    panel->close();
+    // The host may be inside one of its own callbacks: it goes on a later
+    // turn.
+    d.services().main.post([gone = std::shared_ptr<AudioPanelHost>(std::move(panel))] {});
+  }
+  d.publishShell(true);
+  if (restore) restore(restoreFocus);
+  recording.audioOpenerBinding.reset();
+  recording.audioOpenerMayRebind = nullptr;
+}
+
+void RecordingOwner::releaseFlow() {
+  if (!flow_) return;
+  std::shared_ptr<Flow> flow = std::move(flow_);
+  updateShellFacts_.reset();
+  generationEntry_->reset();
+  flow->coordinator->invalidate();
+  // The coordinator may be publishing the state that led here.
+  delegate_.services().main.post([flow] {});
+}
+
+void RecordingOwner::closeAudio() {
+  AppDelegate& d = delegate_;
+  RecordingState& recording = d.recording();
+  d.owners().summaries->clearSummaryVariants();
+  if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
+  std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
+  documentModality().abandon();
+  recording.audioRestoreOpener = nullptr;
+  recording.audioOpenerBinding.reset();
+  recording.audioOpenerMayRebind = nullptr;
+  recording.audioBinding.reset();
+  recording.audioStartIntent.reset();
+  audioStartBoundary_ += 1;
+  recording.shellFailureRecordingBinding.reset();
+  updateShellFailureRecordingControls();
+  releaseFlow();
+  if (panel) {
+    panel->close();
+    d.services().main.post([gone = std::shared_ptr<AudioPanelHost>(std::move(panel))] {});
+  }
+  d.publishShell(false);
+}
+
+void RecordingOwner::bringPanelToFront() {
+  if (panel_) panel_->bringToFront();
+}
+
+void RecordingOwner::setSettingsObscured(bool obscured) {
+  if (panel_) panel_->setSettingsObscured(obscured);
+}
+
+// --- Native controls --------------------------------------------------------------
+
+void RecordingOwner::stopRecordingFromNativeUI() {
+  norvale::stopRecordingFromNativeUI(flow_ ? flow_->coordinator.get() : nullptr);
+}
+
+void RecordingOwner::manualStopRecording() {
+  if (flow_) flow_->coordinator->manualStopRecording();
+}
+
+void RecordingOwner::resumeRecording() {
+  if (flow_) flow_->coordinator->recordingControl("RESUME");
+}
+
+// --- After a shell failure ------------------------------------------------------
+
+bool RecordingOwner::failureRecording() const {
+  const RecordingState& recording = delegate_.recording();
+  return flow_ && recording.audioBinding &&
+         recording.shellFailureRecordingBinding == recording.audioBinding &&
+         flag(flow_->coordinator->snapshot(), "active");
+}
+
+void RecordingOwner::detachFailedAudioPanel() {
+  finishCloseAudio(false);
+}
+
+void RecordingOwner::updateShellFailureRecordingControls() {
+  AppDelegate& d = delegate_;
+  FailureNoticeView* view = d.windows().shellFailure;
+  if (!view) return;
+  if (!failureRecording()) {
+    view->setButton(std::nullopt);
+    view->setText(kReopen);
+    return;
+  }
+  const NativeAudioFlowCoordinator& flow = *flow_->coordinator;
+  const std::string visible = flow.visibleCaptureState();
+  const bool canStop = d.nativeRecordingCanStop();
+  const bool stopPending = flow.valid() && flow.pendingCaptureControl() && visible != "STOPPING" &&
+                           visible != "FINALIZING";
+  if (canStop)
+    view->setButton("録音を停止");
+  else if (stopPending)
+    view->setButton("停止結果を確認");
+  else
+    view->setButton(std::nullopt);
+  if (canStop) {
+    view->setText(std::string(kShellFailed) +
+                  (visible == "PAUSED" ? "録音は一時停止中です。" : "録音は続いています。") +
+                  "この画面か、アプリのメニューから停止できます。");
+  } else if (stopPending) {
+    view->setText("画面を読み込めませんでした。前回の録音停止の結果を確認できます。");
+  } else if (d.audioCaptureRequiresEnd() || flag(flow.snapshot(), "busy")) {
+    view->setText("画面を読み込めませんでした。録音の終了処理を続けています。");
+  } else {
+    d.recording().shellFailureRecordingBinding.reset();
+    view->setText(kReopen);
+  }
+}
+
+void RecordingOwner::handleShellFailureRecordingAction() {
+  AppDelegate& d = delegate_;
+  const RecordingState& recording = d.recording();
+  if (!flow_ || !recording.audioBinding ||
+      recording.shellFailureRecordingBinding != recording.audioBinding)
+    return;
+  NativeAudioFlowCoordinator& flow = *flow_->coordinator;
+  if (d.nativeRecordingCanStop()) {
+    flow.handle(AudioCommand{flow.epoch(), "END", json::object()}, std::nullopt, {}, true);
+    return;
+  }
+  const json snapshot = flow.snapshot();
+  if (flow.valid() && flow.pendingCaptureControl() && flag(snapshot, "active") &&
+      !flag(snapshot, "busy"))
+    flow.startRefresh(false, false);
+}
+
+Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
+  // The meeting re-read after a shell failure is not built: the flow's own
+  // refreshes and heartbeats still end it when access is lost.
+  co_return;
+}
+
+}  // namespace norvale

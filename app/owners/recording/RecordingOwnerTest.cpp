@@ -1,0 +1,634 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "app/AppHarnessForTesting.h"
+#include "app/owners/recording/DocumentModality.h"
+#include "app/owners/recording/RecordingOwner.h"
+#include "app/owners/recording/RecordingOwnerFactory.h"
+#include "app/owners/recording/RecordingPanelSettings.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/recording/coordinator/AudioPlatform.h"
+#include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/panel/host/AudioPanelHost.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/recording/panel/rules/DocumentTransitions.h"
+#include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
+#include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
+#include "features/session/client/APIClient.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/ui/FakeAudioPanelMount.h"
+#include "platform/ui/FakeFailureNoticeView.h"
+#include "platform/ui/FakePaneSurface.h"
+#include "platform/web/FakeWebView.h"
+#include "platform/web/FakeWebViewFactory.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kMeeting[] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+FakeHTTPTransport::Reply reply(int status, const json& body) {
+  FakeHTTPTransport::Reply answer;
+  answer.status = status;
+  answer.headers = HTTPHeaders{{"Content-Type", "application/json"}};
+  answer.body = body.dump();
+  return answer;
+}
+
+// A launched fixture application whose recording is the real owner over a
+// fake capture driver and fake web views; every other owner is scripted.
+// The open note is kMeeting, shown on the note screen.
+class RecordingOwnerTest : public ::testing::Test {
+ protected:
+  RecordingOwnerTest() {
+    harness_.useFixtureEnvironment();
+    harness_.makeOwners = [this](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness_.flows);
+      auto platform = std::make_shared<AudioPlatform>();
+      platform->makeCapture = [this](std::function<std::uint64_t()>) {
+        if (captureUnavailable_) throw std::runtime_error("no sound server");
+        ++captures_;
+        return std::unique_ptr<AudioFlowCapture>(std::make_unique<testing::FakeAudioFlowCapture>());
+      };
+      platform->hostNowNS = [] { return std::uint64_t{1'000}; };
+      platform->leaseNowNS = [] { return std::uint64_t{2'000}; };
+      platform->panelResources = NORVALE_AUDIO_RESOURCES_DIR;
+      platform->microphoneCatalog = [this] {
+        ++catalogReads_;
+        return microphones_;
+      };
+      platform->resolveMicrophone = [](const std::optional<std::string>& uid) {
+        return NativeMicrophoneRoute{uid.value_or("default"), 1};
+      };
+      platform->placePanel = [this](WebView&) {
+        mount_ = std::make_shared<FakeAudioPanelMount>(std::make_shared<FakePaneSurface>());
+        return mount_;
+      };
+      owner_ = std::make_shared<RecordingOwner>(delegate, platform);
+      owners.recording = owner_;
+      owners.settings = makeSettingsOwner(owners.settings, owners.recording);
+      return owners;
+    };
+    harness_.launch();
+    harness_.loadPage();
+    harness_.http.setHandler([this](const HTTPRequest& request) {
+      const std::string path = request.url.substr(request.url.find("/v1/"));
+      // The panel's language control reads its preferences on its own.
+      if (path.starts_with("/v1/users/me/ai-preferences")) {
+        preferenceRequests_.push_back(request);
+        return reply(200, aiPreferences_);
+      }
+      paths_.push_back(request.method + " " + path);
+      const std::string meetingPath = std::string("/v1/meetings/") + kMeeting;
+      if (path == meetingPath) return reply(200, meeting_);
+      if (path == meetingPath + "/audio-readiness")
+        return reply(200, {{"can_record", true},
+                           {"can_retain", false},
+                           {"recording_reason", "READY"},
+                           {"retention_reason", "AUDIO_STORAGE_NOT_CONFIGURED"}});
+      // Anything else is out of service for a while: a start goes as far
+      // as the capture session and then fails without ending the flow.
+      return reply(503, {{"code", "UNAVAILABLE"}});
+    });
+    app().note().meeting = meeting_;
+    showScreen("NOTE");
+  }
+
+  // The page takes the state of the new screen, so its commands are current.
+  void showScreen(const std::string& screen) {
+    app().setShellScreen(screen);
+    app().publishShell(false);
+    harness_.acceptPushes();
+  }
+
+  AppDelegate& app() { return *harness_.delegate; }
+
+  // The open panel's page loads and answers its first state and reveal.
+  FakeWebView& loadPanelPage() {
+    FakeWebView& view = *harness_.webViews.lastView();
+    const std::string page = AudioPanelHost::kPageURL;
+    EXPECT_EQ(view.requestNavigationForTesting({page, NavigationFrame::main}),
+              NavigationDecision::allow);
+    view.commitLoadForTesting(page);
+    view.finishLoadForTesting();
+    answerPage(view, "norvaleAudioBootstrap", true);
+    answerPage(view, "nativePresentationTicket", true);
+    return view;
+  }
+  static void answerPage(FakeWebView& view, const std::string& text, const json& value) {
+    const auto& calls = view.pendingPageCalls();
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+      if (calls[index].call.body.find(text) != std::string::npos) {
+        view.answerPageCallForTesting(index, value);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no page call with " << text;
+  }
+  // A command as the panel's page posts it, under the flow's epoch.
+  void postToPanel(FakeWebView& view, const std::string& action, json payload = json::object()) {
+    const json envelope = {
+        {"protocol_version", 1}, {"nonce", owner_->currentPanel()->nonceForTesting()},
+        {"seq", ++panelSeq_},    {"context_epoch", flow()->epoch()},
+        {"action", action},      {"payload", std::move(payload)}};
+    EXPECT_TRUE(view.postMessageForTesting("audio", envelope.dump()));
+  }
+  void settle() { harness_.executor.runUntilIdle(); }
+  NativeAudioFlowCoordinator* flow() { return owner_->flowForTesting(); }
+
+  AppHarness harness_;
+  std::shared_ptr<RecordingOwner> owner_;
+  std::shared_ptr<FakeAudioPanelMount> mount_;
+  json meeting_ = meetingForTesting(kMeeting, AppHarness::kWorkspace);
+  std::vector<std::string> paths_;
+  int captures_ = 0;
+  bool captureUnavailable_ = false;
+  std::vector<NativeMicrophoneDevice> microphones_{{{"mic-a", 1}, "内蔵マイク"},
+                                                   {{"mic-b", 2}, "USB マイク"}};
+  int catalogReads_ = 0;
+  std::vector<HTTPRequest> preferenceRequests_;
+  json aiPreferences_ = {{"workspace_id", AppHarness::kWorkspace},
+                         {"version", 3},
+                         {"asr_language", "ja"},
+                         {"summary_language", "ja"},
+                         {"personal_glossary", json::array()},
+                         {"workspace_version", 1},
+                         {"workspace_glossary", json::array()},
+                         {"can_edit_workspace_glossary", false}};
+  std::int64_t panelSeq_ = 0;
+};
+
+TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) {
+  harness_.post("AUDIO");
+  ASSERT_TRUE(owner_->panel());
+  ASSERT_NE(flow(), nullptr);
+  NativeAudioFlowCoordinator* first = flow();
+  EXPECT_EQ(captures_, 1);
+  EXPECT_EQ(owner_->panel()->mode, AudioPanelView::Mode::recordingDetails);
+  EXPECT_EQ(owner_->audioPanelEpoch(), first->epoch());
+  EXPECT_TRUE(app().recording().audioBinding);
+  // Opening refreshes the flow: the meeting, then its readiness.
+  settle();
+  ASSERT_TRUE(owner_->panel());
+  // The transcript's latest page is read on its own, beside the refresh.
+  std::vector<std::string> refreshed;
+  for (const std::string& path : paths_)
+    if (path.find("/transcript?") == std::string::npos) refreshed.push_back(path);
+  const std::string meetingPath = std::string("GET /v1/meetings/") + kMeeting;
+  ASSERT_GE(refreshed.size(), 2u);
+  EXPECT_EQ(refreshed[0], meetingPath);
+  EXPECT_EQ(refreshed[1], meetingPath + "/audio-readiness");
+  EXPECT_NE(std::find(paths_.begin(), paths_.end(),
+                      meetingPath + "/transcript?limit=40&order=PART&edge=LATEST"),
+            paths_.end());
+  ASSERT_TRUE(first->readiness());
+  EXPECT_TRUE(first->readiness()->canRecord());
+
+  const std::uint64_t identity = owner_->panel()->identity;
+  owner_->finishCloseAudio(false);
+  settle();
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_EQ(flow(), first);
+  EXPECT_TRUE(first->valid());
+
+  // Opening again shows a new panel on the same flow.
+  harness_.post("AUDIO");
+  ASSERT_TRUE(owner_->panel());
+  EXPECT_GT(owner_->panel()->identity, identity);
+  EXPECT_EQ(flow(), first);
+  EXPECT_EQ(captures_, 1);
+  const std::size_t cleared = harness_.flows->count("clearSummaryVariants");
+  owner_->finishCloseAudio(false);
+  EXPECT_EQ(harness_.flows->count("clearSummaryVariants"), cleared)
+      << "hiding the panel keeps the note's summary variants";
+  harness_.post("AUDIO");
+
+  owner_->closeAudio();
+  EXPECT_EQ(harness_.flows->count("clearSummaryVariants"), cleared + 1);
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_EQ(flow(), nullptr);
+  EXPECT_FALSE(app().recording().audioBinding);
+  // Released on a later turn; until then it is already invalid.
+  EXPECT_FALSE(first->valid());
+  settle();
+}
+
+TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChangedMeanwhile) {
+  struct Case {
+    std::string name;
+    std::function<void(AppDelegate&)> meanwhile;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](AppDelegate&) {}, true},
+      {"another note load", [](AppDelegate& d) { d.note().requestGeneration += 1; }, false},
+      {"another screen", [](AppDelegate& d) { d.setShellScreen("LIST"); }, false},
+  };
+  for (const Case& c : cases) {
+    showScreen("NOTE");
+    harness_.post("AUDIO");
+    settle();
+    ASSERT_TRUE(owner_->panel()) << c.name;
+    NativeAudioFlowCoordinator* kept = flow();
+    FakeWebView& view = loadPanelPage();
+    postToPanel(view, "CLOSE");
+    ASSERT_TRUE(owner_->currentPanel()->isDismissingRecordingDetails()) << c.name;
+    const std::int64_t generation = app().note().requestGeneration;
+    c.meanwhile(app());
+    answerPage(view, "zunka-recording-close", true);
+    settle();
+    EXPECT_EQ(owner_->panel().has_value(), !c.closes) << c.name;
+    // Closing the panel never ends the recording flow.
+    EXPECT_EQ(flow(), kept) << c.name;
+    app().note().requestGeneration = generation;
+    owner_->closeAudio();
+    settle();
+  }
+}
+
+TEST_F(RecordingOwnerTest, APressOutsideTheCardClosesItAndLetsGoOfItsOpener) {
+  harness_.post("AUDIO");
+  settle();
+  ASSERT_TRUE(owner_->panel());
+  NativeAudioFlowCoordinator* kept = flow();
+  FakeWebView& view = loadPanelPage();
+  ASSERT_TRUE(mount_ && mount_->mounted());
+
+  // The opening is bound to the shell's context of the moment; a rebind is
+  // allowed only while the same note of the same session is shown.
+  const RecordingState& recording = app().recording();
+  ASSERT_TRUE(recording.audioOpenerBinding);
+  EXPECT_EQ(recording.audioOpenerBinding->opening,
+            static_cast<std::int64_t>(owner_->panel()->identity));
+  EXPECT_EQ(recording.audioOpenerBinding->accepted, app().launch().shellContext.epoch());
+  ASSERT_TRUE(recording.audioOpenerMayRebind);
+  EXPECT_TRUE(recording.audioOpenerMayRebind());
+  app().note().requestGeneration += 1;
+  EXPECT_FALSE(recording.audioOpenerMayRebind()) << "another note load";
+  app().note().requestGeneration -= 1;
+  EXPECT_TRUE(recording.audioRestoreOpener);
+
+  mount_->onPointerPress(false);
+  EXPECT_FALSE(owner_->currentPanel()->isDismissingRecordingDetails()) << "a press on the card";
+  mount_->onPointerPress(true);
+  ASSERT_TRUE(owner_->currentPanel()->isDismissingRecordingDetails());
+  answerPage(view, "zunka-recording-close", true);
+  settle();
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_FALSE(mount_->mounted());
+  EXPECT_EQ(flow(), kept) << "closing the panel ended the recording flow";
+  EXPECT_FALSE(recording.audioOpenerBinding);
+  EXPECT_FALSE(recording.audioOpenerMayRebind);
+  EXPECT_FALSE(recording.audioRestoreOpener);
+}
+
+TEST_F(RecordingOwnerTest, StartingFromTheShellStartsTheFlowWithoutAPanel) {
+  harness_.post("START_RECORDING");
+  EXPECT_FALSE(owner_->panel());
+  ASSERT_NE(flow(), nullptr);
+  // The start ran with the stored preferences up to the policy change the
+  // service refused.
+  ASSERT_FALSE(paths_.empty());
+  EXPECT_EQ(paths_.front(), std::string("GET /v1/meetings/") + kMeeting + "/audio-readiness");
+  EXPECT_EQ(paths_.back(), std::string("PATCH /v1/meetings/") + kMeeting + "/audio-policy");
+  EXPECT_EQ(flow()->state(), "ERROR");
+  EXPECT_FALSE(app().recording().audioStartIntent);
+  // Off the note screen the shell's recording actions do nothing.
+  owner_->closeAudio();
+  settle();
+  showScreen("LIST");
+  harness_.post("AUDIO");
+  harness_.post("START_RECORDING");
+  EXPECT_EQ(flow(), nullptr);
+  EXPECT_FALSE(owner_->panel());
+}
+
+// The coordinator publishes far more often than the shell's view of it
+// changes; the shell's whole state is rebuilt only for a change it shows.
+TEST_F(RecordingOwnerTest, FlowUpdatesRebuildTheShellOnlyWhenWhatItShowsChanged) {
+  harness_.post("AUDIO");
+  ASSERT_NE(flow(), nullptr);
+  settle();
+  flow()->publishCapturePreferences();
+  const std::size_t before = harness_.publications();
+  for (int i = 0; i < 3; ++i) flow()->publishCapturePreferences();
+  EXPECT_EQ(harness_.publications(), before);
+
+  // A start changes the controls the shell shows: it fails at the policy
+  // change here, and the shell shows the failed recording.
+  flow()->handle(flow()->epoch(), "START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  settle();
+  EXPECT_GT(harness_.publications(), before);
+  harness_.acceptPushes();
+  EXPECT_EQ(flow()->state(), "ERROR");
+  EXPECT_EQ(harness_.projected()["recording"]["captureState"], "ERROR");
+}
+
+TEST_F(RecordingOwnerTest, OpeningStopsAtItsGates) {
+  struct Case {
+    std::string name;
+    std::function<void(AppDelegate&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"no workspace id", [](AppDelegate& d) { d.note().meeting->erase("workspace_id"); }},
+      {"no meeting", [](AppDelegate& d) { d.note().meeting.reset(); }},
+      {"settings open", [](AppDelegate& d) { d.settings().settingsOpen = true; }},
+      {"shell failed", [](AppDelegate& d) { d.windows().shellOperational = false; }},
+      {"document transition", [](AppDelegate& d) { d.windows().documentTransition = "t"; }},
+  };
+  for (const Case& c : cases) {
+    app().note().meeting = meeting_;
+    app().settings().settingsOpen = false;
+    app().windows().shellOperational = true;
+    app().windows().documentTransition.reset();
+    c.arrange(app());
+    for (bool start : {false, true}) {
+      ShowAudioRequest request;
+      request.startRecording = start;
+      owner_->showAudio(request);
+      EXPECT_FALSE(owner_->panel()) << c.name;
+      EXPECT_EQ(flow(), nullptr) << c.name;
+      EXPECT_FALSE(app().recording().audioStartIntent) << c.name;
+    }
+  }
+  EXPECT_EQ(captures_, 0);
+}
+
+TEST_F(RecordingOwnerTest, NoCaptureDriverOpensNothingAndSaysSo) {
+  captureUnavailable_ = true;
+  harness_.post("AUDIO");
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_EQ(flow(), nullptr);
+  EXPECT_EQ(app().note().status, "音声画面を開けません。ビルドと接続を確認してください。");
+}
+
+TEST_F(RecordingOwnerTest, TheFlowActsOnlyForTheContextItWasBuiltFor) {
+  harness_.post("AUDIO");
+  ASSERT_NE(flow(), nullptr);
+  NativeAudioFlowCoordinator& built = *flow();
+  EXPECT_TRUE(built.canAct());
+  struct Case {
+    std::string name;
+    std::function<void(AppDelegate&)> change;
+    std::function<void(AppDelegate&)> undo;
+  };
+  const std::int64_t generation = app().note().requestGeneration;
+  const std::vector<Case> cases = {
+      {"generation", [](AppDelegate& d) { d.note().requestGeneration += 1; },
+       [generation](AppDelegate& d) { d.note().requestGeneration = generation; }},
+      {"meeting", [](AppDelegate& d) { (*d.note().meeting)["id"] = "other"; },
+       [this](AppDelegate& d) { d.note().meeting = meeting_; }},
+      {"binding", [](AppDelegate& d) { d.recording().audioBinding = "other"; },
+       [binding = app().recording().audioBinding](AppDelegate& d) {
+         d.recording().audioBinding = binding;
+       }},
+      {"shell", [](AppDelegate& d) { d.windows().shellOperational = false; },
+       [](AppDelegate& d) { d.windows().shellOperational = true; }},
+  };
+  for (const Case& c : cases) {
+    c.change(app());
+    EXPECT_FALSE(built.canAct()) << c.name;
+    c.undo(app());
+    EXPECT_TRUE(built.canAct()) << c.name;
+  }
+  // The failure view's controls keep the flow acting after a shell failure.
+  app().windows().shellOperational = false;
+  app().recording().shellFailureRecordingBinding = app().recording().audioBinding;
+  EXPECT_TRUE(built.canAct());
+}
+
+TEST_F(RecordingOwnerTest, AFlowThatEndsForAccessClosesEverythingWithTheMessage) {
+  harness_.post("AUDIO");
+  ASSERT_NE(flow(), nullptr);
+  flow()->invalidate();
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_EQ(flow(), nullptr);
+  EXPECT_EQ(app().note().status, "音声のアクセス権が変更されたため、録音・再生を停止しました。");
+  settle();
+}
+
+TEST_F(RecordingOwnerTest, TheFailureViewWithoutARecordingOffersNoStop) {
+  FakeFailureNoticeView& view = harness_.kit.failureNoticeView();
+  harness_.post("AUDIO");
+  app().recording().shellFailureRecordingBinding = app().recording().audioBinding;
+  // An idle flow has nothing to stop: the binding is let go.
+  owner_->updateShellFailureRecordingControls();
+  EXPECT_FALSE(view.button);
+  EXPECT_EQ(view.text, "画面を読み込めませんでした。アプリを開き直してください。");
+  EXPECT_FALSE(app().recording().shellFailureRecordingBinding);
+}
+
+// The shell page's pending modality exchange, answered with `confirmed`;
+// the state it was asked for, none when nothing was pending.
+std::optional<bool> answerShellModality(AppHarness& harness, bool confirmed) {
+  FakeWebView* view = harness.kit.shellView();
+  const auto& calls = view->pendingPageCalls();
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    if (calls[index].call.body.find("norvaleDocumentModality") == std::string::npos) continue;
+    const bool inert = calls[index].call.arguments["value"]["inhibited"].get<bool>();
+    view->answerPageCallForTesting(index, confirmed);
+    harness.executor.runUntilIdle();
+    return inert;
+  }
+  return std::nullopt;
+}
+
+TEST_F(RecordingOwnerTest, ASheetMakesTheShellInertAndItsCloseWaitsForThePageToGoLive) {
+  struct Case {
+    const char* name;
+    bool pageConfirms;
+  };
+  for (const Case& c : {Case{"the page confirms", true}, Case{"the page does not", false}}) {
+    ShowAudioRequest request;
+    request.initialTab = ShowAudioRequest::Tab::summary;
+    request.initialMode = AudioPanelView::Mode::summary;
+    owner_->showAudio(request);
+    ASSERT_TRUE(owner_->panel()) << c.name;
+    loadPanelPage();
+    settle();
+    ShellHost& shell = *app().shellForTesting();
+    EXPECT_TRUE(shell.documentModality().desired()) << "the sheet covers the shell: " << c.name;
+    EXPECT_EQ(answerShellModality(harness_, true), std::optional(true)) << c.name;
+    EXPECT_TRUE(shell.documentModality().acknowledged()) << c.name;
+
+    owner_->requestCloseAudio(false);
+    EXPECT_TRUE(app().windows().documentTransition) << c.name;
+    EXPECT_TRUE(owner_->panel()) << "the sheet waits for the page: " << c.name;
+    EXPECT_EQ(answerShellModality(harness_, c.pageConfirms), std::optional(false)) << c.name;
+    settle();
+    EXPECT_FALSE(app().windows().documentTransition) << c.name;
+    if (c.pageConfirms) {
+      EXPECT_FALSE(owner_->panel()) << c.name;
+      EXPECT_FALSE(shell.documentModality().desired()) << c.name;
+      EXPECT_TRUE(shell.documentModality().acknowledged()) << c.name;
+    } else {
+      ASSERT_TRUE(owner_->panel()) << "the sheet stays with the input: " << c.name;
+      EXPECT_EQ(mount_->statusLine,
+                std::optional<std::string>(DocumentTransitions::kModalityFailureText))
+          << c.name;
+    }
+    owner_->closeAudio();
+    settle();
+    while (answerShellModality(harness_, true)) {
+    }
+  }
+}
+
+TEST_F(RecordingOwnerTest, ClosingTheSheetsPanelForgetsItsTransition) {
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  loadPanelPage();
+  settle();
+  answerShellModality(harness_, true);
+  {
+    bool answered = false;
+    std::optional<bool> result;
+    owner_->documentModalityForTesting().transitionDocuments(false, false, [&](bool ok) {
+      answered = true;
+      result = ok;
+    });
+    ASSERT_TRUE(app().windows().documentTransition);
+    owner_->closeAudio();
+    EXPECT_TRUE(answered) << "its caller is not left waiting";
+    EXPECT_EQ(result, std::optional(false));
+    EXPECT_FALSE(app().windows().documentTransition);
+  }
+  settle();
+  // The page's late answer changes nothing; the shell is live again.
+  answerShellModality(harness_, true);
+  app().publishShell(false);
+  settle();
+  EXPECT_FALSE(app().shellForTesting()->documentModality().desired());
+}
+
+TEST_F(RecordingOwnerTest, ThePanelsMicrophonePickerStaysBoundToItsPresentation) {
+  harness_.post("AUDIO");
+  FakeWebView& view = loadPanelPage();
+  settle();
+  RecordingPanelSettings& settings = owner_->panelSettingsForTesting();
+  SettingsMicrophoneInputCoordinator* picker = settings.audioMicrophoneInput();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(catalogReads_, 1);
+  const json shown = flow()->snapshot()["microphoneInput"];
+  EXPECT_EQ(shown["loaded"], true);
+  ASSERT_EQ(shown["devices"].size(), 2u);
+  EXPECT_EQ(settings.audioMicrophoneRevision(), 1);
+
+  // The same panel, flow and note: the picker stays, and reads nothing anew.
+  settings.prepareAudioMicrophoneInput();
+  EXPECT_EQ(settings.audioMicrophoneInput(), picker);
+  EXPECT_EQ(catalogReads_, 1);
+
+  // The page's choice is stored for this device scope and workspace.
+  postToPanel(view, "SET_MICROPHONE_SELECTION",
+              {{"mode", "DEVICE"}, {"token", shown["devices"][1]["token"]}, {"revision", 1}});
+  const CapturePreferences stored =
+      CapturePreferencesStore(*app().services().userDefaults)
+          .value(app().account().api->deviceScopeKey(), AppHarness::kWorkspace);
+  EXPECT_EQ(stored.microphoneMode, "DEVICE");
+  EXPECT_EQ(stored.microphoneUID, std::optional<std::string>("mic-b"));
+  EXPECT_EQ(flow()->snapshot()["microphoneInput"]["selection"], "DEVICE");
+
+  // A new presentation of the same panel makes a new picker, which goes on
+  // from the highest revision seen.
+  AudioPanelHost* panel = const_cast<AudioPanelHost*>(owner_->currentPanel());
+  panel->present(AudioPanelTab::audio, AudioPanelMode::recordingDetails);
+  settle();
+  SettingsMicrophoneInputCoordinator* second = settings.audioMicrophoneInput();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, picker);
+  EXPECT_EQ(second->value()["revision"], 2);
+  EXPECT_EQ(settings.audioMicrophoneRevision(), 2);
+
+  // Settings over the note: the picker stops at once and goes at the next
+  // preparation, and the panel's block reads empty.
+  app().settings().settingsOpen = true;
+  EXPECT_EQ(flow()->snapshot()["microphoneInput"], SettingsMicrophoneInputCoordinator::empty());
+  settings.prepareAudioMicrophoneInput();
+  EXPECT_EQ(settings.audioMicrophoneInput(), nullptr);
+  EXPECT_FALSE(settings.audioMicrophoneBinding());
+  app().settings().settingsOpen = false;
+
+  // A workspace that is not a UUID gets no picker and no language control.
+  owner_->closeAudio();
+  settle();
+  const std::string workspace = app().account().workspace;
+  app().account().workspace = "not-a-uuid";
+  harness_.post("AUDIO");
+  settle();
+  EXPECT_EQ(owner_->panelSettingsForTesting().audioMicrophoneInput(), nullptr);
+  EXPECT_EQ(owner_->panelSettingsForTesting().currentTranscriptPreferences(), nullptr);
+  app().account().workspace = workspace;
+}
+
+TEST_F(RecordingOwnerTest, TheTranscriptTailIsNotReadOnceThePanelWasPresentedAnew) {
+  const std::string tail =
+      std::string("GET /v1/meetings/") + kMeeting + "/transcript?limit=40&order=PART&edge=LATEST";
+  owner_->showAudio(ShowAudioRequest{});
+  ASSERT_TRUE(owner_->panel());
+  // Before the read runs, the same panel shows another tab of its details.
+  const_cast<AudioPanelHost*>(owner_->currentPanel())
+      ->present(AudioPanelTab::audio, AudioPanelMode::recordingDetails);
+  settle();
+  EXPECT_EQ(std::find(paths_.begin(), paths_.end(), tail), paths_.end());
+  // Asked for its transcript again, the latest page is read.
+  owner_->showAudio(ShowAudioRequest{});
+  settle();
+  EXPECT_NE(std::find(paths_.begin(), paths_.end(), tail), paths_.end());
+}
+
+TEST_F(RecordingOwnerTest, ThePanelsTranscriptLanguageIsReadAndSavedForItsSessionOwner) {
+  harness_.post("AUDIO");
+  FakeWebView& view = loadPanelPage();
+  settle();
+  ASSERT_EQ(preferenceRequests_.size(), 1u);
+  EXPECT_EQ(preferenceRequests_[0].method, "GET");
+  EXPECT_NE(preferenceRequests_[0].url.find(std::string("workspace_id=") + AppHarness::kWorkspace),
+            std::string::npos)
+      << preferenceRequests_[0].url;
+  const json language = flow()->snapshot()["transcriptLanguage"];
+  EXPECT_EQ(language["language"], "ja") << flow()->snapshot().dump().substr(0, 400);
+  EXPECT_EQ(language["version"], 3);
+
+  const std::int64_t revision = owner_->currentPanel()->presentationRevision();
+  aiPreferences_["version"] = 4;
+  aiPreferences_["asr_language"] = "en";
+  postToPanel(view, "SET_TRANSCRIPT_LANGUAGE",
+              {{"language", "en"}, {"version", 3}, {"presentationRevision", revision}});
+  settle();
+  ASSERT_EQ(preferenceRequests_.size(), 2u);
+  EXPECT_EQ(preferenceRequests_[1].method, "PATCH");
+  const json body = json::parse(preferenceRequests_[1].body);
+  EXPECT_EQ(body, (json{{"expected_version", 3},
+                        {"asr_language", "en"},
+                        {"summary_language", "ja"},
+                        {"personal_glossary", json::array()}}));
+  EXPECT_EQ(flow()->snapshot()["transcriptLanguage"]["language"], "en");
+
+  // Another workspace: the control no longer answers, and nothing is sent.
+  const std::string workspace = app().account().workspace;
+  app().account().workspace = "00000000-0000-4000-8000-000000000000";
+  EXPECT_EQ(owner_->panelSettingsForTesting().transcriptLanguageSnapshot(), std::nullopt);
+  app().account().workspace = workspace;
+  SettingsPreferencesCoordinator* preferences =
+      owner_->panelSettingsForTesting().currentTranscriptPreferences();
+  ASSERT_NE(preferences, nullptr);
+  app().account().workspace = "00000000-0000-4000-8000-000000000000";
+  preferences->load(true);
+  settle();
+  EXPECT_EQ(preferenceRequests_.size(), 2u);
+  app().account().workspace = workspace;
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,326 @@
+#include "app/owners/recording/RecordingPanelSettings.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "app/AppDelegate.h"
+#include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/recording/coordinator/AudioPlatform.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/panel/host/AudioPanelHost.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
+#include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::optional<std::string> meetingID(AppDelegate& d) {
+  const std::optional<json>& meeting = d.note().meeting;
+  const json* id = meeting ? member(*meeting, "id") : nullptr;
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+// One request of the language control: refused before it is made, and again
+// at the moment of sending, once its owner is no longer current.
+Task<json> ownedCall(std::weak_ptr<APIClient> weakClient, std::function<bool()> guard,
+                     std::string path, std::string method, std::optional<json> body,
+                     std::optional<std::string> key, SettingsPreferencesCoordinator::Query query) {
+  std::shared_ptr<APIClient> client = weakClient.lock();
+  if (!client || !guard()) throw SessionFailure(SessionFailure::Kind::ended);
+  NativeSessionClient::Query items;
+  for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
+  // The client reports transport failures to its connection callback before
+  // they come back here.
+  Task<json> call = client->call(std::move(path), std::move(method), std::move(body),
+                                 std::move(key), std::move(items), [guard] {
+                                   if (!guard()) throw SessionFailure(SessionFailure::Kind::ended);
+                                 });
+  client.reset();
+  co_return co_await std::move(call);
+}
+
+}  // namespace
+
+RecordingPanelSettings::RecordingPanelSettings(AppDelegate& delegate,
+                                               std::shared_ptr<AudioPlatform> platform, Reach reach)
+    : delegate_(delegate),
+      platform_(std::move(platform)),
+      reach_(std::move(reach)),
+      scope_(delegate.services().main) {}
+
+RecordingPanelSettings::~RecordingPanelSettings() {
+  if (audioMicrophoneInput_) audioMicrophoneInput_->close();
+  if (transcriptPreferences_) {
+    transcriptPreferences_->onChange = nullptr;
+    transcriptPreferences_->close();
+  }
+}
+
+// --- The microphone picker ---------------------------------------------------------
+
+void RecordingPanelSettings::closeAudioMicrophoneInput() {
+  audioMicrophoneBinding_.reset();
+  std::shared_ptr<SettingsMicrophoneInputCoordinator> picker = std::move(audioMicrophoneInput_);
+  audioMicrophoneInput_.reset();
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = reach_.flow())
+    flow->microphoneInputSnapshot = nullptr;
+  if (!picker) return;
+  picker->close();
+  // The picker may be inside one of its own callbacks.
+  delegate_.services().main.post([picker] {});
+}
+
+void RecordingPanelSettings::prepareAudioMicrophoneInput() {
+  AppDelegate& d = delegate_;
+  AudioPanelHost* panel = reach_.panel();
+  std::shared_ptr<NativeAudioFlowCoordinator> flow = reach_.flow();
+  std::shared_ptr<APIClient> client = d.account().api;
+  const std::optional<std::string> meeting = meetingID(d);
+  const bool usable = !d.launch().terminating && !d.settings().settingsOpen &&
+                      !reach_.templateDetached() && d.windows().shellOperational &&
+                      d.shellScreen() == "NOTE" && panel && flow && client &&
+                      panel->presentationMode() == AudioPanelMode::recordingDetails &&
+                      !panel->isDismissingRecordingDetails() && meeting &&
+                      crypto::UUID::parse(d.account().workspace) && isUsable(client->state());
+  if (!usable) {
+    closeAudioMicrophoneInput();
+    return;
+  }
+  const std::string userID = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t revision = panel->presentationRevision();
+  const std::uint64_t panelIdentity = reach_.panelIdentity();
+  const std::string flowIdentity = reach_.flowIdentity();
+  const std::string key = std::to_string(panelIdentity) + "|" + flowIdentity + "|" +
+                          std::to_string(client->serial()) + "|" + userID + "|" + workspace + "|" +
+                          *meeting + "|" + std::to_string(generation) + "|" +
+                          std::to_string(revision);
+  if (audioMicrophoneBinding_ == key && audioMicrophoneInput_) return;
+  closeAudioMicrophoneInput();
+  audioMicrophoneBinding_ = key;
+
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<RecordingPanelSettings> self = weak_from_this();
+  const WeakPtr<AudioPanelHost> weakPanel = panel->weakPtr();
+  const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow;
+  const std::weak_ptr<APIClient> weakClient = client;
+  const std::string meetingValue = *meeting;
+  // The picker acts only for what it was bound to, in this order.
+  auto guard = [weak, self, weakPanel, weakFlow, weakClient, key, userID, workspace, meetingValue,
+                generation, revision] {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    AudioPanelHost* panel = weakPanel.get();
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (!d || !settings || !panel || !flow || !client || d->launch().terminating) return false;
+    if (settings->audioMicrophoneBinding_ != key) return false;
+    if (settings->reach_.panel() != panel || settings->reach_.flow() != flow || !flow->valid() ||
+        !flow->canAct())
+      return false;
+    if (d->account().api != client || d->account().userID != userID ||
+        d->account().workspace != workspace || meetingID(*d) != meetingValue ||
+        d->note().requestGeneration != generation)
+      return false;
+    if (d->shellScreen() != "NOTE" || !d->windows().shellOperational ||
+        d->settings().settingsOpen || settings->reach_.templateDetached())
+      return false;
+    if (panel->presentationMode() != AudioPanelMode::recordingDetails ||
+        panel->isDismissingRecordingDetails() || panel->presentationRevision() != revision)
+      return false;
+    return isUsable(client->state());
+  };
+
+  SettingsMicrophoneInputCoordinator::Operations operations;
+  operations.canAct = guard;
+  operations.contextEpoch = [weakPanel]() -> std::int64_t {
+    AudioPanelHost* panel = weakPanel.get();
+    return panel ? panel->presentationRevision() : -1;
+  };
+  operations.preferences = [weak, weakClient, workspace] {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (!d || !client) return CapturePreferences::unconfigured();
+    return CapturePreferencesStore(*d->services().userDefaults)
+        .value(client->deviceScopeKey(), workspace);
+  };
+  operations.save = [weak, weakClient, workspace](const CapturePreferences& preferences) {
+    AppDelegate* d = weak.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (!d || !client) return false;
+    return CapturePreferencesStore(*d->services().userDefaults)
+        .save(preferences, client->deviceScopeKey(), workspace);
+  };
+  const std::shared_ptr<AudioPlatform> platform = platform_;
+  operations.catalog = [platform] {
+    return platform->microphoneCatalog ? platform->microphoneCatalog()
+                                       : std::vector<NativeMicrophoneDevice>{};
+  };
+  operations.resolve = [platform](const std::optional<std::string>& uid) {
+    if (!platform->resolveMicrophone) throw std::runtime_error("no microphone can be checked");
+    return platform->resolveMicrophone(uid);
+  };
+  auto picker = std::make_shared<SettingsMicrophoneInputCoordinator>(
+      std::move(operations),
+      std::clamp<std::int64_t>(audioMicrophoneRevision_, 0, kMaxSafeInteger));
+  picker->needsLiveMicrophoneSelection = [weakFlow] {
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+    if (!flow || !flow->liveMicUnavailable()) return false;
+    const std::string state = flow->state();
+    return state == "RECORDING" || state == "NETWORK_WAIT";
+  };
+  picker->applyLive = [guard, weakFlow](const CapturePreferences& preferences,
+                                        SettingsMicrophoneInputCoordinator::LiveCompletion done) {
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+    if (!guard() || !flow) return false;
+    return flow->applyLiveMicrophone(preferences, std::move(done));
+  };
+  audioMicrophoneInput_ = picker;
+
+  const std::weak_ptr<SettingsMicrophoneInputCoordinator> weakPicker = picker;
+  flow->microphoneInputSnapshot = [weak, self, weakPicker, guard]() -> json {
+    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    std::shared_ptr<SettingsMicrophoneInputCoordinator> picker = weakPicker.lock();
+    if (!weak || !settings || !picker || !guard() || settings->audioMicrophoneInput_ != picker)
+      return SettingsMicrophoneInputCoordinator::empty();
+    return picker->current(picker->generation()) ? picker->value()
+                                                 : SettingsMicrophoneInputCoordinator::empty();
+  };
+  picker->onChange = [weak, self, weakPicker, weakFlow, guard] {
+    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    std::shared_ptr<SettingsMicrophoneInputCoordinator> picker = weakPicker.lock();
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+    if (!weak || !settings || !picker || !flow || !guard() ||
+        settings->audioMicrophoneInput_ != picker)
+      return;
+    const json value = picker->current(picker->generation())
+                           ? picker->value()
+                           : SettingsMicrophoneInputCoordinator::empty();
+    // A revision the page cannot have been sent reads as 0: it never lowers
+    // the remembered one.
+    const std::int64_t seen = integer(member(value, "revision"), 0, kMaxSafeInteger).value_or(0);
+    settings->audioMicrophoneRevision_ = std::max(settings->audioMicrophoneRevision_, seen);
+    flow->publishCapturePreferences();
+  };
+  picker->refresh();
+}
+
+// --- The transcript language -------------------------------------------------------
+
+bool RecordingPanelSettings::ownerCurrent(const ActivityOwner& owner) {
+  const std::shared_ptr<APIClient>& client = delegate_.account().api;
+  return client && OrdinaryNoteCreation(delegate_).activityOwnerCurrent(owner, *client);
+}
+
+void RecordingPanelSettings::closeTranscriptPreferences() {
+  std::shared_ptr<SettingsPreferencesCoordinator> old = std::move(transcriptPreferences_);
+  transcriptPreferences_.reset();
+  transcriptPreferencesOwner_.reset();
+  if (!old) return;
+  old->close();
+  delegate_.services().main.post([old] {});
+}
+
+void RecordingPanelSettings::prepareTranscriptPreferences() {
+  AppDelegate& d = delegate_;
+  AudioPanelHost* panel = reach_.panel();
+  std::shared_ptr<APIClient> client = d.account().api;
+  const std::optional<crypto::UUID> workspace = crypto::UUID::parse(d.account().workspace);
+  if (!panel || panel->presentationMode() != AudioPanelMode::recordingDetails ||
+      panel->isDismissingRecordingDetails() || !client || !workspace || d.settings().settingsOpen ||
+      d.launch().terminating)
+    return;
+  const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
+                            d.account().userID, d.account().workspace};
+  if (!ownerCurrent(owner)) return;
+  if (transcriptPreferencesOwner_ == owner && transcriptPreferences_) {
+    transcriptPreferences_->load(true);
+    return;
+  }
+  closeTranscriptPreferences();
+
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<RecordingPanelSettings> self = weak_from_this();
+  const std::weak_ptr<APIClient> weakClient = client;
+  auto guard = [weak, self, weakClient, owner] {
+    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (!weak || !settings || !client || settings->transcriptPreferencesOwner_ != owner)
+      return false;
+    return OrdinaryNoteCreation(*weak.get()).activityOwnerCurrent(owner, *client);
+  };
+  auto coordinator = std::make_shared<SettingsPreferencesCoordinator>(
+      d.services().main, *workspace,
+      [weakClient, guard](std::string path, std::string method, std::optional<json> body,
+                          std::optional<std::string> key,
+                          SettingsPreferencesCoordinator::Query query) {
+        return ownedCall(weakClient, guard, std::move(path), std::move(method), std::move(body),
+                         std::move(key), std::move(query));
+      },
+      guard);
+  transcriptPreferencesOwner_ = owner;
+  transcriptPreferences_ = coordinator;
+  const std::weak_ptr<SettingsPreferencesCoordinator> weakCoordinator = coordinator;
+  coordinator->onChange = [weak, self, weakCoordinator, guard] {
+    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    std::shared_ptr<SettingsPreferencesCoordinator> coordinator = weakCoordinator.lock();
+    if (!weak || !settings || !coordinator || settings->transcriptPreferences_ != coordinator ||
+        !guard())
+      return;
+    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = settings->reach_.flow())
+      flow->publishCapturePreferences();
+    weak->publishShell(false);
+  };
+  coordinator->load(true);
+}
+
+SettingsPreferencesCoordinator* RecordingPanelSettings::currentTranscriptPreferences() {
+  if (!transcriptPreferences_ || !transcriptPreferencesOwner_ || !delegate_.account().api)
+    return nullptr;
+  return ownerCurrent(*transcriptPreferencesOwner_) ? transcriptPreferences_.get() : nullptr;
+}
+
+std::optional<json> RecordingPanelSettings::transcriptLanguageSnapshot() {
+  if (SettingsPreferencesCoordinator* preferences = currentTranscriptPreferences())
+    return preferences->transcriptLanguageProjection();
+  return std::nullopt;
+}
+
+// --- The transcript's latest page --------------------------------------------------
+
+void RecordingPanelSettings::loadTranscriptTail(
+    AudioPanelHost& panel, const std::shared_ptr<NativeAudioFlowCoordinator>& flow) {
+  auto load = [](WeakPtr<AppDelegate> weak, std::weak_ptr<RecordingPanelSettings> self,
+                 WeakPtr<AudioPanelHost> weakPanel,
+                 std::weak_ptr<NativeAudioFlowCoordinator> weakFlow,
+                 std::int64_t revision) -> Task<void> {
+    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    AudioPanelHost* panel = weakPanel.get();
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
+    if (!weak || !settings || !panel || !flow) co_return;
+    if (settings->reach_.panel() != panel || settings->reach_.flow() != flow ||
+        panel->presentationMode() != AudioPanelMode::recordingDetails ||
+        panel->presentationRevision() != revision || panel->isDismissingRecordingDetails() ||
+        weak->settings().settingsOpen)
+      co_return;
+    settings.reset();
+    co_await flow->refreshTranscriptTailForPresentation();
+  };
+  scope_.spawn(load(delegate_.weakPtr(), weak_from_this(), panel.weakPtr(), flow,
+                    panel.presentationRevision()));
+}
+
+}  // namespace norvale

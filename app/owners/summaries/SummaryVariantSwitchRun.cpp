@@ -1,0 +1,272 @@
+#include "app/owners/summaries/SummaryVariantSwitchRun.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "app/owners/summaries/SummaryVariantsOwner.h"
+#include "base/async/Completion.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/notes/editor/host/EndSummaryApplication.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/SummaryEditor.h"
+#include "features/notes/editor/rules/SummaryInputFailure.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/summaries/rules/NoteSummaryVariantSwitch.h"
+#include "platform/audio/AudioCaptureFailure.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/ui/ModalRegistry.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+SummaryEditor* summaryEditorOf(NoteEditorHost* host) {
+  return host ? host->summaryEditor() : nullptr;
+}
+
+// What the operation captured when it started, and what it learns on the
+// way.
+struct Operation {
+  std::string id;
+  std::string templateID;
+  std::string meetingID;
+  std::string kind;
+  std::int64_t generation = 0;
+  std::uint64_t client = 0;
+  std::optional<NativeSessionLifetime> lifetime;
+  std::string user;
+  std::string workspace;
+  const NoteEditorHost* editor = nullptr;
+  const ShellHost* shell = nullptr;
+  std::uint64_t panel = 0;  // the recording panel's identity, 0 for none
+  std::optional<SummaryInputReceipt> receipt;
+  std::optional<std::string> message;
+  bool switched = false;
+  bool shown = false;
+};
+
+std::uint64_t panelIdentity(AppDelegate& d) {
+  const std::optional<AudioPanelView> panel = d.owners().recording->panel();
+  return panel ? panel->identity : 0;
+}
+
+bool current(AppDelegate* d, const std::weak_ptr<SummaryVariantsOwner>& weakOwner,
+             const Operation& op) {
+  std::shared_ptr<SummaryVariantsOwner> owner = weakOwner.lock();
+  if (!d || !owner || d->recording().endSummaryOperation != op.id) return false;
+  const std::shared_ptr<APIClient>& api = d->account().api;
+  if (!api || api->serial() != op.client || op.lifetime != api->native().lifetimeIdentity() ||
+      d->account().userID != op.user || d->account().workspace != op.workspace)
+    return false;
+  if (d->note().requestGeneration != op.generation || !d->windows().editor ||
+      d->windows().editor.get() != op.editor || !d->windows().shell ||
+      d->windows().shell.get() != op.shell || panelIdentity(*d) != op.panel)
+    return false;
+  if (d->shellScreen() != "NOTE" || d->note().meetingID() != op.meetingID) return false;
+  if (!d->windows().shellOperational || !owner->canUseSummaryVariants()) return false;
+  if (d->settings().settingsOpen || d->windows().documentTransition) return false;
+  if (d->owners().activity->metadataSheet() || d->windows().auxiliaryPanel) return false;
+  const MainWindow* window = d->windows().window;
+  if (d->services().modals.hasApplicationModal() ||
+      (window && d->services().modals.sheetOn(window->identity())))
+    return false;
+  return !d->audioCaptureRequiresEnd();
+}
+
+// The pages become live again once nothing else holds them (the lifecycle's
+// own modality computation runs first).
+void releaseDocuments(AppDelegate& d) {
+  d.owners().settings->synchronizeDocumentModality();
+  if (d.settings().settingsOpen || d.windows().documentTransition || d.modalSurfaceUp() ||
+      d.recording().endSummaryOperation)
+    return;
+  if (ShellHost* shell = d.windows().shell.get()) shell->documentModality().set(false, true, {});
+  if (SummaryEditor* editor = summaryEditorOf(d.windows().editor.get()))
+    editor->setModalInputInhibited(false, true, {});
+}
+
+Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariantsOwner> owner,
+                     std::shared_ptr<Operation> op) {
+  const std::function<bool()> isCurrent = [delegate, owner, op] {
+    return current(delegate.get(), owner, *op);
+  };
+  AppDelegate* d = delegate.get();
+  if (!d) co_return;
+  SummaryEditor* editor = summaryEditorOf(d->windows().editor.get());
+  std::weak_ptr<APIClient> weakClient = d->account().api;
+  bool prepared = false;
+  bool completed = false;
+
+  if (editor && isCurrent()) {
+    try {
+      op->receipt = co_await editor->prepareSummaryInput(op->id, isCurrent);
+      prepared = true;
+    } catch (const SummaryInputFailure& failure) {
+      op->message = NoteSummaryVariantSwitch::inputFailureMessage(failure.code());
+    } catch (const std::exception& error) {
+      log::warning("summaries", std::string("the note input was not prepared: ") + error.what());
+    }
+  }
+
+  const bool inputOwned = prepared && isCurrent() && editor->ownsSummaryInput(*op->receipt);
+  if (inputOwned) {
+    const auto inhibitShell = [delegate, op]() -> Task<bool> {
+      AppDelegate* d = delegate.get();
+      if (!d || d->windows().shell.get() != op->shell) co_return false;
+      WKDocumentModality& modality = d->windows().shell->documentModality();
+      co_return co_await CompletionAwaiter<bool>(
+          [&modality](Completion<bool> completion, const TaskContext&) -> std::function<void()> {
+            modality.set(true, false,
+                         [completion](bool confirmed) { completion.resolve(confirmed); });
+            return {};
+          });
+    };
+
+    const auto apply = [owner, op, weakClient,
+                        isCurrent](EndSummaryApplication::Guard guard) -> Task<bool> {
+      std::shared_ptr<SummaryVariantsOwner> held = owner.lock();
+      std::shared_ptr<APIClient> api = weakClient.lock();
+      if (!held || !api) co_return false;
+      const std::optional<NoteSummaryVariantSwitch> pending = held->pendingSwitch();
+      held.reset();
+      auto dispatched = std::make_shared<bool>(false);
+      try {
+        guard();
+        NoteSummaryVariantSwitch chosen;
+        if (pending) {
+          // Only the variant of the unsettled select may go on, and with
+          // exactly its request.
+          if (pending->templateID != op->templateID)
+            throw AudioCaptureFailure(AudioCaptureFailure::Kind::staleEpoch);
+          chosen = *pending;
+        } else if (op->kind == "RAW") {
+          const json document =
+              co_await api->call("/v1/meetings/" + op->meetingID + "/notes/ENHANCED", "GET",
+                                 std::nullopt, std::nullopt, {}, guard);
+          chosen = NoteSummaryVariantSwitch::fromSummaryDocument(document, op->meetingID,
+                                                                 op->templateID, op->id);
+        } else {
+          chosen = {op->templateID, op->id, op->receipt->revision, op->receipt->orderVersion};
+        }
+        guard();
+        if (std::shared_ptr<SummaryVariantsOwner> stored = owner.lock())
+          stored->pendingSwitch() = chosen;
+        const json reply =
+            co_await api->call("/v1/meetings/" + op->meetingID + "/summary-variants/select", "POST",
+                               chosen.body(), chosen.key, {}, [guard, dispatched] {
+                                 guard();
+                                 *dispatched = true;
+                               });
+        chosen.confirmedRevision(reply);
+        op->switched = true;
+        if (isCurrent())
+          if (std::shared_ptr<SummaryVariantsOwner> stored = owner.lock())
+            stored->pendingSwitch().reset();
+        co_return true;
+      } catch (const std::exception& error) {
+        std::optional<std::int64_t> status;
+        std::string suffix;
+        if (const auto* http = dynamic_cast<const HTTPFailure*>(&error)) {
+          status = http->status();
+          suffix = http->safePresentationSuffix();
+        }
+        if (isCurrent() && !pending &&
+            NoteSummaryVariantSwitch::clearedAfterFailure(*dispatched, status))
+          if (std::shared_ptr<SummaryVariantsOwner> stored = owner.lock())
+            stored->pendingSwitch().reset();
+        op->message = std::string(NoteSummaryVariantSwitch::kSwitchFailed) + suffix;
+        log::warning("summaries",
+                     std::string("the summary variant was not selected: ") + error.what());
+      }
+      co_return false;
+    };
+
+    const auto replace = [delegate, op, isCurrent]() -> Task<void> {
+      AppDelegate* d = delegate.get();
+      if (!d) co_return;
+      d->note().kindSegment = 1;
+      const std::optional<Binding>& binding = d->windows().editor->binding();
+      const std::string previous = binding ? binding->sessionID() : std::string();
+      co_await d->owners().notes->load(op->meetingID, op->generation, "ENHANCED", true, false,
+                                       std::nullopt);
+      d = delegate.get();
+      if (!d || !isCurrent()) co_return;
+      SummaryEditor* editor = summaryEditorOf(d->windows().editor.get());
+      if (!editor) co_return;
+      op->shown = co_await editor->awaitSummaryReplacement(op->id, previous, isCurrent);
+    };
+
+    if (isCurrent()) {
+      try {
+        completed = co_await EndSummaryApplication::run(op->id, *editor, isCurrent, inhibitShell,
+                                                        apply, replace);
+      } catch (const std::exception& error) {
+        log::warning("summaries", std::string("the summary variant switch ended: ") + error.what());
+      }
+    }
+  }
+
+  d = delegate.get();
+  if (!d) co_return;
+  // What the user is told: nothing when the note shows the variant, or when
+  // the note is no longer the one the switch began on.
+  const bool quiet = prepared && !inputOwned;
+  if (!quiet && !(completed && op->shown) && isCurrent()) {
+    d->note().kindSegment = d->note().loadedKind == "RAW" ? 0 : 1;
+    d->note().status = op->message    ? *op->message
+                       : op->switched ? std::string(NoteSummaryVariantSwitch::kSwitched)
+                                      : std::string(NoteSummaryVariantSwitch::kSettleFirst);
+    if (std::shared_ptr<SummaryVariantsOwner> held = owner.lock())
+      held->refreshSummaryVariants(true);
+  }
+
+  // Clean-up, only while the slot still names this operation.
+  if (d->recording().endSummaryOperation != op->id) co_return;
+  d->recording().endSummaryOperation.reset();
+  if (d->windows().editor.get() == op->editor) {
+    SummaryEditor* held = summaryEditorOf(d->windows().editor.get());
+    if (held && held->summaryOperation() == op->id) held->releaseSummaryOperation(op->id);
+  }
+  releaseDocuments(*d);
+  d->publishShell(false);
+}
+
+}  // namespace
+
+void SummaryVariantSwitchRun::start(AppDelegate& d, std::weak_ptr<SummaryVariantsOwner> owner,
+                                    std::string templateID) {
+  std::shared_ptr<SummaryVariantsOwner> held = owner.lock();
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  const std::optional<std::string> meetingID = d.note().meetingID();
+  if (!held || !held->canSwitchSummaryVariant() || !api || !d.windows().editor ||
+      !d.windows().shell || !meetingID)
+    return;
+  auto op = std::make_shared<Operation>();
+  op->id = crypto::UUID::random().lowercaseString();
+  op->templateID = std::move(templateID);
+  op->meetingID = *meetingID;
+  op->kind = d.note().loadedKind;
+  op->generation = d.note().requestGeneration;
+  op->client = api->serial();
+  op->lifetime = api->native().lifetimeIdentity();
+  op->user = d.account().userID;
+  op->workspace = d.account().workspace;
+  op->editor = d.windows().editor.get();
+  op->shell = d.windows().shell.get();
+  op->panel = panelIdentity(d);
+  d.recording().endSummaryOperation = op->id;
+  d.publishShell(false);
+  d.tasks().spawn(runSwitch(d.weakPtr(), std::move(owner), std::move(op)));
+}
+
+}  // namespace norvale

@@ -1,0 +1,385 @@
+#include "app/owners/summaries/SummaryVariantsOwner.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "app/owners/summaries/SummaryVariantSwitchRun.h"
+#include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/SummaryEditor.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/panel/rules/AudioPanelAccess.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/rules/ShellCommand.h"
+#include "features/shell/rules/SummaryMenuAnchor.h"
+#include "features/shell/window/SummaryMenuHost.h"
+#include "features/summaries/rules/SummaryGenerationSlot.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/ui/ModalRegistry.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool grantsVariants(const std::optional<json>& meeting) {
+  if (!meeting || !meeting->is_object() || meeting->empty()) return false;
+  const json* manage = member(*meeting, "can_manage");
+  if (manage == nullptr || !manage->is_boolean() || !manage->get<bool>()) return false;
+  const AudioPanelAccess access(*meeting);
+  return access.transcript && access.raw && access.edit;
+}
+
+}  // namespace
+
+// What one opening of the popup captured.
+struct SummaryVariantsOwner::Opening {
+  std::int64_t epoch = 0;
+  std::int64_t opening = 0;
+  std::int64_t generation = 0;
+  std::string user;
+  std::string workspace;
+  std::string kind;
+  std::string meetingID;
+  const ShellHost* shell = nullptr;
+  std::weak_ptr<APIClient> client;
+};
+
+SummaryVariantsOwner::SummaryVariantsOwner(AppDelegate& delegate, MenuFactory makeMenu)
+    : delegate_(delegate), makeMenu_(std::move(makeMenu)) {}
+
+SummaryVariantsOwner::~SummaryVariantsOwner() = default;
+
+bool SummaryVariantsOwner::canUseSummaryVariants() const {
+  return grantsVariants(delegate_.note().meeting);
+}
+
+bool SummaryVariantsOwner::canSwitchSummaryVariant() const {
+  AppDelegate& d = delegate_;
+  if (!canUseSummaryVariants()) return false;
+  NoteEditorHost* editor = d.windows().editor.get();
+  SummaryEditor* summary = editor ? editor->summaryEditor() : nullptr;
+  if (!summary || !summary->canPrepareSummaryInput()) return false;
+  if (d.audioCaptureRequiresEnd()) return false;
+  if (d.recording().endSummaryOperation || d.windows().documentTransition) return false;
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = d.owners().recording->audioFlow()) {
+    if (flow->endApplyIntentStored() || flow->pendingSummaryTemplateID()) return false;
+    const std::string phase = flow->summaryGenerationSnapshot().phase;
+    if (phase == "PREPARING" || phase == "APPLYING" || phase == "GENERATING") return false;
+  }
+  return true;
+}
+
+SummaryVariantsMenu::Facts SummaryVariantsOwner::facts() const {
+  SummaryVariantsMenu::Facts facts;
+  facts.canUse = canUseSummaryVariants();
+  facts.variants = facts.canUse && variants_ ? &*variants_ : nullptr;
+  facts.revision = revision_;
+  facts.loading = readID_.has_value();
+  facts.error = error_;
+  facts.canSwitch = canSwitchSummaryVariant();
+  if (pendingSwitch_) facts.switchingID = pendingSwitch_->templateID;
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
+          delegate_.owners().recording->audioFlow()) {
+    facts.canGenerate = flow->summaryGenerationSnapshot().canGenerate;
+    facts.pendingID = flow->pendingSummaryTemplateID();
+  }
+  return facts;
+}
+
+json SummaryVariantsOwner::summaryMenuState(const json& state) const {
+  json copy = state;
+  copy["summaryMenu"] = SummaryVariantsMenu::slot(facts());
+  return copy;
+}
+
+void SummaryVariantsOwner::updateSummaryMenuProjection() {
+  ShellHost* shell = delegate_.windows().shell.get();
+  if (!menu_ || !shell || !shell->projected()) return;
+  std::string fingerprint = SummaryVariantsMenu::fingerprint(facts());
+  if (fingerprint == lastProjection_) return;
+  lastProjection_ = std::move(fingerprint);
+  menu_->update(summaryMenuState(*shell->projected()));
+}
+
+// --- reading the variants ---
+
+bool SummaryVariantsOwner::readCurrent(const std::string& readID, const std::string& meetingID,
+                                       std::int64_t generation, std::uint64_t client) const {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  return api && api->serial() == client && d.note().requestGeneration == generation &&
+         d.shellScreen() == "NOTE" && d.note().meetingID() == meetingID &&
+         canUseSummaryVariants() && readID_ == readID;
+}
+
+void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
+  AppDelegate& d = delegate_;
+  const std::optional<std::string> meetingID = d.note().meetingID();
+  std::shared_ptr<APIClient> api = d.account().api;
+  if (!api || !meetingID || !canUseSummaryVariants()) return;
+  // Variants of another note are never shown for this one, and a switch
+  // left unsettled there never locks this note's menu or reaches its path.
+  if (variantsMeeting_ != *meetingID) pendingSwitch_.reset();
+  if (replaceInFlight || variantsMeeting_ != *meetingID) {
+    readID_.reset();
+    variants_.reset();
+    ++revision_;
+  }
+  if (readID_) return;
+  variantsMeeting_ = *meetingID;
+  const std::string readID = crypto::UUID::random().lowercaseString();
+  readID_ = readID;
+  error_.clear();
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::uint64_t client = api->serial();
+  std::weak_ptr<SummaryVariantsOwner> weak = weak_from_this();
+
+  d.tasks().spawn([](std::weak_ptr<SummaryVariantsOwner> weak, std::weak_ptr<APIClient> weakClient,
+                     std::string readID, std::string meetingID, std::int64_t generation,
+                     std::uint64_t client) -> Task<void> {
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    if (!api) co_return;
+    const auto current = [weak, readID, meetingID, generation, client] {
+      std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+      return self && self->readCurrent(readID, meetingID, generation, client);
+    };
+    std::optional<json> reply;
+    std::exception_ptr failure;
+    if (current()) {
+      try {
+        reply = co_await api->call("/v1/meetings/" + meetingID + "/summary-variants", "GET",
+                                   std::nullopt, std::nullopt, {}, [current] {
+                                     if (!current())
+                                       throw SessionFailure(SessionFailure::Kind::ended);
+                                   });
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+    if (!self) co_return;
+    if (current()) {
+      if (reply) {
+        try {
+          self->variants_ = NoteSummaryVariants::parse(*reply);
+          ++self->revision_;
+          self->readID_.reset();
+          if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
+                  self->delegate_.owners().recording->audioFlow())
+            flow->updateSummaryAvailability(self->variants_->hasTranscript(),
+                                            self->variants_->activeTemplateID().has_value());
+          self->delegate_.publishShell(false);
+        } catch (const std::exception&) {
+          self->failRead(SummaryVariantsMenu::kReadFailed);
+        }
+      } else if (failure) {
+        std::string message = SummaryVariantsMenu::kReadFailed;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const HTTPFailure& http) {
+          message += http.safePresentationSuffix();
+        } catch (...) {
+        }
+        self->failRead(std::move(message));
+      }
+    }
+    self->finishRead(readID);
+  }(std::move(weak), api, readID, *meetingID, generation, client));
+  updateSummaryMenuProjection();
+}
+
+void SummaryVariantsOwner::failRead(std::string message) {
+  ++revision_;
+  readID_.reset();
+  variants_.reset();
+  error_ = std::move(message);
+  // Unknown until now, a saved summary is not offered on a failed read;
+  // one the coordinator already knows of stays.
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = delegate_.owners().recording->audioFlow();
+      flow && !flow->savedSummaryAvailable())
+    flow->updateSummaryAvailability(std::nullopt, false);
+  delegate_.publishShell(false);
+}
+
+void SummaryVariantsOwner::clearSummaryVariants() {
+  readID_.reset();
+  variants_.reset();
+  variantsMeeting_.clear();
+  pendingSwitch_.reset();
+  error_.clear();
+  ++revision_;
+  lastProjection_.reset();
+}
+
+void SummaryVariantsOwner::finishRead(const std::string& readID) {
+  if (readID_ != readID) return;
+  readID_.reset();
+  updateSummaryMenuProjection();
+}
+
+// --- the popup ---
+
+bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
+  AppDelegate& d = delegate_;
+  std::shared_ptr<APIClient> client = opening.client.lock();
+  if (!client || d.account().api != client || d.windows().shell.get() != opening.shell ||
+      !opening.shell)
+    return false;
+  if (d.account().userID != opening.user || d.account().workspace != opening.workspace ||
+      d.note().requestGeneration != opening.generation ||
+      d.launch().shellContext.epoch() != opening.epoch)
+    return false;
+  if (d.shellScreen() != "NOTE" || d.note().loadedKind != opening.kind ||
+      d.note().meetingID() != opening.meetingID)
+    return false;
+  if (!d.windows().shellOperational || d.settings().settingsOpen || d.windows().auxiliaryPanel ||
+      d.owners().activity->metadataSheet())
+    return false;
+  const MainWindow* window = d.windows().window;
+  if (d.services().modals.hasApplicationModal() ||
+      (window && d.services().modals.sheetOn(window->identity())))
+    return false;
+  return isUsable(client->state());
+}
+
+void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
+  AppDelegate& d = delegate_;
+  d.owners().folders->closeFolderNavigationPopup();
+  ShellHost* shell = d.windows().shell.get();
+  if (!shell || !shell->projected() || !makeMenu_) return;
+  const json* anchorValue = member(payload, "anchor");
+  const std::optional<SummaryMenuAnchor> anchor =
+      anchorValue ? SummaryMenuAnchor::from(*anchorValue) : std::nullopt;
+  const std::optional<std::int64_t> number =
+      integer(member(payload, "opening"), 1, kMaxSafeInteger);
+  const json* modalityValue = member(payload, "openingModality");
+  const std::optional<SummaryMenuOpeningModality> modality =
+      modalityValue && modalityValue->is_string()
+          ? summaryMenuOpeningModality(modalityValue->get<std::string>())
+          : std::nullopt;
+  const std::optional<std::string> meetingID = d.note().meetingID();
+  std::shared_ptr<APIClient> api = d.account().api;
+  if (!anchor || !number || !modality || d.shellScreen() != "NOTE" || d.settings().settingsOpen ||
+      !api || !isUsable(api->state()) || !meetingID)
+    return;
+
+  if (menu_) closeSummaryMenu(false);
+
+  auto opening = std::make_shared<Opening>();
+  opening->epoch = d.launch().shellContext.epoch();
+  opening->opening = *number;
+  opening->generation = d.note().requestGeneration;
+  opening->user = d.account().userID;
+  opening->workspace = d.account().workspace;
+  opening->kind = d.note().loadedKind;
+  opening->meetingID = *meetingID;
+  opening->shell = shell;
+  opening->client = api;
+
+  const json& projected = *shell->projected();
+  const std::optional<std::int64_t> epoch =
+      integer(member(projected, "contextEpoch"), 1, kMaxSafeInteger);
+  if (menuCurrent(*opening) && epoch == opening->epoch) {
+    refreshSummaryVariants(false);
+    std::weak_ptr<SummaryVariantsOwner> weak = weak_from_this();
+    try {
+      menu_ = makeMenu_(*anchor, summaryMenuState(projected), *modality, [weak, opening] {
+        std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+        return self && self->menuCurrent(*opening);
+      });
+    } catch (const std::exception& error) {
+      log::warning("summaries", std::string("the summary menu did not open: ") + error.what());
+    }
+  }
+  if (!menu_) {
+    tellPageClosed(*opening, false);
+    return;
+  }
+  opening_ = opening;
+  lastProjection_.reset();
+  installHandlers(*menu_, opening);
+}
+
+void SummaryVariantsOwner::installHandlers(SummaryMenuHost& host,
+                                           std::shared_ptr<Opening> opening) {
+  std::weak_ptr<SummaryVariantsOwner> weak = weak_from_this();
+  SummaryMenuHost* identity = &host;
+  host.onAction = [weak, identity, opening](const ShellCommand& command) {
+    std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+    if (!self || self->menu_.get() != identity) return;
+    self->retire(std::move(self->menu_));
+    if (!self->menuCurrent(*opening)) return;
+    if (command.action() == "SELECT_NOTE_SUMMARY_TEMPLATE")
+      self->chooseSummaryVariant(command.payload());
+    else
+      self->delegate_.dispatchShell(command, false);
+  };
+  host.onClose = [weak, identity, opening](bool restoreFocus) {
+    std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+    if (!self || self->menu_.get() != identity) return;
+    if (!identity->dispatchingAction()) self->retire(std::move(self->menu_));
+    self->lastProjection_.reset();
+    self->tellPageClosed(*opening, restoreFocus && self->menuCurrent(*opening));
+  };
+}
+
+void SummaryVariantsOwner::tellPageClosed(const Opening& opening, bool restoreFocus) {
+  ShellHost* shell = delegate_.windows().shell.get();
+  if (!shell) return;
+  std::weak_ptr<SummaryVariantsOwner> weak = weak_from_this();
+  const Opening captured = opening;
+  shell->summaryMenuClosed(opening.epoch, opening.opening, restoreFocus, [weak, captured] {
+    std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+    return self && !self->menu_ && self->menuCurrent(captured);
+  });
+}
+
+void SummaryVariantsOwner::retire(std::unique_ptr<SummaryMenuHost> host) {
+  if (!host) return;
+  std::shared_ptr<SummaryMenuHost> held(std::move(host));
+  delegate_.services().main.post([held] {});
+}
+
+void SummaryVariantsOwner::closeSummaryMenu(bool restoreFocus) {
+  if (!menu_) return;
+  // The close handler runs from inside and releases the popup.
+  menu_->close(restoreFocus ? SummaryMenuHost::RestoreFocus::yes
+                            : SummaryMenuHost::RestoreFocus::no);
+  retire(std::move(menu_));
+}
+
+void SummaryVariantsOwner::closeStaleSummaryMenu() {
+  if (menu_ && opening_ && !menuCurrent(*opening_)) closeSummaryMenu(false);
+}
+
+// --- choosing ---
+
+void SummaryVariantsOwner::chooseSummaryVariant(const json& payload) {
+  const SummaryVariantsMenu::Facts now = facts();
+  if (!now.canUse || !variants_) return;
+  const SummaryVariantsMenu::Decision decision = SummaryVariantsMenu::choose(payload, now);
+  const std::string& templateID = decision.templateChoice.id;
+  switch (decision.choice) {
+    case SummaryVariantsMenu::Choice::ignore:
+      return;
+    case SummaryVariantsMenu::Choice::generate:
+      delegate_.owners().recording->generateNoteFromCurrentInput(decision.templateChoice);
+      return;
+    case SummaryVariantsMenu::Choice::switchVariant:
+      SummaryVariantSwitchRun::start(delegate_, weak_from_this(), templateID);
+      return;
+  }
+}
+
+}  // namespace norvale

@@ -1,0 +1,982 @@
+#include "app/testing-control/AppTestingControl.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/composition/AudioRuntime.h"
+#include "app/composition/GtkMainWindowKit.h"
+#include "app/composition/LinuxAppServices.h"
+#include "app/owners/recording/RecordingOwner.h"
+#include "app/owners/summaries/SummaryVariantsOwner.h"
+#include "base/check/WeakPtr.h"
+#include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
+#include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recording/panel/host/AudioPanelHost.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/window/SummaryMenuHost.h"
+#include "platform/glib/GObjectPtr.h"
+#include "platform/gtk/GtkApplicationHost.h"
+#include "platform/gtk/GtkTestInput.h"
+#include "platform/web/PageFunctionCall.h"
+#include "platform/web/WebView.h"
+#include "platform/webkit/WebKitGtkWebView.h"
+
+// An input method for tests: it leaves every key to the engine and emits the
+// preedit and the commit it is told to, in the order an input method does.
+struct NorvaleTestInputMethod {
+  WebKitInputMethodContext parent;
+  char* preedit;
+};
+struct NorvaleTestInputMethodClass {
+  WebKitInputMethodContextClass parent;
+};
+G_DEFINE_TYPE(NorvaleTestInputMethod, norvale_test_input_method, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
+
+static void norvale_test_input_method_init(NorvaleTestInputMethod* self) {
+  self->preedit = g_strdup("");
+}
+
+static void norvaleTestInputMethodFinalize(GObject* object) {
+  g_free(reinterpret_cast<NorvaleTestInputMethod*>(object)->preedit);
+  G_OBJECT_CLASS(norvale_test_input_method_parent_class)->finalize(object);
+}
+
+static void norvaleTestInputMethodPreedit(WebKitInputMethodContext* context, gchar** text,
+                                          GList** underlines, guint* cursor) {
+  const char* preedit = reinterpret_cast<NorvaleTestInputMethod*>(context)->preedit;
+  if (text) *text = g_strdup(preedit);
+  if (underlines) *underlines = nullptr;
+  if (cursor) *cursor = static_cast<guint>(g_utf8_strlen(preedit, -1));
+}
+
+static gboolean norvaleTestInputMethodFilter(WebKitInputMethodContext*, GdkEventKey*) {
+  return FALSE;
+}
+
+static void norvale_test_input_method_class_init(NorvaleTestInputMethodClass* type) {
+  G_OBJECT_CLASS(type)->finalize = norvaleTestInputMethodFinalize;
+  auto* context = WEBKIT_INPUT_METHOD_CONTEXT_CLASS(type);
+  context->get_preedit = norvaleTestInputMethodPreedit;
+  context->filter_key_event = norvaleTestInputMethodFilter;
+}
+
+namespace norvale {
+
+namespace {
+
+constexpr char kObjectPath[] = "/jp/quorel/foundation/Testing";
+constexpr char kInterface[] = "jp.quorel.foundation.Testing";
+constexpr char kIntrospection[] =
+    "<node><interface name='jp.quorel.foundation.Testing'>"
+    "<method name='Report'><arg type='s' direction='out'/></method>"
+    "<method name='Click'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='ClickButton'><arg type='s' name='label' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='PressKeys'><arg type='s' name='accelerator' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='WriteSnapshot'><arg type='s' name='path' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='SheetClick'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='SheetReady'><arg type='b' direction='out'/></method>"
+    "<method name='TypeInto'><arg type='s' name='identifier' direction='in'/>"
+    "<arg type='s' name='text' direction='in'/><arg type='b' direction='out'/></method>"
+    "<method name='OpenNote'><arg type='s' name='id' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='EditorType'><arg type='s' name='text' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='EditorCompose'><arg type='s' name='preedit' direction='in'/>"
+    "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
+    "<method name='EditorText'><arg type='s' direction='out'/></method>"
+    "<method name='EditorSummaryWriting'><arg type='s' direction='out'/></method>"
+    "<method name='PanelClick'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='PageInert'><arg type='s' name='page' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='PanelText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='MenuClick'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='MenuText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='ShellWaitFor'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='PressKeysNow'><arg type='s' name='accelerator' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "</interface></node>";
+constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
+// The middle of an element of the document, in the web view's coordinates;
+// null when there is none, or when it is disabled or inert: it would take no
+// click, so none is sent, and a caller waiting for the control asks again.
+constexpr char kElementCentre[] =
+    "const n=document.querySelector(selector);if(!n||n.disabled||n.closest('[inert]'))return "
+    "null;"
+    "n.scrollIntoView({block:'nearest'});"
+    "const r=n.getBoundingClientRect();"
+    "return {x:r.x+r.width/2,y:r.y+r.height/2};";
+// Waits (at most 20 s) until an element of the shell page matches
+// `selector`, then for the next frame, so that what matched was drawn;
+// whether it matched, and how many list rows the document holds.
+constexpr char kShellWaitFor[] =
+    "const frame=()=>new Promise(r=>requestAnimationFrame(()=>r()));"
+    "const end=performance.now()+20000;"
+    "while(!document.querySelector(selector)&&performance.now()<end)await frame();"
+    "const found=document.querySelector(selector)!==null;await frame();"
+    "return {found,rows:document.querySelectorAll('.note-row').length};";
+// Where a click puts the caret at the end of the editor's last text block,
+// in the web view's coordinates; null before the editor shows.
+constexpr char kEditorEnd[] =
+    "const e=document.querySelector('[contenteditable=true]');if(!e)return null;"
+    "const b=e.querySelectorAll('p,h1,h2,h3,li');const n=b.length?b[b.length-1]:e;"
+    "n.scrollIntoView({block:'nearest'});const r=n.getBoundingClientRect();"
+    "return {x:r.right-2,y:r.y+r.height/2};";
+// Records kept for the report; a test needs the recent ones only.
+constexpr std::size_t kRecordLimit = 4096;
+
+const char* outcomeName(DispatchOutcome outcome) {
+  switch (outcome) {
+    case DispatchOutcome::dropped:
+      return "dropped";
+    case DispatchOutcome::republishedStale:
+      return "republishedStale";
+    case DispatchOutcome::panelRouted:
+      return "panelRouted";
+    case DispatchOutcome::departureBlocked:
+      return "departureBlocked";
+    case DispatchOutcome::recipeEditorRouted:
+      return "recipeEditorRouted";
+    case DispatchOutcome::deferred:
+      return "deferred";
+    case DispatchOutcome::published:
+      return "published";
+  }
+  return "unknown";
+}
+
+void answerBoolean(GDBusMethodInvocation* invocation, bool value) {
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", value));
+}
+
+// The shown button with that label inside `root`, depth first.
+GtkWidget* findButton(GtkWidget* root, const std::string& label) {
+  if (GTK_IS_BUTTON(root) && gtk_widget_is_drawable(root)) {
+    const char* text = gtk_button_get_label(GTK_BUTTON(root));
+    if (text && label == text) return root;
+  }
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* item = children; item && !found; item = item->next)
+    found = findButton(GTK_WIDGET(item->data), label);
+  g_list_free(children);
+  return found;
+}
+
+// A pointer click through the X server at (x, y) of `web`; false when
+// the point cannot be put on the screen.
+bool clickInWidget(GtkWidget* web, double x, double y) {
+  if (!web || x < 0 || y < 0) return false;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(web);
+  int tx = 0;
+  int ty = 0;
+  int ox = 0;
+  int oy = 0;
+  if (!gtk_widget_get_window(toplevel) ||
+      !gtk_widget_translate_coordinates(web, toplevel, static_cast<int>(x), static_cast<int>(y),
+                                        &tx, &ty)) {
+    return false;
+  }
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+  clickScreenForTesting(ox + tx, oy + ty);
+  return true;
+}
+
+// The shown ordinary windows of the application other than `main`: its
+// sheets, panels and dialogs, never its pop-ups.
+std::vector<GtkWindow*> otherWindows(GtkWindow* main) {
+  std::vector<GtkWindow*> windows;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (window != main && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+        gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL)
+      windows.push_back(window);
+  }
+  g_list_free(toplevels);
+  return windows;
+}
+
+// The first shown widget inside `root` that `accept` takes, depth first.
+template <typename Accept>
+GtkWidget* findWidget(GtkWidget* root, const Accept& accept) {
+  if (gtk_widget_is_drawable(root) && accept(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* item = children; item && !found; item = item->next)
+    found = findWidget(GTK_WIDGET(item->data), accept);
+  g_list_free(children);
+  return found;
+}
+
+bool namedAs(GtkWidget* widget, const std::string& identifier) {
+  if (identifier == gtk_widget_get_name(widget)) return true;
+  if (GTK_IS_ENTRY(widget)) {
+    const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(widget));
+    if (placeholder && identifier == placeholder) return true;
+  }
+  AtkObject* accessible = gtk_widget_get_accessible(widget);
+  const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+  return name && identifier == name;
+}
+
+// The keys that type `text` in GTK's accelerator notation, one per
+// character; none when a character has no key of the keyboard map's
+// first two levels.
+std::optional<std::vector<std::string>> keysFor(const std::string& text) {
+  if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) return {};
+  // The characters a US keyboard types with Shift.
+  static const std::string shifted = "~!@#$%^&*()_+{}|:\"<>?";
+  std::vector<std::string> keys;
+  for (const char* at = text.c_str(); *at; at = g_utf8_next_char(at)) {
+    const gunichar character = g_utf8_get_char(at);
+    if (character >= 0x80) return std::nullopt;
+    const char c = static_cast<char>(character);
+    const bool upper = c >= 'A' && c <= 'Z';
+    const char* name = gdk_keyval_name(gdk_unicode_to_keyval(upper ? c - 'A' + 'a' : c));
+    if (!name) return std::nullopt;
+    const bool shift = upper || shifted.find(c) != std::string::npos;
+    keys.push_back(std::string(shift ? "<Shift>" : "") + name);
+  }
+  return keys;
+}
+
+}  // namespace
+
+struct AppTestingControl::State {
+  explicit State(LinuxAppServices& s) : services(s) {}
+
+  LinuxAppServices& services;
+  AppDelegate* delegate = nullptr;
+  GDBusConnection* connection = nullptr;
+  guint registration = 0;
+  std::optional<Nanoseconds> revealedAt;
+  nlohmann::json dispatches = nlohmann::json::array();
+  nlohmann::json notBuilt = nlohmann::json::array();
+  WeakPtrFactory<State> weak{this};
+
+  std::string report() const {
+    nlohmann::json report = nlohmann::json::object();
+    report["pid"] = static_cast<std::int64_t>(getpid());
+    report["revealedAtUptimeNs"] = revealedAt ? nlohmann::json(revealedAt->count()) : nullptr;
+    report["dispatches"] = dispatches;
+    report["notBuilt"] = notBuilt;
+    report["audioStarted"] = services.audio().started();
+    if (delegate) {
+      const AppDelegate::Probe probe = delegate->probeForTesting();
+      report["revealed"] = probe.revealed;
+      report["shellRevision"] = probe.shellRevision;
+      report["projected"] =
+          probe.projected ? nlohmann::json::parse(*probe.projected, nullptr, false) : nullptr;
+      report["auxiliaryHeading"] =
+          probe.auxiliaryHeading ? nlohmann::json(*probe.auxiliaryHeading) : nullptr;
+      report["windowVisible"] = probe.windowVisible;
+      report["guideShown"] = delegate->account().meetingGuideShown;
+      report["onboardingShown"] = delegate->account().onboardingAudioShown;
+      const std::optional<nlohmann::json>& meeting = delegate->note().meeting;
+      const nlohmann::json* meetingID =
+          meeting && meeting->is_object() && meeting->contains("id") ? &(*meeting)["id"] : nullptr;
+      report["noteMeetingID"] =
+          meetingID && meetingID->is_string() ? *meetingID : nlohmann::json(nullptr);
+      const NoteEditorHost* editor = delegate->windows().editor.get();
+      report["noteEditorBound"] = editor != nullptr && editor->binding().has_value();
+      report["noteEditorStage"] =
+          editor ? nlohmann::json(std::string(editor->initializationStage())) : nullptr;
+      if (const auto* host = dynamic_cast<const EditorHost*>(editor)) {
+        const EditorHost::InputFocus& focus = host->inputFocus;
+        report["noteEditorFocused"] = focus.webViewFocused && focus.webViewFocused();
+        report["noteEditorKeyWindow"] = focus.keyWindow && focus.keyWindow();
+      }
+    }
+    report["audioPanel"] = nullptr;
+    if (const AudioPanelHost* panel = audioPanel()) {
+      const std::optional<nlohmann::json>& projected = panel->projected();
+      const nlohmann::json* capture = projected && projected->contains("captureState")
+                                          ? &(*projected)["captureState"]
+                                          : nullptr;
+      // In the overlay: a layer's allocation starts at 0, 0 of its own window.
+      GtkWidget* widget = audioPanelWidget();
+      GtkWidget* parent = widget ? gtk_widget_get_parent(widget) : nullptr;
+      GtkAllocation allocation{};
+      if (widget && parent) {
+        gtk_widget_get_allocation(widget, &allocation);
+        gtk_widget_translate_coordinates(widget, parent, 0, 0, &allocation.x, &allocation.y);
+      }
+      report["audioPanel"] = {
+          {"mode", std::string(rawValue(panel->presentationMode()))},
+          {"presented", panel->isPresented()},
+          {"captureState", capture ? *capture : nlohmann::json(nullptr)},
+          {"status", projected ? projected->value("status", nlohmann::json(nullptr))
+                               : nlohmann::json(nullptr)},
+          {"frame", {allocation.x, allocation.y, allocation.width, allocation.height}}};
+    }
+    report["sheetTitle"] = nullptr;
+    for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
+      const char* title = gtk_window_get_title(window);
+      report["sheetTitle"] = title ? title : "";
+      break;
+    }
+    return report.dump();
+  }
+
+  void click(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell || !services.windowKit().shellWidget()) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WeakPtr<State> self = weak.weakPtr();
+    shell->web().callPageFunction(
+        PageFunctionCall{kElementCentre, {{"selector", selector}}},
+        [self, invocation](PageCallResult result) {
+          State* state = self.get();
+          GtkWidget* web = state ? state->services.windowKit().shellWidget() : nullptr;
+          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
+                                        clickInWidget(web, result.value.value("x", -1.0),
+                                                      result.value.value("y", -1.0)));
+        });
+  }
+
+  // What kShellWaitFor found in the shell page, as JSON; "null" without a
+  // shell page.
+  void shellWaitFor(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    shell->web().callPageFunction(
+        PageFunctionCall{kShellWaitFor, {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // The open recording panel, and its web view's widget.
+  const AudioPanelHost* audioPanel() const {
+    auto* owner =
+        delegate ? dynamic_cast<RecordingOwner*>(delegate->owners().recording.get()) : nullptr;
+    return owner ? owner->currentPanel() : nullptr;
+  }
+  GtkWidget* audioPanelWidget() const {
+    const AudioPanelHost* panel = audioPanel();
+    auto* view = panel ? dynamic_cast<WebKitGtkWebView*>(&panel->web()) : nullptr;
+    return view ? view->widget() : nullptr;
+  }
+
+  void panelClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const AudioPanelHost* panel = audioPanel();
+    if (!panel || !audioPanelWidget()) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WeakPtr<State> self = weak.weakPtr();
+    panel->web().callPageFunction(
+        PageFunctionCall{kElementCentre, {{"selector", selector}}},
+        [self, invocation](PageCallResult result) {
+          State* state = self.get();
+          GtkWidget* web = state ? state->audioPanelWidget() : nullptr;
+          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
+                                        clickInWidget(web, result.value.value("x", -1.0),
+                                                      result.value.value("y", -1.0)));
+        });
+  }
+
+  // Whether the shell's or the note editor's page ("shell", "editor") has
+  // its document root inert, as the page itself reads it (null without
+  // that page).
+  void pageInert(GDBusMethodInvocation* invocation, const std::string& page) {
+    WebView* web = nullptr;
+    if (page == "shell" && delegate && delegate->shellForTesting())
+      web = &delegate->shellForTesting()->web();
+    if (auto* editor = page == "editor" && delegate
+                           ? dynamic_cast<EditorHost*>(delegate->windows().editor.get())
+                           : nullptr)
+      web = editor->web();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    web->callPageFunction(
+        PageFunctionCall{"const r=document.documentElement;return r?r.inert===true:null;",
+                         nlohmann::json::object()},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // The text of the panel page's first element matching `selector`, as
+  // JSON; "null" without one.
+  void panelText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const AudioPanelHost* panel = audioPanel();
+    if (!panel) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    panel->web().callPageFunction(
+        PageFunctionCall{"const n=document.querySelector(selector);return n?n.textContent:null;",
+                         {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // The open summary menu's page, and its web view's widget.
+  const SummaryMenuHost* summaryMenu() const {
+    auto* owner = delegate ? dynamic_cast<SummaryVariantsOwner*>(delegate->owners().summaries.get())
+                           : nullptr;
+    SummaryMenuHost* menu = owner ? owner->menuForTesting() : nullptr;
+    return menu && !menu->closed() ? menu : nullptr;
+  }
+  GtkWidget* summaryMenuWidget() const {
+    const SummaryMenuHost* menu = summaryMenu();
+    auto* view = menu ? dynamic_cast<WebKitGtkWebView*>(&menu->shellForTesting().web()) : nullptr;
+    return view ? view->widget() : nullptr;
+  }
+
+  void menuClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const SummaryMenuHost* menu = summaryMenu();
+    if (!menu || !summaryMenuWidget() || !menu->shellForTesting().isPresented()) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WeakPtr<State> self = weak.weakPtr();
+    menu->shellForTesting().web().callPageFunction(
+        PageFunctionCall{kElementCentre, {{"selector", selector}}},
+        [self, invocation](PageCallResult result) {
+          State* state = self.get();
+          GtkWidget* web = state ? state->summaryMenuWidget() : nullptr;
+          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
+                                        clickInWidget(web, result.value.value("x", -1.0),
+                                                      result.value.value("y", -1.0)));
+        });
+  }
+
+  // The texts of the menu page's elements matching `selector`, as a JSON
+  // array; "null" without an open menu.
+  void menuText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const SummaryMenuHost* menu = summaryMenu();
+    if (!menu) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    menu->shellForTesting().web().callPageFunction(
+        PageFunctionCall{
+            "return [...document.querySelectorAll(selector)].map((n) => n.textContent);",
+            {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // The web view of the shown sheet, when one shows a page.
+  WebKitWebView* sheetWebView() const {
+    for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
+      if (GtkWidget* found = findWidget(
+              GTK_WIDGET(window), [](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget); }))
+        return WEBKIT_WEB_VIEW(found);
+    }
+    return nullptr;
+  }
+
+  // Runs `body` (a function body of `arguments`) in the sheet page's own
+  // world and hands `done` its JSON-encoded result; nothing without a sheet.
+  struct SheetCall {
+    WeakPtr<State> state;
+    GDBusMethodInvocation* invocation;
+    GObjectPtr<WebKitWebView> web;
+    std::function<void(State&, GDBusMethodInvocation*, WebKitWebView*, const nlohmann::json&)> done;
+  };
+
+  void callSheet(
+      GDBusMethodInvocation* invocation, const std::string& body, const nlohmann::json& arguments,
+      std::function<void(State&, GDBusMethodInvocation*, WebKitWebView*, const nlohmann::json&)>
+          done) {
+    callPage(sheetWebView(), invocation, body, arguments, std::move(done));
+  }
+
+  // The same on the page of `web` (in its main world, which shares the
+  // document with the page's own script); false without a view.
+  void callPage(
+      WebKitWebView* web, GDBusMethodInvocation* invocation, const std::string& body,
+      const nlohmann::json& arguments,
+      std::function<void(State&, GDBusMethodInvocation*, WebKitWebView*, const nlohmann::json&)>
+          done) {
+    if (!web) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    const std::string script =
+        "JSON.stringify((function(args){" + body + "})(" + arguments.dump() + "))";
+    auto* call = new SheetCall{weak.weakPtr(), invocation, GObjectPtr<WebKitWebView>::retain(web),
+                               std::move(done)};
+    webkit_web_view_evaluate_javascript(
+        web, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<SheetCall> call(static_cast<SheetCall*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          nlohmann::json answer;
+          if (value && jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            answer = nlohmann::json::parse(text ? text : "", nullptr, false);
+            g_free(text);
+          }
+          if (value) g_object_unref(value);
+          g_clear_error(&error);
+          State* state = call->state.get();
+          if (!state) {
+            answerBoolean(call->invocation, false);
+            return;
+          }
+          call->done(*state, call->invocation, call->web.get(), answer);
+        },
+        call);
+  }
+
+  void sheetClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    callSheet(invocation, "const selector=args.selector;" + std::string(kElementCentre),
+              {{"selector", selector}},
+              [](State&, GDBusMethodInvocation* invocation, WebKitWebView* web,
+                 const nlohmann::json& centre) {
+                answerBoolean(invocation,
+                              centre.is_object() && gtk_widget_get_mapped(GTK_WIDGET(web)) &&
+                                  clickInWidget(GTK_WIDGET(web), centre.value("x", -1.0),
+                                                centre.value("y", -1.0)));
+              });
+  }
+
+  void sheetReady(GDBusMethodInvocation* invocation) {
+    WebKitWebView* web = sheetWebView();
+    if (!web || webkit_web_view_is_loading(web)) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    callSheet(invocation, "return document.readyState;", nlohmann::json::object(),
+              [](State&, GDBusMethodInvocation* invocation, WebKitWebView*,
+                 const nlohmann::json& readyState) {
+                answerBoolean(invocation, readyState == "complete");
+              });
+  }
+
+  void typeInto(GDBusMethodInvocation* invocation, const std::string& identifier,
+                const std::string& text) {
+    std::optional<std::vector<std::string>> keys = keysFor(text);
+    GtkWidget* entry = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item && !entry && keys; item = item->next) {
+      if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+        entry = findWidget(GTK_WIDGET(item->data), [&identifier](GtkWidget* widget) {
+          return GTK_IS_ENTRY(widget) && gtk_widget_is_sensitive(widget) &&
+                 namedAs(widget, identifier);
+        });
+    }
+    g_list_free(toplevels);
+    if (!entry) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(entry)));
+    gtk_widget_grab_focus(entry);
+    // Without a window manager the keyboard follows the pointer: the user's
+    // click into the field puts both there; typing then goes to its end.
+    if (!clickWidgetForTesting(entry)) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    keys->insert(keys->begin(), "End");
+    struct Pending {
+      GDBusMethodInvocation* invocation;
+      std::vector<std::string> keys;
+      std::string text;
+      GObjectPtr<GtkWidget> entry;
+      int checks = 0;
+    };
+    // The focus moves on the next turns of the loop: type a little later,
+    // then answer once the entry shows the text (or after about 2 s).
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 150,
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          if (pending->checks == 0) {
+            for (const std::string& key : pending->keys) {
+              if (!pressAcceleratorForTesting(key)) {
+                answerBoolean(pending->invocation, false);
+                return G_SOURCE_REMOVE;
+              }
+            }
+          }
+          const std::string shown = gtk_entry_get_text(GTK_ENTRY(pending->entry.get()));
+          const bool typed = shown.size() >= pending->text.size() &&
+                             shown.compare(shown.size() - pending->text.size(),
+                                           pending->text.size(), pending->text) == 0;
+          if (typed || ++pending->checks > 14) {
+            answerBoolean(pending->invocation, typed);
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        new Pending{invocation, std::move(*keys), text, GObjectPtr<GtkWidget>::retain(entry)},
+        [](gpointer data) { delete static_cast<Pending*>(data); });
+  }
+
+  // The note editor's web view, once it has one.
+  WebKitWebView* editorWebView() const {
+    auto* editor = delegate ? dynamic_cast<EditorHost*>(delegate->windows().editor.get()) : nullptr;
+    auto* view = editor ? dynamic_cast<WebKitGtkWebView*>(editor->web()) : nullptr;
+    GtkWidget* widget = view ? view->widget() : nullptr;
+    return widget && WEBKIT_IS_WEB_VIEW(widget) ? WEBKIT_WEB_VIEW(widget) : nullptr;
+  }
+
+  // A click at the end of the editor's last block, then `text` key by key
+  // through XTest; answers once the keys were sent.
+  void editorType(GDBusMethodInvocation* invocation, const std::string& text) {
+    std::optional<std::vector<std::string>> keys = keysFor(text);
+    if (!keys) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    callPage(editorWebView(), invocation, kEditorEnd, nlohmann::json::object(),
+             [keys = std::move(*keys)](State&, GDBusMethodInvocation* invocation,
+                                       WebKitWebView* web, const nlohmann::json& end) mutable {
+               GtkWidget* widget = GTK_WIDGET(web);
+               if (!end.is_object() || !gtk_widget_get_mapped(widget) ||
+                   !clickInWidget(widget, end.value("x", -1.0), end.value("y", -1.0))) {
+                 answerBoolean(invocation, false);
+                 return;
+               }
+               keys.insert(keys.begin(), "End");
+               struct Pending {
+                 GDBusMethodInvocation* invocation;
+                 std::vector<std::string> keys;
+                 GObjectPtr<GtkWidget> web;
+                 double x = 0;
+                 double y = 0;
+                 int checks = 0;
+               };
+               // The click's focus change lands on later turns of the loop,
+               // later still on a loaded machine: the keys go once the web
+               // view holds the focus (or after about 5 s, which fails).
+               g_timeout_add_full(
+                   G_PRIORITY_DEFAULT, 100,
+                   [](gpointer data) -> gboolean {
+                     auto* pending = static_cast<Pending*>(data);
+                     GtkWidget* web = pending->web.get();
+                     GtkWidget* top = gtk_widget_get_toplevel(web);
+                     GtkWidget* focus =
+                         GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+                     const bool focused =
+                         focus && (focus == web || gtk_widget_is_ancestor(focus, web));
+                     // A click that met the loading cover's last fade frames
+                     // is given again, as a user would.
+                     if (!focused && (pending->checks == 10 || pending->checks == 25))
+                       clickInWidget(web, pending->x, pending->y);
+                     if (!focused && ++pending->checks < 50) return G_SOURCE_CONTINUE;
+                     bool sent = focused;
+                     for (const std::string& key : pending->keys)
+                       sent = sent && pressAcceleratorForTesting(key);
+                     answerBoolean(pending->invocation, sent);
+                     return G_SOURCE_REMOVE;
+                   },
+                   new Pending{invocation, std::move(keys), GObjectPtr<GtkWidget>::retain(widget),
+                               end.value("x", -1.0), end.value("y", -1.0)},
+                   [](gpointer data) { delete static_cast<Pending*>(data); });
+             });
+  }
+
+  // An input method's composition in the editor: preedit `preedit`, then,
+  // a little later, the commit of `commit` and the preedit's end. The test
+  // input method replaces the view's own the first time.
+  void editorCompose(GDBusMethodInvocation* invocation, const std::string& preedit,
+                     const std::string& commit) {
+    WebKitWebView* web = editorWebView();
+    if (!web) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(web);
+    if (!context || G_TYPE_FROM_INSTANCE(context) != norvale_test_input_method_get_type()) {
+      context =
+          WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(norvale_test_input_method_get_type(), nullptr));
+      webkit_web_view_set_input_method_context(web, context);
+      g_object_unref(context);
+    }
+    auto* method = reinterpret_cast<NorvaleTestInputMethod*>(context);
+    g_free(method->preedit);
+    method->preedit = g_strdup(preedit.c_str());
+    g_signal_emit_by_name(context, "preedit-started");
+    g_signal_emit_by_name(context, "preedit-changed");
+    struct Pending {
+      GDBusMethodInvocation* invocation;
+      GObjectPtr<WebKitInputMethodContext> context;
+      std::string commit;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 300,
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          auto* method = reinterpret_cast<NorvaleTestInputMethod*>(pending->context.get());
+          g_free(method->preedit);
+          method->preedit = g_strdup("");
+          g_signal_emit_by_name(pending->context.get(), "committed", pending->commit.c_str());
+          g_signal_emit_by_name(pending->context.get(), "preedit-changed");
+          g_signal_emit_by_name(pending->context.get(), "preedit-finished");
+          answerBoolean(pending->invocation, true);
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{invocation, GObjectPtr<WebKitInputMethodContext>::retain(context), commit},
+        [](gpointer data) { delete static_cast<Pending*>(data); });
+  }
+
+  // The text the editor page shows, block by block; null without a page.
+  void editorText(GDBusMethodInvocation* invocation) {
+    WebKitWebView* web = editorWebView();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    callPage(web, invocation,
+             "const e=document.querySelector('[contenteditable]');if(!e)return null;"
+             "return Array.from(e.children).map(n=>n.textContent);",
+             nlohmann::json::object(),
+             [](State&, GDBusMethodInvocation* invocation, WebKitWebView*,
+                const nlohmann::json& blocks) {
+               g_dbus_method_invocation_return_value(invocation,
+                                                     g_variant_new("(s)", blocks.dump().c_str()));
+             });
+  }
+
+  void editorSummaryWriting(GDBusMethodInvocation* invocation) {
+    WebKitWebView* web = editorWebView();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    callPage(
+        web, invocation, "return document.documentElement.dataset.summaryWriting ?? null;",
+        nlohmann::json::object(),
+        [](State&, GDBusMethodInvocation* invocation, WebKitWebView*, const nlohmann::json& value) {
+          g_dbus_method_invocation_return_value(invocation,
+                                                g_variant_new("(s)", value.dump().c_str()));
+        });
+  }
+
+  bool clickButton(const std::string& label) {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item && !found; item = item->next)
+      if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+        found = findButton(GTK_WIDGET(item->data), label);
+    g_list_free(toplevels);
+    return found && clickWidgetForTesting(found);
+  }
+
+  void pressKeys(GDBusMethodInvocation* invocation, const std::string& accelerator) {
+    if (GtkWindow* window = services.windowKit().gtkWindow();
+        window && gtk_widget_get_visible(GTK_WIDGET(window)))
+      gtk_window_present(window);
+    struct Pending {
+      GDBusMethodInvocation* invocation;
+      std::string accelerator;
+    };
+    // The focus moves on the next turns of the loop: press a little later.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 100,
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          answerBoolean(pending->invocation, pressAcceleratorForTesting(pending->accelerator));
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{invocation, accelerator},
+        [](gpointer data) { delete static_cast<Pending*>(data); });
+  }
+
+  // Opens the note `id` as the note screen's id field and its open command
+  // would; false when there is no delegate or no id field yet.
+  bool openNote(const std::string& id) {
+    if (!delegate || !delegate->note().meetingInput) return false;
+    delegate->note().meetingInput->setText(id);
+    delegate->owners().notes->openNote();
+    return true;
+  }
+
+  bool writeSnapshot(const std::string& path) {
+    GtkWindow* window = services.windowKit().gtkWindow();
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return false;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return writeScreenPNGForTesting(frame.x, frame.y, frame.width, frame.height, path);
+  }
+
+  void call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    const std::string name = method;
+    if (name == "Report") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", report().c_str()));
+      return;
+    }
+    if (name == "SheetReady") {
+      sheetReady(invocation);
+      return;
+    }
+    if (name == "EditorText") {
+      editorText(invocation);
+      return;
+    }
+    if (name == "EditorSummaryWriting") {
+      editorSummaryWriting(invocation);
+      return;
+    }
+    if (name == "EditorCompose") {
+      const gchar* preedit = nullptr;
+      const gchar* commit = nullptr;
+      g_variant_get(parameters, "(&s&s)", &preedit, &commit);
+      editorCompose(invocation, preedit ? preedit : "", commit ? commit : "");
+      return;
+    }
+    if (name == "TypeInto") {
+      const gchar* identifier = nullptr;
+      const gchar* text = nullptr;
+      g_variant_get(parameters, "(&s&s)", &identifier, &text);
+      typeInto(invocation, identifier ? identifier : "", text ? text : "");
+      return;
+    }
+    const gchar* argument = nullptr;
+    g_variant_get(parameters, "(&s)", &argument);
+    const std::string text = argument ? argument : "";
+    if (name == "Click")
+      click(invocation, text);
+    else if (name == "ClickButton")
+      answerBoolean(invocation, clickButton(text));
+    else if (name == "PressKeys")
+      pressKeys(invocation, text);
+    // For timing a key: pressed at once, into the window and field that
+    // already have the focus.
+    else if (name == "PressKeysNow")
+      answerBoolean(invocation, pressAcceleratorForTesting(text));
+    else if (name == "WriteSnapshot")
+      answerBoolean(invocation, writeSnapshot(text));
+    else if (name == "SheetClick")
+      sheetClick(invocation, text);
+    else if (name == "OpenNote")
+      answerBoolean(invocation, openNote(text));
+    else if (name == "EditorType")
+      editorType(invocation, text);
+    else if (name == "PanelClick")
+      panelClick(invocation, text);
+    else if (name == "PanelText")
+      panelText(invocation, text);
+    else if (name == "PageInert")
+      pageInert(invocation, text);
+    else if (name == "MenuClick")
+      menuClick(invocation, text);
+    else if (name == "MenuText")
+      menuText(invocation, text);
+    else if (name == "ShellWaitFor")
+      shellWaitFor(invocation, text);
+    else
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
+  }
+};
+
+namespace {
+
+void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* state = static_cast<AppTestingControl::State*>(data);
+  try {
+    state->call(method, parameters, invocation);
+  } catch (const std::exception& error) {
+    log::caught("testing", method, std::current_exception());
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                               error.what());
+  }
+}
+
+}  // namespace
+
+AppTestingControl::AppTestingControl(LinuxAppServices& services)
+    : state_(std::make_unique<State>(services)) {
+  if (const char* authorities = std::getenv(kTrustedAuthoritiesVariable);
+      authorities && *authorities)
+    services.trustOnlyAuthoritiesForTesting(authorities);
+  GApplication* application = G_APPLICATION(services.host().application());
+  state_->connection = g_application_get_dbus_connection(application);
+  if (!state_->connection) {
+    log::warning("testing", "no session bus: the testing control is not available");
+    return;
+  }
+  GError* error = nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+  if (!node) {
+    log::error("testing", error ? error->message : "bad introspection data");
+    g_clear_error(&error);
+    return;
+  }
+  static const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {}};
+  state_->registration = g_dbus_connection_register_object(
+      state_->connection, kObjectPath, g_dbus_node_info_lookup_interface(node, kInterface), &vtable,
+      state_.get(), nullptr, &error);
+  g_dbus_node_info_unref(node);
+  if (state_->registration == 0) {
+    log::error("testing", error ? error->message : "the testing control was not exported");
+    g_clear_error(&error);
+  }
+}
+
+AppTestingControl::~AppTestingControl() {
+  if (state_->registration != 0)
+    g_dbus_connection_unregister_object(state_->connection, state_->registration);
+}
+
+void AppTestingControl::attach(AppDelegate& delegate) {
+  state_->delegate = &delegate;
+}
+
+void AppTestingControl::firstPresentation(Nanoseconds uptime) {
+  if (!state_->revealedAt) state_->revealedAt = uptime;
+}
+
+void AppTestingControl::dispatched(std::string_view action, const DispatchResult& result) {
+  if (state_->dispatches.size() >= kRecordLimit) return;
+  state_->dispatches.push_back(
+      {{"action", action}, {"outcome", outcomeName(result.outcome)}, {"step", result.step}});
+}
+
+void AppTestingControl::notBuilt(std::string_view line) {
+  if (state_->notBuilt.size() >= kRecordLimit) return;
+  state_->notBuilt.push_back(line);
+}
+
+}  // namespace norvale
