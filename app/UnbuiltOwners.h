@@ -1,3 +1,4 @@
+// Not built yet: the stand-ins below answer for the features this build does not have.
 #pragma once
 
 #include "app/AppOwners.h"

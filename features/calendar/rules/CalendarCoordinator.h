@@ -1,3 +1,4 @@
+// Not built yet: the calendar's empty slot until the calendar is built.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

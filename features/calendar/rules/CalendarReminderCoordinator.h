@@ -1,3 +1,4 @@
+// Not built yet: the reminders' empty slot until the calendar's reminders are built.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,3 +1,4 @@
+// Not built yet: the summary notifications' empty slot until they are built.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,3 +1,4 @@
+// Not built yet: an interface with no implementation until folder documents are built.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,3 +1,4 @@
+// Not built yet: an interface with no implementation until folder navigation is built.
 #pragma once
 
 #include <functional>

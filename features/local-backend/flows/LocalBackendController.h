@@ -1,3 +1,4 @@
+// Not built yet: an interface with no implementation until the local backend is built.
 #pragma once
 
 #include <cstdint>

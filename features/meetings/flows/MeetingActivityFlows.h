@@ -1,3 +1,4 @@
+// Not built yet: answered by a stand-in (app/UnbuiltOwners) until meeting detection is built.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Not built yet: an interface (FakeNoteRewriteCoordinator for tests) until note rewrites are built.
 #pragma once
 
 #include <functional>

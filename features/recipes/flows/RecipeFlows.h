@@ -1,3 +1,4 @@
+// Not built yet: answered by a stand-in (app/UnbuiltOwners) until recipes and templates are built.
 #pragma once
 
 #include <functional>

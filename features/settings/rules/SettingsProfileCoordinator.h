@@ -1,3 +1,4 @@
+// Not built yet: a settings section's empty slot until the settings screen is built.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

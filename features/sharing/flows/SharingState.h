@@ -1,3 +1,4 @@
+// Not built yet: always empty until sharing is built.
 #pragma once
 
 #include <cstdint>
