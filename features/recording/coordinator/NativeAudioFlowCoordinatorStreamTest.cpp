@@ -1242,6 +1242,80 @@ TEST_F(StreamingCoordinatorTest, PauseClosesTheSocketAndResumeOpensTheNextConnec
   EXPECT_EQ(headers()[0]["frame_sequence"], 0);
 }
 
+// A heartbeat cut off by a pause or a resume while its renewal is on its
+// way holds nothing back: the resumed stream sends at once, and the next
+// renewal goes out (and is accepted) instead of ending the recording.
+TEST_F(StreamingCoordinatorTest, AHeartbeatCancelledMidRequestHoldsNothingBack) {
+  heartbeatNS_ = 10 * kSecond;
+  struct Case {
+    const char* name;
+    const char* cancelledBy;
+  };
+  for (const Case c : {Case{"paused while a renewal is on its way", "PAUSE"},
+                       Case{"resumed while a renewal is on its way", "RESUME"}}) {
+    SCOPED_TRACE(c.name);
+    sockets_->clear();
+    nextEvent_.clear();
+    segments_ = {};
+    startStreaming({"MIC"}, 100);
+    const std::string path = "/v1/capture-sessions/" + sid_ + "/heartbeat";
+    const auto beats = [&] {
+      std::size_t count = 0;
+      for (const auto& request : double_.service().requests()) count += request.path == path;
+      return count;
+    };
+    // Well within a heartbeat interval of virtual time: a later renewal
+    // would clear what a cancelled one left behind.
+    const auto untilIdleIn = [&](const std::string& state) {
+      const auto idle = [&] {
+        return !coordinator_->busy() && coordinator_->state() == state &&
+               (state != "RECORDING" || stream().socket != nullptr);
+      };
+      for (int step = 0; step < 100; ++step) {
+        if (loop_.iterateUntil(idle, 50ms)) return true;
+        advance(10 * kMs);
+      }
+      return false;
+    };
+    const auto renewalOnItsWay = [&] {
+      // The service applies the renewal at once but answers a second later.
+      double_.service().script("POST", path, ScriptedReply::delayHandler(1000ms));
+      const std::size_t before = beats();
+      advance(heartbeatNS_);
+      return loop_.iterateUntil([&] { return beats() > before; }, 5s);
+    };
+    if (std::string(c.cancelledBy) == "PAUSE") {
+      ASSERT_TRUE(renewalOnItsWay());
+      coordinator_->recordingControl("PAUSE");
+      ASSERT_TRUE(untilIdleIn("PAUSED")) << status();
+    } else {
+      coordinator_->recordingControl("PAUSE");
+      ASSERT_TRUE(untilIdleIn("PAUSED")) << status();
+      ASSERT_TRUE(renewalOnItsWay());
+    }
+    coordinator_->recordingControl("RESUME");
+    ASSERT_TRUE(untilIdleIn("RECORDING")) << status();
+    ASSERT_EQ(sockets_->size(), 2u);
+    say({"ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}});
+    say({"FLOW_CONTROL", {{"credit_frames", 10}}});
+    segments_ = {};
+    clock_.now += kSecond;
+    capture(AudioSource::microphone);
+    advance(20 * kMs);
+    ASSERT_EQ(headers().size(), 1u) << "the resumed stream waits for a renewal";
+    say({"FRAME_ACCEPTED", ack(headers()[0])});
+    // The next renewal is sent and the recording goes on.
+    const std::size_t before = beats();
+    advance(heartbeatNS_);
+    EXPECT_TRUE(loop_.iterateUntil([&] { return beats() > before; }, 5s));
+    loop_.iterateUntil([] { return false; }, 200ms);
+    advance(20 * kMs);
+    EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
 TEST_F(StreamingCoordinatorTest, EndDrainsTheSocketThenClosesIt) {
   startStreaming({"MIC"}, 100);
   capture(AudioSource::microphone);
