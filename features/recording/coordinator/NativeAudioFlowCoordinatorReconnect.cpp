@@ -58,14 +58,12 @@ void NativeAudioFlowCoordinator::beginReconnect(std::int64_t e, bool reconcileEx
   Stream& stream = *stream_;
   const std::optional<crypto::UUID> run = captureRun_;
   if (!current(e)) return;
-  // A recovery, a parked recording or a re-admission reopens the stream
-  // itself once its capture is back.
-  if (resilience_->inputRecovery || resilience_->wakeRecoveryID ||
-      resilience_->recordingReadmission) {
-    return;
-  }
-  if (stream.retryAttempt) {
-    // The attempt in force notices the lost socket and opens another.
+  // A parked recording or a re-admission reopens the stream itself once its
+  // capture is back.
+  if (resilience_->wakeRecoveryID || resilience_->recordingReadmission) return;
+  if (stream.retryAttempt || resilience_->inputRecovery) {
+    // The attempt in force, or the input recovery when its sources are
+    // back, opens the next socket; this one is only dropped.
     if (stream.socket) {
       stream.socket->close();
       stream.socket.reset();

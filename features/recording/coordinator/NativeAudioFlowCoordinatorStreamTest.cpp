@@ -21,6 +21,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/session/client/APIClient.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/FakeAudioFlowSocket.h"
@@ -1314,6 +1315,36 @@ TEST_F(StreamingCoordinatorTest, AHeartbeatCancelledMidRequestHoldsNothingBack) 
     coordinator_->invalidate();
     captures_->endSession(sid_, "ENDED");
   }
+}
+
+// The service expires old frames just when an input recovery flushes what
+// the broken capture left: the socket is dropped and the recovery reconnects
+// once its input is back, instead of the recording ending.
+TEST_F(StreamingCoordinatorTest, AnExpiredFrameDuringAnInputRecoveryReconnects) {
+  startStreaming({"MIC"}, 100);
+  capture(AudioSource::microphone);
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 1u);
+  capture_.interruption = AudioCaptureFailure::Kind::deviceChanged;
+  capture_.stopCallback(AudioCaptureFailure(AudioCaptureFailure::Kind::deviceChanged));
+  capture_.interruption.reset();
+  settle();
+  // The unacknowledged frame keeps the recovery's flush waiting on the socket.
+  ASSERT_TRUE(coordinator_->inputRecoveryPending());
+  ASSERT_FALSE(socket(0).closed());
+  scriptSessionRead(json::array());
+  say({"ERROR", {{"code", "FRAME_EXPIRED"}}});
+  EXPECT_NE(coordinator_->state(), "ERROR") << status();
+  EXPECT_TRUE(socket(0).closed());
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] {
+        advance(20 * kMs);
+        return !coordinator_->inputRecoveryPending() && sockets_->size() == 2 &&
+               coordinator_->state() == "RECORDING";
+      },
+      10s))
+      << coordinator_->state() << " " << status();
+  EXPECT_EQ(capture_.starts, 2);
 }
 
 TEST_F(StreamingCoordinatorTest, EndDrainsTheSocketThenClosesIt) {
