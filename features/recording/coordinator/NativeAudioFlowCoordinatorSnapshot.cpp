@@ -87,8 +87,10 @@ std::string NativeAudioFlowCoordinator::visibleRecordingStatus() const {
 std::optional<NativeAudioFlowCoordinator::RunningClock>
 NativeAudioFlowCoordinator::runningRecordingClock() const {
   if (!active()) return std::nullopt;
-  if (state_ != "RECORDING" && state_ != "NETWORK_WAIT") return std::nullopt;
-  RunningClock clock{epoch_, state_, elapsedSeconds()};
+  // A recovery of the input keeps the recording running: its clock goes on.
+  const bool recovering = resilience_->inputRecovery.has_value();
+  if (state_ != "RECORDING" && state_ != "NETWORK_WAIT" && !recovering) return std::nullopt;
+  RunningClock clock{epoch_, recovering ? std::string("NETWORK_WAIT") : state_, elapsedSeconds()};
   if (startedAt_ && !stoppedAt_ && !pausedAt_) {
     const double running = nowDate_() - *startedAt_ - pausedDuration_;
     const double next = running < 1 ? 1 : std::floor(running) + 1;
@@ -236,8 +238,11 @@ RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingControls() const 
                oneOf(state_, {"IDLE", "ERROR", "ENDED", "COMPLETED"});
   s.canPause = isActive && !busy_ && oneOf(state_, {"RECORDING", "NETWORK_WAIT"});
   s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
-  s.canEnd = isActive && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING", "RECORDING",
-                                        "NETWORK_WAIT", "PAUSED"});
+  // A stop during an input recovery is taken and carried out once the
+  // sources are back.
+  s.canEnd = isActive && (oneOf(state_, {"REQUESTING_PERMISSION", "STARTING", "RECORDING",
+                                         "NETWORK_WAIT", "PAUSED"}) ||
+                          resilience_->inputRecovery.has_value());
   return s;
 }
 
