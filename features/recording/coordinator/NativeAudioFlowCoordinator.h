@@ -508,6 +508,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> sleepNS(std::uint64_t ns);
   std::int64_t elapsedSeconds() const;
   std::string visibleRecordingStatus() const;
+  // The status line with the transcript's gap notice in place of a plain
+  // "recording" line: what the panel's footer and the recording controls show.
+  std::string recordingStatusLine() const;
   bool active() const;
   void stopCapture();
   void setSessionInfo(std::optional<nlohmann::json> info);

@@ -123,10 +123,13 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   // own state.
   s.captureState = resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state_;
   s.busy = busy_;
-  s.status = visibleRecordingStatus();
+  // The panel's footer is where the recording's status is seen, so it
+  // carries the gap notice too.
+  s.status = recordingStatusLine();
   if (isActive) s.loadRetry = loadRetry_;
   s.elapsedSeconds = elapsedSeconds();
-  s.transcriptHasGap = isActive && access_.transcript && transcriptHasGap_;
+  s.transcriptHasGap =
+      isActive && access_.transcript && (transcriptHasGap_ || stream_->directSttHasGap);
   if (isActive && access_.transcript) {
     s.transcriptHasMore = transcriptLaterAvailable_;
     s.transcriptCanBack = transcriptEarlierAvailable_;
@@ -216,23 +219,31 @@ json NativeAudioFlowCoordinator::recordingSnapshot() const {
   return recordingControls().json();
 }
 
+std::string NativeAudioFlowCoordinator::recordingStatusLine() const {
+  std::string status = visibleRecordingStatus();
+  if (!active()) return status;
+  const bool replaceable =
+      status.empty() || status == "収録は開始していません。" || status == "収録中です。" ||
+      status == "収録を再開しました。" ||
+      (sessionMicrophoneReason_ && status == recordingStatus(*sessionMicrophoneReason_));
+  // A gap of either path (audio the relay never got, audio the direct
+  // speech-to-text gave up) is told while the recording goes on.
+  const bool gap = transcriptHasGap_ || stream_->directSttHasGap;
+  if (access_.transcript && replaceable && gap) {
+    status = visibleCaptureState() == "RECORDING" && stream_->recoveredInputGapNotice
+                 ? *stream_->recoveredInputGapNotice
+                 : std::string("文字起こしに欠落の可能性があります。");
+  }
+  return status;
+}
+
 RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingControls() const {
   const bool isActive = active();
   RecordingControlsSnapshot s;
   s.notes = canonicalJSONData(recordingNotesFooterSnapshot().wire());
   s.captureState = visibleCaptureState();
   s.busy = busy_;
-  std::string status = visibleRecordingStatus();
-  if (isActive) {
-    const bool replaceable =
-        status.empty() || status == "収録は開始していません。" || status == "収録中です。" ||
-        status == "収録を再開しました。" ||
-        (sessionMicrophoneReason_ && status == recordingStatus(*sessionMicrophoneReason_));
-    if (access_.transcript && replaceable && transcriptHasGap_) {
-      status = stream_->recoveredInputGapNotice.value_or("文字起こしに欠落の可能性があります。");
-    }
-  }
-  s.status = status;
+  s.status = recordingStatusLine();
   s.elapsedSeconds = elapsedSeconds();
   s.canStart = isActive && !savingTranscriptLanguage() && !busy_ && !sessionInfo_ &&
                oneOf(state_, {"IDLE", "ERROR", "ENDED", "COMPLETED"});

@@ -666,6 +666,39 @@ TEST_F(StreamingCoordinatorTest, AWaitOfThreeSecondsShowsTheDelayAndOldAudioIsTr
   EXPECT_NE(status(), kDelay);
   EXPECT_EQ(coordinator_->recordingSnapshot()["status"],
             "接続待ちで文字起こしに欠けた区間があります。録音は継続中です。");
+  // The panel's footer tells it too.
+  EXPECT_EQ(status(), "接続待ちで文字起こしに欠けた区間があります。録音は継続中です。");
+  EXPECT_EQ(coordinator_->snapshot()["transcriptHasGap"], true);
+}
+
+// Audio the direct speech-to-text path gave up (too old to transcribe) is a
+// gap of the transcript like any other: the panel marks it and its footer
+// says so while the recording goes on.
+TEST_F(StreamingCoordinatorTest, AGapOfTheDirectPathIsTold) {
+  providerOrigin_ = "wss://stt.test";
+  captures_->setDirectSttAvailability(true, false);
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 10s))
+      << status();
+  ASSERT_TRUE(coordinator_->streamForTesting().socket);
+  EXPECT_EQ(coordinator_->snapshot()["transcriptHasGap"], false);
+  // A frame captured five seconds ago reaches the direct socket only now.
+  advance(6 * kSecond);
+  segments_[0].id = crypto::UUID::random();
+  segments_[0].startNS = clock_.now + 123 - 5 * kSecond;
+  capture(AudioSource::microphone);
+  for (int i = 0; i < 200 && capture_.buffer().queuedCount() > 0; ++i) {
+    advance(10 * kMs);
+    loop_.iterateUntil([&] { return false; }, 5ms);
+  }
+  ASSERT_EQ(capture_.buffer().queuedCount(), 0);
+  EXPECT_EQ(coordinator_->state(), "RECORDING");
+  EXPECT_TRUE(coordinator_->captureInputUnconfirmed());
+  EXPECT_EQ(coordinator_->snapshot()["transcriptHasGap"], true);
+  EXPECT_EQ(status(), "文字起こしに欠落の可能性があります。");
+  EXPECT_EQ(coordinator_->recordingSnapshot()["status"], "文字起こしに欠落の可能性があります。");
 }
 
 TEST_F(StreamingCoordinatorTest, ATrimmedFrameAtThreeSecondsAndOneNanosecond) {
