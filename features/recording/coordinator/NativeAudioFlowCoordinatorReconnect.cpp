@@ -351,9 +351,13 @@ Task<void> NativeAudioFlowCoordinator::liveBacklog(std::int64_t e, std::optional
       co_await sleepNS(backlogPollNS);
       if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
       if (captureRun_ != run || capture_.epoch() != token) co_return;
+      // A wait entered by a repeated request (no reconnect attempt) holds
+      // the stream back as much as a running recording's stall does, so it
+      // is measured the same way.
+      const bool measured = state_ == "RECORDING" || state_ == "NETWORK_WAIT";
       if (state_ == "NETWORK_WAIT" && stream.retryAttempt) {
         trimDiscardedBacklog(token);
-      } else if (state_ == "RECORDING") {
+      } else if (measured && !resilience_->inputRecovery) {
         const std::optional<NativeAudioFrame> oldest = capture_.buffer().peek(token, leaseNowNS_());
         const std::uint64_t now = nowNS_();
         if (oldest && now >= oldest->monoStartNS() &&

@@ -701,6 +701,35 @@ TEST_F(StreamingCoordinatorTest, AGapOfTheDirectPathIsTold) {
   EXPECT_EQ(coordinator_->recordingSnapshot()["status"], "文字起こしに欠落の可能性があります。");
 }
 
+// A renewal repeated through an outage puts the recording into the network
+// wait without a reconnect, and the stream sends nothing while the renewal
+// is unanswered: audio waiting ten seconds still makes the guard reconnect,
+// and from then on what waited longer than three seconds is given up.
+TEST_F(StreamingCoordinatorTest, TheBacklogGuardActsInAWaitEnteredByARetry) {
+  heartbeatNS_ = 10 * kSecond;
+  startStreaming({"MIC"}, 100);
+  const std::string path = "/v1/capture-sessions/" + sid_ + "/heartbeat";
+  for (int i = 0; i < 200; ++i) {
+    double_.service().script("POST", path,
+                             ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE")));
+  }
+  advance(10 * kSecond);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "NETWORK_WAIT"; }, 5s));
+  ASSERT_FALSE(stream().retryAttempt);
+  // Twelve seconds of audio, captured as time passes; none of it can go.
+  for (int i = 0; i < 120; ++i) {
+    capture(AudioSource::microphone);
+    advance(100 * kMs);
+  }
+  EXPECT_TRUE(headers().empty());
+  EXPECT_TRUE(socket(0).closed());
+  EXPECT_LE(capture_.buffer().queuedCount(), 31);
+  EXPECT_TRUE(coordinator_->transcriptHasGap());
+  EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
+  coordinator_->invalidate();
+  captures_->endSession(sid_, "ENDED");
+}
+
 TEST_F(StreamingCoordinatorTest, ATrimmedFrameAtThreeSecondsAndOneNanosecond) {
   configureSocket = [](FakeAudioFlowSocket& s) {
     s.pingMode = FakeAudioFlowSocket::PingMode::hold;
