@@ -231,12 +231,22 @@ void PulseMicrophoneInputHAL::initialize() {
   if (!state_->client || state_->sourceName.empty() || state_->stream) unavailable();
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(state_->client->sampleRate),
                       static_cast<std::uint8_t>(state_->client->channelCount)};
+  // One or two channels keep the standard layout (mono, front-left and
+  // front-right), the one such sources have: positions the source lacks
+  // would be remixed into silence. More channels are taken as they come:
+  // channel n of the source as channel n of the stream, whatever their names.
   pa_channel_map map;
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_AUX);
+  std::uint32_t flags = 0;
+  if (state_->client->channelLayoutTag == 0) {
+    if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) unavailable();
+  } else {
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_AUX);
+    flags = PA_STREAM_NO_REMAP_CHANNELS;
+  }
   PulseConnection::Lock lock(*connection_);
   if (!connectRecordStream(*connection_, "Microphone", spec, map, state_->sourceName,
                            {State::onState, State::onRead, State::onChanged, state_.get()},
-                           state_->stream))
+                           state_->stream, flags))
     unavailable();
   state_->initialized = true;
 }

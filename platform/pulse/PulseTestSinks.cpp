@@ -2,6 +2,7 @@
 
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -27,10 +28,12 @@ std::string runShellForTesting(const std::string& command) {
   return out;
 }
 
-NullSink::NullSink(std::string name) : name_(std::move(name)) {
-  module_ =
-      runShellForTesting("pactl load-module module-null-sink sink_name=" + name_ +
-                         " rate=48000 channels=1 sink_properties=device.description=" + name_);
+NullSink::NullSink(std::string name, const std::string& channelMap) : name_(std::move(name)) {
+  const auto channels = 1 + std::count(channelMap.begin(), channelMap.end(), ',');
+  module_ = runShellForTesting("pactl load-module module-null-sink sink_name=" + name_ +
+                               " rate=48000 channels=" + std::to_string(channels) +
+                               " channel_map=" + channelMap +
+                               " sink_properties=device.description=" + name_);
 }
 
 NullSink::~NullSink() {
@@ -46,8 +49,9 @@ bool NullSink::loaded() const {
   return isModuleNumber(module_);
 }
 
-VirtualMicrophone::VirtualMicrophone(std::string name, int frequencyHz)
-    : sink_(name + "_sink"), name_(std::move(name)) {
+VirtualMicrophone::VirtualMicrophone(std::string name, int frequencyHz,
+                                     const std::string& channelMap)
+    : sink_(name + "_sink", channelMap), name_(std::move(name)) {
   if (!sink_.loaded()) return;
   generator_ = runShellForTesting("pactl load-module module-sine sink=" + sink_.name() +
                                   " frequency=" + std::to_string(frequencyHz));

@@ -15,10 +15,11 @@ namespace norvale {
 // trailing newline. Test code only: commands are fixed strings.
 std::string runShellForTesting(const std::string& command);
 
-// A mono 48 kHz null sink loaded for one test (unloaded on destruction).
+// A 48 kHz null sink loaded for one test (unloaded on destruction), mono
+// unless given a channel map such as "front-left,front-right".
 class NullSink {
  public:
-  explicit NullSink(std::string name);
+  explicit NullSink(std::string name, const std::string& channelMap = "mono");
   ~NullSink();
   NullSink(const NullSink&) = delete;
   NullSink& operator=(const NullSink&) = delete;
@@ -35,13 +36,15 @@ class NullSink {
 
 // A real input device for one test that hears a sine of amplitude 0.5: a
 // source remapped from the monitor of a mono 48 kHz null sink of its own,
-// into which the server's own sine generator plays. Unlike a monitor it is
+// into which the server's own sine generator plays (on every channel of
+// `channelMap`, which the source keeps). Unlike a monitor it is
 // listed as a microphone. The sound never leaves the server: with a client
 // playing into the sink, the server aborts now and then when that client's
 // shared memory passes through the remapped source. Unloaded on destruction.
 class VirtualMicrophone {
  public:
-  explicit VirtualMicrophone(std::string name, int frequencyHz = 440);
+  explicit VirtualMicrophone(std::string name, int frequencyHz = 440,
+                             const std::string& channelMap = "mono");
   ~VirtualMicrophone();
   VirtualMicrophone(const VirtualMicrophone&) = delete;
   VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;
