@@ -10,6 +10,9 @@
 struct pa_context;
 struct pa_operation;
 struct pa_threaded_mainloop;
+struct pa_mainloop_api;
+struct pa_time_event;
+struct timeval;
 
 namespace norvale {
 
@@ -20,6 +23,14 @@ namespace norvale {
 // calls and waits for operations with wait(); none of that may be done from
 // the loop thread itself. Subscription observers run on the loop thread and
 // must not block. Held by shared_ptr by everything that uses it.
+//
+// When the server goes away (it crashed, was restarted or updated) the
+// connection tries again on its own, with back-off from 250 ms to 4 s, and
+// once the server answers its new context takes the old one's place; the
+// observers stay registered. Meanwhile isReady() is false and every request
+// fails, so whatever was built on the old context fails and is built again
+// by its owner's recovery. context() may change at each release of the lock:
+// never keep it beyond one.
 class PulseConnection {
  public:
   // Connects and waits until the context is ready; throws
@@ -50,6 +61,8 @@ class PulseConnection {
   void signal();
   bool isReady() const;
   int lastError() const;
+  // How many times the connection was made again after the server went away.
+  std::uint64_t reconnections() const;
 
   // Subscription events (facility and type bits, object index); any thread.
   using Observer = std::function<void(std::uint32_t event, std::uint32_t index)>;
@@ -59,9 +72,26 @@ class PulseConnection {
  private:
   PulseConnection() = default;
   static void onEvent(pa_context* context, int event, std::uint32_t index, void* self);
+  static void onContextState(pa_context* context, void* self);
+  static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
+  // Loop thread, lock held.
+  pa_context* makeContext();
+  void subscribe(pa_context* context, bool waitForIt);
+  void scheduleRetry();
+  void retry();
+  void adoptPending();
+  static void release(pa_context* context);
 
+  std::string applicationName_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  // Loop thread (or the lock held): the context being connected in place of
+  // a lost one, the retry timer and its next delay.
+  bool live_ = false;
+  pa_context* pending_ = nullptr;
+  pa_time_event* retryTimer_ = nullptr;
+  std::uint64_t retryDelayUS_ = 0;
+  std::uint64_t reconnections_ = 0;
   std::mutex observersLock_;
   std::map<std::uint64_t, Observer> observers_;
   std::uint64_t nextObserver_ = 1;

@@ -279,15 +279,17 @@ void PulseMicrophoneInputHAL::observe(std::uint32_t device, std::function<void()
   }
   // Events of this source: its removal, its (re)addition, a change of its
   // format. Observers run on the loop thread with its lock held.
+  // The connection's context is read at each event: it is another one after
+  // the server came back.
   State* state = state_.get();
-  pa_context* context = connection_->context();
-  state_->observer =
-      connection_->addObserver([state, device, context](std::uint32_t event, std::uint32_t index) {
+  PulseConnection* connection = connection_.get();
+  state_->observer = connection_->addObserver(
+      [state, device, connection](std::uint32_t event, std::uint32_t index) {
         if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE ||
             index + 1 != device)
           return;
         if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE)
-          state->sourceChanged(context);
+          state->sourceChanged(connection->context());
         else
           state->notify();
       });

@@ -3,8 +3,12 @@
 #include <pulse/simple.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace norvale {
@@ -74,6 +78,50 @@ void VirtualMicrophone::unload() {
 
 bool VirtualMicrophone::loaded() const {
   return sink_.loaded() && isModuleNumber(generator_) && isModuleNumber(source_);
+}
+
+ServerTone::ServerTone(std::string sink, int frequencyHz) {
+  module_ = runShellForTesting("pactl load-module module-sine sink=" + sink +
+                               " frequency=" + std::to_string(frequencyHz));
+}
+
+ServerTone::~ServerTone() {
+  if (loaded()) runShellForTesting("pactl unload-module " + module_ + " 2>/dev/null");
+}
+
+bool ServerTone::loaded() const {
+  return isModuleNumber(module_);
+}
+
+namespace {
+
+bool serverAnswersWithin(bool answers, int tenthsOfASecond) {
+  for (int i = 0; i < tenthsOfASecond; ++i) {
+    if ((std::system("pactl info >/dev/null 2>&1") == 0) == answers) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool stopSoundServerForTesting() {
+  runShellForTesting("pactl exit 2>/dev/null");
+  return serverAnswersWithin(false, 100);
+}
+
+bool restartSoundServerForTesting() {
+  // scripts/desktop-session keeps the server's configuration next to the
+  // clients' one.
+  const char* clientConfig = std::getenv("PULSE_CLIENTCONFIG");
+  if (!clientConfig) return false;
+  const std::string folder = std::filesystem::path(clientConfig).parent_path().string();
+  runShellForTesting("env PULSE_CONFIG='" + folder +
+                     "/daemon.conf' pulseaudio --daemonize=yes --system=false "
+                     "--exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no "
+                     "--log-target=file:'" +
+                     folder + "/restarted.log' -n -F '" + folder + "/default.pa' 2>&1");
+  return serverAnswersWithin(true, 100);
 }
 
 TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double frequencyHz) {

@@ -62,6 +62,31 @@ class VirtualMicrophone {
   std::string source_;
 };
 
+// The server's own sine generator playing into `sink` for one test (unloaded
+// on destruction); unlike TonePlayer no client of the server is involved, so
+// it can be loaded again after the server restarted.
+class ServerTone {
+ public:
+  ServerTone(std::string sink, int frequencyHz);
+  ~ServerTone();
+  ServerTone(const ServerTone&) = delete;
+  ServerTone& operator=(const ServerTone&) = delete;
+
+  bool loaded() const;
+
+ private:
+  std::string module_;
+};
+
+// Stops the session's sound server (as `pactl exit` does) and waits until it
+// no longer answers; true when it is gone.
+bool stopSoundServerForTesting();
+// Starts the session's sound server again with the session's own
+// configuration (its null sink the default again) and waits until it
+// answers; true when it does. The server then outlives the test's session
+// unless stopped: stop it again before the test ends.
+bool restartSoundServerForTesting();
+
 // Plays a sine of amplitude 0.5 into a sink from its own thread, as another
 // application would, until destroyed.
 class TonePlayer {
