@@ -45,12 +45,12 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& app
   Lock lock(*connection);
   connection->context_ = connection->makeContext();
   if (!connection->context_) unavailable();
-  for (;;) {
-    auto state = pa_context_get_state(connection->context_);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) unavailable();
-    pa_threaded_mainloop_wait(connection->loop_);
-  }
+  pa_context* context = connection->context_;
+  connection->waitUntil([context] {
+    return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+           pa_context_get_state(context) == PA_CONTEXT_READY;
+  });
+  if (pa_context_get_state(context) != PA_CONTEXT_READY) unavailable();
   connection->subscribe(connection->context_, true);
   connection->live_ = true;
   return connection;
@@ -167,11 +167,40 @@ PulseConnection::~PulseConnection() {
 
 bool PulseConnection::wait(pa_operation* operation) {
   if (!operation) return false;
-  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-    pa_threaded_mainloop_wait(loop_);
+  waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  // Not done in time: the answer, should it come, is dropped.
+  if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
   bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
   pa_operation_unref(operation);
   return done;
+}
+
+bool PulseConnection::waitUntil(const std::function<bool()>& settled) {
+  if (settled()) return true;
+  const auto limit = unanswered_ ? unansweredRoundTripLimit : roundTripLimit;
+  // A timer on the loop ends the wait even when the server sends nothing at
+  // all. It runs on the loop thread with the lock held, as does everything
+  // that reads `rang`.
+  struct Alarm {
+    pa_threaded_mainloop* loop;
+    bool rang = false;
+  } alarm{loop_};
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
+  pa_time_event* timer = api->time_new(
+      api, &when,
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+        auto* alarm = static_cast<Alarm*>(userdata);
+        alarm->rang = true;
+        pa_threaded_mainloop_signal(alarm->loop, 0);
+      },
+      &alarm);
+  while (!settled() && !alarm.rang && timer) pa_threaded_mainloop_wait(loop_);
+  if (timer) api->time_free(timer);
+  unanswered_ = !settled();
+  return !unanswered_;
 }
 
 void PulseConnection::signal() {

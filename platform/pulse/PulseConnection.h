@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,9 +55,22 @@ class PulseConnection {
   pa_context* context() const { return context_; }
   pa_threaded_mainloop* loop() const { return loop_; }
 
+  // How long a thread other than the loop's waits for one answer of the
+  // server: a server that hangs (or was stopped) must not hold the caller,
+  // often the main thread, for longer.
+  static constexpr std::chrono::milliseconds roundTripLimit{2'000};
+  // Once a wait ran out, the next ones wait this long only, until one is
+  // answered again: the few round trips of one choice of microphone then add
+  // up to little more than one limit.
+  static constexpr std::chrono::milliseconds unansweredRoundTripLimit{100};
+
   // With the lock held: waits until `operation` is done, then unrefs it.
-  // False when the operation was cancelled or missing (the server went away).
+  // False when the operation was cancelled or missing (the server went away)
+  // or did not finish within roundTripLimit (it is cancelled then).
   bool wait(pa_operation* operation);
+  // With the lock held: waits until `settled()` (checked at each wake-up of
+  // the loop) or its limit passed; returns settled().
+  bool waitUntil(const std::function<bool()>& settled);
   // Wakes wait(); callbacks of operations call it.
   void signal();
   bool isReady() const;
@@ -92,6 +106,8 @@ class PulseConnection {
   pa_time_event* retryTimer_ = nullptr;
   std::uint64_t retryDelayUS_ = 0;
   std::uint64_t reconnections_ = 0;
+  // The lock held: the last wait ran out without an answer.
+  bool unanswered_ = false;
   std::mutex observersLock_;
   std::map<std::uint64_t, Observer> observers_;
   std::uint64_t nextObserver_ = 1;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -342,6 +344,58 @@ TEST_F(PulseDesktopTest, AVolumeChangeOfTheMicrophoneIsNotCheckedOnTheMainThread
   EXPECT_TRUE(pollUntil(main, [&] { return changes > 0; }));
   EXPECT_TRUE(session->isStopped());
   connection->removeObserver(witness);
+}
+
+// A server that stops answering (hung, or stopped by a debugger) must not
+// hold the start of a recording: the automatic microphone choice and the
+// resolution of a chosen one are round trips made on the main thread, each
+// bounded, and end as an unavailable device. Once the server answers again,
+// so does everything on the same connection.
+TEST_F(PulseDesktopTest, AServerThatStopsAnsweringCannotHoldTheMicrophoneChoice) {
+  VirtualMicrophone microphone("norvale_test_mic_frozen");
+  ASSERT_TRUE(microphone.loaded());
+  PulseMicrophoneReader reader(connection);
+  NativeMicrophoneDevices devices(reader);
+  const auto route = devices.resolve(microphone.name());
+
+  struct Query {
+    const char* name;
+    std::function<void()> call;
+  };
+  const std::vector<Query> queries = {
+      {"automatic choice", [&] { NativeMicrophoneAuto::resolveAtStart(reader, reader); }},
+      {"chosen microphone", [&] { devices.resolve(microphone.name()); }},
+      {"a microphone stream", [&] {
+         auto hal = std::make_shared<PulseMicrophoneInputHAL>(connection);
+         hal->create();
+         hal->configureInputOnly(route.deviceID);
+       }}};
+  for (const Query& query : queries) {
+    SCOPED_TRACE(query.name);
+    FrozenSoundServer frozen;
+    ASSERT_TRUE(frozen.frozen());
+    const auto began = std::chrono::steady_clock::now();
+    auto answer = std::async(std::launch::async, [&]() -> std::optional<AudioCaptureFailure::Kind> {
+      try {
+        query.call();
+      } catch (const AudioCaptureFailure& failure) {
+        return failure.kind();
+      }
+      return std::nullopt;
+    });
+    const bool ended = answer.wait_for(15s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - began;
+    frozen.thaw();
+    ASSERT_TRUE(ended) << "still waiting for the frozen server after 15 s";
+    EXPECT_EQ(answer.get(), AudioCaptureFailure::Kind::deviceUnavailable);
+    EXPECT_LT(took, PulseConnection::roundTripLimit + 2s);
+    RecordProperty(
+        query.name,
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+            " ms");
+    EXPECT_EQ(devices.resolve(microphone.name()).uid, microphone.name())
+        << "the connection answers again once the server does";
+  }
 }
 
 TEST_F(PulseDesktopTest, ToneOnTheDefaultSinkIsCapturedAsOtherApplicationsSound) {

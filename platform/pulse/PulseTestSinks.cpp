@@ -1,6 +1,7 @@
 #include "platform/pulse/PulseTestSinks.h"
 
 #include <pulse/simple.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -122,6 +125,42 @@ bool restartSoundServerForTesting() {
                      "--log-target=file:'" +
                      folder + "/restarted.log' -n -F '" + folder + "/default.pa' 2>&1");
   return serverAnswersWithin(true, 100);
+}
+
+namespace {
+
+// The process id of this session's server: the pulseaudio whose command line
+// names the session's own configuration folder.
+int soundServerPid() {
+  const char* clientConfig = std::getenv("PULSE_CLIENTCONFIG");
+  if (!clientConfig) return 0;
+  const std::string script =
+      (std::filesystem::path(clientConfig).parent_path() / "default.pa").string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    std::string commandLine((std::istreambuf_iterator<char>(file)), {});
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    if (commandLine.rfind("pulseaudio ", 0) == 0 && commandLine.find(script) != std::string::npos)
+      return std::stoi(name);
+  }
+  return 0;
+}
+
+}  // namespace
+
+FrozenSoundServer::FrozenSoundServer() : pid_(soundServerPid()) {
+  if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
+}
+
+FrozenSoundServer::~FrozenSoundServer() {
+  thaw();
+}
+
+void FrozenSoundServer::thaw() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+  pid_ = 0;
 }
 
 TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double frequencyHz) {

@@ -87,6 +87,22 @@ bool stopSoundServerForTesting();
 // unless stopped: stop it again before the test ends.
 bool restartSoundServerForTesting();
 
+// Freezes the session's sound server (SIGSTOP) until destroyed (SIGCONT): it
+// keeps its socket and its clients but answers nothing meanwhile.
+class FrozenSoundServer {
+ public:
+  FrozenSoundServer();
+  ~FrozenSoundServer();
+  FrozenSoundServer(const FrozenSoundServer&) = delete;
+  FrozenSoundServer& operator=(const FrozenSoundServer&) = delete;
+
+  bool frozen() const { return pid_ > 0; }
+  void thaw();
+
+ private:
+  int pid_ = 0;
+};
+
 // Plays a sine of amplitude 0.5 into a sink from its own thread, as another
 // application would, until destroyed.
 class TonePlayer {
