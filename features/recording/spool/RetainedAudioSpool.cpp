@@ -259,7 +259,9 @@ void RetainedAudioSpool::replaceManifest(const Manifest& next,
     ::unlinkat(directoryFD_.get(), temporary.c_str(), 0);
     throw;
   }
-  if (::renameat(directoryFD_.get(), temporary.c_str(), directoryFD_.get(), manifestName) != 0) {
+  try {
+    SpoolFileRules::replaceInDirectory(directoryFD_.get(), temporary, manifestName);
+  } catch (...) {
     ::unlinkat(directoryFD_.get(), temporary.c_str(), 0);
     lockAndThrow(Kind::spoolFailure);
   }
