@@ -288,6 +288,8 @@ class ScriptedFlows final : public AccountFlows,
   void installStatusItem(std::string version, std::function<bool(WindowAction)> allowed,
                          std::function<void(WindowAction)> perform) override;
   void removeStatusItems() override { calls.push_back("removeStatusItems"); }
+  bool statusItemOnScreen = false;
+  bool statusItemShown() override { return statusItemOnScreen; }
   void closeRecordingPresentation() override { calls.push_back("closeRecordingPresentation"); }
   void closeAll() override { calls.push_back("closeCalendar"); }
   void tickSummaryNotifications() override { calls.push_back("tickSummaryNotifications"); }

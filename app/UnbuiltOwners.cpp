@@ -264,6 +264,7 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   void installStatusItem(std::string, std::function<bool(WindowAction)>,
                          std::function<void(WindowAction)>) override {}
   void removeStatusItems() override {}
+  bool statusItemShown() override { return false; }
   void closeRecordingPresentation() override {}
   void closeAll() override {}
   void tickSummaryNotifications() override {}
