@@ -136,7 +136,12 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<AudioPanelView> panel() override { return audioPanel; }
   bool transcriptDraft() override { return draft; }
   std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
-  void closeAudio() override { calls.push_back("closeAudio"); }
+  // Runs inside closeAudio (the real panel publishes as it closes).
+  std::function<void()> onCloseAudio;
+  void closeAudio() override {
+    calls.push_back("closeAudio");
+    if (onCloseAudio) onCloseAudio();
+  }
   void detachFailedAudioPanel() override { calls.push_back("detachFailedAudioPanel"); }
   void updateShellFailureRecordingControls() override {
     calls.push_back("updateShellFailureRecordingControls");

@@ -192,6 +192,42 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
   }
 }
 
+// The page never sees a half torn-down application: what the teardown's
+// own steps publish (closing the recording panel does) stays inside, and
+// the state is projected once the change is complete.
+TEST(AccountSession, AStateChangeIsProjectedOnlyOnceComplete) {
+  for (const SessionState state :
+       {SessionState::signedOut, SessionState::reloginRequired, SessionState::storageFailure,
+        SessionState::active, SessionState::refreshing}) {
+    SCOPED_TRACE(std::string(rawValue(state)));
+    AccountHarness account;
+    account.harness.useFixtureEnvironment();
+    AppDelegate& app = account.launch();
+    ScriptedFlows& flows = *account.harness.flows;
+    std::vector<bool> suppressedInCloseAudio;
+    flows.onCloseAudio = [&] {
+      suppressedInCloseAudio.push_back(app.windows().suppressShellProjection);
+      app.publishShell(false);
+    };
+    flows.calls.clear();
+
+    account.owner->applySessionState(state);
+
+    for (const bool suppressed : suppressedInCloseAudio) EXPECT_TRUE(suppressed);
+    // Projections reach the home owner; the last two publications are the
+    // change's own, the first of them still held back.
+    const std::vector<std::string> publications =
+        account.callsAmong({"prepareConnectionRecovery", "synchronizeHomeOwner"});
+    ASSERT_GE(publications.size(), 3u);
+    EXPECT_EQ(std::count(publications.begin(), publications.end(), "synchronizeHomeOwner"), 1);
+    EXPECT_EQ(std::vector<std::string>(publications.end() - 3, publications.end()),
+              (std::vector<std::string>{"prepareConnectionRecovery", "prepareConnectionRecovery",
+                                        "synchronizeHomeOwner"}));
+    EXPECT_FALSE(app.windows().suppressShellProjection);
+    EXPECT_EQ(account.harness.projected()["sessionStatus"], app.account().sessionStatus);
+  }
+}
+
 TEST(AccountSession, ContextResetsRunOnlyOnARealChange) {
   AccountHarness account;
   account.harness.useFixtureEnvironment();

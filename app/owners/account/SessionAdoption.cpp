@@ -1,5 +1,7 @@
 #include "app/owners/account/SessionAdoption.h"
 
+#include <utility>
+
 #include "app/AppDelegate.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
@@ -178,6 +180,12 @@ void SessionAdoption::sessionChanged(SessionState state) {
   AppDelegate& d = delegate_;
   AccountState& account = d.account();
   AppOwners& owners = d.owners();
+  // What the steps below publish on their own (closing the recording panel
+  // does) would show the page a half torn-down application: the shell is
+  // projected only once the change is complete. An outer holder keeps its
+  // hold.
+  bool& suppress = d.windows().suppressShellProjection;
+  const bool held = std::exchange(suppress, true);
   switch (state) {
     case SessionState::active: {
       const std::shared_ptr<APIClient> api = account.api;
@@ -227,6 +235,8 @@ void SessionAdoption::sessionChanged(SessionState state) {
       break;
     }
   }
+  d.publishShell(false);
+  suppress = held;
   d.publishShell(false);
 }
 
