@@ -305,6 +305,61 @@ TEST(StartupGlue, ARestoredClientWithoutASessionIsClosedAndTheLoginShown) {
   EXPECT_EQ(harness.flows->count("adoptAuthenticatedClient"), 0u);
 }
 
+// Whatever the restored client's state, start-up ends with the session
+// taken or at the login sheet; a hand-off the account flows refuse closes
+// the client and offers the login.
+TEST(StartupGlue, ARefusedHandOffEndsAtTheLoginSheet) {
+  struct Case {
+    const char* name;
+    bool personalDiscovery;
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"adopted", false, true},
+      {"adoption refused", false, false},
+      {"workspace resolution started", true, true},
+      {"workspace resolution refused", true, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    AppHarness harness;
+    harness.useProductionEnvironment();
+    if (row.personalDiscovery)
+      harness.environment = {{"NORVALE_LAUNCH_MODE", "PRODUCTION"},
+                             {"NORVALE_API_URL", "https://api.example.jp"},
+                             {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"}};
+    harness.http.setHandler([](const HTTPRequest&) {
+      FakeHTTPTransport::Reply reply;
+      reply.body = R"({"protocol":"quorel-native-v1","ready":true})";
+      return reply;
+    });
+    harness.flows->handOffTaken = row.taken;
+    AppDelegate& app = harness.make();
+    std::shared_ptr<APIClient> restored;
+    harness.flows->onRestore = [&] {
+      APIClient::Parameters parameters;
+      parameters.url = row.personalDiscovery ? "https://api.example.jp" : "http://127.0.0.1:4317";
+      parameters.userID = AppHarness::kUser;
+      parameters.access = "restored";
+      parameters.storage = "memory";
+      APIClient::Services services;
+      services.session = std::make_unique<FakeHTTPTransport>();
+      restored = std::make_shared<APIClient>(parameters, std::move(services), harness.executor);
+      app.account().restoringClient = restored;
+    };
+    harness.launch();
+    ASSERT_TRUE(restored);
+    EXPECT_FALSE(app.account().restoringClient);
+    EXPECT_EQ(
+        harness.flows->count(row.personalDiscovery ? "beginWorkspaceResolution"
+                                                   : std::string("adoptAuthenticatedClient ") +
+                                                         AppHarness::kWorkspace),
+        1u);
+    EXPECT_EQ(harness.flows->count("showLogin"), row.taken ? 0u : 1u);
+    EXPECT_EQ(restored->state() == SessionState::active, row.taken);
+  }
+}
+
 class FakeLocalBackend final : public LocalBackendController {
  public:
   json projection() const override { return nullptr; }

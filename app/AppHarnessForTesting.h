@@ -60,13 +60,17 @@ class ScriptedFlows final : public AccountFlows,
   void sessionChanged() override { calls.push_back("sessionChanged"); }
   void setSharingEnabled(bool) override { calls.push_back("setSharingEnabled"); }
   Task<void> restoreProductionLogin() override;
-  void beginWorkspaceResolution(std::shared_ptr<APIClient>, std::string, std::int64_t,
+  // What the two hand-offs of a signed-in client answer.
+  bool handOffTaken = true;
+  bool beginWorkspaceResolution(std::shared_ptr<APIClient>, std::string, std::int64_t,
                                 bool) override {
     calls.push_back("beginWorkspaceResolution");
+    return handOffTaken;
   }
-  void adoptAuthenticatedClient(std::shared_ptr<APIClient>, std::string,
+  bool adoptAuthenticatedClient(std::shared_ptr<APIClient>, std::string,
                                 std::string workspace) override {
     calls.push_back("adoptAuthenticatedClient " + workspace);
+    return handOffTaken;
   }
   void showLogin() override { calls.push_back("showLogin"); }
   void signOut() override { calls.push_back("signOut"); }

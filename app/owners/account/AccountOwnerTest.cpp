@@ -8,6 +8,7 @@
 #include "app/owners/account/FakeBrowserLogin.h"
 #include "app/owners/account/PilotManagementWindow.h"
 #include "base/async/Completion.h"
+#include "base/async/TaskScope.h"
 #include "features/account/access/InvitationResumePersistence.h"
 #include "features/account/access/InvitationResumeRecord.h"
 #include "features/account/login/LoginFailure.h"
@@ -783,6 +784,100 @@ AppDelegate& launchPersonalDiscovery(AccountHarness& account, HeldReplies& held,
   holdReplies(account, app, held);
   account.launch();
   return app;
+}
+
+// A request that starts the client's token renewal; its outcome is not
+// the point.
+Task<void> requestIgnoringOutcome(std::shared_ptr<APIClient> client) {
+  try {
+    co_await client->native().call("/v1/users/me/profile", "GET");
+  } catch (...) {
+    // Only the renewal it starts matters to the test.
+  }
+}
+
+// Start-up can hand over a restored client that is still renewing its
+// tokens; the account flows take it instead of dropping the session with
+// no login sheet, and the session goes on once the renewal lands.
+TEST(StartupHandOff, ARestoredClientStillRefreshingIsTaken) {
+  struct Case {
+    const char* name;
+    bool personalDiscovery;
+  };
+  for (const Case& row : {Case{"fixed workspace", false}, Case{"personal discovery", true}}) {
+    SCOPED_TRACE(row.name);
+    HeldReplies held;
+    HeldReplies readiness;
+    AccountHarness account;
+    account.harness.useProductionEnvironment();
+    if (row.personalDiscovery)
+      account.harness.environment = {{"NORVALE_LAUNCH_MODE", "PRODUCTION"},
+                                     {"NORVALE_API_URL", "https://api.example.jp"},
+                                     {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"}};
+    account.harness.http.setHandler([](const HTTPRequest& request) {
+      const std::string& url = request.url;
+      if (url.find("/v1/auth/refresh") != std::string::npos)
+        return jsonReply({{"access_token", "renewed-access"},
+                          {"refresh_token", "renewed-refresh"},
+                          {"expires_in", 900},
+                          {"user_id", AppHarness::kUser},
+                          {"pilot_status", "ACTIVE"}});
+      if (url.find("/v1/users/me/workspaces") != std::string::npos)
+        return jsonReply({{"user_id", AppHarness::kUser},
+                          {"pilot_status", "ACTIVE"},
+                          {"workspaces", nlohmann::json::array({{{"id", AppHarness::kWorkspace},
+                                                                 {"kind", "PERSONAL"},
+                                                                 {"role", "OWNER"},
+                                                                 {"version", 1}}})}});
+      if (url.find("/v1/users/me/profile") != std::string::npos)
+        return jsonReply(profileOf("山田 太郎"));
+      return readyReply();
+    });
+    AppDelegate& app = account.make();
+    holdReplies(account, app, readiness);
+    readiness.hold("/v1/client-readiness");
+    account.launch();
+
+    // What a restore leaves behind while start-up runs (the restore itself
+    // finds no stored account here): the stored user, and its client, whose
+    // token expires within the renewal margin so that a first request renews
+    // it. The renewal's reply is held.
+    app.setUserID(AppHarness::kUser);
+    APIClient::Parameters parameters;
+    parameters.url = row.personalDiscovery ? "https://api.example.jp" : kOrigin;
+    parameters.userID = AppHarness::kUser;
+    parameters.access = "restored-access";
+    parameters.refresh = "restored-refresh";
+    parameters.expiresIn = 1;
+    parameters.storage = "memory";
+    APIClient::Services services;
+    services.session = std::make_unique<HoldingTransport>(account.harness.http, held);
+    auto restored =
+        std::make_shared<APIClient>(parameters, std::move(services), account.harness.executor);
+    held.hold("/v1/auth/refresh");
+    TaskScope requests(account.harness.executor);
+    requests.spawn(requestIgnoringOutcome(restored));
+    account.harness.executor.runUntilIdle();
+    ASSERT_EQ(restored->state(), SessionState::refreshing);
+    app.account().restoringClient = restored;
+
+    readiness.release();
+    account.harness.executor.runUntilIdle();
+    ASSERT_EQ(app.launch().startup->phase(), NativeStartupCoordinator::Phase::ready);
+    EXPECT_FALSE(app.account().restoringClient);
+    EXPECT_EQ(account.harness.accountSheets.loginSheet(), nullptr);
+    if (row.personalDiscovery)
+      EXPECT_EQ(app.account().workspaceClient, restored);
+    else
+      EXPECT_EQ(app.account().api, restored);
+
+    held.release();
+    account.harness.executor.runUntilIdle();
+    EXPECT_EQ(restored->state(), SessionState::active);
+    EXPECT_EQ(app.account().api, restored);
+    EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
+    EXPECT_EQ(app.account().sessionStatus, "ログイン済み");
+  }
 }
 
 TEST(WorkspaceResolutionStage, TheOnePersonalWorkspaceIsAdopted) {

@@ -124,11 +124,13 @@ Task<void> SessionAdoption::restoreProductionLogin() {
   }
 }
 
-void SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
+bool SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
                                                std::string workspace) {
   AppDelegate& d = delegate_;
-  if (!client || client->state() != SessionState::active) return;
-  if (!crypto::UUID::parse(workspace)) return;
+  // A client renewing its tokens is a session: its requests wait for the
+  // renewal, and the session handler follows where the renewal ends.
+  if (!client || !isUsable(client->state())) return false;
+  if (!crypto::UUID::parse(workspace)) return false;
   AccountState& account = d.account();
   account.logoutReturn.cancel();
   if (account.api && account.api != client) {
@@ -147,6 +149,7 @@ void SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client
   if (!d.launch().fixtureMode && (personalDiscovery(d) || client->native().pilotActive()))
     owner_.presentMeetingGuide(client);
   d.owners().home->refreshList();
+  return true;
 }
 
 void SessionAdoption::observeSession() {
