@@ -103,6 +103,7 @@ class ScriptedFlows final : public AccountFlows,
   NoteLoadOutcome loadOutcome;
   void attachEditor() override { calls.push_back("attachEditor"); }
   void openNote() override { calls.push_back("openNote"); }
+  void showChat() override { calls.push_back("showChat"); }
   void openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
                      std::optional<nlohmann::json> preview) override;
   void changeKind() override { calls.push_back("changeKind"); }
@@ -254,9 +255,13 @@ class ScriptedFlows final : public AccountFlows,
   bool filesPresent() override { return false; }
   bool filesCanLeave() override { return true; }
   void filesDepartureBlocked() override { calls.push_back("filesDepartureBlocked"); }
-  bool foldersPresent() override { return false; }
-  bool foldersCanLeave() override { return true; }
-  bool foldersPendingOperation() override { return false; }
+  // The folder pane: shown, letting go of the screen, running an operation.
+  bool folderPaneShown = false;
+  bool folderPaneLeaves = true;
+  bool folderPaneBusy = false;
+  bool foldersPresent() override { return folderPaneShown; }
+  bool foldersCanLeave() override { return folderPaneLeaves; }
+  bool foldersPendingOperation() override { return folderPaneBusy; }
   void foldersDepartureBlocked() override { calls.push_back("foldersDepartureBlocked"); }
   std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
     return std::nullopt;

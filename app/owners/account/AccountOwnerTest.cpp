@@ -375,26 +375,33 @@ std::size_t requestsTo(const FakeHTTPTransport& http, std::string_view path) {
   return count;
 }
 
+// A production launch signed in through the login sheet; the service ends
+// sessions and has no profile to give.
+AppDelegate& signedIn(AccountHarness& account) {
+  account.harness.useProductionEnvironment();
+  account.harness.http.setHandler([](const HTTPRequest& request) {
+    FakeHTTPTransport::Reply reply = readyReply();
+    if (request.url.find("/v1/auth/logout") != std::string::npos) {
+      reply.status = 204;
+      reply.body.clear();
+    } else if (request.url.find("/v1/users/me/profile") != std::string::npos) {
+      reply.status = 503;
+      reply.body = "{}";
+    }
+    return reply;
+  });
+  AppDelegate& app = account.launch();
+  signIn(account);
+  account.harness.flows->calls.clear();
+  return app;
+}
+
 class SignOutFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    account.harness.useProductionEnvironment();
-    account.harness.http.setHandler([](const HTTPRequest& request) {
-      FakeHTTPTransport::Reply reply = readyReply();
-      if (request.url.find("/v1/auth/logout") != std::string::npos) {
-        reply.status = 204;
-        reply.body.clear();
-      } else if (request.url.find("/v1/users/me/profile") != std::string::npos) {
-        reply.status = 503;
-        reply.body = "{}";
-      }
-      return reply;
-    });
-    app = &account.launch();
-    signIn(account);
+    app = &signedIn(account);
     ASSERT_TRUE(app->account().api);
     client = app->account().api;
-    account.harness.flows->calls.clear();
   }
 
   AccountHarness account;
@@ -415,6 +422,41 @@ TEST_F(SignOutFlowTest, TwoQuickSignOutsRunOneRequestAndEndOnTheLoginSheet) {
   EXPECT_NE(app->account().sessionStatus.find("ログアウトしました"), std::string::npos);
   // A fixed workspace survives the sign-out.
   EXPECT_EQ(app->account().workspace, AppHarness::kWorkspace);
+}
+
+TEST(SignOutFlow, AFolderEntryOrAPaneThatCannotLeaveHoldsIt) {
+  struct Case {
+    const char* name;
+    bool entryPending;
+    bool paneShown;
+    bool paneLeaves;
+    bool paneBusy;
+    bool signsOut;
+    std::size_t blockedNotices;
+  };
+  const std::vector<Case> cases{
+      {"a folder entry under way", true, false, true, false, false, 0},
+      {"a folder entry with the pane shown", true, true, true, false, false, 1},
+      {"a pane that cannot leave", false, true, false, true, false, 1},
+      {"a pane that lets go", false, true, true, false, true, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    AccountHarness account;
+    AppDelegate* app = &signedIn(account);
+    ASSERT_TRUE(app->account().api);
+    ScriptedFlows& flows = *account.harness.flows;
+    if (row.entryPending)
+      app->folders().folderEntryPending = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    flows.folderPaneShown = row.paneShown;
+    flows.folderPaneLeaves = row.paneLeaves;
+    flows.folderPaneBusy = row.paneBusy;
+    account.owner->signOut();
+    account.harness.executor.runUntilIdle();
+    EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), row.signsOut ? 1u : 0u);
+    EXPECT_EQ(flows.count("foldersDepartureBlocked"), row.blockedNotices);
+    EXPECT_EQ(app->account().api == nullptr, row.signsOut);
+  }
 }
 
 TEST_F(SignOutFlowTest, TheProfileLoadsOncePerClient) {
