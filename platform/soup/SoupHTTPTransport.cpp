@@ -208,6 +208,9 @@ GObjectPtr<SoupMessage> messageFor(const HTTPRequest& request) {
   SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
   for (const auto& [name, value] : request.headers.fields())
     soup_message_headers_append(headers, name.c_str(), value.c_str());
+  // Without the header any coding would be acceptable to the server.
+  if (!request.headers.contains("Accept-Encoding"))
+    soup_message_headers_append(headers, "Accept-Encoding", "identity");
   if (!request.body.empty()) {
     const auto bytes = GBytesPtr::adopt(g_bytes_new(request.body.data(), request.body.size()));
     // A null content type keeps the caller's Content-Type header, if any.
@@ -473,6 +476,10 @@ SoupHTTPTransport::SoupHTTPTransport(GLibExecutor& executor)
   // is, and no credential is ever kept. libsoup adds no cookie jar and no
   // cache unless asked, and none is added here.
   soup_session_remove_feature_by_type(session_->session.get(), SOUP_TYPE_AUTH_MANAGER);
+  // Replies are asked for and taken without a content coding: a caller's
+  // byte limit then bounds what crossed the network and what it holds alike,
+  // where a decoder would let a small compressed reply expand without bound.
+  soup_session_remove_feature_by_type(session_->session.get(), SOUP_TYPE_CONTENT_DECODER);
 }
 
 SoupHTTPTransport::~SoupHTTPTransport() {
