@@ -66,8 +66,7 @@ void ChunkedBodyDecoder::decode(std::string_view bytes, std::string& content) {
         if (takeLine(bytes, kSizeLineLimit)) endSizeLine();
         break;
       case State::data: {
-        const auto taken =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
+        const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
         content.append(bytes.substr(0, taken));
         bytes.remove_prefix(taken);
         left_ -= taken;

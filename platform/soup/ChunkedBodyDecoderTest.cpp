@@ -1,11 +1,10 @@
-#include "platform/soup/ChunkedBodyDecoder.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "platform/net/TransportError.h"
+#include "platform/soup/ChunkedBodyDecoder.h"
 
 namespace norvale {
 namespace {
