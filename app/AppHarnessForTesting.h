@@ -117,6 +117,11 @@ class ScriptedFlows final : public AccountFlows,
   }
   void retireConnectionTracker() override { calls.push_back("retireConnectionTracker"); }
   void clearMeetingAccess() override { calls.push_back("clearMeetingAccess"); }
+  bool noteReadIsProtected = false;
+  bool noteReadProtected() override { return noteReadIsProtected; }
+  void pendingBackgroundReadFailure(std::exception_ptr, std::string_view operation) override {
+    calls.push_back("pendingBackgroundReadFailure " + std::string(operation));
+  }
   Task<NoteLoadOutcome> load(std::string id, std::int64_t generation, std::string type,
                              bool preservingDraft, bool implicitHomeEntry,
                              std::optional<std::int64_t> summaryRevealRevision) override;

@@ -87,6 +87,9 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
   void retireConnectionTracker() override {}
   void retireNoteTitleDrafts() override {}
   void clearMeetingAccess() override {}
+  // No note is ever open, so no read is protected.
+  bool noteReadProtected() override { return false; }
+  void pendingBackgroundReadFailure(std::exception_ptr, std::string_view) override {}
   Task<NoteLoadOutcome> load(std::string, std::int64_t, std::string, bool, bool,
                              std::optional<std::int64_t>) override {
     once(loaded_, "loading a note", Feature::noteDocuments);
