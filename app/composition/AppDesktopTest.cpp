@@ -1498,9 +1498,9 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
 
   // The openers of panes not built yet are drawn and reach the dispatcher or
   // the chat presenter, which log each once per run and change nothing: the
-  // chat openers reach a build without a chat pane.
+  // chat openers reach a build without a chat pane. The note's chat opens
+  // only from the note screen, so the list draws no opener for it.
   const std::vector<std::pair<std::string, std::string>> openers = {
-      {"CHAT", "chat pane WORKSPACE needs chat (not built yet)"},
       {"OPEN_FOLDERS", "shell action OPEN_FOLDERS needs folders (not built yet)"},
       {"OPEN_SELECTED_CHAT", "chat pane SELECTED needs chat (not built yet)"},
       {"ADD_SELECTED_TO_FOLDER",
