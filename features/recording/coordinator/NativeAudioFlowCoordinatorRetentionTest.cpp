@@ -522,6 +522,62 @@ TEST_F(RetentionCoordinatorTest, StoredFramesGoOutAgainOnTheNextConnection) {
   EXPECT_EQ(socket().sentBinaries().at(1), std::vector<std::uint8_t>(4800, 2));
 }
 
+// After a reconnect the service's checkpoints say how far it admitted the
+// audio: stored frames below a floor are not sent again, and a floor that
+// falls inside a stored frame cannot be reconciled.
+TEST_F(RetentionCoordinatorTest, StoredFramesBelowTheCheckpointFloorsAreNotSentAgain) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> floor;  // of the microphone; absent: no checkpoint
+    std::vector<std::string> resent;     // their "source_first_sample"
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"no checkpoint", std::nullopt, {"0", "2400"}},
+      {"the first frame admitted", 2400, {"2400"}},
+      {"both frames admitted", 4800, {}},
+      {"a floor inside the second frame", 3600, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No credit: the frames are stored before anything goes live.
+    startRetaining(0);
+    for (int i = 0; i < 2; ++i) capture();
+    ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 2; }, 100));
+    ASSERT_TRUE(headers().empty());
+    json record = *captures_->session(sid_);
+    record["stream_checkpoints"] = json::array();
+    if (c.floor) {
+      record["stream_checkpoints"].push_back({{"source", "MIC"},
+                                              {"next_sample", std::to_string(*c.floor)},
+                                              {"connection_generation", 1},
+                                              {"delivery_status", "ADMITTED_OUTCOME_UNCERTAIN"}});
+    }
+    double_.service().script("GET", "/v1/capture-sessions/" + sid_,
+                             ScriptedReply{Reply::json(200, record)});
+    socket().drop();
+    settle();
+    if (c.fails) {
+      ASSERT_TRUE(until([&] { return coordinator_->state() == "ERROR"; }, 100)) << status();
+      EXPECT_NE(status().find("invalidReceipt"), std::string::npos) << status();
+      continue;
+    }
+    ASSERT_TRUE(
+        until([&] { return sockets_->size() == 2 && coordinator_->state() == "RECORDING"; }, 100))
+        << status();
+    say({"ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}});
+    say({"FLOW_CONTROL", {{"credit_frames", 10}}});
+    advance(40 * kMs);
+    std::vector<std::string> resent;
+    for (const json& header : headers()) resent.push_back(header["source_first_sample"]);
+    EXPECT_EQ(resent, c.resent);
+    // What the service holds left the ledger; the rest waits for its receipt.
+    EXPECT_EQ(retention().storedFrames.size(), c.resent.size());
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
 TEST_F(RetentionCoordinatorTest, RefusedReceiptsDeferUploadsAndKeepTheChunk) {
   struct Case {
     const char* name;

@@ -1115,10 +1115,14 @@ TEST_F(StreamingCoordinatorTest, AHeartbeatRepeatedThroughAnOutageShowsTheWaitUn
       if (request.path == path) sent.push_back(request);
     return sent;
   };
+  // The application hears when the service answers again.
+  const auto answered = std::make_shared<int>(0);
+  client_->onConnectionSuccess = [answered] { ++*answered; };
   advance(10 * kSecond);
   ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "NETWORK_WAIT"; }, 5s))
       << coordinator_->state();
   ASSERT_EQ(beats().size(), 1u);
+  EXPECT_EQ(*answered, 0);
   // Half a second later the same heartbeat goes again.
   advance(500 * kMs);
   ASSERT_TRUE(loop_.iterateUntil([&] { return beats().size() == 2; }, 5s));
@@ -1129,6 +1133,7 @@ TEST_F(StreamingCoordinatorTest, AHeartbeatRepeatedThroughAnOutageShowsTheWaitUn
       << coordinator_->state() << " " << coordinator_->status();
   const auto sent = beats();
   ASSERT_EQ(sent.size(), 3u);
+  EXPECT_GE(*answered, 1);
   for (const auto& beat : sent) {
     EXPECT_EQ(beat.body, sent[0].body);
     EXPECT_EQ(beat.header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
