@@ -2467,5 +2467,108 @@ TEST_F(AppDesktopTest, FixtureModeTheRecordingSheetMakesTheNotePagesInertUntilIt
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// The program is stopped (SIGSTOP) for two seconds mid-recording, as a busy
+// machine or a debugger would stop it: once it runs again the recording goes
+// on, and each source's audio reaches the service as one run of samples
+// delivered once, whatever could not be kept standing as a gap in its place.
+TEST_F(AppDesktopTest, FixtureModeARecordingOutlivesTheProgramStoppedForTwoSeconds) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  ServerTone sound("norvale_null", 440);
+  ASSERT_TRUE(sound.loaded());
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "recording-stopped");
+  const auto captureIs = [](std::set<std::string> states) {
+    return [states](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["captureState"].is_string() &&
+             states.count(panel["captureState"].get<std::string>()) > 0;
+    };
+  };
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(captureIs({"IDLE"}), kStartTimeout));
+  // The page shows the state a moment after the program holds it.
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.panelText(".capture-state") == "待機中"; }));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
+           std::optional(true);
+  }));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStartTimeout))
+      << app.panelText(".recording-panel-status").dump();
+  std::string sid;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    sid = firstCaptureSession(double_.service());
+    return sid.size() == 36u;
+  }));
+  // Samples of each source the service took so far, from its first.
+  const auto heard = [&] {
+    std::map<std::string, std::uint64_t> samples;
+    for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
+      for (const auto& range : ranges) samples[key.first] += range.next - range.first;
+    return samples;
+  };
+  const auto everySourceHeard = [&](std::uint64_t samples) {
+    const auto now = heard();
+    return now.size() == 2u && std::all_of(now.begin(), now.end(), [&](const auto& entry) {
+             return entry.second >= samples;
+           });
+  };
+  ASSERT_TRUE(app.waitFor([&](const json&) { return everySourceHeard(3 * 24'000); }, 30s));
+
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  app.child().signal(SIGSTOP);
+  std::this_thread::sleep_for(2s);
+  app.child().signal(SIGCONT);
+  const auto stoppedFor = std::chrono::steady_clock::now() - stoppedAt;
+  std::cout << "stopped for "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(stoppedFor).count() << " ms"
+            << std::endl;
+  const std::uint64_t atContinue = std::min(heard().begin()->second, heard().rbegin()->second);
+  // Five more seconds of both, still recording.
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return everySourceHeard(atContinue + 5 * 24'000); }, 30s))
+      << app.panelText(".recording-panel-status").dump();
+  EXPECT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStepTimeout))
+      << app.panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=END]:enabled")) ==
+           std::optional(true);
+  }));
+  EXPECT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"})))
+      << app.panelText(".recording-panel-status").dump();
+
+  for (const auto& [source, samples] : heard()) {
+    SCOPED_TRACE(source);
+    const auto admitted = stores.captureStreams->admitted(sid, source);
+    for (const auto& range : admitted)
+      std::cout << source << " admitted " << range.first << " to " << range.next << std::endl;
+    for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
+      if (key.first == source)
+        std::cout << source << " segment " << key.second << ": " << ranges.size() << " frames from "
+                  << ranges.front().first << " to " << ranges.back().next << std::endl;
+    ASSERT_EQ(admitted.size(), 1u) << "one run of samples, each once";
+    EXPECT_GE(admitted[0].next - admitted[0].first, samples);
+  }
+  const std::string output = readFile(app.output());
+  EXPECT_EQ(output.find("ramLimit"), std::string::npos) << output.substr(0, 4000);
+  EXPECT_EQ(output.find("recovering the capture input"), std::string::npos)
+      << "the stop is no loss of either input";
+  // What the stop cost, in the program's own words.
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("let go") != std::string::npos) std::cout << line << std::endl;
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace norvale
