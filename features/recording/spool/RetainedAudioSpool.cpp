@@ -89,6 +89,8 @@ RetainedAudioSpool::RetainedAudioSpool(Options options)
   }
   SpoolFileRules::privateDirectory(directory_);
   directoryFD_ = SpoolFileRules::openPrivateDirectory(directory_);
+  sessionLock_ = SpoolSessionLock::acquire(directoryFD_.get());
+  if (!sessionLock_) fail(Kind::spoolFailure);
 
   if (::fstatat(directoryFD_.get(), manifestName, &status, AT_SYMLINK_NOFOLLOW) == 0) {
     files::FileDescriptor file = SpoolFileRules::openChild(directoryFD_.get(), manifestName);
