@@ -765,6 +765,39 @@ TEST_F(RetentionCoordinatorTest, AudioTheServiceNeverConfirmedIsRecoveredInALate
   EXPECT_FALSE(coordinator_->busy());
 }
 
+// A recording whose program died stays active at the service until its
+// lease runs out: a panel opened meanwhile lists nothing, and then lists the
+// unsent audio by itself once the lease has run out, with no refresh.
+TEST_F(RetentionCoordinatorTest, ACrashedRecordingsAudioIsListedOnceItsLeaseRunsOut) {
+  startRetaining(0);
+  const std::string session = sid_;
+  for (int i = 0; i < 4; ++i) {
+    double_.service().script("PUT", "/v1/capture-sessions/{sid}/chunks/{seq}",
+                             ScriptedReply{Reply::error(400, "INVALID_REQUEST")});
+  }
+  for (int i = 0; i < 3; ++i) capture();
+  ASSERT_TRUE(until([&] { return retention().uploadDeferred; }, 200)) << status();
+  ASSERT_EQ(pending(), std::vector<std::uint64_t>{0});
+  // The program dies: no end, no heartbeat reaches the service any more.
+  coordinator_.reset();
+
+  make(false);
+  coordinator_->startRefresh(false, false);
+  ASSERT_TRUE(until([&] { return !coordinator_->busy(); }, 100)) << status();
+  EXPECT_TRUE(coordinator_->snapshot()["recoveries"].empty());
+  EXPECT_EQ((*captures_->session(session))["state"], "ACTIVE");
+
+  captures_->shiftClock(61);
+  advance(63 * kSecond);
+  ASSERT_TRUE(until([&] { return !coordinator_->snapshot()["recoveries"].empty(); }, 100))
+      << status();
+  const json listed = coordinator_->snapshot()["recoveries"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], session);
+  EXPECT_EQ(listed[0]["pendingChunks"], 1);
+  EXPECT_EQ(listed[0]["expiresAt"], (*captures_->session(session))["retention_until"]);
+}
+
 TEST_F(RetentionCoordinatorTest, ARecoveryAnnouncesAtMost128ChunksARound) {
   startRetaining(0);
   const std::string session = sid_;
