@@ -133,6 +133,12 @@ class RetainedAudioSpool {
                           const RetainedSpoolScope& scope,
                           const SpoolRetentionAuthorization& authorization,
                           const MonotonicNow& monotonicNow = {}, bool allowLegacyBinding = false);
+  // Removes a session folder whose manifest was never written, with the
+  // session's key: it holds nothing but leftovers of crashed writes (any
+  // other file refuses the removal). The caller has the service confirm the
+  // session ended first. 1 when a folder was removed, 0 when there was none.
+  static int removeWithoutManifest(const std::filesystem::path& root, AudioSpoolKeyStore& keyStore,
+                                   const crypto::UUID& sessionID);
 
  private:
   void valid();

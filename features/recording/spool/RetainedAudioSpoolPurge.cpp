@@ -237,4 +237,44 @@ int RetainedAudioSpool::purgeExpired(const std::filesystem::path& root,
   return 1;
 }
 
+int RetainedAudioSpool::removeWithoutManifest(const std::filesystem::path& root,
+                                              AudioSpoolKeyStore& keyStore,
+                                              const crypto::UUID& sessionID) {
+  const std::filesystem::path admitted = SpoolFileRules::admitRoot(root);
+  if (!pathExists(admitted)) return 0;
+  const std::string name = sessionID.lowercaseString();
+  const std::filesystem::path directory = admitted / name;
+  if (!pathExists(directory)) return 0;
+  SpoolFileRules::privateDirectory(directory);
+  SpoolDirectoryCursor rootCursor(admitted);
+  SpoolDirectoryCursor session(directory);
+  const std::optional<SpoolSessionLock> held = SpoolSessionLock::acquire(session.descriptor());
+  if (!held) spool::fail(spool::FailureCause::heldElsewhere);
+  struct stat manifestStatus {};
+  if (::fstatat(session.descriptor(), "manifest.json", &manifestStatus, AT_SYMLINK_NOFOLLOW) == 0 ||
+      errno != ENOENT) {
+    fail(Kind::invalidState);
+  }
+  std::size_t entries = 0;
+  while (const auto entry = session.next()) {
+    if (++entries > maximumListedEntries) fail(Kind::spoolFailure);
+    session.validateChild(*entry);
+    if (!SpoolFileRules::isTemporaryName(*entry)) fail(Kind::spoolFailure);
+  }
+  rootCursor.validateIdentity();
+  session.validateIdentity();
+  keyStore.remove(sessionID);
+  session.rewind();
+  while (const auto entry = session.next()) {
+    session.validateChild(*entry);
+    if (::unlinkat(session.descriptor(), entry->c_str(), 0) != 0) fail(Kind::spoolFailure);
+  }
+  rootCursor.validateIdentity();
+  session.validateIdentity();
+  if (::unlinkat(rootCursor.descriptor(), name.c_str(), AT_REMOVEDIR) != 0) {
+    fail(Kind::spoolFailure);
+  }
+  return 1;
+}
+
 }  // namespace norvale

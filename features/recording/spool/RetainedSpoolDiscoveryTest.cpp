@@ -200,15 +200,20 @@ TEST_F(RetainedSpoolDiscoveryTest, PendingDescriptorsSkipEverySpoolThatIsNotPlai
                                                {numberedSession(9).lowercaseString()}));
   EXPECT_FALSE(RetainedAudioSpool::matchesScope(root, scope, numberedSession(3)));
 
-  // The sweeper's discovery takes every legacy spool, and only those besides its own.
+  // The sweeper's discovery takes every legacy spool and every folder
+  // without a manifest (marked as such), and only those besides its own.
   RetainedSpoolDiscovery sweeping(root, scope, RetainedSpoolDiscovery::EveryLegacySpool{});
   std::vector<std::string> swept;
   for (const auto& candidate : sweeping.nextPage(32).descriptors) {
-    swept.push_back(candidate.sessionID.lowercaseString().substr(24));
+    swept.push_back(candidate.sessionID.lowercaseString().substr(24) +
+                    (candidate.withoutManifest ? " without manifest" : ""));
   }
   std::sort(swept.begin(), swept.end());
   EXPECT_EQ(swept, (std::vector<std::string>{"000000000001", "000000000006", "000000000007",
-                                             "000000000009", "000000000012"}));
+                                             "000000000009", "000000000011 without manifest",
+                                             "000000000012"}));
+  EXPECT_TRUE(sweeping.isWithoutManifest(numberedSession(11)));
+  EXPECT_FALSE(sweeping.isWithoutManifest(numberedSession(9)));
   EXPECT_TRUE(sweeping.matchesCurrentScope(numberedSession(9)));
   EXPECT_FALSE(sweeping.matchesCurrentScope(numberedSession(8)));
 }
