@@ -2168,6 +2168,92 @@ TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServic
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// The server's own sine generator playing `hz` into the session's null
+// sink, so other applications' sound (its monitor) and the test microphone
+// (made from that monitor) both carry the tone. Unloaded on destruction.
+class ServerSine {
+ public:
+  explicit ServerSine(int hz) {
+    auto loaded = pactl(
+        {"load-module", "module-sine", "sink=norvale_null", "frequency=" + std::to_string(hz)},
+        "sine-load");
+    if (loaded) module_ = loaded->substr(0, loaded->find('\n'));
+  }
+  ~ServerSine() {
+    if (!module_.empty()) pactl({"unload-module", module_}, "sine-unload");
+  }
+  bool ready() const { return !module_.empty(); }
+
+ private:
+  std::string module_;
+};
+
+// How the audio the double holds departs from one steady sine of `hz` at
+// 24 kHz: within each chunk, and across the boundary into the next chunk of
+// its source and segment that starts where it ended, every sample must
+// follow the tone's recurrence s[n] = 2cos(w)s[n-1] - s[n-2] within a few
+// steps, so a sample lost, repeated or out of order shows; empty when it
+// does. The first 10 ms of each unbroken stretch are the resampler settling
+// and are not checked. A source listed in `mayBeSilent` that carries no
+// signal at all is left out (its silence is the capture's, not the
+// spool's). `checked` counts the samples checked.
+std::string toneFault(
+    const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger, double hz,
+    const std::set<std::string>& mayBeSilent, std::size_t& checked) {
+  std::map<std::string, std::vector<const servicedouble::RetainedChunkStore::Chunk*>> bySource;
+  for (const auto& [seq, chunk] : ledger) bySource[chunk.source].push_back(&chunk);
+  const double twoCos = 2 * std::cos(2 * M_PI * hz / 24000);
+  constexpr std::size_t settling = 240;
+  std::ostringstream fault;
+  checked = 0;
+  for (auto& [source, chunks] : bySource) {
+    std::sort(chunks.begin(), chunks.end(),
+              [](const auto* a, const auto* b) { return a->firstSample < b->firstSample; });
+    std::vector<double> run;  // the samples of one unbroken stretch
+    const auto checkRun = [&] {
+      if (run.size() <= settling + 2) return;
+      double peak = 0;
+      for (std::size_t n = settling; n < run.size(); ++n) peak = std::max(peak, std::abs(run[n]));
+      if (peak == 0 && mayBeSilent.count(source)) {
+        std::cout << source << ": silent, not checked against the tone" << std::endl;
+        return;
+      }
+      if (peak < 1000) {
+        fault << source << ": no tone (peak " << peak << ") ";
+        return;
+      }
+      const double tolerance = std::max(8.0, peak * 0.01);
+      std::size_t faults = 0;
+      for (std::size_t n = settling + 2; n < run.size(); ++n) {
+        const double residual = run[n] - (twoCos * run[n - 1] - run[n - 2]);
+        if (std::abs(residual) > tolerance && faults++ < 3) {
+          fault << source << ": sample " << n << " of a stretch off the tone by " << residual
+                << " ";
+        }
+      }
+      if (faults > 0) fault << source << ": " << faults << " samples off the tone ";
+      checked += run.size() - settling;
+    };
+    const servicedouble::RetainedChunkStore::Chunk* previous = nullptr;
+    for (const auto* chunk : chunks) {
+      const bool continues = previous && previous->segmentID == chunk->segmentID &&
+                             previous->firstSample + previous->sampleCount == chunk->firstSample;
+      if (!continues) {
+        checkRun();
+        run.clear();
+      }
+      for (std::size_t i = 0; i + 1 < chunk->body.size(); i += 2) {
+        run.push_back(
+            static_cast<std::int16_t>(static_cast<std::uint8_t>(chunk->body[i]) |
+                                      (static_cast<std::uint8_t>(chunk->body[i + 1]) << 8)));
+      }
+      previous = chunk;
+    }
+    checkRun();
+  }
+  return fault.str();
+}
+
 // The chunk files of capture session `sid`'s spool, by sequence.
 std::set<std::uint64_t> spooledChunks(const fs::path& spoolRoot, const std::string& sid) {
   std::set<std::uint64_t> chunks;
@@ -2180,19 +2266,23 @@ std::set<std::uint64_t> spooledChunks(const fs::path& spoolRoot, const std::stri
   return chunks;
 }
 
-// A retaining recording whose program is killed: the double answers the
-// last seconds' chunk uploads with 503 and drops the capture socket once,
-// so sealed chunks the service never confirmed are on disk at the kill,
-// beside the truncated temporary a write cut short leaves. The session then
-// ends at the service with its retention ahead. The program started again
-// on the same folders and keyring keeps the spool through its start-up
-// sweep, the panel lists one recovery, and sending it gives the double
-// every source's audio from its first sample to the end of the last sealed chunk, each
-// chunk once, without conflicts (on a loaded machine the capture may restart
-// meanwhile: its gap is in the live stream too); the spool and its key are then gone.
+// A retaining recording of a steady tone whose program is killed: the
+// double answers the last seconds' chunk uploads with 503 and drops the
+// capture socket once, so sealed chunks the service never confirmed are on
+// disk at the kill, beside the truncated temporary a write cut short leaves.
+// Nothing else happens at the service: the session stays active until its
+// lease runs out. The program started again on the same folders and keyring
+// keeps the spool through its start-up sweep, and its panel, opened before
+// the lease has run out, lists one recovery by itself once it has; sending
+// it gives the double every source's audio from its first sample to the end
+// of the last sealed chunk, each chunk once and each sample the tone's,
+// without conflicts (on a loaded machine the capture may restart meanwhile:
+// its gap is in the live stream too); the spool and its key are then gone.
 TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled) {
   TestTone tone;
   ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  ServerSine sine(440);
+  ASSERT_TRUE(sine.ready()) << "no sine generator on the session's sound server";
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
   seedFixtureAccount(stores);
@@ -2292,16 +2382,23 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   }
   fs::permissions(spoolRoot / sid / ".0A0B0C0D-0000-4000-8000-000000000001.tmp",
                   fs::perms::owner_read | fs::perms::owner_write);
-  // The lease runs out at the service; the audio may stay for a week.
-  stores.captures->endSession(sid, "ENDED_ABNORMAL");
 
   App app(fixtureLaunch(double_.baseURL()), "recording-recovered");
   ASSERT_NO_FATAL_FAILURE(openPanel(app));
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    return panelText(app, "ul.recoveries li .muted") ==
-           "未送信 " + std::to_string(onDisk.size()) + " 件・期限 " +
-               stores.captures->session(sid).value_or(json())["retention_until"].get<std::string>();
-  })) << panelText(app, "ul.recoveries").dump();
+  // Listed once the lease has run out at the service (at most a minute
+  // after the kill), with nothing pressed.
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) {
+        const json session = stores.captures->session(sid).value_or(json::object());
+        return session.value("state", "") == "ENDED_ABNORMAL" &&
+               session.contains("retention_until") &&
+               panelText(app, "ul.recoveries li .muted") ==
+                   "未送信 " + std::to_string(onDisk.size()) + " 件・期限 " +
+                       session["retention_until"].get<std::string>();
+      },
+      150s))
+      << panelText(app, "ul.recoveries").dump() << "\n"
+      << stores.captures->session(sid).value_or(json()).dump();
   EXPECT_EQ(panelText(app, "ul.recoveries li:nth-child(2)"), nullptr) << "one recovery only";
   EXPECT_TRUE(fs::is_directory(spoolRoot / sid)) << "the start-up sweep kept the spool";
   const fs::path listed = outputDir() / "recording-recovery-listed.png";
@@ -2323,6 +2420,12 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   EXPECT_EQ(tilingFault(ledger, *stores.captureStreams, sid, ends), "")
       << ledgerText(ledger, *stores.captureStreams, sid);
   EXPECT_EQ(ends.size(), 2u);
+  std::size_t checked = 0;
+  // The microphone is the tone too, unless the capture hears it as silence.
+  EXPECT_EQ(toneFault(ledger, 440, {"MIC"}, checked), "")
+      << ledgerText(ledger, *stores.captureStreams, sid);
+  EXPECT_GT(checked, 48000u) << "two seconds of the tone at least";
+  std::cout << "samples checked against the tone: " << checked << std::endl;
   for (const std::uint64_t seq : onDisk) {
     ASSERT_TRUE(ledger.count(seq)) << seq;
     if (!heldLive.count(seq)) EXPECT_TRUE(ledger.at(seq).recovered) << seq;
