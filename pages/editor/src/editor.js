@@ -494,6 +494,24 @@ function applyInitial(snapshot, note, doc) {
   requestAnimationFrame(() => setTimeout(() => page.base && page.base.blocks, 0));
 }
 
+// The ids of the blocks `stored` changed from `sent`, when each of them is
+// still in `current` exactly as it was sent (the user has not touched it
+// since) and the stored version kept the sent blocks in their order; null
+// otherwise.
+function changedElsewhere(sent, stored, current) {
+  if (sent.length !== stored.length) return null;
+  const now = new Map(current.map((entry) => [entry.id, entry]));
+  const changed = new Set();
+  for (let i = 0; i < sent.length; i++) {
+    if (sent[i].id !== stored[i].id) return null;
+    if (sameBlock(sent[i], stored[i])) continue;
+    const shown = now.get(sent[i].id);
+    if (!shown || !sameBlock(shown, sent[i])) return null;
+    changed.add(sent[i].id);
+  }
+  return changed;
+}
+
 function applyCommit(snapshot, note, doc) {
   const record = page.inFlight && page.inFlight.editID === snapshot.editID ? page.inFlight : page.heldEdits.get(snapshot.editID);
   const incoming = baseOf(note, doc);
@@ -502,14 +520,25 @@ function applyCommit(snapshot, note, doc) {
     return;
   }
   if (record.blocks !== null && !sameContent(record.blocks, incoming.blocks)) {
-    // The service stored something other than what was sent: take it when
-    // nothing was typed since, else keep the draft and say so.
-    if (!sameContent(blocksOf(page.view.state.doc), record.blocks)) {
-      reject(snapshot, note);
-      return;
+    // The service stored something other than what was sent (another device
+    // changed the note meanwhile). Nothing typed since: show it as stored.
+    // Typed since: take its changes where they fall in blocks the user has
+    // not touched since the edit went, and keep what was typed on top of
+    // the stored version; anything else keeps the draft and says so.
+    const current = blocksOf(page.view.state.doc);
+    if (sameContent(current, record.blocks)) {
+      showNote(doc);
+      incoming.doc = page.view.state.doc;
+    } else {
+      const elsewhere = changedElsewhere(record.blocks, incoming.blocks, current);
+      if (elsewhere === null) {
+        reject(snapshot, note);
+        return;
+      }
+      replaceBlocks(doc, elsewhere);
+      // The page now holds the stored version plus what was typed since.
+      incoming.doc = null;
     }
-    showNote(doc);
-    incoming.doc = page.view.state.doc;
   } else {
     // Stored as sent: the document the edit was made from holds it.
     incoming.doc = record.doc;

@@ -501,6 +501,71 @@ TEST_F(EditorPageDesktopTest, SnapshotsAreCheckedBeforeTheyAreShown) {
   }
 }
 
+// Another device changed the note while a save was on its way, and the user
+// typed on. The stored version differs from the page; where it differs only
+// in blocks the user has not touched since the save went, the page takes it
+// (no conflict, so no retry can get stuck on it); where the user has
+// touched the block since, it is refused.
+TEST_F(EditorPageDesktopTest, ASavedVersionChangedElsewhereIsTakenWhereTheUserDidNotType) {
+  struct Case {
+    const char* name;
+    int otherDeviceBlock;  // the block the other device changed
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"another block", 2, true},
+      {"the block typed in since", 0, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    view_.reset();
+    window_ = nullptr;
+    loaded_ = false;
+    frames_.clear();
+    cursor_ = 0;
+    seq_ = 0;
+    openWith(threeParagraphs());
+    caret(0);
+    type("あ");
+    const json first = nextEdit();
+    caret(0);
+    type("い");  // typed while the save is in flight
+    iterateDefaultContextFor(700ms);
+
+    json stored = storedAfter(threeParagraphs(), first["request"]["block_operations"]);
+    json& changed = stored["blocks"][row.otherDeviceBlock];
+    changed = entry(block(changed["block"]["id"], "PARAGRAPH", json::array({run("他の端末")})),
+                    changed["version"].get<int>() + 1);
+    send("SAVE_RESULT", {{"edit_id", first["edit_id"]},
+                         {"status", "SAVED"},
+                         {"revision", stored["revision"]},
+                         {"order_version", stored["order_version"]},
+                         {"error_code", nullptr}});
+    const std::string transfer =
+        snapshot("COMMIT", stored, first["edit_id"], first["local_revision"]);
+    if (!row.taken) {
+      const json rejected = next("SNAPSHOT_REJECTED", 10s);
+      EXPECT_EQ(rejected.value("payload", json::object()).value("transfer_id", ""), transfer);
+      EXPECT_EQ(blockTexts(), json::array({"一あい", "二", "三"}));
+      continue;
+    }
+    const json applied = next("SNAPSHOT_APPLIED", 10s);
+    EXPECT_EQ(applied.value("payload", json::object()).value("revision", 0), stored["revision"]);
+    EXPECT_EQ(blockTexts(), json::array({"一あい", "二", "他の端末"}));
+    // What was typed since goes in the next save, on the stored version.
+    const json edit = nextEdit();
+    EXPECT_EQ(edit["request"]["base_revision"], stored["revision"]);
+    ASSERT_EQ(edit["request"]["block_operations"].size(), 1u);
+    EXPECT_EQ(edit["request"]["block_operations"][0]["block_id"], kFirst);
+    EXPECT_EQ(edit["request"]["block_operations"][0]["block"]["inlines"],
+              json::array({run("一あい")}));
+    stored = storedAfter(stored, edit["request"]["block_operations"]);
+    commit(edit, stored);
+    EXPECT_EQ(next("DRAFT_CLEAN")["payload"]["base_revision"], stored["revision"]);
+  }
+}
+
 TEST_F(EditorPageDesktopTest, TypingEnterAndBackspaceBecomeBlockOperations) {
   openWith(threeParagraphs());
 
