@@ -17,7 +17,7 @@ import { schema } from "./schema.js";
 import { Bridge, IncomingSnapshot } from "./bridge.js";
 import { NoteFormatError, blockOf, blocksOf, meaningful, noteToDoc, normaliseBlocks, operationsSince, parentsOf, sameBlock } from "./model.js";
 import { indent, moveBlock, outdent, plainAtStart, setKind, splitBlockWithFreshID, toggleCheck, toggleCheckAt } from "./commands.js";
-import { randomUUID } from "./ids.js";
+import { isUUID, randomUUID } from "./ids.js";
 import { layoutOf, nextLayout } from "./layout.js";
 import { changedStretch, keptOutline } from "./changes.js";
 
@@ -418,7 +418,9 @@ function acknowledge(type, snapshot, note, extra = {}) {
 }
 
 function reject(snapshot, note) {
-  if (snapshot.reason === "COMMIT" && snapshot.editID !== null && snapshot.submitted !== null)
+  // Native code refuses a frame naming a transfer that cannot be its own.
+  if (!isUUID(snapshot.id)) return;
+  if (snapshot.reason === "COMMIT" && isUUID(snapshot.editID) && snapshot.submitted !== null)
     acknowledge("SNAPSHOT_REJECTED", snapshot, note, {
       edit_id: snapshot.editID, submitted_local_revision: snapshot.submitted, code: "NOTE_SAVE_RECONCILIATION_FAILED",
     });
@@ -622,6 +624,32 @@ async function finishSnapshot(snapshot, payload) {
   else applyRemote(snapshot, note, doc);
 }
 
+// A snapshot whose start frame broke the rules: nothing of it is read, and
+// its end is answered with a rejection (native code waits for an answer).
+function refusedStart(payload) {
+  const submitted = payload.submitted_local_revision;
+  return {
+    refused: true,
+    id: payload.transfer_id,
+    reason: payload.reason,
+    editID: isUUID(payload.edit_id) ? payload.edit_id : null,
+    submitted: Number.isSafeInteger(submitted) && submitted >= 0 ? submitted : null,
+  };
+}
+
+// Frames from native code were lost. The snapshot on its way cannot arrive
+// whole: it is rejected (the one this frame belongs to, when none was on its
+// way), and the page stops rather than act on a partial exchange.
+function channelBroken(frame) {
+  const incoming = page.incoming;
+  page.incoming = null;
+  let named = incoming && isUUID(incoming.id) ? incoming : null;
+  if (!named && typeof frame.type === "string" && frame.type.startsWith("SNAPSHOT_"))
+    named = frame.type === "SNAPSHOT_BEGIN" ? refusedStart(frame.payload) : { id: frame.payload.transfer_id, reason: null };
+  if (named) reject(named, null);
+  stop();
+}
+
 // A snapshot that arrives while the user composes text waits for the end of
 // the composition; nothing replaces the text under an input method.
 function runDeferred() {
@@ -672,7 +700,7 @@ async function onFrame(frame) {
       return;
     case "SNAPSHOT_BEGIN":
       markMoment(MOMENT.begin);
-      page.incoming = IncomingSnapshot.begin(payload) ?? { broken: true, id: payload.transfer_id };
+      page.incoming = IncomingSnapshot.begin(payload) ?? refusedStart(payload);
       return;
     case "SNAPSHOT_CHUNK":
       if (page.incoming && page.incoming.append) page.incoming.append(payload);
@@ -681,6 +709,10 @@ async function onFrame(frame) {
       markMoment(MOMENT.end);
       const snapshot = page.incoming;
       page.incoming = null;
+      if (snapshot && snapshot.refused) {
+        reject(snapshot, null);
+        return;
+      }
       if (!snapshot || !snapshot.finish) return;
       if (page.composition !== null || (page.view && page.view.composing)) {
         page.deferred.push([snapshot, payload]);
@@ -824,7 +856,7 @@ function bootstrap(binding, revealSummary) {
   page.binding = { ...binding };
   page.readOnly = binding.readonly;
   page.revealSummary = revealSummary === true;
-  page.bridge = new Bridge(page.binding, onFrame, stop);
+  page.bridge = new Bridge(page.binding, onFrame, channelBroken);
   document.documentElement.dataset.state = "loading";
   return page.bridge.send("READY", { editor_build: EDITOR_BUILD, supported_version: 1 });
 }

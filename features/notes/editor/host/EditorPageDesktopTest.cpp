@@ -501,6 +501,81 @@ TEST_F(EditorPageDesktopTest, SnapshotsAreCheckedBeforeTheyAreShown) {
   }
 }
 
+// A snapshot the page cannot take in is answered with its rejection, so
+// native code need not wait for its deadline: a start frame out of the
+// rules, and a gap in the frame numbers (frames were lost), after which
+// the page stops.
+TEST_F(EditorPageDesktopTest, AMalformedStartOrAGapIsRefusedOutLoud) {
+  struct Malformed {
+    const char* name;
+    std::function<void(json&)> spoil;
+  };
+  const std::vector<Malformed> starts{
+      {"a chunk count that does not fit the bytes",
+       [](json& begin) { begin["chunks"] = begin["chunks"].get<int>() + 1; }},
+      {"a digest that is not hexadecimal", [](json& begin) { begin["sha256"] = "x"; }},
+      {"an unknown reason", [](json& begin) { begin["reason"] = "LATER"; }},
+  };
+  openWith(threeParagraphs());
+  int revision = 4;
+  for (const Malformed& row : starts) {
+    SCOPED_TRACE(row.name);
+    json other = threeParagraphs();
+    other["revision"] = revision++;
+    other["blocks"][1]["block"]["inlines"] = json::array({run("他")});
+    const std::string text = json{{"note", other}}.dump();
+    const std::string transfer = crypto::UUID::random().lowercaseString();
+    json begin = {{"transfer_id", transfer},
+                  {"bytes", text.size()},
+                  {"sha256", crypto::sha256Hex(text)},
+                  {"chunks", 1},
+                  {"reason", "REMOTE"},
+                  {"edit_id", nullptr},
+                  {"submitted_local_revision", nullptr}};
+    row.spoil(begin);
+    send("SNAPSHOT_BEGIN", begin);
+    send("SNAPSHOT_CHUNK", {{"transfer_id", transfer}, {"index", 0}, {"base64", base64(text)}});
+    send("SNAPSHOT_END", {{"transfer_id", transfer}});
+    const json rejected = next("SNAPSHOT_REJECTED", 10s);
+    EXPECT_EQ(rejected.value("payload", json::object()),
+              json({{"transfer_id", transfer},
+                    {"revision", 3},
+                    {"order_version", 2},
+                    {"code", "NOTE_REMOTE_RECONCILIATION_FAILED"}}));
+    EXPECT_EQ(blockTexts()[1], "二");
+  }
+
+  // The page still takes a good snapshot after those.
+  json good = threeParagraphs();
+  good["revision"] = revision;
+  good["blocks"][2]["block"]["inlines"] = json::array({run("良")});
+  snapshot("REMOTE", good);
+  EXPECT_EQ(next("SNAPSHOT_APPLIED")["payload"]["revision"], revision);
+
+  // A lost chunk: the end frame comes with a number that skips one.
+  json lost = threeParagraphs();
+  lost["revision"] = revision + 1;
+  const std::string text = json{{"note", lost}}.dump();
+  const std::string transfer = crypto::UUID::random().lowercaseString();
+  send("SNAPSHOT_BEGIN", {{"transfer_id", transfer},
+                          {"bytes", text.size()},
+                          {"sha256", crypto::sha256Hex(text)},
+                          {"chunks", 1},
+                          {"reason", "REMOTE"},
+                          {"edit_id", nullptr},
+                          {"submitted_local_revision", nullptr}});
+  ++seq_;  // the chunk never arrives
+  send("SNAPSHOT_END", {{"transfer_id", transfer}});
+  const json rejected = next("SNAPSHOT_REJECTED", 10s);
+  EXPECT_EQ(rejected.value("payload", json::object()).value("transfer_id", ""), transfer);
+  // ... and the page has stopped: typing makes no edit.
+  caret(0);
+  type("後");
+  const std::size_t from = frames_.size();
+  iterateDefaultContextFor(1500ms);
+  for (const std::string& type : typesSince(from)) EXPECT_NE(type, "EDIT_BEGIN");
+}
+
 // Another device changed the note while a save was on its way, and the user
 // typed on. The stored version differs from the page; where it differs only
 // in blocks the user has not touched since the save went, the page takes it
