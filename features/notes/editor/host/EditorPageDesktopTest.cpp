@@ -576,6 +576,31 @@ TEST_F(EditorPageDesktopTest, AMalformedStartOrAGapIsRefusedOutLoud) {
   for (const std::string& type : typesSince(from)) EXPECT_NE(type, "EDIT_BEGIN");
 }
 
+// The user types on while a save is on its way; every character reaches a
+// save, and the stored note ends as typed.
+TEST_F(EditorPageDesktopTest, TypingDuringASaveLosesNoCharacter) {
+  openWith(threeParagraphs());
+  caret(0);
+  type("あ");
+  const json first = nextEdit();
+  json stored = storedAfter(threeParagraphs(), first["request"]["block_operations"]);
+  // Typed while the first save is in flight, one character at a time.
+  for (const char* character : {"い", "う", "え"}) {
+    caret(0);
+    type(character);
+  }
+  iterateDefaultContextFor(700ms);
+  commit(first, stored);
+  json edit = nextEdit();
+  EXPECT_EQ(edit["request"]["base_revision"], stored["revision"]);
+  stored = storedAfter(stored, edit["request"]["block_operations"]);
+  commit(edit, stored);
+  EXPECT_EQ(stored["blocks"][0]["block"]["inlines"], json::array({run("一あいうえ")}));
+  EXPECT_EQ(blockTexts(), json::array({"一あいうえ", "二", "三"}));
+  const json clean = next("DRAFT_CLEAN");
+  EXPECT_EQ(clean["payload"]["base_revision"], stored["revision"]);
+}
+
 // Another device changed the note while a save was on its way, and the user
 // typed on. The stored version differs from the page; where it differs only
 // in blocks the user has not touched since the save went, the page takes it
