@@ -618,11 +618,15 @@ TEST_F(HomeOwnerTest, TwoSelectedNotesGoToTheTrashOneByOne) {
   select({meetingID(2), meetingID(4)});
   json selection = state()["noteSelection"];
   ASSERT_EQ(selection["count"], 2);
+  EXPECT_EQ(selection["canAsk"], true);
   const std::size_t before = service_.listQueries().size();
   post("TRASH_SELECTED_NOTES",
        {{"epoch", selection["epoch"]}, {"revision", selection["revision"]}});
   json panel = state()["noteTrashAction"];
   ASSERT_TRUE(panel.is_object());
+  // The selection cannot change under the open panel.
+  EXPECT_EQ(state()["noteSelection"]["count"], 2);
+  EXPECT_EQ(state()["noteSelection"]["canAsk"], false);
   EXPECT_EQ(panel["phase"], "DONE");
   EXPECT_EQ(panel["message"], "2件のノートをごみ箱に移動しました。");
   const std::vector<std::string> expected = {"GET /v1/meetings/" + meetingID(2),
@@ -740,6 +744,35 @@ TEST_F(HomeOwnerTest, ATrashPanelOpensOnlyOnceThePageIsInertAndNothingChanged) {
     // The page's inertness is handed back to the modality rule either way.
     EXPECT_GE(harness.flows->count("synchronizeDocumentModality"), 1u);
   }
+}
+
+// A read of the open panel goes out while the panel is authorised; a write
+// only while the panel still waits for one: not once it finished, nor after
+// it closed.
+TEST_F(HomeOwnerTest, ATrashPanelWritesOnlyWhileItWaitsForAWrite) {
+  launch(2);
+  select({meetingID(1)});
+  json selection = state()["noteSelection"];
+  service_.losePostReplies = true;
+  post("TRASH_SELECTED_NOTES",
+       {{"epoch", selection["epoch"]}, {"revision", selection["revision"]}});
+  json panel = state()["noteTrashAction"];
+  ASSERT_EQ(panel["phase"], "UNKNOWN");
+  NoteTrashAction& trash = owner_->trashForTesting();
+  EXPECT_TRUE(trash.callSendableForTesting("GET"));
+  EXPECT_TRUE(trash.callSendableForTesting("POST"));
+
+  service_.losePostReplies = false;
+  post("NOTE_TRASH_RECONCILE", {{"epoch", panel["epoch"]}, {"revision", panel["revision"]}});
+  panel = state()["noteTrashAction"];
+  ASSERT_EQ(panel["phase"], "DONE");
+  EXPECT_TRUE(trash.callSendableForTesting("GET"));
+  EXPECT_FALSE(trash.callSendableForTesting("POST"));
+
+  post("NOTE_TRASH_CLOSE", {{"epoch", panel["epoch"]}, {"revision", panel["revision"]}});
+  EXPECT_EQ(state()["noteTrashAction"], nullptr);
+  EXPECT_FALSE(trash.callSendableForTesting("GET"));
+  EXPECT_FALSE(trash.callSendableForTesting("POST"));
 }
 
 TEST_F(HomeOwnerTest, RestoreAndTrashRefuseWhatDoesNotFit) {
