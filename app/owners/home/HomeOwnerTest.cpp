@@ -775,6 +775,32 @@ TEST_F(HomeOwnerTest, ATrashPanelWritesOnlyWhileItWaitsForAWrite) {
   EXPECT_FALSE(trash.callSendableForTesting("POST"));
 }
 
+// A panel that closes because the user gave up confirming a lost write may
+// have changed the note: the list is read again and the selection dropped.
+TEST_F(HomeOwnerTest, ClosingAfterAnAbandonRefreshesTheListAndDropsTheSelection) {
+  launch(2);
+  select({meetingID(1)});
+  const json selection = state()["noteSelection"];
+  service_.losePostReplies = true;
+  post("TRASH_SELECTED_NOTES",
+       {{"epoch", selection["epoch"]}, {"revision", selection["revision"]}});
+  ASSERT_EQ(state()["noteTrashAction"]["phase"], "UNKNOWN");
+  service_.losePostReplies = false;
+  const std::size_t reads = service_.listQueries().size();
+  // The second press gives up confirming and closes the panel.
+  for (int press = 0; press < 2; ++press) {
+    const json panel = state()["noteTrashAction"];
+    ASSERT_TRUE(panel.is_object());
+    post("NOTE_TRASH_ABANDON", {{"epoch", panel["epoch"]}, {"revision", panel["revision"]}});
+  }
+  const json shown = state();
+  EXPECT_EQ(shown["noteTrashAction"], nullptr);
+  EXPECT_EQ(service_.listQueries().size(), reads + 1);
+  EXPECT_EQ(shown["noteSelection"]["count"], 0);
+  // The lost write had trashed the note: the list read again shows it gone.
+  EXPECT_EQ(shown["meetings"].size(), 1u);
+}
+
 TEST_F(HomeOwnerTest, RestoreAndTrashRefuseWhatDoesNotFit) {
   launch(3);
   service_.meetings[0].record["lifecycle"] = "TRASHED";

@@ -330,7 +330,8 @@ void NoteTrashAction::departureBlocked() {
 void NoteTrashAction::close(const NoteTrashCoordinator* coordinator) {
   AppDelegate& d = delegate_;
   if (!coordinator_ || coordinator_.get() != coordinator || coordinator_->hasPending()) return;
-  const bool changed = !changed_.empty();
+  // A write given up on unconfirmed may have been applied all the same.
+  const bool changed = !changed_.empty() || coordinator_->abandoned();
   const bool done = coordinator_->phase() == "DONE";
   invalidate();
   if (changed || done) {
