@@ -348,7 +348,7 @@ class ScriptedFlows final : public AccountFlows,
   void requestSettingsExit(bool, bool) override;
   void resetSettings() override { calls.push_back("resetSettings"); }
   void cancelSettingsExit() override { calls.push_back("cancelSettingsExit"); }
-  void synchronizeDocumentModality() override {}
+  void synchronizeDocumentModality() override { calls.push_back("synchronizeDocumentModality"); }
   void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
   void closeTranscriptPreferences() override { calls.push_back("closeTranscriptPreferences"); }
   SettingsSnapshots snapshots() override { return settingsSnapshots; }

@@ -1617,6 +1617,14 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   }));
   ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_BACK]"));
   ASSERT_TRUE(app.waitFor(hits(expected, false)));
+  // Nothing of the left note reaches the status line, also once a modality
+  // exchange the editor had in flight for it ran out (three seconds).
+  const auto settled = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < settled) {
+    if (const auto r = app.report())
+      EXPECT_EQ((*r)["projected"].value("status", ""), "") << (*r)["projected"]["status"];
+    std::this_thread::sleep_for(250ms);
+  }
 
   // Without the dates again, then narrowed to one of the double's sixty
   // folders, picked from the second of the picker's pages and back.

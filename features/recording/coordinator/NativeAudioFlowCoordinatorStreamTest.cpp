@@ -69,10 +69,12 @@ class StreamingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
     direct_ = servicedouble::installDirectSttRoutes(double_.service(), accounts_, captures_);
     streams_ = servicedouble::installCaptureStreamRoutes(double_.service(), accounts_, captures_);
     // An ended recording reads its transcript and recorded audio again.
-    installEndedRecordingRoutes();
+    transcripts_ = installEndedRecordingRoutes();
     meeting_ = addMeeting();
   }
   ~StreamingCoordinatorTest() override { coordinator_.reset(); }
+
+  std::shared_ptr<servicedouble::TranscriptStore> transcripts_;
 
   void make() {
     NativeAudioFlowCoordinator::Environment environment = this->environment();
@@ -842,6 +844,29 @@ TEST_F(StreamingCoordinatorTest, AnAppliedLanguageNumbersFramesAfreshInNewSegmen
   EXPECT_EQ(headers()[1]["connection_generation"], 2);
   EXPECT_EQ(headers()[1]["frame_sequence"], 0);
   EXPECT_NE(headers()[1]["segment_id"], headers()[0]["segment_id"]);
+}
+
+// The interim line belongs after the newest row: a window that stops short
+// of the tail (its page has a next cursor) shows no interim line, while one
+// that reaches the tail keeps it.
+TEST_F(StreamingCoordinatorTest, AWindowShortOfTheTailDropsTheInterimLine) {
+  transcripts_->setTranscript(meeting_, 2, servicedouble::TranscriptStore::utterances(0, 90));
+  startStreaming();
+  say({"TRANSCRIPT_DELTA",
+       {{"source", "MIC"}, {"start_ms", 100000}, {"end_ms", 101000}, {"text", "こんに"}}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return published_.back()["partialText"] == "こんに"; }, 5s));
+
+  // The first page of three, with the later ones behind its next cursor.
+  coordinator_->handle(coordinator_->epoch(), "TRANSCRIPT_FIRST", json::object());
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] {
+        return !coordinator_->busy() && coordinator_->transcriptRows().size() == 40u &&
+               published_.back()["transcriptHasMore"] == true;
+      },
+      5s))
+      << coordinator_->status();
+  EXPECT_EQ(published_.back()["partialText"], "");
+  EXPECT_EQ(coordinator_->snapshot()["partialText"], "");
 }
 
 TEST_F(StreamingCoordinatorTest, LiveTranscriptGrowsInThePanel) {
