@@ -198,6 +198,9 @@ void LaunchSequence::decideFirstScreen() {
     }
     return;
   }
+  // The start-up shows its own phase and message; the headline has nothing
+  // to add until a step reports.
+  note.status.clear();
   d.prepareStartup();
 }
 

@@ -321,7 +321,7 @@ void ShellCommandRouter::bindHome() {
     return HandlerResult::done;
   });
   dispatcher_->bind("CHAT", [&d](const ShellCommand&, bool) {
-    d.owners().home->showChat();
+    if (d.shellScreen() == "NOTE") d.owners().home->showChat();
     return HandlerResult::done;
   });
   dispatcher_->bind("OPEN_SELECTED_CHAT", [&d](const ShellCommand& command, bool) {

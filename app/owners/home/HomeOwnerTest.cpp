@@ -521,6 +521,59 @@ TEST_F(HomeOwnerTest, ADeniedListIsClearedAndTheHomeCacheDenied) {
   EXPECT_EQ(service_.listQueries().back(), fixed("ALL"));
 }
 
+// While the open note has a pending save or a history comparison, a list
+// read decides about the note only with the note's own access rule: what it
+// does not deny keeps the list as stale and is reported for the list's
+// access check, with the note left open.
+TEST_F(HomeOwnerTest, AListFailureWhileANoteReadIsProtectedDecidesWithTheNotesRule) {
+  struct Case {
+    const char* name;
+    Failure failure;
+    bool denied;
+  };
+  const Case cases[] = {
+      {"403 without an edit refusal", {403, {{"code", "FORBIDDEN"}}}, false},
+      {"404 of another kind", {404, {{"code", "WORKSPACE_MISSING"}}}, false},
+      {"410", {410, {{"code", "GONE"}}}, false},
+      {"a dropped connection", {0}, false},
+      {"404 NOT_FOUND", {404, {{"code", "NOT_FOUND"}}}, true},
+      {"403 EDIT_FORBIDDEN", {403, {{"code", "EDIT_FORBIDDEN"}}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    harness.makeOwners = [&harness](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness.flows);
+      owners.home = std::make_shared<HomeOwner>(delegate);
+      return owners;
+    };
+    MeetingService service(harness);
+    service.add(60);
+    harness.launch();
+    harness.loadPage();
+    harness.executor.runUntilIdle();
+    harness.flows->noteReadIsProtected = true;
+    harness.flows->calls.clear();
+    service.failures.push_back(c.failure);
+    harness.post("REFRESH");
+    const HomeState& home = harness.delegate->home();
+    EXPECT_EQ(harness.flows->count("clearMeetingAccess"), c.denied ? 1u : 0u);
+    EXPECT_EQ(harness.flows->count("purgeHomeMemory denied"), c.denied ? 1u : 0u);
+    if (c.denied) {
+      EXPECT_TRUE(home.pages.items.empty());
+      continue;
+    }
+    EXPECT_EQ(harness.flows->count("pendingBackgroundReadFailure 一覧のアクセス確認"), 1u);
+    EXPECT_EQ(home.pages.items.size(), 50u);
+    EXPECT_TRUE(home.pages.stale);
+    EXPECT_TRUE(home.listLoadFailed);
+    EXPECT_EQ(home.listStatus,
+              "接続を確認できないため、前回の一覧を表示しています。更新して現在の状態を確認して"
+              "ください。");
+  }
+}
+
 TEST_F(HomeOwnerTest, MoreStopsBeforeTheStateOutgrowsTheShell) {
   // Long titles in pages of 100: every page adds about 2 MB.
   service_.pageSize = 100;

@@ -11,6 +11,7 @@
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
@@ -272,8 +273,13 @@ void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
   AppDelegate& d = delegate_;
   HomeState& home = d.home();
   const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
-  const bool denied =
+  const bool refusal =
       status && (*status == 401 || *status == 403 || *status == 404 || *status == 410);
+  // While the open note has a pending save or a history comparison, only
+  // what the note's own access rule denies may close it; any other refusal
+  // of the list leaves the note and keeps the list as stale.
+  const bool noteReadProtected = d.owners().notes->noteReadProtected();
+  const bool denied = noteReadProtected ? NoteRecoveryAccessPolicy::denies(error) : refusal;
   if (denied) {
     clearMeetingList(std::nullopt, true);
     if (onSelectionInvalid) onSelectionInvalid();
@@ -286,13 +292,19 @@ void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
   home.listBusy = false;
   home.listReadToken.reset();
   renderList();
-  home.pages.failed(read.generation, ConnectionFailure::isTransport(error));
+  home.pages.failed(read.generation,
+                    ConnectionFailure::isTransport(error) || (noteReadProtected && refusal));
   if (onSelectionInvalid) onSelectionInvalid();
   home.listLoadFailed = true;
   home.listCanRetryLoad = !status || *status == 0 || *status == 400 || *status == 408 ||
                           *status == 429 || *status >= 500;
   home.listStatus = status == 400 ? kExpired : kFailed;
   if (home.pages.stale) home.listStatus = kStale;
+  if (noteReadProtected) {
+    d.owners().notes->pendingBackgroundReadFailure(error, "一覧のアクセス確認");
+    d.publishShell(false);
+    return;
+  }
   d.owners().notes->prepareConnectionRecovery();
   if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->unavailable(error);
   d.publishShell(false);

@@ -58,14 +58,12 @@ void NativeAudioFlowCoordinator::beginReconnect(std::int64_t e, bool reconcileEx
   Stream& stream = *stream_;
   const std::optional<crypto::UUID> run = captureRun_;
   if (!current(e)) return;
-  // A recovery, a parked recording or a re-admission reopens the stream
-  // itself once its capture is back.
-  if (resilience_->inputRecovery || resilience_->wakeRecoveryID ||
-      resilience_->recordingReadmission) {
-    return;
-  }
-  if (stream.retryAttempt) {
-    // The attempt in force notices the lost socket and opens another.
+  // A parked recording or a re-admission reopens the stream itself once its
+  // capture is back.
+  if (resilience_->wakeRecoveryID || resilience_->recordingReadmission) return;
+  if (stream.retryAttempt || resilience_->inputRecovery) {
+    // The attempt in force, or the input recovery when its sources are
+    // back, opens the next socket; this one is only dropped.
     if (stream.socket) {
       stream.socket->close();
       stream.socket.reset();
@@ -353,9 +351,13 @@ Task<void> NativeAudioFlowCoordinator::liveBacklog(std::int64_t e, std::optional
       co_await sleepNS(backlogPollNS);
       if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
       if (captureRun_ != run || capture_.epoch() != token) co_return;
+      // A wait entered by a repeated request (no reconnect attempt) holds
+      // the stream back as much as a running recording's stall does, so it
+      // is measured the same way.
+      const bool measured = state_ == "RECORDING" || state_ == "NETWORK_WAIT";
       if (state_ == "NETWORK_WAIT" && stream.retryAttempt) {
         trimDiscardedBacklog(token);
-      } else if (state_ == "RECORDING") {
+      } else if (measured && !resilience_->inputRecovery) {
         const std::optional<NativeAudioFrame> oldest = capture_.buffer().peek(token, leaseNowNS_());
         const std::uint64_t now = nowNS_();
         if (oldest && now >= oldest->monoStartNS() &&

@@ -31,6 +31,12 @@ constexpr std::size_t maximumListed = 20;
 constexpr std::size_t chunksPerRequest = 128;
 using recording_flow::maximumReceiptBytes;
 constexpr const char* recoveryLabel = "未送信の保存音声を復旧（文字起こしは再実行しません）";
+constexpr const char* recoveredStatus = "保存音声を復旧しました。文字起こしは再実行していません。";
+
+std::string partialStatus(std::size_t unreadable) {
+  return "保存音声を一部復旧しました。読み取れない音声ファイル" + std::to_string(unreadable) +
+         "件は送信できませんでした。文字起こしは再実行していません。";
+}
 
 std::optional<double> dateOf(const json& record, const char* key) {
   if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
@@ -197,16 +203,36 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
     publish();
 
     const std::string sid = descriptor.sessionID.lowercaseString();
+    std::size_t quarantined = 0;
     for (;;) {
       const std::vector<std::uint64_t> pending = spool->pendingSequences();
       if (pending.empty()) break;
-      const std::vector<std::uint64_t> batch(
+      const std::vector<std::uint64_t> candidates(
           pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(
                                                  std::min(pending.size(), chunksPerRequest)));
+      // A chunk that cannot be read is set aside, so one damaged file costs
+      // its own audio only, never the recovery of the others.
+      std::vector<std::uint64_t> batch;
       json chunks = json::array();
-      for (const std::uint64_t sequence : batch) {
-        chunks.push_back(announcement(spool->read(sequence).first));
+      for (const std::uint64_t sequence : candidates) {
+        std::optional<RetainedChunkMetadata> chunk;
+        try {
+          chunk = spool->read(sequence).first;
+        } catch (const AudioCaptureFailure& failure) {
+          if (failure.kind() != Kind::spoolFailure) throw;
+        }
+        if (!chunk) {
+          spool->quarantine(sequence);
+          ++quarantined;
+          log::warning("recording", "an unreadable chunk " + std::to_string(sequence) +
+                                        " of session " + sid + " was set aside as " +
+                                        RetainedAudioSpool::quarantineName(sequence));
+          continue;
+        }
+        chunks.push_back(announcement(*chunk));
+        batch.push_back(sequence);
       }
+      if (batch.empty()) continue;
       const json generation =
           session.is_object() ? session.value("capture_generation", json()) : json();
       if (!generation.is_number_integer() || generation.get<std::int64_t>() < 0) {
@@ -268,10 +294,12 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
                            durable.is_boolean() && durable.get<bool>());
       }
     }
-    spool->destroy();
+    // A spool with a quarantined chunk is kept (no longer listed) until its
+    // retention runs out and the sweeper removes it.
+    if (quarantined == 0) spool->destroy();
     co_await refreshRecoveries(e);
     stale();
-    status_ = "保存音声を復旧しました。文字起こしは再実行していません。";
+    status_ = quarantined == 0 ? std::string(recoveredStatus) : partialStatus(quarantined);
   } catch (...) {
     failure = std::current_exception();
   }

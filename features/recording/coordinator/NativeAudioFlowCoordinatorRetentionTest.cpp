@@ -25,7 +25,10 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/recording/spool/MemoryAudioSpoolKeyStore.h"
+#include "features/recording/spool/NativeAudioSpoolSweeper.h"
+#include "features/recording/spool/RetainedAudioSpool.h"
 #include "features/recording/spool/RetainedChunkMetadata.h"
+#include "features/recording/spool/RetainedSpoolScope.h"
 #include "features/session/client/APIClient.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -802,6 +805,114 @@ TEST_F(RetentionCoordinatorTest, ARecoveryAnnouncesAtMost128ChunksARound) {
   EXPECT_EQ(ledger.at(128).firstSample, 128u * 240);
   EXPECT_EQ(ledger.at(128).body, std::string(480, static_cast<char>(128)));
   EXPECT_FALSE(std::filesystem::exists(root_ / session));
+}
+
+// 16-bit samples counting up from `first`: a sample lost, repeated or
+// moved shows in the bytes.
+std::vector<std::uint8_t> ramp(std::uint16_t first, std::size_t samples) {
+  std::vector<std::uint8_t> pcm(samples * 2);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const auto sample = static_cast<std::uint16_t>(first + i);
+    pcm[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
+    pcm[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+  }
+  return pcm;
+}
+
+// A chunk cut in half between two good ones: a sweep while the retention
+// runs keeps all of it, the recovery then sends both good chunks exactly as
+// sealed, sets the damaged one aside (no longer pending, still on disk) and
+// says the recovery was partial.
+TEST_F(RetentionCoordinatorTest, ADamagedChunkIsSetAsideAndTheOthersAreRecovered) {
+  startRetaining(0);
+  const std::string session = sid_;
+  const auto sessionID = *crypto::UUID::parse(session);
+  const auto segment = crypto::UUID::random();
+  std::map<std::uint64_t, std::vector<std::uint8_t>> sealed;
+  for (std::uint64_t seq = 0; seq < 3; ++seq) {
+    sealed[seq] = ramp(static_cast<std::uint16_t>(seq * 480), 480);
+    retention().spool->store(
+        sealed[seq], RetainedChunkMetadata::make(sessionID, seq, AudioSource::microphone, segment,
+                                                 seq * 480, 1000 + seq * 20 * kMs, sealed[seq], 1));
+  }
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+  const std::filesystem::path folder = root_ / session;
+  std::filesystem::resize_file(folder / "1.sealed",
+                               std::filesystem::file_size(folder / "1.sealed") / 2);
+
+  {
+    auto sweeper = NativeAudioSpoolSweeper::owned(
+        executor_, root_, RetainedSpoolScope(client_->deviceScopeKey()),
+        [] { return std::make_unique<MemoryAudioSpoolKeyStore>(); },
+        [this](std::string path) -> Task<json> { co_return co_await client_->call(path, "GET"); },
+        [] { return true; }, [] { return std::set<std::string>{}; },
+        [this] { return static_cast<double>(clock_.now) / kSecond; });
+    sweeper->tick();
+    ASSERT_TRUE(loop_.iterateUntil([&] { return !sweeper->isSweeping(); }, 10s));
+  }
+  for (const char* name : {"0.sealed", "1.sealed", "2.sealed"})
+    EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+
+  make(false);
+  coordinator_->startRefresh(false, false);
+  ASSERT_TRUE(until(
+      [&] { return !coordinator_->busy() && !coordinator_->snapshot()["recoveries"].empty(); },
+      100))
+      << status();
+  EXPECT_EQ(coordinator_->snapshot()["recoveries"][0]["pendingChunks"], 3);
+  coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", session}});
+  ASSERT_TRUE(until([&] { return !coordinator_->busy(); }, 400)) << status();
+  EXPECT_EQ(status(),
+            "保存音声を一部復旧しました。読み取れない音声ファイル1件は送信できませんでした。"
+            "文字起こしは再実行していません。");
+  EXPECT_NE(coordinator_->state(), "ERROR");
+
+  const auto ledger = chunks_->ledger(session);
+  ASSERT_EQ(ledger.size(), 2u);
+  for (const std::uint64_t seq : {0u, 2u}) {
+    ASSERT_TRUE(ledger.count(seq)) << seq;
+    EXPECT_TRUE(ledger.at(seq).recovered) << seq;
+    EXPECT_EQ(ledger.at(seq).firstSample, seq * 480) << seq;
+    EXPECT_EQ(ledger.at(seq).body, std::string(sealed[seq].begin(), sealed[seq].end())) << seq;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "1.sealed"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "1.sealed.damaged"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "0.sealed"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "2.sealed"));
+  // Nothing is left to offer.
+  EXPECT_TRUE(coordinator_->snapshot()["recoveries"].empty());
+}
+
+// One unreadable chunk holds up no later upload: the uploader leaves it to
+// the recovery, sends the next chunk as captured, and the recording goes on.
+TEST_F(RetentionCoordinatorTest, TheUploaderLeavesAnUnreadableChunkToTheRecovery) {
+  startRetaining(0);
+  // Chunk 0's reply comes late, so chunks 1 and 2 are stored meanwhile.
+  double_.service().script("PUT", chunkPath(0), ScriptedReply::delayHandler(1500ms));
+  capture();
+  advance(kSecond);
+  ASSERT_EQ(pending(), std::vector<std::uint64_t>{0});
+  capture();
+  advance(kSecond);
+  ASSERT_EQ(pending(), (std::vector<std::uint64_t>{0, 1}));
+  const std::filesystem::path damaged = root_ / sid_ / "1.sealed";
+  std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
+  capture();
+  advance(kSecond);
+  ASSERT_TRUE(until(
+      [&] { return retention().uploadedChunks.count(2) > 0 || retention().uploadDeferred; }, 400))
+      << status();
+  EXPECT_FALSE(retention().uploadDeferred) << status();
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+  const auto ledger = chunks_->ledger(sid_);
+  EXPECT_EQ(ledger.count(1), 0u);
+  ASSERT_EQ(ledger.count(0), 1u);
+  ASSERT_EQ(ledger.count(2), 1u);
+  EXPECT_EQ(ledger.at(0).body, std::string(4800, '\x01'));
+  EXPECT_EQ(ledger.at(2).body, std::string(4800, '\x03'));
+  // The damaged chunk stays for the recovery.
+  EXPECT_TRUE(std::filesystem::exists(damaged));
 }
 
 TEST_F(RetentionCoordinatorTest, TheRelayIsToldOfTheInputEndOnlyForRetainedAudio) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/crypto/AESGCM.h"
@@ -257,7 +259,9 @@ void RetainedAudioSpool::replaceManifest(const Manifest& next,
     ::unlinkat(directoryFD_.get(), temporary.c_str(), 0);
     throw;
   }
-  if (::renameat(directoryFD_.get(), temporary.c_str(), directoryFD_.get(), manifestName) != 0) {
+  try {
+    SpoolFileRules::replaceInDirectory(directoryFD_.get(), temporary, manifestName);
+  } catch (...) {
     ::unlinkat(directoryFD_.get(), temporary.c_str(), 0);
     lockAndThrow(Kind::spoolFailure);
   }
@@ -439,6 +443,26 @@ void RetainedAudioSpool::acknowledge(std::uint64_t sequence, const std::string& 
     fail(Kind::spoolFailure);
   }
   if (pendingFileBytes_) *pendingFileBytes_ = std::max<std::int64_t>(0, *pendingFileBytes_ - *size);
+}
+
+std::string RetainedAudioSpool::quarantineName(std::uint64_t sequence) {
+  return chunkName(sequence) + ".damaged";
+}
+
+void RetainedAudioSpool::quarantine(std::uint64_t sequence) {
+  valid();
+  if (sequence >= RetainedChunkMetadata::sequenceLimit) fail(Kind::spoolFailure);
+  const std::string from = chunkName(sequence);
+  const std::string to = quarantineName(sequence);
+  int placed = ::renameat2(directoryFD_.get(), from.c_str(), directoryFD_.get(), to.c_str(),
+                           RENAME_NOREPLACE);
+  if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // Without the flag: the quarantine name is never made any other way.
+    placed = ::renameat(directoryFD_.get(), from.c_str(), directoryFD_.get(), to.c_str());
+  }
+  if (placed != 0) fail(Kind::spoolFailure);
+  // Its size no longer counts as pending; the next capacity check sums again.
+  pendingFileBytes_.reset();
 }
 
 void RetainedAudioSpool::checkDirectoryIdentity() {

@@ -79,6 +79,10 @@ class RetainedAudioSpool {
   std::pair<RetainedChunkMetadata, std::vector<std::uint8_t>> read(std::uint64_t sequence);
   // Removes a chunk the service confirmed durably under the chunk's digest.
   void acknowledge(std::uint64_t sequence, const std::string& sha256, bool durable);
+  // Sets an unreadable chunk aside under quarantineName(sequence): it is no
+  // longer pending, so it blocks neither uploads nor the recovery of the
+  // others, and it stays on disk until the spool is purged.
+  void quarantine(std::uint64_t sequence);
   // Removes the key, then the directory with everything in it. Needs no
   // authorization.
   void destroy();
@@ -92,6 +96,8 @@ class RetainedAudioSpool {
 
   // The chunk file name of a sequence: "17.sealed".
   static std::string chunkName(std::uint64_t sequence);
+  // The name a quarantined chunk is kept under: "17.sealed.damaged".
+  static std::string quarantineName(std::uint64_t sequence);
   // The bytes of a chunk's file into `envelope`: the metadata beside the PCM
   // sealed under `key` (AES-256-GCM, the metadata's canonical JSON as
   // associated data), base64 encoded, as one JSON object. All the CPU a store

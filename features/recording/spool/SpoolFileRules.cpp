@@ -64,12 +64,17 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+void observe(std::string_view step) {
+  if (writeFaults && writeFaults->observe) writeFaults->observe(step);
+}
+
 bool syncFile(int fd) {
   if (writeFaults && writeFaults->failSync) return false;
   int result;
   do {
     result = ::fsync(fd);
   } while (result != 0 && errno == EINTR);
+  if (result == 0) observe("synced file");
   return result == 0;
 }
 
@@ -187,6 +192,35 @@ void SpoolFileRules::writeExclusive(int directoryFD, const std::string& name,
     ::unlinkat(directoryFD, temporary.c_str(), 0);
     fail();
   }
+  observe("placed " + name);
+  // Until the directory is on disk the name may vanish in a power cut, and
+  // callers let the RAM copy go as soon as this returns.
+  try {
+    syncDirectory(directoryFD);
+  } catch (...) {
+    ::unlinkat(directoryFD, name.c_str(), 0);
+    throw;
+  }
+}
+
+void SpoolFileRules::syncDirectory(int directoryFD) {
+  bool synced = !(writeFaults && writeFaults->failDirectorySync);
+  if (synced) {
+    int result;
+    do {
+      result = ::fsync(directoryFD);
+    } while (result != 0 && errno == EINTR);
+    synced = result == 0;
+  }
+  if (!synced) fail();
+  observe("synced directory");
+}
+
+void SpoolFileRules::replaceInDirectory(int directoryFD, const std::string& from,
+                                        const std::string& to) {
+  if (::renameat(directoryFD, from.c_str(), directoryFD, to.c_str()) != 0) fail();
+  observe("placed " + to);
+  syncDirectory(directoryFD);
 }
 
 void SpoolFileRules::writeExclusive(std::span<const std::uint8_t> bytes,

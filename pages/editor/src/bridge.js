@@ -3,6 +3,7 @@
 // chunked transfers in both directions.
 import { randomUUID } from "./ids.js";
 import { base64Into, sha256Hex, sha256HexSync, toBase64, utf8 } from "./bytes.js";
+import { isObject, messageHandler } from "../../shared/bridge.js";
 
 export const CHUNK_BYTES = 65536;
 export const MAX_TRANSFER_BYTES = 33554432;
@@ -15,7 +16,6 @@ const BURST = 100;
 const RESEND_AFTER_MS = 5000;
 
 const ENVELOPE_KEYS = ["protocol_version", "session_id", "document_handle", "nonce", "seq", "message_id", "direction", "type", "payload"];
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const hasExactly = (object, keys) => {
   const own = Object.keys(object);
   return own.length === keys.length && keys.every((key) => Object.prototype.hasOwnProperty.call(object, key));
@@ -147,7 +147,7 @@ export class Bridge {
 
 function post(text) {
   try {
-    window.webkit.messageHandlers.editor.postMessage(text);
+    messageHandler("editor").postMessage(text);
   } catch {
     // The handler is gone with the session; nothing to tell anyone.
   }

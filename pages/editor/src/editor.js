@@ -20,6 +20,7 @@ import { indent, moveBlock, outdent, plainAtStart, setKind, splitBlockWithFreshI
 import { randomUUID } from "./ids.js";
 import { layoutOf, nextLayout } from "./layout.js";
 import { changedStretch, keptOutline } from "./changes.js";
+import { isObject } from "../../shared/bridge.js";
 
 const EDITOR_BUILD = "norvale-jp-editor 1";
 const IDLE_BEFORE_SAVE_MS = 500;
@@ -27,7 +28,6 @@ const REPORT_EVERY_MS = 100;
 const MAX_OPERATIONS = 500;
 const MAX_HREF = 2048;
 
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const hasExactly = (object, keys) => isObject(object) && Object.keys(object).length === keys.length &&
   keys.every((key) => Object.prototype.hasOwnProperty.call(object, key));
 const IDENTITY = ["session_id", "document_handle", "nonce"];
