@@ -378,6 +378,7 @@ void ShellCommandRouter::bindRecording() {
 void ShellCommandRouter::bindAccount() {
   AppDelegate& d = delegate_;
   dispatcher_->bind("OPEN_LOGIN", [&d](const ShellCommand&, bool) {
+    // .value on flags this application computes itself, never outside data.
     const json flags = d.loginAvailability();
     if (flags.value("canLogin", false)) d.owners().account->showLogin();
     return HandlerResult::done;
@@ -385,6 +386,7 @@ void ShellCommandRouter::bindAccount() {
   // A session whose stored login could not be deleted may sign out again
   // before the signed-in gate; a signed-in one signs out after it.
   dispatcher_->bind("LOGOUT", [&d](const ShellCommand&, bool) {
+    // .value on flags this application computes itself, never outside data.
     const json flags = d.loginAvailability();
     if (!flags.value("canRetryLogout", false)) return HandlerResult::continueDown;
     d.owners().account->signOut();

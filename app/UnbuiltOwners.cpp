@@ -14,7 +14,7 @@ namespace norvale {
 
 namespace {
 
-constexpr std::string_view kStandInLogDomain = "app";
+constexpr log::Domain kStandInLogDomain = log::Domain::app;
 
 // Says once per run that `what` needs `feature`.
 void once(bool& said, std::string_view what, Feature feature) {

@@ -918,7 +918,7 @@ void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
   try {
     state->call(method, parameters, invocation);
   } catch (const std::exception& error) {
-    log::caught("testing", method, std::current_exception());
+    log::caught(log::Domain::testing, method, std::current_exception());
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                error.what());
   }
@@ -934,13 +934,13 @@ AppTestingControl::AppTestingControl(LinuxAppServices& services)
   GApplication* application = G_APPLICATION(services.host().application());
   state_->connection = g_application_get_dbus_connection(application);
   if (!state_->connection) {
-    log::warning("testing", "no session bus: the testing control is not available");
+    log::warning(log::Domain::testing, "no session bus: the testing control is not available");
     return;
   }
   GError* error = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   if (!node) {
-    log::error("testing", error ? error->message : "bad introspection data");
+    log::error(log::Domain::testing, error ? error->message : "bad introspection data");
     g_clear_error(&error);
     return;
   }
@@ -950,7 +950,8 @@ AppTestingControl::AppTestingControl(LinuxAppServices& services)
       state_.get(), nullptr, &error);
   g_dbus_node_info_unref(node);
   if (state_->registration == 0) {
-    log::error("testing", error ? error->message : "the testing control was not exported");
+    log::error(log::Domain::testing,
+               error ? error->message : "the testing control was not exported");
     g_clear_error(&error);
   }
 }

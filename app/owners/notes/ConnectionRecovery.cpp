@@ -7,6 +7,7 @@
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteSaving.h"
 #include "app/owners/notes/NoteTitleGlue.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "features/launch/rules/NativeClientReadiness.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
@@ -159,12 +160,7 @@ void ConnectionRecovery::pendingBackgroundReadFailure(std::exception_ptr error,
       error, operation, ConnectionFailure::IncludeHTTPMetadataInMessage::no);
   std::string status = failure.message;
   // The suffix is added here once, whatever the failure's code.
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& http) {
-    status += http.safePresentationSuffix();
-  } catch (...) {
-  }
+  if (const auto* http = exceptionAs<HTTPFailure>(error)) status += http->safePresentationSuffix();
   delegate_.note().status = std::move(status);
   readFailure(error);
   owner_.publish();

@@ -114,7 +114,8 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariant
     } catch (const SummaryInputFailure& failure) {
       op->message = NoteSummaryVariantSwitch::inputFailureMessage(failure.code());
     } catch (const std::exception& error) {
-      log::warning("summaries", std::string("the note input was not prepared: ") + error.what());
+      log::warning(log::Domain::summaries,
+                   std::string("the note input was not prepared: ") + error.what());
     }
   }
 
@@ -185,7 +186,7 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariant
           if (std::shared_ptr<SummaryVariantsOwner> stored = owner.lock())
             stored->pendingSwitch().reset();
         op->message = std::string(NoteSummaryVariantSwitch::kSwitchFailed) + suffix;
-        log::warning("summaries",
+        log::warning(log::Domain::summaries,
                      std::string("the summary variant was not selected: ") + error.what());
       }
       co_return false;
@@ -211,7 +212,8 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariant
         completed = co_await EndSummaryApplication::run(op->id, *editor, isCurrent, inhibitShell,
                                                         apply, replace);
       } catch (const std::exception& error) {
-        log::warning("summaries", std::string("the summary variant switch ended: ") + error.what());
+        log::warning(log::Domain::summaries,
+                     std::string("the summary variant switch ended: ") + error.what());
       }
     }
   }

@@ -171,6 +171,7 @@ void MicrophoneHALSession::configurationChanged() {
     checkConfiguration(started_);
     return;
   } catch (...) {
+    // A configuration that cannot be checked is a changed one: the sink is retired below.
   }
   notified_ = true;
   if (sink_) sink_->retire();

@@ -163,17 +163,10 @@ void DirectCaptureSocket::gate() const {
 }
 
 bool DirectCaptureSocket::isAuthorizationFailure(std::exception_ptr error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return isAuthorizationStatus(failure.status());
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind() == CaptureFailureKind::leaseExpired ||
-           failure.kind() == CaptureFailureKind::staleEpoch;
-  } catch (...) {
-    return false;
-  }
+  if (const std::optional<std::int64_t> status = HTTPFailure::statusOf(error))
+    return isAuthorizationStatus(*status);
+  const std::optional<CaptureFailureKind> kind = AudioCaptureFailure::kindOf(error);
+  return kind == CaptureFailureKind::leaseExpired || kind == CaptureFailureKind::staleEpoch;
 }
 
 // --- AudioFlowSocket ---------------------------------------------------------------
@@ -453,6 +446,7 @@ Task<std::shared_ptr<DirectCaptureSocket::SourceConnection>> DirectCaptureSocket
       auto finish = carrying->stream->finish();
       co_await std::move(finish);
     } catch (...) {
+      // An unfinished stream marks the capture incomplete below.
       finished = false;
     }
     if (!finished) incomplete_ = true;
@@ -581,6 +575,7 @@ Task<bool> DirectCaptureSocket::finishSources() {
         auto finish = connection->stream->finish();
         co_await std::move(finish);
       } catch (...) {
+        // An unfinished stream makes the outcome unclean.
         finished = false;
       }
       outcome->clean = outcome->clean && finished;
@@ -623,6 +618,7 @@ void DirectCaptureSocket::adopt(const DirectDeepgramResult& result, AudioSource 
   try {
     authorize_();
   } catch (...) {
+    // A result that arrives after the grant ended is not adopted.
     return;
   }
   const std::shared_ptr<SourceConnection> c = connection(source);
@@ -792,6 +788,7 @@ Task<DirectCaptureSocket::StopReceipt> DirectCaptureSocket::makeStopReceipt() {
     try {
       co_await loop;
     } catch (...) {
+      // The loop was cancelled just above; its ending carries no failure.
     }
     flushTask_.reset();
   }
@@ -812,6 +809,7 @@ Task<DirectCaptureSocket::StopReceipt> DirectCaptureSocket::makeStopReceipt() {
     auto uploads = withDeadline(ClockKind::continuous, kFinalFlushDeadline, flushAll());
     co_await std::move(uploads);
   } catch (...) {
+    // An unfinished flush marks the capture incomplete below.
     flushed = false;
   }
   if (!flushed) incomplete_ = true;
@@ -865,6 +863,7 @@ Task<void> DirectCaptureSocket::changeLanguage(std::string language, std::string
       std::optional<DirectSttGrant> granted = co_await std::move(fallback);
       grant_ = *granted;
     } catch (...) {
+      // A failed fallback keeps the grant as it was, as said above.
     }
   }
   co_await checkCancellation();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/async/CancellationError.h"
 #include "base/async/ManualExecutor.h"
 #include "features/recording/direct-stt/DirectCaptureSocket.h"
 #include "features/recording/direct-stt/DirectSttFakesForTesting.h"
@@ -27,26 +28,8 @@ constexpr const char* kGrantB = "44444444-4444-4444-8444-444444444444";
 struct SocketOutcome {
   bool done = false;
   std::exception_ptr error;
-  std::optional<Failure> failure() const {
-    if (!error) return std::nullopt;
-    try {
-      std::rethrow_exception(error);
-    } catch (const AudioCaptureFailure& f) {
-      return f.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
-  bool cancelled() const {
-    if (!error) return false;
-    try {
-      std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-      return true;
-    } catch (...) {
-    }
-    return false;
-  }
+  std::optional<Failure> failure() const { return AudioCaptureFailure::kindOf(error); }
+  bool cancelled() const { return isCancellation(error); }
 };
 
 Task<void> socketOutcome(Task<void> task, SocketOutcome& outcome) {

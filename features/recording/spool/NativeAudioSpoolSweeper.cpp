@@ -145,6 +145,7 @@ Task<void> NativeAudioSpoolSweeper::sweep(std::uint64_t generation) {
     try {
       backlog_ = inputs_.nextPage();
     } catch (...) {
+      // A page that cannot be listed ends this pass; no file was touched.
       co_return;
     }
     if (backlog_.size() > pageSize) backlog_.erase(backlog_.begin() + pageSize, backlog_.end());
