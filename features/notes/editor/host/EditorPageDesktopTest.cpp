@@ -19,6 +19,7 @@
 
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
@@ -136,18 +137,16 @@ bool isLowerUUID(const json& value) {
 }
 
 std::string base64(std::string_view bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
+  auto encoded =
+      GCharPtr::adopt(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  return encoded.get();
 }
 
 std::string unbase64(const std::string& text) {
   gsize size = 0;
-  guchar* decoded = g_base64_decode(text.c_str(), &size);
-  std::string bytes(reinterpret_cast<const char*>(decoded), size);
-  g_free(decoded);
-  return bytes;
+  auto decoded =
+      GLibPtr<guchar, detail::freeGLibContainer>::adopt(g_base64_decode(text.c_str(), &size));
+  return std::string(reinterpret_cast<const char*>(decoded.get()), size);
 }
 
 class EditorPageDesktopTest : public ::testing::Test {
