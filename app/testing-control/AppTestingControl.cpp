@@ -921,7 +921,8 @@ AppTestingControl::AppTestingControl(LinuxAppServices& services)
       state_->connection, kObjectPath, g_dbus_node_info_lookup_interface(node.get(), kInterface),
       &vtable, state_.get(), nullptr, error.out());
   if (state_->registration == 0)
-    log::error(log::Domain::testing, error ? error->message : "the testing control was not exported");
+    log::error(log::Domain::testing,
+               error ? error->message : "the testing control was not exported");
 }
 
 AppTestingControl::~AppTestingControl() {
