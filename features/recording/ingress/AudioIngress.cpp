@@ -224,7 +224,7 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
       // A dropped buffer is marked as a gap by the conversion of the next.
       return;
     case AudioIngressMemory::Admission::Kind::exhausted:
-      log::error("audio", "ramLimit: the ingress was handed a buffer it can never hold");
+      log::error(log::Domain::audio, "ramLimit: the ingress was handed a buffer it can never hold");
       completeFailure(Kind::ramLimit, admission.retirement->wasActive, false);
       return;
     case AudioIngressMemory::Admission::Kind::admitted:
