@@ -73,7 +73,8 @@ void CaptureRAMBuffer::validateAcquisition(const crypto::UUID& epoch, std::uint6
       // the clock after the caller of this check did and still take the lock
       // first. Such a frame has simply not aged yet.
       if (queuedNS <= nowNS && nowNS - queuedNS >= maximumAgeNS) {
-        log::error(log::Domain::audio, "ramLimit: the oldest frame in RAM waited too long for its upload");
+        log::error(log::Domain::audio,
+                   "ramLimit: the oldest frame in RAM waited too long for its upload");
         endAcquisition(Kind::ramLimit);
         throw AudioCaptureFailure(Kind::ramLimit);
       }
