@@ -17,6 +17,7 @@
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/summaries/rules/NoteSummaryVariantSwitch.h"
 #include "platform/audio/AudioCaptureFailure.h"
@@ -153,9 +154,11 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
             throw AudioCaptureFailure(AudioCaptureFailure::Kind::staleEpoch);
           chosen = *pending;
         } else if (op->kind == "RAW") {
+          const std::optional<std::string> notePath =
+              ServicePath::meetingNote(op->meetingID, "ENHANCED");
+          if (!notePath) throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
           const json document =
-              co_await api->call("/v1/meetings/" + op->meetingID + "/notes/ENHANCED", "GET",
-                                 std::nullopt, std::nullopt, {}, guard);
+              co_await api->call(*notePath, "GET", std::nullopt, std::nullopt, {}, guard);
           chosen = NoteSummaryVariantSwitch::fromSummaryDocument(document, op->meetingID,
                                                                  op->templateID, op->id);
         } else {
@@ -163,12 +166,14 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
         }
         guard();
         if (SummaryVariantsOwner* stored = owner.get()) stored->pendingSwitch() = chosen;
-        const json reply =
-            co_await api->call("/v1/meetings/" + op->meetingID + "/summary-variants/select", "POST",
-                               chosen.body(), chosen.key, {}, [guard, dispatched] {
-                                 guard();
-                                 *dispatched = true;
-                               });
+        const std::optional<std::string> selectPath =
+            ServicePath::meetingSummaryVariantSelection(op->meetingID);
+        if (!selectPath) throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
+        const json reply = co_await api->call(*selectPath, "POST", chosen.body(), chosen.key, {},
+                                              [guard, dispatched] {
+                                                guard();
+                                                *dispatched = true;
+                                              });
         chosen.confirmedRevision(reply);
         op->switched = true;
         if (isCurrent())

@@ -17,6 +17,7 @@
 #include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "features/shell/host/ShellHost.h"
@@ -24,6 +25,7 @@
 #include "features/shell/rules/SummaryMenuAnchor.h"
 #include "features/shell/window/SummaryMenuHost.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
 
@@ -159,11 +161,12 @@ void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
     std::exception_ptr failure;
     if (current()) {
       try {
-        reply = co_await api->call("/v1/meetings/" + meetingID + "/summary-variants", "GET",
-                                   std::nullopt, std::nullopt, {}, [current] {
-                                     if (!current())
-                                       throw SessionFailure(SessionFailure::Kind::ended);
-                                   });
+        // A meeting id that is no canonical id sends nothing.
+        const std::optional<std::string> path = ServicePath::meetingSummaryVariants(meetingID);
+        if (!path) throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
+        reply = co_await api->call(*path, "GET", std::nullopt, std::nullopt, {}, [current] {
+          if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
+        });
       } catch (...) {
         failure = std::current_exception();
       }

@@ -204,6 +204,18 @@ TEST_F(SummaryVariantsOwnerTest, ANoteWithoutTheRightsIsNeverRead) {
   EXPECT_EQ(owner_->summaryMenuState(json::object())["summaryMenu"]["message"], "");
 }
 
+// The meeting id goes into the path only as a canonical id: another text
+// (here one that would climb to another endpoint) sends nothing.
+TEST_F(SummaryVariantsOwnerTest, AMeetingIDThatIsNoCanonicalIDSendsNothing) {
+  for (const char* id : {"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "../../v1/admin"}) {
+    SCOPED_TRACE(id);
+    seen_.clear();
+    app().note().meeting = meetingForTesting(id, AppHarness::kWorkspace);
+    read();
+    EXPECT_TRUE(seen_.empty()) << seen_.front().path;
+  }
+}
+
 TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheSummaryUsesTheEditorsRevisionsAndReloads) {
   app().note().loadedKind = "ENHANCED";
   read();

@@ -1009,6 +1009,56 @@ TEST_F(RetentionCoordinatorTest, TheUploaderLeavesAnUnreadableChunkToTheRecovery
   EXPECT_EQ(ledger.at(2).body, std::string(4800, '\x03'));
   // The damaged chunk stays for the recovery.
   EXPECT_TRUE(std::filesystem::exists(damaged));
+
+// The service must take exactly the chunks a recovery round announced; a
+// reply that takes fewer or others is refused before any audio is sent, and
+// the spool stays for a later attempt.
+TEST_F(RetentionCoordinatorTest, ARecoveryReplyThatTakesOtherChunksIsRefused) {
+  struct Case {
+    const char* name;
+    json accepted;
+  };
+  const std::vector<Case> cases = {
+      {"fewer than announced", json::array({0})},
+      {"one more than announced", json::array({0, 1, 2})},
+      {"another chunk", json::array({0, 5})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startRetaining(0);
+    const std::string session = sid_;
+    const auto sessionID = *crypto::UUID::parse(session);
+    const auto segment = crypto::UUID::random();
+    for (std::uint64_t seq = 0; seq < 2; ++seq) {
+      const std::vector<std::uint8_t> pcm(480, static_cast<std::uint8_t>(seq));
+      retention().spool->store(
+          pcm, RetainedChunkMetadata::make(sessionID, seq, AudioSource::system, segment, seq * 240,
+                                           1000 + seq, pcm, 1));
+    }
+    coordinator_->recordingControl("END");
+    ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+    make(false);
+    coordinator_->startRefresh(false, false);
+    ASSERT_TRUE(until(
+        [&] { return !coordinator_->busy() && !coordinator_->snapshot()["recoveries"].empty(); },
+        100))
+        << status();
+    double_.service().script(
+        "POST", "/v1/capture-sessions/" + session + "/recovery",
+        ScriptedReply{Reply::json(200, {{"session_id", session},
+                                        {"recovery_id", crypto::UUID::random().lowercaseString()},
+                                        {"accepted_seq", c.accepted}})});
+    coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", session}});
+    ASSERT_TRUE(until([&] { return !coordinator_->busy(); }, 200)) << status();
+    EXPECT_NE(status(), "保存音声を復旧しました。文字起こしは再実行していません。");
+    bool sent = false;
+    for (const auto& request : double_.service().requests())
+      sent = sent || request.path.starts_with("/v1/recoveries/");
+    EXPECT_FALSE(sent) << "audio sent on a reply that took other chunks";
+    EXPECT_TRUE(chunks_->ledger(session).empty());
+    EXPECT_TRUE(std::filesystem::exists(root_ / session));
+    coordinator_->invalidate();
+  }
 }
 
 TEST_F(RetentionCoordinatorTest, TheRelayIsToldOfTheInputEndOnlyForRetainedAudio) {

@@ -1335,6 +1335,81 @@ TEST_F(StreamingCoordinatorTest, PauseClosesTheSocketAndResumeOpensTheNextConnec
   EXPECT_EQ(headers()[0]["frame_sequence"], 0);
 }
 
+// Frames sent under a lease are acknowledged before it is renewed, so none
+// goes out while a renewal is on its way; the frame waiting meanwhile goes
+// once the renewal is accepted.
+TEST_F(StreamingCoordinatorTest, NoFrameGoesOutWhileALeaseRenewalIsOnItsWay) {
+  heartbeatNS_ = 10 * kSecond;
+  startStreaming({"MIC"}, 100);
+  const std::string path = "/v1/capture-sessions/" + sid_ + "/heartbeat";
+  double_.service().script("POST", path, ScriptedReply::delayHandler(500ms));
+  const auto beats = [&] {
+    std::size_t count = 0;
+    for (const auto& request : double_.service().requests()) count += request.path == path;
+    return count;
+  };
+  const std::size_t renewals = capture_.leaseDeadlines.size();
+  advance(heartbeatNS_);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return beats() == 1; }, 5s));
+  capture(AudioSource::microphone);
+  advance(100 * kMs);
+  EXPECT_TRUE(headers().empty()) << "a frame went out during the renewal";
+  ASSERT_TRUE(loop_.iterateUntil([&] { return capture_.leaseDeadlines.size() > renewals; }, 5s));
+  advance(40 * kMs);
+  EXPECT_EQ(headers().size(), 1u);
+}
+
+// What a direct socket was given went into its provider streams, which end
+// with it: after a reconnect those frames are given up (and the transcript
+// marked) instead of being offered again to the next connection.
+TEST_F(StreamingCoordinatorTest, AReconnectGivesUpWhatTheDirectSocketWasGiven) {
+  providerOrigin_ = "wss://stt.test";
+  captures_->setDirectSttAvailability(true, false);
+  // The first socket's provider connections never open: what it is given
+  // waits there. Later ones open at once.
+  configureSocket = [opened = 0](FakeAudioFlowSocket& s) mutable {
+    if (opened++ < 2) s.pingMode = FakeAudioFlowSocket::PingMode::hold;
+  };
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 10s))
+      << status();
+  const auto firstSocket = stream().socket;
+  ASSERT_TRUE(firstSocket);
+  capture(AudioSource::microphone);
+  advance(9'700 * kMs);
+  // A fresh frame of a new segment, given to the first socket too.
+  segments_[0] = {};
+  capture(AudioSource::microphone);
+  advance(40 * kMs);
+  ASSERT_EQ(stream().pendingFrames.size(), 2u);
+  EXPECT_FALSE(coordinator_->captureInputUnconfirmed());
+  // The first frame waited ten seconds: the backlog guard reconnects. The
+  // new connection opens in real time, well before the fresh frame is three
+  // seconds old.
+  for (int step = 0; step < 20 && stream().socket == firstSocket; ++step) advance(50 * kMs);
+  ASSERT_NE(stream().socket, firstSocket);
+  const auto reconnected = [&] {
+    return stream().socket && coordinator_->state() == "RECORDING" && !stream().retryAttempt;
+  };
+  for (int step = 0; step < 100 && !reconnected(); ++step) {
+    loop_.iterateUntil(reconnected, 50ms);
+    advance(10 * kMs);
+  }
+  ASSERT_TRUE(reconnected()) << status();
+  for (int step = 0; step < 20; ++step) {
+    loop_.iterateUntil([] { return false; }, 10ms);
+    advance(10 * kMs);
+  }
+  // Nothing the first socket was given is offered to the new one: the fresh
+  // frame left the buffer as given up, and the user is told of the gap.
+  EXPECT_TRUE(stream().pendingFrames.empty());
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+  EXPECT_TRUE(coordinator_->captureInputUnconfirmed());
+  EXPECT_TRUE(coordinator_->transcriptHasGap());
+}
+
 // A heartbeat cut off by a pause or a resume while its renewal is on its
 // way holds nothing back: the resumed stream sends at once, and the next
 // renewal goes out (and is accepted) instead of ending the recording.

@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/rules/CapturePath.h"
+#include "features/session/http/HTTPFailure.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "features/summaries/rules/SummaryModelCatalogue.h"
 #include "features/summaries/rules/SummaryPanelFacts.h"
@@ -19,6 +20,18 @@
 namespace norvale {
 
 namespace {
+
+// Whether the service answered the request (with a refusal), as opposed to
+// the request ending without an answer.
+bool answered(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HTTPFailure&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
 
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
@@ -267,9 +280,30 @@ Task<void> NativeAudioFlowCoordinator::generate(std::int64_t e) {
                        {"template_revision", choice.version},
                        {"model_id", summary_->selectedModel},
                        {"profile_revision", requireRevision(replies[3], "profile_revision")}};
-    auto post = request(*meetingPath + "/summary-jobs", "POST", body,
-                        crypto::UUID::random().lowercaseString(), std::nullopt, e);
-    const json created = co_await std::move(post);
+    const std::string jobsPath = *meetingPath + "/summary-jobs";
+    std::optional<NativeAudioFlowCoordinatorSummaryState::UnansweredJobRequest>& unanswered =
+        summary_->unansweredJobRequest;
+    if (unanswered && (unanswered->path != jobsPath || unanswered->body != body)) {
+      unanswered.reset();
+    }
+    const std::string key = unanswered ? unanswered->key : crypto::UUID::random().lowercaseString();
+    json created;
+    std::exception_ptr sent;
+    try {
+      auto post = request(jobsPath, "POST", body, key, std::nullopt, e);
+      created = co_await std::move(post);
+    } catch (...) {
+      sent = std::current_exception();
+    }
+    // Only an answer of the service settles the request; without one the
+    // job may exist, and the next press asks for it again under this key.
+    if (sent && !answered(sent)) {
+      unanswered =
+          NativeAudioFlowCoordinatorSummaryState::UnansweredJobRequest{jobsPath, body, key};
+    } else {
+      unanswered.reset();
+    }
+    if (sent) std::rethrow_exception(sent);
     const json* id = member(created, "id");
     if (!id || !id->is_string() || !crypto::UUID::isCanonical(id->get_ref<const std::string&>()))
       throw AudioCaptureFailure(Kind::invalidState);

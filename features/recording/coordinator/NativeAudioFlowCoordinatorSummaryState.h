@@ -62,6 +62,15 @@ struct NativeAudioFlowCoordinatorSummaryState {
   std::optional<EndApplyIntent> endApplyIntent;
   bool endApplyActive = false;
   std::optional<std::int64_t> generatedEnhancedRevision;
+  // A job request that got no answer (its reply was lost, so the job may
+  // exist): the same request is sent again under the same key, so that the
+  // service replays its job instead of making a second one.
+  struct UnansweredJobRequest {
+    std::string path;
+    nlohmann::json body;
+    std::string key;
+  };
+  std::optional<UnansweredJobRequest> unansweredJobRequest;
   bool recordingNotesFinished = false;
 
   // The panel's generation.

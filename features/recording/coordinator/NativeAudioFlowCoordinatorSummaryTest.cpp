@@ -765,6 +765,30 @@ TEST_F(PanelGenerateTest, GeneratesWithTheStandardTemplateAndTheChosenModel) {
   EXPECT_EQ(summaries_->appliedWrites(), 1);
 }
 
+// A job request whose reply was lost may have made the job: pressing the
+// button again sends the same request under the same key, so the service
+// answers with that job instead of making a second one. A new request (other
+// revisions) or one after an answered request takes a new key.
+TEST_F(PanelGenerateTest, AGenerationRetriedAfterALostReplyKeepsItsKey) {
+  finishedRecording();
+  const std::string path = "/v1/meetings/" + meeting_ + "/summary-jobs";
+  double_.service().script("POST", path, ScriptedReply::dropAfterHandling());
+  generateWith("norvale-standard");
+  EXPECT_NE(coordinator_->summaryState(), "READY");
+  generateWith("norvale-standard");
+  ASSERT_TRUE(runUntil([&] { return coordinator_->summaryState() == "READY"; }))
+      << coordinator_->status();
+  const auto jobs = requests("POST", "/summary-jobs");
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].body, jobs[1].body);
+  EXPECT_EQ(jobs[0].header("Idempotency-Key"), jobs[1].header("Idempotency-Key"));
+  // Answered: the next press is a new request.
+  generateWith("norvale-standard");
+  const auto after = requests("POST", "/summary-jobs");
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_NE(after[2].header("Idempotency-Key"), after[1].header("Idempotency-Key"));
+}
+
 TEST_F(PanelGenerateTest, AnUnavailableModelIsRefusedBeforeAnyWrite) {
   finishedRecording();
   generateWith("norvale-detailed");

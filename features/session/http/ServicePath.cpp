@@ -31,6 +31,18 @@ std::optional<std::string> ServicePath::meetingNote(std::string_view meetingID,
   return path;
 }
 
+std::optional<std::string> ServicePath::meetingSummaryVariants(std::string_view meetingID) {
+  std::optional<std::string> path = meeting(meetingID);
+  if (path) path->append("/summary-variants");
+  return path;
+}
+
+std::optional<std::string> ServicePath::meetingSummaryVariantSelection(std::string_view meetingID) {
+  std::optional<std::string> path = meetingSummaryVariants(meetingID);
+  if (path) path->append("/select");
+  return path;
+}
+
 std::optional<std::string> ServicePath::fixed(std::string_view path) {
   constexpr std::string_view prefix = "/v1/";
   if (!path.starts_with(prefix)) return std::nullopt;

@@ -24,6 +24,10 @@ class ServicePath {
   static std::optional<std::string> meeting(std::string_view meetingID);
   // "/v1/meetings/{id}/notes/{kind}", kind "RAW" or "ENHANCED".
   static std::optional<std::string> meetingNote(std::string_view meetingID, std::string_view kind);
+  // "/v1/meetings/{id}/summary-variants"
+  static std::optional<std::string> meetingSummaryVariants(std::string_view meetingID);
+  // "/v1/meetings/{id}/summary-variants/select"
+  static std::optional<std::string> meetingSummaryVariantSelection(std::string_view meetingID);
   // A literal path without an id ("/v1/meetings", "/v1/users/me/profile"):
   // "/v1/" and then non-empty segments of lower-case letters, digits, "-"
   // and "_".

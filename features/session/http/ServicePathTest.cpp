@@ -26,9 +26,15 @@ TEST(ServicePath, MeetingPathsTakeOnlyCanonicalLowerCaseIDs) {
       "../../v1/admin",
       "",
   };
+  EXPECT_EQ(ServicePath::meetingSummaryVariants(kID),
+            std::string("/v1/meetings/") + kID + "/summary-variants");
+  EXPECT_EQ(ServicePath::meetingSummaryVariantSelection(kID),
+            std::string("/v1/meetings/") + kID + "/summary-variants/select");
   for (const char* id : refused) {
     EXPECT_EQ(ServicePath::meeting(id), std::nullopt) << id;
     EXPECT_EQ(ServicePath::meetingNote(id, "RAW"), std::nullopt) << id;
+    EXPECT_EQ(ServicePath::meetingSummaryVariants(id), std::nullopt) << id;
+    EXPECT_EQ(ServicePath::meetingSummaryVariantSelection(id), std::nullopt) << id;
   }
   EXPECT_EQ(ServicePath::meetingNote(kID, "raw"), std::nullopt);
   EXPECT_EQ(ServicePath::meetingNote(kID, "RAW/../x"), std::nullopt);
