@@ -325,7 +325,9 @@ void ShellCommandRouter::bindHome() {
     return HandlerResult::done;
   });
   dispatcher_->bind("CHAT", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() == "NOTE") d.owners().home->showChat();
+    // The home owner decides by screen: the note's chat on the note screen,
+    // the home chat from the home list's opener.
+    d.owners().home->showChat();
     return HandlerResult::done;
   });
   dispatcher_->bind("OPEN_SELECTED_CHAT", [&d](const ShellCommand& command, bool) {

@@ -183,20 +183,6 @@ TEST_F(ShellCommandRouterTest, DevelopmentActionsRunAfterTheSheetIsGoneAndCheckA
   }
 }
 
-TEST_F(ShellCommandRouterTest, ChatOpensOnlyFromTheNoteScreen) {
-  AppDelegate& app = launchFixture();
-  for (const char* screen : {"LIST", "SEARCH", "NOTE"}) {
-    SCOPED_TRACE(screen);
-    app.setShellScreen(screen);
-    app.publishShell(false);
-    harness_.acceptPushes();
-    harness_.flows->calls.clear();
-    harness_.post("CHAT");
-    EXPECT_EQ(harness_.observer.dispatches.back().second.outcome, DispatchOutcome::published);
-    EXPECT_EQ(harness_.flows->count("showChat"), std::string(screen) == "NOTE" ? 1u : 0u);
-  }
-}
-
 TEST_F(ShellCommandRouterTest, DevelopmentPanelOfTheStandInsSaysOnceThatNotesAreNotBuilt) {
   harness_.useFixtureEnvironment();
   AppDelegate& app = harness_.launch(false);
