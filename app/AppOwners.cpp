@@ -49,7 +49,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   // The sweeper of the application's own spool folder, started at launch
   // and every minute by the lifecycle.
   if (std::function<std::shared_ptr<GenericPasswordStore>()> keychain =
-          delegate.services().keychain) {
+          delegate.services().spoolKeychain ? delegate.services().spoolKeychain
+                                            : delegate.services().keychain) {
     owners.spool = std::make_shared<OwnedAudioSpoolFactory>(
         delegate.services().main, OwnedSpoolLocation::resolve(delegate.services().environment),
         [keychain]() -> std::unique_ptr<AudioSpoolKeyStore> {

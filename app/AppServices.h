@@ -58,6 +58,10 @@ struct AppServices {
   std::function<std::unique_ptr<HTTPTransport>()> makeTransport;
   // The secret store for "keychain" storage; made on first use.
   std::function<std::shared_ptr<GenericPasswordStore>()> keychain;
+  // The secret store of the audio spool's keys, used while recording on the
+  // main loop: it never prompts to unlock and gives up quickly. Unset:
+  // `keychain`.
+  std::function<std::shared_ptr<GenericPasswordStore>()> spoolKeychain;
   std::unique_ptr<UserDefaults> userDefaults;
   // The application icon (the brand image); none or unreadable: default.
   std::optional<std::filesystem::path> icon;

@@ -102,6 +102,7 @@ struct LinuxAppServices::State {
   std::unique_ptr<AudioRuntime> audio;
   std::unique_ptr<OnboardingPresenterFactory> onboarding;
   std::shared_ptr<GenericPasswordStore> keychain;
+  std::shared_ptr<GenericPasswordStore> spoolKeychain;
   std::optional<bool> signedBundle;
   std::optional<std::filesystem::path> trustedAuthoritiesForTesting;
 };
@@ -252,6 +253,13 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
         if (!state->keychain)
           state->keychain = std::make_shared<SecretServiceGenericPasswordStore>();
         return state->keychain;
+      },
+      .spoolKeychain = [state]() -> std::shared_ptr<GenericPasswordStore> {
+        if (!state->spoolKeychain) {
+          state->spoolKeychain = std::make_shared<SecretServiceGenericPasswordStore>(
+              SecretServiceGenericPasswordStore::Unlocking::never);
+        }
+        return state->spoolKeychain;
       },
       .userDefaults = makeUserDefaults(s.environment),
       .icon = icon,

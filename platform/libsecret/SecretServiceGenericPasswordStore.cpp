@@ -2,9 +2,14 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/glib/GLibPtr.h"
@@ -89,15 +94,57 @@ bool unreachable(const GError* error) {
   throw SecretStoreError(SecretStoreError::Kind::refused, std::move(detail));
 }
 
+// How long a call that may not prompt may take in all.
+constexpr std::chrono::milliseconds unpromptedLimit{2000};
+
+// The cancellable of one call; with a limit, cancelled from a watchdog
+// thread once the limit has passed (a synchronous libsecret call runs its
+// own loop, so no timer of the caller's loop could fire meanwhile).
+class CallBound {
+ public:
+  explicit CallBound(std::optional<std::chrono::milliseconds> limit)
+      : cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
+    if (!limit) return;
+    watchdog_ = std::thread([this, limit] {
+      std::unique_lock lock(mutex_);
+      if (!finished_.wait_for(lock, *limit, [this] { return done_; })) {
+        g_cancellable_cancel(cancellable_.get());
+      }
+    });
+  }
+  ~CallBound() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_all();
+    if (watchdog_.joinable()) watchdog_.join();
+  }
+  CallBound(const CallBound&) = delete;
+  CallBound& operator=(const CallBound&) = delete;
+
+  GCancellable* get() const { return cancellable_.get(); }
+
+ private:
+  GObjectPtr<GCancellable> cancellable_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
 // What every call needs: the connection to the Secret Service (libsecret
-// shares one per process) and the item's attributes.
+// shares one per process), the item's attributes, and whether the call may
+// ask the user to unlock the keyring.
 struct ItemQuery {
   GObjectPtr<SecretService> service;
   GHashTablePtr attributes;
   std::string label;
+  bool mayPrompt = true;
+  GCancellable* cancellable = nullptr;
 };
 
-ItemQuery queryFor(const GenericPasswordItem& item) {
+ItemQuery queryFor(const GenericPasswordItem& item, bool mayPrompt, const CallBound& bound) {
   // Attribute values travel as D-Bus strings: UTF-8 without NUL bytes
   // (g_utf8_validate refuses NUL within the given length).
   for (const std::string* part : {&item.service, &item.account}) {
@@ -106,9 +153,11 @@ ItemQuery queryFor(const GenericPasswordItem& item) {
     }
   }
   ItemQuery query;
+  query.mayPrompt = mayPrompt;
+  query.cancellable = bound.get();
   GErrorPtr error;
   SecretService* service =
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, query.cancellable, error.out());
   if (!service) {
     throw SecretStoreError(SecretStoreError::Kind::unavailable,
                            std::string("no Secret Service") +
@@ -125,10 +174,12 @@ ItemQuery queryFor(const GenericPasswordItem& item) {
 
 // Each item of the list holds a reference.
 GObjectListPtr search(const ItemQuery& query, int flags) {
+  // Without a prompt, locked items are found too, and refused below.
+  if (!query.mayPrompt) flags = (flags & ~SECRET_SEARCH_UNLOCK) | SECRET_SEARCH_ALL;
   GErrorPtr error;
   auto items = GObjectListPtr::adopt(secret_service_search_sync(
       query.service.get(), genericPasswordSchema(), query.attributes.get(),
-      static_cast<SecretSearchFlags>(flags), nullptr, error.out()));
+      static_cast<SecretSearchFlags>(flags), query.cancellable, error.out()));
   if (error) throwStoreError(std::move(error), "search");
   return items;
 }
@@ -158,7 +209,7 @@ std::vector<std::string> itemPaths(const ItemQuery& query, const GenericPassword
   GErrorPtr error;
   auto reply = GVariantPtr::adopt(g_dbus_proxy_call_sync(
       G_DBUS_PROXY(query.service.get()), "SearchItems", g_variant_new("(a{ss})", &attributes),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+      G_DBUS_CALL_FLAGS_NONE, -1, query.cancellable, error.out()));
   if (!reply) throwStoreError(std::move(error), "search");
   std::vector<std::string> paths;
   GVariantIter* unlocked = nullptr;
@@ -175,30 +226,51 @@ std::vector<std::string> itemPaths(const ItemQuery& query, const GenericPassword
 // The user's default collection, unlocked (which may prompt).
 GObjectPtr<SecretCollection> unlockedDefaultCollection(const ItemQuery& query) {
   GErrorPtr error;
-  SecretCollection* raw = secret_collection_for_alias_sync(
-      query.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out());
+  SecretCollection* raw =
+      secret_collection_for_alias_sync(query.service.get(), SECRET_COLLECTION_DEFAULT,
+                                       SECRET_COLLECTION_NONE, query.cancellable, error.out());
   if (error) throwStoreError(std::move(error), "default collection");
   if (!raw) throwRefused("no default collection");
   auto collection = GObjectPtr<SecretCollection>::adopt(raw);
   if (secret_collection_get_locked(collection.get())) {
+    if (!query.mayPrompt) throwRefused("the keyring is locked");
     GList objects{};
     objects.data = collection.get();
-    gint unlocked =
-        secret_service_unlock_sync(query.service.get(), &objects, nullptr, nullptr, error.out());
+    gint unlocked = secret_service_unlock_sync(query.service.get(), &objects, query.cancellable,
+                                               nullptr, error.out());
     if (error) throwStoreError(std::move(error), "unlock");
     if (unlocked < 1) throwRefused("the default collection stays locked");
   }
   return collection;
 }
 
+std::optional<std::chrono::milliseconds> boundFor(
+    SecretServiceGenericPasswordStore::Unlocking unlocking) {
+  if (unlocking == SecretServiceGenericPasswordStore::Unlocking::never) return unpromptedLimit;
+  return std::nullopt;
+}
+
+// A call that may not prompt touches no locked item: changing one would ask
+// for the keyring's password.
+void refuseLocked(const ItemQuery& query, const GObjectListPtr& items) {
+  if (query.mayPrompt) return;
+  for (GList* node = items.get(); node; node = node->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(node->data))) {
+      throwRefused("the keyring is locked");
+    }
+  }
+}
+
 }  // namespace
 
 GenericPasswordStore::Match SecretServiceGenericPasswordStore::copyMatching(
     const GenericPasswordItem& item) {
-  ItemQuery query = queryFor(item);
+  const CallBound bound(boundFor(unlocking_));
+  ItemQuery query = queryFor(item, unlocking_ == Unlocking::mayPrompt, bound);
   GObjectListPtr items = search(query, SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
   if (!items) return Match{itemNotFound, {}};
   auto* found = static_cast<SecretItem*>(items->data);
+  if (secret_item_get_locked(found)) throwRefused("the keyring is locked");
   auto value = ValuePtr::adopt(secret_item_get_secret(found));
   if (!value) throwRefused("the item is locked or its value could not be loaded");
   gsize length = 0;
@@ -211,14 +283,16 @@ GenericPasswordStore::Match SecretServiceGenericPasswordStore::copyMatching(
 
 std::int32_t SecretServiceGenericPasswordStore::update(const GenericPasswordItem& item,
                                                        std::span<const std::uint8_t> value) {
-  ItemQuery query = queryFor(item);
+  const CallBound bound(boundFor(unlocking_));
+  ItemQuery query = queryFor(item, unlocking_ == Unlocking::mayPrompt, bound);
   GObjectListPtr items = search(query, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
   if (!items) return itemNotFound;
+  refuseLocked(query, items);
   ValuePtr secret = secretValue(value);
   for (GList* node = items.get(); node; node = node->next) {
     GErrorPtr error;
-    if (!secret_item_set_secret_sync(static_cast<SecretItem*>(node->data), secret.get(), nullptr,
-                                     error.out())) {
+    if (!secret_item_set_secret_sync(static_cast<SecretItem*>(node->data), secret.get(),
+                                     query.cancellable, error.out())) {
       throwStoreError(std::move(error), "update");
     }
   }
@@ -227,7 +301,8 @@ std::int32_t SecretServiceGenericPasswordStore::update(const GenericPasswordItem
 
 std::int32_t SecretServiceGenericPasswordStore::add(const GenericPasswordItem& item,
                                                     std::span<const std::uint8_t> value) {
-  ItemQuery query = queryFor(item);
+  const CallBound bound(boundFor(unlocking_));
+  ItemQuery query = queryFor(item, unlocking_ == Unlocking::mayPrompt, bound);
   if (!itemPaths(query, item).empty()) return duplicateItem;
 
   GObjectPtr<SecretCollection> collection = unlockedDefaultCollection(query);
@@ -235,7 +310,7 @@ std::int32_t SecretServiceGenericPasswordStore::add(const GenericPasswordItem& i
   GErrorPtr error;
   SecretItem* raw = secret_item_create_sync(
       collection.get(), genericPasswordSchema(), query.attributes.get(), query.label.c_str(),
-      secret.get(), SECRET_ITEM_CREATE_NONE, nullptr, error.out());
+      secret.get(), SECRET_ITEM_CREATE_NONE, query.cancellable, error.out());
   if (!raw) throwStoreError(std::move(error), "create");
   auto created = GObjectPtr<SecretItem>::adopt(raw);
 
@@ -244,7 +319,7 @@ std::int32_t SecretServiceGenericPasswordStore::add(const GenericPasswordItem& i
   const std::string ownPath = objectPath(created.get());
   for (const std::string& path : itemPaths(query, item)) {
     if (path == ownPath) continue;
-    if (!secret_item_delete_sync(created.get(), nullptr, error.out())) {
+    if (!secret_item_delete_sync(created.get(), query.cancellable, error.out())) {
       throwStoreError(std::move(error), "removing a racing duplicate");
     }
     return duplicateItem;
@@ -253,12 +328,15 @@ std::int32_t SecretServiceGenericPasswordStore::add(const GenericPasswordItem& i
 }
 
 std::int32_t SecretServiceGenericPasswordStore::remove(const GenericPasswordItem& item) {
-  ItemQuery query = queryFor(item);
+  const CallBound bound(boundFor(unlocking_));
+  ItemQuery query = queryFor(item, unlocking_ == Unlocking::mayPrompt, bound);
   GObjectListPtr items = search(query, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
   if (!items) return itemNotFound;
+  refuseLocked(query, items);
   for (GList* node = items.get(); node; node = node->next) {
     GErrorPtr error;
-    if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, error.out())) {
+    if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), query.cancellable,
+                                 error.out())) {
       throwStoreError(std::move(error), "remove");
     }
   }

@@ -17,14 +17,26 @@ namespace norvale {
 // reports `duplicateItem`. Of several concurrent adds at most one succeeds.
 //
 // Calls block on D-Bus round trips and, when the keyring is locked, on the
-// user's answer to the unlock prompt. No state of its own; any thread.
+// user's answer to the unlock prompt. A store made with Unlocking::never
+// raises no prompt and waits for none: a locked keyring refuses at once, and
+// each call gives up after two seconds (unavailable), for callers on the main
+// loop whose audio cannot wait (the spool's keys). No state beyond that
+// choice; any thread.
 class SecretServiceGenericPasswordStore final : public GenericPasswordStore {
  public:
+  enum class Unlocking { mayPrompt, never };
+
+  SecretServiceGenericPasswordStore() = default;
+  explicit SecretServiceGenericPasswordStore(Unlocking unlocking) : unlocking_(unlocking) {}
+
   Match copyMatching(const GenericPasswordItem& item) override;
   std::int32_t update(const GenericPasswordItem& item,
                       std::span<const std::uint8_t> value) override;
   std::int32_t add(const GenericPasswordItem& item, std::span<const std::uint8_t> value) override;
   std::int32_t remove(const GenericPasswordItem& item) override;
+
+ private:
+  Unlocking unlocking_ = Unlocking::mayPrompt;
 };
 
 }  // namespace norvale

@@ -1,6 +1,10 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -177,6 +181,86 @@ TEST(SecretServiceGenericPasswordStore, UnreachableSecretServiceIsAStorageFailur
     std::exit(failures == 3 ? 0 : 12);
   };
   EXPECT_EXIT(probe(), testing::ExitedWithCode(0), "");
+}
+
+// The desktop session's login keyring, locked or unlocked over D-Bus as the
+// desktop would (scripts/desktop-session unlocks it with this password).
+constexpr const char* loginCollection = "/org/freedesktop/secrets/collection/login";
+constexpr const char* sessionKeyringPassword = "throwaway-session-password";
+
+GVariant* callSecrets(GDBusConnection* bus, const char* interface, const char* method,
+                      GVariant* arguments) {
+  return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                     interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                     5000, nullptr, nullptr);
+}
+
+bool setLoginLocked(bool locked) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  bool done = false;
+  if (locked) {
+    const gchar* objects[] = {loginCollection, nullptr};
+    GVariant* reply =
+        callSecrets(bus, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", objects));
+    done = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+  } else {
+    // The password goes in plain over a "plain" session of this connection.
+    GVariant* opened = callSecrets(bus, "org.freedesktop.Secret.Service", "OpenSession",
+                                   g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (opened) {
+      GVariant* output = nullptr;
+      const gchar* session = nullptr;
+      g_variant_get(opened, "(v&o)", &output, &session);
+      GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, sessionKeyringPassword,
+                                                     std::strlen(sessionKeyringPassword), 1);
+      GVariant* parameters = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
+      GVariant* reply =
+          callSecrets(bus, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                      "UnlockWithMasterPassword",
+                      g_variant_new("(o(o@ay@ays))", loginCollection, session, parameters, password,
+                                    "text/plain"));
+      done = reply != nullptr;
+      if (reply) g_variant_unref(reply);
+      g_variant_unref(output);
+      g_variant_unref(opened);
+    }
+  }
+  g_object_unref(bus);
+  return done;
+}
+
+// A store that may not prompt answers at once while the keyring is locked:
+// reading, adding, changing and removing are refused without an unlock
+// prompt and without waiting for one; the items stay as they were.
+TEST(SecretServiceWithoutPrompts, ALockedKeyringIsRefusedAtOnce) {
+  if (!inDesktopSession()) GTEST_SKIP() << skipReason;
+  SecretServiceGenericPasswordStore prompting;
+  const GenericPasswordItem item{freshService("locked"), "account"};
+  const std::vector<std::uint8_t> value{1, 2, 3};
+  ASSERT_EQ(prompting.add(item, value), GenericPasswordStore::success);
+  ASSERT_TRUE(setLoginLocked(true));
+  SecretServiceGenericPasswordStore quiet(SecretServiceGenericPasswordStore::Unlocking::never);
+  const GenericPasswordItem other{item.service, "other"};
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"read", [&] { quiet.copyMatching(item); }},
+      {"add", [&] { quiet.add(other, value); }},
+      {"update", [&] { quiet.update(item, value); }},
+      {"remove", [&] { quiet.remove(item); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(call(), SecretStoreError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(setLoginLocked(false)) << "the session's keyring stays locked";
+  const auto kept = quiet.copyMatching(item);
+  EXPECT_EQ(kept.status, GenericPasswordStore::success);
+  EXPECT_EQ(kept.value, value);
+  EXPECT_EQ(quiet.copyMatching(other).status, GenericPasswordStore::itemNotFound);
+  EXPECT_EQ(quiet.remove(item), GenericPasswordStore::success);
 }
 
 }  // namespace

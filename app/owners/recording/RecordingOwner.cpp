@@ -280,8 +280,9 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   // Spool deadlines run on the clock that keeps counting through sleep.
   environment.spoolNow = TrustedSpoolClock::now;
   environment.spoolRoot = OwnedSpoolLocation::resolve(d.services().environment);
-  if (d.services().keychain) {
-    environment.spoolKeys = [keychain = d.services().keychain] {
+  if (const auto keychain =
+          d.services().spoolKeychain ? d.services().spoolKeychain : d.services().keychain) {
+    environment.spoolKeys = [keychain] {
       return std::make_shared<KeychainAudioSpoolKeyStore>(
           keychain(), KeychainAudioSpoolKeyStore::applicationService);
     };
