@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lifecycle/SharedOperations.h"
-#include "base/json/LifecycleJSON.h"
+#include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
 #include "features/calendar/rules/CalendarWire.h"
 #include "features/home/rules/NoteDatePresentation.h"
@@ -20,8 +20,6 @@ bool isTrue(const json* value) {
 }
 
 constexpr std::size_t kAuthorLimit = 200;
-
-using lifecycle::member;
 
 json dateOrNull(const json* value) {
   if (value != nullptr && CalendarWire::date(*value)) return *value;

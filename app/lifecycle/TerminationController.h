@@ -5,12 +5,13 @@
 #include "app/lifecycle/TerminationRules.h"
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/check/WeakPtr.h"
 
 namespace norvale {
 
 // Where a quit request came from.
-enum class QuitSource { menu, statusItem, signal };
+enum class QuitSource { menu, statusItem, windowClose, signal };
 
 // The reply-to-terminate machinery the desktop toolkit lacks. A request asks
 // `shouldTerminate`; *now* tears down, *cancel* stays, *later* leaves one
@@ -60,7 +61,7 @@ class TerminationController {
   bool answerOwed_ = false;
   bool terminated_ = false;
   int signals_ = 0;
-  Executor::TimerID graceTimer_ = 0;
+  OneShotTimer graceTimer_;
   WeakPtrFactory<TerminationController> weak_{this};
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log/Log.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/ui/EditorInputOwner.h"
 
 namespace norvale {
@@ -30,7 +31,7 @@ gboolean onEditorKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
     const int history = GtkEditorInputFilter::historyKeyOf(event->keyval, event->state);
     if (history != 0 && filter->owner->historyKey(history == 2)) return TRUE;
   } catch (...) {
-    log::caught("ui", "editor key", std::current_exception());
+    log::caught(log::Domain::ui, "editor key", std::current_exception());
   }
   return FALSE;
 }
@@ -85,15 +86,13 @@ void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
     std::vector<std::string> paths;
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
       for (gchar** uri = uris; *uri; ++uri)
-        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-          paths.emplace_back(path);
-          g_free(path);
-        }
+        if (auto path = GCharPtr::adopt(g_filename_from_uri(*uri, nullptr, nullptr)))
+          paths.emplace_back(path.get());
       g_strfreev(uris);
     }
     taken = dropTest(filter, context) && filter->owner->dropFiles(paths);
   } catch (...) {
-    log::caught("ui", "editor drop", std::current_exception());
+    log::caught(log::Domain::ui, "editor drop", std::current_exception());
   }
   gtk_drag_finish(context, taken, FALSE, time);
 }

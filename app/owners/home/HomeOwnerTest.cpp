@@ -1162,10 +1162,10 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
     post("OPEN_SELECTED_CHAT",
          {{"epoch", selection["epoch"]}, {"revision", selection["revision"]}});
   }
-  // One line per kind and run; no pane, no failure binding, no text.
+  // One line per kind and run; no pane, no failure binding, no text. The
+  // note's chat opens only from the note screen: CHAT on the list is refused.
   EXPECT_EQ(harness_.observer.notBuiltLines,
-            (std::vector<std::string>{"chat pane WORKSPACE needs chat (not built yet)",
-                                      "chat pane SELECTED needs chat (not built yet)"}));
+            (std::vector<std::string>{"chat pane SELECTED needs chat (not built yet)"}));
   const json shown = state();
   EXPECT_FALSE(owner_->chatForTesting().chatPanel());
   EXPECT_FALSE(app().chat().homeChatFailedBinding);

@@ -8,6 +8,7 @@
 #include "app/AppDelegate.h"
 #include "app/lifecycle/HomeListItem.h"
 #include "base/async/Cancellation.h"
+#include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
@@ -24,7 +25,7 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr char kHomeLogDomain[] = "norvale-home";
+constexpr log::Domain kHomeLogDomain = log::Domain::home;
 constexpr char kLoading[] = "読み込み中…";
 constexpr char kStale[] =
     "接続を確認できないため、前回の一覧を表示しています。更新して現在の状態を確認してください。";
@@ -41,26 +42,6 @@ bool listView(const std::string& view) {
 NativeSessionClient::Query fixedQuery(const std::string& workspace, const std::string& view) {
   return {
       {"workspace_id", workspace}, {"view", view}, {"scope_kind", "WORKSPACE"}, {"limit", "50"}};
-}
-
-std::optional<std::int64_t> statusOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure.status();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-bool cancelled(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 // The bytes the list takes in the shell state.
@@ -257,7 +238,7 @@ Task<void> MeetingListFlow::read(Read read) {
     failure = std::current_exception();
   }
   if (failure) {
-    if (cancelled(failure) || !current(read)) co_return;
+    if (isCancellation(failure) || !current(read)) co_return;
     co_await checkCancellation();
     this->failed(read, failure);
     co_return;
@@ -291,7 +272,7 @@ void MeetingListFlow::succeeded(const Read& read) {
 void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
   AppDelegate& d = delegate_;
   HomeState& home = d.home();
-  const std::optional<std::int64_t> status = statusOf(error);
+  const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
   const bool refusal =
       status && (*status == 401 || *status == 403 || *status == 404 || *status == 410);
   // While the open note has a pending save or a history comparison, only
