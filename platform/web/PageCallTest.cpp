@@ -62,7 +62,10 @@ TEST(PageCall, AnAwaitedCallEndsOnceWithTheAnswerOrAsUnanswered) {
     bool logged;
   };
   const Case cases[] = {
-      {"answered", [](auto& view, auto&) { view->answerPageCallForTesting(0, json{{"ok", true}}); },
+      {"answered",
+       [](auto& view, auto&) {
+         view->answerPageCallForTesting(0, json{{"ok", true}});
+       },
        true, true, milliseconds(0), "", false},
       {"page threw",
        [](auto& view, auto&) {

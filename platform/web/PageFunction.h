@@ -39,8 +39,8 @@ class PageFunction {
   constexpr std::string_view name() const { return name_; }
 
   template <class... Arguments>
-  requires(sizeof...(Arguments) == Arity) PageFunctionCall
-  operator()(Arguments&&... arguments) const {
+  requires(sizeof...(Arguments) == Arity) PageFunctionCall operator()(
+      Arguments&&... arguments) const {
     PageFunctionCall call;
     call.function = std::string(name_);
     call.body = detail::pageFunctionBody(name_, parameters_.data(), Arity);

@@ -38,7 +38,8 @@ TEST(PageFunction, NamesItsFunctionAndPassesEachArgumentUnderItsDeclaredName) {
 // a real page is the WebKitGTK view's desktop test.)
 TEST(PageFunction, ChecksThatThePageHasTheFunctionBeforeCallingIt) {
   const std::string body = kTwoArguments("s", 1).body;
-  const auto check = body.find("if(typeof window.norvaleTestReceive!==\"function\")throw new Error(");
+  const auto check =
+      body.find("if(typeof window.norvaleTestReceive!==\"function\")throw new Error(");
   ASSERT_NE(check, std::string::npos) << body;
   EXPECT_LT(check, body.find("return window.norvaleTestReceive("));
   EXPECT_NE(body.find("the page has no function norvaleTestReceive"), std::string::npos);

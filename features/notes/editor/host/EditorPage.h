@@ -28,8 +28,8 @@ struct EditorPage {
       "norvaleRecoveryDeliveryStatus", {"request"}, kDirectAnswerLimit};
   static constexpr PageFunction<1> recoveryDeliveryRelease{
       "norvaleRecoveryDeliveryRelease", {"request"}, kDirectAnswerLimit};
-  static constexpr PageFunction<1> historyComparisonPreflight{
-      "norvaleHistoryComparisonPreflight", {"request"}};
+  static constexpr PageFunction<1> historyComparisonPreflight{"norvaleHistoryComparisonPreflight",
+                                                              {"request"}};
   static constexpr PageFunction<1> showRewriteReview{
       "norvaleShowRewriteReview", {"review"}, kReviewDecisionLimit};
   static constexpr PageFunction<2> focusRewriteReview{"norvaleFocusRewriteReview",
