@@ -124,10 +124,11 @@ TEST(ShellAssembly, OverviewPresentationFollowsTheStoredPreference) {
 
 // --- window and application events ---
 
-TEST(WindowEvents, TheCloseButtonHidesTheWindowUnlessSomethingBlocks) {
+TEST(WindowEvents, TheCloseButtonHidesTheWindowOnlyWhileAStatusItemIsShown) {
   AppHarness harness;
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
+  harness.flows->statusItemOnScreen = true;
   FakeWindow& window = harness.kit.window();
 
   // A capture that must be ended first: the notice instead.
@@ -147,8 +148,10 @@ TEST(WindowEvents, TheCloseButtonHidesTheWindowUnlessSomethingBlocks) {
   app.dismissAuxiliary();
 
   window.requestClose();
+  harness.executor.runUntilIdle();
   EXPECT_FALSE(window.presence().visible);
   EXPECT_EQ(harness.flows->count("closeSummaryMenu"), 1u);
+  EXPECT_EQ(harness.flows->count("confirmDiscard"), 0u);
   EXPECT_EQ(harness.application.leaveCount, 0);
 
   // Any other window may close; the main one never answers yes.
@@ -160,10 +163,44 @@ TEST(WindowEvents, TheCloseButtonHidesTheWindowUnlessSomethingBlocks) {
   EXPECT_TRUE(window.presence().visible);
 }
 
+// Without a status item nothing could bring a hidden window back, so the
+// close button quits, asking what the menu's quit asks.
+TEST(WindowEvents, WithoutAStatusItemTheCloseButtonQuitsThroughTheGuard) {
+  struct Case {
+    const char* name;
+    bool discardAgrees;  // the note screen's discard check (a recording, a draft)
+    bool sheet;
+    bool quits;
+    std::size_t discardChecks;
+  };
+  const std::vector<Case> cases{
+      {"nothing in the way", true, false, true, 1},
+      {"the discard check refuses", false, false, false, 1},
+      {"a sheet blocks silently", true, true, false, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    AppDelegate& app = harness.launch();
+    harness.flows->discardAgrees = row.discardAgrees;
+    if (row.sheet) app.showDevelopment();
+    FakeWindow& window = harness.kit.window();
+    window.requestClose();
+    harness.executor.runUntilIdle();
+    EXPECT_EQ(harness.flows->count("confirmDiscard"), row.discardChecks);
+    EXPECT_EQ(harness.application.leaveCount, row.quits ? 1 : 0);
+    EXPECT_EQ(app.launch().terminating, row.quits);
+    // Never hidden: a refused quit leaves the window where it was.
+    EXPECT_TRUE(window.presence().visible);
+  }
+}
+
 TEST(WindowEvents, TheSelectedChatClosesBeforeTheWindowHides) {
   AppHarness harness;
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
+  harness.flows->statusItemOnScreen = true;
   app.chat().selectedChatPresented = true;
   harness.kit.window().requestClose();
   EXPECT_TRUE(harness.kit.window().presence().visible);
@@ -266,6 +303,61 @@ TEST(StartupGlue, ARestoredClientWithoutASessionIsClosedAndTheLoginShown) {
   EXPECT_FALSE(app.account().restoringClient);
   EXPECT_EQ(harness.flows->count("showLogin"), 1u);
   EXPECT_EQ(harness.flows->count("adoptAuthenticatedClient"), 0u);
+}
+
+// Whatever the restored client's state, start-up ends with the session
+// taken or at the login sheet; a hand-off the account flows refuse closes
+// the client and offers the login.
+TEST(StartupGlue, ARefusedHandOffEndsAtTheLoginSheet) {
+  struct Case {
+    const char* name;
+    bool personalDiscovery;
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"adopted", false, true},
+      {"adoption refused", false, false},
+      {"workspace resolution started", true, true},
+      {"workspace resolution refused", true, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    AppHarness harness;
+    harness.useProductionEnvironment();
+    if (row.personalDiscovery)
+      harness.environment = {{"NORVALE_LAUNCH_MODE", "PRODUCTION"},
+                             {"NORVALE_API_URL", "https://api.example.jp"},
+                             {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"}};
+    harness.http.setHandler([](const HTTPRequest&) {
+      FakeHTTPTransport::Reply reply;
+      reply.body = R"({"protocol":"quorel-native-v1","ready":true})";
+      return reply;
+    });
+    harness.flows->handOffTaken = row.taken;
+    AppDelegate& app = harness.make();
+    std::shared_ptr<APIClient> restored;
+    harness.flows->onRestore = [&] {
+      APIClient::Parameters parameters;
+      parameters.url = row.personalDiscovery ? "https://api.example.jp" : "http://127.0.0.1:4317";
+      parameters.userID = AppHarness::kUser;
+      parameters.access = "restored";
+      parameters.storage = "memory";
+      APIClient::Services services;
+      services.session = std::make_unique<FakeHTTPTransport>();
+      restored = std::make_shared<APIClient>(parameters, std::move(services), harness.executor);
+      app.account().restoringClient = restored;
+    };
+    harness.launch();
+    ASSERT_TRUE(restored);
+    EXPECT_FALSE(app.account().restoringClient);
+    EXPECT_EQ(
+        harness.flows->count(row.personalDiscovery ? "beginWorkspaceResolution"
+                                                   : std::string("adoptAuthenticatedClient ") +
+                                                         AppHarness::kWorkspace),
+        1u);
+    EXPECT_EQ(harness.flows->count("showLogin"), row.taken ? 0u : 1u);
+    EXPECT_EQ(restored->state() == SessionState::active, row.taken);
+  }
 }
 
 class FakeLocalBackend final : public LocalBackendController {

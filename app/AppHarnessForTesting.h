@@ -60,13 +60,17 @@ class ScriptedFlows final : public AccountFlows,
   void sessionChanged() override { calls.push_back("sessionChanged"); }
   void setSharingEnabled(bool) override { calls.push_back("setSharingEnabled"); }
   Task<void> restoreProductionLogin() override;
-  void beginWorkspaceResolution(std::shared_ptr<APIClient>, std::string, std::int64_t,
+  // What the two hand-offs of a signed-in client answer.
+  bool handOffTaken = true;
+  bool beginWorkspaceResolution(std::shared_ptr<APIClient>, std::string, std::int64_t,
                                 bool) override {
     calls.push_back("beginWorkspaceResolution");
+    return handOffTaken;
   }
-  void adoptAuthenticatedClient(std::shared_ptr<APIClient>, std::string,
+  bool adoptAuthenticatedClient(std::shared_ptr<APIClient>, std::string,
                                 std::string workspace) override {
     calls.push_back("adoptAuthenticatedClient " + workspace);
+    return handOffTaken;
   }
   void showLogin() override { calls.push_back("showLogin"); }
   void signOut() override { calls.push_back("signOut"); }
@@ -99,6 +103,7 @@ class ScriptedFlows final : public AccountFlows,
   NoteLoadOutcome loadOutcome;
   void attachEditor() override { calls.push_back("attachEditor"); }
   void openNote() override { calls.push_back("openNote"); }
+  void showChat() override { calls.push_back("showChat"); }
   void openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
                      std::optional<nlohmann::json> preview) override;
   void changeKind() override { calls.push_back("changeKind"); }
@@ -112,6 +117,11 @@ class ScriptedFlows final : public AccountFlows,
   }
   void retireConnectionTracker() override { calls.push_back("retireConnectionTracker"); }
   void clearMeetingAccess() override { calls.push_back("clearMeetingAccess"); }
+  bool noteReadIsProtected = false;
+  bool noteReadProtected() override { return noteReadIsProtected; }
+  void pendingBackgroundReadFailure(std::exception_ptr, std::string_view operation) override {
+    calls.push_back("pendingBackgroundReadFailure " + std::string(operation));
+  }
   Task<NoteLoadOutcome> load(std::string id, std::int64_t generation, std::string type,
                              bool preservingDraft, bool implicitHomeEntry,
                              std::optional<std::int64_t> summaryRevealRevision) override;
@@ -136,7 +146,12 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<AudioPanelView> panel() override { return audioPanel; }
   bool transcriptDraft() override { return draft; }
   std::set<std::string> protectedSpoolSessionIDs() override { return {}; }
-  void closeAudio() override { calls.push_back("closeAudio"); }
+  // Runs inside closeAudio (the real panel publishes as it closes).
+  std::function<void()> onCloseAudio;
+  void closeAudio() override {
+    calls.push_back("closeAudio");
+    if (onCloseAudio) onCloseAudio();
+  }
   void detachFailedAudioPanel() override { calls.push_back("detachFailedAudioPanel"); }
   void updateShellFailureRecordingControls() override {
     calls.push_back("updateShellFailureRecordingControls");
@@ -245,9 +260,13 @@ class ScriptedFlows final : public AccountFlows,
   bool filesPresent() override { return false; }
   bool filesCanLeave() override { return true; }
   void filesDepartureBlocked() override { calls.push_back("filesDepartureBlocked"); }
-  bool foldersPresent() override { return false; }
-  bool foldersCanLeave() override { return true; }
-  bool foldersPendingOperation() override { return false; }
+  // The folder pane: shown, letting go of the screen, running an operation.
+  bool folderPaneShown = false;
+  bool folderPaneLeaves = true;
+  bool folderPaneBusy = false;
+  bool foldersPresent() override { return folderPaneShown; }
+  bool foldersCanLeave() override { return folderPaneLeaves; }
+  bool foldersPendingOperation() override { return folderPaneBusy; }
   void foldersDepartureBlocked() override { calls.push_back("foldersDepartureBlocked"); }
   std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
     return std::nullopt;
@@ -274,7 +293,11 @@ class ScriptedFlows final : public AccountFlows,
   bool templateExitPending() override { return false; }
   std::optional<nlohmann::json> recipeSnapshot() override { return std::nullopt; }
   void invalidateRecipes() override { calls.push_back("invalidateRecipes"); }
-  void invalidateTemplateEditing(bool) override { calls.push_back("invalidateTemplateEditing"); }
+  std::vector<bool> templateEditingPurges;  // each invalidation's purge flag
+  void invalidateTemplateEditing(bool purge) override {
+    calls.push_back("invalidateTemplateEditing");
+    templateEditingPurges.push_back(purge);
+  }
   bool deferTemplateNavigation(std::function<void()> resume) override;
   bool requestRecipeEditorExit(bool, std::function<void(bool)> completion) override;
   void closeRecipeResult(std::function<void(bool)> completion) override;
@@ -288,6 +311,8 @@ class ScriptedFlows final : public AccountFlows,
   void installStatusItem(std::string version, std::function<bool(WindowAction)> allowed,
                          std::function<void(WindowAction)> perform) override;
   void removeStatusItems() override { calls.push_back("removeStatusItems"); }
+  bool statusItemOnScreen = false;
+  bool statusItemShown() override { return statusItemOnScreen; }
   void closeRecordingPresentation() override { calls.push_back("closeRecordingPresentation"); }
   void closeAll() override { calls.push_back("closeCalendar"); }
   void tickSummaryNotifications() override { calls.push_back("tickSummaryNotifications"); }
@@ -323,7 +348,7 @@ class ScriptedFlows final : public AccountFlows,
   void requestSettingsExit(bool, bool) override;
   void resetSettings() override { calls.push_back("resetSettings"); }
   void cancelSettingsExit() override { calls.push_back("cancelSettingsExit"); }
-  void synchronizeDocumentModality() override {}
+  void synchronizeDocumentModality() override { calls.push_back("synchronizeDocumentModality"); }
   void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
   void closeTranscriptPreferences() override { calls.push_back("closeTranscriptPreferences"); }
   SettingsSnapshots snapshots() override { return settingsSnapshots; }

@@ -74,15 +74,16 @@ void AppTimers::shellTick() {
     }
     delegate_.owners().home->updateHomeChat();
   } catch (...) {
-    log::caught("app", "publishing the shell state", std::current_exception());
+    log::caught(log::Domain::app, "publishing the shell state", std::current_exception());
   }
   if (activity_ != nullptr) activity_->mark();
 }
 
 void AppTimers::pollTick() {
   WeakPtr<AppDelegate> weak = delegate_.weakPtr();
-  delegate_.tasks().spawn(poll(weak),
-                          [](std::exception_ptr error) { log::caught("app", "polling", error); });
+  delegate_.tasks().spawn(poll(weak), [](std::exception_ptr error) {
+    log::caught(log::Domain::app, "polling", error);
+  });
 }
 
 std::optional<Nanoseconds> AppTimers::recordingTurn() const {
@@ -90,7 +91,7 @@ std::optional<Nanoseconds> AppTimers::recordingTurn() const {
     if (const auto& recording = delegate_.owners().recording)
       return recording->recordingClockTurnsIn();
   } catch (...) {
-    log::caught("app", "reading the recording clock", std::current_exception());
+    log::caught(log::Domain::app, "reading the recording clock", std::current_exception());
   }
   return std::nullopt;
 }
@@ -122,7 +123,7 @@ void AppTimers::armAudioCleanup() {
     try {
       delegate_.cleanExpiredAudio();
     } catch (...) {
-      log::caught("app", "sweeping retained audio", std::current_exception());
+      log::caught(log::Domain::app, "sweeping retained audio", std::current_exception());
     }
   });
 }

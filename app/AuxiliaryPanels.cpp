@@ -93,10 +93,21 @@ void AuxiliaryPanels::performDevelopmentAction(bool create) {
   // The panel goes first; the note documents' flows read the two fields,
   // which outlive it.
   dismiss();
-  if (create)
-    d.owners().notes->createNote(false);
-  else
-    d.owners().notes->openNote();
+  // They run once the sheet is really gone, in a later turn, and only if
+  // nothing took the window meanwhile.
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  d.services().main.post([weak, create] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr) return;
+    const WindowState& now = self->windows();
+    if (!now.shellOperational || now.auxiliaryPanel || self->owners().activity->metadataSheet() ||
+        self->modalSurfaceUp())
+      return;
+    if (create)
+      self->owners().notes->createNote(false);
+    else
+      self->owners().notes->openNote();
+  });
 }
 
 }  // namespace norvale

@@ -25,7 +25,7 @@ namespace norvale {
 
 namespace {
 
-constexpr char kLaunchLogDomain[] = "app";
+constexpr log::Domain kLaunchLogDomain = log::Domain::app;
 constexpr char kFixtureSessionFailed[] =
     "検証セッションを開始できません。Keychainと接続設定を確認してください。";
 constexpr char kShellFailure[] = "画面を読み込めませんでした。アプリを開き直してください。";
@@ -198,6 +198,9 @@ void LaunchSequence::decideFirstScreen() {
     }
     return;
   }
+  // The start-up shows its own phase and message; the headline has nothing
+  // to add until a step reports.
+  note.status.clear();
   d.prepareStartup();
 }
 

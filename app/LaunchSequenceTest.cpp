@@ -150,6 +150,7 @@ TEST(LaunchSequence, WithoutAConfigurationTheStartupStopsAtOnce) {
   EXPECT_EQ(harness.projected()["startup"]["phase"], "CONFIGURATION_REQUIRED");
   EXPECT_EQ(harness.flows->count("showLogin"), 0u);
   EXPECT_EQ(harness.flows->count("restoreProductionLogin"), 0u);
+  EXPECT_EQ(harness.projected()["status"], "");
 }
 
 TEST(LaunchSequence, ProductionReachesReadyAndShowsTheLogin) {
@@ -166,6 +167,8 @@ TEST(LaunchSequence, ProductionReachesReadyAndShowsTheLogin) {
   EXPECT_EQ(harness.flows->count("restoreProductionLogin"), 1u);
   EXPECT_EQ(harness.flows->count("showLogin"), 1u);
   EXPECT_EQ(harness.projected()["startup"]["phase"], "READY");
+  // The headline carries no word of the development session.
+  EXPECT_EQ(app.note().status, "");
 }
 
 TEST(LaunchSequence, NarrowDarkProfileInFixtureMode) {

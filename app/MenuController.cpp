@@ -78,7 +78,8 @@ void MenuController::perform(MainMenuCommand command) {
         auto item = std::find_if(items_.begin(), items_.end(),
                                  [command](const MainMenuItem& i) { return i.command == command; });
         const std::string action = item != items_.end() ? std::string(item->action) : "";
-        log::info("app", "menu action " + action + " needs " + name + " (not built yet)");
+        log::info(log::Domain::app,
+                  "menu action " + action + " needs " + name + " (not built yet)");
       }
       return;
     }

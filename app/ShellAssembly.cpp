@@ -61,7 +61,7 @@ void ShellAssembly::buildShell(std::optional<std::filesystem::path> resourceOver
   try {
     windows.shell = kit.makeShellHost(std::move(resourceOverride));
   } catch (const std::exception& error) {
-    log::warning("app", std::string("the shell page cannot run: ") + error.what());
+    log::warning(log::Domain::app, std::string("the shell page cannot run: ") + error.what());
     windows.shell.reset();
   }
   if (windows.shell) {

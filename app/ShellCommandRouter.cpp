@@ -48,6 +48,10 @@ bool payloadFlag(const ShellCommand& command, std::string_view key) {
 
 }  // namespace
 
+std::vector<std::string_view> ShellCommandRouter::unboundRealRowsForTesting() const {
+  return dispatcher_->unboundRealRows();
+}
+
 ShellCommandRouter::ShellCommandRouter(AppDelegate& delegate) : delegate_(delegate) {
   WeakPtr<AppDelegate> weak = delegate.weakPtr();
   dispatcher_ = std::make_unique<ShellDispatcher>(*this, [weak](std::string_view line) {
@@ -321,7 +325,7 @@ void ShellCommandRouter::bindHome() {
     return HandlerResult::done;
   });
   dispatcher_->bind("CHAT", [&d](const ShellCommand&, bool) {
-    d.owners().home->showChat();
+    if (d.shellScreen() == "NOTE") d.owners().home->showChat();
     return HandlerResult::done;
   });
   dispatcher_->bind("OPEN_SELECTED_CHAT", [&d](const ShellCommand& command, bool) {
@@ -374,6 +378,7 @@ void ShellCommandRouter::bindRecording() {
 void ShellCommandRouter::bindAccount() {
   AppDelegate& d = delegate_;
   dispatcher_->bind("OPEN_LOGIN", [&d](const ShellCommand&, bool) {
+    // .value on flags this application computes itself, never outside data.
     const json flags = d.loginAvailability();
     if (flags.value("canLogin", false)) d.owners().account->showLogin();
     return HandlerResult::done;
@@ -381,6 +386,7 @@ void ShellCommandRouter::bindAccount() {
   // A session whose stored login could not be deleted may sign out again
   // before the signed-in gate; a signed-in one signs out after it.
   dispatcher_->bind("LOGOUT", [&d](const ShellCommand&, bool) {
+    // .value on flags this application computes itself, never outside data.
     const json flags = d.loginAvailability();
     if (!flags.value("canRetryLogout", false)) return HandlerResult::continueDown;
     d.owners().account->signOut();

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/ShellCommandRouter.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "base/log/LogCapture.h"
 #include "features/shell/rules/ShellCommand.h"
 #include "platform/net/TransportError.h"
+#include "platform/ui/ModalRegistry.h"
 
 namespace norvale {
 namespace {
@@ -128,6 +130,7 @@ TEST_F(ShellCommandRouterTest, DevelopmentOpensThePanelAndTheContextMovesOn) {
   EXPECT_TRUE(harness_.panels.click("ノートを開く"));
   EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
   EXPECT_FALSE(app.windows().auxiliaryPanel);
+  harness_.executor.runUntilIdle();
   EXPECT_EQ(harness_.flows->count("openNote"), 1u);
   EXPECT_EQ(app.note().meetingInput->text(), "7c9e6679-7425-40de-944b-e07fc1f90ae7");
   app.publishShell(false);
@@ -138,7 +141,60 @@ TEST_F(ShellCommandRouterTest, DevelopmentOpensThePanelAndTheContextMovesOn) {
   app.showDevelopment();
   EXPECT_TRUE(harness_.panels.click("ノートを作成"));
   EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+  harness_.executor.runUntilIdle();
   EXPECT_EQ(harness_.flows->count("createNote"), 1u);
+}
+
+// A panel button closes the panel and acts a turn later, once the sheet is
+// gone, and only while nothing else took the window meanwhile.
+TEST_F(ShellCommandRouterTest, DevelopmentActionsRunAfterTheSheetIsGoneAndCheckAgain) {
+  struct Case {
+    const char* name;
+    const char* button;
+    std::function<void(AppHarness&)> meanwhile;
+    const char* call;
+    std::size_t calls;
+  };
+  ModalRegistry::Token alert;
+  const std::vector<Case> cases{
+      {"open", "ノートを開く", [](AppHarness&) {}, "openNote", 1},
+      {"create", "ノートを作成", [](AppHarness&) {}, "createNote", 1},
+      {"an alert opened meanwhile", "ノートを開く",
+       [&alert](AppHarness& h) { alert = h.modals.beginApplicationModal(); }, "openNote", 0},
+      {"the panel shown again meanwhile", "ノートを作成",
+       [](AppHarness& h) { h.delegate->showDevelopment(); }, "createNote", 0},
+      {"the shell failed meanwhile", "ノートを開く",
+       [](AppHarness& h) { h.delegate->windows().shellOperational = false; }, "openNote", 0},
+  };
+  AppDelegate& app = launchFixture();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    app.dismissAuxiliary();
+    alert.reset();
+    app.windows().shellOperational = true;
+    harness_.flows->calls.clear();
+    app.showDevelopment();
+    ASSERT_TRUE(harness_.panels.click(row.button));
+    EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+    EXPECT_EQ(harness_.flows->count(row.call), 0u);
+    row.meanwhile(harness_);
+    harness_.executor.runUntilIdle();
+    EXPECT_EQ(harness_.flows->count(row.call), row.calls);
+  }
+}
+
+TEST_F(ShellCommandRouterTest, ChatOpensOnlyFromTheNoteScreen) {
+  AppDelegate& app = launchFixture();
+  for (const char* screen : {"LIST", "SEARCH", "NOTE"}) {
+    SCOPED_TRACE(screen);
+    app.setShellScreen(screen);
+    app.publishShell(false);
+    harness_.acceptPushes();
+    harness_.flows->calls.clear();
+    harness_.post("CHAT");
+    EXPECT_EQ(harness_.observer.dispatches.back().second.outcome, DispatchOutcome::published);
+    EXPECT_EQ(harness_.flows->count("showChat"), std::string(screen) == "NOTE" ? 1u : 0u);
+  }
 }
 
 TEST_F(ShellCommandRouterTest, DevelopmentPanelOfTheStandInsSaysOnceThatNotesAreNotBuilt) {
@@ -228,6 +284,44 @@ TEST_F(ShellCommandRouterTest, DevelopmentDoesNothingOutsideTheFixtureSession) {
   AppDelegate& app = harness_.launch();
   app.showDevelopment();
   EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+}
+
+// The application's own handlers, not a test's: every row of the action
+// table that this build acts on is bound.
+TEST(ShellDispatcher, EveryRealRowBound) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  ShellCommandRouter router(app);
+  EXPECT_EQ(router.unboundRealRowsForTesting(), std::vector<std::string_view>{});
+}
+
+TEST_F(ShellCommandRouterTest, RetryStartupLeavesASessionInUseAlone) {
+  harness_.useProductionEnvironment();
+  harness_.http.enqueueError(
+      std::make_exception_ptr(TransportError(TransportErrorKind::cannotConnectToHost)));
+  AppDelegate& app = harness_.launch();
+  harness_.loadPage();
+  ASSERT_EQ(app.launch().startup->phase(), NativeStartupCoordinator::Phase::waiting);
+  APIClient::Parameters parameters;
+  parameters.url = "http://127.0.0.1:4317";
+  parameters.userID = AppHarness::kUser;
+  parameters.access = "in-use";
+  parameters.storage = "memory";
+  APIClient::Services services;
+  services.session = std::make_unique<FakeHTTPTransport>();
+  app.account().api =
+      std::make_shared<APIClient>(parameters, std::move(services), harness_.executor);
+  ASSERT_EQ(app.account().api->state(), SessionState::active);
+  app.publishShell(false);
+  harness_.acceptPushes();
+  const std::size_t requests = harness_.http.requests().size();
+
+  harness_.post("RETRY_STARTUP");
+  EXPECT_EQ(harness_.observer.dispatches.back().second.outcome, DispatchOutcome::published);
+  EXPECT_EQ(app.launch().startup->phase(), NativeStartupCoordinator::Phase::waiting);
+  EXPECT_EQ(harness_.http.requests().size(), requests);
+  EXPECT_EQ(harness_.flows->count("showLogin"), 0u);
 }
 
 TEST_F(ShellCommandRouterTest, RetryStartupRetriesAWaitingStartup) {

@@ -41,18 +41,24 @@ Task<void> restoreLogin(WeakPtr<AppDelegate> weak) {
 void readyHandling(AppDelegate& d) {
   AccountState& account = d.account();
   if (std::shared_ptr<APIClient> client = account.restoringClient) {
+    account.restoringClient.reset();
+    // A client still renewing its tokens is handed over as it is: the
+    // account flows take a refreshing session too.
+    bool taken = false;
     if (isUsable(client->state())) {
-      account.restoringClient.reset();
       const auto& configuration = d.launch().launchConfiguration;
       if (configuration && configuration->workspaceMode() ==
                                NativeLaunchConfiguration::WorkspaceMode::personalDiscovery)
-        d.owners().account->beginWorkspaceResolution(client, account.userID,
-                                                     account.loginGeneration, true);
+        taken = d.owners().account->beginWorkspaceResolution(client, account.userID,
+                                                             account.loginGeneration, true);
       else
-        d.owners().account->adoptAuthenticatedClient(client, account.userID, account.workspace);
-    } else {
+        taken =
+            d.owners().account->adoptAuthenticatedClient(client, account.userID, account.workspace);
+    }
+    // Whatever refused the restored session, the user is not left without
+    // a way in.
+    if (!taken) {
       client->close();
-      account.restoringClient.reset();
       if (!account.api) d.owners().account->showLogin();
     }
   } else if (!account.api) {

@@ -192,7 +192,7 @@ void TerminationGuard::flushTitles() {
         guard.reevaluate();
       }(*this, weak),
       [weak](std::exception_ptr error) {
-        log::caught("app", "flushing titles before quitting", error);
+        log::caught(log::Domain::app, "flushing titles before quitting", error);
         if (AppDelegate* self = weak.get()) {
           self->note().noteTitleQuitPending = false;
           self->termination().reply(false);

@@ -14,7 +14,7 @@ namespace norvale {
 
 namespace {
 
-constexpr std::string_view kStandInLogDomain = "app";
+constexpr log::Domain kStandInLogDomain = log::Domain::app;
 
 // Says once per run that `what` needs `feature`.
 void once(bool& said, std::string_view what, Feature feature) {
@@ -31,9 +31,13 @@ class UnbuiltAccountFlows final : public AccountFlows {
   void sessionChanged() override {}
   void setSharingEnabled(bool) override {}
   Task<void> restoreProductionLogin() override { co_return; }
-  void beginWorkspaceResolution(std::shared_ptr<APIClient>, std::string, std::int64_t,
-                                bool) override {}
-  void adoptAuthenticatedClient(std::shared_ptr<APIClient>, std::string, std::string) override {}
+  bool beginWorkspaceResolution(std::shared_ptr<APIClient>, std::string, std::int64_t,
+                                bool) override {
+    return false;
+  }
+  bool adoptAuthenticatedClient(std::shared_ptr<APIClient>, std::string, std::string) override {
+    return false;
+  }
   // Asked for by the start-up or the menu: say once that nothing happened.
   void showLogin() override { once(shown_, "the login sheet", Feature::account); }
   void signOut() override { once(signedOut_, "signing out", Feature::account); }
@@ -83,6 +87,9 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
   void retireConnectionTracker() override {}
   void retireNoteTitleDrafts() override {}
   void clearMeetingAccess() override {}
+  // No note is ever open, so no read is protected.
+  bool noteReadProtected() override { return false; }
+  void pendingBackgroundReadFailure(std::exception_ptr, std::string_view) override {}
   Task<NoteLoadOutcome> load(std::string, std::int64_t, std::string, bool, bool,
                              std::optional<std::int64_t>) override {
     once(loaded_, "loading a note", Feature::noteDocuments);
@@ -264,6 +271,7 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   void installStatusItem(std::string, std::function<bool(WindowAction)>,
                          std::function<void(WindowAction)>) override {}
   void removeStatusItems() override {}
+  bool statusItemShown() override { return false; }
   void closeRecordingPresentation() override {}
   void closeAll() override {}
   void tickSummaryNotifications() override {}

@@ -50,6 +50,16 @@ bool WindowEvents::windowShouldClose(std::uint64_t window) {
   if (chat.selectedChatEntryPending || chat.selectedChatClosing || chat.selectedChatReturnPending)
     return false;
   WeakPtr<AppDelegate> weak = d.weakPtr();
+  if (!d.owners().calendar->statusItemShown()) {
+    // Nothing outside the window could bring a hidden window back: the
+    // application would run on unseen. Closing it quits instead, through the
+    // guard the menu's quit uses, which keeps a running recording and
+    // unsaved work from being cut off.
+    const ShellWindowActionPolicy policy = d.windowActionPolicy();
+    if (!policy.windowAvailable || d.launch().terminating || !policy.blockers.empty()) return false;
+    d.termination().request(QuitSource::windowClose);
+    return false;
+  }
   if (chat.selectedChatPresented) {
     d.owners().home->closeSelectedChat(
         [weak] {

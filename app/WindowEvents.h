@@ -10,7 +10,8 @@ namespace norvale {
 class AppDelegate;
 
 // The main window's and the application's life events: a close request
-// hides the window (never closes it), a really closed window empties the
+// hides the window while a menu-bar item can bring it back and otherwise
+// asks to quit (it never closes the window), a really closed window empties the
 // note screen, minimising or leaving the application stops the editor's
 // image work, coming back re-binds the note rewrite. Follows the window's
 // presence to tell key, minimise and restore apart, and the application's

@@ -41,7 +41,7 @@
 namespace {
 
 constexpr char kApplicationID[] = "jp.quorel.foundation";
-constexpr char kDomain[] = "app";
+constexpr norvale::log::Domain kDomain = norvale::log::Domain::app;
 
 // The whole environment as it is now, with the scrubbed tokens put back in
 // (they live only here from now on). Read once, before any thread starts.

@@ -26,7 +26,7 @@ void drain(SerialQueue& queue) {
   auto done = drained->get_future();
   queue.post([drained] { drained->set_value(); });
   if (done.wait_for(kDrainLimit) != std::future_status::ready)
-    log::warning("audio", queue.name() + " still busy at quit");
+    log::warning(log::Domain::audio, queue.name() + " still busy at quit");
 }
 
 // A microphone unit that could not be stopped may still call back until the

@@ -51,7 +51,7 @@ namespace norvale {
 
 namespace {
 
-constexpr char kDomain[] = "app";
+constexpr log::Domain kDomain = log::Domain::app;
 constexpr char kIconFile[] = "Zunka.png";
 
 // An edit command of the menu on a focused web view.

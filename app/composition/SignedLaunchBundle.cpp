@@ -71,6 +71,7 @@ bool validSignedLaunchBundle() {
     if (!root) return false;
     return launchBundleTrusted(build, readInstalledFileFacts("/proc/self/exe", *root));
   } catch (...) {
+    // Any doubt about the installation means "not a signed bundle": the safe answer.
     return false;
   }
 }

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lifecycle/SharedOperations.h"
-#include "base/json/LifecycleJSON.h"
+#include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
 #include "features/calendar/rules/CalendarWire.h"
 #include "features/home/rules/NoteDatePresentation.h"
@@ -15,8 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kAuthorLimit = 200;
-
-using lifecycle::member;
 
 json dateOrNull(const json* value) {
   if (value != nullptr && CalendarWire::date(*value)) return *value;

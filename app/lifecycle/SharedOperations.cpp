@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/LifecycleJSON.h"
+#include "base/check/ExceptionAs.h"
+#include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
 #include "features/session/http/HTTPFailure.h"
 
@@ -11,8 +12,6 @@ namespace norvale {
 namespace {
 
 using nlohmann::json;
-
-using lifecycle::member;
 
 }  // namespace
 
@@ -37,15 +36,10 @@ std::optional<json> chatRecordingNotes(const json& projection, bool hasFooter) {
 }
 
 bool isDenied(std::exception_ptr error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    const std::int64_t status = failure.status();
-    return status == 401 || status == 403 || status == 404 || status == 410;
-  } catch (...) {
-    return false;
-  }
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  if (failure == nullptr) return false;
+  const std::int64_t status = failure->status();
+  return status == 401 || status == 403 || status == 404 || status == 410;
 }
 
 bool sharingMayAct(const SharingPermissionInputs& in) {

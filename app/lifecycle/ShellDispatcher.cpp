@@ -6,6 +6,7 @@
 
 #include "app/lifecycle/DispatchLists.h"
 #include "base/check/Verify.h"
+#include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
@@ -19,7 +20,7 @@ namespace norvale {
 
 namespace {
 
-constexpr std::string_view kShellLogDomain = "shell";
+constexpr log::Domain kShellLogDomain = log::Domain::shell;
 
 int stepNumber(DispatchStep step) {
   return static_cast<int>(step);
@@ -35,13 +36,6 @@ bool folderDocumentAction(std::string_view action) {
 bool afterDepartureDeferral(const ShellActionRow& row) {
   return row.step == DispatchStep::setRouting && FolderWire::actions().contains(row.action) &&
          !DispatchLists::folderOpening(row.action);
-}
-
-const std::string* stringMember(const nlohmann::json& payload, const char* key) {
-  if (!payload.is_object()) return nullptr;
-  const auto it = payload.find(key);
-  if (it == payload.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
 }
 
 }  // namespace
@@ -67,10 +61,15 @@ void ShellDispatcher::bindAfterSignedInGate(std::string_view action, ActionHandl
 }
 
 bool ShellDispatcher::everyRealRowBound() const {
+  return unboundRealRows().empty();
+}
+
+std::vector<std::string_view> ShellDispatcher::unboundRealRows() const {
+  std::vector<std::string_view> unbound;
   for (const ShellActionRow& row : ShellActionTable::rows()) {
-    if (row.kind == RowKind::real && !handlers_.contains(row.action)) return false;
+    if (row.kind == RowKind::real && !handlers_.contains(row.action)) unbound.push_back(row.action);
   }
-  return true;
+  return unbound;
 }
 
 DispatchResult ShellDispatcher::publishAt(int step, std::optional<RowKind> kind) {
@@ -187,7 +186,7 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
     DispatchContext::RecipeEditorMode mode = context_.recipeEditorMode();
     if (mode.active) {
       if (action == "VIEW") {
-        const std::string* view = stringMember(payload, "view");
+        const std::string* view = stringAt(payload, "view");
         if (mode.onRecipes && view != nullptr && DispatchLists::listView(*view) &&
             mode.leaveToList) {
           mode.leaveToList(*view);
@@ -200,7 +199,7 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
         mode.leaveToList("ALL");
         return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
       } else if (action == "OPEN_SETTINGS" && mode.openSettings) {
-        const std::string* section = stringMember(payload, "section");
+        const std::string* section = stringAt(payload, "section");
         mode.openSettings(section != nullptr ? *section : "preferences");
         return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
       }

@@ -7,7 +7,7 @@ namespace norvale {
 
 namespace {
 
-constexpr std::string_view kLifecycleLogDomain = "lifecycle";
+constexpr log::Domain kLifecycleLogDomain = log::Domain::lifecycle;
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 namespace norvale {
 
 // Where a quit request came from.
-enum class QuitSource { menu, statusItem, signal };
+enum class QuitSource { menu, statusItem, windowClose, signal };
 
 // The reply-to-terminate machinery the desktop toolkit lacks. A request asks
 // `shouldTerminate`; *now* tears down, *cancel* stays, *later* leaves one

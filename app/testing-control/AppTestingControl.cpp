@@ -890,7 +890,7 @@ void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
   try {
     state->call(method, parameters, invocation);
   } catch (const std::exception& error) {
-    log::caught("testing", method, std::current_exception());
+    log::caught(log::Domain::testing, method, std::current_exception());
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                error.what());
   }
@@ -906,14 +906,14 @@ AppTestingControl::AppTestingControl(LinuxAppServices& services)
   GApplication* application = G_APPLICATION(services.host().application());
   state_->connection = g_application_get_dbus_connection(application);
   if (!state_->connection) {
-    log::warning("testing", "no session bus: the testing control is not available");
+    log::warning(log::Domain::testing, "no session bus: the testing control is not available");
     return;
   }
   GErrorPtr error;
   auto node = GLibPtr<GDBusNodeInfo, g_dbus_node_info_unref>::adopt(
       g_dbus_node_info_new_for_xml(kIntrospection, error.out()));
   if (!node) {
-    log::error("testing", error ? error->message : "bad introspection data");
+    log::error(log::Domain::testing, error ? error->message : "bad introspection data");
     return;
   }
   static const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {}};
@@ -921,7 +921,8 @@ AppTestingControl::AppTestingControl(LinuxAppServices& services)
       state_->connection, kObjectPath, g_dbus_node_info_lookup_interface(node.get(), kInterface),
       &vtable, state_.get(), nullptr, error.out());
   if (state_->registration == 0)
-    log::error("testing", error ? error->message : "the testing control was not exported");
+    log::error(log::Domain::testing,
+               error ? error->message : "the testing control was not exported");
 }
 
 AppTestingControl::~AppTestingControl() {

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "base/check/ExceptionAs.h"
+
 namespace norvale {
 
 // Thrown by work that stopped because its task was cancelled. Callers treat
@@ -16,5 +18,11 @@ class DeadlineExceededError : public std::exception {
  public:
   const char* what() const noexcept override { return "deadline exceeded"; }
 };
+
+// True when `error` holds a CancellationError: the work was abandoned, not
+// failed, and nothing is shown for it.
+inline bool isCancellation(const std::exception_ptr& error) noexcept {
+  return exceptionIs<CancellationError>(error);
+}
 
 }  // namespace norvale

@@ -54,7 +54,7 @@ struct TaskScopeCore {
         return;
       }
     }
-    log::caught("async", "task ended with an unhandled error", error);
+    log::caught(log::Domain::async, "task ended with an unhandled error", error);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "base/json/BridgeValues.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -60,6 +62,31 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
 const std::string* stringAt(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* value = member(object, key);
   return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+bool oneOf(const nlohmann::json* value, std::span<const std::string_view> choices) {
+  if (value == nullptr || !value->is_string()) return false;
+  const std::string& text = *value->get_ptr<const std::string*>();
+  return std::find(choices.begin(), choices.end(), text) != choices.end();
+}
+
+bool oneOf(const nlohmann::json* value, std::initializer_list<std::string_view> choices) {
+  return oneOf(value, std::span<const std::string_view>(choices.begin(), choices.size()));
+}
+
+bool oneOf(std::string_view text, std::initializer_list<std::string_view> choices) {
+  return std::find(choices.begin(), choices.end(), text) != choices.end();
+}
+
+std::optional<std::uint64_t> decimalDigits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 bool keys(const nlohmann::json& dictionary, std::span<const std::string_view> names) {

@@ -33,6 +33,17 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
 // The text member `key` of `object`, or null.
 const std::string* stringAt(const nlohmann::json& object, std::string_view key);
 
+// True when `value` is a text equal, byte for byte, to one of `choices`;
+// false for an absent value and for any other type.
+bool oneOf(const nlohmann::json* value, std::initializer_list<std::string_view> choices);
+bool oneOf(const nlohmann::json* value, std::span<const std::string_view> choices);
+// The same for a text already read.
+bool oneOf(std::string_view text, std::initializer_list<std::string_view> choices);
+
+// `text` as a decimal number when it is one or more ASCII digits and nothing
+// else ("+1", " 1", "1.0" and "" are not), and the number fits; else nothing.
+std::optional<std::uint64_t> decimalDigits(std::string_view text);
+
 // True when `dictionary` is an object whose set of keys equals the set of
 // `names`: none missing, none extra; order and repeats in `names` do not matter.
 bool keys(const nlohmann::json& dictionary, std::initializer_list<std::string_view> names);

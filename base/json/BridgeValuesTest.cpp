@@ -81,6 +81,43 @@ TEST(Member, TellsAnAbsentKeyFromNull) {
   EXPECT_EQ(member(json("a"), "a"), nullptr);
 }
 
+TEST(OneOf, AcceptsOnlyATextEqualToAChoice) {
+  const json object = {{"text", "NEXT"}, {"lower", "next"},   {"padded", "NEXT "},
+                       {"number", 1},    {"array", {"NEXT"}}, {"null", nullptr}};
+  const std::pair<const char*, bool> cases[] = {
+      {"text", true},   {"lower", false}, {"padded", false},  {"number", false},
+      {"array", false}, {"null", false},  {"missing", false},
+  };
+  for (const auto& [key, expected] : cases) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(oneOf(member(object, key), {"PREVIOUS", "NEXT"}), expected);
+    const std::string_view choices[] = {"NEXT"};
+    EXPECT_EQ(oneOf(member(object, key), std::span<const std::string_view>(choices)), expected);
+  }
+  EXPECT_FALSE(oneOf(member(object, "text"), {}));
+  EXPECT_TRUE(oneOf(std::string_view("ACTIVE"), {"ACTIVE", "ENDED"}));
+  EXPECT_FALSE(oneOf(std::string_view("active"), {"ACTIVE", "ENDED"}));
+}
+
+TEST(DecimalDigits, ReadsOnlyPlainDigitsThatFit) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"2026", 2026},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.0", std::nullopt},
+      {"0x1", std::nullopt},
+      {"\xef\xbc\x91", std::nullopt},  // a full-width one
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(decimalDigits(text), expected) << text;
+}
+
 TEST(Keys, DemandsExactlyTheListedKeySet) {
   json object = {{"a", 1}, {"b", nullptr}};
   EXPECT_TRUE(keys(object, {"a", "b"}));

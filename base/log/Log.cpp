@@ -60,7 +60,7 @@ void reportVerificationFailure(const char* condition, const char* file, int line
     message += file;
     message += ':';
     message += std::to_string(line);
-    callSink(s, Record{Level::error, "verify", message});
+    callSink(s, Record{Level::error, name(Domain::verify), message});
   } catch (...) {
     // The program stops next anyway; standard error has the failure.
   }
@@ -78,13 +78,13 @@ Sink setSink(Sink sink) {
   return previous;
 }
 
-void write(Level level, std::string_view domain, std::string_view message) {
+void write(Level level, Domain domain, std::string_view message) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  callSink(s, Record{level, domain, message});
+  callSink(s, Record{level, name(domain), message});
 }
 
-void caught(std::string_view domain, std::string_view doing, std::exception_ptr error) {
+void caught(Domain domain, std::string_view doing, std::exception_ptr error) {
   std::string message(doing);
   try {
     if (error) std::rethrow_exception(error);
@@ -96,6 +96,11 @@ void caught(std::string_view domain, std::string_view doing, std::exception_ptr 
     message += ": an error that is not a std::exception";
   }
   write(Level::warning, domain, message);
+}
+
+Domain domainNamed(std::string_view legacyName) {
+  if (legacyName == "summaries") return Domain::summaries;
+  return Domain::recording;
 }
 
 void reportBadMessage(std::string_view pane, std::string_view reason) {

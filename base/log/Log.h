@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/log/LogDomain.h"
+
 namespace norvale::log {
 
 // The application's one log. Every subsystem writes through here; the
@@ -23,7 +25,9 @@ enum class Level { debug, info, warning, error };
 
 struct Record {
   Level level;
-  std::string_view domain;  // the subsystem, e.g. "shell", "audio", "session"
+  // The name of the subsystem's Domain ("shell", "recording"), or the
+  // pane's name for a refused page message.
+  std::string_view domain;
   std::string_view message;
 };
 
@@ -35,24 +39,37 @@ using Sink = std::function<void(const Record&)>;
 // the sink is the default one.
 Sink setSink(Sink sink);
 
-void write(Level level, std::string_view domain, std::string_view message);
+void write(Level level, Domain domain, std::string_view message);
 
-inline void debug(std::string_view domain, std::string_view message) {
+inline void debug(Domain domain, std::string_view message) {
   write(Level::debug, domain, message);
 }
-inline void info(std::string_view domain, std::string_view message) {
+inline void info(Domain domain, std::string_view message) {
   write(Level::info, domain, message);
 }
-inline void warning(std::string_view domain, std::string_view message) {
+inline void warning(Domain domain, std::string_view message) {
   write(Level::warning, domain, message);
 }
-inline void error(std::string_view domain, std::string_view message) {
+inline void error(Domain domain, std::string_view message) {
   write(Level::error, domain, message);
 }
 
 // Logs an exception caught at a boundary (a GLib callback, a task's end)
 // with what it was doing. Only the exception's what() is written.
-void caught(std::string_view domain, std::string_view doing, std::exception_ptr error);
+void caught(Domain domain, std::string_view doing, std::exception_ptr error);
+
+// TRANSITIONAL: the recording coordinator's files move to Domain last; these
+// map the names they still write to their Domain and then go.
+Domain domainNamed(std::string_view legacyName);
+inline void info(std::string_view legacyName, std::string_view message) {
+  write(Level::info, domainNamed(legacyName), message);
+}
+inline void warning(std::string_view legacyName, std::string_view message) {
+  write(Level::warning, domainNamed(legacyName), message);
+}
+inline void caught(std::string_view legacyName, std::string_view doing, std::exception_ptr error) {
+  caught(domainNamed(legacyName), doing, error);
+}
 
 // A page message refused by its pane's validator: counted per pane and logged
 // at debug level with the reason (never the message itself), so refusals are

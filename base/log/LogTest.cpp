@@ -13,25 +13,25 @@ namespace {
 TEST(Log, WritesReachTheInstalledSinkAndTheOldSinkReturnsAfterTheCapture) {
   {
     LogCaptureForTesting capture;
-    warning("shell", "page stopped");
+    warning(Domain::shell, "page stopped");
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0].level, Level::warning);
     EXPECT_EQ(capture.lines()[0].domain, "shell");
     EXPECT_EQ(capture.lines()[0].message, "page stopped");
     {
       LogCaptureForTesting inner;
-      info("audio", "inner");
+      info(Domain::audio, "inner");
       EXPECT_EQ(inner.lines().size(), 1u);
     }
-    info("audio", "outer again");
+    info(Domain::audio, "outer again");
     EXPECT_EQ(capture.lines().size(), 2u);
   }
 }
 
 TEST(Log, CaughtNamesWhatWasBeingDoneAndTheError) {
   LogCaptureForTesting capture;
-  caught("session", "refresh", std::make_exception_ptr(std::runtime_error("boom")));
-  caught("session", "refresh", std::make_exception_ptr(42));
+  caught(Domain::session, "refresh", std::make_exception_ptr(std::runtime_error("boom")));
+  caught(Domain::session, "refresh", std::make_exception_ptr(42));
   ASSERT_EQ(capture.lines().size(), 2u);
   EXPECT_EQ(capture.lines()[0].message, "refresh: boom");
   EXPECT_EQ(capture.lines()[1].message, "refresh: an error that is not a std::exception");
@@ -78,7 +78,7 @@ TEST(LogDeathTest, AVerifyThatFailsInsideTheSinkStillStopsTheProgram) {
   EXPECT_DEATH(
       {
         setSink([](const Record& record) { VERIFY(record.domain != "shell"); });
-        warning("shell", "page stopped");
+        warning(Domain::shell, "page stopped");
       },
       "VERIFY failed: record.domain != \"shell\"");
 }

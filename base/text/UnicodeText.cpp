@@ -107,6 +107,10 @@ bool isWhiteSpaceOrNewline(char32_t c) {
          c == 0x3000;
 }
 
+bool isScriptWhiteSpaceOrLineTerminator(char32_t c) {
+  return (isWhiteSpaceOrNewline(c) && c != 0x85) || c == 0xFEFF;
+}
+
 std::u32string_view trimWhiteSpaceAndNewlines(std::u32string_view scalars) {
   std::size_t begin = 0;
   std::size_t end = scalars.size();

@@ -24,6 +24,11 @@ std::string utf8(std::u32string_view scalars);
 // and U+0085.
 bool isWhiteSpaceOrNewline(char32_t scalar);
 
+// The set a page's JavaScript String.prototype.trim removes, for texts that
+// must be judged the way the page judged them: isWhiteSpaceOrNewline with
+// U+FEFF and without U+0085.
+bool isScriptWhiteSpaceOrLineTerminator(char32_t scalar);
+
 // `scalars` without leading and trailing isWhiteSpaceOrNewline scalars.
 std::u32string_view trimWhiteSpaceAndNewlines(std::u32string_view scalars);
 

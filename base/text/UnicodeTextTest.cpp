@@ -39,6 +39,27 @@ TEST(UnicodeText, TrimsSeparatorsAndLineBreaksOnlyAtTheEnds) {
   EXPECT_TRUE(hasNonBlankScalar(" x "));
 }
 
+TEST(UnicodeText, TheTwoWhiteSpaceSetsDifferOnlyInNextLineAndTheByteOrderMark) {
+  struct Case {
+    char32_t scalar;
+    bool whiteSpaceOrNewline;
+    bool scriptTrimmed;
+  };
+  const Case cases[] = {
+      {U' ', true, true},     {U'\t', true, true},    {U'\n', true, true},  {U'\v', true, true},
+      {U'\f', true, true},    {U'\r', true, true},    {0xA0, true, true},   {0x1680, true, true},
+      {0x2000, true, true},   {0x200A, true, true},   {0x2028, true, true}, {0x2029, true, true},
+      {0x202F, true, true},   {0x205F, true, true},   {0x3000, true, true}, {0x85, true, false},
+      {0xFEFF, false, true},  {0x200B, false, false}, {U'x', false, false}, {0x1F, false, false},
+      {0x180E, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.scalar));
+    EXPECT_EQ(isWhiteSpaceOrNewline(c.scalar), c.whiteSpaceOrNewline);
+    EXPECT_EQ(isScriptWhiteSpaceOrLineTerminator(c.scalar), c.scriptTrimmed);
+  }
+}
+
 TEST(UnicodeText, ComposesCanonically) {
   EXPECT_EQ(canonicalComposition(U"e\u0301"), U"\u00E9");
   EXPECT_EQ(canonicalComposition(U"\u30AB\u3099"), U"\u30AC");  // カ + dakuten

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/check/ExceptionAs.h"
+
 namespace norvale {
 
 // The one error of audio capture. Every audio primitive reports a refusal by
@@ -51,6 +53,12 @@ class AudioCaptureFailure : public std::exception {
   static std::string_view rawValue(Kind kind) noexcept;
   // Exact, case-sensitive match of a case name; anything else gives nothing.
   static std::optional<Kind> fromRawValue(std::string_view text) noexcept;
+  // The kind of the AudioCaptureFailure `error` holds; nothing for any other
+  // failure or none.
+  static std::optional<Kind> kindOf(const std::exception_ptr& error) noexcept {
+    if (const auto* failure = exceptionAs<AudioCaptureFailure>(error)) return failure->kind();
+    return std::nullopt;
+  }
 
   bool operator==(const AudioCaptureFailure& other) const noexcept { return kind_ == other.kind_; }
 

@@ -11,13 +11,25 @@ void FakeAudioIngress::submitPCM(const AudioPCMBufferView& pcm, AudioSource sour
                                  std::uint64_t monoStartNS, bool timestampFallback,
                                  std::optional<double> residualNS,
                                  std::optional<crypto::UUID> systemRevision) {
-  Submission submission{source,         monoStartNS, timestampFallback, residualNS,
-                        systemRevision, pcm.format,  pcm.frameLength,   {}};
+  Submission submission{source,
+                        monoStartNS,
+                        timestampFallback,
+                        residualNS,
+                        systemRevision,
+                        pcm.format,
+                        pcm.frameLength,
+                        {},
+                        {}};
   if (pcm.format.sampleType == AudioFormat::SampleType::float32 && pcm.data[0]) {
     std::uint32_t stride = pcm.format.interleaved ? pcm.format.channelCount : 1;
     const auto* samples = static_cast<const float*>(pcm.data[0]);
     for (std::uint32_t i = 0; i < pcm.frameLength; ++i)
       submission.firstChannel.push_back(samples[i * stride]);
+    if (!pcm.format.interleaved)
+      for (std::uint32_t c = 0; c < pcm.format.channelCount && c < pcm.data.size(); ++c) {
+        const auto* channel = static_cast<const float*>(pcm.data[c]);
+        submission.channels.emplace_back(channel, channel + (channel ? pcm.frameLength : 0));
+      }
   }
   std::lock_guard guard(lock_);
   submissions_.push_back(std::move(submission));

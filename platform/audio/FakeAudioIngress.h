@@ -22,6 +22,8 @@ class FakeAudioIngress final : public AudioIngressPort {
     AudioFormat format;
     std::uint32_t frames;
     std::vector<float> firstChannel;  // samples of channel 0 (or interleaved frame starts)
+    // Deinterleaved float buffers only: every channel's samples.
+    std::vector<std::vector<float>> channels;
   };
   struct Failure {
     AudioCaptureFailure failure;

@@ -47,7 +47,7 @@ std::unique_ptr<IdleSleepInhibition> LogindIdleSleepInhibitor::inhibit(const std
     if (!refusalLogged_) {
       refusalLogged_ = true;
       log::warning(
-          "session",
+          log::Domain::session,
           "logind gave no idle-sleep hold (refused, not reachable or no answer): the machine may "
           "sleep on idle during a recording");
     }

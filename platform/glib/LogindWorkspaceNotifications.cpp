@@ -50,7 +50,8 @@ struct LogindWorkspaceWatch {
       try {
         handler();
       } catch (...) {
-        log::caught("session", "a workspace notification handler", std::current_exception());
+        log::caught(log::Domain::session, "a workspace notification handler",
+                    std::current_exception());
       }
     }
   }
@@ -209,7 +210,7 @@ LogindWorkspaceNotifications::LogindWorkspaceNotifications(
   watch_->who = who;
   if (!watch_->connection || !watch_->connection->logindPresent()) {
     log::warning(
-        "session",
+        log::Domain::session,
         "logind is not reachable: sleep, wake and session changes will not interrupt audio "
         "capture");
     return;
@@ -223,7 +224,7 @@ LogindWorkspaceNotifications::LogindWorkspaceNotifications(
   watch_->sessionPath = findSession(watch_->connection->bus(), sessionID);
   if (watch_->sessionPath.empty()) {
     log::warning(
-        "session",
+        log::Domain::session,
         "no logind session found for this process: session changes will not interrupt audio "
         "capture");
     return;

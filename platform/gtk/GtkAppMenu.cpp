@@ -33,7 +33,7 @@ struct GtkAppMenu::State {
       auto callback = owner->onActivate;
       callback(action);
     } catch (...) {
-      log::caught("ui", "menu action " + action, std::current_exception());
+      log::caught(log::Domain::ui, "menu action " + action, std::current_exception());
     }
   }
 
@@ -67,7 +67,7 @@ struct GtkAppMenu::State {
       auto callback = owner->editFocused;
       callback(focus, command);
     } catch (...) {
-      log::caught("ui", "edit command " + command, std::current_exception());
+      log::caught(log::Domain::ui, "edit command " + command, std::current_exception());
     }
   }
 };

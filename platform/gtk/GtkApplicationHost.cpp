@@ -45,7 +45,7 @@ struct GtkApplicationHost::State {
       auto copy = callback;  // it may replace itself while it runs
       copy(arguments...);
     } catch (...) {
-      log::caught("ui", std::string("application ") + event, std::current_exception());
+      log::caught(log::Domain::ui, std::string("application ") + event, std::current_exception());
     }
   }
 
@@ -53,7 +53,7 @@ struct GtkApplicationHost::State {
     try {
       activeObservers.notify(active);
     } catch (...) {
-      log::caught("ui", "application focus observer", std::current_exception());
+      log::caught(log::Domain::ui, "application focus observer", std::current_exception());
     }
   }
 

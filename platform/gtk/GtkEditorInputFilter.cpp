@@ -31,7 +31,7 @@ gboolean onEditorKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
     const int history = GtkEditorInputFilter::historyKeyOf(event->keyval, event->state);
     if (history != 0 && filter->owner->historyKey(history == 2)) return TRUE;
   } catch (...) {
-    log::caught("ui", "editor key", std::current_exception());
+    log::caught(log::Domain::ui, "editor key", std::current_exception());
   }
   return FALSE;
 }
@@ -92,7 +92,7 @@ void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
     }
     taken = dropTest(filter, context) && filter->owner->dropFiles(paths);
   } catch (...) {
-    log::caught("ui", "editor drop", std::current_exception());
+    log::caught(log::Domain::ui, "editor drop", std::current_exception());
   }
   gtk_drag_finish(context, taken, FALSE, time);
 }

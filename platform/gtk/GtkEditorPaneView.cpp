@@ -99,7 +99,7 @@ void onRetryClicked(GtkButton*, gpointer data) {
     auto retry = s->owner.onRetry;
     retry();
   } catch (...) {
-    log::caught("ui", "editor retry", std::current_exception());
+    log::caught(log::Domain::ui, "editor retry", std::current_exception());
   }
 }
 

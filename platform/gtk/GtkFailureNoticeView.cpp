@@ -27,7 +27,7 @@ void onNoticeButton(GtkButton*, gpointer data) {
   try {
     callback();
   } catch (...) {
-    log::caught("ui", "failure notice button", std::current_exception());
+    log::caught(log::Domain::ui, "failure notice button", std::current_exception());
   }
 }
 

@@ -75,7 +75,7 @@ void onButtonClicked(GtkButton*, gpointer data) {
   try {
     action();
   } catch (...) {
-    log::caught("ui", "sheet panel button", std::current_exception());
+    log::caught(log::Domain::ui, "sheet panel button", std::current_exception());
   }
 }
 

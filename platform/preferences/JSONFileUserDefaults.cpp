@@ -13,7 +13,7 @@ namespace norvale {
 
 namespace {
 
-constexpr std::string_view kDomain = "preferences";
+constexpr log::Domain kDomain = log::Domain::preferences;
 
 using Values = std::map<std::string, nlohmann::json, std::less<>>;
 

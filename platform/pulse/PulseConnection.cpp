@@ -2,8 +2,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "base/log/Log.h"
 #include "platform/audio/AudioCaptureFailure.h"
 #include "platform/pulse/PulseFailures.h"
 
@@ -12,10 +14,6 @@ namespace norvale {
 namespace {
 
 using pulse::unavailable;
-
-void wake(pa_context*, void* userdata) {
-  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-}
 
 }  // namespace
 
@@ -27,62 +25,182 @@ PulseConnection::Lock::~Lock() {
   pa_threaded_mainloop_unlock(connection_.loop_);
 }
 
+namespace {
+
+constexpr std::uint64_t kFirstRetryUS = 250'000;
+constexpr std::uint64_t kLongestRetryUS = 4'000'000;
+constexpr auto kEvents = static_cast<pa_subscription_mask_t>(
+    PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER |
+    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+
+}  // namespace
+
 std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& applicationName) {
   std::shared_ptr<PulseConnection> connection(new PulseConnection());
+  connection->applicationName_ = applicationName;
   connection->loop_ = pa_threaded_mainloop_new();
   if (!connection->loop_) unavailable();
-  pa_proplist* properties = pa_proplist_new();
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName.c_str());
-  connection->context_ = pa_context_new_with_proplist(
-      pa_threaded_mainloop_get_api(connection->loop_), applicationName.c_str(), properties);
-  pa_proplist_free(properties);
-  if (!connection->context_) unavailable();
-  pa_context_set_state_callback(connection->context_, wake, connection->loop_);
-  pa_context_set_subscribe_callback(
-      connection->context_,
-      [](pa_context* context, pa_subscription_event_type_t event, uint32_t index, void* self) {
-        onEvent(context, static_cast<int>(event), index, self);
-      },
-      connection.get());
   if (pa_threaded_mainloop_start(connection->loop_) < 0) unavailable();
 
   Lock lock(*connection);
-  if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    unavailable();
-  for (;;) {
-    auto state = pa_context_get_state(connection->context_);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) unavailable();
-    pa_threaded_mainloop_wait(connection->loop_);
+  connection->context_ = connection->makeContext();
+  if (!connection->context_) unavailable();
+  pa_context* context = connection->context_;
+  connection->waitUntil([context] {
+    return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+           pa_context_get_state(context) == PA_CONTEXT_READY;
+  });
+  if (pa_context_get_state(context) != PA_CONTEXT_READY) unavailable();
+  connection->subscribe(connection->context_, true);
+  connection->live_ = true;
+  return connection;
+}
+
+pa_context* PulseConnection::makeContext() {
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName_.c_str());
+  pa_context* context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
+                                                     applicationName_.c_str(), properties);
+  pa_proplist_free(properties);
+  if (!context) return nullptr;
+  pa_context_set_state_callback(context, onContextState, this);
+  pa_context_set_subscribe_callback(
+      context,
+      [](pa_context* from, pa_subscription_event_type_t event, uint32_t index, void* self) {
+        onEvent(from, static_cast<int>(event), index, self);
+      },
+      this);
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    release(context);
+    return nullptr;
   }
-  auto mask = static_cast<pa_subscription_mask_t>(
-      PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER |
-      PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+  return context;
+}
+
+void PulseConnection::subscribe(pa_context* context, bool waitForIt) {
   auto subscribed = [](pa_context*, int, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
   };
-  if (!connection->wait(
-          pa_context_subscribe(connection->context_, mask, subscribed, connection->loop_)))
-    unavailable();
-  return connection;
+  pa_operation* operation = pa_context_subscribe(context, kEvents, subscribed, loop_);
+  if (waitForIt) {
+    if (!wait(operation)) unavailable();
+  } else if (operation) {
+    pa_operation_unref(operation);
+  }
+}
+
+void PulseConnection::release(pa_context* context) {
+  pa_context_set_state_callback(context, nullptr, nullptr);
+  pa_context_set_subscribe_callback(context, nullptr, nullptr);
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+}
+
+void PulseConnection::onContextState(pa_context* context, void* self) {
+  auto* connection = static_cast<PulseConnection*>(self);
+  // Whoever waits on an operation or a stream of this context looks again.
+  connection->signal();
+  if (!connection->live_) return;
+  const auto state = pa_context_get_state(context);
+  if (context == connection->pending_) {
+    if (state == PA_CONTEXT_READY) {
+      connection->adoptPending();
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+      connection->pending_ = nullptr;
+      release(context);
+      connection->scheduleRetry();
+    }
+    return;
+  }
+  if (context == connection->context_ && !PA_CONTEXT_IS_GOOD(state) && !connection->pending_ &&
+      !connection->retryTimer_) {
+    log::warning("audio", "the sound server went away; connecting again");
+    connection->retryDelayUS_ = kFirstRetryUS;
+    connection->scheduleRetry();
+  }
+}
+
+void PulseConnection::scheduleRetry() {
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, retryDelayUS_);
+  retryDelayUS_ = std::min(2 * retryDelayUS_, kLongestRetryUS);
+  if (retryTimer_)
+    api->time_restart(retryTimer_, &when);
+  else
+    retryTimer_ = api->time_new(api, &when, onRetry, this);
+}
+
+void PulseConnection::onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval*,
+                              void* self) {
+  auto* connection = static_cast<PulseConnection*>(self);
+  api->time_free(event);
+  connection->retryTimer_ = nullptr;
+  connection->retry();
+}
+
+void PulseConnection::retry() {
+  if (pending_) return;
+  pending_ = makeContext();
+  if (!pending_) scheduleRetry();
+}
+
+void PulseConnection::adoptPending() {
+  pa_context* lost = context_;
+  context_ = pending_;
+  pending_ = nullptr;
+  subscribe(context_, false);
+  ++reconnections_;
+  // Streams of the lost context hold it until their owners let them go.
+  release(lost);
+  log::info("audio", "connected to the sound server again");
 }
 
 PulseConnection::~PulseConnection() {
   if (loop_) pa_threaded_mainloop_stop(loop_);
-  if (context_) {
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
+  if (retryTimer_) pa_threaded_mainloop_get_api(loop_)->time_free(retryTimer_);
+  for (pa_context* context : {pending_, context_})
+    if (context) release(context);
   if (loop_) pa_threaded_mainloop_free(loop_);
 }
 
 bool PulseConnection::wait(pa_operation* operation) {
   if (!operation) return false;
-  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-    pa_threaded_mainloop_wait(loop_);
+  waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  // Not done in time: the answer, should it come, is dropped.
+  if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
   bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
   pa_operation_unref(operation);
   return done;
+}
+
+bool PulseConnection::waitUntil(const std::function<bool()>& settled) {
+  if (settled()) return true;
+  const auto limit = unanswered_ ? unansweredRoundTripLimit : roundTripLimit;
+  // A timer on the loop ends the wait even when the server sends nothing at
+  // all. It runs on the loop thread with the lock held, as does everything
+  // that reads `rang`.
+  struct Alarm {
+    pa_threaded_mainloop* loop;
+    bool rang = false;
+  } alarm{loop_};
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
+  pa_time_event* timer = api->time_new(
+      api, &when,
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+        auto* alarm = static_cast<Alarm*>(userdata);
+        alarm->rang = true;
+        pa_threaded_mainloop_signal(alarm->loop, 0);
+      },
+      &alarm);
+  while (!settled() && !alarm.rang && timer) pa_threaded_mainloop_wait(loop_);
+  if (timer) api->time_free(timer);
+  unanswered_ = !settled();
+  return !unanswered_;
 }
 
 void PulseConnection::signal() {
@@ -95,6 +213,10 @@ bool PulseConnection::isReady() const {
 
 int PulseConnection::lastError() const {
   return pa_context_errno(context_);
+}
+
+std::uint64_t PulseConnection::reconnections() const {
+  return reconnections_;
 }
 
 std::uint64_t PulseConnection::addObserver(Observer observer) {

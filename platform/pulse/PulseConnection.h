@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +11,9 @@
 struct pa_context;
 struct pa_operation;
 struct pa_threaded_mainloop;
+struct pa_mainloop_api;
+struct pa_time_event;
+struct timeval;
 
 namespace norvale {
 
@@ -20,6 +24,14 @@ namespace norvale {
 // calls and waits for operations with wait(); none of that may be done from
 // the loop thread itself. Subscription observers run on the loop thread and
 // must not block. Held by shared_ptr by everything that uses it.
+//
+// When the server goes away (it crashed, was restarted or updated) the
+// connection tries again on its own, with back-off from 250 ms to 4 s, and
+// once the server answers its new context takes the old one's place; the
+// observers stay registered. Meanwhile isReady() is false and every request
+// fails, so whatever was built on the old context fails and is built again
+// by its owner's recovery. context() may change at each release of the lock:
+// never keep it beyond one.
 class PulseConnection {
  public:
   // Connects and waits until the context is ready; throws
@@ -43,13 +55,28 @@ class PulseConnection {
   pa_context* context() const { return context_; }
   pa_threaded_mainloop* loop() const { return loop_; }
 
+  // How long a thread other than the loop's waits for one answer of the
+  // server: a server that hangs (or was stopped) must not hold the caller,
+  // often the main thread, for longer.
+  static constexpr std::chrono::milliseconds roundTripLimit{2'000};
+  // Once a wait ran out, the next ones wait this long only, until one is
+  // answered again: the few round trips of one choice of microphone then add
+  // up to little more than one limit.
+  static constexpr std::chrono::milliseconds unansweredRoundTripLimit{100};
+
   // With the lock held: waits until `operation` is done, then unrefs it.
-  // False when the operation was cancelled or missing (the server went away).
+  // False when the operation was cancelled or missing (the server went away)
+  // or did not finish within roundTripLimit (it is cancelled then).
   bool wait(pa_operation* operation);
+  // With the lock held: waits until `settled()` (checked at each wake-up of
+  // the loop) or its limit passed; returns settled().
+  bool waitUntil(const std::function<bool()>& settled);
   // Wakes wait(); callbacks of operations call it.
   void signal();
   bool isReady() const;
   int lastError() const;
+  // How many times the connection was made again after the server went away.
+  std::uint64_t reconnections() const;
 
   // Subscription events (facility and type bits, object index); any thread.
   using Observer = std::function<void(std::uint32_t event, std::uint32_t index)>;
@@ -59,9 +86,28 @@ class PulseConnection {
  private:
   PulseConnection() = default;
   static void onEvent(pa_context* context, int event, std::uint32_t index, void* self);
+  static void onContextState(pa_context* context, void* self);
+  static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
+  // Loop thread, lock held.
+  pa_context* makeContext();
+  void subscribe(pa_context* context, bool waitForIt);
+  void scheduleRetry();
+  void retry();
+  void adoptPending();
+  static void release(pa_context* context);
 
+  std::string applicationName_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  // Loop thread (or the lock held): the context being connected in place of
+  // a lost one, the retry timer and its next delay.
+  bool live_ = false;
+  pa_context* pending_ = nullptr;
+  pa_time_event* retryTimer_ = nullptr;
+  std::uint64_t retryDelayUS_ = 0;
+  std::uint64_t reconnections_ = 0;
+  // The lock held: the last wait ran out without an answer.
+  bool unanswered_ = false;
   std::mutex observersLock_;
   std::map<std::uint64_t, Observer> observers_;
   std::uint64_t nextObserver_ = 1;

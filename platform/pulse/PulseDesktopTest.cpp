@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +169,102 @@ TEST_F(PulseDesktopTest, AVirtualSourceServesAsTheMicrophone) {
   EXPECT_FALSE(gate.acquired);
 }
 
+// What one channel of a capture says about a sine: its peak, its frequency
+// by upward zero crossings, and the largest departure from the sine's
+// recurrence x[n+1] = 2cos(w)x[n] - x[n-1]. A sample lost, repeated or
+// zeroed anywhere shows there as an error of the order of the amplitude
+// times w (some 0.03 for 440 Hz at 0.5); a true sine leaves rounding only.
+struct ToneReading {
+  std::size_t samples = 0;
+  float peak = 0;
+  double frequencyHz = 0;
+  double worstRecurrenceError = 0;
+};
+
+ToneReading readTone(const std::vector<float>& captured, double rate, double expectedHz) {
+  ToneReading reading;
+  // The source may open with silence before the generator's sound reaches it.
+  auto first = std::find_if(captured.begin(), captured.end(),
+                            [](float sample) { return std::fabs(sample) > 0.05f; });
+  std::vector<double> x(first, captured.end());
+  reading.samples = x.size();
+  if (x.size() < 3) return reading;
+  const double twoCos = 2 * std::cos(2 * M_PI * expectedHz / rate);
+  std::size_t crossings = 0;
+  std::optional<std::size_t> firstCrossing;
+  std::size_t lastCrossing = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    reading.peak = std::max(reading.peak, static_cast<float>(std::fabs(x[n])));
+    if (n > 0 && x[n - 1] < 0 && x[n] >= 0) {
+      if (!firstCrossing) firstCrossing = n;
+      lastCrossing = n;
+      ++crossings;
+    }
+    if (n >= 1 && n + 1 < x.size())
+      reading.worstRecurrenceError =
+          std::max(reading.worstRecurrenceError, std::fabs(x[n + 1] - twoCos * x[n] + x[n - 1]));
+  }
+  if (crossings > 1)
+    reading.frequencyHz = static_cast<double>(crossings - 1) * rate /
+                          static_cast<double>(lastCrossing - *firstCrossing);
+  return reading;
+}
+
+// A microphone is recorded as it sounds, whatever its channels: the usual
+// stereo source (front-left, front-right) and a mono one keep their standard
+// layout, a multichannel one is taken channel by channel in order. Each
+// channel carries the tone, every sample once.
+TEST_F(PulseDesktopTest, EveryChannelOfAMicrophoneCarriesItsTone) {
+  struct Case {
+    const char* name;
+    const char* channelMap;
+    std::uint32_t channels;
+  };
+  for (const Case& row :
+       {Case{"norvale_test_tone_mono", "mono", 1},
+        Case{"norvale_test_tone_stereo", "front-left,front-right", 2},
+        Case{"norvale_test_tone_quad", "front-left,front-right,rear-left,rear-right", 4}}) {
+    SCOPED_TRACE(row.name);
+    VirtualMicrophone microphone(row.name, 440, row.channelMap);
+    ASSERT_TRUE(microphone.loaded());
+    PulseMicrophoneReader reader(connection);
+    NativeMicrophoneDevices devices(reader);
+    auto route = devices.resolve(microphone.name());
+    FakeAudioIngress ingress;
+    MicrophoneHALSafetyGate gate;
+    auto session = MicrophoneHALSession::make(
+        std::make_shared<PulseMicrophoneInputHAL>(connection), route, ingress, gate,
+        [](const NativeMicrophoneRoute&) {}, [] {}, {}, main);
+    session->prepare();
+    session->start();
+    auto frames = [&] {
+      std::uint64_t total = 0;
+      for (const auto& submission : ingress.submissions()) total += submission.frames;
+      return total;
+    };
+    ASSERT_TRUE(pollUntil(main, [&] { return frames() >= 48'000; }));
+    session->stop();
+    auto submissions = ingress.submissions();
+    ASSERT_FALSE(submissions.empty());
+    EXPECT_EQ(submissions[0].format.channelCount, row.channels);
+    EXPECT_TRUE(ingress.failures().empty());
+    for (std::uint32_t c = 0; c < row.channels; ++c) {
+      SCOPED_TRACE("channel " + std::to_string(c));
+      std::vector<float> channel;
+      for (const auto& submission : submissions) {
+        ASSERT_EQ(submission.channels.size(), row.channels);
+        channel.insert(channel.end(), submission.channels[c].begin(), submission.channels[c].end());
+      }
+      auto tone = readTone(channel, submissions[0].format.sampleRate, 440);
+      EXPECT_GT(tone.samples, 24'000u) << "the tone, not silence";
+      EXPECT_GT(tone.peak, 0.3f);
+      EXPECT_LT(tone.peak, 0.7f);
+      EXPECT_NEAR(tone.frequencyHz, 440, 2);
+      EXPECT_LT(tone.worstRecurrenceError, 0.003) << "every sample once, in order";
+    }
+  }
+}
+
 TEST_F(PulseDesktopTest, UnloadingTheMicrophonesModuleIsReportedAsTheDeviceVanishing) {
   VirtualMicrophone microphone("norvale_test_mic_vanish");
   ASSERT_TRUE(microphone.loaded());
@@ -244,6 +344,58 @@ TEST_F(PulseDesktopTest, AVolumeChangeOfTheMicrophoneIsNotCheckedOnTheMainThread
   EXPECT_TRUE(pollUntil(main, [&] { return changes > 0; }));
   EXPECT_TRUE(session->isStopped());
   connection->removeObserver(witness);
+}
+
+// A server that stops answering (hung, or stopped by a debugger) must not
+// hold the start of a recording: the automatic microphone choice and the
+// resolution of a chosen one are round trips made on the main thread, each
+// bounded, and end as an unavailable device. Once the server answers again,
+// so does everything on the same connection.
+TEST_F(PulseDesktopTest, AServerThatStopsAnsweringCannotHoldTheMicrophoneChoice) {
+  VirtualMicrophone microphone("norvale_test_mic_frozen");
+  ASSERT_TRUE(microphone.loaded());
+  PulseMicrophoneReader reader(connection);
+  NativeMicrophoneDevices devices(reader);
+  const auto route = devices.resolve(microphone.name());
+
+  struct Query {
+    const char* name;
+    std::function<void()> call;
+  };
+  const std::vector<Query> queries = {
+      {"automatic choice", [&] { NativeMicrophoneAuto::resolveAtStart(reader, reader); }},
+      {"chosen microphone", [&] { devices.resolve(microphone.name()); }},
+      {"a microphone stream", [&] {
+         auto hal = std::make_shared<PulseMicrophoneInputHAL>(connection);
+         hal->create();
+         hal->configureInputOnly(route.deviceID);
+       }}};
+  for (const Query& query : queries) {
+    SCOPED_TRACE(query.name);
+    FrozenSoundServer frozen;
+    ASSERT_TRUE(frozen.frozen());
+    const auto began = std::chrono::steady_clock::now();
+    auto answer = std::async(std::launch::async, [&]() -> std::optional<AudioCaptureFailure::Kind> {
+      try {
+        query.call();
+      } catch (const AudioCaptureFailure& failure) {
+        return failure.kind();
+      }
+      return std::nullopt;
+    });
+    const bool ended = answer.wait_for(15s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - began;
+    frozen.thaw();
+    ASSERT_TRUE(ended) << "still waiting for the frozen server after 15 s";
+    EXPECT_EQ(answer.get(), AudioCaptureFailure::Kind::deviceUnavailable);
+    EXPECT_LT(took, PulseConnection::roundTripLimit + 2s);
+    RecordProperty(
+        query.name,
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+            " ms");
+    EXPECT_EQ(devices.resolve(microphone.name()).uid, microphone.name())
+        << "the connection answers again once the server does";
+  }
 }
 
 TEST_F(PulseDesktopTest, ToneOnTheDefaultSinkIsCapturedAsOtherApplicationsSound) {

@@ -28,15 +28,11 @@ bool recordStreamAccepted(PulseConnection& connection, const std::string& source
   bool accepted = false;
   const char* source = sourceName.empty() ? nullptr : sourceName.c_str();
   if (pa_stream_connect_record(stream, source, nullptr, PA_STREAM_START_CORKED) == 0) {
-    for (;;) {
-      auto state = pa_stream_get_state(stream);
-      if (state == PA_STREAM_READY) {
-        accepted = true;
-        break;
-      }
-      if (!PA_STREAM_IS_GOOD(state)) break;
-      pa_threaded_mainloop_wait(connection.loop());
-    }
+    connection.waitUntil([stream] {
+      const auto state = pa_stream_get_state(stream);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    accepted = pa_stream_get_state(stream) == PA_STREAM_READY;
     pa_stream_disconnect(stream);
   }
   pa_stream_set_state_callback(stream, nullptr, nullptr);

@@ -231,12 +231,22 @@ void PulseMicrophoneInputHAL::initialize() {
   if (!state_->client || state_->sourceName.empty() || state_->stream) unavailable();
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(state_->client->sampleRate),
                       static_cast<std::uint8_t>(state_->client->channelCount)};
+  // One or two channels keep the standard layout (mono, front-left and
+  // front-right), the one such sources have: positions the source lacks
+  // would be remixed into silence. More channels are taken as they come:
+  // channel n of the source as channel n of the stream, whatever their names.
   pa_channel_map map;
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_AUX);
+  std::uint32_t flags = 0;
+  if (state_->client->channelLayoutTag == 0) {
+    if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) unavailable();
+  } else {
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_AUX);
+    flags = PA_STREAM_NO_REMAP_CHANNELS;
+  }
   PulseConnection::Lock lock(*connection_);
   if (!connectRecordStream(*connection_, "Microphone", spec, map, state_->sourceName,
                            {State::onState, State::onRead, State::onChanged, state_.get()},
-                           state_->stream))
+                           state_->stream, flags))
     unavailable();
   state_->initialized = true;
 }
@@ -269,15 +279,17 @@ void PulseMicrophoneInputHAL::observe(std::uint32_t device, std::function<void()
   }
   // Events of this source: its removal, its (re)addition, a change of its
   // format. Observers run on the loop thread with its lock held.
+  // The connection's context is read at each event: it is another one after
+  // the server came back.
   State* state = state_.get();
-  pa_context* context = connection_->context();
-  state_->observer =
-      connection_->addObserver([state, device, context](std::uint32_t event, std::uint32_t index) {
+  PulseConnection* connection = connection_.get();
+  state_->observer = connection_->addObserver(
+      [state, device, connection](std::uint32_t event, std::uint32_t index) {
         if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE ||
             index + 1 != device)
           return;
         if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE)
-          state->sourceChanged(context);
+          state->sourceChanged(connection->context());
         else
           state->notify();
       });

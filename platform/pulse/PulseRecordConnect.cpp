@@ -8,7 +8,8 @@ namespace norvale {
 
 bool connectRecordStream(PulseConnection& connection, const char* name, const pa_sample_spec& spec,
                          const pa_channel_map& map, const std::string& device,
-                         const PulseRecordCallbacks& callbacks, pa_stream*& stream) {
+                         const PulseRecordCallbacks& callbacks, pa_stream*& stream,
+                         std::uint32_t extraFlags) {
   stream = pa_stream_new(connection.context(), name, &spec, &map);
   if (!stream) return false;
   pa_stream_set_state_callback(stream, callbacks.state, callbacks.userdata);
@@ -24,14 +25,15 @@ bool connectRecordStream(PulseConnection& connection, const char* name, const pa
   attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(30'000, &spec));
   auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | extraFlags);
   if (pa_stream_connect_record(stream, device.c_str(), &attributes, flags) < 0) return false;
-  for (;;) {
-    auto now = pa_stream_get_state(stream);
-    if (now == PA_STREAM_READY) return true;
-    if (!PA_STREAM_IS_GOOD(now)) return false;
-    pa_threaded_mainloop_wait(connection.loop());
-  }
+  // Not ready in time (the server does not answer): the caller's teardown
+  // disconnects the stream.
+  connection.waitUntil([stream] {
+    const auto state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
+  return pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
 void detachRecordStream(pa_stream* stream) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct pa_stream;
@@ -21,13 +22,15 @@ struct PulseRecordCallbacks {
 };
 
 // Makes a record stream `name` of `spec` and `map` on `device`, corked, with
-// 30 ms fragments and the server's timing interpolated, sets its callbacks
+// 30 ms fragments and the server's timing interpolated (plus `extraFlags`,
+// libpulse stream flags), sets its callbacks
 // and waits until it is ready. `stream` holds the stream as soon as it
 // exists, so the caller's teardown covers a failure part-way. False when a
 // step failed. The caller holds the connection's lock.
 bool connectRecordStream(PulseConnection& connection, const char* name, const pa_sample_spec& spec,
                          const pa_channel_map& map, const std::string& device,
-                         const PulseRecordCallbacks& callbacks, pa_stream*& stream);
+                         const PulseRecordCallbacks& callbacks, pa_stream*& stream,
+                         std::uint32_t extraFlags = 0);
 
 // Clears every callback connectRecordStream set, so none can reach its
 // user data any more. The caller holds the connection's lock.

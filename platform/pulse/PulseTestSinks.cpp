@@ -1,9 +1,17 @@
 #include "platform/pulse/PulseTestSinks.h"
 
 #include <pulse/simple.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 namespace norvale {
@@ -27,10 +35,12 @@ std::string runShellForTesting(const std::string& command) {
   return out;
 }
 
-NullSink::NullSink(std::string name) : name_(std::move(name)) {
-  module_ =
-      runShellForTesting("pactl load-module module-null-sink sink_name=" + name_ +
-                         " rate=48000 channels=1 sink_properties=device.description=" + name_);
+NullSink::NullSink(std::string name, const std::string& channelMap) : name_(std::move(name)) {
+  const auto channels = 1 + std::count(channelMap.begin(), channelMap.end(), ',');
+  module_ = runShellForTesting("pactl load-module module-null-sink sink_name=" + name_ +
+                               " rate=48000 channels=" + std::to_string(channels) +
+                               " channel_map=" + channelMap +
+                               " sink_properties=device.description=" + name_);
 }
 
 NullSink::~NullSink() {
@@ -46,8 +56,9 @@ bool NullSink::loaded() const {
   return isModuleNumber(module_);
 }
 
-VirtualMicrophone::VirtualMicrophone(std::string name, int frequencyHz)
-    : sink_(name + "_sink"), name_(std::move(name)) {
+VirtualMicrophone::VirtualMicrophone(std::string name, int frequencyHz,
+                                     const std::string& channelMap)
+    : sink_(name + "_sink", channelMap), name_(std::move(name)) {
   if (!sink_.loaded()) return;
   generator_ = runShellForTesting("pactl load-module module-sine sink=" + sink_.name() +
                                   " frequency=" + std::to_string(frequencyHz));
@@ -70,6 +81,86 @@ void VirtualMicrophone::unload() {
 
 bool VirtualMicrophone::loaded() const {
   return sink_.loaded() && isModuleNumber(generator_) && isModuleNumber(source_);
+}
+
+ServerTone::ServerTone(std::string sink, int frequencyHz) {
+  module_ = runShellForTesting("pactl load-module module-sine sink=" + sink +
+                               " frequency=" + std::to_string(frequencyHz));
+}
+
+ServerTone::~ServerTone() {
+  if (loaded()) runShellForTesting("pactl unload-module " + module_ + " 2>/dev/null");
+}
+
+bool ServerTone::loaded() const {
+  return isModuleNumber(module_);
+}
+
+namespace {
+
+bool serverAnswersWithin(bool answers, int tenthsOfASecond) {
+  for (int i = 0; i < tenthsOfASecond; ++i) {
+    if ((std::system("pactl info >/dev/null 2>&1") == 0) == answers) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool stopSoundServerForTesting() {
+  runShellForTesting("pactl exit 2>/dev/null");
+  return serverAnswersWithin(false, 100);
+}
+
+bool restartSoundServerForTesting() {
+  // scripts/desktop-session keeps the server's configuration next to the
+  // clients' one.
+  const char* clientConfig = std::getenv("PULSE_CLIENTCONFIG");
+  if (!clientConfig) return false;
+  const std::string folder = std::filesystem::path(clientConfig).parent_path().string();
+  runShellForTesting("env PULSE_CONFIG='" + folder +
+                     "/daemon.conf' pulseaudio --daemonize=yes --system=false "
+                     "--exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no "
+                     "--log-target=file:'" +
+                     folder + "/restarted.log' -n -F '" + folder + "/default.pa' 2>&1");
+  return serverAnswersWithin(true, 100);
+}
+
+namespace {
+
+// The process id of this session's server: the pulseaudio whose command line
+// names the session's own configuration folder.
+int soundServerPid() {
+  const char* clientConfig = std::getenv("PULSE_CLIENTCONFIG");
+  if (!clientConfig) return 0;
+  const std::string script =
+      (std::filesystem::path(clientConfig).parent_path() / "default.pa").string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    std::string commandLine((std::istreambuf_iterator<char>(file)), {});
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    if (commandLine.rfind("pulseaudio ", 0) == 0 && commandLine.find(script) != std::string::npos)
+      return std::stoi(name);
+  }
+  return 0;
+}
+
+}  // namespace
+
+FrozenSoundServer::FrozenSoundServer() : pid_(soundServerPid()) {
+  if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
+}
+
+FrozenSoundServer::~FrozenSoundServer() {
+  thaw();
+}
+
+void FrozenSoundServer::thaw() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+  pid_ = 0;
 }
 
 TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double frequencyHz) {

@@ -15,10 +15,11 @@ namespace norvale {
 // trailing newline. Test code only: commands are fixed strings.
 std::string runShellForTesting(const std::string& command);
 
-// A mono 48 kHz null sink loaded for one test (unloaded on destruction).
+// A 48 kHz null sink loaded for one test (unloaded on destruction), mono
+// unless given a channel map such as "front-left,front-right".
 class NullSink {
  public:
-  explicit NullSink(std::string name);
+  explicit NullSink(std::string name, const std::string& channelMap = "mono");
   ~NullSink();
   NullSink(const NullSink&) = delete;
   NullSink& operator=(const NullSink&) = delete;
@@ -35,13 +36,15 @@ class NullSink {
 
 // A real input device for one test that hears a sine of amplitude 0.5: a
 // source remapped from the monitor of a mono 48 kHz null sink of its own,
-// into which the server's own sine generator plays. Unlike a monitor it is
+// into which the server's own sine generator plays (on every channel of
+// `channelMap`, which the source keeps). Unlike a monitor it is
 // listed as a microphone. The sound never leaves the server: with a client
 // playing into the sink, the server aborts now and then when that client's
 // shared memory passes through the remapped source. Unloaded on destruction.
 class VirtualMicrophone {
  public:
-  explicit VirtualMicrophone(std::string name, int frequencyHz = 440);
+  explicit VirtualMicrophone(std::string name, int frequencyHz = 440,
+                             const std::string& channelMap = "mono");
   ~VirtualMicrophone();
   VirtualMicrophone(const VirtualMicrophone&) = delete;
   VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;
@@ -57,6 +60,47 @@ class VirtualMicrophone {
   std::string name_;
   std::string generator_;
   std::string source_;
+};
+
+// The server's own sine generator playing into `sink` for one test (unloaded
+// on destruction); unlike TonePlayer no client of the server is involved, so
+// it can be loaded again after the server restarted.
+class ServerTone {
+ public:
+  ServerTone(std::string sink, int frequencyHz);
+  ~ServerTone();
+  ServerTone(const ServerTone&) = delete;
+  ServerTone& operator=(const ServerTone&) = delete;
+
+  bool loaded() const;
+
+ private:
+  std::string module_;
+};
+
+// Stops the session's sound server (as `pactl exit` does) and waits until it
+// no longer answers; true when it is gone.
+bool stopSoundServerForTesting();
+// Starts the session's sound server again with the session's own
+// configuration (its null sink the default again) and waits until it
+// answers; true when it does. The server then outlives the test's session
+// unless stopped: stop it again before the test ends.
+bool restartSoundServerForTesting();
+
+// Freezes the session's sound server (SIGSTOP) until destroyed (SIGCONT): it
+// keeps its socket and its clients but answers nothing meanwhile.
+class FrozenSoundServer {
+ public:
+  FrozenSoundServer();
+  ~FrozenSoundServer();
+  FrozenSoundServer(const FrozenSoundServer&) = delete;
+  FrozenSoundServer& operator=(const FrozenSoundServer&) = delete;
+
+  bool frozen() const { return pid_ > 0; }
+  void thaw();
+
+ private:
+  int pid_ = 0;
 };
 
 // Plays a sine of amplitude 0.5 into a sink from its own thread, as another

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "base/async/CancellationError.h"
@@ -20,6 +21,7 @@
 #include "platform/glib/SignalConnection.h"
 #include "platform/glib/ThreadDefaultContext.h"
 #include "platform/net/TransportError.h"
+#include "platform/soup/ChunkedBodyDecoder.h"
 #include "platform/soup/SoupErrorMapping.h"
 
 namespace norvale {
@@ -87,6 +89,11 @@ struct Exchange {
   GObjectPtr<SoupMessage> message;
   GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   GObjectPtr<GInputStream> body;
+  // A chunked body is read from the connection below libsoup's own
+  // de-chunking, which takes a connection closed between chunks for the end
+  // of the body; null when the body is read through `body`.
+  GObjectPtr<GInputStream> framed;
+  std::optional<ChunkedBodyDecoder> chunks;
   // The few handlers a message needs; see open().
   std::array<SignalConnection, 3> signals;
   std::size_t signalCount = 0;
@@ -201,6 +208,9 @@ GObjectPtr<SoupMessage> messageFor(const HTTPRequest& request) {
   SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
   for (const auto& [name, value] : request.headers.fields())
     soup_message_headers_append(headers, name.c_str(), value.c_str());
+  // Without the header any coding would be acceptable to the server.
+  if (!request.headers.contains("Accept-Encoding"))
+    soup_message_headers_append(headers, "Accept-Encoding", "identity");
   if (!request.body.empty()) {
     const auto bytes = GBytesPtr::adopt(g_bytes_new(request.body.data(), request.body.size()));
     // A null content type keeps the caller's Content-Type header, if any.
@@ -270,8 +280,45 @@ void startRead(std::unique_ptr<PieceRead> read) {
                       std::min(exchange.received, static_cast<std::uint64_t>(exchange.announced));
     size = static_cast<gsize>(std::clamp<std::uint64_t>(left, 1, kReadSize));
   }
-  g_input_stream_read_bytes_async(exchange.body.get(), size, G_PRIORITY_DEFAULT,
-                                  exchange.cancellable.get(), readFinished, read.release());
+  GInputStream* source = exchange.framed ? exchange.framed.get() : exchange.body.get();
+  g_input_stream_read_bytes_async(source, size, G_PRIORITY_DEFAULT, exchange.cancellable.get(),
+                                  readFinished, read.release());
+}
+
+// The body's framing is ours to read: it has ended only once the decoder saw
+// its last chunk, and a connection that closes first lost the rest.
+void readChunked(std::unique_ptr<PieceRead> read, std::string_view bytes) {
+  Exchange& exchange = *read->exchange;
+  if (bytes.empty()) {
+    exchange.stop(StopReason::abandoned);
+    read->completion.reject(std::make_exception_ptr(TransportError(
+        TransportErrorKind::networkConnectionLost, "chunked reply ended before its last chunk")));
+    return;
+  }
+  const std::size_t before = read->held.size();
+  try {
+    exchange.chunks->decode(bytes, read->held);
+  } catch (...) {
+    exchange.stop(StopReason::abandoned);
+    read->completion.reject(std::current_exception());
+    return;
+  }
+  exchange.received += read->held.size() - before;
+  if (exchange.chunks->ended()) {
+    // libsoup never saw the body end, so the connection cannot be reused:
+    // cancelling drops it.
+    g_cancellable_cancel(exchange.cancellable.get());
+    exchange.finish();
+    read->completion.resolve(Piece{std::move(read->held), true});
+    return;
+  }
+  if (read->held.empty()) {
+    // Framing only: read on rather than hand out an empty piece.
+    exchange.waiting = true;
+    startRead(std::move(read));
+    return;
+  }
+  read->completion.resolve(Piece{std::move(read->held), false});
 }
 
 void readFinished(GObject* source, GAsyncResult* result, gpointer data) {
@@ -288,8 +335,12 @@ void readFinished(GObject* source, GAsyncResult* result, gpointer data) {
   }
   gsize size = 0;
   const auto* start = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-  if (size > 0) read->held.append(start, size);
   exchange.touch();
+  if (exchange.chunks) {
+    readChunked(std::move(read), std::string_view(start, size));
+    return;
+  }
+  if (size > 0) read->held.append(start, size);
   if (size == 0) {
     exchange.finish();
     read->completion.resolve(Piece{std::move(read->held), true});
@@ -387,9 +438,25 @@ class SoupBodyStream final : public HTTPBodyStream {
 // What a reply's body will hold by its framing: nothing for a HEAD, a 204 or
 // a 304 whatever their Content-Length says, else the announced length (-1:
 // none announced).
+bool carriesBody(const HTTPRequest& request, const HTTPResponseHead& head) {
+  return request.method != "HEAD" && head.status != 204 && head.status != 304;
+}
+
 std::int64_t framedLength(const HTTPRequest& request, const HTTPResponseHead& head) {
-  if (request.method == "HEAD" || head.status == 204 || head.status == 304) return -1;
-  return head.expectedLength;
+  return carriesBody(request, head) ? head.expectedLength : -1;
+}
+
+// The connection's stream under libsoup's de-chunking stream, found down the
+// chain of filter streams libsoup hands out. Null where the chain is not the
+// one this libsoup version builds; the body is then read through libsoup,
+// whose later versions refuse a cut chunked body themselves.
+GInputStream* streamBelowDechunking(GInputStream* body) {
+  for (GInputStream* stream = body; G_IS_FILTER_INPUT_STREAM(stream);
+       stream = g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream))) {
+    if (std::string_view(G_OBJECT_TYPE_NAME(stream)) == "SoupBodyInputStream")
+      return g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -409,6 +476,10 @@ SoupHTTPTransport::SoupHTTPTransport(GLibExecutor& executor)
   // is, and no credential is ever kept. libsoup adds no cookie jar and no
   // cache unless asked, and none is added here.
   soup_session_remove_feature_by_type(session_->session.get(), SOUP_TYPE_AUTH_MANAGER);
+  // Replies are asked for and taken without a content coding: a caller's
+  // byte limit then bounds what crossed the network and what it holds alike,
+  // where a decoder would let a small compressed reply expand without bound.
+  soup_session_remove_feature_by_type(session_->session.get(), SOUP_TYPE_CONTENT_DECODER);
 }
 
 SoupHTTPTransport::~SoupHTTPTransport() {
@@ -450,6 +521,14 @@ Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
   // Redirects are never followed, so the request's URL is the one that answered.
   head.url = request.url;
   exchange->announced = framedLength(request, head);
+  if (carriesBody(request, head) &&
+      soup_message_headers_get_encoding(soup_message_get_response_headers(message)) ==
+          SOUP_ENCODING_CHUNKED) {
+    if (GInputStream* framed = streamBelowDechunking(exchange->body.get())) {
+      exchange->framed = GObjectPtr<GInputStream>::retain(framed);
+      exchange->chunks.emplace();
+    }
+  }
   co_return HTTPStreamingResponse{std::move(head), std::make_unique<SoupBodyStream>(exchange)};
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "platform/glib/GObjectPtr.h"
 #include "platform/net/ResponseTooLargeError.h"
 #include "platform/net/TransportError.h"
+#include "platform/soup/RawReplyServer.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
@@ -479,6 +481,100 @@ TEST_F(SoupHTTPTransportTest, ABodyShorterThanAnnouncedIsALostConnection) {
   HTTPRequest chunked = request("GET", "");
   chunked.url = streaming.url("/chunked?size=2500");
   EXPECT_EQ(run(transport_->send(chunked)).body.size(), 2500u);
+}
+
+// A chunked body is whole only with its last chunk and the blank line after
+// it (and any trailers); a connection closed anywhere before that lost the
+// rest of the reply, however the cut falls.
+TEST_F(SoupHTTPTransportTest, AChunkedBodyEndsOnlyWithItsLastChunk) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> delivered;  // absent: a lost connection
+  };
+  const Case cases[] = {
+      {"closed after a whole chunk", "5\r\nhello\r\n", std::nullopt},
+      {"closed after two whole chunks", "5\r\nhello\r\n1\r\n!\r\n", std::nullopt},
+      {"closed inside a chunk", "5\r\nhel", std::nullopt},
+      {"closed before a chunk's line end", "5\r\nhello", std::nullopt},
+      {"closed inside a size line", "5\r\nhello\r\n1", std::nullopt},
+      {"closed before the first chunk", "", std::nullopt},
+      {"last chunk without its blank line", "5\r\nhello\r\n0\r\n", std::nullopt},
+      {"closed inside the trailers", "5\r\nhello\r\n0\r\nX-Check: 1\r\n", std::nullopt},
+      {"whole", "5\r\nhello\r\n1\r\n!\r\n0\r\n\r\n", "hello!"},
+      {"whole with a trailer", "5\r\nhello\r\n0\r\nX-Check: 1\r\n\r\n", "hello"},
+      {"whole and empty", "0\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReplyServer server(head + c.body);
+    HTTPRequest req = request("GET", "");
+    req.url = server.url("/v1/data");
+    if (c.delivered) {
+      EXPECT_EQ(run(transport_->send(req)).body, *c.delivered);
+    } else {
+      EXPECT_EQ(kindOf([&] { run(transport_->send(req)); }),
+                TransportErrorKind::networkConnectionLost);
+    }
+  }
+}
+
+// Replies are asked for without a content coding and taken as they arrive:
+// what the caller's limit counts is what crossed the network, so a small
+// compressed reply can never expand into more than the call allowed.
+TEST_F(SoupHTTPTransportTest, AsksForNoContentCodingAndNeverExpandsAReply) {
+  // 64 MiB of zeros, about 64 KiB compressed.
+  auto compressor =
+      GObjectPtr<GZlibCompressor>::adopt(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9));
+  const std::string zeros(64 << 20, '\0');
+  std::string compressed(1 << 20, '\0');
+  gsize read = 0;
+  gsize written = 0;
+  ASSERT_EQ(g_converter_convert(G_CONVERTER(compressor.get()), zeros.data(), zeros.size(),
+                                compressed.data(), compressed.size(), G_CONVERTER_INPUT_AT_END,
+                                &read, &written, nullptr),
+            G_CONVERTER_FINISHED);
+  compressed.resize(written);
+  std::ostringstream hex;
+  hex << std::hex << compressed.size();
+
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::size_t cap;
+    bool accepted;
+  };
+  const std::string coded = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n";
+  const std::string announced =
+      coded + "Content-Length: " + std::to_string(compressed.size()) + "\r\n\r\n" + compressed;
+  const std::string chunked = coded + "Transfer-Encoding: chunked\r\n\r\n" + hex.str() + "\r\n" +
+                              compressed + "\r\n0\r\n\r\n";
+  const Case cases[] = {
+      {"announced, within the limit", announced, 1 << 20, true},
+      {"chunked, within the limit", chunked, 1 << 20, true},
+      {"announced, over the limit", announced, compressed.size() - 1, false},
+      {"chunked, over the limit", chunked, compressed.size() - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReplyServer server(c.reply);
+    HTTPRequest req = request("GET", "", c.cap);
+    req.url = server.url("/v1/data");
+    const auto start = std::chrono::steady_clock::now();
+    if (c.accepted) {
+      const HTTPResponse response = run(transport_->send(req), 5s);
+      EXPECT_EQ(response.body, compressed);
+      EXPECT_EQ(response.headers.get("Content-Encoding"), "gzip");
+    } else {
+      EXPECT_THROW(run(transport_->send(req), 5s), ResponseTooLargeError);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    const std::vector<std::string> heads = server.requestHeads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_NE(heads[0].find("\r\nAccept-Encoding: identity"), std::string::npos) << heads[0];
+    EXPECT_EQ(heads[0].find("gzip"), std::string::npos) << heads[0];
+  }
 }
 
 TEST_F(SoupHTTPTransportTest, TimesOutWhenNothingMovesForTheIdleTimeout) {

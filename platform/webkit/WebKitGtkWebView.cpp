@@ -62,7 +62,8 @@ void guarded(const char* what, Function&& function) {
   try {
     function();
   } catch (...) {
-    log::caught("web", std::string("web view ") + what + " callback", std::current_exception());
+    log::caught(log::Domain::web, std::string("web view ") + what + " callback",
+                std::current_exception());
   }
 }
 

@@ -56,15 +56,16 @@ Task<void> AccountOwner::restoreProductionLogin() {
   return adoption_->restoreProductionLogin();
 }
 
-void AccountOwner::beginWorkspaceResolution(std::shared_ptr<APIClient> client, std::string actor,
+bool AccountOwner::beginWorkspaceResolution(std::shared_ptr<APIClient> client, std::string actor,
                                             std::int64_t generation, bool allowInvitationResume) {
-  stage_->beginWorkspaceResolution(std::move(client), std::move(actor), generation,
-                                   allowInvitationResume);
+  return stage_->beginWorkspaceResolution(std::move(client), std::move(actor), generation,
+                                          allowInvitationResume);
 }
 
-void AccountOwner::adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
+bool AccountOwner::adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
                                             std::string workspace) {
-  adoption_->adoptAuthenticatedClient(std::move(client), std::move(actor), std::move(workspace));
+  return adoption_->adoptAuthenticatedClient(std::move(client), std::move(actor),
+                                             std::move(workspace));
 }
 
 void AccountOwner::showLogin() {

@@ -63,9 +63,9 @@ class AccountOwner final : public AccountFlows {
   void sessionChanged() override;
   void setSharingEnabled(bool enabled) override;
   Task<void> restoreProductionLogin() override;
-  void beginWorkspaceResolution(std::shared_ptr<APIClient> client, std::string actor,
+  bool beginWorkspaceResolution(std::shared_ptr<APIClient> client, std::string actor,
                                 std::int64_t generation, bool allowInvitationResume) override;
-  void adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
+  bool adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
                                 std::string workspace) override;
   void showLogin() override;
   void signOut() override;

@@ -8,6 +8,7 @@
 #include "app/owners/account/FakeBrowserLogin.h"
 #include "app/owners/account/PilotManagementWindow.h"
 #include "base/async/Completion.h"
+#include "base/async/TaskScope.h"
 #include "features/account/access/InvitationResumePersistence.h"
 #include "features/account/access/InvitationResumeRecord.h"
 #include "features/account/login/LoginFailure.h"
@@ -159,12 +160,16 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
   struct Case {
     SessionState state;
     std::string text;
+    // Unsaved template edits are dropped, unless the secret store failed:
+    // the session may come back with them.
+    bool purgesTemplateEditing;
   };
   for (const Case& row :
-       {Case{SessionState::signedOut, "ログアウトしました"},
-        Case{SessionState::reloginRequired, "再ログインが必要です。未保存の内容は消去しました。"},
+       {Case{SessionState::signedOut, "ログアウトしました", true},
+        Case{SessionState::reloginRequired, "再ログインが必要です。未保存の内容は消去しました。",
+             true},
         Case{SessionState::storageFailure,
-             "資格情報の保存・削除に失敗しました。接続は停止しています。"}}) {
+             "資格情報の保存・削除に失敗しました。接続は停止しています。", false}}) {
     AccountHarness account;
     account.harness.useFixtureEnvironment();
     AppDelegate& app = account.launch();
@@ -174,10 +179,13 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     app.note().meeting = nlohmann::json::object();
     app.activity().activitySessionClient = 7;
     account.harness.flows->calls.clear();
+    account.harness.flows->templateEditingPurges.clear();
 
     account.owner->applySessionState(row.state);
 
     EXPECT_EQ(account.callsAmong(steps), steps);
+    EXPECT_EQ(account.harness.flows->templateEditingPurges,
+              std::vector<bool>{row.purgesTemplateEditing});
     EXPECT_EQ(app.account().sessionStatus, row.text);
     EXPECT_EQ(app.note().status, row.text);
     EXPECT_EQ(app.note().title, "ノート");
@@ -189,6 +197,72 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     // The client stays, and a fixed workspace survives the teardown.
     EXPECT_TRUE(app.account().api);
     EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
+  }
+}
+
+// The page never sees a half torn-down application: what the teardown's
+// own steps publish (closing the recording panel does) stays inside, and
+// the state is projected once the change is complete.
+TEST(AccountSession, AStateChangeIsProjectedOnlyOnceComplete) {
+  for (const SessionState state :
+       {SessionState::signedOut, SessionState::reloginRequired, SessionState::storageFailure,
+        SessionState::active, SessionState::refreshing}) {
+    SCOPED_TRACE(std::string(rawValue(state)));
+    AccountHarness account;
+    account.harness.useFixtureEnvironment();
+    AppDelegate& app = account.launch();
+    ScriptedFlows& flows = *account.harness.flows;
+    std::vector<bool> suppressedInCloseAudio;
+    flows.onCloseAudio = [&] {
+      suppressedInCloseAudio.push_back(app.windows().suppressShellProjection);
+      app.publishShell(false);
+    };
+    flows.calls.clear();
+
+    account.owner->applySessionState(state);
+
+    for (const bool suppressed : suppressedInCloseAudio) EXPECT_TRUE(suppressed);
+    // Projections reach the home owner; the last two publications are the
+    // change's own, the first of them still held back.
+    const std::vector<std::string> publications =
+        account.callsAmong({"prepareConnectionRecovery", "synchronizeHomeOwner"});
+    ASSERT_GE(publications.size(), 3u);
+    EXPECT_EQ(std::count(publications.begin(), publications.end(), "synchronizeHomeOwner"), 1);
+    EXPECT_EQ(std::vector<std::string>(publications.end() - 3, publications.end()),
+              (std::vector<std::string>{"prepareConnectionRecovery", "prepareConnectionRecovery",
+                                        "synchronizeHomeOwner"}));
+    EXPECT_FALSE(app.windows().suppressShellProjection);
+    EXPECT_EQ(account.harness.projected()["sessionStatus"], app.account().sessionStatus);
+  }
+}
+
+TEST(AccountSession, AdoptionTakesOnlyAWorkspaceThatIsAUUID) {
+  for (const char* workspace : {"", "workspace", "7c9e6679-7425-40de-944b-e07fc1f90ae", "{}"}) {
+    SCOPED_TRACE(workspace);
+    AccountHarness account;
+    account.harness.useProductionEnvironment();
+    account.harness.http.setHandler([](const HTTPRequest&) { return readyReply(); });
+    AppDelegate& app = account.launch();
+    APIClient::Parameters parameters;
+    parameters.url = kOrigin;
+    parameters.userID = AppHarness::kUser;
+    parameters.access = "signed-in";
+    parameters.storage = "memory";
+    APIClient::Services services;
+    services.session = std::make_unique<FakeHTTPTransport>();
+    auto client =
+        std::make_shared<APIClient>(parameters, std::move(services), account.harness.executor);
+    ASSERT_EQ(client->state(), SessionState::active);
+    account.harness.flows->calls.clear();
+    EXPECT_FALSE(account.owner->adoptAuthenticatedClient(client, AppHarness::kUser, workspace));
+    EXPECT_FALSE(app.account().api);
+    EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
+    EXPECT_EQ(app.account().userID, "");
+    EXPECT_TRUE(account.harness.flows->calls.empty());
+    // The same client with the configured workspace is taken.
+    EXPECT_TRUE(
+        account.owner->adoptAuthenticatedClient(client, AppHarness::kUser, AppHarness::kWorkspace));
+    EXPECT_EQ(app.account().api, client);
   }
 }
 
@@ -338,26 +412,33 @@ std::size_t requestsTo(const FakeHTTPTransport& http, std::string_view path) {
   return count;
 }
 
+// A production launch signed in through the login sheet; the service ends
+// sessions and has no profile to give.
+AppDelegate& signedIn(AccountHarness& account) {
+  account.harness.useProductionEnvironment();
+  account.harness.http.setHandler([](const HTTPRequest& request) {
+    FakeHTTPTransport::Reply reply = readyReply();
+    if (request.url.find("/v1/auth/logout") != std::string::npos) {
+      reply.status = 204;
+      reply.body.clear();
+    } else if (request.url.find("/v1/users/me/profile") != std::string::npos) {
+      reply.status = 503;
+      reply.body = "{}";
+    }
+    return reply;
+  });
+  AppDelegate& app = account.launch();
+  signIn(account);
+  account.harness.flows->calls.clear();
+  return app;
+}
+
 class SignOutFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    account.harness.useProductionEnvironment();
-    account.harness.http.setHandler([](const HTTPRequest& request) {
-      FakeHTTPTransport::Reply reply = readyReply();
-      if (request.url.find("/v1/auth/logout") != std::string::npos) {
-        reply.status = 204;
-        reply.body.clear();
-      } else if (request.url.find("/v1/users/me/profile") != std::string::npos) {
-        reply.status = 503;
-        reply.body = "{}";
-      }
-      return reply;
-    });
-    app = &account.launch();
-    signIn(account);
+    app = &signedIn(account);
     ASSERT_TRUE(app->account().api);
     client = app->account().api;
-    account.harness.flows->calls.clear();
   }
 
   AccountHarness account;
@@ -378,6 +459,41 @@ TEST_F(SignOutFlowTest, TwoQuickSignOutsRunOneRequestAndEndOnTheLoginSheet) {
   EXPECT_NE(app->account().sessionStatus.find("ログアウトしました"), std::string::npos);
   // A fixed workspace survives the sign-out.
   EXPECT_EQ(app->account().workspace, AppHarness::kWorkspace);
+}
+
+TEST(SignOutFlow, AFolderEntryOrAPaneThatCannotLeaveHoldsIt) {
+  struct Case {
+    const char* name;
+    bool entryPending;
+    bool paneShown;
+    bool paneLeaves;
+    bool paneBusy;
+    bool signsOut;
+    std::size_t blockedNotices;
+  };
+  const std::vector<Case> cases{
+      {"a folder entry under way", true, false, true, false, false, 0},
+      {"a folder entry with the pane shown", true, true, true, false, false, 1},
+      {"a pane that cannot leave", false, true, false, true, false, 1},
+      {"a pane that lets go", false, true, true, false, true, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    AccountHarness account;
+    AppDelegate* app = &signedIn(account);
+    ASSERT_TRUE(app->account().api);
+    ScriptedFlows& flows = *account.harness.flows;
+    if (row.entryPending)
+      app->folders().folderEntryPending = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    flows.folderPaneShown = row.paneShown;
+    flows.folderPaneLeaves = row.paneLeaves;
+    flows.folderPaneBusy = row.paneBusy;
+    account.owner->signOut();
+    account.harness.executor.runUntilIdle();
+    EXPECT_EQ(requestsTo(account.harness.http, "/v1/auth/logout"), row.signsOut ? 1u : 0u);
+    EXPECT_EQ(flows.count("foldersDepartureBlocked"), row.blockedNotices);
+    EXPECT_EQ(app->account().api == nullptr, row.signsOut);
+  }
 }
 
 TEST_F(SignOutFlowTest, TheProfileLoadsOncePerClient) {
@@ -747,6 +863,100 @@ AppDelegate& launchPersonalDiscovery(AccountHarness& account, HeldReplies& held,
   holdReplies(account, app, held);
   account.launch();
   return app;
+}
+
+// A request that starts the client's token renewal; its outcome is not
+// the point.
+Task<void> requestIgnoringOutcome(std::shared_ptr<APIClient> client) {
+  try {
+    co_await client->native().call("/v1/users/me/profile", "GET");
+  } catch (...) {
+    // Only the renewal it starts matters to the test.
+  }
+}
+
+// Start-up can hand over a restored client that is still renewing its
+// tokens; the account flows take it instead of dropping the session with
+// no login sheet, and the session goes on once the renewal lands.
+TEST(StartupHandOff, ARestoredClientStillRefreshingIsTaken) {
+  struct Case {
+    const char* name;
+    bool personalDiscovery;
+  };
+  for (const Case& row : {Case{"fixed workspace", false}, Case{"personal discovery", true}}) {
+    SCOPED_TRACE(row.name);
+    HeldReplies held;
+    HeldReplies readiness;
+    AccountHarness account;
+    account.harness.useProductionEnvironment();
+    if (row.personalDiscovery)
+      account.harness.environment = {{"NORVALE_LAUNCH_MODE", "PRODUCTION"},
+                                     {"NORVALE_API_URL", "https://api.example.jp"},
+                                     {"NORVALE_WORKSPACE_MODE", "PERSONAL_DISCOVERY"}};
+    account.harness.http.setHandler([](const HTTPRequest& request) {
+      const std::string& url = request.url;
+      if (url.find("/v1/auth/refresh") != std::string::npos)
+        return jsonReply({{"access_token", "renewed-access"},
+                          {"refresh_token", "renewed-refresh"},
+                          {"expires_in", 900},
+                          {"user_id", AppHarness::kUser},
+                          {"pilot_status", "ACTIVE"}});
+      if (url.find("/v1/users/me/workspaces") != std::string::npos)
+        return jsonReply({{"user_id", AppHarness::kUser},
+                          {"pilot_status", "ACTIVE"},
+                          {"workspaces", nlohmann::json::array({{{"id", AppHarness::kWorkspace},
+                                                                 {"kind", "PERSONAL"},
+                                                                 {"role", "OWNER"},
+                                                                 {"version", 1}}})}});
+      if (url.find("/v1/users/me/profile") != std::string::npos)
+        return jsonReply(profileOf("山田 太郎"));
+      return readyReply();
+    });
+    AppDelegate& app = account.make();
+    holdReplies(account, app, readiness);
+    readiness.hold("/v1/client-readiness");
+    account.launch();
+
+    // What a restore leaves behind while start-up runs (the restore itself
+    // finds no stored account here): the stored user, and its client, whose
+    // token expires within the renewal margin so that a first request renews
+    // it. The renewal's reply is held.
+    app.setUserID(AppHarness::kUser);
+    APIClient::Parameters parameters;
+    parameters.url = row.personalDiscovery ? "https://api.example.jp" : kOrigin;
+    parameters.userID = AppHarness::kUser;
+    parameters.access = "restored-access";
+    parameters.refresh = "restored-refresh";
+    parameters.expiresIn = 1;
+    parameters.storage = "memory";
+    APIClient::Services services;
+    services.session = std::make_unique<HoldingTransport>(account.harness.http, held);
+    auto restored =
+        std::make_shared<APIClient>(parameters, std::move(services), account.harness.executor);
+    held.hold("/v1/auth/refresh");
+    TaskScope requests(account.harness.executor);
+    requests.spawn(requestIgnoringOutcome(restored));
+    account.harness.executor.runUntilIdle();
+    ASSERT_EQ(restored->state(), SessionState::refreshing);
+    app.account().restoringClient = restored;
+
+    readiness.release();
+    account.harness.executor.runUntilIdle();
+    ASSERT_EQ(app.launch().startup->phase(), NativeStartupCoordinator::Phase::ready);
+    EXPECT_FALSE(app.account().restoringClient);
+    EXPECT_EQ(account.harness.accountSheets.loginSheet(), nullptr);
+    if (row.personalDiscovery)
+      EXPECT_EQ(app.account().workspaceClient, restored);
+    else
+      EXPECT_EQ(app.account().api, restored);
+
+    held.release();
+    account.harness.executor.runUntilIdle();
+    EXPECT_EQ(restored->state(), SessionState::active);
+    EXPECT_EQ(app.account().api, restored);
+    EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
+    EXPECT_EQ(app.account().sessionStatus, "ログイン済み");
+  }
 }
 
 TEST(WorkspaceResolutionStage, TheOnePersonalWorkspaceIsAdopted) {

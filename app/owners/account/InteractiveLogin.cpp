@@ -8,6 +8,7 @@
 #include "app/owners/account/WorkspaceResolutionStage.h"
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "features/account/login/LoginFailure.h"
 #include "features/account/login/LoginFailurePresentation.h"
@@ -190,13 +191,10 @@ void InteractiveLogin::presentFailure(std::int64_t generation, std::exception_pt
   if (d.account().loginGeneration != generation) return;
   bringToFront(d);
   std::optional<LoginFailure> failure;
-  try {
-    std::rethrow_exception(error);
-  } catch (const LoginFailure& login) {
-    failure.emplace(login);
-  } catch (...) {
+  if (const auto* login = exceptionAs<LoginFailure>(error))
+    failure.emplace(*login);
+  else
     failure.emplace(static_cast<LoginFailure::Stage>(defaultStage), error);
-  }
   const LoginFailurePresentation presentation(*failure);
   if (LoginWelcomeView* view = welcome()) {
     const std::string text = presentation.text();

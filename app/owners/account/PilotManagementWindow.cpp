@@ -4,6 +4,7 @@
 
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
+#include "base/check/ExceptionAs.h"
 #include "features/account/access/InvitationToken.h"
 #include "features/account/access/PilotAccessRules.h"
 #include "features/session/client/APIClient.h"
@@ -18,13 +19,8 @@ namespace norvale {
 namespace {
 
 bool operatorRequired(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure.safeCode() == "OPERATOR_REQUIRED";
-  } catch (...) {
-    return false;
-  }
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  return failure != nullptr && failure->safeCode() == "OPERATOR_REQUIRED";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/owners/account/SessionAdoption.h"
 
+#include <utility>
+
 #include "app/AppDelegate.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
@@ -122,11 +124,13 @@ Task<void> SessionAdoption::restoreProductionLogin() {
   }
 }
 
-void SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
+bool SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
                                                std::string workspace) {
   AppDelegate& d = delegate_;
-  if (!client || client->state() != SessionState::active) return;
-  if (!crypto::UUID::parse(workspace)) return;
+  // A client renewing its tokens is a session: its requests wait for the
+  // renewal, and the session handler follows where the renewal ends.
+  if (!client || !isUsable(client->state())) return false;
+  if (!crypto::UUID::parse(workspace)) return false;
   AccountState& account = d.account();
   account.logoutReturn.cancel();
   if (account.api && account.api != client) {
@@ -145,6 +149,7 @@ void SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client
   if (!d.launch().fixtureMode && (personalDiscovery(d) || client->native().pilotActive()))
     owner_.presentMeetingGuide(client);
   d.owners().home->refreshList();
+  return true;
 }
 
 void SessionAdoption::observeSession() {
@@ -178,6 +183,12 @@ void SessionAdoption::sessionChanged(SessionState state) {
   AppDelegate& d = delegate_;
   AccountState& account = d.account();
   AppOwners& owners = d.owners();
+  // What the steps below publish on their own (closing the recording panel
+  // does) would show the page a half torn-down application: the shell is
+  // projected only once the change is complete. An outer holder keeps its
+  // hold.
+  bool& suppress = d.windows().suppressShellProjection;
+  const bool held = std::exchange(suppress, true);
   switch (state) {
     case SessionState::active: {
       const std::shared_ptr<APIClient> api = account.api;
@@ -227,6 +238,8 @@ void SessionAdoption::sessionChanged(SessionState state) {
       break;
     }
   }
+  d.publishShell(false);
+  suppress = held;
   d.publishShell(false);
 }
 

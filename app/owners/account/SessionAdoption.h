@@ -22,7 +22,7 @@ class SessionAdoption {
   SessionAdoption(AppDelegate& delegate, AccountOwner& owner);
 
   Task<void> restoreProductionLogin();
-  void adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
+  bool adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
                                 std::string workspace);
   // Installs the session handler on the client in `api`.
   void observeSession();

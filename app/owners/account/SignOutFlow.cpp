@@ -35,9 +35,9 @@ void SignOutFlow::signOut() {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
   AccountState& account = d.account();
-  if (owners.folders->foldersPendingOperation() ||
-      (owners.folders->foldersPresent() && !owners.folders->foldersCanLeave())) {
-    owners.folders->foldersDepartureBlocked();
+  const bool foldersPresent = owners.folders->foldersPresent();
+  if (d.folders().folderEntryPending || (foldersPresent && !owners.folders->foldersCanLeave())) {
+    if (foldersPresent) owners.folders->foldersDepartureBlocked();
     return;
   }
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();

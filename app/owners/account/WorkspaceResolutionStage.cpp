@@ -112,18 +112,18 @@ WorkspaceResolutionStage::~WorkspaceResolutionStage() {
   if (resolution_) resolution_->close();
 }
 
-void WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClient> client,
+bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClient> client,
                                                         std::string actor, std::int64_t generation,
                                                         bool allowInvitationResume) {
   AppDelegate& d = delegate_;
   AccountState& account = d.account();
   const auto configuration = d.launch().launchConfiguration;
-  if (!client) return;
+  if (!client) return false;
   if (!configuration || configuration->workspaceMode() != WorkspaceMode::personalDiscovery ||
       d.launch().terminating || generation != account.loginGeneration ||
-      client->state() != SessionState::active) {
+      !isUsable(client->state())) {
     closeClient(client);
-    return;
+    return false;
   }
   closeWorkspaceResolution();
   clearDiscoverySurface();
@@ -182,7 +182,7 @@ void WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
       return;
     AccountOwner& owner = *context.owner.get();
     const std::shared_ptr<APIClient> client = context.client.lock();
-    if (owner.stage().resolution_ != resolution || client->state() != SessionState::active) return;
+    if (owner.stage().resolution_ != resolution || !client || !isUsable(client->state())) return;
     owner.stage().resolution_.reset();
     d->account().workspaceClient.reset();
     resolution->close();
@@ -249,6 +249,7 @@ void WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
 
   resolution_->retry();
   d.publishShell(false);
+  return true;
 }
 
 void WorkspaceResolutionStage::retryWorkspaceResolution() {

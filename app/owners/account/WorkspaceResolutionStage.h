@@ -23,7 +23,8 @@ class WorkspaceResolutionStage {
   WorkspaceResolutionStage(AppDelegate& delegate, AccountOwner& owner);
   ~WorkspaceResolutionStage();
 
-  void beginWorkspaceResolution(std::shared_ptr<APIClient> client, std::string actor,
+  // False, with the client closed, when the stage could not start.
+  bool beginWorkspaceResolution(std::shared_ptr<APIClient> client, std::string actor,
                                 std::int64_t generation, bool allowInvitationResume);
   void retryWorkspaceResolution();
   void closeWorkspaceResolution();

@@ -22,7 +22,7 @@ namespace norvale {
 
 namespace {
 
-constexpr char kChatLogDomain[] = "norvale-chat";
+constexpr log::Domain kChatLogDomain = log::Domain::chat;
 
 }  // namespace
 

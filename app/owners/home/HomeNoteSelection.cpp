@@ -8,6 +8,7 @@
 #include "app/AppDelegate.h"
 #include "base/crypto/Base64.h"
 #include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/calendar/rules/CalendarWire.h"
 #include "features/home/rules/NoteDatePresentation.h"
@@ -22,12 +23,6 @@ using json = nlohmann::json;
 constexpr char kChatBusy[] =
     "現在の回答・送信・添付の処理を確定してから、ノートを整理できます。回答中は「停止」で止めること"
     "もできます。";
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
 
 std::optional<std::string> textMember(const json& object, const char* key) {
   const json* value = member(object, key);

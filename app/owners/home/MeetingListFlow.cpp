@@ -8,8 +8,10 @@
 #include "app/AppDelegate.h"
 #include "app/lifecycle/HomeListItem.h"
 #include "base/async/Cancellation.h"
+#include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
@@ -23,7 +25,7 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr char kHomeLogDomain[] = "norvale-home";
+constexpr log::Domain kHomeLogDomain = log::Domain::home;
 constexpr char kLoading[] = "読み込み中…";
 constexpr char kStale[] =
     "接続を確認できないため、前回の一覧を表示しています。更新して現在の状態を確認してください。";
@@ -40,26 +42,6 @@ bool listView(const std::string& view) {
 NativeSessionClient::Query fixedQuery(const std::string& workspace, const std::string& view) {
   return {
       {"workspace_id", workspace}, {"view", view}, {"scope_kind", "WORKSPACE"}, {"limit", "50"}};
-}
-
-std::optional<std::int64_t> statusOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure.status();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-bool cancelled(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 // The bytes the list takes in the shell state.
@@ -256,7 +238,7 @@ Task<void> MeetingListFlow::read(Read read) {
     failure = std::current_exception();
   }
   if (failure) {
-    if (cancelled(failure) || !current(read)) co_return;
+    if (isCancellation(failure) || !current(read)) co_return;
     co_await checkCancellation();
     this->failed(read, failure);
     co_return;
@@ -290,9 +272,14 @@ void MeetingListFlow::succeeded(const Read& read) {
 void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
   AppDelegate& d = delegate_;
   HomeState& home = d.home();
-  const std::optional<std::int64_t> status = statusOf(error);
-  const bool denied =
+  const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
+  const bool refusal =
       status && (*status == 401 || *status == 403 || *status == 404 || *status == 410);
+  // While the open note has a pending save or a history comparison, only
+  // what the note's own access rule denies may close it; any other refusal
+  // of the list leaves the note and keeps the list as stale.
+  const bool noteReadProtected = d.owners().notes->noteReadProtected();
+  const bool denied = noteReadProtected ? NoteRecoveryAccessPolicy::denies(error) : refusal;
   if (denied) {
     clearMeetingList(std::nullopt, true);
     if (onSelectionInvalid) onSelectionInvalid();
@@ -305,13 +292,19 @@ void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
   home.listBusy = false;
   home.listReadToken.reset();
   renderList();
-  home.pages.failed(read.generation, ConnectionFailure::isTransport(error));
+  home.pages.failed(read.generation,
+                    ConnectionFailure::isTransport(error) || (noteReadProtected && refusal));
   if (onSelectionInvalid) onSelectionInvalid();
   home.listLoadFailed = true;
   home.listCanRetryLoad = !status || *status == 0 || *status == 400 || *status == 408 ||
                           *status == 429 || *status >= 500;
   home.listStatus = status == 400 ? kExpired : kFailed;
   if (home.pages.stale) home.listStatus = kStale;
+  if (noteReadProtected) {
+    d.owners().notes->pendingBackgroundReadFailure(error, "一覧のアクセス確認");
+    d.publishShell(false);
+    return;
+  }
   d.owners().notes->prepareConnectionRecovery();
   if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->unavailable(error);
   d.publishShell(false);

@@ -7,6 +7,7 @@
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteSaving.h"
 #include "app/owners/notes/NoteTitleGlue.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "features/launch/rules/NativeClientReadiness.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
@@ -106,6 +107,20 @@ void ConnectionRecovery::prepareConnectionRecovery() {
       return;
     self.account().connectionLifecycle->unavailable(error);
   };
+  // Any answered call shows the service reachable again, so an outage's
+  // notice does not outlive the outage.
+  api->onConnectionSuccess = [weak, weakClient, binding, tracker] {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (notes == nullptr || !client) return;
+    AppDelegate& self = notes->delegate();
+    if (self.account().api != client || !notes->connection().trackerCurrent(tracker) ||
+        self.account().connectionBinding != binding ||
+        client->native().lifetimeIdentity() != binding.lifetime ||
+        !self.account().connectionLifecycle)
+      return;
+    self.account().connectionLifecycle->observedSuccess();
+  };
   coordinator.onChange = [weak, tracker] {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     if (notes != nullptr && notes->connection().trackerCurrent(tracker)) notes->publish();
@@ -145,12 +160,7 @@ void ConnectionRecovery::pendingBackgroundReadFailure(std::exception_ptr error,
       error, operation, ConnectionFailure::IncludeHTTPMetadataInMessage::no);
   std::string status = failure.message;
   // The suffix is added here once, whatever the failure's code.
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& http) {
-    status += http.safePresentationSuffix();
-  } catch (...) {
-  }
+  if (const auto* http = exceptionAs<HTTPFailure>(error)) status += http->safePresentationSuffix();
   delegate_.note().status = std::move(status);
   readFailure(error);
   owner_.publish();

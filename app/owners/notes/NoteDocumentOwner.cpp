@@ -162,6 +162,15 @@ void NoteDocumentOwner::clearMeetingAccess() {
   connection_->clearMeetingAccess();
 }
 
+bool NoteDocumentOwner::noteReadProtected() {
+  return connection_->protectedNoteReadOwner().has_value();
+}
+
+void NoteDocumentOwner::pendingBackgroundReadFailure(std::exception_ptr error,
+                                                     std::string_view operation) {
+  connection_->pendingBackgroundReadFailure(std::move(error), operation);
+}
+
 Task<NoteLoadOutcome> NoteDocumentOwner::load(std::string id, std::int64_t generation,
                                               std::string type, bool preservingDraft,
                                               bool implicitHomeEntry,

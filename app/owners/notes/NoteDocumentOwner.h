@@ -70,6 +70,8 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   void retireConnectionTracker() override;
   void retireNoteTitleDrafts() override;
   void clearMeetingAccess() override;
+  bool noteReadProtected() override;
+  void pendingBackgroundReadFailure(std::exception_ptr error, std::string_view operation) override;
   Task<NoteLoadOutcome> load(std::string id, std::int64_t generation, std::string type,
                              bool preservingDraft, bool implicitHomeEntry,
                              std::optional<std::int64_t> summaryRevealRevision) override;

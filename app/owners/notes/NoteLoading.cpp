@@ -7,6 +7,7 @@
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteTitleGlue.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/notes/document/rules/AuthoritativeNoteLoader.h"
@@ -66,10 +67,10 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   // preview: the log says why.
   if (!d.windows().shellOperational || note.requestGeneration != generation || field != id ||
       owner_.chosenKind() != type || !d.account().api) {
-    log::info("note", "the load of " + id + " was superseded before it began");
+    log::info(log::Domain::note, "the load of " + id + " was superseded before it began");
     co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
   }
-  log::info("note", "loading " + id + " (" + type + ")");
+  log::info(log::Domain::note, "loading " + id + " (" + type + ")");
 
   const std::shared_ptr<APIClient> client = d.account().api;
   const std::string userID = d.account().userID;
@@ -137,7 +138,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
 
   if (!error) {
     if (std::holds_alternative<AuthoritativeNoteLoader::Superseded>(result)) {
-      log::info("note", "the load of " + id + " was superseded on its way");
+      log::info(log::Domain::note, "the load of " + id + " was superseded on its way");
       co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
     }
     if (std::holds_alternative<AuthoritativeNoteLoader::DraftPreserved>(result)) {
@@ -161,7 +162,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
 
   // Failure of the load.
   if (!current()) {
-    log::info("note", "the failed load of " + id + " was superseded");
+    log::info(log::Domain::note, "the failed load of " + id + " was superseded");
     co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
   }
   const bool denied = isDenied(error);
@@ -186,14 +187,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
       cover = true;
     }
   }
-  bool implicitFailure = false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const ImplicitNoteEntryLoader::Failure&) {
-    implicitFailure = true;
-  } catch (...) {
-  }
-  if (implicitFailure)
+  if (exceptionIs<ImplicitNoteEntryLoader::Failure>(error))
     note.status = kInitialNoteInvalid;
   else
     d.errorStatus(error);
@@ -210,12 +204,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   if (preservingDraft) owner_.showLoadedKind();
   owner_.publish();
   std::optional<HTTPFailure> failure;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& http) {
-    failure = http;
-  } catch (...) {
-  }
+  if (const auto* http = exceptionAs<HTTPFailure>(error)) failure = *http;
   co_return NoteLoadOutcome::failedWith(std::move(failure));
 }
 

@@ -180,6 +180,15 @@ TEST(NoteNavigation, TheMeetingIdIsTrimmedAndLowerCased) {
   h.settle();
   EXPECT_EQ(h.sent("GET", std::string("/v1/meetings/") + NoteHarness::kMeeting).size(), 1u);
 
+  // An id copied out of Japanese text often brings an ideographic or a
+  // no-break space along.
+  NoteHarness wide;
+  wide.app().note().meetingInput->setText("\u3000" + std::string(NoteHarness::kMeeting) +
+                                          "\u00A0\u2029");
+  wide.notes().openConfirmed(false, false, false, std::nullopt);
+  EXPECT_EQ(wide.app().note().meetingInput->text(), NoteHarness::kMeeting);
+  EXPECT_NE(wide.app().note().status, "有効な会議IDを入力してください");
+
   NoteHarness invalid;
   invalid.app().note().meetingInput->setText("not-a-meeting");
   const std::int64_t generation = invalid.app().note().requestGeneration;

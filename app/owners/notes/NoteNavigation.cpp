@@ -8,6 +8,7 @@
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/home/rules/NoteDatePresentation.h"
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
@@ -18,11 +19,12 @@ namespace norvale {
 
 namespace {
 
+// The field without the white space and line breaks around it; a text that
+// is not UTF-8 stays as it is and fails the id check that follows.
 std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\r\v\f";
-  const std::size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
+  const std::optional<std::u32string> scalars = unicodeScalars(text);
+  if (!scalars) return text;
+  return utf8(trimWhiteSpaceAndNewlines(*scalars));
 }
 
 bool idEquals(const nlohmann::json& item, const std::string& id) {

@@ -113,7 +113,8 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
     } catch (const SummaryInputFailure& failure) {
       op->message = NoteSummaryVariantSwitch::inputFailureMessage(failure.code());
     } catch (const std::exception& error) {
-      log::warning("summaries", std::string("the note input was not prepared: ") + error.what());
+      log::warning(log::Domain::summaries,
+                   std::string("the note input was not prepared: ") + error.what());
     }
   }
 
@@ -184,7 +185,7 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
             NoteSummaryVariantSwitch::clearedAfterFailure(*dispatched, status))
           if (SummaryVariantsOwner* stored = owner.get()) stored->pendingSwitch().reset();
         op->message = std::string(NoteSummaryVariantSwitch::kSwitchFailed) + suffix;
-        log::warning("summaries",
+        log::warning(log::Domain::summaries,
                      std::string("the summary variant was not selected: ") + error.what());
       }
       co_return false;
@@ -210,7 +211,8 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
         completed = co_await EndSummaryApplication::run(op->id, *editor, isCurrent, inhibitShell,
                                                         apply, replace);
       } catch (const std::exception& error) {
-        log::warning("summaries", std::string("the summary variant switch ended: ") + error.what());
+        log::warning(log::Domain::summaries,
+                     std::string("the summary variant switch ended: ") + error.what());
       }
     }
   }

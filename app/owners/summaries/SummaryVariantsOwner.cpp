@@ -7,6 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/owners/summaries/SummaryVariantSwitchRun.h"
 #include "base/async/Executor.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
@@ -185,12 +186,8 @@ void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
         }
       } else if (failure) {
         std::string message = SummaryVariantsMenu::kReadFailed;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const HTTPFailure& http) {
-          message += http.safePresentationSuffix();
-        } catch (...) {
-        }
+        if (const auto* http = exceptionAs<HTTPFailure>(failure))
+          message += http->safePresentationSuffix();
         self->failRead(std::move(message));
       }
     }
@@ -299,7 +296,8 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
         return self && self->menuCurrent(*opening);
       });
     } catch (const std::exception& error) {
-      log::warning("summaries", std::string("the summary menu did not open: ") + error.what());
+      log::warning(log::Domain::summaries,
+                   std::string("the summary menu did not open: ") + error.what());
     }
   }
   if (!menu_) {

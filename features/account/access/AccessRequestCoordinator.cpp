@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/TaskScope.h"
+#include "base/check/ExceptionAs.h"
 #include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -487,20 +488,18 @@ std::int64_t AccessRequestCoordinator::resendSeconds() const {
 
 std::string AccessRequestCoordinator::failure(std::exception_ptr error, std::string_view stage) {
   const std::string name(stage);
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    std::string text = name + "に失敗しました。" + accessRequestAdvice(failure.safeCode()) +
-                       "\n確認コード: " + failure.safeCode().value_or("ACCESS_REQUEST_FAILED");
-    if (failure.status() >= 100 && failure.status() <= 599)
-      text += " / HTTP " + std::to_string(failure.status());
-    if (failure.requestID()) text += "\n問い合わせID: " + *failure.requestID();
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) {
+    std::string text = name + "に失敗しました。" + accessRequestAdvice(failure->safeCode()) +
+                       "\n確認コード: " + failure->safeCode().value_or("ACCESS_REQUEST_FAILED");
+    if (failure->status() >= 100 && failure->status() <= 599)
+      text += " / HTTP " + std::to_string(failure->status());
+    if (failure->requestID()) text += "\n問い合わせID: " + *failure->requestID();
     return text;
-  } catch (const SessionFailure&) {
+  }
+  if (exceptionIs<SessionFailure>(error)) {
     return name +
            "の応答を確認できませんでした。もう一度確認してください。\n確認コード: "
            "ACCESS_RESPONSE_INVALID";
-  } catch (...) {
   }
   return name +
          "に失敗しました。接続を確認してもう一度お試しください。\n確認コード: "

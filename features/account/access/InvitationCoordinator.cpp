@@ -5,6 +5,7 @@
 
 #include "base/async/Sleep.h"
 #include "base/async/TaskScope.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/ASCII.h"
@@ -136,12 +137,10 @@ class Steps {
   }
 
   std::string failureMessage(const std::exception_ptr& error, std::string_view name) const {
-    try {
-      std::rethrow_exception(error);
-    } catch (const HTTPFailure& failure) {
+    if (const auto* failure = exceptionAs<HTTPFailure>(error)) {
       std::string reason;
-      const bool unavailable = failure.safeCode() == "VERIFICATION_UNAVAILABLE";
-      if (failure.status() == 429) {
+      const bool unavailable = failure->safeCode() == "VERIFICATION_UNAVAILABLE";
+      if (failure->status() == 429) {
         reason = "操作が多いため、しばらく待ってから同じ操作を再試行してください。";
       } else if (unavailable && s_.restored) {
         reason =
@@ -152,7 +151,7 @@ class Steps {
             "コードと招待の有効期限を確認してください。継続できない場合は、招待コードから確認メール"
             "を"
             "リクエストし直してください。";
-      } else if (failure.status() == 401) {
+      } else if (failure->status() == 401) {
         reason = "ログアウトして同じアカウントで再ログインし、招待コードからやり直してください。";
       } else {
         reason =
@@ -161,8 +160,7 @@ class Steps {
             "ください。";
       }
       return std::string(name) + "を完了できませんでした。" + reason +
-             failure.safePresentationSuffix();
-    } catch (...) {
+             failure->safePresentationSuffix();
     }
     return std::string(name) +
            "の応答を確認できませんでした。同じ操作を再試行し、継続できない場合は招待コードからやり"
@@ -172,12 +170,8 @@ class Steps {
 
   void storageMessage(const std::exception_ptr& error, std::string_view action) {
     std::string status;
-    try {
-      std::rethrow_exception(error);
-    } catch (const InvitationResumeKeychainFailure& failure) {
-      status = " / OSStatus " + std::to_string(failure.status());
-    } catch (...) {
-    }
+    if (const auto* failure = exceptionAs<InvitationResumeKeychainFailure>(error))
+      status = " / OSStatus " + std::to_string(failure->status());
     s_.message +=
         "\n招待確認の続き情報をキーチェーン" + std::string(action == "保存" ? "に" : "から") +
         std::string(action) +
@@ -297,12 +291,8 @@ class Steps {
     if (error) {
       if (!s.canAct()) {
         std::string suffix;
-        try {
-          std::rethrow_exception(error);
-        } catch (const HTTPFailure& failure) {
-          suffix = failure.safePresentationSuffix();
-        } catch (...) {
-        }
+        if (const auto* failure = exceptionAs<HTTPFailure>(error))
+          suffix = failure->safePresentationSuffix();
         steps.sessionLost(suffix);
         co_return;
       }

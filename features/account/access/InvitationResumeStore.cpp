@@ -16,6 +16,7 @@ bool normalised(const std::string& origin) {
   try {
     return NativeSessionClient::normalizedOrigin(origin) == origin;
   } catch (...) {
+    // An origin that cannot be normalised is not a normalised origin: the record is refused.
     return false;
   }
 }

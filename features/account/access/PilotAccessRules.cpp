@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "features/session/http/HTTPFailure.h"
 
@@ -42,15 +43,12 @@ nlohmann::json PilotAccessRules::commandBody(std::string_view action, const Pilo
 }
 
 std::string PilotAccessRules::pilotFailure(std::exception_ptr error, std::string_view action) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) {
     std::string text =
-        std::string(action) + "できませんでした。" + pilotAccessAdvice(failure.safeCode()) + " (" +
-        failure.safeCode().value_or("HTTP " + std::to_string(failure.status())) + ")";
-    if (failure.requestID()) text += "\n問い合わせID " + *failure.requestID();
+        std::string(action) + "できませんでした。" + pilotAccessAdvice(failure->safeCode()) + " (" +
+        failure->safeCode().value_or("HTTP " + std::to_string(failure->status())) + ")";
+    if (failure->requestID()) text += "\n問い合わせID " + *failure->requestID();
     return text;
-  } catch (...) {
   }
   return std::string(action) + "できませんでした。接続を確認してから再度お試しください。";
 }

@@ -29,9 +29,12 @@ class AccountFlows {
   // Restores the stored production login; may leave a client in
   // `restoringClient`. Never throws.
   virtual Task<void> restoreProductionLogin() = 0;
-  virtual void beginWorkspaceResolution(std::shared_ptr<APIClient> client, std::string actor,
+  // The two hand-offs of a signed-in client (active, or refreshing its
+  // tokens): each answers whether it took the client. One that refused changed
+  // nothing of the session, and the caller ends the client.
+  virtual bool beginWorkspaceResolution(std::shared_ptr<APIClient> client, std::string actor,
                                         std::int64_t generation, bool allowInvitationResume) = 0;
-  virtual void adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
+  virtual bool adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
                                         std::string workspace) = 0;
   virtual void showLogin() = 0;
   virtual void signOut() = 0;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/async/CancellationError.h"
+#include "base/check/ExceptionAs.h"
 #include "features/account/login/OAuthFailure.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/KeychainFailure.h"
@@ -79,21 +80,17 @@ struct ErrorFacts {
 
 ErrorFacts factsOf(const std::exception_ptr& error) {
   ErrorFacts facts;
-  try {
-    std::rethrow_exception(error);
-  } catch (const KeychainFailure& failure) {
-    facts.keychainStatus = failure.status();
-  } catch (const HTTPFailure& failure) {
-    facts.http = failure;
-  } catch (const TransportError& failure) {
-    facts.transport = failure.kind();
-  } catch (const OAuthFailure& failure) {
-    facts.oauth = failure.kind();
-  } catch (const CancellationError&) {
-    facts.taskCancelled = true;
-  } catch (...) {
-    // An error of a kind the presentation does not know: the defaults stand.
-  }
+  // An error of a kind the presentation does not know leaves the defaults.
+  if (const auto* keychain = exceptionAs<KeychainFailure>(error))
+    facts.keychainStatus = keychain->status();
+  else if (const auto* http = exceptionAs<HTTPFailure>(error))
+    facts.http = *http;
+  else if (const auto* transport = exceptionAs<TransportError>(error))
+    facts.transport = transport->kind();
+  else if (const auto* oauth = exceptionAs<OAuthFailure>(error))
+    facts.oauth = oauth->kind();
+  else
+    facts.taskCancelled = isCancellation(error);
   return facts;
 }
 

@@ -7,6 +7,7 @@
 #include "base/async/Executor.h"
 #include "base/async/SharedTask.h"
 #include "base/async/Sleep.h"
+#include "base/check/ExceptionAs.h"
 #include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
@@ -35,10 +36,8 @@ std::exception_ptr cancelledFailure() {
 
 // The listener's own failures as the login reports them; anything else as it is.
 std::exception_ptr asLoginError(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const LoopbackFailure& failure) {
-    switch (failure.kind()) {
+  if (const auto* failure = exceptionAs<LoopbackFailure>(error)) {
+    switch (failure->kind()) {
       case LoopbackFailure::Kind::configuration:
         return std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::configuration));
       case LoopbackFailure::Kind::cancelled:
@@ -46,7 +45,6 @@ std::exception_ptr asLoginError(std::exception_ptr error) {
       case LoopbackFailure::Kind::expired:
         return std::make_exception_ptr(OAuthFailure(OAuthFailure::Kind::expired));
     }
-  } catch (...) {
   }
   return error;
 }
@@ -63,6 +61,7 @@ Task<void> letOthersRun() {
   try {
     co_await yieldNow();
   } catch (...) {
+    // A cancellation here is seen by the currency check that follows.
   }
 }
 
@@ -158,6 +157,7 @@ Task<OAuthTokens> NativeOAuthLogin::run(OAuthProvider provider, std::uint64_t ge
     try {
       co_await waiting;
     } catch (...) {
+      // The listener was cancelled above; its ending is not the failure this login reports.
     }
     throw LoginFailure(Stage::browser, std::make_exception_ptr(
                                            OAuthFailure(OAuthFailure::Kind::browserUnavailable)));

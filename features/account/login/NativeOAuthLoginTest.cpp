@@ -13,6 +13,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeFailure.h"
 #include "features/account/login/LoginFailure.h"
 #include "features/account/login/NativeOAuthLogin.h"
@@ -125,13 +126,8 @@ class NativeOAuthLoginTest : public ::testing::Test {
 };
 
 std::optional<Kind> oauthKind(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const OAuthFailure& failure) {
-    return failure.kind();
-  } catch (...) {
-    return std::nullopt;
-  }
+  if (const auto* failure = exceptionAs<OAuthFailure>(error)) return failure->kind();
+  return std::nullopt;
 }
 
 TEST_F(NativeOAuthLoginTest, RunsTheWholeLoginAndClosesTheListener) {
@@ -198,13 +194,7 @@ TEST_F(NativeOAuthLoginTest, NamesTheStepThatFailed) {
   };
   auto isHTTP = [](std::int64_t status) {
     return [status](const std::exception_ptr& error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const HTTPFailure& failure) {
-        return failure.status() == status;
-      } catch (...) {
-        return false;
-      }
+      return HTTPFailure::statusOf(error) == status;
     };
   };
   const std::vector<Case> cases = {
@@ -214,13 +204,8 @@ TEST_F(NativeOAuthLoginTest, NamesTheStepThatFailed) {
        },
        Stage::listener,
        [](const std::exception_ptr& error) {
-         try {
-           std::rethrow_exception(error);
-         } catch (const std::runtime_error& failure) {
-           return std::string(failure.what()) == "bind";
-         } catch (...) {
-           return false;
-         }
+         const auto* failure = exceptionAs<std::runtime_error>(error);
+         return failure != nullptr && std::string(failure->what()) == "bind";
        }},
       {"start refused",
        [](auto& t) {
@@ -240,13 +225,8 @@ TEST_F(NativeOAuthLoginTest, NamesTheStepThatFailed) {
        },
        Stage::start,
        [](const std::exception_ptr& error) {
-         try {
-           std::rethrow_exception(error);
-         } catch (const TransportError& failure) {
-           return failure.kind() == TransportErrorKind::cannotConnectToHost;
-         } catch (...) {
-           return false;
-         }
+         const auto* failure = exceptionAs<TransportError>(error);
+         return failure != nullptr && failure->kind() == TransportErrorKind::cannotConnectToHost;
        }},
       {"start reply not an object",
        [](auto& t) {
@@ -317,13 +297,7 @@ TEST_F(NativeOAuthLoginTest, NamesTheStepThatFailed) {
        },
        Stage::exchange,
        [](const std::exception_ptr& error) {
-         try {
-           std::rethrow_exception(error);
-         } catch (const BridgeFailure&) {
-           return true;  // the strict reader refused it
-         } catch (...) {
-           return false;
-         }
+         return exceptionIs<BridgeFailure>(error);  // the strict reader refused it
        }},
   };
   for (const Case& c : cases) {
@@ -371,14 +345,10 @@ TEST_F(NativeOAuthLoginTest, CancellingTheTaskEndsTheWaitForTheBrowser) {
   handle.cancel();
   executor_.runUntilIdle();
   ASSERT_TRUE(finished);
-  try {
-    std::rethrow_exception(error);
-  } catch (const LoginFailure& failure) {
-    EXPECT_EQ(failure.stage(), Stage::callback);
-    EXPECT_EQ(oauthKind(failure.underlying()), Kind::cancelled);
-  } catch (...) {
-    ADD_FAILURE() << "not a LoginFailure";
-  }
+  const auto* failure = exceptionAs<LoginFailure>(error);
+  ASSERT_NE(failure, nullptr) << "not a LoginFailure";
+  EXPECT_EQ(failure->stage(), Stage::callback);
+  EXPECT_EQ(oauthKind(failure->underlying()), Kind::cancelled);
   EXPECT_GE(listener_->cancels, 1);
 }
 

@@ -9,6 +9,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/ASCII.h"
+#include "base/text/InternetDateTime.h"
 #include "base/text/URLParts.h"
 #include "features/account/login/OAuthFailure.h"
 #include "features/account/login/OAuthReplyChecks.h"
@@ -78,89 +79,14 @@ bool hasAllowedPort(const AuthorizationURL& url) {
   return !url.port || portNumber(*url.port) == 443;
 }
 
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (!isDigit(text[i])) return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-unsigned daysInMonth(int year, int month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-// An RFC 3339 internet date-time ("2026-01-02T03:04:05.678Z" or with an
-// offset "+09:00"), with or without fractional seconds, as time since the
-// Unix epoch.
+// The offer's expiry as time since the Unix epoch: the strict RFC 3339 form,
+// within the range a count of nanoseconds holds.
 std::optional<Nanoseconds> parseInternetDateTime(std::string_view text) {
-  const auto year = digits(text, 0, 4);
-  const auto month = digits(text, 5, 2);
-  const auto day = digits(text, 8, 2);
-  const auto hour = digits(text, 11, 2);
-  const auto minute = digits(text, 14, 2);
-  const auto second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  if (*month < 1 || *month > 12 || *day < 1 ||
-      static_cast<unsigned>(*day) > daysInMonth(*year, *month) || *hour > 23 || *minute > 59 ||
-      *second > 59) {
-    return std::nullopt;
-  }
-  std::size_t at = 19;
-  std::int64_t fraction = 0;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    const std::size_t first = at;
-    std::int64_t scale = 100000000;
-    while (at < text.size() && isDigit(text[at])) {
-      fraction += (text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == first) return std::nullopt;
-  }
-  std::int64_t offsetSeconds = 0;
-  if (at < text.size() && text[at] == 'Z') {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    const int sign = text[at] == '+' ? 1 : -1;
-    const auto offsetHour = digits(text, at + 1, 2);
-    const auto offsetMinute = digits(text, at + 4, 2);
-    if (!offsetHour || !offsetMinute || text[at + 3] != ':' || *offsetHour > 23 ||
-        *offsetMinute > 59) {
-      return std::nullopt;
-    }
-    offsetSeconds = sign * (*offsetHour * 3600 + *offsetMinute * 60);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  const std::int64_t seconds =
-      daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
-      *hour * 3600 + *minute * 60 + *second - offsetSeconds;
-  // Nanoseconds since the epoch reach only from 1677 to 2262; a time outside
-  // cannot be an offer's expiry, and converting it would overflow.
-  constexpr std::int64_t kLargestSeconds =
-      std::numeric_limits<Nanoseconds::rep>::max() / 1'000'000'000 - 1;
-  if (seconds > kLargestSeconds || seconds < -kLargestSeconds) return std::nullopt;
-  return std::chrono::seconds(seconds) + Nanoseconds(fraction);
+  const std::optional<InternetDateTime> parsed = InternetDateTime::parse(text);
+  if (!parsed) return std::nullopt;
+  const std::optional<std::int64_t> nanoseconds = parsed->unixNanoseconds();
+  if (!nanoseconds) return std::nullopt;
+  return Nanoseconds(*nanoseconds);
 }
 
 std::vector<std::string_view> nonEmptyPieces(std::string_view path) {

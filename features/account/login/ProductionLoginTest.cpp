@@ -11,6 +11,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
+#include "base/check/ExceptionAs.h"
 #include "features/account/login/LoginFailure.h"
 #include "features/account/login/OAuthFailure.h"
 #include "features/account/login/ProductionLogin.h"
@@ -108,13 +109,8 @@ class ProductionLoginTest : public ::testing::Test {
 };
 
 std::optional<HTTPFailure> httpFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure;
-  } catch (...) {
-    return std::nullopt;
-  }
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) return *failure;
+  return std::nullopt;
 }
 
 TEST_F(ProductionLoginTest, LogsInWithAReplyOfExactlyTheLimitAndForgetsTheLogin) {
@@ -190,13 +186,10 @@ TEST_F(ProductionLoginTest, FailsAtTheBrowserStepWhenNoBrowserOpens) {
   transport_->enqueue(reply(200, startBody()));
   const LoginFailure login = failure();
   EXPECT_EQ(login.stage(), Stage::browser);
-  try {
-    std::rethrow_exception(login.underlying());
-  } catch (const OAuthFailure& cause) {
-    EXPECT_EQ(cause.kind(), OAuthFailure::Kind::browserUnavailable);
-  } catch (...) {
-    ADD_FAILURE() << "unexpected cause";
-  }
+  const std::exception_ptr underlying = login.underlying();
+  const auto* cause = exceptionAs<OAuthFailure>(underlying);
+  ASSERT_NE(cause, nullptr) << "unexpected cause";
+  EXPECT_EQ(cause->kind(), OAuthFailure::Kind::browserUnavailable);
   EXPECT_GE(listener_->cancels, 1);
   EXPECT_EQ(production_->login(), nullptr);
 }
@@ -278,20 +271,13 @@ TEST_F(ProductionLoginTest, StartingAgainReplacesTheLoginInProgress) {
   executor_.runUntil([&] { return first.done; }, 1s);
   ASSERT_TRUE(first.done);
   EXPECT_GE(earlierListener->cancels, 1);
-  try {
-    std::rethrow_exception(first.error);
-  } catch (const LoginFailure& failure) {
-    EXPECT_EQ(failure.stage(), Stage::callback);
-    try {
-      std::rethrow_exception(failure.underlying());
-    } catch (const OAuthFailure& cause) {
-      EXPECT_EQ(cause.kind(), OAuthFailure::Kind::cancelled);
-    } catch (...) {
-      ADD_FAILURE() << "the earlier login did not end cancelled";
-    }
-  } catch (...) {
-    ADD_FAILURE() << "the earlier login did not fail as a login";
-  }
+  const auto* earlierFailure = exceptionAs<LoginFailure>(first.error);
+  ASSERT_NE(earlierFailure, nullptr) << "the earlier login did not fail as a login";
+  EXPECT_EQ(earlierFailure->stage(), Stage::callback);
+  const std::exception_ptr earlierCause = earlierFailure->underlying();
+  const auto* cause = exceptionAs<OAuthFailure>(earlierCause);
+  ASSERT_NE(cause, nullptr) << "the earlier login did not end cancelled";
+  EXPECT_EQ(cause->kind(), OAuthFailure::Kind::cancelled);
 
   ASSERT_TRUE(executor_.runUntil([&] { return second.done; }, 10s));
   ASSERT_TRUE(second.tokens.has_value());

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 
@@ -47,31 +48,6 @@ std::optional<char32_t> nextScalar(std::string_view text, std::size_t& p) {
 bool isControlOrBidiFormatting(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// Unicode white space and line breaks: the separators (Zs, Zl, Zp) and the
-// line-break controls. The controls are refused anyway; they are listed so
-// that the blank test stands on its own.
-bool isWhiteSpaceOrNewline(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
 }
 
 // Null, or a string that is not blank, has at most `maximum` scalar values

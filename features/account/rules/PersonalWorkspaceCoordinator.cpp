@@ -32,13 +32,7 @@ std::string outcomeMessage(PersonalWorkspaceResolution::Kind kind) {
 }
 
 bool unauthorised(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure.status() == 401;
-  } catch (...) {
-    return false;
-  }
+  return HTTPFailure::statusOf(error) == 401;
 }
 
 }  // namespace

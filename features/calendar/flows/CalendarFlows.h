@@ -21,6 +21,10 @@ class CalendarFlows {
   virtual void installStatusItem(std::string version, std::function<bool(WindowAction)> allowed,
                                  std::function<void(WindowAction)> perform) = 0;
   virtual void removeStatusItems() = 0;
+  // The menu-bar item is on screen now: it was installed and the desktop
+  // has a host that shows it. Only then can a hidden main window be brought
+  // back from outside the window.
+  virtual bool statusItemShown() = 0;
   virtual void closeRecordingPresentation() = 0;
   // Closes the reminders, the summary notifications and the calendar.
   virtual void closeAll() = 0;

@@ -22,6 +22,7 @@ void FakeChatCoordinator::resumeHome() {
 void FakeChatCoordinator::retainClosingDraft(const std::string& text, std::int64_t epoch,
                                              std::int64_t revision) {
   calls.push_back("retainClosingDraft");
+  // .value on the fake's own state.
   const std::int64_t currentRevision = state.value("draftRevision", std::int64_t{0});
   if (epoch != state.value("epoch", std::int64_t{0})) return;
   if (revision != -1 && revision != currentRevision) return;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/async/TaskScope.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "features/chat/rules/ChatPresenter.h"
 #include "features/chat/rules/FolderChatRecipeReturnEnvironment.h"
@@ -89,12 +90,8 @@ Task<void> FolderChatRecipeReturn::run(Entry entry, FolderChatContext context) {
       navigation->attachCurrent(folders->navigationCurrent(), env.recipeEntryFolderScoped());
   } else if (failure && isCurrent()) {
     std::string text = kFolderUnavailable;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const HTTPFailure& http) {
-      text += http.safePresentationSuffix();
-    } catch (...) {
-    }
+    if (const auto* http = exceptionAs<HTTPFailure>(failure))
+      text += http->safePresentationSuffix();
     env.setStatus(text);
     env.forgetRecipeEntryFolder();
   }

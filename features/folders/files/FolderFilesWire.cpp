@@ -14,15 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-bool oneOf(const json* value, std::initializer_list<std::string_view> choices) {
-  if (value == nullptr || !value->is_string()) return false;
-  const std::string& text = value->get_ref<const std::string&>();
-  for (std::string_view choice : choices) {
-    if (text == choice) return true;
-  }
-  return false;
-}
-
 bool commonKeys(const json& payload) {
   return RecipeWire::uuid(member(payload, "folderID")) &&
          RecipeWire::number(member(payload, "epoch"), 1) &&

@@ -13,12 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-bool oneOf(const json* value, std::string_view first, std::string_view second) {
-  if (value == nullptr || !value->is_string()) return false;
-  const std::string& text = value->get_ref<const std::string&>();
-  return text == first || text == second;
-}
-
 }  // namespace
 
 const std::set<std::string, std::less<>>& NoteFolderWire::opening() {
@@ -40,11 +34,11 @@ bool NoteFolderWire::command(std::string_view action, const json& payload) {
   const auto at = [&](std::string_view key) { return member(payload, key); };
   if (!RecipeWire::number(at("epoch"), 1) || !RecipeWire::number(at("revision"), 1)) return false;
   if (action == "NOTE_FOLDER_MODE") {
-    return keys(payload, {"epoch", "revision", "mode"}) && oneOf(at("mode"), "PICKER", "CREATE");
+    return keys(payload, {"epoch", "revision", "mode"}) && oneOf(at("mode"), {"PICKER", "CREATE"});
   }
   if (action == "NOTE_FOLDER_PAGE") {
     return keys(payload, {"epoch", "revision", "direction"}) &&
-           oneOf(at("direction"), "NEXT", "PREVIOUS");
+           oneOf(at("direction"), {"NEXT", "PREVIOUS"});
   }
   if (action == "NOTE_FOLDER_CHOOSE") {
     return keys(payload, {"epoch", "revision", "token"}) && RecipeWire::uuid(at("token"));

@@ -10,12 +10,6 @@ namespace norvale {
 
 namespace {
 
-bool folderSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000 || c == 0xFEFF;
-}
-
 bool control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
@@ -40,8 +34,8 @@ std::string FolderHTTP::trim(std::string_view text) {
   if (!scalars) return std::string(text);
   std::size_t begin = 0;
   std::size_t end = scalars->size();
-  while (begin < end && folderSpace((*scalars)[begin])) ++begin;
-  while (end > begin && folderSpace((*scalars)[end - 1])) --end;
+  while (begin < end && isScriptWhiteSpaceOrLineTerminator((*scalars)[begin])) ++begin;
+  while (end > begin && isScriptWhiteSpaceOrLineTerminator((*scalars)[end - 1])) --end;
   return utf8(std::u32string_view(*scalars).substr(begin, end - begin));
 }
 

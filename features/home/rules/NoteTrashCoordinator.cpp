@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
@@ -133,21 +134,19 @@ const char* NoteTrashCoordinator::source() const {
 }
 
 std::string NoteTrashCoordinator::failure(std::exception_ptr error, std::string_view stage) const {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    std::string text =
-        std::string(stage) + "が完了していません。" + explanation(failure.safeCode()) +
-        "（確認コード: " + failure.safeCode().value_or("HTTP_" + std::to_string(failure.status()));
-    if (failure.status() >= 100 && failure.status() <= 599)
-      text += " / HTTP " + std::to_string(failure.status());
-    if (failure.requestID()) text += " / request_id: " + *failure.requestID();
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) {
+    std::string text = std::string(stage) + "が完了していません。" +
+                       explanation(failure->safeCode()) + "（確認コード: " +
+                       failure->safeCode().value_or("HTTP_" + std::to_string(failure->status()));
+    if (failure->status() >= 100 && failure->status() <= 599)
+      text += " / HTTP " + std::to_string(failure->status());
+    if (failure->requestID()) text += " / request_id: " + *failure->requestID();
     return text + "）";
-  } catch (const NoteTrashFailure& failure) {
+  }
+  if (const auto* failure = exceptionAs<NoteTrashFailure>(error)) {
     return std::string(stage) +
            "が完了していません。現在のノートの状態と権限を確認してください。（確認コード: " +
-           std::string(failure.checkCode()) + "）";
-  } catch (...) {
+           std::string(failure->checkCode()) + "）";
   }
   if (ConnectionFailure::isTransport(error)) {
     const ConnectionFailure described = ConnectionFailure::describe(
@@ -301,13 +300,9 @@ Task<void> NoteTrashCoordinator::write(Intent intent) {
     confirm();
     co_return;
   }
-  bool definite = false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    definite = definiteRefusal(failure) && uncertainKey_ != intent.key;
-  } catch (...) {
-  }
+  const auto* refusal = exceptionAs<HTTPFailure>(error);
+  const bool definite =
+      refusal != nullptr && definiteRefusal(*refusal) && uncertainKey_ != intent.key;
   if (definite) {
     intent_.reset();
     phase_ = "ERROR";

@@ -5,6 +5,7 @@
 
 #include "base/async/CancellationError.h"
 #include "base/async/Sleep.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/text/UnicodeText.h"
 #include "features/home/rules/CurrentTimeZone.h"
@@ -21,13 +22,11 @@ using json = nlohmann::json;
 constexpr char kEnterWords[] = "検索する言葉を入力してください。";
 
 std::string searchFailureMessage(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    const auto& code = failure.safeCode();
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) {
+    const auto& code = failure->safeCode();
     if (code == "SEARCH_SNAPSHOT_CHANGED" || code == "CURSOR_INVALID")
       return "ノートや閲覧権限が更新されました。最初から検索し直してください。";
-    switch (failure.status()) {
+    switch (failure->status()) {
       case 401:
       case 403:
       case 404:
@@ -40,7 +39,6 @@ std::string searchFailureMessage(const std::exception_ptr& error) {
       default:
         break;
     }
-  } catch (...) {
   }
   return "検索できませんでした。入力を残しています。もう一度お試しください。";
 }

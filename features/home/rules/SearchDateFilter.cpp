@@ -10,26 +10,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
 #include "features/home/rules/SearchDateFilterFailure.h"
 
 namespace norvale {
-
-namespace {
-
-bool digits(std::string_view text) {
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-int digitsValue(std::string_view text) {
-  int value = 0;
-  for (char c : text) value = value * 10 + (c - '0');
-  return value;
-}
-
-}  // namespace
 
 namespace {
 
@@ -147,9 +131,12 @@ bool SearchDateFilter::validDay(std::string_view day) {
   if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
   const std::string_view yearText = day.substr(0, 4), monthText = day.substr(5, 2),
                          dayText = day.substr(8, 2);
-  if (!digits(yearText) || !digits(monthText) || !digits(dayText)) return false;
-  const int year = digitsValue(yearText), month = digitsValue(monthText),
-            dayOfMonth = digitsValue(dayText);
+  const std::optional<std::uint64_t> yearDigits = decimalDigits(yearText),
+                                     monthDigits = decimalDigits(monthText),
+                                     dayDigits = decimalDigits(dayText);
+  if (!yearDigits || !monthDigits || !dayDigits) return false;
+  const int year = static_cast<int>(*yearDigits), month = static_cast<int>(*monthDigits),
+            dayOfMonth = static_cast<int>(*dayDigits);
   if (year < 1 || month < 1 || month > 12) return false;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

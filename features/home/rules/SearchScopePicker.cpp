@@ -51,14 +51,9 @@ std::optional<std::pair<std::vector<Candidate>, std::optional<std::string>>> rea
 }
 
 std::string scopeFailureMessage(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    if (failure.status() == 413)
-      return "フォルダの件数が対応上限を超えています。現在は候補を取得できません。";
-    if (failure.status() == 429) return "検索が混み合っています。少し待って再試行してください。";
-  } catch (...) {
-  }
+  const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
+  if (status == 413) return "フォルダの件数が対応上限を超えています。現在は候補を取得できません。";
+  if (status == 429) return "検索が混み合っています。少し待って再試行してください。";
   return "フォルダを確認できませんでした。もう一度お試しください。";
 }
 

@@ -33,6 +33,7 @@ std::optional<std::filesystem::path> AppResources::root() {
     if (error) return rootFor({}, developmentFallback());
     return rootFor(executable, developmentFallback());
   } catch (...) {
+    // No resources found is the answer; the caller reports it.
     return std::nullopt;
   }
 }

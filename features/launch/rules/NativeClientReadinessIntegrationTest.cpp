@@ -13,6 +13,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/ExceptionAs.h"
 #include "features/launch/rules/NativeClientReadiness.h"
 #include "features/launch/rules/NativeStartupCoordinator.h"
 #include "features/session/rules/SessionFailure.h"
@@ -74,13 +75,9 @@ class NativeClientReadinessIntegrationTest : public ::testing::Test {
   }
 
   static void expectRefused(const std::exception_ptr& error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const SessionFailure& failure) {
-      EXPECT_EQ(failure.kind(), SessionFailure::Kind::invalidConfiguration);
-    } catch (...) {
-      ADD_FAILURE() << "not refused as an invalid configuration";
-    }
+    const auto* failure = exceptionAs<SessionFailure>(error);
+    ASSERT_NE(failure, nullptr) << "not refused as an invalid configuration";
+    EXPECT_EQ(failure->kind(), SessionFailure::Kind::invalidConfiguration);
   }
 
   void script(Reply reply, std::chrono::milliseconds delay = {}) {
@@ -145,13 +142,9 @@ TEST_F(NativeClientReadinessIntegrationTest, NoAnswerWithinFiveSecondsIsATimeOut
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 4900ms);
   EXPECT_LT(elapsed, 6500ms);
-  try {
-    std::rethrow_exception(error);
-  } catch (const TransportError& failure) {
-    EXPECT_EQ(failure.kind(), TransportErrorKind::timedOut);
-  } catch (...) {
-    ADD_FAILURE() << "not a time-out";
-  }
+  const auto* failure = exceptionAs<TransportError>(error);
+  ASSERT_NE(failure, nullptr) << "not a time-out";
+  EXPECT_EQ(failure->kind(), TransportErrorKind::timedOut);
 }
 
 Task<void> restoreNothing() {

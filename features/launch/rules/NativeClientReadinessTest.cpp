@@ -11,6 +11,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
+#include "base/check/ExceptionAs.h"
 #include "features/launch/rules/NativeClientReadiness.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/session/rules/SessionFailure.h"
@@ -44,13 +45,8 @@ std::string padded(std::string text, std::size_t size) {
 }
 
 bool isInvalidConfiguration(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SessionFailure& failure) {
-    return failure.kind() == SessionFailure::Kind::invalidConfiguration;
-  } catch (...) {
-    return false;
-  }
+  const auto* failure = exceptionAs<SessionFailure>(error);
+  return failure != nullptr && failure->kind() == SessionFailure::Kind::invalidConfiguration;
 }
 
 TEST(NativeClientReadiness, AcceptsOnlyTheExactReadyReply) {
@@ -185,13 +181,9 @@ TEST_F(NativeClientReadinessCheckTest, NetworkFailuresPassThroughUnchanged) {
   for (TransportErrorKind expected :
        {TransportErrorKind::cannotConnectToHost, TransportErrorKind::networkConnectionLost}) {
     std::exception_ptr error = runCheck();
-    try {
-      std::rethrow_exception(error);
-    } catch (const TransportError& failure) {
-      EXPECT_EQ(failure.kind(), expected);
-    } catch (...) {
-      ADD_FAILURE() << "not a TransportError";
-    }
+    const auto* failure = exceptionAs<TransportError>(error);
+    ASSERT_NE(failure, nullptr) << "not a TransportError";
+    EXPECT_EQ(failure->kind(), expected);
   }
 }
 
@@ -202,13 +194,9 @@ TEST_F(NativeClientReadinessCheckTest, GivesUpAfterFiveSecondsWithoutAnAnswer) {
   std::exception_ptr error = runCheck();
 
   EXPECT_EQ(executor_.clock().now(ClockKind::uptime) - startedAt, 5s);
-  try {
-    std::rethrow_exception(error);
-  } catch (const TransportError& failure) {
-    EXPECT_EQ(failure.kind(), TransportErrorKind::timedOut);
-  } catch (...) {
-    ADD_FAILURE() << "not a time-out";
-  }
+  const auto* failure = exceptionAs<TransportError>(error);
+  ASSERT_NE(failure, nullptr) << "not a time-out";
+  EXPECT_EQ(failure->kind(), TransportErrorKind::timedOut);
 }
 
 TEST_F(NativeClientReadinessCheckTest, CancellingTheTaskEndsTheCheckWithCancellation) {

@@ -116,6 +116,7 @@ Task<void> NativeStartupCoordinator::attempt(std::int64_t generation) {
   try {
     co_await check_();
   } catch (...) {
+    // A failed check returns the start-up to waiting below.
     checked = false;
   }
   if (isStale(generation, token)) co_return;

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/async/Task.h"
 #include "features/session/rules/DelegateRecords.h"
@@ -64,6 +66,15 @@ class NoteDocumentFlows {
   virtual void retireNoteTitleDrafts() = 0;
   // Forgets what was cached of the open note's access after it was lost.
   virtual void clearMeetingAccess() = 0;
+  // Whether the open note has a pending save or a history comparison, so
+  // that a background read's failure is judged by the note's own access
+  // rule rather than by its status alone.
+  virtual bool noteReadProtected() = 0;
+  // Reports a background read's failure while a note read is protected: the
+  // note status describes it for `operation`, and connection recovery is
+  // prepared. Does nothing when no note read is protected.
+  virtual void pendingBackgroundReadFailure(std::exception_ptr error,
+                                            std::string_view operation) = 0;
   // Loads a note into the editor.
   virtual Task<NoteLoadOutcome> load(std::string id, std::int64_t generation, std::string type,
                                      bool preservingDraft, bool implicitHomeEntry,

@@ -22,13 +22,6 @@ bool stringEquals(const nlohmann::json* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
-bool oneOf(const nlohmann::json* value, std::initializer_list<std::string_view> choices) {
-  for (std::string_view choice : choices) {
-    if (stringEquals(value, choice)) return true;
-  }
-  return false;
-}
-
 bool count(const nlohmann::json* value, std::int64_t minimum) {
   return integer(value, minimum, kMaxSafeInteger).has_value();
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/check/ExceptionAs.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
@@ -42,16 +43,9 @@ OnboardingAudioPermissionFailure fromCaptureFailure(const AudioCaptureFailure& f
 
 OnboardingAudioPermissionFailure OnboardingAudioPermissionFailure::system(
     const std::exception_ptr& error) {
-  if (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const OnboardingAudioPermissionFailure& failure) {
-      return failure;
-    } catch (const AudioCaptureFailure& failure) {
-      return fromCaptureFailure(failure);
-    } catch (...) {
-    }
-  }
+  if (const auto* failure = exceptionAs<OnboardingAudioPermissionFailure>(error)) return *failure;
+  if (const auto* failure = exceptionAs<AudioCaptureFailure>(error))
+    return fromCaptureFailure(*failure);
   return fromCaptureFailure(AudioCaptureFailure(AudioCaptureFailure::Kind::systemCaptureFailed));
 }
 

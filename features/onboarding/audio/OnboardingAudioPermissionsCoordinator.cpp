@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/async/Executor.h"
+#include "base/check/ExceptionAs.h"
 #include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionFailure.h"
@@ -351,11 +352,9 @@ Task<void> OnboardingAudioPermissionsCoordinator::runMicrophoneRequest(
     // left a decision is not worth a notice of its own.
     coordinator->microphoneGuidance();
   } else {
-    try {
-      std::rethrow_exception(error);
-    } catch (const OnboardingAudioPermissionFailure& failure) {
-      coordinator->setNotice(failure.code(), failure.message(), failure.osStatus());
-    } catch (...) {
+    if (const auto* failure = exceptionAs<OnboardingAudioPermissionFailure>(error)) {
+      coordinator->setNotice(failure->code(), failure->message(), failure->osStatus());
+    } else {
       coordinator->setNotice("MICROPHONE_PERMISSION_REQUEST_FAILED",
                              "マイクの許可要求を完了できませんでした。システム設定で許可を確認し、"
                              "もう一度お試しください。",

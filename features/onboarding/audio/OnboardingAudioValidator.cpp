@@ -47,6 +47,7 @@ std::optional<OnboardingAudioCommand> OnboardingAudioValidator::admitText(
   try {
     message = StrictJSON::parse(text, parseLimit);
   } catch (...) {
+    // Any parse failure is the one "badJSON" refusal, which is counted and logged.
     return refuseMessage("badJSON");
   }
   return admit(message);

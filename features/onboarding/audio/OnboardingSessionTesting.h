@@ -10,6 +10,7 @@
 #include "base/async/CancellationError.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/Task.h"
+#include "base/check/ExceptionAs.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionFailure.h"
 #include "features/recording/devices/SystemAudioCleanupClock.h"
 #include "platform/audio/AudioCaptureFailure.h"
@@ -75,27 +76,17 @@ inline Task<void> recordOutcome(Task<void> task, TaskOutcome& outcome) {
 // capture failure's case name, "CancellationError", or "" for none.
 inline std::string codeOf(const std::exception_ptr& error) {
   if (!error) return "";
-  try {
-    std::rethrow_exception(error);
-  } catch (const OnboardingAudioPermissionFailure& failure) {
-    return failure.code();
-  } catch (const AudioCaptureFailure& failure) {
-    return std::string(failure.code());
-  } catch (const CancellationError&) {
-    return "CancellationError";
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<OnboardingAudioPermissionFailure>(error))
+    return failure->code();
+  if (const auto* failure = exceptionAs<AudioCaptureFailure>(error))
+    return std::string(failure->code());
+  if (isCancellation(error)) return "CancellationError";
   return "other";
 }
 
 inline std::optional<OnboardingAudioPermissionFailure> onboardingFailure(
     const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const OnboardingAudioPermissionFailure& failure) {
-    return failure;
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<OnboardingAudioPermissionFailure>(error)) return *failure;
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/async/Cancellation.h"
 #include "base/async/Sleep.h"
+#include "base/check/ExceptionAs.h"
 #include "features/onboarding/audio/OnboardingSystemAudioSession.h"
 #include "features/onboarding/audio/OnboardingSystemAudioWitness.h"
 #include "features/recording/devices/SystemAudioCleanupOperation.h"
@@ -30,30 +31,21 @@ bool hasUsageDescription(const nlohmann::json& bundleInfo) {
 
 // The cleanup step named in a cleanup failure's code, as "（STEP）".
 std::string stageText(const std::exception_ptr& cleanup) {
-  if (!cleanup) return {};
-  try {
-    std::rethrow_exception(cleanup);
-  } catch (const OnboardingAudioPermissionFailure& failure) {
-    for (std::string_view step :
-         {"STOP", "REMOVE_LISTENERS", "DESTROY_IO", "DESTROY_DEVICE", "DESTROY_TAP"}) {
-      if (failure.code() == "SYSTEM_AUDIO_" + std::string(step) + "_FAILED")
-        return "（" + std::string(step) + "）";
-    }
-  } catch (...) {
+  const auto* failure = exceptionAs<OnboardingAudioPermissionFailure>(cleanup);
+  if (failure == nullptr) return {};
+  for (std::string_view step :
+       {"STOP", "REMOVE_LISTENERS", "DESTROY_IO", "DESTROY_DEVICE", "DESTROY_TAP"}) {
+    if (failure->code() == "SYSTEM_AUDIO_" + std::string(step) + "_FAILED")
+      return "（" + std::string(step) + "）";
   }
   return {};
 }
 
 std::optional<std::int32_t> statusOf(const std::exception_ptr& error) {
-  if (!error) return std::nullopt;
-  try {
-    std::rethrow_exception(error);
-  } catch (const OnboardingAudioPermissionFailure& failure) {
-    return failure.osStatus();
-  } catch (const NativeSystemAudioHALFailure& failure) {
-    return failure.status();
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<OnboardingAudioPermissionFailure>(error))
+    return failure->osStatus();
+  if (const auto* failure = exceptionAs<NativeSystemAudioHALFailure>(error))
+    return failure->status();
   return std::nullopt;
 }
 

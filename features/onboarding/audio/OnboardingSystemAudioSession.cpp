@@ -321,6 +321,7 @@ void OnboardingSystemAudioSession::configurationChanged() {
                 hal_->tapFormat(*tap_) == *tapFormat_ &&
                 hal_->inputFormat(*aggregate_) == *tapFormat_;
   } catch (...) {
+    // A device that cannot be read counts as changed: the session retires below.
   }
   if (!unchanged) retire();
 }

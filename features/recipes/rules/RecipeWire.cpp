@@ -16,12 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-bool oneOf(const json* value, std::initializer_list<std::string_view> choices) {
-  if (value == nullptr || !value->is_string()) return false;
-  const std::string& text = value->get_ref<const std::string&>();
-  return std::find(choices.begin(), choices.end(), text) != choices.end();
-}
-
 bool pageDirection(const json* value) {
   return oneOf(value, {"NEXT", "PREVIOUS"});
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/async/Executor.h"
+#include "base/log/Log.h"
 #include "features/recording/capture/CaptureSessionFailures.h"
 #include "features/recording/capture/MicrophoneHALInputRelay.h"
 #include "features/recording/capture/MicrophoneHALSafetyGate.h"
@@ -114,8 +115,10 @@ void MicrophoneHALSession::prepareSteps() {
 
   std::uint32_t maximum = hal_->number(MicrophoneUnitProperty::maximumFramesPerSlice);
   if (maximum < 1 || maximum > maximumFramesPerSlice ||
-      static_cast<std::uint64_t>(client.channelCount) * maximum > maximumSamplesPerSlice)
+      static_cast<std::uint64_t>(client.channelCount) * maximum > maximumSamplesPerSlice) {
+    log::error("audio", "ramLimit: the microphone's slices are larger than its sink can hold");
     fail(AudioCaptureFailure::Kind::ramLimit);
+  }
   maximum_ = maximum;
 
   sink_ = std::make_shared<MicrophoneHALSink>(client, maximum, ingress_, fallbackNowNS_);
@@ -168,6 +171,7 @@ void MicrophoneHALSession::configurationChanged() {
     checkConfiguration(started_);
     return;
   } catch (...) {
+    // A configuration that cannot be checked is a changed one: the sink is retired below.
   }
   notified_ = true;
   if (sink_) sink_->retire();

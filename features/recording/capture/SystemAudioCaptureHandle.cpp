@@ -46,6 +46,7 @@ Task<void> SystemAudioCaptureHandle::start() {
     try {
       co_await operation->wait(std::nullopt);
     } catch (...) {
+      // The capture's own failure, rethrown below, is the one that matters.
     }
   }
   std::rethrow_exception(error);

@@ -170,6 +170,7 @@ bool SystemAudioTapSession::stillMatches() {
     return hal_->isAlive(*aggregate_) == 1 && hal_->tapUID(*tap_) == *uid_ &&
            hal_->tapFormat(*tap_) == *frozen_ && hal_->inputFormat(*aggregate_) == *frozen_;
   } catch (...) {
+    // A device that cannot be read no longer matches: the session is retired.
     return false;
   }
 }
@@ -179,13 +180,9 @@ void SystemAudioTapSession::configurationChanged() {
     admissionFence();
   } catch (...) {
     if (isRetired()) return;
-    AudioCaptureFailure failure(AudioCaptureFailure::Kind::systemCaptureFailed);
-    try {
-      throw;
-    } catch (const AudioCaptureFailure& thrown) {
-      failure = thrown;
-    } catch (...) {
-    }
+    const std::exception_ptr error = std::current_exception();
+    const AudioCaptureFailure failure(AudioCaptureFailure::kindOf(error).value_or(
+        AudioCaptureFailure::Kind::systemCaptureFailed));
     retire();
     ingress_.failSystemCapture(failure, revision_);
     return;

@@ -42,13 +42,8 @@ std::optional<Kind> run(ManualExecutor& executor, Task<void> task) {
   }
   EXPECT_TRUE(done) << "task did not finish";
   if (!error) return std::nullopt;
-  try {
-    std::rethrow_exception(error);
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind();
-  } catch (...) {
-    return Kind::invalidState;
-  }
+  // Any other failure reads as invalidState, which no case expects.
+  return AudioCaptureFailure::kindOf(error).value_or(Kind::invalidState);
 }
 
 // Waits until every job already on `queue` ran.

@@ -483,6 +483,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // Heartbeat.
   void beginHeartbeat(std::int64_t e);
   Task<void> heartbeat(std::int64_t e, std::optional<crypto::UUID> run);
+  Task<void> heartbeatLoop(std::int64_t e, std::optional<crypto::UUID> run, std::uint64_t serial);
+  // Clears the lease-update mark and forgets the pending renewal when the
+  // heartbeat `serial` set them; a newer heartbeat's marks stay.
+  void releaseLeaseUpdate(std::uint64_t serial);
   // Waits until the frames sent on the live socket are acknowledged, the
   // socket goes or a control begins (true); a stalled stream is reconnected
   // first. False when the capture run changed meanwhile.
@@ -504,6 +508,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> sleepNS(std::uint64_t ns);
   std::int64_t elapsedSeconds() const;
   std::string visibleRecordingStatus() const;
+  // The status line with the transcript's gap notice in place of a plain
+  // "recording" line: what the panel's footer and the recording controls show.
+  std::string recordingStatusLine() const;
   bool active() const;
   void stopCapture();
   void setSessionInfo(std::optional<nlohmann::json> info);
@@ -745,6 +752,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool captureInputUnconfirmed_ = false;
   bool awaitingStopControlResponse_ = false;
   bool leaseUpdating_ = false;
+  // Which heartbeat set `leaseUpdating_` (and the lease's pending renewal),
+  // and the serial the next heartbeat takes.
+  std::uint64_t leaseUpdateOwner_ = 0;
+  std::uint64_t nextHeartbeatSerial_ = 0;
   std::optional<TaskHandle> heartbeatTask_;
 
   // transcript pages

@@ -194,8 +194,11 @@ bool NativeAudioFlowCoordinator::applyEvent(const CaptureSocketEvent& event, std
   if (type == "ERROR") {
     const AudioStreamFailure::Kind code =
         AudioStreamFailure::terminalError(member(payload, "code"));
+    // Old frames are flushed while an input recovery drains what the broken
+    // capture left, so an expiry then is expected: the recovery reconnects.
     if (code == AudioStreamFailure::Kind::frameExpired &&
-        (state_ == "RECORDING" || state_ == "NETWORK_WAIT") && capture_.epoch()) {
+        (state_ == "RECORDING" || state_ == "NETWORK_WAIT" || inputRecoveryPending()) &&
+        capture_.epoch()) {
       beginReconnect(e, true);
       return true;
     }

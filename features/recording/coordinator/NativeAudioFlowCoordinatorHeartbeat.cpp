@@ -126,6 +126,34 @@ void NativeAudioFlowCoordinator::beginHeartbeat(std::int64_t e) {
 }
 
 Task<void> NativeAudioFlowCoordinator::heartbeat(std::int64_t e, std::optional<crypto::UUID> run) {
+  // However the loop ends (cancelled by a pause or resume mid-request
+  // included), its lease-update mark must not outlive it: the drain sends
+  // nothing while the mark is set, and the lease refuses the next renewal
+  // while one is pending.
+  const std::uint64_t serial = ++nextHeartbeatSerial_;
+  std::exception_ptr escaped;
+  try {
+    co_await heartbeatLoop(e, run, serial);
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  releaseLeaseUpdate(serial);
+  if (escaped) std::rethrow_exception(escaped);
+}
+
+void NativeAudioFlowCoordinator::releaseLeaseUpdate(std::uint64_t serial) {
+  if (leaseUpdateOwner_ != serial) return;
+  leaseUpdateOwner_ = 0;
+  if (!leaseUpdating_) return;
+  leaseUpdating_ = false;
+  if (lease_) lease_->abandonRequest();
+  // Frames held back for the renewal may go now.
+  if (stream_->drainWake) stream_->drainWake->notify();
+}
+
+Task<void> NativeAudioFlowCoordinator::heartbeatLoop(std::int64_t e,
+                                                     std::optional<crypto::UUID> run,
+                                                     std::uint64_t serial) {
   const CancellationToken cancellation = co_await currentCancellation();
   for (;;) {
     if (cancellation.isCancelled()) co_return;
@@ -137,6 +165,7 @@ Task<void> NativeAudioFlowCoordinator::heartbeat(std::int64_t e, std::optional<c
       if (captureRun_ != run) co_return;
       if (controlAttempt_) continue;
       leaseUpdating_ = true;
+      leaseUpdateOwner_ = serial;
       // Frames sent under the current lease are acknowledged before it is
       // renewed, unless the stream lets them flow through a renewal.
       if (!stream_->continuousLeaseRenewal &&

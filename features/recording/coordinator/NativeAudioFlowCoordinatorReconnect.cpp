@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
@@ -6,6 +7,7 @@
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
@@ -58,14 +60,12 @@ void NativeAudioFlowCoordinator::beginReconnect(std::int64_t e, bool reconcileEx
   Stream& stream = *stream_;
   const std::optional<crypto::UUID> run = captureRun_;
   if (!current(e)) return;
-  // A recovery, a parked recording or a re-admission reopens the stream
-  // itself once its capture is back.
-  if (resilience_->inputRecovery || resilience_->wakeRecoveryID ||
-      resilience_->recordingReadmission) {
-    return;
-  }
-  if (stream.retryAttempt) {
-    // The attempt in force notices the lost socket and opens another.
+  // A parked recording or a re-admission reopens the stream itself once its
+  // capture is back.
+  if (resilience_->wakeRecoveryID || resilience_->recordingReadmission) return;
+  if (stream.retryAttempt || resilience_->inputRecovery) {
+    // The attempt in force, or the input recovery when its sources are
+    // back, opens the next socket; this one is only dropped.
     if (stream.socket) {
       stream.socket->close();
       stream.socket.reset();
@@ -293,6 +293,30 @@ bool NativeAudioFlowCoordinator::adoptStreamCheckpoints(const json& checkpoints)
     }
     markRelayUncertain(frame);
   }
+  // Stored frames leave the RAM buffer unmapped, so they are compared with
+  // the floors on their own: audio the service already admitted is not sent
+  // a second time from the spool.
+  const RelayReplayFloors& replay = stream.relayReplayFloor;
+  const std::size_t settledBefore = stream.uncertainFrames.size();
+  for (const StoredAudioFrame& stored : retention_->storedFrames) {
+    const std::uint64_t count =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, stored.sampleCount));
+    const Stream::Key key = Stream::key(stored.id);
+    const auto floor = floors.find(stored.source);
+    if (floor != floors.end() && stored.firstSample < floor->second) {
+      if (stored.firstSample + count > floor->second) {
+        throw AudioCaptureFailure(Kind::invalidReceipt);
+      }
+      stream.uncertainFrames.insert(key);
+    }
+    if (replay.has(stored.source) && stored.firstSample < replay.floor(stored.source) &&
+        (stored.isInputGap || replay.floor(stored.source) - stored.firstSample >= count)) {
+      stream.uncertainFrames.insert(key);
+    }
+  }
+  // Settled stored frames leave the ledger (and their chunks the spool once
+  // uploaded), as acknowledged ones do.
+  if (stream.uncertainFrames.size() != settledBefore) retireStoredFrames();
   for (const auto& [source, floor] : floors) {
     if (floor > 0) return true;
   }
@@ -353,9 +377,13 @@ Task<void> NativeAudioFlowCoordinator::liveBacklog(std::int64_t e, std::optional
       co_await sleepNS(backlogPollNS);
       if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
       if (captureRun_ != run || capture_.epoch() != token) co_return;
+      // A wait entered by a repeated request (no reconnect attempt) holds
+      // the stream back as much as a running recording's stall does, so it
+      // is measured the same way.
+      const bool measured = state_ == "RECORDING" || state_ == "NETWORK_WAIT";
       if (state_ == "NETWORK_WAIT" && stream.retryAttempt) {
         trimDiscardedBacklog(token);
-      } else if (state_ == "RECORDING") {
+      } else if (measured && !resilience_->inputRecovery) {
         const std::optional<NativeAudioFrame> oldest = capture_.buffer().peek(token, leaseNowNS_());
         const std::uint64_t now = nowNS_();
         if (oldest && now >= oldest->monoStartNS() &&

@@ -233,6 +233,39 @@ TEST_F(CaptureResilienceTest, InputRecoveryReacquiresTheSourcesAndResumes) {
   EXPECT_TRUE(sawWait);
 }
 
+// While the input is being recovered the recording is still running: its
+// clock goes on and the user can stop it (the stop is carried out when the
+// sources are back).
+TEST_F(CaptureResilienceTest, TheClockAndTheStopStayDuringAnInputRecovery) {
+  startRecording();
+  advance(4 * kSecond);
+  capture_.holdStart = true;
+  capture_.interruption = Kind::deviceChanged;
+  capture_.stopCallback(AudioCaptureFailure(Kind::deviceChanged));
+  capture_.interruption.reset();
+  // The recovery waits for its sources.
+  ASSERT_TRUE(waitFor([&] { return capture_.heldStart.has_value(); }));
+  ASSERT_TRUE(coordinator_->inputRecoveryPending());
+  const auto clock = coordinator_->runningRecordingClock();
+  ASSERT_TRUE(clock.has_value());
+  EXPECT_EQ(clock->state, "NETWORK_WAIT");
+  EXPECT_EQ(clock->seconds, 4);
+  advance(3 * kSecond);
+  ASSERT_TRUE(coordinator_->runningRecordingClock().has_value());
+  EXPECT_EQ(coordinator_->runningRecordingClock()->seconds, 7);
+  const RecordingControlsSnapshot controls = coordinator_->recordingControls();
+  EXPECT_EQ(controls.captureState, "NETWORK_WAIT");
+  EXPECT_TRUE(controls.canEnd);
+  EXPECT_EQ(coordinator_->recordingSnapshot()["canEnd"], true);
+  // The stop the menu sends is taken now and carried out after the recovery.
+  coordinator_->handle(coordinator_->epoch(), "END", json::object(), std::nullopt, {}, true);
+  EXPECT_EQ(coordinator_->status(), "録音を終了しています。");
+  capture_.heldStart->resolve();
+  ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "COMPLETED"; }))
+      << coordinator_->state() << " " << coordinator_->status();
+  EXPECT_FALSE(coordinator_->runningRecordingClock().has_value());
+}
+
 TEST_F(CaptureResilienceTest, AFourthInputLossWithinThirtySecondsStopsTheRecording) {
   startRecording();
   const auto lose = [&] {

@@ -24,13 +24,19 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
+#include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/recording/spool/MemoryAudioSpoolKeyStore.h"
+#include "features/recording/spool/NativeAudioSpoolSweeper.h"
+#include "features/recording/spool/RetainedAudioSpool.h"
 #include "features/recording/spool/RetainedChunkMetadata.h"
+#include "features/recording/spool/RetainedSpoolScope.h"
+#include "features/recording/spool/SpoolFileRules.h"
 #include "features/session/client/APIClient.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/FakeAudioFlowSocket.h"
 #include "platform/preferences/MemoryUserDefaults.h"
+#include "platform/secrets/FakeGenericPasswordStore.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/CaptureStreamRoutes.h"
@@ -195,7 +201,9 @@ class RetentionCoordinatorTest : public ::testing::Test {
     environment.executor = &executor_;
     environment.makeSocket = FakeAudioFlowSocket::factory(sockets_, [](FakeAudioFlowSocket&) {});
     if (!root_.empty()) environment.spoolRoot = root_;
-    environment.spoolKeys = [keys = keys_]() -> std::shared_ptr<AudioSpoolKeyStore> {
+    environment.spoolKeys = [keys = keys_,
+                             other = otherKeys_]() -> std::shared_ptr<AudioSpoolKeyStore> {
+      if (other) return other;
       return keys;
     };
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
@@ -325,6 +333,8 @@ class RetentionCoordinatorTest : public ::testing::Test {
   std::filesystem::path root_ =
       std::filesystem::canonical(scratch_.path()) / "data" / "NorvaleJP-AudioSpool";
   std::shared_ptr<MemoryAudioSpoolKeyStore> keys_ = std::make_shared<MemoryAudioSpoolKeyStore>();
+  // Instead of keys_ when set.
+  std::shared_ptr<AudioSpoolKeyStore> otherKeys_;
   std::string meeting_;
   std::string sid_;
   testing::FakeAudioFlowCapture capture_;
@@ -517,6 +527,62 @@ TEST_F(RetentionCoordinatorTest, StoredFramesGoOutAgainOnTheNextConnection) {
   ASSERT_EQ(resent.size(), 2u);
   EXPECT_EQ(resent[0]["source_first_sample"], "0");
   EXPECT_EQ(socket().sentBinaries().at(1), std::vector<std::uint8_t>(4800, 2));
+}
+
+// After a reconnect the service's checkpoints say how far it admitted the
+// audio: stored frames below a floor are not sent again, and a floor that
+// falls inside a stored frame cannot be reconciled.
+TEST_F(RetentionCoordinatorTest, StoredFramesBelowTheCheckpointFloorsAreNotSentAgain) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> floor;  // of the microphone; absent: no checkpoint
+    std::vector<std::string> resent;     // their "source_first_sample"
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"no checkpoint", std::nullopt, {"0", "2400"}},
+      {"the first frame admitted", 2400, {"2400"}},
+      {"both frames admitted", 4800, {}},
+      {"a floor inside the second frame", 3600, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No credit: the frames are stored before anything goes live.
+    startRetaining(0);
+    for (int i = 0; i < 2; ++i) capture();
+    ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 2; }, 100));
+    ASSERT_TRUE(headers().empty());
+    json record = *captures_->session(sid_);
+    record["stream_checkpoints"] = json::array();
+    if (c.floor) {
+      record["stream_checkpoints"].push_back({{"source", "MIC"},
+                                              {"next_sample", std::to_string(*c.floor)},
+                                              {"connection_generation", 1},
+                                              {"delivery_status", "ADMITTED_OUTCOME_UNCERTAIN"}});
+    }
+    double_.service().script("GET", "/v1/capture-sessions/" + sid_,
+                             ScriptedReply{Reply::json(200, record)});
+    socket().drop();
+    settle();
+    if (c.fails) {
+      ASSERT_TRUE(until([&] { return coordinator_->state() == "ERROR"; }, 100)) << status();
+      EXPECT_NE(status().find("invalidReceipt"), std::string::npos) << status();
+      continue;
+    }
+    ASSERT_TRUE(
+        until([&] { return sockets_->size() == 2 && coordinator_->state() == "RECORDING"; }, 100))
+        << status();
+    say({"ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}});
+    say({"FLOW_CONTROL", {{"credit_frames", 10}}});
+    advance(40 * kMs);
+    std::vector<std::string> resent;
+    for (const json& header : headers()) resent.push_back(header["source_first_sample"]);
+    EXPECT_EQ(resent, c.resent);
+    // What the service holds left the ledger; the rest waits for its receipt.
+    EXPECT_EQ(retention().storedFrames.size(), c.resent.size());
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
 }
 
 TEST_F(RetentionCoordinatorTest, RefusedReceiptsDeferUploadsAndKeepTheChunk) {
@@ -755,6 +821,39 @@ TEST_F(RetentionCoordinatorTest, AudioTheServiceNeverConfirmedIsRecoveredInALate
   EXPECT_FALSE(coordinator_->busy());
 }
 
+// A recording whose program died stays active at the service until its
+// lease runs out: a panel opened meanwhile lists nothing, and then lists the
+// unsent audio by itself once the lease has run out, with no refresh.
+TEST_F(RetentionCoordinatorTest, ACrashedRecordingsAudioIsListedOnceItsLeaseRunsOut) {
+  startRetaining(0);
+  const std::string session = sid_;
+  for (int i = 0; i < 4; ++i) {
+    double_.service().script("PUT", "/v1/capture-sessions/{sid}/chunks/{seq}",
+                             ScriptedReply{Reply::error(400, "INVALID_REQUEST")});
+  }
+  for (int i = 0; i < 3; ++i) capture();
+  ASSERT_TRUE(until([&] { return retention().uploadDeferred; }, 200)) << status();
+  ASSERT_EQ(pending(), std::vector<std::uint64_t>{0});
+  // The program dies: no end, no heartbeat reaches the service any more.
+  coordinator_.reset();
+
+  make(false);
+  coordinator_->startRefresh(false, false);
+  ASSERT_TRUE(until([&] { return !coordinator_->busy(); }, 100)) << status();
+  EXPECT_TRUE(coordinator_->snapshot()["recoveries"].empty());
+  EXPECT_EQ((*captures_->session(session))["state"], "ACTIVE");
+
+  captures_->shiftClock(61);
+  advance(63 * kSecond);
+  ASSERT_TRUE(until([&] { return !coordinator_->snapshot()["recoveries"].empty(); }, 100))
+      << status();
+  const json listed = coordinator_->snapshot()["recoveries"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], session);
+  EXPECT_EQ(listed[0]["pendingChunks"], 1);
+  EXPECT_EQ(listed[0]["expiresAt"], (*captures_->session(session))["retention_until"]);
+}
+
 TEST_F(RetentionCoordinatorTest, ARecoveryAnnouncesAtMost128ChunksARound) {
   startRetaining(0);
   const std::string session = sid_;
@@ -802,6 +901,114 @@ TEST_F(RetentionCoordinatorTest, ARecoveryAnnouncesAtMost128ChunksARound) {
   EXPECT_EQ(ledger.at(128).firstSample, 128u * 240);
   EXPECT_EQ(ledger.at(128).body, std::string(480, static_cast<char>(128)));
   EXPECT_FALSE(std::filesystem::exists(root_ / session));
+}
+
+// 16-bit samples counting up from `first`: a sample lost, repeated or
+// moved shows in the bytes.
+std::vector<std::uint8_t> ramp(std::uint16_t first, std::size_t samples) {
+  std::vector<std::uint8_t> pcm(samples * 2);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const auto sample = static_cast<std::uint16_t>(first + i);
+    pcm[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
+    pcm[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+  }
+  return pcm;
+}
+
+// A chunk cut in half between two good ones: a sweep while the retention
+// runs keeps all of it, the recovery then sends both good chunks exactly as
+// sealed, sets the damaged one aside (no longer pending, still on disk) and
+// says the recovery was partial.
+TEST_F(RetentionCoordinatorTest, ADamagedChunkIsSetAsideAndTheOthersAreRecovered) {
+  startRetaining(0);
+  const std::string session = sid_;
+  const auto sessionID = *crypto::UUID::parse(session);
+  const auto segment = crypto::UUID::random();
+  std::map<std::uint64_t, std::vector<std::uint8_t>> sealed;
+  for (std::uint64_t seq = 0; seq < 3; ++seq) {
+    sealed[seq] = ramp(static_cast<std::uint16_t>(seq * 480), 480);
+    retention().spool->store(
+        sealed[seq], RetainedChunkMetadata::make(sessionID, seq, AudioSource::microphone, segment,
+                                                 seq * 480, 1000 + seq * 20 * kMs, sealed[seq], 1));
+  }
+  coordinator_->recordingControl("END");
+  ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
+  const std::filesystem::path folder = root_ / session;
+  std::filesystem::resize_file(folder / "1.sealed",
+                               std::filesystem::file_size(folder / "1.sealed") / 2);
+
+  {
+    auto sweeper = NativeAudioSpoolSweeper::owned(
+        executor_, root_, RetainedSpoolScope(client_->deviceScopeKey()),
+        [] { return std::make_unique<MemoryAudioSpoolKeyStore>(); },
+        [this](std::string path) -> Task<json> { co_return co_await client_->call(path, "GET"); },
+        [] { return true; }, [] { return std::set<std::string>{}; },
+        [this] { return static_cast<double>(clock_.now) / kSecond; });
+    sweeper->tick();
+    ASSERT_TRUE(loop_.iterateUntil([&] { return !sweeper->isSweeping(); }, 10s));
+  }
+  for (const char* name : {"0.sealed", "1.sealed", "2.sealed"})
+    EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+
+  make(false);
+  coordinator_->startRefresh(false, false);
+  ASSERT_TRUE(until(
+      [&] { return !coordinator_->busy() && !coordinator_->snapshot()["recoveries"].empty(); },
+      100))
+      << status();
+  EXPECT_EQ(coordinator_->snapshot()["recoveries"][0]["pendingChunks"], 3);
+  coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", session}});
+  ASSERT_TRUE(until([&] { return !coordinator_->busy(); }, 400)) << status();
+  EXPECT_EQ(status(),
+            "保存音声を一部復旧しました。読み取れない音声ファイル1件は送信できませんでした。"
+            "文字起こしは再実行していません。");
+  EXPECT_NE(coordinator_->state(), "ERROR");
+
+  const auto ledger = chunks_->ledger(session);
+  ASSERT_EQ(ledger.size(), 2u);
+  for (const std::uint64_t seq : {0u, 2u}) {
+    ASSERT_TRUE(ledger.count(seq)) << seq;
+    EXPECT_TRUE(ledger.at(seq).recovered) << seq;
+    EXPECT_EQ(ledger.at(seq).firstSample, seq * 480) << seq;
+    EXPECT_EQ(ledger.at(seq).body, std::string(sealed[seq].begin(), sealed[seq].end())) << seq;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "1.sealed"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "1.sealed.damaged"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "0.sealed"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "2.sealed"));
+  // Nothing is left to offer.
+  EXPECT_TRUE(coordinator_->snapshot()["recoveries"].empty());
+}
+
+// One unreadable chunk holds up no later upload: the uploader leaves it to
+// the recovery, sends the next chunk as captured, and the recording goes on.
+TEST_F(RetentionCoordinatorTest, TheUploaderLeavesAnUnreadableChunkToTheRecovery) {
+  startRetaining(0);
+  // Chunk 0's reply comes late, so chunks 1 and 2 are stored meanwhile.
+  double_.service().script("PUT", chunkPath(0), ScriptedReply::delayHandler(1500ms));
+  capture();
+  advance(kSecond);
+  ASSERT_EQ(pending(), std::vector<std::uint64_t>{0});
+  capture();
+  advance(kSecond);
+  ASSERT_EQ(pending(), (std::vector<std::uint64_t>{0, 1}));
+  const std::filesystem::path damaged = root_ / sid_ / "1.sealed";
+  std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
+  capture();
+  advance(kSecond);
+  ASSERT_TRUE(until(
+      [&] { return retention().uploadedChunks.count(2) > 0 || retention().uploadDeferred; }, 400))
+      << status();
+  EXPECT_FALSE(retention().uploadDeferred) << status();
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+  const auto ledger = chunks_->ledger(sid_);
+  EXPECT_EQ(ledger.count(1), 0u);
+  ASSERT_EQ(ledger.count(0), 1u);
+  ASSERT_EQ(ledger.count(2), 1u);
+  EXPECT_EQ(ledger.at(0).body, std::string(4800, '\x01'));
+  EXPECT_EQ(ledger.at(2).body, std::string(4800, '\x03'));
+  // The damaged chunk stays for the recovery.
+  EXPECT_TRUE(std::filesystem::exists(damaged));
 }
 
 TEST_F(RetentionCoordinatorTest, TheRelayIsToldOfTheInputEndOnlyForRetainedAudio) {
@@ -870,6 +1077,59 @@ TEST_F(RetentionCoordinatorTest, WithoutASpoolFolderARetainedRecordingDoesNotSta
       << coordinator_->status();
   EXPECT_NE(coordinator_->status().find("storage.spoolFailure"), std::string::npos);
   EXPECT_EQ(capture_.starts, 0);
+}
+
+// A retained recording whose spool cannot be made tells the user what on
+// this system stops it: the keyring, the disk or the folder.
+TEST_F(RetentionCoordinatorTest, ASpoolThatCannotBeMadeSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(RetentionCoordinatorTest&)> arrange;
+    std::optional<ScopedSpoolWriteFaultsForTesting::Faults> faults;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"the keyring is unreachable",
+       [](RetentionCoordinatorTest& t) {
+         auto store = std::make_shared<FakeGenericPasswordStore>();
+         store->setUnavailable(true);
+         t.otherKeys_ = std::make_shared<KeychainAudioSpoolKeyStore>(
+             store, KeychainAudioSpoolKeyStore::applicationService);
+       },
+       std::nullopt,
+       "音声保存用キーリングを利用できません。キーリングのロック解除が必要です。音声保存は開始して"
+       "いません。（確認コード: storage.spoolFailure）"},
+      {"the disk is full", nullptr,
+       ScopedSpoolWriteFaultsForTesting::Faults{.failAfterBytes = 0, .writeError = ENOSPC},
+       "音声保存用のディスクに空きがありません。空き容量の確保が必要です。音声保存は開始していま"
+       "せん。（確認コード: storage.spoolFailure）"},
+      {"the folder is open to others",
+       [](RetentionCoordinatorTest& t) {
+         std::filesystem::create_directories(t.root_);
+         std::filesystem::permissions(t.root_, std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::group_exec);
+       },
+       std::nullopt,
+       "音声保存用フォルダを利用できません。フォルダの権限設定の確認が必要です。音声保存は開始して"
+       "いません。（確認コード: storage.spoolFailure）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_);
+    otherKeys_.reset();
+    if (c.arrange) c.arrange(*this);
+    std::optional<ScopedSpoolWriteFaultsForTesting> faults;
+    if (c.faults) faults.emplace(*c.faults);
+    make();
+    coordinator_->handle(coordinator_->epoch(), "START",
+                         {{"sources", {"MIC"}}, {"policy", "RETAIN"}});
+    ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "ERROR"; }, 10s))
+        << coordinator_->status();
+    EXPECT_EQ(coordinator_->status(), c.status);
+    EXPECT_EQ(capture_.starts, 0);
+    coordinator_.reset();
+  }
 }
 
 TEST_F(RetentionCoordinatorTest, InputRecoveryKeepsBufferedAudioAndResumesUploads) {

@@ -87,8 +87,10 @@ std::string NativeAudioFlowCoordinator::visibleRecordingStatus() const {
 std::optional<NativeAudioFlowCoordinator::RunningClock>
 NativeAudioFlowCoordinator::runningRecordingClock() const {
   if (!active()) return std::nullopt;
-  if (state_ != "RECORDING" && state_ != "NETWORK_WAIT") return std::nullopt;
-  RunningClock clock{epoch_, state_, elapsedSeconds()};
+  // A recovery of the input keeps the recording running: its clock goes on.
+  const bool recovering = resilience_->inputRecovery.has_value();
+  if (state_ != "RECORDING" && state_ != "NETWORK_WAIT" && !recovering) return std::nullopt;
+  RunningClock clock{epoch_, recovering ? std::string("NETWORK_WAIT") : state_, elapsedSeconds()};
   if (startedAt_ && !stoppedAt_ && !pausedAt_) {
     const double running = nowDate_() - *startedAt_ - pausedDuration_;
     const double next = running < 1 ? 1 : std::floor(running) + 1;
@@ -121,10 +123,13 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   // own state.
   s.captureState = resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state_;
   s.busy = busy_;
-  s.status = visibleRecordingStatus();
+  // The panel's footer is where the recording's status is seen, so it
+  // carries the gap notice too.
+  s.status = recordingStatusLine();
   if (isActive) s.loadRetry = loadRetry_;
   s.elapsedSeconds = elapsedSeconds();
-  s.transcriptHasGap = isActive && access_.transcript && transcriptHasGap_;
+  s.transcriptHasGap =
+      isActive && access_.transcript && (transcriptHasGap_ || stream_->directSttHasGap);
   if (isActive && access_.transcript) {
     s.transcriptHasMore = transcriptLaterAvailable_;
     s.transcriptCanBack = transcriptEarlierAvailable_;
@@ -214,30 +219,41 @@ json NativeAudioFlowCoordinator::recordingSnapshot() const {
   return recordingControls().json();
 }
 
+std::string NativeAudioFlowCoordinator::recordingStatusLine() const {
+  std::string status = visibleRecordingStatus();
+  if (!active()) return status;
+  const bool replaceable =
+      status.empty() || status == "収録は開始していません。" || status == "収録中です。" ||
+      status == "収録を再開しました。" ||
+      (sessionMicrophoneReason_ && status == recordingStatus(*sessionMicrophoneReason_));
+  // A gap of either path (audio the relay never got, audio the direct
+  // speech-to-text gave up) is told while the recording goes on.
+  const bool gap = transcriptHasGap_ || stream_->directSttHasGap;
+  if (access_.transcript && replaceable && gap) {
+    status = visibleCaptureState() == "RECORDING" && stream_->recoveredInputGapNotice
+                 ? *stream_->recoveredInputGapNotice
+                 : std::string("文字起こしに欠落の可能性があります。");
+  }
+  return status;
+}
+
 RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingControls() const {
   const bool isActive = active();
   RecordingControlsSnapshot s;
   s.notes = canonicalJSONData(recordingNotesFooterSnapshot().wire());
   s.captureState = visibleCaptureState();
   s.busy = busy_;
-  std::string status = visibleRecordingStatus();
-  if (isActive) {
-    const bool replaceable =
-        status.empty() || status == "収録は開始していません。" || status == "収録中です。" ||
-        status == "収録を再開しました。" ||
-        (sessionMicrophoneReason_ && status == recordingStatus(*sessionMicrophoneReason_));
-    if (access_.transcript && replaceable && transcriptHasGap_) {
-      status = stream_->recoveredInputGapNotice.value_or("文字起こしに欠落の可能性があります。");
-    }
-  }
-  s.status = status;
+  s.status = recordingStatusLine();
   s.elapsedSeconds = elapsedSeconds();
   s.canStart = isActive && !savingTranscriptLanguage() && !busy_ && !sessionInfo_ &&
                oneOf(state_, {"IDLE", "ERROR", "ENDED", "COMPLETED"});
   s.canPause = isActive && !busy_ && oneOf(state_, {"RECORDING", "NETWORK_WAIT"});
   s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
-  s.canEnd = isActive && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING", "RECORDING",
-                                        "NETWORK_WAIT", "PAUSED"});
+  // A stop during an input recovery is taken and carried out once the
+  // sources are back.
+  s.canEnd = isActive && (oneOf(state_, {"REQUESTING_PERMISSION", "STARTING", "RECORDING",
+                                         "NETWORK_WAIT", "PAUSED"}) ||
+                          resilience_->inputRecovery.has_value());
   return s;
 }
 

@@ -21,6 +21,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/session/client/APIClient.h"
+#include "platform/audio/AudioCaptureFailure.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/FakeAudioFlowSocket.h"
@@ -68,10 +69,12 @@ class StreamingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
     direct_ = servicedouble::installDirectSttRoutes(double_.service(), accounts_, captures_);
     streams_ = servicedouble::installCaptureStreamRoutes(double_.service(), accounts_, captures_);
     // An ended recording reads its transcript and recorded audio again.
-    installEndedRecordingRoutes();
+    transcripts_ = installEndedRecordingRoutes();
     meeting_ = addMeeting();
   }
   ~StreamingCoordinatorTest() override { coordinator_.reset(); }
+
+  std::shared_ptr<servicedouble::TranscriptStore> transcripts_;
 
   void make() {
     NativeAudioFlowCoordinator::Environment environment = this->environment();
@@ -665,6 +668,68 @@ TEST_F(StreamingCoordinatorTest, AWaitOfThreeSecondsShowsTheDelayAndOldAudioIsTr
   EXPECT_NE(status(), kDelay);
   EXPECT_EQ(coordinator_->recordingSnapshot()["status"],
             "接続待ちで文字起こしに欠けた区間があります。録音は継続中です。");
+  // The panel's footer tells it too.
+  EXPECT_EQ(status(), "接続待ちで文字起こしに欠けた区間があります。録音は継続中です。");
+  EXPECT_EQ(coordinator_->snapshot()["transcriptHasGap"], true);
+}
+
+// Audio the direct speech-to-text path gave up (too old to transcribe) is a
+// gap of the transcript like any other: the panel marks it and its footer
+// says so while the recording goes on.
+TEST_F(StreamingCoordinatorTest, AGapOfTheDirectPathIsTold) {
+  providerOrigin_ = "wss://stt.test";
+  captures_->setDirectSttAvailability(true, false);
+  make();
+  coordinator_->handle(coordinator_->epoch(), "START",
+                       {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 10s))
+      << status();
+  ASSERT_TRUE(coordinator_->streamForTesting().socket);
+  EXPECT_EQ(coordinator_->snapshot()["transcriptHasGap"], false);
+  // A frame captured five seconds ago reaches the direct socket only now.
+  advance(6 * kSecond);
+  segments_[0].id = crypto::UUID::random();
+  segments_[0].startNS = clock_.now + 123 - 5 * kSecond;
+  capture(AudioSource::microphone);
+  for (int i = 0; i < 200 && capture_.buffer().queuedCount() > 0; ++i) {
+    advance(10 * kMs);
+    loop_.iterateUntil([&] { return false; }, 5ms);
+  }
+  ASSERT_EQ(capture_.buffer().queuedCount(), 0);
+  EXPECT_EQ(coordinator_->state(), "RECORDING");
+  EXPECT_TRUE(coordinator_->captureInputUnconfirmed());
+  EXPECT_EQ(coordinator_->snapshot()["transcriptHasGap"], true);
+  EXPECT_EQ(status(), "文字起こしに欠落の可能性があります。");
+  EXPECT_EQ(coordinator_->recordingSnapshot()["status"], "文字起こしに欠落の可能性があります。");
+}
+
+// A renewal repeated through an outage puts the recording into the network
+// wait without a reconnect, and the stream sends nothing while the renewal
+// is unanswered: audio waiting ten seconds still makes the guard reconnect,
+// and from then on what waited longer than three seconds is given up.
+TEST_F(StreamingCoordinatorTest, TheBacklogGuardActsInAWaitEnteredByARetry) {
+  heartbeatNS_ = 10 * kSecond;
+  startStreaming({"MIC"}, 100);
+  const std::string path = "/v1/capture-sessions/" + sid_ + "/heartbeat";
+  for (int i = 0; i < 200; ++i) {
+    double_.service().script("POST", path,
+                             ScriptedReply::respond(Reply::error(503, "SERVICE_UNAVAILABLE")));
+  }
+  advance(10 * kSecond);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "NETWORK_WAIT"; }, 5s));
+  ASSERT_FALSE(stream().retryAttempt);
+  // Twelve seconds of audio, captured as time passes; none of it can go.
+  for (int i = 0; i < 120; ++i) {
+    capture(AudioSource::microphone);
+    advance(100 * kMs);
+  }
+  EXPECT_TRUE(headers().empty());
+  EXPECT_TRUE(socket(0).closed());
+  EXPECT_LE(capture_.buffer().queuedCount(), 31);
+  EXPECT_TRUE(coordinator_->transcriptHasGap());
+  EXPECT_EQ(coordinator_->state(), "NETWORK_WAIT");
+  coordinator_->invalidate();
+  captures_->endSession(sid_, "ENDED");
 }
 
 TEST_F(StreamingCoordinatorTest, ATrimmedFrameAtThreeSecondsAndOneNanosecond) {
@@ -779,6 +844,29 @@ TEST_F(StreamingCoordinatorTest, AnAppliedLanguageNumbersFramesAfreshInNewSegmen
   EXPECT_EQ(headers()[1]["connection_generation"], 2);
   EXPECT_EQ(headers()[1]["frame_sequence"], 0);
   EXPECT_NE(headers()[1]["segment_id"], headers()[0]["segment_id"]);
+}
+
+// The interim line belongs after the newest row: a window that stops short
+// of the tail (its page has a next cursor) shows no interim line, while one
+// that reaches the tail keeps it.
+TEST_F(StreamingCoordinatorTest, AWindowShortOfTheTailDropsTheInterimLine) {
+  transcripts_->setTranscript(meeting_, 2, servicedouble::TranscriptStore::utterances(0, 90));
+  startStreaming();
+  say({"TRANSCRIPT_DELTA",
+       {{"source", "MIC"}, {"start_ms", 100000}, {"end_ms", 101000}, {"text", "こんに"}}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return published_.back()["partialText"] == "こんに"; }, 5s));
+
+  // The first page of three, with the later ones behind its next cursor.
+  coordinator_->handle(coordinator_->epoch(), "TRANSCRIPT_FIRST", json::object());
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] {
+        return !coordinator_->busy() && coordinator_->transcriptRows().size() == 40u &&
+               published_.back()["transcriptHasMore"] == true;
+      },
+      5s))
+      << coordinator_->status();
+  EXPECT_EQ(published_.back()["partialText"], "");
+  EXPECT_EQ(coordinator_->snapshot()["partialText"], "");
 }
 
 TEST_F(StreamingCoordinatorTest, LiveTranscriptGrowsInThePanel) {
@@ -1052,10 +1140,14 @@ TEST_F(StreamingCoordinatorTest, AHeartbeatRepeatedThroughAnOutageShowsTheWaitUn
       if (request.path == path) sent.push_back(request);
     return sent;
   };
+  // The application hears when the service answers again.
+  const auto answered = std::make_shared<int>(0);
+  client_->onConnectionSuccess = [answered] { ++*answered; };
   advance(10 * kSecond);
   ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "NETWORK_WAIT"; }, 5s))
       << coordinator_->state();
   ASSERT_EQ(beats().size(), 1u);
+  EXPECT_EQ(*answered, 0);
   // Half a second later the same heartbeat goes again.
   advance(500 * kMs);
   ASSERT_TRUE(loop_.iterateUntil([&] { return beats().size() == 2; }, 5s));
@@ -1066,6 +1158,7 @@ TEST_F(StreamingCoordinatorTest, AHeartbeatRepeatedThroughAnOutageShowsTheWaitUn
       << coordinator_->state() << " " << coordinator_->status();
   const auto sent = beats();
   ASSERT_EQ(sent.size(), 3u);
+  EXPECT_GE(*answered, 1);
   for (const auto& beat : sent) {
     EXPECT_EQ(beat.body, sent[0].body);
     EXPECT_EQ(beat.header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
@@ -1240,6 +1333,110 @@ TEST_F(StreamingCoordinatorTest, PauseClosesTheSocketAndResumeOpensTheNextConnec
   ASSERT_EQ(headers().size(), 1u);
   EXPECT_EQ(headers()[0]["connection_generation"], 2);
   EXPECT_EQ(headers()[0]["frame_sequence"], 0);
+}
+
+// A heartbeat cut off by a pause or a resume while its renewal is on its
+// way holds nothing back: the resumed stream sends at once, and the next
+// renewal goes out (and is accepted) instead of ending the recording.
+TEST_F(StreamingCoordinatorTest, AHeartbeatCancelledMidRequestHoldsNothingBack) {
+  heartbeatNS_ = 10 * kSecond;
+  struct Case {
+    const char* name;
+    const char* cancelledBy;
+  };
+  for (const Case c : {Case{"paused while a renewal is on its way", "PAUSE"},
+                       Case{"resumed while a renewal is on its way", "RESUME"}}) {
+    SCOPED_TRACE(c.name);
+    sockets_->clear();
+    nextEvent_.clear();
+    segments_ = {};
+    startStreaming({"MIC"}, 100);
+    const std::string path = "/v1/capture-sessions/" + sid_ + "/heartbeat";
+    const auto beats = [&] {
+      std::size_t count = 0;
+      for (const auto& request : double_.service().requests()) count += request.path == path;
+      return count;
+    };
+    // Well within a heartbeat interval of virtual time: a later renewal
+    // would clear what a cancelled one left behind.
+    const auto untilIdleIn = [&](const std::string& state) {
+      const auto idle = [&] {
+        return !coordinator_->busy() && coordinator_->state() == state &&
+               (state != "RECORDING" || stream().socket != nullptr);
+      };
+      for (int step = 0; step < 100; ++step) {
+        if (loop_.iterateUntil(idle, 50ms)) return true;
+        advance(10 * kMs);
+      }
+      return false;
+    };
+    const auto renewalOnItsWay = [&] {
+      // The service applies the renewal at once but answers a second later.
+      double_.service().script("POST", path, ScriptedReply::delayHandler(1000ms));
+      const std::size_t before = beats();
+      advance(heartbeatNS_);
+      return loop_.iterateUntil([&] { return beats() > before; }, 5s);
+    };
+    if (std::string(c.cancelledBy) == "PAUSE") {
+      ASSERT_TRUE(renewalOnItsWay());
+      coordinator_->recordingControl("PAUSE");
+      ASSERT_TRUE(untilIdleIn("PAUSED")) << status();
+    } else {
+      coordinator_->recordingControl("PAUSE");
+      ASSERT_TRUE(untilIdleIn("PAUSED")) << status();
+      ASSERT_TRUE(renewalOnItsWay());
+    }
+    coordinator_->recordingControl("RESUME");
+    ASSERT_TRUE(untilIdleIn("RECORDING")) << status();
+    ASSERT_EQ(sockets_->size(), 2u);
+    say({"ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}});
+    say({"FLOW_CONTROL", {{"credit_frames", 10}}});
+    segments_ = {};
+    clock_.now += kSecond;
+    capture(AudioSource::microphone);
+    advance(20 * kMs);
+    ASSERT_EQ(headers().size(), 1u) << "the resumed stream waits for a renewal";
+    say({"FRAME_ACCEPTED", ack(headers()[0])});
+    // The next renewal is sent and the recording goes on.
+    const std::size_t before = beats();
+    advance(heartbeatNS_);
+    EXPECT_TRUE(loop_.iterateUntil([&] { return beats() > before; }, 5s));
+    loop_.iterateUntil([] { return false; }, 200ms);
+    advance(20 * kMs);
+    EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
+}
+
+// The service expires old frames just when an input recovery flushes what
+// the broken capture left: the socket is dropped and the recovery reconnects
+// once its input is back, instead of the recording ending.
+TEST_F(StreamingCoordinatorTest, AnExpiredFrameDuringAnInputRecoveryReconnects) {
+  startStreaming({"MIC"}, 100);
+  capture(AudioSource::microphone);
+  advance(20 * kMs);
+  ASSERT_EQ(headers().size(), 1u);
+  capture_.interruption = AudioCaptureFailure::Kind::deviceChanged;
+  capture_.stopCallback(AudioCaptureFailure(AudioCaptureFailure::Kind::deviceChanged));
+  capture_.interruption.reset();
+  settle();
+  // The unacknowledged frame keeps the recovery's flush waiting on the socket.
+  ASSERT_TRUE(coordinator_->inputRecoveryPending());
+  ASSERT_FALSE(socket(0).closed());
+  scriptSessionRead(json::array());
+  say({"ERROR", {{"code", "FRAME_EXPIRED"}}});
+  EXPECT_NE(coordinator_->state(), "ERROR") << status();
+  EXPECT_TRUE(socket(0).closed());
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] {
+        advance(20 * kMs);
+        return !coordinator_->inputRecoveryPending() && sockets_->size() == 2 &&
+               coordinator_->state() == "RECORDING";
+      },
+      10s))
+      << coordinator_->state() << " " << status();
+  EXPECT_EQ(capture_.starts, 2);
 }
 
 TEST_F(StreamingCoordinatorTest, EndDrainsTheSocketThenClosesIt) {

@@ -116,7 +116,9 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
   const CancellationToken cancellation = co_await currentCancellation();
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
   const auto owns = [&] { return captureRun_ == run && r.uploaderID == id; };
-  std::set<std::uint64_t> otherGeneration;
+  // Chunks this uploader leaves to a later recovery: sealed under another
+  // capture generation, or unreadable.
+  std::set<std::uint64_t> leftForRecovery;
   const auto checkCurrent = [&] {
     if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
   };
@@ -135,7 +137,7 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
       std::optional<std::uint64_t> next;
       for (const std::uint64_t sequence : r.spooledChunks) {
         if (sequence >= minimumSequence && !r.uploadedChunks.count(sequence) &&
-            !otherGeneration.count(sequence)) {
+            !leftForRecovery.count(sequence)) {
           next = sequence;
           break;
         }
@@ -146,13 +148,27 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
         co_await r.uploaderWake->wait();
         continue;
       }
-      auto [chunk, bytes] = spool->read(*next);
+      std::optional<std::pair<RetainedChunkMetadata, std::vector<std::uint8_t>>> read;
+      try {
+        read = spool->read(*next);
+      } catch (const AudioCaptureFailure& failure) {
+        if (failure.kind() != Kind::spoolFailure) throw;
+      }
+      if (!read) {
+        // One damaged file must not hold up every later chunk; the recovery
+        // sets it aside and sends the rest.
+        log::warning("recording", "an unreadable chunk " + std::to_string(*next) +
+                                      " is left to the recovery of unsent audio");
+        leftForRecovery.insert(*next);
+        continue;
+      }
+      auto& [chunk, bytes] = *read;
       const std::int64_t generation = captureGeneration();
       if (generation < 0) throw AudioCaptureFailure(Kind::invalidState);
       if (generation != chunk.captureGeneration) {
         // Sealed under an earlier capture generation: the service no longer
         // takes it live. It stays for a recovery and holds nothing up.
-        otherGeneration.insert(*next);
+        leftForRecovery.insert(*next);
         continue;
       }
       r.uploading = true;

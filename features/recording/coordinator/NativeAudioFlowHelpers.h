@@ -23,15 +23,7 @@ inline constexpr const char* kOutputStage = "出力先の準備";
 inline constexpr const char* kFetchStage = "音声の取得";
 inline constexpr const char* kPlayStage = "音声の出力";
 
-inline bool isCancellation(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
+using norvale::isCancellation;
 
 inline bool upgradeRefused(const std::exception_ptr& error) {
   if (!error) return false;

@@ -20,6 +20,7 @@ T BoundedMicrophoneProperties::bounded(const std::function<T()>& read) const {
   try {
     value = read();
   } catch (...) {
+    // Any read failure is the one "properties unavailable" refusal.
     unavailable();
   }
   if (budget_) budget_->checkWindow();

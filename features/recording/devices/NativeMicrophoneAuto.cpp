@@ -93,6 +93,7 @@ NativeMicrophoneAutoResolution NativeMicrophoneAuto::scan() {
   } catch (const GiveUp& giveUp) {
     return {{}, giveUp.reason};
   } catch (...) {
+    // Unreadable device metadata is itself the reason reported.
     return {{}, MicrophoneAutoReason::defaultMetadataUnavailable};
   }
 }

@@ -19,25 +19,6 @@ bool isControl(char32_t scalar) {
   return scalar < 0x20 || scalar == 0x7F;
 }
 
-// White space and line breaks that survive the removal of control characters:
-// the Unicode space, line and paragraph separators, and NEXT LINE.
-bool isTrimmed(char32_t c) {
-  switch (c) {
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 std::string canonical(std::string_view text) {
   // Catalogue texts are already valid UTF-8; anything else compares as is.
   auto scalars = unicodeScalars(text);
@@ -64,10 +45,12 @@ std::optional<std::string> NativeMicrophoneDevices::label(std::string_view name)
   std::u32string kept;
   for (char32_t c : *scalars)
     if (!isControl(c)) kept.push_back(c);
-  std::size_t first = 0, last = kept.size();
-  while (first < last && isTrimmed(kept[first])) ++first;
-  while (last > first && isTrimmed(kept[last - 1])) --last;
-  if (first == last) return std::nullopt;
+  // The controls are gone, so trimming with the full set takes what is left:
+  // the separators and NEXT LINE.
+  const std::u32string_view trimmed = trimWhiteSpaceAndNewlines(kept);
+  if (trimmed.empty()) return std::nullopt;
+  const std::size_t first = static_cast<std::size_t>(trimmed.data() - kept.data());
+  const std::size_t last = first + trimmed.size();
   std::u32string cut;
   std::size_t units = 0;
   for (std::size_t i = first; i < last; ++i) {

@@ -96,14 +96,7 @@ Task<void> capture(Task<void> task, Outcome& outcome) {
 }
 
 std::optional<Kind> kindOf(const Outcome& outcome) {
-  if (!outcome.error) return std::nullopt;
-  try {
-    std::rethrow_exception(outcome.error);
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind();
-  } catch (...) {
-    return std::nullopt;
-  }
+  return AudioCaptureFailure::kindOf(outcome.error);
 }
 
 class GateTest : public ::testing::Test {

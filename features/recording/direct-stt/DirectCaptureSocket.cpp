@@ -163,17 +163,10 @@ void DirectCaptureSocket::gate() const {
 }
 
 bool DirectCaptureSocket::isAuthorizationFailure(std::exception_ptr error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return isAuthorizationStatus(failure.status());
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind() == CaptureFailureKind::leaseExpired ||
-           failure.kind() == CaptureFailureKind::staleEpoch;
-  } catch (...) {
-    return false;
-  }
+  if (const std::optional<std::int64_t> status = HTTPFailure::statusOf(error))
+    return isAuthorizationStatus(*status);
+  const std::optional<CaptureFailureKind> kind = AudioCaptureFailure::kindOf(error);
+  return kind == CaptureFailureKind::leaseExpired || kind == CaptureFailureKind::staleEpoch;
 }
 
 // --- AudioFlowSocket ---------------------------------------------------------------
@@ -453,6 +446,7 @@ Task<std::shared_ptr<DirectCaptureSocket::SourceConnection>> DirectCaptureSocket
       auto finish = carrying->stream->finish();
       co_await std::move(finish);
     } catch (...) {
+      // An unfinished stream marks the capture incomplete below.
       finished = false;
     }
     if (!finished) incomplete_ = true;
@@ -531,6 +525,9 @@ Task<void> DirectCaptureSocket::drain(AudioSource source, std::uint64_t worker) 
       failure = std::current_exception();
     }
     if (closed_) break;
+    // A stop receipt cut the worker short: the provider stream is finished
+    // by the receipt (asked to close, its last results awaited), not cut off.
+    if (finishing_) break;
     if (isAuthorizationFailure(failure)) {
       invalidateAccess();
       break;
@@ -578,6 +575,7 @@ Task<bool> DirectCaptureSocket::finishSources() {
         auto finish = connection->stream->finish();
         co_await std::move(finish);
       } catch (...) {
+        // An unfinished stream makes the outcome unclean.
         finished = false;
       }
       outcome->clean = outcome->clean && finished;
@@ -620,6 +618,7 @@ void DirectCaptureSocket::adopt(const DirectDeepgramResult& result, AudioSource 
   try {
     authorize_();
   } catch (...) {
+    // A result that arrives after the grant ended is not adopted.
     return;
   }
   const std::shared_ptr<SourceConnection> c = connection(source);
@@ -773,8 +772,12 @@ Task<DirectCaptureSocket::StopReceipt> DirectCaptureSocket::makeStopReceipt() {
   finishing_ = true;
   bool quiet = workers_.empty() && !header_;
   for (const auto& [source, queue] : queues_) quiet = quiet && queue.empty();
+  std::vector<TaskHandle> stopped;
   if (!quiet) {
-    for (auto& [source, worker] : workers_) worker.second.cancel();
+    for (auto& [source, worker] : workers_) {
+      worker.second.cancel();
+      stopped.push_back(worker.second);
+    }
     workers_.clear();
     queues_.clear();
     header_.reset();
@@ -785,8 +788,18 @@ Task<DirectCaptureSocket::StopReceipt> DirectCaptureSocket::makeStopReceipt() {
     try {
       co_await loop;
     } catch (...) {
+      // The loop was cancelled just above; its ending carries no failure.
     }
     flushTask_.reset();
+  }
+  // A stopped worker leaves its provider stream between sends before the
+  // stream is asked to finish (a stream refuses to finish mid-send).
+  for (int wait = 0; wait < 100; ++wait) {
+    if (std::all_of(stopped.begin(), stopped.end(),
+                    [](const TaskHandle& worker) { return worker.isFinished(); }))
+      break;
+    auto tick = sleepFor(ClockKind::continuous, std::chrono::milliseconds(1));
+    co_await std::move(tick);
   }
   auto finishing = finishSources();
   const bool clean = co_await std::move(finishing);
@@ -796,6 +809,7 @@ Task<DirectCaptureSocket::StopReceipt> DirectCaptureSocket::makeStopReceipt() {
     auto uploads = withDeadline(ClockKind::continuous, kFinalFlushDeadline, flushAll());
     co_await std::move(uploads);
   } catch (...) {
+    // An unfinished flush marks the capture incomplete below.
     flushed = false;
   }
   if (!flushed) incomplete_ = true;
@@ -849,6 +863,7 @@ Task<void> DirectCaptureSocket::changeLanguage(std::string language, std::string
       std::optional<DirectSttGrant> granted = co_await std::move(fallback);
       grant_ = *granted;
     } catch (...) {
+      // A failed fallback keeps the grant as it was, as said above.
     }
   }
   co_await checkCancellation();

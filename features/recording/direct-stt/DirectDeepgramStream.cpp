@@ -8,6 +8,7 @@
 #include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
 #include "base/async/Sleep.h"
+#include "base/check/ExceptionAs.h"
 #include "base/text/UnicodeText.h"
 #include "features/recording/direct-stt/DirectDeepgramMessage.h"
 #include "features/recording/direct-stt/DirectSttGrant.h"
@@ -191,6 +192,7 @@ Task<void> DirectDeepgramStream::handshake() {
     auto ping = socket_->ping();
     co_await std::move(ping);
   } catch (...) {
+    // An unanswered ping fails the stream below.
     answered = false;
   }
   if (phase_ != Phase::opening) co_return;
@@ -244,11 +246,9 @@ Task<void> DirectDeepgramStream::receiveLoop() {
 }
 
 void DirectDeepgramStream::receiveFailed(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DirectDeepgramFailure& failure) {
-    fail(failure.kind());
-  } catch (...) {
+  if (const auto* failure = exceptionAs<DirectDeepgramFailure>(error)) {
+    fail(failure->kind());
+  } else {
     if (phase_ == Phase::streaming) {
       fail(DeepgramKind::streamClosed);
     } else if (phase_ == Phase::finishing) {
@@ -287,6 +287,7 @@ Task<void> DirectDeepgramStream::keepAliveLoop() {
         auto keepAlive = socket->send(std::string(R"({"type":"KeepAlive"})"));
         co_await std::move(keepAlive);
       } catch (...) {
+        // An unsent keep-alive fails the stream below.
         sent = false;
       }
       if (!sent) {
@@ -332,6 +333,7 @@ Task<void> DirectDeepgramStream::send(std::vector<std::uint8_t> chunk,
     auto handOver = socket_->send(std::move(chunk));
     co_await std::move(handOver);
   } catch (...) {
+    // Refused audio fails the stream below.
     accepted = false;
   }
   if (!accepted) {
@@ -382,6 +384,7 @@ Task<void> DirectDeepgramStream::closeSignal() {
     auto closeStream = socket->send(std::string(R"({"type":"CloseStream"})"));
     co_await std::move(closeStream);
   } catch (...) {
+    // An unsent close fails a finishing stream below.
     sent = false;
   }
   if (!sent && phase_ == Phase::finishing) fail(DeepgramKind::finalizationFailed);

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/CancellationError.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskTesting.h"
+#include "base/check/ExceptionAs.h"
 #include "features/recording/direct-stt/DirectDeepgramStream.h"
 #include "features/recording/direct-stt/DirectSttFakesForTesting.h"
 
@@ -85,25 +87,10 @@ struct StreamOutcome {
   bool done = false;
   std::exception_ptr error;
   std::optional<Kind> kind() const {
-    if (!error) return std::nullopt;
-    try {
-      std::rethrow_exception(error);
-    } catch (const DirectDeepgramFailure& failure) {
-      return failure.kind();
-    } catch (...) {
-    }
+    if (const auto* failure = exceptionAs<DirectDeepgramFailure>(error)) return failure->kind();
     return std::nullopt;
   }
-  bool cancelled() const {
-    if (!error) return false;
-    try {
-      std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-      return true;
-    } catch (...) {
-    }
-    return false;
-  }
+  bool cancelled() const { return isCancellation(error); }
 };
 
 Task<void> streamOutcome(Task<void> task, StreamOutcome& outcome) {

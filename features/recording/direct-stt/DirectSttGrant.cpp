@@ -16,15 +16,16 @@ namespace {
   throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidReceipt);
 }
 
-const std::string& stringMember(const nlohmann::json& reply, std::string_view key) {
-  const nlohmann::json* value = member(reply, key);
-  if (!value || !value->is_string()) refuseGrant();
-  return value->get_ref<const std::string&>();
+// The text member `key`; a reply without it is refused.
+const std::string& requiredText(const nlohmann::json& reply, std::string_view key) {
+  const std::string* text = stringAt(reply, key);
+  if (text == nullptr) refuseGrant();
+  return *text;
 }
 
 const std::string& boundedString(const nlohmann::json& reply, std::string_view key,
                                  std::size_t maximumBytes) {
-  const std::string& text = stringMember(reply, key);
+  const std::string& text = requiredText(reply, key);
   if (text.empty() || text.size() > maximumBytes) refuseGrant();
   return text;
 }
@@ -57,18 +58,18 @@ DirectSttGrant::~DirectSttGrant() {
 DirectSttGrant DirectSttGrant::fromReply(const nlohmann::json& reply, std::string_view session,
                                          std::int64_t generation, Nanoseconds sentAt) {
   if (!reply.is_object()) refuseGrant();
-  if (stringMember(reply, "session_id") != session) refuseGrant();
+  if (requiredText(reply, "session_id") != session) refuseGrant();
   const std::optional<std::int64_t> replyGeneration =
       integer(member(reply, "capture_generation"), 1, kMaxSafeInteger);
   if (!replyGeneration || *replyGeneration != generation) refuseGrant();
-  const std::string& id = stringMember(reply, "grant_id");
+  const std::string& id = requiredText(reply, "grant_id");
   if (!crypto::UUID::isCanonical(id)) refuseGrant();
   const std::string& proof = boundedString(reply, "grant_proof", 4096);
   const std::string& token = boundedString(reply, "access_token", 16384);
   const std::optional<std::int64_t> expiresIn =
       integer(member(reply, "expires_in"), 1, kMaxSafeInteger);
   if (!expiresIn || *expiresIn > 30) refuseGrant();
-  const std::string& language = stringMember(reply, "language");
+  const std::string& language = requiredText(reply, "language");
   if (language != "ja" && language != "en" && language != "multi") refuseGrant();
   const nlohmann::json* terms = member(reply, "terms");
   if (!terms || !terms->is_array() || terms->size() > 80) refuseGrant();

@@ -3,22 +3,13 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "base/json/LifecycleJSON.h"
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 
 namespace {
 
 using nlohmann::json;
-
-bool oneOf(std::string_view value, std::initializer_list<std::string_view> choices) {
-  for (std::string_view choice : choices) {
-    if (value == choice) return true;
-  }
-  return false;
-}
-
-using lifecycle::member;
 
 bool trueValue(const json& object, const char* key) {
   const json* value = member(object, key);

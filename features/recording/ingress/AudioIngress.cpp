@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "base/async/Executor.h"
 #include "base/check/Verify.h"
+#include "base/log/Log.h"
 #include "features/recording/ingress/AudioArithmetic.h"
 #include "features/recording/ingress/AudioPCMConverter.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
@@ -218,8 +220,11 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
 
   switch (admission.kind) {
     case AudioIngressMemory::Admission::Kind::closed:
+    case AudioIngressMemory::Admission::Kind::dropped:
+      // A dropped buffer is marked as a gap by the conversion of the next.
       return;
     case AudioIngressMemory::Admission::Kind::exhausted:
+      log::error("audio", "ramLimit: the ingress was handed a buffer it can never hold");
       completeFailure(Kind::ramLimit, admission.retirement->wasActive, false);
       return;
     case AudioIngressMemory::Admission::Kind::admitted:
@@ -355,7 +360,11 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
 
   if (expected) {
     const std::uint64_t distance = start >= *expected ? start - *expected : *expected - start;
-    if (distance > continuityToleranceNS) {
+    if (distance > continuityToleranceNS && start > *expected && metadata.droppedBeforeNS > 0 &&
+        distance <= metadata.droppedBeforeNS + continuityToleranceNS && state.converter &&
+        state.assembler) {
+      markDroppedAudio(state, source, distance, metadata);
+    } else if (distance > continuityToleranceNS) {
       if (start < *expected) throw AudioCaptureFailure(Kind::timestampOverlap);
       const std::uint64_t gap = distance;
       bool explained = source == AudioSource::system;
@@ -429,6 +438,32 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
     throw;
   }
   completed_.clear();
+}
+
+void AudioIngress::markDroppedAudio(SourceConversion& state, AudioSource source,
+                                    std::uint64_t gapNS, const Metadata& metadata) {
+  log::warning("audio", std::string("ingress: the conversion fell behind; ") +
+                            std::to_string(gapNS / 1'000'000) + " ms of " +
+                            (source == AudioSource::microphone ? "microphone" : "system") +
+                            " audio were let go and are marked as a gap");
+  const auto tail = state.converter->finish();
+  if (source == AudioSource::microphone)
+    inputStages_.add(AudioInputStages::Counter::convertedSamples,
+                     static_cast<std::int64_t>(tail.size() / 2));
+  auto frames = state.assembler->append(tail, metadata.arrivalNS);
+  // The gap's length rounded to the nearest output sample, in pieces the
+  // assembler takes (none shorter than its shortest gap).
+  auto remaining = static_cast<std::int64_t>((gapNS * 24'000 + 500'000'000) / 1'000'000'000);
+  constexpr std::int64_t longest = PCMFrameAssembler::maximumInputGapSamples;
+  constexpr std::int64_t shortest = PCMFrameAssembler::minimumInputGapSamples;
+  while (remaining >= shortest) {
+    const std::int64_t piece =
+        remaining <= longest ? remaining : std::min(longest, remaining - shortest);
+    appendFrames(frames, state.assembler->insertInputGap(piece));
+    remaining -= piece;
+  }
+  enqueueAll(frames);
+  state.converter = std::make_unique<AudioPCMConverter>(metadata.format);
 }
 
 void AudioIngress::startSegment(AudioSource source, const AudioFormat& format,

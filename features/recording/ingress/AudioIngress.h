@@ -179,6 +179,10 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   void finishConverters();
   bool systemConversionIsStale();
   void startSegment(AudioSource source, const AudioFormat& format, std::uint64_t originNS);
+  // Closes the span of audio the memory let go before `metadata`'s buffer
+  // with a gap of its length; conversion goes on after it.
+  void markDroppedAudio(SourceConversion& state, AudioSource source, std::uint64_t gapNS,
+                        const Metadata& metadata);
 
   bool rejectedMicInputLocked(const std::optional<crypto::UUID>& revision) const;
   // Whether the route a device buffer came from still feeds the run; sets

@@ -65,28 +65,49 @@ AudioIngressMemory::Admission AudioIngressMemory::admit(std::int64_t bytes, std:
   return admission;
 }
 
+std::uint64_t& AudioIngressMemory::droppedPendingOf(AudioSource source) {
+  return source == AudioSource::microphone ? microphoneDroppedPending_ : systemDroppedPending_;
+}
+
 std::optional<AudioIngressMemory::Ticket> AudioIngressMemory::reserveLocked(
     std::int64_t bytes, std::uint64_t mediaNS, const Metadata& metadata, Admission& admission) {
   if (!active_ || !accepting_) return std::nullopt;
-  std::uint64_t& held = mediaOf(metadata.source);
   const std::size_t pagesNeeded =
       bytes > 0 ? (static_cast<std::size_t>(bytes) + pageBytes - 1) / pageBytes : 0;
-  // An occupied tail slot (possible only after a newer copy was released
-  // before older ones while the ring was full) counts as no room: every
-  // stated limit still holds, and the order of the ring stays intact.
-  const bool fits = bytes > 0 && mediaNS > 0 && count_ < slotCount &&
-                    bytes <= maximumBytes - bytes_ && mediaNS <= maximumMediaNS - held &&
-                    !entries_[tail_].occupied && pagesNeeded <= freePages_.size();
-  if (!fits) {
+  if (bytes <= 0 || mediaNS == 0 || bytes > maximumEntryBytes || mediaNS > maximumMediaNS) {
     admission.kind = Admission::Kind::exhausted;
     admission.retirement.emplace(retireLocked());
     return std::nullopt;
+  }
+  std::uint64_t& held = mediaOf(metadata.source);
+  // An occupied tail slot (possible only after a newer copy was released
+  // before older ones while the ring was full) counts as no room: every
+  // stated limit still holds, and the order of the ring stays intact.
+  const auto fits = [&] {
+    return count_ < slotCount && bytes <= maximumBytes - bytes_ &&
+           mediaNS <= maximumMediaNS - held && !entries_[tail_].occupied &&
+           pagesNeeded <= freePages_.size();
+  };
+  while (!fits()) {
+    const auto victim = victimLocked(metadata.source, mediaNS, bytes, pagesNeeded);
+    if (!victim) {
+      // Nothing can go (every held copy is still being written or converted):
+      // this buffer goes instead, and its source's next one says so.
+      droppedPendingOf(metadata.source) += mediaNS;
+      (metadata.source == AudioSource::microphone ? microphoneDropped_ : systemDropped_) += mediaNS;
+      admission.kind = Admission::Kind::dropped;
+      return std::nullopt;
+    }
+    dropLocked(*victim);
   }
   const Ticket ticket{nextOrdinal_++, tail_, metadata.source, bytes, mediaNS};
   Entry& entry = entries_[tail_];
   entry.occupied = true;
   entry.ticket = ticket;
   entry.metadata = metadata;
+  std::uint64_t& pending = droppedPendingOf(metadata.source);
+  entry.metadata.droppedBeforeNS += pending;
+  pending = 0;
   entry.state = State::copying;
   entry.pageCount = pagesNeeded;
   for (std::size_t i = 0; i < pagesNeeded; ++i) {
@@ -100,6 +121,58 @@ std::optional<AudioIngressMemory::Ticket> AudioIngressMemory::reserveLocked(
   admission.kind = Admission::Kind::admitted;
   admission.ticket = ticket;
   return ticket;
+}
+
+std::optional<std::size_t> AudioIngressMemory::victimLocked(AudioSource source,
+                                                            std::uint64_t mediaNS,
+                                                            std::int64_t bytes,
+                                                            std::size_t pagesNeeded) const {
+  const auto ready = [this](std::size_t slot) {
+    return entries_[slot].occupied && entries_[slot].state == State::ready;
+  };
+  // The ring wrapped onto a held copy: only that copy, the oldest, frees it.
+  if (entries_[tail_].occupied) {
+    if (ready(tail_)) return tail_;
+    return std::nullopt;
+  }
+  const bool ownMediaFull =
+      mediaNS >
+      maximumMediaNS - (source == AudioSource::microphone ? microphoneMedia_ : systemMedia_);
+  const bool sharedRoomFull =
+      count_ >= slotCount || bytes > maximumBytes - bytes_ || pagesNeeded > freePages_.size();
+  std::optional<std::size_t> otherSource;
+  for (std::size_t i = 0, slot = head_; i < count_ && slot != tail_;
+       slot = (slot + 1) % slotCount) {
+    if (!entries_[slot].occupied) continue;
+    ++i;
+    if (!ready(slot)) continue;
+    if (entries_[slot].ticket.source == source) return slot;
+    if (!otherSource) otherSource = slot;
+  }
+  // The other source's audio goes only for room the two share.
+  if (!ownMediaFull && sharedRoomFull) return otherSource;
+  return std::nullopt;
+}
+
+void AudioIngressMemory::dropLocked(std::size_t slot) {
+  Entry& victim = entries_[slot];
+  const AudioSource source = victim.ticket.source;
+  const std::uint64_t lost = victim.ticket.mediaNS + victim.metadata.droppedBeforeNS;
+  (source == AudioSource::microphone ? microphoneDropped_ : systemDropped_) +=
+      victim.ticket.mediaNS;
+  // The gap lies just before the source's next held buffer, or before its
+  // next admission when this was its newest.
+  bool told = false;
+  for (std::size_t next = (slot + 1) % slotCount; next != tail_; next = (next + 1) % slotCount) {
+    Entry& entry = entries_[next];
+    if (entry.occupied && entry.ticket.source == source) {
+      entry.metadata.droppedBeforeNS += lost;
+      told = true;
+      break;
+    }
+  }
+  if (!told) droppedPendingOf(source) += lost;
+  releaseLocked(victim.ticket);
 }
 
 bool AudioIngressMemory::publish(AudioIngressOwnedCopy& copy) {
@@ -314,7 +387,9 @@ void AudioIngressMemory::pumpYielded(AudioIngressOwnedCopy* finished) {
 
 AudioIngressMemory::Usage AudioIngressMemory::usage() const {
   std::lock_guard guard(lock_);
-  return Usage{count_, bytes_, microphoneMedia_, systemMedia_, freePages_.size()};
+  return Usage{
+      count_,        bytes_, microphoneMedia_, systemMedia_, freePages_.size(), microphoneDropped_,
+      systemDropped_};
 }
 
 }  // namespace norvale

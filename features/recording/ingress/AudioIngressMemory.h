@@ -20,11 +20,18 @@ namespace norvale {
 // The bounded hand-over queue between the audio device threads and the
 // ingress's conversion queue, and the keeper of a capture run's accepting
 // state. A device thread reserves a slot, a byte count and a media duration
-// (at most 64 buffers, 1,572,864 bytes, and 0.5 s of audio per source held at
-// once), copies its buffer into the ticket's room and publishes it; the
-// conversion queue takes published copies strictly in admission order. A
-// buffer that does not fit retires the memory: there is no back-pressure and
-// no dropping of old audio.
+// (at most 256 buffers, 4 MiB, and 2 s of audio per source held at once),
+// copies its buffer into the ticket's room and publishes it; the conversion
+// queue takes published copies strictly in admission order.
+//
+// The budget is sized for the catch-up after a stall: when the process or the
+// conversion queue was held up for a while, the device's reader hands over
+// everything the sound server kept meanwhile, faster than it is converted. A
+// buffer that does not fit lets the oldest published copies go (of its own
+// source first), and when nothing can go it is itself let go. What was let go
+// is told to the next buffer of that source (droppedBeforeNS), so the
+// conversion marks it as a gap. Only an impossible request (no bytes, no
+// duration, or more than the whole budget) retires the memory.
 //
 // The room for the copies is allocated once, at construction, as pages of
 // 4 KiB; a ticket gets whole pages at admission, and the page pool is large
@@ -42,14 +49,17 @@ class AudioIngressMemory {
   using Ticket = AudioIngressTicket;
   using Metadata = AudioIngressMetadata;
 
-  static constexpr std::size_t slotCount = 64;
-  static constexpr std::int64_t maximumBytes = 1'572'864;
-  static constexpr std::uint64_t maximumMediaNS = 500'000'000;
+  static constexpr std::size_t slotCount = 256;
+  static constexpr std::int64_t maximumBytes = 4'194'304;
+  static constexpr std::uint64_t maximumMediaNS = 2'000'000'000;
+  // The largest single buffer (larger than any device callback the ingress
+  // accepts).
+  static constexpr std::int64_t maximumEntryBytes = 1'572'864;
   static constexpr std::size_t pageBytes = 4'096;
-  static constexpr std::size_t maximumPagesPerEntry = maximumBytes / pageBytes;
+  static constexpr std::size_t maximumPagesPerEntry = maximumEntryBytes / pageBytes;
   // Each held ticket wastes less than one page, so the byte limit plus one
   // page per slot always suffices.
-  static constexpr std::size_t pageCount = maximumPagesPerEntry + slotCount;
+  static constexpr std::size_t pageCount = maximumBytes / pageBytes + slotCount;
   static constexpr std::int64_t lockedCopyBytes = 16'384;
 
   // What a retirement did: whether the run was active until then, and how
@@ -61,7 +71,8 @@ class AudioIngressMemory {
   };
 
   struct Admission {
-    enum class Kind { admitted, exhausted, closed };
+    // dropped: the buffer was let go (no room could be made); the run goes on.
+    enum class Kind { admitted, dropped, exhausted, closed };
     Kind kind = Kind::closed;
     Ticket ticket;                         // admitted
     std::optional<Retirement> retirement;  // exhausted
@@ -89,6 +100,9 @@ class AudioIngressMemory {
     std::uint64_t microphoneMediaNS = 0;
     std::uint64_t systemMediaNS = 0;
     std::size_t freePages = 0;
+    // Media let go so far, per source.
+    std::uint64_t microphoneDroppedNS = 0;
+    std::uint64_t systemDroppedNS = 0;
   };
 
   AudioIngressMemory();
@@ -160,6 +174,13 @@ class AudioIngressMemory {
 
   std::optional<Ticket> reserveLocked(std::int64_t bytes, std::uint64_t mediaNS,
                                       const Metadata& metadata, Admission& admission);
+  // The published copy to let go so that a buffer of `source` may fit, or
+  // none when nothing can go.
+  std::optional<std::size_t> victimLocked(AudioSource source, std::uint64_t mediaNS,
+                                          std::int64_t bytes, std::size_t pagesNeeded) const;
+  // Lets the published copy in `slot` go and tells its source's next buffer.
+  void dropLocked(std::size_t slot);
+  std::uint64_t& droppedPendingOf(AudioSource source);
   void release(const Ticket& ticket) noexcept;
   // Frees the entry's room; false when `ticket` no longer names a held copy.
   bool releaseLocked(const Ticket& ticket) noexcept;
@@ -179,6 +200,11 @@ class AudioIngressMemory {
   std::int64_t bytes_ = 0;
   std::uint64_t microphoneMedia_ = 0;
   std::uint64_t systemMedia_ = 0;
+  // Media let go after the newest held buffer of each source, for its next one.
+  std::uint64_t microphoneDroppedPending_ = 0;
+  std::uint64_t systemDroppedPending_ = 0;
+  std::uint64_t microphoneDropped_ = 0;
+  std::uint64_t systemDropped_ = 0;
   std::uint64_t nextOrdinal_ = 0;
   bool active_ = true;
   bool accepting_ = true;

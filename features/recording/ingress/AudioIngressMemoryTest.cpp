@@ -34,54 +34,101 @@ Memory::Ticket admit(Memory& memory, std::int64_t bytes, std::uint64_t mediaNS,
   return admission.ticket;
 }
 
-TEST(AudioIngressMemory, AdmitsUpToEachLimitAndRetiresOnTheFirstBufferBeyond) {
+// Admits and publishes: the memory holds the copy until the queue takes it.
+void publishNew(Memory& memory, std::int64_t bytes, std::uint64_t mediaNS,
+                AudioSource source = AudioSource::microphone, std::uint64_t start = 0) {
+  AudioIngressOwnedCopy copy(memory, admit(memory, bytes, mediaNS, source, start));
+  ASSERT_TRUE(memory.publish(copy));
+}
+
+// Past a limit the oldest published copy goes (its own source's first, the
+// other source's only for room the two share); the run is never retired for
+// want of room, only for a request no budget could hold.
+TEST(AudioIngressMemory, MakesRoomByLettingTheOldestPublishedCopyGo) {
+  struct Held {
+    AudioSource source;
+    std::int64_t bytes;
+    std::uint64_t mediaNS;
+    bool published = true;
+  };
   struct Case {
     const char* name;
-    std::vector<std::pair<std::int64_t, std::uint64_t>> held;  // microphone bytes, media
+    std::vector<Held> held;
     AudioSource source;
     std::int64_t bytes;
     std::uint64_t mediaNS;
     AdmissionKind expected;
+    std::uint64_t microphoneDroppedNS;
+    std::uint64_t systemDroppedNS;
   };
-  const std::vector<std::pair<std::int64_t, std::uint64_t>> sixtyThree(63, {100, 1'000});
-  const std::vector<std::pair<std::int64_t, std::uint64_t>> sixtyFour(64, {100, 1'000});
+  const auto mic = AudioSource::microphone;
+  const auto sys = AudioSource::system;
+  const std::vector<Held> allButOneSlot(Memory::slotCount - 1, Held{mic, 100, 1'000});
+  const std::vector<Held> everySlot(Memory::slotCount, Held{mic, 100, 1'000});
+  const std::vector<Held> everySlotBeingCopied(Memory::slotCount, Held{mic, 100, 1'000, false});
+  // Three copies that fill the byte budget but for 4,800 bytes.
+  const std::int64_t big = Memory::maximumEntryBytes;
+  const std::vector<Held> bytesFull = {
+      {mic, big, 1'000}, {sys, big, 1'000}, {sys, Memory::maximumBytes - 2 * big - 4'800, 1'000}};
+  const std::uint64_t fullMedia = Memory::maximumMediaNS;
   const std::vector<Case> cases = {
-      {"64th slot", sixtyThree, AudioSource::system, 100, 1'000, AdmissionKind::admitted},
-      {"65th slot", sixtyFour, AudioSource::system, 100, 1'000, AdmissionKind::exhausted},
-      {"bytes to the limit",
-       {{Memory::maximumBytes - 4'800, 1'000}},
-       AudioSource::system,
-       4'800,
-       1'000,
-       AdmissionKind::admitted},
-      {"one byte over",
-       {{Memory::maximumBytes - 4'800, 1'000}},
-       AudioSource::system,
-       4'801,
-       1'000,
-       AdmissionKind::exhausted},
+      {"the last slot", allButOneSlot, sys, 100, 1'000, AdmissionKind::admitted, 0, 0},
+      {"a full ring lets the oldest go", everySlot, sys, 100, 1'000, AdmissionKind::admitted, 1'000,
+       0},
+      {"bytes to the limit", bytesFull, sys, 4'800, 1'000, AdmissionKind::admitted, 0, 0},
+      {"one byte over: the own source's oldest goes first", bytesFull, sys, 4'801, 1'000,
+       AdmissionKind::admitted, 0, 1'000},
+      {"one byte over, no own copy: the other source's goes", bytesFull, mic, 4'801, 1'000,
+       AdmissionKind::admitted, 1'000, 0},
       {"microphone media full",
-       {{100, 500'000'000}},
-       AudioSource::microphone,
+       {{mic, 100, fullMedia}},
+       mic,
        100,
        1,
-       AdmissionKind::exhausted},
-      {"system counted apart",
-       {{100, 500'000'000}},
-       AudioSource::system,
+       AdmissionKind::admitted,
+       fullMedia,
+       0},
+      {"system media counted apart",
+       {{mic, 100, fullMedia}},
+       sys,
        100,
-       500'000'000,
-       AdmissionKind::admitted},
-      {"zero bytes", {}, AudioSource::system, 0, 1'000, AdmissionKind::exhausted},
-      {"zero media", {}, AudioSource::system, 100, 0, AdmissionKind::exhausted},
+       fullMedia,
+       AdmissionKind::admitted,
+       0,
+       0},
+      {"another source's copy never makes media room",
+       {{sys, 100, 1'000}, {mic, 100, fullMedia, false}},
+       mic,
+       100,
+       1,
+       AdmissionKind::dropped,
+       1,
+       0},
+      {"nothing published: the buffer itself goes", everySlotBeingCopied, sys, 100, 1'000,
+       AdmissionKind::dropped, 0, 1'000},
+      {"zero bytes", {}, sys, 0, 1'000, AdmissionKind::exhausted, 0, 0},
+      {"zero media", {}, sys, 100, 0, AdmissionKind::exhausted, 0, 0},
+      {"more than any budget", {}, sys, 100, fullMedia + 1, AdmissionKind::exhausted, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Memory memory;
-    for (const auto& [bytes, media] : c.held) admit(memory, bytes, media);
+    std::vector<AudioIngressOwnedCopy> beingCopied;
+    for (const auto& held : c.held) {
+      if (held.published)
+        publishNew(memory, held.bytes, held.mediaNS, held.source);
+      else
+        beingCopied.emplace_back(memory, admit(memory, held.bytes, held.mediaNS, held.source));
+    }
     auto admission = memory.reserve(c.bytes, c.mediaNS, metadataFor(c.source));
     EXPECT_EQ(admission.kind, c.expected);
-    EXPECT_EQ(memory.isActive(), c.expected == AdmissionKind::admitted);
+    const auto usage = memory.usage();
+    EXPECT_EQ(usage.microphoneDroppedNS, c.microphoneDroppedNS);
+    EXPECT_EQ(usage.systemDroppedNS, c.systemDroppedNS);
+    EXPECT_LE(usage.count, Memory::slotCount);
+    EXPECT_LE(usage.bytes, Memory::maximumBytes);
+    EXPECT_LE(usage.microphoneMediaNS, Memory::maximumMediaNS);
+    EXPECT_EQ(memory.isActive(), c.expected != AdmissionKind::exhausted);
     if (c.expected == AdmissionKind::exhausted) {
       ASSERT_TRUE(admission.retirement);
       EXPECT_TRUE(admission.retirement->wasActive);
@@ -90,6 +137,44 @@ TEST(AudioIngressMemory, AdmitsUpToEachLimitAndRetiresOnTheFirstBufferBeyond) {
                 AdmissionKind::closed);
     }
   }
+}
+
+// What was let go is told to the next buffer of the same source, so its
+// conversion can mark the gap just before it; the other source is untouched.
+TEST(AudioIngressMemory, TellsTheNextBufferOfTheSourceWhatWasLetGoBeforeIt) {
+  Memory memory;
+  const std::uint64_t third = Memory::maximumMediaNS / 3 + 1;
+  publishNew(memory, 100, third, AudioSource::microphone, 1);
+  publishNew(memory, 100, 10, AudioSource::system, 2);
+  publishNew(memory, 100, third, AudioSource::microphone, 3);
+  publishNew(memory, 100, third, AudioSource::microphone, 4);  // the first microphone copy goes
+  for (std::uint64_t expectedStart : {2u, 3u, 4u}) {
+    auto next = memory.takeNext();
+    ASSERT_EQ(next.kind, NextKind::work);
+    EXPECT_EQ(next.work->metadata.monoStartNS, expectedStart);
+    EXPECT_EQ(next.work->metadata.droppedBeforeNS, expectedStart == 3 ? third : 0u);
+    next.work->owner.release();
+  }
+  // Nothing can go while every held copy is still being written: the new
+  // buffer goes, and the source's next admission says so.
+  AudioIngressOwnedCopy fifth(memory, admit(memory, 100, third, AudioSource::microphone, 5));
+  AudioIngressOwnedCopy sixth(memory, admit(memory, 100, third, AudioSource::microphone, 6));
+  EXPECT_EQ(memory.reserve(100, third, metadataFor(AudioSource::microphone, 7)).kind,
+            AdmissionKind::dropped);
+  ASSERT_TRUE(memory.publish(fifth));
+  ASSERT_TRUE(memory.publish(sixth));
+  AudioIngressOwnedCopy eighth(memory, admit(memory, 100, 10, AudioSource::microphone, 8));
+  ASSERT_TRUE(memory.publish(eighth));
+  for (std::uint64_t expectedStart : {5u, 6u, 8u}) {
+    auto next = memory.takeNext();
+    ASSERT_EQ(next.kind, NextKind::work);
+    EXPECT_EQ(next.work->metadata.monoStartNS, expectedStart);
+    EXPECT_EQ(next.work->metadata.droppedBeforeNS, expectedStart == 8 ? third : 0u)
+        << "the refused buffer's length, just before the next one";
+    next.work->owner.release();
+  }
+  EXPECT_EQ(memory.usage().microphoneDroppedNS, 2 * third);
+  EXPECT_EQ(memory.usage().systemDroppedNS, 0u);
 }
 
 TEST(AudioIngressMemory, HandsOutCopiesStrictlyInAdmissionOrder) {
@@ -244,19 +329,25 @@ TEST(AudioIngressMemory, ContiguousRoomIsTheCopyInPlaceOrNothing) {
 }
 
 TEST(AudioIngressMemory, FindsPagesForEveryAdmissionWithinTheLimits) {
-  // 64 tickets of one byte over a page each waste the most pages; the pool
-  // still holds them next to a buffer that fills the byte limit.
+  // Tickets of one byte over a page each waste the most pages; the pool
+  // still holds them next to buffers that fill the byte limit.
   Memory memory;
   std::vector<AudioIngressOwnedCopy> copies;
   std::int64_t held = 0;
-  for (int i = 0; i < 63; ++i) {
+  for (std::size_t i = 0; i + 3 < Memory::slotCount; ++i) {
     copies.emplace_back(memory, admit(memory, Memory::pageBytes + 1, 1, AudioSource::system));
     held += Memory::pageBytes + 1;
   }
+  for (int i = 0; i < 2; ++i) {
+    copies.emplace_back(memory, admit(memory, Memory::maximumEntryBytes, 1, AudioSource::system));
+    held += Memory::maximumEntryBytes;
+  }
+  ASSERT_LE(Memory::maximumBytes - held, Memory::maximumEntryBytes);
   const auto last =
       memory.reserve(Memory::maximumBytes - held, 1, metadataFor(AudioSource::microphone));
   EXPECT_EQ(last.kind, AdmissionKind::admitted);
   EXPECT_TRUE(memory.isActive());
+  EXPECT_EQ(memory.usage().systemDroppedNS, 0u) << "nothing had to go";
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ struct AudioIngressMetadata {
   std::uint32_t frameLength = 0;
   std::uint32_t bufferCount = 0;
   std::uint32_t bytesPerBuffer = 0;
+  // Audio of this source let go just before this buffer because the
+  // conversion had fallen too far behind (ns of media; 0: none).
+  std::uint64_t droppedBeforeNS = 0;
 };
 
 }  // namespace norvale

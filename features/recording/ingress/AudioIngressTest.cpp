@@ -14,6 +14,7 @@
 #include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
 #include "features/recording/ingress/AudioIngress.h"
+#include "features/recording/ingress/AudioIngressMemory.h"
 #include "features/recording/ingress/AudioTesting.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/ingress/NativeAudioFrame.h"
@@ -421,14 +422,6 @@ TEST(AudioIngress, ADeviceThreadThatEndsTheRunLeavesTheTearDownToTheQueue) {
                                     std::nullopt, std::nullopt);
        },
        Kind::invalidPCM},
-      {"the hand-over memory overflowing",
-       [&](Harness& harness) {
-         const auto pcm = tenMilliseconds(mono);
-         for (int i = 0; i < 60; ++i)
-           harness.ingress->submitPCM(pcm.view(), AudioSource::microphone, kStart + i * kTenMS,
-                                      false, std::nullopt, std::nullopt);
-       },
-       Kind::ramLimit},
       {"a device fault",
        [](Harness& harness) {
          harness.ingress->failInput(Kind::deviceUnavailable, AudioSource::microphone, std::nullopt,
@@ -896,27 +889,54 @@ TEST(AudioIngress, StartsANewSystemSegmentAfterATapRecovery) {
             Kind::staleEpoch);
 }
 
-TEST(AudioIngress, EndsTheRunWhenTheQueueFallsHalfASecondBehind) {
+// The conversion queue stalls while the device keeps delivering (the process
+// was paused, the machine was busy): once the queue's budget is full, the
+// oldest audio not yet converted makes room for the newest. What was let go
+// comes out as a gap of exactly its length; the run goes on.
+TEST(AudioIngress, AStalledQueueCostsItsOldestAudioAsAGapNeverTheRun) {
   Harness harness;
-  const auto pcm = tenMilliseconds(format(48'000, 2));
-  // Nothing is converted: the queue never runs.
-  for (int i = 0; i < 50; ++i)
-    harness.ingress->submitPCM(pcm.view(), AudioSource::microphone, kStart + i * kTenMS, false,
+  // 10 ms buffers at 24 kHz (no resampling), each at its own level, so every
+  // converted sample says which buffer it came from.
+  const auto buffer = [](int index) {
+    return makeBuffer(format(24'000, 1), 240,
+                      [index](std::uint32_t) { return (index + 1) / 1'024.0; });
+  };
+  const auto startOf = [](int index) {
+    return kStart + static_cast<std::uint64_t>(index) * kTenMS;
+  };
+  int next = 0;
+  for (; next < 20; ++next) harness.submit(AudioSource::microphone, buffer(next), startOf(next));
+  // Two and a half seconds arrive while the queue does not run.
+  const int stalled = 250;
+  for (int i = 0; i < stalled; ++i, ++next)
+    harness.ingress->submitPCM(buffer(next).view(), AudioSource::microphone, startOf(next), false,
                                std::nullopt, std::nullopt);
   EXPECT_TRUE(harness.failures.empty());
-  EXPECT_EQ(harness.ingress->memoryUsageForTesting().microphoneMediaNS, 500'000'000u);
-  // System audio has room of its own.
-  harness.ingress->submitPCM(pcm.view(), AudioSource::system, kStart, false, std::nullopt,
-                             std::nullopt);
-  EXPECT_TRUE(harness.failures.empty());
-  harness.ingress->submitPCM(pcm.view(), AudioSource::microphone, kStart + 50 * kTenMS, false,
-                             std::nullopt, std::nullopt);
-  EXPECT_FALSE(harness.ingress->isActive());
-  EXPECT_EQ(harness.ingress->memoryUsageForTesting().count, 0u) << "every copy was released";
+  EXPECT_TRUE(harness.ingress->isActive());
   harness.queue.runUntilIdle();
-  EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::ramLimit});
-  EXPECT_EQ(failureOf([&] { harness.buffer.check(harness.epoch, harness.leaseNow); }),
-            Kind::ramLimit);
+  for (const int end = next + 10; next < end; ++next)
+    harness.submit(AudioSource::microphone, buffer(next), startOf(next));
+  harness.finish();
+  EXPECT_TRUE(harness.failures.empty());
+  EXPECT_TRUE(harness.drains.empty());
+
+  const auto frames = harness.takeFrames();
+  expectOneContiguousSegment(frames, startOf(0));
+  const std::uint64_t budgetBuffers = AudioIngressMemory::maximumMediaNS / kTenMS;
+  const std::uint64_t lostBuffers = stalled - budgetBuffers;
+  ASSERT_LE(budgetBuffers, static_cast<std::uint64_t>(stalled)) << "the stall outgrows the budget";
+  // Which buffer each sample came from, a gap sample counted as -1.
+  std::vector<int> heard;
+  for (const auto& frame : frames)
+    for (std::size_t i = 0; i < frame.sampleCount(); ++i)
+      heard.push_back(
+          frame.isInputGap() ? -1 : static_cast<int>(std::lround(sampleAt(frame, i) / 32.0)) - 1);
+  std::vector<int> expected;
+  for (int index = 0; index < next; ++index) {
+    const bool lost = index >= 20 && static_cast<std::uint64_t>(index) < 20 + lostBuffers;
+    expected.insert(expected.end(), 240, lost ? -1 : index);
+  }
+  EXPECT_EQ(heard, expected) << "the oldest stalled buffers became a gap of their length";
 }
 
 TEST(AudioIngress, FlushesAPartialFrameOnceItHasWaitedAHundredMilliseconds) {

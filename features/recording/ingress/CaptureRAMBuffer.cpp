@@ -1,6 +1,7 @@
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 
 #include "base/check/Verify.h"
+#include "base/log/Log.h"
 
 namespace norvale {
 
@@ -72,6 +73,7 @@ void CaptureRAMBuffer::validateAcquisition(const crypto::UUID& epoch, std::uint6
       // the clock after the caller of this check did and still take the lock
       // first. Such a frame has simply not aged yet.
       if (queuedNS <= nowNS && nowNS - queuedNS >= maximumAgeNS) {
+        log::error("audio", "ramLimit: the oldest frame in RAM waited too long for its upload");
         endAcquisition(Kind::ramLimit);
         throw AudioCaptureFailure(Kind::ramLimit);
       }
@@ -112,6 +114,7 @@ void CaptureRAMBuffer::enqueue(const NativeAudioFrame& frame, std::uint64_t nowN
   if (admission_ == Admission::localOnly || frame.monoStartNS() < minimumMediaStartNS_) return;
   const auto frameBytes = static_cast<std::int64_t>(frame.pcm16LE().size());
   if (byteLimit_ - bytes_ < frameBytes) {
+    log::error("audio", "ramLimit: the frames in RAM reached their byte limit");
     endAcquisition(Kind::ramLimit);
     throw AudioCaptureFailure(Kind::ramLimit);
   }

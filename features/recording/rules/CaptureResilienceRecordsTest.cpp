@@ -110,6 +110,18 @@ TEST(CaptureSessionRecords, InstantsWithAndWithoutFractionsAndOffsets) {
     EXPECT_EQ(at(bad), std::nullopt) << bad.dump();
   }
   EXPECT_EQ(CaptureSessionRecords::instantNS(json::object(), "t"), std::nullopt);
+  // Lower-case letters and a leap second are what the service may write.
+  EXPECT_EQ(at("2026-12-17t02:00:00z"), base);
+  EXPECT_EQ(at("2026-12-17T01:59:60Z"), base);
+}
+
+TEST(CaptureSessionRecords, InstantsOnlyOfRealDatesWithinANanosecondCount) {
+  const auto at = [](json value) { return CaptureSessionRecords::instantNS({{"t", value}}, "t"); };
+  EXPECT_EQ(at("2026-02-31T02:00:00Z"), std::nullopt);
+  EXPECT_EQ(at("2025-02-29T02:00:00Z"), std::nullopt);
+  EXPECT_EQ(at("9999-12-31T23:59:59Z"), std::nullopt);
+  EXPECT_EQ(at("1500-01-01T00:00:00Z"), std::nullopt);
+  EXPECT_EQ(at("2024-02-29T00:00:00Z"), 1'709'164'800LL * kSecond);
 }
 
 TEST(CaptureSessionRecords, PreviousSessionIsOverOnlyByTheServicesClock) {

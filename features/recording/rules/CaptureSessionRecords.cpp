@@ -2,6 +2,7 @@
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/text/InternetDateTime.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
 #include "features/recording/stream/AudioReconnectNeeded.h"
 #include "platform/audio/AudioCaptureFailure.h"
@@ -21,72 +22,14 @@ bool is(const json& record, std::string_view key, std::string_view expected) {
   return RecordingDiagnostics::stringEquals(record, key, expected);
 }
 
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
+// The service writes lease times in RFC 3339 with lower-case letters at
+// times and may send a leap second.
 std::optional<std::int64_t> parseInstant(std::string_view text) {
-  if (text.size() < 20 || text.size() > 64) return std::nullopt;
-  const auto year = digits(text, 0, 4);
-  const auto month = digits(text, 5, 2);
-  const auto day = digits(text, 8, 2);
-  const auto hour = digits(text, 11, 2);
-  const auto minute = digits(text, 14, 2);
-  const auto second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
-      *second > 60) {
-    return std::nullopt;
-  }
-  std::size_t at = 19;
-  std::int64_t fractionNS = 0;
-  if (text[at] == '.') {
-    ++at;
-    std::int64_t scale = 100'000'000;
-    const std::size_t first = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      fractionNS += (text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == first) return std::nullopt;
-  }
-  std::int64_t offsetSeconds = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
-    const auto hours = digits(text, at + 1, 2);
-    const auto minutes = digits(text, at + 4, 2);
-    if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
-    offsetSeconds = (text[at] == '-' ? -1 : 1) * (*hours * 3600 + *minutes * 60);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  const std::int64_t seconds =
-      daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86'400 +
-      *hour * 3'600 + *minute * 60 + *second - offsetSeconds;
-  return seconds * 1'000'000'000 + fractionNS;
+  if (text.size() > 64) return std::nullopt;
+  const std::optional<InternetDateTime> parsed =
+      InternetDateTime::parse(text, {.lowerCaseLetters = true, .leapSecond = true});
+  if (!parsed) return std::nullopt;
+  return parsed->unixNanoseconds();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "features/recording/rules/OperationFailure.h"
 
+#include "base/check/ExceptionAs.h"
+
 namespace norvale {
 
 OperationFailure::OperationFailure(FailureStage stage, std::exception_ptr cause)
@@ -9,12 +11,7 @@ OperationFailure::OperationFailure(FailureStage stage, std::exception_ptr cause)
 }
 
 std::exception_ptr OperationFailure::unwrap(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const OperationFailure& failure) {
-    return failure.cause();
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<OperationFailure>(error)) return failure->cause();
   return error;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/stream/AudioStreamFailure.h"
@@ -28,22 +29,19 @@ constexpr std::array<std::string_view, 3> finalizationCodes{
 std::string RecordingDiagnostics::diagnostic(const std::exception_ptr& error, FailureStage stage) {
   std::string code(rawValue(stage));
   code += ".";
-  try {
-    if (error) std::rethrow_exception(error);
-    code += "unexpected";
-  } catch (const AudioCaptureFailure& failure) {
-    code += failure.code();
-  } catch (const AudioStreamFailure& failure) {
+  if (const auto* failure = exceptionAs<AudioCaptureFailure>(error)) {
+    code += failure->code();
+  } else if (const auto* failure = exceptionAs<AudioStreamFailure>(error)) {
     code += "stream_";
-    code += failure.code();
-  } catch (const HTTPFailure& failure) {
-    const bool named = std::find(namedStatuses.begin(), namedStatuses.end(), failure.status()) !=
+    code += failure->code();
+  } else if (const auto* failure = exceptionAs<HTTPFailure>(error)) {
+    const bool named = std::find(namedStatuses.begin(), namedStatuses.end(), failure->status()) !=
                        namedStatuses.end();
-    code += named ? "HTTP" + std::to_string(failure.status()) : std::string("HTTP_OTHER");
-    if (failure.safeCode()) code += "." + *failure.safeCode();
-  } catch (const TransportError&) {
+    code += named ? "HTTP" + std::to_string(failure->status()) : std::string("HTTP_OTHER");
+    if (failure->safeCode()) code += "." + *failure->safeCode();
+  } else if (exceptionIs<TransportError>(error)) {
     code += "network";
-  } catch (...) {
+  } else {
     code += "unexpected";
   }
   return code;
@@ -51,39 +49,24 @@ std::string RecordingDiagnostics::diagnostic(const std::exception_ptr& error, Fa
 
 bool RecordingDiagnostics::retryableLoadFailure(const std::exception_ptr& error) {
   const std::exception_ptr cause = OperationFailure::unwrap(error);
-  try {
-    if (cause) std::rethrow_exception(cause);
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind() != Kind::staleEpoch;
-  } catch (const HTTPFailure& failure) {
-    const std::int64_t status = failure.status();
+  if (const auto* failure = exceptionAs<AudioCaptureFailure>(cause))
+    return failure->kind() != Kind::staleEpoch;
+  if (const std::optional<std::int64_t> refusal = HTTPFailure::statusOf(cause)) {
+    const std::int64_t status = *refusal;
     return status == 0 || status == 408 || status == 429 || status >= 500;
-  } catch (...) {
   }
   return true;
 }
 
 bool RecordingDiagnostics::authorizationDenial(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    const std::int64_t status = failure.status();
-    return status == 401 || status == 403 || status == 404 || status == 410;
-  } catch (...) {
-  }
-  return false;
+  const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
+  return status == 401 || status == 403 || status == 404 || status == 410;
 }
 
 bool RecordingDiagnostics::httpStatusIn(const std::exception_ptr& error,
                                         std::initializer_list<std::int64_t> statuses) {
-  const std::exception_ptr cause = OperationFailure::unwrap(error);
-  try {
-    if (cause) std::rethrow_exception(cause);
-  } catch (const HTTPFailure& failure) {
-    return std::find(statuses.begin(), statuses.end(), failure.status()) != statuses.end();
-  } catch (...) {
-  }
-  return false;
+  const std::optional<std::int64_t> status = HTTPFailure::statusOf(OperationFailure::unwrap(error));
+  return status && std::find(statuses.begin(), statuses.end(), *status) != statuses.end();
 }
 
 std::int64_t RecordingDiagnostics::integer(const nlohmann::json& reply, std::string_view key) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/check/ExceptionAs.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/summaries/rules/CaptureSummaryDispatch.h"
@@ -109,17 +110,9 @@ std::string SummaryFailureReport::resourceMessage(const nlohmann::json* value,
 SummaryFailureReport SummaryFailureReport::decide(const std::exception_ptr& error,
                                                   bool applyPending, bool canAct) {
   if (applyPending) return {Action::unconfirmed, std::string(kUnconfirmed)};
-  const HTTPFailure* http = nullptr;
-  try {
-    std::rethrow_exception(error);
-  } catch (const AudioCaptureFailure& failure) {
-    if (failure.kind() == AudioCaptureFailure::Kind::staleEpoch)
-      return {canAct ? Action::ignore : Action::invalidate, {}};
-  } catch (const HTTPFailure& failure) {
-    // The exception object lives as long as `error` does.
-    http = &failure;
-  } catch (...) {
-  }
+  if (AudioCaptureFailure::kindOf(error) == AudioCaptureFailure::Kind::staleEpoch)
+    return {canAct ? Action::ignore : Action::invalidate, {}};
+  const HTTPFailure* http = exceptionAs<HTTPFailure>(error);
   if (http) {
     const auto status = http->status();
     if (status == 401 || status == 403) return {Action::sink, {}};

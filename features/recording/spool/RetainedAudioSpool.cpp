@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/crypto/AESGCM.h"
@@ -87,6 +89,8 @@ RetainedAudioSpool::RetainedAudioSpool(Options options)
   }
   SpoolFileRules::privateDirectory(directory_);
   directoryFD_ = SpoolFileRules::openPrivateDirectory(directory_);
+  sessionLock_ = SpoolSessionLock::acquire(directoryFD_.get());
+  if (!sessionLock_) spool::fail(spool::FailureCause::heldElsewhere);
 
   if (::fstatat(directoryFD_.get(), manifestName, &status, AT_SYMLINK_NOFOLLOW) == 0) {
     files::FileDescriptor file = SpoolFileRules::openChild(directoryFD_.get(), manifestName);
@@ -257,7 +261,9 @@ void RetainedAudioSpool::replaceManifest(const Manifest& next,
     ::unlinkat(directoryFD_.get(), temporary.c_str(), 0);
     throw;
   }
-  if (::renameat(directoryFD_.get(), temporary.c_str(), directoryFD_.get(), manifestName) != 0) {
+  try {
+    SpoolFileRules::replaceInDirectory(directoryFD_.get(), temporary, manifestName);
+  } catch (...) {
     ::unlinkat(directoryFD_.get(), temporary.c_str(), 0);
     lockAndThrow(Kind::spoolFailure);
   }
@@ -388,35 +394,35 @@ std::pair<RetainedChunkMetadata, std::vector<std::uint8_t>> RetainedAudioSpool::
   try {
     envelope = StrictJSON::parse(bytes, maximumEnvelopeBytes);
   } catch (...) {
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
-  if (!envelope.is_object()) fail(Kind::spoolFailure);
+  if (!envelope.is_object()) spool::unreadable();
   const auto metadataJSON = envelope.find("metadata");
   const auto ciphertext = envelope.find("ciphertext");
   if (metadataJSON == envelope.end() || ciphertext == envelope.end() || !ciphertext->is_string()) {
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
   const RetainedChunkMetadata metadata = RetainedChunkMetadata::fromJSON(*metadataJSON);
   if (!(metadata.sessionID == sessionID_) || metadata.sequence != sequence ||
       metadata.sampleCount < 1 ||
       metadata.sampleCount > RetainedChunkMetadata::maximumSampleCount) {
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
   if (!key_) fail(Kind::invalidState);
   const auto combined = crypto::base64DecodeStrict(ciphertext->get_ref<const std::string&>());
   if (!combined || combined->size() < crypto::aesGcmNonceSize + crypto::aesGcmTagSize) {
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
   std::vector<std::uint8_t> pcm;
   try {
     pcm = crypto::aesGcmOpen(*key_, *combined, bytesOf(metadata.associatedData()));
   } catch (...) {
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
   if (pcm.size() != static_cast<std::size_t>(metadata.sampleCount) * 2 ||
       crypto::sha256Hex(pcm) != metadata.sha256) {
     wipe(pcm);
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
   try {
     valid();
@@ -439,6 +445,26 @@ void RetainedAudioSpool::acknowledge(std::uint64_t sequence, const std::string& 
     fail(Kind::spoolFailure);
   }
   if (pendingFileBytes_) *pendingFileBytes_ = std::max<std::int64_t>(0, *pendingFileBytes_ - *size);
+}
+
+std::string RetainedAudioSpool::quarantineName(std::uint64_t sequence) {
+  return chunkName(sequence) + ".damaged";
+}
+
+void RetainedAudioSpool::quarantine(std::uint64_t sequence) {
+  valid();
+  if (sequence >= RetainedChunkMetadata::sequenceLimit) fail(Kind::spoolFailure);
+  const std::string from = chunkName(sequence);
+  const std::string to = quarantineName(sequence);
+  int placed = ::renameat2(directoryFD_.get(), from.c_str(), directoryFD_.get(), to.c_str(),
+                           RENAME_NOREPLACE);
+  if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // Without the flag: the quarantine name is never made any other way.
+    placed = ::renameat(directoryFD_.get(), from.c_str(), directoryFD_.get(), to.c_str());
+  }
+  if (placed != 0) fail(Kind::spoolFailure);
+  // Its size no longer counts as pending; the next capacity check sums again.
+  pendingFileBytes_.reset();
 }
 
 void RetainedAudioSpool::checkDirectoryIdentity() {

@@ -18,6 +18,7 @@
 #include "features/recording/spool/RetainedSpoolManifest.h"
 #include "features/recording/spool/RetainedSpoolScope.h"
 #include "features/recording/spool/SpoolRetentionAuthorization.h"
+#include "features/recording/spool/SpoolSessionLock.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
@@ -37,6 +38,8 @@ class SymmetricKey;
 // All work is relative to the session directory opened when the handle was
 // made, so a directory swapped behind the handle's back is never written to;
 // destructive steps re-check that the path still names that directory.
+// While open, the handle holds the session folder against other processes
+// (opening one another process holds fails with spoolFailure).
 // Failures are AudioCaptureFailure codes (decoding, opening and key store
 // failures all as spoolFailure). One owner, one thread at a time.
 class RetainedAudioSpool {
@@ -79,6 +82,10 @@ class RetainedAudioSpool {
   std::pair<RetainedChunkMetadata, std::vector<std::uint8_t>> read(std::uint64_t sequence);
   // Removes a chunk the service confirmed durably under the chunk's digest.
   void acknowledge(std::uint64_t sequence, const std::string& sha256, bool durable);
+  // Sets an unreadable chunk aside under quarantineName(sequence): it is no
+  // longer pending, so it blocks neither uploads nor the recovery of the
+  // others, and it stays on disk until the spool is purged.
+  void quarantine(std::uint64_t sequence);
   // Removes the key, then the directory with everything in it. Needs no
   // authorization.
   void destroy();
@@ -92,6 +99,8 @@ class RetainedAudioSpool {
 
   // The chunk file name of a sequence: "17.sealed".
   static std::string chunkName(std::uint64_t sequence);
+  // The name a quarantined chunk is kept under: "17.sealed.damaged".
+  static std::string quarantineName(std::uint64_t sequence);
   // The bytes of a chunk's file into `envelope`: the metadata beside the PCM
   // sealed under `key` (AES-256-GCM, the metadata's canonical JSON as
   // associated data), base64 encoded, as one JSON object. All the CPU a store
@@ -124,6 +133,12 @@ class RetainedAudioSpool {
                           const RetainedSpoolScope& scope,
                           const SpoolRetentionAuthorization& authorization,
                           const MonotonicNow& monotonicNow = {}, bool allowLegacyBinding = false);
+  // Removes a session folder whose manifest was never written, with the
+  // session's key: it holds nothing but leftovers of crashed writes (any
+  // other file refuses the removal). The caller has the service confirm the
+  // session ended first. 1 when a folder was removed, 0 when there was none.
+  static int removeWithoutManifest(const std::filesystem::path& root, AudioSpoolKeyStore& keyStore,
+                                   const crypto::UUID& sessionID);
 
  private:
   void valid();
@@ -147,6 +162,8 @@ class RetainedAudioSpool {
   bool authorizationRejected_ = false;
   std::optional<std::int64_t> pendingFileBytes_;
   files::FileDescriptor directoryFD_;
+  // Keeps other instances of the program off this session while it is open.
+  std::optional<SpoolSessionLock> sessionLock_;
   // Kept between stores (ciphertext only, never plaintext).
   std::vector<std::uint8_t> sealed_;
   std::string envelope_;

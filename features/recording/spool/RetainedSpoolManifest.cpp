@@ -28,6 +28,7 @@ RetainedSpoolManifest RetainedSpoolManifest::decode(std::span<const std::uint8_t
   try {
     object = StrictJSON::parse(bytes, maximumBytes);
   } catch (...) {
+    // Any parse failure is the one "unreadable manifest" refusal.
     unreadable();
   }
   if (!object.is_object()) unreadable();

@@ -8,6 +8,7 @@
 #include "features/recording/spool/MemoryAudioSpoolKeyStore.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
 #include "features/recording/spool/RetentionBatches.h"
+#include "features/recording/spool/SpoolFileRules.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
@@ -174,6 +175,50 @@ TEST_F(RetentionBatchesTest, AFailedStoreKeepsTheBatchAndTheSequence) {
   }
   EXPECT_TRUE(batches.hasOpenBatch(AudioSource::microphone));
   EXPECT_EQ(batches.nextSequence(), 0u);
+}
+
+// The frames of a chunk leave RAM once its store returns: by then the chunk
+// must be in its directory for good, its name placed and the directory
+// synced. A directory that cannot be synced fails the store, leaves no chunk
+// under the name and keeps the batch, so the frames stay.
+TEST_F(RetentionBatchesTest, AChunksDirectoryIsSyncedBeforeItsFramesAreReleased) {
+  add(3, AudioSource::microphone, segmentA, 480);
+  std::vector<std::string> steps;
+  {
+    ScopedSpoolWriteFaultsForTesting observed(
+        {.observe = [&](std::string_view step) { steps.emplace_back(step); }});
+    ASSERT_TRUE(batches.flush(AudioSource::microphone));
+    steps.emplace_back("released");
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"synced file", "placed 0.sealed", "synced directory",
+                                             "released"}));
+
+  add(3, AudioSource::microphone, segmentA, 480);
+  {
+    ScopedSpoolWriteFaultsForTesting faults({.failDirectorySync = true});
+    try {
+      batches.flush(AudioSource::microphone);
+      ADD_FAILURE() << "stored";
+    } catch (const AudioCaptureFailure& failure) {
+      EXPECT_EQ(failure.kind(), AudioCaptureFailure::Kind::spoolFailure);
+    }
+  }
+  EXPECT_TRUE(batches.hasOpenBatch(AudioSource::microphone));
+  EXPECT_EQ(batches.nextSequence(), 1u);
+  EXPECT_EQ(spool.pendingSequences(), std::vector<std::uint64_t>{0});
+  ASSERT_TRUE(batches.flush(AudioSource::microphone));
+  EXPECT_EQ(spool.pendingSequences(), (std::vector<std::uint64_t>{0, 1}));
+
+  // A renewed expiry replaces the manifest the same way.
+  steps.clear();
+  {
+    ScopedSpoolWriteFaultsForTesting observed(
+        {.observe = [&](std::string_view step) { steps.emplace_back(step); }});
+    spool.authorize(SpoolRetentionAuthorization(batchSession, 0, 7200, 0, false, 1, 2));
+  }
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()),
+            (std::vector<std::string>{"placed manifest.json", "synced directory"}));
 }
 
 }  // namespace

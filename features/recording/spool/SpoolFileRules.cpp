@@ -36,7 +36,7 @@ ssize_t writeOnce(int fd, const std::uint8_t* data, std::size_t size, std::size_
       return -1;
     }
     if (written >= writeFaults->failAfterBytes) {
-      errno = EIO;
+      errno = writeFaults->writeError;
       return -1;
     }
     std::size_t cap = size;
@@ -64,12 +64,20 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+void observe(std::string_view step) {
+  if (writeFaults && writeFaults->observe) writeFaults->observe(step);
+}
+
 bool syncFile(int fd) {
-  if (writeFaults && writeFaults->failSync) return false;
+  if (writeFaults && writeFaults->failSync) {
+    errno = EIO;
+    return false;
+  }
   int result;
   do {
     result = ::fsync(fd);
   } while (result != 0 && errno == EINTR);
+  if (result == 0) observe("synced file");
   return result == 0;
 }
 
@@ -105,7 +113,7 @@ void SpoolFileRules::privateDirectory(const std::filesystem::path& directory) {
     return;
   }
   if (errno != ENOENT) fail();
-  if (::mkdir(directory.c_str(), 0700) != 0) fail();
+  if (::mkdir(directory.c_str(), 0700) != 0) spool::failedCall();
   // What was made is checked like anything found (a umask may have taken bits).
   if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !isPrivate(status)) {
     fail();
@@ -168,8 +176,9 @@ void SpoolFileRules::writeExclusive(int directoryFD, const std::string& name,
   }
   files::FileDescriptor fd(::openat(directoryFD, temporary.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) fail();
+  if (!fd.valid()) spool::failedCall();
   bool written = writeAll(fd.get(), bytes);
+  int writeError = written ? 0 : errno;
   if (written && whileWriting) {
     // Only a hint to start the device now; the fsync below is what counts.
     ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -181,12 +190,51 @@ void SpoolFileRules::writeExclusive(int directoryFD, const std::string& name,
       throw;
     }
   }
-  written = written && syncFile(fd.get());
-  const bool closed = fd.close() == 0;
-  if (!written || !closed || !renameWithoutReplacing(directoryFD, temporary, name)) {
-    ::unlinkat(directoryFD, temporary.c_str(), 0);
-    fail();
+  if (written && !syncFile(fd.get())) {
+    written = false;
+    writeError = errno;
   }
+  const bool closed = fd.close() == 0;
+  if (written && !closed) writeError = errno;
+  const bool placed = written && closed && renameWithoutReplacing(directoryFD, temporary, name);
+  if (written && closed && !placed) writeError = errno;
+  if (!placed) {
+    ::unlinkat(directoryFD, temporary.c_str(), 0);
+    // The failed call's errno tells a full disk apart.
+    errno = writeError;
+    spool::failedCall();
+  }
+  observe("placed " + name);
+  // Until the directory is on disk the name may vanish in a power cut, and
+  // callers let the RAM copy go as soon as this returns.
+  try {
+    syncDirectory(directoryFD);
+  } catch (...) {
+    ::unlinkat(directoryFD, name.c_str(), 0);
+    throw;
+  }
+}
+
+void SpoolFileRules::syncDirectory(int directoryFD) {
+  bool synced = !(writeFaults && writeFaults->failDirectorySync);
+  if (synced) {
+    int result;
+    do {
+      result = ::fsync(directoryFD);
+    } while (result != 0 && errno == EINTR);
+    synced = result == 0;
+  } else {
+    errno = EIO;
+  }
+  if (!synced) spool::failedCall();
+  observe("synced directory");
+}
+
+void SpoolFileRules::replaceInDirectory(int directoryFD, const std::string& from,
+                                        const std::string& to) {
+  if (::renameat(directoryFD, from.c_str(), directoryFD, to.c_str()) != 0) fail();
+  observe("placed " + to);
+  syncDirectory(directoryFD);
 }
 
 void SpoolFileRules::writeExclusive(std::span<const std::uint8_t> bytes,

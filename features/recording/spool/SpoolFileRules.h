@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -49,8 +50,9 @@ class SpoolFileRules {
   // flushed to stable storage), failing when the name exists, which is then
   // left as it was. The bytes go to a temporary first, which is then linked
   // under `name` without replacing, so a crash never leaves a truncated file
-  // under the final name. No directory sync. Nothing of the attempt remains
-  // after a failure.
+  // under the final name; the directory is synced before this returns, so
+  // the name survives a power cut. Nothing of the attempt remains after a
+  // failure.
   static void writeExclusive(int directoryFD, const std::string& name,
                              std::span<const std::uint8_t> bytes);
   // The same with `whileWriting` run once the bytes are in the kernel and on
@@ -62,6 +64,12 @@ class SpoolFileRules {
                              const std::function<void()>& whileWriting);
   static void writeExclusive(std::span<const std::uint8_t> bytes,
                              const std::filesystem::path& path);
+
+  // Flushes the directory's entries to stable storage.
+  static void syncDirectory(int directoryFD);
+  // Renames `from` onto `to` (replacing it) in one directory, then syncs
+  // the directory. A failed sync leaves the rename done.
+  static void replaceInDirectory(int directoryFD, const std::string& from, const std::string& to);
 
   // Owned by the process's real user, with no group or other permission bits.
   static bool isPrivate(const struct stat& status);
@@ -76,14 +84,19 @@ class SpoolFileRules {
 
 // Test-only: while alive, every write(2) of the spool writer carries at most
 // `maximumPerCall` bytes and is interrupted (EINTR) once before it runs; with
-// `failAfterBytes`, a write fails with EIO once that many bytes of a file are
-// written; with `failSync`, the flush fails. Do not nest.
+// `failAfterBytes`, a write fails with `writeError` once that many bytes of a
+// file are written; with `failSync`, the flush fails; with `failDirectorySync`, the
+// directory's flush fails. `observe` hears each step that
+// makes a file durable: "synced file", "placed <name>". Do not nest.
 class ScopedSpoolWriteFaultsForTesting {
  public:
   struct Faults {
     std::size_t maximumPerCall = 0;  // 0: unlimited
     std::size_t failAfterBytes = SIZE_MAX;
+    int writeError = EIO;
     bool failSync = false;
+    bool failDirectorySync = false;
+    std::function<void(std::string_view step)> observe;
   };
   explicit ScopedSpoolWriteFaultsForTesting(Faults faults);
   ~ScopedSpoolWriteFaultsForTesting();

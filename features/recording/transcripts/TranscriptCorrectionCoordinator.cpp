@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
@@ -143,12 +144,7 @@ std::vector<std::string> idsOf(const std::vector<TranscriptUtterance>& rows) {
 }
 
 std::optional<HTTPFailure> httpFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure;
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) return *failure;
   return std::nullopt;
 }
 
@@ -427,6 +423,7 @@ Task<void> TranscriptCorrectionCoordinator::saveTask(std::string token, std::int
       auto reload = closures_.refresh();
       co_await std::move(reload);
     } catch (...) {
+      // The saved correction stands; the status tells that the reload failed.
       reloaded = false;
     }
     if (!closed_ && closures_.current()) closures_.status(reloaded ? kSaved : kSavedReloadFailed);
@@ -550,13 +547,8 @@ void TranscriptCorrectionCoordinator::refreshFailed(std::exception_ptr error) {
     closures_.forbidden();
     return;
   }
-  bool tooLarge = false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const TranscriptAuthoringFailure& failure) {
-    tooLarge = failure.kind() == Kind::tooLarge;
-  } catch (...) {
-  }
+  const auto* authoring = exceptionAs<TranscriptAuthoringFailure>(error);
+  const bool tooLarge = authoring != nullptr && authoring->kind() == Kind::tooLarge;
   draft_->phase = "CONFLICT";
   draft_->message = tooLarge ? std::string(kRefreshTooLarge) : kRefreshConflict + suffix;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/async/TaskScope.h"
+#include "base/check/ExceptionAs.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/client/RetainedChunkUploadFailure.h"
 #include "features/session/http/HTTPFailure.h"
@@ -191,13 +192,9 @@ TEST_F(APIClientIntegrationTest, CloseCancelsAnExchangeInFlightWithoutReportingI
   ASSERT_TRUE(iterateUntil([&] { return outcome->done; }, 3s));
   EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 2s);
   EXPECT_FALSE(told);
-  try {
-    std::rethrow_exception(outcome->error);
-  } catch (const TransportError& error) {
-    EXPECT_EQ(error.kind(), TransportErrorKind::cancelled);
-  } catch (...) {
-    ADD_FAILURE() << "the call did not end as cancelled";
-  }
+  const auto* transport = exceptionAs<TransportError>(outcome->error);
+  ASSERT_NE(transport, nullptr) << "the call did not end as cancelled";
+  EXPECT_EQ(transport->kind(), TransportErrorKind::cancelled);
 }
 
 // A new session replaces the client while its calls run: each ends as ended,
@@ -217,13 +214,9 @@ TEST_F(APIClientIntegrationTest, DestroyingTheClientMidCallEndsTheCallAsEnded) {
   ASSERT_TRUE(iterateUntil([&] { return outcome->done && native->done; }, 3s));
   EXPECT_FALSE(told);
   for (const auto& ended : {outcome, native}) {
-    try {
-      std::rethrow_exception(ended->error);
-    } catch (const SessionFailure& failure) {
-      EXPECT_EQ(failure.kind(), SessionFailure::Kind::ended);
-    } catch (...) {
-      ADD_FAILURE() << "the call did not end as ended";
-    }
+    const auto* failure = exceptionAs<SessionFailure>(ended->error);
+    ASSERT_NE(failure, nullptr) << "the call did not end as ended";
+    EXPECT_EQ(failure->kind(), SessionFailure::Kind::ended);
   }
   // The service's late answers find nothing to resume.
   iterateUntil([] { return false; }, 1500ms);

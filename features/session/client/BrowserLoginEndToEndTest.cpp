@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/async/TaskScope.h"
+#include "base/check/ExceptionAs.h"
 #include "features/account/login/LoginFailure.h"
 #include "features/account/login/LoginFailurePresentation.h"
 #include "features/account/login/OAuthCallback.h"
@@ -390,16 +391,12 @@ TEST_F(BrowserLoginEndToEndTest, ABrowserThatNeverReturnsEndsTheLoginAsExpired) 
   timing.lifetime = 1s;
   auto outcome = login([](const Callback&) {}, timing);
   ASSERT_TRUE(outcome->error);
-  try {
-    std::rethrow_exception(outcome->error);
-  } catch (const LoginFailure& failure) {
-    EXPECT_EQ(failure.stage(), LoginFailure::Stage::callback);
-    const LoginFailurePresentation presentation(failure);
-    EXPECT_EQ(presentation.code(), "AUTH_FLOW_EXPIRED");
-    EXPECT_EQ(presentation.nextAction(), "ログインを最初からやり直してください。");
-  } catch (...) {
-    ADD_FAILURE() << "not a LoginFailure";
-  }
+  const auto* failure = exceptionAs<LoginFailure>(outcome->error);
+  ASSERT_NE(failure, nullptr) << "not a LoginFailure";
+  EXPECT_EQ(failure->stage(), LoginFailure::Stage::callback);
+  const LoginFailurePresentation presentation(*failure);
+  EXPECT_EQ(presentation.code(), "AUTH_FLOW_EXPIRED");
+  EXPECT_EQ(presentation.nextAction(), "ログインを最初からやり直してください。");
   EXPECT_EQ(exchangeRequests(), 0u);
   ASSERT_EQ(browser_->opened().size(), 1u);
   EXPECT_TRUE(browser_->opened()[0].starts_with("https://accounts.google.com/o/oauth2/v2/auth?"));

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/check/ExceptionAs.h"
 #include "features/session/failures/NoteSaveDeliveryFailure.h"
 #include "features/session/failures/NoteSaveRecoveryFailure.h"
 #include "features/session/http/HTTPFailure.h"
@@ -133,14 +134,8 @@ ConnectionFailure ConnectionFailure::describe(
 ConnectionFailure ConnectionFailure::describe(
     std::exception_ptr error, std::string_view operation,
     IncludeHTTPMetadataInMessage includeHTTPMetadataInMessage) {
-  if (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& known) {
-      return describe(known, operation, includeHTTPMetadataInMessage);
-    } catch (...) {
-    }
-  }
+  if (const auto* known = exceptionAs<std::exception>(error))
+    return describe(*known, operation, includeHTTPMetadataInMessage);
   return assemble({"CONNECTION_FAILED", undetermined}, operation, {});
 }
 
@@ -158,14 +153,8 @@ bool ConnectionFailure::isTransport(const std::exception& error) {
 }
 
 bool ConnectionFailure::isTransport(std::exception_ptr error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& known) {
-    return isTransport(known);
-  } catch (...) {
-    return false;
-  }
+  const auto* known = exceptionAs<std::exception>(error);
+  return known != nullptr && isTransport(*known);
 }
 
 }  // namespace norvale

@@ -7,6 +7,7 @@
 
 #include "base/async/CancellationError.h"
 #include "base/async/Task.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
@@ -254,6 +255,11 @@ bool HTTPFailure::isSafeCode(std::string_view code) {
   return set.contains(code);
 }
 
+std::optional<std::int64_t> HTTPFailure::statusOf(const std::exception_ptr& error) {
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) return failure->status();
+  return std::nullopt;
+}
+
 HTTPFailure::HTTPFailure(std::int64_t status, std::optional<std::string> safeCode,
                          std::optional<std::string> requestID,
                          std::optional<DocumentParserDetails> documentParserDetails)
@@ -328,6 +334,7 @@ Task<std::string> HTTPFailure::boundedErrorBody(NextChunk nextChunk, std::int64_
     if (error.kind() == TransportErrorKind::cancelled) throw;
     co_return std::string();
   } catch (...) {
+    // An unreadable error body gives the status alone, as documented.
     co_return std::string();
   }
   if (cancelled) throw CancellationError();

@@ -60,6 +60,10 @@ class HTTPFailure : public std::exception {
   // error codes that may be shown.
   static bool isSafeCode(std::string_view code);
 
+  // The status of the HTTPFailure `error` holds, or nothing when it holds
+  // another failure (a transport error, a cancellation) or none.
+  static std::optional<std::int64_t> statusOf(const std::exception_ptr& error);
+
   std::int64_t status() const { return status_; }
   const std::optional<std::string>& safeCode() const { return safeCode_; }
   const std::optional<std::string>& requestID() const { return requestID_; }

@@ -77,6 +77,19 @@ TEST(HTTPFailure, KeepsOnlySanitisedFields) {
   }
 }
 
+TEST(HTTPFailure, StatusOfACarriedFailureIsTheRefusalsStatusAlone) {
+  const std::exception_ptr refusal = std::make_exception_ptr(HTTPFailure(409, "VERSION_CONFLICT"));
+  const std::exception_ptr invalidReply = std::make_exception_ptr(HTTPFailure(0));
+  const std::exception_ptr transport =
+      std::make_exception_ptr(TransportError(TransportErrorKind::timedOut, "slow"));
+  const std::exception_ptr cancelled = std::make_exception_ptr(CancellationError());
+  EXPECT_EQ(HTTPFailure::statusOf(refusal), 409);
+  EXPECT_EQ(HTTPFailure::statusOf(invalidReply), 0);
+  EXPECT_EQ(HTTPFailure::statusOf(transport), std::nullopt);
+  EXPECT_EQ(HTTPFailure::statusOf(cancelled), std::nullopt);
+  EXPECT_EQ(HTTPFailure::statusOf(std::exception_ptr()), std::nullopt);
+}
+
 TEST(HTTPFailure, TellsWhetherACodeIsSafe) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"CONCURRENT_CHANGE", true},

@@ -15,12 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-bool transcriptWhiteSpace(char32_t s) {
-  return (s >= 0x09 && s <= 0x0D) || s == 0x20 || s == 0xA0 || s == 0x1680 ||
-         (s >= 0x2000 && s <= 0x200A) || s == 0x2028 || s == 0x2029 || s == 0x202F || s == 0x205F ||
-         s == 0x3000 || s == 0xFEFF;
-}
-
 bool canonicalUUID(const json* value) {
   return value && value->is_string() &&
          crypto::UUID::isCanonical(value->get_ref<const std::string&>());
@@ -46,7 +40,7 @@ bool transcriptText(const json* value, std::size_t maximum, std::size_t bytes, b
   std::optional<std::u32string> scalars = unicodeScalars(text);
   if (!scalars || scalars->size() > maximum) return false;
   for (char32_t scalar : *scalars)
-    if (!transcriptWhiteSpace(scalar)) return true;
+    if (!isScriptWhiteSpaceOrLineTerminator(scalar)) return true;
   return false;
 }
 

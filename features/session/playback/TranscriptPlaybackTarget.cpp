@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json/BridgeValues.h"
+#include "base/text/InternetDateTime.h"
 #include "features/session/playback/TranscriptPlaybackFailure.h"
 #include "features/session/playback/TranscriptReplyChecks.h"
 
@@ -104,21 +105,6 @@ void checkFormat(const json* format) {
     if (integer(member(*format, key), 0, kMaxSafeInteger) != number) refusePlayback();
 }
 
-// Digits of `text` from `at`, `count` of them, as a number; -1 when one is
-// not a digit.
-int digits(std::string_view text, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-bool leapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 std::uint32_t little32(std::string_view data, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 8 |
@@ -188,25 +174,9 @@ void TranscriptPlaybackTarget::validateHeader(std::string_view data) const {
 }
 
 bool TranscriptPlaybackTarget::retentionTimestamp(std::string_view text) {
-  // 2024-02-29T23:59:59.123456Z
-  if (text.size() != 27) return false;
-  const std::pair<std::size_t, char> marks[] = {{4, '-'},  {7, '-'},  {10, 'T'}, {13, ':'},
-                                                {16, ':'}, {19, '.'}, {26, 'Z'}};
-  for (const auto& [at, mark] : marks)
-    if (text[at] != mark) return false;
-  const int year = digits(text, 0, 4);
-  const int month = digits(text, 5, 2);
-  const int day = digits(text, 8, 2);
-  const int hour = digits(text, 11, 2);
-  const int minute = digits(text, 14, 2);
-  const int second = digits(text, 17, 2);
-  if (digits(text, 20, 6) < 0) return false;
-  if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59)
-    return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int monthDays = month == 2 && leapYear(year) ? 29 : kDays[month - 1];
-  return day <= monthDays;
+  // Exactly this form, in UTC with six fraction digits: 2024-02-29T23:59:59.123456Z
+  if (text.size() != 27 || text[19] != '.' || text[26] != 'Z') return false;
+  return InternetDateTime::parse(text, {.yearZero = false}).has_value();
 }
 
 bool TranscriptPlaybackTarget::canonicalToken(std::string_view token) {

@@ -27,6 +27,7 @@ bool succeeds(Call&& call) {
     call();
     return true;
   } catch (...) {
+    // The probe's answer is only whether the call succeeded.
     return false;
   }
 }
@@ -37,6 +38,7 @@ bool readsAs(const KeychainFixtureStore& store, const std::optional<Bytes>& expe
   try {
     return store.read()() == expected;
   } catch (...) {
+    // A store that cannot be read does not hold the expected value.
     return false;
   }
 }

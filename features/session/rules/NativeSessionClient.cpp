@@ -8,6 +8,7 @@
 #include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
 #include "base/async/Task.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
@@ -49,13 +50,8 @@ bool isLowerCanonicalUUID(std::string_view text) {
 }
 
 void rethrowVaultError(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const KeychainFailure&) {
-    throw;
-  } catch (...) {
-    fail(SessionFailure::Kind::storage);
-  }
+  if (exceptionIs<KeychainFailure>(error)) std::rethrow_exception(error);
+  fail(SessionFailure::Kind::storage);
 }
 
 }  // namespace sessionclient

@@ -12,6 +12,7 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskTesting.h"
+#include "base/check/ExceptionAs.h"
 #include "features/session/failures/FolderFilesFailure.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/images/NativeNoteImageFailure.h"
@@ -244,27 +245,21 @@ TEST_F(NativeSessionClientBinaryTest, LateFailuresRetireTheBody) {
   const std::vector<Case> cases = {
       {"deadline passes during the load", [&] { timeShift_ = 100; },
        [](std::exception_ptr error) {
-         try {
-           std::rethrow_exception(error);
-         } catch (const NativeNoteImageFailure& failure) {
-           EXPECT_EQ(failure.code(), "IMAGE_TIMEOUT");
-         }
+         const auto* failure = exceptionAs<NativeNoteImageFailure>(error);
+         ASSERT_NE(failure, nullptr);
+         EXPECT_EQ(failure->code(), "IMAGE_TIMEOUT");
        }},
       {"session closed during the load", [&] { client_->close(); },
        [](std::exception_ptr error) {
-         try {
-           std::rethrow_exception(error);
-         } catch (const SessionFailure& failure) {
-           EXPECT_EQ(failure.kind(), Kind::ended);
-         }
+         const auto* failure = exceptionAs<SessionFailure>(error);
+         ASSERT_NE(failure, nullptr);
+         EXPECT_EQ(failure->kind(), Kind::ended);
        }},
       {"caller's check fails after the load", [&] { failLate = true; },
        [](std::exception_ptr error) {
-         try {
-           std::rethrow_exception(error);
-         } catch (const std::runtime_error& failure) {
-           EXPECT_STREQ(failure.what(), "stale");
-         }
+         const auto* failure = exceptionAs<std::runtime_error>(error);
+         ASSERT_NE(failure, nullptr);
+         EXPECT_STREQ(failure->what(), "stale");
        }},
   };
   for (const Case& test : cases) {

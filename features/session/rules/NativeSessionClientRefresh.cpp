@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/async/CancellationError.h"
 #include "base/async/Task.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
@@ -29,11 +31,6 @@ using sessionclient::fail;
 using sessionclient::isSuccess;
 using sessionclient::rethrowVaultError;
 
-const std::string* stringMember(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
-
 bool validToken(const std::string* token) {
   return token && !token->empty() && token->size() <= NativeSessionClient::maximumTokenBytes;
 }
@@ -41,33 +38,23 @@ bool validToken(const std::string* token) {
 // Failures of the request that prove the service never received it: the
 // refresh token it carried is still unused.
 bool neverReachedService(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TransportError& transport) {
-    switch (transport.kind()) {
-      case TransportErrorKind::cannotConnectToHost:
-      case TransportErrorKind::notConnectedToInternet:
-      case TransportErrorKind::cannotFindHost:
-      case TransportErrorKind::dnsLookupFailed:
-        return true;
-      default:
-        return false;
-    }
-  } catch (...) {
-    return false;
+  const auto* transport = exceptionAs<TransportError>(error);
+  if (transport == nullptr) return false;
+  switch (transport->kind()) {
+    case TransportErrorKind::cannotConnectToHost:
+    case TransportErrorKind::notConnectedToInternet:
+    case TransportErrorKind::cannotFindHost:
+    case TransportErrorKind::dnsLookupFailed:
+      return true;
+    default:
+      return false;
   }
 }
 
 bool isVaultFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const KeychainFailure&) {
-    return true;
-  } catch (const SessionFailure& failure) {
-    return failure.kind() == Kind::storage;
-  } catch (...) {
-    return false;
-  }
+  if (exceptionIs<KeychainFailure>(error)) return true;
+  const auto* failure = exceptionAs<SessionFailure>(error);
+  return failure != nullptr && failure->kind() == Kind::storage;
 }
 
 }  // namespace
@@ -148,13 +135,7 @@ Task<void> NativeSessionClient::refreshBody(std::int64_t epoch, std::string toke
     setState(SessionState::active);
     std::rethrow_exception(error);
   }
-  bool cancelled = false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    cancelled = true;
-  } catch (...) {
-  }
+  const bool cancelled = isCancellation(error);
   terminate(isVaultFailure(error) ? SessionState::storageFailure : SessionState::reloginRequired);
   if (cancelled) fail(Kind::ended);
   std::rethrow_exception(error);
@@ -163,10 +144,10 @@ Task<void> NativeSessionClient::refreshBody(std::int64_t epoch, std::string toke
 void NativeSessionClient::install(const json& grant) {
   if (!keys(grant, {"access_token", "refresh_token", "expires_in", "user_id", "pilot_status"}))
     fail(Kind::invalidTokens);
-  const std::string* access = stringMember(grant, "access_token");
-  const std::string* refresh = stringMember(grant, "refresh_token");
-  const std::string* user = stringMember(grant, "user_id");
-  const std::string* pilot = stringMember(grant, "pilot_status");
+  const std::string* access = stringAt(grant, "access_token");
+  const std::string* refresh = stringAt(grant, "refresh_token");
+  const std::string* user = stringAt(grant, "user_id");
+  const std::string* pilot = stringAt(grant, "pilot_status");
   if (!validToken(access) || !validToken(refresh) || !user || !pilot) fail(Kind::invalidTokens);
   if (integer(member(grant, "expires_in"), 0, kMaxSafeInteger) != 900) fail(Kind::invalidTokens);
   const auto uuid = crypto::UUID::parse(*user);

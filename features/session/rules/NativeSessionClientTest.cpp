@@ -16,6 +16,7 @@
 #include "base/async/Sleep.h"
 #include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/StrictJSON.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/playback/TranscriptPlaybackFailure.h"
@@ -115,11 +116,7 @@ std::string pathOf(const HTTPRequest& request) {
 
 template <class Error>
 Error captured(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Error& failure) {
-    return failure;
-  }
+  if (const Error* failure = exceptionAs<Error>(error)) return *failure;
   throw std::logic_error("unexpected error type");
 }
 

@@ -1,26 +1,36 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "features/shell/rules/ShellPayloadRules.h"
 
 // The shell page posts only what the bridge admits: a command the validator
 // does not know is dropped without a trace, so a control that posts one is
-// dead. Every action the page's script names is checked against the
+// dead. Every action the page's modules name is checked against the
 // admitted set.
 
 namespace norvale {
 namespace {
 
+// The page's modules as written: the bundle they are built into is
+// minified, and its names no longer say which call posts what.
 std::string shellPageScript() {
-  std::ifstream in(std::filesystem::path(NORVALE_SHELL_RESOURCES_DIR) / "shell.js");
+  std::vector<std::filesystem::path> modules;
+  for (const auto& entry : std::filesystem::directory_iterator(NORVALE_SHELL_PAGE_SOURCES))
+    if (entry.path().extension() == ".js") modules.push_back(entry.path());
+  std::sort(modules.begin(), modules.end());
   std::stringstream text;
-  text << in.rdbuf();
+  for (const auto& module : modules) {
+    std::ifstream in(module);
+    text << in.rdbuf() << '\n';
+  }
   return text.str();
 }
 

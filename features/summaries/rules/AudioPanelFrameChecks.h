@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json/BridgeFailure.h"
+#include "base/json/BridgeValues.h"
 
 // Checks the audio panel's frame readers share.
 namespace norvale::audiopanel {
@@ -17,12 +18,6 @@ namespace norvale::audiopanel {
 
 inline void require(bool condition) {
   if (!condition) refuse();
-}
-
-// A text that is one of `names`.
-inline bool oneOf(const nlohmann::json* value, std::initializer_list<std::string_view> names) {
-  if (!value || !value->is_string()) return false;
-  return std::find(names.begin(), names.end(), value->get_ref<const std::string&>()) != names.end();
 }
 
 }  // namespace norvale::audiopanel

@@ -23,8 +23,6 @@ using audiopanel::refuse;
 
 using audiopanel::require;
 
-using audiopanel::oneOf;
-
 bool category(const json* value) {
   if (!value || !value->is_string()) return false;
   const auto& names = summaryTemplateCategories();

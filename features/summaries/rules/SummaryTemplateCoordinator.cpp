@@ -4,6 +4,7 @@
 
 #include "base/async/Cancellation.h"
 #include "base/async/TaskScope.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/session/http/HTTPFailure.h"
@@ -267,13 +268,7 @@ Task<void> SummaryTemplateCoordinator::saveRequest(std::int64_t generation, std:
         }
       }
       if (failure) {
-        std::optional<std::int64_t> status;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const HTTPFailure& refusal) {
-          status = refusal.status();
-        } catch (...) {
-        }
+        const std::optional<std::int64_t> status = HTTPFailure::statusOf(failure);
         if (status == 403 || status == 404 || status == 410) {
           saving_ = false;
           dropSavedIntent();
@@ -350,14 +345,9 @@ Task<void> SummaryTemplateCoordinator::previewRead(std::int64_t generation, std:
       failure = std::current_exception();
     }
     if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const HTTPFailure& refusal) {
-        const auto status = refusal.status();
-        if (stillValid() && (status == 403 || status == 404 || status == 410))
-          mark(item.choice, "UNAVAILABLE");
-      } catch (...) {
-      }
+      const std::optional<std::int64_t> status = HTTPFailure::statusOf(failure);
+      if (stillValid() && (status == 403 || status == 404 || status == 410))
+        mark(item.choice, "UNAVAILABLE");
       failed(failure, generation, epoch);
     }
   }
@@ -454,14 +444,7 @@ Task<void> SummaryTemplateCoordinator::read(ReadArguments arguments) {
       failure = std::current_exception();
     }
     if (!failure || !probing || attempt > 0) break;
-    bool refusedProbe = false;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const HTTPFailure& refusal) {
-      refusedProbe = refusal.status() == 400;
-    } catch (...) {
-    }
-    if (!refusedProbe) break;
+    if (HTTPFailure::statusOf(failure) != 400) break;
     // The service does not know the saved capability: it is not offered
     // again until the next epoch, and this read goes once more without it.
     if (!stillValid() || arguments.mutation != mutationRevision_ ||
@@ -583,13 +566,10 @@ void SummaryTemplateCoordinator::failed(std::exception_ptr error, std::int64_t g
     return;
   bool retryable = true;
   const char* status = kLoadFailed;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& refusal) {
-    const auto code = refusal.status();
+  if (const std::optional<std::int64_t> refusal = HTTPFailure::statusOf(error)) {
+    const std::int64_t code = *refusal;
     retryable = code == 0 || code == 408 || code == 429 || code >= 500;
     if (code == 403 || code == 404 || code == 410) status = kUnavailable;
-  } catch (...) {
   }
   value_["loadFailed"] = retryable;
   value_["status"] = status;
@@ -648,6 +628,7 @@ bool SummaryTemplateCoordinator::acceptsGeneration(std::optional<std::int64_t> r
     return false;
   }
   if (!selected_) return !explicitlySelected_;
+  // .value on this coordinator's own projection, which only it writes.
   const json& selection = value_["selection"];
   return selection.is_object() && selection.value("availability", json()) == "READY";
 }
@@ -725,27 +706,18 @@ Task<SummaryTemplateCoordinator::Ticket> SummaryTemplateCoordinator::preflight(
   if (!failure) co_return ticket;
 
   if (valid(generation, epoch, cancellation.isCancelled())) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const HTTPFailure& refusal) {
-      const auto status = refusal.status();
-      if (selected_ && (status == 403 || status == 404 || status == 410))
-        mark(*selected_, "UNAVAILABLE");
-    } catch (...) {
-    }
+    const std::optional<std::int64_t> status = HTTPFailure::statusOf(failure);
+    if (selected_ && (status == 403 || status == 404 || status == 410))
+      mark(*selected_, "UNAVAILABLE");
     value_["status"] = kCheckFailed;
     if (onChange) onChange();
   }
-  try {
-    std::rethrow_exception(failure);
-  } catch (const SummaryTemplateFailure&) {
-    throw;
-  } catch (...) {
-    throw SummaryTemplateFailure(Kind::unavailable);
-  }
+  if (exceptionIs<SummaryTemplateFailure>(failure)) std::rethrow_exception(failure);
+  throw SummaryTemplateFailure(Kind::unavailable);
 }
 
 void SummaryTemplateCoordinator::validate(const Ticket& ticket) {
+  // .value on this coordinator's own projection, which only it writes.
   const json& selection = value_["selection"];
   if (!valid(ticket.generation, ticket.epoch, false) ||
       !value_["selectionRevision"].is_number_integer() ||

@@ -3,6 +3,7 @@
 // chunked transfers in both directions.
 import { randomUUID } from "./ids.js";
 import { base64Into, sha256Hex, sha256HexSync, toBase64, utf8 } from "./bytes.js";
+import { isObject, messageHandler } from "../../shared/bridge.js";
 
 export const CHUNK_BYTES = 65536;
 export const MAX_TRANSFER_BYTES = 33554432;
@@ -15,7 +16,6 @@ const BURST = 100;
 const RESEND_AFTER_MS = 5000;
 
 const ENVELOPE_KEYS = ["protocol_version", "session_id", "document_handle", "nonce", "seq", "message_id", "direction", "type", "payload"];
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const hasExactly = (object, keys) => {
   const own = Object.keys(object);
   return own.length === keys.length && keys.every((key) => Object.prototype.hasOwnProperty.call(object, key));
@@ -108,8 +108,10 @@ export class Bridge {
 
   // A frame from native code. Frames of another binding, malformed ones and
   // repeats are dropped; a gap in the numbering means frames were lost, and
-  // the page stops rather than act on a partial exchange. Accepted frames are
-  // handled one after the other, in order, even when a handler waits.
+  // onBroken(frame) hears of it with the frame that showed the gap (the page
+  // then says so and stops rather than act on a partial exchange). Accepted
+  // frames are handled one after the other, in order, even when a handler
+  // waits.
   receive(frame) {
     if (this.stopped || !isObject(frame) || !hasExactly(frame, ENVELOPE_KEYS)) return false;
     if (frame.protocol_version !== 1 || frame.direction !== "NATIVE_TO_EDITOR") return false;
@@ -120,7 +122,7 @@ export class Bridge {
       return false;
     if (frame.seq <= this.inSeq) return false;
     if (frame.seq !== this.inSeq + 1) {
-      this.onBroken();
+      this.onBroken(frame);
       return false;
     }
     this.inSeq = frame.seq;
@@ -147,7 +149,7 @@ export class Bridge {
 
 function post(text) {
   try {
-    window.webkit.messageHandlers.editor.postMessage(text);
+    messageHandler("editor").postMessage(text);
   } catch {
     // The handler is gone with the session; nothing to tell anyone.
   }

@@ -4,13 +4,13 @@ import { Fragment, Mark, Node } from "prosemirror-model";
 import { KIND_OF_NODE, MARK_NAMES, MARK_OF_NAME, NODE_OF_KIND, isSafeLink, schema } from "./schema.js";
 import { isUUID, randomUUID } from "./ids.js";
 import { changedStretch, keptOutline } from "./changes.js";
+import { isObject } from "../../shared/bridge.js";
 
 const MAX_RUN_SCALARS = 100000;
 const MAX_SAFE = Number.MAX_SAFE_INTEGER;
 
 export class NoteFormatError extends Error {}
 
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const isCount = (value, min) => Number.isSafeInteger(value) && value >= min && value <= MAX_SAFE;
 const hasExactly = (object, keys) => {
   const own = Object.keys(object);

@@ -13,6 +13,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/ASCII.h"
+#include "base/text/UnicodeText.h"
 
 namespace norvale {
 
@@ -88,7 +89,7 @@ void checkText(const json* value, bool& meaningful) {
   bool visible = false;
   const bool valid = forEachScalar(*text, kMaxTextScalars, [&](UChar32 scalar) {
     if (scalar == 0) return false;
-    if (!visible && !u_isUWhiteSpace(scalar)) visible = true;
+    if (!visible && !isWhiteSpaceOrNewline(static_cast<char32_t>(scalar))) visible = true;
     return true;
   });
   require(valid);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check/ExceptionAs.h"
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
@@ -97,15 +98,9 @@ std::string NoteHistoryComparisonCoordinator::readFailureMessage(std::exception_
   const ConnectionFailure described = ConnectionFailure::describe(
       error, kReadOperation, ConnectionFailure::IncludeHTTPMetadataInMessage::yes);
   std::optional<std::string> safeCode;
-  bool reconciliation = false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    safeCode = failure.safeCode();
-  } catch (const NoteSaveRecoveryFailure&) {
-    reconciliation = true;
-  } catch (...) {
-  }
+  const auto* http = exceptionAs<HTTPFailure>(error);
+  if (http != nullptr) safeCode = http->safeCode();
+  const bool reconciliation = http == nullptr && exceptionIs<NoteSaveRecoveryFailure>(error);
   std::vector<std::string> parts;
   parts.push_back("確認コード: " + safeCode.value_or(described.code));
   if (described.httpStatus) parts.push_back("HTTP " + std::to_string(*described.httpStatus));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/check/ExceptionAs.h"
 #include "base/check/Verify.h"
 #include "base/text/UnicodeText.h"
 #include "features/notes/document/rules/NoteDocumentHelpers.h"
@@ -45,12 +46,8 @@ std::string failureMessage(std::exception_ptr error) {
       ConnectionFailure::describe(error, kLatestFetchOperation,
                                   ConnectionFailure::IncludeHTTPMetadataInMessage::no)
           .message;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    message.append(failure.safePresentationSuffix());
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<HTTPFailure>(error))
+    message.append(failure->safePresentationSuffix());
   message.append(kKeptTail);
   return graphemePrefix(message, kFailureGraphemes);
 }
@@ -118,6 +115,7 @@ Task<void> NoteInputReleaseCoordinator::releaseAttempt(Ticket ticket) {
   try {
     observation = co_await closures_.release();
   } catch (...) {
+    // No observation is the failure: the release is then retried or reported below.
   }
   if (!accepts(ticket)) co_return;
   dropTask();
@@ -206,6 +204,7 @@ Task<void> NoteInputReleaseCoordinator::latestAttempt(Ticket ticket) {
   try {
     observation = co_await closures_.failedLatest();
   } catch (...) {
+    // The read failure was reported above; this only decides whether the draft may go.
   }
   if (observation && accepts(ticket) && observation->released && !observation->ordinaryBlocked &&
       !observation->composing) {

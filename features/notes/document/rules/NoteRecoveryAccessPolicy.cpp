@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/document/rules/NoteDocumentHelpers.h"
 #include "features/session/failures/NoteRecoveryAccessFailure.h"
@@ -32,16 +33,9 @@ bool deniesRefusal(const HTTPFailure& failure) {
 }  // namespace
 
 bool NoteRecoveryAccessPolicy::denies(std::exception_ptr error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const NoteRecoveryAccessFailure&) {
-    return true;
-  } catch (const HTTPFailure& failure) {
-    return deniesRefusal(failure);
-  } catch (...) {
-    return false;
-  }
+  if (exceptionIs<NoteRecoveryAccessFailure>(error)) return true;
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  return failure != nullptr && deniesRefusal(*failure);
 }
 
 bool NoteRecoveryAccessPolicy::currentEditPermission(const nlohmann::json& meeting,

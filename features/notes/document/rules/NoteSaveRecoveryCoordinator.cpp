@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/check/ExceptionAs.h"
 #include "features/notes/document/rules/NoteDocumentHelpers.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
@@ -60,28 +61,6 @@ constexpr Refusal kRefusals[] = {
     {409, "EDIT_CONFLICT", true, kConflictMessage},
     {410, "NOTE_REVISION_UNAVAILABLE", true, kConflictMessage},
 };
-
-template <class Error>
-bool holds(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Error&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-const HTTPFailure* httpFailureIn(std::exception_ptr error, std::optional<HTTPFailure>& storage) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    storage.emplace(failure);
-    return &*storage;
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 std::exception_ptr invalidReply() {
   return std::make_exception_ptr(HTTPFailure(0));
@@ -189,7 +168,8 @@ Task<void> NoteSaveRecoveryCoordinator::runSend(NoteSaveEnvelope envelope, Ticke
     (void)envelope.request();
     reply = co_await closures_.call(envelope);
     if (!accepted(envelope, ticket)) co_return;
-    if (!envelope.validResult(reply)) std::rethrow_exception(invalidReply());
+    // A reply that does not show the save stored is no result of it.
+    if (!envelope.savedResult(reply)) std::rethrow_exception(invalidReply());
     const bool ok = co_await closures_.preflight(reply, envelope);
     if (!accepted(envelope, ticket)) co_return;
     if (!ok) std::rethrow_exception(reconciliationFailure());
@@ -222,8 +202,7 @@ void NoteSaveRecoveryCoordinator::classifySendFailure(const NoteSaveEnvelope& en
     return;
   }
   visible_ = true;
-  std::optional<HTTPFailure> storage;
-  const HTTPFailure* http = httpFailureIn(error, storage);
+  const HTTPFailure* http = exceptionAs<HTTPFailure>(error);
   if (http == nullptr) {
     httpStatus_.reset();
     requestID_.reset();
@@ -248,7 +227,7 @@ void NoteSaveRecoveryCoordinator::classifySendFailure(const NoteSaveEnvelope& en
 void NoteSaveRecoveryCoordinator::unknownOutcome(const NoteSaveEnvelope& envelope,
                                                  std::exception_ptr error) {
   if (!stillPending(envelope)) return;
-  if (holds<NoteSaveDeliveryFailure>(error)) deliveryUncertain_ = true;
+  if (exceptionIs<NoteSaveDeliveryFailure>(error)) deliveryUncertain_ = true;
   phase_ = Phase::unknown;
   visible_ = true;
   const ConnectionFailure described =
@@ -348,7 +327,7 @@ Task<void> NoteSaveRecoveryCoordinator::runLatest(NoteSaveEnvelope envelope, Tic
     notify(onDenied, failure);
     co_return;
   }
-  if (holds<NoteSaveRecoveryFailure>(failure)) {
+  if (exceptionIs<NoteSaveRecoveryFailure>(failure)) {
     const ConnectionFailure described =
         ConnectionFailure::describe(failure, kLatestShowOperation, Include::yes);
     errorCode_ = described.code;

@@ -264,7 +264,10 @@ void EditorHost::attachWebView() {
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   WKDocumentModality& modality = documentModality();
   modality.onFailure = [weak] {
-    if (!weak) return;
+    // An exchange that fails after its note was revoked (the user left it,
+    // or its next page never came) concerns no note any more: the status
+    // line now belongs to the screen the user went to.
+    if (!weak || !weak->state_->binding) return;
     if (!weak->status(kModalityFailureText)) return;
     if (auto callback = weak->onModalityFailure) callback();
   };

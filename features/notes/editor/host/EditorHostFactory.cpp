@@ -32,7 +32,7 @@ std::unique_ptr<NoteEditorHost> EditorHostFactory::make(
   } catch (const std::exception&) {
     // Without its page script the editor cannot start; the application runs
     // without it.
-    log::error("editor", "the note editor's page script cannot be read");
+    log::error(log::Domain::editor, "the note editor's page script cannot be read");
     return nullptr;
   }
 }

@@ -15,6 +15,7 @@
 
 #include "base/async/TaskScope.h"
 #include "base/bridge/Binding.h"
+#include "base/check/ExceptionAs.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostHarnessForTesting.h"
 #include "features/notes/editor/host/EditorHostState.h"
@@ -52,13 +53,7 @@ struct HandoffOutcome {
   // The failure the hand-off ended with, as `E`; none for another end.
   template <class E>
   std::optional<E> failure() const {
-    if (!error) return std::nullopt;
-    try {
-      std::rethrow_exception(error);
-    } catch (const E& e) {
-      return e;
-    } catch (...) {
-    }
+    if (const E* held = exceptionAs<E>(error)) return *held;
     return std::nullopt;
   }
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -252,6 +253,50 @@ TEST_F(EditorLoading, InputIsInhibitedOnlyOnceThePageConfirms) {
   harness.executor.runUntilIdle();
   EXPECT_TRUE(host().modalInputInhibited());
   EXPECT_EQ(reported, (std::vector<bool>{false, true}));
+}
+
+// A modality exchange belongs to the note it was asked for: one that fails
+// after the user left that note (its next page never came, or the page
+// refused) leaves the status line to whatever screen the user went to,
+// while one that fails for the note shown reports it.
+TEST(EditorModality, AFailureReportsOnlyWhileItsNoteIsShown) {
+  const std::string failure =
+      "画面の操作状態を確認できませんでした。入力内容は保持しています。閉じる操作をもう一度お試し"
+      "ください。";
+  enum class Then { refuse, loadAnotherAndLeave, refuseAfterLeaving };
+  struct Case {
+    const char* name;
+    Then then;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"refused for the shown note", Then::refuse, true},
+      {"refused after the note was left", Then::refuseAfterLeaving, false},
+      {"the next note's page never came before leaving", Then::loadAnotherAndLeave, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorHostHarnessForTesting harness;
+    harness.make();
+    harness.open();
+    EditorHost& host = *harness.host;
+    if (c.then == Then::loadAnotherAndLeave) {
+      host.bind(EditorHostHarnessForTesting::note(4, 2), false, false);
+      host.setModalInputInhibited(true, false, nullptr);
+      host.revoke(EditorRevokeReason::navigated);
+    } else {
+      host.setModalInputInhibited(true, false, nullptr);
+      if (c.then == Then::refuseAfterLeaving) host.revoke(EditorRevokeReason::navigated);
+      const auto question = harness.callWith(kModalityQuestion);
+      ASSERT_TRUE(question);
+      harness.view()->answerPageCallForTesting(*question, false);
+    }
+    harness.executor.advance(10s);
+    harness.executor.runUntilIdle();
+    const bool reported = std::find(harness.statuses.begin(), harness.statuses.end(), failure) !=
+                          harness.statuses.end();
+    EXPECT_EQ(reported, c.reported);
+  }
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ void EditorHost::receiveScriptMessage(std::uint64_t webIdentity, const ScriptMes
   try {
     dispatch(frame, admission.duplicate);
   } catch (...) {
+    // A frame the dispatcher cannot take fails the editor below, which reloads it.
     refused = true;
   }
   if (refused && weak) fail();

@@ -6,6 +6,7 @@
 
 #include "base/async/CancellationError.h"
 #include "base/async/Sleep.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "features/session/http/HTTPFailure.h"
 
@@ -25,13 +26,8 @@ std::string newKey() {
 }
 
 std::optional<HTTPFailure> httpFailureOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure;
-  } catch (...) {
-    return std::nullopt;
-  }
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) return *failure;
+  return std::nullopt;
 }
 
 std::string suffixOf(const std::exception_ptr& error) {

@@ -37,11 +37,6 @@ bool stringEquals(const json* value, std::string_view expected) {
   return text != nullptr && *text == expected;
 }
 
-bool oneOf(const json* value, std::initializer_list<std::string_view> choices) {
-  const std::string* text = string(value);
-  return text != nullptr && std::find(choices.begin(), choices.end(), *text) != choices.end();
-}
-
 bool count(const json* value) {
   return integer(value, 0, kMaxSafeInteger).has_value();
 }

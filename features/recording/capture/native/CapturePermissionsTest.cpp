@@ -44,11 +44,8 @@ struct PendingRequest {
              MicrophoneAuthorization& authorization) {
     scope.spawn(requestPermissions(std::move(sources), bundle, authorization),
                 [this](std::exception_ptr error) {
-                  try {
-                    std::rethrow_exception(error);
-                  } catch (const AudioCaptureFailure& caught) {
-                    failure = caught.kind();
-                  }
+                  failure = AudioCaptureFailure::kindOf(error);
+                  EXPECT_TRUE(failure) << "not a capture failure";
                 });
     executor.runUntilIdle();
   }
@@ -166,11 +163,8 @@ TEST(CapturePermissionsTest, UndeterminedAsksOnceAndAGrantGoesOnToTheSystemCheck
       requestPermissions({AudioSource::microphone, AudioSource::system}, *micOnly, authorization);
   micOnly.reset();
   request.scope.spawn(markFinished(std::move(call), finished), [&](std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const AudioCaptureFailure& caught) {
-      request.failure = caught.kind();
-    }
+    request.failure = AudioCaptureFailure::kindOf(error);
+    EXPECT_TRUE(request.failure) << "not a capture failure";
   });
   request.executor.runUntilIdle();
   EXPECT_EQ(authorization.requestCount(), 1);

@@ -83,15 +83,8 @@ void NativeAudioCapture::setupFence(const crypto::UUID& epoch,
 }
 
 AudioCaptureFailure::Kind NativeAudioCapture::setupFailure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind();
-  } catch (const CancellationError&) {
-    return Kind::interrupted;
-  } catch (...) {
-    return Kind::systemCaptureFailed;
-  }
+  if (const std::optional<Kind> kind = AudioCaptureFailure::kindOf(error)) return *kind;
+  return isCancellation(error) ? Kind::interrupted : Kind::systemCaptureFailed;
 }
 
 void NativeAudioCapture::preflight(const std::set<AudioSource>& sources) {
@@ -206,12 +199,14 @@ Task<crypto::UUID> NativeAudioCapture::start(std::set<AudioSource> sources,
     try {
       co_await returned->stop();
     } catch (...) {
+      // The setup failure thrown below is what the caller needs; a failed stop adds nothing.
     }
   }
   if (built && stopBuiltOnFailure && built != returned) {
     try {
       co_await built->stop();
     } catch (...) {
+      // The setup failure thrown below is what the caller needs; a failed stop adds nothing.
     }
   }
   throw AudioCaptureFailure(reason);
@@ -366,6 +361,7 @@ Task<void> NativeAudioCapture::stopIgnoringFailure(SystemHandle handle) {
   try {
     co_await handle->stop();
   } catch (...) {
+    // The capture already ended; a failed stop leaves nothing to undo.
   }
 }
 
@@ -416,6 +412,7 @@ Task<void> NativeAudioCapture::stop(Kind reason) {
     try {
       co_await handle->stop();
     } catch (...) {
+      // The capture already stopped locally; a failed device stop leaves nothing to undo.
     }
   }
 }

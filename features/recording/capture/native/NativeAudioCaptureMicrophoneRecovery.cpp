@@ -20,16 +20,6 @@ namespace {
 using Kind = AudioCaptureFailure::Kind;
 constexpr auto kRecoveryInterval = std::chrono::seconds(1);
 
-std::optional<Kind> captureFailureOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- switching
@@ -79,12 +69,14 @@ Task<LiveMicrophoneChange> NativeAudioCapture::switchMicrophone(NativeMicrophone
   try {
     again = driver_.devices().resolve(previous->uid);
   } catch (...) {
+    // An unresolvable device is an unavailable one, which the next line reports.
   }
   if (again != previous) co_return LiveMicrophoneChange::unavailable;
   bool restored = true;
   try {
     co_await acquireMicrophone(*previous, epoch, switchID, ingress, cancellation);
   } catch (...) {
+    // The outcome says the previous microphone could not be restored.
     restored = false;
   }
   if (restored) co_return LiveMicrophoneChange::revertedToPrevious;
@@ -180,7 +172,7 @@ Task<void> NativeAudioCapture::runMicrophoneRecovery(crypto::UUID epoch,
     }
     if (failure) {
       if (epoch_ != epoch || cancellation.isCancelled()) co_return;
-      const std::optional<Kind> kind = captureFailureOf(failure);
+      const std::optional<Kind> kind = AudioCaptureFailure::kindOf(failure);
       if (kind == Kind::leaseExpired || kind == Kind::permissionDenied) {
         co_await stop(*kind);
         co_return;
@@ -191,6 +183,7 @@ Task<void> NativeAudioCapture::runMicrophoneRecovery(crypto::UUID epoch,
     try {
       co_await sleepFor(ClockKind::continuous, kRecoveryInterval);
     } catch (...) {
+      // A cancelled sleep ends the recovery; its owner is stopping it.
       slept = false;
     }
     if (!slept) co_return;

@@ -296,5 +296,118 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
       << (stops.empty() ? "" : AudioCaptureFailure::rawValue(stops[0]));
 }
 
+// Each segment's frames follow one another sample by sample.
+void expectContiguousSegments(const std::vector<NativeAudioFrame>& frames) {
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const auto& previous = frames[i - 1];
+    if (frames[i].segmentID() != previous.segmentID()) continue;
+    ASSERT_EQ(frames[i].sourceFirstSample(), previous.sourceFirstSample() + previous.sampleCount())
+        << "frame " << i << " is contiguous with the one before";
+  }
+}
+
+// The sound server goes away mid-recording and comes back (a crash, an
+// update, `pactl exit`): the connection is made again, both sources are
+// acquired again on it, each resumes in a segment of its own after the
+// outage, carrying its tone, and a new capture can start afterwards.
+TEST_F(NativeAudioCapturePulseDesktopTest,
+       BothSourcesResumeAfterTheSoundServerRestartsAndANewCaptureStarts) {
+  auto microphone = std::make_unique<VirtualMicrophone>("norvale_test_driver_restart_mic", 440);
+  ASSERT_TRUE(microphone->loaded());
+  auto systemTone = std::make_unique<ServerTone>("norvale_null", 1'000);
+  ASSERT_TRUE(systemTone->loaded());
+  auto route = catalogue.resolve(microphone->name());
+  // Stops whatever server runs when the test ends, the restarted one too.
+  struct StopRestarted {
+    bool restarted = false;
+    ~StopRestarted() {
+      if (restarted) stopSoundServerForTesting();
+    }
+  } stopRestarted;
+
+  scope->spawn(runStart({AudioSource::microphone, AudioSource::system}, route));
+  ASSERT_TRUE(iterateDefaultContextUntil([&] { return started; }, 10s));
+  ASSERT_FALSE(startFailure) << AudioCaptureFailure::rawValue(*startFailure);
+  ASSERT_TRUE(drainUntil(
+      [&] {
+        return received[AudioSource::microphone].frames.size() >= 5 &&
+               received[AudioSource::system].frames.size() >= 5;
+      },
+      10s));
+
+  const std::uint64_t outageStartNS = uptimeNS();
+  systemTone.reset();
+  microphone.reset();
+  ASSERT_TRUE(stopSoundServerForTesting());
+  drainFor(1'500ms);
+  std::map<AudioSource, std::size_t> before;
+  for (auto source : {AudioSource::microphone, AudioSource::system})
+    before[source] = received[source].frames.size();
+
+  stopRestarted.restarted = restartSoundServerForTesting();
+  ASSERT_TRUE(stopRestarted.restarted);
+  const std::uint64_t outageEndNS = uptimeNS();
+  microphone = std::make_unique<VirtualMicrophone>("norvale_test_driver_restart_mic", 440);
+  ASSERT_TRUE(microphone->loaded());
+  systemTone = std::make_unique<ServerTone>("norvale_null", 1'000);
+  ASSERT_TRUE(systemTone->loaded());
+
+  // Both are back with a second of sound each after the outage.
+  const auto resumed = [&](AudioSource source) {
+    return received[source].frames.size() >= before[source] + 15;
+  };
+  const bool bothResumed = drainUntil(
+      [&] { return resumed(AudioSource::microphone) && resumed(AudioSource::system); }, 40s);
+  EXPECT_TRUE(bothResumed) << "microphone frames after the outage: "
+                           << received[AudioSource::microphone].frames.size() -
+                                  before[AudioSource::microphone]
+                           << ", system: "
+                           << received[AudioSource::system].frames.size() -
+                                  before[AudioSource::system];
+  EXPECT_EQ(stops, std::vector<Kind>{})
+      << (stops.empty() ? "" : AudioCaptureFailure::rawValue(stops[0]));
+  for (const auto& [source, hertz] :
+       {std::pair{AudioSource::microphone, 440.0}, std::pair{AudioSource::system, 1'000.0}}) {
+    SCOPED_TRACE(std::string(rawValue(source)));
+    const auto& got = received[source];
+    ASSERT_GT(got.frames.size(), before[source]);
+    expectContiguousSegments(got.frames);
+    // What came after the outage is a segment of its own that starts once
+    // the server was back: nothing is made up for the time it was gone.
+    const auto& first = got.frames.front();
+    const auto& last = got.frames.back();
+    EXPECT_NE(last.segmentID(), first.segmentID()) << "the outage ends the segment";
+    EXPECT_GE(last.monoStartNS(), outageEndNS);
+    std::vector<NativeAudioFrame> after;
+    for (const auto& frame : got.frames)
+      if (frame.segmentID() == last.segmentID()) after.push_back(frame);
+    ASSERT_GE(after.front().monoStartNS(), outageStartNS);
+    Received resumedPart{after, {}};
+    const std::vector<std::int16_t> tone = fromTheTone(resumedPart.samples(0));
+    ASSERT_GE(tone.size(), 12'000u) << "half a second of the tone after the outage";
+    EXPECT_NEAR(frequencyOf(tone), hertz, hertz * 0.03);
+  }
+
+  // A new capture starts on the server that came back.
+  capture->invalidate();
+  // The devices' cleanup runs on the main thread and the control queue.
+  iterateDefaultContextFor(500ms);
+  ASSERT_FALSE(capture->epoch());
+  received.clear();
+  epoch.reset();
+  started = false;
+  startFailure.reset();
+  scope->spawn(runStart({AudioSource::microphone, AudioSource::system},
+                        catalogue.resolve(microphone->name())));
+  ASSERT_TRUE(iterateDefaultContextUntil([&] { return started; }, 10s));
+  ASSERT_FALSE(startFailure) << AudioCaptureFailure::rawValue(*startFailure);
+  EXPECT_TRUE(drainUntil(
+      [&] {
+        return received[AudioSource::microphone].frames.size() >= 10 &&
+               received[AudioSource::system].frames.size() >= 10;
+      },
+      10s));
+}
+
 }  // namespace
 }  // namespace norvale

@@ -22,14 +22,9 @@ constexpr int kFirstDelayMS = 500;
 constexpr int kLongestDelayMS = 4'000;
 
 bool isRetryable(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind() == Kind::deviceUnavailable ||
-           failure.kind() == Kind::systemCaptureFailed || failure.kind() == Kind::systemCaptureBusy;
-  } catch (...) {
-    return false;
-  }
+  const std::optional<Kind> kind = AudioCaptureFailure::kindOf(error);
+  return kind == Kind::deviceUnavailable || kind == Kind::systemCaptureFailed ||
+         kind == Kind::systemCaptureBusy;
 }
 
 }  // namespace
@@ -61,6 +56,7 @@ Task<void> NativeAudioCapture::recoverSystem(crypto::UUID epoch, SystemHandle fa
     try {
       co_await failed->stop();
     } catch (...) {
+      // A device that did not stop is not retried: the flag ends the recovery.
       retired = false;
     }
     failed.reset();

@@ -161,6 +161,7 @@ void AudioPanelCommandRouter::operator()(const AudioCommand& command) const {
     return;
   }
   if (action == "FINISH_AND_GENERATE" && details) {
+    // .value on the recording's own snapshot, never on page or service data.
     const json notes = flow->recordingSnapshot().value("notes", json::object());
     const bool canGenerate = notes.is_object() && isTrue(notes, "canGenerate");
     WeakPtr<AudioPanelHost> alive = panel_;

@@ -24,8 +24,6 @@ using audiopanel::refuse;
 
 using audiopanel::require;
 
-using audiopanel::oneOf;
-
 bool nullOr(const json* value, std::initializer_list<std::string_view> names) {
   return value && (value->is_null() || oneOf(value, names));
 }

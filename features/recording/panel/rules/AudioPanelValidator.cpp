@@ -30,8 +30,6 @@ bool atLeast(const json& payload, std::string_view key, std::int64_t minimum) {
   return integer(member(payload, key), minimum, kMaxSafeInteger).has_value();
 }
 
-using audiopanel::oneOf;
-
 bool templateChoice(const json& payload) {
   return keys(payload, {"templateId", "templateVersion", "catalogRevision"}) &&
          audioUUID(member(payload, "templateId")) && atLeast(payload, "templateVersion", 1) &&

@@ -1,5 +1,6 @@
 #include "features/recording/panel/rules/ErrorStatus.h"
 
+#include "base/check/ExceptionAs.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -28,14 +29,8 @@ std::string refusalText(const HTTPFailure& failure) {
 }  // namespace
 
 std::string errorStatusText(std::exception_ptr error) {
-  if (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const HTTPFailure& failure) {
-      return refusalText(failure) + failure.safePresentationSuffix();
-    } catch (...) {
-    }
-  }
+  if (const auto* failure = exceptionAs<HTTPFailure>(error))
+    return refusalText(*failure) + failure->safePresentationSuffix();
   return "操作を完了できませんでした。接続を確認してもう一度お試しください。";
 }
 

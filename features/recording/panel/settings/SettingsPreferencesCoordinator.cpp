@@ -5,6 +5,7 @@
 #include <set>
 #include <span>
 
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
 #include "features/session/http/HTTPFailure.h"
@@ -39,12 +40,6 @@ constexpr char kUnconfirmed[] =
 
 constexpr std::string_view kAsrLanguages[] = {"ja", "en", "multi"};
 constexpr std::string_view kSummaryLanguages[] = {"ja", "en", "auto"};
-
-bool oneOf(const json* value, std::span<const std::string_view> names) {
-  if (value == nullptr || !value->is_string()) return false;
-  const std::string& text = value->get_ref<const std::string&>();
-  return std::find(names.begin(), names.end(), text) != names.end();
-}
 
 bool forbidden(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
@@ -311,14 +306,11 @@ void SettingsPreferencesCoordinator::failed(std::exception_ptr error, std::int64
   }
   std::optional<HTTPFailure> refusal;
   bool changed = false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) {
     // A status of 0 is a reply that failed validation, not a refusal.
-    if (failure.status() != 0) refusal = failure;
-  } catch (const Invalid& invalid) {
-    changed = invalid.kind() == Invalid::Kind::changed;
-  } catch (...) {
+    if (failure->status() != 0) refusal = *failure;
+  } else if (const auto* invalid = exceptionAs<Invalid>(error)) {
+    changed = invalid->kind() == Invalid::Kind::changed;
   }
   const std::string suffix = refusal ? refusal->safePresentationSuffix() : std::string();
   const std::int64_t status = refusal ? refusal->status() : 0;

@@ -1,0 +1,55 @@
+// What every pane's page needs at its end of the bridge: the checks of the
+// values native code pushes, the page's message handler, the command
+// envelope, listeners that act only on what the user did, and elements built
+// with their text as text. Each page bundles its own copy of this module
+// into its one injected script, so no page shares state with another.
+
+export const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+export const isSafeCount = (value) => Number.isSafeInteger(value) && value >= 1;
+export const isText = (value) => typeof value === "string";
+
+// The handler native code registered under `name` in the page's content
+// world; undefined where there is none (the page shown outside its host).
+export function messageHandler(name) {
+  return window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[name];
+}
+
+// A poster of commands to the handler `name`, in the envelope the panes'
+// validators admit: JSON text numbered by a counter of its own, bound to the
+// nonce and context epoch of the push the page shows. Nothing goes out (and
+// false comes back) without a nonce, a usable epoch or the handler.
+export function commandPoster(name) {
+  let seq = 0;
+  return (nonce, epoch, action, payload) => {
+    if (nonce === null || !isSafeCount(epoch)) return false;
+    const handler = messageHandler(name);
+    if (!handler) return false;
+    seq += 1;
+    handler.postMessage(JSON.stringify({
+      protocol_version: 1,
+      nonce,
+      seq,
+      context_epoch: epoch,
+      action,
+      payload,
+    }));
+    return true;
+  };
+}
+
+// Commands start only from events the user caused (isTrusted), so a script
+// in the page's main world cannot click its way into a command.
+export function trusted(listener) {
+  return (event) => {
+    if (!event.isTrusted) return;
+    listener(event);
+  };
+}
+
+// Service and AI text goes into the page as text, never as markup.
+export function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined && text !== null) node.textContent = String(text);
+  return node;
+}

@@ -1,0 +1,98 @@
+// Drawing in place: a render builds the page anew and the drawn page is
+// brought to it node by node, so what the user is doing with a node is kept.
+
+// What a node's listeners act on beyond what its attributes show: a
+// command's payload, the state a field drafts against. A render keeps a
+// drawn node in place of a new one only when this is the same, so that
+// the kept node's listeners do what the new one's would.
+const MEANING = Symbol("meaning");
+export function means(node, ...values) {
+  node[MEANING] = JSON.stringify(values);
+  return node;
+}
+
+// A render draws the page anew and then brings the drawn page to it in
+// place: every drawn node that pairs with a new one stays in the document,
+// with the new one's attributes, form values and children. A node taken
+// out of the document loses what the user is doing with it: a pointer
+// pressed on a button before the push and released after it makes no
+// click, a focused field loses its caret and composition.
+//
+// Nodes pair by what they are (tag, class, the data a command or a lookup
+// finds them by, and their meaning), in order among their siblings.
+function pairKey(node) {
+  if (node.nodeType !== Node.ELEMENT_NODE) return node.nodeName;
+  const data = node.dataset;
+  return JSON.stringify([node.nodeName, node.className, data.action, data.id, data.view, data.choice,
+                         data.token, node[MEANING]]);
+}
+
+// The drawn node that stands for each new one a render kept.
+const drawnTwins = new WeakMap();
+export const drawnNode = (node) => drawnTwins.get(node) || node;
+// Set on a new element whose children are drawn apart (the list rows).
+export const OWN_CHILDREN = Symbol("ownChildren");
+
+function keepDrawn(drawn, fresh) {
+  drawnTwins.set(fresh, drawn);
+  if (drawn.nodeType !== Node.ELEMENT_NODE) {
+    if (drawn.nodeValue !== fresh.nodeValue) drawn.nodeValue = fresh.nodeValue;
+    return;
+  }
+  for (const name of drawn.getAttributeNames()) if (!fresh.hasAttribute(name)) drawn.removeAttribute(name);
+  for (const name of fresh.getAttributeNames()) {
+    const value = fresh.getAttribute(name);
+    if (drawn.getAttribute(name) !== value) drawn.setAttribute(name, value);
+  }
+  if (drawn instanceof HTMLInputElement) {
+    if (drawn.checked !== fresh.checked) drawn.checked = fresh.checked;
+    // What the user is typing into the focused field is newer than the
+    // state; the render puts its own saved text and caret back.
+    if (drawn.value !== fresh.value && drawn !== document.activeElement) drawn.value = fresh.value;
+  }
+  if (fresh[OWN_CHILDREN]) return;
+  const pending = [...drawn.childNodes];
+  const pendingKeys = pending.map(pairKey);
+  let from = 0;
+  const children = [];
+  for (const node of [...fresh.childNodes]) {
+    const key = pairKey(node);
+    const at = pendingKeys.indexOf(key, from);
+    if (at < 0) {
+      children.push(node);
+      continue;
+    }
+    keepDrawn(pending[at], node);
+    children.push(pending[at]);
+    from = at + 1;
+  }
+  placeChildren(drawn, children);
+}
+
+// Makes `nodes` the children of `parent`, in order, without taking out
+// and putting back the ones already there in that order.
+export function placeChildren(parent, nodes) {
+  const wanted = new Set(nodes);
+  for (const child of [...parent.childNodes]) if (!wanted.has(child)) child.remove();
+  let at = parent.firstChild;
+  for (const node of nodes) {
+    if (node === at) at = at.nextSibling;
+    else parent.insertBefore(node, at);
+  }
+}
+
+// Set while a render swaps the page's nodes: a field losing the focus by
+// being replaced is not the user leaving it.
+export let replacing = false;
+
+// Brings the drawn screen to `screen` in place, or puts `screen` there.
+export function drawInPlace(container, screen) {
+  const drawn = container.firstChild;
+  replacing = true;
+  try {
+    if (drawn && drawn === container.lastChild && pairKey(drawn) === pairKey(screen)) keepDrawn(drawn, screen);
+    else container.replaceChildren(screen);
+  } finally {
+    replacing = false;
+  }
+}

@@ -1,0 +1,82 @@
+// One render of the pushed state: the screen it calls for, drawn in place,
+// with the focus and the fields being typed in kept.
+import { element, isObject } from "../../shared/bridge.js";
+import { statusCard } from "./account.js";
+import { textOf } from "./controls.js";
+import { drawInPlace, drawnNode } from "./drawing.js";
+import { focusKey, restoreFocus } from "./focus.js";
+import { reportHomeChatLayout } from "./home-chat.js";
+import { connectionNotice, listPanel, startupCard, titleBand } from "./home.js";
+import { notePage, restoreTitleField, titleFieldState } from "./note.js";
+import { drawPendingRows } from "./rows.js";
+import { restoreScopeField, scopeFieldState } from "./search-scope.js";
+import { listFieldState, restoreListField, searchPanel } from "./search.js";
+import { presentation, revision, startupPending, state } from "./session.js";
+import { renderSummaryMenu } from "./summary-menu.js";
+import { trashPanel } from "./trash.js";
+
+const root = () => document.getElementById("shell-root");
+
+export function render() {
+  const container = root();
+  if (!container || !state) return;
+  if (presentation === "summary-menu") {
+    renderSummaryMenu(container);
+    return;
+  }
+  const hadFocus = document.activeElement instanceof HTMLElement && container.contains(document.activeElement)
+      ? focusKey(document.activeElement) : null;
+  const title = titleFieldState();
+  const scopeField = scopeFieldState();
+  const listField = listFieldState();
+  const screen = element("section", "shell-screen");
+  screen.dataset.screen = textOf(state.screen);
+  screen.dataset.revision = String(revision);
+  if (state.screen === "NOTE" && state.active === true) {
+    screen.append(notePage());
+    drawScreen(container, screen);
+    restoreTitleField(title);
+    if (hadFocus && !title && !container.contains(document.activeElement)) restoreFocus(hadFocus);
+    return;
+  }
+  screen.append(titleBand());
+  const content = element("main", "content");
+  content.append(statusCard());
+  const notice = connectionNotice();
+  if (notice) content.append(notice);
+  const startup = isObject(state.startup) ? state.startup : null;
+  if (state.screen === "NOTE") {
+    content.append(element("h1", "shell-heading", textOf(state.title, "ノート")));
+  } else if (startupPending()) {
+    content.append(startupCard(startup));
+  } else if (state.screen === "SEARCH") {
+    content.append(searchPanel());
+  } else {
+    content.append(listPanel());
+  }
+  content.append(notePage());
+  screen.append(content);
+  const modal = state.screen === "LIST" || state.screen === "SEARCH" ? trashPanel() : null;
+  if (modal) {
+    for (const child of screen.children) child.inert = true;
+    screen.append(modal);
+  }
+  drawScreen(container, screen);
+  reportHomeChatLayout(modal !== null);
+  if (modal) {
+    const shown = drawnNode(modal);
+    const first = shown.querySelector("button.primary") || shown.querySelector("button");
+    if (first) first.focus();
+    return;
+  }
+  if (restoreScopeField(scopeField)) return;
+  if (restoreListField(listField)) return;
+  if (hadFocus && !container.contains(document.activeElement)) restoreFocus(hadFocus);
+}
+
+// Brings the drawn screen to `screen` in place (or puts `screen` there),
+// then draws the list rows into the list now in the document.
+function drawScreen(container, screen) {
+  drawInPlace(container, screen);
+  drawPendingRows();
+}

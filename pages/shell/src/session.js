@@ -1,0 +1,46 @@
+// The page's binding to its host: the nonce of the first push, the state
+// and revision of the push shown now, and how the host presents the page.
+// Only the pushes change them (receive.js); every screen reads them.
+import { commandPoster, isObject, isSafeCount, isText } from "../../shared/bridge.js";
+
+export let nonce = null;
+export let revision = 0;
+export let state = null;
+
+export let presentation = null;
+export let openingModality = null;
+
+// The first push binds the page: its nonce, and the presentation and
+// opening modality it may name.
+export function bind(value) {
+  nonce = value.nonce;
+  if (typeof value.presentation === "string") {
+    presentation = value.presentation;
+    document.documentElement.dataset.presentation = value.presentation;
+  }
+  if (typeof value.openingModality === "string") openingModality = value.openingModality;
+}
+
+export function adopt(nextRevision, next) {
+  revision = nextRevision;
+  state = next;
+}
+
+// A patch that did not fit left the state partly changed: nothing is shown
+// from it, and only a whole state is taken next.
+export function dropState() {
+  state = null;
+}
+
+const send = commandPoster("shell");
+
+export function post(action, payload) {
+  if (!state) return false;
+  return send(nonce, state.contextEpoch, action, payload);
+}
+
+// The start-up has not reached the list yet: its card shows instead.
+export function startupPending() {
+  const startup = isObject(state.startup) ? state.startup : null;
+  return !!startup && isText(startup.phase) && startup.phase !== "READY";
+}
