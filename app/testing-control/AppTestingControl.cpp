@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/summaries/SummaryVariantsOwner.h"
 #include "base/check/WeakPtr.h"
+#include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/EditorHost.h"
@@ -189,6 +191,15 @@ GtkWidget* findButton(GtkWidget* root, const std::string& label) {
 
 // A pointer click through the X server at (x, y) of `web`; false when
 // the point cannot be put on the screen.
+// A coordinate a page reported: a finite number, else -1, which no click
+// accepts. Page replies are outside data and are not trusted to be numbers.
+double coordinate(const nlohmann::json& point, std::string_view key) {
+  const nlohmann::json* value = member(point, key);
+  if (value == nullptr || !value->is_number()) return -1.0;
+  const double number = value->get<double>();
+  return std::isfinite(number) ? number : -1.0;
+}
+
 bool clickInWidget(GtkWidget* web, double x, double y) {
   if (!web || x < 0 || y < 0) return false;
   GtkWidget* toplevel = gtk_widget_get_toplevel(web);
@@ -357,8 +368,8 @@ struct AppTestingControl::State {
           State* state = self.get();
           GtkWidget* web = state ? state->services.windowKit().shellWidget() : nullptr;
           answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, result.value.value("x", -1.0),
-                                                      result.value.value("y", -1.0)));
+                                        clickInWidget(web, coordinate(result.value, "x"),
+                                                      coordinate(result.value, "y")));
         });
   }
 
@@ -403,8 +414,8 @@ struct AppTestingControl::State {
           State* state = self.get();
           GtkWidget* web = state ? state->audioPanelWidget() : nullptr;
           answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, result.value.value("x", -1.0),
-                                                      result.value.value("y", -1.0)));
+                                        clickInWidget(web, coordinate(result.value, "x"),
+                                                      coordinate(result.value, "y")));
         });
   }
 
@@ -475,8 +486,8 @@ struct AppTestingControl::State {
           State* state = self.get();
           GtkWidget* web = state ? state->summaryMenuWidget() : nullptr;
           answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, result.value.value("x", -1.0),
-                                                      result.value.value("y", -1.0)));
+                                        clickInWidget(web, coordinate(result.value, "x"),
+                                                      coordinate(result.value, "y")));
         });
   }
 
@@ -571,8 +582,8 @@ struct AppTestingControl::State {
                  const nlohmann::json& centre) {
                 answerBoolean(invocation,
                               centre.is_object() && gtk_widget_get_mapped(GTK_WIDGET(web)) &&
-                                  clickInWidget(GTK_WIDGET(web), centre.value("x", -1.0),
-                                                centre.value("y", -1.0)));
+                                  clickInWidget(GTK_WIDGET(web), coordinate(centre, "x"),
+                                                coordinate(centre, "y")));
               });
   }
 
@@ -671,7 +682,7 @@ struct AppTestingControl::State {
                                        WebKitWebView* web, const nlohmann::json& end) mutable {
                GtkWidget* widget = GTK_WIDGET(web);
                if (!end.is_object() || !gtk_widget_get_mapped(widget) ||
-                   !clickInWidget(widget, end.value("x", -1.0), end.value("y", -1.0))) {
+                   !clickInWidget(widget, coordinate(end, "x"), coordinate(end, "y"))) {
                  answerBoolean(invocation, false);
                  return;
                }
@@ -709,7 +720,7 @@ struct AppTestingControl::State {
                      return G_SOURCE_REMOVE;
                    },
                    new Pending{invocation, std::move(keys), GObjectPtr<GtkWidget>::retain(widget),
-                               end.value("x", -1.0), end.value("y", -1.0)},
+                               coordinate(end, "x"), coordinate(end, "y")},
                    [](gpointer data) { delete static_cast<Pending*>(data); });
              });
   }

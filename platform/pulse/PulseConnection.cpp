@@ -114,7 +114,7 @@ void PulseConnection::onContextState(pa_context* context, void* self) {
   }
   if (context == connection->context_ && !PA_CONTEXT_IS_GOOD(state) && !connection->pending_ &&
       !connection->retryTimer_) {
-    log::warning("audio", "the sound server went away; connecting again");
+    log::warning(log::Domain::audio, "the sound server went away; connecting again");
     connection->retryDelayUS_ = kFirstRetryUS;
     connection->scheduleRetry();
   }
@@ -154,7 +154,7 @@ void PulseConnection::adoptPending() {
   ++reconnections_;
   // Streams of the lost context hold it until their owners let them go.
   release(lost);
-  log::info("audio", "connected to the sound server again");
+  log::info(log::Domain::audio, "connected to the sound server again");
 }
 
 PulseConnection::~PulseConnection() {

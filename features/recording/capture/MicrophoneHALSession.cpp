@@ -116,7 +116,8 @@ void MicrophoneHALSession::prepareSteps() {
   std::uint32_t maximum = hal_->number(MicrophoneUnitProperty::maximumFramesPerSlice);
   if (maximum < 1 || maximum > maximumFramesPerSlice ||
       static_cast<std::uint64_t>(client.channelCount) * maximum > maximumSamplesPerSlice) {
-    log::error("audio", "ramLimit: the microphone's slices are larger than its sink can hold");
+    log::error(log::Domain::audio,
+               "ramLimit: the microphone's slices are larger than its sink can hold");
     fail(AudioCaptureFailure::Kind::ramLimit);
   }
   maximum_ = maximum;

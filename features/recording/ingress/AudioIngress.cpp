@@ -224,7 +224,7 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
       // A dropped buffer is marked as a gap by the conversion of the next.
       return;
     case AudioIngressMemory::Admission::Kind::exhausted:
-      log::error("audio", "ramLimit: the ingress was handed a buffer it can never hold");
+      log::error(log::Domain::audio, "ramLimit: the ingress was handed a buffer it can never hold");
       completeFailure(Kind::ramLimit, admission.retirement->wasActive, false);
       return;
     case AudioIngressMemory::Admission::Kind::admitted:
@@ -442,10 +442,11 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
 
 void AudioIngress::markDroppedAudio(SourceConversion& state, AudioSource source,
                                     std::uint64_t gapNS, const Metadata& metadata) {
-  log::warning("audio", std::string("ingress: the conversion fell behind; ") +
-                            std::to_string(gapNS / 1'000'000) + " ms of " +
-                            (source == AudioSource::microphone ? "microphone" : "system") +
-                            " audio were let go and are marked as a gap");
+  log::warning(log::Domain::audio,
+               std::string("ingress: the conversion fell behind; ") +
+                   std::to_string(gapNS / 1'000'000) + " ms of " +
+                   (source == AudioSource::microphone ? "microphone" : "system") +
+                   " audio were let go and are marked as a gap");
   const auto tail = state.converter->finish();
   if (source == AudioSource::microphone)
     inputStages_.add(AudioInputStages::Counter::convertedSamples,

@@ -73,7 +73,8 @@ void CaptureRAMBuffer::validateAcquisition(const crypto::UUID& epoch, std::uint6
       // the clock after the caller of this check did and still take the lock
       // first. Such a frame has simply not aged yet.
       if (queuedNS <= nowNS && nowNS - queuedNS >= maximumAgeNS) {
-        log::error("audio", "ramLimit: the oldest frame in RAM waited too long for its upload");
+        log::error(log::Domain::audio,
+                   "ramLimit: the oldest frame in RAM waited too long for its upload");
         endAcquisition(Kind::ramLimit);
         throw AudioCaptureFailure(Kind::ramLimit);
       }
@@ -114,7 +115,7 @@ void CaptureRAMBuffer::enqueue(const NativeAudioFrame& frame, std::uint64_t nowN
   if (admission_ == Admission::localOnly || frame.monoStartNS() < minimumMediaStartNS_) return;
   const auto frameBytes = static_cast<std::int64_t>(frame.pcm16LE().size());
   if (byteLimit_ - bytes_ < frameBytes) {
-    log::error("audio", "ramLimit: the frames in RAM reached their byte limit");
+    log::error(log::Domain::audio, "ramLimit: the frames in RAM reached their byte limit");
     endAcquisition(Kind::ramLimit);
     throw AudioCaptureFailure(Kind::ramLimit);
   }
