@@ -21,6 +21,7 @@
 #include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
@@ -60,6 +61,7 @@ AppDelegate::AppDelegate(AppServices services)
     : services_(std::move(services)),
       home_(currentTimeZoneID()),
       settings_(storeOf(services_)),
+      folderOperations_(std::make_unique<FolderOperationArbiter>(services_.main)),
       tasks_(std::make_unique<TaskScope>(services_.main)) {
   owners_ = services_.makeOwners ? services_.makeOwners(*this) : makeUnbuiltOwners(*this);
   WeakPtr<AppDelegate> weak = weakPtr();

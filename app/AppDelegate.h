@@ -37,6 +37,7 @@ namespace norvale {
 class APIClient;
 class AppTimers;
 class AuxiliaryPanels;
+class FolderOperationArbiter;
 class LaunchSequence;
 class MenuController;
 class SearchEntry;
@@ -173,6 +174,9 @@ class AppDelegate {
   CalendarState& calendar() { return calendar_; }
   ActivityState& activity() { return activity_; }
   SharingState& sharing() { return sharing_; }
+  // The one queue of folder-related service operations (the home list's
+  // note panels among them): one at a time, writes first.
+  FolderOperationArbiter& folderOperations() { return *folderOperations_; }
   AppTimers& timers() { return *timers_; }
   ShellAssembly& assembly() { return *assembly_; }
   MenuController& menu() { return *menu_; }
@@ -205,6 +209,8 @@ class AppDelegate {
   ActivityState activity_;
   SharingState sharing_;
   std::string shellScreen_ = "LIST";
+  // Outlives the owners, whose panels queue on it.
+  std::unique_ptr<FolderOperationArbiter> folderOperations_;
 
   // The owners and collaborators reach the state above; they go before it.
   AppOwners owners_;

@@ -293,7 +293,11 @@ class ScriptedFlows final : public AccountFlows,
   bool templateExitPending() override { return false; }
   std::optional<nlohmann::json> recipeSnapshot() override { return std::nullopt; }
   void invalidateRecipes() override { calls.push_back("invalidateRecipes"); }
-  void invalidateTemplateEditing(bool) override { calls.push_back("invalidateTemplateEditing"); }
+  std::vector<bool> templateEditingPurges;  // each invalidation's purge flag
+  void invalidateTemplateEditing(bool purge) override {
+    calls.push_back("invalidateTemplateEditing");
+    templateEditingPurges.push_back(purge);
+  }
   bool deferTemplateNavigation(std::function<void()> resume) override;
   bool requestRecipeEditorExit(bool, std::function<void(bool)> completion) override;
   void closeRecipeResult(std::function<void(bool)> completion) override;
@@ -344,7 +348,7 @@ class ScriptedFlows final : public AccountFlows,
   void requestSettingsExit(bool, bool) override;
   void resetSettings() override { calls.push_back("resetSettings"); }
   void cancelSettingsExit() override { calls.push_back("cancelSettingsExit"); }
-  void synchronizeDocumentModality() override {}
+  void synchronizeDocumentModality() override { calls.push_back("synchronizeDocumentModality"); }
   void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
   void closeTranscriptPreferences() override { calls.push_back("closeTranscriptPreferences"); }
   SettingsSnapshots snapshots() override { return settingsSnapshots; }

@@ -48,6 +48,10 @@ bool payloadFlag(const ShellCommand& command, std::string_view key) {
 
 }  // namespace
 
+std::vector<std::string_view> ShellCommandRouter::unboundRealRowsForTesting() const {
+  return dispatcher_->unboundRealRows();
+}
+
 ShellCommandRouter::ShellCommandRouter(AppDelegate& delegate) : delegate_(delegate) {
   WeakPtr<AppDelegate> weak = delegate.weakPtr();
   dispatcher_ = std::make_unique<ShellDispatcher>(*this, [weak](std::string_view line) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "features/home/flows/DispatchContext.h"
 
@@ -22,6 +24,9 @@ class ShellCommandRouter final : public DispatchContext {
   ~ShellCommandRouter() override;
 
   void dispatch(const ShellCommand& command, bool folderNavigationPopupOnly);
+  // The real rows of the action table this application left without a
+  // handler (none, or the constructor would not have returned).
+  std::vector<std::string_view> unboundRealRowsForTesting() const;
 
   bool guidePresented() override;
   void refreshShellContext() override;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/ShellCommandRouter.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "base/log/LogCapture.h"
 #include "features/shell/rules/ShellCommand.h"
@@ -283,6 +284,44 @@ TEST_F(ShellCommandRouterTest, DevelopmentDoesNothingOutsideTheFixtureSession) {
   AppDelegate& app = harness_.launch();
   app.showDevelopment();
   EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+}
+
+// The application's own handlers, not a test's: every row of the action
+// table that this build acts on is bound.
+TEST(ShellDispatcher, EveryRealRowBound) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  ShellCommandRouter router(app);
+  EXPECT_EQ(router.unboundRealRowsForTesting(), std::vector<std::string_view>{});
+}
+
+TEST_F(ShellCommandRouterTest, RetryStartupLeavesASessionInUseAlone) {
+  harness_.useProductionEnvironment();
+  harness_.http.enqueueError(
+      std::make_exception_ptr(TransportError(TransportErrorKind::cannotConnectToHost)));
+  AppDelegate& app = harness_.launch();
+  harness_.loadPage();
+  ASSERT_EQ(app.launch().startup->phase(), NativeStartupCoordinator::Phase::waiting);
+  APIClient::Parameters parameters;
+  parameters.url = "http://127.0.0.1:4317";
+  parameters.userID = AppHarness::kUser;
+  parameters.access = "in-use";
+  parameters.storage = "memory";
+  APIClient::Services services;
+  services.session = std::make_unique<FakeHTTPTransport>();
+  app.account().api =
+      std::make_shared<APIClient>(parameters, std::move(services), harness_.executor);
+  ASSERT_EQ(app.account().api->state(), SessionState::active);
+  app.publishShell(false);
+  harness_.acceptPushes();
+  const std::size_t requests = harness_.http.requests().size();
+
+  harness_.post("RETRY_STARTUP");
+  EXPECT_EQ(harness_.observer.dispatches.back().second.outcome, DispatchOutcome::published);
+  EXPECT_EQ(app.launch().startup->phase(), NativeStartupCoordinator::Phase::waiting);
+  EXPECT_EQ(harness_.http.requests().size(), requests);
+  EXPECT_EQ(harness_.flows->count("showLogin"), 0u);
 }
 
 TEST_F(ShellCommandRouterTest, RetryStartupRetriesAWaitingStartup) {

@@ -105,11 +105,17 @@ class CaptureStore::Impl {
     leaseDeadlines[session["id"].get<std::string>()] = now + 60;
   }
 
-  // The lease ran out: the session ends abnormally, at its lease expiry.
+  // The lease ran out: the session ends abnormally, at its lease expiry,
+  // and like any ended session keeps its audio seven days from its end.
   void expire(json& session) const {
     session["state"] = "ENDED_ABNORMAL";
     session["capture_state"] = "COMPLETED";
     session["ended_at"] = session["lease_expires_at"];
+    const std::int64_t now = this->now();
+    const auto deadline = leaseDeadlines.find(session["id"].get<std::string>());
+    const std::int64_t endedAt = deadline != leaseDeadlines.end() ? deadline->second : now;
+    session["server_now"] = instant(now);
+    session["retention_until"] = instant(endedAt + 604800);
     session["version"] = session["version"].get<std::int64_t>() + 1;
   }
 

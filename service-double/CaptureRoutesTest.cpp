@@ -200,6 +200,10 @@ TEST_F(CaptureRoutesTest, ASessionWithoutAHeartbeatForSixtySecondsEnds) {
   EXPECT_EQ(ended["capture_state"], "COMPLETED");
   EXPECT_EQ(ended["ended_at"], renewed["lease_expires_at"]);
   EXPECT_EQ(ended["version"], renewed["version"].get<std::int64_t>() + 1);
+  // Ended as the service ends a session: its audio is kept seven days from
+  // the end, by the service's clock.
+  EXPECT_EQ(ended["server_now"], "2027-01-15T08:01:59Z");
+  EXPECT_EQ(ended["retention_until"], "2027-01-22T08:01:59Z");
   const std::string late = "00000000-0000-4000-8000-00000000e202";
   EXPECT_EQ(
       code(send("POST", path,

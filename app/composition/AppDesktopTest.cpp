@@ -1498,9 +1498,9 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
 
   // The openers of panes not built yet are drawn and reach the dispatcher or
   // the chat presenter, which log each once per run and change nothing: the
-  // chat openers reach a build without a chat pane.
+  // chat openers reach a build without a chat pane. The note's chat opens
+  // only from the note screen, so the list draws no opener for it.
   const std::vector<std::pair<std::string, std::string>> openers = {
-      {"CHAT", "chat pane WORKSPACE needs chat (not built yet)"},
       {"OPEN_FOLDERS", "shell action OPEN_FOLDERS needs folders (not built yet)"},
       {"OPEN_SELECTED_CHAT", "chat pane SELECTED needs chat (not built yet)"},
       {"ADD_SELECTED_TO_FOLDER",
@@ -1617,6 +1617,14 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   }));
   ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_BACK]"));
   ASSERT_TRUE(app.waitFor(hits(expected, false)));
+  // Nothing of the left note reaches the status line, also once a modality
+  // exchange the editor had in flight for it ran out (three seconds).
+  const auto settled = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < settled) {
+    if (const auto r = app.report())
+      EXPECT_EQ((*r)["projected"].value("status", ""), "") << (*r)["projected"]["status"];
+    std::this_thread::sleep_for(250ms);
+  }
 
   // Without the dates again, then narrowed to one of the double's sixty
   // folders, picked from the second of the picker's pages and back.
@@ -2168,6 +2176,92 @@ TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServic
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// The server's own sine generator playing `hz` into the session's null
+// sink, so other applications' sound (its monitor) and the test microphone
+// (made from that monitor) both carry the tone. Unloaded on destruction.
+class ServerSine {
+ public:
+  explicit ServerSine(int hz) {
+    auto loaded = pactl(
+        {"load-module", "module-sine", "sink=norvale_null", "frequency=" + std::to_string(hz)},
+        "sine-load");
+    if (loaded) module_ = loaded->substr(0, loaded->find('\n'));
+  }
+  ~ServerSine() {
+    if (!module_.empty()) pactl({"unload-module", module_}, "sine-unload");
+  }
+  bool ready() const { return !module_.empty(); }
+
+ private:
+  std::string module_;
+};
+
+// How the audio the double holds departs from one steady sine of `hz` at
+// 24 kHz: within each chunk, and across the boundary into the next chunk of
+// its source and segment that starts where it ended, every sample must
+// follow the tone's recurrence s[n] = 2cos(w)s[n-1] - s[n-2] within a few
+// steps, so a sample lost, repeated or out of order shows; empty when it
+// does. The first 10 ms of each unbroken stretch are the resampler settling
+// and are not checked. A source listed in `mayBeSilent` that carries no
+// signal at all is left out (its silence is the capture's, not the
+// spool's). `checked` counts the samples checked.
+std::string toneFault(
+    const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger, double hz,
+    const std::set<std::string>& mayBeSilent, std::size_t& checked) {
+  std::map<std::string, std::vector<const servicedouble::RetainedChunkStore::Chunk*>> bySource;
+  for (const auto& [seq, chunk] : ledger) bySource[chunk.source].push_back(&chunk);
+  const double twoCos = 2 * std::cos(2 * M_PI * hz / 24000);
+  constexpr std::size_t settling = 240;
+  std::ostringstream fault;
+  checked = 0;
+  for (auto& [source, chunks] : bySource) {
+    std::sort(chunks.begin(), chunks.end(),
+              [](const auto* a, const auto* b) { return a->firstSample < b->firstSample; });
+    std::vector<double> run;  // the samples of one unbroken stretch
+    const auto checkRun = [&] {
+      if (run.size() <= settling + 2) return;
+      double peak = 0;
+      for (std::size_t n = settling; n < run.size(); ++n) peak = std::max(peak, std::abs(run[n]));
+      if (peak == 0 && mayBeSilent.count(source)) {
+        std::cout << source << ": silent, not checked against the tone" << std::endl;
+        return;
+      }
+      if (peak < 1000) {
+        fault << source << ": no tone (peak " << peak << ") ";
+        return;
+      }
+      const double tolerance = std::max(8.0, peak * 0.01);
+      std::size_t faults = 0;
+      for (std::size_t n = settling + 2; n < run.size(); ++n) {
+        const double residual = run[n] - (twoCos * run[n - 1] - run[n - 2]);
+        if (std::abs(residual) > tolerance && faults++ < 3) {
+          fault << source << ": sample " << n << " of a stretch off the tone by " << residual
+                << " ";
+        }
+      }
+      if (faults > 0) fault << source << ": " << faults << " samples off the tone ";
+      checked += run.size() - settling;
+    };
+    const servicedouble::RetainedChunkStore::Chunk* previous = nullptr;
+    for (const auto* chunk : chunks) {
+      const bool continues = previous && previous->segmentID == chunk->segmentID &&
+                             previous->firstSample + previous->sampleCount == chunk->firstSample;
+      if (!continues) {
+        checkRun();
+        run.clear();
+      }
+      for (std::size_t i = 0; i + 1 < chunk->body.size(); i += 2) {
+        run.push_back(
+            static_cast<std::int16_t>(static_cast<std::uint8_t>(chunk->body[i]) |
+                                      (static_cast<std::uint8_t>(chunk->body[i + 1]) << 8)));
+      }
+      previous = chunk;
+    }
+    checkRun();
+  }
+  return fault.str();
+}
+
 // The chunk files of capture session `sid`'s spool, by sequence.
 std::set<std::uint64_t> spooledChunks(const fs::path& spoolRoot, const std::string& sid) {
   std::set<std::uint64_t> chunks;
@@ -2180,19 +2274,23 @@ std::set<std::uint64_t> spooledChunks(const fs::path& spoolRoot, const std::stri
   return chunks;
 }
 
-// A retaining recording whose program is killed: the double answers the
-// last seconds' chunk uploads with 503 and drops the capture socket once,
-// so sealed chunks the service never confirmed are on disk at the kill,
-// beside the truncated temporary a write cut short leaves. The session then
-// ends at the service with its retention ahead. The program started again
-// on the same folders and keyring keeps the spool through its start-up
-// sweep, the panel lists one recovery, and sending it gives the double
-// every source's audio from its first sample to the end of the last sealed chunk, each
-// chunk once, without conflicts (on a loaded machine the capture may restart
-// meanwhile: its gap is in the live stream too); the spool and its key are then gone.
+// A retaining recording of a steady tone whose program is killed: the
+// double answers the last seconds' chunk uploads with 503 and drops the
+// capture socket once, so sealed chunks the service never confirmed are on
+// disk at the kill, beside the truncated temporary a write cut short leaves.
+// Nothing else happens at the service: the session stays active until its
+// lease runs out. The program started again on the same folders and keyring
+// keeps the spool through its start-up sweep, and its panel, opened before
+// the lease has run out, lists one recovery by itself once it has; sending
+// it gives the double every source's audio from its first sample to the end
+// of the last sealed chunk, each chunk once and each sample the tone's,
+// without conflicts (on a loaded machine the capture may restart meanwhile:
+// its gap is in the live stream too); the spool and its key are then gone.
 TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled) {
   TestTone tone;
   ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  ServerSine sine(440);
+  ASSERT_TRUE(sine.ready()) << "no sine generator on the session's sound server";
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
   seedFixtureAccount(stores);
@@ -2292,16 +2390,23 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   }
   fs::permissions(spoolRoot / sid / ".0A0B0C0D-0000-4000-8000-000000000001.tmp",
                   fs::perms::owner_read | fs::perms::owner_write);
-  // The lease runs out at the service; the audio may stay for a week.
-  stores.captures->endSession(sid, "ENDED_ABNORMAL");
 
   App app(fixtureLaunch(double_.baseURL()), "recording-recovered");
   ASSERT_NO_FATAL_FAILURE(openPanel(app));
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    return panelText(app, "ul.recoveries li .muted") ==
-           "未送信 " + std::to_string(onDisk.size()) + " 件・期限 " +
-               stores.captures->session(sid).value_or(json())["retention_until"].get<std::string>();
-  })) << panelText(app, "ul.recoveries").dump();
+  // Listed once the lease has run out at the service (at most a minute
+  // after the kill), with nothing pressed.
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) {
+        const json session = stores.captures->session(sid).value_or(json::object());
+        return session.value("state", "") == "ENDED_ABNORMAL" &&
+               session.contains("retention_until") &&
+               panelText(app, "ul.recoveries li .muted") ==
+                   "未送信 " + std::to_string(onDisk.size()) + " 件・期限 " +
+                       session["retention_until"].get<std::string>();
+      },
+      150s))
+      << panelText(app, "ul.recoveries").dump() << "\n"
+      << stores.captures->session(sid).value_or(json()).dump();
   EXPECT_EQ(panelText(app, "ul.recoveries li:nth-child(2)"), nullptr) << "one recovery only";
   EXPECT_TRUE(fs::is_directory(spoolRoot / sid)) << "the start-up sweep kept the spool";
   const fs::path listed = outputDir() / "recording-recovery-listed.png";
@@ -2323,6 +2428,12 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   EXPECT_EQ(tilingFault(ledger, *stores.captureStreams, sid, ends), "")
       << ledgerText(ledger, *stores.captureStreams, sid);
   EXPECT_EQ(ends.size(), 2u);
+  std::size_t checked = 0;
+  // The microphone is the tone too, unless the capture hears it as silence.
+  EXPECT_EQ(toneFault(ledger, 440, {"MIC"}, checked), "")
+      << ledgerText(ledger, *stores.captureStreams, sid);
+  EXPECT_GT(checked, 48000u) << "two seconds of the tone at least";
+  std::cout << "samples checked against the tone: " << checked << std::endl;
   for (const std::uint64_t seq : onDisk) {
     ASSERT_TRUE(ledger.count(seq)) << seq;
     if (!heldLive.count(seq)) EXPECT_TRUE(ledger.at(seq).recovered) << seq;
@@ -2463,6 +2574,109 @@ TEST_F(AppDesktopTest, FixtureModeTheRecordingSheetMakesTheNotePagesInertUntilIt
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["audioPanel"].is_null(); }));
   EXPECT_EQ(both(), "false false") << "the sheet went only once the pages were live";
 
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The program is stopped (SIGSTOP) for two seconds mid-recording, as a busy
+// machine or a debugger would stop it: once it runs again the recording goes
+// on, and each source's audio reaches the service as one run of samples
+// delivered once, whatever could not be kept standing as a gap in its place.
+TEST_F(AppDesktopTest, FixtureModeARecordingOutlivesTheProgramStoppedForTwoSeconds) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  ServerTone sound("norvale_null", 440);
+  ASSERT_TRUE(sound.loaded());
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "recording-stopped");
+  const auto captureIs = [](std::set<std::string> states) {
+    return [states](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["captureState"].is_string() &&
+             states.count(panel["captureState"].get<std::string>()) > 0;
+    };
+  };
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(captureIs({"IDLE"}), kStartTimeout));
+  // The page shows the state a moment after the program holds it.
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.panelText(".capture-state") == "待機中"; }));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
+           std::optional(true);
+  }));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStartTimeout))
+      << app.panelText(".recording-panel-status").dump();
+  std::string sid;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    sid = firstCaptureSession(double_.service());
+    return sid.size() == 36u;
+  }));
+  // Samples of each source the service took so far, from its first.
+  const auto heard = [&] {
+    std::map<std::string, std::uint64_t> samples;
+    for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
+      for (const auto& range : ranges) samples[key.first] += range.next - range.first;
+    return samples;
+  };
+  const auto everySourceHeard = [&](std::uint64_t samples) {
+    const auto now = heard();
+    return now.size() == 2u && std::all_of(now.begin(), now.end(), [&](const auto& entry) {
+             return entry.second >= samples;
+           });
+  };
+  ASSERT_TRUE(app.waitFor([&](const json&) { return everySourceHeard(3 * 24'000); }, 30s));
+
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  app.child().signal(SIGSTOP);
+  std::this_thread::sleep_for(2s);
+  app.child().signal(SIGCONT);
+  const auto stoppedFor = std::chrono::steady_clock::now() - stoppedAt;
+  std::cout << "stopped for "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(stoppedFor).count() << " ms"
+            << std::endl;
+  const std::uint64_t atContinue = std::min(heard().begin()->second, heard().rbegin()->second);
+  // Five more seconds of both, still recording.
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return everySourceHeard(atContinue + 5 * 24'000); }, 30s))
+      << app.panelText(".recording-panel-status").dump();
+  EXPECT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStepTimeout))
+      << app.panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=END]:enabled")) ==
+           std::optional(true);
+  }));
+  EXPECT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"})))
+      << app.panelText(".recording-panel-status").dump();
+
+  for (const auto& [source, samples] : heard()) {
+    SCOPED_TRACE(source);
+    const auto admitted = stores.captureStreams->admitted(sid, source);
+    for (const auto& range : admitted)
+      std::cout << source << " admitted " << range.first << " to " << range.next << std::endl;
+    for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
+      if (key.first == source)
+        std::cout << source << " segment " << key.second << ": " << ranges.size() << " frames from "
+                  << ranges.front().first << " to " << ranges.back().next << std::endl;
+    ASSERT_EQ(admitted.size(), 1u) << "one run of samples, each once";
+    EXPECT_GE(admitted[0].next - admitted[0].first, samples);
+  }
+  const std::string output = readFile(app.output());
+  EXPECT_EQ(output.find("ramLimit"), std::string::npos) << output.substr(0, 4000);
+  EXPECT_EQ(output.find("recovering the capture input"), std::string::npos)
+      << "the stop is no loss of either input";
+  // What the stop cost, in the program's own words.
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("let go") != std::string::npos) std::cout << line << std::endl;
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -544,12 +544,5 @@ TEST(ShellDispatcher, AThrowingHandlerStillPublishesOnceAndAnUnboundRowActsAsNot
   EXPECT_EQ(capture.matching("has no handler").size(), 1u);
 }
 
-TEST(ShellDispatcher, EveryRealRowBound) {
-  FakeDispatchContext context;
-  ShellDispatcher dispatcher(context);
-  bindAll(dispatcher, context);
-  EXPECT_TRUE(dispatcher.everyRealRowBound());
-}
-
 }  // namespace
 }  // namespace norvale

@@ -61,10 +61,15 @@ void ShellDispatcher::bindAfterSignedInGate(std::string_view action, ActionHandl
 }
 
 bool ShellDispatcher::everyRealRowBound() const {
+  return unboundRealRows().empty();
+}
+
+std::vector<std::string_view> ShellDispatcher::unboundRealRows() const {
+  std::vector<std::string_view> unbound;
   for (const ShellActionRow& row : ShellActionTable::rows()) {
-    if (row.kind == RowKind::real && !handlers_.contains(row.action)) return false;
+    if (row.kind == RowKind::real && !handlers_.contains(row.action)) unbound.push_back(row.action);
   }
-  return true;
+  return unbound;
 }
 
 DispatchResult ShellDispatcher::publishAt(int step, std::optional<RowKind> kind) {

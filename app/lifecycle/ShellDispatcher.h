@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/lifecycle/ShellActionTable.h"
 
@@ -66,6 +67,8 @@ class ShellDispatcher {
   // signed-in gate ("LOGOUT" once a session is signed in).
   void bindAfterSignedInGate(std::string_view action, ActionHandler handler);
   bool everyRealRowBound() const;
+  // The actions of real rows that have no handler, in table order.
+  std::vector<std::string_view> unboundRealRows() const;
 
   DispatchResult dispatch(const ShellCommand& command, bool folderNavigationPopupOnly);
 

@@ -9,11 +9,22 @@ std::optional<std::uint64_t> PulseCaptureTimeline::place(std::optional<std::uint
                                                          std::uint64_t frames, double rate) {
   if (estimateNS) {
     const auto estimate = static_cast<double>(*estimateNS);
-    const bool far = nextNS_ && std::fabs(estimate - *nextNS_) > reanchorNS;
+    const std::optional<double> difference =
+        nextNS_ ? std::optional(std::fabs(estimate - *nextNS_)) : std::nullopt;
+    // A backlog read in a burst closes on the projection by about a read's
+    // length each time (its estimates stand still while its samples move
+    // on): that is no gap, however far it started.
+    const double readNS = rate > 0 ? static_cast<double>(frames) / rate * 1e9 : 0;
+    const double closedBy =
+        difference && previousDifference_ ? *previousDifference_ - *difference : 0;
+    const bool closing = closedBy > readNS / 2 && closedBy < 2 * readNS;
+    const bool far = difference && *difference > reanchorNS && !closing;
+    previousDifference_ = difference;
     farReads_ = far ? farReads_ + 1 : 0;
     if (!nextNS_ || farReads_ >= reanchorReads) {
       nextNS_ = estimate;
       farReads_ = 0;
+      previousDifference_ = 0;
     } else {
       *nextNS_ += std::clamp((estimate - *nextNS_) * followShare, -maximumStepNS, maximumStepNS);
     }

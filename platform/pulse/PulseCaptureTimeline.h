@@ -31,7 +31,9 @@ class PulseCaptureTimeline {
   // taken as the truth. A reader that stalled reads its backlog in a burst
   // whose estimates all say "now" although the samples are older: the first
   // reads of a 0.3 s stall look more than 0.1 s late. So many reads in a row
-  // must agree before the timeline jumps.
+  // must agree before the timeline jumps, and a read that comes closer to the
+  // projection by about its own length (the next read of such a burst) does
+  // not count, so no backlog, however long, is taken for a gap.
   static constexpr double reanchorNS = 100'000'000;
   static constexpr int reanchorReads = 25;
 
@@ -48,6 +50,8 @@ class PulseCaptureTimeline {
  private:
   std::optional<double> nextNS_;
   int farReads_ = 0;
+  // How far the previous read's estimate was from the projection.
+  std::optional<double> previousDifference_;
 };
 
 }  // namespace norvale

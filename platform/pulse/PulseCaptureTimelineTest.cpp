@@ -55,27 +55,36 @@ TEST(PulseCaptureTimelineTest, FollowsClockDriftWithoutJumps) {
   EXPECT_NEAR(static_cast<double>(*placed), truth - 10'001'000.0, 1'000'000.0);
 }
 
-// The reading thread stalls for 0.3 s; then it reads the 30 fragments that
-// waited, one after another at once, and each read's estimate is "now" less
-// the little still queued behind it. The samples are contiguous all along,
-// so no read may jump: each starts where the previous ended, give or take
-// the follow step.
+// The reading thread stalls (the process was stopped, the machine busy);
+// then it reads the fragments that waited, one after another at once, and
+// each read's estimate is "now" less the little still queued behind it. The
+// samples are contiguous all along, so no read may jump, however long the
+// stall: each starts where the previous ended, give or take the follow step.
 TEST(PulseCaptureTimelineTest, TheBacklogOfAStalledReaderStaysContiguous) {
-  PulseCaptureTimeline timeline;
-  constexpr std::uint64_t kRead = 10'000'000;
-  std::uint64_t truth = kStart;
-  for (int read = 0; read < 100; ++read, truth += kRead)
-    ASSERT_EQ(timeline.place(truth, 480, kRate), truth);
-  std::uint64_t previousEnd = truth;
-  const std::uint64_t stallEnd = truth + 300'000'000;
-  for (int read = 0; read < 130; ++read, truth += kRead) {
-    const std::uint64_t estimate = read < 30 ? stallEnd - kRead : truth;
-    auto placed = timeline.place(estimate, 480, kRate);
-    ASSERT_TRUE(placed);
-    ASSERT_LE(std::fabs(static_cast<double>(*placed) - static_cast<double>(previousEnd)),
-              PulseCaptureTimeline::maximumStepNS + 1)
-        << "read " << read << " after the stall";
-    previousEnd = *placed + kRead;
+  struct Case {
+    std::uint64_t stallNS;
+    std::uint32_t readFrames;
+  };
+  for (const Case& c :
+       {Case{300'000'000, 480}, Case{2'000'000'000, 1'440}, Case{5'000'000'000, 1'440}}) {
+    SCOPED_TRACE(c.stallNS);
+    PulseCaptureTimeline timeline;
+    const auto readNS = static_cast<std::uint64_t>(c.readFrames / kRate * 1e9);
+    std::uint64_t truth = kStart;
+    for (int read = 0; read < 100; ++read, truth += readNS)
+      ASSERT_EQ(timeline.place(truth, c.readFrames, kRate), truth);
+    std::uint64_t previousEnd = truth;
+    const std::uint64_t stallEnd = truth + c.stallNS;
+    const auto backlogReads = static_cast<int>(c.stallNS / readNS);
+    for (int read = 0; read < backlogReads + 100; ++read, truth += readNS) {
+      const std::uint64_t estimate = read < backlogReads ? stallEnd - readNS : truth;
+      auto placed = timeline.place(estimate, c.readFrames, kRate);
+      ASSERT_TRUE(placed);
+      ASSERT_LE(std::fabs(static_cast<double>(*placed) - static_cast<double>(previousEnd)),
+                PulseCaptureTimeline::maximumStepNS + 1)
+          << "read " << read << " after the stall";
+      previousEnd = *placed + readNS;
+    }
   }
 }
 

@@ -160,12 +160,16 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
   struct Case {
     SessionState state;
     std::string text;
+    // Unsaved template edits are dropped, unless the secret store failed:
+    // the session may come back with them.
+    bool purgesTemplateEditing;
   };
   for (const Case& row :
-       {Case{SessionState::signedOut, "ログアウトしました"},
-        Case{SessionState::reloginRequired, "再ログインが必要です。未保存の内容は消去しました。"},
+       {Case{SessionState::signedOut, "ログアウトしました", true},
+        Case{SessionState::reloginRequired, "再ログインが必要です。未保存の内容は消去しました。",
+             true},
         Case{SessionState::storageFailure,
-             "資格情報の保存・削除に失敗しました。接続は停止しています。"}}) {
+             "資格情報の保存・削除に失敗しました。接続は停止しています。", false}}) {
     AccountHarness account;
     account.harness.useFixtureEnvironment();
     AppDelegate& app = account.launch();
@@ -175,10 +179,13 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     app.note().meeting = nlohmann::json::object();
     app.activity().activitySessionClient = 7;
     account.harness.flows->calls.clear();
+    account.harness.flows->templateEditingPurges.clear();
 
     account.owner->applySessionState(row.state);
 
     EXPECT_EQ(account.callsAmong(steps), steps);
+    EXPECT_EQ(account.harness.flows->templateEditingPurges,
+              std::vector<bool>{row.purgesTemplateEditing});
     EXPECT_EQ(app.account().sessionStatus, row.text);
     EXPECT_EQ(app.note().status, row.text);
     EXPECT_EQ(app.note().title, "ノート");
@@ -226,6 +233,36 @@ TEST(AccountSession, AStateChangeIsProjectedOnlyOnceComplete) {
                                         "synchronizeHomeOwner"}));
     EXPECT_FALSE(app.windows().suppressShellProjection);
     EXPECT_EQ(account.harness.projected()["sessionStatus"], app.account().sessionStatus);
+  }
+}
+
+TEST(AccountSession, AdoptionTakesOnlyAWorkspaceThatIsAUUID) {
+  for (const char* workspace : {"", "workspace", "7c9e6679-7425-40de-944b-e07fc1f90ae", "{}"}) {
+    SCOPED_TRACE(workspace);
+    AccountHarness account;
+    account.harness.useProductionEnvironment();
+    account.harness.http.setHandler([](const HTTPRequest&) { return readyReply(); });
+    AppDelegate& app = account.launch();
+    APIClient::Parameters parameters;
+    parameters.url = kOrigin;
+    parameters.userID = AppHarness::kUser;
+    parameters.access = "signed-in";
+    parameters.storage = "memory";
+    APIClient::Services services;
+    services.session = std::make_unique<FakeHTTPTransport>();
+    auto client =
+        std::make_shared<APIClient>(parameters, std::move(services), account.harness.executor);
+    ASSERT_EQ(client->state(), SessionState::active);
+    account.harness.flows->calls.clear();
+    EXPECT_FALSE(account.owner->adoptAuthenticatedClient(client, AppHarness::kUser, workspace));
+    EXPECT_FALSE(app.account().api);
+    EXPECT_EQ(app.account().workspace, AppHarness::kWorkspace);
+    EXPECT_EQ(app.account().userID, "");
+    EXPECT_TRUE(account.harness.flows->calls.empty());
+    // The same client with the configured workspace is taken.
+    EXPECT_TRUE(
+        account.owner->adoptAuthenticatedClient(client, AppHarness::kUser, AppHarness::kWorkspace));
+    EXPECT_EQ(app.account().api, client);
   }
 }
 

@@ -13,7 +13,7 @@ HomeOwner::HomeOwner(AppDelegate& delegate)
     : delegate_(delegate),
       list_(delegate),
       selection_(delegate),
-      trash_(delegate, selection_),
+      trash_(delegate, selection_, chat_),
       chatEnvironment_(delegate, selection_),
       chat_(delegate.services().main, chatEnvironment_, chatPanes_),
       rewriteEnvironment_(delegate),

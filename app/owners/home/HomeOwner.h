@@ -91,6 +91,7 @@ class HomeOwner final : public HomeFlows {
   // For tests: the list flow and the chat presenter.
   MeetingListFlow& listForTesting() { return list_; }
   ChatPresenter& chatForTesting() { return chat_; }
+  NoteTrashAction& trashForTesting() { return trash_; }
 
  private:
   AppDelegate& delegate_;

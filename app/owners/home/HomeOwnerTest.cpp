@@ -304,6 +304,21 @@ class HomeOwnerTest : public ::testing::Test {
     harness_.acceptPushes();
     harness_.post(action, std::move(payload));
     harness_.acceptPushes();
+    while (answerShellModality(true)) harness_.acceptPushes();
+  }
+  // Answers the shell page's oldest open modality question; false when
+  // there is none.
+  bool answerShellModality(bool value) {
+    FakeWebView* view = harness_.kit.shellView();
+    if (view == nullptr) return false;
+    const auto& calls = view->pendingPageCalls();
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+      if (calls[index].call.body.find("norvaleDocumentModality") == std::string::npos) continue;
+      view->answerPageCallForTesting(index, value);
+      harness_.executor.runUntilIdle();
+      return true;
+    }
+    return false;
   }
   std::string fixed(const std::string& view) const {
     return std::string("workspace_id=") + AppHarness::kWorkspace + "&view=" + view +
@@ -603,11 +618,15 @@ TEST_F(HomeOwnerTest, TwoSelectedNotesGoToTheTrashOneByOne) {
   select({meetingID(2), meetingID(4)});
   json selection = state()["noteSelection"];
   ASSERT_EQ(selection["count"], 2);
+  EXPECT_EQ(selection["canAsk"], true);
   const std::size_t before = service_.listQueries().size();
   post("TRASH_SELECTED_NOTES",
        {{"epoch", selection["epoch"]}, {"revision", selection["revision"]}});
   json panel = state()["noteTrashAction"];
   ASSERT_TRUE(panel.is_object());
+  // The selection cannot change under the open panel.
+  EXPECT_EQ(state()["noteSelection"]["count"], 2);
+  EXPECT_EQ(state()["noteSelection"]["canAsk"], false);
   EXPECT_EQ(panel["phase"], "DONE");
   EXPECT_EQ(panel["message"], "2件のノートをごみ箱に移動しました。");
   const std::vector<std::string> expected = {"GET /v1/meetings/" + meetingID(2),
@@ -639,6 +658,147 @@ TEST_F(HomeOwnerTest, TwoSelectedNotesGoToTheTrashOneByOne) {
   EXPECT_EQ(state()["meetings"].size(), 1u);
   post("VIEW", {{"view", "ALL"}});
   EXPECT_EQ(state()["meetings"].size(), 4u);
+}
+
+// The trash panel opens only once the shell page confirmed it is inert and
+// nothing the opening was made for changed meanwhile; until then commands
+// are dropped and the selection is held. A failed opening says so and sends
+// nothing.
+TEST_F(HomeOwnerTest, ATrashPanelOpensOnlyOnceThePageIsInertAndNothingChanged) {
+  const std::string changedText =
+      "入力や送信の状態が変わったため、ノートの操作を開始しませんでした。入力を確定してもう一度お試"
+      "し"
+      "ください。（確認コード: CHAT_SELECTION_ENTRY_CHANGED）";
+  enum class Then { confirm, refuse, changeGeneration };
+  struct Case {
+    const char* name;
+    Then then;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"the page confirms", Then::confirm, true},
+      {"the page refuses", Then::refuse, false},
+      {"the request generation moved on", Then::changeGeneration, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    harness.makeOwners = [&harness](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness.flows);
+      owners.home = std::make_shared<HomeOwner>(delegate);
+      return owners;
+    };
+    MeetingService service(harness);
+    service.add(3);
+    harness.launch();
+    harness.loadPage();
+    harness.executor.runUntilIdle();
+    harness.acceptPushes();
+    AppDelegate& app = *harness.delegate;
+    const auto stateNow = [&] {
+      app.publishShell(false);
+      harness.acceptPushes();
+      return harness.projected();
+    };
+    const json rows = stateNow()["noteSelection"];
+    harness.post("NOTE_SELECTION_SET", {{"epoch", rows["epoch"]},
+                                        {"revision", rows["revision"]},
+                                        {"token", rows["visibleRows"][0]["token"]},
+                                        {"selected", true}});
+    harness.acceptPushes();
+    const json selection = stateNow()["noteSelection"];
+    ASSERT_EQ(selection["count"], 1);
+    harness.flows->calls.clear();
+    harness.post("TRASH_SELECTED_NOTES",
+                 {{"epoch", selection["epoch"]}, {"revision", selection["revision"]}});
+    harness.acceptPushes();
+
+    // Opening: no panel yet, nothing sent, the selection held, commands dropped.
+    EXPECT_TRUE(app.home().noteFolderOpening);
+    EXPECT_EQ(stateNow()["noteTrashAction"], nullptr);
+    EXPECT_EQ(stateNow()["noteSelection"]["canAsk"], false);
+    harness.post("VIEW", {{"view", "TRASH"}});
+    harness.acceptPushes();
+    EXPECT_EQ(stateNow()["view"], "ALL");
+    EXPECT_TRUE(service.otherRequests().empty());
+
+    if (c.then == Then::changeGeneration) app.advanceRequestGeneration();
+    FakeWebView* page = harness.kit.shellView();
+    bool asked = false;
+    const auto& calls = page->pendingPageCalls();
+    for (std::size_t index = 0; index < calls.size() && !asked; ++index) {
+      if (calls[index].call.body.find("norvaleDocumentModality") == std::string::npos) continue;
+      EXPECT_EQ(calls[index].call.arguments["value"]["inhibited"], true);
+      page->answerPageCallForTesting(index, c.then != Then::refuse);
+      asked = true;
+    }
+    ASSERT_TRUE(asked) << "the page was never asked to go inert";
+    harness.executor.runUntilIdle();
+    harness.acceptPushes();
+
+    EXPECT_FALSE(app.home().noteFolderOpening);
+    EXPECT_EQ(stateNow()["noteTrashAction"].is_object(), c.opens);
+    EXPECT_EQ(service.otherRequests().empty(), !c.opens);
+    EXPECT_EQ(app.note().status == changedText, !c.opens);
+    // The page's inertness is handed back to the modality rule either way.
+    EXPECT_GE(harness.flows->count("synchronizeDocumentModality"), 1u);
+  }
+}
+
+// A read of the open panel goes out while the panel is authorised; a write
+// only while the panel still waits for one: not once it finished, nor after
+// it closed.
+TEST_F(HomeOwnerTest, ATrashPanelWritesOnlyWhileItWaitsForAWrite) {
+  launch(2);
+  select({meetingID(1)});
+  json selection = state()["noteSelection"];
+  service_.losePostReplies = true;
+  post("TRASH_SELECTED_NOTES",
+       {{"epoch", selection["epoch"]}, {"revision", selection["revision"]}});
+  json panel = state()["noteTrashAction"];
+  ASSERT_EQ(panel["phase"], "UNKNOWN");
+  NoteTrashAction& trash = owner_->trashForTesting();
+  EXPECT_TRUE(trash.callSendableForTesting("GET"));
+  EXPECT_TRUE(trash.callSendableForTesting("POST"));
+
+  service_.losePostReplies = false;
+  post("NOTE_TRASH_RECONCILE", {{"epoch", panel["epoch"]}, {"revision", panel["revision"]}});
+  panel = state()["noteTrashAction"];
+  ASSERT_EQ(panel["phase"], "DONE");
+  EXPECT_TRUE(trash.callSendableForTesting("GET"));
+  EXPECT_FALSE(trash.callSendableForTesting("POST"));
+
+  post("NOTE_TRASH_CLOSE", {{"epoch", panel["epoch"]}, {"revision", panel["revision"]}});
+  EXPECT_EQ(state()["noteTrashAction"], nullptr);
+  EXPECT_FALSE(trash.callSendableForTesting("GET"));
+  EXPECT_FALSE(trash.callSendableForTesting("POST"));
+}
+
+// A panel that closes because the user gave up confirming a lost write may
+// have changed the note: the list is read again and the selection dropped.
+TEST_F(HomeOwnerTest, ClosingAfterAnAbandonRefreshesTheListAndDropsTheSelection) {
+  launch(2);
+  select({meetingID(1)});
+  const json selection = state()["noteSelection"];
+  service_.losePostReplies = true;
+  post("TRASH_SELECTED_NOTES",
+       {{"epoch", selection["epoch"]}, {"revision", selection["revision"]}});
+  ASSERT_EQ(state()["noteTrashAction"]["phase"], "UNKNOWN");
+  service_.losePostReplies = false;
+  const std::size_t reads = service_.listQueries().size();
+  // The second press gives up confirming and closes the panel.
+  for (int press = 0; press < 2; ++press) {
+    const json panel = state()["noteTrashAction"];
+    ASSERT_TRUE(panel.is_object());
+    post("NOTE_TRASH_ABANDON", {{"epoch", panel["epoch"]}, {"revision", panel["revision"]}});
+  }
+  const json shown = state();
+  EXPECT_EQ(shown["noteTrashAction"], nullptr);
+  EXPECT_EQ(service_.listQueries().size(), reads + 1);
+  EXPECT_EQ(shown["noteSelection"]["count"], 0);
+  // The lost write had trashed the note: the list read again shows it gone.
+  EXPECT_EQ(shown["meetings"].size(), 1u);
 }
 
 TEST_F(HomeOwnerTest, RestoreAndTrashRefuseWhatDoesNotFit) {
@@ -1002,10 +1162,10 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
     post("OPEN_SELECTED_CHAT",
          {{"epoch", selection["epoch"]}, {"revision", selection["revision"]}});
   }
-  // One line per kind and run; no pane, no failure binding, no text.
+  // One line per kind and run; no pane, no failure binding, no text. The
+  // note's chat opens only from the note screen: CHAT on the list is refused.
   EXPECT_EQ(harness_.observer.notBuiltLines,
-            (std::vector<std::string>{"chat pane WORKSPACE needs chat (not built yet)",
-                                      "chat pane SELECTED needs chat (not built yet)"}));
+            (std::vector<std::string>{"chat pane SELECTED needs chat (not built yet)"}));
   const json shown = state();
   EXPECT_FALSE(owner_->chatForTesting().chatPanel());
   EXPECT_FALSE(app().chat().homeChatFailedBinding);

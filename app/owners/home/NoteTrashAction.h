@@ -16,14 +16,20 @@ namespace norvale {
 
 class APIClient;
 class AppDelegate;
+class ChatCoordinator;
+class ChatHost;
+class ChatPresenter;
 class HomeNoteSelection;
 class NoteTrashCoordinator;
+class TaskScope;
 
 // The trash and restore panel over selected notes: the guarded opening from
-// the shell commands, the coordinator with its service calls, the commands
-// of the open panel, and what is refreshed when it closes. At most one panel
-// exists; while it is open the dispatcher hands it its own commands and
-// drops the rest.
+// the shell commands, the settlement with the shell page and the chat pane
+// before the panel appears, the coordinator with its service calls (queued
+// with the other folder operations), the commands of the open panel, and
+// what is refreshed when it closes. At most one panel exists; while it is
+// opening or open the dispatcher hands it its own commands and drops the
+// rest.
 //
 // Every service call re-checks that the context the panel was opened in
 // (client and session lifetime, user, workspace, request generation, shell
@@ -35,7 +41,9 @@ class NoteTrashCoordinator;
 // own calls is released on a later turn of the main loop.
 class NoteTrashAction {
  public:
-  NoteTrashAction(AppDelegate& delegate, HomeNoteSelection& selection);
+  // `chat` is read for its pane and coordinator when an opening starts;
+  // neither is used before then.
+  NoteTrashAction(AppDelegate& delegate, HomeNoteSelection& selection, ChatPresenter& chat);
   ~NoteTrashAction();
   NoteTrashAction(const NoteTrashAction&) = delete;
   NoteTrashAction& operator=(const NoteTrashAction&) = delete;
@@ -50,6 +58,10 @@ class NoteTrashAction {
   // sent afterwards.
   void invalidate();
 
+  // Whether a service call of the open panel with this method would be
+  // queued and sent now; false without an open panel.
+  bool callSendableForTesting(const std::string& method) const;
+
  private:
   struct Context {
     std::string token;
@@ -62,23 +74,40 @@ class NoteTrashAction {
     std::string screen;
     std::string view;
     std::optional<SelectedNoteSelection::Frozen> selection;
+    std::optional<std::uint64_t> shellSerial;
+    // The chat pane and coordinator shown when the opening began.
+    std::weak_ptr<ChatHost> chatPanel;
+    std::weak_ptr<ChatCoordinator> chatCoordinator;
+    bool hadChatPanel = false;
+    bool hadChatCoordinator = false;
   };
 
   bool guardRefuses() const;
   void start(std::vector<std::string> notes, std::optional<SelectedNoteSelection::Frozen> frozen,
              bool restore);
+  void settle(std::vector<std::string> notes, Context context, bool restore);
+  void commit(std::vector<std::string> notes, const Context& context, bool restore);
+  void openingFailed(const std::string& token);
   bool actionCurrent(const Context& context) const;
+  bool openingCurrent(const Context& context) const;
   bool authorized(const Context& context) const;
+  // A read goes out while the panel is authorised; a write only while its
+  // panel also still waits for one.
+  bool sendable(const Context& context, bool read) const;
   void close(const NoteTrashCoordinator* coordinator);
 
   AppDelegate& delegate_;
   HomeNoteSelection& selection_;
+  ChatPresenter& chat_;
   std::unique_ptr<NoteTrashCoordinator> coordinator_;
   std::optional<std::string> owner_;
+  std::optional<Context> openContext_;
   std::set<std::string> changed_;
   // Coordinators that closed from inside their own call, freed later.
   std::vector<std::unique_ptr<NoteTrashCoordinator>> retired_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  // The settlements of openings; goes first, cancelling them.
+  std::unique_ptr<TaskScope> tasks_;
 };
 
 }  // namespace norvale

@@ -107,6 +107,20 @@ void ConnectionRecovery::prepareConnectionRecovery() {
       return;
     self.account().connectionLifecycle->unavailable(error);
   };
+  // Any answered call shows the service reachable again, so an outage's
+  // notice does not outlive the outage.
+  api->onConnectionSuccess = [weak, weakClient, binding, tracker] {
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (notes == nullptr || !client) return;
+    AppDelegate& self = notes->delegate();
+    if (self.account().api != client || !notes->connection().trackerCurrent(tracker) ||
+        self.account().connectionBinding != binding ||
+        client->native().lifetimeIdentity() != binding.lifetime ||
+        !self.account().connectionLifecycle)
+      return;
+    self.account().connectionLifecycle->observedSuccess();
+  };
   coordinator.onChange = [weak, tracker] {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     if (notes != nullptr && notes->connection().trackerCurrent(tracker)) notes->publish();

@@ -17,6 +17,11 @@ constexpr char kTranscriptCorrectionOpen[] =
     "文字起こしの訂正を保存またはキャンセルしてから移動してください。結果不明の場合は同じ操作の確認"
     "を"
     "続けてください。";
+constexpr char kStoppedEditorQuestion[] = "現在の本文を閉じますか？";
+constexpr char kStoppedEditorAtStake[] =
+    "本文の反映や画面との通信を確認できず、編集を停止しています。この画面には保存前の入力や、反映を"
+    "確認できていない内容が残っている可能性があります。必要な本文を手元に残してから続けてください。"
+    "画面を離れると現在の原稿と取り消し履歴は失われ、以前の状態へ戻せるとは限りません。";
 constexpr char kCloseRecordingFirst[] = "音声画面を閉じてから、この操作を行ってください。";
 constexpr char kCaptureOutcomeUnknown[] =
     "前回の収録操作の結果を確認しています。音声画面の「更新」で確定結果を確認してから移動してくださ"
@@ -46,7 +51,7 @@ bool NoteDeparture::recoveryDiscardConfirmed(bool knownSaved) {
 
 bool NoteDeparture::remoteFailureDepartureConfirmed() {
   return epochBracketedAlert(
-      AlertRequest{"現在の本文を閉じますか？", "", "本文に戻る", "確認して閉じる"});
+      AlertRequest{kStoppedEditorQuestion, kStoppedEditorAtStake, "本文に戻る", "確認して閉じる"});
 }
 
 bool NoteDeparture::confirmDiscard(bool preservingAudio) {
@@ -69,8 +74,9 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
     owner_.publish();
     return false;
   }
-  // Every refusal below leaves the popup open too: it closes only once the
-  // departure cannot be refused any more without asking.
+  // The folder navigation popup stays open through every refusal and every
+  // question below: a user who chooses to stay keeps it. It closes with the
+  // departure itself.
   if (d.folders().folderEntryPending) return false;
   if (d.shellScreen() == "FOLDERS" && owners.folders->foldersPresent() &&
       !owners.folders->foldersCanLeave()) {
@@ -85,9 +91,9 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
     showAudioCloseNotice();
     return false;
   }
-  owners.folders->closeFolderNavigationPopup();
 
   auto leave = [&]() {
+    owners.folders->closeFolderNavigationPopup();
     if (preservingAudio) return true;
     if (owners.recording->flowFacts()) owners.recording->closeAudio();
     return true;

@@ -68,11 +68,28 @@ TEST(NoteDeparture, Cascade) {
       EXPECT_EQ(h.contextEpoch(), before);
     }
     EXPECT_EQ(h.flows().count("closeAudio") > 0, row.audioClosed);
-    // A refusal before any question leaves the folder popup alone.
-    if (!row.choice && !row.leaves) {
-      EXPECT_EQ(h.flows().count("closeFolderNavigationPopup"), popups);
-    }
+    // The folder navigation popup closes with a departure, never before the
+    // user chose: one who stays keeps it.
+    EXPECT_EQ(h.flows().count("closeFolderNavigationPopup") - popups, row.leaves ? 1u : 0u);
   }
+}
+
+TEST(NoteDeparture, TheStoppedEditorsAlertSaysWhatIsAtStake) {
+  DepartureHarness h;
+  h.editor().terminalRemoteFailure = true;
+  h.harness.alerts.script(AlertChoice::second);
+  EXPECT_TRUE(h.notes().confirmDiscard(false));
+  ASSERT_EQ(h.harness.alerts.requests().size(), 1u);
+  const AlertRequest& alert = h.harness.alerts.requests()[0];
+  EXPECT_EQ(alert.message, "現在の本文を閉じますか？");
+  EXPECT_EQ(
+      alert.informativeText,
+      "本文の反映や画面との通信を確認できず、編集を停止しています。この画面には保存前の入力や、反"
+      "映を確認できていない内容が残っている可能性があります。必要な本文を手元に残してから続けて"
+      "ください。画面を離れると現在の原稿と取り消し履歴は失われ、以前の状態へ戻せるとは限りません"
+      "。");
+  EXPECT_EQ(alert.firstButton, "本文に戻る");
+  EXPECT_EQ(alert.secondButton, "確認して閉じる");
 }
 
 TEST(NoteDeparture, AnUnconfirmedSaveIsDiscardedOnlyAfterItsAlert) {

@@ -134,6 +134,27 @@ TEST(ConnectionRecovery, OneTrackerPerBinding) {
   EXPECT_FALSE(h.app().account().connectionBinding.has_value());
 }
 
+// The outage's notice goes as soon as a call is answered again, not only
+// when the home list is read or the user asks for a check.
+TEST(ConnectionRecovery, AnAnsweredCallAfterAnOutageClearsTheNotice) {
+  NoteHarness h;
+  h.open(NoteHarness::kMeeting);
+  h.settle();
+  ConnectionLifecycleCoordinator* lifecycle = h.app().account().connectionLifecycle.get();
+  ASSERT_NE(lifecycle, nullptr);
+  h.route = [](const HTTPRequest& request) -> std::optional<FakeHTTPTransport::Reply> {
+    if (request.method == "PATCH") return jsonReply(503, json::object());
+    return std::nullopt;
+  };
+  h.edit();
+  h.settle();
+  ASSERT_EQ(lifecycle->phase(), "UNAVAILABLE");
+  h.route = nullptr;
+  h.open(NoteHarness::kOther);
+  h.settle();
+  EXPECT_EQ(lifecycle->phase(), "REACHABLE");
+}
+
 TEST(ConnectionRecovery, AProtectedReadFailureShowsItsSuffixOnce) {
   NoteHarness h;
   h.open(NoteHarness::kMeeting);

@@ -76,7 +76,7 @@ Task<nlohmann::json> sendSave(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient
   client.reset();
   nlohmann::json reply = co_await std::move(call);
   NoteDocumentOwner& notes = checked(weak, weakClient, editor, owner);
-  if (!envelope.validResult(reply)) ended();
+  if (!envelope.savedResult(reply)) ended();
   Task<void> acknowledged =
       notes.editorWithSerial(editor)->imageAuthoring().acknowledge(reply, envelope);
   co_await std::move(acknowledged);

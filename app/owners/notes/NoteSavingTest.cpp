@@ -83,6 +83,40 @@ TEST(NoteSaving, ARetrySendsTheSameBytesAndKeyAndCommits) {
   EXPECT_EQ(h.editor().commits[0]["revision"], 5);
 }
 
+// A reply whose revision did not move past the edit's base did not store
+// the edit: the page must not take it as saved (it would replace the
+// user's text with the returned copy); the draft stays for recovery.
+TEST(NoteSaving, AReplyWhoseRevisionDidNotAdvanceIsAFailedSave) {
+  struct Case {
+    const char* name;
+    std::int64_t revision;
+    std::int64_t orderVersion;
+    bool saved;
+  };
+  const std::vector<Case> cases{
+      {"the revision advanced", 5, 2, true},
+      {"the same revision", 4, 2, false},
+      {"only the order version moved", 4, 3, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    SavingHarness h;
+    h.patch = [&row] {
+      return jsonReply(200, noteForTesting(NoteHarness::kMeeting, "RAW", row.revision,
+                                           row.orderVersion, {"サーバーの写し"}));
+    };
+    h.edit();
+    ASSERT_EQ(h.patches().size(), 1u);
+    EXPECT_EQ(h.editor().commits.size(), row.saved ? 1u : 0u);
+    if (!row.saved) {
+      ASSERT_TRUE(h.app().note().noteSaveRecovery);
+      EXPECT_TRUE(h.app().note().noteSaveRecovery->hasPending());
+      EXPECT_EQ(h.notice()["phase"], "UNKNOWN");
+      for (const auto& sent : h.editor().sent) EXPECT_NE(sent.payload["status"], "SAVED");
+    }
+  }
+}
+
 TEST(NoteSaving, AnEditOfAnotherBindingOrAnInvalidEditIsNotSent) {
   SavingHarness h;
   h.editor().callbacks().onSave(NoteHarness::saveBody(), kEdit, 7, "another-session");

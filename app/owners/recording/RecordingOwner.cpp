@@ -756,6 +756,22 @@ void RecordingOwner::refreshVisibleTemplateCatalogue() {
   });
 }
 
+// --- Settings ------------------------------------------------------------------------
+
+void RecordingOwner::openSettingsSection(const std::string& section) {
+  // The panel's settings button opens the application's settings, with
+  // every check they make on the way.
+  delegate_.owners().settings->openSettingsSection(section);
+}
+
+bool RecordingOwner::refuseSettingsForTranscriptDraft() {
+  if (!transcriptDraft()) return false;
+  delegate_.note().status = "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
+  if (panel_) panel_->bringToFront();
+  delegate_.publishShell(false);
+  return true;
+}
+
 // --- Closing -------------------------------------------------------------------------
 
 void RecordingOwner::requestCloseAudio(bool restoreFocus) {

@@ -92,11 +92,14 @@ class RecordingOwner final : public RecordingFlows,
   bool captureRequiresEnd() const override;
   SettingsMicrophoneInputCoordinator* prepareAudioMicrophoneInput() override;
   SettingsPreferencesCoordinator* transcriptPreferences() override;
-  void openSettingsSection(const std::string&) override {}
+  void openSettingsSection(const std::string& section) override;
   void requestCloseAudio(bool restoreFocus) override;
 
   // The settings flows' part: the pages' modality policy, and the close of
   // the panel's language control.
+  // Settings wait for an unsaved transcript correction: says so in the
+  // note status, brings the panel forward and answers true.
+  bool refuseSettingsForTranscriptDraft();
   void synchronizeDocumentModality();
   void closeTranscriptPreferences();
 

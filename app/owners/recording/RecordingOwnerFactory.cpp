@@ -24,6 +24,10 @@ std::shared_ptr<SettingsFlows> makeSettingsOwner(std::shared_ptr<SettingsFlows> 
   built.closeTranscriptPreferences = [weak] {
     if (std::shared_ptr<RecordingOwner> held = weak.lock()) held->closeTranscriptPreferences();
   };
+  built.refuseForTranscriptDraft = [weak] {
+    std::shared_ptr<RecordingOwner> held = weak.lock();
+    return held && held->refuseSettingsForTranscriptDraft();
+  };
   return std::make_shared<SettingsOwner>(std::move(standIn), std::move(built));
 }
 

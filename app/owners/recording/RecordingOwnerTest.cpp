@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "features/recording/panel/rules/DocumentTransitions.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
+#include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -90,6 +92,8 @@ class RecordingOwnerTest : public ::testing::Test {
       paths_.push_back(request.method + " " + path);
       const std::string meetingPath = std::string("/v1/meetings/") + kMeeting;
       if (path == meetingPath) return reply(200, meeting_);
+      if (transcript_ && path.starts_with(meetingPath + "/transcript?"))
+        return reply(200, *transcript_);
       if (path == meetingPath + "/audio-readiness")
         return reply(200, {{"can_record", true},
                            {"can_retain", false},
@@ -165,6 +169,8 @@ class RecordingOwnerTest : public ::testing::Test {
                          {"workspace_glossary", json::array()},
                          {"can_edit_workspace_glossary", false}};
   std::int64_t panelSeq_ = 0;
+  // The transcript's one page when set; else its reads fail with the rest.
+  std::optional<json> transcript_;
 };
 
 TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) {
@@ -220,6 +226,57 @@ TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) 
   // Released on a later turn; until then it is already invalid.
   EXPECT_FALSE(first->valid());
   settle();
+}
+
+// Settings do not open over an unsaved transcript correction, from the
+// panel's own button as from the menu: the note status says why and the
+// panel comes to the front. Once the correction is gone the button opens
+// them.
+TEST_F(RecordingOwnerTest, SettingsWaitForAnUnsavedTranscriptCorrection) {
+  const std::string row = "00000000-0000-4000-8000-000000000001";
+  transcript_ = json{{"revision", 5},
+                     {"utterances",
+                      {{{"id", row},
+                        {"source", "MIC"},
+                        {"text", "発言"},
+                        {"start_ms", 0},
+                        {"end_ms", 800},
+                        {"part_id", "00000000-0000-4000-9000-000000000001"},
+                        {"part_revision", 1},
+                        {"final", true},
+                        {"speaker_key", nullptr},
+                        {"speaker_label", "話者1"},
+                        {"part_order", 0}}}},
+                     {"next_cursor", nullptr},
+                     {"previous_cursor", nullptr},
+                     {"has_uncertain_audio", false}};
+  harness_.post("AUDIO");
+  FakeWebView& view = loadPanelPage();
+  settle();
+  ASSERT_EQ(flow()->transcriptRows().size(), 1u);
+  postToPanel(view, "TRANSCRIPT_EDIT_BEGIN",
+              {{"action", "REPLACE"}, {"utteranceIds", {row}}, {"revision", 5}});
+  settle();
+  ASSERT_TRUE(flow()->transcriptDraftOpen());
+
+  const std::string refusal =
+      "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
+  harness_.flows->calls.clear();
+  postToPanel(view, "OPEN_RECORDING_SETTINGS");
+  settle();
+  EXPECT_EQ(app().note().status, refusal);
+  app().note().status.clear();
+  app().owners().settings->openSettingsSection("preferences");
+  EXPECT_EQ(app().note().status, refusal);
+  EXPECT_EQ(harness_.flows->count("openSettingsSection preferences"), 0u);
+
+  postToPanel(view, "TRANSCRIPT_EDIT_CANCEL",
+              {{"token", flow()->transcriptAuthoring().draft()->token}});
+  settle();
+  ASSERT_FALSE(flow()->transcriptDraftOpen());
+  postToPanel(view, "OPEN_RECORDING_SETTINGS");
+  settle();
+  EXPECT_EQ(harness_.flows->count("openSettingsSection preferences"), 1u);
 }
 
 TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChangedMeanwhile) {

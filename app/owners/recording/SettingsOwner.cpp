@@ -12,6 +12,7 @@ bool SettingsOwner::runKeychainSelfTestIfRequested(const std::vector<std::string
 }
 
 void SettingsOwner::openSettingsSection(std::string section) {
+  if (built_.refuseForTranscriptDraft && built_.refuseForTranscriptDraft()) return;
   standIn_->openSettingsSection(std::move(section));
 }
 

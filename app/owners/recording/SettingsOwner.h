@@ -9,10 +9,10 @@
 
 namespace norvale {
 
-// The settings flows of this build: the document modality and the close of
-// the recording panel's transcript-language control are built (the
-// recording owner provides both); every other settings flow is still its
-// stand-in's, called unchanged.
+// The settings flows of this build: the document modality, the close of the
+// recording panel's transcript-language control and the refusal to open
+// over an unsaved transcript correction are built (the recording owner
+// provides them); every other settings flow is still its stand-in's.
 //
 // Main thread only; holds the stand-in for the run and the recording
 // owner's hooks as given.
@@ -21,6 +21,9 @@ class SettingsOwner final : public SettingsFlows {
   struct Built {
     std::function<void()> synchronizeDocumentModality;
     std::function<void()> closeTranscriptPreferences;
+    // True when settings must wait (an unsaved transcript correction); it
+    // has told the user why.
+    std::function<bool()> refuseForTranscriptDraft;
   };
 
   SettingsOwner(std::shared_ptr<SettingsFlows> standIn, Built built);

@@ -68,6 +68,8 @@ class NoteTrashCoordinator {
   std::int64_t revision() const { return revision_; }
   const std::string& phase() const { return phase_; }
   const std::string& message() const { return message_; }
+  // The user gave up confirming a write that may have been applied.
+  bool abandoned() const { return abandoned_; }
   std::size_t completed() const { return completed_; }
 
  private:

@@ -49,6 +49,10 @@ void APIClientAudioFlowAPI::reportConnectionFailure(std::exception_ptr error) {
   if (client_->onConnectionFailure) client_->onConnectionFailure(std::move(error));
 }
 
+void APIClientAudioFlowAPI::reportConnectionSuccess() {
+  if (client_->onConnectionSuccess) client_->onConnectionSuccess();
+}
+
 Task<AudioFlowAPI::AudioBytes> APIClientAudioFlowAPI::audioData(
     std::string path, std::map<std::string, std::string> headers, BeforeDispatch beforeDispatch) {
   std::shared_ptr<APIClient> client = client_;

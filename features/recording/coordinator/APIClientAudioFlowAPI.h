@@ -24,6 +24,7 @@ class APIClientAudioFlowAPI final : public AudioFlowAPI {
                               Headers headers, std::string key,
                               BeforeDispatch beforeDispatch) override;
   void reportConnectionFailure(std::exception_ptr error) override;
+  void reportConnectionSuccess() override;
   Task<AudioBytes> audioData(std::string path, std::map<std::string, std::string> headers,
                              BeforeDispatch beforeDispatch) override;
   Task<NativeBinaryResponse> transcriptAudioRange(std::string assetID, std::string targetToken,

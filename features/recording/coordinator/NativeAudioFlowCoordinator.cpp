@@ -170,6 +170,9 @@ Task<json> NativeAudioFlowCoordinator::request(std::string path, std::string met
     reportTransport(failure);
     std::rethrow_exception(failure);
   }
+  // A recording's requests (its heartbeat every few seconds) are what tells
+  // the application first that the service is back.
+  api_->reportConnectionSuccess();
   fence(e, cancellation);
   co_return reply;
 }

@@ -13,6 +13,7 @@
 #include "features/recording/rules/LeaseTimeout.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
+#include "features/recording/spool/SpoolFailures.h"
 #include "features/recording/stream/AudioStreamFailure.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
@@ -63,6 +64,39 @@ bool preferencesChanged(const std::exception_ptr& error) {
   return false;
 }
 
+// What stopped the spool, in words for this system: the secret store is a
+// keyring to unlock, not an app signature to fix.
+std::string spoolFailureText(const std::exception_ptr& error) {
+  spool::FailureCause cause = spool::FailureCause::folder;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const spool::SpoolFailure& failure) {
+    cause = failure.cause();
+  } catch (...) {
+  }
+  switch (cause) {
+    case spool::FailureCause::secretStore:
+      return "音声保存用キーリングを利用できません。キーリングのロック解除が必要です。音声保存は開"
+             "始"
+             "していません。";
+    case spool::FailureCause::diskFull:
+      return "音声保存用のディスクに空きがありません。空き容量の確保が必要です。音声保存は開始して"
+             "いません。";
+    case spool::FailureCause::damagedFile:
+      return "音声保存用のファイルが壊れていて読み取れません。読み取れない音声は端末に残していま"
+             "す。";
+    case spool::FailureCause::heldElsewhere:
+      return "音声保存用フォルダを別のログインセッションのアプリが使用中です。そのアプリの終了が必"
+             "要"
+             "です。音声保存は開始していません。";
+    case spool::FailureCause::folder:
+      break;
+  }
+  return "音声保存用フォルダを利用できません。フォルダの権限設定の確認が必要です。音声保存は開始し"
+         "て"
+         "いません。";
+}
+
 // The user's sentence for the cause of a stopped recording. The desktop
 // session texts name the PC where the machine is meant.
 std::string failureText(const std::exception_ptr& cause,
@@ -74,8 +108,7 @@ std::string failureText(const std::exception_ptr& cause,
   const std::optional<Kind> kind = captureKind(cause);
   switch (kind.value_or(Kind::interrupted)) {
     case Kind::spoolFailure:
-      return "音声保存用Keychainを利用できません。アプリの署名・権限設定が必要です。音声保存は開始"
-             "していません。";
+      return spoolFailureText(cause);
     case Kind::systemCleanupPending:
       return "システム音声の終了処理を完了できていません。状態を更新してから操作し直してください。"
              "続く場合はアプリを再起動してください。";

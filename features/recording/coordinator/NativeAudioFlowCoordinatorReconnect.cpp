@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
@@ -6,6 +7,7 @@
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
@@ -291,6 +293,30 @@ bool NativeAudioFlowCoordinator::adoptStreamCheckpoints(const json& checkpoints)
     }
     markRelayUncertain(frame);
   }
+  // Stored frames leave the RAM buffer unmapped, so they are compared with
+  // the floors on their own: audio the service already admitted is not sent
+  // a second time from the spool.
+  const RelayReplayFloors& replay = stream.relayReplayFloor;
+  const std::size_t settledBefore = stream.uncertainFrames.size();
+  for (const StoredAudioFrame& stored : retention_->storedFrames) {
+    const std::uint64_t count =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, stored.sampleCount));
+    const Stream::Key key = Stream::key(stored.id);
+    const auto floor = floors.find(stored.source);
+    if (floor != floors.end() && stored.firstSample < floor->second) {
+      if (stored.firstSample + count > floor->second) {
+        throw AudioCaptureFailure(Kind::invalidReceipt);
+      }
+      stream.uncertainFrames.insert(key);
+    }
+    if (replay.has(stored.source) && stored.firstSample < replay.floor(stored.source) &&
+        (stored.isInputGap || replay.floor(stored.source) - stored.firstSample >= count)) {
+      stream.uncertainFrames.insert(key);
+    }
+  }
+  // Settled stored frames leave the ledger (and their chunks the spool once
+  // uploaded), as acknowledged ones do.
+  if (stream.uncertainFrames.size() != settledBefore) retireStoredFrames();
   for (const auto& [source, floor] : floors) {
     if (floor > 0) return true;
   }

@@ -2,6 +2,7 @@
 // that still hold chunks the service never confirmed are offered in the
 // panel, and a recovery sends them after the fact (not transcribed again).
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -29,6 +30,9 @@ using Kind = AudioCaptureFailure::Kind;
 constexpr std::size_t maximumDescriptors = 1000;
 constexpr std::size_t maximumListed = 20;
 constexpr std::size_t chunksPerRequest = 128;
+// How long after a lease's end the service is asked again: its clock and
+// ours differ by the request's way there.
+constexpr double leaseRecheckMargin = 2;
 using recording_flow::maximumReceiptBytes;
 constexpr const char* recoveryLabel = "未送信の保存音声を復旧（文字起こしは再実行しません）";
 constexpr const char* recoveredStatus = "保存音声を復旧しました。文字起こしは再実行していません。";
@@ -80,6 +84,7 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
   };
   std::vector<json> listed;
   std::map<std::string, RetainedSpoolDescriptor> behind;
+  std::optional<double> recheckAt;  // on spoolNow_'s clock
   for (std::size_t i = 0; i < descriptors.size() && i < maximumDescriptors; ++i) {
     if (listed.size() >= maximumListed) break;
     const RetainedSpoolDescriptor& descriptor = descriptors[i];
@@ -111,7 +116,16 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
     try {
       authorization = CaptureSessionSpoolAuthorization::make(*session, id, meetingID_, sent, true);
     } catch (const std::exception&) {
-      // Another meeting's session, or a record that allows nothing.
+      // Another meeting's session, or a record that allows nothing. A
+      // session of this meeting still active (a recording that crashed)
+      // ends when its lease runs out: look again then.
+      const std::optional<double> leaseEnd = dateOf(*session, "lease_expires_at");
+      const std::optional<double> serverNow = dateOf(*session, "server_now");
+      if (session->is_object() && session->value("meeting_id", json()) == meetingID_ &&
+          session->value("state", json()) == "ACTIVE" && leaseEnd && serverNow) {
+        const double at = sent + std::max(0.0, *leaseEnd - *serverNow) + leaseRecheckMargin;
+        if (!recheckAt || at < *recheckAt) recheckAt = at;
+      }
       continue;
     }
     const std::optional<double> until = dateOf(*session, "retention_until");
@@ -139,6 +153,28 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
   }
   r.recoveries = std::move(listed);
   r.recoveryDescriptors = std::move(behind);
+  if (r.recoveryRecheck) r.recoveryRecheck->cancel();
+  r.recoveryRecheck.reset();
+  if (!recheckAt) co_return;
+  const double wait = std::max(0.0, *recheckAt - spoolNow_());
+  r.recoveryRecheck = scope_.spawn(
+      [](NativeAudioFlowCoordinator* self, std::uint64_t waitNS, std::int64_t e) -> Task<void> {
+        co_await self->sleepNS(waitNS);
+        // Only an idle panel lists again; a recording or a refresh of its own
+        // lists when it is done.
+        if (!self->current(e) || self->busy_ || self->sessionInfo_ ||
+            self->retention_->recoverySessionID) {
+          co_return;
+        }
+        std::exception_ptr failure;
+        try {
+          co_await self->refreshRecoveries(e);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (failure) log::caught("recording", "listing unsent audio again", failure);
+        if (self->current(e)) self->publish();
+      }(this, static_cast<std::uint64_t>(wait * 1e9), e));
 }
 
 void NativeAudioFlowCoordinator::recoverCommand(const json& payload) {

@@ -63,6 +63,10 @@ struct NativeAudioFlowCoordinatorRetentionState {
   // The uploader.
   std::optional<crypto::UUID> uploaderID;
   std::optional<TaskHandle> uploaderTask;
+  // Lists the recoveries again once the lease of a session that was still
+  // active at the last listing has run out (its unsent audio becomes
+  // recoverable then, with no one pressing refresh).
+  std::optional<TaskHandle> recoveryRecheck;
   // What wakes an uploader that has no chunk to send: a chunk stored or
   // found in the spool.
   std::optional<WakeSignal> uploaderWake;

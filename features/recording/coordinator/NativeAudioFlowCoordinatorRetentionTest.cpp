@@ -24,16 +24,19 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
+#include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/recording/spool/MemoryAudioSpoolKeyStore.h"
 #include "features/recording/spool/NativeAudioSpoolSweeper.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
 #include "features/recording/spool/RetainedChunkMetadata.h"
 #include "features/recording/spool/RetainedSpoolScope.h"
+#include "features/recording/spool/SpoolFileRules.h"
 #include "features/session/client/APIClient.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/net/FakeAudioFlowSocket.h"
 #include "platform/preferences/MemoryUserDefaults.h"
+#include "platform/secrets/FakeGenericPasswordStore.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/CaptureStreamRoutes.h"
@@ -198,7 +201,9 @@ class RetentionCoordinatorTest : public ::testing::Test {
     environment.executor = &executor_;
     environment.makeSocket = FakeAudioFlowSocket::factory(sockets_, [](FakeAudioFlowSocket&) {});
     if (!root_.empty()) environment.spoolRoot = root_;
-    environment.spoolKeys = [keys = keys_]() -> std::shared_ptr<AudioSpoolKeyStore> {
+    environment.spoolKeys = [keys = keys_,
+                             other = otherKeys_]() -> std::shared_ptr<AudioSpoolKeyStore> {
+      if (other) return other;
       return keys;
     };
     coordinator_ = std::make_unique<NativeAudioFlowCoordinator>(std::move(environment));
@@ -328,6 +333,8 @@ class RetentionCoordinatorTest : public ::testing::Test {
   std::filesystem::path root_ =
       std::filesystem::canonical(scratch_.path()) / "data" / "NorvaleJP-AudioSpool";
   std::shared_ptr<MemoryAudioSpoolKeyStore> keys_ = std::make_shared<MemoryAudioSpoolKeyStore>();
+  // Instead of keys_ when set.
+  std::shared_ptr<AudioSpoolKeyStore> otherKeys_;
   std::string meeting_;
   std::string sid_;
   testing::FakeAudioFlowCapture capture_;
@@ -520,6 +527,62 @@ TEST_F(RetentionCoordinatorTest, StoredFramesGoOutAgainOnTheNextConnection) {
   ASSERT_EQ(resent.size(), 2u);
   EXPECT_EQ(resent[0]["source_first_sample"], "0");
   EXPECT_EQ(socket().sentBinaries().at(1), std::vector<std::uint8_t>(4800, 2));
+}
+
+// After a reconnect the service's checkpoints say how far it admitted the
+// audio: stored frames below a floor are not sent again, and a floor that
+// falls inside a stored frame cannot be reconciled.
+TEST_F(RetentionCoordinatorTest, StoredFramesBelowTheCheckpointFloorsAreNotSentAgain) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> floor;  // of the microphone; absent: no checkpoint
+    std::vector<std::string> resent;     // their "source_first_sample"
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"no checkpoint", std::nullopt, {"0", "2400"}},
+      {"the first frame admitted", 2400, {"2400"}},
+      {"both frames admitted", 4800, {}},
+      {"a floor inside the second frame", 3600, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No credit: the frames are stored before anything goes live.
+    startRetaining(0);
+    for (int i = 0; i < 2; ++i) capture();
+    ASSERT_TRUE(until([&] { return retention().storedFrames.size() == 2; }, 100));
+    ASSERT_TRUE(headers().empty());
+    json record = *captures_->session(sid_);
+    record["stream_checkpoints"] = json::array();
+    if (c.floor) {
+      record["stream_checkpoints"].push_back({{"source", "MIC"},
+                                              {"next_sample", std::to_string(*c.floor)},
+                                              {"connection_generation", 1},
+                                              {"delivery_status", "ADMITTED_OUTCOME_UNCERTAIN"}});
+    }
+    double_.service().script("GET", "/v1/capture-sessions/" + sid_,
+                             ScriptedReply{Reply::json(200, record)});
+    socket().drop();
+    settle();
+    if (c.fails) {
+      ASSERT_TRUE(until([&] { return coordinator_->state() == "ERROR"; }, 100)) << status();
+      EXPECT_NE(status().find("invalidReceipt"), std::string::npos) << status();
+      continue;
+    }
+    ASSERT_TRUE(
+        until([&] { return sockets_->size() == 2 && coordinator_->state() == "RECORDING"; }, 100))
+        << status();
+    say({"ASR_LANGUAGE", {{"language", "ja"}, {"request_id", nullptr}}});
+    say({"FLOW_CONTROL", {{"credit_frames", 10}}});
+    advance(40 * kMs);
+    std::vector<std::string> resent;
+    for (const json& header : headers()) resent.push_back(header["source_first_sample"]);
+    EXPECT_EQ(resent, c.resent);
+    // What the service holds left the ledger; the rest waits for its receipt.
+    EXPECT_EQ(retention().storedFrames.size(), c.resent.size());
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
+  }
 }
 
 TEST_F(RetentionCoordinatorTest, RefusedReceiptsDeferUploadsAndKeepTheChunk) {
@@ -758,6 +821,39 @@ TEST_F(RetentionCoordinatorTest, AudioTheServiceNeverConfirmedIsRecoveredInALate
   EXPECT_FALSE(coordinator_->busy());
 }
 
+// A recording whose program died stays active at the service until its
+// lease runs out: a panel opened meanwhile lists nothing, and then lists the
+// unsent audio by itself once the lease has run out, with no refresh.
+TEST_F(RetentionCoordinatorTest, ACrashedRecordingsAudioIsListedOnceItsLeaseRunsOut) {
+  startRetaining(0);
+  const std::string session = sid_;
+  for (int i = 0; i < 4; ++i) {
+    double_.service().script("PUT", "/v1/capture-sessions/{sid}/chunks/{seq}",
+                             ScriptedReply{Reply::error(400, "INVALID_REQUEST")});
+  }
+  for (int i = 0; i < 3; ++i) capture();
+  ASSERT_TRUE(until([&] { return retention().uploadDeferred; }, 200)) << status();
+  ASSERT_EQ(pending(), std::vector<std::uint64_t>{0});
+  // The program dies: no end, no heartbeat reaches the service any more.
+  coordinator_.reset();
+
+  make(false);
+  coordinator_->startRefresh(false, false);
+  ASSERT_TRUE(until([&] { return !coordinator_->busy(); }, 100)) << status();
+  EXPECT_TRUE(coordinator_->snapshot()["recoveries"].empty());
+  EXPECT_EQ((*captures_->session(session))["state"], "ACTIVE");
+
+  captures_->shiftClock(61);
+  advance(63 * kSecond);
+  ASSERT_TRUE(until([&] { return !coordinator_->snapshot()["recoveries"].empty(); }, 100))
+      << status();
+  const json listed = coordinator_->snapshot()["recoveries"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], session);
+  EXPECT_EQ(listed[0]["pendingChunks"], 1);
+  EXPECT_EQ(listed[0]["expiresAt"], (*captures_->session(session))["retention_until"]);
+}
+
 TEST_F(RetentionCoordinatorTest, ARecoveryAnnouncesAtMost128ChunksARound) {
   startRetaining(0);
   const std::string session = sid_;
@@ -981,6 +1077,59 @@ TEST_F(RetentionCoordinatorTest, WithoutASpoolFolderARetainedRecordingDoesNotSta
       << coordinator_->status();
   EXPECT_NE(coordinator_->status().find("storage.spoolFailure"), std::string::npos);
   EXPECT_EQ(capture_.starts, 0);
+}
+
+// A retained recording whose spool cannot be made tells the user what on
+// this system stops it: the keyring, the disk or the folder.
+TEST_F(RetentionCoordinatorTest, ASpoolThatCannotBeMadeSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(RetentionCoordinatorTest&)> arrange;
+    std::optional<ScopedSpoolWriteFaultsForTesting::Faults> faults;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"the keyring is unreachable",
+       [](RetentionCoordinatorTest& t) {
+         auto store = std::make_shared<FakeGenericPasswordStore>();
+         store->setUnavailable(true);
+         t.otherKeys_ = std::make_shared<KeychainAudioSpoolKeyStore>(
+             store, KeychainAudioSpoolKeyStore::applicationService);
+       },
+       std::nullopt,
+       "音声保存用キーリングを利用できません。キーリングのロック解除が必要です。音声保存は開始して"
+       "いません。（確認コード: storage.spoolFailure）"},
+      {"the disk is full", nullptr,
+       ScopedSpoolWriteFaultsForTesting::Faults{.failAfterBytes = 0, .writeError = ENOSPC},
+       "音声保存用のディスクに空きがありません。空き容量の確保が必要です。音声保存は開始していま"
+       "せん。（確認コード: storage.spoolFailure）"},
+      {"the folder is open to others",
+       [](RetentionCoordinatorTest& t) {
+         std::filesystem::create_directories(t.root_);
+         std::filesystem::permissions(t.root_, std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::group_exec);
+       },
+       std::nullopt,
+       "音声保存用フォルダを利用できません。フォルダの権限設定の確認が必要です。音声保存は開始して"
+       "いません。（確認コード: storage.spoolFailure）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_);
+    otherKeys_.reset();
+    if (c.arrange) c.arrange(*this);
+    std::optional<ScopedSpoolWriteFaultsForTesting> faults;
+    if (c.faults) faults.emplace(*c.faults);
+    make();
+    coordinator_->handle(coordinator_->epoch(), "START",
+                         {{"sources", {"MIC"}}, {"policy", "RETAIN"}});
+    ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "ERROR"; }, 10s))
+        << coordinator_->status();
+    EXPECT_EQ(coordinator_->status(), c.status);
+    EXPECT_EQ(capture_.starts, 0);
+    coordinator_.reset();
+  }
 }
 
 TEST_F(RetentionCoordinatorTest, InputRecoveryKeepsBufferedAudioAndResumesUploads) {

@@ -69,10 +69,12 @@ class StreamingCoordinatorTest : public coordinator_test_fixture::CoordinatorFix
     direct_ = servicedouble::installDirectSttRoutes(double_.service(), accounts_, captures_);
     streams_ = servicedouble::installCaptureStreamRoutes(double_.service(), accounts_, captures_);
     // An ended recording reads its transcript and recorded audio again.
-    installEndedRecordingRoutes();
+    transcripts_ = installEndedRecordingRoutes();
     meeting_ = addMeeting();
   }
   ~StreamingCoordinatorTest() override { coordinator_.reset(); }
+
+  std::shared_ptr<servicedouble::TranscriptStore> transcripts_;
 
   void make() {
     NativeAudioFlowCoordinator::Environment environment = this->environment();
@@ -844,6 +846,29 @@ TEST_F(StreamingCoordinatorTest, AnAppliedLanguageNumbersFramesAfreshInNewSegmen
   EXPECT_NE(headers()[1]["segment_id"], headers()[0]["segment_id"]);
 }
 
+// The interim line belongs after the newest row: a window that stops short
+// of the tail (its page has a next cursor) shows no interim line, while one
+// that reaches the tail keeps it.
+TEST_F(StreamingCoordinatorTest, AWindowShortOfTheTailDropsTheInterimLine) {
+  transcripts_->setTranscript(meeting_, 2, servicedouble::TranscriptStore::utterances(0, 90));
+  startStreaming();
+  say({"TRANSCRIPT_DELTA",
+       {{"source", "MIC"}, {"start_ms", 100000}, {"end_ms", 101000}, {"text", "こんに"}}});
+  ASSERT_TRUE(loop_.iterateUntil([&] { return published_.back()["partialText"] == "こんに"; }, 5s));
+
+  // The first page of three, with the later ones behind its next cursor.
+  coordinator_->handle(coordinator_->epoch(), "TRANSCRIPT_FIRST", json::object());
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] {
+        return !coordinator_->busy() && coordinator_->transcriptRows().size() == 40u &&
+               published_.back()["transcriptHasMore"] == true;
+      },
+      5s))
+      << coordinator_->status();
+  EXPECT_EQ(published_.back()["partialText"], "");
+  EXPECT_EQ(coordinator_->snapshot()["partialText"], "");
+}
+
 TEST_F(StreamingCoordinatorTest, LiveTranscriptGrowsInThePanel) {
   startStreaming();
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -1115,10 +1140,14 @@ TEST_F(StreamingCoordinatorTest, AHeartbeatRepeatedThroughAnOutageShowsTheWaitUn
       if (request.path == path) sent.push_back(request);
     return sent;
   };
+  // The application hears when the service answers again.
+  const auto answered = std::make_shared<int>(0);
+  client_->onConnectionSuccess = [answered] { ++*answered; };
   advance(10 * kSecond);
   ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "NETWORK_WAIT"; }, 5s))
       << coordinator_->state();
   ASSERT_EQ(beats().size(), 1u);
+  EXPECT_EQ(*answered, 0);
   // Half a second later the same heartbeat goes again.
   advance(500 * kMs);
   ASSERT_TRUE(loop_.iterateUntil([&] { return beats().size() == 2; }, 5s));
@@ -1129,6 +1158,7 @@ TEST_F(StreamingCoordinatorTest, AHeartbeatRepeatedThroughAnOutageShowsTheWaitUn
       << coordinator_->state() << " " << coordinator_->status();
   const auto sent = beats();
   ASSERT_EQ(sent.size(), 3u);
+  EXPECT_GE(*answered, 1);
   for (const auto& beat : sent) {
     EXPECT_EQ(beat.body, sent[0].body);
     EXPECT_EQ(beat.header("Idempotency-Key"), sent[0].header("Idempotency-Key"));

@@ -275,7 +275,7 @@ TEST_F(RecordingCoordinatorTest, RetainedAudioNeedsTheSpoolAndFailsAtStorage) {
   EXPECT_EQ(coordinator_->state(), "ERROR");
   EXPECT_EQ(
       coordinator_->status(),
-      "音声保存用Keychainを利用できません。アプリの署名・権限設定が必要です。音声保存は開始して"
+      "音声保存用フォルダを利用できません。フォルダの権限設定の確認が必要です。音声保存は開始して"
       "いません。（確認コード: storage.spoolFailure）");
   EXPECT_EQ(capture_.starts, 0);
   EXPECT_EQ(requests("/audio-policy").size(), 0u);  // the meeting already keeps audio

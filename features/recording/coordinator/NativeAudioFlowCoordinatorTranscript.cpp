@@ -6,6 +6,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -312,6 +313,12 @@ void NativeAudioFlowCoordinator::adoptTranscriptWindow(const TranscriptWindow& w
   transcriptEarlierAvailable_ = page.previousCursor().has_value();
   transcriptLaterAvailable_ = page.nextCursor().has_value();
   transcriptPlaybackRevision_ = page.revision();
+  // The interim line follows the newest row; a window that stops short of
+  // the tail does not show that row, so it shows no interim line either.
+  if (transcriptLaterAvailable_) {
+    stream_->partial.clear();
+    stream_->partialPosition.reset();
+  }
   transcriptAuthoring().setPage(page);
   transcriptAuthoring().updateCapability(access_.transcript ? access_.editTranscript : false);
 }

@@ -525,6 +525,9 @@ Task<void> DirectCaptureSocket::drain(AudioSource source, std::uint64_t worker) 
       failure = std::current_exception();
     }
     if (closed_) break;
+    // A stop receipt cut the worker short: the provider stream is finished
+    // by the receipt (asked to close, its last results awaited), not cut off.
+    if (finishing_) break;
     if (isAuthorizationFailure(failure)) {
       invalidateAccess();
       break;
@@ -769,8 +772,12 @@ Task<DirectCaptureSocket::StopReceipt> DirectCaptureSocket::makeStopReceipt() {
   finishing_ = true;
   bool quiet = workers_.empty() && !header_;
   for (const auto& [source, queue] : queues_) quiet = quiet && queue.empty();
+  std::vector<TaskHandle> stopped;
   if (!quiet) {
-    for (auto& [source, worker] : workers_) worker.second.cancel();
+    for (auto& [source, worker] : workers_) {
+      worker.second.cancel();
+      stopped.push_back(worker.second);
+    }
     workers_.clear();
     queues_.clear();
     header_.reset();
@@ -784,6 +791,15 @@ Task<DirectCaptureSocket::StopReceipt> DirectCaptureSocket::makeStopReceipt() {
       // The loop was cancelled just above; its ending carries no failure.
     }
     flushTask_.reset();
+  }
+  // A stopped worker leaves its provider stream between sends before the
+  // stream is asked to finish (a stream refuses to finish mid-send).
+  for (int wait = 0; wait < 100; ++wait) {
+    if (std::all_of(stopped.begin(), stopped.end(),
+                    [](const TaskHandle& worker) { return worker.isFinished(); }))
+      break;
+    auto tick = sleepFor(ClockKind::continuous, std::chrono::milliseconds(1));
+    co_await std::move(tick);
   }
   auto finishing = finishSources();
   const bool clean = co_await std::move(finishing);

@@ -642,6 +642,44 @@ TEST_F(DirectCaptureSocketTest, AStreamThatDoesNotFinishLeavesTheReceiptOpenButF
             Failure::invalidState);
 }
 
+// The stop receipt is asked for while a frame waits for its pacing: the
+// provider stream of that source is still finished (asked to close and
+// waited for, so its last results arrive), not cut off.
+TEST_F(DirectCaptureSocketTest, AStopDuringPacingStillFinishesTheProviderStream) {
+  make();
+  open();
+  sendFrame(header(AudioSource::microphone, 0, 0));
+  sendFrame(header(AudioSource::microphone, 1, 2400));
+  ASSERT_EQ(providers.size(), 1u);
+  // The first frame went out; the second waits for its turn.
+  const auto binaries = [&] {
+    std::size_t count = 0;
+    for (const auto& sent : providers[0]->sent)
+      count += std::holds_alternative<std::vector<std::uint8_t>>(sent.message);
+    return count;
+  };
+  ASSERT_EQ(binaries(), 1u);
+  ASSERT_EQ(socket->workerCountForTesting(), 1u);
+  std::optional<DirectCaptureSocket::StopReceipt> receipt;
+  scope.spawn([](DirectCaptureSocket& s,
+                 std::optional<DirectCaptureSocket::StopReceipt>& out) -> Task<void> {
+    auto stop = s.stopReceipt();
+    out = co_await std::move(stop);
+  }(*socket, receipt));
+  ASSERT_TRUE(executor.runUntil([&] { return receipt.has_value(); }, seconds(11)));
+  bool closeAsked = false;
+  for (const auto& sent : providers[0]->sent) {
+    const auto* text = std::get_if<std::string>(&sent.message);
+    closeAsked = closeAsked || (text && *text == R"({"type":"CloseStream"})");
+  }
+  EXPECT_TRUE(closeAsked);
+  EXPECT_EQ(providers[0]->closeCode(), 1000);
+  // The frame that never went out leaves the receipt open.
+  EXPECT_EQ(binaries(), 1u);
+  EXPECT_FALSE(receipt->closed);
+  EXPECT_TRUE(receipt->incomplete);
+}
+
 TEST_F(DirectCaptureSocketTest, ADeliveredGapFrameIsReportedAndUnretainedRowsCarryNoDigest) {
   originNS = nowNS();
   make();

@@ -109,6 +109,8 @@ TEST(DirectDeepgramMessage, RefusesBrokenResultsAndDropsBlankOnes) {
       resultsMessage(json::array({alternative("x"), "y"})),
       resultsMessage(json::array({alternative("   \n")}), -1, 0),
       resultsMessage(json::array({alternative("x")}), 0, -0.001),
+      // Ends before it starts, though its end is no negative time.
+      resultsMessage(json::array({alternative("x")}), 1, -0.5),
       resultsMessage(json::array({alternative("x")}), 1e13, 0),
       resultsMessage(json::array({alternative(std::string(20001, ' '))})),
       noChannel,

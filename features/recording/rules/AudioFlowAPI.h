@@ -55,6 +55,9 @@ class AudioFlowAPI {
                                       BeforeDispatch beforeDispatch) = 0;
   // Tells the application of a request's transport failure.
   virtual void reportConnectionFailure(std::exception_ptr error) = 0;
+  // Tells the application that a request was answered: the service is
+  // reachable again.
+  virtual void reportConnectionSuccess() {}
 
   // The body, status and "Content-Range" of one authorised binary GET (a
   // recorded asset's byte range): a 2xx reply within the session client's

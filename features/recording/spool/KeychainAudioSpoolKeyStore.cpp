@@ -13,7 +13,10 @@ namespace {
 
 using spool::keySize;
 
-using spool::fail;
+// Every failure of the store, refusals included, is the secret store's.
+[[noreturn]] void failStore() {
+  spool::fail(spool::FailureCause::secretStore);
+}
 
 // Runs one store call, turning an unreachable or refusing store into the
 // spool's failure.
@@ -22,7 +25,7 @@ auto guarded(Call call) {
   try {
     return call();
   } catch (const SecretStoreError&) {
-    fail();
+    failStore();
   }
 }
 
@@ -40,18 +43,18 @@ std::optional<std::vector<std::uint8_t>> KeychainAudioSpoolKeyStore::read(
   if (match.status == GenericPasswordStore::itemNotFound) return std::nullopt;
   if (match.status != GenericPasswordStore::success || match.value.size() != keySize) {
     std::fill(match.value.begin(), match.value.end(), std::uint8_t{0});
-    fail();
+    failStore();
   }
   return std::move(match.value);
 }
 
 void KeychainAudioSpoolKeyStore::write(std::span<const std::uint8_t> key,
                                        const crypto::UUID& sessionID) {
-  if (key.size() != keySize) fail();
+  if (key.size() != keySize) failStore();
   const std::int32_t status = guarded([&] {
     return store_->add({service_, sessionID.lowercaseString()}, key);
   });
-  if (status != GenericPasswordStore::success) fail();
+  if (status != GenericPasswordStore::success) failStore();
 }
 
 void KeychainAudioSpoolKeyStore::remove(const crypto::UUID& sessionID) {
@@ -59,7 +62,7 @@ void KeychainAudioSpoolKeyStore::remove(const crypto::UUID& sessionID) {
     return store_->remove({service_, sessionID.lowercaseString()});
   });
   if (status != GenericPasswordStore::success && status != GenericPasswordStore::itemNotFound) {
-    fail();
+    failStore();
   }
 }
 

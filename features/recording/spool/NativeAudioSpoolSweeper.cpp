@@ -91,6 +91,14 @@ std::unique_ptr<NativeAudioSpoolSweeper> NativeAudioSpoolSweeper::owned(
     // scope's client, reported its session ended: then it is the user's.
     RetainedAudioSpool::purgeExpired(root, *keys, scope, authorization, now, true);
   };
+  inputs.withoutManifestIsCurrent = [discovery](const crypto::UUID& sessionID) {
+    return discovery->guarded(
+        [&](RetainedSpoolDiscovery& d) { return d.isWithoutManifest(sessionID); });
+  };
+  inputs.removeWithoutManifest = [root, keyStore](const crypto::UUID& sessionID) {
+    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore();
+    RetainedAudioSpool::removeWithoutManifest(root, *keys, sessionID);
+  };
   inputs.now = now;
   return std::make_unique<NativeAudioSpoolSweeper>(executor, std::move(inputs));
 }
@@ -151,6 +159,22 @@ Task<void> NativeAudioSpoolSweeper::sweep(std::uint64_t generation) {
     const std::string id = candidate.sessionID.lowercaseString();
     if (inputs_.protectedSessions().contains(id)) continue;
     try {
+      if (candidate.withoutManifest) {
+        if (!inputs_.withoutManifestIsCurrent ||
+            !inputs_.withoutManifestIsCurrent(candidate.sessionID)) {
+          continue;
+        }
+        if (!stillWanted(generation, cancellation)) co_return;
+        auto request = inputs_.get("/v1/capture-sessions/" + id);
+        const nlohmann::json reply = co_await std::move(request);
+        if (!stillWanted(generation, cancellation)) co_return;
+        // A session still active may be another instance's recording being
+        // set up; an unknown one may be another user's.
+        if (!sessionEnded(reply, candidate.sessionID)) continue;
+        if (inputs_.protectedSessions().contains(id)) continue;
+        inputs_.removeWithoutManifest(candidate.sessionID);
+        continue;
+      }
       if (!inputs_.candidateIsCurrent(candidate.sessionID)) continue;
       if (!stillWanted(generation, cancellation)) co_return;
       const double sent = now();
@@ -167,6 +191,12 @@ Task<void> NativeAudioSpoolSweeper::sweep(std::uint64_t generation) {
       // This candidate is dropped; the discovery offers it again next cycle.
     }
   }
+}
+
+bool NativeAudioSpoolSweeper::sessionEnded(const nlohmann::json& reply,
+                                           const crypto::UUID& sessionID) {
+  return reply.is_object() && stringIs(reply, "id", {sessionID.lowercaseString()}) &&
+         stringIs(reply, "state", {"ENDED", "ENDED_ABNORMAL"});
 }
 
 SpoolRetentionAuthorization NativeAudioSpoolSweeper::expiredAuthorization(

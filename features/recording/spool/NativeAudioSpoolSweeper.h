@@ -26,7 +26,9 @@ class Executor;
 // each capture session and purges a spool (key first, then files) only when
 // the service reports the session ended and its own clock at or past the
 // session's retention limit. Sessions a recording holds open are never
-// touched, checked before the request and again before the purge. After
+// touched, checked before the request and again before the purge. A session
+// folder a crash left without a manifest holds no audio: it goes, with its
+// key, as soon as the service reports the session ended. After
 // close(), or once `current` answers false, nothing more is asked or purged.
 // Main thread only.
 class NativeAudioSpoolSweeper {
@@ -44,6 +46,10 @@ class NativeAudioSpoolSweeper {
     std::function<bool(const crypto::UUID&)> candidateIsCurrent;
     std::function<std::vector<RetainedSpoolCandidate>()> nextPage;
     std::function<void(const SpoolRetentionAuthorization&)> purge;
+    // A session folder without a manifest: still so, and its removal (with
+    // its key) once the service reported the session ended.
+    std::function<bool(const crypto::UUID&)> withoutManifestIsCurrent;
+    std::function<void(const crypto::UUID&)> removeWithoutManifest;
     std::function<double()> now;  // empty: TrustedSpoolClock::now
   };
 
@@ -77,6 +83,8 @@ class NativeAudioSpoolSweeper {
   static SpoolRetentionAuthorization expiredAuthorization(const nlohmann::json& reply,
                                                           const crypto::UUID& sessionID,
                                                           double sent);
+  // The reply reports `sessionID`'s session ended (or ended abnormally).
+  static bool sessionEnded(const nlohmann::json& reply, const crypto::UUID& sessionID);
 
  private:
   Task<void> sweep(std::uint64_t generation);

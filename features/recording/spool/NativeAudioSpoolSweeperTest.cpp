@@ -3,6 +3,7 @@
 #include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,57 @@ TEST_F(NativeAudioSpoolSweeperTest, OwnedSweeperPurgesRealSpoolsAndSurvivesARecr
   }
   EXPECT_FALSE(std::filesystem::exists(root / sweptSession(2).lowercaseString()));
   EXPECT_TRUE(keys->keys.empty());
+}
+
+// A kill right after a recording began can leave its session folder without
+// a manifest, its key beside it. The sweeper finds such a folder, asks the
+// service, and removes folder and key once the session has ended (its
+// retention still running: the folder holds no audio); a session still
+// active, or one the service does not know, keeps both.
+TEST_F(NativeAudioSpoolSweeperTest, AFolderWithoutAManifestGoesOnceItsSessionEnded) {
+  files::TemporaryDirectoryForTesting scratch;
+  const auto root = std::filesystem::canonical(scratch.path()) / "NorvaleJP-AudioSpool";
+  const RetainedSpoolScope scope("https://api.example.jp|0f6b8d0e-7a1c-4b7e-9a55-1c2d3e4f5a6b");
+  auto keys = std::make_shared<MemoryAudioSpoolKeyStore>();
+  std::filesystem::create_directory(root);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+  for (int number : {1, 2, 3}) {
+    const auto folder = root / sweptSession(number).lowercaseString();
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const auto leftover = folder / ".ABCDEF01-2345-4678-89AB-CDEF01234567.tmp";
+    std::ofstream(leftover) << "x";
+    std::filesystem::permissions(
+        leftover, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    keys->keys[sweptSession(number).lowercaseString()].assign(32, 7);
+  }
+  auto sweeper = NativeAudioSpoolSweeper::owned(
+      executor, root, scope, [&] { return std::make_unique<SharedMemoryKeyStoreForTesting>(keys); },
+      [this](std::string path) { return serviceGet(&service, std::move(path)); },
+      [] { return true; }, [] { return std::set<std::string>{}; }, [this] { return now; });
+  sweeper->tick();
+  executor.runUntilIdle();
+  while (!service.waiting.empty()) {
+    const std::string& path = service.paths[service.paths.size() - service.waiting.size()];
+    const auto session = *crypto::UUID::parse(path.substr(path.size() - 36));
+    if (session == sweptSession(3)) {
+      service.waiting.front().reject(std::make_exception_ptr(std::runtime_error("404")));
+    } else {
+      json reply = endedReply(session);
+      reply["retention_until"] = "2026-03-08T00:00:00Z";
+      if (session == sweptSession(2)) reply["state"] = "ACTIVE";
+      service.waiting.front().resolve(reply);
+    }
+    service.waiting.pop_front();
+    executor.runUntilIdle();
+  }
+  EXPECT_EQ(service.paths.size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(root / sweptSession(1).lowercaseString()));
+  EXPECT_EQ(keys->keys.count(sweptSession(1).lowercaseString()), 0u);
+  for (int kept : {2, 3}) {
+    EXPECT_TRUE(std::filesystem::exists(root / sweptSession(kept).lowercaseString())) << kept;
+    EXPECT_EQ(keys->keys.count(sweptSession(kept).lowercaseString()), 1u) << kept;
+  }
 }
 
 }  // namespace

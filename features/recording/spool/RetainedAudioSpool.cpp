@@ -89,6 +89,8 @@ RetainedAudioSpool::RetainedAudioSpool(Options options)
   }
   SpoolFileRules::privateDirectory(directory_);
   directoryFD_ = SpoolFileRules::openPrivateDirectory(directory_);
+  sessionLock_ = SpoolSessionLock::acquire(directoryFD_.get());
+  if (!sessionLock_) spool::fail(spool::FailureCause::heldElsewhere);
 
   if (::fstatat(directoryFD_.get(), manifestName, &status, AT_SYMLINK_NOFOLLOW) == 0) {
     files::FileDescriptor file = SpoolFileRules::openChild(directoryFD_.get(), manifestName);
@@ -392,35 +394,35 @@ std::pair<RetainedChunkMetadata, std::vector<std::uint8_t>> RetainedAudioSpool::
   try {
     envelope = StrictJSON::parse(bytes, maximumEnvelopeBytes);
   } catch (...) {
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
-  if (!envelope.is_object()) fail(Kind::spoolFailure);
+  if (!envelope.is_object()) spool::unreadable();
   const auto metadataJSON = envelope.find("metadata");
   const auto ciphertext = envelope.find("ciphertext");
   if (metadataJSON == envelope.end() || ciphertext == envelope.end() || !ciphertext->is_string()) {
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
   const RetainedChunkMetadata metadata = RetainedChunkMetadata::fromJSON(*metadataJSON);
   if (!(metadata.sessionID == sessionID_) || metadata.sequence != sequence ||
       metadata.sampleCount < 1 ||
       metadata.sampleCount > RetainedChunkMetadata::maximumSampleCount) {
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
   if (!key_) fail(Kind::invalidState);
   const auto combined = crypto::base64DecodeStrict(ciphertext->get_ref<const std::string&>());
   if (!combined || combined->size() < crypto::aesGcmNonceSize + crypto::aesGcmTagSize) {
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
   std::vector<std::uint8_t> pcm;
   try {
     pcm = crypto::aesGcmOpen(*key_, *combined, bytesOf(metadata.associatedData()));
   } catch (...) {
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
   if (pcm.size() != static_cast<std::size_t>(metadata.sampleCount) * 2 ||
       crypto::sha256Hex(pcm) != metadata.sha256) {
     wipe(pcm);
-    fail(Kind::spoolFailure);
+    spool::unreadable();
   }
   try {
     valid();

@@ -18,6 +18,7 @@
 #include "features/recording/spool/RetainedSpoolManifest.h"
 #include "features/recording/spool/RetainedSpoolScope.h"
 #include "features/recording/spool/SpoolRetentionAuthorization.h"
+#include "features/recording/spool/SpoolSessionLock.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
@@ -37,6 +38,8 @@ class SymmetricKey;
 // All work is relative to the session directory opened when the handle was
 // made, so a directory swapped behind the handle's back is never written to;
 // destructive steps re-check that the path still names that directory.
+// While open, the handle holds the session folder against other processes
+// (opening one another process holds fails with spoolFailure).
 // Failures are AudioCaptureFailure codes (decoding, opening and key store
 // failures all as spoolFailure). One owner, one thread at a time.
 class RetainedAudioSpool {
@@ -130,6 +133,12 @@ class RetainedAudioSpool {
                           const RetainedSpoolScope& scope,
                           const SpoolRetentionAuthorization& authorization,
                           const MonotonicNow& monotonicNow = {}, bool allowLegacyBinding = false);
+  // Removes a session folder whose manifest was never written, with the
+  // session's key: it holds nothing but leftovers of crashed writes (any
+  // other file refuses the removal). The caller has the service confirm the
+  // session ended first. 1 when a folder was removed, 0 when there was none.
+  static int removeWithoutManifest(const std::filesystem::path& root, AudioSpoolKeyStore& keyStore,
+                                   const crypto::UUID& sessionID);
 
  private:
   void valid();
@@ -153,6 +162,8 @@ class RetainedAudioSpool {
   bool authorizationRejected_ = false;
   std::optional<std::int64_t> pendingFileBytes_;
   files::FileDescriptor directoryFD_;
+  // Keeps other instances of the program off this session while it is open.
+  std::optional<SpoolSessionLock> sessionLock_;
   // Kept between stores (ciphertext only, never plaintext).
   std::vector<std::uint8_t> sealed_;
   std::string envelope_;

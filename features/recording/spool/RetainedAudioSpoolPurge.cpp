@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "features/recording/spool/AudioSpoolKeyStore.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
@@ -13,6 +16,7 @@
 #include "features/recording/spool/SpoolDirectoryCursor.h"
 #include "features/recording/spool/SpoolFailures.h"
 #include "features/recording/spool/SpoolFileRules.h"
+#include "features/recording/spool/SpoolSessionLock.h"
 #include "features/recording/spool/TrustedSpoolClock.h"
 
 namespace norvale {
@@ -46,8 +50,45 @@ bool sameManifest(const RetainedSpoolManifest& a, const RetainedSpoolManifest& b
          a.finalized == b.finalized;
 }
 
+enum class Leftovers { everyTemporary, secondLinksOnly };
+
+// Removes what crashed writes left in a session folder this process holds:
+// private single-link temporaries (with `everyTemporary`), and always a
+// temporary that is a sealed chunk's second link, as a crash between the
+// link and the unlink of a rename without replacing leaves it: that chunk
+// would otherwise be refused by every listing and purge for good. Only the
+// temporary's name goes; the chunk stays whole.
+void removeLeftovers(SpoolDirectoryCursor& session, Leftovers which) {
+  std::vector<std::pair<std::string, struct stat>> temporaries;
+  std::set<std::pair<dev_t, ino_t>> chunks;
+  std::size_t entries = 0;
+  session.rewind();
+  while (const auto name = session.next()) {
+    if (++entries > maximumListedEntries) break;
+    struct stat status {};
+    if (::fstatat(session.descriptor(), name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode) || !SpoolFileRules::isPrivate(status)) {
+      continue;
+    }
+    if (SpoolFileRules::isTemporaryName(*name)) {
+      temporaries.emplace_back(*name, status);
+    } else if (name->ends_with(".sealed")) {
+      chunks.insert({status.st_dev, status.st_ino});
+    }
+  }
+  for (const auto& [name, status] : temporaries) {
+    const bool secondLink = status.st_nlink == 2 && chunks.contains({status.st_dev, status.st_ino});
+    if (secondLink || (which == Leftovers::everyTemporary && status.st_nlink == 1)) {
+      ::unlinkat(session.descriptor(), name.c_str(), 0);
+    }
+  }
+  session.rewind();
+}
+
 // The number of sealed chunks of one candidate, or nothing when it must be
-// left out. Leftover temporaries are removed once the directory is proven.
+// left out (another process holding it among the reasons). Leftover
+// temporaries are removed first: while the folder is held, nothing writes
+// them.
 std::optional<std::int64_t> pendingChunks(const std::filesystem::path& root,
                                           const crypto::UUID& sessionID,
                                           const RetainedSpoolScope& scope, bool legacyAccepted) {
@@ -58,17 +99,18 @@ std::optional<std::int64_t> pendingChunks(const std::filesystem::path& root,
     if (!RetainedSpoolDiscovery::binds(session.readManifest(), sessionID, scope, legacyAccepted)) {
       return std::nullopt;
     }
+    const std::optional<SpoolSessionLock> held = SpoolSessionLock::acquire(session.descriptor());
+    if (!held) return std::nullopt;
+    session.validateIdentity();
+    removeLeftovers(session, Leftovers::everyTemporary);
     std::int64_t sealed = 0;
     std::size_t entries = 0;
-    std::vector<std::string> temporaries;
     while (const auto name = session.next()) {
       if (++entries > maximumListedEntries) return std::nullopt;
       session.validateChild(*name);
       if (name->ends_with(".sealed")) ++sealed;
-      if (SpoolFileRules::isTemporaryName(*name)) temporaries.push_back(*name);
     }
     session.validateIdentity();
-    for (const std::string& name : temporaries) ::unlinkat(session.descriptor(), name.c_str(), 0);
     if (sealed < 1) return std::nullopt;
     return sealed;
   } catch (const AudioCaptureFailure&) {
@@ -145,6 +187,11 @@ int RetainedAudioSpool::purgeExpired(const std::filesystem::path& root,
   SpoolFileRules::privateDirectory(directory);
   SpoolDirectoryCursor rootCursor(admitted);
   SpoolDirectoryCursor session(directory);
+  // A session another instance of the program is writing is not ours to remove.
+  const std::optional<SpoolSessionLock> held = SpoolSessionLock::acquire(session.descriptor());
+  if (!held) fail(Kind::spoolFailure);
+  session.validateIdentity();
+  removeLeftovers(session, Leftovers::secondLinksOnly);
 
   // A directory whose manifest was never written (a crash right after it
   // was made) holds nothing but leftovers; it goes with the session's key.
@@ -177,6 +224,46 @@ int RetainedAudioSpool::purgeExpired(const std::filesystem::path& root,
   // happens to the files from here on.
   keyStore.remove(sessionID);
 
+  session.rewind();
+  while (const auto entry = session.next()) {
+    session.validateChild(*entry);
+    if (::unlinkat(session.descriptor(), entry->c_str(), 0) != 0) fail(Kind::spoolFailure);
+  }
+  rootCursor.validateIdentity();
+  session.validateIdentity();
+  if (::unlinkat(rootCursor.descriptor(), name.c_str(), AT_REMOVEDIR) != 0) {
+    fail(Kind::spoolFailure);
+  }
+  return 1;
+}
+
+int RetainedAudioSpool::removeWithoutManifest(const std::filesystem::path& root,
+                                              AudioSpoolKeyStore& keyStore,
+                                              const crypto::UUID& sessionID) {
+  const std::filesystem::path admitted = SpoolFileRules::admitRoot(root);
+  if (!pathExists(admitted)) return 0;
+  const std::string name = sessionID.lowercaseString();
+  const std::filesystem::path directory = admitted / name;
+  if (!pathExists(directory)) return 0;
+  SpoolFileRules::privateDirectory(directory);
+  SpoolDirectoryCursor rootCursor(admitted);
+  SpoolDirectoryCursor session(directory);
+  const std::optional<SpoolSessionLock> held = SpoolSessionLock::acquire(session.descriptor());
+  if (!held) spool::fail(spool::FailureCause::heldElsewhere);
+  struct stat manifestStatus {};
+  if (::fstatat(session.descriptor(), "manifest.json", &manifestStatus, AT_SYMLINK_NOFOLLOW) == 0 ||
+      errno != ENOENT) {
+    fail(Kind::invalidState);
+  }
+  std::size_t entries = 0;
+  while (const auto entry = session.next()) {
+    if (++entries > maximumListedEntries) fail(Kind::spoolFailure);
+    session.validateChild(*entry);
+    if (!SpoolFileRules::isTemporaryName(*entry)) fail(Kind::spoolFailure);
+  }
+  rootCursor.validateIdentity();
+  session.validateIdentity();
+  keyStore.remove(sessionID);
   session.rewind();
   while (const auto entry = session.next()) {
     session.validateChild(*entry);

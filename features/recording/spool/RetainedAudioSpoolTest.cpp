@@ -1,19 +1,27 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/recording/spool/MemoryAudioSpoolKeyStore.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
+#include "features/recording/spool/SpoolFailures.h"
+#include "features/recording/spool/SpoolFileRules.h"
 #include "features/recording/spool/SpoolTestingForTesting.h"
 #include "platform/audio/AudioCaptureFailure.h"
+#include "platform/secrets/FakeGenericPasswordStore.h"
 
 namespace norvale {
 namespace {
@@ -498,6 +506,82 @@ TEST_F(RetainedAudioSpoolTest, TamperedSpoolsFailWithoutReadingThroughLinks) {
     }
     ASSERT_EQ(openFailure, std::nullopt);
     EXPECT_EQ(spoolFailureOf([&] { spool->read(0); }), Kind::spoolFailure);
+  }
+}
+
+// The cause a spool failure carries, or nothing when `call` fails
+// otherwise or not at all.
+template <typename Call>
+std::optional<spool::FailureCause> spoolCauseOf(Call call) {
+  try {
+    call();
+  } catch (const spool::SpoolFailure& failure) {
+    return failure.cause();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// Each way the spool's storage fails says which it was, so the user is told
+// what to put right.
+TEST_F(RetainedAudioSpoolTest, EverySpoolFailureNamesItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void(RetainedAudioSpoolTest&)> fail;
+    spool::FailureCause cause;
+  };
+  const Case cases[] = {
+      {"a full disk",
+       [](RetainedAudioSpoolTest& t) {
+         auto spool = t.create();
+         ScopedSpoolWriteFaultsForTesting full({.failAfterBytes = 100, .writeError = ENOSPC});
+         t.storeChunk(*spool, 0);
+       },
+       spool::FailureCause::diskFull},
+      {"a chunk cut in half",
+       [](RetainedAudioSpoolTest& t) {
+         auto spool = t.create();
+         t.storeChunk(*spool, 0);
+         std::filesystem::resize_file(t.chunk(0), std::filesystem::file_size(t.chunk(0)) / 2);
+         spool->read(0);
+       },
+       spool::FailureCause::damagedFile},
+      {"an unreachable secret store",
+       [](RetainedAudioSpoolTest& t) {
+         auto store = std::make_shared<FakeGenericPasswordStore>();
+         store->setUnavailable(true);
+         auto made = t.options(t.grant(t.now, 3600));
+         made.keyStore = std::make_shared<KeychainAudioSpoolKeyStore>(store, "service");
+         RetainedAudioSpool spool(std::move(made));
+       },
+       spool::FailureCause::secretStore},
+      {"a session another instance holds",
+       [](RetainedAudioSpoolTest& t) {
+         t.create().reset();
+         const int held = ::open(t.sessionDirectory().c_str(), O_RDONLY | O_DIRECTORY);
+         ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+         try {
+           t.reopen();
+         } catch (...) {
+           ::close(held);
+           throw;
+         }
+         ::close(held);
+       },
+       spool::FailureCause::heldElsewhere},
+      {"a folder open to others",
+       [](RetainedAudioSpoolTest& t) {
+         std::filesystem::create_directory(t.root);
+         ::chmod(t.root.c_str(), 0755);
+         t.create();
+       },
+       spool::FailureCause::folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root);
+    keys->keys.clear();
+    EXPECT_EQ(spoolCauseOf([&] { c.fail(*this); }), std::optional(c.cause));
   }
 }
 

@@ -1,5 +1,9 @@
 #include "features/recording/spool/RetainedSpoolDiscovery.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 
 #include "features/recording/spool/RetainedSpoolManifest.h"
@@ -8,6 +12,15 @@
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
+namespace {
+
+bool lacksManifest(const SpoolDirectoryCursor& session) {
+  struct stat status {};
+  return ::fstatat(session.descriptor(), "manifest.json", &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+         errno == ENOENT;
+}
+
+}  // namespace
 
 RetainedSpoolDiscovery::RetainedSpoolDiscovery(const std::filesystem::path& root,
                                                RetainedSpoolScope scope,
@@ -57,6 +70,11 @@ RetainedSpoolDiscoveryPage RetainedSpoolDiscovery::nextPage(std::size_t maxEntri
     const crypto::UUID sessionID = *crypto::UUID::parse(*name);
     try {
       SpoolDirectoryCursor session(root_ / *name);
+      if (everyLegacy_ && lacksManifest(session)) {
+        session.validateIdentity();
+        page.descriptors.push_back({sessionID, 0, true});
+        continue;
+      }
       const RetainedSpoolManifest manifest = session.readManifest();
       if (!binds(manifest, sessionID, scope_, everyLegacy_ || legacy_.contains(*name))) continue;
       session.validateIdentity();
@@ -78,6 +96,19 @@ bool RetainedSpoolDiscovery::matchesCurrentScope(const crypto::UUID& sessionID) 
     session.validateIdentity();
     cursor_->validateIdentity();
     return binds(manifest, sessionID, scope_, everyLegacy_);
+  } catch (const AudioCaptureFailure&) {
+    return false;
+  }
+}
+
+bool RetainedSpoolDiscovery::isWithoutManifest(const crypto::UUID& sessionID) {
+  cursor_->validateIdentity();
+  try {
+    SpoolDirectoryCursor session(root_ / sessionID.lowercaseString());
+    const bool lacking = lacksManifest(session);
+    session.validateIdentity();
+    cursor_->validateIdentity();
+    return everyLegacy_ && lacking;
   } catch (const AudioCaptureFailure&) {
     return false;
   }

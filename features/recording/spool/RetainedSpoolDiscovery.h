@@ -18,6 +18,10 @@ struct RetainedSpoolManifest;
 struct RetainedSpoolCandidate {
   crypto::UUID sessionID;
   double expiresAt;  // seconds since 2001, from the manifest
+  // A session folder whose manifest was never written (expiresAt 0): a kill
+  // right after it was made. It holds no audio; only the sweeper's
+  // discovery offers it.
+  bool withoutManifest = false;
 };
 
 // A spool that still holds sealed chunks (at least one).
@@ -47,10 +51,10 @@ class RetainedSpoolDiscovery {
   // (links in its path, not private, missing).
   RetainedSpoolDiscovery(const std::filesystem::path& root, RetainedSpoolScope scope,
                          std::set<std::string> recognizedLegacySessionIDs = {});
-  // A discovery that takes every legacy spool of the root as its own, for a
-  // caller that lets the service confirm each session before it acts (the
-  // sweeper): spools written before binding existed are otherwise never
-  // removed.
+  // A discovery that takes every legacy spool of the root as its own, and
+  // every session folder without a manifest, for a caller that lets the
+  // service confirm each session before it acts (the sweeper): neither is
+  // otherwise ever removed.
   struct EveryLegacySpool {};
   RetainedSpoolDiscovery(const std::filesystem::path& root, RetainedSpoolScope scope,
                          EveryLegacySpool);
@@ -63,6 +67,9 @@ class RetainedSpoolDiscovery {
   // The session's spool is still bound to this scope (a legacy spool only
   // for a discovery of every legacy spool).
   bool matchesCurrentScope(const crypto::UUID& sessionID);
+  // The session's folder is still there, private, and still has no
+  // manifest. False for any doubt.
+  bool isWithoutManifest(const crypto::UUID& sessionID);
 
   const std::filesystem::path& root() const { return root_; }
 

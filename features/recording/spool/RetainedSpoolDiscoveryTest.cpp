@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,15 +200,20 @@ TEST_F(RetainedSpoolDiscoveryTest, PendingDescriptorsSkipEverySpoolThatIsNotPlai
                                                {numberedSession(9).lowercaseString()}));
   EXPECT_FALSE(RetainedAudioSpool::matchesScope(root, scope, numberedSession(3)));
 
-  // The sweeper's discovery takes every legacy spool, and only those besides its own.
+  // The sweeper's discovery takes every legacy spool and every folder
+  // without a manifest (marked as such), and only those besides its own.
   RetainedSpoolDiscovery sweeping(root, scope, RetainedSpoolDiscovery::EveryLegacySpool{});
   std::vector<std::string> swept;
   for (const auto& candidate : sweeping.nextPage(32).descriptors) {
-    swept.push_back(candidate.sessionID.lowercaseString().substr(24));
+    swept.push_back(candidate.sessionID.lowercaseString().substr(24) +
+                    (candidate.withoutManifest ? " without manifest" : ""));
   }
   std::sort(swept.begin(), swept.end());
   EXPECT_EQ(swept, (std::vector<std::string>{"000000000001", "000000000006", "000000000007",
-                                             "000000000009", "000000000012"}));
+                                             "000000000009", "000000000011 without manifest",
+                                             "000000000012"}));
+  EXPECT_TRUE(sweeping.isWithoutManifest(numberedSession(11)));
+  EXPECT_FALSE(sweeping.isWithoutManifest(numberedSession(9)));
   EXPECT_TRUE(sweeping.matchesCurrentScope(numberedSession(9)));
   EXPECT_FALSE(sweeping.matchesCurrentScope(numberedSession(8)));
 }
@@ -258,6 +265,78 @@ TEST_F(RetainedSpoolDiscoveryTest, PurgeRemovesTheKeyBeforeAnyFile) {
   ::chmod(leftover.c_str(), 0600);
   EXPECT_EQ(purge(3), 1);
   EXPECT_FALSE(std::filesystem::exists(directoryOf(3)));
+}
+
+// What another instance of the program does to a session it records: its
+// lock on the session's folder, taken as that process would.
+int holdAsAnotherInstance(const std::filesystem::path& directory) {
+  const int held = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) return -1;
+  return held;
+}
+
+// Two instances share the data folder: a session the other one holds is
+// neither listed nor purged nor opened, and its in-flight temporary stays;
+// once it lets go, the leftover goes and the spool is listed. A session a
+// handle of this process holds is still listed here, and the other instance
+// cannot take it.
+TEST_F(RetainedSpoolDiscoveryTest, ASessionAnotherInstanceHoldsIsLeftAlone) {
+  makeSpool(numberedSession(1), 2, 3600, true);
+  const auto inFlight = directoryOf(1) / ".ABCDEF01-2345-4678-89AB-CDEF01234567.tmp";
+  std::ofstream(inFlight) << "half a chunk";
+  ::chmod(inFlight.c_str(), 0600);
+  const int held = holdAsAnotherInstance(directoryOf(1));
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(pendingNumbers(), std::vector<int>{});
+  EXPECT_TRUE(std::filesystem::exists(inFlight));
+  EXPECT_EQ(spoolFailureOf([&] { purge(1); }), Kind::spoolFailure);
+  EXPECT_EQ(keys->memory.keys.count(numberedSession(1).lowercaseString()), 1u);
+  EXPECT_TRUE(std::filesystem::exists(directoryOf(1) / "0.sealed"));
+  EXPECT_EQ(spoolFailureOf([&] {
+              RetainedAudioSpool(RetainedAudioSpool::Options{.root = root,
+                                                             .sessionID = numberedSession(1),
+                                                             .keyStore = keys,
+                                                             .scope = scope,
+                                                             .existingOnly = true});
+            }),
+            Kind::spoolFailure);
+  ::close(held);
+  EXPECT_EQ(pendingNumbers(), std::vector<int>{102});
+  EXPECT_FALSE(std::filesystem::exists(inFlight));
+
+  makeSpool(numberedSession(2), 1);
+  RetainedAudioSpool ours(RetainedAudioSpool::Options{.root = root,
+                                                      .sessionID = numberedSession(2),
+                                                      .keyStore = keys,
+                                                      .scope = scope,
+                                                      .existingOnly = true});
+  EXPECT_EQ(pendingNumbers(), (std::vector<int>{102, 201}));
+  EXPECT_EQ(holdAsAnotherInstance(directoryOf(2)), -1);
+}
+
+// Where a file system cannot rename without replacing, a chunk is linked
+// under its name and its temporary unlinked; a crash between the two leaves
+// the chunk with two links, which no listing or purge accepts. The
+// temporary that is the chunk goes first, and the chunk is whole again.
+TEST_F(RetainedSpoolDiscoveryTest, ATemporaryThatIsAChunksSecondLinkIsRemoved) {
+  for (const int number : {1, 2}) {
+    makeSpool(numberedSession(number), 1, 3600, true);
+    ASSERT_EQ(::link((directoryOf(number) / "0.sealed").c_str(),
+                     (directoryOf(number) / ".ABCDEF01-2345-4678-89AB-CDEF01234567.tmp").c_str()),
+              0);
+  }
+  EXPECT_EQ(pendingNumbers(), (std::vector<int>{101, 201}));
+  struct stat status {};
+  ASSERT_EQ(::lstat((directoryOf(1) / "0.sealed").c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 1u);
+  EXPECT_FALSE(
+      std::filesystem::exists(directoryOf(1) / ".ABCDEF01-2345-4678-89AB-CDEF01234567.tmp"));
+
+  ASSERT_EQ(::link((directoryOf(2) / "0.sealed").c_str(),
+                   (directoryOf(2) / ".ABCDEF01-2345-4678-89AB-CDEF01234568.tmp").c_str()),
+            0);
+  EXPECT_EQ(purge(2), 1);
+  EXPECT_FALSE(std::filesystem::exists(directoryOf(2)));
 }
 
 TEST_F(RetainedSpoolDiscoveryTest, PurgeRefusesBeforeDeletingAnything) {

@@ -36,7 +36,7 @@ ssize_t writeOnce(int fd, const std::uint8_t* data, std::size_t size, std::size_
       return -1;
     }
     if (written >= writeFaults->failAfterBytes) {
-      errno = EIO;
+      errno = writeFaults->writeError;
       return -1;
     }
     std::size_t cap = size;
@@ -69,7 +69,10 @@ void observe(std::string_view step) {
 }
 
 bool syncFile(int fd) {
-  if (writeFaults && writeFaults->failSync) return false;
+  if (writeFaults && writeFaults->failSync) {
+    errno = EIO;
+    return false;
+  }
   int result;
   do {
     result = ::fsync(fd);
@@ -110,7 +113,7 @@ void SpoolFileRules::privateDirectory(const std::filesystem::path& directory) {
     return;
   }
   if (errno != ENOENT) fail();
-  if (::mkdir(directory.c_str(), 0700) != 0) fail();
+  if (::mkdir(directory.c_str(), 0700) != 0) spool::failedCall();
   // What was made is checked like anything found (a umask may have taken bits).
   if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !isPrivate(status)) {
     fail();
@@ -173,8 +176,9 @@ void SpoolFileRules::writeExclusive(int directoryFD, const std::string& name,
   }
   files::FileDescriptor fd(::openat(directoryFD, temporary.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) fail();
+  if (!fd.valid()) spool::failedCall();
   bool written = writeAll(fd.get(), bytes);
+  int writeError = written ? 0 : errno;
   if (written && whileWriting) {
     // Only a hint to start the device now; the fsync below is what counts.
     ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -186,11 +190,19 @@ void SpoolFileRules::writeExclusive(int directoryFD, const std::string& name,
       throw;
     }
   }
-  written = written && syncFile(fd.get());
+  if (written && !syncFile(fd.get())) {
+    written = false;
+    writeError = errno;
+  }
   const bool closed = fd.close() == 0;
-  if (!written || !closed || !renameWithoutReplacing(directoryFD, temporary, name)) {
+  if (written && !closed) writeError = errno;
+  const bool placed = written && closed && renameWithoutReplacing(directoryFD, temporary, name);
+  if (written && closed && !placed) writeError = errno;
+  if (!placed) {
     ::unlinkat(directoryFD, temporary.c_str(), 0);
-    fail();
+    // The failed call's errno tells a full disk apart.
+    errno = writeError;
+    spool::failedCall();
   }
   observe("placed " + name);
   // Until the directory is on disk the name may vanish in a power cut, and
@@ -211,8 +223,10 @@ void SpoolFileRules::syncDirectory(int directoryFD) {
       result = ::fsync(directoryFD);
     } while (result != 0 && errno == EINTR);
     synced = result == 0;
+  } else {
+    errno = EIO;
   }
-  if (!synced) fail();
+  if (!synced) spool::failedCall();
   observe("synced directory");
 }
 

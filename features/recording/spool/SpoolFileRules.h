@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -83,8 +84,8 @@ class SpoolFileRules {
 
 // Test-only: while alive, every write(2) of the spool writer carries at most
 // `maximumPerCall` bytes and is interrupted (EINTR) once before it runs; with
-// `failAfterBytes`, a write fails with EIO once that many bytes of a file are
-// written; with `failSync`, the flush fails; with `failDirectorySync`, the
+// `failAfterBytes`, a write fails with `writeError` once that many bytes of a
+// file are written; with `failSync`, the flush fails; with `failDirectorySync`, the
 // directory's flush fails. `observe` hears each step that
 // makes a file durable: "synced file", "placed <name>". Do not nest.
 class ScopedSpoolWriteFaultsForTesting {
@@ -92,6 +93,7 @@ class ScopedSpoolWriteFaultsForTesting {
   struct Faults {
     std::size_t maximumPerCall = 0;  // 0: unlimited
     std::size_t failAfterBytes = SIZE_MAX;
+    int writeError = EIO;
     bool failSync = false;
     bool failDirectorySync = false;
     std::function<void(std::string_view step)> observe;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "base/check/Verify.h"
@@ -44,10 +45,18 @@ std::unique_ptr<RefreshVault> makeVault(const APIClient::Parameters& parameters,
 template <class T>
 Task<T> reported(Task<T> call, APIClient* client, std::weak_ptr<const bool> alive) {
   std::exception_ptr error;
+  std::optional<T> value;
   try {
-    co_return co_await std::move(call);
+    value.emplace(co_await std::move(call));
   } catch (...) {
     error = std::current_exception();
+  }
+  if (!error) {
+    if (!alive.expired() && client->onConnectionSuccess) {
+      const APIClient::ConnectionSuccessCallback handler = client->onConnectionSuccess;
+      handler();
+    }
+    co_return std::move(*value);
   }
   if (!alive.expired() && client->onConnectionFailure && ConnectionFailure::isTransport(error)) {
     const APIClient::ConnectionFailureCallback handler = client->onConnectionFailure;
@@ -110,6 +119,7 @@ Task<std::shared_ptr<const nlohmann::json>> APIClient::memoizedGet(
 void APIClient::close() {
   native_->setOnState({});
   onConnectionFailure = nullptr;
+  onConnectionSuccess = nullptr;
   native_->close();
   session_->invalidate();
   if (imageSession_) imageSession_->invalidate();

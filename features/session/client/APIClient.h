@@ -71,6 +71,7 @@ class APIClient {
     const Clock* clock = nullptr;
   };
   using ConnectionFailureCallback = std::function<void(std::exception_ptr)>;
+  using ConnectionSuccessCallback = std::function<void()>;
 
   // The secret store services that keep the refresh token.
   static constexpr const char* productionRefreshService = "jp.norvale-jp.production.refresh";
@@ -87,6 +88,10 @@ class APIClient {
 
   // Empty when the client is made; the owner may install one.
   ConnectionFailureCallback onConnectionFailure;
+  // Told after each call() or memoizedGet() that returned, so that a notice
+  // of an earlier outage can go once the service answers again. Empty when
+  // the client is made; called synchronously, and may end the client.
+  ConnectionSuccessCallback onConnectionSuccess;
 
   // The normalised origin, "|", and the user's UUID in lower case: the key
   // of this account's per-device local data.
@@ -112,7 +117,7 @@ class APIClient {
       NativeSessionClient::BeforeDispatch beforeDispatch = {});
 
   // Ends this client for good, in this order: clears the session client's
-  // state handler, drops `onConnectionFailure`, closes the session client
+  // state handler, drops `onConnectionFailure` and `onConnectionSuccess`, closes the session client
   // (the stored refresh token is kept) and invalidates both HTTP clients,
   // cancelling every exchange in flight. Idempotent.
   void close();

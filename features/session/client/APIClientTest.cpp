@@ -213,6 +213,38 @@ TEST_F(APIClientTest, TellsTheOwnerOfTransportFailuresOnlyThenRethrows) {
   }
 }
 
+TEST_F(APIClientTest, TellsTheOwnerOfEachAnsweredCallOnly) {
+  const auto client = make(fixture());
+  int answered = 0;
+  client->onConnectionSuccess = [&] { ++answered; };
+  struct Case {
+    const char* name;
+    std::optional<Reply> reply;  // absent: the connection is refused
+    int answered;
+  };
+  const Case cases[] = {
+      {"answered", Reply{200, {}, "{}", {}, 0, {}}, 1},
+      {"connection refused", std::nullopt, 0},
+      {"service outage", Reply{503, {}, "", {}, 0, {}}, 0},
+      {"refusal of the service", Reply{404, {}, R"({"code":"NOT_FOUND"})", {}, 0, {}}, 0},
+  };
+  for (const Case& c : cases) {
+    answered = 0;
+    if (c.reply)
+      fake_->enqueue(*c.reply);
+    else
+      fake_->enqueueError(
+          std::make_exception_ptr(TransportError(TransportErrorKind::cannotConnectToHost)));
+    try {
+      runTaskForTesting(executor_, client->call("/v1/meetings", "GET"));
+    } catch (...) {
+    }
+    EXPECT_EQ(answered, c.answered) << c.name;
+  }
+  client->close();
+  EXPECT_FALSE(client->onConnectionSuccess);
+}
+
 TEST_F(APIClientTest, SurvivesAnOwnerThatEndsTheClientWhenTold) {
   auto client = make(fixture());
   client->onConnectionFailure = [&](std::exception_ptr) { client.reset(); };

@@ -108,8 +108,10 @@ export class Bridge {
 
   // A frame from native code. Frames of another binding, malformed ones and
   // repeats are dropped; a gap in the numbering means frames were lost, and
-  // the page stops rather than act on a partial exchange. Accepted frames are
-  // handled one after the other, in order, even when a handler waits.
+  // onBroken(frame) hears of it with the frame that showed the gap (the page
+  // then says so and stops rather than act on a partial exchange). Accepted
+  // frames are handled one after the other, in order, even when a handler
+  // waits.
   receive(frame) {
     if (this.stopped || !isObject(frame) || !hasExactly(frame, ENVELOPE_KEYS)) return false;
     if (frame.protocol_version !== 1 || frame.direction !== "NATIVE_TO_EDITOR") return false;
@@ -120,7 +122,7 @@ export class Bridge {
       return false;
     if (frame.seq <= this.inSeq) return false;
     if (frame.seq !== this.inSeq + 1) {
-      this.onBroken();
+      this.onBroken(frame);
       return false;
     }
     this.inSeq = frame.seq;

@@ -17,7 +17,7 @@ import { schema } from "./schema.js";
 import { Bridge, IncomingSnapshot } from "./bridge.js";
 import { NoteFormatError, blockOf, blocksOf, meaningful, noteToDoc, normaliseBlocks, operationsSince, parentsOf, sameBlock } from "./model.js";
 import { indent, moveBlock, outdent, plainAtStart, setKind, splitBlockWithFreshID, toggleCheck, toggleCheckAt } from "./commands.js";
-import { randomUUID } from "./ids.js";
+import { isUUID, randomUUID } from "./ids.js";
 import { layoutOf, nextLayout } from "./layout.js";
 import { changedStretch, keptOutline } from "./changes.js";
 import { isObject } from "../../shared/bridge.js";
@@ -418,7 +418,9 @@ function acknowledge(type, snapshot, note, extra = {}) {
 }
 
 function reject(snapshot, note) {
-  if (snapshot.reason === "COMMIT" && snapshot.editID !== null && snapshot.submitted !== null)
+  // Native code refuses a frame naming a transfer that cannot be its own.
+  if (!isUUID(snapshot.id)) return;
+  if (snapshot.reason === "COMMIT" && isUUID(snapshot.editID) && snapshot.submitted !== null)
     acknowledge("SNAPSHOT_REJECTED", snapshot, note, {
       edit_id: snapshot.editID, submitted_local_revision: snapshot.submitted, code: "NOTE_SAVE_RECONCILIATION_FAILED",
     });
@@ -494,6 +496,24 @@ function applyInitial(snapshot, note, doc) {
   requestAnimationFrame(() => setTimeout(() => page.base && page.base.blocks, 0));
 }
 
+// The ids of the blocks `stored` changed from `sent`, when each of them is
+// still in `current` exactly as it was sent (the user has not touched it
+// since) and the stored version kept the sent blocks in their order; null
+// otherwise.
+function changedElsewhere(sent, stored, current) {
+  if (sent.length !== stored.length) return null;
+  const now = new Map(current.map((entry) => [entry.id, entry]));
+  const changed = new Set();
+  for (let i = 0; i < sent.length; i++) {
+    if (sent[i].id !== stored[i].id) return null;
+    if (sameBlock(sent[i], stored[i])) continue;
+    const shown = now.get(sent[i].id);
+    if (!shown || !sameBlock(shown, sent[i])) return null;
+    changed.add(sent[i].id);
+  }
+  return changed;
+}
+
 function applyCommit(snapshot, note, doc) {
   const record = page.inFlight && page.inFlight.editID === snapshot.editID ? page.inFlight : page.heldEdits.get(snapshot.editID);
   const incoming = baseOf(note, doc);
@@ -502,14 +522,25 @@ function applyCommit(snapshot, note, doc) {
     return;
   }
   if (record.blocks !== null && !sameContent(record.blocks, incoming.blocks)) {
-    // The service stored something other than what was sent: take it when
-    // nothing was typed since, else keep the draft and say so.
-    if (!sameContent(blocksOf(page.view.state.doc), record.blocks)) {
-      reject(snapshot, note);
-      return;
+    // The service stored something other than what was sent (another device
+    // changed the note meanwhile). Nothing typed since: show it as stored.
+    // Typed since: take its changes where they fall in blocks the user has
+    // not touched since the edit went, and keep what was typed on top of
+    // the stored version; anything else keeps the draft and says so.
+    const current = blocksOf(page.view.state.doc);
+    if (sameContent(current, record.blocks)) {
+      showNote(doc);
+      incoming.doc = page.view.state.doc;
+    } else {
+      const elsewhere = changedElsewhere(record.blocks, incoming.blocks, current);
+      if (elsewhere === null) {
+        reject(snapshot, note);
+        return;
+      }
+      replaceBlocks(doc, elsewhere);
+      // The page now holds the stored version plus what was typed since.
+      incoming.doc = null;
     }
-    showNote(doc);
-    incoming.doc = page.view.state.doc;
   } else {
     // Stored as sent: the document the edit was made from holds it.
     incoming.doc = record.doc;
@@ -593,6 +624,32 @@ async function finishSnapshot(snapshot, payload) {
   else applyRemote(snapshot, note, doc);
 }
 
+// A snapshot whose start frame broke the rules: nothing of it is read, and
+// its end is answered with a rejection (native code waits for an answer).
+function refusedStart(payload) {
+  const submitted = payload.submitted_local_revision;
+  return {
+    refused: true,
+    id: payload.transfer_id,
+    reason: payload.reason,
+    editID: isUUID(payload.edit_id) ? payload.edit_id : null,
+    submitted: Number.isSafeInteger(submitted) && submitted >= 0 ? submitted : null,
+  };
+}
+
+// Frames from native code were lost. The snapshot on its way cannot arrive
+// whole: it is rejected (the one this frame belongs to, when none was on its
+// way), and the page stops rather than act on a partial exchange.
+function channelBroken(frame) {
+  const incoming = page.incoming;
+  page.incoming = null;
+  let named = incoming && isUUID(incoming.id) ? incoming : null;
+  if (!named && typeof frame.type === "string" && frame.type.startsWith("SNAPSHOT_"))
+    named = frame.type === "SNAPSHOT_BEGIN" ? refusedStart(frame.payload) : { id: frame.payload.transfer_id, reason: null };
+  if (named) reject(named, null);
+  stop();
+}
+
 // A snapshot that arrives while the user composes text waits for the end of
 // the composition; nothing replaces the text under an input method.
 function runDeferred() {
@@ -643,7 +700,7 @@ async function onFrame(frame) {
       return;
     case "SNAPSHOT_BEGIN":
       markMoment(MOMENT.begin);
-      page.incoming = IncomingSnapshot.begin(payload) ?? { broken: true, id: payload.transfer_id };
+      page.incoming = IncomingSnapshot.begin(payload) ?? refusedStart(payload);
       return;
     case "SNAPSHOT_CHUNK":
       if (page.incoming && page.incoming.append) page.incoming.append(payload);
@@ -652,6 +709,10 @@ async function onFrame(frame) {
       markMoment(MOMENT.end);
       const snapshot = page.incoming;
       page.incoming = null;
+      if (snapshot && snapshot.refused) {
+        reject(snapshot, null);
+        return;
+      }
       if (!snapshot || !snapshot.finish) return;
       if (page.composition !== null || (page.view && page.view.composing)) {
         page.deferred.push([snapshot, payload]);
@@ -795,7 +856,7 @@ function bootstrap(binding, revealSummary) {
   page.binding = { ...binding };
   page.readOnly = binding.readonly;
   page.revealSummary = revealSummary === true;
-  page.bridge = new Bridge(page.binding, onFrame, stop);
+  page.bridge = new Bridge(page.binding, onFrame, channelBroken);
   document.documentElement.dataset.state = "loading";
   return page.bridge.send("READY", { editor_build: EDITOR_BUILD, supported_version: 1 });
 }

@@ -110,9 +110,6 @@ export function listPanel() {
     tools.append(box);
   }
   tools.append(button("フォルダ", "OPEN_FOLDERS"));
-  const chat = button("チャット", "CHAT");
-  chat.classList.add("chat-pill", "home-chat-opener");
-  tools.append(chat);
   const refresh = button("更新", "REFRESH");
   refresh.prepend(element("span", "glyph", "↻"));
   tools.append(refresh);

@@ -83,6 +83,13 @@ bool NoteSaveEnvelope::validResult(const nlohmann::json& result) const {
                                         baseOrderVersion_);
 }
 
+bool NoteSaveEnvelope::savedResult(const nlohmann::json& result) const {
+  if (!validResult(result)) return false;
+  const std::optional<std::int64_t> revision =
+      integer(member(result, "revision"), 0, kMaxSafeInteger);
+  return revision && *revision > baseRevision_;
+}
+
 void NoteSaveEnvelope::corruptRequestDataForTesting(std::size_t offset) {
   std::string copy = *requestData_;
   copy[offset] = static_cast<char>(copy[offset] ^ 0x01);

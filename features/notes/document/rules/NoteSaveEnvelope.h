@@ -44,6 +44,10 @@ class NoteSaveEnvelope {
   // Whether `result` is an acceptable result of this save: a canonical note
   // of the owner's meeting and kind, no older than the save's base.
   bool validResult(const nlohmann::json& result) const;
+  // Whether the service's reply to this save shows it stored: an acceptable
+  // result whose revision moved past the base. (A re-read note may stand at
+  // the base; a reply to the save itself may not.)
+  bool savedResult(const nlohmann::json& result) const;
 
   const std::string& operation() const { return operation_; }
   const std::string& editID() const { return editID_; }

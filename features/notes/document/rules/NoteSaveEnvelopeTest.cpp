@@ -133,5 +133,26 @@ TEST(NoteSaveEnvelope, ValidResultTable) {
   EXPECT_FALSE(envelope.validResult(json::array()));
 }
 
+// The service's reply to the save itself must show the save stored: a
+// revision past the base. A reply at the base stored nothing of it.
+TEST(NoteSaveEnvelope, SavedResultNeedsTheRevisionToAdvance) {
+  const NoteSaveEnvelope envelope(body(), kEnvelopeEdit, 0, owner(), kEnvelopeOperation);
+  struct Case {
+    std::int64_t revision;
+    std::int64_t orderVersion;
+    bool saved;
+  };
+  for (const Case& row : {Case{5, 2, true}, Case{6, 3, true}, Case{4, 2, false}, Case{4, 3, false},
+                          Case{3, 2, false}, Case{5, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << row.revision << "/" << row.orderVersion);
+    EXPECT_EQ(envelope.savedResult(noteForTesting(kEnvelopeMeeting, "RAW", row.revision,
+                                                  row.orderVersion, {"本文"})),
+              row.saved);
+  }
+  json extra = noteForTesting(kEnvelopeMeeting, "RAW", 5, 2);
+  extra["id"] = kEnvelopeMeeting;
+  EXPECT_FALSE(envelope.savedResult(extra));
+}
+
 }  // namespace
 }  // namespace norvale

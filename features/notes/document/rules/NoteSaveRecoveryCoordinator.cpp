@@ -168,7 +168,8 @@ Task<void> NoteSaveRecoveryCoordinator::runSend(NoteSaveEnvelope envelope, Ticke
     (void)envelope.request();
     reply = co_await closures_.call(envelope);
     if (!accepted(envelope, ticket)) co_return;
-    if (!envelope.validResult(reply)) std::rethrow_exception(invalidReply());
+    // A reply that does not show the save stored is no result of it.
+    if (!envelope.savedResult(reply)) std::rethrow_exception(invalidReply());
     const bool ok = co_await closures_.preflight(reply, envelope);
     if (!accepted(envelope, ticket)) co_return;
     if (!ok) std::rethrow_exception(reconciliationFailure());

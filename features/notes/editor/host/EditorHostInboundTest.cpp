@@ -292,6 +292,32 @@ TEST_F(EditorHostInboundTest, EachChunkGivesTheTransferAnotherTenSeconds) {
 
 // --- composition, draft and selection ---
 
+// A server copy that arrives while the user composes text is held (nothing
+// replaces text under an input method) and reaches the page as soon as the
+// composition ends, however it ends.
+TEST_F(EditorHostInboundTest, ACopyHeldDuringCompositionGoesToThePageWhenItEnds) {
+  for (const char* ending : {"END", "CANCEL"}) {
+    SCOPED_TRACE(ending);
+    EditorHostHarnessForTesting harness;
+    harness.make();
+    harness.open();
+    harness.postNext("COMPOSITION", {{"state", "START"}, {"composition_id", kComposition1}});
+    const auto remoteBegins = [&harness] {
+      std::size_t count = 0;
+      for (const json& begin : harness.sent("SNAPSHOT_BEGIN"))
+        if (begin["payload"]["reason"] == "REMOTE") ++count;
+      return count;
+    };
+    harness.host->remote(EditorHostHarnessForTesting::note(4, 2));
+    EXPECT_EQ(remoteBegins(), 0u);
+    harness.postNext("COMPOSITION", {{"state", ending}, {"composition_id", kComposition1}});
+    ASSERT_EQ(remoteBegins(), 1u);
+    EXPECT_EQ(harness.sent("SNAPSHOT_BEGIN").back()["payload"]["transfer_id"],
+              harness.host->state().outstandingSnapshot->id);
+    EXPECT_FALSE(harness.host->stopped());
+  }
+}
+
 TEST_F(EditorHostInboundTest, CompositionOpensAndClosesByItsIdOnly) {
   harness_.open();
   post("COMPOSITION", {{"state", "START"}, {"composition_id", kComposition1}});

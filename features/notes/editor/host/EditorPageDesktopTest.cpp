@@ -501,6 +501,171 @@ TEST_F(EditorPageDesktopTest, SnapshotsAreCheckedBeforeTheyAreShown) {
   }
 }
 
+// A snapshot the page cannot take in is answered with its rejection, so
+// native code need not wait for its deadline: a start frame out of the
+// rules, and a gap in the frame numbers (frames were lost), after which
+// the page stops.
+TEST_F(EditorPageDesktopTest, AMalformedStartOrAGapIsRefusedOutLoud) {
+  struct Malformed {
+    const char* name;
+    std::function<void(json&)> spoil;
+  };
+  const std::vector<Malformed> starts{
+      {"a chunk count that does not fit the bytes",
+       [](json& begin) { begin["chunks"] = begin["chunks"].get<int>() + 1; }},
+      {"a digest that is not hexadecimal", [](json& begin) { begin["sha256"] = "x"; }},
+      {"an unknown reason", [](json& begin) { begin["reason"] = "LATER"; }},
+  };
+  openWith(threeParagraphs());
+  int revision = 4;
+  for (const Malformed& row : starts) {
+    SCOPED_TRACE(row.name);
+    json other = threeParagraphs();
+    other["revision"] = revision++;
+    other["blocks"][1]["block"]["inlines"] = json::array({run("他")});
+    const std::string text = json{{"note", other}}.dump();
+    const std::string transfer = crypto::UUID::random().lowercaseString();
+    json begin = {{"transfer_id", transfer},
+                  {"bytes", text.size()},
+                  {"sha256", crypto::sha256Hex(text)},
+                  {"chunks", 1},
+                  {"reason", "REMOTE"},
+                  {"edit_id", nullptr},
+                  {"submitted_local_revision", nullptr}};
+    row.spoil(begin);
+    send("SNAPSHOT_BEGIN", begin);
+    send("SNAPSHOT_CHUNK", {{"transfer_id", transfer}, {"index", 0}, {"base64", base64(text)}});
+    send("SNAPSHOT_END", {{"transfer_id", transfer}});
+    const json rejected = next("SNAPSHOT_REJECTED", 10s);
+    EXPECT_EQ(rejected.value("payload", json::object()),
+              json({{"transfer_id", transfer},
+                    {"revision", 3},
+                    {"order_version", 2},
+                    {"code", "NOTE_REMOTE_RECONCILIATION_FAILED"}}));
+    EXPECT_EQ(blockTexts()[1], "二");
+  }
+
+  // The page still takes a good snapshot after those.
+  json good = threeParagraphs();
+  good["revision"] = revision;
+  good["blocks"][2]["block"]["inlines"] = json::array({run("良")});
+  snapshot("REMOTE", good);
+  EXPECT_EQ(next("SNAPSHOT_APPLIED")["payload"]["revision"], revision);
+
+  // A lost chunk: the end frame comes with a number that skips one.
+  json lost = threeParagraphs();
+  lost["revision"] = revision + 1;
+  const std::string text = json{{"note", lost}}.dump();
+  const std::string transfer = crypto::UUID::random().lowercaseString();
+  send("SNAPSHOT_BEGIN", {{"transfer_id", transfer},
+                          {"bytes", text.size()},
+                          {"sha256", crypto::sha256Hex(text)},
+                          {"chunks", 1},
+                          {"reason", "REMOTE"},
+                          {"edit_id", nullptr},
+                          {"submitted_local_revision", nullptr}});
+  ++seq_;  // the chunk never arrives
+  send("SNAPSHOT_END", {{"transfer_id", transfer}});
+  const json rejected = next("SNAPSHOT_REJECTED", 10s);
+  EXPECT_EQ(rejected.value("payload", json::object()).value("transfer_id", ""), transfer);
+  // ... and the page has stopped: typing makes no edit.
+  caret(0);
+  type("後");
+  const std::size_t from = frames_.size();
+  iterateDefaultContextFor(1500ms);
+  for (const std::string& type : typesSince(from)) EXPECT_NE(type, "EDIT_BEGIN");
+}
+
+// The user types on while a save is on its way; every character reaches a
+// save, and the stored note ends as typed.
+TEST_F(EditorPageDesktopTest, TypingDuringASaveLosesNoCharacter) {
+  openWith(threeParagraphs());
+  caret(0);
+  type("あ");
+  const json first = nextEdit();
+  json stored = storedAfter(threeParagraphs(), first["request"]["block_operations"]);
+  // Typed while the first save is in flight, one character at a time.
+  for (const char* character : {"い", "う", "え"}) {
+    caret(0);
+    type(character);
+  }
+  iterateDefaultContextFor(700ms);
+  commit(first, stored);
+  json edit = nextEdit();
+  EXPECT_EQ(edit["request"]["base_revision"], stored["revision"]);
+  stored = storedAfter(stored, edit["request"]["block_operations"]);
+  commit(edit, stored);
+  EXPECT_EQ(stored["blocks"][0]["block"]["inlines"], json::array({run("一あいうえ")}));
+  EXPECT_EQ(blockTexts(), json::array({"一あいうえ", "二", "三"}));
+  const json clean = next("DRAFT_CLEAN");
+  EXPECT_EQ(clean["payload"]["base_revision"], stored["revision"]);
+}
+
+// Another device changed the note while a save was on its way, and the user
+// typed on. The stored version differs from the page; where it differs only
+// in blocks the user has not touched since the save went, the page takes it
+// (no conflict, so no retry can get stuck on it); where the user has
+// touched the block since, it is refused.
+TEST_F(EditorPageDesktopTest, ASavedVersionChangedElsewhereIsTakenWhereTheUserDidNotType) {
+  struct Case {
+    const char* name;
+    int otherDeviceBlock;  // the block the other device changed
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"another block", 2, true},
+      {"the block typed in since", 0, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    view_.reset();
+    window_ = nullptr;
+    loaded_ = false;
+    frames_.clear();
+    cursor_ = 0;
+    seq_ = 0;
+    openWith(threeParagraphs());
+    caret(0);
+    type("あ");
+    const json first = nextEdit();
+    caret(0);
+    type("い");  // typed while the save is in flight
+    iterateDefaultContextFor(700ms);
+
+    json stored = storedAfter(threeParagraphs(), first["request"]["block_operations"]);
+    json& changed = stored["blocks"][row.otherDeviceBlock];
+    changed = entry(block(changed["block"]["id"], "PARAGRAPH", json::array({run("他の端末")})),
+                    changed["version"].get<int>() + 1);
+    send("SAVE_RESULT", {{"edit_id", first["edit_id"]},
+                         {"status", "SAVED"},
+                         {"revision", stored["revision"]},
+                         {"order_version", stored["order_version"]},
+                         {"error_code", nullptr}});
+    const std::string transfer =
+        snapshot("COMMIT", stored, first["edit_id"], first["local_revision"]);
+    if (!row.taken) {
+      const json rejected = next("SNAPSHOT_REJECTED", 10s);
+      EXPECT_EQ(rejected.value("payload", json::object()).value("transfer_id", ""), transfer);
+      EXPECT_EQ(blockTexts(), json::array({"一あい", "二", "三"}));
+      continue;
+    }
+    const json applied = next("SNAPSHOT_APPLIED", 10s);
+    EXPECT_EQ(applied.value("payload", json::object()).value("revision", 0), stored["revision"]);
+    EXPECT_EQ(blockTexts(), json::array({"一あい", "二", "他の端末"}));
+    // What was typed since goes in the next save, on the stored version.
+    const json edit = nextEdit();
+    EXPECT_EQ(edit["request"]["base_revision"], stored["revision"]);
+    ASSERT_EQ(edit["request"]["block_operations"].size(), 1u);
+    EXPECT_EQ(edit["request"]["block_operations"][0]["block_id"], kFirst);
+    EXPECT_EQ(edit["request"]["block_operations"][0]["block"]["inlines"],
+              json::array({run("一あい")}));
+    stored = storedAfter(stored, edit["request"]["block_operations"]);
+    commit(edit, stored);
+    EXPECT_EQ(next("DRAFT_CLEAN")["payload"]["base_revision"], stored["revision"]);
+  }
+}
+
 TEST_F(EditorPageDesktopTest, TypingEnterAndBackspaceBecomeBlockOperations) {
   openWith(threeParagraphs());
 

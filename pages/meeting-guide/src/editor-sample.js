@@ -1,18 +1,11 @@
 // The practice guide's sample of a note: draws the note handed to
 // window.norvaleBootstrap (title and plain blocks) the way the editor shows
 // one, without being an editor.
+"use strict";
+
+import { element, isText } from "../../shared/bridge.js";
+
 (() => {
-  "use strict";
-
-  const isText = (value) => typeof value === "string";
-
-  function element(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-
   function render(note) {
     const root = document.getElementById("editor-root");
     if (!root) return false;

@@ -5,14 +5,15 @@
 // text, and posts commands as JSON text in the panel's envelope. Commands
 // start only from events the user caused (isTrusted), so a script in the
 // main world cannot click its way into a command.
-(() => {
-  "use strict";
+"use strict";
 
+import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
+
+(() => {
   let nonce = null;
   let revision = 0;
   let state = null;
   let presentation = null;
-  let seq = 0;
   let elapsedShown = null;
   // What the user is choosing locally until a command carries it.
   let localTab = null;
@@ -26,9 +27,6 @@
   let inputReady = false;
   let inputReadyTicket = 0;
 
-  const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
-  const isSafeCount = (value) => Number.isSafeInteger(value) && value >= 1;
-  const isText = (value) => typeof value === "string";
   const NONCE = /^[0-9a-f]{64}$/;
   const TABS = ["transcript", "summary", "audio"];
   const MODES = ["recording-details", "summary", "templates", "template-editor"];
@@ -67,34 +65,11 @@
   const SOURCE_LABELS = { MIC: "マイク", SYSTEM: "パソコンの音声", IMPORTED: "取り込み" };
   const PLAYBACK_LABELS = { RESOLVING: "確認中", PLAYING: "再生中" };
 
+  const send = commandPoster("audio");
+
   function post(action, payload) {
-    if (nonce === null || !state || !isSafeCount(state.epoch)) return false;
-    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.audio;
-    if (!handler) return false;
-    seq += 1;
-    handler.postMessage(JSON.stringify({
-      protocol_version: 1,
-      nonce,
-      seq,
-      context_epoch: state.epoch,
-      action,
-      payload,
-    }));
-    return true;
-  }
-
-  function trusted(listener) {
-    return (event) => {
-      if (!event.isTrusted) return;
-      listener(event);
-    };
-  }
-
-  function element(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
+    if (!state) return false;
+    return send(nonce, state.epoch, action, payload);
   }
 
   // A button posting `action`; `payload` may be a function read at click time.

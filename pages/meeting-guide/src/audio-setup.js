@@ -5,16 +5,16 @@
 // buttons to the "onboardingAudio" handler as JSON text. Commands start only
 // from events the user caused (isTrusted), so a script in the main world
 // cannot click its way into a command.
-(() => {
-  "use strict";
+"use strict";
 
+import { element, isObject, messageHandler, trusted } from "../../shared/bridge.js";
+
+(() => {
   let state = null;
   const root = () => document.getElementById("audio-setup-root");
-  const handler = () =>
-    window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.onboardingAudio;
 
   function postText(value) {
-    const target = handler();
+    const target = messageHandler("onboardingAudio");
     if (!target) return false;
     target.postMessage(JSON.stringify(value));
     return true;
@@ -25,22 +25,15 @@
     return postText({ version: 1, nonce: state.nonce, action });
   }
 
-  function element(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
-
   function button(label, action, enabled, primary) {
     const node = element("button", primary ? "primary" : null, label);
     node.type = "button";
     node.dataset.action = action;
     node.disabled = !enabled;
-    node.addEventListener("click", (event) => {
-      if (!event.isTrusted || node.disabled) return;
+    node.addEventListener("click", trusted(() => {
+      if (node.disabled) return;
       command(action);
-    });
+    }));
     return node;
   }
 
@@ -127,8 +120,6 @@
     screen.append(actions);
     container.replaceChildren(screen);
   }
-
-  const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
   window.zunkaAudioSetupReceive = (value) => {
     if (!isObject(value) || value.version !== 1 || typeof value.nonce !== "string") return false;

@@ -1,18 +1,11 @@
 // The chat pane's renderer: for now it draws the conversation handed to
 // window.norvaleChatReceive (messages and the input's placeholder) and
 // nothing else. The chat pane proper replaces it.
+"use strict";
+
+import { element, isText } from "../../shared/bridge.js";
+
 (() => {
-  "use strict";
-
-  const isText = (value) => typeof value === "string";
-
-  function element(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-
   function render(state) {
     const root = document.getElementById("chat-root");
     if (!root) return false;
