@@ -191,7 +191,8 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
       completed = co_await EndSummaryApplication::run(attempt->operation, *editor, current,
                                                       inhibitShell, apply, replace);
     } catch (const std::exception& error) {
-      log::warning("summaries", std::string("the summary was not written: ") + error.what());
+      log::warning(log::Domain::summaries,
+                   std::string("the summary was not written: ") + error.what());
     }
   }
 

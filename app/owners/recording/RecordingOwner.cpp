@@ -221,7 +221,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   try {
     flow->capture = platform_->makeCapture(platform_->leaseNowNS);
   } catch (const std::exception& error) {
-    log::warning("recording", std::string("no capture driver: ") + error.what());
+    log::warning(log::Domain::recording, std::string("no capture driver: ") + error.what());
     return nullptr;
   }
   if (!flow->capture) return nullptr;
@@ -405,7 +405,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   RecordingState& recording = d.recording();
   // Each refusal is logged: the user's click on the opener does nothing.
   const auto refused = [](const char* why) {
-    log::info("recording", std::string("the recording panel stays closed: ") + why);
+    log::info(log::Domain::recording, std::string("the recording panel stays closed: ") + why);
   };
   if (!d.windows().shellOperational) return refused("the shell is not operational");
   if (request.startRecording && request.isCurrent && !request.isCurrent()) return;
@@ -484,7 +484,8 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
     host = std::make_unique<AudioPanelHost>(std::move(environment), request.resourceOverride, tab,
                                             mode);
   } catch (const std::exception& error) {
-    log::warning("recording", std::string("the recording panel cannot open: ") + error.what());
+    log::warning(log::Domain::recording,
+                 std::string("the recording panel cannot open: ") + error.what());
     d.note().status = kHostFailed;
     d.publishShell(false);
     return;

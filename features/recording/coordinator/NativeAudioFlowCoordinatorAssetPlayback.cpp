@@ -114,11 +114,11 @@ Task<void> NativeAudioFlowCoordinator::refreshAssetsKeepingRows(std::int64_t e) 
     co_await refreshAssets(e);
   } catch (const AudioCaptureFailure& failure) {
     if (failure.kind() == CaptureKind::staleEpoch) throw;
-    log::warning("recording", "the recorded assets could not be read");
+    log::warning(log::Domain::recording, "the recorded assets could not be read");
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
-    log::warning("recording", "the recorded assets could not be read");
+    log::warning(log::Domain::recording, "the recorded assets could not be read");
   }
 }
 

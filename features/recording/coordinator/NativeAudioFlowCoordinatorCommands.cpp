@@ -207,7 +207,7 @@ Task<void> NativeAudioFlowCoordinator::releaseAbandonedSession(std::string sessi
   }
   if (failure) {
     reportTransport(failure);
-    log::caught("recording", "releasing an abandoned capture session", failure);
+    log::caught(log::Domain::recording, "releasing an abandoned capture session", failure);
   }
 }
 

@@ -273,9 +273,10 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
                 boolText(unconfirmed), boolText(retention.uploadDeferred),
                 retention.uploadedChunks.size(), boolText(retention.localRetentionUnavailable),
                 boolText(captureInputUnconfirmed_ || run.inputGap));
-  log::info("AudioStop", line);
-  log::info("AudioStop", std::string("Relay input marker confirmed=") + boolText(markerConfirmed) +
-                             " server_check=" + boolText(run.serverCheck.has_value()));
+  log::info(log::Domain::recording, line);
+  log::info(log::Domain::recording, std::string("Relay input marker confirmed=") +
+                                        boolText(markerConfirmed) +
+                                        " server_check=" + boolText(run.serverCheck.has_value()));
   run.drainIncomplete = ram > 0 || run.inputGap;
   captureAttempt_.reset();
   capture_.invalidate();
@@ -561,7 +562,7 @@ Task<void> NativeAudioFlowCoordinator::sendRelayInputEnd(std::shared_ptr<AudioFl
   } catch (...) {
     ignored = std::current_exception();
   }
-  if (ignored) log::caught("AudioStop", "sending the relay input end marker", ignored);
+  if (ignored) log::caught(log::Domain::recording, "sending the relay input end marker", ignored);
 }
 
 }  // namespace norvale

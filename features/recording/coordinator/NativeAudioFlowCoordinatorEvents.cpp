@@ -101,7 +101,7 @@ Task<void> NativeAudioFlowCoordinator::receiveEvents(std::shared_ptr<AudioFlowSo
     // A refused opening of this very socket is the reconnect's to judge.
     if (stream.handshakeSocket == socket && upgradeRefused(failure)) co_return;
     if (StreamRetry::retryable(failure)) {
-      log::caught("recording", "receiving from the live stream", failure);
+      log::caught(log::Domain::recording, "receiving from the live stream", failure);
       beginReconnect(e, true);
     } else {
       fail(failure, e, std::nullopt, run, false, true);

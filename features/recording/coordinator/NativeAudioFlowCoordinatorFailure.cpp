@@ -294,7 +294,7 @@ Task<void> NativeAudioFlowCoordinator::closeOutSession(std::string sid, std::int
     fail(failure, e, std::nullopt, run, false, true);
     co_return;
   }
-  log::caught("recording", "ending the stopped recording's capture session", failure);
+  log::caught(log::Domain::recording, "ending the stopped recording's capture session", failure);
 }
 
 }  // namespace norvale

@@ -107,7 +107,8 @@ Task<bool> NativeAudioFlowCoordinator::awaitAcknowledgements(std::int64_t e,
     if (now >= overall || now >= progress) {
       // The stream stalled: reconnect it, and renew the lease regardless.
       if (state_ == "RECORDING" || state_ == "NETWORK_WAIT") {
-        log::info("recording", "the live stream stopped acknowledging audio; reconnecting");
+        log::info(log::Domain::recording,
+                  "the live stream stopped acknowledging audio; reconnecting");
         beginReconnect(e, true);
       }
       co_return true;

@@ -178,7 +178,7 @@ Task<void> NativeAudioFlowCoordinator::reconnect(std::int64_t e, bool reconcileE
     }
 
     if (stream.retryAttempt != attempt) co_return;
-    log::caught("recording", "reconnecting the live stream", retryFailure);
+    log::caught(log::Domain::recording, "reconnecting the live stream", retryFailure);
     if (!StreamRetry::retryable(retryFailure)) {
       stream.retryAttempt.reset();
       stream.reconnectTask.reset();

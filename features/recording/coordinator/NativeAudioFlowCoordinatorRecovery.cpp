@@ -109,7 +109,7 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
     }
     stale();
     if (failure) {
-      log::caught("recording", "reading a session with unsent audio", failure);
+      log::caught(log::Domain::recording, "reading a session with unsent audio", failure);
       continue;
     }
     std::optional<SpoolRetentionAuthorization> authorization;
@@ -138,7 +138,8 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
           RetainedAudioSpool::purgeExpired(*spoolRoot_, *keys, *scope, *authorization, spoolNow_);
         } catch (const std::exception& error) {
           stale();
-          log::warning("recording", std::string("an expired spool stays: ") + error.what());
+          log::warning(log::Domain::recording,
+                       std::string("an expired spool stays: ") + error.what());
         }
       }
       continue;
@@ -172,7 +173,7 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
         } catch (...) {
           failure = std::current_exception();
         }
-        if (failure) log::caught("recording", "listing unsent audio again", failure);
+        if (failure) log::caught(log::Domain::recording, "listing unsent audio again", failure);
         if (self->current(e)) self->publish();
       }(this, static_cast<std::uint64_t>(wait * 1e9), e));
 }
@@ -260,9 +261,9 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
         if (!chunk) {
           spool->quarantine(sequence);
           ++quarantined;
-          log::warning("recording", "an unreadable chunk " + std::to_string(sequence) +
-                                        " of session " + sid + " was set aside as " +
-                                        RetainedAudioSpool::quarantineName(sequence));
+          log::warning(log::Domain::recording, "an unreadable chunk " + std::to_string(sequence) +
+                                                   " of session " + sid + " was set aside as " +
+                                                   RetainedAudioSpool::quarantineName(sequence));
           continue;
         }
         chunks.push_back(announcement(*chunk));

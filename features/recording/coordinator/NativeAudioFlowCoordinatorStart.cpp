@@ -61,7 +61,7 @@ std::string NativeAudioFlowCoordinator::deviceIdentifier() {
   if (!id) id = crypto::UUID::random();
   const std::string text = id->lowercaseString();
   if (!userDefaults_->setValue(key, text)) {
-    log::warning("recording", "the device identifier could not be stored");
+    log::warning(log::Domain::recording, "the device identifier could not be stored");
   }
   return text;
 }
@@ -193,7 +193,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   if (permissions_) co_await permissions_(requestedSet);
   // The start's steps go to the log so that a start that stalls shows
   // which step it waits on.
-  log::info("recording", "start: permissions answered");
+  log::info(log::Domain::recording, "start: permissions answered");
 
   fences();
   status_ = "収録を準備しています。";
@@ -227,7 +227,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
     }
   }
   fences();
-  log::info("recording", "start: reading the meeting");
+  log::info(log::Domain::recording, "start: reading the meeting");
   meeting = co_await request(meetingPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
 
   // Policy and audio policy.
@@ -241,7 +241,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   if (!RecordingDiagnostics::stringEquals(meeting, "audio_policy", policy)) {
     const json body = {{"expected_version", RecordingDiagnostics::integer(meeting, "version")},
                        {"policy", policy}};
-    log::info("recording", "start: setting the audio policy");
+    log::info(log::Domain::recording, "start: setting the audio policy");
     meeting = co_await request(requiredPath(CapturePath::audioPolicy(meetingID_)), "PATCH", body,
                                crypto::UUID::random().lowercaseString(), std::nullopt, e);
   }
@@ -263,7 +263,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
       {"sources", *sourcesValue}};
   json reply;
   std::exception_ptr failure;
-  log::info("recording", "start: opening the capture session");
+  log::info(log::Domain::recording, "start: opening the capture session");
   try {
     reply = co_await api_->call(requiredPath(CapturePath::captureSessions(meetingID_)), "POST",
                                 body, crypto::UUID::random().lowercaseString(), {}, {});

@@ -157,8 +157,8 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
       if (!read) {
         // One damaged file must not hold up every later chunk; the recovery
         // sets it aside and sends the rest.
-        log::warning("recording", "an unreadable chunk " + std::to_string(*next) +
-                                      " is left to the recovery of unsent audio");
+        log::warning(log::Domain::recording, "an unreadable chunk " + std::to_string(*next) +
+                                                 " is left to the recovery of unsent audio");
         leftForRecovery.insert(*next);
         continue;
       }
@@ -198,7 +198,7 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
   }
   if (cancellation.isCancelled() || isCancellation(failure)) co_return;
   if (!capture_.epoch()) co_return;
-  log::caught("recording", "uploading retained audio", failure);
+  log::caught(log::Domain::recording, "uploading retained audio", failure);
   r.uploadDeferred = true;
   status_ = deferredStatus;
   if (isEdgeRefusal(failure)) status_ += edgeBlockedCode;
@@ -319,7 +319,7 @@ void NativeAudioFlowCoordinator::cleanUploadedChunk(std::uint64_t sequence) {
     r.uploadedChunks.erase(uploaded);
     r.spooledChunks.erase(sequence);
   } catch (const std::exception& error) {
-    log::info("AudioStop", "Could not remove a local copy of a confirmed upload");
+    log::info(log::Domain::recording, "Could not remove a local copy of a confirmed upload");
   }
 }
 
