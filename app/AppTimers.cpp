@@ -46,29 +46,21 @@ Task<void> poll(WeakPtr<AppDelegate> weak) {
 
 }  // namespace
 
-AppTimers::~AppTimers() {
-  stop();
-}
-
 bool AppTimers::paused() const {
   return delegate_.services().alerts.presentingDepth() > 0;
 }
 
 void AppTimers::startAudioCleanup() {
-  if (audioCleanup_ == 0) armAudioCleanup();
+  if (!audioCleanup_.isRunning()) armAudioCleanup();
 }
 
 void AppTimers::start() {
-  if (shell_ == 0) armShell();
-  if (poll_ == 0) armPoll();
+  if (!shell_.isRunning()) armShell();
+  if (!poll_.isRunning()) armPoll();
 }
 
 void AppTimers::stop() {
-  Executor& executor = delegate_.services().main;
-  for (Executor::TimerID* timer : {&shell_, &poll_, &audioCleanup_}) {
-    if (*timer != 0) executor.cancel(*timer);
-    *timer = 0;
-  }
+  for (OneShotTimer* timer : {&shell_, &poll_, &audioCleanup_}) timer->cancel();
 }
 
 void AppTimers::shellTick() {
@@ -111,45 +103,29 @@ Nanoseconds AppTimers::shellDelay() const {
 }
 
 void AppTimers::armShell() {
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
-  shell_ = delegate_.services().main.postAfter(ClockKind::uptime, shellDelay(), [weak] {
-    AppDelegate* self = weak.get();
-    if (self == nullptr) return;
-    AppTimers& timers = self->timers();
-    timers.shell_ = 0;
-    timers.armShell();
-    if (!timers.paused()) timers.shellTick();
+  shell_.start(delegate_.services().main, ClockKind::uptime, shellDelay(), [this] {
+    armShell();
+    if (!paused()) shellTick();
   });
 }
 
 void AppTimers::armPoll() {
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
-  poll_ = delegate_.services().main.postAfter(ClockKind::uptime, kPollInterval, [weak] {
-    AppDelegate* self = weak.get();
-    if (self == nullptr) return;
-    AppTimers& timers = self->timers();
-    timers.poll_ = 0;
-    timers.armPoll();
-    if (!timers.paused()) timers.pollTick();
+  poll_.start(delegate_.services().main, ClockKind::uptime, kPollInterval, [this] {
+    armPoll();
+    if (!paused()) pollTick();
   });
 }
 
 void AppTimers::armAudioCleanup() {
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
-  audioCleanup_ =
-      delegate_.services().main.postAfter(ClockKind::uptime, kAudioCleanupInterval, [weak] {
-        AppDelegate* self = weak.get();
-        if (self == nullptr) return;
-        AppTimers& timers = self->timers();
-        timers.audioCleanup_ = 0;
-        timers.armAudioCleanup();
-        if (timers.paused()) return;
-        try {
-          self->cleanExpiredAudio();
-        } catch (...) {
-          log::caught(log::Domain::app, "sweeping retained audio", std::current_exception());
-        }
-      });
+  audioCleanup_.start(delegate_.services().main, ClockKind::uptime, kAudioCleanupInterval, [this] {
+    armAudioCleanup();
+    if (paused()) return;
+    try {
+      delegate_.cleanExpiredAudio();
+    } catch (...) {
+      log::caught(log::Domain::app, "sweeping retained audio", std::current_exception());
+    }
+  });
 }
 
 }  // namespace norvale

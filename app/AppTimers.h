@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 
 namespace norvale {
 
@@ -35,7 +35,6 @@ class AppTimers {
   static constexpr Nanoseconds kAudioCleanupInterval = std::chrono::seconds(60);
 
   explicit AppTimers(AppDelegate& delegate) : delegate_(delegate) {}
-  ~AppTimers();
   AppTimers(const AppTimers&) = delete;
   AppTimers& operator=(const AppTimers&) = delete;
 
@@ -48,7 +47,9 @@ class AppTimers {
   void start();
   void stop();
   bool paused() const;
-  bool running() const { return shell_ != 0 || poll_ != 0 || audioCleanup_ != 0; }
+  bool running() const {
+    return shell_.isRunning() || poll_.isRunning() || audioCleanup_.isRunning();
+  }
 
   // One tick of each, as its timer runs it (tests).
   void shellTick();
@@ -68,9 +69,9 @@ class AppTimers {
   AppDelegate& delegate_;
   MainLoopActivity* activity_ = nullptr;
   std::uint64_t quietShellTicks_ = 0;
-  Executor::TimerID shell_ = 0;
-  Executor::TimerID poll_ = 0;
-  Executor::TimerID audioCleanup_ = 0;
+  OneShotTimer shell_;
+  OneShotTimer poll_;
+  OneShotTimer audioCleanup_;
 };
 
 }  // namespace norvale

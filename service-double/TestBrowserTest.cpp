@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "platform/glib/GLibPtr.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SoupTestClient.h"
@@ -107,15 +108,14 @@ SpawnedRun spawn(std::vector<std::string> argv,
                                    entry.substr(equals + 1).c_str(), TRUE);
   }
   SpawnedRun run;
-  gchar* errors = nullptr;
+  GCharPtr errors;
   gint wait = 0;
   if (g_spawn_sync(nullptr, args.data(), environment,
                    static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_SEARCH_PATH),
-                   nullptr, nullptr, nullptr, &errors, &wait, nullptr)) {
+                   nullptr, nullptr, nullptr, errors.out(), &wait, nullptr)) {
     run.status = g_spawn_check_wait_status(wait, nullptr) ? 0 : WEXITSTATUS(wait);
-    run.output = errors ? errors : "";
+    run.output = errors ? errors.get() : "";
   }
-  g_free(errors);
   g_strfreev(environment);
   return run;
 }

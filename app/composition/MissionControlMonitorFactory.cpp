@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/check/Verify.h"
 #include "platform/glib/GnomeShellOverviewSampler.h"
 
@@ -56,27 +57,18 @@ class AnnouncedTicks {
     const bool active = sampler_->overviewActive().value_or(false);
     if (!active) {
       cancelTimer();
-    } else if (timer_ == 0) {
-      std::weak_ptr<AnnouncedTicks> weak = self_;
-      timer_ = executor_.postAfter(ClockKind::uptime, interval_, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->timer_ = 0;
-        self->changed();
-      });
+    } else if (!timer_.isRunning()) {
+      timer_.start(executor_, ClockKind::uptime, interval_, [this] { changed(); });
     }
   }
 
-  void cancelTimer() {
-    if (timer_ != 0) executor_.cancel(timer_);
-    timer_ = 0;
-  }
+  void cancelTimer() { timer_.cancel(); }
 
   std::shared_ptr<DesktopOverviewSampler> sampler_;
   Executor& executor_;
   Nanoseconds interval_{};
   std::function<void()> callback_;
-  Executor::TimerID timer_ = 0;
+  OneShotTimer timer_;
   std::uint64_t generation_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/check/WeakPtr.h"
 
 namespace norvale {
@@ -107,26 +108,19 @@ class TemplateEditorExitCoordinator {
 
   void armDeadline(std::uint64_t id) {
     clearDeadline();
-    WeakPtr<TemplateEditorExitCoordinator> weak = weak_.weakPtr();
-    deadlineTimer_ = executor_.postAfter(ClockKind::uptime, deadline_, [weak, id] {
-      TemplateEditorExitCoordinator* self = weak.get();
-      if (self == nullptr) return;
-      self->deadlineTimer_ = 0;
-      if (self->pending_ == id) self->cancel();
+    deadlineTimer_.start(executor_, ClockKind::uptime, deadline_, [this, id] {
+      if (pending_ == id) cancel();
     });
   }
 
-  void clearDeadline() {
-    if (deadlineTimer_ != 0) executor_.cancel(deadlineTimer_);
-    deadlineTimer_ = 0;
-  }
+  void clearDeadline() { deadlineTimer_.cancel(); }
 
   Executor& executor_;
   Nanoseconds deadline_;
   std::optional<std::uint64_t> pending_;
   std::function<void()> abort_;
   std::uint64_t serial_ = 0;
-  Executor::TimerID deadlineTimer_ = 0;
+  OneShotTimer deadlineTimer_;
   WeakPtrFactory<TemplateEditorExitCoordinator> weak_{this};
 };
 

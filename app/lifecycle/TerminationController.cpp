@@ -61,14 +61,10 @@ void TerminationController::signalReceived() {
   }
   request(QuitSource::signal);
   if (terminated_ || !answerOwed_) return;
-  WeakPtr<TerminationController> weak = weak_.weakPtr();
-  graceTimer_ = executor_.postAfter(ClockKind::uptime, signalGrace_, [weak] {
-    TerminationController* self = weak.get();
-    if (self == nullptr) return;
-    self->graceTimer_ = 0;
-    if (!self->terminated_ && self->answerOwed_) {
+  graceTimer_.start(executor_, ClockKind::uptime, signalGrace_, [this] {
+    if (!terminated_ && answerOwed_) {
       log::warning(kLifecycleLogDomain, "no quit answer within the grace period after a signal");
-      self->force();
+      force();
     }
   });
 }
@@ -97,8 +93,7 @@ void TerminationController::terminate() {
 }
 
 void TerminationController::cancelGrace() {
-  if (graceTimer_ != 0) executor_.cancel(graceTimer_);
-  graceTimer_ = 0;
+  graceTimer_.cancel();
 }
 
 }  // namespace norvale

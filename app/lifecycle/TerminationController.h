@@ -5,6 +5,7 @@
 #include "app/lifecycle/TerminationRules.h"
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/check/WeakPtr.h"
 
 namespace norvale {
@@ -60,7 +61,7 @@ class TerminationController {
   bool answerOwed_ = false;
   bool terminated_ = false;
   int signals_ = 0;
-  Executor::TimerID graceTimer_ = 0;
+  OneShotTimer graceTimer_;
   WeakPtrFactory<TerminationController> weak_{this};
 };
 

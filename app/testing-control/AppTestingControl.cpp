@@ -21,6 +21,8 @@
 #include "app/composition/LinuxAppServices.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/summaries/SummaryVariantsOwner.h"
+#include "base/async/Sleep.h"
+#include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
@@ -30,6 +32,8 @@
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/window/SummaryMenuHost.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkTestInput.h"
@@ -41,7 +45,7 @@
 // preedit and the commit it is told to, in the order an input method does.
 struct NorvaleTestInputMethod {
   WebKitInputMethodContext parent;
-  char* preedit;
+  std::string* preedit;  // created in init, deleted in finalize
 };
 struct NorvaleTestInputMethodClass {
   WebKitInputMethodContextClass parent;
@@ -49,20 +53,20 @@ struct NorvaleTestInputMethodClass {
 G_DEFINE_TYPE(NorvaleTestInputMethod, norvale_test_input_method, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
 
 static void norvale_test_input_method_init(NorvaleTestInputMethod* self) {
-  self->preedit = g_strdup("");
+  self->preedit = new std::string();
 }
 
 static void norvaleTestInputMethodFinalize(GObject* object) {
-  g_free(reinterpret_cast<NorvaleTestInputMethod*>(object)->preedit);
+  delete reinterpret_cast<NorvaleTestInputMethod*>(object)->preedit;
   G_OBJECT_CLASS(norvale_test_input_method_parent_class)->finalize(object);
 }
 
 static void norvaleTestInputMethodPreedit(WebKitInputMethodContext* context, gchar** text,
                                           GList** underlines, guint* cursor) {
-  const char* preedit = reinterpret_cast<NorvaleTestInputMethod*>(context)->preedit;
-  if (text) *text = g_strdup(preedit);
+  const std::string& preedit = *reinterpret_cast<NorvaleTestInputMethod*>(context)->preedit;
+  if (text) *text = g_strdup(preedit.c_str());  // the engine takes it over
   if (underlines) *underlines = nullptr;
-  if (cursor) *cursor = static_cast<guint>(g_utf8_strlen(preedit, -1));
+  if (cursor) *cursor = static_cast<guint>(g_utf8_strlen(preedit.c_str(), -1));
 }
 
 static gboolean norvaleTestInputMethodFilter(WebKitInputMethodContext*, GdkEventKey*) {
@@ -77,6 +81,8 @@ static void norvale_test_input_method_class_init(NorvaleTestInputMethodClass* ty
 }
 
 namespace norvale {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -280,7 +286,7 @@ std::optional<std::vector<std::string>> keysFor(const std::string& text) {
 }  // namespace
 
 struct AppTestingControl::State {
-  explicit State(LinuxAppServices& s) : services(s) {}
+  explicit State(LinuxAppServices& s) : services(s), tasks(s.executor()) {}
 
   LinuxAppServices& services;
   AppDelegate* delegate = nullptr;
@@ -289,6 +295,9 @@ struct AppTestingControl::State {
   std::optional<Nanoseconds> revealedAt;
   nlohmann::json dispatches = nlohmann::json::array();
   nlohmann::json notBuilt = nlohmann::json::array();
+  // The delayed input and checks; an answer still waiting when the control
+  // goes is never sent (the process is ending).
+  TaskScope tasks;
   WeakPtrFactory<State> weak{this};
 
   std::string report() const {
@@ -554,17 +563,14 @@ struct AppTestingControl::State {
         web, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<SheetCall> call(static_cast<SheetCall*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          GErrorPtr error;
+          auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
+              WEBKIT_WEB_VIEW(source), result, error.out()));
           nlohmann::json answer;
-          if (value && jsc_value_is_string(value)) {
-            char* text = jsc_value_to_string(value);
-            answer = nlohmann::json::parse(text ? text : "", nullptr, false);
-            g_free(text);
+          if (value && jsc_value_is_string(value.get())) {
+            auto text = GCharPtr::adopt(jsc_value_to_string(value.get()));
+            answer = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
           }
-          if (value) g_object_unref(value);
-          g_clear_error(&error);
           State* state = call->state.get();
           if (!state) {
             answerBoolean(call->invocation, false);
@@ -626,39 +632,31 @@ struct AppTestingControl::State {
       return;
     }
     keys->insert(keys->begin(), "End");
-    struct Pending {
-      GDBusMethodInvocation* invocation;
-      std::vector<std::string> keys;
-      std::string text;
-      GObjectPtr<GtkWidget> entry;
-      int checks = 0;
-    };
-    // The focus moves on the next turns of the loop: type a little later,
-    // then answer once the entry shows the text (or after about 2 s).
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 150,
-        [](gpointer data) -> gboolean {
-          auto* pending = static_cast<Pending*>(data);
-          if (pending->checks == 0) {
-            for (const std::string& key : pending->keys) {
-              if (!pressAcceleratorForTesting(key)) {
-                answerBoolean(pending->invocation, false);
-                return G_SOURCE_REMOVE;
-              }
-            }
-          }
-          const std::string shown = gtk_entry_get_text(GTK_ENTRY(pending->entry.get()));
-          const bool typed = shown.size() >= pending->text.size() &&
-                             shown.compare(shown.size() - pending->text.size(),
-                                           pending->text.size(), pending->text) == 0;
-          if (typed || ++pending->checks > 14) {
-            answerBoolean(pending->invocation, typed);
-            return G_SOURCE_REMOVE;
-          }
-          return G_SOURCE_CONTINUE;
-        },
-        new Pending{invocation, std::move(*keys), text, GObjectPtr<GtkWidget>::retain(entry)},
-        [](gpointer data) { delete static_cast<Pending*>(data); });
+    tasks.spawn(
+        typeIntoEntry(invocation, std::move(*keys), text, GObjectPtr<GtkWidget>::retain(entry)));
+  }
+
+  // The focus moves on the next turns of the loop: types a little later,
+  // then answers once the entry shows the text (or after about 2 s).
+  static Task<void> typeIntoEntry(GDBusMethodInvocation* invocation, std::vector<std::string> keys,
+                                  std::string text, GObjectPtr<GtkWidget> entry) {
+    co_await sleepFor(ClockKind::uptime, 150ms);
+    for (const std::string& key : keys) {
+      if (!pressAcceleratorForTesting(key)) {
+        answerBoolean(invocation, false);
+        co_return;
+      }
+    }
+    for (int checks = 0;; ++checks) {
+      const std::string shown = gtk_entry_get_text(GTK_ENTRY(entry.get()));
+      const bool typed = shown.size() >= text.size() &&
+                         shown.compare(shown.size() - text.size(), text.size(), text) == 0;
+      if (typed || checks >= 14) {
+        answerBoolean(invocation, typed);
+        co_return;
+      }
+      co_await sleepFor(ClockKind::uptime, 150ms);
+    }
   }
 
   // The note editor's web view, once it has one.
@@ -678,51 +676,40 @@ struct AppTestingControl::State {
       return;
     }
     callPage(editorWebView(), invocation, kEditorEnd, nlohmann::json::object(),
-             [keys = std::move(*keys)](State&, GDBusMethodInvocation* invocation,
+             [keys = std::move(*keys)](State& state, GDBusMethodInvocation* invocation,
                                        WebKitWebView* web, const nlohmann::json& end) mutable {
                GtkWidget* widget = GTK_WIDGET(web);
-               if (!end.is_object() || !gtk_widget_get_mapped(widget) ||
-                   !clickInWidget(widget, coordinate(end, "x"), coordinate(end, "y"))) {
+               const double x = coordinate(end, "x");
+               const double y = coordinate(end, "y");
+               if (!gtk_widget_get_mapped(widget) || !clickInWidget(widget, x, y)) {
                  answerBoolean(invocation, false);
                  return;
                }
                keys.insert(keys.begin(), "End");
-               struct Pending {
-                 GDBusMethodInvocation* invocation;
-                 std::vector<std::string> keys;
-                 GObjectPtr<GtkWidget> web;
-                 double x = 0;
-                 double y = 0;
-                 int checks = 0;
-               };
-               // The click's focus change lands on later turns of the loop,
-               // later still on a loaded machine: the keys go once the web
-               // view holds the focus (or after about 5 s, which fails).
-               g_timeout_add_full(
-                   G_PRIORITY_DEFAULT, 100,
-                   [](gpointer data) -> gboolean {
-                     auto* pending = static_cast<Pending*>(data);
-                     GtkWidget* web = pending->web.get();
-                     GtkWidget* top = gtk_widget_get_toplevel(web);
-                     GtkWidget* focus =
-                         GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
-                     const bool focused =
-                         focus && (focus == web || gtk_widget_is_ancestor(focus, web));
-                     // A click that met the loading cover's last fade frames
-                     // is given again, as a user would.
-                     if (!focused && (pending->checks == 10 || pending->checks == 25))
-                       clickInWidget(web, pending->x, pending->y);
-                     if (!focused && ++pending->checks < 50) return G_SOURCE_CONTINUE;
-                     bool sent = focused;
-                     for (const std::string& key : pending->keys)
-                       sent = sent && pressAcceleratorForTesting(key);
-                     answerBoolean(pending->invocation, sent);
-                     return G_SOURCE_REMOVE;
-                   },
-                   new Pending{invocation, std::move(keys), GObjectPtr<GtkWidget>::retain(widget),
-                               coordinate(end, "x"), coordinate(end, "y")},
-                   [](gpointer data) { delete static_cast<Pending*>(data); });
+               state.tasks.spawn(typeOnceFocused(invocation, std::move(keys),
+                                                 GObjectPtr<GtkWidget>::retain(widget), x, y));
              });
+  }
+
+  // The click's focus change lands on later turns of the loop, later still
+  // on a loaded machine: the keys go once the web view holds the focus (or
+  // after about 5 s, which fails).
+  static Task<void> typeOnceFocused(GDBusMethodInvocation* invocation,
+                                    std::vector<std::string> keys, GObjectPtr<GtkWidget> web,
+                                    double x, double y) {
+    bool focused = false;
+    for (int checks = 0; !focused && checks < 50; ++checks) {
+      co_await sleepFor(ClockKind::uptime, 100ms);
+      GtkWidget* top = gtk_widget_get_toplevel(web.get());
+      GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+      focused = focus && (focus == web.get() || gtk_widget_is_ancestor(focus, web.get()));
+      // A click that met the loading cover's last fade frames is given
+      // again, as a user would.
+      if (!focused && (checks == 10 || checks == 25)) clickInWidget(web.get(), x, y);
+    }
+    bool sent = focused;
+    for (const std::string& key : keys) sent = sent && pressAcceleratorForTesting(key);
+    answerBoolean(invocation, sent);
   }
 
   // An input method's composition in the editor: preedit `preedit`, then,
@@ -737,36 +724,28 @@ struct AppTestingControl::State {
     }
     WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(web);
     if (!context || G_TYPE_FROM_INSTANCE(context) != norvale_test_input_method_get_type()) {
-      context =
-          WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(norvale_test_input_method_get_type(), nullptr));
-      webkit_web_view_set_input_method_context(web, context);
-      g_object_unref(context);
+      auto created = GObjectPtr<WebKitInputMethodContext>::adopt(
+          WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(norvale_test_input_method_get_type(), nullptr)));
+      webkit_web_view_set_input_method_context(web, created.get());
+      context = created.get();  // the view holds it now
     }
     auto* method = reinterpret_cast<NorvaleTestInputMethod*>(context);
-    g_free(method->preedit);
-    method->preedit = g_strdup(preedit.c_str());
+    *method->preedit = preedit;
     g_signal_emit_by_name(context, "preedit-started");
     g_signal_emit_by_name(context, "preedit-changed");
-    struct Pending {
-      GDBusMethodInvocation* invocation;
-      GObjectPtr<WebKitInputMethodContext> context;
-      std::string commit;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 300,
-        [](gpointer data) -> gboolean {
-          auto* pending = static_cast<Pending*>(data);
-          auto* method = reinterpret_cast<NorvaleTestInputMethod*>(pending->context.get());
-          g_free(method->preedit);
-          method->preedit = g_strdup("");
-          g_signal_emit_by_name(pending->context.get(), "committed", pending->commit.c_str());
-          g_signal_emit_by_name(pending->context.get(), "preedit-changed");
-          g_signal_emit_by_name(pending->context.get(), "preedit-finished");
-          answerBoolean(pending->invocation, true);
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{invocation, GObjectPtr<WebKitInputMethodContext>::retain(context), commit},
-        [](gpointer data) { delete static_cast<Pending*>(data); });
+    tasks.spawn(commitComposition(invocation, GObjectPtr<WebKitInputMethodContext>::retain(context),
+                                  commit));
+  }
+
+  static Task<void> commitComposition(GDBusMethodInvocation* invocation,
+                                      GObjectPtr<WebKitInputMethodContext> context,
+                                      std::string commit) {
+    co_await sleepFor(ClockKind::uptime, 300ms);
+    reinterpret_cast<NorvaleTestInputMethod*>(context.get())->preedit->clear();
+    g_signal_emit_by_name(context.get(), "committed", commit.c_str());
+    g_signal_emit_by_name(context.get(), "preedit-changed");
+    g_signal_emit_by_name(context.get(), "preedit-finished");
+    answerBoolean(invocation, true);
   }
 
   // The text the editor page shows, block by block; null without a page.
@@ -816,20 +795,13 @@ struct AppTestingControl::State {
     if (GtkWindow* window = services.windowKit().gtkWindow();
         window && gtk_widget_get_visible(GTK_WIDGET(window)))
       gtk_window_present(window);
-    struct Pending {
-      GDBusMethodInvocation* invocation;
-      std::string accelerator;
-    };
-    // The focus moves on the next turns of the loop: press a little later.
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 100,
-        [](gpointer data) -> gboolean {
-          auto* pending = static_cast<Pending*>(data);
-          answerBoolean(pending->invocation, pressAcceleratorForTesting(pending->accelerator));
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{invocation, accelerator},
-        [](gpointer data) { delete static_cast<Pending*>(data); });
+    tasks.spawn(pressKeysLater(invocation, accelerator));
+  }
+
+  // The focus moves on the next turns of the loop: presses a little later.
+  static Task<void> pressKeysLater(GDBusMethodInvocation* invocation, std::string accelerator) {
+    co_await sleepFor(ClockKind::uptime, 100ms);
+    answerBoolean(invocation, pressAcceleratorForTesting(accelerator));
   }
 
   // Opens the note `id` as the note screen's id field and its open command
@@ -948,23 +920,20 @@ AppTestingControl::AppTestingControl(LinuxAppServices& services)
     log::warning(log::Domain::testing, "no session bus: the testing control is not available");
     return;
   }
-  GError* error = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+  GErrorPtr error;
+  auto node = GLibPtr<GDBusNodeInfo, g_dbus_node_info_unref>::adopt(
+      g_dbus_node_info_new_for_xml(kIntrospection, error.out()));
   if (!node) {
     log::error(log::Domain::testing, error ? error->message : "bad introspection data");
-    g_clear_error(&error);
     return;
   }
   static const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {}};
   state_->registration = g_dbus_connection_register_object(
-      state_->connection, kObjectPath, g_dbus_node_info_lookup_interface(node, kInterface), &vtable,
-      state_.get(), nullptr, &error);
-  g_dbus_node_info_unref(node);
-  if (state_->registration == 0) {
+      state_->connection, kObjectPath, g_dbus_node_info_lookup_interface(node.get(), kInterface),
+      &vtable, state_.get(), nullptr, error.out());
+  if (state_->registration == 0)
     log::error(log::Domain::testing,
                error ? error->message : "the testing control was not exported");
-    g_clear_error(&error);
-  }
 }
 
 AppTestingControl::~AppTestingControl() {

@@ -210,11 +210,10 @@ class Process {
       lines_ = GObjectPtr<GDataInputStream>::adopt(
           g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
     gsize length = 0;
-    char* line = g_data_input_stream_read_line(lines_.get(), &length, nullptr, nullptr);
+    auto line =
+        GCharPtr::adopt(g_data_input_stream_read_line(lines_.get(), &length, nullptr, nullptr));
     if (!line) return std::nullopt;
-    std::string text(line, length);
-    g_free(line);
-    return text;
+    return std::string(line.get(), length);
   }
 
   bool terminate(std::chrono::milliseconds timeout) {
@@ -947,13 +946,12 @@ std::optional<std::string> pactl(const std::vector<std::string>& arguments) {
   std::vector<const char*> argv{"/usr/bin/pactl"};
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
-  gchar* output = nullptr;
+  GCharPtr output;
   gint status = 0;
   if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_STDERR_TO_DEV_NULL,
-                    nullptr, nullptr, &output, nullptr, &status, nullptr))
+                    nullptr, nullptr, output.out(), nullptr, &status, nullptr))
     return std::nullopt;
-  std::string text = output ? output : "";
-  g_free(output);
+  std::string text = output ? output.get() : "";
   if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
   return text.substr(0, text.find('\n'));
 }

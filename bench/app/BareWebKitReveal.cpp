@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
   }
   gPageDir = argv[1];
   if (argc == 3) gSecondPageDir = argv[2];
-  gchar* script = nullptr;
-  if (!g_file_get_contents((gPageDir + "/shell.js").c_str(), &script, nullptr, nullptr))
+  GCharPtr script;
+  if (!g_file_get_contents((gPageDir + "/shell.js").c_str(), script.out(), nullptr, nullptr))
     fail("no shell.js in the page folder");
   if (!gtk_init_check(&argc, &argv)) fail("no display");
 
@@ -139,11 +139,11 @@ int main(int argc, char** argv) {
       GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* content = contentOwner.get();
   WebKitUserScript* userScript =
-      webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(script.get(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, userScript);
   webkit_user_script_unref(userScript);
-  g_free(script);
+  script.reset();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
@@ -153,18 +153,17 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
   if (!gSecondPageDir.empty()) {
-    gchar* editorScript = nullptr;
-    if (!g_file_get_contents((gSecondPageDir + "/editor.js").c_str(), &editorScript, nullptr,
+    GCharPtr editorScript;
+    if (!g_file_get_contents((gSecondPageDir + "/editor.js").c_str(), editorScript.out(), nullptr,
                              nullptr))
       fail("no editor.js in the second page folder");
     auto secondContent =
         GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserScript* secondScript =
-        webkit_user_script_new(editorScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(editorScript.get(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(secondContent.get(), secondScript);
     webkit_user_script_unref(secondScript);
-    g_free(editorScript);
     GtkWidget* second =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                 "user-content-manager", secondContent.get(), nullptr));

@@ -40,7 +40,9 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/webkit/WebKitDesktopTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
@@ -158,17 +160,14 @@ std::optional<json> evaluate(WebKitWebView* web, const std::string& script, cons
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Answer>> answer(
             static_cast<std::shared_ptr<Answer>*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value && jsc_value_is_string(value)) {
-          char* text = jsc_value_to_string(value);
-          (*answer)->value = json::parse(text, nullptr, false);
-          g_free(text);
+        GErrorPtr error;
+        auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(source), result, error.out()));
+        if (value && jsc_value_is_string(value.get())) {
+          auto text = GCharPtr::adopt(jsc_value_to_string(value.get()));
+          (*answer)->value = json::parse(text.get(), nullptr, false);
         }
-        if (value) g_object_unref(value);
         if (error) std::fprintf(stderr, "script failed: %s\n", error->message);
-        g_clear_error(&error);
         (*answer)->done = true;
       },
       answer);
@@ -279,9 +278,8 @@ class Bench {
         web(), show.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<bool>> painted(static_cast<std::shared_ptr<bool>*>(data));
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, nullptr);
-          if (value) g_object_unref(value);
+          GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, nullptr));
           **painted = true;
         },
         painted);

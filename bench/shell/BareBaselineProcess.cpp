@@ -47,11 +47,10 @@ std::optional<PageTimeline> loadOne() {
 std::optional<std::string> readLine(GDataInputStream* stream) {
   gsize length = 0;
   GErrorPtr error;
-  char* text = g_data_input_stream_read_line_utf8(stream, &length, nullptr, error.out());
+  auto text =
+      GCharPtr::adopt(g_data_input_stream_read_line_utf8(stream, &length, nullptr, error.out()));
   if (!text) return std::nullopt;
-  std::string line(text, length);
-  g_free(text);
-  return line;
+  return std::string(text.get(), length);
 }
 
 }  // namespace

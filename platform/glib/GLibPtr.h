@@ -58,6 +58,11 @@ namespace detail {
 inline void freeGLibString(gchar* text) {
   g_free(text);
 }
+// An array GLib allocated whose elements someone else owns.
+template <typename T>
+void freeGLibContainer(T* array) {
+  g_free(const_cast<void*>(static_cast<const void*>(array)));
+}
 inline void freeListOfGObjects(GList* list) {
   g_list_free_full(list, g_object_unref);
 }

@@ -135,11 +135,11 @@ void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, co
   auto invalidated = GVariantPtr::adopt(g_variant_get_child_value(parameters, 2));
   gsize count = 0;
   // The strings stay the variant's: only the array is ours.
-  const gchar** names = g_variant_get_strv(invalidated.get(), &count);
+  auto names = GLibPtr<const gchar*, detail::freeGLibContainer>::adopt(
+      g_variant_get_strv(invalidated.get(), &count));
   bool overviewInvalidated = false;
   for (gsize i = 0; i < count; ++i)
-    if (std::strcmp(names[i], kOverviewProperty) == 0) overviewInvalidated = true;
-  g_free(names);
+    if (std::strcmp(names.get()[i], kOverviewProperty) == 0) overviewInvalidated = true;
   if (overviewInvalidated) readOverview(watch);
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkAccountSheetFactory.h"
 #include "platform/gtk/GtkBrandImages.h"
@@ -457,28 +459,21 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TheLoginSheetHoldsTheWelcomeViewAtItsS
 
 // Clicks the button titled `title` of the panel's alert once it is up.
 void answerAlert(GtkPilotManagementPanelView& panel, std::string title) {
-  struct Answer {
-    GtkPilotManagementPanelView* panel;
-    std::string title;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 50,
-      [](gpointer data) -> gboolean {
-        auto* answer = static_cast<Answer*>(data);
-        GtkWindow* dialog = answer->panel->alertForTesting();
-        if (!dialog || !gtk_widget_get_mapped(GTK_WIDGET(dialog))) return G_SOURCE_CONTINUE;
-        if (answer->title == "Escape") {
-          pressKeyForTesting(GTK_WIDGET(dialog), GDK_KEY_Escape);
-        } else if (GtkWidget* button = findLabelled(GTK_WIDGET(dialog), answer->title)) {
-          clickWidgetForTesting(button);
-        } else {
-          ADD_FAILURE() << "no button " << answer->title;
-          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Answer{&panel, std::move(title)},
-      [](gpointer data) { delete static_cast<Answer*>(data); });
+  // On the default context, which the alert's nested loop iterates.
+  static GLibExecutor executor;
+  executor.postAfter(ClockKind::uptime, 50ms, [&panel, title = std::move(title)]() mutable {
+    GtkWindow* dialog = panel.alertForTesting();
+    if (!dialog || !gtk_widget_get_mapped(GTK_WIDGET(dialog)))
+      return answerAlert(panel, std::move(title));
+    if (title == "Escape") {
+      pressKeyForTesting(GTK_WIDGET(dialog), GDK_KEY_Escape);
+    } else if (GtkWidget* button = findLabelled(GTK_WIDGET(dialog), title)) {
+      clickWidgetForTesting(button);
+    } else {
+      ADD_FAILURE() << "no button " << title;
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    }
+  });
 }
 
 TEST_F(GtkAccountSheetFactoryDesktopTest, TheOperatorPanelListsConfirmsAndCopies) {
@@ -559,10 +554,10 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TheOperatorPanelListsConfirmsAndCopies
   answerAlert(panel, "リンクをコピー");
   ASSERT_TRUE(clickWidgetForTesting(approve));
   ASSERT_TRUE(iterateDefaultContextUntil([&] { return events.back() == "copied"; }, 10s));
-  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(std::string(text), link);
-  g_free(text);
+  auto text =
+      GCharPtr::adopt(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::string(text.get()), link);
 
   // The window manager's close hides it after telling the owner.
   gtk_window_close(panel.window());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkAlertPresenter.h"
 #include "platform/gtk/GtkDesktopTesting.h"
@@ -28,23 +30,15 @@ using namespace std::chrono_literals;
 // Runs `step` from the main loop every 50 ms until it answers true: the
 // test's hands while run() holds the thread in its nested loop. After 10 s
 // it fails the test and dismisses every alert, so that run() returns.
-void whileUp(AlertPresenter& alerts, std::function<bool()> step) {
-  struct Data {
-    AlertPresenter* alerts;
-    std::function<bool()> step;
-    int ticks = 0;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 50,
-      [](gpointer data) -> gboolean {
-        auto* d = static_cast<Data*>(data);
-        if (d->step()) return G_SOURCE_REMOVE;
-        if (++d->ticks < 200) return G_SOURCE_CONTINUE;
-        ADD_FAILURE() << "the alert never got where the test waited for it";
-        d->alerts->dismissAll();
-        return G_SOURCE_REMOVE;
-      },
-      new Data{&alerts, std::move(step)}, [](gpointer data) { delete static_cast<Data*>(data); });
+void whileUp(AlertPresenter& alerts, std::function<bool()> step, int ticks = 0) {
+  // On the default context, which the nested loop iterates.
+  static GLibExecutor executor;
+  executor.postAfter(ClockKind::uptime, 50ms, [&alerts, step = std::move(step), ticks]() mutable {
+    if (step()) return;
+    if (ticks + 1 < 200) return whileUp(alerts, std::move(step), ticks + 1);
+    ADD_FAILURE() << "the alert never got where the test waited for it";
+    alerts.dismissAll();
+  });
 }
 
 // The dialog, once it holds the keyboard focus (asked for until it does).
@@ -62,10 +56,9 @@ GtkWidget* dialogShowing(const std::string& message) {
   for (GList* item = toplevels; item; item = item->next) {
     if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_mapped(GTK_WIDGET(item->data)))
       continue;
-    gchar* text = nullptr;
-    g_object_get(item->data, "text", &text, nullptr);
-    if (text && message == text) found = GTK_WIDGET(item->data);
-    g_free(text);
+    GCharPtr text;
+    g_object_get(item->data, "text", text.out(), nullptr);
+    if (text && message == text.get()) found = GTK_WIDGET(item->data);
   }
   g_list_free(toplevels);
   return found;

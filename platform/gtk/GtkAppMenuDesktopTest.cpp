@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkAppMenu.h"
@@ -32,11 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string attribute(GMenuModel* model, int index, const char* name) {
-  gchar* value = nullptr;
-  if (!g_menu_model_get_item_attribute(model, index, name, "s", &value)) return "";
-  std::string text = value;
-  g_free(value);
-  return text;
+  GCharPtr value;
+  if (!g_menu_model_get_item_attribute(model, index, name, "s", value.out())) return "";
+  return value.get();
 }
 
 std::vector<std::string> accelsFor(GtkApplication* application, const char* action) {

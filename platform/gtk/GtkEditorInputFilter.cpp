@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log/Log.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/ui/EditorInputOwner.h"
 
 namespace norvale {
@@ -85,10 +86,8 @@ void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
     std::vector<std::string> paths;
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
       for (gchar** uri = uris; *uri; ++uri)
-        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-          paths.emplace_back(path);
-          g_free(path);
-        }
+        if (auto path = GCharPtr::adopt(g_filename_from_uri(*uri, nullptr, nullptr)))
+          paths.emplace_back(path.get());
       g_strfreev(uris);
     }
     taken = dropTest(filter, context) && filter->owner->dropFiles(paths);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkEditorInputFilter.h"
@@ -60,13 +61,12 @@ class GtkEditorInputFilterDesktopTest : public ::testing::Test {
     event->key.time = GDK_CURRENT_TIME;
     event->key.state = state;
     event->key.keyval = keyval;
-    GdkKeymapKey* keys = nullptr;
+    GLibPtr<GdkKeymapKey, detail::freeGLibContainer> keys;
     gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, keys.out(),
                                           &count) &&
         count > 0)
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
+      event->key.hardware_keycode = static_cast<guint16>(keys.get()[0].keycode);
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
     const bool handled = gtk_widget_event(entry_, event);
     gdk_event_free(event);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkEditorPaneView.h"
 #include "platform/ui/FakeDesktopSettings.h"
@@ -73,15 +74,13 @@ class GtkEditorPaneViewDesktopTest : public ::testing::Test {
     ASSERT_TRUE(iterateDefaultContextUntil([this] { return gtk_widget_get_mapped(page_); }, 10s));
   }
 
-  void TearDown() override {
-    gtk_widget_destroy(window_);
-    g_object_unref(page_);
-  }
+  void TearDown() override { gtk_widget_destroy(window_); }
 
   FakeDesktopSettings settings_;
   FakeWebView web_{editorConfiguration()};
   // Held by the test, as a web view's widget is held by its view.
-  GtkWidget* page_ = GTK_WIDGET(g_object_ref_sink(gtk_label_new("本文")));
+  GObjectPtr<GtkWidget> pageOwner_ = GObjectPtr<GtkWidget>::sink(gtk_label_new("本文"));
+  GtkWidget* page_ = pageOwner_.get();
   GtkEditorPaneView pane_{settings_, kPage, kSecondary,
                           [this](const WebView& web) { return &web == &web_ ? page_ : nullptr; }};
   GtkWidget* window_ = nullptr;

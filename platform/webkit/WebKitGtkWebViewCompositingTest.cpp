@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewCompositing.h"
 #include "platform/web/WebViewConfiguration.h"
@@ -60,12 +61,10 @@ std::string describe(const std::optional<Pixel>& pixel) {
 std::optional<Pixel> screenPixel(GtkWidget* widget, int x, int y) {
   GdkWindow* window = gtk_widget_get_window(widget);
   if (!window) return std::nullopt;
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, x, y, 1, 1);
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(window, x, y, 1, 1));
   if (!pixbuf) return std::nullopt;
-  const guchar* bytes = gdk_pixbuf_read_pixels(pixbuf);
-  Pixel pixel{bytes[0], bytes[1], bytes[2]};
-  g_object_unref(pixbuf);
-  return pixel;
+  const guchar* bytes = gdk_pixbuf_read_pixels(pixbuf.get());
+  return Pixel{bytes[0], bytes[1], bytes[2]};
 }
 
 TEST(WebKitGtkWebViewCompositing, EachWaySetsItsPolicyAndDrawsThePageWithItsLayer) {

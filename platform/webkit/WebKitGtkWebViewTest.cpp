@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "base/log/Log.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/web/PageCall.h"
+#include "platform/web/PageFunction.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/webkit/WebKitDesktopTesting.h"
@@ -328,6 +331,60 @@ TEST_F(WebKitGtkWebViewTest, PageFunctionsTakeJSONArgumentsAndAnswerJSON) {
     EXPECT_EQ(result.succeeded, c.succeeded) << c.label << ": " << result.failure;
     EXPECT_EQ(result.value, c.value) << c.label;
   }
+}
+
+// A call made from a page's table of functions, in a real page: a function
+// the page has answers; one it lacks (renamed, never defined, or no longer a
+// function) fails with its name, and the failure reaches the log whatever
+// the caller makes of the answer, instead of reading as a silent null.
+TEST_F(WebKitGtkWebViewTest, ATableCallOfAFunctionThePageLacksFailsVisibly) {
+  makeView();
+  setEvents(kPage);
+  loadAndWait(kPage);
+  ASSERT_TRUE(call("window.norvaleTestEcho=async (value,extra)=>({echo:value,extra});"
+                   "window.norvaleTestNotAFunction=3;return true;")
+                  .isTrue());
+
+  std::vector<std::string> warnings;
+  log::Sink previous = log::setSink([&warnings](const log::Record& record) {
+    if (record.level == log::Level::warning) warnings.emplace_back(record.message);
+  });
+  struct Case {
+    const char* label;
+    PageFunctionCall call;
+    bool succeeded;
+  };
+  static constexpr PageFunction<2> echo{"norvaleTestEcho", {"value", "extra"}};
+  static constexpr PageFunction<2> renamed{"norvaleTestEchoRenamed", {"value", "extra"}};
+  static constexpr PageFunction<0> notAFunction{"norvaleTestNotAFunction"};
+  const Case cases[] = {
+      {"defined", echo(nlohmann::json{{"n", 1}}, "x"), true},
+      {"renamed", renamed(nlohmann::json{{"n", 1}}, "x"), false},
+      {"not a function", notAFunction(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string function = c.call.function;
+    warnings.clear();
+    // As a host asks that only waits for the call to settle: the log tells.
+    bool settled = false;
+    callPage(*view_, c.call, [&settled](const PageCallResult&) { settled = true; });
+    ASSERT_TRUE(waitUntil([&settled] { return settled; }));
+    const PageCallResult result = call(c.call.body, c.call.arguments);
+    EXPECT_EQ(result.succeeded, c.succeeded) << result.failure;
+    if (c.succeeded) {
+      EXPECT_EQ(result.value, (nlohmann::json{{"echo", {{"n", 1}}}, {"extra", "x"}}));
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    EXPECT_TRUE(result.value.is_null());
+    EXPECT_NE(result.failure.find("the page has no function " + function), std::string::npos)
+        << result.failure;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("page call " + function + " failed: ", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("the page has no function " + function), std::string::npos);
+  }
+  log::setSink(std::move(previous));
 }
 
 TEST_F(WebKitGtkWebViewTest, KillingTheWebProcessReportsTerminationOnce) {

@@ -60,9 +60,8 @@ std::uint64_t panelIdentity(AppDelegate& d) {
   return panel ? panel->identity : 0;
 }
 
-bool current(AppDelegate* d, const std::weak_ptr<SummaryVariantsOwner>& weakOwner,
-             const Operation& op) {
-  std::shared_ptr<SummaryVariantsOwner> owner = weakOwner.lock();
+bool current(AppDelegate* d, const WeakPtr<SummaryVariantsOwner>& weakOwner, const Operation& op) {
+  SummaryVariantsOwner* owner = weakOwner.get();
   if (!d || !owner || d->recording().endSummaryOperation != op.id) return false;
   const std::shared_ptr<APIClient>& api = d->account().api;
   if (!api || api->serial() != op.client || op.lifetime != api->native().lifetimeIdentity() ||
@@ -95,7 +94,7 @@ void releaseDocuments(AppDelegate& d) {
     editor->setModalInputInhibited(false, true, {});
 }
 
-Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariantsOwner> owner,
+Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner> owner,
                      std::shared_ptr<Operation> op) {
   const std::function<bool()> isCurrent = [delegate, owner, op] {
     return current(delegate.get(), owner, *op);
@@ -124,22 +123,25 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariant
     const auto inhibitShell = [delegate, op]() -> Task<bool> {
       AppDelegate* d = delegate.get();
       if (!d || d->windows().shell.get() != op->shell) co_return false;
-      WKDocumentModality& modality = d->windows().shell->documentModality();
+      // Captured as a pointer copy: a reference captured by reference in
+      // this coroutine lambda reached set() with another object's address
+      // (clang 16; UBSan saw a call through a null executor).
+      WKDocumentModality* modality = &d->windows().shell->documentModality();
       co_return co_await CompletionAwaiter<bool>(
-          [&modality](Completion<bool> completion, const TaskContext&) -> std::function<void()> {
-            modality.set(true, false,
-                         [completion](bool confirmed) { completion.resolve(confirmed); });
+          [modality](Completion<bool> completion, const TaskContext&) -> std::function<void()> {
+            modality->set(true, false,
+                          [completion](bool confirmed) { completion.resolve(confirmed); });
             return {};
           });
     };
 
     const auto apply = [owner, op, weakClient,
                         isCurrent](EndSummaryApplication::Guard guard) -> Task<bool> {
-      std::shared_ptr<SummaryVariantsOwner> held = owner.lock();
+      SummaryVariantsOwner* held = owner.get();
       std::shared_ptr<APIClient> api = weakClient.lock();
       if (!held || !api) co_return false;
+      // Copied: the owner is looked up again after every await.
       const std::optional<NoteSummaryVariantSwitch> pending = held->pendingSwitch();
-      held.reset();
       auto dispatched = std::make_shared<bool>(false);
       try {
         guard();
@@ -160,8 +162,7 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariant
           chosen = {op->templateID, op->id, op->receipt->revision, op->receipt->orderVersion};
         }
         guard();
-        if (std::shared_ptr<SummaryVariantsOwner> stored = owner.lock())
-          stored->pendingSwitch() = chosen;
+        if (SummaryVariantsOwner* stored = owner.get()) stored->pendingSwitch() = chosen;
         const json reply =
             co_await api->call("/v1/meetings/" + op->meetingID + "/summary-variants/select", "POST",
                                chosen.body(), chosen.key, {}, [guard, dispatched] {
@@ -171,8 +172,7 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariant
         chosen.confirmedRevision(reply);
         op->switched = true;
         if (isCurrent())
-          if (std::shared_ptr<SummaryVariantsOwner> stored = owner.lock())
-            stored->pendingSwitch().reset();
+          if (SummaryVariantsOwner* stored = owner.get()) stored->pendingSwitch().reset();
         co_return true;
       } catch (const std::exception& error) {
         std::optional<std::int64_t> status;
@@ -183,8 +183,7 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariant
         }
         if (isCurrent() && !pending &&
             NoteSummaryVariantSwitch::clearedAfterFailure(*dispatched, status))
-          if (std::shared_ptr<SummaryVariantsOwner> stored = owner.lock())
-            stored->pendingSwitch().reset();
+          if (SummaryVariantsOwner* stored = owner.get()) stored->pendingSwitch().reset();
         op->message = std::string(NoteSummaryVariantSwitch::kSwitchFailed) + suffix;
         log::warning(log::Domain::summaries,
                      std::string("the summary variant was not selected: ") + error.what());
@@ -228,8 +227,7 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariant
     d->note().status = op->message    ? *op->message
                        : op->switched ? std::string(NoteSummaryVariantSwitch::kSwitched)
                                       : std::string(NoteSummaryVariantSwitch::kSettleFirst);
-    if (std::shared_ptr<SummaryVariantsOwner> held = owner.lock())
-      held->refreshSummaryVariants(true);
+    if (SummaryVariantsOwner* held = owner.get()) held->refreshSummaryVariants(true);
   }
 
   // Clean-up, only while the slot still names this operation.
@@ -245,9 +243,9 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, std::weak_ptr<SummaryVariant
 
 }  // namespace
 
-void SummaryVariantSwitchRun::start(AppDelegate& d, std::weak_ptr<SummaryVariantsOwner> owner,
+void SummaryVariantSwitchRun::start(AppDelegate& d, WeakPtr<SummaryVariantsOwner> owner,
                                     std::string templateID) {
-  std::shared_ptr<SummaryVariantsOwner> held = owner.lock();
+  SummaryVariantsOwner* held = owner.get();
   const std::shared_ptr<APIClient>& api = d.account().api;
   const std::optional<std::string> meetingID = d.note().meetingID();
   if (!held || !held->canSwitchSummaryVariant() || !api || !d.windows().editor ||

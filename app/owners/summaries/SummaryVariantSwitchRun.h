@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "base/check/WeakPtr.h"
+
 namespace norvale {
 
 class AppDelegate;
@@ -27,7 +29,7 @@ class SummaryVariantSwitchRun {
   SummaryVariantSwitchRun() = delete;
 
   // Returns at once; nothing happens unless the owner allows a switch now.
-  static void start(AppDelegate& delegate, std::weak_ptr<SummaryVariantsOwner> owner,
+  static void start(AppDelegate& delegate, WeakPtr<SummaryVariantsOwner> owner,
                     std::string templateID);
 };
 

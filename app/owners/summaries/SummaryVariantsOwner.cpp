@@ -144,15 +144,15 @@ void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
   error_.clear();
   const std::int64_t generation = d.note().requestGeneration;
   const std::uint64_t client = api->serial();
-  std::weak_ptr<SummaryVariantsOwner> weak = weak_from_this();
+  WeakPtr<SummaryVariantsOwner> weak = weakFactory_.weakPtr();
 
-  d.tasks().spawn([](std::weak_ptr<SummaryVariantsOwner> weak, std::weak_ptr<APIClient> weakClient,
+  d.tasks().spawn([](WeakPtr<SummaryVariantsOwner> weak, std::weak_ptr<APIClient> weakClient,
                      std::string readID, std::string meetingID, std::int64_t generation,
                      std::uint64_t client) -> Task<void> {
     std::shared_ptr<APIClient> api = weakClient.lock();
     if (!api) co_return;
     const auto current = [weak, readID, meetingID, generation, client] {
-      std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+      SummaryVariantsOwner* self = weak.get();
       return self && self->readCurrent(readID, meetingID, generation, client);
     };
     std::optional<json> reply;
@@ -168,7 +168,7 @@ void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
         failure = std::current_exception();
       }
     }
-    std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+    SummaryVariantsOwner* self = weak.get();
     if (!self) co_return;
     if (current()) {
       if (reply) {
@@ -289,10 +289,10 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
       integer(member(projected, "contextEpoch"), 1, kMaxSafeInteger);
   if (menuCurrent(*opening) && epoch == opening->epoch) {
     refreshSummaryVariants(false);
-    std::weak_ptr<SummaryVariantsOwner> weak = weak_from_this();
+    WeakPtr<SummaryVariantsOwner> weak = weakFactory_.weakPtr();
     try {
       menu_ = makeMenu_(*anchor, summaryMenuState(projected), *modality, [weak, opening] {
-        std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+        SummaryVariantsOwner* self = weak.get();
         return self && self->menuCurrent(*opening);
       });
     } catch (const std::exception& error) {
@@ -311,10 +311,10 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
 
 void SummaryVariantsOwner::installHandlers(SummaryMenuHost& host,
                                            std::shared_ptr<Opening> opening) {
-  std::weak_ptr<SummaryVariantsOwner> weak = weak_from_this();
+  WeakPtr<SummaryVariantsOwner> weak = weakFactory_.weakPtr();
   SummaryMenuHost* identity = &host;
   host.onAction = [weak, identity, opening](const ShellCommand& command) {
-    std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+    SummaryVariantsOwner* self = weak.get();
     if (!self || self->menu_.get() != identity) return;
     self->retire(std::move(self->menu_));
     if (!self->menuCurrent(*opening)) return;
@@ -324,7 +324,7 @@ void SummaryVariantsOwner::installHandlers(SummaryMenuHost& host,
       self->delegate_.dispatchShell(command, false);
   };
   host.onClose = [weak, identity, opening](bool restoreFocus) {
-    std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+    SummaryVariantsOwner* self = weak.get();
     if (!self || self->menu_.get() != identity) return;
     if (!identity->dispatchingAction()) self->retire(std::move(self->menu_));
     self->lastProjection_.reset();
@@ -335,10 +335,10 @@ void SummaryVariantsOwner::installHandlers(SummaryMenuHost& host,
 void SummaryVariantsOwner::tellPageClosed(const Opening& opening, bool restoreFocus) {
   ShellHost* shell = delegate_.windows().shell.get();
   if (!shell) return;
-  std::weak_ptr<SummaryVariantsOwner> weak = weak_from_this();
+  WeakPtr<SummaryVariantsOwner> weak = weakFactory_.weakPtr();
   const Opening captured = opening;
   shell->summaryMenuClosed(opening.epoch, opening.opening, restoreFocus, [weak, captured] {
-    std::shared_ptr<SummaryVariantsOwner> self = weak.lock();
+    SummaryVariantsOwner* self = weak.get();
     return self && !self->menu_ && self->menuCurrent(captured);
   });
 }
@@ -375,7 +375,7 @@ void SummaryVariantsOwner::chooseSummaryVariant(const json& payload) {
       delegate_.owners().recording->generateNoteFromCurrentInput(decision.templateChoice);
       return;
     case SummaryVariantsMenu::Choice::switchVariant:
-      SummaryVariantSwitchRun::start(delegate_, weak_from_this(), templateID);
+      SummaryVariantSwitchRun::start(delegate_, weakFactory_.weakPtr(), templateID);
       return;
   }
 }

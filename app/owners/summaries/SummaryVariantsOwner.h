@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/check/WeakPtr.h"
 #include "features/shell/rules/SummaryMenuOpeningModality.h"
 #include "features/summaries/flows/SummaryFlows.h"
 #include "features/summaries/rules/NoteSummaryVariantSwitch.h"
@@ -36,8 +37,7 @@ class SummaryMenuHost;
 // weakly; a read's result counts only while its read id is the current one
 // and the note, session and shell are those it started under. Service text
 // (template names) reaches the page only as text.
-class SummaryVariantsOwner final : public SummaryFlows,
-                                   public std::enable_shared_from_this<SummaryVariantsOwner> {
+class SummaryVariantsOwner final : public SummaryFlows {
  public:
   // Builds the popup over the main window's shell page; throws when it
   // cannot be shown there.
@@ -103,6 +103,8 @@ class SummaryVariantsOwner final : public SummaryFlows,
   std::string error_;
   std::optional<std::string> lastProjection_;
   std::optional<NoteSummaryVariantSwitch> pendingSwitch_;
+  // Reads, switches and popups hold the owner through these; last member.
+  WeakPtrFactory<SummaryVariantsOwner> weakFactory_{this};
 };
 
 }  // namespace norvale

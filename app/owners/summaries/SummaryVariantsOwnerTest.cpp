@@ -185,6 +185,16 @@ TEST_F(SummaryVariantsOwnerTest, AReadKeepsTheVariantsOrSaysWhyItCouldNot) {
   EXPECT_EQ(owner_->summaryMenuState(json::object())["summaryMenu"]["items"][1]["label"], " 週次 ");
 }
 
+// The read's task holds the owner weakly: an owner gone before the task
+// runs sends nothing and touches nothing of itself (ASan sees any use).
+TEST_F(SummaryVariantsOwnerTest, AReadWhoseOwnerIsGoneSendsNothing) {
+  owner_->refreshSummaryVariants(true);
+  owner_.reset();
+  settle();
+  for (const Seen& seen : seen_)
+    EXPECT_FALSE(seen.path.ends_with("/summary-variants")) << seen.path;
+}
+
 TEST_F(SummaryVariantsOwnerTest, ANoteWithoutTheRightsIsNeverRead) {
   json meeting = meetingForTesting(kMeeting, AppHarness::kWorkspace);
   meeting["effective_access"]["raw_read"] = false;

@@ -12,13 +12,7 @@ constexpr std::chrono::milliseconds kAnswerTimeout{500};
 
 FakeChatHost::FakeChatHost(Executor& executor) : executor_(executor) {}
 
-FakeChatHost::~FakeChatHost() {
-  *alive_ = false;
-  for (const Pending& pending : pending_) {
-    if (pending.answerTimer) executor_.cancel(pending.answerTimer);
-    if (pending.timeout) executor_.cancel(pending.timeout);
-  }
-}
+FakeChatHost::~FakeChatHost() = default;
 
 void FakeChatHost::show(bool home, bool activate) {
   calls.push_back(std::string("show ") + (home ? "home" : "note") + (activate ? " active" : ""));
@@ -38,9 +32,8 @@ void FakeChatHost::prepareNavigation(const std::string& operation, bool allowSel
                                      ChatReceiptCompletion completion) {
   calls.push_back(std::string("prepareNavigation") + (allowSelectedJob ? " selected" : ""));
   if (!ready) {
-    std::weak_ptr<bool> alive = alive_;
-    executor_.post([alive, completion = std::move(completion)] {
-      if (!alive.expired()) completion(std::nullopt);
+    executor_.post([alive = weak_.weakPtr(), completion = std::move(completion)] {
+      if (alive) completion(std::nullopt);
     });
     return;
   }
@@ -51,20 +44,18 @@ void FakeChatHost::prepareNavigation(const std::string& operation, bool allowSel
 void FakeChatHost::ask(ChatReceiptCompletion completion) {
   const std::uint64_t id = nextID_++;
   Pending pending{id, std::move(completion)};
-  std::weak_ptr<bool> alive = alive_;
-  const auto answerNow = [this, alive, id, value = receipt] {
-    if (!alive.expired()) complete(id, value);
+  const auto answerNow = [alive = weak_.weakPtr(), id, value = receipt] {
+    if (alive) alive->complete(id, value);
   };
   if (answer == Answer::atOnce)
     executor_.post(answerNow);
   else if (answer == Answer::late)
-    pending.answerTimer = executor_.postAfter(
-        ClockKind::uptime, std::chrono::duration_cast<Nanoseconds>(lateBy), answerNow);
-  pending.timeout = executor_.postAfter(ClockKind::uptime,
-                                        std::chrono::duration_cast<Nanoseconds>(kAnswerTimeout),
-                                        [this, alive, id] {
-                                          if (!alive.expired()) complete(id, std::nullopt);
-                                        });
+    pending.answerTimer->start(executor_, ClockKind::uptime,
+                               std::chrono::duration_cast<Nanoseconds>(lateBy), answerNow);
+  // The timers belong to the pending ask: they need no tie to the fake.
+  pending.timeout->start(executor_, ClockKind::uptime,
+                         std::chrono::duration_cast<Nanoseconds>(kAnswerTimeout),
+                         [this, id] { complete(id, std::nullopt); });
   pending_.push_back(std::move(pending));
 }
 
@@ -74,8 +65,6 @@ void FakeChatHost::complete(std::uint64_t id, std::optional<ChatNavigationReceip
   if (it == pending_.end()) return;
   Pending pending = std::move(*it);
   pending_.erase(it);
-  if (pending.answerTimer) executor_.cancel(pending.answerTimer);
-  if (pending.timeout) executor_.cancel(pending.timeout);
   pending.completion(std::move(value));
 }
 

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
+#include "base/check/WeakPtr.h"
 #include "features/chat/rules/ChatHost.h"
 
 namespace norvale {
@@ -83,8 +86,9 @@ class FakeChatHost final : public ChatHost {
   struct Pending {
     std::uint64_t id;
     ChatReceiptCompletion completion;
-    Executor::TimerID answerTimer = 0;
-    Executor::TimerID timeout = 0;
+    // Owned: a pending ask's timers end with it, or with the fake.
+    std::unique_ptr<OneShotTimer> answerTimer = std::make_unique<OneShotTimer>();
+    std::unique_ptr<OneShotTimer> timeout = std::make_unique<OneShotTimer>();
   };
   void ask(ChatReceiptCompletion completion);
   void complete(std::uint64_t id, std::optional<ChatNavigationReceipt> value);
@@ -92,7 +96,7 @@ class FakeChatHost final : public ChatHost {
   Executor& executor_;
   std::vector<Pending> pending_;
   std::uint64_t nextID_ = 1;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WeakPtrFactory<FakeChatHost> weak_{this};
 };
 
 }  // namespace norvale

@@ -9,12 +9,14 @@
 #include "base/async/Executor.h"
 #include "base/check/Verify.h"
 #include "base/files/BoundedRead.h"
+#include "features/onboarding/audio/AudioSetupPage.h"
 #include "features/onboarding/audio/OnboardingAudioPanel.h"
 #include "features/onboarding/audio/OnboardingAudioPermissionsCoordinator.h"
 #include "features/onboarding/audio/OnboardingAudioSetupScheme.h"
 #include "features/onboarding/audio/OnboardingAudioValidator.h"
 #include "platform/audio/AudioCaptureFailure.h"
 #include "platform/web/NavigationAction.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
@@ -112,12 +114,8 @@ OnboardingAudioSetupPresenter::OnboardingAudioSetupPresenter(
     });
   }
 
-  startup_ = environment_.executor->postAfter(ClockKind::uptime, kReadyTimeout, [weak] {
-    OnboardingAudioSetupPresenter* self = weak.get();
-    if (!self) return;
-    self->startup_ = 0;
-    self->showLoadFailure("AUDIO_SETUP_READY_TIMEOUT");
-  });
+  startup_.start(*environment_.executor, ClockKind::uptime, kReadyTimeout,
+                 [this] { showLoadFailure("AUDIO_SETUP_READY_TIMEOUT"); });
 
   if (!script) {
     showLoadFailure("AUDIO_SETUP_LOAD_FAILED");
@@ -138,8 +136,7 @@ void OnboardingAudioSetupPresenter::retire() {
   VERIFY(environment_.executor->isCurrent());
   if (closed_) return;
   closed_ = true;
-  if (startup_) environment_.executor->cancel(startup_);
-  startup_ = 0;
+  startup_.cancel();
   activation_.reset();
   if (coordinator_) {
     // A command being handled keeps its own reference until it returns.
@@ -176,8 +173,7 @@ void OnboardingAudioSetupPresenter::receive(const ScriptMessage& message) {
   if (*command == OnboardingAudioCommand::ready) {
     if (ready_) return;
     ready_ = true;
-    if (startup_) environment_.executor->cancel(startup_);
-    startup_ = 0;
+    startup_.cancel();
     if (coordinator_ && !coordinator_->closed() && mayAct() && !coordinator_->started()) {
       coordinator_->setStarted();
       coordinator_->refreshMicrophone();
@@ -194,10 +190,7 @@ void OnboardingAudioSetupPresenter::receive(const ScriptMessage& message) {
 
 void OnboardingAudioSetupPresenter::publish() {
   if (!mayAct() || !ready_ || !web_ || !coordinator_) return;
-  PageFunctionCall call;
-  call.body = "window.zunkaAudioSetupReceive(state);";
-  call.arguments = {{"state", coordinator_->snapshot()}};
-  web_->callPageFunction(std::move(call), nullptr);
+  callPage(*web_, AudioSetupPage::receive(coordinator_->snapshot()), nullptr);
 }
 
 void OnboardingAudioSetupPresenter::showLoadFailure(const std::string& code) {

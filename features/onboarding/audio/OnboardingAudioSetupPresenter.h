@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/check/WeakPtr.h"
 #include "features/onboarding/audio/OnboardingAudioActions.h"
 #include "features/onboarding/audio/OnboardingAudioStep.h"
@@ -124,7 +125,7 @@ class OnboardingAudioSetupPresenter {
   bool closed_ = false;
   bool ready_ = false;
   UISubscription activation_;
-  Executor::TimerID startup_ = 0;
+  OneShotTimer startup_;
   // Last: the pointers it hands out turn null before any other member goes.
   WeakPtrFactory<OnboardingAudioSetupPresenter> weakFactory_{this};
 };

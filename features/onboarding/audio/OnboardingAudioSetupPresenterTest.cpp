@@ -238,7 +238,7 @@ TEST_F(OnboardingAudioSetupPresenterTest, ReadyStartsTheCoordinatorStopsTheTimer
   EXPECT_EQ(reads_, 1) << "the microphone is read as the page starts";
   ASSERT_GE(pushes(), 1u);
   const auto& call = view()->pendingPageCalls().back();
-  EXPECT_EQ(call.call.body, "window.zunkaAudioSetupReceive(state);");
+  EXPECT_EQ(call.call.function, "zunkaAudioSetupReceive");
   EXPECT_TRUE(call.preparationFailure.empty());
   EXPECT_EQ(call.call.arguments, (json{{"state", coordinator->snapshot()}}));
   EXPECT_EQ(lastPushedState()["microphone"], "NOT_DETERMINED");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/check/Verify.h"
 
 namespace norvale {
@@ -65,20 +66,18 @@ void MissionControlMonitor::poll() {
 
 MissionControlMonitor::Schedule MissionControlMonitor::executorSchedule(Executor& executor) {
   return [&executor](double interval, std::function<void()> callback) -> Cancel {
+    // Held by the returned cancel only: dropping that ends the ticks too.
     struct Timer {
       Executor* executor;
       Nanoseconds interval;
       std::function<void()> callback;
-      Executor::TimerID id = 0;
-      bool cancelled = false;
-      void arm(const std::shared_ptr<Timer>& self) {
-        std::weak_ptr<Timer> weak = self;
-        id = executor->postAfter(ClockKind::uptime, interval, [weak] {
-          auto timer = weak.lock();
-          if (!timer || timer->cancelled) return;
-          timer->arm(timer);
-          auto callback = timer->callback;
-          callback();
+      OneShotTimer next;
+      void arm() {
+        next.start(*executor, ClockKind::uptime, interval, [this] {
+          arm();
+          // A copy: the callback may drop the cancel, and with it this timer.
+          auto run = callback;
+          run();
         });
       }
     };
@@ -87,11 +86,8 @@ MissionControlMonitor::Schedule MissionControlMonitor::executorSchedule(Executor
     timer->interval =
         std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(interval));
     timer->callback = std::move(callback);
-    timer->arm(timer);
-    return [timer] {
-      timer->cancelled = true;
-      timer->executor->cancel(timer->id);
-    };
+    timer->arm();
+    return [timer] { timer->next.cancel(); };
   };
 }
 

@@ -14,6 +14,7 @@
 #include "base/log/Log.h"
 #include "features/shell/host/ShellHostInternal.h"
 #include "features/shell/host/ShellOverlayWebView.h"
+#include "features/shell/host/ShellPage.h"
 #include "features/shell/host/ShellScheme.h"
 #include "features/shell/host/ShellStatePatch.h"
 #include "features/shell/host/ShellStateSlots.h"
@@ -24,6 +25,7 @@
 #include "platform/panes/WKPresentationGate.h"
 #include "platform/ui/PaneSurface.h"
 #include "platform/web/NavigationAction.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewCompositing.h"
@@ -155,24 +157,18 @@ bool ShellHost::isPresented() const {
 
 void ShellHost::start() {
   VERIFY(environment_.executor->isCurrent());
-  if (presentationTimeout_) environment_.executor->cancel(presentationTimeout_);
-  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
-  presentationTimeout_ =
-      environment_.executor->postAfter(ClockKind::continuous, kPresentationTimeout, [weak] {
-        ShellHost* self = weak.get();
-        if (!self) return;
-        auto& host = *self;
-        host.presentationTimeout_ = 0;
-        if (!host.closed_ && !host.stopped_ && !host.presentationGate_->isPresented()) host.fail();
-      });
+  presentationTimeout_.start(*environment_.executor, ClockKind::continuous, kPresentationTimeout,
+                             [this] {
+                               if (!closed_ && !stopped_ && !presentationGate_->isPresented())
+                                 fail();
+                             });
   web_->load(kPageURL);
 }
 
 void ShellHost::close() {
   VERIFY(environment_.executor->isCurrent());
   presentationGate_->cancel();
-  if (presentationTimeout_) environment_.executor->cancel(presentationTimeout_);
-  presentationTimeout_ = 0;
+  presentationTimeout_.cancel();
   onFirstPresentation = nullptr;
   if (closed_) return;
   closed_ = true;
@@ -356,24 +352,30 @@ void ShellHost::send(std::optional<std::map<std::string, std::int64_t>> audioOpe
       value["presentation"] = "folder-navigation-popup";
     }
   }
-  std::string script = bootstrap ? "return window.norvaleShellBootstrap(value)"
-                                 : "return window.norvaleShellReceive(value)";
-  json arguments = {{"value", std::move(value)}};
+  // The page runs its calls in order: the rebind lands before the push, and
+  // fails the host as a refused push would.
   if (audioOpenerRebind && revision > 1) {
     json rebind = json::object();
     for (const auto& [key, number] : *audioOpenerRebind) rebind[key] = number;
-    arguments["rebind"] = std::move(rebind);
-    script = "window.norvaleShellRebindAudioOpener(rebind);" + script;
+    callPage<ShellHost>(*web_, ShellPage::rebindAudioOpener(std::move(rebind)),
+                        weakFactory_.weakPtr(),
+                        [revision](ShellHost* host, const PageCallResult& result) {
+                          if (host && !result.succeeded)
+                            host->pushAnswered(revision, json::object(), false);
+                        });
   }
   // What the answer needs of the state: whether it shows a note, and the
   // recording's notes footer.
   json pushed = json::object();
   for (const char* key : {"screen", "active", "recording"})
     if (const json* part = member(*projected_, key)) pushed[key] = *part;
-  call(std::move(script), std::move(arguments),
-       [revision, pushed = std::move(pushed)](ShellHost* host, const PageCallResult& result) {
-         if (host) host->pushAnswered(revision, pushed, result.isTrue());
-       });
+  PageFunctionCall push =
+      bootstrap ? ShellPage::bootstrap(std::move(value)) : ShellPage::receive(std::move(value));
+  callPage<ShellHost>(
+      *web_, std::move(push), weakFactory_.weakPtr(),
+      [revision, pushed = std::move(pushed)](ShellHost* host, const PageCallResult& result) {
+        if (host) host->pushAnswered(revision, pushed, result.isTrue());
+      });
   // The page runs its calls in order, so a layout check asked now runs right
   // after the push has rendered, instead of a round trip later; the reveal
   // still waits until the page has accepted the push.
@@ -441,25 +443,12 @@ void ShellHost::layoutChecked(std::int64_t revision, bool askedWithPush, bool ok
 void ShellHost::revealPresentation() {
   WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
   presentationGate_->reveal();
-  if (presentationTimeout_) environment_.executor->cancel(presentationTimeout_);
-  presentationTimeout_ = 0;
+  presentationTimeout_.cancel();
   if (focusHomeWhenPresented_) {
     focusHomeWhenPresented_ = false;
     if (surface_->isShownInVisibleWindow() && surface_->isInKeyWindow()) focusShell();
   }
   notify(weak, onFirstPresentation);
-}
-
-void ShellHost::call(std::string body, json arguments,
-                     std::function<void(ShellHost*, const PageCallResult&)> answer) {
-  PageFunctionCall pageCall;
-  pageCall.body = std::move(body);
-  pageCall.arguments = std::move(arguments);
-  WeakPtr<ShellHost> weak = weakFactory_.weakPtr();
-  web_->callPageFunction(std::move(pageCall),
-                         [weak, answer = std::move(answer)](PageCallResult result) {
-                           if (answer) answer(weak.get(), result);
-                         });
 }
 
 }  // namespace norvale

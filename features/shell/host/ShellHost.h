@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/check/WeakPtr.h"
 #include "features/shell/host/ShellSlotWires.h"
 #include "features/shell/rules/SummaryMenuOpeningModality.h"
@@ -234,17 +235,13 @@ class ShellHost {
   bool epochMatches(std::int64_t epoch) const;
   bool sameWindow(std::uint64_t window) const;
   std::uint64_t windowID() const;
-  // Runs one page function in the content world; `answer` gets the host,
-  // or null when the host is gone by then.
-  void call(std::string body, nlohmann::json arguments,
-            std::function<void(ShellHost*, const PageCallResult&)> answer);
 
   ShellHostEnvironment environment_;
   std::shared_ptr<WebView> web_;
   std::shared_ptr<ShellOverlayWebView> overlayView_;
   std::shared_ptr<PaneSurface> surface_;
   std::unique_ptr<WKPresentationGate> presentationGate_;
-  Executor::TimerID presentationTimeout_ = 0;
+  OneShotTimer presentationTimeout_;
   bool focusHomeWhenPresented_ = false;
   std::unique_ptr<ShellValidator> validator_;
   std::unique_ptr<WKDocumentModality> documentModality_;

@@ -6,7 +6,9 @@
 #include "base/json/BridgeValues.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellHostInternal.h"
+#include "features/shell/host/ShellPage.h"
 #include "platform/ui/PaneSurface.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 
@@ -107,34 +109,35 @@ void ShellHost::readPillAnchor(const char* script, AnchorSpace space, AnchorComp
   auto epoch = publishedEpoch();
   auto size = web_->size();
   auto window = windowID();
-  call(script, json::object(),
-       [once, epoch, size, window, space](ShellHost* host, const PageCallResult& result) {
-         if (!host || host->stopped_ || host->closed_ || host->windowID() != window ||
-             host->publishedEpoch() != epoch || !result.succeeded) {
-           once(std::nullopt);
-           return;
-         }
-         auto now = host->web_->size();
-         if (now.width != size.width || now.height != size.height) {
-           once(std::nullopt);
-           return;
-         }
-         auto box = pageBox(result.value, "width", "height", now);
-         if (!box || space == AnchorSpace::view) {
-           once(box);
-           return;
-         }
-         // The chat pill is placed against the window: it needs the window,
-         // a note still on screen and the view's place in that window.
-         auto placement =
-             host->environment_.placement ? host->environment_.placement() : std::nullopt;
-         if (window == 0 || !placement || !host->projected_ || !shows(*host->projected_, "NOTE")) {
-           once(std::nullopt);
-           return;
-         }
-         once(UIRect{box->x + placement->origin.x, box->y + placement->origin.y, box->width,
-                     box->height});
-       });
+  callPage<ShellHost>(
+      *web_, PageFunctionCall{script, json::object()}, weakFactory_.weakPtr(),
+      [once, epoch, size, window, space](ShellHost* host, const PageCallResult& result) {
+        if (!host || host->stopped_ || host->closed_ || host->windowID() != window ||
+            host->publishedEpoch() != epoch || !result.succeeded) {
+          once(std::nullopt);
+          return;
+        }
+        auto now = host->web_->size();
+        if (now.width != size.width || now.height != size.height) {
+          once(std::nullopt);
+          return;
+        }
+        auto box = pageBox(result.value, "width", "height", now);
+        if (!box || space == AnchorSpace::view) {
+          once(box);
+          return;
+        }
+        // The chat pill is placed against the window: it needs the window,
+        // a note still on screen and the view's place in that window.
+        auto placement =
+            host->environment_.placement ? host->environment_.placement() : std::nullopt;
+        if (window == 0 || !placement || !host->projected_ || !shows(*host->projected_, "NOTE")) {
+          once(std::nullopt);
+          return;
+        }
+        once(UIRect{box->x + placement->origin.x, box->y + placement->origin.y, box->width,
+                    box->height});
+      });
 }
 
 void ShellHost::folderChatAnchor(const json& request, AnchorCompletion completion) {
@@ -151,8 +154,8 @@ void ShellHost::folderChatAnchor(const json& request, AnchorCompletion completio
     return;
   }
   auto window = windowID();
-  call(
-      "return window.norvaleShellFolderChatAnchor(value)", {{"value", request}},
+  callPage<ShellHost>(
+      *web_, ShellPage::folderChatAnchor(request), weakFactory_.weakPtr(),
       [once, window, request](ShellHost* host, const PageCallResult& result) {
         if (!host || host->stopped_ || window == 0 || host->windowID() != window ||
             !result.succeeded || !result.value.is_object()) {
@@ -201,22 +204,23 @@ void ShellHost::folderNavigationAnchor(const std::string& openToken, std::int64_
   }
   json request = {
       {"openToken", openToken}, {"contextEpoch", context}, {"popupRevision", popupRevision}};
-  call("return await window.norvaleShellFolderNavigationAnchor(value)", {{"value", request}},
-       [once, request, context](ShellHost* host, const PageCallResult& result) {
-         if (!host || host->stopped_ || !host->epochMatches(context) || !result.succeeded ||
-             !result.value.is_object() || result.value.size() != 7) {
-           once(std::nullopt);
-           return;
-         }
-         for (const auto& [key, value] : request.items()) {
-           const json* echoed = member(result.value, key);
-           if (!echoed || *echoed != value) {
-             once(std::nullopt);
-             return;
-           }
-         }
-         once(pageBox(result.value, "w", "h", host->web_->size()));
-       });
+  callPage<ShellHost>(*web_, ShellPage::folderNavigationAnchor(request), weakFactory_.weakPtr(),
+                      [once, request, context](ShellHost* host, const PageCallResult& result) {
+                        if (!host || host->stopped_ || !host->epochMatches(context) ||
+                            !result.succeeded || !result.value.is_object() ||
+                            result.value.size() != 7) {
+                          once(std::nullopt);
+                          return;
+                        }
+                        for (const auto& [key, value] : request.items()) {
+                          const json* echoed = member(result.value, key);
+                          if (!echoed || *echoed != value) {
+                            once(std::nullopt);
+                            return;
+                          }
+                        }
+                        once(pageBox(result.value, "w", "h", host->web_->size()));
+                      });
 }
 
 // --- note input pass-through ---
@@ -238,12 +242,15 @@ void ShellHost::confirmNoteInputPresentation(const json& state, std::int64_t rev
   }
   bool footer = hasRecordingNotesFooter(member(state, "recording"));
   if (presentedNoteBody_ && presentedRecordingNotes_ == footer) return;
-  call(
-      "await new Promise(resolve=>{let "
-      "id=setTimeout(resolve,100);requestAnimationFrame(()=>{clearTimeout(id);resolve()})});"
-      "let page=document.querySelector('.note-page[data-active=true]');return "
-      "!!page&&(page.dataset.recordingNotes==='true')===recording",
-      {{"recording", footer}}, [revision, footer](ShellHost* host, const PageCallResult& result) {
+  callPage<ShellHost>(
+      *web_,
+      PageFunctionCall{
+          "await new Promise(resolve=>{let "
+          "id=setTimeout(resolve,100);requestAnimationFrame(()=>{clearTimeout(id);resolve()})});"
+          "let page=document.querySelector('.note-page[data-active=true]');return "
+          "!!page&&(page.dataset.recordingNotes==='true')===recording",
+          {{"recording", footer}}},
+      weakFactory_.weakPtr(), [revision, footer](ShellHost* host, const PageCallResult& result) {
         if (!host || host->closed_ || host->stopped_ || host->revision_ != revision ||
             !result.isTrue())
           return;

@@ -17,6 +17,7 @@
 
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/shell/host/ShellPage.h"
 #include "features/shell/rules/ShellCommand.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -171,6 +172,31 @@ TEST_F(ShellHostDesktopTest, ServesBootstrapsAndRendersThePushedState) {
   ASSERT_TRUE(*written) << why;
   EXPECT_GT(std::filesystem::file_size(path), 1000u);
   std::cout << "shell snapshot: " << path << std::endl;
+}
+
+// The host's table of the page's functions and the page agree: every
+// function the host calls is there under that name (the settings screen's
+// is not built into the page yet, and its call fails).
+TEST_F(ShellHostDesktopTest, ThePageDefinesEveryFunctionOfTheHostsTable) {
+  presentPage();
+  for (std::string_view name :
+       {ShellPage::bootstrap.name(), ShellPage::receive.name(), ShellPage::rebindAudioOpener.name(),
+        ShellPage::focusMetadata.name(), ShellPage::homeShortcut.name(),
+        ShellPage::captureAudioOpener.name(), ShellPage::restoreAudioOpener.name(),
+        ShellPage::summaryMenuClosed.name(), ShellPage::restoreNoteSelectionOpener.name(),
+        ShellPage::restoreRecipeEditorOpener.name(),
+        ShellPage::restoreFolderNavigationOpener.name(), ShellPage::folderNavigationMayClose.name(),
+        ShellPage::focusFolderNavigationPopup.name(), ShellPage::folderNavigationAnchor.name(),
+        ShellPage::folderChatAnchor.name()}) {
+    const std::string function(name);
+    EXPECT_EQ(privateCall("return typeof window[name];", {{"name", function}}).value, "function")
+        << function;
+  }
+  EXPECT_EQ(privateCall("return typeof window[name];",
+                        {{"name", std::string(ShellPage::settingsDraftState.name())}})
+                .value,
+            "undefined")
+      << "the page has a settings screen now";
 }
 
 TEST_F(ShellHostDesktopTest, AdmitsThePagesOwnCommandButNotAStaleOrForgedOne) {

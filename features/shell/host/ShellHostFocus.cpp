@@ -7,9 +7,11 @@
 #include "base/json/BridgeValues.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellHostInternal.h"
+#include "features/shell/host/ShellPage.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/panes/WKPresentationGate.h"
 #include "platform/ui/PaneSurface.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 
@@ -61,24 +63,23 @@ void ShellHost::focusHome() {
 void ShellHost::focusMetadata() {
   if (!running() || !presentationGate_->isPresented()) return;
   focusShell();
-  call("return window.norvaleShellFocusMetadata()", json::object(), nullptr);
+  callPage(*web_, ShellPage::focusMetadata(), nullptr);
 }
 
 void ShellHost::performHomeShortcut(const std::string& kind) {
   if (!running() || (kind != "SEARCH" && kind != "SIDEBAR")) return;
   focusHome();
-  call("return window.norvaleShellHomeShortcut(kind)", {{"kind", kind}}, nullptr);
+  callPage(*web_, ShellPage::homeShortcut(kind), nullptr);
 }
 
 void ShellHost::captureAudioOpener(std::int64_t epoch, std::int64_t opening, bool summary) {
   if (!isBootstrapped() || !epochMatches(epoch)) return;
   audioOpenerOpening_ = opening;
-  call("return window.norvaleShellCaptureAudioOpener(value)",
-       {{"value",
-         {{"epoch", epoch},
-          {"opening", opening},
-          {"kind", summary ? "summary" : "recording-details"}}}},
-       nullptr);
+  callPage(*web_,
+           ShellPage::captureAudioOpener(json{{"epoch", epoch},
+                                              {"opening", opening},
+                                              {"kind", summary ? "summary" : "recording-details"}}),
+           nullptr);
 }
 
 void ShellHost::restoreAudioOpener(std::int64_t capturedEpoch, std::int64_t epoch,
@@ -88,34 +89,34 @@ void ShellHost::restoreAudioOpener(std::int64_t capturedEpoch, std::int64_t epoc
       !canRestore())
     return;
   auto window = windowID();
-  call("return window.norvaleShellRestoreAudioOpener(value)",
-       {{"value",
-         {{"capturedEpoch", capturedEpoch},
-          {"epoch", epoch},
-          {"opening", opening},
-          {"restoreFocus", restoreFocus}}}},
-       [=](ShellHost* host, const PageCallResult& result) {
-         if (!restoreFocus || !host || host->stopped_ || !host->sameWindow(window) ||
-             host->audioOpenerOpening_ != opening || !host->epochMatches(epoch) || !canRestore() ||
-             !result.isTrue())
-           return;
-         host->focusShell();
-       });
+  callPage<ShellHost>(*web_,
+                      ShellPage::restoreAudioOpener(json{{"capturedEpoch", capturedEpoch},
+                                                         {"epoch", epoch},
+                                                         {"opening", opening},
+                                                         {"restoreFocus", restoreFocus}}),
+                      weakFactory_.weakPtr(), [=](ShellHost* host, const PageCallResult& result) {
+                        if (!restoreFocus || !host || host->stopped_ || !host->sameWindow(window) ||
+                            host->audioOpenerOpening_ != opening || !host->epochMatches(epoch) ||
+                            !canRestore() || !result.isTrue())
+                          return;
+                        host->focusShell();
+                      });
 }
 
 void ShellHost::summaryMenuClosed(std::int64_t epoch, std::int64_t opening, bool restoreFocus,
                                   std::function<bool()> canRestore) {
   if (!isBootstrapped()) return;
   auto window = windowID();
-  call("return window.norvaleShellSummaryMenuClosed(value)",
-       {{"value", {{"epoch", epoch}, {"opening", opening}, {"restoreFocus", restoreFocus}}}},
-       [=](ShellHost* host, const PageCallResult& result) {
-         if (!restoreFocus || !host || host->stopped_ || !host->sameWindow(window) ||
-             host->summaryMenuOpening_ != opening || !host->epochMatches(epoch) ||
-             !result.isTrue() || (canRestore && !canRestore()))
-           return;
-         host->focusShell();
-       });
+  callPage<ShellHost>(*web_,
+                      ShellPage::summaryMenuClosed(json{
+                          {"epoch", epoch}, {"opening", opening}, {"restoreFocus", restoreFocus}}),
+                      weakFactory_.weakPtr(), [=](ShellHost* host, const PageCallResult& result) {
+                        if (!restoreFocus || !host || host->stopped_ || !host->sameWindow(window) ||
+                            host->summaryMenuOpening_ != opening || !host->epochMatches(epoch) ||
+                            !result.isTrue() || (canRestore && !canRestore()))
+                          return;
+                        host->focusShell();
+                      });
 }
 
 namespace {
@@ -144,14 +145,14 @@ void ShellHost::restoreNoteSelectionOpener(std::int64_t epoch, std::int64_t revi
     return;
   }
   auto window = windowID();
-  call("return window.norvaleShellRestoreNoteSelectionOpener?.(value) ?? false",
-       {{"value", {{"epoch", epoch}, {"revision", revision}}}},
-       [=](ShellHost* host, const PageCallResult& result) {
-         bool ok = host && !host->stopped_ && host->sameWindow(window) && host->notInert() &&
-                   selectionAsks(host->projected_, epoch, revision) && result.isTrue();
-         if (ok) host->focusShell();
-         if (completion) completion(ok);
-       });
+  callPage<ShellHost>(
+      *web_, ShellPage::restoreNoteSelectionOpener(json{{"epoch", epoch}, {"revision", revision}}),
+      weakFactory_.weakPtr(), [=](ShellHost* host, const PageCallResult& result) {
+        bool ok = host && !host->stopped_ && host->sameWindow(window) && host->notInert() &&
+                  selectionAsks(host->projected_, epoch, revision) && result.isTrue();
+        if (ok) host->focusShell();
+        if (completion) completion(ok);
+      });
 }
 
 void ShellHost::focusRecipeResult() {
@@ -159,13 +160,16 @@ void ShellHost::focusRecipeResult() {
       !shows(*projected_, "RECIPES") || !notInert())
     return;
   focusShell();
-  call(
-      "if(document.documentElement.inert)return false;for(const selector of ['.recipe-detail "
-      ".recipe-run','.recipe-notice button','.recipes-heading .recipe-secondary']){const "
-      "node=Array.from(document.querySelectorAll(selector)).find(n=>!n.disabled&&n."
-      "getClientRects().length>0&&!n.closest('[inert]'));if(node){node.focus();return "
-      "document.activeElement===node}}return false",
-      json::object(), nullptr);
+  callPage(
+      *web_,
+      PageFunctionCall{
+          "if(document.documentElement.inert)return false;for(const selector of ['.recipe-detail "
+          ".recipe-run','.recipe-notice button','.recipes-heading .recipe-secondary']){const "
+          "node=Array.from(document.querySelectorAll(selector)).find(n=>!n.disabled&&n."
+          "getClientRects().length>0&&!n.closest('[inert]'));if(node){node.focus();return "
+          "document.activeElement===node}}return false",
+          json::object()},
+      nullptr);
 }
 
 void ShellHost::focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipeEpoch) {
@@ -180,29 +184,31 @@ void ShellHost::focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipe
   };
   if (!guard(*this)) return;
   auto window = windowID();
-  call("return await window.norvaleShellRestoreRecipeEditorOpener(value)",
-       {{"value", {{"contextEpoch", contextEpoch}, {"recipeEpoch", recipeEpoch}}}},
-       [=](ShellHost* host, const PageCallResult& result) {
-         if (!host || host->stopped_ || !host->sameWindow(window) || !guard(*host) ||
-             !result.isTrue())
-           return;
-         host->focusShell();
-       });
+  callPage<ShellHost>(*web_,
+                      ShellPage::restoreRecipeEditorOpener(
+                          json{{"contextEpoch", contextEpoch}, {"recipeEpoch", recipeEpoch}}),
+                      weakFactory_.weakPtr(), [=](ShellHost* host, const PageCallResult& result) {
+                        if (!host || host->stopped_ || !host->sameWindow(window) || !guard(*host) ||
+                            !result.isTrue())
+                          return;
+                        host->focusShell();
+                      });
 }
 
 void ShellHost::restoreNavigationOpener(const std::string& openToken, std::int64_t context,
                                         std::int64_t popupRevision, std::function<bool()> current) {
   if (!running() || !current || !current() || !epochMatches(context)) return;
   auto window = windowID();
-  call("return await window.norvaleShellRestoreFolderNavigationOpener(value)",
-       {{"value",
-         {{"openToken", openToken}, {"contextEpoch", context}, {"popupRevision", popupRevision}}}},
-       [=](ShellHost* host, const PageCallResult& result) {
-         if (!host || host->stopped_ || !host->sameWindow(window) || !current() ||
-             !host->epochMatches(context) || !result.isTrue())
-           return;
-         host->focusShell();
-       });
+  callPage<ShellHost>(
+      *web_,
+      ShellPage::restoreFolderNavigationOpener(json{
+          {"openToken", openToken}, {"contextEpoch", context}, {"popupRevision", popupRevision}}),
+      weakFactory_.weakPtr(), [=](ShellHost* host, const PageCallResult& result) {
+        if (!host || host->stopped_ || !host->sameWindow(window) || !current() ||
+            !host->epochMatches(context) || !result.isTrue())
+          return;
+        host->focusShell();
+      });
 }
 
 void ShellHost::navigationPopupMayClose(const std::string& openToken, std::int64_t context,
@@ -212,13 +218,14 @@ void ShellHost::navigationPopupMayClose(const std::string& openToken, std::int64
     if (completion) completion(false);
     return;
   }
-  call("return window.norvaleShellFolderNavigationMayClose(value)",
-       {{"value",
-         {{"openToken", openToken}, {"contextEpoch", context}, {"popupRevision", popupRevision}}}},
-       [=](ShellHost* host, const PageCallResult& result) {
-         bool ok = host && !host->stopped_ && host->epochMatches(context) && result.isTrue();
-         if (completion) completion(ok);
-       });
+  callPage<ShellHost>(
+      *web_,
+      ShellPage::folderNavigationMayClose(json{
+          {"openToken", openToken}, {"contextEpoch", context}, {"popupRevision", popupRevision}}),
+      weakFactory_.weakPtr(), [=](ShellHost* host, const PageCallResult& result) {
+        bool ok = host && !host->stopped_ && host->epochMatches(context) && result.isTrue();
+        if (completion) completion(ok);
+      });
 }
 
 namespace {
@@ -251,22 +258,22 @@ void ShellHost::focusNavigationPopupOnce() {
   auto popup = openPopup(projected_);
   if (!popup) return;
   navigationPopupFocusing_ = true;
-  call("return await window.norvaleShellFocusFolderNavigationPopup(value)",
-       {{"value",
-         {{"openToken", popup->openToken},
-          {"contextEpoch", popup->epoch},
-          {"popupRevision", popup->revision}}}},
-       [popup = *popup](ShellHost* host, const PageCallResult& result) {
-         if (!host) return;
-         host->navigationPopupFocusing_ = false;
-         if (host->stopped_ || host->navigationPopupFocused_ || !host->epochMatches(popup.epoch) ||
-             !result.isTrue())
-           return;
-         auto now = openPopup(host->projected_);
-         if (!now || now->openToken != popup.openToken || now->revision != popup.revision) return;
-         host->navigationPopupFocused_ = true;
-         notify(host->weakFactory_.weakPtr(), host->onNavigationPopupReady);
-       });
+  callPage<ShellHost>(
+      *web_,
+      ShellPage::focusFolderNavigationPopup(json{{"openToken", popup->openToken},
+                                                 {"contextEpoch", popup->epoch},
+                                                 {"popupRevision", popup->revision}}),
+      weakFactory_.weakPtr(), [popup = *popup](ShellHost* host, const PageCallResult& result) {
+        if (!host) return;
+        host->navigationPopupFocusing_ = false;
+        if (host->stopped_ || host->navigationPopupFocused_ || !host->epochMatches(popup.epoch) ||
+            !result.isTrue())
+          return;
+        auto now = openPopup(host->projected_);
+        if (!now || now->openToken != popup.openToken || now->revision != popup.revision) return;
+        host->navigationPopupFocused_ = true;
+        notify(host->weakFactory_.weakPtr(), host->onNavigationPopupReady);
+      });
 }
 
 void ShellHost::readSettingsDraftState(std::function<void(std::optional<json>)> completion) {
@@ -274,16 +281,14 @@ void ShellHost::readSettingsDraftState(std::function<void(std::optional<json>)> 
     if (completion) completion(std::nullopt);
     return;
   }
-  call(
-      "return typeof window.norvaleSettingsDraftState === 'function' ? "
-      "window.norvaleSettingsDraftState() : null",
-      json::object(), [completion](ShellHost* host, const PageCallResult& result) {
-        if (!completion) return;
-        if (host && !host->stopped_ && result.succeeded)
-          completion(result.value);
-        else
-          completion(std::nullopt);
-      });
+  callPage<ShellHost>(*web_, ShellPage::settingsDraftState(), weakFactory_.weakPtr(),
+                      [completion](ShellHost* host, const PageCallResult& result) {
+                        if (!completion) return;
+                        if (host && !host->stopped_ && result.succeeded)
+                          completion(result.value);
+                        else
+                          completion(std::nullopt);
+                      });
 }
 
 void ShellHost::setHomeComposerClearance(double height) {
@@ -296,10 +301,13 @@ void ShellHost::setHomeComposerClearance(double height) {
 
 void ShellHost::applyHomeComposerClearance() {
   if (!running() || closed_ || !homeComposerClearance_) return;
-  call(
-      "document.documentElement.style.setProperty('--home-composer-clearance',String(height)+'"
-      "px');return true",
-      {{"height", *homeComposerClearance_}}, nullptr);
+  callPage(
+      *web_,
+      PageFunctionCall{
+          "document.documentElement.style.setProperty('--home-composer-clearance',String(height)+'"
+          "px');return true",
+          {{"height", *homeComposerClearance_}}},
+      nullptr);
 }
 
 }  // namespace norvale

@@ -258,13 +258,14 @@ TEST_F(ShellHostTest, AnUnchangedStateIsNotPushedAndTheRebindRidesOnlyOnLaterPus
   std::map<std::string, std::int64_t> rebind{
       {"capturedEpoch", 1}, {"epoch", 1}, {"opening", 4}, {"nextEpoch", 2}};
   host_->publish(listState(2), rebind);
+  // The rebind goes first, as a call of its own: the page runs calls in order.
+  auto rebound = callWith("norvaleShellRebindAudioOpener");
   index = callWith(kReceive);
-  ASSERT_TRUE(index);
-  const auto& call = view_->pendingPageCalls()[*index].call;
-  EXPECT_EQ(call.body, std::string("window.norvaleShellRebindAudioOpener(rebind);") + kReceive);
-  EXPECT_EQ(call.arguments["rebind"],
+  ASSERT_TRUE(rebound && index);
+  EXPECT_LT(*rebound, *index);
+  EXPECT_EQ(view_->pendingPageCalls()[*rebound].call.arguments["rebind"],
             (json{{"capturedEpoch", 1}, {"epoch", 1}, {"opening", 4}, {"nextEpoch", 2}}));
-  EXPECT_EQ(call.arguments["value"]["revision"], 2);
+  EXPECT_EQ(view_->pendingPageCalls()[*index].call.arguments["value"]["revision"], 2);
 }
 
 // Only the very state last taken is skipped: a value nlohmann's `==` calls

@@ -729,7 +729,10 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     elapsedShown = null;
     return render();
   };
-  window.norvaleAudioPresent = (value) => {
+  // `resetVisual`: the host has not shown the panel yet, so whatever showed
+  // before is gone.
+  window.norvaleAudioPresent = (value, resetVisual) => {
+    if (resetVisual === true) delete document.documentElement.dataset.nativePresented;
     if (!isObject(value) || nonce === null || value.nonce !== nonce || !state) return false;
     // Concealed again for another layout: input waits for the next reveal.
     if (document.documentElement.dataset.nativePresented !== "true") {

@@ -12,10 +12,12 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
+#include "features/notes/editor/host/EditorPage.h"
 #include "features/notes/editor/host/EditorScheme.h"
 #include "features/notes/editor/rules/EditorURL.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/web/NavigationAction.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewCompositing.h"
@@ -43,7 +45,6 @@ double initializationLimit(double seconds) {
 }
 
 constexpr Nanoseconds kProtocolTimeout = std::chrono::seconds(10);
-constexpr char kBootstrapBody[] = "window.norvaleBootstrap(binding,revealSummary)";
 constexpr char kModalityFailureText[] =
     "画面の操作状態を確認できませんでした。入力内容は保持しています。閉じる操作をもう一度お試しくだ"
     "さい。";
@@ -325,17 +326,15 @@ void EditorHost::beginInitialization(std::optional<Nanoseconds> since) {
   startLoadingPresentation(since);
   if (!weak) return;
   std::optional<std::string> session = sessionOf(state.binding);
-  cancelTimer(state.initializationTask);
+  state.initializationTask.cancel();
   auto limit = std::chrono::duration_cast<Nanoseconds>(
       std::chrono::duration<double>(state.initializationTimeout));
-  state.initializationTask =
-      environment_.executor->postAfter(ClockKind::uptime, limit, [weak, session] {
-        if (!weak) return;
-        auto& state = *weak->state_;
-        state.initializationTask = 0;
-        if (sessionOf(state.binding) != session || state.stopped || state.applied) return;
-        weak->initializationFailed("TIMEOUT");
-      });
+  state.initializationTask.start(*environment_.executor, ClockKind::uptime, limit, [weak, session] {
+    if (!weak) return;
+    auto& state = *weak->state_;
+    if (sessionOf(state.binding) != session || state.stopped || state.applied) return;
+    weak->initializationFailed("TIMEOUT");
+  });
 }
 
 void EditorHost::initializationFailed(std::string_view reason) {
@@ -350,11 +349,11 @@ void EditorHost::initializationFailed(std::string_view reason) {
     if (!weak) return;
   }
   state.initializationFailureCode = code;
-  cancelTimer(state.initializationTask);
+  state.initializationTask.cancel();
   if (state.binding) send("ERROR", kResetError);
   state.stopped = true;
   state.readOnly = true;
-  cancelTimer(state.timeout);
+  state.timeout.cancel();
   if (state.web) state.web->stopLoading();
   cancelLoadingPresentation();
   if (!weak) return;
@@ -387,7 +386,7 @@ void EditorHost::fail() {
   send("ERROR", kResetError);
   state.stopped = true;
   state.transfer.reset();
-  cancelTimer(state.timeout);
+  state.timeout.cancel();
   status("接続検証に失敗・原稿保持");
 }
 
@@ -455,22 +454,20 @@ void EditorHost::didFinish(std::uint64_t webIdentity) {
   if (state.note) {
     if (const json* value = member(*state.note, "kind")) kind = *value;
   }
-  PageFunctionCall call;
-  call.body = kBootstrapBody;
-  call.arguments = {{"binding",
-                     {{"session_id", binding.sessionID()},
-                      {"document_handle", binding.handle()},
-                      {"nonce", binding.nonce()},
-                      {"readonly", state.readOnly},
-                      {"kind", std::move(kind)}}},
-                    {"revealSummary", state.summaryReveal}};
+  PageFunctionCall call = EditorPage::bootstrap(json{{"session_id", binding.sessionID()},
+                                                     {"document_handle", binding.handle()},
+                                                     {"nonce", binding.nonce()},
+                                                     {"readonly", state.readOnly},
+                                                     {"kind", std::move(kind)}},
+                                                state.summaryReveal);
   std::string session = binding.sessionID();
-  state.web->callPageFunction(std::move(call), [weak, session](PageCallResult result) {
-    if (result.succeeded || !weak) return;
-    auto& state = *weak->state_;
-    if (sessionOf(state.binding) != session || state.stopped) return;
-    weak->initializationFailed("BOOTSTRAP_FAILED");
-  });
+  callPage<EditorHost>(*state.web, std::move(call), weak,
+                       [session](EditorHost* self, const PageCallResult& result) {
+                         if (result.succeeded || !self) return;
+                         auto& state = *self->state_;
+                         if (sessionOf(state.binding) != session || state.stopped) return;
+                         self->initializationFailed("BOOTSTRAP_FAILED");
+                       });
 }
 
 void EditorHost::didFailNavigation(std::uint64_t webIdentity) {
@@ -493,18 +490,16 @@ void EditorHost::webProcessTerminated(std::uint64_t webIdentity) {
 
 void EditorHost::armTimeout() {
   auto& state = *state_;
-  cancelTimer(state.timeout);
+  state.timeout.cancel();
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   std::optional<std::string> session = sessionOf(state.binding);
-  state.timeout =
-      environment_.executor->postAfter(ClockKind::uptime, kProtocolTimeout, [weak, session] {
-        if (!weak) return;
-        auto& state = *weak->state_;
-        state.timeout = 0;
-        if (sessionOf(state.binding) != session) return;
-        state.transfer.reset();
-        weak->fail();
-      });
+  state.timeout.start(*environment_.executor, ClockKind::uptime, kProtocolTimeout, [weak, session] {
+    if (!weak) return;
+    auto& state = *weak->state_;
+    if (sessionOf(state.binding) != session) return;
+    state.transfer.reset();
+    weak->fail();
+  });
 }
 
 void EditorHost::finishInitialAdmission() {
@@ -536,11 +531,6 @@ bool EditorHost::status(std::string text) {
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   if (auto callback = callbacks_.onStatus) callback(std::move(text));
   return static_cast<bool>(weak);
-}
-
-void EditorHost::cancelTimer(Executor::TimerID& timer) {
-  if (timer) environment_.executor->cancel(timer);
-  timer = 0;
 }
 
 }  // namespace norvale

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,8 @@ class NoteRewriteCoordinator;
 class TaskScope;
 class WKDocumentModality;
 class WebView;
+template <std::size_t Arity>
+class PageFunction;
 class WebViewFactory;
 struct EditorHostState;
 struct EditorRecoveryCommit;
@@ -343,7 +346,6 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   void webProcessTerminated(std::uint64_t webIdentity);
   // Reports `text` through onStatus; false when the host went away inside.
   bool status(std::string text);
-  void cancelTimer(std::uint64_t& timer);
 
   // --- frame protocol (EditorHostProtocol.cpp) ---
   void dispatch(const nlohmann::json& frame, bool duplicate);
@@ -392,10 +394,10 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
 
   // --- note rewrite (EditorHostRewrite.cpp) ---
   // One of the page's rewrite functions, raced against the answer limit.
-  Task<nlohmann::json> rewriteDirect(std::string functionName, nlohmann::json request);
+  Task<nlohmann::json> rewriteDirect(const PageFunction<1>& function, nlohmann::json request);
 
   // --- save recovery (EditorHostRecovery.cpp) ---
-  Task<nlohmann::json> recoveryDirect(std::string functionName, nlohmann::json request);
+  Task<nlohmann::json> recoveryDirect(const PageFunction<1>& function, nlohmann::json request);
   Task<bool> ownedHeld();
   void armRecoveryDelivery(const EditorRecoveryCommit& commit);
 

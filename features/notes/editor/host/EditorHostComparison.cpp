@@ -5,7 +5,8 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostPageHelpers.h"
 #include "features/notes/editor/host/EditorHostState.h"
-#include "features/notes/editor/host/RacedPageCall.h"
+#include "features/notes/editor/host/EditorPage.h"
+#include "platform/web/PageCall.h"
 
 namespace norvale {
 
@@ -14,8 +15,6 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kComparisonPreflightBody[] =
-    "return window.norvaleHistoryComparisonPreflight?.(request) === true";
 using editor_host::kPageAnswerLimit;
 
 bool sameBinding(const std::optional<Binding>& binding, std::string_view session,
@@ -50,15 +49,14 @@ Task<bool> EditorHost::preflightHistoryComparison(std::string operation,
       {"revision", proof.baseRevision},         {"order_version", proof.baseOrderVersion}};
   // A named call: GCC cannot keep a braced temporary of string literals
   // across the suspension.
-  PageFunctionCall call{kComparisonPreflightBody, {{"request", std::move(request)}}};
+  PageFunctionCall call = EditorPage::historyComparisonPreflight(std::move(request));
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const std::optional<PageCallResult> answer =
-      co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);
-  if (!alive || !answer) co_return false;
+  const PageCallResult answer = co_await callPage(s.web, std::move(call), kPageAnswerLimit);
+  if (!alive) co_return false;
   const EditorHostState& now = *state_;
   const bool unmoved = now.webIdentity == asked && ownsHistoryComparison(proof) &&
                        !now.settingsObscured && !now.modalInputInhibited;
-  co_return unmoved && answer->isTrue();
+  co_return unmoved&& answer.isTrue();
 }
 
 bool EditorHost::historyReplacementReady(std::string_view session, std::string_view handle,

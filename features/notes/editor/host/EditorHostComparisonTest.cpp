@@ -19,8 +19,7 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kComparisonPreflight[] =
-    "return window.norvaleHistoryComparisonPreflight?.(request) === true";
+constexpr char kComparisonPreflight[] = "norvaleHistoryComparisonPreflight";
 
 // A session whose page presented a REMOTE snapshot as overlapping its
 // history: the proof is recorded, the draft is clean at revision 4.

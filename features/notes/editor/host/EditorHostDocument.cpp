@@ -19,7 +19,9 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
+#include "features/notes/editor/host/EditorPage.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 
@@ -31,7 +33,6 @@ using json = nlohmann::json;
 
 constexpr std::size_t kSnapshotLimit = 33554432;
 constexpr std::size_t kChunkBytes = 65536;
-constexpr char kReceiveBody[] = "window.norvaleReceive(frame)";
 
 constexpr char kUnreachable[] = "エディター通信を確認できません";
 constexpr char kRemoteOffered[] = "他の変更があります・原稿保持";
@@ -133,25 +134,22 @@ void EditorHost::send(std::string_view type, const json& payload) {
 
   ++s.seq;
   const Binding& binding = *s.binding;
-  PageFunctionCall call;
-  call.body = kReceiveBody;
-  call.arguments = {{"frame",
-                     {{"protocol_version", 1},
-                      {"session_id", binding.sessionID()},
-                      {"document_handle", binding.handle()},
-                      {"nonce", binding.nonce()},
-                      {"seq", s.seq},
-                      {"message_id", newUUID()},
-                      {"direction", "NATIVE_TO_EDITOR"},
-                      {"type", type},
-                      {"payload", payload}}}};
-  s.web->callPageFunction(std::move(call),
-                          [alive = weakFactory_.weakPtr(), session = binding.sessionID(),
-                           historyRequest = std::move(historyRequest),
-                           delivered = std::move(delivered)](PageCallResult result) {
-                            if (result.succeeded || !alive) return;
-                            alive->frameDeliveryFailed(session, historyRequest, delivered);
-                          });
+  PageFunctionCall call = EditorPage::receive(json{{"protocol_version", 1},
+                                                   {"session_id", binding.sessionID()},
+                                                   {"document_handle", binding.handle()},
+                                                   {"nonce", binding.nonce()},
+                                                   {"seq", s.seq},
+                                                   {"message_id", newUUID()},
+                                                   {"direction", "NATIVE_TO_EDITOR"},
+                                                   {"type", type},
+                                                   {"payload", payload}});
+  callPage<EditorHost>(
+      *s.web, std::move(call), weakFactory_.weakPtr(),
+      [session = binding.sessionID(), historyRequest = std::move(historyRequest),
+       delivered = std::move(delivered)](EditorHost* self, const PageCallResult& result) {
+        if (result.succeeded || !self) return;
+        self->frameDeliveryFailed(session, historyRequest, delivered);
+      });
 }
 
 void EditorHost::frameDeliveryFailed(const std::string& session,
@@ -279,7 +277,7 @@ void EditorHost::revoke(EditorRevokeReason reason) {
   // The last frame of the session.
   if (s.binding) send("REVOKE", {{"reason", rawValue(reason)}});
 
-  cancelTimer(s.initializationTask);
+  s.initializationTask.cancel();
   environment_.views->setFailureLabelHidden(true);
   s.stopped = true;
 
@@ -298,7 +296,7 @@ void EditorHost::revoke(EditorRevokeReason reason) {
   s.outstandingDocument.reset();
   s.ready = false;
   s.applied = false;
-  cancelTimer(s.timeout);
+  s.timeout.cancel();
 
   setPresentationVisible(false);
   if (s.webCreated && s.web) s.web->setVisible(false);
@@ -415,7 +413,7 @@ bool EditorHost::acceptSnapshotApplied(const json& payload) {
   if (!s.applied) s.initialAdmissionRevision = s.draftState.latestRevision();
   s.applied = true;
   s.initializationStage = InitializationStage::applied;
-  cancelTimer(s.initializationTask);
+  s.initializationTask.cancel();
 
   revealLoadedBody(taken.reason == "INITIAL");
   if (!alive) return true;
@@ -614,7 +612,7 @@ void EditorHost::retireOutstandingRemote(bool terminal, bool nativeProtocolFailu
     s.remoteFailureTerminal = EditorHostState::RemoteFailureTerminal{
         s.binding->sessionID(), s.binding->handle(), s.binding->nonce(),   retired.id,
         retired.revision,       retired.order,       nativeProtocolFailure};
-    cancelTimer(s.timeout);
+    s.timeout.cancel();
   }
   s.retiredRemote = EditorHostState::RetiredRemote{retired.id, retired.revision, retired.order};
   s.outstandingSnapshot.reset();

@@ -440,7 +440,7 @@ TEST_F(EditorHostDocumentTest, ATerminalRemoteFailureStopsSnapshotsCommitsAndAck
   auto& s = h.state();
   h.host->remote(documentAt(4, 2));
   const auto outstanding = *s.outstandingSnapshot;
-  s.timeout = h.executor.postAfter(ClockKind::uptime, std::chrono::seconds(10), [] {});
+  s.timeout.start(h.executor, ClockKind::uptime, std::chrono::seconds(10), [] {});
 
   h.host->retireOutstandingRemote(true, true);
   ASSERT_TRUE(s.remoteFailureTerminal);
@@ -452,7 +452,7 @@ TEST_F(EditorHostDocumentTest, ATerminalRemoteFailureStopsSnapshotsCommitsAndAck
   EXPECT_EQ(terminal.revision, 4);
   EXPECT_EQ(terminal.order, 2);
   EXPECT_TRUE(terminal.nativeProtocolFailure);
-  EXPECT_EQ(s.timeout, 0u);
+  EXPECT_FALSE(s.timeout.isRunning());
   EXPECT_EQ(h.executor.pendingTimerCount(), 0u);
 
   const std::size_t frames = h.sentFrames().size();
@@ -754,7 +754,7 @@ TEST_F(EditorHostSessionTest, TheFirstDocumentAppliedShowsTheNoteAndItsState) {
     EXPECT_TRUE(s.applied);
     EXPECT_FALSE(s.stopped);
     EXPECT_EQ(s.initializationStage, InitializationStage::applied);
-    EXPECT_EQ(s.initializationTask, 0u);
+    EXPECT_FALSE(s.initializationTask.isRunning());
     EXPECT_FALSE(s.outstandingSnapshot);
     EXPECT_EQ(s.initialAdmissionRevision, 0);
     ASSERT_FALSE(h.statuses.empty());
@@ -949,7 +949,7 @@ TEST_F(EditorHostSessionTest, ARecoveredSaveWhoseDeliveryFailsIsMarkedUncertain)
        [](EditorHostSessionTest& t) {
          const auto& calls = t.h.view()->pendingPageCalls();
          for (std::size_t index = 0; index < calls.size(); ++index) {
-           if (calls[index].call.body == EditorHostHarnessForTesting::kReceiveBody &&
+           if (calls[index].call.function == EditorHostHarnessForTesting::kReceiveBody &&
                calls[index].call.arguments["frame"]["type"] == "SAVE_RESULT") {
              t.h.view()->failPageCallForTesting(index, "page gone");
              return;

@@ -28,8 +28,8 @@ namespace norvale {
 
 class EditorHostHarnessForTesting {
  public:
-  static constexpr char kReceiveBody[] = "window.norvaleReceive(frame)";
-  static constexpr char kBootstrapBody[] = "window.norvaleBootstrap(binding,revealSummary)";
+  static constexpr char kReceiveBody[] = "norvaleReceive";
+  static constexpr char kBootstrapBody[] = "norvaleBootstrap";
   static constexpr char kScript[] = "/* the editor page's bridge */";
 
   EditorHostHarnessForTesting() {
@@ -137,13 +137,14 @@ class EditorHostHarnessForTesting {
     return post(frame(++pageSeq, type, payload));
   }
 
-  // The frames sent to the page so far through "window.norvaleReceive", in
+  // The frames sent to the page so far through norvaleReceive, in
   // order, answered or not.
   std::vector<nlohmann::json> sentFrames() const {
     std::vector<nlohmann::json> frames;
     for (FakeWebView* web : factory.liveViews())
       for (const auto& pending : web->pendingPageCalls())
-        if (pending.call.body == kReceiveBody) frames.push_back(pending.call.arguments.at("frame"));
+        if (pending.call.function == kReceiveBody)
+          frames.push_back(pending.call.arguments.at("frame"));
     return frames;
   }
   std::vector<nlohmann::json> sent(const std::string& type) const {
@@ -160,12 +161,12 @@ class EditorHostHarnessForTesting {
                         ack["payload"]["status"].get<std::string>());
     return list;
   }
-  // The index of the first pending page call of the current view whose body
-  // is `body`.
-  std::optional<std::size_t> callWith(const std::string& body) const {
+  // The index of the first pending page call of the current view that calls
+  // the page function `name` (EditorPage), or whose whole body is `name`.
+  std::optional<std::size_t> callWith(const std::string& name) const {
     const auto& calls = view()->pendingPageCalls();
     for (std::size_t index = 0; index < calls.size(); ++index)
-      if (calls[index].call.body == body) return index;
+      if (calls[index].call.function == name || calls[index].call.body == name) return index;
     return std::nullopt;
   }
 

@@ -29,7 +29,7 @@ bool holds(const std::function<bool()>& predicate) {
 
 void EditorHost::resetHistory() {
   auto& s = *state_;
-  cancelTimer(s.historyTimeout);
+  s.historyTimeout.cancel();
   s.historyState.reset();
 }
 
@@ -75,16 +75,15 @@ bool EditorHost::performHistory(EditorHistoryAction action) {
 
   std::optional<std::string> session;
   if (s.binding) session = s.binding->sessionID();
-  cancelTimer(s.historyTimeout);
-  s.historyTimeout = environment_.executor->postAfter(
-      ClockKind::uptime, kHistoryTimeout, [alive = weakFactory_.weakPtr(), session, requestID] {
+  s.historyTimeout.cancel();
+  s.historyTimeout.start(
+      *environment_.executor, ClockKind::uptime, kHistoryTimeout,
+      [alive = weakFactory_.weakPtr(), session, requestID] {
         if (!alive) return;
         auto& state = *alive->state_;
         std::optional<std::string> current;
         if (state.binding) current = state.binding->sessionID();
         if (current != session || state.historyState.pendingRequestID() != requestID) return;
-        // This timer is the stored one: every request replaces it.
-        state.historyTimeout = 0;
         alive->historyRequestLost(requestID);
       });
   send("HISTORY_ACTION", {{"action", rawValue(action)},
@@ -96,7 +95,7 @@ bool EditorHost::performHistory(EditorHistoryAction action) {
 void EditorHost::historyRequestLost(const std::string& requestID) {
   auto& s = *state_;
   if (!s.historyState.expire(requestID)) return;
-  cancelTimer(s.historyTimeout);
+  s.historyTimeout.cancel();
   status(kHistoryUnknown);
 }
 

@@ -137,7 +137,7 @@ TEST_F(EditorHostHistoryTest, AnUnansweredRequestMakesBothActionsUnavailableAfte
   EXPECT_FALSE(s.historyState.pendingRequestID());
   EXPECT_FALSE(s.historyState.canUndo());
   EXPECT_FALSE(s.historyState.canRedo());
-  EXPECT_EQ(s.historyTimeout, 0u);
+  EXPECT_FALSE(s.historyTimeout.isRunning());
   EXPECT_FALSE(h.host->performHistory(EditorHistoryAction::undo));
 
   // A late report of the page's current revision makes them available again.
@@ -221,14 +221,14 @@ TEST_F(EditorHostHistoryTest, TheMenuActsOnlyForTheFocusedEditorInTheKeyWindow) 
 }
 
 TEST_F(EditorHostHistoryTest, OnlyTheNewestInputProjectionReachesTheApplication) {
-  constexpr char kInspect[] = "return window.norvaleSummaryInput?.(request) ?? null";
+  constexpr char kInspect[] = "norvaleSummaryInput";
   std::vector<bool> projected;
   h.host->onInputProjection = [&](bool meaningful) { projected.push_back(meaningful); };
   const auto inspections = [&] {
     std::vector<std::size_t> indices;
     const auto& calls = h.view()->pendingPageCalls();
     for (std::size_t index = 0; index < calls.size(); ++index)
-      if (calls[index].call.body == kInspect) indices.push_back(index);
+      if (calls[index].call.function == kInspect) indices.push_back(index);
     return indices;
   };
   const auto answer = [](bool meaningful) {
@@ -290,7 +290,7 @@ TEST(EditorHostHistorySession, ThePagesAnswerSettlesTheRequestBeforeTheWatchdog)
   EXPECT_FALSE(history.pendingRequestID());
   EXPECT_EQ(history.revision(), 1);
   EXPECT_FALSE(history.canUndo());
-  EXPECT_EQ(h.state().historyTimeout, 0u);
+  EXPECT_FALSE(h.state().historyTimeout.isRunning());
   h.executor.advance(6s);
   EXPECT_EQ(std::count(h.statuses.begin(), h.statuses.end(), kHistoryLost), 0);
   EXPECT_FALSE(h.state().stopped);

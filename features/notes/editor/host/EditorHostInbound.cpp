@@ -121,7 +121,7 @@ void EditorHost::handleHistoryState(const json& payload) {
   state.historyState.accept(*revision, canUndo->get<bool>(), canRedo->get<bool>(),
                             stringCopyAt(payload, "request_id"), state.draftState.latestRevision());
   if (state.historyState.pendingRequestID()) return;
-  cancelTimer(state.historyTimeout);
+  state.historyTimeout.cancel();
 }
 
 // --- rewrite history ---
@@ -308,7 +308,7 @@ bool EditorHost::handleEditEnd(const json& payload) {
   if (!id) return false;
   json document = state.transfer->finish(*id);
   state.transfer.reset();
-  cancelTimer(state.timeout);
+  state.timeout.cancel();
   auto edit = EditDocument::read(document);
   if (!edit || !state.binding) return false;
   std::string session = state.binding->sessionID();

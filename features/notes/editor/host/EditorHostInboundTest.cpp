@@ -144,7 +144,7 @@ TEST_F(EditorHostInboundTest, ACompleteEditTransferBecomesASave) {
   EXPECT_EQ(host().latestDraftRevision(), 4);
   EXPECT_EQ(lastStatus(), "保存中…");
   EXPECT_FALSE(state().transfer);
-  EXPECT_EQ(state().timeout, 0u);
+  EXPECT_FALSE(state().timeout.isRunning());
   EXPECT_FALSE(stopped());
   // The protocol timer is off once the transfer ended.
   harness_.executor.advance(std::chrono::seconds(20));
@@ -525,13 +525,13 @@ TEST_F(EditorHostInboundTest, AHistoryReportForThePendingRequestEndsItsWatchdog)
   ASSERT_TRUE(state().historyState.accept(0, true, false, std::nullopt, 0));
   ASSERT_TRUE(state().historyState.begin(EditorHistoryAction::undo, 0, request));
   bool fired = false;
-  state().historyTimeout = harness_.executor.postAfter(ClockKind::uptime, std::chrono::seconds(5),
-                                                       [&] { fired = true; });
+  state().historyTimeout.start(harness_.executor, ClockKind::uptime, std::chrono::seconds(5),
+                               [&] { fired = true; });
   post("HISTORY_STATE",
        {{"local_revision", 1}, {"can_undo", false}, {"can_redo", true}, {"request_id", request}});
   EXPECT_FALSE(state().historyState.pendingRequestID());
   EXPECT_TRUE(state().historyState.canRedo());
-  EXPECT_EQ(state().historyTimeout, 0u);
+  EXPECT_FALSE(state().historyTimeout.isRunning());
   harness_.executor.advance(std::chrono::seconds(6));
   EXPECT_FALSE(fired);
 }

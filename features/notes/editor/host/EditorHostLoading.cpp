@@ -13,7 +13,9 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
+#include "features/notes/editor/host/EditorPage.h"
 #include "platform/panes/WKDocumentModality.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 
@@ -27,7 +29,6 @@ using namespace std::chrono_literals;
 constexpr Nanoseconds kSkeletonDelay = 200ms;
 constexpr Nanoseconds kFadeDuration = 120ms;
 constexpr double kModalityTimeoutSeconds = 3;
-constexpr char kSummaryWritingBody[] = "window.norvaleSummaryWriting?.(session,visible)";
 constexpr char kFooterBody[] =
     "document.documentElement.dataset.recordingFooter=visible?'true':'false';return true";
 
@@ -51,20 +52,18 @@ void EditorHost::startLoadingPresentation(std::optional<Nanoseconds> since) {
   views.setCoverHidden(false);
   const Nanoseconds wait = std::max(*state.loadingStarted + kSkeletonDelay - now, Nanoseconds(0));
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
-  state.skeletonTask =
-      executor.postAfter(ClockKind::uptime, wait, [weak, generation = state.loadingGeneration] {
-        if (!weak) return;
-        auto& state = *weak->state_;
-        if (state.loadingGeneration != generation) return;
-        state.skeletonTask = 0;
-        weak->environment_.views->setShowsSkeleton(true);
-      });
+  state.skeletonTask.start(executor, ClockKind::uptime, wait,
+                           [weak, generation = state.loadingGeneration] {
+                             if (!weak) return;
+                             auto& state = *weak->state_;
+                             if (state.loadingGeneration != generation) return;
+                             weak->environment_.views->setShowsSkeleton(true);
+                           });
 }
 
 void EditorHost::cancelLoadingPresentation() {
   auto& state = *state_;
-  if (state.skeletonTask != 0) environment_.executor->cancel(state.skeletonTask);
-  state.skeletonTask = 0;
+  state.skeletonTask.cancel();
   state.loadingGeneration = crypto::UUID::random().lowercaseString();
   state.loadingStarted.reset();
   state.awaitingFetchedNote = false;
@@ -80,8 +79,7 @@ void EditorHost::cancelLoadingPresentation() {
 
 void EditorHost::revealLoadedBody(bool initial) {
   auto& state = *state_;
-  if (state.skeletonTask != 0) environment_.executor->cancel(state.skeletonTask);
-  state.skeletonTask = 0;
+  state.skeletonTask.cancel();
   state.loadingStarted.reset();
   state.awaitingFetchedNote = false;
   EditorHostViews& views = *environment_.views;
@@ -149,10 +147,7 @@ void EditorHost::presentSummaryWriting(bool visible) {
   const auto& state = *state_;
   if (!state.summaryReveal || !state.loaded || state.stopped || !state.binding || !state.web)
     return;
-  PageFunctionCall call;
-  call.body = kSummaryWritingBody;
-  call.arguments = {{"session", state.binding->sessionID()}, {"visible", visible}};
-  state.web->callPageFunction(std::move(call), [](PageCallResult) {});
+  callPage(*state.web, EditorPage::summaryWriting(state.binding->sessionID(), visible), nullptr);
 }
 
 WKDocumentModality& EditorHost::documentModality() {
@@ -186,7 +181,7 @@ void EditorHost::applyFooterClearance() {
   PageFunctionCall call;
   call.body = kFooterBody;
   call.arguments = {{"visible", state.recordingFooterVisible}};
-  state.web->callPageFunction(std::move(call), [](PageCallResult) {});
+  callPage(*state.web, std::move(call), nullptr);
 }
 
 }  // namespace norvale

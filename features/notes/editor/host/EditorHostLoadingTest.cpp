@@ -18,7 +18,7 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kSummaryWriting[] = "window.norvaleSummaryWriting?.(session,visible)";
+constexpr char kSummaryWriting[] = "norvaleSummaryWriting";
 constexpr char kFooter[] =
     "document.documentElement.dataset.recordingFooter=visible?'true':'false';return true";
 constexpr char kModalityQuestion[] = "return window.norvaleDocumentModality(value)";
@@ -44,7 +44,8 @@ class EditorLoading : public ::testing::Test {
     std::vector<json> found;
     if (harness.view() == nullptr) return found;
     for (const auto& pending : harness.view()->pendingPageCalls())
-      if (pending.call.body == body) found.push_back(pending.call.arguments);
+      if (pending.call.function == body || pending.call.body == body)
+        found.push_back(pending.call.arguments);
     return found;
   }
 

@@ -10,24 +10,12 @@
 #include "base/async/Clock.h"
 #include "base/bridge/Binding.h"
 #include "base/json/BridgeValues.h"
-#include "platform/web/PageFunctionCall.h"
 
 // Helpers the editor host's exchanges with its page share.
 namespace norvale::editor_host {
 
 // How long the page may take to answer a call of the host's.
 inline constexpr Nanoseconds kPageAnswerLimit = std::chrono::seconds(1);
-
-// A call of the page's function `functionName` with `request`, answered with
-// what it returns (null when the page has no such function) in at most
-// `limit` bytes of JSON.
-inline PageFunctionCall directPageCall(std::string functionName, nlohmann::json request,
-                                       std::size_t limit) {
-  return PageFunctionCall{
-      "return window[functionName]?.(request) ?? null",
-      {{"functionName", std::move(functionName)}, {"request", std::move(request)}},
-      limit};
-}
 
 // The whole-number member `key` of the loaded note, if there is one.
 inline std::optional<std::int64_t> noteInteger(const std::optional<nlohmann::json>& note,

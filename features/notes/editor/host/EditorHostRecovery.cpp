@@ -12,8 +12,9 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostPageHelpers.h"
 #include "features/notes/editor/host/EditorHostState.h"
-#include "features/notes/editor/host/RacedPageCall.h"
+#include "features/notes/editor/host/EditorPage.h"
 #include "features/session/failures/NoteSaveDeliveryFailure.h"
+#include "platform/web/PageCall.h"
 
 namespace norvale {
 
@@ -22,14 +23,9 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kRecoveryPreflightBody[] =
-    "return window.norvaleRecoveryPreflight?.(request) === true";
-constexpr char kHold[] = "norvaleRecoveryDeliveryHold";
-constexpr char kRelease[] = "norvaleRecoveryDeliveryRelease";
-constexpr char kStatus[] = "norvaleRecoveryDeliveryStatus";
 using editor_host::kPageAnswerLimit;
 // Requests and replies of the hold, status and release calls.
-constexpr std::size_t kDirectLimit = 16384;
+constexpr std::size_t kDirectLimit = EditorPage::kDirectAnswerLimit;
 // The preflight carries the server's note; it may be no larger than a
 // snapshot could carry it to the page afterwards.
 constexpr std::size_t kSnapshotTextLimit = 33554432;
@@ -103,26 +99,23 @@ bool EditorHost::recoveryLatestReady() const {
           s.preparedRecoveryCommit->transfer == s.outstandingSnapshot->id);
 }
 
-Task<json> EditorHost::recoveryDirect(std::string functionName, json request) {
+Task<json> EditorHost::recoveryDirect(const PageFunction<1>& function, json request) {
   const EditorHostState& s = *state_;
   if (!s.binding || s.stopped || !writableRecoveryOwner() || !s.web) unconfirmed();
   const std::optional<std::size_t> size = canonicalSize(request);
   if (!size || *size > kDirectLimit) unconfirmed();
-  if (functionName != kHold && functionName != kRelease && functionName != kStatus) unconfirmed();
   const Binding binding = *s.binding;
   const std::uint64_t asked = s.webIdentity;
-  PageFunctionCall call =
-      editor_host::directPageCall(std::move(functionName), std::move(request), kDirectLimit);
+  PageFunctionCall call = function(std::move(request));
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const std::optional<PageCallResult> answer =
-      co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);
-  if (!alive || !answer) unconfirmed();
+  const PageCallResult answer = co_await callPage(s.web, std::move(call), kPageAnswerLimit);
+  if (!alive) unconfirmed();
   const EditorHostState& now = *state_;
-  if (now.webIdentity != asked || now.binding != binding || now.stopped || !answer->succeeded)
+  if (now.webIdentity != asked || now.binding != binding || now.stopped || !answer.succeeded)
     unconfirmed();
-  const std::optional<std::size_t> replySize = canonicalSize(json{{"result", answer->value}});
+  const std::optional<std::size_t> replySize = canonicalSize(json{{"result", answer.value}});
   if (!replySize || *replySize > kDirectLimit) unconfirmed();
-  co_return answer->value;
+  co_return answer.value;
 }
 
 Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string operation,
@@ -152,17 +145,16 @@ Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string ope
                   {"note", note}};
   // A named call: GCC cannot keep a braced temporary of string literals
   // across the suspension.
-  PageFunctionCall call{kRecoveryPreflightBody, {{"request", std::move(request)}}};
+  PageFunctionCall call = EditorPage::recoveryPreflight(std::move(request));
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const std::optional<PageCallResult> answer =
-      co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);
-  if (!alive || !answer) co_return false;
+  const PageCallResult answer = co_await callPage(s.web, std::move(call), kPageAnswerLimit);
+  if (!alive) co_return false;
   const EditorHostState& now = *state_;
   const bool unmoved = now.webIdentity == asked && now.binding == binding &&
                        writableRecoveryOwner() && now.draftState.latestRevision() == local &&
                        !now.composition && !now.transfer && !now.outstandingSnapshot &&
                        !now.summaryOperation;
-  co_return unmoved && answer->isTrue();
+  co_return unmoved&& answer.isTrue();
 }
 
 Task<bool> EditorHost::prepareRecoveryDelivery(const json& note, std::string operation,
@@ -216,7 +208,8 @@ Task<bool> EditorHost::prepareRecoveryDelivery(const json& note, std::string ope
                     {"server_revision", *serverRevision},
                     {"server_order_version", *serverOrder}};
     s.recoveryHold = NoteEditorHost::RecoveryHold{std::make_shared<const json>(request), false};
-    const json answer = co_await recoveryDirect(kHold, std::move(request));
+    const json answer =
+        co_await recoveryDirect(EditorPage::recoveryDeliveryHold, std::move(request));
     if (!unmoved()) unconfirmed();
     const std::optional<bool> held = genuineBool(&answer);
     if (!held) unconfirmed();
@@ -263,7 +256,7 @@ Task<bool> EditorHost::prepareRecoveryLatest(std::string operation,
                   {"order_version", *order},
                   {"pending_edit", std::move(pending)}};
   now.recoveryHold = NoteEditorHost::RecoveryHold{std::make_shared<const json>(request), false};
-  const json answer = co_await recoveryDirect(kHold, std::move(request));
+  const json answer = co_await recoveryDirect(EditorPage::recoveryDeliveryHold, std::move(request));
   EditorHostState& after = *state_;
   if (!sessionIs(after.binding, session) || after.draftState.latestRevision() != observed ||
       !recoveryLatestReady())
@@ -282,7 +275,8 @@ Task<bool> EditorHost::ownedHeld() {
   const EditorHostState& s = *state_;
   if (!s.recoveryHold) co_return false;
   const std::shared_ptr<const json> remembered = s.recoveryHold->request;
-  const json reply = co_await recoveryDirect(kStatus, holdIdentity(*remembered));
+  const json reply =
+      co_await recoveryDirect(EditorPage::recoveryDeliveryStatus, holdIdentity(*remembered));
   EditorHostState& now = *state_;
   if (!now.recoveryHold || !sameRecoveryIdentity(*now.recoveryHold->request, *remembered))
     co_return false;
@@ -368,7 +362,7 @@ Task<NoteInputReleaseObservation> EditorHost::releaseRecoveryInput(std::string o
   request["server_revision"] = commit.revision;
   request["server_order_version"] = commit.order;
   request["outcome"] = std::move(outcome);
-  const json reply = co_await recoveryDirect(kRelease, request);
+  const json reply = co_await recoveryDirect(EditorPage::recoveryDeliveryRelease, request);
 
   EditorHostState& now = *state_;
   if (!now.releaseRecoveryCommit || now.releaseRecoveryCommit->transfer != commit.transfer ||

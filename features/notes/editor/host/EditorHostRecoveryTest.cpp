@@ -22,8 +22,7 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kPreflight[] = "return window.norvaleRecoveryPreflight?.(request) === true";
-constexpr char kDirect[] = "return window[functionName]?.(request) ?? null";
+constexpr char kPreflight[] = "norvaleRecoveryPreflight";
 constexpr char kHold[] = "norvaleRecoveryDeliveryHold";
 constexpr char kStatus[] = "norvaleRecoveryDeliveryStatus";
 constexpr char kRelease[] = "norvaleRecoveryDeliveryRelease";
@@ -58,8 +57,7 @@ class RecoveryHandoff : public ::testing::Test {
     const auto& calls = view().pendingPageCalls();
     for (std::size_t index = 0; index < calls.size(); ++index) {
       const PageFunctionCall& c = calls[index].call;
-      if (c.body == body && (function.empty() || c.arguments.at("functionName") == function))
-        return index;
+      if (c.function == (function.empty() ? body : function)) return index;
     }
     return std::nullopt;
   }
@@ -233,7 +231,7 @@ TEST_F(RecoveryHandoff, PreflightOffersNoNoteLargerThanASnapshotCanCarry) {
 
 TEST_F(RecoveryHandoff, DeliveryHoldRecordsThePreparedCommitOnlyAfterThePageHolds) {
   auto outcome = prepareDelivery();
-  const std::optional<std::size_t> index = call(kDirect, kHold);
+  const std::optional<std::size_t> index = call("", kHold);
   ASSERT_TRUE(index);
   const json sent = request(*index);
   const Binding& binding = *host().binding();
@@ -271,20 +269,20 @@ TEST_F(RecoveryHandoff, DeliveryHoldRecordsThePreparedCommitOnlyAfterThePageHold
 
 TEST_F(RecoveryHandoff, AHoldAnsweredFalseIsDroppedAndTheNextAsksAfresh) {
   auto first = prepareDelivery();
-  const std::string firstID = request(*call(kDirect, kHold)).at("hold_id");
-  answer(*call(kDirect, kHold), false);
+  const std::string firstID = request(*call("", kHold)).at("hold_id");
+  answer(*call("", kHold), false);
   EXPECT_EQ(first->value, false);
   EXPECT_FALSE(state().recoveryHold);
 
   auto second = prepareDelivery();
-  ASSERT_TRUE(call(kDirect, kHold));
-  EXPECT_NE(request(*call(kDirect, kHold)).at("hold_id"), json(firstID));
+  ASSERT_TRUE(call("", kHold));
+  EXPECT_NE(request(*call("", kHold)).at("hold_id"), json(firstID));
 }
 
 TEST_F(RecoveryHandoff, AnUnclearHoldAnswerStaysRecordedAndIsCheckedByStatusNextTime) {
   auto first = prepareDelivery();
-  const json hold = request(*call(kDirect, kHold));
-  answer(*call(kDirect, kHold), 1);
+  const json hold = request(*call("", kHold));
+  answer(*call("", kHold), 1);
   ASSERT_TRUE(first->done);
   EXPECT_EQ(first->failure<NoteSaveDeliveryFailure>(), kUnconfirmed);
   ASSERT_TRUE(state().recoveryHold);
@@ -294,8 +292,8 @@ TEST_F(RecoveryHandoff, AnUnclearHoldAnswerStaysRecordedAndIsCheckedByStatusNext
   // The same save again: the page is asked about the recorded hold, not for
   // a new one.
   auto second = prepareDelivery();
-  EXPECT_FALSE(call(kDirect, kHold));
-  const std::optional<std::size_t> status = call(kDirect, kStatus);
+  EXPECT_FALSE(call("", kHold));
+  const std::optional<std::size_t> status = call("", kStatus);
   ASSERT_TRUE(status);
   json identity = json::object();
   for (const char* key :
@@ -350,36 +348,36 @@ TEST_F(RecoveryHandoff, LatestHoldTrustsOnlyAnExactHeldStatus) {
     const json hold = latestHold();
     recordHold(hold, false);
     auto outcome = start(host().prepareRecoveryLatest("op-2", std::nullopt, std::nullopt));
-    ASSERT_TRUE(call(kDirect, kStatus)) << c.name;
+    ASSERT_TRUE(call("", kStatus)) << c.name;
     json reply = heldStatus(hold);
     if (c.change) c.change(reply);
-    answer(*call(kDirect, kStatus), reply);
+    answer(*call("", kStatus), reply);
     if (c.held) {
       ASSERT_TRUE(outcome->done) << c.name;
       EXPECT_EQ(outcome->value, true) << c.name;
-      EXPECT_FALSE(call(kDirect, kHold)) << c.name;
+      EXPECT_FALSE(call("", kHold)) << c.name;
       EXPECT_TRUE(state().recoveryHold->confirmed) << c.name;
       continue;
     }
     // Not held as recorded: a new hold replaces it.
-    ASSERT_TRUE(call(kDirect, kHold)) << c.name;
-    const json& fresh = request(*call(kDirect, kHold));
+    ASSERT_TRUE(call("", kHold)) << c.name;
+    const json& fresh = request(*call("", kHold));
     EXPECT_NE(fresh.at("hold_id"), hold.at("hold_id")) << c.name;
     EXPECT_EQ(fresh.at("operation"), "op-2") << c.name;
     EXPECT_EQ(fresh.at("pending_edit"), nullptr) << c.name;
-    answer(*call(kDirect, kHold), true);
+    answer(*call("", kHold), true);
     EXPECT_EQ(outcome->value, true) << c.name;
   }
 }
 
 TEST_F(RecoveryHandoff, LatestHoldNamesTheUnconfirmedEditAndNeedsAnIdleSnapshotSlot) {
   auto outcome = start(host().prepareRecoveryLatest("op-2", std::string(kEdit), 6));
-  ASSERT_TRUE(call(kDirect, kHold));
-  EXPECT_EQ(request(*call(kDirect, kHold)).at("pending_edit"),
+  ASSERT_TRUE(call("", kHold));
+  EXPECT_EQ(request(*call("", kHold)).at("pending_edit"),
             json({{"edit_id", kEdit}, {"submitted_local_revision", 6}}));
   // Typing while the page decides: unconfirmed, the hold stays recorded.
   state().draftState.observe(8);
-  answer(*call(kDirect, kHold), true);
+  answer(*call("", kHold), true);
   EXPECT_EQ(outcome->failure<NoteSaveDeliveryFailure>(), kUnconfirmed);
   EXPECT_TRUE(state().recoveryHold);
 
@@ -391,10 +389,10 @@ TEST_F(RecoveryHandoff, LatestHoldNamesTheUnconfirmedEditAndNeedsAnIdleSnapshotS
       EditorHostState::OutstandingSnapshot{"t-1", 4, 2, "COMMIT", std::string(kEdit), 6};
   recordHold(latestHold(), true);
   auto latest = start(host().prepareRecoveryLatest("op-2", std::nullopt, std::nullopt));
-  answer(*call(kDirect, kStatus), nullptr);
+  answer(*call("", kStatus), nullptr);
   ASSERT_TRUE(latest->done);
   EXPECT_EQ(latest->failure<NoteSaveDeliveryFailure>(), kUnconfirmed);
-  EXPECT_FALSE(call(kDirect, kHold));
+  EXPECT_FALSE(call("", kHold));
 }
 
 // --- the page call ---
@@ -434,7 +432,7 @@ TEST_F(RecoveryHandoff, PageCallsFailUnconfirmedOnEveryUnclearEnd) {
   for (const Case& c : cases) {
     open();
     auto outcome = prepareDelivery();
-    const std::optional<std::size_t> index = call(kDirect, kHold);
+    const std::optional<std::size_t> index = call("", kHold);
     ASSERT_TRUE(index) << c.name;
     c.end(*this, *index);
     ASSERT_TRUE(outcome->done) << c.name;
@@ -445,7 +443,7 @@ TEST_F(RecoveryHandoff, PageCallsFailUnconfirmedOnEveryUnclearEnd) {
 
 TEST_F(RecoveryHandoff, ARevocationWhileThePageDecidesLeavesNothingBehind) {
   auto outcome = prepareDelivery();
-  const std::optional<std::size_t> index = call(kDirect, kHold);
+  const std::optional<std::size_t> index = call("", kHold);
   ASSERT_TRUE(index);
   FakeWebView* asked = &view();
   host().revoke(EditorRevokeReason::navigated);
@@ -517,7 +515,7 @@ class RecoveryRelease : public RecoveryHandoff {
 TEST_F(RecoveryRelease, AReleaseThatLeavesInputBlockedKeepsTheHold) {
   for (const auto& [composing, blocked] : {std::pair{true, false}, std::pair{false, true}}) {
     auto outcome = start(host().releaseRecoveryInput("APPLIED"));
-    const std::optional<std::size_t> index = call(kDirect, kRelease);
+    const std::optional<std::size_t> index = call("", kRelease);
     ASSERT_TRUE(index);
     const json expected = releaseRequest("APPLIED");
     EXPECT_EQ(request(*index), expected);
@@ -554,7 +552,7 @@ TEST_F(RecoveryRelease, TrustsOnlyAReceiptOfExactlyThisRelease) {
   };
   for (const Case& c : cases) {
     auto outcome = start(host().releaseRecoveryInput("APPLIED"));
-    const std::optional<std::size_t> index = call(kDirect, kRelease);
+    const std::optional<std::size_t> index = call("", kRelease);
     ASSERT_TRUE(index) << c.name;
     json reply = releasedReply(request(*index), false, false);
     c.change(reply);
@@ -671,7 +669,7 @@ TEST_F(RecoveryRelease, DepartureHoldsTheInputUntilTheUserTypes) {
   state().recoveryHold.reset();
   state().acknowledgedRecoveryDeparture = true;
   auto outcome = start(host().prepareRecoveryDeparture("op-3"));
-  const std::optional<std::size_t> index = call(kDirect, kHold);
+  const std::optional<std::size_t> index = call("", kHold);
   ASSERT_TRUE(index);
   const json sent = request(*index);
   EXPECT_EQ(sent.at("purpose"), "LATEST");
@@ -749,7 +747,7 @@ TEST_F(RecoveryHandoff, RecoveredCommitDeliversThePreparedSaveUnderADeadline) {
     uncertain.emplace_back(edit, local, session);
   };
   auto prepared = prepareDelivery();
-  answer(*call(kDirect, kHold), true);
+  answer(*call("", kHold), true);
   ASSERT_EQ(prepared->value, true);
   const std::string transfer = state().preparedRecoveryCommit->transfer;
 
@@ -778,7 +776,7 @@ TEST_F(RecoveryHandoff, TheDeadlineOfAReplacedDeliveryDoesNothing) {
     ++uncertain;
   };
   auto prepared = prepareDelivery();
-  answer(*call(kDirect, kHold), true);
+  answer(*call("", kHold), true);
   ASSERT_TRUE(host().recoveredCommit(serverNote(), kEdit, 6, session()));
   state().preparedRecoveryCommit->transfer = "00000000-0000-4000-8000-0000000000d9";
   harness.executor.advance(8s);
@@ -787,7 +785,7 @@ TEST_F(RecoveryHandoff, TheDeadlineOfAReplacedDeliveryDoesNothing) {
 
 TEST_F(RecoveryHandoff, RecoveredCommitOfAnotherSaveThanThePreparedOneSendsNothing) {
   auto prepared = prepareDelivery();
-  answer(*call(kDirect, kHold), true);
+  answer(*call("", kHold), true);
   json other = serverNote();
   other["revision"] = 5;
   EXPECT_FALSE(host().recoveredCommit(other, kEdit, 6, session()));
@@ -801,7 +799,7 @@ TEST_F(RecoveryRelease, AFullReleaseEndsTheRecoveryAndAppliesHeldChanges) {
   held["revision"] = 9;
   state().pendingRemote = held;
   auto outcome = start(host().releaseRecoveryInput("LATEST_FAILED"));
-  const std::optional<std::size_t> index = call(kDirect, kRelease);
+  const std::optional<std::size_t> index = call("", kRelease);
   ASSERT_TRUE(index);
   answer(*index, releasedReply(request(*index), false, false));
   ASSERT_TRUE(outcome->done);

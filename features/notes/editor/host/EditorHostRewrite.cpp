@@ -10,9 +10,10 @@
 #include "features/notes/editor/host/EditorHostPageHelpers.h"
 #include "features/notes/editor/host/EditorHostRewriteEditor.h"
 #include "features/notes/editor/host/EditorHostState.h"
-#include "features/notes/editor/host/RacedPageCall.h"
+#include "features/notes/editor/host/EditorPage.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/notes/rewrite/NoteRewriteWire.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/WebView.h"
 
 namespace norvale {
@@ -21,21 +22,15 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr char kShowReviewBody[] =
-    "return await window.norvaleShowRewriteReview?.(JSON.parse(json)) ?? null";
-constexpr char kFocusReviewBody[] = "window.norvaleFocusRewriteReview?.(session,id)";
-constexpr char kHideReviewBody[] = "window.norvaleHideRewriteReview?.(session,id)";
-constexpr char kRewriteTarget[] = "norvaleNoteRewriteTarget";
-constexpr char kRewriteStatus[] = "norvaleNoteRewriteStatus";
-constexpr char kRewriteRelease[] = "norvaleNoteRewriteRelease";
 // Requests and replies of the direct calls.
-constexpr std::size_t kRewriteDirectLimit = 16384;
+constexpr std::size_t kRewriteDirectLimit = EditorPage::kDirectAnswerLimit;
 // The review carries a whole proposed note.
 constexpr std::size_t kReviewRequestLimit = 33554432;
 // The user's decision: an action and the chosen block ids.
 constexpr std::size_t kDecisionLimit = 1024;
-// Read limit of the decision's text; anything larger is refused anyway.
-constexpr std::size_t kDecisionTextLimit = 4 * kDecisionLimit;
+// The page table's read limit of the decision's text is larger: anything
+// above this is refused anyway.
+static_assert(EditorPage::kReviewDecisionLimit == 4 * kDecisionLimit);
 
 using editor_host::kPageAnswerLimit;
 
@@ -138,12 +133,10 @@ void EditorHost::showRewriteReview(const json& candidate, const json& witness,
   if (!now.web) return unavailable();
   now.rewriteReviewID = id;
   const std::uint64_t asked = now.webIdentity;
-  PageFunctionCall call{kShowReviewBody, {{"json", std::move(text)}}, kDecisionTextLimit};
-  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
-  now.web->callPageFunction(
-      std::move(call),
-      [weak, id, asked, binding, completion = std::move(completion)](PageCallResult result) {
-        EditorHost* self = weak.get();
+  callPage<EditorHost>(
+      *now.web, EditorPage::showRewriteReview(std::move(request)), weakFactory_.weakPtr(),
+      [id, asked, binding, completion = std::move(completion)](EditorHost* self,
+                                                               const PageCallResult& result) {
         if (self == nullptr || self->state_->rewriteReviewID != id) return;
         EditorHostState& held = *self->state_;
         held.rewriteReviewID.reset();
@@ -151,7 +144,7 @@ void EditorHost::showRewriteReview(const json& candidate, const json& witness,
         if (held.webIdentity == asked && held.binding == binding && !held.stopped &&
             result.succeeded && result.value.is_object()) {
           const std::optional<std::size_t> size = rewriteCanonicalSize(result.value);
-          if (size && *size <= kDecisionLimit) decision = std::move(result.value);
+          if (size && *size <= kDecisionLimit) decision = result.value;
         }
         completion(std::move(decision));
       });
@@ -160,9 +153,8 @@ void EditorHost::showRewriteReview(const json& candidate, const json& witness,
 void EditorHost::focusRewriteReview() {
   EditorHostState& s = *state_;
   if (!s.rewriteReviewID || !s.binding || !s.web) return;
-  PageFunctionCall call{kFocusReviewBody,
-                        {{"session", s.binding->sessionID()}, {"id", *s.rewriteReviewID}}};
-  s.web->callPageFunction(std::move(call), [](PageCallResult) {});
+  callPage(*s.web, EditorPage::focusRewriteReview(s.binding->sessionID(), *s.rewriteReviewID),
+           nullptr);
 }
 
 void EditorHost::closeRewriteReview() {
@@ -170,8 +162,7 @@ void EditorHost::closeRewriteReview() {
   if (!s.rewriteReviewID) return;
   const std::string id = *std::exchange(s.rewriteReviewID, std::nullopt);
   if (!s.binding || !s.web) return;
-  PageFunctionCall call{kHideReviewBody, {{"session", s.binding->sessionID()}, {"id", id}}};
-  s.web->callPageFunction(std::move(call), [](PageCallResult) {});
+  callPage(*s.web, EditorPage::hideRewriteReview(s.binding->sessionID(), id), nullptr);
 }
 
 // --- the page's account of the rewrite ---
@@ -181,8 +172,8 @@ Task<json> EditorHost::rewriteStatus() {
   if (!s.rewriteIdentity) refuseRewrite(SummaryInputFailure::Kind::blocked);
   const json identity = *s.rewriteIdentity;
   const json token = s.rewritePreparedToken ? json(*s.rewritePreparedToken) : json(nullptr);
-  Task<json> asked =
-      rewriteDirect(kRewriteStatus, {{"identity", identity}, {"prepared_token", token}});
+  Task<json> asked = rewriteDirect(EditorPage::noteRewriteStatus,
+                                   {{"identity", identity}, {"prepared_token", token}});
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
   json reply = co_await std::move(asked);
   if (!alive) refuseRewrite(SummaryInputFailure::Kind::changed);
@@ -202,35 +193,30 @@ Task<json> EditorHost::rewriteStatus() {
   co_return reply;
 }
 
-Task<json> EditorHost::rewriteDirect(std::string functionName, json request) {
+Task<json> EditorHost::rewriteDirect(const PageFunction<1>& function, json request) {
   const EditorHostState& s = *state_;
   if (!s.binding || s.stopped || !s.ready || !s.applied || !s.web)
     refuseRewrite(SummaryInputFailure::Kind::blocked);
   const std::optional<std::size_t> size = rewriteCanonicalSize(request);
   if (!size || *size > kRewriteDirectLimit) refuseRewrite(SummaryInputFailure::Kind::blocked);
-  if (functionName != kRewriteTarget && functionName != kRewriteStatus &&
-      functionName != kRewriteRelease)
-    refuseRewrite(SummaryInputFailure::Kind::blocked);
   const Binding binding = *s.binding;
   const std::uint64_t asked = s.webIdentity;
-  PageFunctionCall call =
-      editor_host::directPageCall(std::move(functionName), std::move(request), kRewriteDirectLimit);
+  PageFunctionCall call = function(std::move(request));
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const std::optional<PageCallResult> answer =
-      co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);
+  const PageCallResult answer = co_await callPage(s.web, std::move(call), kPageAnswerLimit);
   if (!alive) refuseRewrite(SummaryInputFailure::Kind::changed);
   const EditorHostState& now = *state_;
   // No answer from a view that is still the one asked: the page let the
   // time run out.
-  if (!answer)
+  if (!answer.answered)
     refuseRewrite(now.webIdentity == asked && now.web ? SummaryInputFailure::Kind::timedOut
                                                       : SummaryInputFailure::Kind::changed);
-  if (now.webIdentity != asked || now.binding != binding || now.stopped || !answer->succeeded)
+  if (now.webIdentity != asked || now.binding != binding || now.stopped || !answer.succeeded)
     refuseRewrite(SummaryInputFailure::Kind::changed);
-  const std::optional<std::size_t> replySize = rewriteCanonicalSize(json{{"value", answer->value}});
+  const std::optional<std::size_t> replySize = rewriteCanonicalSize(json{{"value", answer.value}});
   if (!replySize || *replySize > kRewriteDirectLimit)
     refuseRewrite(SummaryInputFailure::Kind::changed);
-  co_return answer->value;
+  co_return answer.value;
 }
 
 }  // namespace norvale

@@ -23,11 +23,9 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kRewriteShowCall[] =
-    "return await window.norvaleShowRewriteReview?.(JSON.parse(json)) ?? null";
-constexpr char kRewriteFocusCall[] = "window.norvaleFocusRewriteReview?.(session,id)";
-constexpr char kRewriteHideCall[] = "window.norvaleHideRewriteReview?.(session,id)";
-constexpr char kRewriteDirectCall[] = "return window[functionName]?.(request) ?? null";
+constexpr char kRewriteShowCall[] = "norvaleShowRewriteReview";
+constexpr char kRewriteFocusCall[] = "norvaleFocusRewriteReview";
+constexpr char kRewriteHideCall[] = "norvaleHideRewriteReview";
 constexpr char kRewriteOperation[] = "00000000-0000-4000-8000-0000000000aa";
 constexpr char kRewriteToken[] = "00000000-0000-4000-8000-0000000000bb";
 
@@ -74,7 +72,7 @@ class EditorHostRewrite : public ::testing::Test {
     std::vector<std::size_t> found;
     const auto& calls = view().pendingPageCalls();
     for (std::size_t i = 0; i < calls.size(); ++i)
-      if (calls[i].call.body == body) found.push_back(i);
+      if (calls[i].call.function == body) found.push_back(i);
     return found;
   }
 
@@ -102,8 +100,7 @@ TEST_F(EditorHostRewrite, AReviewShowsTheProposalAndHandsBackTheDecision) {
   editor->showRewriteReview(candidate(), witness(), 30000, record(answers));
   const auto shown = callsWith(kRewriteShowCall);
   ASSERT_EQ(shown.size(), 1u);
-  const json request =
-      json::parse(view().pendingPageCalls()[shown[0]].call.arguments.at("json").get<std::string>());
+  const json request = view().pendingPageCalls()[shown[0]].call.arguments.at("review");
   const Binding& b = *host().binding();
   ASSERT_TRUE(harness.state().rewriteReviewID);
   EXPECT_EQ(request, (json{{"id", *harness.state().rewriteReviewID},
@@ -289,10 +286,9 @@ TEST_F(EditorHostRewrite, StatusAsksThePageAndAcceptsOnlyItsExactShape) {
     SCOPED_TRACE(c.name);
     holdRewrite();
     auto outcome = startHandoffForTesting(harness, scope, editor->rewriteStatus());
-    const auto asked = callsWith(kRewriteDirectCall);
+    const auto asked = callsWith("norvaleNoteRewriteStatus");
     ASSERT_FALSE(asked.empty());
     const auto& call = view().pendingPageCalls()[asked.back()].call;
-    EXPECT_EQ(call.arguments["functionName"], "norvaleNoteRewriteStatus");
     EXPECT_EQ(call.arguments["request"],
               (json{{"identity", *harness.state().rewriteIdentity}, {"prepared_token", nullptr}}));
     json reply = status();
@@ -315,7 +311,7 @@ TEST_F(EditorHostRewrite, StatusFailsWithoutARewriteOrAnAnswerAndAdoptsAPrepared
   ASSERT_TRUE(none->done);
   EXPECT_EQ(none->failure<SummaryInputFailure>(),
             SummaryInputFailure(SummaryInputFailure::Kind::blocked));
-  EXPECT_TRUE(callsWith(kRewriteDirectCall).empty());
+  EXPECT_TRUE(callsWith("norvaleNoteRewriteStatus").empty());
 
   // No answer within a second; a late one changes nothing.
   holdRewrite();
@@ -327,19 +323,19 @@ TEST_F(EditorHostRewrite, StatusFailsWithoutARewriteOrAnAnswerAndAdoptsAPrepared
             SummaryInputFailure(SummaryInputFailure::Kind::timedOut));
   json prepared = status("PREPARED");
   prepared["prepared_token"] = kRewriteToken;
-  view().answerPageCallForTesting(callsWith(kRewriteDirectCall).back(), prepared);
+  view().answerPageCallForTesting(callsWith("norvaleNoteRewriteStatus").back(), prepared);
   EXPECT_FALSE(harness.state().rewritePreparedToken);
 
   // A failed call is a change of the page.
   auto failed = startHandoffForTesting(harness, scope, editor->rewriteStatus());
-  view().failPageCallForTesting(callsWith(kRewriteDirectCall).back(), "threw");
+  view().failPageCallForTesting(callsWith("norvaleNoteRewriteStatus").back(), "threw");
   harness.executor.runUntilIdle();
   EXPECT_EQ(failed->failure<SummaryInputFailure>(),
             SummaryInputFailure(SummaryInputFailure::Kind::changed));
 
   // A prepared rewrite's token is taken when none is held.
   auto adopted = startHandoffForTesting(harness, scope, editor->rewriteStatus());
-  view().answerPageCallForTesting(callsWith(kRewriteDirectCall).back(), prepared);
+  view().answerPageCallForTesting(callsWith("norvaleNoteRewriteStatus").back(), prepared);
   harness.executor.runUntilIdle();
   ASSERT_TRUE(adopted->value);
   EXPECT_EQ(harness.state().rewritePreparedToken, kRewriteToken);

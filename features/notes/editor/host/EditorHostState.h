@@ -17,6 +17,7 @@
 
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/Binding.h"
 #include "features/notes/document/rules/NoteHistoryComparisonProof.h"
@@ -64,10 +65,10 @@ struct EditorHostState {
   // Start-up time limit in seconds (15 unless given 0 < t <= 60).
   double initializationTimeout = 15;
   // The start-up timer of the current session; 0 when none runs.
-  Executor::TimerID initializationTask = 0;
+  OneShotTimer initializationTask;
   // The protocol timer (10 seconds between frames of an edit transfer); 0
   // when none is armed.
-  Executor::TimerID timeout = 0;
+  OneShotTimer timeout;
   // The folder "index.html", "editor.css" and "editor.js" are read from.
   std::filesystem::path resources;
   // The text of "editor.js", injected into every session's web view.
@@ -164,14 +165,14 @@ struct EditorHostState {
   // ======================================================================
   EditorHistoryState historyState;
   // The 5-second watchdog of the pending history request; 0 when none.
-  Executor::TimerID historyTimeout = 0;
+  OneShotTimer historyTimeout;
   // Token of the latest input projection request (a lower-case UUID).
   std::string inputInspection;
 
   // ======================================================================
   // Loading presentation and pane visibility
   // ======================================================================
-  Executor::TimerID skeletonTask = 0;
+  OneShotTimer skeletonTask;
   std::string loadingGeneration;
   std::optional<Nanoseconds> loadingStarted;  // uptime clock
   bool awaitingFetchedNote = false;

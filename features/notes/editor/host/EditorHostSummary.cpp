@@ -10,9 +10,10 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostPageHelpers.h"
 #include "features/notes/editor/host/EditorHostState.h"
-#include "features/notes/editor/host/RacedPageCall.h"
+#include "features/notes/editor/host/EditorPage.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "platform/panes/WKDocumentModality.h"
+#include "platform/web/PageCall.h"
 
 namespace norvale {
 
@@ -21,7 +22,6 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kSummaryInputBody[] = "return window.norvaleSummaryInput?.(request) ?? null";
 using editor_host::kPageAnswerLimit;
 constexpr Nanoseconds kPreparationLimit = 15s;
 constexpr Nanoseconds kPreparationInterval = 50ms;
@@ -56,16 +56,15 @@ Task<std::optional<SummaryInputState>> EditorHost::summaryInputQuery(
                   {"nonce", s.binding->nonce()},
                   {"mode", prepare ? "PREPARE" : "INSPECT"},
                   {"local_revision", localRevision ? json(*localRevision) : json(nullptr)}};
-  PageFunctionCall call{kSummaryInputBody, {{"request", std::move(request)}}};
+  PageFunctionCall call = EditorPage::summaryInput(std::move(request));
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const std::optional<PageCallResult> answer =
-      co_await racePageCall(s.web, std::move(call), kPageAnswerLimit);
+  const PageCallResult answer = co_await callPage(s.web, std::move(call), kPageAnswerLimit);
   if (!alive) co_return std::nullopt;
   const EditorHostState& now = *state_;
-  if (now.webIdentity != asked || !sessionIs(now.binding, session) || now.stopped || !answer ||
-      !answer->succeeded)
+  if (now.webIdentity != asked || !sessionIs(now.binding, session) || now.stopped ||
+      !answer.succeeded)
     co_return std::nullopt;
-  co_return SummaryInputState::parse(answer->value);
+  co_return SummaryInputState::parse(answer.value);
 }
 
 Task<SummaryInputReceipt> EditorHost::prepareSummaryInput(std::string operation,

@@ -22,7 +22,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using Kind = SummaryInputFailure::Kind;
 
-constexpr char kSummaryInput[] = "return window.norvaleSummaryInput?.(request) ?? null";
+constexpr char kSummaryInput[] = "norvaleSummaryInput";
 constexpr char kAcquireSummary[] =
     "return typeof window.norvaleAcquireSummary==='function' && "
     "window.norvaleAcquireSummary(request,value)";

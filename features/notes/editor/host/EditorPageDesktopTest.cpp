@@ -19,6 +19,8 @@
 
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
+#include "features/notes/editor/host/EditorPage.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
@@ -136,18 +138,16 @@ bool isLowerUUID(const json& value) {
 }
 
 std::string base64(std::string_view bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
+  auto encoded =
+      GCharPtr::adopt(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  return encoded.get();
 }
 
 std::string unbase64(const std::string& text) {
   gsize size = 0;
-  guchar* decoded = g_base64_decode(text.c_str(), &size);
-  std::string bytes(reinterpret_cast<const char*>(decoded), size);
-  g_free(decoded);
-  return bytes;
+  auto decoded =
+      GLibPtr<guchar, detail::freeGLibContainer>::adopt(g_base64_decode(text.c_str(), &size));
+  return std::string(reinterpret_cast<const char*>(decoded.get()), size);
 }
 
 class EditorPageDesktopTest : public ::testing::Test {
@@ -203,8 +203,7 @@ class EditorPageDesktopTest : public ::testing::Test {
                 {"nonce", std::string(64, 'a')},
                 {"readonly", readOnly},
                 {"kind", "RAW"}};
-    call("window.norvaleBootstrap(binding,revealSummary)",
-         {{"binding", binding_}, {"revealSummary", false}});
+    call(EditorPage::bootstrap(binding_, false));
     const json ready = next("READY");
     EXPECT_EQ(ready["seq"], 1);
     EXPECT_EQ(ready["payload"]["supported_version"], 1);
@@ -222,6 +221,7 @@ class EditorPageDesktopTest : public ::testing::Test {
     settle();
   }
 
+  PageCallResult call(const PageFunctionCall& table) { return call(table.body, table.arguments); }
   PageCallResult call(const std::string& body, json arguments = json::object()) {
     std::optional<PageCallResult> result;
     view_->callPageFunction(PageFunctionCall{body, std::move(arguments)},
@@ -376,6 +376,29 @@ class EditorPageDesktopTest : public ::testing::Test {
   std::size_t cursor_ = 0;
   int seq_ = 0;
 };
+
+// The host's table of the page's functions and the page agree: every
+// function the host calls is there under that name (the rewrite review's are
+// not built into the page yet, and their calls fail).
+TEST_F(EditorPageDesktopTest, ThePageDefinesEveryFunctionOfTheHostsTable) {
+  open(false);
+  for (std::string_view name :
+       {EditorPage::bootstrap.name(), EditorPage::receive.name(), EditorPage::summaryInput.name(),
+        EditorPage::summaryWriting.name(), EditorPage::recoveryPreflight.name(),
+        EditorPage::recoveryDeliveryHold.name(), EditorPage::recoveryDeliveryStatus.name(),
+        EditorPage::recoveryDeliveryRelease.name(),
+        EditorPage::historyComparisonPreflight.name()}) {
+    const std::string function(name);
+    EXPECT_EQ(call("return typeof window[name];", {{"name", function}}).value, "function")
+        << function;
+  }
+  for (std::string_view name :
+       {EditorPage::showRewriteReview.name(), EditorPage::noteRewriteStatus.name()}) {
+    const std::string function(name);
+    EXPECT_EQ(call("return typeof window[name];", {{"name", function}}).value, "undefined")
+        << function << " is on the page now: drop it from the list of missing ones";
+  }
+}
 
 TEST_F(EditorPageDesktopTest, ASnapshotIsShownAndComesBackUnchanged) {
   // Every block kind, mark and nesting the note can hold; an unchanged note
@@ -958,8 +981,7 @@ TEST_F(EditorPageDesktopTest, PageQuestionsAreAnsweredFromTheDraft) {
                           {"nonce", binding_["nonce"]},
                           {"mode", mode},
                           {"local_revision", nullptr}};
-    return call("return window.norvaleSummaryInput?.(request) ?? null", {{"request", request}})
-        .value;
+    return call(EditorPage::summaryInput(request)).value;
   };
   const auto comparisonPreflight = [&](int localRevision) {
     const json request = {{"operation", "comparison"},
@@ -970,9 +992,7 @@ TEST_F(EditorPageDesktopTest, PageQuestionsAreAnsweredFromTheDraft) {
                           {"local_revision", localRevision},
                           {"revision", 3},
                           {"order_version", 2}};
-    return call("return window.norvaleHistoryComparisonPreflight?.(request) === true",
-                {{"request", request}})
-        .isTrue();
+    return call(EditorPage::historyComparisonPreflight(request)).isTrue();
   };
 
   EXPECT_EQ(summary("INSPECT", binding_["session_id"]), json({{"state", "READY"},

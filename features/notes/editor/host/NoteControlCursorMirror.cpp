@@ -5,6 +5,7 @@
 
 #include "base/crypto/UUID.h"
 #include "features/notes/editor/rules/ControlCursorProjection.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewGeometry.h"
@@ -221,11 +222,12 @@ void NoteControlCursorMirror::refresh() {
     const double width = source.place.width;
     const double height = source.place.height;
     const std::size_t limit = facts.limit;
-    source.web->callPageFunction(std::move(call), [weak, generation, join, web, width, height,
-                                                   limit](PageCallResult result) {
-      if (NoteControlCursorMirror* self = weak.get())
-        self->handleReply(generation, join, web, width, height, limit, result);
-    });
+    callPage<NoteControlCursorMirror>(
+        *source.web, std::move(call), weak,
+        [generation, join, web, width, height, limit](NoteControlCursorMirror* self,
+                                                      const PageCallResult& result) {
+          if (self) self->handleReply(generation, join, web, width, height, limit, result);
+        });
   }
 }
 
@@ -264,7 +266,7 @@ void NoteControlCursorMirror::apply(nlohmann::json regions) {
   PageFunctionCall call;
   call.body = kOverlayScript;
   call.arguments = {{"regions", std::move(regions)}, {"owner", owner_}};
-  target->callPageFunction(std::move(call), [](PageCallResult) {});
+  callPage(*target, std::move(call), nullptr);
 }
 
 void NoteControlCursorMirror::stop() {

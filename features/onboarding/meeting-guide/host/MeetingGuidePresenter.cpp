@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/check/Verify.h"
 #include "base/check/WeakPtr.h"
 #include "base/files/BoundedRead.h"
@@ -60,7 +61,7 @@ struct MeetingGuidePresenter::State {
   // new view with the next serial.
   std::uint64_t webSerial = 0;
   std::string index;
-  Executor::TimerID startupCheck = 0;
+  OneShotTimer startupCheck;
   WeakPtrFactory<MeetingGuidePresenter> weak;
 };
 
@@ -143,8 +144,7 @@ void MeetingGuidePresenter::load() {
     switch (MeetingGuideAdmission::admit(state.web && state.webSerial == serial, message.pageURL,
                                          state.index, &body)) {
       case MeetingGuideAdmission::Message::ready:
-        if (state.startupCheck) state.environment.executor->cancel(state.startupCheck);
-        state.startupCheck = 0;
+        state.startupCheck.cancel();
         break;
       case MeetingGuideAdmission::Message::finish: {
         auto exit = state.onExit;
@@ -163,19 +163,15 @@ void MeetingGuidePresenter::load() {
   s.web->focus();
   s.web->load(s.index);
 
-  s.startupCheck = s.environment.executor->postAfter(ClockKind::uptime, kReadyTimeout, [weak] {
-    MeetingGuidePresenter* self = weak.get();
-    if (!self || !self->state_->startupCheck) return;
-    self->state_->startupCheck = 0;
-    self->showError("操作画面の準備が完了しませんでした。", "GUIDE_READY_TIMEOUT");
+  s.startupCheck.start(*s.environment.executor, ClockKind::uptime, kReadyTimeout, [this] {
+    showError("操作画面の準備が完了しませんでした。", "GUIDE_READY_TIMEOUT");
   });
 }
 
 void MeetingGuidePresenter::retire() {
   State& s = *state_;
   VERIFY(s.environment.executor->isCurrent());
-  if (s.startupCheck) s.environment.executor->cancel(s.startupCheck);
-  s.startupCheck = 0;
+  s.startupCheck.cancel();
   if (s.web) {
     std::unique_ptr<WebView> web = std::move(s.web);
     web->removeScriptMessageHandler(kHandler);
@@ -212,7 +208,7 @@ WebView* MeetingGuidePresenter::webForTesting() const {
 }
 
 bool MeetingGuidePresenter::awaitingReadyForTesting() const {
-  return state_->startupCheck != 0;
+  return state_->startupCheck.isRunning();
 }
 
 }  // namespace norvale

@@ -11,6 +11,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
+#include "features/recording/panel/host/AudioPanelPage.h"
 #include "features/recording/panel/host/AudioPanelScheme.h"
 #include "features/recording/panel/rules/AudioPanelLiveUpdate.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
@@ -21,6 +22,7 @@
 #include "platform/ui/DesktopSettings.h"
 #include "platform/ui/PaneSurface.h"
 #include "platform/web/NavigationAction.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewCompositing.h"
@@ -87,9 +89,6 @@ return finished && still;
 )JS";
 constexpr char kCancelDismissScript[] =
     "window.__zunkaRecordingDismiss?.cancel(reveal);\nreturn true;";
-constexpr char kPresentScript[] =
-    "if(resetVisual)delete document.documentElement.dataset.nativePresented;"
-    "return window.norvaleAudioPresent(value)";
 
 // Runs a copy of `callback` (it may replace itself) and tells whether the
 // host survived it.
@@ -520,13 +519,15 @@ void AudioPanelHost::sendLive(const AudioPanelLiveUpdate& update,
   sent_ = projected_;
   sentAt_ = environment_.executor->clock().now(ClockKind::continuous);
   std::int64_t presentation = presentationRevision_;
-  call("return window.norvaleAudioLive(value)", {{"value", std::move(value)}},
-       [revision, epoch, presentation](AudioPanelHost& host, const PageCallResult& result) {
-         if (result.isTrue())
-           host.stateAnswered(false, revision, epoch, presentation, result);
-         else
-           host.liveRefused(revision);
-       });
+  callPage<AudioPanelHost>(
+      *web_, AudioPanelPage::live(std::move(value)), weakFactory_.weakPtr(),
+      [revision, epoch, presentation](AudioPanelHost* host, const PageCallResult& result) {
+        if (!host) return;
+        if (result.isTrue())
+          host->stateAnswered(false, revision, epoch, presentation, result);
+        else
+          host->liveRefused(revision);
+      });
 }
 
 // A page that could not apply the changes (it holds another state) is sent
@@ -554,13 +555,15 @@ void AudioPanelHost::send() {
                              {"revision", presentationRevision_}};
   std::optional<std::int64_t> epoch = projectedEpoch();
   std::int64_t presentation = presentationRevision_;
-  call(bootstrap ? "return window.norvaleAudioBootstrap(value)"
-                 : "return window.norvaleAudioReceive(value)",
-       {{"value", std::move(value)}},
-       [bootstrap, revision, epoch, presentation](AudioPanelHost& host,
-                                                  const PageCallResult& result) {
-         host.stateAnswered(bootstrap, revision, epoch, presentation, result);
-       });
+  PageFunctionCall push = bootstrap ? AudioPanelPage::bootstrap(std::move(value))
+                                    : AudioPanelPage::receive(std::move(value));
+  callPage<AudioPanelHost>(*web_, std::move(push), weakFactory_.weakPtr(),
+                           [bootstrap, revision, epoch, presentation](
+                               AudioPanelHost* host, const PageCallResult& result) {
+                             if (host)
+                               host->stateAnswered(bootstrap, revision, epoch, presentation,
+                                                   result);
+                           });
 }
 
 void AudioPanelHost::stateAnswered(bool bootstrap, std::int64_t revision,
@@ -615,7 +618,7 @@ void AudioPanelHost::publishRecordingClock(std::int64_t epoch, const std::string
                 {"revision", revision_},
                 {"presentationRevision", presentationRevision_},
                 {"elapsedSeconds", seconds}};
-  call("return window.norvaleAudioClock(value)", {{"value", std::move(value)}}, nullptr);
+  callPage(*web_, AudioPanelPage::clock(std::move(value)), nullptr);
 }
 
 // --- presentation ---
@@ -659,11 +662,12 @@ void AudioPanelHost::sendPresentation() {
                  {{"tab", rawValue(presentationTab_)},
                   {"mode", rawValue(presentationMode_)},
                   {"revision", presentation}}}};
-  call(kPresentScript,
-       {{"value", std::move(value)}, {"resetVisual", !presentationGate_->isPresented()}},
-       [presentation, epoch](AudioPanelHost& host, const PageCallResult& result) {
-         host.presentationAnswered(presentation, epoch, result);
-       });
+  callPage<AudioPanelHost>(
+      *web_, AudioPanelPage::present(std::move(value), !presentationGate_->isPresented()),
+      weakFactory_.weakPtr(),
+      [presentation, epoch](AudioPanelHost* host, const PageCallResult& result) {
+        if (host) host->presentationAnswered(presentation, epoch, result);
+      });
 }
 
 void AudioPanelHost::presentationAnswered(std::int64_t presentation,
@@ -743,15 +747,16 @@ void AudioPanelHost::revealed() {
 void AudioPanelHost::enableInputWhenDrawn() {
   inputReady_ = false;
   const std::int64_t visibility = currentVisibilityRevision_;
-  call("return await window.norvaleAudioInputReady(value)",
-       {{"value", {{"nonce", validator_->nonce()}}}},
-       [visibility](AudioPanelHost& host, const PageCallResult& result) {
-         if (host.stopped_ || !result.isTrue() || host.currentVisibilityRevision_ != visibility ||
-             !host.presentationGate_->isPresented())
-           return;
-         host.inputReady_ = true;
-         notify(host.weakFactory_.weakPtr(), host.onNoteControlsRendered);
-       });
+  callPage<AudioPanelHost>(*web_, AudioPanelPage::inputReady(json{{"nonce", validator_->nonce()}}),
+                           weakFactory_.weakPtr(),
+                           [visibility](AudioPanelHost* host, const PageCallResult& result) {
+                             if (!host || host->stopped_ || !result.isTrue() ||
+                                 host->currentVisibilityRevision_ != visibility ||
+                                 !host->presentationGate_->isPresented())
+                               return;
+                             host->inputReady_ = true;
+                             notify(host->weakFactory_.weakPtr(), host->onNoteControlsRendered);
+                           });
 }
 
 void AudioPanelHost::bringToFront() {
@@ -818,9 +823,11 @@ void AudioPanelHost::dismissRecordingDetails(std::function<void()> onBegin,
           self->finishRecordingDismissal(token);
         }
       });
-  call(kDismissScript, {{"token", token}}, [token](AudioPanelHost& host, const PageCallResult&) {
-    host.finishRecordingDismissal(token);
-  });
+  callPage<AudioPanelHost>(*web_, PageFunctionCall{kDismissScript, {{"token", token}}},
+                           weakFactory_.weakPtr(),
+                           [token](AudioPanelHost* host, const PageCallResult&) {
+                             if (host) host->finishRecordingDismissal(token);
+                           });
   notify(alive, onNoteControlsRendered);
 }
 
@@ -834,7 +841,8 @@ void AudioPanelHost::finishRecordingDismissal(const std::string& token) {
 void AudioPanelHost::cancelRecordingDismissal(bool reveal) {
   if (!dismissalToken_) return;
   clearRecordingDismissal();
-  if (loaded_ && !stopped_) call(kCancelDismissScript, {{"reveal", reveal}}, nullptr);
+  if (loaded_ && !stopped_)
+    callPage(*web_, PageFunctionCall{kCancelDismissScript, {{"reveal", reveal}}}, nullptr);
 }
 
 void AudioPanelHost::clearRecordingDismissal() {
@@ -843,19 +851,6 @@ void AudioPanelHost::clearRecordingDismissal() {
   dismissalCompletion_ = nullptr;
   if (dismissalWatchdog_) environment_.executor->cancel(dismissalWatchdog_);
   dismissalWatchdog_ = 0;
-}
-
-void AudioPanelHost::call(std::string body, json arguments,
-                          std::function<void(AudioPanelHost&, const PageCallResult&)> answer) {
-  PageFunctionCall pageCall;
-  pageCall.body = std::move(body);
-  pageCall.arguments = std::move(arguments);
-  WeakPtr<AudioPanelHost> weak = weakFactory_.weakPtr();
-  web_->callPageFunction(std::move(pageCall),
-                         [weak, answer = std::move(answer)](PageCallResult result) {
-                           AudioPanelHost* self = weak.get();
-                           if (self && answer) answer(*self, result);
-                         });
 }
 
 }  // namespace norvale

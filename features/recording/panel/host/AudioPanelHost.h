@@ -198,8 +198,6 @@ class AudioPanelHost {
   std::optional<std::int64_t> projectedEpoch() const;
   bool projectedActive() const;
   bool cardHidden() const { return settingsObscured_; }
-  void call(std::string body, nlohmann::json arguments,
-            std::function<void(AudioPanelHost&, const PageCallResult&)> answer);
 
   AudioPanelHostEnvironment environment_;
   std::shared_ptr<WebView> web_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "features/recording/panel/host/AudioPanelHost.h"
+#include "features/recording/panel/host/AudioPanelPage.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkAudioPanelMount.h"
@@ -210,6 +211,19 @@ class AudioPanelHostDesktopTest : public ::testing::Test {
   std::vector<AudioCommand> commands_;
   int rendered_ = 0;
 };
+
+// The host's table of the page's functions and the page agree: every
+// function the host calls is there under that name.
+TEST_F(AudioPanelHostDesktopTest, ThePageDefinesEveryFunctionOfTheHostsTable) {
+  presentPanel(deskState(1, "IDLE"));
+  for (std::string_view name : {AudioPanelPage::bootstrap.name(), AudioPanelPage::receive.name(),
+                                AudioPanelPage::live.name(), AudioPanelPage::present.name(),
+                                AudioPanelPage::inputReady.name(), AudioPanelPage::clock.name()}) {
+    const std::string function(name);
+    EXPECT_EQ(privateCall("return typeof window[name];", {{"name", function}}).value, "function")
+        << function;
+  }
+}
 
 TEST_F(AudioPanelHostDesktopTest, RendersEveryKindOfStateItIsSent) {
   presentPanel(deskState(1, "IDLE"));

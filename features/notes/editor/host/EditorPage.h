@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+
+#include "platform/web/PageFunction.h"
+
+namespace norvale {
+
+// The functions the note editor's page puts on its window for the host to
+// call, each named and given its parameters once (pages/editor). Every call
+// of the host into one of them is made from here. The note rewrite's review
+// and direct calls belong to the rewrite screen, which the page does not
+// have yet: until then they fail, and the host treats that as no review.
+struct EditorPage {
+  // Requests and replies of the direct recovery and rewrite calls.
+  static constexpr std::size_t kDirectAnswerLimit = 16384;
+  // The user's decision of a rewrite review: an action and block ids.
+  static constexpr std::size_t kReviewDecisionLimit = 4096;
+
+  static constexpr PageFunction<2> bootstrap{"norvaleBootstrap", {"binding", "revealSummary"}};
+  static constexpr PageFunction<1> receive{"norvaleReceive", {"frame"}};
+  static constexpr PageFunction<1> summaryInput{"norvaleSummaryInput", {"request"}};
+  static constexpr PageFunction<2> summaryWriting{"norvaleSummaryWriting", {"session", "visible"}};
+  static constexpr PageFunction<1> recoveryPreflight{"norvaleRecoveryPreflight", {"request"}};
+  static constexpr PageFunction<1> recoveryDeliveryHold{
+      "norvaleRecoveryDeliveryHold", {"request"}, kDirectAnswerLimit};
+  static constexpr PageFunction<1> recoveryDeliveryStatus{
+      "norvaleRecoveryDeliveryStatus", {"request"}, kDirectAnswerLimit};
+  static constexpr PageFunction<1> recoveryDeliveryRelease{
+      "norvaleRecoveryDeliveryRelease", {"request"}, kDirectAnswerLimit};
+  static constexpr PageFunction<1> historyComparisonPreflight{"norvaleHistoryComparisonPreflight",
+                                                              {"request"}};
+  static constexpr PageFunction<1> showRewriteReview{
+      "norvaleShowRewriteReview", {"review"}, kReviewDecisionLimit};
+  static constexpr PageFunction<2> focusRewriteReview{"norvaleFocusRewriteReview",
+                                                      {"session", "id"}};
+  static constexpr PageFunction<2> hideRewriteReview{"norvaleHideRewriteReview", {"session", "id"}};
+  static constexpr PageFunction<1> noteRewriteTarget{
+      "norvaleNoteRewriteTarget", {"request"}, kDirectAnswerLimit};
+  static constexpr PageFunction<1> noteRewriteStatus{
+      "norvaleNoteRewriteStatus", {"request"}, kDirectAnswerLimit};
+  static constexpr PageFunction<1> noteRewriteRelease{
+      "norvaleNoteRewriteRelease", {"request"}, kDirectAnswerLimit};
+};
+
+}  // namespace norvale
