@@ -13,8 +13,9 @@ namespace {
 
 void logFailure(const std::string& function, const PageCallResult& result) {
   if (result.succeeded) return;
-  log::warning(log::Domain::web, "page call " + (function.empty() ? std::string("(script)") : function) +
-                          " failed: " + result.failure);
+  log::warning(log::Domain::web, "page call " +
+                                     (function.empty() ? std::string("(script)") : function) +
+                                     " failed: " + result.failure);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/async/CancellationError.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "platform/net/WebSocketUpgradeRefused.h"
 
@@ -26,14 +27,7 @@ inline constexpr const char* kPlayStage = "音声の出力";
 using norvale::isCancellation;
 
 inline bool upgradeRefused(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const WebSocketUpgradeRefused&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
+  return exceptionIs<WebSocketUpgradeRefused>(error);
 }
 
 inline bool oneOf(const std::string& value, std::initializer_list<const char*> states) {
