@@ -9,6 +9,7 @@
 #include "base/async/CancellationError.h"
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "platform/net/WebSocketUpgradeRefused.h"
 
 // Helpers the parts of the native audio flow share.
@@ -30,12 +31,7 @@ inline bool upgradeRefused(const std::exception_ptr& error) {
   return exceptionIs<WebSocketUpgradeRefused>(error);
 }
 
-inline bool oneOf(const std::string& value, std::initializer_list<const char*> states) {
-  for (const char* state : states) {
-    if (value == state) return true;
-  }
-  return false;
-}
+using norvale::oneOf;
 
 // A uniform draw in [0, 1) for the back-off's jitter.
 inline double jitterUnit() {
