@@ -4,6 +4,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorPlaybackState.h"
@@ -30,12 +31,6 @@ constexpr const char* kAssetHeaderStage = "形式の取得";
 using recording_flow::kFetchStage;
 using recording_flow::kOutputStage;
 using recording_flow::kPlayStage;
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
 
 bool stringEquals(const json* value, const std::string& expected) {
   return value && value->is_string() && value->get_ref<const std::string&>() == expected;

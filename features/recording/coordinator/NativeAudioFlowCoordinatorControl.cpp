@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
+#include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -119,14 +120,8 @@ Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t 
   }
   const std::exception_ptr cause = OperationFailure::unwrap(failure);
   if (owned && RecordingDiagnostics::httpStatusIn(cause, {400, 409})) {
-    bool stillPending = false;
-    try {
-      std::rethrow_exception(cause);
-    } catch (const HTTPFailure& refusal) {
-      stillPending = refusal.safeCode() == "CAPTURE_CONTROL_PENDING";
-    } catch (...) {
-    }
-    if (!stillPending) {
+    const auto* refusal = exceptionAs<HTTPFailure>(cause);
+    if (refusal == nullptr || refusal->safeCode() != "CAPTURE_CONTROL_PENDING") {
       pendingCaptureControl_.reset();
       pendingResumeConfirmed_ = false;
     }

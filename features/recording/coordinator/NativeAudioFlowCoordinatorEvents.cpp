@@ -54,6 +54,7 @@ std::optional<TranscriptUtterance> displayUtterance(const json& payload) {
   try {
     return TranscriptUtterance(row);
   } catch (...) {
+    // A row the transcript rules refuse is dropped, as an unreadable event is.
     return std::nullopt;
   }
 }

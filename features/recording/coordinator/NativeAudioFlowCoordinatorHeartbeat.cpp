@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "base/async/Cancellation.h"
+#include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -64,13 +65,8 @@ std::optional<double> instant(const json& reply, const char* key) {
 }
 
 bool leaseConflict(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure.status() == 409 && failure.safeCode() == "LEASE_CONFLICT";
-  } catch (...) {
-  }
-  return false;
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  return failure != nullptr && failure->status() == 409 && failure->safeCode() == "LEASE_CONFLICT";
 }
 
 constexpr std::uint64_t ackPollNS = 10'000'000;

@@ -419,6 +419,7 @@ Task<void> NativeAudioFlowCoordinator::delayNotice(std::int64_t e,
   try {
     co_await sleepNS(delayNoticeNS);
   } catch (...) {
+    // A cancelled delay drops the notice; its owner is stopping it.
     slept = false;
   }
   if (!slept || cancellation.isCancelled()) co_return;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -270,8 +271,8 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
         batch.push_back(sequence);
       }
       if (batch.empty()) continue;
-      const json generation =
-          session.is_object() ? session.value("capture_generation", json()) : json();
+      const json* announced = member(session, "capture_generation");
+      const json generation = announced != nullptr ? *announced : json();
       if (!generation.is_number_integer() || generation.get<std::int64_t>() < 0) {
         throw AudioCaptureFailure(Kind::invalidState);
       }
@@ -283,8 +284,9 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
       stale();
       // The service must take exactly what was announced, before anything
       // is sent: a recovery id reaches a path only as a strict UUID.
-      if (!reply.is_object() || reply.value("session_id", json()) != sid ||
-          !reply.contains("recovery_id") || !reply["recovery_id"].is_string() ||
+      const std::string* replySession = stringAt(reply, "session_id");
+      if (replySession == nullptr || *replySession != sid || !reply.contains("recovery_id") ||
+          !reply["recovery_id"].is_string() ||
           reply["recovery_id"].get_ref<const std::string&>().size() != 36 ||
           !crypto::UUID::parse(reply["recovery_id"].get<std::string>()) ||
           !reply.contains("accepted_seq") || !reply["accepted_seq"].is_array()) {
@@ -320,15 +322,16 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
           throw AudioCaptureFailure(Kind::invalidReceipt);
         }
         const json receipt = StrictJSON::parse(uploaded.body, maximumReceiptBytes);
-        if (!receipt.is_object() || receipt.value("session_id", json()) != sid ||
-            !receipt.contains("seq") || !receipt["seq"].is_number_unsigned() ||
+        const std::string* receiptSession = stringAt(receipt, "session_id");
+        if (receiptSession == nullptr || *receiptSession != sid || !receipt.contains("seq") ||
+            !receipt["seq"].is_number_unsigned() ||
             receipt["seq"].get<std::uint64_t>() != sequence) {
           throw AudioCaptureFailure(Kind::invalidReceipt);
         }
-        const json digest = receipt.value("sha256", json(""));
-        const json durable = receipt.value("durable", json(false));
-        spool->acknowledge(sequence, digest.is_string() ? digest.get<std::string>() : "",
-                           durable.is_boolean() && durable.get<bool>());
+        const std::string* digest = stringAt(receipt, "sha256");
+        const json* durable = member(receipt, "durable");
+        spool->acknowledge(sequence, digest != nullptr ? *digest : std::string(),
+                           durable != nullptr && durable->is_boolean() && durable->get<bool>());
       }
     }
     // A spool with a quarantined chunk is kept (no longer listed) until its

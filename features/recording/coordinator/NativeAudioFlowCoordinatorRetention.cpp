@@ -251,15 +251,7 @@ void NativeAudioFlowCoordinator::retireStoredFrames() {
 }
 
 bool NativeAudioFlowCoordinator::deferLocalRetention(const std::exception_ptr& error) {
-  Kind kind;
-  try {
-    if (!error) return false;
-    std::rethrow_exception(error);
-  } catch (const AudioCaptureFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    return false;
-  }
+  const std::optional<Kind> kind = AudioCaptureFailure::kindOf(error);
   if (kind != Kind::spoolFailure && kind != Kind::spoolCapacity) return false;
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
   r.localRetentionUnavailable = true;

@@ -233,9 +233,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   // Policy and audio policy.
   preferencesFence();
   updateRetentionLock(meeting);
-  recordingMeetingGeneration_ =
-      integer(meeting.is_object() ? meeting.value("meeting_generation", json()) : json(), 1,
-              kMaxSafeInteger);
+  recordingMeetingGeneration_ = integer(member(meeting, "meeting_generation"), 1, kMaxSafeInteger);
   if (snapshot && expectedPolicy() != policy) throw PreferencesChanged();
   if (rejectLockedPolicy(policy)) co_return;
   if (!RecordingDiagnostics::stringEquals(meeting, "audio_policy", policy)) {
@@ -282,8 +280,10 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
     const json* id = reply.is_object() && reply.contains("id") ? &reply["id"] : nullptr;
     if (onlyEpochMoved && id && id->is_string() &&
         crypto::UUID::parse(id->get_ref<const std::string&>())) {
-      const json release = {{"expected_session_version", reply.value("version", json(0))},
-                            {"expected_capture_state", reply.value("capture_state", json(""))},
+      const json* version = member(reply, "version");
+      const json* captureState = member(reply, "capture_state");
+      const json release = {{"expected_session_version", version ? *version : json(0)},
+                            {"expected_capture_state", captureState ? *captureState : json("")},
                             {"action", "END"},
                             {"reason", "USER"},
                             {"summary_choice", {{"mode", "SKIP"}}}};

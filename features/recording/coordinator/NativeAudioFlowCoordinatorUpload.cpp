@@ -10,6 +10,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
 #include "base/async/WakeSignal.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
@@ -42,25 +43,15 @@ constexpr const char* deferredStatus =
 constexpr const char* edgeBlockedCode = "（確認コード: AUDIO_UPLOAD_EDGE_BLOCKED / HTTP 403）";
 
 bool isEdgeRefusal(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const RetainedChunkUploadFailure&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
+  return exceptionIs<RetainedChunkUploadFailure>(error);
 }
 
 // A 409 the service answers when the chunk's capture generation is not the
 // session's current one.
 bool isGenerationConflict(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure.status() == 409 && failure.safeCode() == "CAPTURE_GENERATION_CONFLICT";
-  } catch (...) {
-  }
-  return false;
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  return failure != nullptr && failure->status() == 409 &&
+         failure->safeCode() == "CAPTURE_GENERATION_CONFLICT";
 }
 
 using recording_flow::isCancellation;
