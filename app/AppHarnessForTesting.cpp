@@ -53,6 +53,12 @@ Task<bool> ScriptedFlows::flushTitleAutosaves() {
   co_return titlesStillPendingAfterFlush;
 }
 
+Task<std::optional<std::function<void()>>> ScriptedFlows::suspendTitleWrites() {
+  calls.push_back("suspendTitleWrites");
+  if (!hasTitleAutosave) co_return std::nullopt;
+  co_return std::function<void()>([this] { calls.push_back("resumeTitleWrites"); });
+}
+
 bool ScriptedFlows::deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) {
   if (!departureTakes) return false;
   departureResume = std::move(resume);

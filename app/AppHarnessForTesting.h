@@ -100,6 +100,10 @@ class ScriptedFlows final : public AccountFlows,
   void requestGenerationChanged() override { calls.push_back("requestGenerationChanged"); }
   std::size_t pendingTitleAutosaves() override { return pendingTitles; }
   Task<bool> flushTitleAutosaves() override;
+  // Records "suspendTitleWrites" and, when its action runs,
+  // "resumeTitleWrites"; without a title autosave it gives no action.
+  bool hasTitleAutosave = true;
+  Task<std::optional<std::function<void()>>> suspendTitleWrites() override;
   NoteLoadOutcome loadOutcome;
   void attachEditor() override { calls.push_back("attachEditor"); }
   void openNote() override { calls.push_back("openNote"); }

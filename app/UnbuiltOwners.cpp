@@ -72,6 +72,9 @@ class UnbuiltNoteDocumentFlows final : public NoteDocumentFlows {
   void requestGenerationChanged() override {}
   std::size_t pendingTitleAutosaves() override { return 0; }
   Task<bool> flushTitleAutosaves() override { co_return false; }
+  Task<std::optional<std::function<void()>>> suspendTitleWrites() override {
+    co_return std::nullopt;
+  }
   void attachEditor() override {}
   void openNote() override { once(opened_, "opening a note", Feature::noteDocuments); }
   void openConfirmed(bool, bool, bool, std::optional<nlohmann::json>) override {

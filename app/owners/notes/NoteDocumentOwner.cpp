@@ -82,6 +82,10 @@ Task<bool> NoteDocumentOwner::flushTitleAutosaves() {
   return titles_->flushTitleAutosaves();
 }
 
+Task<std::optional<std::function<void()>>> NoteDocumentOwner::suspendTitleWrites() {
+  return titles_->suspendTitleWrites();
+}
+
 void NoteDocumentOwner::attachEditor() {
   NoteEditorHost* host = editor();
   if (host == nullptr) return;

@@ -56,6 +56,7 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   void requestGenerationChanged() override;
   std::size_t pendingTitleAutosaves() override;
   Task<bool> flushTitleAutosaves() override;
+  Task<std::optional<std::function<void()>>> suspendTitleWrites() override;
   void attachEditor() override;
   void openNote() override;
   void openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,

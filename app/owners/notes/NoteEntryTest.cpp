@@ -2,6 +2,7 @@
 
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/NoteHarnessForTesting.h"
+#include "base/async/TaskTesting.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
@@ -258,6 +259,28 @@ TEST(NoteTitleGlue, OnlyAManageableActiveNoteOffersItsTitle) {
   EXPECT_FALSE(h.notes().noteTitleProjection().has_value());
   // The management right lost: the autosave is pruned.
   EXPECT_TRUE(h.app().note().noteTitleDrafts.empty());
+}
+
+TEST(NoteTitleGlue, TitleWritesAreSuspendedOnlyForTheOpenNotesAutosave) {
+  NoteHarness h;
+  h.open(NoteHarness::kMeeting);
+  h.settle();
+  // No autosave in this build: nothing to suspend.
+  EXPECT_FALSE(runTaskForTesting(h.harness.executor, h.notes().suspendTitleWrites()));
+
+  FakeNoteTitleAutosave* made = nullptr;
+  useFakeTitleAutosaves(h, made);
+  std::optional<std::function<void()>> release =
+      runTaskForTesting(h.harness.executor, h.notes().suspendTitleWrites());
+  ASSERT_TRUE(release && *release);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->holds, 1);
+  (*release)();
+  EXPECT_EQ(made->holds, 0);
+
+  // Where the title cannot be edited (the settings are up) nothing is held.
+  h.app().settings().settingsOpen = true;
+  EXPECT_FALSE(runTaskForTesting(h.harness.executor, h.notes().suspendTitleWrites()));
 }
 
 TEST(NoteTitleGlue, AWriteCountsOnlyWhenTheServiceConfirmsIt) {

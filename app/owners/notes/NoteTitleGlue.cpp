@@ -261,6 +261,18 @@ std::size_t NoteTitleGlue::pendingTitleAutosaves() {
   return count;
 }
 
+Task<std::optional<std::function<void()>>> NoteTitleGlue::suspendTitleWrites() {
+  NoteTitleAutosave* current = noteTitleEditor();
+  if (current == nullptr) co_return std::nullopt;
+  // Held for the wait: a note change may drop the autosave from the drafts.
+  std::shared_ptr<NoteTitleAutosave> held;
+  for (const auto& [id, autosave] : delegate_.note().noteTitleDrafts)
+    if (autosave.get() == current) held = autosave;
+  if (!held) co_return std::nullopt;
+  Task<std::function<void()>> suspend = held->suspendWrites();
+  co_return co_await std::move(suspend);
+}
+
 Task<bool> NoteTitleGlue::flushTitleAutosaves() {
   std::vector<std::shared_ptr<NoteTitleAutosave>> collected;
   for (const auto& [id, autosave] : delegate_.note().noteTitleDrafts)

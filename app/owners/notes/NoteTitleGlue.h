@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ class NoteTitleGlue {
   void retireNoteTitleDrafts();
   std::size_t pendingTitleAutosaves();
   Task<bool> flushTitleAutosaves();
+  // Suspends the open note's title autosave, when it has one.
+  Task<std::optional<std::function<void()>>> suspendTitleWrites();
 
  private:
   AppDelegate& delegate_;

@@ -14,6 +14,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/launch/rules/DirectSttEndpoint.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/AudioPlatform.h"
@@ -96,6 +97,17 @@ AudioPanelView::Mode viewMode(AudioPanelMode mode) {
       break;
   }
   return AudioPanelView::Mode::recordingDetails;
+}
+
+// The open note's title writes wait while a recording opens its capture
+// session; the notes owner is held for the wait.
+Task<std::optional<std::function<void()>>> suspendOpenNoteTitle(WeakPtr<AppDelegate> weak) {
+  AppDelegate* d = weak.get();
+  if (!d) co_return std::nullopt;
+  std::shared_ptr<NoteDocumentFlows> notes = d->owners().notes;
+  if (!notes) co_return std::nullopt;
+  Task<std::optional<std::function<void()>>> suspend = notes->suspendTitleWrites();
+  co_return co_await std::move(suspend);
 }
 
 double wallSeconds() {
@@ -348,6 +360,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     NoteGenerationEntry* held = entry.get();
     return held && held->canPrepareEnhance();
   };
+  flow->coordinator->suspendTitleAutosave = [weak] { return suspendOpenNoteTitle(weak); };
   if (rawMeaningful_ && rawMeaningful_->first == meetingID)
     flow->coordinator->setRawMeaningful(rawMeaningful_->second);
   // The panel's language control answers while its session owner is current.

@@ -369,6 +369,26 @@ TEST_F(RecordingOwnerTest, StartingFromTheShellStartsTheFlowWithoutAPanel) {
   EXPECT_FALSE(owner_->panel());
 }
 
+// A start holds the open note's title writes back while it opens the
+// capture session, and lets them go on every way out (here the service
+// refuses the policy change that follows the suspension).
+TEST_F(RecordingOwnerTest, AStartSuspendsTheOpenNotesTitleWritesAndReleasesThem) {
+  for (bool titled : {true, false}) {
+    SCOPED_TRACE(titled ? "with a title autosave" : "without one");
+    harness_.flows->hasTitleAutosave = titled;
+    harness_.flows->calls.clear();
+    harness_.post("START_RECORDING");
+    settle();
+    ASSERT_NE(flow(), nullptr);
+    EXPECT_EQ(flow()->state(), "ERROR");
+    EXPECT_EQ(paths_.back(), std::string("PATCH /v1/meetings/") + kMeeting + "/audio-policy");
+    EXPECT_EQ(harness_.flows->count("suspendTitleWrites"), 1u);
+    EXPECT_EQ(harness_.flows->count("resumeTitleWrites"), titled ? 1u : 0u);
+    owner_->closeAudio();
+    settle();
+  }
+}
+
 // The coordinator publishes far more often than the shell's view of it
 // changes; the shell's whole state is rebuilt only for a change it shows.
 TEST_F(RecordingOwnerTest, FlowUpdatesRebuildTheShellOnlyWhenWhatItShowsChanged) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -43,6 +44,10 @@ class NoteDocumentFlows {
   // Starts a save attempt of every pending title autosave and returns when
   // none is saving any more; true when some are still pending afterwards.
   virtual Task<bool> flushTitleAutosaves() = 0;
+  // Holds the open note's title writes back (after a save that is running)
+  // and gives the action that releases them; none when the open note has no
+  // title autosave.
+  virtual Task<std::optional<std::function<void()>>> suspendTitleWrites() = 0;
 
   // Installs the note documents' callbacks on the editor made at launch.
   virtual void attachEditor() = 0;

@@ -137,6 +137,11 @@ void NativeAudioFlowCoordinator::setSessionInfo(std::optional<json> info) {
   sessionInfo_ = info ? std::make_shared<const json>(std::move(*info)) : nullptr;
 }
 
+std::optional<std::int64_t> NativeAudioFlowCoordinator::generatedEnhancedRevisionForTesting()
+    const {
+  return summary_->generatedEnhancedRevision;
+}
+
 bool NativeAudioFlowCoordinator::heartbeatRunningForTesting() const {
   return heartbeatTask_ && !heartbeatTask_->isFinished() && !heartbeatTask_->isCancelled();
 }

@@ -264,6 +264,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const AudioPanelAccess& access() const { return access_; }
   std::optional<std::string> lockedRetention() const { return lockedRetention_; }
   bool heartbeatRunningForTesting() const;
+  std::optional<std::int64_t> generatedEnhancedRevisionForTesting() const;
   // The live stream's state, read by tests.
   const NativeAudioFlowCoordinatorStreamState& streamForTesting() const { return *stream_; }
   // Local retention's state, read by tests.
@@ -317,6 +318,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // the recording left to follow); a job of another meeting fails with
   // invalidState, no job clears the panel's job and candidate.
   Task<void> restoreLatestSummary(std::int64_t e);
+  // Remembers the enhanced-note revision that the meeting's applied generated
+  // summary wrote (the end-of-recording summary tells a note the user edited
+  // since by it); keeps the earlier value on any doubt; never throws.
+  Task<void> cacheGeneratedEnhancedRevision(std::int64_t e);
   const std::string& selectedSummaryModel() const;
 
   // --- Notes from the recording ------------------------------------------------------

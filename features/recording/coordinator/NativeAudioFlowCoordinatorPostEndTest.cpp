@@ -117,7 +117,7 @@ TEST_F(PostEndReloadTest, AnEndedRecordingReadsItsTranscriptAndReportsAFailedRea
     bool valid;
     std::optional<std::string> loadRetry;
     std::string status;  // empty: the end's own line stays
-    std::size_t rows;
+    std::size_t rows;    // a failed read keeps the rows the start read
   };
   const std::string accessLine = "アクセス権が変更されました。音声画面を開き直してください。";
   const std::vector<Case> cases = {
@@ -127,19 +127,19 @@ TEST_F(PostEndReloadTest, AnEndedRecordingReadsItsTranscriptAndReportsAFailedRea
        true,
        "DETAILS",
        kRetryLine + "postEndTranscript.HTTP503）",
-       0},
+       3},
       {"402 is no change of access and not retried",
        {ScriptedReply::respond(Reply::error(402, "PAYMENT_REQUIRED"))},
        true,
        std::nullopt,
        kRetryLine + "postEndTranscript.HTTP_OTHER）",
-       0},
+       3},
       {"410 is shown, not sent to the failure sink",
        {ScriptedReply::respond(Reply::error(410, "GONE"))},
        true,
        std::nullopt,
        kRetryLine + "postEndTranscript.HTTP410）",
-       0},
+       3},
       {"403 is a change of access",
        {ScriptedReply::respond(Reply::error(403, "FORBIDDEN"))},
        false,
@@ -150,7 +150,7 @@ TEST_F(PostEndReloadTest, AnEndedRecordingReadsItsTranscriptAndReportsAFailedRea
       // some of the drops may be left unused.
       {"connection lost: a retry is offered",
        std::vector<ScriptedReply>(5, ScriptedReply::dropConnection()), true, "DETAILS",
-       kRetryLine + "postEndTranscript.network）", 0},
+       kRetryLine + "postEndTranscript.network）", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,6 +210,8 @@ TEST_F(PostEndReloadTest, AReadThatOutlivesTheUsersRightToActEndsTheCoordinatorQ
 TEST_F(PostEndReloadTest, ARefreshThatConfirmsALostEndReadsTheTranscriptOnce) {
   make();
   startRecording();
+  // The start's own read of the transcript is not the end's.
+  double_.service().clearRequests();
   const std::string path = "/v1/capture-sessions/" + sessionID() + "/control";
   double_.service().script("POST", path, ScriptedReply::dropAfterHandling());
   coordinator_->manualStopRecording();

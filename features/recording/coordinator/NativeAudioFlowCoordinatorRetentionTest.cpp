@@ -723,6 +723,8 @@ TEST_F(RetentionCoordinatorTest, AServiceRefusalOfAnUploadEndsTheRecording) {
 
 TEST_F(RetentionCoordinatorTest, ASpoolThatFailsLeavesTheRecordingRunningWithoutRetention) {
   startRetaining();
+  // While the spool works, the panel says nothing of a retention given up.
+  EXPECT_FALSE(coordinator_->snapshot().contains("retentionIncomplete"));
   // The session's folder vanishes under the recording: the next chunk
   // cannot be written.
   std::filesystem::remove_all(root_ / sid_);
@@ -730,6 +732,8 @@ TEST_F(RetentionCoordinatorTest, ASpoolThatFailsLeavesTheRecordingRunningWithout
   ASSERT_TRUE(until([&] { return retention().localRetentionUnavailable; }, 100)) << status();
   EXPECT_EQ(coordinator_->state(), "RECORDING");
   EXPECT_EQ(status(), "録音は継続しています。端末への音声保存は一部未完了です。");
+  // The panel's header no longer promises that the audio is kept.
+  EXPECT_EQ(coordinator_->snapshot()["retentionIncomplete"], true);
   EXPECT_TRUE(retention().storedFrames.empty());
 
   // From now on the live stream releases what the service accepted.
@@ -748,6 +752,7 @@ TEST_F(RetentionCoordinatorTest, ASpoolThatFailsLeavesTheRecordingRunningWithout
   const std::string ended = status();
   ASSERT_GT(ended.size(), suffix.size());
   EXPECT_EQ(ended.substr(ended.size() - suffix.size()), suffix) << ended;
+  EXPECT_EQ(coordinator_->snapshot()["retentionIncomplete"], true);
 }
 
 TEST_F(RetentionCoordinatorTest, AnEndStoresWhatIsLeftAndKeepsUnconfirmedChunksForRecovery) {

@@ -170,6 +170,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     s.lockedRetention = lockedRetention_;
   }
   s.retention = policy_;
+  s.retentionIncomplete = isActive && policy_ == "RETAIN" && retention_->localRetentionUnavailable;
   if (isActive && !retention_->recoveries.empty()) {
     s.blocks["recoveries"] = canonicalJSONData(json(retention_->recoveries));
   }

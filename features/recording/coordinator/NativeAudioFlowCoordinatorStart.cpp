@@ -173,7 +173,24 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
     publish();
     co_return;
   }
-  // The transcript window and the summaries are not wired: nothing to reload.
+  // The transcript is brought up to date before the new recording's rows
+  // arrive; only a lost right to it stops the start.
+  if (access_.transcript && (transcriptLaterAvailable_ || !transcriptWindow_.page())) {
+    std::exception_ptr refreshFailure;
+    try {
+      auto refreshing = refreshTranscript(e, true, std::nullopt);
+      co_await std::move(refreshing);
+    } catch (...) {
+      refreshFailure = std::current_exception();
+    }
+    if (refreshFailure && RecordingDiagnostics::authorizationDenial(refreshFailure))
+      std::rethrow_exception(refreshFailure);
+    preferencesFence();
+  }
+  {
+    auto caching = cacheGeneratedEnhancedRevision(e);
+    co_await std::move(caching);
+  }
 
   // Reset of the per-recording state.
   fences();

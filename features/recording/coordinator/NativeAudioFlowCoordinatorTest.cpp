@@ -169,14 +169,18 @@ TEST_F(RecordingCoordinatorTest, StartSendsItsRequestsInOrderAndRecords) {
   std::vector<std::string> lines;
   for (const auto& request : all) lines.push_back(request.method + " " + request.path);
   const std::string meetingPath = "/v1/meetings/" + meeting_;
-  EXPECT_EQ(lines, (std::vector<std::string>{"GET " + meetingPath + "/audio-readiness",
-                                             "GET " + meetingPath, "GET " + meetingPath,
-                                             "PATCH " + meetingPath + "/audio-policy",
-                                             "POST " + meetingPath + "/capture-sessions"}));
+  // Before the reset the start brings the transcript up to date and looks
+  // for the revision an applied summary wrote (none here).
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "GET " + meetingPath + "/audio-readiness", "GET " + meetingPath,
+                "GET " + meetingPath + "/transcript", "GET " + meetingPath + "/summary-jobs/latest",
+                "GET " + meetingPath, "PATCH " + meetingPath + "/audio-policy",
+                "POST " + meetingPath + "/capture-sessions"}));
   // The stored policy was RETAIN: it is changed once, at the meeting's version.
-  EXPECT_EQ(bodyOf(all[3]), json({{"expected_version", 1}, {"policy", "DISCARD"}}));
-  EXPECT_TRUE(all[3].header("Idempotency-Key").has_value());
-  const json create = bodyOf(all[4]);
+  EXPECT_EQ(bodyOf(all[5]), json({{"expected_version", 1}, {"policy", "DISCARD"}}));
+  EXPECT_TRUE(all[5].header("Idempotency-Key").has_value());
+  const json create = bodyOf(all[6]);
   EXPECT_EQ(create.size(), 4u);
   EXPECT_EQ(create["expected_meeting_version"], 2);
   EXPECT_EQ(create["client_mono_origin_ns"], std::to_string(clock_.now + 123));
@@ -199,6 +203,80 @@ TEST_F(RecordingCoordinatorTest, StartSendsItsRequestsInOrderAndRecords) {
   // The panel is told at once: no live stream publishes for the start.
   EXPECT_EQ(published_.back()["captureState"], "RECORDING");
   EXPECT_EQ(coordinator_->snapshot()["sources"], json({"MIC"}));
+}
+
+// A start brings the transcript up to date first: only a denial of the
+// transcript stops it.
+TEST_F(RecordingCoordinatorTest, AStartsTranscriptReadStopsItOnlyWhenDenied) {
+  struct Case {
+    int status;
+    bool records;
+  };
+  for (const Case& c : {Case{500, true}, Case{503, true}, Case{403, false}, Case{404, false}}) {
+    SCOPED_TRACE(c.status);
+    make();
+    double_.service().clearRequests();
+    double_.service().script("GET", "/v1/meetings/" + meeting_ + "/transcript",
+                             ScriptedReply{Reply::error(c.status, "REFUSED")});
+    command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+    ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "RECORDING" || settled(); }));
+    EXPECT_EQ(requests("/transcript").size(), 1u);
+    EXPECT_EQ(coordinator_->state() == "RECORDING", c.records) << coordinator_->status();
+    EXPECT_EQ(requests("/capture-sessions").size(), c.records ? 1u : 0u);
+    endOnService();
+  }
+}
+
+// A start remembers which enhanced-note revision an applied generated
+// summary wrote, only when every record agrees on it.
+TEST_F(RecordingCoordinatorTest, AStartCachesTheRevisionTheAppliedSummaryWrote) {
+  const std::string job = "0d9a7c2e-5b1f-4c3d-8e7a-6f5b4c3d2e1a";
+  const std::string candidate = "7e6d5c4b-3a29-4180-9f7e-6d5c4b3a2918";
+  struct Case {
+    std::string name;
+    std::string jobState;
+    std::int64_t current;  // the candidate's; its expected revision is 3
+    std::int64_t enhanced;
+    std::optional<std::int64_t> cached;
+  };
+  const std::vector<Case> cases = {
+      {"applied", "APPLIED", 4, 4, 4},
+      {"not applied", "AVAILABLE", 4, 4, std::nullopt},
+      {"two revisions ahead", "APPLIED", 5, 5, std::nullopt},
+      {"the note moved on", "APPLIED", 4, 6, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    const std::string meetingPath = "/v1/meetings/" + meeting_;
+    double_.service().script("GET", meetingPath + "/summary-jobs/latest",
+                             ScriptedReply{Reply::json(200, {{"job",
+                                                              {{"id", job},
+                                                               {"meeting_id", meeting_},
+                                                               {"state", c.jobState},
+                                                               {"candidate_id", candidate}}}})});
+    if (c.jobState == "APPLIED")
+      double_.service().script(
+          "GET", "/v1/summary-candidates/" + candidate,
+          ScriptedReply{Reply::json(200, {{"id", candidate},
+                                          {"job_id", job},
+                                          {"meeting_id", meeting_},
+                                          {"state", "APPLIED"},
+                                          {"expected_note_revision", 3},
+                                          {"current_note_revision", c.current}})});
+    if (c.jobState == "APPLIED" && c.current == 4)
+      double_.service().script("GET", meetingPath + "/notes/ENHANCED",
+                               ScriptedReply{Reply::json(200, {{"meeting_id", meeting_},
+                                                               {"kind", "ENHANCED"},
+                                                               {"revision", c.enhanced},
+                                                               {"content", json::object()}})});
+    startRecording();
+    EXPECT_EQ(coordinator_->generatedEnhancedRevisionForTesting(), c.cached);
+    EXPECT_EQ(requests("/v1/summary-candidates/" + candidate).size(),
+              c.jobState == "APPLIED" ? 1u : 0u);
+    endOnService();
+    double_.service().clearRequests();
+  }
 }
 
 TEST_F(RecordingCoordinatorTest, StartsThatDeclineOrFailBeforeCapture) {

@@ -47,6 +47,7 @@ nlohmann::json RecordingPanelSnapshot::json() const {
       {"retention", optionalText(retention)},
       {"sources", sources},
   };
+  if (retentionIncomplete) state["retentionIncomplete"] = true;
   for (const auto& [key, text] : blocks) state[key] = nlohmann::json::parse(text);
   return state;
 }

@@ -43,6 +43,10 @@ struct RecordingPanelSnapshot {
   std::optional<std::string> preferredRetention;
   std::optional<std::string> lockedRetention;
   std::optional<std::string> retention;
+  // This device has stopped keeping the recording's audio (a full or failing
+  // spool): the retention line must not promise that everything is kept.
+  // Sent as "retentionIncomplete" only while true.
+  bool retentionIncomplete = false;
   std::vector<std::string> sources;  // sorted: "MIC" before "SYSTEM"
   std::map<std::string, std::string> blocks;
 

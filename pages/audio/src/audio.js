@@ -172,6 +172,13 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     }));
   }
 
+  // Once this device gave up keeping the audio (a full disk), the line no
+  // longer promises that all of it is kept.
+  function retentionLine() {
+    if (state.retention !== "RETAIN") return "音声は保存しません";
+    return state.retentionIncomplete === true ? "音声を保存します（端末への音声保存は一部未完了です）" : "音声を保存します";
+  }
+
   function sessionBar() {
     const bar = element("div", "session-bar");
     const capture = state.captureState;
@@ -189,7 +196,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     }
     if (isText(state.captureUnavailableReason) && state.captureUnavailableReason !== "")
       bar.append(element("span", "unavailable", state.captureUnavailableReason));
-    if (isText(state.retention)) bar.append(element("span", "muted", state.retention === "RETAIN" ? "音声を保存します" : "音声は保存しません"));
+    if (isText(state.retention)) bar.append(element("span", "muted retention", retentionLine()));
     microphone(bar);
     languages(bar);
     bar.append(button("更新", "REFRESH", {}, { disabled: busy() }));

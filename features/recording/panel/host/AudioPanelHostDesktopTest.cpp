@@ -322,6 +322,35 @@ TEST_F(AudioPanelHostDesktopTest, RendersEveryKindOfStateItIsSent) {
   EXPECT_TRUE(failures_.empty());
 }
 
+TEST_F(AudioPanelHostDesktopTest, TheRetentionLineSaysWhatIsKept) {
+  presentPanel(deskState(1, "IDLE"));
+  struct Case {
+    json retention;
+    std::optional<bool> incomplete;
+    const char* shown;  // "" when the line is absent
+  };
+  const std::vector<Case> cases = {
+      {nullptr, std::nullopt, ""},
+      {"DISCARD", std::nullopt, "音声は保存しません"},
+      {"RETAIN", std::nullopt, "音声を保存します"},
+      {"RETAIN", false, "音声を保存します"},
+      {"RETAIN", true, "音声を保存します（端末への音声保存は一部未完了です）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retention.dump() + " " +
+                 (c.incomplete ? (*c.incomplete ? "incomplete" : "complete") : "-"));
+    json state = deskState(1, "RECORDING");
+    state["retention"] = c.retention;
+    state["sources"] = {"MIC"};
+    if (c.incomplete) state["retentionIncomplete"] = *c.incomplete;
+    ASSERT_TRUE(publishAndWait(state)) << (failures_.empty() ? "" : failures_[0]);
+    EXPECT_EQ(privateCall("const n=document.querySelector('.session-bar .retention');"
+                          "return n?n.textContent:''")
+                  .value,
+              c.shown);
+  }
+}
+
 TEST_F(AudioPanelHostDesktopTest, TheUsersClicksOnStartAndEndAreAdmitted) {
   presentPanel(deskState(1, "IDLE"));
   snapshot("recording-panel-docked-idle.png");

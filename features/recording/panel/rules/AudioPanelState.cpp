@@ -36,6 +36,7 @@ constexpr std::string_view kOptionalKeys[] = {"canResume",
                                               "transcriptLanguage",
                                               "activeTranscriptLanguage",
                                               "loadRetry",
+                                              "retentionIncomplete",
                                               "transcriptAuthoring",
                                               "transcriptPlayback",
                                               "templateEditor",
@@ -111,6 +112,7 @@ void validateAudioPanelState(const json& state) {
   if (const json* value = member(state, "microphoneInput")) require(audioMicrophoneInput(value));
   if (const json* value = member(state, "transcriptLanguage")) language(value);
   if (const json* value = member(state, "activeTranscriptLanguage")) language(value);
+  if (const json* value = member(state, "retentionIncomplete")) require(audioBool(value));
   if (const json* value = member(state, "loadRetry"))
     require(nullOr(value, {"DETAILS", "SUMMARY"}));
   validateTemplateEditingProjection(state);

@@ -273,6 +273,21 @@ TEST(AudioPanelState, AcceptsAndRefusesStatesByTheirKeysAndValues) {
          return s;
        },
        false},
+      {"retention given up on this device",
+       [] {
+         json s = minimalState();
+         s["retention"] = "RETAIN";
+         s["retentionIncomplete"] = true;
+         return s;
+       },
+       true},
+      {"retention given up that is no truth value",
+       [] {
+         json s = minimalState();
+         s["retentionIncomplete"] = "yes";
+         return s;
+       },
+       false},
       {"language saving without loading",
        [] {
          json s = minimalState();
