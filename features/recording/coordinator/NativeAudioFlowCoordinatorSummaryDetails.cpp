@@ -109,15 +109,15 @@ Task<void> NativeAudioFlowCoordinator::cacheGeneratedEnhancedRevision(std::int64
     const json latest = co_await read(*meetingPath + "/summary-jobs/latest");
     const json* job = member(latest, "job");
     if (job == nullptr || !job->is_object()) co_return;
-    const json* jobID = stringMember(*job, "id");
-    const json* candidateID = stringMember(*job, "candidate_id");
+    const std::string* jobID = stringAt(*job, "id");
+    const std::string* candidateID = stringAt(*job, "candidate_id");
     if (!RecordingDiagnostics::stringEquals(*job, "state", "APPLIED") ||
         !RecordingDiagnostics::stringEquals(*job, "meeting_id", meetingID_) || !jobID ||
-        !candidateID || !crypto::UUID::isCanonical(jobID->get_ref<const std::string&>()) ||
-        !crypto::UUID::isCanonical(candidateID->get_ref<const std::string&>()))
+        !candidateID || !crypto::UUID::isCanonical(*jobID) ||
+        !crypto::UUID::isCanonical(*candidateID))
       co_return;
-    const std::string jobText = jobID->get<std::string>();
-    const std::string candidateText = candidateID->get<std::string>();
+    const std::string jobText = *jobID;
+    const std::string candidateText = *candidateID;
     const json candidate = co_await read("/v1/summary-candidates/" + candidateText);
     const std::int64_t expected = summaryRevision(candidate, "expected_note_revision");
     const std::int64_t applied = summaryRevision(candidate, "current_note_revision");
