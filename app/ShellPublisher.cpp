@@ -258,6 +258,8 @@ struct ShellPublisher::Kept {
   std::optional<std::uint64_t> listStamp;
   std::string listUser;
   json meetings = json::array();
+  // How many list items `meetings` was projected from.
+  std::size_t listedCount = 0;
   // The last state handed to the host, without its two parts that grow
   // with the list (the rows and the selection's rows), and what those were
   // made from. While all of it stays the same, a publication hands the host
@@ -336,8 +338,20 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   }
 
   if (kept_->listStamp != home.pages.stamp || kept_->listUser != d.account().userID) {
-    kept_->meetings = homeListItems(home.pages.items, d.account().userID);
+    const std::optional<MeetingPages::Appended>& appended = home.pages.appended;
+    if (kept_->listUser == d.account().userID && appended &&
+        kept_->listStamp == appended->fromStamp && kept_->listedCount == appended->fromCount) {
+      // A page more: only its rows are projected.
+      const std::vector<json> added(
+          home.pages.items.begin() + static_cast<std::ptrdiff_t>(appended->fromCount),
+          home.pages.items.end());
+      for (json& item : homeListItems(added, d.account().userID))
+        kept_->meetings.push_back(std::move(item));
+    } else {
+      kept_->meetings = homeListItems(home.pages.items, d.account().userID);
+    }
     kept_->listStamp = home.pages.stamp;
+    kept_->listedCount = home.pages.items.size();
     kept_->listUser = d.account().userID;
   }
   owners.home->refreshNoteSelection();

@@ -14,6 +14,11 @@ namespace {
 
 using nlohmann::json;
 
+// Only a genuine true: the service's word that the note may be managed.
+bool isTrue(const json* value) {
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
 constexpr std::size_t kAuthorLimit = 200;
 
 json dateOrNull(const json* value) {
@@ -46,7 +51,8 @@ std::optional<json> homeListItem(const json& note, const std::string& userID) {
               {"occurredAt", dateOrNull(member(note, "occurred_at"))},
               {"createdAt", dateOrNull(member(note, "created_at"))},
               {"timezone", NoteDatePresentation::timeZone(note)},
-              {"author", author(note, userID)}};
+              {"author", author(note, userID)},
+              {"canManage", isTrue(member(note, "can_manage"))}};
 }
 
 json homeListItems(const std::vector<json>& notes, const std::string& userID) {

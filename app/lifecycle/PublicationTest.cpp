@@ -237,6 +237,7 @@ TEST(HomeListItem, ItemsFromServiceRecords) {
        {"occurred_at", "2025-01-02T03:04:05Z"},
        {"created_at", "2025-01-01T00:00:00Z"},
        {"timezone", "Europe/Paris"},
+       {"can_manage", true},
        {"author", {{"user_id", kUser}, {"display_name", "別名"}}}},
       {{"title", "no id"}},
       {{"id", "c"},
@@ -244,6 +245,7 @@ TEST(HomeListItem, ItemsFromServiceRecords) {
        {"occurred_at", "yesterday"},
        {"created_at", "2024-12-31T15:00:00Z"},
        {"timezone", 9},
+       {"can_manage", "true"},
        {"author", {{"user_id", "someone"}, {"display_name", longName}}}},
       {{"id", 4}},
       {{"id", "e"}, {"author", "not a dictionary"}},
@@ -256,7 +258,8 @@ TEST(HomeListItem, ItemsFromServiceRecords) {
                             {"occurredAt", "2025-01-02T03:04:05Z"},
                             {"createdAt", "2025-01-01T00:00:00Z"},
                             {"timezone", "Europe/Paris"},
-                            {"author", "自分"}}));
+                            {"author", "自分"},
+                            {"canManage", true}}));
   EXPECT_EQ(items[1]["title"], "無題のノート");
   EXPECT_EQ(items[1]["occurredAt"], nullptr);
   EXPECT_EQ(items[1]["createdAt"], "2024-12-31T15:00:00Z");
@@ -264,6 +267,9 @@ TEST(HomeListItem, ItemsFromServiceRecords) {
   EXPECT_EQ(items[1]["timezone"], "Asia/Tokyo");
   EXPECT_EQ(items[1]["author"], std::string(200, 'n'));
   EXPECT_EQ(items[2]["subtitle"], "日時未設定");
+  // Only a genuine true lets the note be managed (restored from the trash).
+  EXPECT_EQ(items[1]["canManage"], false);
+  EXPECT_EQ(items[2]["canManage"], false);
   EXPECT_EQ(items[2]["author"], "");
   // Signed out, nobody's notes are "mine".
   EXPECT_EQ(homeListItem({{"id", "x"}, {"author", {{"user_id", ""}}}}, "")->at("author"), "");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "base/async/Sleep.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
+#include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/EditorHost.h"
@@ -195,6 +197,15 @@ GtkWidget* findButton(GtkWidget* root, const std::string& label) {
 
 // A pointer click through the X server at (x, y) of `web`; false when
 // the point cannot be put on the screen.
+// A coordinate a page reported: a finite number, else -1, which no click
+// accepts. Page replies are outside data and are not trusted to be numbers.
+double coordinate(const nlohmann::json& point, std::string_view key) {
+  const nlohmann::json* value = member(point, key);
+  if (value == nullptr || !value->is_number()) return -1.0;
+  const double number = value->get<double>();
+  return std::isfinite(number) ? number : -1.0;
+}
+
 bool clickInWidget(GtkWidget* web, double x, double y) {
   if (!web || x < 0 || y < 0) return false;
   GtkWidget* toplevel = gtk_widget_get_toplevel(web);
@@ -366,8 +377,8 @@ struct AppTestingControl::State {
           State* state = self.get();
           GtkWidget* web = state ? state->services.windowKit().shellWidget() : nullptr;
           answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, result.value.value("x", -1.0),
-                                                      result.value.value("y", -1.0)));
+                                        clickInWidget(web, coordinate(result.value, "x"),
+                                                      coordinate(result.value, "y")));
         });
   }
 
@@ -412,8 +423,8 @@ struct AppTestingControl::State {
           State* state = self.get();
           GtkWidget* web = state ? state->audioPanelWidget() : nullptr;
           answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, result.value.value("x", -1.0),
-                                                      result.value.value("y", -1.0)));
+                                        clickInWidget(web, coordinate(result.value, "x"),
+                                                      coordinate(result.value, "y")));
         });
   }
 
@@ -484,8 +495,8 @@ struct AppTestingControl::State {
           State* state = self.get();
           GtkWidget* web = state ? state->summaryMenuWidget() : nullptr;
           answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, result.value.value("x", -1.0),
-                                                      result.value.value("y", -1.0)));
+                                        clickInWidget(web, coordinate(result.value, "x"),
+                                                      coordinate(result.value, "y")));
         });
   }
 
@@ -577,8 +588,8 @@ struct AppTestingControl::State {
                  const nlohmann::json& centre) {
                 answerBoolean(invocation,
                               centre.is_object() && gtk_widget_get_mapped(GTK_WIDGET(web)) &&
-                                  clickInWidget(GTK_WIDGET(web), centre.value("x", -1.0),
-                                                centre.value("y", -1.0)));
+                                  clickInWidget(GTK_WIDGET(web), coordinate(centre, "x"),
+                                                coordinate(centre, "y")));
               });
   }
 
@@ -668,8 +679,8 @@ struct AppTestingControl::State {
              [keys = std::move(*keys)](State& state, GDBusMethodInvocation* invocation,
                                        WebKitWebView* web, const nlohmann::json& end) mutable {
                GtkWidget* widget = GTK_WIDGET(web);
-               const double x = end.is_object() ? end.value("x", -1.0) : -1.0;
-               const double y = end.is_object() ? end.value("y", -1.0) : -1.0;
+               const double x = coordinate(end, "x");
+               const double y = coordinate(end, "y");
                if (!gtk_widget_get_mapped(widget) || !clickInWidget(widget, x, y)) {
                  answerBoolean(invocation, false);
                  return;

@@ -98,11 +98,6 @@ void caught(Domain domain, std::string_view doing, std::exception_ptr error) {
   write(Level::warning, domain, message);
 }
 
-Domain domainNamed(std::string_view legacyName) {
-  if (legacyName == "summaries") return Domain::summaries;
-  return Domain::recording;
-}
-
 void reportBadMessage(std::string_view pane, std::string_view reason) {
   State& s = state();
   std::lock_guard lock(s.mutex);

@@ -58,19 +58,6 @@ inline void error(Domain domain, std::string_view message) {
 // with what it was doing. Only the exception's what() is written.
 void caught(Domain domain, std::string_view doing, std::exception_ptr error);
 
-// TRANSITIONAL: the recording coordinator's files move to Domain last; these
-// map the names they still write to their Domain and then go.
-Domain domainNamed(std::string_view legacyName);
-inline void info(std::string_view legacyName, std::string_view message) {
-  write(Level::info, domainNamed(legacyName), message);
-}
-inline void warning(std::string_view legacyName, std::string_view message) {
-  write(Level::warning, domainNamed(legacyName), message);
-}
-inline void caught(std::string_view legacyName, std::string_view doing, std::exception_ptr error) {
-  caught(domainNamed(legacyName), doing, error);
-}
-
 // A page message refused by its pane's validator: counted per pane and logged
 // at debug level with the reason (never the message itself), so refusals are
 // observable without flooding the log.

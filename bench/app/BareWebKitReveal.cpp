@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   }
   gPageDir = argv[1];
   if (argc == 3) gSecondPageDir = argv[2];
-  GCharPtr script;
+  norvale::GCharPtr script;
   if (!g_file_get_contents((gPageDir + "/shell.js").c_str(), script.out(), nullptr, nullptr))
     fail("no shell.js in the page folder");
   if (!gtk_init_check(&argc, &argv)) fail("no display");
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
   if (!gSecondPageDir.empty()) {
-    GCharPtr editorScript;
+    norvale::GCharPtr editorScript;
     if (!g_file_get_contents((gSecondPageDir + "/editor.js").c_str(), editorScript.out(), nullptr,
                              nullptr))
       fail("no editor.js in the second page folder");

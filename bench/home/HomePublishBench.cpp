@@ -12,6 +12,12 @@
 //   (NOTE_SELECTION_SET, alternately on and off) through to the state pushed
 //   to the page (target: median at most 40 ms). A toggle that pushes no
 //   state, or one whose state does not show the row's new selection, fails.
+// - BM_HomeMoreAtDepth: さらに表示 (MORE) from the page through the read of
+//   the next 50 rows to the state pushed, timed while the list is paged in:
+//   the median of the first ten (up to 550 rows) beside that of the last
+//   ten (up to 5,000), measured in the same run. A MORE should cost what
+//   its new rows cost, not what the rows already shown cost (target: the
+//   deep median at most twice the shallow one).
 //
 // Release preset; no display needed.
 
@@ -39,6 +45,8 @@ using json = nlohmann::json;
 constexpr int kMeetings = 5000;
 constexpr double kUnchangedTargetMs = 1.0;
 constexpr double kToggleTargetMs = 40.0;
+constexpr double kMoreDepthRatioTarget = 2.0;
+constexpr std::size_t kMoreSamples = 10;
 
 bool gTargetMissed = false;
 
@@ -137,10 +145,24 @@ class LoadedHome {
     settle();
     while (rows() < kMeetings) {
       const std::size_t before = rows();
-      post("MORE");
+      spaceCommands();
+      const double cpuStart = threadCPUms();
+      const auto start = std::chrono::steady_clock::now();
+      harness_.post("MORE", json::object());
+      publish();
+      settle();
+      moreMs.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+      moreCPUms.push_back(threadCPUms() - cpuStart);
       if (rows() == before) break;
     }
   }
+
+  // Each MORE while the list was paged in, in order: wall and thread CPU
+  // milliseconds from the command to the settled state.
+  std::vector<double> moreMs;
+  std::vector<double> moreCPUms;
 
   std::size_t rows() {
     const json state = harness_.projected();
@@ -273,6 +295,35 @@ BENCHMARK(BM_HomeSelectionTogglePublish)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(41);
+
+void BM_HomeMoreAtDepth(benchmark::State& state) {
+  LoadedHome& loaded = home();
+  if (loaded.rows() != kMeetings || loaded.moreMs.size() < 2 * kMoreSamples) {
+    state.SkipWithError("the home list did not reach 5,000 rows");
+    return;
+  }
+  const auto first = [](const std::vector<double>& all) {
+    return std::vector<double>(all.begin(), all.begin() + kMoreSamples);
+  };
+  const auto last = [](const std::vector<double>& all) {
+    return std::vector<double>(all.end() - kMoreSamples, all.end());
+  };
+  for (auto _ : state) state.SetIterationTime(median(last(loaded.moreMs)) / 1000);
+  const double shallow = median(first(loaded.moreMs));
+  const double deep = median(last(loaded.moreMs));
+  state.counters["shallow_median_ms"] = shallow;
+  state.counters["deep_median_ms"] = deep;
+  state.counters["shallow_cpu_median_ms"] = median(first(loaded.moreCPUms));
+  state.counters["deep_cpu_median_ms"] = median(last(loaded.moreCPUms));
+  state.counters["deep_to_shallow"] = shallow > 0 ? deep / shallow : 0;
+  if (deep > kMoreDepthRatioTarget * shallow) {
+    std::fprintf(stderr,
+                 "TARGET MISSED: MORE at 5,000 rows took %.3f ms, at 100 rows %.3f ms (medians)\n",
+                 deep, shallow);
+    gTargetMissed = true;
+  }
+}
+BENCHMARK(BM_HomeMoreAtDepth)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace homepublishbench
 }  // namespace norvale

@@ -74,7 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (outcome->kind) {
     case Kind::ready: {
       require(status == "ACTIVE" && workspaces.size() == 1, "ready without one active workspace");
-      require(outcome->id && *outcome->id == workspaces[0].at("id"), "ready names another id");
+      const json& listed = workspaces[0].at("id");
+      const std::optional<norvale::crypto::UUID> uuid =
+          listed.is_string() ? norvale::crypto::UUID::parse(listed.get<std::string>())
+                             : std::nullopt;
+      require(outcome->id && uuid && *outcome->id == uuid->lowercaseString(),
+              "ready names another id");
       require(norvale::crypto::UUID::isCanonical(*outcome->id), "ready id not canonical");
       break;
     }

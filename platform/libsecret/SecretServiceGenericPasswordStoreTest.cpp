@@ -15,6 +15,7 @@
 #include "features/session/rules/KeychainFixtureProbe.h"
 #include "features/session/rules/KeychainRefreshVault.h"
 #include "features/session/rules/SessionFailure.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 #include "platform/secrets/GenericPasswordStoreContractTest.h"
 #include "platform/secrets/SecretStoreError.h"
@@ -196,7 +197,9 @@ GVariant* callSecrets(GDBusConnection* bus, const char* interface, const char* m
 }
 
 bool setLoginLocked(bool locked) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const auto owner =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  GDBusConnection* bus = owner.get();
   if (!bus) return false;
   bool done = false;
   if (locked) {
@@ -227,7 +230,6 @@ bool setLoginLocked(bool locked) {
       g_variant_unref(opened);
     }
   }
-  g_object_unref(bus);
   return done;
 }
 

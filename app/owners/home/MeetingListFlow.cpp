@@ -256,13 +256,15 @@ void MeetingListFlow::succeeded(const Read& read) {
   home.listReadToken.reset();
   // Past the limit the shell host would refuse the whole state: the list
   // keeps what it has and offers no more.
-  if (home.pages.cursor && projectedBytes(home.pages.items, d.account().userID) >= kStateLimit) {
+  if (home.pages.cursor && projectedListBytes() >= kStateLimit) {
     home.pages.cursor.reset();
     capped_ = true;
   }
   if (read.owner.view == "ALL") {
     home.homeLifetime.authorize();
-    home.retainedHomePages = home.pages;
+    // A page more is appended to the retained copy, not copied with it.
+    if (!home.retainedHomePages || !home.retainedHomePages->followAppend(home.pages))
+      home.retainedHomePages = home.pages;
     homeListHasLoaded_ = true;
   }
   renderList();
@@ -308,6 +310,28 @@ void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
   d.owners().notes->prepareConnectionRecovery();
   if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->unavailable(error);
   d.publishShell(false);
+}
+
+std::size_t MeetingListFlow::projectedListBytes() {
+  const MeetingPages& pages = delegate_.home().pages;
+  const std::string& userID = delegate_.account().userID;
+  const std::optional<MeetingPages::Appended>& appended = pages.appended;
+  if (measured_ && measured_->userID == userID && measured_->stamp == pages.stamp)
+    return measured_->bytes;
+  std::size_t bytes = 0;
+  if (measured_ && measured_->userID == userID && appended &&
+      measured_->stamp == appended->fromStamp && measured_->count == appended->fromCount) {
+    // Each further row adds its own text and a comma.
+    const std::vector<json> added(
+        pages.items.begin() + static_cast<std::ptrdiff_t>(appended->fromCount), pages.items.end());
+    const std::size_t addedBytes = projectedBytes(added, userID);
+    // "[a]" and "[b,c]" make "[a,b,c]": the brackets once, a comma between.
+    bytes = measured_->bytes + addedBytes - 2 + (measured_->bytes > 2 && addedBytes > 2 ? 1 : 0);
+  } else {
+    bytes = projectedBytes(pages.items, userID);
+  }
+  measured_ = Measured{pages.stamp, pages.items.size(), userID, bytes};
+  return bytes;
 }
 
 void MeetingListFlow::renderList() {

@@ -93,6 +93,16 @@ class MeetingListFlow {
   bool homeListHasLoaded_ = false;
   // Whether the list stopped growing at kStateLimit.
   bool capped_ = false;
+  // The projected size of the list last measured, kept so that a page more
+  // is measured by its own rows.
+  struct Measured {
+    std::uint64_t stamp = 0;
+    std::size_t count = 0;
+    std::string userID;
+    std::size_t bytes = 0;
+  };
+  std::optional<Measured> measured_;
+  std::size_t projectedListBytes();
   // Expires with this object, for closures the session client may keep.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   TaskScope scope_;

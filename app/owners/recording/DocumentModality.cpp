@@ -120,9 +120,9 @@ bool DocumentModality::editorMustBeInert() const {
 }
 
 void DocumentModality::installFailureHandlers() {
-  const std::weak_ptr<DocumentModality> self = weak_from_this();
+  const WeakPtr<DocumentModality> self = weakFactory_.weakPtr();
   auto failed = [self] {
-    std::shared_ptr<DocumentModality> modality = self.lock();
+    DocumentModality* modality = self.get();
     if (modality && modality->reach_.panel()) modality->transitions_.modalityFailed();
   };
   // The editor's host shows a lost modality on its own status line; its

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/check/WeakPtr.h"
 #include "features/recording/panel/rules/DocumentTransitionEnvironment.h"
 #include "features/recording/panel/rules/DocumentTransitions.h"
 
@@ -30,8 +31,7 @@ class ModalityDocument;
 //
 // Owned by the recording owner, which it reads through `Reach`. Main thread
 // only; the page answers hold it weakly.
-class DocumentModality final : public DocumentTransitionEnvironment,
-                               public std::enable_shared_from_this<DocumentModality> {
+class DocumentModality final : public DocumentTransitionEnvironment {
  public:
   struct Reach {
     std::function<AudioPanelHost*()> panel;
@@ -77,6 +77,9 @@ class DocumentModality final : public DocumentTransitionEnvironment,
   std::unique_ptr<EditorDocument> editor_;
   // Last: answers of a destroyed modality find nothing.
   DocumentTransitions transitions_;
+  // Main thread only, so callbacks and tasks tie to it weakly with these;
+  // last member.
+  WeakPtrFactory<DocumentModality> weakFactory_{this};
 };
 
 }  // namespace norvale

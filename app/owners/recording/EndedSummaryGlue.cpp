@@ -134,13 +134,16 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
   const auto inhibitShell = [delegate, attempt]() -> Task<bool> {
     AppDelegate* d = delegate.get();
     if (!d || d->windows().shell.get() != attempt->shell) co_return false;
-    WKDocumentModality& modality = d->windows().shell->documentModality();
+    // A pointer copy, as in the summary switch: a reference captured by
+    // reference in a coroutine lambda reached set() with another object's
+    // address there.
+    WKDocumentModality* modality = &d->windows().shell->documentModality();
     // The modality answers every request: the page, its deadline or a
     // displacing request.
     co_return co_await CompletionAwaiter<bool>(
-        [&modality](Completion<bool> completion, const TaskContext&) -> std::function<void()> {
-          modality.set(true, false,
-                       [completion](bool confirmed) { completion.resolve(confirmed); });
+        [modality](Completion<bool> completion, const TaskContext&) -> std::function<void()> {
+          modality->set(true, false,
+                        [completion](bool confirmed) { completion.resolve(confirmed); });
           return {};
         });
   };
@@ -191,7 +194,8 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
       completed = co_await EndSummaryApplication::run(attempt->operation, *editor, current,
                                                       inhibitShell, apply, replace);
     } catch (const std::exception& error) {
-      log::warning("summaries", std::string("the summary was not written: ") + error.what());
+      log::warning(log::Domain::summaries,
+                   std::string("the summary was not written: ") + error.what());
     }
   }
 

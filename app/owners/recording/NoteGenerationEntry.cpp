@@ -156,20 +156,20 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
   context->operation = crypto::UUID::random().lowercaseString();
   preparation_ = context->operation;
   flow->setEnhancePreparing(true);
-  std::weak_ptr<NoteGenerationEntry> weak = weak_from_this();
-  d.tasks().spawn([](std::weak_ptr<NoteGenerationEntry> weak, std::shared_ptr<Context> context,
+  WeakPtr<NoteGenerationEntry> weak = weakFactory_.weakPtr();
+  d.tasks().spawn([](WeakPtr<NoteGenerationEntry> weak, std::shared_ptr<Context> context,
                      decltype(rawRevision) rawRevision) -> Task<void> {
-    std::shared_ptr<NoteGenerationEntry> self = weak.lock();
+    NoteGenerationEntry* self = weak.get();
     if (!self) co_return;
     SummaryEditor* editor = self->delegate_.windows().editor.get() == context->editor
                                 ? self->delegate_.windows().editor->summaryEditor()
                                 : nullptr;
     if (!editor || context->flow.expired() || context->client.expired()) co_return;
     const std::function<bool()> preparing = [weak, context] {
-      std::shared_ptr<NoteGenerationEntry> self = weak.lock();
+      NoteGenerationEntry* self = weak.get();
       return self && self->contextHolds(*context, true);
     };
-    self.reset();
+    self = nullptr;  // looked up again after the await
     std::optional<SummaryInputReceipt> receipt;
     std::optional<std::string> message;
     try {
@@ -179,7 +179,7 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
     } catch (const std::exception&) {
       message = NoteSummaryVariantSwitch::inputFailureMessage("blocked");
     }
-    self = weak.lock();
+    self = weak.get();
     if (!self) co_return;
     std::shared_ptr<NativeAudioFlowCoordinator> flow = context->flow.lock();
     if (flow && preparing()) {
@@ -187,7 +187,7 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
         self->receipt_ = receipt;
         const SummaryInputReceipt proved = *receipt;
         self->inputCurrent_ = [weak, context, proved] {
-          std::shared_ptr<NoteGenerationEntry> self = weak.lock();
+          NoteGenerationEntry* self = weak.get();
           if (!self || !self->contextHolds(*context, false)) return false;
           if (!self->receipt_ || self->receipt_->operation != proved.operation) return false;
           NoteEditorHost* host = self->delegate_.windows().editor.get();

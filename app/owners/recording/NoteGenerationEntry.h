@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/check/WeakPtr.h"
 #include "features/notes/editor/rules/SummaryInputReceipt.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
 
@@ -25,8 +26,9 @@ class NativeAudioFlowCoordinator;
 // the coordinator and the client weakly and drops a result whose context
 // went stale; the operation id keeps an older task from clearing a newer
 // preparation.
-class NoteGenerationEntry : public std::enable_shared_from_this<NoteGenerationEntry> {
+class NoteGenerationEntry {
  public:
+  WeakPtr<NoteGenerationEntry> weakPtr() { return weakFactory_.weakPtr(); }
   explicit NoteGenerationEntry(AppDelegate& delegate);
 
   // `notes` is the note's generation block {"phase", "canGenerate",
@@ -51,6 +53,9 @@ class NoteGenerationEntry : public std::enable_shared_from_this<NoteGenerationEn
   std::optional<std::string> preparation_;
   std::optional<SummaryInputReceipt> receipt_;
   std::function<bool()> inputCurrent_;
+  // Main thread only, so callbacks and tasks tie to it weakly with these;
+  // last member.
+  WeakPtrFactory<NoteGenerationEntry> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -118,6 +118,9 @@ RecordingOwner::RecordingOwner(AppDelegate& delegate, std::shared_ptr<AudioPlatf
       generationEntry_(std::make_shared<NoteGenerationEntry>(delegate)) {}
 
 RecordingOwner::~RecordingOwner() {
+  // What the teardown below sets off (the coordinator's last publication)
+  // finds this owner gone, as a weak_ptr to it would have.
+  weakFactory_.invalidateWeakPtrs();
   if (panel_) {
     panel_->onCommand = nullptr;
     panel_->onClose = nullptr;
@@ -221,7 +224,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   try {
     flow->capture = platform_->makeCapture(platform_->leaseNowNS);
   } catch (const std::exception& error) {
-    log::warning("recording", std::string("no capture driver: ") + error.what());
+    log::warning(log::Domain::recording, std::string("no capture driver: ") + error.what());
     return nullptr;
   }
   if (!flow->capture) return nullptr;
@@ -233,7 +236,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   const std::weak_ptr<APIClient> weakClient = client;
   const std::string actor = d.account().userID;
   const std::string workspace = d.account().workspace;
-  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
 
   NativeAudioFlowCoordinator::Environment environment;
   environment.api = std::make_shared<APIClientAudioFlowAPI>(client);
@@ -249,7 +252,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
                         meetingID] {
     AppDelegate* d = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+    RecordingOwner* owner = self.get();
     if (!d || !client || !owner) return false;
     if (d->recording().audioBinding != binding || !owner->flow_) return false;
     const AccountState& account = d->account();
@@ -304,7 +307,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
 
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow->coordinator;
   flow->coordinator->onUpdate = [self, weakFlow, binding](const json& snapshot) {
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+    RecordingOwner* owner = self.get();
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
     if (owner && flow) owner->update(flow, binding, snapshot);
   };
@@ -317,10 +320,10 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   target.meetingID = meetingID;
   target.generation = generation;
   target.rememberRecording = [self, weakFlow, binding]() -> std::function<bool()> {
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+    RecordingOwner* owner = self.get();
     const std::uint64_t panel = owner && owner->panel_ ? owner->audioOpenerSerial_ : 0;
     return [self, weakFlow, binding, panel] {
-      std::shared_ptr<RecordingOwner> owner = self.lock();
+      RecordingOwner* owner = self.get();
       std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
       if (!owner || !flow || !owner->flow_ || owner->flow_->coordinator != flow) return false;
       if (owner->delegate_.recording().audioBinding != binding) return false;
@@ -340,16 +343,16 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     EndedSummaryGlue::reloadAppliedSummary(*d, meetingID, generation, weakClient, revision);
   };
   // The editor can prepare the raw notes while nothing else holds them.
-  const std::weak_ptr<NoteGenerationEntry> entry = generationEntry_;
+  const WeakPtr<NoteGenerationEntry> entry = generationEntry_->weakPtr();
   flow->coordinator->canPrepareEnhance = [entry] {
-    std::shared_ptr<NoteGenerationEntry> held = entry.lock();
+    NoteGenerationEntry* held = entry.get();
     return held && held->canPrepareEnhance();
   };
   if (rawMeaningful_ && rawMeaningful_->first == meetingID)
     flow->coordinator->setRawMeaningful(rawMeaningful_->second);
   // The panel's language control answers while its session owner is current.
   flow->coordinator->transcriptLanguageSnapshot = [self]() -> std::optional<json> {
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+    RecordingOwner* owner = self.get();
     if (!owner || !owner->panelSettings_) return std::nullopt;
     return owner->panelSettings_->transcriptLanguageSnapshot();
   };
@@ -406,7 +409,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   RecordingState& recording = d.recording();
   // Each refusal is logged: the user's click on the opener does nothing.
   const auto refused = [](const char* why) {
-    log::info("recording", std::string("the recording panel stays closed: ") + why);
+    log::info(log::Domain::recording, std::string("the recording panel stays closed: ") + why);
   };
   if (!d.windows().shellOperational) return refused("the shell is not operational");
   if (request.startRecording && request.isCurrent && !request.isCurrent()) return;
@@ -464,10 +467,10 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   }
   if (request.startRecording) {
     recording.audioStartIntent.reset();
-    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
     std::function<bool()> callerCurrent = request.isCurrent;
     flow->startUsingPreferences([self, boundary, callerCurrent] {
-      std::shared_ptr<RecordingOwner> owner = self.lock();
+      RecordingOwner* owner = self.get();
       return owner && owner->audioStartBoundary_ == boundary && (!callerCurrent || callerCurrent());
     });
     d.publishShell(false);
@@ -485,7 +488,8 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
     host = std::make_unique<AudioPanelHost>(std::move(environment), request.resourceOverride, tab,
                                             mode);
   } catch (const std::exception& error) {
-    log::warning("recording", std::string("the recording panel cannot open: ") + error.what());
+    log::warning(log::Domain::recording,
+                 std::string("the recording panel cannot open: ") + error.what());
     d.note().status = kHostFailed;
     d.publishShell(false);
     return;
@@ -529,7 +533,7 @@ void RecordingOwner::bindOpener(std::int64_t serial, bool summary) {
   const std::int64_t epoch = d.launch().shellContext.epoch();
   const WeakPtr<AppDelegate> weak = d.weakPtr();
   const std::weak_ptr<APIClient> client = d.account().api;
-  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::string user = d.account().userID;
   const std::optional<std::string> workspace = textMember(d.note().meeting, "workspace_id");
   const std::int64_t generation = d.note().requestGeneration;
@@ -538,7 +542,7 @@ void RecordingOwner::bindOpener(std::int64_t serial, bool summary) {
   recording.audioOpenerMayRebind = [weak, client, self, user, workspace, generation, meetingID,
                                     fingerprint, serial] {
     AppDelegate* d = weak.get();
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+    RecordingOwner* owner = self.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (!d || !owner || !api || d->account().api != api || !d->windows().shell) return false;
     return d->account().userID == user && workspace == d->account().workspace &&
@@ -556,7 +560,7 @@ void RecordingOwner::installRestoreOpener(std::int64_t serial) {
   AppDelegate& d = delegate_;
   const WeakPtr<AppDelegate> weak = d.weakPtr();
   const std::weak_ptr<APIClient> client = d.account().api;
-  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::string user = d.account().userID;
   const std::optional<std::string> workspace = textMember(d.note().meeting, "workspace_id");
   const std::int64_t generation = d.note().requestGeneration;
@@ -566,7 +570,7 @@ void RecordingOwner::installRestoreOpener(std::int64_t serial) {
   auto current = [weak, client, self, user, workspace, generation, meetingID, serial,
                   shellAtOpening] {
     AppDelegate* d = weak.get();
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+    RecordingOwner* owner = self.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (!d || !owner || !api || d->account().api != api || !d->windows().window) return false;
     if (!shellAtOpening || d->windows().shell.get() != shellAtOpening) return false;
@@ -590,13 +594,14 @@ void RecordingOwner::installRestoreOpener(std::int64_t serial) {
 }
 
 void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
-  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const WeakPtr<AudioPanelHost> weakPanel = panel.weakPtr();
-  panel.onCommand = AudioPanelCommandRouter(self, weakPanel, flow_->coordinator);
+  panel.onCommand = AudioPanelCommandRouter(
+      [self]() -> AudioPanelRoutingContext* { return self.get(); }, weakPanel, flow_->coordinator);
   const auto current = [self, weakPanel]() -> RecordingOwner* {
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+    RecordingOwner* owner = self.get();
     AudioPanelHost* panel = weakPanel.get();
-    return owner && panel && owner->panel_.get() == panel ? owner.get() : nullptr;
+    return owner && panel && owner->panel_.get() == panel ? owner : nullptr;
   };
   panel.canPresent = [current] {
     RecordingOwner* owner = current();
@@ -614,14 +619,13 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
     owner->delegate_.publishShell(false);
   };
   panel.onRequestClose = [self] {
-    if (std::shared_ptr<RecordingOwner> owner = self.lock()) owner->requestCloseAudio(true);
+    if (RecordingOwner* owner = self.get()) owner->requestCloseAudio(true);
   };
   panel.onRequestOutsideClose = [self] {
-    if (std::shared_ptr<RecordingOwner> owner = self.lock()) owner->requestCloseAudio(false);
+    if (RecordingOwner* owner = self.get()) owner->requestCloseAudio(false);
   };
   panel.onNoteControlsRendered = [self] {
-    if (std::shared_ptr<RecordingOwner> owner = self.lock())
-      owner->delegate_.synchronizeNoteControlCursors();
+    if (RecordingOwner* owner = self.get()) owner->delegate_.synchronizeNoteControlCursors();
   };
   panel.onFailure = [current](const std::string& code) {
     RecordingOwner* owner = current();
@@ -655,10 +659,10 @@ void RecordingOwner::presentAudioEntry(AudioPanelTab tab, AudioPanelMode mode) {
 
 void RecordingOwner::transitionThenPresentDetails(AudioPanelTab tab) {
   if (documentTransitionRunning() || !panel_) return;
-  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
   documentModality().transitionDocuments(false, false, [self, weakPanel, tab](bool ok) {
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+    RecordingOwner* owner = self.get();
     AudioPanelHost* panel = weakPanel.get();
     if (!owner || !panel || owner->panel_.get() != panel) return;
     if (!ok) {
@@ -673,28 +677,27 @@ void RecordingOwner::transitionThenPresentDetails(AudioPanelTab tab) {
 // --- Settings sections and document modality ----------------------------------------
 
 std::function<AudioPanelHost*()> RecordingOwner::panelLookup() {
-  return [self = weak_from_this()]() -> AudioPanelHost* {
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+  return [self = weakFactory_.weakPtr()]() -> AudioPanelHost* {
+    RecordingOwner* owner = self.get();
     return owner ? owner->panel_.get() : nullptr;
   };
 }
 
 std::function<std::uint64_t()> RecordingOwner::panelIdentityLookup() {
-  return [self = weak_from_this()]() -> std::uint64_t {
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+  return [self = weakFactory_.weakPtr()]() -> std::uint64_t {
+    RecordingOwner* owner = self.get();
     return owner && owner->panel_ ? owner->audioOpenerSerial_ : 0;
   };
 }
 
 DocumentModality& RecordingOwner::documentModality() {
   if (!modality_) {
-    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
     DocumentModality::Reach reach;
     reach.panel = panelLookup();
     reach.panelIdentity = panelIdentityLookup();
     reach.refreshVisibleTemplateCatalogue = [self] {
-      if (std::shared_ptr<RecordingOwner> owner = self.lock())
-        owner->refreshVisibleTemplateCatalogue();
+      if (RecordingOwner* owner = self.get()) owner->refreshVisibleTemplateCatalogue();
     };
     modality_ = std::make_shared<DocumentModality>(delegate_, std::move(reach));
   }
@@ -703,20 +706,20 @@ DocumentModality& RecordingOwner::documentModality() {
 
 RecordingPanelSettings& RecordingOwner::panelSettings() {
   if (!panelSettings_) {
-    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
     RecordingPanelSettings::Reach reach;
     reach.panel = panelLookup();
     reach.panelIdentity = panelIdentityLookup();
     reach.flow = [self]() -> std::shared_ptr<NativeAudioFlowCoordinator> {
-      std::shared_ptr<RecordingOwner> owner = self.lock();
+      RecordingOwner* owner = self.get();
       return owner && owner->flow_ ? owner->flow_->coordinator : nullptr;
     };
     reach.flowIdentity = [self]() -> std::string {
-      std::shared_ptr<RecordingOwner> owner = self.lock();
+      RecordingOwner* owner = self.get();
       return owner && owner->flow_ ? owner->flow_->binding : std::string();
     };
     reach.templateDetached = [self] {
-      std::shared_ptr<RecordingOwner> owner = self.lock();
+      RecordingOwner* owner = self.get();
       return owner && owner->templateDetached();
     };
     panelSettings_ =
@@ -745,11 +748,11 @@ SettingsPreferencesCoordinator* RecordingOwner::transcriptPreferences() {
 // The template catalogue shown anew is read again when it went stale.
 void RecordingOwner::refreshVisibleTemplateCatalogue() {
   if (!panel_ || !flow_ || panel_->presentationMode() != AudioPanelMode::templates) return;
-  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
   const std::int64_t revision = panel_->presentationRevision();
   flow_->coordinator->refreshTemplateCatalogue(revision, [self, weakPanel, revision] {
-    std::shared_ptr<RecordingOwner> owner = self.lock();
+    RecordingOwner* owner = self.get();
     AudioPanelHost* panel = weakPanel.get();
     return owner && panel && owner->panel_.get() == panel &&
            panel->presentationMode() == AudioPanelMode::templates &&
@@ -793,10 +796,10 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
   }
   if (panel_->presentationMode() != AudioPanelMode::recordingDetails) {
     // The pages behind the sheet must be live again before it goes.
-    const std::weak_ptr<RecordingOwner> self = weak_from_this();
+    const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
     const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
     documentModality().transitionDocuments(false, false, [self, weakPanel, restoreFocus](bool ok) {
-      std::shared_ptr<RecordingOwner> owner = self.lock();
+      RecordingOwner* owner = self.get();
       AudioPanelHost* panel = weakPanel.get();
       if (!owner || !panel || owner->panel_.get() != panel) return;
       if (ok)
@@ -806,7 +809,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
     });
     return;
   }
-  const std::weak_ptr<RecordingOwner> self = weak_from_this();
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow_->coordinator;
   const std::weak_ptr<APIClient> weakClient = d.account().api;
@@ -819,16 +822,15 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
   const std::int64_t visibility = panel_->currentVisibilityRevision();
   panel_->dismissRecordingDetails(
       [self, weakFlow] {
-        if (std::shared_ptr<RecordingOwner> owner = self.lock())
+        if (RecordingOwner* owner = self.get())
           if (owner->panelSettings_) owner->panelSettings_->closeAudioMicrophoneInput();
         if (std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock())
           flow->stopPlayback();
-        if (std::shared_ptr<RecordingOwner> owner = self.lock())
-          owner->delegate_.synchronizeNoteControlCursors();
+        if (RecordingOwner* owner = self.get()) owner->delegate_.synchronizeNoteControlCursors();
       },
       [self, weakPanel, weakFlow, weakClient, binding, generation, user, workspace, meetingID,
        presentation, visibility, restoreFocus] {
-        std::shared_ptr<RecordingOwner> owner = self.lock();
+        RecordingOwner* owner = self.get();
         AudioPanelHost* panel = weakPanel.get();
         std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
         std::shared_ptr<APIClient> client = weakClient.lock();

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "base/check/WeakPtr.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/host/AudioPanelCommandRouter.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
@@ -50,10 +51,9 @@ struct RecordingShellFacts;
 // Main thread only. Everything it hands out holds it or the delegate
 // weakly. A coordinator that ends itself from inside its own publication is
 // released on a later turn of the main loop, never from inside that call.
-class RecordingOwner final : public RecordingFlows,
-                             public AudioPanelRoutingContext,
-                             public std::enable_shared_from_this<RecordingOwner> {
+class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingContext {
  public:
+  WeakPtr<RecordingOwner> weakPtr() { return weakFactory_.weakPtr(); }
   RecordingOwner(AppDelegate& delegate, std::shared_ptr<AudioPlatform> platform);
   ~RecordingOwner() override;
   RecordingOwner(const RecordingOwner&) = delete;
@@ -153,6 +153,9 @@ class RecordingOwner final : public RecordingFlows,
   // What the shell read of the recording at its last publication; none
   // until then and after the flow was released.
   std::unique_ptr<RecordingShellFacts> updateShellFacts_;
+  // Main thread only, so callbacks and tasks tie to it weakly with these;
+  // last member.
+  WeakPtrFactory<RecordingOwner> weakFactory_{this};
 };
 
 }  // namespace norvale

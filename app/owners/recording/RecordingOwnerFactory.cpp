@@ -16,16 +16,16 @@ std::shared_ptr<SettingsFlows> makeSettingsOwner(std::shared_ptr<SettingsFlows> 
   const std::shared_ptr<RecordingOwner> owner =
       std::dynamic_pointer_cast<RecordingOwner>(recording);
   if (!owner) return standIn;
-  const std::weak_ptr<RecordingOwner> weak = owner;
+  const WeakPtr<RecordingOwner> weak = owner->weakPtr();
   SettingsOwner::Built built;
   built.synchronizeDocumentModality = [weak] {
-    if (std::shared_ptr<RecordingOwner> held = weak.lock()) held->synchronizeDocumentModality();
+    if (RecordingOwner* held = weak.get()) held->synchronizeDocumentModality();
   };
   built.closeTranscriptPreferences = [weak] {
-    if (std::shared_ptr<RecordingOwner> held = weak.lock()) held->closeTranscriptPreferences();
+    if (RecordingOwner* held = weak.get()) held->closeTranscriptPreferences();
   };
   built.refuseForTranscriptDraft = [weak] {
-    std::shared_ptr<RecordingOwner> held = weak.lock();
+    RecordingOwner* held = weak.get();
     return held && held->refuseSettingsForTranscriptDraft();
   };
   return std::make_shared<SettingsOwner>(std::move(standIn), std::move(built));

@@ -61,6 +61,8 @@ RecordingPanelSettings::RecordingPanelSettings(AppDelegate& delegate,
       scope_(delegate.services().main) {}
 
 RecordingPanelSettings::~RecordingPanelSettings() {
+  // What closing the sessions below sets off finds this owner gone.
+  weakFactory_.invalidateWeakPtrs();
   if (audioMicrophoneInput_) audioMicrophoneInput_->close();
   if (transcriptPreferences_) {
     transcriptPreferences_->onChange = nullptr;
@@ -113,7 +115,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   audioMicrophoneBinding_ = key;
 
   const WeakPtr<AppDelegate> weak = d.weakPtr();
-  const std::weak_ptr<RecordingPanelSettings> self = weak_from_this();
+  const WeakPtr<RecordingPanelSettings> self = weakFactory_.weakPtr();
   const WeakPtr<AudioPanelHost> weakPanel = panel->weakPtr();
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow;
   const std::weak_ptr<APIClient> weakClient = client;
@@ -122,7 +124,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   auto guard = [weak, self, weakPanel, weakFlow, weakClient, key, userID, workspace, meetingValue,
                 generation, revision] {
     AppDelegate* d = weak.get();
-    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    RecordingPanelSettings* settings = self.get();
     AudioPanelHost* panel = weakPanel.get();
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
     std::shared_ptr<APIClient> client = weakClient.lock();
@@ -192,7 +194,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
 
   const std::weak_ptr<SettingsMicrophoneInputCoordinator> weakPicker = picker;
   flow->microphoneInputSnapshot = [weak, self, weakPicker, guard]() -> json {
-    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    RecordingPanelSettings* settings = self.get();
     std::shared_ptr<SettingsMicrophoneInputCoordinator> picker = weakPicker.lock();
     if (!weak || !settings || !picker || !guard() || settings->audioMicrophoneInput_ != picker)
       return SettingsMicrophoneInputCoordinator::empty();
@@ -200,7 +202,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
                                                  : SettingsMicrophoneInputCoordinator::empty();
   };
   picker->onChange = [weak, self, weakPicker, weakFlow, guard] {
-    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    RecordingPanelSettings* settings = self.get();
     std::shared_ptr<SettingsMicrophoneInputCoordinator> picker = weakPicker.lock();
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
     if (!weak || !settings || !picker || !flow || !guard() ||
@@ -253,10 +255,10 @@ void RecordingPanelSettings::prepareTranscriptPreferences() {
   closeTranscriptPreferences();
 
   const WeakPtr<AppDelegate> weak = d.weakPtr();
-  const std::weak_ptr<RecordingPanelSettings> self = weak_from_this();
+  const WeakPtr<RecordingPanelSettings> self = weakFactory_.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
   auto guard = [weak, self, weakClient, owner] {
-    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    RecordingPanelSettings* settings = self.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!weak || !settings || !client || settings->transcriptPreferencesOwner_ != owner)
       return false;
@@ -275,7 +277,7 @@ void RecordingPanelSettings::prepareTranscriptPreferences() {
   transcriptPreferences_ = coordinator;
   const std::weak_ptr<SettingsPreferencesCoordinator> weakCoordinator = coordinator;
   coordinator->onChange = [weak, self, weakCoordinator, guard] {
-    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    RecordingPanelSettings* settings = self.get();
     std::shared_ptr<SettingsPreferencesCoordinator> coordinator = weakCoordinator.lock();
     if (!weak || !settings || !coordinator || settings->transcriptPreferences_ != coordinator ||
         !guard())
@@ -303,11 +305,11 @@ std::optional<json> RecordingPanelSettings::transcriptLanguageSnapshot() {
 
 void RecordingPanelSettings::loadTranscriptTail(
     AudioPanelHost& panel, const std::shared_ptr<NativeAudioFlowCoordinator>& flow) {
-  auto load = [](WeakPtr<AppDelegate> weak, std::weak_ptr<RecordingPanelSettings> self,
+  auto load = [](WeakPtr<AppDelegate> weak, WeakPtr<RecordingPanelSettings> self,
                  WeakPtr<AudioPanelHost> weakPanel,
                  std::weak_ptr<NativeAudioFlowCoordinator> weakFlow,
                  std::int64_t revision) -> Task<void> {
-    std::shared_ptr<RecordingPanelSettings> settings = self.lock();
+    RecordingPanelSettings* settings = self.get();
     AudioPanelHost* panel = weakPanel.get();
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
     if (!weak || !settings || !panel || !flow) co_return;
@@ -316,10 +318,10 @@ void RecordingPanelSettings::loadTranscriptTail(
         panel->presentationRevision() != revision || panel->isDismissingRecordingDetails() ||
         weak->settings().settingsOpen)
       co_return;
-    settings.reset();
+    settings = nullptr;
     co_await flow->refreshTranscriptTailForPresentation();
   };
-  scope_.spawn(load(delegate_.weakPtr(), weak_from_this(), panel.weakPtr(), flow,
+  scope_.spawn(load(delegate_.weakPtr(), weakFactory_.weakPtr(), panel.weakPtr(), flow,
                     panel.presentationRevision()));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "features/session/rules/DelegateRecords.h"
 
 namespace norvale {
@@ -35,7 +36,7 @@ struct AudioPlatform;
 // Owned by the recording owner, which it reads through `Reach`. Main thread
 // only; every closure it hands out holds it, the delegate, the panel, the
 // flow and the client weakly. Its tasks end with it.
-class RecordingPanelSettings : public std::enable_shared_from_this<RecordingPanelSettings> {
+class RecordingPanelSettings {
  public:
   // What it reads of the recording owner.
   struct Reach {
@@ -94,6 +95,9 @@ class RecordingPanelSettings : public std::enable_shared_from_this<RecordingPane
   std::optional<ActivityOwner> transcriptPreferencesOwner_;
   // Last: its tasks go first.
   TaskScope scope_;
+  // Main thread only, so callbacks and tasks tie to it weakly with these;
+  // last member.
+  WeakPtrFactory<RecordingPanelSettings> weakFactory_{this};
 };
 
 }  // namespace norvale

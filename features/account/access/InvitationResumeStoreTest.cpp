@@ -44,6 +44,7 @@ bool invalidRecord(const std::function<void()>& action) {
   } catch (const InvitationResumeFailure& failure) {
     return failure.kind() == InvitationResumeFailure::Kind::invalidRecord;
   } catch (...) {
+    // Any other failure is "not an invalid record", which the case then reports.
   }
   return false;
 }

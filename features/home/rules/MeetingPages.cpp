@@ -37,6 +37,7 @@ void validatePage(const nlohmann::json& page) {
 }  // namespace
 
 void MeetingPages::restamp() {
+  appended.reset();
   // One counter for every value, so equal stamps never name different items,
   // whichever copies of a list are compared.
   static std::atomic<std::uint64_t> next{0};
@@ -92,7 +93,10 @@ bool MeetingPages::accept(const nlohmann::json& page, std::int64_t fetchGenerati
   // Appended in place: a refresh thousands of rows deep reads a hundred
   // pages, and copying every row read so far for each of them made the
   // refresh quadratic. Nothing below throws.
-  if (replacing || replacingFirstPage) items.clear();
+  const bool appending = !replacing && !replacingFirstPage;
+  const std::uint64_t previousStamp = stamp;
+  const std::size_t previousCount = items.size();
+  if (!appending) items.clear();
   std::unordered_set<std::string_view> seen;
   seen.reserve(items.size() + page.at("items").size());
   for (const nlohmann::json& item : items)
@@ -106,6 +110,7 @@ bool MeetingPages::accept(const nlohmann::json& page, std::int64_t fetchGenerati
   items.reserve(items.size() + added.size());
   for (const nlohmann::json* item : added) items.push_back(*item);
   restamp();
+  if (appending) appended = Appended{previousStamp, previousCount};
   const nlohmann::json& next = page.at("next_cursor");
   cursor = next.is_string() ? std::optional<std::string>(next.get<std::string>()) : std::nullopt;
   stale = false;
@@ -175,6 +180,23 @@ bool MeetingPages::canOpen(std::size_t index) const {
   if (index >= items.size() || view == "TRASH") return false;
   const std::string* lifecycle = text(items[index], "lifecycle");
   return lifecycle != nullptr && *lifecycle == "ACTIVE";
+}
+
+bool MeetingPages::followAppend(const MeetingPages& source) {
+  if (!source.appended || source.appended->fromStamp != stamp ||
+      source.appended->fromCount != items.size() || source.items.size() < items.size())
+    return false;
+  items.insert(items.end(), source.items.begin() + static_cast<std::ptrdiff_t>(items.size()),
+               source.items.end());
+  generation = source.generation;
+  stamp = source.stamp;
+  appended = source.appended;
+  cursor = source.cursor;
+  view = source.view;
+  stale = source.stale;
+  scope = source.scope;
+  replacingFirstPage = source.replacingFirstPage;
+  return true;
 }
 
 }  // namespace norvale

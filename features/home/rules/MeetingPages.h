@@ -27,6 +27,14 @@ struct MeetingPages {
   // readers that keep something derived from the list compare stamps, not
   // items. Code outside these methods must not change `items`.
   std::uint64_t stamp = 0;
+  // Set when the last change of `items` only appended to them: the stamp
+  // they had before, and how many they were. Whatever was derived from the
+  // list under that stamp is brought up to date from the new items alone.
+  struct Appended {
+    std::uint64_t fromStamp = 0;
+    std::size_t fromCount = 0;
+  };
+  std::optional<Appended> appended;
   std::optional<std::string> cursor;
   std::string view = "ALL";  // "ALL", "MINE", "SHARED" or "TRASH"
   bool stale = false;
@@ -59,6 +67,10 @@ struct MeetingPages {
   // Puts `committed` back (items, cursor, view, scope, stale); returns the
   // new generation so fetches of the replaced list are dropped.
   std::int64_t restoreCommitted(const MeetingPages& committed);
+  // Makes this earlier copy of `source` equal to it by copying only the
+  // items `source` appended since; false, with nothing changed, when this
+  // copy is not the list `source` appended to (the caller then copies).
+  bool followAppend(const MeetingPages& source);
 
   // Copies the "title" of a note record (untrusted: it needs text "id",
   // "workspace_id" and "title" and a "version" 1 ... 2^53 - 1) into the first

@@ -92,6 +92,40 @@ TEST(MeetingPages, EveryChangeOfTheItemsGivesANewStamp) {
   changed("a reset");
 }
 
+// A page more is marked as an append to the list it extends, so a copy of
+// that list follows it by the new items alone; any other change leaves no
+// mark, and a copy that is not that list does not follow.
+TEST(MeetingPages, ACopyFollowsAPageMoreByItsNewItemsAlone) {
+  MeetingPages pages;
+  const std::int64_t generation = pages.reset();
+  ASSERT_TRUE(pages.accept(page({kIDs[0]}, "c1"), generation, false));
+  // After a reset the first page extends an empty list.
+  ASSERT_TRUE(pages.appended);
+  EXPECT_EQ(pages.appended->fromCount, 0u);
+  const MeetingPages before = pages;
+  ASSERT_TRUE(pages.accept(page({kIDs[1], kIDs[0]}, "c2"), generation, false));
+  ASSERT_TRUE(pages.appended);
+  EXPECT_EQ(pages.appended->fromStamp, before.stamp);
+  EXPECT_EQ(pages.appended->fromCount, 1u);
+
+  MeetingPages copy = before;
+  ASSERT_TRUE(copy.followAppend(pages));
+  EXPECT_EQ(copy.items, pages.items);
+  EXPECT_EQ(copy.stamp, pages.stamp);
+  EXPECT_EQ(copy.cursor, pages.cursor);
+  EXPECT_EQ(copy.generation, pages.generation);
+  // Once followed, it is no longer the list the page was appended to.
+  EXPECT_FALSE(copy.followAppend(pages));
+
+  MeetingPages other = before;
+  other.reset();
+  EXPECT_FALSE(other.followAppend(pages));
+  EXPECT_TRUE(other.items.empty());
+
+  ASSERT_TRUE(pages.accept(page({kIDs[2]}), pages.beginRefresh(std::nullopt, true), false));
+  EXPECT_FALSE(pages.appended) << "a refreshed first page replaces";
+}
+
 TEST(MeetingPages, AcceptRefusesPagesOffTheirShapeAndChangesNothing) {
   json tooMany = page({});
   for (int i = 0; i < 101; ++i) tooMany["items"].push_back({{"id", kIDs[0]}});

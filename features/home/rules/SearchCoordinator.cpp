@@ -243,7 +243,7 @@ Task<void> SearchCoordinator::run(json body, std::int64_t ticket, std::size_t in
       cursors_.push_back(cursor);
     }
     json items = json::array();
-    for (const SearchResult& hit : hits_) items.push_back(hit.projection());
+    for (const SearchResult& hit : hits_) items.push_back(hit.projection(dateFilter_.timeZoneID()));
     *snapshot_ = settledState(query);
     (*snapshot_)["status"] = "READY";
     (*snapshot_)["message"] =

@@ -153,6 +153,32 @@ TEST_F(SearchTest, RequestBodyAndReadyPage) {
   EXPECT_EQ(search->filter(), "MINE");
 }
 
+// A hit's date is captioned as list rows are, in the zone the search reads
+// dates in, not cut from its UTC text: a meeting early in a Tokyo morning
+// is on that Tokyo day.
+TEST_F(SearchTest, HitDatesAreCaptionedInTheSearchsZone) {
+  struct Case {
+    const char* zone;
+    const char* caption;
+  };
+  const Case cases[] = {{"Asia/Tokyo", "5月10日 07:30"}, {"America/New_York", "5月9日 18:30"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    auto search = make();
+    json page = hits(1, 2);
+    page["items"][0]["occurred_at"] = "2024-05-09T22:30:00Z";
+    service.reply(page);
+    search->search("予算", std::string("ALL"), SearchDateFilter::unbounded(c.zone),
+                   SearchFolderScope::workspace(), SearchSourceKind::all);
+    executor.runUntilIdle();
+    const json& items = search->snapshot()["items"];
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["occurredAt"], "2024-05-09T22:30:00Z");
+    EXPECT_EQ(items[0]["occurredCaption"], c.caption);
+    EXPECT_EQ(items[1]["occurredCaption"], nullptr);
+  }
+}
+
 TEST_F(SearchTest, PagingUsesStoredCursorsAndIgnoresLateReplies) {
   auto search = make();
   service.reply(hits(1, 2, "c1"));

@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace norvale {
 
@@ -23,8 +24,10 @@ struct SearchResult {
   std::int64_t matchEnd = 1;
 
   // {"id", "title", "snippet", "sourceKind", "occurredAt" (or null),
-  // "matchStart", "matchEnd"}: the note, source and revision stay native.
-  nlohmann::json projection() const;
+  // "occurredCaption" (or null), "matchStart", "matchEnd"}: the note, source
+  // and revision stay native. The caption is the date as list rows show
+  // theirs, read in `timeZoneID`.
+  nlohmann::json projection(std::string_view timeZoneID) const;
 
   bool operator==(const SearchResult&) const = default;
 };

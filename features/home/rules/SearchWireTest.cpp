@@ -40,13 +40,14 @@ TEST(SearchWire, AcceptsAWellFormedPage) {
   EXPECT_EQ(cursor, "next");
   EXPECT_EQ(hits[0].meetingID, kMeeting);
   EXPECT_EQ(hits[0].revision, 3);
-  EXPECT_EQ(hits[0].projection(), (json{{"id", hits[0].id},
-                                        {"title", "予算会議"},
-                                        {"snippet", "来期の予算案"},
-                                        {"sourceKind", "RAW"},
-                                        {"occurredAt", "2024-05-01T10:00:00Z"},
-                                        {"matchStart", 3},
-                                        {"matchEnd", 5}}));
+  EXPECT_EQ(hits[0].projection("Asia/Tokyo"), (json{{"id", hits[0].id},
+                                                    {"title", "予算会議"},
+                                                    {"snippet", "来期の予算案"},
+                                                    {"sourceKind", "RAW"},
+                                                    {"occurredAt", "2024-05-01T10:00:00Z"},
+                                                    {"occurredCaption", "5月1日 19:00"},
+                                                    {"matchStart", 3},
+                                                    {"matchEnd", 5}}));
   EXPECT_NE(hits[0].id, hits[1].id);
   const auto again = SearchWire::page(reply({hit()}), true);
   EXPECT_NE(again.first[0].id, hits[0].id);

@@ -43,7 +43,9 @@ class SystemAudioTapHAL;
 // thread; the start deadline fires on the clock's alarm thread. `lock_`
 // guards retired, soundReady, the witness and the retirement observers; it
 // is released before the witness's lock is taken or an observer runs.
-// Held by shared_ptr (the access check, the gate, queued jobs).
+// Held by shared_ptr (the access check, the gate, queued jobs): jobs on the
+// control queue and callbacks on the tap's threads keep it alive past the
+// main thread's reference, which a main-thread WeakPtr cannot do.
 class OnboardingSystemAudioSession final
     : public SystemAudioOwnedSession,
       public std::enable_shared_from_this<OnboardingSystemAudioSession> {

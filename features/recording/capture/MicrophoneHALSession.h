@@ -22,8 +22,9 @@ class MicrophoneInputHAL;
 // change notifications from any thread only post configurationChanged() to
 // it, holding the session weakly. Failures of prepare() and start() are
 // thrown after the session tore itself down; a configuration that became
-// unusable is reported once through `onChange`. Held by shared_ptr; the
-// ingress, the gate and `main` must outlive it.
+// unusable is reported once through `onChange`. Held by shared_ptr: the
+// device's notification threads hold it weakly, which needs a thread-safe
+// weak reference; the ingress, the gate and `main` must outlive it.
 class MicrophoneHALSession : public std::enable_shared_from_this<MicrophoneHALSession> {
  public:
   using Verify = std::function<void(const NativeMicrophoneRoute&)>;

@@ -29,7 +29,9 @@ class SystemAudioTapSink;
 // session's queued work) and so never overlap. The lock guards
 // `retired`, the retirement observers and the sink, and is released before
 // the sink's lock is taken or an observer runs. Held by shared_ptr (the
-// gate, the handle, queued jobs); the ingress must outlive it.
+// gate, the handle, queued jobs): jobs on the control queue and the tap's
+// threads keep it alive, which a main-thread WeakPtr cannot; the ingress
+// must outlive it.
 class SystemAudioTapSession final : public SystemAudioOwnedSession,
                                     public std::enable_shared_from_this<SystemAudioTapSession> {
  public:

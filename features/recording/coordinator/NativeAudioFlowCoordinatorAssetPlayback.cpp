@@ -4,6 +4,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorPlaybackState.h"
@@ -30,12 +31,6 @@ constexpr const char* kAssetHeaderStage = "形式の取得";
 using recording_flow::kFetchStage;
 using recording_flow::kOutputStage;
 using recording_flow::kPlayStage;
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
 
 bool stringEquals(const json* value, const std::string& expected) {
   return value && value->is_string() && value->get_ref<const std::string&>() == expected;
@@ -114,11 +109,11 @@ Task<void> NativeAudioFlowCoordinator::refreshAssetsKeepingRows(std::int64_t e) 
     co_await refreshAssets(e);
   } catch (const AudioCaptureFailure& failure) {
     if (failure.kind() == CaptureKind::staleEpoch) throw;
-    log::warning("recording", "the recorded assets could not be read");
+    log::warning(log::Domain::recording, "the recorded assets could not be read");
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
-    log::warning("recording", "the recorded assets could not be read");
+    log::warning(log::Domain::recording, "the recorded assets could not be read");
   }
 }
 

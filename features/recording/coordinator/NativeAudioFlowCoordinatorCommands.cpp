@@ -207,7 +207,7 @@ Task<void> NativeAudioFlowCoordinator::releaseAbandonedSession(std::string sessi
   }
   if (failure) {
     reportTransport(failure);
-    log::caught("recording", "releasing an abandoned capture session", failure);
+    log::caught(log::Domain::recording, "releasing an abandoned capture session", failure);
   }
 }
 
@@ -258,6 +258,7 @@ Task<void> NativeAudioFlowCoordinator::switchMicrophone(
           preferences.microphoneMode == "DEVICE" ? preferences.microphoneUID : std::nullopt);
     }
   } catch (...) {
+    // An unresolvable microphone is reported to the caller as not switched.
     completion(false, notSwitched);
     co_return;
   }
@@ -265,6 +266,7 @@ Task<void> NativeAudioFlowCoordinator::switchMicrophone(
   try {
     change = co_await capture_.switchMicrophone(route);
   } catch (...) {
+    // No change is reported to the caller as not switched, below.
   }
   if (!change) {
     completion(false, notSwitched);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
+#include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -119,14 +120,8 @@ Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t 
   }
   const std::exception_ptr cause = OperationFailure::unwrap(failure);
   if (owned && RecordingDiagnostics::httpStatusIn(cause, {400, 409})) {
-    bool stillPending = false;
-    try {
-      std::rethrow_exception(cause);
-    } catch (const HTTPFailure& refusal) {
-      stillPending = refusal.safeCode() == "CAPTURE_CONTROL_PENDING";
-    } catch (...) {
-    }
-    if (!stillPending) {
+    const auto* refusal = exceptionAs<HTTPFailure>(cause);
+    if (refusal == nullptr || refusal->safeCode() != "CAPTURE_CONTROL_PENDING") {
       pendingCaptureControl_.reset();
       pendingResumeConfirmed_ = false;
     }
@@ -273,9 +268,10 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
                 boolText(unconfirmed), boolText(retention.uploadDeferred),
                 retention.uploadedChunks.size(), boolText(retention.localRetentionUnavailable),
                 boolText(captureInputUnconfirmed_ || run.inputGap));
-  log::info("AudioStop", line);
-  log::info("AudioStop", std::string("Relay input marker confirmed=") + boolText(markerConfirmed) +
-                             " server_check=" + boolText(run.serverCheck.has_value()));
+  log::info(log::Domain::recording, line);
+  log::info(log::Domain::recording, std::string("Relay input marker confirmed=") +
+                                        boolText(markerConfirmed) +
+                                        " server_check=" + boolText(run.serverCheck.has_value()));
   run.drainIncomplete = ram > 0 || run.inputGap;
   captureAttempt_.reset();
   capture_.invalidate();
@@ -561,7 +557,7 @@ Task<void> NativeAudioFlowCoordinator::sendRelayInputEnd(std::shared_ptr<AudioFl
   } catch (...) {
     ignored = std::current_exception();
   }
-  if (ignored) log::caught("AudioStop", "sending the relay input end marker", ignored);
+  if (ignored) log::caught(log::Domain::recording, "sending the relay input end marker", ignored);
 }
 
 }  // namespace norvale

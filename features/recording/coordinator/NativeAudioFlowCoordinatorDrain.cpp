@@ -269,7 +269,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
   stream.inFlight = false;
   if (cancellation.isCancelled()) co_return;
   if (StreamRetry::retryable(failure)) {
-    log::caught("recording", "sending to the live stream", failure);
+    log::caught(log::Domain::recording, "sending to the live stream", failure);
     beginReconnect(e, true);
   } else {
     fail(failure, e, std::nullopt, run, false, true);

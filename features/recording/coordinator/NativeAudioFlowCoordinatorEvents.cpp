@@ -54,6 +54,7 @@ std::optional<TranscriptUtterance> displayUtterance(const json& payload) {
   try {
     return TranscriptUtterance(row);
   } catch (...) {
+    // A row the transcript rules refuse is dropped, as an unreadable event is.
     return std::nullopt;
   }
 }
@@ -101,7 +102,7 @@ Task<void> NativeAudioFlowCoordinator::receiveEvents(std::shared_ptr<AudioFlowSo
     // A refused opening of this very socket is the reconnect's to judge.
     if (stream.handshakeSocket == socket && upgradeRefused(failure)) co_return;
     if (StreamRetry::retryable(failure)) {
-      log::caught("recording", "receiving from the live stream", failure);
+      log::caught(log::Domain::recording, "receiving from the live stream", failure);
       beginReconnect(e, true);
     } else {
       fail(failure, e, std::nullopt, run, false, true);

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
+#include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -35,45 +36,24 @@ bool keptState(const std::string& state) {
 }
 
 std::optional<Kind> captureKind(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind();
-  } catch (...) {
-  }
-  return std::nullopt;
+  return AudioCaptureFailure::kindOf(error);
 }
 
 std::optional<std::string_view> streamSentence(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const AudioStreamFailure& failure) {
-    return AudioStreamFailure::statusSentence(failure.kind());
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<AudioStreamFailure>(error))
+    return AudioStreamFailure::statusSentence(failure->kind());
   return std::nullopt;
 }
 
 bool preferencesChanged(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const PreferencesChanged&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
+  return exceptionIs<PreferencesChanged>(error);
 }
 
 // What stopped the spool, in words for this system: the secret store is a
 // keyring to unlock, not an app signature to fix.
 std::string spoolFailureText(const std::exception_ptr& error) {
   spool::FailureCause cause = spool::FailureCause::folder;
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const spool::SpoolFailure& failure) {
-    cause = failure.cause();
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<spool::SpoolFailure>(error)) cause = failure->cause();
   switch (cause) {
     case spool::FailureCause::secretStore:
       return "音声保存用キーリングを利用できません。キーリングのロック解除が必要です。音声保存は開"
@@ -146,12 +126,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   using namespace recording_failure;
   const std::exception_ptr cause = OperationFailure::unwrap(error);
   std::optional<FailureStage> wrappedStage;
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const OperationFailure& f) {
-    wrappedStage = f.stage();
-  } catch (...) {
-  }
+  if (const auto* wrapped = exceptionAs<OperationFailure>(error)) wrappedStage = wrapped->stage();
   const std::optional<Kind> kind = captureKind(cause);
 
   // Work of an older epoch or capture run no longer matters.
@@ -175,6 +150,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
       try {
         localOnly = capture_.buffer().isAcquiringLocallyOnly(*captureEpoch, leaseNowNS_());
       } catch (...) {
+        // A buffer that cannot say is not acquiring locally: the failure below goes on.
       }
       if (localOnly) {
         if (resilience_->recordingReadmission) return;
@@ -252,6 +228,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   try {
     sid = sessionID();
   } catch (...) {
+    // Without a session there is nothing on the service to close out.
     return;
   }
   scope_.spawn(closeOutSession(sid, e, captureRun_));
@@ -294,7 +271,7 @@ Task<void> NativeAudioFlowCoordinator::closeOutSession(std::string sid, std::int
     fail(failure, e, std::nullopt, run, false, true);
     co_return;
   }
-  log::caught("recording", "ending the stopped recording's capture session", failure);
+  log::caught(log::Domain::recording, "ending the stopped recording's capture session", failure);
 }
 
 }  // namespace norvale

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "base/async/Cancellation.h"
+#include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -64,13 +65,8 @@ std::optional<double> instant(const json& reply, const char* key) {
 }
 
 bool leaseConflict(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure.status() == 409 && failure.safeCode() == "LEASE_CONFLICT";
-  } catch (...) {
-  }
-  return false;
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  return failure != nullptr && failure->status() == 409 && failure->safeCode() == "LEASE_CONFLICT";
 }
 
 constexpr std::uint64_t ackPollNS = 10'000'000;
@@ -107,7 +103,8 @@ Task<bool> NativeAudioFlowCoordinator::awaitAcknowledgements(std::int64_t e,
     if (now >= overall || now >= progress) {
       // The stream stalled: reconnect it, and renew the lease regardless.
       if (state_ == "RECORDING" || state_ == "NETWORK_WAIT") {
-        log::info("recording", "the live stream stopped acknowledging audio; reconnecting");
+        log::info(log::Domain::recording,
+                  "the live stream stopped acknowledging audio; reconnecting");
         beginReconnect(e, true);
       }
       co_return true;

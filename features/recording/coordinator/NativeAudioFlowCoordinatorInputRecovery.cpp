@@ -69,7 +69,8 @@ void NativeAudioFlowCoordinator::recoverInput(std::int64_t e, std::optional<cryp
     fail(std::make_exception_ptr(reason), e, std::nullopt, run, true, true);
     return;
   }
-  log::info("recording", "recovering the capture input after " + std::string(reason.code()));
+  log::info(log::Domain::recording,
+            "recovering the capture input after " + std::string(reason.code()));
   const crypto::UUID id = crypto::UUID::random();
   resilience_->inputRecovery = InputRecovery{id, std::nullopt};
   // A sleep or a switch of user session while the input is being recovered

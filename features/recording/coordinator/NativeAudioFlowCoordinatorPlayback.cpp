@@ -2,6 +2,7 @@
 
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
+#include "base/check/ExceptionAs.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorPlaybackState.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -33,28 +34,20 @@ std::string assetFailureText(const std::exception_ptr& error) {
            "音"
            "声を選び直してください。";
   }
-  try {
-    std::rethrow_exception(error);
-  } catch (const AudioCaptureFailure& failure) {
-    if (failure.kind() == CaptureKind::invalidPCM)
-      return "音声の形式を確認できなかったため、再生を停止しました。状態を更新して再試行してくださ"
-             "い。";
-    if (failure.kind() == CaptureKind::deviceUnavailable)
-      return "音声の出力先を利用できないため、再生を停止しました。システム設定の出力機器を確認して"
-             "再試行してください。";
-  } catch (...) {
-  }
+  const std::optional<CaptureKind> kind = AudioCaptureFailure::kindOf(error);
+  if (kind == CaptureKind::invalidPCM)
+    return "音声の形式を確認できなかったため、再生を停止しました。状態を更新して再試行してくださ"
+           "い。";
+  if (kind == CaptureKind::deviceUnavailable)
+    return "音声の出力先を利用できないため、再生を停止しました。システム設定の出力機器を確認して"
+           "再試行してください。";
   return "音声の読み込みまたは再生に失敗しました。接続と出力機器を確認して、再生をやり直してくださ"
          "い。";
 }
 
 std::string httpSuffix(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure.safePresentationSuffix();
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<HTTPFailure>(error))
+    return failure->safePresentationSuffix();
   return "";
 }
 
@@ -124,19 +117,16 @@ json NativeAudioFlowCoordinator::playbackProjection() const {
 }
 
 std::string NativeAudioFlowCoordinator::playbackFailureCode(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TranscriptPlaybackFailure& failure) {
-    return std::string(failure.code());
-  } catch (const HTTPFailure& failure) {
-    if (failure.safeCode() && TranscriptPlaybackFailure::fromRawValue(*failure.safeCode()))
-      return *failure.safeCode();
-  } catch (const AudioCaptureFailure& failure) {
-    if (failure.kind() == CaptureKind::invalidPCM) return "PLAYBACK_RESPONSE_INVALID";
-    if (failure.kind() == CaptureKind::deviceUnavailable) return "PLAYBACK_OUTPUT_UNAVAILABLE";
-  } catch (const TransportError&) {
+  if (const auto* failure = exceptionAs<TranscriptPlaybackFailure>(error))
+    return std::string(failure->code());
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) {
+    if (failure->safeCode() && TranscriptPlaybackFailure::fromRawValue(*failure->safeCode()))
+      return *failure->safeCode();
+  } else if (const std::optional<CaptureKind> kind = AudioCaptureFailure::kindOf(error)) {
+    if (*kind == CaptureKind::invalidPCM) return "PLAYBACK_RESPONSE_INVALID";
+    if (*kind == CaptureKind::deviceUnavailable) return "PLAYBACK_OUTPUT_UNAVAILABLE";
+  } else if (exceptionIs<TransportError>(error)) {
     return "PLAYBACK_NETWORK_UNAVAILABLE";
-  } catch (...) {
   }
   return "PLAYBACK_FAILED";
 }

@@ -1,6 +1,7 @@
 #include <exception>
 #include <string>
 
+#include "base/check/ExceptionAs.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -45,12 +46,9 @@ void NativeAudioFlowCoordinator::terminalProjectionFailure(std::exception_ptr er
   if (!valid_ || epoch_ != e) return;
   FailureStage stage = FailureStage::control;
   std::exception_ptr cause = error;
-  try {
-    std::rethrow_exception(error);
-  } catch (const OperationFailure& wrapped) {
-    stage = wrapped.stage();
-    cause = wrapped.cause();
-  } catch (...) {
+  if (const auto* wrapped = exceptionAs<OperationFailure>(error)) {
+    stage = wrapped->stage();
+    cause = wrapped->cause();
   }
   if (RecordingDiagnostics::httpStatusIn(cause, {401, 403, 404})) {
     // The sink words these as a change of access; it gets the error as
@@ -58,13 +56,7 @@ void NativeAudioFlowCoordinator::terminalProjectionFailure(std::exception_ptr er
     fail(error, e, std::nullopt, std::nullopt, false, true);
     return;
   }
-  bool stale = false;
-  try {
-    std::rethrow_exception(cause);
-  } catch (const AudioCaptureFailure& failure) {
-    stale = failure.kind() == AudioCaptureFailure::Kind::staleEpoch;
-  } catch (...) {
-  }
+  const bool stale = AudioCaptureFailure::kindOf(cause) == AudioCaptureFailure::Kind::staleEpoch;
   if (stale) {
     if (!canAct_()) invalidate();
     return;

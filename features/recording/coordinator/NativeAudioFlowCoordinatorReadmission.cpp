@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
+#include "base/check/ExceptionAs.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
@@ -36,24 +37,14 @@ bool uuidText(const json& record, const char* key) {
 }
 
 bool versionConflict(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure.status() == 409 && (failure.safeCode() == "VERSION_CONFLICT" ||
-                                       failure.safeCode() == "MEETING_VERSION_CONFLICT");
-  } catch (...) {
-  }
-  return false;
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  return failure != nullptr && failure->status() == 409 &&
+         (failure->safeCode() == "VERSION_CONFLICT" ||
+          failure->safeCode() == "MEETING_VERSION_CONFLICT");
 }
 
 bool isKind(const std::exception_ptr& error, Kind kind) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AudioCaptureFailure& failure) {
-    return failure.kind() == kind;
-  } catch (...) {
-  }
-  return false;
+  return AudioCaptureFailure::kindOf(error) == kind;
 }
 
 }  // namespace recording_readmission

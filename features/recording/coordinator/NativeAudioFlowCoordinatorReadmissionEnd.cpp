@@ -31,7 +31,7 @@ Task<void> NativeAudioFlowCoordinator::sendUnusedReadmissionEnd(std::int64_t e, 
     failure = std::current_exception();
   }
   // Not repeated: the session's lease ends it on the service anyway.
-  if (failure) log::caught("recording", "ending an unused capture session", failure);
+  if (failure) log::caught(log::Domain::recording, "ending an unused capture session", failure);
 }
 
 void NativeAudioFlowCoordinator::stopDuringReadmission(std::int64_t e) {
@@ -66,7 +66,8 @@ Task<void> NativeAudioFlowCoordinator::reloadTranscriptAfterStop(std::int64_t e)
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) log::caught("recording", "reloading the transcript after a stop", failure);
+  if (failure)
+    log::caught(log::Domain::recording, "reloading the transcript after a stop", failure);
 }
 
 }  // namespace norvale

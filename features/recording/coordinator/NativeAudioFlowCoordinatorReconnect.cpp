@@ -178,7 +178,7 @@ Task<void> NativeAudioFlowCoordinator::reconnect(std::int64_t e, bool reconcileE
     }
 
     if (stream.retryAttempt != attempt) co_return;
-    log::caught("recording", "reconnecting the live stream", retryFailure);
+    log::caught(log::Domain::recording, "reconnecting the live stream", retryFailure);
     if (!StreamRetry::retryable(retryFailure)) {
       stream.retryAttempt.reset();
       stream.reconnectTask.reset();
@@ -419,6 +419,7 @@ Task<void> NativeAudioFlowCoordinator::delayNotice(std::int64_t e,
   try {
     co_await sleepNS(delayNoticeNS);
   } catch (...) {
+    // A cancelled delay drops the notice; its owner is stopping it.
     slept = false;
   }
   if (!slept || cancellation.isCancelled()) co_return;

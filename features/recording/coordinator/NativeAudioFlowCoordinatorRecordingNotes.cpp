@@ -32,12 +32,7 @@ constexpr const char* kEnhanceUnknown =
     "生成結果を確認できません。同じメモの操作結果を確認してから再実行してください。（SUMMARY."
     "OUTCOME_UNKNOWN）";
 
-bool oneOf(const std::string& value, std::initializer_list<const char*> states) {
-  for (const char* state : states) {
-    if (value == state) return true;
-  }
-  return false;
-}
+using norvale::oneOf;
 
 }  // namespace recordingnotes
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/async/Cancellation.h"
+#include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -109,7 +110,7 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
     }
     stale();
     if (failure) {
-      log::caught("recording", "reading a session with unsent audio", failure);
+      log::caught(log::Domain::recording, "reading a session with unsent audio", failure);
       continue;
     }
     std::optional<SpoolRetentionAuthorization> authorization;
@@ -138,7 +139,8 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
           RetainedAudioSpool::purgeExpired(*spoolRoot_, *keys, *scope, *authorization, spoolNow_);
         } catch (const std::exception& error) {
           stale();
-          log::warning("recording", std::string("an expired spool stays: ") + error.what());
+          log::warning(log::Domain::recording,
+                       std::string("an expired spool stays: ") + error.what());
         }
       }
       continue;
@@ -172,7 +174,7 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
         } catch (...) {
           failure = std::current_exception();
         }
-        if (failure) log::caught("recording", "listing unsent audio again", failure);
+        if (failure) log::caught(log::Domain::recording, "listing unsent audio again", failure);
         if (self->current(e)) self->publish();
       }(this, static_cast<std::uint64_t>(wait * 1e9), e));
 }
@@ -260,17 +262,17 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
         if (!chunk) {
           spool->quarantine(sequence);
           ++quarantined;
-          log::warning("recording", "an unreadable chunk " + std::to_string(sequence) +
-                                        " of session " + sid + " was set aside as " +
-                                        RetainedAudioSpool::quarantineName(sequence));
+          log::warning(log::Domain::recording, "an unreadable chunk " + std::to_string(sequence) +
+                                                   " of session " + sid + " was set aside as " +
+                                                   RetainedAudioSpool::quarantineName(sequence));
           continue;
         }
         chunks.push_back(announcement(*chunk));
         batch.push_back(sequence);
       }
       if (batch.empty()) continue;
-      const json generation =
-          session.is_object() ? session.value("capture_generation", json()) : json();
+      const json* announced = member(session, "capture_generation");
+      const json generation = announced != nullptr ? *announced : json();
       if (!generation.is_number_integer() || generation.get<std::int64_t>() < 0) {
         throw AudioCaptureFailure(Kind::invalidState);
       }
@@ -282,8 +284,9 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
       stale();
       // The service must take exactly what was announced, before anything
       // is sent: a recovery id reaches a path only as a strict UUID.
-      if (!reply.is_object() || reply.value("session_id", json()) != sid ||
-          !reply.contains("recovery_id") || !reply["recovery_id"].is_string() ||
+      const std::string* replySession = stringAt(reply, "session_id");
+      if (replySession == nullptr || *replySession != sid || !reply.contains("recovery_id") ||
+          !reply["recovery_id"].is_string() ||
           reply["recovery_id"].get_ref<const std::string&>().size() != 36 ||
           !crypto::UUID::parse(reply["recovery_id"].get<std::string>()) ||
           !reply.contains("accepted_seq") || !reply["accepted_seq"].is_array()) {
@@ -319,15 +322,16 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
           throw AudioCaptureFailure(Kind::invalidReceipt);
         }
         const json receipt = StrictJSON::parse(uploaded.body, maximumReceiptBytes);
-        if (!receipt.is_object() || receipt.value("session_id", json()) != sid ||
-            !receipt.contains("seq") || !receipt["seq"].is_number_unsigned() ||
+        const std::string* receiptSession = stringAt(receipt, "session_id");
+        if (receiptSession == nullptr || *receiptSession != sid || !receipt.contains("seq") ||
+            !receipt["seq"].is_number_unsigned() ||
             receipt["seq"].get<std::uint64_t>() != sequence) {
           throw AudioCaptureFailure(Kind::invalidReceipt);
         }
-        const json digest = receipt.value("sha256", json(""));
-        const json durable = receipt.value("durable", json(false));
-        spool->acknowledge(sequence, digest.is_string() ? digest.get<std::string>() : "",
-                           durable.is_boolean() && durable.get<bool>());
+        const std::string* digest = stringAt(receipt, "sha256");
+        const json* durable = member(receipt, "durable");
+        spool->acknowledge(sequence, digest != nullptr ? *digest : std::string(),
+                           durable != nullptr && durable->is_boolean() && durable->get<bool>());
       }
     }
     // A spool with a quarantined chunk is kept (no longer listed) until its

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
+#include "base/check/ExceptionAs.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
@@ -20,15 +21,12 @@ using Kind = AudioCaptureFailure::Kind;
 const char* const loadingStatus = "情報を読み込んでいます…";
 
 std::string httpMetadata(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(OperationFailure::unwrap(error));
-  } catch (const HTTPFailure& failure) {
-    std::string text = "（HTTP " + std::to_string(failure.status());
-    if (failure.requestID()) text += "、問い合わせID: " + *failure.requestID();
-    return text + "）";
-  } catch (...) {
-  }
-  return "";
+  const std::exception_ptr cause = OperationFailure::unwrap(error);
+  const auto* failure = exceptionAs<HTTPFailure>(cause);
+  if (failure == nullptr) return "";
+  std::string text = "（HTTP " + std::to_string(failure->status());
+  if (failure->requestID()) text += "、問い合わせID: " + *failure->requestID();
+  return text + "）";
 }
 
 bool unconfirmedInput(const json& record) {

@@ -251,15 +251,7 @@ void NativeAudioFlowCoordinator::retireStoredFrames() {
 }
 
 bool NativeAudioFlowCoordinator::deferLocalRetention(const std::exception_ptr& error) {
-  Kind kind;
-  try {
-    if (!error) return false;
-    std::rethrow_exception(error);
-  } catch (const AudioCaptureFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    return false;
-  }
+  const std::optional<Kind> kind = AudioCaptureFailure::kindOf(error);
   if (kind != Kind::spoolFailure && kind != Kind::spoolCapacity) return false;
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
   r.localRetentionUnavailable = true;
@@ -270,7 +262,7 @@ bool NativeAudioFlowCoordinator::deferLocalRetention(const std::exception_ptr& e
             "録音と文字起こしは継続しています。これ以降は音声を保存できない場合があります。"
             "（確認コード: recording." +
             (capacity ? "spoolCapacity" : "spoolFailure") + "）";
-  log::caught("recording", "local retention given up", error);
+  log::caught(log::Domain::recording, "local retention given up", error);
   publish();
   return true;
 }
@@ -338,7 +330,7 @@ void NativeAudioFlowCoordinator::retainBeforeCaptureEnds() {
     } catch (...) {
       const std::exception_ptr failure = std::current_exception();
       if (!deferLocalRetention(failure)) {
-        log::caught("recording", "storing buffered audio as the capture ends", failure);
+        log::caught(log::Domain::recording, "storing buffered audio as the capture ends", failure);
       }
       return;
     }

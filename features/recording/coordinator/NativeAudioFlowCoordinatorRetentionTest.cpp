@@ -1009,6 +1009,7 @@ TEST_F(RetentionCoordinatorTest, TheUploaderLeavesAnUnreadableChunkToTheRecovery
   EXPECT_EQ(ledger.at(2).body, std::string(4800, '\x03'));
   // The damaged chunk stays for the recovery.
   EXPECT_TRUE(std::filesystem::exists(damaged));
+}
 
 // The service must take exactly the chunks a recovery round announced; a
 // reply that takes fewer or others is refused before any audio is sent, and

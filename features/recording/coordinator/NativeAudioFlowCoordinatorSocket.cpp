@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -172,22 +173,20 @@ Task<std::shared_ptr<AudioFlowSocket>> NativeAudioFlowCoordinator::openDirectSoc
   }
   if (failure) {
     reportTransport(failure);
-    try {
-      std::rethrow_exception(failure);
-    } catch (const HTTPFailure& refusal) {
-      if (refusal.status() == 404 && refusal.safeCode() == "DIRECT_STT_DISABLED") {
+    if (const auto* refusal = exceptionAs<HTTPFailure>(failure)) {
+      if (refusal->status() == 404 && refusal->safeCode() == "DIRECT_STT_DISABLED") {
         // The held record may still offer the direct path; without this the
         // retry would ask for a grant again and again. The generation goes
         // on through the relay.
         stream.relayTransportGeneration = generation;
         throw AudioReconnectNeeded();
       }
-      if (refusal.status() == 409 && refusal.safeCode() == "DIRECT_STT_GRANT_EXPIRED") {
+      if (refusal->status() == 409 && refusal->safeCode() == "DIRECT_STT_GRANT_EXPIRED") {
         stream.directTransportGeneration = generation;
         throw AudioReconnectNeeded();
       }
-      throw;
     }
+    std::rethrow_exception(failure);
   }
   if (stream.directTransportGeneration != generation || !stream.directFinalBuffer) {
     stream.directFinalBuffer = std::make_shared<DirectSttFinalBuffer>();

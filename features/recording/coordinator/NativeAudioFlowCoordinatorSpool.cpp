@@ -104,7 +104,7 @@ void NativeAudioFlowCoordinator::settleSpoolAuthorization(const nlohmann::json& 
   // The service took the control: a spool that cannot record the new
   // retention ends local retention, not the pause, resume or end. What it
   // holds stays for a recovery, which authorizes it afresh.
-  log::caught("recording", "authorizing the spool at a control", failure);
+  log::caught(log::Domain::recording, "authorizing the spool at a control", failure);
   if (retention_->spool) retention_->spool->lock();
   deferLocalRetention(std::make_exception_ptr(AudioCaptureFailure(Kind::spoolFailure)));
 }
@@ -137,7 +137,8 @@ void NativeAudioFlowCoordinator::endRecordingSpool() {
     if (!r.spool->pendingSequences().empty()) return;
     r.spool->destroy();
   } catch (const std::exception&) {
-    log::caught("recording", "removing the spool of an ended recording", std::current_exception());
+    log::caught(log::Domain::recording, "removing the spool of an ended recording",
+                std::current_exception());
     return;
   }
   if (r.retentionTask) r.retentionTask->cancel();

@@ -61,7 +61,7 @@ std::string NativeAudioFlowCoordinator::deviceIdentifier() {
   if (!id) id = crypto::UUID::random();
   const std::string text = id->lowercaseString();
   if (!userDefaults_->setValue(key, text)) {
-    log::warning("recording", "the device identifier could not be stored");
+    log::warning(log::Domain::recording, "the device identifier could not be stored");
   }
   return text;
 }
@@ -193,7 +193,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   if (permissions_) co_await permissions_(requestedSet);
   // The start's steps go to the log so that a start that stalls shows
   // which step it waits on.
-  log::info("recording", "start: permissions answered");
+  log::info(log::Domain::recording, "start: permissions answered");
 
   fences();
   status_ = "収録を準備しています。";
@@ -227,21 +227,19 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
     }
   }
   fences();
-  log::info("recording", "start: reading the meeting");
+  log::info(log::Domain::recording, "start: reading the meeting");
   meeting = co_await request(meetingPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
 
   // Policy and audio policy.
   preferencesFence();
   updateRetentionLock(meeting);
-  recordingMeetingGeneration_ =
-      integer(meeting.is_object() ? meeting.value("meeting_generation", json()) : json(), 1,
-              kMaxSafeInteger);
+  recordingMeetingGeneration_ = integer(member(meeting, "meeting_generation"), 1, kMaxSafeInteger);
   if (snapshot && expectedPolicy() != policy) throw PreferencesChanged();
   if (rejectLockedPolicy(policy)) co_return;
   if (!RecordingDiagnostics::stringEquals(meeting, "audio_policy", policy)) {
     const json body = {{"expected_version", RecordingDiagnostics::integer(meeting, "version")},
                        {"policy", policy}};
-    log::info("recording", "start: setting the audio policy");
+    log::info(log::Domain::recording, "start: setting the audio policy");
     meeting = co_await request(requiredPath(CapturePath::audioPolicy(meetingID_)), "PATCH", body,
                                crypto::UUID::random().lowercaseString(), std::nullopt, e);
   }
@@ -263,7 +261,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
       {"sources", *sourcesValue}};
   json reply;
   std::exception_ptr failure;
-  log::info("recording", "start: opening the capture session");
+  log::info(log::Domain::recording, "start: opening the capture session");
   try {
     reply = co_await api_->call(requiredPath(CapturePath::captureSessions(meetingID_)), "POST",
                                 body, crypto::UUID::random().lowercaseString(), {}, {});
@@ -282,8 +280,10 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
     const json* id = reply.is_object() && reply.contains("id") ? &reply["id"] : nullptr;
     if (onlyEpochMoved && id && id->is_string() &&
         crypto::UUID::parse(id->get_ref<const std::string&>())) {
-      const json release = {{"expected_session_version", reply.value("version", json(0))},
-                            {"expected_capture_state", reply.value("capture_state", json(""))},
+      const json* version = member(reply, "version");
+      const json* captureState = member(reply, "capture_state");
+      const json release = {{"expected_session_version", version ? *version : json(0)},
+                            {"expected_capture_state", captureState ? *captureState : json("")},
                             {"action", "END"},
                             {"reason", "USER"},
                             {"summary_choice", {{"mode", "SKIP"}}}};

@@ -7,6 +7,7 @@
 
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
+#include "base/check/ExceptionAs.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
@@ -47,16 +48,12 @@ using recording_flow::isCancellation;
 
 // A refusal after which the pending summary of the job is given up.
 bool dropsPendingObservation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    const auto& code = failure.safeCode();
-    if (failure.status() == 404) return code == "NOT_FOUND" || code == "TEMPLATE_UNAVAILABLE";
-    if (failure.status() == 409) return code == "SOURCE_INVALIDATED";
-    return failure.status() == 410;
-  } catch (...) {
-    return false;
-  }
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  if (failure == nullptr) return false;
+  const auto& code = failure->safeCode();
+  if (failure->status() == 404) return code == "NOT_FOUND" || code == "TEMPLATE_UNAVAILABLE";
+  if (failure->status() == 409) return code == "SOURCE_INVALIDATED";
+  return failure->status() == 410;
 }
 
 }  // namespace
@@ -256,6 +253,7 @@ Task<void> NativeAudioFlowCoordinator::observeEndDispatch(crypto::UUID token, st
       auto pause = sleepNS(std::min(remaining, kDispatchPauseNS));
       co_await std::move(pause);
     } catch (...) {
+      // A cancelled pause ends the waiting; its owner is stopping it.
       slept = false;
     }
     if (!slept) break;

@@ -17,11 +17,6 @@ namespace {
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
 
-const json* stringMember(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value != nullptr && value->is_string() ? value : nullptr;
-}
-
 }  // namespace
 
 bool NativeAudioFlowCoordinator::summarySideReadable() const {
@@ -91,12 +86,11 @@ Task<void> NativeAudioFlowCoordinator::restoreLatestSummary(std::int64_t e) {
     summaryState_ = "IDLE";
     co_return;
   }
-  const json* id = job != nullptr && job->is_object() ? stringMember(*job, "id") : nullptr;
-  const json* meeting =
-      job != nullptr && job->is_object() ? stringMember(*job, "meeting_id") : nullptr;
-  if (id == nullptr || meeting == nullptr || meeting->get_ref<const std::string&>() != meetingID_)
+  const std::string* id = job != nullptr ? stringAt(*job, "id") : nullptr;
+  const std::string* meeting = job != nullptr ? stringAt(*job, "meeting_id") : nullptr;
+  if (id == nullptr || meeting == nullptr || *meeting != meetingID_)
     throw AudioCaptureFailure(Kind::invalidState);
-  observeJob(id->get<std::string>(), e, true, *job);
+  observeJob(std::string(*id), e, true, *job);
 }
 
 }  // namespace norvale

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
@@ -45,13 +46,7 @@ std::int64_t requireRevision(const json& reply, std::string_view key) {
 }
 
 bool isTemplateFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SummaryTemplateFailure&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return exceptionIs<SummaryTemplateFailure>(error);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/async/Cancellation.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -45,26 +46,18 @@ constexpr const char* kDraftOpenStatus =
 // service, else with the fixed code.
 std::string failureLine(const std::exception_ptr& error, const char* sentence,
                         const char* fixedSuffix) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return std::string(sentence) + failure.safePresentationSuffix();
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<HTTPFailure>(error))
+    return std::string(sentence) + failure->safePresentationSuffix();
   return std::string(sentence) + fixedSuffix;
 }
 
 // A failure that one read by anchor may cure: the window moved on, or the
 // service no longer knows the cursor.
 bool staleCursor(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TranscriptAuthoringFailure& failure) {
-    return failure.kind() == AuthoringKind::stale;
-  } catch (const HTTPFailure& failure) {
-    return failure.safeCode() == "CURSOR_STALE" || failure.safeCode() == "INVALID_CURSOR";
-  } catch (...) {
-  }
+  if (const auto* failure = exceptionAs<TranscriptAuthoringFailure>(error))
+    return failure->kind() == AuthoringKind::stale;
+  if (const auto* failure = exceptionAs<HTTPFailure>(error))
+    return failure->safeCode() == "CURSOR_STALE" || failure->safeCode() == "INVALID_CURSOR";
   return false;
 }
 

@@ -363,6 +363,7 @@ TEST_F(TranscriptPagingTest, SelectionReadsGoThreeAtATimeAndMustMatch) {
       } catch (const TranscriptAuthoringFailure& failure) {
         out = std::string(failure.name());
       } catch (...) {
+        // Recorded as "other", which the cases then check.
         out = "other";
       }
     }(*coordinator_, std::move(ids), outcome));

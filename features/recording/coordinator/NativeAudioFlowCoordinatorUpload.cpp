@@ -10,6 +10,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
 #include "base/async/WakeSignal.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
@@ -42,25 +43,15 @@ constexpr const char* deferredStatus =
 constexpr const char* edgeBlockedCode = "（確認コード: AUDIO_UPLOAD_EDGE_BLOCKED / HTTP 403）";
 
 bool isEdgeRefusal(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const RetainedChunkUploadFailure&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
+  return exceptionIs<RetainedChunkUploadFailure>(error);
 }
 
 // A 409 the service answers when the chunk's capture generation is not the
 // session's current one.
 bool isGenerationConflict(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    return failure.status() == 409 && failure.safeCode() == "CAPTURE_GENERATION_CONFLICT";
-  } catch (...) {
-  }
-  return false;
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  return failure != nullptr && failure->status() == 409 &&
+         failure->safeCode() == "CAPTURE_GENERATION_CONFLICT";
 }
 
 using recording_flow::isCancellation;
@@ -157,8 +148,8 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
       if (!read) {
         // One damaged file must not hold up every later chunk; the recovery
         // sets it aside and sends the rest.
-        log::warning("recording", "an unreadable chunk " + std::to_string(*next) +
-                                      " is left to the recovery of unsent audio");
+        log::warning(log::Domain::recording, "an unreadable chunk " + std::to_string(*next) +
+                                                 " is left to the recovery of unsent audio");
         leftForRecovery.insert(*next);
         continue;
       }
@@ -198,7 +189,7 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
   }
   if (cancellation.isCancelled() || isCancellation(failure)) co_return;
   if (!capture_.epoch()) co_return;
-  log::caught("recording", "uploading retained audio", failure);
+  log::caught(log::Domain::recording, "uploading retained audio", failure);
   r.uploadDeferred = true;
   status_ = deferredStatus;
   if (isEdgeRefusal(failure)) status_ += edgeBlockedCode;
@@ -319,7 +310,7 @@ void NativeAudioFlowCoordinator::cleanUploadedChunk(std::uint64_t sequence) {
     r.uploadedChunks.erase(uploaded);
     r.spooledChunks.erase(sequence);
   } catch (const std::exception& error) {
-    log::info("AudioStop", "Could not remove a local copy of a confirmed upload");
+    log::info(log::Domain::recording, "Could not remove a local copy of a confirmed upload");
   }
 }
 

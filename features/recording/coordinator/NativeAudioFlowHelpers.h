@@ -7,7 +7,9 @@
 #include <string>
 
 #include "base/async/CancellationError.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "platform/net/WebSocketUpgradeRefused.h"
 
 // Helpers the parts of the native audio flow share.
@@ -26,22 +28,10 @@ inline constexpr const char* kPlayStage = "音声の出力";
 using norvale::isCancellation;
 
 inline bool upgradeRefused(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const WebSocketUpgradeRefused&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
+  return exceptionIs<WebSocketUpgradeRefused>(error);
 }
 
-inline bool oneOf(const std::string& value, std::initializer_list<const char*> states) {
-  for (const char* state : states) {
-    if (value == state) return true;
-  }
-  return false;
-}
+using norvale::oneOf;
 
 // A uniform draw in [0, 1) for the back-off's jitter.
 inline double jitterUnit() {

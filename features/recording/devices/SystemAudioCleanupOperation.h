@@ -17,7 +17,8 @@ namespace norvale {
 // One cleanup of one retired system-audio owner, with a 2-second deadline on
 // the gate's clock from its creation, and the waiters for its outcome.
 // Thread-safe: its lock guards the outcome and the observers; observers run
-// outside it. Held by shared_ptr (the gate, the cleanup completion, waiters).
+// outside it. Held by shared_ptr (the gate, the cleanup completion, waiters),
+// which live on different threads.
 class SystemAudioCleanupOperation
     : public std::enable_shared_from_this<SystemAudioCleanupOperation> {
  public:

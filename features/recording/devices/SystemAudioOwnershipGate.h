@@ -17,7 +17,8 @@ class SystemAudioCleanupOperation;
 // relaunches) that cleanup within its own recovery budget before it may own
 // the gate. Thread-safe: one lock over the owner, nested only outside an
 // operation's lock; sessions' retire() and performCleanup() run outside it.
-// Cleanup completions hold the gate weakly.
+// Cleanup completions, which run on other threads, hold the gate weakly:
+// hence shared_ptr and not a main-thread WeakPtr.
 class SystemAudioOwnershipGate : public std::enable_shared_from_this<SystemAudioOwnershipGate> {
  public:
   static std::shared_ptr<SystemAudioOwnershipGate> make(SystemAudioCleanupClock clock);

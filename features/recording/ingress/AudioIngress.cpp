@@ -442,10 +442,11 @@ void AudioIngress::processChecked(const AudioIngressMemory::Work& work, AudioSou
 
 void AudioIngress::markDroppedAudio(SourceConversion& state, AudioSource source,
                                     std::uint64_t gapNS, const Metadata& metadata) {
-  log::warning("audio", std::string("ingress: the conversion fell behind; ") +
-                            std::to_string(gapNS / 1'000'000) + " ms of " +
-                            (source == AudioSource::microphone ? "microphone" : "system") +
-                            " audio were let go and are marked as a gap");
+  log::warning(log::Domain::audio,
+               std::string("ingress: the conversion fell behind; ") +
+                   std::to_string(gapNS / 1'000'000) + " ms of " +
+                   (source == AudioSource::microphone ? "microphone" : "system") +
+                   " audio were let go and are marked as a gap");
   const auto tail = state.converter->finish();
   if (source == AudioSource::microphone)
     inputStages_.add(AudioInputStages::Counter::convertedSamples,

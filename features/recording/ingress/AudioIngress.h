@@ -63,6 +63,9 @@ class PCMFrameAssembler;
 //
 // Trust: device buffers and timestamps are untrusted: validated at submission
 // and checked for continuity on the queue.
+//
+// Held by shared_ptr: jobs on `queue` and the device threads keep it alive
+// past the driver's reference, which a main-thread WeakPtr cannot.
 class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
  public:
   using Kind = AudioCaptureFailure::Kind;

@@ -394,6 +394,7 @@ std::pair<RetainedChunkMetadata, std::vector<std::uint8_t>> RetainedAudioSpool::
   try {
     envelope = StrictJSON::parse(bytes, maximumEnvelopeBytes);
   } catch (...) {
+    // Any parse failure is the one "unreadable chunk" refusal.
     spool::unreadable();
   }
   if (!envelope.is_object()) spool::unreadable();
@@ -417,6 +418,7 @@ std::pair<RetainedChunkMetadata, std::vector<std::uint8_t>> RetainedAudioSpool::
   try {
     pcm = crypto::aesGcmOpen(*key_, *combined, bytesOf(metadata.associatedData()));
   } catch (...) {
+    // A chunk that does not open is the one "unreadable chunk" refusal.
     spool::unreadable();
   }
   if (pcm.size() != static_cast<std::size_t>(metadata.sampleCount) * 2 ||

@@ -518,6 +518,7 @@ std::optional<spool::FailureCause> spoolCauseOf(Call call) {
   } catch (const spool::SpoolFailure& failure) {
     return failure.cause();
   } catch (...) {
+    // Any other failure is "no spool cause", which the case then reports.
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "features/recording/stream/StreamRetry.h"
 
+#include "base/check/ExceptionAs.h"
 #include "features/recording/stream/AudioReconnectNeeded.h"
 #include "features/session/http/HTTPFailure.h"
 #include "platform/net/TransportError.h"
@@ -7,13 +8,9 @@
 namespace norvale {
 
 bool StreamRetry::retryable(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const AudioReconnectNeeded&) {
-    return true;
-  } catch (const TransportError& failure) {
-    switch (failure.kind()) {
+  if (exceptionIs<AudioReconnectNeeded>(error)) return true;
+  if (const auto* failure = exceptionAs<TransportError>(error)) {
+    switch (failure->kind()) {
       case TransportErrorKind::networkConnectionLost:
       case TransportErrorKind::notConnectedToInternet:
       case TransportErrorKind::timedOut:
@@ -24,8 +21,9 @@ bool StreamRetry::retryable(const std::exception_ptr& error) {
       default:
         return false;
     }
-  } catch (const HTTPFailure& failure) {
-    switch (failure.status()) {
+  }
+  if (const auto* failure = exceptionAs<HTTPFailure>(error)) {
+    switch (failure->status()) {
       case 408:
       case 429:
       case 500:
@@ -34,12 +32,11 @@ bool StreamRetry::retryable(const std::exception_ptr& error) {
       case 504:
         return true;
       case 409:
-        return failure.safeCode() == "CONCURRENT_CHANGE" ||
-               failure.safeCode() == "DIRECT_STT_GRANT_EXPIRED";
+        return failure->safeCode() == "CONCURRENT_CHANGE" ||
+               failure->safeCode() == "DIRECT_STT_GRANT_EXPIRED";
       default:
         return false;
     }
-  } catch (...) {
   }
   return false;
 }

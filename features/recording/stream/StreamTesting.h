@@ -17,6 +17,7 @@ inline std::string outcome(const std::function<void()>& call) {
   } catch (const AudioCaptureFailure& failure) {
     return std::string(failure.code());
   } catch (...) {
+    // Recorded as "other", which the cases then check.
     return "other";
   }
   return "ok";

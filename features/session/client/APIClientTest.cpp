@@ -238,6 +238,7 @@ TEST_F(APIClientTest, TellsTheOwnerOfEachAnsweredCallOnly) {
     try {
       runTaskForTesting(executor_, client->call("/v1/meetings", "GET"));
     } catch (...) {
+      // The call's own outcome is not what this case checks; `answered` is.
     }
     EXPECT_EQ(answered, c.answered) << c.name;
   }

@@ -37,7 +37,7 @@ function noteRow(item, slot, entry, trash) {
   if (isText(item.author) && item.author !== "") meta.append(element("span", "note-author", item.author));
   open.append(meta);
   row.append(open);
-  if (trash) {
+  if (trash && item.canManage === true) {
     const restore = button("復元", "RESTORE_NOTE", {id: item.id});
     restore.classList.add("note-restore");
     row.append(restore);

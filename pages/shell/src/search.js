@@ -203,7 +203,8 @@ export function searchPanel() {
     open.append(snippet(hit));
     const meta = element("span", "note-meta");
     meta.append(element("span", "hit-kind", SOURCE_LABELS[hit.sourceKind] || ""));
-    if (isText(hit.occurredAt)) meta.append(element("span", "note-date", hit.occurredAt.slice(0, 10)));
+    // Captioned natively as list rows are, in the zone dates are read in.
+    if (isText(hit.occurredCaption)) meta.append(element("span", "note-date", hit.occurredCaption));
     open.append(meta);
     row.append(open);
     list.append(row);

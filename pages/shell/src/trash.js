@@ -28,7 +28,8 @@ export function trashPanel() {
   panel.append(message);
   const buttons = element("div", "modal-actions");
   if (action.phase === "UNKNOWN" || action.phase === "REFRESH") {
-    buttons.append(button("確認をやめる", "NOTE_TRASH_ABANDON", counters));
+    // The panel's warning names this button by its text.
+    buttons.append(button("確認せずに閉じる", "NOTE_TRASH_ABANDON", counters));
     const reconcile = button("結果を確認", "NOTE_TRASH_RECONCILE", counters);
     reconcile.classList.add("primary");
     buttons.append(reconcile);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/async/OneShotTimer.h"
 #include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
 #include "base/files/BoundedRead.h"
@@ -98,8 +99,10 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   Executor* executor = environment_.executor;
   state.recoveryDeadlineScheduler = [executor](double seconds, std::function<void()> action) {
     auto delay = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds));
-    Executor::TimerID timer = executor->postAfter(ClockKind::uptime, delay, std::move(action));
-    return std::function<void()>([executor, timer] { executor->cancel(timer); });
+    // Owned by the returned cancel: dropping it ends the deadline too.
+    auto timer = std::make_shared<OneShotTimer>();
+    timer->start(*executor, ClockKind::uptime, delay, std::move(action));
+    return std::function<void()>([timer] { timer->cancel(); });
   };
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   environment_.views->onRetry = [weak] {

@@ -205,6 +205,9 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
                       std::optional<std::string> transferID, std::string text, std::string sha256);
   bool acceptSnapshotApplied(const nlohmann::json& payload);
   bool acceptSnapshotRejection(const nlohmann::json& payload);
+  bool acceptUnmergedRemote(const nlohmann::json& payload);
+  bool acceptRefusedSave(const nlohmann::json& payload);
+  bool acceptUnreadTransfer(const nlohmann::json& payload);
   void remote(const nlohmann::json& note) override;
   void bufferRemote(const nlohmann::json& note);
   void drainRemote() override;

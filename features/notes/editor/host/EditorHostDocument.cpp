@@ -458,22 +458,29 @@ bool EditorHost::acceptSnapshotApplied(const json& payload) {
 }
 
 bool EditorHost::acceptSnapshotRejection(const json& payload) {
-  auto& s = *state_;
-  if (stringEquals(payload, "code", "NOTE_REMOTE_RECONCILIATION_FAILED")) {
-    if (s.remoteFailureTerminal ||
-        !keys(payload, {"transfer_id", "revision", "order_version", "code"})) {
-      return false;
-    }
-    const auto& outstanding = s.outstandingSnapshot;
-    if (!outstanding || outstanding->reason != "REMOTE" ||
-        !namesSnapshot(payload, outstanding->id, outstanding->revision, outstanding->order)) {
-      return false;
-    }
-    retireOutstandingRemote(true, false);
-    status(kRemoteUnreconciled);
-    return true;
-  }
+  return acceptUnmergedRemote(payload) || acceptRefusedSave(payload) ||
+         acceptUnreadTransfer(payload);
+}
 
+bool EditorHost::acceptUnmergedRemote(const json& payload) {
+  auto& s = *state_;
+  if (!stringEquals(payload, "code", "NOTE_REMOTE_RECONCILIATION_FAILED") ||
+      s.remoteFailureTerminal ||
+      !keys(payload, {"transfer_id", "revision", "order_version", "code"})) {
+    return false;
+  }
+  const auto& outstanding = s.outstandingSnapshot;
+  if (!outstanding || outstanding->reason != "REMOTE" ||
+      !namesSnapshot(payload, outstanding->id, outstanding->revision, outstanding->order)) {
+    return false;
+  }
+  retireOutstandingRemote(true, false);
+  status(kRemoteUnreconciled);
+  return true;
+}
+
+bool EditorHost::acceptRefusedSave(const json& payload) {
+  auto& s = *state_;
   const auto& outstanding = s.outstandingSnapshot;
   if (!outstanding || outstanding->reason != "COMMIT" ||
       !namesSnapshot(payload, outstanding->id, outstanding->revision, outstanding->order) ||
@@ -502,6 +509,39 @@ bool EditorHost::acceptSnapshotRejection(const json& payload) {
     if (!alive) return true;
   }
   status(kSaveUnreconciled);
+  return true;
+}
+
+// A page that could not read a transfer at all (its start broke the rules,
+// or frames were lost on the way) never learnt the note's numbers and sends
+// its own, so only the transfer id (and a saved edit's own numbers, when it
+// sends them) can name the transfer. Waiting for an answer that will not come
+// helps no one: the transfer fails now as its deadline would fail it.
+bool EditorHost::acceptUnreadTransfer(const json& payload) {
+  auto& s = *state_;
+  const auto& outstanding = s.outstandingSnapshot;
+  if (s.remoteFailureTerminal || s.stopped || !outstanding ||
+      !stringEquals(payload, "transfer_id", outstanding->id) || !wireInteger(payload, "revision") ||
+      !wireInteger(payload, "order_version")) {
+    return false;
+  }
+  const bool remoteForm = keys(payload, {"transfer_id", "revision", "order_version", "code"}) &&
+                          stringEquals(payload, "code", "NOTE_REMOTE_RECONCILIATION_FAILED");
+  const bool saveForm =
+      keys(payload, {"transfer_id", "revision", "order_version", "edit_id",
+                     "submitted_local_revision", "code"}) &&
+      stringEquals(payload, "code", "NOTE_SAVE_RECONCILIATION_FAILED") && outstanding->editID &&
+      stringEquals(payload, "edit_id", *outstanding->editID) && outstanding->localRevision &&
+      wireInteger(payload, "submitted_local_revision") == outstanding->localRevision;
+  if (!remoteForm && !saveForm) return false;
+
+  if (s.preparedRecoveryCommit && s.preparedRecoveryCommit->transfer == outstanding->id) {
+    // A delivery whose deadline already passed was reported uncertain then.
+    if (!s.deliveryDeadlineCancel) return false;
+    markRecoveryDeliveryUncertain();
+    return true;
+  }
+  fail();
   return true;
 }
 

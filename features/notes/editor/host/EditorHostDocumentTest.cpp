@@ -505,9 +505,9 @@ TEST_F(EditorHostDocumentTest, ARemoteCopyThePageCouldNotMergeEndsEditingForTheS
   json rejection = appliedPayload();
   rejection["code"] = "NOTE_REMOTE_RECONCILIATION_FAILED";
 
-  // Exact keys only.
+  // Exact keys only, and only for the copy on its way.
   EXPECT_FALSE(h.host->acceptSnapshotRejection(with(rejection, {{"edit_id", "e"}})));
-  EXPECT_FALSE(h.host->acceptSnapshotRejection(with(rejection, {{"revision", 5}})));
+  EXPECT_FALSE(h.host->acceptSnapshotRejection(with(rejection, {{"transfer_id", "other"}})));
   EXPECT_TRUE(s.outstandingSnapshot);
   EXPECT_TRUE(h.statuses.empty());
 

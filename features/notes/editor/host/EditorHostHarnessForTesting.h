@@ -108,6 +108,7 @@ class EditorHostHarnessForTesting {
   void open(const nlohmann::json& document = note(), bool readOnly = false) {
     bindAndLoad(document, readOnly);
     postReady();
+    // .value on the document this harness's own test wrote.
     applyLastSnapshot(document.value("revision", 0), document.value("order_version", 0));
   }
 

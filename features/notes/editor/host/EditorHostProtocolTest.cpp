@@ -21,6 +21,8 @@ using json = nlohmann::json;
 
 constexpr char kProtocolBlock[] = "5f0f3a3e-0c63-4c2f-9a57-1d6b0b9f2a11";
 constexpr char kProtocolTransfer[] = "7d9f2a4c-1b2e-4c3d-8e4f-5a6b7c8d9e0f";
+constexpr char kRemoteUnmerged[] = "NOTE_REMOTE_RECONCILIATION_FAILED";
+constexpr char kSaveUnreconciled[] = "NOTE_SAVE_RECONCILIATION_FAILED";
 
 json selection(std::int64_t local) {
   json point = {{"block_id", kProtocolBlock}, {"offset", 0}};
@@ -220,6 +222,124 @@ TEST_F(EditorHostProtocolTest, AHandlerErrorIsAProtocolFailure) {
                     {{"transfer_id", kProtocolTransfer}, {"index", 1}, {"base64", "AAAA"}});
   EXPECT_TRUE(host().stopped());
   EXPECT_EQ(harness_.statuses.back(), "接続検証に失敗・原稿保持");
+}
+
+// A page that could not read a transfer (its start broke the rules, or frames
+// were lost) names it by id with its own base numbers, not the note's.
+json unreadRejection(const std::string& transfer, const char* code = kRemoteUnmerged) {
+  return {{"transfer_id", transfer}, {"revision", 3}, {"order_version", 2}, {"code", code}};
+}
+
+TEST_F(EditorHostProtocolTest, ARejectionNamingTheCurrentTransferEndsItAtOnce) {
+  constexpr char kEditID[] = "00000000-0000-4000-8000-00000000e036";
+  struct Case {
+    const char* name;
+    std::function<void(EditorHostHarnessForTesting&)> send;  // leaves one transfer outstanding
+    std::function<json(EditorHostHarnessForTesting&)> rejection;
+    std::function<void(EditorHostHarnessForTesting&)> check;
+  };
+  const Case cases[] = {
+      {"the first snapshot",
+       [](EditorHostHarnessForTesting& h) {
+         h.bindAndLoad(EditorHostHarnessForTesting::note(5, 4));
+         h.postReady();
+       },
+       [](EditorHostHarnessForTesting& h) {
+         // No note shown yet: the page sends zeros.
+         json payload = unreadRejection(h.lastSnapshotTransfer());
+         payload.update({{"revision", 0}, {"order_version", 0}});
+         return payload;
+       },
+       [](EditorHostHarnessForTesting& h) {
+         EXPECT_EQ(h.host->initializationFailureCode(), "EDITOR.READY.BRIDGE_FAILED");
+       }},
+      {"a server copy",
+       [](EditorHostHarnessForTesting& h) {
+         h.open();
+         h.host->remote(EditorHostHarnessForTesting::note(4, 2));
+       },
+       [](EditorHostHarnessForTesting& h) { return unreadRejection(h.lastSnapshotTransfer()); },
+       [](EditorHostHarnessForTesting& h) {
+         auto& s = h.state();
+         ASSERT_TRUE(s.remoteFailureTerminal);
+         EXPECT_TRUE(s.remoteFailureTerminal->nativeProtocolFailure);
+         EXPECT_FALSE(s.outstandingSnapshot);
+         ASSERT_TRUE(s.pendingRemote) << "the copy is kept for a later session";
+         EXPECT_EQ(h.statuses.back(),
+                   "本文との通信の検証に失敗しました。原稿を保持し、編集を停止しています。"
+                   "現在の原稿を確認してから、本文を明示的に開き直してください。（確認コード: "
+                   "BAD_FRAME）");
+       }},
+      {"a saved edit, named with its own numbers",
+       [&](EditorHostHarnessForTesting& h) {
+         h.open();
+         h.host->committed(EditorHostHarnessForTesting::note(4, 3), kEditID, 7,
+                           h.host->binding()->sessionID());
+       },
+       [&](EditorHostHarnessForTesting& h) {
+         json payload = unreadRejection(h.lastSnapshotTransfer(), kSaveUnreconciled);
+         payload.update({{"edit_id", kEditID}, {"submitted_local_revision", 7}});
+         return payload;
+       },
+       [](EditorHostHarnessForTesting& h) {
+         EXPECT_TRUE(h.host->stopped());
+         EXPECT_EQ(h.statuses.back(), "接続検証に失敗・原稿保持");
+       }},
+      {"a saved edit, named by transfer alone",
+       [&](EditorHostHarnessForTesting& h) {
+         h.open();
+         h.host->committed(EditorHostHarnessForTesting::note(4, 3), kEditID, 7,
+                           h.host->binding()->sessionID());
+       },
+       [](EditorHostHarnessForTesting& h) { return unreadRejection(h.lastSnapshotTransfer()); },
+       [](EditorHostHarnessForTesting& h) {
+         EXPECT_TRUE(h.host->stopped());
+         EXPECT_EQ(h.statuses.back(), "接続検証に失敗・原稿保持");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorHostHarnessForTesting harness;
+    harness.make();
+    c.send(harness);
+    ASSERT_TRUE(harness.state().outstandingSnapshot);
+    const std::size_t errorsBefore = harness.sent("ERROR").size();
+    harness.postNext("SNAPSHOT_REJECTED", c.rejection(harness));
+    // At once: no time passes, no deadline fires.
+    EXPECT_EQ(harness.sent("ERROR").size(), errorsBefore + 1) << "the page is told to stop";
+    c.check(harness);
+  }
+}
+
+TEST_F(EditorHostProtocolTest, ARejectionOfAnotherTransferLeavesTheCurrentOneWaiting) {
+  harness_.open();
+  const std::string first = harness_.lastSnapshotTransfer();
+  host().committed(EditorHostHarnessForTesting::note(4, 3), kProtocolTransfer, 7,
+                   host().binding()->sessionID());
+  const std::string current = harness_.lastSnapshotTransfer();
+  ASSERT_NE(first, current);
+  json otherEdit = unreadRejection(current, kSaveUnreconciled);
+  otherEdit.update({{"edit_id", kProtocolBlock}, {"submitted_local_revision", 7}});
+  json otherLocal = unreadRejection(current, kSaveUnreconciled);
+  otherLocal.update({{"edit_id", kProtocolTransfer}, {"submitted_local_revision", 6}});
+  const struct {
+    const char* name;
+    json payload;
+  } cases[] = {
+      {"the transfer before", unreadRejection(first)},
+      {"a transfer never sent", unreadRejection("0b5e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d")},
+      {"another edit", otherEdit},
+      {"another local revision", otherLocal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.postNext("SNAPSHOT_REJECTED", c.payload);
+    EXPECT_FALSE(host().stopped());
+    EXPECT_EQ(errors(), 0u);
+    ASSERT_TRUE(state().outstandingSnapshot);
+    EXPECT_EQ(state().outstandingSnapshot->id, current);
+    EXPECT_TRUE(state().saveBusy);
+  }
 }
 
 TEST_F(EditorHostProtocolTest, AfterATerminalRemoteFailureOnlySelectionStillCounts) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
@@ -328,13 +329,12 @@ void EditorHost::armRecoveryDelivery(const EditorRecoveryCommit& commit) {
     return;
   }
   // The default: a timer on the main executor, which outlives the host.
-  Executor* executor = environment_.executor;
-  const Executor::TimerID timer =
-      executor->postAfter(ClockKind::uptime,
-                          std::chrono::duration_cast<Nanoseconds>(
-                              std::chrono::duration<double>(kDeliveryDeadlineSeconds)),
-                          std::move(action));
-  s.deliveryDeadlineCancel = [executor, timer] { executor->cancel(timer); };
+  auto timer = std::make_shared<OneShotTimer>();
+  timer->start(*environment_.executor, ClockKind::uptime,
+               std::chrono::duration_cast<Nanoseconds>(
+                   std::chrono::duration<double>(kDeliveryDeadlineSeconds)),
+               std::move(action));
+  s.deliveryDeadlineCancel = [timer] { timer->cancel(); };
 }
 
 void EditorHost::markRecoveryDeliveryUncertain() {

@@ -770,6 +770,38 @@ TEST_F(RecoveryHandoff, RecoveredCommitDeliversThePreparedSaveUnderADeadline) {
   EXPECT_FALSE(state().deliveryDeadlineCancel);
 }
 
+TEST_F(RecoveryHandoff, ADeliveryThePageCouldNotReadIsUncertainAtOnce) {
+  std::vector<std::tuple<std::string, std::int64_t, std::string>> uncertain;
+  host().callbacks().onSaveDeliveryUncertain = [&](std::string edit, std::int64_t local,
+                                                   std::string session) {
+    uncertain.emplace_back(edit, local, session);
+  };
+  auto prepared = prepareDelivery();
+  answer(*call("", kHold), true);
+  const std::string transfer = state().preparedRecoveryCommit->transfer;
+  ASSERT_TRUE(host().recoveredCommit(serverNote(), kEdit, 6, session()));
+
+  // The page never read the saved note: it names the transfer with its own
+  // base numbers.
+  const json unread = {{"transfer_id", transfer},
+                       {"revision", 3},
+                       {"order_version", 2},
+                       {"code", "NOTE_REMOTE_RECONCILIATION_FAILED"}};
+  json stale = unread;
+  stale["transfer_id"] = "0b5e7c1a-2d3f-4a5b-8c6d-7e8f9a0b1c2d";
+  EXPECT_FALSE(host().acceptSnapshotRejection(stale));
+  EXPECT_TRUE(uncertain.empty());
+
+  EXPECT_TRUE(host().acceptSnapshotRejection(unread));
+  ASSERT_EQ(uncertain.size(), 1u) << "without waiting for the deadline";
+  EXPECT_EQ(uncertain[0], std::make_tuple(std::string(kEdit), std::int64_t{6}, session()));
+  EXPECT_TRUE(state().preparedRecoveryCommit);
+  EXPECT_FALSE(state().deliveryDeadlineCancel);
+  EXPECT_FALSE(host().acceptSnapshotRejection(unread)) << "a repeat";
+  harness.executor.advance(8s);
+  EXPECT_EQ(uncertain.size(), 1u) << "reported once";
+}
+
 TEST_F(RecoveryHandoff, TheDeadlineOfAReplacedDeliveryDoesNothing) {
   int uncertain = 0;
   host().callbacks().onSaveDeliveryUncertain = [&](std::string, std::int64_t, std::string) {

@@ -59,13 +59,13 @@ void forward(AudioPanelFlow& flow, const AudioCommand& command) {
 
 }  // namespace
 
-AudioPanelCommandRouter::AudioPanelCommandRouter(std::weak_ptr<AudioPanelRoutingContext> context,
+AudioPanelCommandRouter::AudioPanelCommandRouter(ContextLookup context,
                                                  WeakPtr<AudioPanelHost> panel,
                                                  std::weak_ptr<AudioPanelFlow> flow)
     : context_(std::move(context)), panel_(std::move(panel)), flow_(std::move(flow)) {}
 
 void AudioPanelCommandRouter::operator()(const AudioCommand& command) const {
-  auto context = context_.lock();
+  AudioPanelRoutingContext* context = context_ ? context_() : nullptr;
   AudioPanelHost* panel = panel_.get();
   auto flow = flow_.lock();
   if (!context || !panel || !flow) return;
@@ -140,11 +140,11 @@ void AudioPanelCommandRouter::operator()(const AudioCommand& command) const {
   // Nor has the template editor.
   if (isTemplateEditorAction(action)) return;
   if (among(kCatalogue, action)) {
-    std::weak_ptr<AudioPanelRoutingContext> weakContext = context_;
+    ContextLookup weakContext = context_;
     WeakPtr<AudioPanelHost> weakPanel = panel_;
     std::weak_ptr<AudioPanelFlow> weakFlow = flow_;
     flow->handleTemplateCatalogue(command, [weakContext, weakPanel, weakFlow] {
-      auto context = weakContext.lock();
+      AudioPanelRoutingContext* context = weakContext();
       auto flow = weakFlow.lock();
       AudioPanelHost* panel = weakPanel.get();
       return context && flow && panel && !panel->closed() && context->currentPanel() == panel &&

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,18 +56,21 @@ class AudioPanelRoutingContext {
 // coordinator. The template editor is not part of the application yet: its
 // commands are dropped.
 //
-// Holds the context, the panel and the coordinator weakly. Main thread
+// Holds the panel and the coordinator weakly and finds the context through
+// `context` (null once it is gone: its owner ties it with a WeakPtr). Main thread
 // only; runs synchronously inside the host's message handling and may
 // close the panel.
 class AudioPanelCommandRouter {
  public:
-  AudioPanelCommandRouter(std::weak_ptr<AudioPanelRoutingContext> context,
-                          WeakPtr<AudioPanelHost> panel, std::weak_ptr<AudioPanelFlow> flow);
+  using ContextLookup = std::function<AudioPanelRoutingContext*()>;
+
+  AudioPanelCommandRouter(ContextLookup context, WeakPtr<AudioPanelHost> panel,
+                          std::weak_ptr<AudioPanelFlow> flow);
 
   void operator()(const AudioCommand& command) const;
 
  private:
-  std::weak_ptr<AudioPanelRoutingContext> context_;
+  ContextLookup context_;
   WeakPtr<AudioPanelHost> panel_;
   std::weak_ptr<AudioPanelFlow> flow_;
 };

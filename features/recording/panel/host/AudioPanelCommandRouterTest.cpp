@@ -112,7 +112,7 @@ class AudioPanelCommandRouterTest : public ::testing::Test {
   }
 
   void route(const std::string& action, json payload = json::object(), std::int64_t epoch = 4) {
-    AudioPanelCommandRouter(context_, panel_->weakPtr(),
+    AudioPanelCommandRouter(lookup(), panel_->weakPtr(),
                             flow_)(AudioCommand{epoch, action, std::move(payload)});
   }
 
@@ -128,6 +128,11 @@ class AudioPanelCommandRouterTest : public ::testing::Test {
   std::unique_ptr<AudioPanelHost> panel_;
   std::shared_ptr<FakeAudioPanelFlow> flow_ = std::make_shared<FakeAudioPanelFlow>();
   std::shared_ptr<FakeRoutingContext> context_ = std::make_shared<FakeRoutingContext>();
+  AudioPanelCommandRouter::ContextLookup lookup() const {
+    return [weak = std::weak_ptr<FakeRoutingContext>(context_)]() -> AudioPanelRoutingContext* {
+      return weak.lock().get();
+    };
+  }
 };
 
 TEST_F(AudioPanelCommandRouterTest, ForwardsRecordingCommandsUnchanged) {
@@ -170,7 +175,7 @@ TEST_F(AudioPanelCommandRouterTest, DropsCommandsThatNoLongerBelongToTheWindowSt
   // A coordinator that is gone drops everything.
   std::weak_ptr<FakeAudioPanelFlow> gone;
   *context_ = FakeRoutingContext();
-  AudioPanelCommandRouter(context_, panel_->weakPtr(), gone)(AudioCommand{4, "PAUSE", {}});
+  AudioPanelCommandRouter(lookup(), panel_->weakPtr(), gone)(AudioCommand{4, "PAUSE", {}});
   EXPECT_TRUE(flow_->handled.empty());
 }
 

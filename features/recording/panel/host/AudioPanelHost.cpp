@@ -270,33 +270,25 @@ void AudioPanelHost::start() {
 }
 
 void AudioPanelHost::armPresentationTimeout() {
-  if (startupWatchdog_) environment_.executor->cancel(startupWatchdog_);
-  WeakPtr<AudioPanelHost> weak = weakFactory_.weakPtr();
-  startupWatchdog_ =
-      environment_.executor->postAfter(ClockKind::continuous, kStartupTimeout, [weak] {
-        AudioPanelHost* self = weak.get();
-        if (!self) return;
-        self->startupWatchdog_ = 0;
-        if (self->stopped_ || self->presentationGate_->isPresented()) return;
-        Failure failure = self->startup_.stage == Stage::navigation ? Failure::navigationTimeout
-                                                                    : Failure::bootstrapTimeout;
-        if (self->startup_.stage == Stage::navigation || self->startup_.stage == Stage::bootstrap)
-          self->startup_.stage = Stage::closed;
-        self->fail(failure);
-      });
+  startupWatchdog_.start(*environment_.executor, ClockKind::continuous, kStartupTimeout, [this] {
+    if (stopped_ || presentationGate_->isPresented()) return;
+    Failure failure = startup_.stage == Stage::navigation ? Failure::navigationTimeout
+                                                          : Failure::bootstrapTimeout;
+    if (startup_.stage == Stage::navigation || startup_.stage == Stage::bootstrap)
+      startup_.stage = Stage::closed;
+    fail(failure);
+  });
 }
 
 void AudioPanelHost::fail(Failure failure) {
   if (stopped_) return;
   stopped_ = true;
   startup_.stage = Stage::closed;
-  if (startupWatchdog_) environment_.executor->cancel(startupWatchdog_);
-  startupWatchdog_ = 0;
+  startupWatchdog_.cancel();
   projected_.reset();
   lastData_.reset();
   sent_.reset();
-  if (liveTimer_) environment_.executor->cancel(liveTimer_);
-  liveTimer_ = 0;
+  liveTimer_.cancel();
   web_->setVisible(false);
   WeakPtr<AudioPanelHost> alive = weakFactory_.weakPtr();
   if (onFailure) {
@@ -315,13 +307,11 @@ void AudioPanelHost::close() {
   closed_ = true;
   stopped_ = true;
   startup_.stage = Stage::closed;
-  if (startupWatchdog_) environment_.executor->cancel(startupWatchdog_);
-  startupWatchdog_ = 0;
+  startupWatchdog_.cancel();
   projected_.reset();
   lastData_.reset();
   sent_.reset();
-  if (liveTimer_) environment_.executor->cancel(liveTimer_);
-  liveTimer_ = 0;
+  liveTimer_.cancel();
   web_->setVisible(false);
   web_->stopLoading();
   web_->removeScriptMessageHandler("audio");
@@ -483,13 +473,9 @@ void AudioPanelHost::sendChanges(std::optional<std::int64_t> clock) {
     const Nanoseconds due = *sentAt_ + kLiveInterval;
     const Nanoseconds now = environment_.executor->clock().now(ClockKind::continuous);
     if (now < due) {
-      if (liveTimer_) return;
-      WeakPtr<AudioPanelHost> weak = weakFactory_.weakPtr();
-      liveTimer_ = environment_.executor->postAfter(ClockKind::continuous, due - now, [weak] {
-        AudioPanelHost* self = weak.get();
-        if (!self) return;
-        self->liveTimer_ = 0;
-        if (!self->stopped_ && self->projected_) self->sendChanges();
+      if (liveTimer_.isRunning()) return;
+      liveTimer_.start(*environment_.executor, ClockKind::continuous, due - now, [this] {
+        if (!stopped_ && projected_) sendChanges();
       });
       return;
     }
@@ -500,8 +486,7 @@ void AudioPanelHost::sendChanges(std::optional<std::int64_t> clock) {
 void AudioPanelHost::sendLive(const AudioPanelLiveUpdate& update,
                               std::optional<std::int64_t> clock) {
   if (stopped_ || !projected_ || revision_ >= kMaxSafeInteger) return;
-  if (liveTimer_) environment_.executor->cancel(liveTimer_);
-  liveTimer_ = 0;
+  liveTimer_.cancel();
   const std::int64_t base = revision_;
   const std::int64_t revision = ++revision_;
   std::optional<std::int64_t> epoch = projectedEpoch();
@@ -544,8 +529,7 @@ void AudioPanelHost::send() {
   if (bootstrap && startup_.stage == Stage::navigation) startup_.stage = Stage::bootstrap;
   // Commands are admitted from now on, before the page has answered.
   bootstrapped_ = true;
-  if (liveTimer_) environment_.executor->cancel(liveTimer_);
-  liveTimer_ = 0;
+  liveTimer_.cancel();
   sent_ = projected_;
   sentAt_ = environment_.executor->clock().now(ClockKind::continuous);
   json value = {{"nonce", validator_->nonce()}, {"state", *projected_}, {"revision", revision}};
@@ -609,7 +593,7 @@ void AudioPanelHost::publishRecordingClock(std::int64_t epoch, const std::string
   if (seconds <= lastClockSeconds_.value_or(0) || seconds <= shown) return;
   lastClockSeconds_ = seconds;
   sentAt_ = environment_.executor->clock().now(ClockKind::continuous);
-  if (liveTimer_) {
+  if (liveTimer_.isRunning()) {
     sendChanges(seconds);
     return;
   }
@@ -733,8 +717,7 @@ void AudioPanelHost::revealed() {
   presentationGate_->reveal();
   enableInputWhenDrawn();
   if (mount_) mount_->setBackdropShown(true);
-  if (startupWatchdog_) environment_.executor->cancel(startupWatchdog_);
-  startupWatchdog_ = 0;
+  startupWatchdog_.cancel();
   WeakPtr<AudioPanelHost> alive = weakFactory_.weakPtr();
   if (!notify(alive, onVisualPresentationChanged)) return;
   if (!notify(alive, onNoteControlsRendered)) return;
@@ -816,13 +799,8 @@ void AudioPanelHost::dismissRecordingDetails(std::function<void()> onBegin,
     finishRecordingDismissal(token);
     return;
   }
-  dismissalWatchdog_ =
-      environment_.executor->postAfter(ClockKind::continuous, kDismissalTimeout, [alive, token] {
-        if (AudioPanelHost* self = alive.get()) {
-          self->dismissalWatchdog_ = 0;
-          self->finishRecordingDismissal(token);
-        }
-      });
+  dismissalWatchdog_.start(*environment_.executor, ClockKind::continuous, kDismissalTimeout,
+                           [this, token] { finishRecordingDismissal(token); });
   callPage<AudioPanelHost>(*web_, PageFunctionCall{kDismissScript, {{"token", token}}},
                            weakFactory_.weakPtr(),
                            [token](AudioPanelHost* host, const PageCallResult&) {
@@ -849,8 +827,7 @@ void AudioPanelHost::clearRecordingDismissal() {
   dismissalToken_.reset();
   dismissalEpoch_.reset();
   dismissalCompletion_ = nullptr;
-  if (dismissalWatchdog_) environment_.executor->cancel(dismissalWatchdog_);
-  dismissalWatchdog_ = 0;
+  dismissalWatchdog_.cancel();
 }
 
 }  // namespace norvale

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/async/Executor.h"
+#include "base/async/OneShotTimer.h"
 #include "base/check/WeakPtr.h"
 #include "features/recording/panel/rules/AudioCommand.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
@@ -206,7 +207,7 @@ class AudioPanelHost {
   std::unique_ptr<WKPresentationGate> presentationGate_;
   std::unique_ptr<AudioPanelValidator> validator_;
   AudioPanelStartup startup_;
-  Executor::TimerID startupWatchdog_ = 0;
+  OneShotTimer startupWatchdog_;
   AudioPanelTab presentationTab_;
   AudioPanelMode presentationMode_;
   std::int64_t presentationRevision_ = 1;
@@ -229,11 +230,11 @@ class AudioPanelHost {
   // The state last pushed to the page, and when.
   std::optional<nlohmann::json> sent_;
   std::optional<Nanoseconds> sentAt_;
-  Executor::TimerID liveTimer_ = 0;
+  OneShotTimer liveTimer_;
   std::optional<std::int64_t> lastClockSeconds_;
   std::optional<std::string> dismissalToken_;
   std::function<void()> dismissalCompletion_;
-  Executor::TimerID dismissalWatchdog_ = 0;
+  OneShotTimer dismissalWatchdog_;
   std::optional<std::int64_t> dismissalEpoch_;
   std::optional<std::string> modalityStatus_;
   // Last: closures handed to the web view, the gate and timers hold its

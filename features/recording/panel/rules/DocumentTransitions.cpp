@@ -25,14 +25,14 @@ DocumentTransitions::~DocumentTransitions() = default;
 void DocumentTransitions::transition(std::optional<bool> shellInert,
                                      std::optional<bool> editorInert, std::uint64_t ownerPanel,
                                      std::function<void(bool)> completion) {
-  std::weak_ptr<bool> alive = alive_;
+  WeakPtr<DocumentTransitions> alive = weak_.weakPtr();
   // A transition replaced before its last answer ends as not confirmed: its
   // caller is never left waiting.
   if (std::shared_ptr<Join> replaced = std::exchange(current_, nullptr);
       replaced && replaced->outstanding > 0) {
     replaced->outstanding = 0;
     if (auto superseded = std::move(replaced->completion)) superseded(false);
-    if (alive.expired()) return;
+    if (!alive) return;
   }
   auto join = std::make_shared<Join>();
   join->token = crypto::UUID::random().lowercaseString();
@@ -56,16 +56,16 @@ void DocumentTransitions::transition(std::optional<bool> shellInert,
   }
   for (auto& [document, inert] : asked) {
     document->setInert(inert, [this, alive, join](bool confirmed) {
-      if (!alive.expired()) answered(join, confirmed);
+      if (alive) answered(join, confirmed);
     });
-    if (alive.expired() || token_ != join->token) return;
+    if (!alive || token_ != join->token) return;
   }
 }
 
 void DocumentTransitions::answered(const std::shared_ptr<Join>& join, bool confirmed) {
   if (token_ != join->token || join->outstanding <= 0) return;
-  std::weak_ptr<bool> alive = alive_;
-  auto still = [&alive] { return !alive.expired(); };
+  WeakPtr<DocumentTransitions> alive = weak_.weakPtr();
+  auto still = [&alive] { return static_cast<bool>(alive); };
   if (environment_.context() != join->context) {
     join->outstanding = 0;
     end();
@@ -96,9 +96,9 @@ void DocumentTransitions::end() {
   token_.reset();
   owner_.reset();
   current_.reset();
-  std::weak_ptr<bool> alive = alive_;
+  WeakPtr<DocumentTransitions> alive = weak_.weakPtr();
   environment_.transitionChanged(token_);
-  if (!alive.expired()) environment_.synchronizeDocumentModality();
+  if (alive) environment_.synchronizeDocumentModality();
 }
 
 void DocumentTransitions::abandon() {
@@ -106,9 +106,9 @@ void DocumentTransitions::abandon() {
   const bool running = token_.has_value();
   token_.reset();
   owner_.reset();
-  std::weak_ptr<bool> alive = alive_;
+  WeakPtr<DocumentTransitions> alive = weak_.weakPtr();
   if (running) environment_.transitionChanged(token_);
-  if (alive.expired() || !join || join->outstanding <= 0) return;
+  if (!alive || !join || join->outstanding <= 0) return;
   join->outstanding = 0;
   if (auto completion = std::move(join->completion)) completion(false);
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/check/WeakPtr.h"
+
 namespace norvale {
 
 class DocumentTransitionEnvironment;
@@ -60,7 +62,8 @@ class DocumentTransitions {
   std::optional<std::string> token_;
   std::optional<std::uint64_t> owner_;
   std::shared_ptr<Join> current_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Callbacks that may outlive it check these; last member.
+  WeakPtrFactory<DocumentTransitions> weak_{this};
 };
 
 }  // namespace norvale

@@ -84,14 +84,14 @@ json SettingsMicrophoneInputCoordinator::empty() {
 
 bool SettingsMicrophoneInputCoordinator::current(std::int64_t generation) {
   if (closed_ || generation != generation_) return false;
-  std::weak_ptr<bool> alive = alive_;
+  WeakPtr<SettingsMicrophoneInputCoordinator> alive = weak_.weakPtr();
   if (!operations_.canAct()) {
-    if (!alive.expired()) close();
+    if (alive) close();
     return false;
   }
-  if (alive.expired()) return false;
+  if (!alive) return false;
   const std::int64_t epoch = operations_.contextEpoch();
-  if (alive.expired()) return false;
+  if (!alive) return false;
   if (epoch != catalogEpoch_) {
     // The page's context moved: the tokens it may hold mean nothing now.
     catalogEpoch_ = epoch;
@@ -104,10 +104,10 @@ bool SettingsMicrophoneInputCoordinator::current(std::int64_t generation) {
 }
 
 bool SettingsMicrophoneInputCoordinator::holds(std::int64_t generation, std::int64_t epoch) {
-  std::weak_ptr<bool> alive = alive_;
+  WeakPtr<SettingsMicrophoneInputCoordinator> alive = weak_.weakPtr();
   if (!current(generation)) return false;
   const std::int64_t now = operations_.contextEpoch();
-  if (alive.expired() || now != epoch) return false;
+  if (!alive || now != epoch) return false;
   return current(generation);
 }
 
@@ -123,11 +123,11 @@ void SettingsMicrophoneInputCoordinator::resetValue(std::int64_t revision) {
 
 bool SettingsMicrophoneInputCoordinator::changed() {
   if (!onChange) return true;
-  std::weak_ptr<bool> alive = alive_;
+  WeakPtr<SettingsMicrophoneInputCoordinator> alive = weak_.weakPtr();
   // A copy: the callback may replace or drop the owner's callback.
   std::function<void()> callback = onChange;
   callback();
-  return !alive.expired();
+  return static_cast<bool>(alive);
 }
 
 SettingsMicrophoneInputCoordinator::Selection SettingsMicrophoneInputCoordinator::selection(
@@ -151,16 +151,16 @@ void SettingsMicrophoneInputCoordinator::updateSelection(const CapturePreference
 }
 
 void SettingsMicrophoneInputCoordinator::refresh() {
-  std::weak_ptr<bool> alive = alive_;
+  WeakPtr<SettingsMicrophoneInputCoordinator> alive = weak_.weakPtr();
   current(generation_);  // applies a pending close or reset
-  if (alive.expired() || operating_) return;
+  if (!alive || operating_) return;
   const std::int64_t g = generation_;
   if (!current(g)) return;
   const json* loading = &(*value_)["loading"];
   if (loading->is_boolean() && loading->get<bool>()) return;
   if (revision_ > kMaxRevision - 1) return;
   const std::int64_t epoch = operations_.contextEpoch();
-  if (alive.expired() || !holds(g, epoch)) return;
+  if (!alive || !holds(g, epoch)) return;
 
   operating_ = true;
   revision_ += 1;
@@ -178,7 +178,7 @@ void SettingsMicrophoneInputCoordinator::refresh() {
     listed = true;
   } catch (const std::exception&) {
   }
-  if (alive.expired()) return;
+  if (!alive) return;
   if (listed && !holds(g, epoch)) return finish();
   if (listed && usable(devices)) {
     json entries = json::array();
@@ -188,7 +188,7 @@ void SettingsMicrophoneInputCoordinator::refresh() {
       entries.push_back({{"token", std::move(token)}, {"label", device.label}});
     }
     const CapturePreferences preferences = operations_.preferences();
-    if (alive.expired()) return;
+    if (!alive) return;
     if (!holds(g, epoch)) return finish();
     auto [chosen, token, message] = selection(preferences);
     if (message.empty()) message = devices.empty() ? kNoDevices : "";
@@ -207,7 +207,7 @@ void SettingsMicrophoneInputCoordinator::refresh() {
   if (holds(g, epoch)) {
     tokens_.clear();
     const CapturePreferences preferences = operations_.preferences();
-    if (alive.expired()) return;
+    if (!alive) return;
     if (holds(g, epoch)) {
       auto [chosen, token, ignored] = selection(preferences);
       *value_ = {{"loaded", true},
@@ -220,7 +220,7 @@ void SettingsMicrophoneInputCoordinator::refresh() {
       if (!changed()) return;
     }
   }
-  if (!alive.expired()) finish();
+  if (alive) finish();
 }
 
 void SettingsMicrophoneInputCoordinator::select(const std::optional<std::string>& token,
@@ -233,7 +233,7 @@ void SettingsMicrophoneInputCoordinator::select(NativeMicrophoneMode mode,
                                                 const std::optional<std::string>& token,
                                                 std::int64_t revision) {
   if ((mode == NativeMicrophoneMode::device) != token.has_value() || operating_) return;
-  std::weak_ptr<bool> alive = alive_;
+  WeakPtr<SettingsMicrophoneInputCoordinator> alive = weak_.weakPtr();
   const std::int64_t g = generation_;
   if (!current(g)) return;
   const json& loaded = (*value_)["loaded"];
@@ -243,7 +243,7 @@ void SettingsMicrophoneInputCoordinator::select(NativeMicrophoneMode mode,
   if (revision != revision_) return;
   if (token && !tokens_.contains(*token)) return;
   const std::int64_t epoch = operations_.contextEpoch();
-  if (alive.expired() || !holds(g, epoch)) return;
+  if (!alive || !holds(g, epoch)) return;
 
   operating_ = true;
   auto finish = [this] { operating_ = false; };
@@ -255,31 +255,31 @@ void SettingsMicrophoneInputCoordinator::select(NativeMicrophoneMode mode,
       resolved = operations_.resolve(uid).uid == *uid;
     } catch (const std::exception&) {
     }
-    if (alive.expired()) return;
+    if (!alive) return;
     if (!resolved) {
       if (holds(g, epoch)) {
         (*value_)["message"] = kResolveFailed;
         if (!changed()) return;
       }
-      if (!alive.expired()) finish();
+      if (alive) finish();
       return;
     }
   }
   if (!holds(g, epoch)) return finish();
   const CapturePreferences stored = operations_.preferences();
-  if (alive.expired()) return;
+  if (!alive) return;
   if (!holds(g, epoch)) return finish();
   const CapturePreferences chosen = stored.selectingMicrophone(std::string(rawValue(mode)), uid);
 
   if (applyLive) {
-    std::weak_ptr<bool> weakAlive = alive_;
+    WeakPtr<SettingsMicrophoneInputCoordinator> weakAlive = weak_.weakPtr();
     LiveCompletion completion = [this, weakAlive, g, epoch, revision, chosen](bool switched,
                                                                               std::string message) {
-      if (!weakAlive.expired()) liveCompleted(g, epoch, revision, chosen, switched, message);
+      if (weakAlive) liveCompleted(g, epoch, revision, chosen, switched, message);
     };
     std::function<bool(const CapturePreferences&, LiveCompletion)> live = applyLive;
     const bool taken = live(chosen, std::move(completion));
-    if (alive.expired()) return;
+    if (!alive) return;
     if (taken) {
       // The running recording switches now and answers later.
       (*value_)["loading"] = true;
@@ -289,24 +289,24 @@ void SettingsMicrophoneInputCoordinator::select(NativeMicrophoneMode mode,
     }
   }
   const bool saved = operations_.save(chosen);
-  if (alive.expired()) return;
+  if (!alive) return;
   if (holds(g, epoch)) {
     const CapturePreferences reread = operations_.preferences();
-    if (alive.expired()) return;
+    if (!alive) return;
     if (holds(g, epoch)) {
       updateSelection(reread);
       (*value_)["message"] = saved && reread == chosen ? kSavedForNextRecording : kSaveFailed;
       if (!changed()) return;
     }
   }
-  if (!alive.expired()) finish();
+  if (alive) finish();
 }
 
 void SettingsMicrophoneInputCoordinator::liveCompleted(std::int64_t generation, std::int64_t epoch,
                                                        std::int64_t revision,
                                                        const CapturePreferences& chosen,
                                                        bool switched, const std::string& message) {
-  std::weak_ptr<bool> alive = alive_;
+  WeakPtr<SettingsMicrophoneInputCoordinator> alive = weak_.weakPtr();
   if (!holds(generation, epoch) || revision != revision_) return;
   (*value_)["loading"] = false;
   const CapturePreferences rebuilt =
@@ -315,13 +315,13 @@ void SettingsMicrophoneInputCoordinator::liveCompleted(std::int64_t generation, 
   bool stored = false;
   if (switched) {
     const bool saved = operations_.save(rebuilt);
-    if (alive.expired()) return;
+    if (!alive) return;
     stored = saved && operations_.preferences() == rebuilt;
-    if (alive.expired()) return;
+    if (!alive) return;
   }
   if (!holds(generation, epoch)) return;
   const CapturePreferences now = operations_.preferences();
-  if (alive.expired()) return;
+  if (!alive) return;
   updateSelection(now);
   (*value_)["message"] = switched && !stored ? std::string(kSwitchedNotStored) : message;
   changed();

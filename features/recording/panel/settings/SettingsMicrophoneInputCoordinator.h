@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/check/WeakPtr.h"
 #include "features/recording/devices/NativeMicrophoneDevice.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
 #include "features/recording/panel/rules/CapturePreferences.h"
@@ -112,7 +113,8 @@ class SettingsMicrophoneInputCoordinator {
   bool closed_ = false;
   bool operating_ = false;
   std::int64_t catalogEpoch_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Callbacks that may outlive it check these; last member.
+  WeakPtrFactory<SettingsMicrophoneInputCoordinator> weak_{this};
 };
 
 }  // namespace norvale
