@@ -80,6 +80,7 @@ class CaptureStreamStore::Impl {
   std::vector<std::string> violations;
   std::map<std::string, std::string> languages;
   std::function<void(const std::string&, const nlohmann::json&)> finalSink;
+  std::function<void(const CaptureStreamStore::AdmittedFrame&)> frameSink;
 };
 
 namespace {
@@ -324,6 +325,14 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
       captures_->setStreamCheckpoints(sessionID_, std::move(checkpoints));
     }
     frames_ += 1;
+    std::function<void(const CaptureStreamStore::AdmittedFrame&)> frameSink;
+    {
+      std::lock_guard lock(store_->mutex);
+      frameSink = store_->frameSink;
+    }
+    if (frameSink)
+      frameSink(
+          {sessionID_, header.source, header.segment, header.firstSample, header.inputGap, data});
 
     const std::uint64_t count = static_cast<std::uint64_t>(header.sampleCount);
     if (header.inputGap && count >= 240 && count <= 2400) {
@@ -572,6 +581,11 @@ void CaptureStreamStore::onFinal(
     std::function<void(const std::string&, const nlohmann::json&)> sink) {
   std::lock_guard lock(impl_->mutex);
   impl_->finalSink = std::move(sink);
+}
+
+void CaptureStreamStore::onAdmittedFrame(std::function<void(const AdmittedFrame&)> sink) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->frameSink = std::move(sink);
 }
 
 std::shared_ptr<CaptureStreamStore> installCaptureStreamRoutes(

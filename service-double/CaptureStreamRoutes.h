@@ -74,6 +74,17 @@ class CaptureStreamStore {
   // Where admitted audio is filed: (source, segment id).
   using LedgerKey = std::pair<std::string, std::string>;
 
+  // One admitted frame as the service took it: its place on its source's
+  // timeline and its PCM (16-bit little-endian mono at 24 kHz).
+  struct AdmittedFrame {
+    std::string sessionID;
+    std::string source;
+    std::string segment;
+    std::uint64_t firstSample = 0;
+    bool inputGap = false;
+    std::string pcm16LE;
+  };
+
   struct Connection {
     std::string sessionID;
     bool authorised = false;
@@ -110,6 +121,10 @@ class CaptureStreamStore {
   // session's id (on the serving thread, outside the store's lock): the
   // service keeps what it transcribed.
   void onFinal(std::function<void(const std::string&, const nlohmann::json&)> sink);
+  // Hands every admitted frame to `sink`, in the order admitted (on the
+  // serving thread, outside the store's lock): what a test checks the
+  // signal against without the store keeping the audio.
+  void onAdmittedFrame(std::function<void(const AdmittedFrame&)> sink);
 
   class Impl;
 

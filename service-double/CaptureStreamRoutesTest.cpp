@@ -229,6 +229,12 @@ TEST_F(CaptureStreamRoutesTest, OpensWithLanguageThenCreditAndAnswersEachFrame) 
 
 TEST_F(CaptureStreamRoutesTest, AdmittedAudioReadsAsMergedRangesPerSource) {
   using Range = CaptureStreamStore::Range;
+  std::mutex handedMutex;
+  std::vector<CaptureStreamStore::AdmittedFrame> handed;
+  streams_->onAdmittedFrame([&](const CaptureStreamStore::AdmittedFrame& frame) {
+    std::lock_guard lock(handedMutex);
+    handed.push_back(frame);
+  });
   auto socket = open();
   // Out of timeline order, across two segments, with a hole and a gap frame.
   const Frame frames[] = {
@@ -252,6 +258,20 @@ TEST_F(CaptureStreamRoutesTest, AdmittedAudioReadsAsMergedRangesPerSource) {
   until(*socket, "FLOW_CONTROL");
   EXPECT_EQ(streams_->violations().size(), 2u);
   EXPECT_EQ(streams_->admitted(sid_, "MIC").front(), (Range{0, 7200}));
+
+  // Each admitted frame reached the sink once, in order, with its audio.
+  std::lock_guard lock(handedMutex);
+  ASSERT_EQ(handed.size(), std::size(frames) + 1);
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(handed[i].sessionID, sid_);
+    EXPECT_EQ(handed[i].source, frames[i].source);
+    EXPECT_EQ(handed[i].segment, frames[i].segment);
+    EXPECT_EQ(handed[i].firstSample, frames[i].first);
+    EXPECT_EQ(handed[i].inputGap, frames[i].gap);
+    EXPECT_EQ(handed[i].pcm16LE, std::string(2 * frames[i].samples, '\x11'));
+  }
+  EXPECT_EQ(handed.back().firstSample, 1200u);
 }
 
 TEST_F(CaptureStreamRoutesTest, GivesAFinalForEveryWholeSecondOfASource) {

@@ -4,7 +4,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -2679,6 +2682,400 @@ TEST_F(AppDesktopTest, FixtureModeARecordingOutlivesTheProgramStoppedForTwoSecon
     if (line.find("let go") != std::string::npos) std::cout << line << std::endl;
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// Busy loops at normal priority, one process each, loading the machine as a
+// build beside a meeting would; killed when destroyed (or when the test
+// process dies).
+class BusyLoad {
+ public:
+  explicit BusyLoad(unsigned processes) {
+    for (unsigned i = 0; i < processes; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        volatile std::uint64_t spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoad() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+
+  std::size_t size() const { return pids_.size(); }
+
+  // The CPU seconds the loops have used between them: that they ran.
+  double cpuSeconds() const {
+    double ticks = 0;
+    for (const pid_t pid : pids_) {
+      const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string skip;
+      for (int field = 3; field < 14; ++field) fields >> skip;
+      double user = 0, system = 0;
+      fields >> user >> system;
+      ticks += user + system;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The cores this process may run on, as `nproc` counts them.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+// Checks every frame the live stream admits, as it arrives, against one
+// steady sine of `hz` at 24 kHz: within a frame and across into the next
+// frame of its source and segment that starts where it ended, each sample
+// must follow the tone's recurrence s[n] = 2cos(w)s[n-1] - s[n-2], so that a
+// sample lost, repeated, out of order or distorted shows. The samples of
+// frames marked as an input gap are counted, not checked; the first 10 ms
+// after a segment starts or a gap ends are the resampler settling, and the
+// last 10 ms of the recording its flush at the stop: both are counted apart. A stretch that carries
+// no tone (peak under 1000) is a fault, except one of a source in `mayBeSilent` that is all zeros.
+class LiveToneWatch {
+ public:
+  struct Figures {
+    std::uint64_t samples = 0;
+    std::uint64_t checked = 0;
+    std::uint64_t settling = 0;
+    std::uint64_t ending = 0;
+    std::uint64_t silent = 0;
+    std::uint64_t offTone = 0;
+    std::uint64_t gapSamples = 0;
+    std::uint64_t gapRuns = 0;
+    std::uint64_t longestGapSamples = 0;
+    // Frames that did not start where the source's previous one ended.
+    std::uint64_t jumps = 0;
+    // The longest wait between two frames of the source at the service.
+    std::chrono::milliseconds longestPause{0};
+    std::string faults;
+  };
+
+  LiveToneWatch(double hz, std::set<std::string> mayBeSilent)
+      : twoCos_(2 * std::cos(2 * M_PI * hz / 24000)), mayBeSilent_(std::move(mayBeSilent)) {}
+
+  void take(const servicedouble::CaptureStreamStore::AdmittedFrame& frame) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    Source& source = sources_[frame.source];
+    Figures& figures = source.figures;
+    const std::uint64_t count = frame.pcm16LE.size() / 2;
+    if (source.lastArrival)
+      figures.longestPause = std::max(
+          figures.longestPause,
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - *source.lastArrival));
+    source.lastArrival = now;
+    const bool continues =
+        source.started && source.segment == frame.segment && source.next == frame.firstSample;
+    if (source.started && source.next != frame.firstSample) ++figures.jumps;
+    figures.samples += count;
+    if (frame.inputGap) {
+      endStretch(frame.source, source);
+      source.gapRun = continues && source.lastWasGap ? source.gapRun + count : count;
+      if (source.gapRun == count) ++figures.gapRuns;
+      figures.gapSamples += count;
+      figures.longestGapSamples = std::max(figures.longestGapSamples, source.gapRun);
+    } else {
+      if (!continues || source.lastWasGap) endStretch(frame.source, source);
+      std::vector<double> samples(count);
+      for (std::size_t i = 0; i < count; ++i)
+        samples[i] =
+            static_cast<std::int16_t>(static_cast<std::uint8_t>(frame.pcm16LE[2 * i]) |
+                                      (static_cast<std::uint8_t>(frame.pcm16LE[2 * i + 1]) << 8));
+      checkFrame(frame, source, samples);
+    }
+    source.started = true;
+    source.segment = frame.segment;
+    source.next = frame.firstSample + count;
+    source.lastWasGap = frame.inputGap;
+  }
+
+  // Every source's figures, its last stretch closed.
+  std::map<std::string, Figures> finish() {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, Figures> all;
+    for (auto& [name, source] : sources_) {
+      Figures& figures = source.figures;
+      if (!source.lastWasGap) {
+        figures.ending = std::min(kSettling, source.stretchPastSettling);
+        source.stretchPastSettling -= figures.ending;
+      }
+      endStretch(name, source);
+      const std::uint64_t endingFrom = source.next - figures.ending;
+      figures.offTone = source.offToneBeyondKept;
+      for (const auto& [sample, residual] : source.offTone) {
+        if (sample >= endingFrom) continue;
+        if (figures.offTone++ < 3)
+          figures.faults += name + ": sample " + std::to_string(sample) + " off the tone by " +
+                            std::to_string(residual) + "; ";
+      }
+      if (figures.offTone > 0)
+        figures.faults += name + ": " + std::to_string(figures.offTone) + " samples off the tone; ";
+      all[name] = figures;
+    }
+    return all;
+  }
+
+ private:
+  static constexpr std::uint64_t kSettling = 240;
+
+  struct Source {
+    Figures figures;
+    bool started = false;
+    bool lastWasGap = false;
+    std::string segment;
+    std::uint64_t next = 0;
+    std::uint64_t gapRun = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastArrival;
+    // The stretch under way: its length, peak, last two samples, and its
+    // samples checked so far, which count as checked or silent once its
+    // peak is known at its end.
+    std::uint64_t stretchLength = 0;
+    std::uint64_t stretchPastSettling = 0;
+    double peak = 0;
+    double previous = 0;
+    double beforePrevious = 0;
+    // Where samples left the tone, and by how much (the first many).
+    std::vector<std::pair<std::uint64_t, double>> offTone;
+    std::uint64_t offToneBeyondKept = 0;
+  };
+
+  void checkFrame(const servicedouble::CaptureStreamStore::AdmittedFrame& frame, Source& source,
+                  const std::vector<double>& samples) {
+    Figures& figures = source.figures;
+    // The whole frame's peak first: a frame holds many periods, so the
+    // tolerance is right from a stretch's first checked sample.
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      if (source.stretchLength + i >= kSettling)
+        source.peak = std::max(source.peak, std::abs(samples[i]));
+    const double tolerance = std::max(8.0, source.peak * 0.01);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const std::uint64_t n = source.stretchLength++;
+      // The recurrence needs the two samples before.
+      if (n < kSettling + 2) {
+        ++figures.settling;
+      } else {
+        ++source.stretchPastSettling;
+        const double residual = samples[i] - (twoCos_ * source.previous - source.beforePrevious);
+        if (std::abs(residual) > tolerance) {
+          if (source.offTone.size() < 100'000)
+            source.offTone.emplace_back(frame.firstSample + i, residual);
+          else
+            ++source.offToneBeyondKept;
+        }
+      }
+      source.beforePrevious = source.previous;
+      source.previous = samples[i];
+    }
+  }
+
+  void endStretch(const std::string& name, Source& source) {
+    Figures& figures = source.figures;
+    if (source.stretchPastSettling > 0) {
+      if (source.peak == 0 && mayBeSilent_.count(name)) {
+        figures.silent += source.stretchPastSettling;
+      } else {
+        figures.checked += source.stretchPastSettling;
+        if (source.peak < 1000)
+          figures.faults += name + ": a stretch of " + std::to_string(source.stretchLength) +
+                            " samples without the tone (peak " + std::to_string(source.peak) +
+                            "); ";
+      }
+    }
+    source.stretchLength = 0;
+    source.stretchPastSettling = 0;
+    source.peak = 0;
+  }
+
+  const double twoCos_;
+  const std::set<std::string> mayBeSilent_;
+  std::mutex mutex_;
+  std::map<std::string, Source> sources_;
+};
+
+// A long recording of a steady tone while every core runs a busy loop beside
+// it (NORVALE_SOAK_SECONDS, 600 unless set; NORVALE_SOAK_BUSY_PROCESSES, one
+// per usable core unless set). The recording never leaves RECORDING, hits
+// no RAM limit and never restarts its input; every sample the service takes
+// is the tone, each once, except frames marked as an input gap. It prints
+// the longest capture stall the program logged, the marked gaps and the
+// longest pause between frames at the service. Too long for the default
+// suite, it is left out of it; run it inside scripts/desktop-session with
+//   norvale_app_composition_desktop_tests --gtest_also_run_disabled_tests
+//     --gtest_filter='*RecordsBesideABusyMachine*'
+TEST_F(AppDesktopTest, DISABLED_FixtureModeRecordsBesideABusyMachineWithoutAStop) {
+  const char* secondsText = std::getenv("NORVALE_SOAK_SECONDS");
+  const int seconds = secondsText ? std::atoi(secondsText) : 600;
+  ASSERT_GT(seconds, 0) << secondsText;
+  const char* busyText = std::getenv("NORVALE_SOAK_BUSY_PROCESSES");
+  const unsigned busyProcesses =
+      busyText ? static_cast<unsigned>(std::atoi(busyText)) : usableCores();
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  ServerTone sound("norvale_null", 440);
+  ASSERT_TRUE(sound.loaded());
+  // Outlives the double, whose serving thread hands it the frames.
+  LiveToneWatch watch(440, {"MIC"});
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  stores.captureStreams->onAdmittedFrame(
+      [&watch](const servicedouble::CaptureStreamStore::AdmittedFrame& frame) {
+        watch.take(frame);
+      });
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "recording-soak");
+  const auto captureIs = [](std::set<std::string> states) {
+    return [states](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["captureState"].is_string() &&
+             states.count(panel["captureState"].get<std::string>()) > 0;
+    };
+  };
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(captureIs({"IDLE"}), kStartTimeout));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.panelText(".capture-state") == "待機中"; }));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
+           std::optional(true);
+  }));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStartTimeout))
+      << app.panelText(".recording-panel-status").dump();
+  std::string sid;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    sid = firstCaptureSession(double_.service());
+    return sid.size() == 36u;
+  }));
+  const auto heard = [&] {
+    std::map<std::string, std::uint64_t> samples;
+    for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
+      for (const auto& range : ranges) samples[key.first] += range.next - range.first;
+    return samples;
+  };
+  ASSERT_TRUE(app.waitFor([&](const json&) { return heard().size() == 2u; }, 30s));
+
+  // The load runs for the whole recording; the program's state is read once
+  // a second, and any state but RECORDING is noted with when it was seen.
+  std::map<std::string, int> statesSeen;
+  std::string departures;
+  double busyCPU = 0;
+  const auto loadedFrom = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration loadedFor{};
+  {
+    BusyLoad load(busyProcesses);
+    ASSERT_EQ(load.size(), busyProcesses);
+    const auto end = loadedFrom + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(1s);
+      const auto at = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::steady_clock::now() - loadedFrom)
+                          .count();
+      if (app.child().waitExit(0ms)) {
+        departures += "the program exited at " + std::to_string(at) + " s; ";
+        break;
+      }
+      const std::optional<json> report = app.report();
+      if (!report) {
+        ++statesSeen["(no report)"];
+        continue;
+      }
+      const json& panel = (*report)["audioPanel"];
+      const std::string state = panel.is_object() && panel["captureState"].is_string()
+                                    ? panel["captureState"].get<std::string>()
+                                    : "(no panel)";
+      if (statesSeen[state]++ == 0 && state != "RECORDING")
+        departures += state + " at " + std::to_string(at) + " s; ";
+      if (state == "ERROR" || state == "COMPLETED" || state == "ENDED" || state == "IDLE") break;
+    }
+    loadedFor = std::chrono::steady_clock::now() - loadedFrom;
+    busyCPU = load.cpuSeconds();
+  }
+  const double loadedSeconds = std::chrono::duration<double>(loadedFor).count();
+  std::cout << "recorded beside " << busyProcesses << " busy processes for " << loadedSeconds
+            << " s; they used " << busyCPU << " CPU s (" << 100 * busyCPU / loadedSeconds
+            << "% of a core, of " << 100 * busyProcesses << "%)" << std::endl;
+  for (const auto& [state, polls] : statesSeen)
+    std::cout << "state " << state << ": " << polls << " polls" << std::endl;
+  EXPECT_EQ(departures, "") << app.panelText(".recording-panel-status").dump();
+  EXPECT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStepTimeout))
+      << app.panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=END]:enabled")) ==
+           std::optional(true);
+  }));
+  EXPECT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"}), kStartTimeout))
+      << app.panelText(".recording-panel-status").dump();
+
+  // The signal, and the gaps it was marked with.
+  const std::map<std::string, LiveToneWatch::Figures> figures = watch.finish();
+  EXPECT_EQ(figures.size(), 2u) << "both sources were heard";
+  for (const auto& [source, f] : figures) {
+    SCOPED_TRACE(source);
+    std::cout << source << ": " << f.samples << " samples (" << f.samples / 24000.0
+              << " s), checked against the tone " << f.checked << ", settling " << f.settling
+              << ", ending " << f.ending << ", silent " << f.silent << ", off the tone "
+              << f.offTone << "; marked gaps " << f.gapRuns << " totalling " << f.gapSamples
+              << " samples (" << f.gapSamples / 24.0 << " ms), the longest " << f.longestGapSamples
+              << " samples (" << f.longestGapSamples / 24.0 << " ms); longest pause between "
+              << "frames at the service " << f.longestPause.count() << " ms" << std::endl;
+    EXPECT_EQ(f.faults, "");
+    EXPECT_EQ(f.jumps, 0u) << "every frame starts where the source's last one ended";
+    EXPECT_EQ(f.checked + f.settling + f.ending + f.silent + f.gapSamples, f.samples);
+    EXPECT_GT(f.samples, static_cast<std::uint64_t>(loadedSeconds * 24000 * 0.9))
+        << "the service heard the whole recording";
+    const auto admitted = stores.captureStreams->admitted(sid, source);
+    ASSERT_EQ(admitted.size(), 1u) << "one run of samples, each once";
+    EXPECT_EQ(admitted[0].next - admitted[0].first, f.samples);
+  }
+  EXPECT_GT(figures.count("SYSTEM") ? figures.at("SYSTEM").checked : 0,
+            static_cast<std::uint64_t>(loadedSeconds * 24000 * 0.9))
+      << "the other applications' sound carries the tone";
+  EXPECT_EQ(stores.captureStreams->violations(), std::vector<std::string>());
+
+  // The stalls in the program's own words.
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  const std::string output = readFile(app.output());
+  EXPECT_EQ(output.find("ramLimit"), std::string::npos);
+  std::istringstream lines(output);
+  int stalls = 0, recoveries = 0;
+  long longestStallMS = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("recovering the capture input") != std::string::npos) {
+      ++recoveries;
+      std::cout << line << std::endl;
+    }
+    const auto letGo = line.find(" ms of ");
+    if (line.find("let go") == std::string::npos || letGo == std::string::npos) continue;
+    const auto number = line.find_last_of(' ', letGo - 1);
+    ++stalls;
+    longestStallMS = std::max(longestStallMS, std::atol(line.c_str() + number + 1));
+    std::cout << line << std::endl;
+  }
+  std::cout << "capture stalls logged: " << stalls << ", the longest " << longestStallMS << " ms"
+            << "; input recoveries: " << recoveries << std::endl;
+  EXPECT_EQ(recoveries, 0) << "the load is no loss of either input";
 }
 
 }  // namespace
