@@ -118,6 +118,22 @@ std::optional<std::int64_t> pendingChunks(const std::filesystem::path& root,
   }
 }
 
+// Removes every entry of a session folder whose entries were all checked
+// before, then the folder itself; either folder swapped meanwhile stops it.
+void removeCheckedFolder(SpoolDirectoryCursor& rootCursor, SpoolDirectoryCursor& session,
+                         const std::string& name) {
+  session.rewind();
+  while (const auto entry = session.next()) {
+    session.validateChild(*entry);
+    if (::unlinkat(session.descriptor(), entry->c_str(), 0) != 0) fail(Kind::spoolFailure);
+  }
+  rootCursor.validateIdentity();
+  session.validateIdentity();
+  if (::unlinkat(rootCursor.descriptor(), name.c_str(), AT_REMOVEDIR) != 0) {
+    fail(Kind::spoolFailure);
+  }
+}
+
 }  // namespace
 
 std::vector<RetainedSpoolDescriptor> RetainedAudioSpool::pendingDescriptors(
@@ -224,16 +240,7 @@ int RetainedAudioSpool::purgeExpired(const std::filesystem::path& root,
   // happens to the files from here on.
   keyStore.remove(sessionID);
 
-  session.rewind();
-  while (const auto entry = session.next()) {
-    session.validateChild(*entry);
-    if (::unlinkat(session.descriptor(), entry->c_str(), 0) != 0) fail(Kind::spoolFailure);
-  }
-  rootCursor.validateIdentity();
-  session.validateIdentity();
-  if (::unlinkat(rootCursor.descriptor(), name.c_str(), AT_REMOVEDIR) != 0) {
-    fail(Kind::spoolFailure);
-  }
+  removeCheckedFolder(rootCursor, session, name);
   return 1;
 }
 
@@ -264,16 +271,7 @@ int RetainedAudioSpool::removeWithoutManifest(const std::filesystem::path& root,
   rootCursor.validateIdentity();
   session.validateIdentity();
   keyStore.remove(sessionID);
-  session.rewind();
-  while (const auto entry = session.next()) {
-    session.validateChild(*entry);
-    if (::unlinkat(session.descriptor(), entry->c_str(), 0) != 0) fail(Kind::spoolFailure);
-  }
-  rootCursor.validateIdentity();
-  session.validateIdentity();
-  if (::unlinkat(rootCursor.descriptor(), name.c_str(), AT_REMOVEDIR) != 0) {
-    fail(Kind::spoolFailure);
-  }
+  removeCheckedFolder(rootCursor, session, name);
   return 1;
 }
 
