@@ -16,6 +16,7 @@
 #include "features/recording/rules/RecordingDiagnostics.h"
 #include "features/recording/spool/SpoolFailures.h"
 #include "features/recording/stream/AudioStreamFailure.h"
+#include "features/session/http/HTTPFailure.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
@@ -43,6 +44,14 @@ std::optional<std::string_view> streamSentence(const std::exception_ptr& error) 
   if (const auto* failure = exceptionAs<AudioStreamFailure>(error))
     return AudioStreamFailure::statusSentence(failure->kind());
   return std::nullopt;
+}
+
+// After a crash the service keeps the meeting's last session until its lease
+// lapses (a minute without a heartbeat); only then can a new one open.
+bool previousSessionStillActive(const std::exception_ptr& error) {
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  return failure != nullptr && failure->status() == 409 &&
+         failure->safeCode() == "CAPTURE_ALREADY_ACTIVE";
 }
 
 bool preferencesChanged(const std::exception_ptr& error) {
@@ -82,6 +91,11 @@ std::string spoolFailureText(const std::exception_ptr& error) {
 std::string failureText(const std::exception_ptr& cause,
                         const std::optional<AudioForwardGapWitness>& witness) {
   if (const auto sentence = streamSentence(cause)) return std::string(*sentence);
+  if (previousSessionStillActive(cause)) {
+    return "このノートの前回の録音がサーバーでまだ終了していません。前回の録音は最後の通信から1分ほ"
+           "ど"
+           "で終了します。1分ほど待ってから録音を開始してください。";
+  }
   if (preferencesChanged(cause)) {
     return "録音設定が変更されました。設定を確認して、もう一度録音を開始してください。";
   }

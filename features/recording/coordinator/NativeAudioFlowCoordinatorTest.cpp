@@ -326,6 +326,20 @@ TEST_F(RecordingCoordinatorTest, StartsThatDeclineOrFailBeforeCapture) {
        "処理を完了できませんでした。収録・再生を停止しました。未送信の内容がある可能性があります。"
        "更新して状態を確認してください。（確認コード: device.deviceUnavailable）",
        0},
+      // After a crash the service holds the last session until its lease
+      // lapses: the user is told when a start can succeed.
+      {"a session of the meeting still active",
+       {{"sources", {"MIC"}}, {"policy", "DISCARD"}},
+       [](RecordingCoordinatorTest& t) {
+         t.double_.service().script(
+             "POST", "/v1/meetings/" + t.meeting_ + "/capture-sessions",
+             ScriptedReply::respond(Reply::error(409, "CAPTURE_ALREADY_ACTIVE")));
+       },
+       "ERROR",
+       "このノートの前回の録音がサーバーでまだ終了していません。前回の録音は最後の通信から1分ほど"
+       "で終了します。1分ほど待ってから録音を開始してください。（確認コード: "
+       "session.HTTP409.CAPTURE_ALREADY_ACTIVE）",
+       7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
