@@ -263,6 +263,27 @@ void refuseLocked(const ItemQuery& query, const GObjectListPtr& items) {
 
 }  // namespace
 
+std::vector<std::string> SecretServiceGenericPasswordStore::accounts(const std::string& service) {
+  const CallBound bound(boundFor(unlocking_));
+  // The query's account attribute is replaced: only the service narrows.
+  ItemQuery query = queryFor({service, ""}, false, bound);
+  query.attributes = GHashTablePtr::adopt(
+      secret_attributes_build(genericPasswordSchema(), "service", service.c_str(), nullptr));
+  if (!query.attributes) throwRefused("the search's attributes could not be built");
+  // Attributes of a locked item are readable: a listing never unlocks.
+  GObjectListPtr items = search(query, SECRET_SEARCH_ALL);
+  std::vector<std::string> found;
+  for (GList* node = items.get(); node; node = node->next) {
+    auto attributes =
+        GHashTablePtr::adopt(secret_item_get_attributes(static_cast<SecretItem*>(node->data)));
+    const auto* account =
+        attributes ? static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account"))
+                   : nullptr;
+    if (account) found.emplace_back(account);
+  }
+  return found;
+}
+
 GenericPasswordStore::Match SecretServiceGenericPasswordStore::copyMatching(
     const GenericPasswordItem& item) {
   const CallBound bound(boundFor(unlocking_));

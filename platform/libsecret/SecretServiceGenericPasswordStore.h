@@ -34,6 +34,7 @@ class SecretServiceGenericPasswordStore final : public GenericPasswordStore {
                       std::span<const std::uint8_t> value) override;
   std::int32_t add(const GenericPasswordItem& item, std::span<const std::uint8_t> value) override;
   std::int32_t remove(const GenericPasswordItem& item) override;
+  std::vector<std::string> accounts(const std::string& service) override;
 
  private:
   Unlocking unlocking_ = Unlocking::mayPrompt;

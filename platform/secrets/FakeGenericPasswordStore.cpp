@@ -51,6 +51,15 @@ std::int32_t FakeGenericPasswordStore::remove(const GenericPasswordItem& item) {
   return items_.erase(Key{item.service, item.account}) == 0 ? itemNotFound : success;
 }
 
+std::vector<std::string> FakeGenericPasswordStore::accounts(const std::string& service) {
+  intercept(Operation::accounts);
+  std::vector<std::string> found;
+  for (const auto& [key, value] : items_) {
+    if (key.first == service) found.push_back(key.second);
+  }
+  return found;
+}
+
 void FakeGenericPasswordStore::setForcedStatus(Operation operation,
                                                std::optional<std::int32_t> status) {
   forced_[indexOf(operation)] = status;

@@ -20,13 +20,14 @@ namespace norvale {
 // Single-threaded. Trusts its callers: it is a test tool.
 class FakeGenericPasswordStore final : public GenericPasswordStore {
  public:
-  enum class Operation { copyMatching, update, add, remove };
+  enum class Operation { copyMatching, update, add, remove, accounts };
 
   Match copyMatching(const GenericPasswordItem& item) override;
   std::int32_t update(const GenericPasswordItem& item,
                       std::span<const std::uint8_t> value) override;
   std::int32_t add(const GenericPasswordItem& item, std::span<const std::uint8_t> value) override;
   std::int32_t remove(const GenericPasswordItem& item) override;
+  std::vector<std::string> accounts(const std::string& service) override;
 
   // From now on `operation` returns `status` and changes nothing;
   // std::nullopt restores the normal behaviour.
@@ -42,7 +43,7 @@ class FakeGenericPasswordStore final : public GenericPasswordStore {
 
  private:
   using Key = std::pair<std::string, std::string>;
-  static constexpr std::size_t operationCount = 4;
+  static constexpr std::size_t operationCount = 5;
 
   // Counts the call and throws or returns the forced status when set.
   std::optional<std::int32_t> intercept(Operation operation);

@@ -56,6 +56,9 @@ class GenericPasswordStore {
                            std::span<const std::uint8_t> value) = 0;
   // Deletes the item; `itemNotFound` when there is none.
   virtual std::int32_t remove(const GenericPasswordItem& item) = 0;
+  // The accounts of every item of `service`, locked ones too (names are not
+  // secret), in no particular order. Never asks to unlock.
+  virtual std::vector<std::string> accounts(const std::string& service) = 0;
 };
 
 }  // namespace norvale

@@ -1,5 +1,6 @@
 #include "platform/secrets/GenericPasswordStoreContractTest.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/crypto/SecureRandom.h"
@@ -111,6 +112,18 @@ TEST_P(GenericPasswordStoreContract, ItemsOfOtherAccountsAndServicesAreKeptApart
   EXPECT_EQ(store_->copyMatching(first).status, GenericPasswordStore::itemNotFound);
   EXPECT_EQ(store_->copyMatching(otherAccount).value, bytes("2b"));
   EXPECT_EQ(store_->copyMatching(otherService).value, bytes("3"));
+}
+
+TEST_P(GenericPasswordStoreContract, AccountsListsTheItemsOfOneServiceOnly) {
+  ASSERT_EQ(store_->add(item("one"), bytes("1")), GenericPasswordStore::success);
+  ASSERT_EQ(store_->add(item("two"), bytes("2")), GenericPasswordStore::success);
+  ASSERT_EQ(store_->add(item("elsewhere", 1), bytes("3")), GenericPasswordStore::success);
+  std::vector<std::string> listed = store_->accounts(service(0));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"one", "two"}));
+  ASSERT_EQ(store_->remove(item("one")), GenericPasswordStore::success);
+  EXPECT_EQ(store_->accounts(service(0)), (std::vector<std::string>{"two"}));
+  EXPECT_TRUE(store_->accounts(service(1) + ".none").empty());
 }
 
 }  // namespace norvale

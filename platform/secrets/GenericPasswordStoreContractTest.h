@@ -32,6 +32,8 @@ class GenericPasswordStoreContract : public testing::TestWithParam<GenericPasswo
 
   // An item under this test's own fresh service; removed after the test.
   GenericPasswordItem item(const std::string& account, int service = 0);
+  // The name of this test's fresh service number `service`.
+  const std::string& service(int service) const { return services_.at(service); }
 
   std::shared_ptr<GenericPasswordStore> store_;
 

@@ -23,6 +23,8 @@ class AudioSpoolKeyStore {
   virtual void write(std::span<const std::uint8_t> key, const crypto::UUID& sessionID) = 0;
   // Removing a missing key succeeds.
   virtual void remove(const crypto::UUID& sessionID) = 0;
+  // The sessions that have a key here, whatever their folder's state.
+  virtual std::vector<crypto::UUID> sessionsWithKeys() = 0;
 };
 
 }  // namespace norvale

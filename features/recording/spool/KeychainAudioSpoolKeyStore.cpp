@@ -66,4 +66,15 @@ void KeychainAudioSpoolKeyStore::remove(const crypto::UUID& sessionID) {
   }
 }
 
+std::vector<crypto::UUID> KeychainAudioSpoolKeyStore::sessionsWithKeys() {
+  const std::vector<std::string> accounts = guarded([&] { return store_->accounts(service_); });
+  std::vector<crypto::UUID> sessions;
+  for (const std::string& account : accounts) {
+    // Only names this store writes: another program's item under the same
+    // service is no session of ours.
+    if (crypto::UUID::isCanonical(account)) sessions.push_back(*crypto::UUID::parse(account));
+  }
+  return sessions;
+}
+
 }  // namespace norvale

@@ -23,6 +23,7 @@ class KeychainAudioSpoolKeyStore final : public AudioSpoolKeyStore {
   std::optional<std::vector<std::uint8_t>> read(const crypto::UUID& sessionID) override;
   void write(std::span<const std::uint8_t> key, const crypto::UUID& sessionID) override;
   void remove(const crypto::UUID& sessionID) override;
+  std::vector<crypto::UUID> sessionsWithKeys() override;
 
  private:
   std::shared_ptr<GenericPasswordStore> store_;

@@ -20,4 +20,10 @@ void MemoryAudioSpoolKeyStore::remove(const crypto::UUID& sessionID) {
   keys.erase(sessionID.lowercaseString());
 }
 
+std::vector<crypto::UUID> MemoryAudioSpoolKeyStore::sessionsWithKeys() {
+  std::vector<crypto::UUID> sessions;
+  for (const auto& [id, key] : keys) sessions.push_back(*crypto::UUID::parse(id));
+  return sessions;
+}
+
 }  // namespace norvale

@@ -14,6 +14,7 @@ class MemoryAudioSpoolKeyStore final : public AudioSpoolKeyStore {
   std::optional<std::vector<std::uint8_t>> read(const crypto::UUID& sessionID) override;
   void write(std::span<const std::uint8_t> key, const crypto::UUID& sessionID) override;
   void remove(const crypto::UUID& sessionID) override;
+  std::vector<crypto::UUID> sessionsWithKeys() override;
 
   // By lower-case session id.
   std::map<std::string, std::vector<std::uint8_t>> keys;

@@ -99,6 +99,14 @@ std::unique_ptr<NativeAudioSpoolSweeper> NativeAudioSpoolSweeper::owned(
     const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore();
     RetainedAudioSpool::removeWithoutManifest(root, *keys, sessionID);
   };
+  inputs.keysWithoutFolder = [root, keyStore] {
+    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore();
+    return RetainedAudioSpool::keysWithoutFolder(root, *keys);
+  };
+  inputs.removeKeyWithoutFolder = [root, keyStore](const crypto::UUID& sessionID) {
+    const std::unique_ptr<AudioSpoolKeyStore> keys = keyStore();
+    RetainedAudioSpool::removeKeyWithoutFolder(root, *keys, sessionID);
+  };
   inputs.now = now;
   return std::make_unique<NativeAudioSpoolSweeper>(executor, std::move(inputs));
 }
@@ -122,6 +130,7 @@ void NativeAudioSpoolSweeper::close() {
   ++generation_;
   task_.cancel();
   backlog_.clear();
+  keyBacklog_.clear();
 }
 
 bool NativeAudioSpoolSweeper::stillWanted(std::uint64_t generation,
@@ -189,6 +198,39 @@ Task<void> NativeAudioSpoolSweeper::sweep(std::uint64_t generation) {
       inputs_.purge(authorization);
     } catch (...) {
       // This candidate is dropped; the discovery offers it again next cycle.
+    }
+  }
+  co_await sweepKeysWithoutFolder(generation, cancellation);
+}
+
+Task<void> NativeAudioSpoolSweeper::sweepKeysWithoutFolder(std::uint64_t generation,
+                                                           CancellationToken cancellation) {
+  if (!inputs_.keysWithoutFolder || !stillWanted(generation, cancellation)) co_return;
+  if (keyBacklog_.empty()) {
+    try {
+      keyBacklog_ = inputs_.keysWithoutFolder();
+    } catch (...) {
+      // A store that cannot list now is asked again next pass.
+      co_return;
+    }
+  }
+  const std::size_t taken = std::min(batchSize, keyBacklog_.size());
+  const std::vector<crypto::UUID> batch(keyBacklog_.begin(), keyBacklog_.begin() + taken);
+  keyBacklog_.erase(keyBacklog_.begin(), keyBacklog_.begin() + taken);
+  for (const crypto::UUID& sessionID : batch) {
+    if (!stillWanted(generation, cancellation)) co_return;
+    const std::string id = sessionID.lowercaseString();
+    if (inputs_.protectedSessions().contains(id)) continue;
+    try {
+      auto request = inputs_.get("/v1/capture-sessions/" + id);
+      const nlohmann::json reply = co_await std::move(request);
+      if (!stillWanted(generation, cancellation)) co_return;
+      // Another user's session, or one still recording elsewhere, keeps its key.
+      if (!sessionEnded(reply, sessionID)) continue;
+      if (inputs_.protectedSessions().contains(id)) continue;
+      inputs_.removeKeyWithoutFolder(sessionID);
+    } catch (...) {
+      // Asked again when the listing next offers it.
     }
   }
 }

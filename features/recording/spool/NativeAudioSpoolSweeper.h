@@ -28,7 +28,8 @@ class Executor;
 // session's retention limit. Sessions a recording holds open are never
 // touched, checked before the request and again before the purge. A session
 // folder a crash left without a manifest holds no audio: it goes, with its
-// key, as soon as the service reports the session ended. After
+// key, as soon as the service reports the session ended; so does a key whose
+// folder is gone. After
 // close(), or once `current` answers false, nothing more is asked or purged.
 // Main thread only.
 class NativeAudioSpoolSweeper {
@@ -50,6 +51,10 @@ class NativeAudioSpoolSweeper {
     // its key) once the service reported the session ended.
     std::function<bool(const crypto::UUID&)> withoutManifestIsCurrent;
     std::function<void(const crypto::UUID&)> removeWithoutManifest;
+    // Keys whose session folder is gone, and the removal of one (only while
+    // its folder is still missing) once the service reported it ended.
+    std::function<std::vector<crypto::UUID>()> keysWithoutFolder;
+    std::function<void(const crypto::UUID&)> removeKeyWithoutFolder;
     std::function<double()> now;  // empty: TrustedSpoolClock::now
   };
 
@@ -88,11 +93,13 @@ class NativeAudioSpoolSweeper {
 
  private:
   Task<void> sweep(std::uint64_t generation);
+  Task<void> sweepKeysWithoutFolder(std::uint64_t generation, CancellationToken cancellation);
   bool stillWanted(std::uint64_t generation, const CancellationToken& cancellation) const;
   double now() const;
 
   Inputs inputs_;
   std::vector<RetainedSpoolCandidate> backlog_;
+  std::vector<crypto::UUID> keyBacklog_;
   bool sweeping_ = false;
   TaskHandle task_;
   std::uint64_t generation_ = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -378,6 +379,76 @@ TEST_F(NativeAudioSpoolSweeperTest, AFolderWithoutAManifestGoesOnceItsSessionEnd
     EXPECT_TRUE(std::filesystem::exists(root / sweptSession(kept).lowercaseString())) << kept;
     EXPECT_EQ(keys->keys.count(sweptSession(kept).lowercaseString()), 1u) << kept;
   }
+}
+
+// A key can outlive its session folder (a crash between the purge's two
+// removals, or a folder deleted by hand). The sweeper lists the store's keys,
+// asks the service about those without a folder and removes a key only once
+// its session ended; a missing root says nothing about its folders.
+TEST_F(NativeAudioSpoolSweeperTest, AKeyWithoutItsFolderGoesOnceItsSessionEnded) {
+  files::TemporaryDirectoryForTesting scratch;
+  const auto root = std::filesystem::canonical(scratch.path()) / "NorvaleJP-AudioSpool";
+  const RetainedSpoolScope scope("https://api.example.jp|0f6b8d0e-7a1c-4b7e-9a55-1c2d3e4f5a6b");
+  auto keys = std::make_shared<MemoryAudioSpoolKeyStore>();
+  std::filesystem::create_directory(root);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+  struct Orphan {
+    int number;
+    std::string answer;  // "ENDED", "ACTIVE", "refused" or "" when never asked
+    bool folderAppears;  // a recording made the folder while the request ran
+    bool keyKept;
+  };
+  const std::vector<Orphan> orphans = {
+      {5, "ENDED", false, false}, {6, "ACTIVE", false, true}, {7, "refused", false, true},
+      {8, "", false, true},       {9, "ENDED", true, true},
+  };
+  for (const Orphan& orphan : orphans)
+    keys->keys[sweptSession(orphan.number).lowercaseString()].assign(32, 7);
+  const std::set<std::string> held = {sweptSession(8).lowercaseString()};
+  auto sweeper = NativeAudioSpoolSweeper::owned(
+      executor, root, scope, [&] { return std::make_unique<SharedMemoryKeyStoreForTesting>(keys); },
+      [this](std::string path) { return serviceGet(&service, std::move(path)); },
+      [] { return true; }, [&] { return held; }, [this] { return now; });
+  sweeper->tick();
+  executor.runUntilIdle();
+  std::set<std::string> asked;
+  while (!service.waiting.empty()) {
+    const std::string& path = service.paths[service.paths.size() - service.waiting.size()];
+    const auto session = *crypto::UUID::parse(path.substr(path.size() - 36));
+    asked.insert(session.lowercaseString());
+    const auto orphan = std::find_if(orphans.begin(), orphans.end(), [&](const Orphan& o) {
+      return sweptSession(o.number) == session;
+    });
+    ASSERT_NE(orphan, orphans.end()) << path;
+    if (orphan->folderAppears) std::filesystem::create_directory(root / session.lowercaseString());
+    if (orphan->answer == "refused") {
+      service.waiting.front().reject(std::make_exception_ptr(std::runtime_error("404")));
+    } else {
+      json reply = endedReply(session);
+      reply["state"] = orphan->answer;
+      service.waiting.front().resolve(reply);
+    }
+    service.waiting.pop_front();
+    executor.runUntilIdle();
+  }
+  for (const Orphan& orphan : orphans) {
+    const std::string id = sweptSession(orphan.number).lowercaseString();
+    SCOPED_TRACE(id);
+    EXPECT_EQ(asked.contains(id), !orphan.answer.empty());
+    EXPECT_EQ(keys->keys.contains(id), orphan.keyKept);
+  }
+
+  // Without the root nothing is asked and every key stays.
+  std::filesystem::remove_all(root);
+  keys->keys[sweptSession(10).lowercaseString()].assign(32, 7);
+  const std::size_t before = service.paths.size();
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    now += 60;
+    sweeper->tick();
+    executor.runUntilIdle();
+  }
+  EXPECT_EQ(service.paths.size(), before);
+  EXPECT_TRUE(keys->keys.contains(sweptSession(10).lowercaseString()));
 }
 
 }  // namespace

@@ -139,6 +139,15 @@ class RetainedAudioSpool {
   // session ended first. 1 when a folder was removed, 0 when there was none.
   static int removeWithoutManifest(const std::filesystem::path& root, AudioSpoolKeyStore& keyStore,
                                    const crypto::UUID& sessionID);
+  // The sessions whose key outlived their folder (a crash between the two
+  // removals, or a folder deleted by hand). Nothing while the root itself is
+  // missing: a root that is not mounted is no proof the folders are gone.
+  static std::vector<crypto::UUID> keysWithoutFolder(const std::filesystem::path& root,
+                                                     AudioSpoolKeyStore& keyStore);
+  // Removes such a key when its folder is still missing; the caller has the
+  // service confirm the session ended first. 1 when a key was removed.
+  static int removeKeyWithoutFolder(const std::filesystem::path& root, AudioSpoolKeyStore& keyStore,
+                                    const crypto::UUID& sessionID);
 
  private:
   void valid();

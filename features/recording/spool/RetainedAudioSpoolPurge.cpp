@@ -244,6 +244,27 @@ int RetainedAudioSpool::purgeExpired(const std::filesystem::path& root,
   return 1;
 }
 
+std::vector<crypto::UUID> RetainedAudioSpool::keysWithoutFolder(const std::filesystem::path& root,
+                                                                AudioSpoolKeyStore& keyStore) {
+  const std::filesystem::path admitted = SpoolFileRules::admitRoot(root);
+  if (!pathExists(admitted)) return {};
+  std::vector<crypto::UUID> orphans;
+  for (const crypto::UUID& sessionID : keyStore.sessionsWithKeys()) {
+    if (!pathExists(admitted / sessionID.lowercaseString())) orphans.push_back(sessionID);
+  }
+  return orphans;
+}
+
+int RetainedAudioSpool::removeKeyWithoutFolder(const std::filesystem::path& root,
+                                               AudioSpoolKeyStore& keyStore,
+                                               const crypto::UUID& sessionID) {
+  const std::filesystem::path admitted = SpoolFileRules::admitRoot(root);
+  if (!pathExists(admitted) || pathExists(admitted / sessionID.lowercaseString())) return 0;
+  if (!keyStore.read(sessionID)) return 0;
+  keyStore.remove(sessionID);
+  return 1;
+}
+
 int RetainedAudioSpool::removeWithoutManifest(const std::filesystem::path& root,
                                               AudioSpoolKeyStore& keyStore,
                                               const crypto::UUID& sessionID) {

@@ -48,6 +48,7 @@ class OrderWitnessKeyStore final : public AudioSpoolKeyStore {
                                  !std::filesystem::is_empty(directory));
     memory.remove(id);
   }
+  std::vector<crypto::UUID> sessionsWithKeys() override { return memory.sessionsWithKeys(); }
 
   MemoryAudioSpoolKeyStore memory;
   std::vector<bool> filesLeftAtRemoval;

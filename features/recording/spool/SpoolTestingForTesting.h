@@ -36,6 +36,7 @@ class SharedMemoryKeyStoreForTesting final : public AudioSpoolKeyStore {
     keys_->write(key, id);
   }
   void remove(const crypto::UUID& id) override { keys_->remove(id); }
+  std::vector<crypto::UUID> sessionsWithKeys() override { return keys_->sessionsWithKeys(); }
 
  private:
   std::shared_ptr<MemoryAudioSpoolKeyStore> keys_;
