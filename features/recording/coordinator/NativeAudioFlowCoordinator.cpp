@@ -215,7 +215,7 @@ bool NativeAudioFlowCoordinator::canResumePending() const {
   if (!RecordingDiagnostics::stringEquals(*sessionInfo_, "capture_state", "RECORDING")) {
     return false;
   }
-  if (state_ != "ERROR") return false;
+  if (state_ != CaptureFlowState::error) return false;
   return lease_ && valid_ && canAct_() && leaseNowNS_() < lease_->deadlineNS();
 }
 
@@ -280,7 +280,7 @@ void NativeAudioFlowCoordinator::updateRetentionLock(const json& meeting) {
 bool NativeAudioFlowCoordinator::rejectLockedPolicy(const std::string& policy) {
   if (!lockedRetention_ || *lockedRetention_ == policy) return false;
   busy_ = false;
-  state_ = "IDLE";
+  state_ = CaptureFlowState::idle;
   status_ =
       "このノートの音声保存方針は初回収録時に固定されています。異なる保存方針を使うには新しいノート"
       "を"
@@ -332,7 +332,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   clearTranscriptWindow();
   transcript_.clear();
   if (transcriptAuthoring_) transcriptAuthoring_->close();
-  state_ = "ENDED";
+  state_ = CaptureFlowState::ended;
   busy_ = false;
   publish();
 }

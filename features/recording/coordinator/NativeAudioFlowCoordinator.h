@@ -15,6 +15,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "features/recording/coordinator/CaptureFlowState.h"
 #include "features/recording/coordinator/EndSummaryCandidate.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
 #include "features/recording/devices/MicrophoneAutoReason.h"
@@ -242,7 +243,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool liveMicUnavailable() const { return liveMicUnavailable_; }
   bool canAct() const override { return canAct_(); }
   bool busy() const { return busy_; }
-  std::string state() const override { return state_; }
+  std::string state() const override { return std::string(captureFlowStateName(state_)); }
   bool hasSessionInfo() const override { return static_cast<bool>(sessionInfo_); }
   // The user has an unsaved transcript correction.
   bool transcriptDraftOpen() const override;
@@ -470,7 +471,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool allStoredFramesSent() const;
   Task<void> sendRelayInputEnd(std::shared_ptr<AudioFlowSocket> socket, std::string text,
                                std::int64_t e, crypto::UUID attempt, std::string sessionID,
-                               std::string expectedState);
+                               CaptureFlowState expectedState);
   Task<void> exchange(ControlRun& run);
   Task<void> applyOutcome(ControlRun& run, nlohmann::json reply);
   void commitPendingControl(const ControlRun& run, const PendingCaptureControl& control);
@@ -726,7 +727,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   AudioPanelAccess access_;
   std::optional<AudioReadiness> readiness_;
   std::optional<bool> savedSummaryAvailable_;
-  std::string state_ = "IDLE";
+  CaptureFlowState state_ = CaptureFlowState::idle;
   std::string status_ = "収録は開始していません。";
   std::optional<std::string> loadRetry_;
   std::set<AudioSource> sources_;

@@ -70,7 +70,7 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e, bool duringInputR
   });
   capture_.setOnMicrophoneAvailabilityChange([this, e, run, attempt](bool available) {
     if (!captureCallbackCurrent(e, run, attempt, true)) return;
-    if (state_ != "RECORDING" && state_ != "NETWORK_WAIT") return;
+    if (state_ != CaptureFlowState::recording && state_ != CaptureFlowState::networkWait) return;
     liveMicUnavailable_ = !available;
     if (!available) markInputGap();
     publish();
@@ -88,15 +88,16 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e, bool duringInputR
   // teardown, a newer attempt, another epoch) belongs to nobody: it is
   // ended here, or it would run on unseen. A newer run has another epoch
   // and is left alone.
-  if ((!current(e) || cancellation.isCancelled() || state_ == "ERROR" ||
+  if ((!current(e) || cancellation.isCancelled() || state_ == CaptureFlowState::error ||
        captureAttempt_ != attempt || captureRun_ != run) &&
       capture_.epoch() == captureEpoch) {
     capture_.invalidate();
   }
   fence(e, cancellation);
-  if (state_ == "ERROR") throw AudioCaptureFailure(Kind::staleEpoch);
+  if (state_ == CaptureFlowState::error) throw AudioCaptureFailure(Kind::staleEpoch);
   const bool admitted = duringInputRecovery ? resilience_->inputRecovery.has_value()
-                                            : (state_ == "STARTING" || state_ == "PAUSED");
+                                            : (state_ == CaptureFlowState::starting ||
+                                               state_ == CaptureFlowState::paused);
   if (!admitted || captureRun_ != run || captureAttempt_ != attempt ||
       capture_.epoch() != captureEpoch) {
     throw AudioCaptureFailure(Kind::interrupted);
@@ -134,13 +135,14 @@ void NativeAudioFlowCoordinator::captureStopped(const AudioCaptureFailure& failu
   using Kind = recording_acquire::Kind;
   if (!valid_) return;
   if (!captureCallbackCurrent(e, run, attempt, false)) return;
-  const bool live = state_ == "RECORDING" || state_ == "NETWORK_WAIT";
+  const bool live =
+      state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait;
   if (failure.kind() == Kind::workspaceSleep && live && !resilience_->inputRecovery) {
     waitForWake(e, run);
     return;
   }
   if (capture_.drainableInputInterruption() == failure.kind()) {
-    if (state_ == "STOPPING" || state_ == "FINALIZING") {
+    if (state_ == CaptureFlowState::stopping || state_ == CaptureFlowState::finalizing) {
       // The stop in progress finishes with what was captured.
       markInputGap();
       return;

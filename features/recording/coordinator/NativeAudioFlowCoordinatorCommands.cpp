@@ -71,15 +71,20 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
   // Any other command the panel may send has no owner here and is dropped.
   if (!oneOf(action, {"START", "PAUSE", "RESUME", "END", "REFRESH"})) return;
   if (handleResilienceEnd(action, stopWithoutSummary)) return;
-  if (action == "END" && oneOf(state_, {"REQUESTING_PERMISSION", "STARTING"})) {
+  if (action == "END" &&
+      stateIn(state_, {CaptureFlowState::requestingPermission, CaptureFlowState::starting})) {
     cancelStart();
     return;
   }
-  if (busy_ && !(action == "END" && oneOf(state_, {"RECORDING", "NETWORK_WAIT", "PAUSED"}))) {
+  if (busy_ && !(action == "END" &&
+                 stateIn(state_, {CaptureFlowState::recording, CaptureFlowState::networkWait,
+                                  CaptureFlowState::paused}))) {
     return;
   }
-  if (action == "START" && (savingTranscriptLanguage() || sessionInfo_ ||
-                            !oneOf(state_, {"IDLE", "ERROR", "ENDED", "COMPLETED"}))) {
+  if (action == "START" &&
+      (savingTranscriptLanguage() || sessionInfo_ ||
+       !stateIn(state_, {CaptureFlowState::idle, CaptureFlowState::error, CaptureFlowState::ended,
+                         CaptureFlowState::completed}))) {
     return;
   }
   const bool controlAction = oneOf(action, {"START", "RESUME", "PAUSE", "END"});
@@ -88,11 +93,16 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
   }
   if (action == "RESUME") {
     const bool pending = canResumePending();
-    if (state_ != "PAUSED" && !pending) return;
+    if (state_ != CaptureFlowState::paused && !pending) return;
     if (pending) captureFailureRecorded_ = false;
   }
-  if (action == "PAUSE" && !oneOf(state_, {"RECORDING", "NETWORK_WAIT"})) return;
-  if (action == "END" && !oneOf(state_, {"RECORDING", "NETWORK_WAIT", "PAUSED"})) return;
+  if (action == "PAUSE" &&
+      !stateIn(state_, {CaptureFlowState::recording, CaptureFlowState::networkWait}))
+    return;
+  if (action == "END" &&
+      !stateIn(state_, {CaptureFlowState::recording, CaptureFlowState::networkWait,
+                        CaptureFlowState::paused}))
+    return;
 
   std::optional<std::string> summaryChoice;
   // An END that wants a summary names the template and model it is to be
@@ -121,13 +131,13 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     resilience_->recentInputRecoveries.clear();
     controlAttempt_.reset();
     awaitingStopControlResponse_ = false;
-    state_ = "REQUESTING_PERMISSION";
+    state_ = CaptureFlowState::requestingPermission;
     startedAt_.reset();
     stoppedAt_.reset();
     failureStage_ = FailureStage::setup;
   }
-  if (action == "PAUSE") state_ = "STOPPING";
-  if (action == "END") state_ = "FINALIZING";
+  if (action == "PAUSE") state_ = CaptureFlowState::stopping;
+  if (action == "END") state_ = CaptureFlowState::finalizing;
   publish();
   scope_.spawn(commandTask(
       epoch_, action, payload.dump(), std::move(directPreferences),
@@ -188,7 +198,7 @@ void NativeAudioFlowCoordinator::cancelStart() {
   }
   epoch_ += 1;
   busy_ = false;
-  state_ = "ENDED";
+  state_ = CaptureFlowState::ended;
   status_ = "収録開始を取り消しました。";
   capture_.invalidate();
   publish();
@@ -223,7 +233,8 @@ void NativeAudioFlowCoordinator::startUsingPreferences(std::function<bool()> isC
 
 bool NativeAudioFlowCoordinator::applyLiveMicrophone(
     const CapturePreferences& preferences, std::function<void(bool, std::string)> completion) {
-  if (!valid_ || !canAct_() || !oneOf(state_, {"RECORDING", "NETWORK_WAIT"}) ||
+  if (!valid_ || !canAct_() ||
+      !stateIn(state_, {CaptureFlowState::recording, CaptureFlowState::networkWait}) ||
       sources_.count(AudioSource::microphone) == 0 || pendingCaptureControl_ || !captureRun_ ||
       !capture_.epoch()) {
     return false;

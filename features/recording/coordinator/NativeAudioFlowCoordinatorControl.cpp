@@ -47,7 +47,7 @@ struct NativeAudioFlowCoordinator::ControlRun {
   std::optional<crypto::UUID> run;
   bool stopWithoutSummary = false;
   bool resumePending = false;
-  std::string expectedState;
+  CaptureFlowState expectedState = CaptureFlowState::idle;
   bool inputGap = false;
   bool drainIncomplete = false;
   // The direct socket's stop receipt, sent with an END.
@@ -90,10 +90,10 @@ Task<void> NativeAudioFlowCoordinator::control(std::string action, std::int64_t 
       PendingCaptureControl("", "", "", json{{"summary_choice", json::parse(*run.summaryChoice)}})
           .skipsSummary();
   run.resumePending = action == "RESUME" && canResumePending();
-  run.expectedState = action == "END"     ? "FINALIZING"
-                      : action == "PAUSE" ? "STOPPING"
-                      : run.resumePending ? "ERROR"
-                                          : "PAUSED";
+  run.expectedState = action == "END"     ? CaptureFlowState::finalizing
+                      : action == "PAUSE" ? CaptureFlowState::stopping
+                      : run.resumePending ? CaptureFlowState::error
+                                          : CaptureFlowState::paused;
   controlAttempt_ = run.attempt;
   busy_ = true;
   failureStage_ = FailureStage::control;
@@ -413,15 +413,15 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     // own, so they are generated from the finished recording now.
     const bool carryOn = explicitFinishRequested_;
     explicitFinishRequested_ = false;
-    if (carryOn && state_ == "COMPLETED") generateRecordingNotes();
+    if (carryOn && state_ == CaptureFlowState::completed) generateRecordingNotes();
   };
 
   if (!complete && run.action == "RESUME") {
     if (state_ != run.expectedState) throw AudioCaptureFailure(Kind::invalidState);
     captureFailureRecorded_ = false;
     if (run.resumePending) {
-      run.expectedState = "STARTING";
-      state_ = "STARTING";
+      run.expectedState = CaptureFlowState::starting;
+      state_ = CaptureFlowState::starting;
       publish();
     }
     std::exception_ptr failure;
@@ -439,7 +439,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
       pausedDuration_ += std::max(0.0, nowDate_() - *pausedAt_);
       pausedAt_.reset();
     }
-    state_ = "RECORDING";
+    state_ = CaptureFlowState::recording;
     status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
                                        : std::string("収録を再開しました。");
     beginHeartbeat(run.e);
@@ -457,12 +457,12 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     co_return;
   }
   if (!complete) {
-    if (state_ != "STOPPING") throw AudioCaptureFailure(Kind::invalidState);
+    if (state_ != CaptureFlowState::stopping) throw AudioCaptureFailure(Kind::invalidState);
     if (!RecordingDiagnostics::stringEquals(reply, "state", "ACTIVE") ||
         !RecordingDiagnostics::stringEquals(reply, "capture_state", "PAUSED")) {
       throw AudioCaptureFailure(Kind::invalidState);
     }
-    state_ = "PAUSED";
+    state_ = CaptureFlowState::paused;
     beginHeartbeat(run.e);
     status_ = captureInputUnconfirmed_
                   ? "一時停止しました。未送信の音声があり、文字起こしに欠落がある可能性があります。"
@@ -476,12 +476,12 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
   const bool normal = RecordingDiagnostics::stringEquals(reply, "state", "ENDED");
   if (heartbeatTask_) heartbeatTask_->cancel();
   if (normal) {
-    state_ = "COMPLETED";
+    state_ = CaptureFlowState::completed;
     status_ = run.stopWithoutSummary || captureInputUnconfirmed_
                   ? "録音を終了しました。"
                   : "収録を終了しました。要約の状態を確認してください。";
   } else {
-    state_ = "ERROR";
+    state_ = CaptureFlowState::error;
     status_ = RecordingDiagnostics::finalizationMessage(reply);
     if (gapNotice) status_ += "未送信の音声があり、文字起こしに欠落がある可能性があります。";
     recordingNotesFailed_ = true;
@@ -543,7 +543,7 @@ Task<void> NativeAudioFlowCoordinator::sendRelayInputEnd(std::shared_ptr<AudioFl
                                                          std::string text, std::int64_t e,
                                                          crypto::UUID attempt,
                                                          std::string sessionID,
-                                                         std::string expectedState) {
+                                                         CaptureFlowState expectedState) {
   const CancellationToken cancellation = co_await currentCancellation();
   if (!valid_ || epoch_ != e || !canAct_() || controlAttempt_ != attempt) co_return;
   if (!sessionInfo_ || !RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sessionID)) {

@@ -85,14 +85,15 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       if (language.pending() && language.pending()->sentAt) {
         const std::uint64_t sentAt = *language.pending()->sentAt;
         const std::uint64_t now = leaseNowNS_();
-        if (state_ == "RECORDING" && now >= sentAt && now - sentAt >= languageConfirmationNS) {
+        if (state_ == CaptureFlowState::recording && now >= sentAt &&
+            now - sentAt >= languageConfirmationNS) {
           throw AudioReconnectNeeded();
         }
         // No frame goes out while a sent change is unanswered.
         wait = true;
         poll = true;
-      } else if (language.pending() && state_ == "RECORDING" && language.connected() &&
-                 access_.transcript) {
+      } else if (language.pending() && state_ == CaptureFlowState::recording &&
+                 language.connected() && access_.transcript) {
         wait = true;
         poll = true;
         if (stream.pendingFrames.empty() && !leaseUpdating_) {

@@ -198,7 +198,8 @@ bool NativeAudioFlowCoordinator::applyEvent(const CaptureSocketEvent& event, std
     // Old frames are flushed while an input recovery drains what the broken
     // capture left, so an expiry then is expected: the recovery reconnects.
     if (code == AudioStreamFailure::Kind::frameExpired &&
-        (state_ == "RECORDING" || state_ == "NETWORK_WAIT" || inputRecoveryPending()) &&
+        (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait ||
+         inputRecoveryPending()) &&
         capture_.epoch()) {
       beginReconnect(e, true);
       return true;
@@ -307,7 +308,7 @@ void NativeAudioFlowCoordinator::adoptRepairedInputGap(const json& payload) {
   if (!sent) throw AudioCaptureFailure(Kind::invalidReceipt);
   observedInputGap_ = true;
   transcriptHasGap_ = true;
-  if (state_ == "RECORDING") {
+  if (state_ == CaptureFlowState::recording) {
     stream.recoveredInputGapNotice =
         std::string(gap.source == AudioSource::microphone ? "マイク音声" : "アプリ音声") + "に " +
         std::to_string(gap.milliseconds()) + " ms の欠落。録音は継続中。";

@@ -26,14 +26,15 @@ namespace recording_failure {
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
 
-bool activeState(const std::string& state) {
-  return state == "REQUESTING_PERMISSION" || state == "STARTING" || state == "RECORDING" ||
-         state == "NETWORK_WAIT" || state == "PAUSED" || state == "STOPPING" ||
-         state == "FINALIZING";
+bool activeState(CaptureFlowState state) {
+  return stateIn(
+      state, {CaptureFlowState::requestingPermission, CaptureFlowState::starting,
+              CaptureFlowState::recording, CaptureFlowState::networkWait, CaptureFlowState::paused,
+              CaptureFlowState::stopping, CaptureFlowState::finalizing});
 }
 
-bool keptState(const std::string& state) {
-  return state == "PAUSED" || state == "COMPLETED";
+bool keptState(CaptureFlowState state) {
+  return stateIn(state, {CaptureFlowState::paused, CaptureFlowState::completed});
 }
 
 std::optional<Kind> captureKind(const std::exception_ptr& error) {
@@ -158,7 +159,8 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   // A discarding recording whose lease ran out keeps capturing into its RAM
   // buffer while a new capture session is admitted.
   if (allowLocalOnly && policy_ == "DISCARD" &&
-      (state_ == "RECORDING" || state_ == "NETWORK_WAIT") && LeaseTimeout::matches(cause)) {
+      (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait) &&
+      LeaseTimeout::matches(cause)) {
     if (const std::optional<crypto::UUID> captureEpoch = capture_.epoch()) {
       bool localOnly = false;
       try {
@@ -205,17 +207,17 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   recordingNotesFailed_ = true;
   busy_ = false;
   if (startedAt_ && !stoppedAt_) stoppedAt_ = nowDate_();
-  if (!sessionInfo_) state_ = "ERROR";
+  if (!sessionInfo_) state_ = CaptureFlowState::error;
   withdrawReconnect();
   // A paused recording hit outside an acquisition, or a completed one, keeps
   // its halted capture and socket; anything else stops here.
-  if (sessionInfo_ &&
-      (pendingCaptureControl_ || !keptState(state_) || (acquisition && state_ == "PAUSED"))) {
+  if (sessionInfo_ && (pendingCaptureControl_ || !keptState(state_) ||
+                       (acquisition && state_ == CaptureFlowState::paused))) {
     captureAttempt_.reset();
     capture_.invalidate();
     closeSocket();
     if (heartbeatTask_) heartbeatTask_->cancel();
-    state_ = "ERROR";
+    state_ = CaptureFlowState::error;
   }
   stopPlayback();
 
@@ -237,7 +239,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   // A pending control keeps the session for its own outcome; otherwise the
   // stopped recording's session is ended on the service, so that it does not
   // wait for its lease to lapse.
-  if (pendingCaptureControl_ || state_ != "ERROR") return;
+  if (pendingCaptureControl_ || state_ != CaptureFlowState::error) return;
   std::string sid;
   try {
     sid = sessionID();

@@ -102,7 +102,7 @@ Task<bool> NativeAudioFlowCoordinator::awaitAcknowledgements(std::int64_t e,
     const std::uint64_t now = leaseNowNS_();
     if (now >= overall || now >= progress) {
       // The stream stalled: reconnect it, and renew the lease regardless.
-      if (state_ == "RECORDING" || state_ == "NETWORK_WAIT") {
+      if (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait) {
         log::info(log::Domain::recording,
                   "the live stream stopped acknowledging audio; reconnecting");
         beginReconnect(e, true);
@@ -237,8 +237,8 @@ Task<void> NativeAudioFlowCoordinator::heartbeatLoop(std::int64_t e,
         renewSpoolAuthorization(reply, sid, spoolSent);
         leaseUpdating_ = false;
         // A stream that is up again without a reconnect shows as recording.
-        if (state_ == "NETWORK_WAIT" && !stream_->retryAttempt && stream_->socket) {
-          state_ = "RECORDING";
+        if (state_ == CaptureFlowState::networkWait && !stream_->retryAttempt && stream_->socket) {
+          state_ = CaptureFlowState::recording;
           clearDelayNotice();
         }
         publish();

@@ -82,7 +82,7 @@ void NativeAudioFlowCoordinator::recoverInput(std::int64_t e, std::optional<cryp
         fail(std::make_exception_ptr(failure), e, std::nullopt, run, true, true);
       });
   withdrawReconnect();
-  state_ = "STOPPING";
+  state_ = CaptureFlowState::stopping;
   busy_ = true;
   stream_->partial.clear();
   stream_->partialPosition.reset();
@@ -139,7 +139,7 @@ Task<void> NativeAudioFlowCoordinator::inputRecoveryTask(std::int64_t e,
     const std::optional<bool> stop =
         resilience_->inputRecovery ? resilience_->inputRecovery->stopWithoutSummary : std::nullopt;
     resilience_->inputRecovery.reset();
-    state_ = "RECORDING";
+    state_ = CaptureFlowState::recording;
     busy_ = false;
     beginUploader(e, 0);
     if (!stop) {

@@ -22,9 +22,10 @@ using PlaybackKind = TranscriptPlaybackFailure::Kind;
 
 constexpr const char* kSeekStartStage = "開始条件の確認";
 
-bool blockingState(const std::string& state) {
-  return state == "REQUESTING_PERMISSION" || state == "STARTING" || state == "RECORDING" ||
-         state == "NETWORK_WAIT" || state == "FINALIZING" || state == "STOPPING";
+bool blockingState(CaptureFlowState state) {
+  return stateIn(state, {CaptureFlowState::requestingPermission, CaptureFlowState::starting,
+                         CaptureFlowState::recording, CaptureFlowState::networkWait,
+                         CaptureFlowState::finalizing, CaptureFlowState::stopping});
 }
 
 // The asset-mode sentence of a failed playback, by its error.

@@ -84,7 +84,7 @@ void NativeAudioFlowCoordinator::beginRecordingReadmission(std::int64_t e,
   stream_->partial.clear();
   stream_->partialPosition.reset();
   busy_ = false;
-  state_ = "NETWORK_WAIT";
+  state_ = CaptureFlowState::networkWait;
   status_ = localEpoch ? "端末の音声入力は続いています。接続が戻りしだい文字起こしを再開します。"
                        : "音声入力を再開するため、接続を確認しています。";
   publish();

@@ -51,7 +51,7 @@ void NativeAudioFlowCoordinator::stopDuringReadmission(std::int64_t e) {
   setSessionInfo(std::nullopt);
   stoppedAt_ = nowDate_();
   busy_ = false;
-  state_ = "COMPLETED";
+  state_ = CaptureFlowState::completed;
   recordingNotesFailed_ = true;
   status_ = "録音を終了しました。接続待ちの区間には文字起こしがありません。";
   publish();

@@ -72,14 +72,15 @@ void NativeAudioFlowCoordinator::beginReconnect(std::int64_t e, bool reconcileEx
     }
     return;
   }
-  if ((state_ != "RECORDING" && state_ != "NETWORK_WAIT") || !capture_.epoch()) {
+  if ((state_ != CaptureFlowState::recording && state_ != CaptureFlowState::networkWait) ||
+      !capture_.epoch()) {
     fail(std::make_exception_ptr(AudioCaptureFailure(Kind::interrupted)), e, std::nullopt, run,
          false, true);
     return;
   }
   const crypto::UUID attempt = crypto::UUID::random();
   stream.retryAttempt = attempt;
-  state_ = "NETWORK_WAIT";
+  state_ = CaptureFlowState::networkWait;
   showDelayIfRecoveryPersists(e, run);
   publish();
   // What the direct socket was given went to its provider streams, which
@@ -264,7 +265,7 @@ Task<void> NativeAudioFlowCoordinator::completeReconnect(std::int64_t e,
   stream.retryAttempt.reset();
   stream.reconnectTask.reset();
   failureStage_ = FailureStage::recording;
-  state_ = "RECORDING";
+  state_ = CaptureFlowState::recording;
   if (floorAboveZero) transcriptHasGap_ = true;
   stream.partial.clear();
   clearDelayNotice();
@@ -380,8 +381,9 @@ Task<void> NativeAudioFlowCoordinator::liveBacklog(std::int64_t e, std::optional
       // A wait entered by a repeated request (no reconnect attempt) holds
       // the stream back as much as a running recording's stall does, so it
       // is measured the same way.
-      const bool measured = state_ == "RECORDING" || state_ == "NETWORK_WAIT";
-      if (state_ == "NETWORK_WAIT" && stream.retryAttempt) {
+      const bool measured =
+          state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait;
+      if (state_ == CaptureFlowState::networkWait && stream.retryAttempt) {
         trimDiscardedBacklog(token);
       } else if (measured && !resilience_->inputRecovery) {
         const std::optional<NativeAudioFrame> oldest = capture_.buffer().peek(token, leaseNowNS_());
@@ -424,7 +426,8 @@ Task<void> NativeAudioFlowCoordinator::delayNotice(std::int64_t e,
   }
   if (!slept || cancellation.isCancelled()) co_return;
   stream.recoveryNoticeTask.reset();
-  if (current(e) && captureRun_ == run && state_ == "NETWORK_WAIT" && capture_.epoch()) {
+  if (current(e) && captureRun_ == run && state_ == CaptureFlowState::networkWait &&
+      capture_.epoch()) {
     stream.showRecoveryDelay = true;
     stream.partial.clear();
     publish();

@@ -54,7 +54,7 @@ SummaryPanelFacts NativeAudioFlowCoordinator::summaryFacts() const {
   facts.canGenerate = canGenerate_;
   facts.canApply = canApply_;
   facts.canPrepareEnhance = canPrepareEnhance;
-  facts.state = state_;
+  facts.state = state();
   facts.summaryState = summaryState_;
   facts.busy = busy_;
   facts.hasSessionInfo = static_cast<bool>(sessionInfo_);
@@ -147,7 +147,8 @@ void NativeAudioFlowCoordinator::generateRecordingNotes() {
   // A running recording is ended first with the summary asked of the end,
   // as a paused one is: the panel offers to finish and summarise while it
   // records, and the recording's input is present once it has ended.
-  const bool running = oneOf(state_, {"RECORDING", "NETWORK_WAIT"});
+  const bool running =
+      stateIn(state_, {CaptureFlowState::recording, CaptureFlowState::networkWait});
   SummaryPanelFacts facts = summaryFacts();
   if (running) facts.state = "PAUSED";
   if (!SummaryGenerationSlot::generation(facts).canGenerate) return;
@@ -158,7 +159,7 @@ void NativeAudioFlowCoordinator::generateRecordingNotes() {
   bindGenerationChoiceIfNeeded();
   cancelSupersededEndDispatch();
   recordingNotesFailed_ = false;
-  if (running || state_ == "PAUSED") {
+  if (running || state_ == CaptureFlowState::paused) {
     finishRecordingForNotes();
     return;
   }
@@ -189,7 +190,10 @@ void NativeAudioFlowCoordinator::enhanceNotes(std::string operation,
     return;
   if (!readiness_ || readiness_->recordingReason() == "NOT_OWNER") return;
   if (!canGenerate_() || !canApply_() || !isCurrent || !isCurrent()) return;
-  if (!oneOf(state_, {"IDLE", "ERROR", "COMPLETED", "ENDED", "PAUSED"})) return;
+  if (!stateIn(state_,
+               {CaptureFlowState::idle, CaptureFlowState::error, CaptureFlowState::completed,
+                CaptureFlowState::ended, CaptureFlowState::paused}))
+    return;
   if (oneOf(summaryState_, {"QUEUED", "RUNNING"})) return;
   const std::optional<std::string> owed = pendingEnhanceOperation();
   if (owed && *owed != operation) return;
@@ -207,7 +211,7 @@ void NativeAudioFlowCoordinator::enhanceNotes(std::string operation,
   }
   recordingNotesFailed_ = false;
   summary_->recordingNotesFinished = false;
-  if (state_ == "PAUSED") {
+  if (state_ == CaptureFlowState::paused) {
     finishRecordingForNotes();
     return;
   }
@@ -315,10 +319,12 @@ Task<void> NativeAudioFlowCoordinator::generateRecordingFallback(std::int64_t e)
   const auto check = [this, e, cancellation] {
     fence(e, cancellation);
     if (!canGenerate_() || !canApply_()) throw AudioCaptureFailure(Kind::staleEpoch);
-    const bool input = oneOf(state_, {"COMPLETED", "ENDED"}) ||
+    const bool input = stateIn(state_, {CaptureFlowState::completed, CaptureFlowState::ended}) ||
                        (summary_->summaryTranscriptAvailable && !sessionInfo_ &&
-                        oneOf(state_, {"IDLE", "ERROR", "COMPLETED", "ENDED"})) ||
-                       (summary_->enhanceInput && oneOf(state_, {"IDLE", "ERROR"}));
+                        stateIn(state_, {CaptureFlowState::idle, CaptureFlowState::error,
+                                         CaptureFlowState::completed, CaptureFlowState::ended})) ||
+                       (summary_->enhanceInput &&
+                        stateIn(state_, {CaptureFlowState::idle, CaptureFlowState::error}));
     if (!input) throw AudioCaptureFailure(Kind::staleEpoch);
     if (summary_->enhanceInput &&
         (!summary_->enhanceInput->current || !summary_->enhanceInput->current()))

@@ -89,7 +89,7 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
           (*sessionInfo_)["id"].is_string()) {
         sid = (*sessionInfo_)["id"].get<std::string>();
       }
-      if (sid && state_ != "STOPPING" && state_ != "FINALIZING") {
+      if (sid && state_ != CaptureFlowState::stopping && state_ != CaptureFlowState::finalizing) {
         co_await reconcileSession(*sid, e);
       }
       auto summaries = refreshSummaryOutcomes(e);
@@ -102,13 +102,14 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
   // While a capture session lives nothing can be summarised yet, and a
   // failure of the summary side must not reach the recording.
   if (!failure && valid_ && epoch_ == e && !sessionInfo_ && !pendingCaptureControl_ &&
-      (state_ == "IDLE" || state_ == "ERROR" || state_ == "COMPLETED" || state_ == "ENDED")) {
+      (state_ == CaptureFlowState::idle || state_ == CaptureFlowState::error ||
+       state_ == CaptureFlowState::completed || state_ == CaptureFlowState::ended)) {
     auto summarySide = summarySideTask(e);
     co_await std::move(summarySide);
   }
 
   refreshing_ = false;
-  if (state_ != "STOPPING" && state_ != "FINALIZING") busy_ = false;
+  if (state_ != CaptureFlowState::stopping && state_ != CaptureFlowState::finalizing) busy_ = false;
   if (retryAtEntry && valid_ && epoch_ == e && !loadRetry_ && status_ == loadingStatus) {
     status_ = startedAt_ ? "最新の情報を読み込みました。" : "収録は開始していません。";
   }
@@ -173,10 +174,12 @@ Task<void> NativeAudioFlowCoordinator::summarySideTask(std::int64_t e) {
 void NativeAudioFlowCoordinator::refreshFailure(std::exception_ptr error, FailureStage stage,
                                                 std::int64_t e, bool cleanupFailed) {
   const bool denial = RecordingDiagnostics::authorizationDenial(error);
-  if ((state_ == "STOPPING" || state_ == "FINALIZING") && !denial) return;
+  if ((state_ == CaptureFlowState::stopping || state_ == CaptureFlowState::finalizing) && !denial)
+    return;
   const bool retryable = RecordingDiagnostics::retryableLoadFailure(error);
-  if (current(e) && (state_ == "RECORDING" || state_ == "NETWORK_WAIT") && capture_.epoch() &&
-      !denial && retryable) {
+  if (current(e) &&
+      (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait) &&
+      capture_.epoch() && !denial && retryable) {
     loadRetry_ = "DETAILS";
     status_ =
         "録音は継続しています。最新の情報を読み込めませんでした。再試行してください。（確認コード"
@@ -196,7 +199,7 @@ Task<void> NativeAudioFlowCoordinator::reconcileSession(std::string sid, std::in
   const json record =
       co_await request(*readPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
   if (!sessionInfo_ || !RecordingDiagnostics::stringEquals(*sessionInfo_, "id", sid) ||
-      state_ == "STOPPING" || state_ == "FINALIZING") {
+      state_ == CaptureFlowState::stopping || state_ == CaptureFlowState::finalizing) {
     co_return;
   }
   RecordingDiagnostics::validateFinalizationMetadata(record);
@@ -232,7 +235,7 @@ void NativeAudioFlowCoordinator::settlePending(const json& record, const std::st
     retainControlLease(record);
     setSessionInfo(record);
     pendingResumeConfirmed_ = true;
-    state_ = "ERROR";
+    state_ = CaptureFlowState::error;
     status_ =
         "サーバーの再開は確認できました。この端末の収録は停止中です。「再開」を押すとマイクを再開し"
         "ます。";
@@ -249,7 +252,7 @@ void NativeAudioFlowCoordinator::settlePending(const json& record, const std::st
     pendingResumeConfirmed_ = false;
     if (!captureInputUnconfirmed_) captureInputUnconfirmed_ = unconfirmedInput(record);
     setSessionInfo(record);
-    state_ = "PAUSED";
+    state_ = CaptureFlowState::paused;
     status_ =
         captureInputUnconfirmed_
             ? "一時停止を確認しました。未送信の音声がある可能性があります。保存済みの内容を確認"
@@ -291,7 +294,7 @@ Task<void> NativeAudioFlowCoordinator::applyRecord(const json& record, const std
   const bool finished = RecordingDiagnostics::stringEquals(record, "capture_state", "COMPLETED") ||
                         RecordingDiagnostics::stringEquals(record, "capture_state", "ERROR");
   const bool dispatch = record.contains("summary_dispatch");
-  if (state_ == "ERROR" && ended && finished) {
+  if (state_ == CaptureFlowState::error && ended && finished) {
     captureRun_.reset();
     captureAttempt_.reset();
     controlAttempt_.reset();
@@ -304,7 +307,7 @@ Task<void> NativeAudioFlowCoordinator::applyRecord(const json& record, const std
       status_ = RecordingDiagnostics::finalizationMessage(record);
       recordingNotesFailed_ = true;
     } else {
-      state_ = "COMPLETED";
+      state_ = CaptureFlowState::completed;
       status_ = captureInputUnconfirmed_
                     ? "収録の停止を確認しました。未送信の音声がある可能性があるため、要約は自動生成"
                       "していません。保存済みの内容を確認してください。"

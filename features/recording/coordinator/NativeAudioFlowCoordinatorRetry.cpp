@@ -43,8 +43,8 @@ Task<nlohmann::json> NativeAudioFlowCoordinator::retryTransient(
       std::rethrow_exception(failure);
     }
     fence(e, cancellation);
-    if (state_ == "RECORDING") {
-      state_ = "NETWORK_WAIT";
+    if (state_ == CaptureFlowState::recording) {
+      state_ = CaptureFlowState::networkWait;
       showDelayIfRecoveryPersists(e, captureRun_);
       publish();
     }

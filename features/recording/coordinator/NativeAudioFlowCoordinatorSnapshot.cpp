@@ -48,12 +48,13 @@ std::int64_t NativeAudioFlowCoordinator::elapsedSeconds() const {
 
 std::string NativeAudioFlowCoordinator::visibleCaptureState() const {
   if (resilience_->inputRecovery) return "NETWORK_WAIT";
-  if (state_ == "NETWORK_WAIT" && capture_.epoch()) return "RECORDING";
-  return state_;
+  if (state_ == CaptureFlowState::networkWait && capture_.epoch()) return "RECORDING";
+  return state();
 }
 
 std::string NativeAudioFlowCoordinator::visibleRecordingStatus() const {
-  const bool live = state_ == "RECORDING" || state_ == "NETWORK_WAIT";
+  const bool live =
+      state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait;
   if (liveSystemUnavailable_ && live && liveMicUnavailable_) {
     return "アプリ音声とマイク音声が途切れています。マイクの接続を確認するか、使用するマイクを選び"
            "直"
@@ -74,11 +75,13 @@ std::string NativeAudioFlowCoordinator::visibleRecordingStatus() const {
     return "録音は継続しています。端末への音声保存は一部未完了です。";
   }
   // A deferred upload keeps its own notice in place of the delay notice.
-  if (stream_->showRecoveryDelay && state_ == "NETWORK_WAIT" && !retention.uploadDeferred) {
+  if (stream_->showRecoveryDelay && state_ == CaptureFlowState::networkWait &&
+      !retention.uploadDeferred) {
     return "文字起こしが遅れています。録音は継続しています。";
   }
   if (retention.localRetentionUnavailable &&
-      (state_ == "COMPLETED" || state_ == "PAUSED" || state_ == "ENDED")) {
+      (state_ == CaptureFlowState::completed || state_ == CaptureFlowState::paused ||
+       state_ == CaptureFlowState::ended)) {
     return status_ + " 端末への音声保存は一部未完了です。";
   }
   return status_;
@@ -89,8 +92,10 @@ NativeAudioFlowCoordinator::runningRecordingClock() const {
   if (!active()) return std::nullopt;
   // A recovery of the input keeps the recording running: its clock goes on.
   const bool recovering = resilience_->inputRecovery.has_value();
-  if (state_ != "RECORDING" && state_ != "NETWORK_WAIT" && !recovering) return std::nullopt;
-  RunningClock clock{epoch_, recovering ? std::string("NETWORK_WAIT") : state_, elapsedSeconds()};
+  if (state_ != CaptureFlowState::recording && state_ != CaptureFlowState::networkWait &&
+      !recovering)
+    return std::nullopt;
+  RunningClock clock{epoch_, recovering ? std::string("NETWORK_WAIT") : state(), elapsedSeconds()};
   if (startedAt_ && !stoppedAt_ && !pausedAt_) {
     const double running = nowDate_() - *startedAt_ - pausedDuration_;
     const double next = running < 1 ? 1 : std::floor(running) + 1;
@@ -118,10 +123,10 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
         !readiness_ ? "録音の利用条件を確認しています。" : readiness_->message();
   }
   s.canSummarize = isActive && summaryInputsReady() && !busy_;
-  s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
+  s.canResume = isActive && !busy_ && (state_ == CaptureFlowState::paused || canResumePending());
   // A recovery in progress shows as waiting for the network, whatever its
   // own state.
-  s.captureState = resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state_;
+  s.captureState = resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state();
   s.busy = busy_;
   // The panel's footer is where the recording's status is seen, so it
   // carries the gap notice too.
@@ -179,11 +184,13 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   if (microphoneInputSnapshot && isActive) {
     s.blocks["microphoneInput"] = canonicalJSONData(microphoneInputSnapshot());
   }
-  const bool liveSession = sessionInfo_ && oneOf(state_, {"STARTING", "RECORDING", "NETWORK_WAIT",
-                                                          "PAUSED", "STOPPING", "FINALIZING"});
+  const bool liveSession =
+      sessionInfo_ && stateIn(state_, {CaptureFlowState::starting, CaptureFlowState::recording,
+                                       CaptureFlowState::networkWait, CaptureFlowState::paused,
+                                       CaptureFlowState::stopping, CaptureFlowState::finalizing});
   if (isActive && access_.transcript && liveSession && streaming()) {
-    s.blocks["activeTranscriptLanguage"] =
-        canonicalJSONData(stream_->liveTranscriptLanguage.projection(state_ == "PAUSED"));
+    s.blocks["activeTranscriptLanguage"] = canonicalJSONData(
+        stream_->liveTranscriptLanguage.projection(state_ == CaptureFlowState::paused));
   }
   if (isActive && !liveSession) {
     if (transcriptLanguageSnapshot) {
@@ -212,7 +219,7 @@ json NativeAudioFlowCoordinator::snapshot() const {
 }
 
 json NativeAudioFlowCoordinator::captureFacts() const {
-  return {{"captureState", resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state_},
+  return {{"captureState", resilience_->inputRecovery ? std::string("NETWORK_WAIT") : state()},
           {"active", active()}};
 }
 
@@ -247,14 +254,18 @@ RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingControls() const 
   s.status = recordingStatusLine();
   s.elapsedSeconds = elapsedSeconds();
   s.canStart = isActive && !savingTranscriptLanguage() && !busy_ && !sessionInfo_ &&
-               oneOf(state_, {"IDLE", "ERROR", "ENDED", "COMPLETED"});
-  s.canPause = isActive && !busy_ && oneOf(state_, {"RECORDING", "NETWORK_WAIT"});
-  s.canResume = isActive && !busy_ && (state_ == "PAUSED" || canResumePending());
+               stateIn(state_, {CaptureFlowState::idle, CaptureFlowState::error,
+                                CaptureFlowState::ended, CaptureFlowState::completed});
+  s.canPause = isActive && !busy_ &&
+               stateIn(state_, {CaptureFlowState::recording, CaptureFlowState::networkWait});
+  s.canResume = isActive && !busy_ && (state_ == CaptureFlowState::paused || canResumePending());
   // A stop during an input recovery is taken and carried out once the
   // sources are back.
-  s.canEnd = isActive && (oneOf(state_, {"REQUESTING_PERMISSION", "STARTING", "RECORDING",
-                                         "NETWORK_WAIT", "PAUSED"}) ||
-                          resilience_->inputRecovery.has_value());
+  s.canEnd =
+      isActive && (stateIn(state_, {CaptureFlowState::requestingPermission,
+                                    CaptureFlowState::starting, CaptureFlowState::recording,
+                                    CaptureFlowState::networkWait, CaptureFlowState::paused}) ||
+                   resilience_->inputRecovery.has_value());
   return s;
 }
 

@@ -125,7 +125,7 @@ Task<void> NativeAudioFlowCoordinator::openSocket(std::int64_t e, crypto::UUID a
   if (!pingFailure) {
     clearHandshake();
     if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
-    if (state_ == "ERROR") throw AudioCaptureFailure(Kind::interrupted);
+    if (state_ == CaptureFlowState::error) throw AudioCaptureFailure(Kind::interrupted);
     if (stream.socket == socket) co_return;
     if (!stream.retryAttempt) throw AudioCaptureFailure(Kind::interrupted);
     throw AudioReconnectNeeded();
@@ -246,7 +246,7 @@ void NativeAudioFlowCoordinator::closeSocket() {
 void NativeAudioFlowCoordinator::setActiveTranscriptLanguage(const std::string& language,
                                                              std::int64_t version) {
   if (!streaming() || !valid_ || !canAct_() || !access_.transcript || !sessionInfo_) return;
-  if (state_ != "RECORDING" && state_ != "PAUSED") return;
+  if (state_ != CaptureFlowState::recording && state_ != CaptureFlowState::paused) return;
   if (busy_ || transcriptDraftOpen() || pendingCaptureControl_) return;
   const std::optional<LiveTranscriptLanguage::Language> chosen =
       LiveTranscriptLanguage::languageFromRawValue(language);

@@ -70,7 +70,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
                                              std::optional<CapturePreferences> directPreferences,
                                              std::function<bool()> startIsCurrent) {
   const CancellationToken cancellation = co_await currentCancellation();
-  if (state_ != "REQUESTING_PERMISSION" || sessionInfo_) invalidState();
+  if (state_ != CaptureFlowState::requestingPermission || sessionInfo_) invalidState();
 
   // Payload.
   const json payload = json::parse(payloadText, nullptr, false);
@@ -140,7 +140,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   preferencesFence();
   if (!readiness_ || !readiness_->canRecord()) {
     busy_ = false;
-    state_ = "IDLE";
+    state_ = CaptureFlowState::idle;
     status_ = readiness_ ? readiness_->message() : "録音を開始できません。";
     publish();
     co_return;
@@ -166,7 +166,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   if (rejectLockedPolicy(policy)) co_return;
   if (!readiness_ || !readiness_->canRecord() || (policy == "RETAIN" && !readiness_->canRetain())) {
     busy_ = false;
-    state_ = "IDLE";
+    state_ = CaptureFlowState::idle;
     status_ = readiness_ && !readiness_->message().empty()
                   ? readiness_->message()
                   : "音声の保存先設定が完了していないため、保存する録音を開始できません。";
@@ -202,7 +202,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   dropRecordingSpool();
   policy_ = policy;
   busy_ = true;
-  state_ = "REQUESTING_PERMISSION";
+  state_ = CaptureFlowState::requestingPermission;
   status_ = "選択した音源のアクセス権を確認しています。";
   leaseUpdating_ = false;
   publish();
@@ -263,7 +263,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
 
   // The capture session.
   preferencesFence();
-  state_ = "STARTING";
+  state_ = CaptureFlowState::starting;
   publish();
   const std::string deviceID = deviceIdentifier();
   failureStage_ = FailureStage::session;
@@ -338,7 +338,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   startedAt_ = nowDate_();
   stoppedAt_.reset();
   busy_ = false;
-  state_ = "RECORDING";
+  state_ = CaptureFlowState::recording;
   status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
                                      : std::string("収録中です。");
   beginHeartbeat(e);

@@ -370,7 +370,8 @@ void NativeAudioFlowCoordinator::observeJob(const std::string& job, std::int64_t
 bool NativeAudioFlowCoordinator::retryPendingSummaryObservation() {
   if (!valid_ || !canAct_() || !endEligibleJob_ || busy_ || summary_->endApplyActive ||
       summary_->endApplyIntent || pendingCaptureControl_ ||
-      (state_ != "IDLE" && state_ != "ERROR" && state_ != "COMPLETED" && state_ != "ENDED")) {
+      (state_ != CaptureFlowState::idle && state_ != CaptureFlowState::error &&
+       state_ != CaptureFlowState::completed && state_ != CaptureFlowState::ended)) {
     return false;
   }
   recordingNotesFailed_ = false;

@@ -48,8 +48,9 @@ bool NativeAudioFlowCoordinator::acceptsEndSummary(const EndSummaryCandidate& ca
   if (state.candidateJob != candidate.jobID || !state.candidate) return false;
   if (!RecordingDiagnostics::stringEquals(*state.candidate, "id", candidate.candidateID))
     return false;
-  return state_ != "REQUESTING_PERMISSION" && state_ != "STARTING" && state_ != "RECORDING" &&
-         state_ != "NETWORK_WAIT" && state_ != "PAUSED" && state_ != "FINALIZING";
+  return state_ != CaptureFlowState::requestingPermission && state_ != CaptureFlowState::starting &&
+         state_ != CaptureFlowState::recording && state_ != CaptureFlowState::networkWait &&
+         state_ != CaptureFlowState::paused && state_ != CaptureFlowState::finalizing;
 }
 
 void NativeAudioFlowCoordinator::deferEndSummary(const EndSummaryCandidate& candidate) {

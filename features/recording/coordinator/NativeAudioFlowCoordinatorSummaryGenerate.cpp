@@ -77,7 +77,7 @@ const std::string& NativeAudioFlowCoordinator::selectedSummaryModel() const {
 bool NativeAudioFlowCoordinator::summaryInputsReady() const {
   SummaryPanelFacts facts;
   facts.canGenerate = canGenerate_;
-  facts.state = state_;
+  facts.state = state();
   facts.summaryState = summaryState_;
   facts.accessRaw = access_.raw;
   facts.accessTranscript = access_.transcript;
@@ -245,8 +245,8 @@ Task<void> NativeAudioFlowCoordinator::selectModel(json payload, std::int64_t e,
 
 Task<void> NativeAudioFlowCoordinator::generate(std::int64_t e) {
   failureStage_ = FailureStage::summary;
-  if (busy_ || state_ == "RECORDING" || state_ == "NETWORK_WAIT" || state_ == "FINALIZING" ||
-      state_ == "STARTING") {
+  if (busy_ || state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait ||
+      state_ == CaptureFlowState::finalizing || state_ == CaptureFlowState::starting) {
     throw AudioCaptureFailure(Kind::invalidState);
   }
   const std::optional<std::string> meetingPath = CapturePath::meeting(meetingID_);

@@ -174,12 +174,13 @@ bool NativeAudioFlowCoordinator::generationPending() const {
 bool NativeAudioFlowCoordinator::prepareSummaryTemplateChoice(
     const std::optional<SummaryTemplateChoice>& choice) {
   if (!valid_ || !canAct_()) return false;
-  const bool operationRunning = busy_ || summary_->enhancePreparing || summary_->endApplyActive ||
-                                summary_->generationActivity || pendingCaptureControl_ ||
-                                endDispatchPending() || summaryState_ == "QUEUED" ||
-                                summaryState_ == "RUNNING" ||
-                                !(state_ == "IDLE" || state_ == "ERROR" || state_ == "COMPLETED" ||
-                                  state_ == "ENDED" || state_ == "PAUSED");
+  const bool operationRunning =
+      busy_ || summary_->enhancePreparing || summary_->endApplyActive ||
+      summary_->generationActivity || pendingCaptureControl_ || endDispatchPending() ||
+      summaryState_ == "QUEUED" || summaryState_ == "RUNNING" ||
+      !(state_ == CaptureFlowState::idle || state_ == CaptureFlowState::error ||
+        state_ == CaptureFlowState::completed || state_ == CaptureFlowState::ended ||
+        state_ == CaptureFlowState::paused);
   if (operationRunning) {
     status_ = templatehooks::kOperationPending;
     publish();

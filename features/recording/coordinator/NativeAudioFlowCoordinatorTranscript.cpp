@@ -176,8 +176,8 @@ void NativeAudioFlowCoordinator::loadMoreTranscript(const std::string& action) {
   const bool previous = action == "TRANSCRIPT_PREVIOUS";
   if (!valid_ || !canAct_() || !access_.transcript || transcriptLoading_ || transcriptDraftOpen())
     return;
-  if (state_ == "REQUESTING_PERMISSION" || state_ == "STARTING" || state_ == "STOPPING" ||
-      state_ == "FINALIZING")
+  if (state_ == CaptureFlowState::requestingPermission || state_ == CaptureFlowState::starting ||
+      state_ == CaptureFlowState::stopping || state_ == CaptureFlowState::finalizing)
     return;
   if (!(previous ? transcriptEarlierAvailable_ : transcriptLaterAvailable_)) return;
   const std::int64_t generation = ++transcriptReadGeneration_;
@@ -396,8 +396,9 @@ bool NativeAudioFlowCoordinator::handleTranscriptCommand(const std::string& acti
   }
   if (action.starts_with("TRANSCRIPT_EDIT_")) {
     if (action == "TRANSCRIPT_EDIT_BEGIN" &&
-        (busy_ || state_ == "REQUESTING_PERMISSION" || state_ == "STARTING" ||
-         state_ == "FINALIZING" || state_ == "STOPPING"))
+        (busy_ || state_ == CaptureFlowState::requestingPermission ||
+         state_ == CaptureFlowState::starting || state_ == CaptureFlowState::finalizing ||
+         state_ == CaptureFlowState::stopping))
       return true;
     if (action == "TRANSCRIPT_EDIT_BEGIN") stopPlayback();
     transcriptAuthoring().handle(action, payload);

@@ -48,7 +48,7 @@ void NativeAudioFlowCoordinator::waitForWake(std::int64_t e, std::optional<crypt
   markInputGap();
   stream_->partial.clear();
   stream_->partialPosition.reset();
-  state_ = "NETWORK_WAIT";
+  state_ = CaptureFlowState::networkWait;
   status_ = "PCがスリープしています。起きたら録音を再開します。";
   const std::weak_ptr<int> alive = stream_->alive;
   std::function<void()> removeWake = capture_.observeWake([this, alive, e, run, recoveryID] {
@@ -75,7 +75,7 @@ void NativeAudioFlowCoordinator::resumeAfterWake(std::int64_t e, std::optional<c
   if (!current(e) || captureRun_ != run) return;
   if (resilience_->wakeRecoveryID != recoveryID) return;
   if (resilience_->inputRecovery) return;
-  if (state_ != "NETWORK_WAIT") return;
+  if (state_ != CaptureFlowState::networkWait) return;
   const crypto::UUID recordID = crypto::UUID::random();
   resilience_->inputRecovery = InputRecovery{recordID, std::nullopt};
   busy_ = true;
@@ -112,7 +112,7 @@ Task<void> NativeAudioFlowCoordinator::wakeResumption(std::int64_t e,
     const std::optional<bool> stop = resilience_->inputRecovery->stopWithoutSummary;
     cancelWakeRecovery();
     resilience_->inputRecovery.reset();
-    state_ = "NETWORK_WAIT";
+    state_ = CaptureFlowState::networkWait;
     busy_ = false;
     if (!stop) {
       failureStage_ = FailureStage::recording;
