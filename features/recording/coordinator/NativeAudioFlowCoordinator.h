@@ -25,6 +25,7 @@
 #include "features/recording/panel/rules/AudioReadiness.h"
 #include "features/recording/panel/rules/CapturePreferences.h"
 #include "features/recording/rules/AudioFlowAPI.h"
+#include "features/recording/rules/CaptureStartRequest.h"
 #include "features/recording/rules/FailureStage.h"
 #include "features/recording/rules/PendingCaptureControl.h"
 #include "features/recording/rules/RecordingPanelSnapshot.h"
@@ -443,7 +444,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void reportTransport(const std::exception_ptr& error);
 
   // Commands.
-  Task<void> commandTask(std::int64_t e, std::string action, std::string payload,
+  Task<void> commandTask(std::int64_t e, std::string action,
+                         std::optional<CaptureStartRequest> startRequest,
                          std::optional<CapturePreferences> directPreferences,
                          std::function<bool()> startIsCurrent,
                          std::optional<std::string> summaryChoice, std::optional<crypto::UUID> run);
@@ -454,7 +456,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> releaseAbandonedSession(std::string sessionID, nlohmann::json body);
 
   // Start.
-  Task<void> start(std::string payload, std::int64_t e,
+  Task<void> start(std::optional<CaptureStartRequest> startRequest, std::int64_t e,
                    std::optional<CapturePreferences> directPreferences,
                    std::function<bool()> startIsCurrent);
   Task<void> refreshReadiness(std::int64_t e);

@@ -140,7 +140,8 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
   if (action == "END") state_ = CaptureFlowState::finalizing;
   publish();
   scope_.spawn(commandTask(
-      epoch_, action, payload.dump(), std::move(directPreferences),
+      epoch_, action, action == "START" ? CaptureStartRequest::admit(payload) : std::nullopt,
+      std::move(directPreferences),
       startIsCurrent ? std::move(startIsCurrent) : [] { return true; }, std::move(summaryChoice),
       captureRun_));
 }
@@ -154,7 +155,7 @@ void NativeAudioFlowCoordinator::handle(const AudioCommand& command,
 }
 
 Task<void> NativeAudioFlowCoordinator::commandTask(
-    std::int64_t e, std::string action, std::string payload,
+    std::int64_t e, std::string action, std::optional<CaptureStartRequest> startRequest,
     std::optional<CapturePreferences> directPreferences, std::function<bool()> startIsCurrent,
     std::optional<std::string> summaryChoice, std::optional<crypto::UUID> run) {
   const CancellationToken cancellation = co_await currentCancellation();
@@ -162,7 +163,8 @@ Task<void> NativeAudioFlowCoordinator::commandTask(
   try {
     fence(e, cancellation);
     if (action == "START") {
-      co_await start(payload, e, std::move(directPreferences), std::move(startIsCurrent));
+      co_await start(std::move(startRequest), e, std::move(directPreferences),
+                     std::move(startIsCurrent));
     } else if (action == "PAUSE" || action == "RESUME") {
       co_await control(action, e, std::nullopt);
     } else if (action == "END") {

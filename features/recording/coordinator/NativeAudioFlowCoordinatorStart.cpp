@@ -66,34 +66,17 @@ std::string NativeAudioFlowCoordinator::deviceIdentifier() {
   return text;
 }
 
-Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64_t e,
+Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> startRequest,
+                                             std::int64_t e,
                                              std::optional<CapturePreferences> directPreferences,
                                              std::function<bool()> startIsCurrent) {
   const CancellationToken cancellation = co_await currentCancellation();
   if (state_ != CaptureFlowState::requestingPermission || sessionInfo_) invalidState();
 
-  // Payload.
-  const json payload = json::parse(payloadText, nullptr, false);
-  if (!payload.is_object()) invalidState();
-  const auto sourcesValue = payload.find("sources");
-  if (sourcesValue == payload.end() || !sourcesValue->is_array()) invalidState();
-  if (sourcesValue->empty() || sourcesValue->size() > 2) invalidState();
-  std::vector<AudioSource> requested;
-  for (const json& entry : *sourcesValue) {
-    if (!entry.is_string()) invalidState();
-    const std::optional<AudioSource> source = audioSourceFromRawValue(entry.get<std::string>());
-    if (!source) invalidState();
-    for (AudioSource seen : requested) {
-      if (seen == *source) invalidState();
-    }
-    requested.push_back(*source);
-  }
-  const auto policyValue = payload.find("policy");
-  if (policyValue == payload.end() || !policyValue->is_string() ||
-      (*policyValue != "RETAIN" && *policyValue != "DISCARD")) {
-    invalidState();
-  }
-  const std::set<AudioSource> requestedSet(requested.begin(), requested.end());
+  // A payload that was not admitted fails here, as the start's own failure.
+  if (!startRequest) invalidState();
+  const std::set<AudioSource> requestedSet(startRequest->sources.begin(),
+                                           startRequest->sources.end());
   const bool microphone = requestedSet.count(AudioSource::microphone) > 0;
 
   // The preferences snapshot and its fence.
@@ -160,7 +143,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
   if (directPreferences) {
     policy = expectedPolicy();
   } else {
-    policy = policyValue->get<std::string>();
+    policy = startRequest->policy;
     if (snapshot && expectedPolicy() != policy) throw PreferencesChanged();
   }
   if (rejectLockedPolicy(policy)) co_return;
@@ -275,7 +258,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::string payloadText, std::int64
       {"expected_meeting_version", RecordingDiagnostics::integer(meeting, "version")},
       {"device_id", deviceID},
       {"client_mono_origin_ns", std::to_string(originNS_)},
-      {"sources", *sourcesValue}};
+      {"sources", startRequest->sourcesWire()}};
   json reply;
   std::exception_ptr failure;
   log::info(log::Domain::recording, "start: opening the capture session");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "features/recording/rules/CapturePath.h"
+#include "features/recording/rules/CaptureStartRequest.h"
 #include "features/recording/rules/FailureStage.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/PendingCaptureControl.h"
@@ -176,6 +177,31 @@ TEST(CapturePath, RefusesIdsThatCouldSteerTheRequest) {
     EXPECT_EQ(CapturePath::session(bad), std::nullopt) << bad;
     EXPECT_EQ(CapturePath::meeting(bad), std::nullopt) << bad;
     EXPECT_EQ(CapturePath::audioPolicy(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(CaptureStartRequest, AdmitsOneOrTwoDistinctSourcesAndAPolicy) {
+  const auto admitted =
+      CaptureStartRequest::admit(json{{"sources", {"SYSTEM", "MIC"}}, {"policy", "RETAIN"}});
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->sources,
+            (std::vector<AudioSource>{AudioSource::system, AudioSource::microphone}));
+  EXPECT_EQ(admitted->policy, "RETAIN");
+  EXPECT_EQ(admitted->sourcesWire(), (json{"SYSTEM", "MIC"}));
+
+  const std::vector<json> refused = {
+      json::array(),
+      json{{"sources", json::array()}, {"policy", "DISCARD"}},
+      json{{"sources", {"MIC", "MIC"}}, {"policy", "DISCARD"}},
+      json{{"sources", {"MIC", "SYSTEM", "MIC"}}, {"policy", "DISCARD"}},
+      json{{"sources", {"mic"}}, {"policy", "DISCARD"}},
+      json{{"sources", {1}}, {"policy", "DISCARD"}},
+      json{{"sources", "MIC"}, {"policy", "DISCARD"}},
+      json{{"sources", {"MIC"}}, {"policy", "discard"}},
+      json{{"sources", {"MIC"}}},
+  };
+  for (const json& payload : refused) {
+    EXPECT_FALSE(CaptureStartRequest::admit(payload)) << payload.dump();
   }
 }
 
