@@ -256,6 +256,23 @@ class App {
     return json::parse(text ? text : "", nullptr, false);
   }
 
+  // Opens `meeting` from the home list and waits until its editor applied it.
+  bool openNote(const std::string& meeting) {
+    return waitFor([&](const json&) { return ask("OpenNote", meeting); }) &&
+           waitFor([&](const json& r) {
+             return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+           });
+  }
+
+  // Clicks the panel page's first element matching `selector` once there (a
+  // click that found no such element sent no input).
+  bool panelClick(const char* selector) {
+    return waitFor([&](const json&) {
+             return answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
+           })
+        .has_value();
+  }
+
   // Whether the shell page drew an element matching `selector` within 20 s:
   // what the native state says is on its way to the page, not yet on it.
   bool shellShows(const std::string& selector) {
@@ -358,6 +375,15 @@ class App {
   Child child_;
   GObjectPtr<GDBusConnection> bus_;
 };
+
+// The report's recording panel is in one of `states`.
+std::function<bool(const json&)> captureIs(std::set<std::string> states) {
+  return [states = std::move(states)](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() && panel["captureState"].is_string() &&
+           states.count(panel["captureState"].get<std::string>()) > 0;
+  };
+}
 
 std::map<std::string, std::string> fixtureLaunch(const std::string& url) {
   return {{"NORVALE_SESSION_MODE", "fixture"},
@@ -1114,10 +1140,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   App app(fixtureLaunch(double_.baseURL()), "recording");
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
+  ASSERT_TRUE(app.openNote(meeting));
   EXPECT_EQ(app.report().value_or(json())["audioPanel"], nullptr);
 
   const auto panelIs = [](const char* mode, const char* capture = nullptr) {
@@ -1128,12 +1151,6 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
     };
   };
   const auto panelText = [&](const char* selector) { return app.panelText(selector); };
-  // Clicks the panel page's first element matching `selector` once there.
-  const auto panelClick = [&](const char* selector) {
-    return app.waitFor([&](const json&) {
-      return app.answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
-    });
-  };
 
   // The footer's control opens the panel, docked over the bottom of the note.
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
@@ -1158,7 +1175,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   // stored); the start uses them as they are.
   std::cout << "checked sources: " << panelText("[data-key=source-MIC]:checked").dump() << " "
             << panelText("[data-key=source-SYSTEM]:checked").dump() << std::endl;
-  ASSERT_TRUE(panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
   auto recording = app.waitFor(panelIs("recording-details", "RECORDING"));
   ASSERT_TRUE(recording) << panelText(".recording-panel-status").dump() << "\n"
                          << readFile(app.output()).substr(0, 4000);
@@ -1184,13 +1201,13 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   ASSERT_TRUE(app.writeDrawnSnapshot(recordingShot));
   std::cout << "recording: " << recordingShot.string() << std::endl;
 
-  ASSERT_TRUE(panelClick("[data-action=PAUSE]:enabled"));
+  ASSERT_TRUE(app.panelClick("[data-action=PAUSE]:enabled"));
   ASSERT_TRUE(app.waitFor(panelIs("recording-details", "PAUSED")));
   EXPECT_TRUE(app.waitFor([&](const json&) { return panelText(".capture-state") == "一時停止中"; }))
       << panelText(".capture-state").dump();
-  ASSERT_TRUE(panelClick("[data-action=RESUME]:enabled"));
+  ASSERT_TRUE(app.panelClick("[data-action=RESUME]:enabled"));
   ASSERT_TRUE(app.waitFor(panelIs("recording-details", "RECORDING")));
-  ASSERT_TRUE(panelClick("[data-action=END]:enabled"));
+  ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
   auto ended = app.waitFor([&](const json& r) {
     const json& panel = r["audioPanel"];
     return panel.is_object() &&
@@ -1250,8 +1267,8 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   EXPECT_EQ(stores.captures->session(session).value_or(json())["state"], "ENDED");
 
   // The summary sheet over the dimmed window, then the panel's own close.
-  ASSERT_TRUE(panelClick("[data-key=tab-summary]"));
-  ASSERT_TRUE(panelClick("[data-key=open-summary]"));
+  ASSERT_TRUE(app.panelClick("[data-key=tab-summary]"));
+  ASSERT_TRUE(app.panelClick("[data-key=open-summary]"));
   // The panel takes the sheet's mode before the window lays it out anew:
   // the sheet is wider than the card once it is drawn.
   auto sheet = app.waitFor([&](const json& r) {
@@ -1274,9 +1291,9 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
       << readFile(app.output()).substr(0, 4000);
   // The template catalogue lists the double's curated templates; a name with
   // markup is shown as text.
-  ASSERT_TRUE(panelClick("#summary-modal [data-action=SET_PRESENTATION]:not([data-key])"));
+  ASSERT_TRUE(app.panelClick("#summary-modal [data-action=SET_PRESENTATION]:not([data-key])"));
   ASSERT_TRUE(app.waitFor(panelIs("templates")));
-  ASSERT_TRUE(panelClick("#summary-modal [data-key=template-search]"));
+  ASSERT_TRUE(app.panelClick("#summary-modal [data-key=template-search]"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return panelText("#summary-modal .templates li:nth-child(3) .grow div") == "<b>1on1</b>";
   })) << panelText("#summary-modal .templates").dump();
@@ -1284,15 +1301,15 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   const fs::path templatesShot = outputDir() / "recording-panel-templates.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(templatesShot));
   std::cout << "templates: " << templatesShot.string() << std::endl;
-  ASSERT_TRUE(panelClick("#summary-modal [data-key=back-to-summary]"));
+  ASSERT_TRUE(app.panelClick("#summary-modal [data-key=back-to-summary]"));
   ASSERT_TRUE(app.waitFor(panelIs("summary")));
 
-  ASSERT_TRUE(panelClick("#summary-modal [data-action=GENERATE_SUMMARY]:enabled"))
+  ASSERT_TRUE(app.panelClick("#summary-modal [data-action=GENERATE_SUMMARY]:enabled"))
       << panelText("#summary-modal .recording-panel-status").dump();
   const std::string summaryText = "決定事項: 次回までに見積もりを送る。";
   ASSERT_TRUE(app.waitFor([&](const json&) { return panelText(".candidate") == summaryText; }))
       << panelText("#summary-modal .recording-panel-status").dump();
-  ASSERT_TRUE(panelClick("#summary-modal [data-action=APPLY_SUMMARY]:enabled"));
+  ASSERT_TRUE(app.panelClick("#summary-modal [data-action=APPLY_SUMMARY]:enabled"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
     const auto blocks = app.editorText();
     return blocks && std::find(blocks->begin(), blocks->end(), summaryText) != blocks->end();
@@ -1302,7 +1319,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
     if (request.method == "POST" && request.path.ends_with("/apply")) ++applies;
   EXPECT_EQ(applies, 1u) << "the candidate is written once";
 
-  ASSERT_TRUE(panelClick("#summary-modal [data-key=close]"));
+  ASSERT_TRUE(app.panelClick("#summary-modal [data-key=close]"));
   auto closed = app.waitFor([](const json& r) { return r["audioPanel"].is_null(); });
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["projected"]["recording"]["captureState"], "COMPLETED")
@@ -1333,23 +1350,8 @@ TEST_F(AppDesktopTest, FixtureModePlaysTheRecordingFromATranscriptRow) {
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   App app(fixtureLaunch(double_.baseURL()), "playback");
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
+  ASSERT_TRUE(app.openNote(meeting));
   const auto panelText = [&](const char* selector) { return app.panelText(selector); };
-  const auto panelClick = [&](const char* selector) {
-    return app.waitFor([&](const json&) {
-      return app.answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
-    });
-  };
-  const auto captureIs = [](std::set<std::string> states) {
-    return [states](const json& r) {
-      const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["captureState"].is_string() &&
-             states.count(panel["captureState"].get<std::string>()) == 1;
-    };
-  };
 
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
   ASSERT_TRUE(app.waitFor(
@@ -1358,19 +1360,19 @@ TEST_F(AppDesktopTest, FixtureModePlaysTheRecordingFromATranscriptRow) {
         return panel.is_object() && panel["presented"] == true && panel["captureState"] == "IDLE";
       },
       kStartTimeout));
-  ASSERT_TRUE(panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}))) << panelText(".recording-panel-status").dump();
   // A few seconds of audio: the double keeps each second's final as a row of
   // the meeting's transcript.
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return stores.transcripts->utteranceRecords(meeting).size() >= 3;
   })) << panelText(".transcript-tab").dump();
-  ASSERT_TRUE(panelClick("[data-action=END]:enabled"));
+  ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"})));
 
   // Opened again, the panel shows the service's transcript, whose final
   // rows can be played from.
-  ASSERT_TRUE(panelClick("[data-key=close]"));
+  ASSERT_TRUE(app.panelClick("[data-key=close]"));
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["audioPanel"].is_null(); }));
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
   ASSERT_TRUE(app.waitFor([](const json& r) {
@@ -1391,7 +1393,7 @@ TEST_F(AppDesktopTest, FixtureModePlaysTheRecordingFromATranscriptRow) {
   MonitorRecorder recorder(sink.monitor(), 24000);
   ASSERT_TRUE(
       app.waitFor([&](const json&) { return recorder.count() > 2400 || recorder.failed(); }));
-  ASSERT_TRUE(panelClick("ol.transcript li:first-child [data-action=PLAY_TRANSCRIPT]:enabled"));
+  ASSERT_TRUE(app.panelClick("ol.transcript li:first-child [data-action=PLAY_TRANSCRIPT]:enabled"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return panelText("ol.transcript li[data-playback=PLAYING] .playing-badge") == "再生中";
   })) << panelText(".transcript-tab").dump()
@@ -1414,7 +1416,7 @@ TEST_F(AppDesktopTest, FixtureModePlaysTheRecordingFromATranscriptRow) {
   EXPECT_GT(peak, 0.3f);
   EXPECT_LT(peak, 0.6f);
 
-  ASSERT_TRUE(panelClick("ol.transcript li[data-playback=PLAYING] [data-action=STOP_PLAY]"));
+  ASSERT_TRUE(app.panelClick("ol.transcript li[data-playback=PLAYING] [data-action=STOP_PLAY]"));
   ASSERT_TRUE(app.waitFor(
       [&](const json&) { return panelText("ol.transcript li[data-playback]") == nullptr; }));
   recorder.finish();
@@ -1718,16 +1720,8 @@ TEST_F(AppDesktopTest, FixtureModeEndingWithSummaryWritesItIntoTheNote) {
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   App app(fixtureLaunch(double_.baseURL()), "recording-end-summary");
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
+  ASSERT_TRUE(app.openNote(meeting));
   const auto panelText = [&](const char* selector) { return app.panelText(selector); };
-  const auto panelClick = [&](const char* selector) {
-    return app.waitFor([&](const json&) {
-      return app.answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
-    });
-  };
   const auto captureIs = [](const char* capture) {
     return [capture](const json& r) {
       const json& panel = r["audioPanel"];
@@ -1739,14 +1733,14 @@ TEST_F(AppDesktopTest, FixtureModeEndingWithSummaryWritesItIntoTheNote) {
   ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
   // The card takes a few frames to come up before it takes clicks.
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs("RECORDING"))) << panelText(".recording-panel-status").dump();
   // Some of the tone reached the service as transcript before the end.
   ASSERT_TRUE(app.waitFor([&](const json&) {
     const json text = panelText("ol.transcript li .text");
     return text.is_string() && text.get<std::string>().find("秒目") != std::string::npos;
   })) << readFile(app.output()).substr(0, 4000);
-  ASSERT_TRUE(panelClick("[data-action=FINISH_AND_GENERATE]:enabled"));
+  ASSERT_TRUE(app.panelClick("[data-action=FINISH_AND_GENERATE]:enabled"));
 
   ASSERT_TRUE(app.waitFor([&](const json&) {
     const auto blocks = app.editorText();
@@ -1809,10 +1803,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
   launch["XDG_SESSION_ID"] = "c7";
   App app(std::move(launch), "recording-sleep");
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
+  ASSERT_TRUE(app.openNote(meeting));
   // The panel counts as up once it is presented, not when its state first
   // exists: a click before that lands on a page that is not listening yet.
   const auto captureIs = [](const char* capture) {
@@ -1830,10 +1821,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
   };
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
   ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
-           std::optional(true);
-  }));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs("RECORDING"), kStartTimeout))
       << panelText(".recording-panel-status").dump() << "\n"
       << readFile(app.output()).substr(0, 4000);
@@ -1891,10 +1879,7 @@ TEST_F(AppDesktopTest, FixtureModeSwitchesTheNoteToAnotherSavedSummaryFromItsMen
       standard, true, true);
   App app(fixtureLaunch(double_.baseURL()), "summary-variants");
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
+  ASSERT_TRUE(app.openNote(meeting));
   const auto menuText = [&](const char* selector) -> json {
     auto reply = app.call("MenuText", g_variant_new("(s)", selector), "(s)");
     if (!reply) return nullptr;
@@ -1996,6 +1981,16 @@ bool spoolKeyStored(const std::string& sid) {
 }
 
 // The capture session the double saw requests for first.
+// Samples of each source the service took so far in session `sid`, by
+// source name.
+std::map<std::string, std::uint64_t> samplesHeard(const servicedouble::ServiceStores& stores,
+                                                  const std::string& sid) {
+  std::map<std::string, std::uint64_t> samples;
+  for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
+    for (const auto& range : ranges) samples[key.first] += range.next - range.first;
+  return samples;
+}
+
 std::string firstCaptureSession(const servicedouble::ServiceDouble& service) {
   const std::string prefix = "/v1/capture-sessions/";
   for (const auto& request : service.requests())
@@ -2116,17 +2111,7 @@ TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServic
   ASSERT_TRUE(user.seeded());
   App app(fixtureLaunch(double_.baseURL()), "recording-retain");
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
-  const auto captureIs = [](std::set<std::string> states) {
-    return [states](const json& r) {
-      const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["captureState"].is_string() &&
-             states.count(panel["captureState"].get<std::string>()) > 0;
-    };
-  };
+  ASSERT_TRUE(app.openNote(meeting));
   const auto panelText = [&](const char* selector) { return app.panelText(selector); };
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
   ASSERT_TRUE(app.waitFor(captureIs({"IDLE"}), kStartTimeout));
@@ -2134,10 +2119,7 @@ TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServic
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return panelText("[data-key=policy] option:checked") == "音声を保存する";
   })) << panelText("[data-key=policy]").dump();
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
-           std::optional(true);
-  }));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStartTimeout))
       << panelText(".recording-panel-status").dump() << "\n"
       << requestLog(double_.service());
@@ -2304,13 +2286,6 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   const RetainingUser user(double_.baseURL());
   ASSERT_TRUE(user.seeded());
   const fs::path spoolRoot = user.spoolRoot();
-  const auto captureIs = [](std::set<std::string> states) {
-    return [states](const json& r) {
-      const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["captureState"].is_string() &&
-             states.count(panel["captureState"].get<std::string>()) > 0;
-    };
-  };
   const auto panelText = [](App& app, const char* selector) -> json {
     auto reply = app.call("PanelText", g_variant_new("(s)", selector), "(s)");
     if (!reply) return nullptr;
@@ -2320,10 +2295,7 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   };
   const auto openPanel = [&](App& app) {
     ASSERT_TRUE(app.waitRevealed());
-    ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-    ASSERT_TRUE(app.waitFor([&](const json& r) {
-      return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-    }));
+    ASSERT_TRUE(app.openNote(meeting));
     ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
     ASSERT_TRUE(app.waitFor(captureIs({"IDLE", "COMPLETED", "ENDED", "ERROR"}), kStartTimeout));
     std::this_thread::sleep_for(1s);
@@ -2338,10 +2310,7 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
     ASSERT_TRUE(app.waitFor([&](const json&) {
       return panelText(app, "[data-key=policy] option:checked") == "音声を保存する";
     }));
-    ASSERT_TRUE(app.waitFor([&](const json&) {
-      return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
-             std::optional(true);
-    }));
+    ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
     ASSERT_TRUE(app.waitFor(captureIs({"RECORDING", "NETWORK_WAIT"}), kStartTimeout))
         << readFile(app.output()).substr(0, 4000);
     // The session's first request by its id may come a moment after the
@@ -2467,10 +2436,7 @@ TEST_F(AppDesktopTest, FixtureModeTheFirstStartClickOnAFreshPanelStartsTheRecord
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   App app(fixtureLaunch(double_.baseURL()), "recording-first-click");
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
+  ASSERT_TRUE(app.openNote(meeting));
   const auto panelText = [&](const char* selector) { return app.panelText(selector); };
   const auto captureIs = [](const char* state) {
     return [state](const json& r) {
@@ -2488,10 +2454,7 @@ TEST_F(AppDesktopTest, FixtureModeTheFirstStartClickOnAFreshPanelStartsTheRecord
       kStartTimeout));
   // One click, as soon as the page shows an enabled START (a click that
   // found no such button sent no input).
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
-           std::optional(true);
-  }));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
   EXPECT_TRUE(app.waitFor(captureIs("RECORDING"), 30s))
       << panelText(".recording-panel-status").dump() << "\n"
       << requestLog(double_.service());
@@ -2518,10 +2481,7 @@ TEST_F(AppDesktopTest, FixtureModeTheRecordingSheetMakesTheNotePagesInertUntilIt
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   App app(fixtureLaunch(double_.baseURL()), "modality");
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
+  ASSERT_TRUE(app.openNote(meeting));
   const auto pagesInert = [&](bool inert) {
     return [&app, inert](const json&) {
       return pageInert(app, "shell") == json(inert) && pageInert(app, "editor") == json(inert);
@@ -2532,11 +2492,6 @@ TEST_F(AppDesktopTest, FixtureModeTheRecordingSheetMakesTheNotePagesInertUntilIt
       const json& panel = r["audioPanel"];
       return panel.is_object() && panel["mode"] == mode && panel["presented"] == true;
     };
-  };
-  const auto panelClick = [&](const char* selector) {
-    return app.waitFor([&](const json&) {
-      return app.answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
-    });
   };
   const auto both = [&] {
     return pageInert(app, "shell").dump() + " " + pageInert(app, "editor").dump();
@@ -2565,15 +2520,15 @@ TEST_F(AppDesktopTest, FixtureModeTheRecordingSheetMakesTheNotePagesInertUntilIt
     }
   EXPECT_GE(languageReads, 1u);
 
-  ASSERT_TRUE(panelClick("[data-key=tab-summary]"));
-  ASSERT_TRUE(panelClick("[data-key=open-summary]"));
+  ASSERT_TRUE(app.panelClick("[data-key=tab-summary]"));
+  ASSERT_TRUE(app.panelClick("[data-key=open-summary]"));
   ASSERT_TRUE(app.waitFor(panelIs("summary")));
   ASSERT_TRUE(app.waitFor(pagesInert(true))) << both();
   const fs::path sheetShot = outputDir() / "recording-sheet-inert-note.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(sheetShot));
   std::cout << "sheet over the inert note: " << sheetShot.string() << std::endl;
 
-  ASSERT_TRUE(panelClick("#summary-modal [data-key=close]"));
+  ASSERT_TRUE(app.panelClick("#summary-modal [data-key=close]"));
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["audioPanel"].is_null(); }));
   EXPECT_EQ(both(), "false false") << "the sheet went only once the pages were live";
 
@@ -2595,27 +2550,14 @@ TEST_F(AppDesktopTest, FixtureModeARecordingOutlivesTheProgramStoppedForTwoSecon
   seedFixtureAccount(stores);
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   App app(fixtureLaunch(double_.baseURL()), "recording-stopped");
-  const auto captureIs = [](std::set<std::string> states) {
-    return [states](const json& r) {
-      const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["captureState"].is_string() &&
-             states.count(panel["captureState"].get<std::string>()) > 0;
-    };
-  };
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
+  ASSERT_TRUE(app.openNote(meeting));
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
   ASSERT_TRUE(app.waitFor(captureIs({"IDLE"}), kStartTimeout));
   // The page shows the state a moment after the program holds it.
   ASSERT_TRUE(
       app.waitFor([&](const json&) { return app.panelText(".capture-state") == "待機中"; }));
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
-           std::optional(true);
-  }));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStartTimeout))
       << app.panelText(".recording-panel-status").dump();
   std::string sid;
@@ -2624,12 +2566,7 @@ TEST_F(AppDesktopTest, FixtureModeARecordingOutlivesTheProgramStoppedForTwoSecon
     return sid.size() == 36u;
   }));
   // Samples of each source the service took so far, from its first.
-  const auto heard = [&] {
-    std::map<std::string, std::uint64_t> samples;
-    for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
-      for (const auto& range : ranges) samples[key.first] += range.next - range.first;
-    return samples;
-  };
+  const auto heard = [&] { return samplesHeard(stores, sid); };
   const auto everySourceHeard = [&](std::uint64_t samples) {
     const auto now = heard();
     return now.size() == 2u && std::all_of(now.begin(), now.end(), [&](const auto& entry) {
@@ -2940,26 +2877,13 @@ TEST_F(AppDesktopTest, DISABLED_FixtureModeRecordsBesideABusyMachineWithoutAStop
       });
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   App app(fixtureLaunch(double_.baseURL()), "recording-soak");
-  const auto captureIs = [](std::set<std::string> states) {
-    return [states](const json& r) {
-      const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["captureState"].is_string() &&
-             states.count(panel["captureState"].get<std::string>()) > 0;
-    };
-  };
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
+  ASSERT_TRUE(app.openNote(meeting));
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
   ASSERT_TRUE(app.waitFor(captureIs({"IDLE"}), kStartTimeout));
   ASSERT_TRUE(
       app.waitFor([&](const json&) { return app.panelText(".capture-state") == "待機中"; }));
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    return app.answer("PanelClick", g_variant_new("(s)", "[data-action=START]:enabled")) ==
-           std::optional(true);
-  }));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStartTimeout))
       << app.panelText(".recording-panel-status").dump();
   std::string sid;
@@ -2967,12 +2891,7 @@ TEST_F(AppDesktopTest, DISABLED_FixtureModeRecordsBesideABusyMachineWithoutAStop
     sid = firstCaptureSession(double_.service());
     return sid.size() == 36u;
   }));
-  const auto heard = [&] {
-    std::map<std::string, std::uint64_t> samples;
-    for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
-      for (const auto& range : ranges) samples[key.first] += range.next - range.first;
-    return samples;
-  };
+  const auto heard = [&] { return samplesHeard(stores, sid); };
   ASSERT_TRUE(app.waitFor([&](const json&) { return heard().size() == 2u; }, 30s));
 
   // The load runs for the whole recording; the program's state is read once
