@@ -1,7 +1,7 @@
 #include "features/settings/rules/SettingsExitGuard.h"
 
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/json/BridgeValues.h"
@@ -36,8 +36,8 @@ void SettingsExitGuard::request(std::string sessionID, Read read, std::function<
   }
   pending_ = true;
   const std::uint64_t ticket = ++generation_;
-  request_ = Request{std::move(sessionID), std::move(current), std::move(confirm),
-                     std::move(finish)};
+  request_ =
+      Request{std::move(sessionID), std::move(current), std::move(confirm), std::move(finish)};
   timeout_.start(executor_, ClockKind::uptime, timeout,
                  [this, ticket] { complete(ticket, std::nullopt); });
   // The page's reply may arrive after the guard is gone (a late script
