@@ -30,9 +30,7 @@ inline SettingsServiceCall recordingSettingsCallForTesting(std::vector<SentSetti
     co_return co_await CompletionAwaiter<nlohmann::json>(
         [=](Completion<nlohmann::json> completion, const TaskContext&) -> std::function<void()> {
           sent->push_back({path, method, body, key, query, completion});
-          return [completion] {
-            completion.reject(std::make_exception_ptr(CancellationError()));
-          };
+          return [completion] { completion.reject(std::make_exception_ptr(CancellationError())); };
         });
   };
 }
