@@ -24,13 +24,12 @@ class LaunchAtLogin : public ::testing::Test {
         executor, [this] { return state; },
         [this](bool enabled) -> Task<void> {
           calls.push_back(enabled);
-          co_await CompletionAwaiter<void>(
-              [this](Completion<void> completion, const TaskContext&) -> std::function<void()> {
-                pending.emplace(completion);
-                return [completion] {
-                  completion.reject(std::make_exception_ptr(CancellationError()));
-                };
-              });
+          co_await CompletionAwaiter<void>([this](Completion<void> completion,
+                                                  const TaskContext&) -> std::function<void()> {
+            pending.emplace(completion);
+            return
+                [completion] { completion.reject(std::make_exception_ptr(CancellationError())); };
+          });
         },
         [this] { opened += 1; }, [this] { return canRegister; }, [this] { return canAct; });
     made->onChange = [this] { changes += 1; };
@@ -93,8 +92,7 @@ TEST_F(LaunchAtLogin, SwitchesThatNeedNoDesktopCall) {
       {"on while enabled", State::enabled, true, true, ""},
       {"off while not registered", State::notRegistered, false, true, ""},
       {"off while not found", State::notFound, false, true, Coordinator::cannotMessage},
-      {"either way while unavailable", State::unavailable, true, true,
-       Coordinator::cannotMessage},
+      {"either way while unavailable", State::unavailable, true, true, Coordinator::cannotMessage},
       {"on without durable settings", State::notRegistered, true, false,
        Coordinator::noDurableSettingsMessage},
   };
