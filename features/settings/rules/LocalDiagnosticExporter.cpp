@@ -24,8 +24,12 @@ namespace {
 using Failure = LocalDiagnosticExportFailure;
 using files::FileDescriptor;
 
-[[noreturn]] void invalid() { throw Failure(Failure::Kind::invalid); }
-[[noreturn]] void io() { throw Failure(Failure::Kind::io); }
+[[noreturn]] void invalid() {
+  throw Failure(Failure::Kind::invalid);
+}
+[[noreturn]] void io() {
+  throw Failure(Failure::Kind::io);
+}
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -165,8 +169,8 @@ std::filesystem::path LocalDiagnosticExporter::save(const LocalDiagnosticReport&
       !S_ISREG(fileStatus.st_mode) || (fileStatus.st_mode & 07777) != 0600)
     abandon();
   if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0 || file.close() != 0) abandon();
-  if (::renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(),
-                  RENAME_NOREPLACE) != 0)
+  if (::renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) !=
+      0)
     abandon();
   if (::fsync(folder.get()) != 0) {
     removeIfSame(folder.get(), name, identity);

@@ -21,8 +21,8 @@ bool versionText(std::string_view text) {
     const std::size_t dot = text.find('.', start);
     const std::string_view group =
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (group.empty() || !std::all_of(group.begin(), group.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; }))
+    if (group.empty() ||
+        !std::all_of(group.begin(), group.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return false;
     if (++groups > 4) return false;
     if (dot == std::string_view::npos) return true;
@@ -39,7 +39,9 @@ std::string named(const std::optional<std::string>& given,
   return given && oneOf(*given, names) ? *given : "UNKNOWN";
 }
 
-std::int64_t clampPart(std::int64_t part) { return std::clamp<std::int64_t>(part, 0, 9999); }
+std::int64_t clampPart(std::int64_t part) {
+  return std::clamp<std::int64_t>(part, 0, 9999);
+}
 
 }  // namespace
 
@@ -57,15 +59,14 @@ LocalDiagnosticReport::LocalDiagnosticReport(const std::optional<std::string>& a
                                "RESTORING", "READY"})),
       session_(named(session,
                      {"signedOut", "active", "refreshing", "reloginRequired", "storageFailure"})),
-      capture_(named(capture, {"IDLE", "REQUESTING_PERMISSION", "STARTING", "RECORDING",
-                               "NETWORK_WAIT", "PAUSED", "FINALIZING", "STOPPING", "COMPLETED",
-                               "ENDED", "ERROR"})),
+      capture_(
+          named(capture, {"IDLE", "REQUESTING_PERMISSION", "STARTING", "RECORDING", "NETWORK_WAIT",
+                          "PAUSED", "FINALIZING", "STOPPING", "COMPLETED", "ENDED", "ERROR"})),
       summary_(named(summary, {"IDLE", "QUEUED", "RUNNING", "READY", "FAILED"})) {}
 
 LocalDiagnosticReport::OSVersion LocalDiagnosticReport::osVersionFrom(
     const std::string& versionID) {
-  if (!versionText(versionID) || std::count(versionID.begin(), versionID.end(), '.') > 2)
-    return {};
+  if (!versionText(versionID) || std::count(versionID.begin(), versionID.end(), '.') > 2) return {};
   std::int64_t parts[3] = {0, 0, 0};
   std::size_t index = 0;
   for (char c : versionID) {

@@ -31,7 +31,7 @@ TEST(LocalDiagnosticReport, NormalisesEveryInputToItsVocabulary) {
     std::optional<std::string> given;
     std::string kept;
   };
-  const std::vector<Case> versions{{"1.2.3.4", "1.2.3.4"}, {"7", "7"},
+  const std::vector<Case> versions{{"1.2.3.4", "1.2.3.4"},   {"7", "7"},
                                    {"1.2.3.4.5", "UNKNOWN"}, {"1.2-beta", "UNKNOWN"},
                                    {"", "UNKNOWN"},          {std::nullopt, "UNKNOWN"},
                                    {"1..2", "UNKNOWN"},      {"v1", "UNKNOWN"}};
@@ -185,7 +185,8 @@ TEST_F(Export, RefusesWhatItDidNotMakeAndLeavesNoFile) {
        "Downloads", Failure::Kind::io},
       {"a home with ..", [](HomeFolder&) {}, "/tmp/../tmp", "Downloads", Failure::Kind::invalid},
       {"a relative home", [](HomeFolder&) {}, "home", "Downloads", Failure::Kind::invalid},
-      {"a download folder of two components", [](HomeFolder&) {}, "", "a/b", Failure::Kind::invalid},
+      {"a download folder of two components", [](HomeFolder&) {}, "", "a/b",
+       Failure::Kind::invalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,7 +204,9 @@ TEST_F(Export, RefusesWhatItDidNotMakeAndLeavesNoFile) {
 
 TEST_F(Export, ANameCollisionFailsAndKeepsTheEarlierFile) {
   LocalDiagnosticExporter exporter(home.string(), "Downloads");
-  exporter.basename = [] { return std::string("Quorel-diagnostics-00000000-0000-4000-8000-000000000000.json"); };
+  exporter.basename = [] {
+    return std::string("Quorel-diagnostics-00000000-0000-4000-8000-000000000000.json");
+  };
   const fs::path first = exporter.save(report());
   EXPECT_EQ(failure(exporter), Failure::Kind::io);
   EXPECT_EQ(filesIn(first.parent_path()), std::vector<std::string>{first.filename().string()});
@@ -228,16 +231,15 @@ TEST_F(Export, AFolderOfAnotherUserIsRefused) {
 class DiagnosticsSection : public ::testing::Test {
  protected:
   DiagnosticsSection()
-      : coordinator(
-            [this] { return canAct; },
-            [this] {
-              builds += 1;
-              return report();
-            },
-            [this](const LocalDiagnosticReport&) {
-              exports += 1;
-              if (exportFails) throw Failure(Failure::Kind::io);
-            }) {
+      : coordinator([this] { return canAct; },
+                    [this] {
+                      builds += 1;
+                      return report();
+                    },
+                    [this](const LocalDiagnosticReport&) {
+                      exports += 1;
+                      if (exportFails) throw Failure(Failure::Kind::io);
+                    }) {
     coordinator.onChange = [this] { changes += 1; };
   }
 
@@ -262,7 +264,8 @@ TEST_F(DiagnosticsSection, PrepareSaveAndCancel) {
   coordinator.save();
   EXPECT_EQ(exports, 1) << "one file per prepared report";
   EXPECT_EQ(coordinator.snapshot()["phase"], "SAVED");
-  EXPECT_EQ(coordinator.snapshot()["message"], "ダウンロードの Quorel Diagnostics に保存しました。");
+  EXPECT_EQ(coordinator.snapshot()["message"],
+            "ダウンロードの Quorel Diagnostics に保存しました。");
   EXPECT_EQ(coordinator.snapshot()["report"], report().projection());
   exportFails = true;
   coordinator.prepare();
@@ -290,9 +293,8 @@ TEST_F(DiagnosticsSection, CanActTurningFalseClosesForGood) {
 }
 
 TEST_F(DiagnosticsSection, ACloseDuringTheExportDropsItsOutcome) {
-  LocalDiagnosticsCoordinator closing(
-      [] { return true; }, [] { return report(); },
-      [&](const LocalDiagnosticReport&) { closing.close(); });
+  LocalDiagnosticsCoordinator closing([] { return true; }, [] { return report(); },
+                                      [&](const LocalDiagnosticReport&) { closing.close(); });
   int heard = 0;
   closing.onChange = [&] { heard += 1; };
   closing.prepare();
