@@ -134,7 +134,8 @@ TEST_F(SettingsAgainstTheDouble, TheProfileLoadsSavesAndShowsAConflict) {
   profile.save(fields("社長"));
   ASSERT_TRUE(settled(snapshot));
   const std::string message = profile.snapshot()["message"];
-  EXPECT_EQ(message.rfind("プロフィールが変更されました。原稿を確認し、再読み込みしてください。", 0), 0u)
+  EXPECT_EQ(
+      message.rfind("プロフィールが変更されました。原稿を確認し、再読み込みしてください。", 0), 0u)
       << message;
   EXPECT_NE(message.find("VERSION_CONFLICT"), std::string::npos) << "with its check code";
   EXPECT_EQ(profile.snapshot()["loaded"], false);
@@ -200,8 +201,8 @@ TEST_F(SettingsAgainstTheDouble, TheSummaryDefaultLoadsAndSaves) {
 }
 
 TEST_F(SettingsAgainstTheDouble, TheWorkspaceGlossaryRefusalsShowTheirSentences) {
-  SettingsPreferencesCoordinator preferences(executor_, *crypto::UUID::parse(kWorkspace),
-                                             call(), [] { return true; });
+  SettingsPreferencesCoordinator preferences(executor_, *crypto::UUID::parse(kWorkspace), call(),
+                                             [] { return true; });
   auto snapshot = [&]() -> const json& { return preferences.snapshot(); };
   preferences_->setWorkspaceGlossary(kWorkspace, {"共有語"}, true);
   preferences.start();
@@ -210,8 +211,10 @@ TEST_F(SettingsAgainstTheDouble, TheWorkspaceGlossaryRefusalsShowTheirSentences)
 
   preferences.saveWorkspace(json::array({"議事録", "共有語"}));
   ASSERT_TRUE(settled(snapshot));
-  EXPECT_EQ(preferences.snapshot()["message"], "保存しました。次の録音・新しい要約から適用します。");
-  const auto patches = sent("PATCH", "/v1/workspaces/" + std::string(kWorkspace) + "/ai-dictionary");
+  EXPECT_EQ(preferences.snapshot()["message"],
+            "保存しました。次の録音・新しい要約から適用します。");
+  const auto patches =
+      sent("PATCH", "/v1/workspaces/" + std::string(kWorkspace) + "/ai-dictionary");
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(patches[0].body, R"({"entries":["議事録","共有語"],"expected_version":1})");
   EXPECT_EQ(patches[0].rawQuery, std::nullopt);
@@ -250,8 +253,8 @@ TEST_F(SettingsAgainstTheDouble, CloseWhileARequestIsInFlightDropsItsReply) {
   int changes = 0;
   profile.onChange = [&] { changes += 1; };
   profile.load();
-  ASSERT_TRUE(loop_.iterateUntil([&] { return !sent("GET", "/v1/users/me/profile-details").empty(); },
-                                 10s));
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] { return !sent("GET", "/v1/users/me/profile-details").empty(); }, 10s));
   profile.close();
   const int afterClose = changes;
   loop_.iterateUntil([] { return false; }, 600ms);
