@@ -120,9 +120,15 @@ function draftButton(label, action, payloadNow, disabled) {
 function appearance() {
   const s = slot();
   const node = block("外観", "appearance");
-  node.append(choice([["SYSTEM", "システムに合わせる"], ["LIGHT", "ライト"], ["DARK", "ダーク"]],
-                     textOf(s.theme, "SYSTEM"), false, (theme) => post("SET_APPEARANCE", {theme}),
-                     "theme"));
+  const theme = textOf(s.theme, "SYSTEM");
+  const themes = element("div", "settings-choices");
+  for (const [value, label] of [["SYSTEM", "システムに合わせる"], ["LIGHT", "ライト"], ["DARK", "ダーク"]]) {
+    const option = button(label, "SET_APPEARANCE", {theme: value});
+    option.dataset.choice = value;
+    option.setAttribute("aria-pressed", String(value === theme));
+    themes.append(option);
+  }
+  node.append(themes);
   node.append(toggle("アクティビティ画面で隠す", s.missionControl, false,
                      (enabled) => post("SET_MISSION_CONTROL", {enabled}), "missionControl"));
   const recording = isObject(s.recording) ? s.recording : {};
