@@ -3187,5 +3187,47 @@ TEST_F(AppDesktopTest, FixtureModeSettingsScreenSavesItsSectionsAndGuardsTheQuit
   EXPECT_EQ(*exited, 0);
 }
 
+// The keychain self-test prints one sorted JSON line and quits without a
+// window: blocked outside a signed installation, and a full round trip over
+// the session's keyring when a development build plays a signed one.
+TEST_F(AppDesktopTest, TheKeychainSelfTestPrintsOneLineAndQuits) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string status;
+    std::optional<std::string> cleanup;
+  };
+  const std::vector<Case> cases{
+      {"unsigned", {}, "BLOCKED_SIGNED_PROFILE_REQUIRED", std::nullopt},
+      {"signed", {{"NORVALE_TESTING_SIGNED_CONTEXT", "1"}}, "PASS", "PASS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> environment = c.environment;
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    environment["GDK_BACKEND"] = "x11";
+    const fs::path output = outputDir() / (std::string("self-test-") + c.name + ".out");
+    Child child({NORVALE_APP_FOR_TESTING, "--signed-keychain-self-test"}, environment, output,
+                {"NORVALE_SESSION_MODE", "NORVALE_API_URL"});
+    auto status = child.waitExit(kStepTimeout);
+    ASSERT_TRUE(status) << readFile(output).substr(0, 4000);
+    EXPECT_EQ(*status, 0) << readFile(output).substr(0, 4000);
+    std::vector<json> lines;
+    std::istringstream text(readFile(output));
+    for (std::string line; std::getline(text, line);)
+      if (line.rfind("{\"audio_capture\"", 0) == 0)
+        lines.push_back(json::parse(line, nullptr, false));
+    ASSERT_EQ(lines.size(), 1u) << readFile(output).substr(0, 4000);
+    json expected = {{"audio_capture", "NOT_RUN"},
+                     {"developer_id_distribution", "NOT_VERIFIED_BY_PROBE"},
+                     {"production_auth", "NOT_RUN"},
+                     {"provider_api", "NOT_RUN"},
+                     {"scope", "SIGNED_APP_DATA_PROTECTION_KEYCHAIN"},
+                     {"status", c.status}};
+    if (c.cleanup) expected["cleanup"] = *c.cleanup;
+    EXPECT_EQ(lines[0], expected);
+  }
+}
+
 }  // namespace
 }  // namespace norvale

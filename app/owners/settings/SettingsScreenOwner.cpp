@@ -1,5 +1,6 @@
 #include "app/owners/settings/SettingsScreenOwner.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "app/AppDelegate.h"
+#include "app/AppServices.h"
 #include "app/lifecycle/TerminationController.h"
 #include "base/crypto/UUID.h"
 #include "base/files/BoundedRead.h"
@@ -20,7 +22,11 @@
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
+#include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/rules/KeychainFixtureProbe.h"
+#include "features/session/rules/KeychainFixtureStore.h"
+#include "features/session/rules/KeychainRefreshVault.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/rules/LaunchAtLoginCoordinator.h"
 #include "features/settings/rules/LocalDiagnosticExporter.h"
@@ -31,7 +37,9 @@
 #include "features/settings/rules/SettingsProfileCoordinator.h"
 #include "features/settings/rules/SettingsProfileFields.h"
 #include "features/settings/rules/SettingsSummaryCoordinator.h"
+#include "features/settings/rules/XdgAutostartLoginItem.h"
 #include "features/shell/host/ShellHost.h"
+#include "platform/browser/BrowserOpener.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DesktopSettings.h"
 
@@ -84,6 +92,53 @@ std::string osReleaseVersion() {
   return {};
 }
 
+// A file URL of an absolute path, every byte outside the unreserved set and
+// "/" percent-encoded.
+std::string fileURL(const std::filesystem::path& path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 0xF];
+    }
+  }
+  return url;
+}
+
+// The self-test's round trip over throw-away items of two fresh services:
+// a spool key and a refresh token of a fictional origin that never resolves.
+KeychainFixtureProbe::Result keychainRoundTrip(std::shared_ptr<GenericPasswordStore> store) {
+  if (!store) return {"FAILED_KEYCHAIN_ROUNDTRIP", "NOT_RUN"};
+  const std::string prefix =
+      "jp.norvale-jp.signed-acceptance." + crypto::UUID::random().lowercaseString();
+  const crypto::UUID session = crypto::UUID::random();
+  auto spool = std::make_shared<KeychainAudioSpoolKeyStore>(store, prefix + ".spool");
+  auto vault = std::make_shared<KeychainRefreshVault>(
+      store, "https://signed-acceptance.invalid", session.lowercaseString(), prefix + ".refresh");
+  const auto text = [](const KeychainFixtureStore::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  };
+  KeychainFixtureStore spoolStore(
+      [spool, session] { return spool->read(session); },
+      [spool, session](const KeychainFixtureStore::Bytes& bytes) { spool->write(bytes, session); },
+      [spool, session] { spool->remove(session); });
+  KeychainFixtureStore refreshStore(
+      [vault]() -> std::optional<KeychainFixtureStore::Bytes> {
+        std::optional<std::string> stored = vault->read();
+        if (!stored) return std::nullopt;
+        return KeychainFixtureStore::Bytes(stored->begin(), stored->end());
+      },
+      [vault, text](const KeychainFixtureStore::Bytes& bytes) { vault->create(text(bytes)); },
+      [vault] { vault->remove(); });
+  return KeychainFixtureProbe::run(
+      spoolStore, refreshStore,
+      [vault, text](const KeychainFixtureStore::Bytes& bytes) { vault->write(text(bytes)); });
+}
+
 std::optional<std::string> bundleText(const json& info, std::string_view key) {
   const std::string* text = stringAt(info, key);
   return text ? std::optional(*text) : std::nullopt;
@@ -129,9 +184,18 @@ bool SettingsScreenOwner::runKeychainSelfTestIfRequested(
                  {"production_auth", "NOT_RUN"},
                  {"provider_api", "NOT_RUN"},
                  {"scope", "SIGNED_APP_DATA_PROTECTION_KEYCHAIN"}};
+  AppServices& services = delegate_.services();
   // The round trip runs only in a signed, packaged installation of this
   // application; every other build says so and touches no secret.
-  result["status"] = "BLOCKED_SIGNED_PROFILE_REQUIRED";
+  const bool signedContext =
+      services.validSignedLaunchBundle && services.validSignedLaunchBundle() && services.keychain;
+  if (!signedContext) {
+    result["status"] = "BLOCKED_SIGNED_PROFILE_REQUIRED";
+  } else {
+    const KeychainFixtureProbe::Result outcome = keychainRoundTrip(services.keychain());
+    result["status"] = outcome.status;
+    result["cleanup"] = outcome.cleanup;
+  }
   const std::string line = canonicalJSONData(result) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -226,10 +290,30 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
 
   // Registering at login is for a packaged installation; a build run from
   // its build folder has no login item to show.
+  const LaunchEnvironment& environment = d.services().environment;
+  std::error_code noProgram;
+  const bool packaged =
+      d.services().validSignedLaunchBundle && d.services().validSignedLaunchBundle();
+  auto item = std::make_shared<XdgAutostartLoginItem>(XdgAutostartLoginItem::placesFrom(
+      environment("HOME"), environment("XDG_CONFIG_HOME"), environment("XDG_DATA_HOME"),
+      environment("XDG_DATA_DIRS"), std::filesystem::canonical("/proc/self/exe", noProgram),
+      packaged));
   sections->launchAtLogin = std::make_unique<LaunchAtLoginCoordinator>(
-      main, [] { return LoginItemState::unavailable; },
-      [](bool) -> Task<void> { throw std::runtime_error("no login item in this installation"); },
-      [] {}, [] { return false; }, contextCheck);
+      main, [item] { return item->status(); },
+      [item](bool enabled) -> Task<void> {
+        item->change(enabled);
+        co_return;
+      },
+      [weak, folder = item->autostartFolder()] {
+        // The folder of the desktop's autostart entries, in the file manager.
+        if (AppDelegate* self = weak.get()) self->services().browser.open(fileURL(folder));
+      },
+      [packaged, weak] {
+        AppDelegate* self = weak.get();
+        return packaged && self && self->launch().launchConfiguration &&
+               self->launch().launchConfiguration->durable();
+      },
+      contextCheck);
   sections->launchAtLogin->onChange = relay;
 
   if (std::optional<crypto::UUID> actor = crypto::UUID::parse(userID)) {
