@@ -349,6 +349,10 @@ class ScriptedFlows final : public AccountFlows,
   void openSettingsSection(std::string section) override {
     calls.push_back("openSettingsSection " + section);
   }
+  void closeSettings() override { calls.push_back("closeSettings"); }
+  void handleSettingsCommand(const std::string& action, const nlohmann::json&) override {
+    calls.push_back("handleSettingsCommand " + action);
+  }
   void requestSettingsExit(bool, bool) override;
   void resetSettings() override { calls.push_back("resetSettings"); }
   void cancelSettingsExit() override { calls.push_back("cancelSettingsExit"); }

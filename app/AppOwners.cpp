@@ -10,6 +10,7 @@
 #include "app/owners/home/HomeOwnerFactory.h"
 #include "app/owners/notes/NoteDocumentOwnerFactory.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
+#include "app/owners/settings/SettingsScreenOwner.h"
 #include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/recording/spool/owned/OwnedAudioSpoolFactory.h"
@@ -39,8 +40,10 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
     owners.recording = std::move(recording);
     replaced(owners, Feature::recording);
   }
-  // Most of the settings are still stood in for; the document modality and
-  // the panel's language control come with the recording owner.
+  owners.settings = makeSettingsScreenOwner(delegate);
+  replaced(owners, Feature::settings);
+  // The document modality and the panel's language control come with the
+  // recording owner.
   owners.settings = makeSettingsOwner(std::move(owners.settings), owners.recording);
   if (std::shared_ptr<HomeFlows> home = makeHomeOwner(delegate)) {
     owners.home = std::move(home);

@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppObserver.h"
+#include "app/lifecycle/ShellActionTable.h"
 #include "app/lifecycle/ShellDispatcher.h"
 #include "base/async/Clock.h"
 #include "base/check/Verify.h"
@@ -86,6 +87,23 @@ void ShellCommandRouter::bindHandlers() {
     if (d.launch().fixtureMode) d.showDevelopment();
     return HandlerResult::done;
   });
+  // The settings screen takes its own commands; the dispatch has already
+  // let through only what may act while settings are open.
+  for (const ShellActionRow& row : ShellActionTable::rows()) {
+    if (row.owner != Feature::settings || row.kind != RowKind::real) continue;
+    dispatcher_->bind(row.action, [&d](const ShellCommand& command, bool) {
+      SettingsFlows& settings = *d.owners().settings;
+      if (command.action() == "OPEN_SETTINGS") {
+        const std::optional<std::string> section = payloadText(command, "section");
+        settings.openSettingsSection(section.value_or("preferences"));
+      } else if (command.action() == "CLOSE_SETTINGS") {
+        settings.closeSettings();
+      } else {
+        settings.handleSettingsCommand(command.action(), command.payload());
+      }
+      return HandlerResult::done;
+    });
+  }
   bindNoteDocuments();
   bindRecording();
   bindAccount();

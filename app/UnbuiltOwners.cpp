@@ -313,6 +313,8 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
     return false;
   }
   void openSettingsSection(std::string) override {}
+  void closeSettings() override {}
+  void handleSettingsCommand(const std::string&, const nlohmann::json&) override {}
   void requestSettingsExit(bool, bool) override {}
   void resetSettings() override {}
   void cancelSettingsExit() override {}

@@ -104,6 +104,12 @@ class Application {
     observer = testing_.get();
 #endif
     norvale::AppServices services = services_->appServices(observer);
+#if defined(NORVALE_TESTING_CONTROL)
+    // A development build can play a signed installation for the keychain
+    // self-test's desktop test; release builds have no such switch.
+    if (environment_("NORVALE_TESTING_SIGNED_CONTEXT") == std::optional<std::string>("1"))
+      services.validSignedLaunchBundle = [] { return true; };
+#endif
 #if defined(NORVALE_HEADLESS_NOTE_EDITOR)
     norvale::installHeadlessNoteEditor(services);
 #endif

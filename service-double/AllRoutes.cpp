@@ -16,6 +16,7 @@
 #include "service-double/PaletteRoutes.h"
 #include "service-double/PlaybackRoutes.h"
 #include "service-double/PreferenceRoutes.h"
+#include "service-double/ProfileRoutes.h"
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SummaryRoutes.h"
@@ -38,6 +39,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.captureStreams = installCaptureStreamRoutes(service, stores.accounts, stores.captures);
   stores.directStt = installDirectSttRoutes(service, stores.accounts, stores.captures);
   stores.preferences = installPreferenceRoutes(service, stores.accounts);
+  stores.profiles = installProfileRoutes(service, stores.accounts);
   stores.transcripts = installTranscriptRoutes(service, stores.accounts);
   stores.summaries = installSummaryRoutes(service, stores.accounts, stores.meetings);
   // Replaces the binary routes' generic receipts of retained chunks.

@@ -18,6 +18,7 @@ class ServiceDouble;
 class SessionAccounts;
 class TranscriptStore;
 class SummaryStore;
+class ProfileStore;
 class RetainedChunkStore;
 class SummaryVariantStore;
 
@@ -32,6 +33,7 @@ struct ServiceStores {
   std::shared_ptr<CaptureStore> captures;
   std::shared_ptr<CaptureStreamStore> captureStreams;
   std::shared_ptr<AIPreferenceStore> preferences;
+  std::shared_ptr<ProfileStore> profiles;
   std::shared_ptr<TranscriptStore> transcripts;
   std::shared_ptr<DirectSttStore> directStt;
   std::shared_ptr<SummaryStore> summaries;
@@ -43,7 +45,7 @@ struct ServiceStores {
 
 // Installs every endpoint the double answers (readiness, session, login,
 // account and trial access, meetings and notes, binary uploads, capture
-// sessions, AI preferences, transcripts, summaries and the template
+// sessions, AI preferences, profile details, transcripts, summaries and the template
 // catalogue), all over one set of session accounts. Routes may be installed while it serves.
 ServiceStores installAllRoutes(ServiceDouble& service);
 

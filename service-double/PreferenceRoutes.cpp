@@ -99,6 +99,32 @@ class AIPreferenceStore::Impl {
     mine.glossary = glossary.get<std::vector<std::string>>();
     return Reply::json(200, view(user, workspace));
   }
+
+  Reply dictionary(const std::string& user, const std::string& workspace, const Request& request) {
+    json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || body.size() != 2 ||
+        !body.contains("expected_version") || !body["expected_version"].is_number_integer() ||
+        !body.contains("entries") || !body["entries"].is_array())
+      return Reply::error(400, "INVALID_REQUEST");
+    Shared& theirs = shared[workspace];
+    if (!theirs.editable) return Reply::error(403, "FORBIDDEN");
+    const json& entries = body["entries"];
+    std::set<std::string> seen;
+    if (entries.size() > 50) return Reply::error(422, "INVALID_GLOSSARY");
+    for (const json& entry : entries) {
+      if (!normalisedEntry(entry)) return Reply::error(422, "INVALID_GLOSSARY");
+      // Duplicates count after canonical composition.
+      std::optional<std::u32string> composed =
+          canonicalComposition(*unicodeScalars(entry.get<std::string>()));
+      if (!composed || !seen.insert(utf8(*composed)).second)
+        return Reply::error(422, "INVALID_GLOSSARY");
+    }
+    if (body["expected_version"].get<std::int64_t>() != theirs.version)
+      return Reply::error(409, "VERSION_CONFLICT");
+    theirs.version += 1;
+    theirs.glossary = entries.get<std::vector<std::string>>();
+    return Reply::json(200, view(user, workspace));
+  }
 };
 
 AIPreferenceStore::AIPreferenceStore() : impl_(std::make_unique<Impl>()) {}
@@ -151,6 +177,19 @@ std::shared_ptr<AIPreferenceStore> installPreferenceRoutes(
     std::lock_guard lock(store->impl_->mutex);
     return store->impl_->patch(*user, workspace->second, request);
   });
+  service.route("PATCH", "/v1/workspaces/{id}/ai-dictionary",
+                [store, accounts](const Request& request) {
+                  const std::optional<std::string> user = accounts->userOf(request);
+                  if (!user) return Reply::error(401, "UNAUTHENTICATED");
+                  const std::string workspace = request.pathParams.at("id");
+                  if (!crypto::UUID::isCanonical(workspace))
+                    return Reply::error(400, "INVALID_REQUEST");
+                  const std::optional<std::string> key = request.header("Idempotency-Key");
+                  if (!key || !crypto::UUID::isCanonical(*key))
+                    return Reply::error(400, "INVALID_REQUEST");
+                  std::lock_guard lock(store->impl_->mutex);
+                  return store->impl_->dictionary(*user, workspace, request);
+                });
   return store;
 }
 

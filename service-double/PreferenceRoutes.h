@@ -45,6 +45,11 @@ class AIPreferenceStore {
 // 400 INVALID_REQUEST; a glossary over 30 entries, with a repeat, an empty,
 // padded or longer-than-100 entry 422 INVALID_GLOSSARY. Repeated keys are
 // the double's own replay.
+//   PATCH /v1/workspaces/WS/ai-dictionary {"expected_version","entries"}; key -> the 8 keys,
+//         workspace version + 1
+// without the right to edit: 403 FORBIDDEN; over 50 entries, a repeat after
+// canonical composition or an entry that is not normalised: 422
+// INVALID_GLOSSARY; a stale workspace version: 409 VERSION_CONFLICT.
 std::shared_ptr<AIPreferenceStore> installPreferenceRoutes(
     ServiceDouble& service, std::shared_ptr<SessionAccounts> accounts);
 

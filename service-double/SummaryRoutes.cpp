@@ -115,12 +115,27 @@ class SummaryStore::Impl {
                                        {"instruction", "決まったことを箇条書きにする。"}}})}}}}}};
   }
 
-  json models = {
-      {"models",
-       json::array({{{"id", "norvale-standard"}, {"label", "標準モデル"}, {"available", true}},
-                    {{"id", "norvale-detailed"}, {"label", "詳細モデル"}, {"available", false}}})},
-      {"default_model_id", "norvale-standard"}};
+  json models = {{"models", json::array({{{"id", "norvale-standard"},
+                                          {"label", "標準モデル"},
+                                          {"provider", "norvale"},
+                                          {"available", true},
+                                          {"unavailable_reason", nullptr},
+                                          {"catalog_revision", 1}},
+                                         {{"id", "norvale-detailed"},
+                                          {"label", "詳細モデル"},
+                                          {"provider", "norvale"},
+                                          {"available", false},
+                                          {"unavailable_reason", "準備中です"},
+                                          {"catalog_revision", 1}}})},
+                 {"default_model_id", "norvale-standard"}};
   json preferences = {{"model_id", nullptr}, {"version", 1}, {"profile_revision", 3}};
+
+  // The preferences as the reply carries them, naming the workspace asked about.
+  json preferenceReply(const std::string& workspace) const {
+    json reply = preferences;
+    reply["workspace_id"] = workspace;
+    return reply;
+  }
 
   std::string addJob(const std::string& meetingID) {
     const std::string id = crypto::UUID::random().lowercaseString();
@@ -171,6 +186,11 @@ std::optional<json> SummaryStore::job(const std::string& jobID) const {
 void SummaryStore::setSavedCapability(bool known) {
   std::lock_guard lock(impl_->mutex);
   impl_->savedCapability = known;
+}
+
+void SummaryStore::setPreferredModel(std::string modelID) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->preferences["model_id"] = std::move(modelID);
 }
 
 nlohmann::json SummaryStore::preferences() const {
@@ -306,15 +326,15 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
         });
 
   route("GET", "/v1/ai/summary-models",
-        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
-          if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
+        [](SummaryStore::Impl& impl, const std::string&, const Request&, const json&) {
+          // Chat and recipes ask without a workspace; the settings with one.
           return Reply::json(200, impl.models);
         });
 
   route("GET", "/v1/users/me/summary-preferences",
         [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
           if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
-          return Reply::json(200, impl.preferences);
+          return Reply::json(200, impl.preferenceReply(request.query.at("workspace_id")));
         });
 
   route("PATCH", "/v1/users/me/summary-preferences",
@@ -328,7 +348,7 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
           }
           impl.preferences["model_id"] = body["model_id"];
           impl.preferences["version"] = impl.preferences["version"].get<std::int64_t>() + 1;
-          return Reply::json(200, impl.preferences);
+          return Reply::json(200, impl.preferenceReply(request.query.at("workspace_id")));
         });
 
   route("POST", "/v1/meetings/{id}/summary-jobs",

@@ -38,7 +38,10 @@ class SummaryStore {
   void setSavedCapability(bool known);
 
   std::optional<nlohmann::json> job(const std::string& jobID) const;
-  // The user's summary preferences {"model_id", "version", "profile_revision"}.
+  // The model the preferences name (null until chosen).
+  void setPreferredModel(std::string modelID);
+  // The user's summary preferences {"model_id", "version", "profile_revision"};
+  // replies add the "workspace_id" asked about.
   nlohmann::json preferences() const;
   // How many applies changed the note (a replay by Idempotency-Key does not).
   int appliedWrites() const;
@@ -54,8 +57,9 @@ class SummaryStore {
 // Installs the summary endpoints, each answering only a request that carries
 // a live bearer of `accounts` for a meeting the user may read:
 //   GET  /v1/ai/standard-summary-template       -> {"id","revision","name","structure"}
-//   GET  /v1/ai/summary-models?workspace_id     -> {"models","default_model_id"}
-//   GET  /v1/users/me/summary-preferences?workspace_id -> P
+//   GET  /v1/ai/summary-models[?workspace_id]   -> {"models","default_model_id"}, each model
+//        {"id","label","provider","available","unavailable_reason","catalog_revision"}
+//   GET  /v1/users/me/summary-preferences?workspace_id -> P with "workspace_id"
 //   PATCH /v1/users/me/summary-preferences?workspace_id {"expected_version","model_id"} -> P
 //   POST /v1/meetings/{id}/summary-jobs  (seven keys) -> J (with the request under "request")
 //   GET  /v1/summary-jobs/{job}                 -> J

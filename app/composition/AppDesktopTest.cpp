@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,8 @@
 #include "service-double/FixtureSeed.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/PreferenceRoutes.h"
+#include "service-double/ProfileRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/ScriptedReply.h"
@@ -2995,6 +2998,154 @@ TEST_F(AppDesktopTest, DISABLED_FixtureModeRecordsBesideABusyMachineWithoutAStop
   std::cout << "capture stalls logged: " << stalls << ", the longest " << longestStallMS << " ms"
             << "; input recoveries: " << recoveries << std::endl;
   EXPECT_EQ(recoveries, 0) << "the load is no loss of either input";
+}
+
+// The settings screen through the real program: Ctrl+, opens it, the dark
+// appearance reaches the page and the preference file, a profile field and
+// the glossary are saved through the double, the diagnostic report lands in
+// the temporary home's download folder, the login item is unavailable
+// outside a packaged installation, and a quit with an unsaved draft asks
+// first and ends with status 0 once the draft is discarded.
+TEST_F(AppDesktopTest, FixtureModeSettingsScreenSavesItsSectionsAndGuardsTheQuit) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  stores.preferences->setWorkspaceGlossary(kWorkspace, {"共有語"}, true);
+  files::TemporaryDirectoryForTesting home;
+  fs::create_directories(home.path() / "Downloads");
+  fs::create_directories(home.path() / "config");
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["HOME"] = home.path().string();
+  launch["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  launch["XDG_DATA_HOME"] = (home.path() / "data").string();
+  App app(launch, "settings");
+  ASSERT_TRUE(app.waitRevealed());
+
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>comma"));
+  auto opened = app.waitFor([](const json& r) {
+    const json& settings = r["projected"]["settings"];
+    return r["projected"]["screen"] == "SETTINGS" && settings["profile"]["loaded"] == true &&
+           settings["preferences"]["loaded"] == true && settings["launchAtLogin"]["loaded"] == true;
+  });
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(app.shellShows(".settings-page [data-id=profile]"));
+  const fs::path light = outputDir() / "settings-light.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(light));
+  std::cout << "settings: " << light.string() << std::endl;
+  const json& login = (*opened)["projected"]["settings"]["launchAtLogin"];
+  EXPECT_EQ(login["status"], "UNAVAILABLE");
+  EXPECT_EQ(login["message"], "このアプリではログイン時起動を設定できません。");
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=SET_APPEARANCE][data-choice=DARK]"));
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return r["projected"]["settings"]["theme"] == "DARK"; }));
+  const json stored =
+      json::parse(readFile(home.path() / "config" / "jp.quorel.foundation" / "preferences.json"),
+                  nullptr, false);
+  ASSERT_TRUE(stored.is_object());
+  EXPECT_EQ(stored["QuorelAppearance"], "DARK");
+  ASSERT_TRUE(app.shellShows("[data-choice=DARK][aria-pressed=true]"));
+  std::this_thread::sleep_for(1500ms);
+  const fs::path dark = outputDir() / "settings-dark.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(dark));
+  std::cout << "settings, dark: " << dark.string() << std::endl;
+
+  // A job title typed into the profile and saved.
+  ASSERT_TRUE(app.ask("Click", ".settings-page [data-id=jobTitle]"));
+  for (const char* key : {"l", "e", "a", "d"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  ASSERT_TRUE(app.ask("Click", "[data-id=profile] [data-action=SAVE_PROFILE]"));
+  auto saved = app.waitFor([](const json& r) {
+    return r["projected"]["settings"]["profile"]["message"] == "保存しました。";
+  });
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["projected"]["settings"]["profile"]["jobTitle"], "lead");
+  EXPECT_EQ(stores.profiles->versionOf(kUser), 1);
+
+  // The personal glossary gains an entry and is saved.
+  ASSERT_TRUE(app.ask("Click", ".settings-page [data-id=personalGlossary]"));
+  for (const char* key : {"n", "o", "r", "v"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  ASSERT_TRUE(app.ask("Click", "[data-id=preferences] [data-action=SAVE_AI_PREFERENCES]"));
+  auto glossary = app.waitFor([](const json& r) {
+    return r["projected"]["settings"]["preferences"]["message"] ==
+           "保存しました。次の録音・新しい要約から適用します。";
+  });
+  ASSERT_TRUE(glossary);
+  EXPECT_EQ((*glossary)["projected"]["settings"]["preferences"]["personalGlossary"],
+            json::array({"norv"}));
+
+  // The diagnostic report, prepared and saved into the download folder.
+  ASSERT_TRUE(app.ask("Click", "[data-action=PREPARE_LOCAL_DIAGNOSTICS]"));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return r["projected"]["settings"]["diagnostics"]["phase"] == "READY"; }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=SAVE_LOCAL_DIAGNOSTICS]"));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return r["projected"]["settings"]["diagnostics"]["phase"] == "SAVED"; }));
+  const fs::path folder = home.path() / "Downloads" / "Quorel Diagnostics";
+  std::vector<fs::path> reports;
+  for (const auto& entry : fs::directory_iterator(folder)) reports.push_back(entry.path());
+  ASSERT_EQ(reports.size(), 1u);
+  struct stat status {};
+  ASSERT_EQ(::stat(reports[0].c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  const json report = json::parse(readFile(reports[0]), nullptr, false);
+  EXPECT_EQ(report["session"], "active");
+  EXPECT_EQ(report["schema_version"], 1);
+  const fs::path diagnostics = outputDir() / "settings-diagnostics.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(diagnostics));
+  std::cout << "settings, diagnostics: " << diagnostics.string() << std::endl;
+
+  // An unsaved draft: the quit asks, and discarding ends the program.
+  ASSERT_TRUE(app.ask("Click", ".settings-page [data-id=companyName]"));
+  ASSERT_TRUE(app.ask("PressKeys", "x"));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("ClickButton", "変更を破棄して閉じる"); }));
+  auto exited = app.child().waitExit(kStepTimeout);
+  ASSERT_TRUE(exited) << "the discarded draft did not let the program quit\n"
+                      << readFile(app.output()).substr(0, 4000);
+  EXPECT_EQ(*exited, 0);
+}
+
+// The keychain self-test prints one sorted JSON line and quits without a
+// window: blocked outside a signed installation, and a full round trip over
+// the session's keyring when a development build plays a signed one.
+TEST_F(AppDesktopTest, TheKeychainSelfTestPrintsOneLineAndQuits) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string status;
+    std::optional<std::string> cleanup;
+  };
+  const std::vector<Case> cases{
+      {"unsigned", {}, "BLOCKED_SIGNED_PROFILE_REQUIRED", std::nullopt},
+      {"signed", {{"NORVALE_TESTING_SIGNED_CONTEXT", "1"}}, "PASS", "PASS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> environment = c.environment;
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    environment["GDK_BACKEND"] = "x11";
+    const fs::path output = outputDir() / (std::string("self-test-") + c.name + ".out");
+    Child child({NORVALE_APP_FOR_TESTING, "--signed-keychain-self-test"}, environment, output,
+                {"NORVALE_SESSION_MODE", "NORVALE_API_URL"});
+    auto status = child.waitExit(kStepTimeout);
+    ASSERT_TRUE(status) << readFile(output).substr(0, 4000);
+    EXPECT_EQ(*status, 0) << readFile(output).substr(0, 4000);
+    std::vector<json> lines;
+    std::istringstream text(readFile(output));
+    for (std::string line; std::getline(text, line);)
+      if (line.rfind("{\"audio_capture\"", 0) == 0)
+        lines.push_back(json::parse(line, nullptr, false));
+    ASSERT_EQ(lines.size(), 1u) << readFile(output).substr(0, 4000);
+    json expected = {{"audio_capture", "NOT_RUN"},
+                     {"developer_id_distribution", "NOT_VERIFIED_BY_PROBE"},
+                     {"production_auth", "NOT_RUN"},
+                     {"provider_api", "NOT_RUN"},
+                     {"scope", "SIGNED_APP_DATA_PROTECTION_KEYCHAIN"},
+                     {"status", c.status}};
+    if (c.cleanup) expected["cleanup"] = *c.cleanup;
+    EXPECT_EQ(lines[0], expected);
+  }
 }
 
 }  // namespace

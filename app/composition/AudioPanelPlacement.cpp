@@ -13,6 +13,7 @@
 #include "features/recording/capture/native/NativeAudioCapture.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/ingress/CaptureLifetimeClock.h"
+#include "platform/audio/MicrophoneAuthorization.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/gtk/GtkAudioPanelMount.h"
 #include "platform/pulse/NativeAudioPlaybackQueue.h"
@@ -59,6 +60,9 @@ std::shared_ptr<AudioPlatform> makeAudioPlatform(AudioRuntime& audio, GtkMainWin
   platform->microphoneCatalog = [runtime] { return runtime->microphoneCatalog(); };
   platform->resolveMicrophone = [runtime](const std::optional<std::string>& uid) {
     return runtime->resolveMicrophone(uid);
+  };
+  platform->microphoneAuthorizationStatus = [runtime] {
+    return runtime->microphoneAuthorization().status();
   };
   return platform;
 }

@@ -38,9 +38,9 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     }
   }
   EXPECT_EQ(keys, shellAdmittedActions());
-  EXPECT_EQ(kinds[RowKind::real], 56);
+  EXPECT_EQ(kinds[RowKind::real], 80);
   EXPECT_EQ(kinds[RowKind::publishOnly], 17);
-  EXPECT_EQ(kinds[RowKind::notBuilt], 128);
+  EXPECT_EQ(kinds[RowKind::notBuilt], 104);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
@@ -370,7 +370,7 @@ TEST(ShellDispatcher, GatesInOrder) {
        O::published,
        15,
        1,
-       {}},
+       {"handler CLOSE_SETTINGS"}},
       {"DEVELOPMENT needs no session",
        [](auto& c) { c.usable = false; },
        command("DEVELOPMENT"),

@@ -73,7 +73,7 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::recovery, Feature::startup, Kind::real, {"RETRY_STARTUP"});
   add(rows, Step::recovery, Feature::noteDocuments, Kind::real,
       {"RETRY_NOTE_SAVE", "RETRY_NOTE_INPUT_RELEASE", "LOAD_LATEST_NOTE"});
-  add(rows, Step::settingsOpenClose, Feature::settings, Kind::notBuilt,
+  add(rows, Step::settingsOpenClose, Feature::settings, Kind::real,
       {"OPEN_SETTINGS", "CLOSE_SETTINGS"});
   add(rows, Step::beforeSignedInGate, Feature::account, Kind::real, {"OPEN_LOGIN", "LOGOUT"});
   add(rows, Step::beforeSignedInGate, Feature::lifecycle, Kind::real, {"DEVELOPMENT"});
@@ -151,7 +151,7 @@ std::vector<ShellActionRow> makeRows() {
        "SEARCH_RECIPE_TARGETS", "PAGE_RECIPE_TARGETS", "SELECT_RECIPE_TARGET",
        "SELECT_RECIPE_MODEL", "RUN_RECIPE", "RETRY_RECIPE_RUN", "OPEN_RECIPE_RESULT",
        "RESET_RECIPE_RUN"});
-  add(rows, Step::named, Feature::settings, Kind::notBuilt,
+  add(rows, Step::named, Feature::settings, Kind::real,
       {"SET_MICROPHONE_SELECTION",
        "REFRESH_MICROPHONE_DEVICES",
        "SET_MICROPHONE_DEVICE",

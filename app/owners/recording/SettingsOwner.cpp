@@ -16,6 +16,15 @@ void SettingsOwner::openSettingsSection(std::string section) {
   standIn_->openSettingsSection(std::move(section));
 }
 
+void SettingsOwner::closeSettings() {
+  standIn_->closeSettings();
+}
+
+void SettingsOwner::handleSettingsCommand(const std::string& action,
+                                          const nlohmann::json& payload) {
+  standIn_->handleSettingsCommand(action, payload);
+}
+
 void SettingsOwner::requestSettingsExit(bool quit, bool reserved) {
   standIn_->requestSettingsExit(quit, reserved);
 }

@@ -13,6 +13,7 @@
 #include "features/recording/devices/MicrophoneAutoReason.h"
 #include "features/recording/devices/NativeMicrophoneDevice.h"
 #include "platform/audio/AudioSource.h"
+#include "platform/audio/MicrophoneAuthorization.h"
 #include "platform/net/AudioFlowSocket.h"
 
 namespace norvale {
@@ -54,6 +55,9 @@ struct AudioPlatform {
   // The present microphone with that UID (the default input without one);
   // throws when there is none. Empty: no choice of a device can be checked.
   std::function<NativeMicrophoneRoute(const std::optional<std::string>&)> resolveMicrophone;
+  // Whether this application may capture the microphone now, as the settings
+  // show it. Empty: the settings cannot tell.
+  std::function<MicrophoneAuthorizationStatus()> microphoneAuthorizationStatus;
 };
 
 }  // namespace norvale

@@ -44,6 +44,11 @@ class SettingsFlows {
   // true (the launch then quits); false otherwise.
   virtual bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) = 0;
   virtual void openSettingsSection(std::string section) = 0;
+  // The page's close: at once, without the exit guard.
+  virtual void closeSettings() = 0;
+  // A settings section's command, admitted by the shell; ignored unless
+  // settings are open.
+  virtual void handleSettingsCommand(const std::string& action, const nlohmann::json& payload) = 0;
   // The guarded settings exit of a quit request: owes the termination reply.
   virtual void requestSettingsExit(bool quit, bool reserved) = 0;
   virtual void resetSettings() = 0;

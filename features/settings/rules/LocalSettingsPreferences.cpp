@@ -17,6 +17,10 @@ constexpr std::string_view kSettingsFuture =
     "通知設定の形式を確認したところ、この版では読み取れない新しい形式でした。設定を保持し、"
     "活動の観測を停止しています。対応する新しい Zunka で確認してください。（MEETING_ACTIVITY_"
     "SETTINGS_FORMAT_UNSUPPORTED）";
+constexpr std::string_view kSaveFailed =
+    "通知設定の保存後に、保存した値との一致を確認できませんでした。現在確認できる設定を表示し、"
+    "活動の観測を停止しています。もう一度設定してください。（MEETING_ACTIVITY_SETTINGS_SAVE_"
+    "FAILED）";
 
 }  // namespace
 
@@ -97,6 +101,54 @@ void LocalSettingsPreferences::applyAppearance(
       apply(Appearance::dark);
       break;
   }
+}
+
+void LocalSettingsPreferences::setTheme(
+    LocalAppearance appearance, const std::function<void(std::optional<Appearance>)>& apply) {
+  store_.setValue(appearanceKey, std::string(rawValue(appearance)));
+  applyAppearance(apply);
+}
+
+void LocalSettingsPreferences::setRecording(const RecordingPreferences& preferences) {
+  store_.setValue(recordingIndicatorKey, preferences.indicator);
+  store_.setValue(recordingRepositionKey, preferences.reposition);
+  store_.setValue(recordingPauseMediaKey, preferences.pauseMedia);
+}
+
+void LocalSettingsPreferences::setMissionControl(bool enabled) {
+  store_.setValue(missionControlKey, enabled);
+}
+
+bool LocalSettingsPreferences::setCalendarMenuDisplay(bool enabled) {
+  store_.setValue(calendarMenuDisplayKey, enabled);
+  return storedCalendarMenuDisplay() == enabled;
+}
+
+bool LocalSettingsPreferences::setCalendarShowZeroParticipants(bool enabled) {
+  store_.setValue(calendarShowZeroParticipantsKey, enabled);
+  return storedCalendarShowZeroParticipants() == enabled;
+}
+
+bool LocalSettingsPreferences::setMeetingActivity(
+    const MeetingActivityNotificationPreferences& preferences) {
+  using Kind = StoredMeetingActivityPreferences::Kind;
+  if (MeetingActivityNotificationPreferences::decode(store_.value(meetingActivityKey)).kind ==
+      Kind::future) {
+    meetingActivityWriteFailed = true;
+    meetingActivityMessage = kSettingsFuture;
+    return false;
+  }
+  store_.setValue(meetingActivityKey, preferences.storage());
+  const StoredMeetingActivityPreferences stored =
+      MeetingActivityNotificationPreferences::decode(store_.value(meetingActivityKey));
+  if (stored.kind == Kind::valid && *stored.preferences == preferences) {
+    meetingActivityWriteFailed = false;
+    meetingActivityMessage.clear();
+    return true;
+  }
+  meetingActivityWriteFailed = true;
+  meetingActivityMessage = kSaveFailed;
+  return false;
 }
 
 }  // namespace norvale

@@ -8,18 +8,21 @@
 #include <string_view>
 
 #include "features/settings/rules/LocalAppearance.h"
+#include "features/settings/rules/RecordingPreferences.h"
 #include "platform/ui/UIColor.h"
 
 namespace norvale {
 
+class MeetingActivityNotificationPreferences;
 class UserDefaults;
 
 // The device-local preferences (keys beginning "Quorel") as typed values with
 // fixed defaults: the recording indicator and its options, the Mission
 // Control cover, the appearance, the calendar menu, summary notifications and
 // meeting-activity notifications. A stored Boolean counts only when it is a
-// genuine JSON boolean; anything else reads as absent. So far the readers
-// the shell state needs; the setters come with the settings screen.
+// genuine JSON boolean; anything else reads as absent. Setters whose caller
+// must know whether a change took read it back; a stored meeting-activity
+// value of a newer format is never overwritten.
 //
 // Main thread; reads go through the store (served from memory). Does not own
 // the store, which must outlive it.
@@ -57,6 +60,19 @@ class LocalSettingsPreferences {
   // Hands the appearance override of `theme` to `apply`: none for SYSTEM
   // (the desktop decides), light or dark otherwise.
   void applyAppearance(const std::function<void(std::optional<Appearance>)>& apply) const;
+
+  // Stores the appearance, then applies it as `applyAppearance` does.
+  void setTheme(LocalAppearance appearance,
+                const std::function<void(std::optional<Appearance>)>& apply);
+  void setRecording(const RecordingPreferences& preferences);
+  void setMissionControl(bool enabled);
+  // True only when the Boolean read back equals `enabled`.
+  bool setCalendarMenuDisplay(bool enabled);
+  bool setCalendarShowZeroParticipants(bool enabled);
+  // True when stored and read back equal. A stored value of a newer format
+  // is kept and refused; every failure sets `meetingActivityWriteFailed` and
+  // its message.
+  bool setMeetingActivity(const MeetingActivityNotificationPreferences& preferences);
 
   // The store's revision: every value above is unchanged while it is.
   std::uint64_t storeRevision() const;

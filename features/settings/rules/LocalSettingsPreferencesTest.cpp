@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
 #include "features/settings/rules/LaunchAtLoginCoordinator.h"
@@ -116,6 +117,109 @@ TEST(LocalSettingsPreferences, AppearanceOverrideFollowsTheTheme) {
                                                              Appearance::light}));
   EXPECT_EQ(localAppearance("Dark"), std::nullopt);
   EXPECT_EQ(rawValue(LocalAppearance::dark), "DARK");
+}
+
+// A store that keeps what it is given in a form of its own, as a store that
+// lost a write or changed a value under us would.
+class RewritingUserDefaults final : public UserDefaults {
+ public:
+  std::optional<json> value(std::string_view key) const override { return inner.value(key); }
+  bool setValue(std::string_view key, const json& value) override {
+    return inner.setValue(key, rewrite ? rewrite(value) : value);
+  }
+  bool removeValue(std::string_view key) override { return inner.removeValue(key); }
+  std::uint64_t revision() const override { return inner.revision(); }
+
+  MemoryUserDefaults inner;
+  std::function<json(const json&)> rewrite;
+};
+
+TEST(LocalSettingsPreferences, SettersStoreWhatTheReadersRead) {
+  MemoryUserDefaults store;
+  P preferences(store);
+  std::vector<std::optional<Appearance>> applied;
+  preferences.setTheme(LocalAppearance::dark,
+                       [&](std::optional<Appearance> a) { applied.push_back(a); });
+  EXPECT_EQ(store.value(P::appearanceKey), json("DARK"));
+  preferences.setTheme(LocalAppearance::system,
+                       [&](std::optional<Appearance> a) { applied.push_back(a); });
+  EXPECT_EQ(store.value(P::appearanceKey), json("SYSTEM"));
+  EXPECT_EQ(applied, (std::vector<std::optional<Appearance>>{Appearance::dark, std::nullopt}));
+
+  preferences.setRecording({false, true, true});
+  EXPECT_FALSE(preferences.flag(P::recordingIndicatorKey));
+  EXPECT_TRUE(preferences.flag(P::recordingRepositionKey));
+  EXPECT_TRUE(preferences.flag(P::recordingPauseMediaKey));
+  EXPECT_EQ(store.value(P::recordingIndicatorKey), json(false)) << "a genuine boolean";
+  preferences.setMissionControl(false);
+  EXPECT_FALSE(preferences.missionControl());
+
+  EXPECT_TRUE(preferences.setCalendarMenuDisplay(false));
+  EXPECT_EQ(preferences.storedCalendarMenuDisplay(), false);
+  EXPECT_TRUE(preferences.setCalendarShowZeroParticipants(true));
+  EXPECT_EQ(preferences.storedCalendarShowZeroParticipants(), true);
+}
+
+TEST(LocalSettingsPreferences, CalendarSettersReportAWriteThatDidNotTake) {
+  RewritingUserDefaults dropping;
+  dropping.inner.failWrites = true;
+  P lost(dropping);
+  EXPECT_FALSE(lost.setCalendarMenuDisplay(false)) << "nothing read back";
+  EXPECT_FALSE(lost.setCalendarShowZeroParticipants(true));
+
+  RewritingUserDefaults numbers;
+  numbers.rewrite = [](const json& value) {
+    return value.is_boolean() ? json(value.get<bool>() ? 1 : 0) : value;
+  };
+  P changed(numbers);
+  EXPECT_FALSE(changed.setCalendarMenuDisplay(true)) << "1 is not a Boolean";
+  EXPECT_FALSE(changed.setCalendarShowZeroParticipants(false));
+}
+
+TEST(LocalSettingsPreferences, MeetingActivityWritesAreVerifiedAndNeverOverwriteANewerForm) {
+  const MeetingActivityNotificationPreferences wanted(false, {MeetingActivitySourceKind::zoom});
+  const std::string future =
+      "通知設定の形式を確認したところ、この版では読み取れない新しい形式でした。設定を保持し、"
+      "活動の観測を停止しています。対応する新しい Zunka で確認してください。"
+      "（MEETING_ACTIVITY_SETTINGS_FORMAT_UNSUPPORTED）";
+  const std::string unverified =
+      "通知設定の保存後に、保存した値との一致を確認できませんでした。現在確認できる設定を表示し、"
+      "活動の観測を停止しています。もう一度設定してください。"
+      "（MEETING_ACTIVITY_SETTINGS_SAVE_FAILED）";
+
+  RewritingUserDefaults store;
+  P preferences(store);
+  const json newer = {{"schema_version", 2}, {"anything", true}};
+  ASSERT_TRUE(store.inner.setValue(P::meetingActivityKey, newer));
+  EXPECT_FALSE(preferences.setMeetingActivity(wanted));
+  EXPECT_EQ(store.value(P::meetingActivityKey), newer) << "kept untouched";
+  EXPECT_TRUE(preferences.meetingActivityWriteFailed);
+  EXPECT_EQ(preferences.meetingActivityMessage, future);
+
+  for (const json& earlier :
+       {json("broken"),
+        json{{"schema_version", 1}, {"enabled", true}, {"disabled_kinds", json::array()}}}) {
+    SCOPED_TRACE(earlier.dump());
+    ASSERT_TRUE(store.inner.setValue(P::meetingActivityKey, earlier));
+    preferences.meetingActivityWriteFailed = true;
+    preferences.meetingActivityMessage = "old";
+    EXPECT_TRUE(preferences.setMeetingActivity(wanted));
+    EXPECT_EQ(store.value(P::meetingActivityKey), wanted.storage());
+    EXPECT_FALSE(preferences.meetingActivityWriteFailed);
+    EXPECT_EQ(preferences.meetingActivityMessage, "");
+  }
+
+  store.rewrite = [](const json& value) {
+    json kept = value;
+    kept["enabled"] = true;  // a store that did not keep what it was given
+    return kept;
+  };
+  EXPECT_FALSE(preferences.setMeetingActivity(wanted));
+  EXPECT_TRUE(preferences.meetingActivityWriteFailed);
+  EXPECT_EQ(preferences.meetingActivityMessage, unverified);
+  const json projection = preferences.meetingActivityProjection(true, true);
+  EXPECT_EQ(projection["enabled"], true) << "what is stored shows, with the failure";
+  EXPECT_EQ(projection["message"], unverified);
 }
 
 TEST(SettingsSections, EmptyStatesHaveTheirFullKeySets) {

@@ -1,18 +1,55 @@
-// Not built yet: a settings section's empty slot until the settings screen is built.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
+
+#include "platform/audio/MicrophoneAuthorization.h"
 
 namespace norvale {
 
-// A section coordinator of the settings screen. So far only its static empty
-// state, the section's slot while no coordinator exists.
+// The settings screen's audio permissions section: reads the microphone
+// authorisation when the page asks ("checked", "microphone"); the permission
+// for other applications' sound cannot be read ahead and always shows as
+// checked when a recording starts.
+//
+// Everything is synchronous on the main thread. `read` and `onChange` may
+// call back into the coordinator: one check at a time. Any inconsistency
+// around the read (`canAct` false, the shell's context epoch moved) closes
+// the coordinator rather than publish a value of another settings screen.
 class SettingsAudioPermissionsCoordinator {
  public:
-  SettingsAudioPermissionsCoordinator() = delete;
+  SettingsAudioPermissionsCoordinator(std::function<bool()> canAct,
+                                      std::function<std::int64_t()> contextEpoch,
+                                      std::function<MicrophoneAuthorizationStatus()> read);
+  ~SettingsAudioPermissionsCoordinator();
+  SettingsAudioPermissionsCoordinator(const SettingsAudioPermissionsCoordinator&) = delete;
+  SettingsAudioPermissionsCoordinator& operator=(const SettingsAudioPermissionsCoordinator&) =
+      delete;
 
-  // A fresh object each time.
+  // {"checked": false, "microphone": "UNKNOWN", "systemAudio": "CHECK_ON_START"}.
   static nlohmann::json empty();
+
+  void check();
+  // The section while the coordinator may act; `empty()` otherwise (and a
+  // read that finds `canAct` false closes it).
+  nlohmann::json snapshot();
+  // Ends the coordinator for good; `onChange` is dropped unheard.
+  void close();
+
+  bool closed() const { return closed_; }
+
+  std::function<void()> onChange;
+
+ private:
+  std::function<bool()> canAct_;
+  std::function<std::int64_t()> contextEpoch_;
+  std::function<MicrophoneAuthorizationStatus()> read_;
+  std::unique_ptr<nlohmann::json> value_;
+  bool closed_ = false;
+  bool reading_ = false;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace norvale

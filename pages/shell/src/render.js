@@ -12,6 +12,7 @@ import { drawPendingRows } from "./rows.js";
 import { restoreScopeField, scopeFieldState } from "./search-scope.js";
 import { listFieldState, restoreListField, searchPanel } from "./search.js";
 import { presentation, revision, startupPending, state } from "./session.js";
+import { settingsPage } from "./settings.js";
 import { renderSummaryMenu } from "./summary-menu.js";
 import { trashPanel } from "./trash.js";
 
@@ -32,6 +33,12 @@ export function render() {
   const screen = element("section", "shell-screen");
   screen.dataset.screen = textOf(state.screen);
   screen.dataset.revision = String(revision);
+  if (state.screen === "SETTINGS") {
+    screen.append(settingsPage());
+    drawScreen(container, screen);
+    if (hadFocus && !container.contains(document.activeElement)) restoreFocus(hadFocus);
+    return;
+  }
   if (state.screen === "NOTE" && state.active === true) {
     screen.append(notePage());
     drawScreen(container, screen);

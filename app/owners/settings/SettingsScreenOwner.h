@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "features/settings/flows/SettingsFlows.h"
+
+namespace norvale {
+
+class AppDelegate;
+class LaunchAtLoginCoordinator;
+class LocalDiagnosticsCoordinator;
+class SettingsAudioPermissionsCoordinator;
+class SettingsExitGuard;
+class SettingsMicrophoneInputCoordinator;
+class SettingsPreferencesCoordinator;
+class SettingsProfileCoordinator;
+class SettingsSummaryCoordinator;
+
+// The settings screen of the shell page: opening it at a section (one new
+// settings session and one coordinator per section, each bound to the API
+// client, workspace and user of that moment), routing the sections'
+// commands, closing and resetting, and the guarded exit when the user quits
+// with settings open.
+//
+// Every closure handed to a coordinator holds the delegate weakly and
+// answers false or does nothing once the session it was made for ended (a
+// new session identifier, another client, workspace or user, settings
+// closed). Main thread only; commands may re-enter through the coordinators'
+// change callbacks, which only publish.
+class SettingsScreenOwner final : public SettingsFlows {
+ public:
+  explicit SettingsScreenOwner(AppDelegate& delegate);
+  ~SettingsScreenOwner() override;
+
+  bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override;
+  void openSettingsSection(std::string section) override;
+  void closeSettings() override;
+  void handleSettingsCommand(const std::string& action, const nlohmann::json& payload) override;
+  void requestSettingsExit(bool quit, bool reserved) override;
+  void resetSettings() override;
+  void cancelSettingsExit() override;
+  void synchronizeDocumentModality() override {}
+  void refreshLaunchAtLogin() override;
+  void closeTranscriptPreferences() override {}
+  SettingsSnapshots snapshots() override;
+  std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) override;
+
+ private:
+  struct Sections;
+
+  bool openAfterRelease(const std::string& section);
+  void makeSections(const std::string& sessionID);
+  void decideExit(bool ok, const std::string& sessionID, const void* client);
+  void publish();
+
+  AppDelegate& delegate_;
+  std::unique_ptr<Sections> sections_;
+  std::unique_ptr<SettingsExitGuard> exitGuard_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The settings screen; the recording owner's settings hooks (document
+// modality, the panel's language control) wrap it.
+std::shared_ptr<SettingsFlows> makeSettingsScreenOwner(AppDelegate& delegate);
+
+}  // namespace norvale

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/AppHarnessForTesting.h"
+#include "app/owners/settings/SettingsScreenOwner.h"
+#include "base/crypto/UUID.h"
+#include "platform/preferences/MemoryUserDefaults.h"
+
+namespace norvale {
+namespace settings_screen_owner_test {
+
+using json = nlohmann::json;
+
+FakeHTTPTransport::Reply reply(int status, const json& body) {
+  FakeHTTPTransport::Reply answer;
+  answer.status = status;
+  answer.headers = HTTPHeaders{{"Content-Type", "application/json"}};
+  answer.body = body.dump();
+  return answer;
+}
+
+// A launched fixture application whose settings screen is the real one;
+// every other owner is scripted and the service is a fake transport that
+// records the paths it is asked for.
+class SettingsScreen : public ::testing::Test {
+ protected:
+  SettingsScreen() {
+    harness_.useFixtureEnvironment();
+    harness_.makeOwners = [this](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness_.flows);
+      owners.settings = makeSettingsScreenOwner(delegate);
+      return owners;
+    };
+    harness_.launch();
+    harness_.loadPage();
+    harness_.http.setHandler([this](const HTTPRequest& request) {
+      paths_.push_back(request.method + " " + request.url.substr(request.url.find("/v1/")));
+      return reply(503, {{"code", "UNAVAILABLE"}});
+    });
+  }
+
+  AppDelegate& app() { return *harness_.delegate; }
+  json settings() { return harness_.projected()["settings"]; }
+  std::string screen() { return harness_.projected()["screen"]; }
+  void run() {
+    harness_.executor.runUntilIdle();
+    harness_.acceptPushes();
+  }
+
+  AppHarness harness_;
+  std::vector<std::string> paths_;
+};
+
+TEST_F(SettingsScreen, OpensAtASectionWithANewSessionAndLoadsItsSections) {
+  const std::int64_t epoch = harness_.epoch();
+  harness_.post("OPEN_SETTINGS", {{"section", "calendar"}});
+  run();
+  EXPECT_EQ(screen(), "SETTINGS");
+  EXPECT_EQ(settings()["initialSection"], "calendar");
+  const std::string session = settings()["sessionId"];
+  EXPECT_TRUE(crypto::UUID::isCanonical(session)) << session;
+  EXPECT_GT(harness_.epoch(), epoch);
+  const auto asked = [this](const std::string& prefix) {
+    for (const std::string& path : paths_)
+      if (path.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(asked("GET /v1/ai/summary-models?workspace_id=")) << ::testing::PrintToString(paths_);
+  EXPECT_TRUE(asked("GET /v1/users/me/profile-details"));
+  EXPECT_TRUE(asked("GET /v1/users/me/ai-preferences?workspace_id="));
+  // The failed replies show each section's sentence.
+  EXPECT_EQ(settings()["profile"]["loaded"], false);
+  EXPECT_NE(settings()["profile"]["message"], "");
+
+  harness_.post("CLOSE_SETTINGS");
+  run();
+  EXPECT_EQ(screen(), "LIST");
+  EXPECT_EQ(settings()["sessionId"], "");
+  EXPECT_EQ(settings()["initialSection"], "preferences");
+  EXPECT_EQ(settings()["profile"]["message"], "") << "the sections went with the session";
+
+  harness_.post("OPEN_SETTINGS");
+  run();
+  EXPECT_NE(settings()["sessionId"], session) << "every opening is a new session";
+}
+
+TEST_F(SettingsScreen, AnUnknownSectionOpensNothing) {
+  app().owners().settings->openSettingsSection("network");
+  run();
+  EXPECT_EQ(screen(), "LIST");
+  EXPECT_TRUE(paths_.empty());
+}
+
+TEST_F(SettingsScreen, TheAppearanceIsStoredAndApplied) {
+  harness_.post("OPEN_SETTINGS");
+  run();
+  harness_.post("SET_APPEARANCE", {{"theme", "DARK"}});
+  run();
+  EXPECT_EQ(harness_.desktop.appearanceOverride(), Appearance::dark);
+  EXPECT_EQ(harness_.defaults->value("QuorelAppearance"), json("DARK"));
+  EXPECT_EQ(settings()["theme"], "DARK");
+  harness_.post("SET_APPEARANCE", {{"theme", "SYSTEM"}});
+  run();
+  EXPECT_EQ(harness_.desktop.appearanceOverride(), std::nullopt);
+}
+
+TEST_F(SettingsScreen, LocalSwitchesAndTheDiagnosticsSection) {
+  harness_.post("OPEN_SETTINGS");
+  run();
+  harness_.post("SET_CALENDAR_MENU_DISPLAY", {{"enabled", true}});
+  harness_.post("SET_RECORDING_PREFERENCES",
+                {{"indicator", false}, {"reposition", true}, {"pauseMedia", false}});
+  run();
+  EXPECT_EQ(settings()["calendarMenuDisplay"], true);
+  EXPECT_EQ(settings()["calendarMenuDisplaySaveFailed"], false);
+  EXPECT_EQ(settings()["recording"]["indicator"], false);
+  EXPECT_EQ(settings()["recording"]["reposition"], true);
+
+  harness_.post("PREPARE_LOCAL_DIAGNOSTICS");
+  run();
+  EXPECT_EQ(settings()["diagnostics"]["phase"], "READY");
+  EXPECT_EQ(settings()["diagnostics"]["report"]["session"], "active");
+  harness_.post("CANCEL_LOCAL_DIAGNOSTICS");
+  run();
+  EXPECT_EQ(settings()["diagnostics"]["phase"], "EMPTY");
+}
+
+TEST_F(SettingsScreen, ALoginItemOutsideAPackagedInstallationIsUnavailable) {
+  harness_.post("OPEN_SETTINGS");
+  run();
+  EXPECT_EQ(settings()["launchAtLogin"]["status"], "UNAVAILABLE");
+  EXPECT_EQ(settings()["launchAtLogin"]["message"],
+            "このアプリではログイン時起動を設定できません。");
+  harness_.post("SET_LOGIN_ITEM", {{"enabled", true}});
+  run();
+  EXPECT_EQ(settings()["launchAtLogin"]["status"], "UNAVAILABLE");
+}
+
+TEST_F(SettingsScreen, SigningOutResetsTheScreen) {
+  harness_.post("OPEN_SETTINGS");
+  run();
+  const std::int64_t epoch = harness_.epoch();
+  app().owners().settings->resetSettings();
+  app().publishShell(false);
+  run();
+  EXPECT_EQ(screen(), "LIST");
+  EXPECT_GT(harness_.epoch(), epoch);
+  EXPECT_FALSE(app().settings().settingsOpen);
+}
+
+TEST_F(SettingsScreen, TheSelfTestOutsideASignedInstallationIsBlocked) {
+  ::testing::internal::CaptureStdout();
+  const bool ran = app().owners().settings->runKeychainSelfTestIfRequested(
+      {"norvale", "--signed-keychain-self-test"});
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(printed,
+            R"({"audio_capture":"NOT_RUN","developer_id_distribution":"NOT_VERIFIED_BY_PROBE",)"
+            R"("production_auth":"NOT_RUN","provider_api":"NOT_RUN",)"
+            R"("scope":"SIGNED_APP_DATA_PROTECTION_KEYCHAIN",)"
+            R"("status":"BLOCKED_SIGNED_PROFILE_REQUIRED"})"
+            "\n");
+  EXPECT_FALSE(
+      app().owners().settings->runKeychainSelfTestIfRequested({"--signed-keychain-self-test=1"}));
+}
+
+}  // namespace settings_screen_owner_test
+}  // namespace norvale

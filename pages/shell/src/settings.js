@@ -1,0 +1,355 @@
+// The settings screen: one section per coordinator of the settings session
+// native code opened, drawn from the state's "settings" slot. What the user
+// types is kept here as drafts of that session until it is saved; the quit
+// path asks for them through window.norvaleSettingsDraftState.
+import { element, isObject, isText, trusted } from "../../shared/bridge.js";
+import { button, spinner, textOf } from "./controls.js";
+import { means } from "./drawing.js";
+import { post, state } from "./session.js";
+
+// The drafts of one settings session: null shows the saved values.
+let draftSession = null;
+let drafts = {profile: null, personal: null, workspace: null};
+
+const slot = () => (isObject(state) && isObject(state.settings) ? state.settings : {});
+const section = (name) => (isObject(slot()[name]) ? slot()[name] : {});
+const lines = (text) => text.split("\n").map((line) => line.trim()).filter((line) => line !== "");
+const listText = (value) => (Array.isArray(value) ? value.filter(isText).join("\n") : "");
+
+function syncSession() {
+  const id = textOf(slot().sessionId);
+  if (id !== draftSession) {
+    draftSession = id;
+    drafts = {profile: null, personal: null, workspace: null};
+  }
+}
+
+const PROFILE_KEYS = ["displayName", "jobTitle", "companyName", "linkedinUsername", "companyDescription"];
+const savedProfile = () => Object.fromEntries(PROFILE_KEYS.map((key) => [key, textOf(section("profile")[key])]));
+const savedPersonal = () => {
+  const p = section("preferences");
+  return {asrLanguage: textOf(p.asrLanguage, "multi"), summaryLanguage: textOf(p.summaryLanguage, "ja"),
+          glossary: listText(p.personalGlossary)};
+};
+const savedWorkspace = () => ({glossary: listText(section("preferences").workspaceGlossary)});
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+function dirty() {
+  return (drafts.profile !== null && !same(drafts.profile, savedProfile())) ||
+      (drafts.personal !== null && !same(drafts.personal, savedPersonal())) ||
+      (drafts.workspace !== null && !same(drafts.workspace, savedWorkspace()));
+}
+
+function busy() {
+  return ["microphoneInput", "preferences", "summary", "profile", "launchAtLogin"]
+      .some((name) => section(name).loading === true);
+}
+
+window.norvaleSettingsDraftState = () => {
+  syncSession();
+  return {sessionId: textOf(slot().sessionId), dirty: dirty(), busy: busy()};
+};
+
+// A draft that equals what is saved is no draft: a save that came back
+// with these values leaves the section clean.
+function settleDrafts() {
+  if (drafts.profile !== null && same(drafts.profile, savedProfile())) drafts.profile = null;
+  if (drafts.personal !== null && same(drafts.personal, savedPersonal())) drafts.personal = null;
+  if (drafts.workspace !== null && same(drafts.workspace, savedWorkspace())) drafts.workspace = null;
+}
+
+function block(title, id) {
+  const node = element("section", "settings-section");
+  node.dataset.id = id;
+  node.append(element("h2", "settings-heading", title));
+  return node;
+}
+
+function message(text) {
+  return element("p", "settings-message", textOf(text));
+}
+
+function loadingLine(loading) {
+  const line = element("p", "settings-loading");
+  if (loading) line.append(spinner(), document.createTextNode("読み込み中…"));
+  return line;
+}
+
+function toggle(label, checked, disabled, onChange, key) {
+  const row = element("label", "settings-toggle");
+  const box = element("input");
+  box.type = "checkbox";
+  box.checked = checked === true;
+  box.disabled = disabled;
+  box.dataset.id = key;
+  box.addEventListener("change", trusted(() => onChange(box.checked)));
+  row.append(box, element("span", null, label));
+  return row;
+}
+
+function choice(options, value, disabled, onChange, key) {
+  const select = element("select", "settings-select");
+  select.dataset.id = key;
+  means(select, options.map(([v, label, off]) => [v, label, off === true]));
+  for (const [optionValue, label, off] of options) {
+    const option = element("option", null, label);
+    option.value = optionValue;
+    option.disabled = off === true;
+    option.selected = optionValue === value;
+    select.append(option);
+  }
+  select.disabled = disabled;
+  select.addEventListener("change", trusted(() => onChange(select.value)));
+  return select;
+}
+
+// A button whose payload is read when it is pressed (the drafts move on
+// while the drawn node stays).
+function draftButton(label, action, payloadNow, disabled) {
+  const node = element("button", null, label);
+  node.type = "button";
+  node.dataset.action = action;
+  node.disabled = disabled;
+  node.addEventListener("click", trusted(() => {
+    const payload = payloadNow();
+    if (payload) post(action, payload);
+  }));
+  return node;
+}
+
+function appearance() {
+  const s = slot();
+  const node = block("外観", "appearance");
+  const theme = textOf(s.theme, "SYSTEM");
+  const themes = element("div", "settings-choices");
+  for (const [value, label] of [["SYSTEM", "システムに合わせる"], ["LIGHT", "ライト"], ["DARK", "ダーク"]]) {
+    const option = button(label, "SET_APPEARANCE", {theme: value});
+    option.dataset.choice = value;
+    option.setAttribute("aria-pressed", String(value === theme));
+    themes.append(option);
+  }
+  node.append(themes);
+  node.append(toggle("アクティビティ画面で隠す", s.missionControl, false,
+                     (enabled) => post("SET_MISSION_CONTROL", {enabled}), "missionControl"));
+  const recording = isObject(s.recording) ? s.recording : {};
+  const sendRecording = (key) => (value) => post("SET_RECORDING_PREFERENCES", {
+    indicator: recording.indicator === true, reposition: recording.reposition === true,
+    pauseMedia: recording.pauseMedia === true, [key]: value});
+  node.append(element("h3", "settings-subheading", "録音表示"));
+  node.append(toggle("録音中の表示を出す", recording.indicator, false, sendRecording("indicator"), "indicator"));
+  node.append(toggle("表示の位置を自動で調整する", recording.reposition, false, sendRecording("reposition"),
+                     "reposition"));
+  node.append(toggle("録音中は再生中のメディアを一時停止する", recording.pauseMedia, false,
+                     sendRecording("pauseMedia"), "pauseMedia"));
+  return node;
+}
+
+function microphone() {
+  const m = section("microphoneInput");
+  const node = block("マイク", "microphone");
+  const loading = m.loading === true;
+  const revision = Number.isSafeInteger(m.revision) ? m.revision : 0;
+  const devices = Array.isArray(m.devices) ? m.devices.filter((d) => isObject(d) && isText(d.token)) : [];
+  const selection = textOf(m.selection, "DEFAULT");
+  const options = [["DEFAULT", "システムの既定"], ["AUTO", "自動で選ぶ"]];
+  for (const device of devices) options.push([`DEVICE:${device.token}`, textOf(device.label)]);
+  if (selection === "UNAVAILABLE") options.push(["UNAVAILABLE", "使用できません", true]);
+  const current = selection === "DEVICE" ? `DEVICE:${textOf(m.selectedToken)}` : selection;
+  node.append(choice(options, current, loading || m.loaded !== true, (value) => {
+    if (value.startsWith("DEVICE:")) {
+      post("SET_MICROPHONE_SELECTION", {mode: "DEVICE", token: value.slice(7), revision});
+    } else {
+      post("SET_MICROPHONE_SELECTION", {mode: value, token: null, revision});
+    }
+  }, `microphone-${revision}`));
+  node.append(button("更新", "REFRESH_MICROPHONE_DEVICES"));
+  node.append(loadingLine(loading), message(m.message));
+  return node;
+}
+
+const PERMISSION_TEXT = {NOT_DETERMINED: "未確認", RESTRICTED: "制限されています", DENIED: "許可されていません",
+                         AUTHORIZED: "許可されています", UNKNOWN: "不明"};
+
+function permissions() {
+  const p = section("audioPermissions");
+  const node = block("マイクの許可", "permissions");
+  const mic = element("p", "settings-value");
+  mic.dataset.id = "microphone-permission";
+  mic.textContent = `マイク: ${p.checked === true ? PERMISSION_TEXT[textOf(p.microphone)] || "不明" : "未確認"}`;
+  node.append(mic, element("p", "settings-value", "ほかのアプリの音声: 録音開始時に確認"));
+  node.append(button("確認", "CHECK_AUDIO_PERMISSIONS"));
+  return node;
+}
+
+function languages() {
+  const p = section("preferences");
+  const node = block("言語と辞書", "preferences");
+  const loading = p.loading === true;
+  const off = loading || p.loaded !== true;
+  const personal = drafts.personal || savedPersonal();
+  const edit = (change) => {
+    drafts.personal = {...(drafts.personal || savedPersonal()), ...change};
+  };
+  node.append(element("h3", "settings-subheading", "言語"));
+  const asr = element("label", "settings-field", "文字起こし");
+  asr.append(choice([["ja", "日本語"], ["en", "英語"], ["multi", "自動（多言語）"]], personal.asrLanguage, off,
+                    (asrLanguage) => edit({asrLanguage}), "asrLanguage"));
+  const summary = element("label", "settings-field", "要約");
+  summary.append(choice([["ja", "日本語"], ["en", "英語"], ["auto", "自動"]], personal.summaryLanguage, off,
+                        (summaryLanguage) => edit({summaryLanguage}), "summaryLanguage"));
+  node.append(asr, summary);
+  node.append(element("h3", "settings-subheading", "個人の辞書（30語まで、1行に1語）"));
+  const mine = element("textarea", "settings-glossary");
+  mine.dataset.id = "personalGlossary";
+  mine.value = personal.glossary;
+  mine.disabled = off;
+  mine.addEventListener("input", () => edit({glossary: mine.value}));
+  node.append(mine);
+  node.append(draftButton("保存", "SAVE_AI_PREFERENCES", () => {
+    const draft = drafts.personal || savedPersonal();
+    return {asrLanguage: draft.asrLanguage, summaryLanguage: draft.summaryLanguage,
+            personalGlossary: lines(draft.glossary)};
+  }, off));
+  node.append(element("h3", "settings-subheading", "ワークスペースの辞書（50語まで）"));
+  const canEdit = p.canEditWorkspaceGlossary === true;
+  const shared = element("textarea", "settings-glossary");
+  shared.dataset.id = "workspaceGlossary";
+  shared.value = (drafts.workspace || savedWorkspace()).glossary;
+  shared.disabled = off || !canEdit;
+  shared.addEventListener("input", () => {
+    drafts.workspace = {glossary: shared.value};
+  });
+  node.append(shared);
+  node.append(draftButton("ワークスペースの辞書を保存", "SAVE_WORKSPACE_GLOSSARY",
+                          () => ({entries: lines((drafts.workspace || savedWorkspace()).glossary)}),
+                          off || !canEdit));
+  node.append(button("再読み込み", "REFRESH_AI_PREFERENCES"));
+  node.append(loadingLine(loading), message(p.message));
+  return node;
+}
+
+function summaryModel() {
+  const s = section("summary");
+  const node = block("要約モデル", "summary");
+  const loading = s.loading === true;
+  const models = Array.isArray(s.models) ? s.models.filter((m) => isObject(m) && isText(m.id)) : [];
+  const options = models.map((m) => [m.id, textOf(m.label, m.id) + (m.available === true ? "" : "（利用不可）"),
+                                     m.available !== true]);
+  node.append(choice(options, textOf(s.modelId), loading || s.loaded !== true,
+                     (modelId) => post("SET_SUMMARY_PREFERENCE", {modelId}), "modelId"));
+  node.append(button("更新", "REFRESH_SUMMARY_PREFERENCE"));
+  node.append(loadingLine(loading), message(s.message));
+  return node;
+}
+
+const PROFILE_LABELS = {displayName: "表示名", jobTitle: "役職", companyName: "会社名",
+                        linkedinUsername: "LinkedIn ユーザー名", companyDescription: "会社の説明"};
+
+function profile() {
+  const p = section("profile");
+  const node = block("プロフィール", "profile");
+  const loading = p.loading === true;
+  const off = loading || p.loaded !== true;
+  const draft = drafts.profile || savedProfile();
+  for (const key of PROFILE_KEYS) {
+    const field = element("label", "settings-field", PROFILE_LABELS[key]);
+    const input = element(key === "companyDescription" ? "textarea" : "input", "settings-input");
+    input.dataset.id = key;
+    input.value = draft[key];
+    input.disabled = off;
+    input.addEventListener("input", () => {
+      drafts.profile = {...(drafts.profile || savedProfile()), [key]: input.value};
+    });
+    field.append(input);
+    node.append(field);
+  }
+  const email = element("label", "settings-field", "メールアドレス");
+  const shown = element("input", "settings-input");
+  shown.dataset.id = "email";
+  shown.value = textOf(p.email);
+  shown.readOnly = true;
+  email.append(shown);
+  node.append(email);
+  node.append(draftButton("保存", "SAVE_PROFILE", () => ({...(drafts.profile || savedProfile())}), off));
+  node.append(button("再読み込み", "REFRESH_PROFILE"));
+  node.append(loadingLine(loading), message(p.message));
+  return node;
+}
+
+const REPORT_ROWS = [["app_version", "アプリのバージョン"], ["build_version", "ビルド"], ["startup", "起動"],
+                     ["session", "セッション"], ["capture", "録音"], ["summary", "要約"]];
+
+function diagnostics() {
+  const d = section("diagnostics");
+  const node = block("診断", "diagnostics");
+  const phase = textOf(d.phase, "EMPTY");
+  if (isObject(d.report)) {
+    const table = element("table", "settings-report");
+    for (const [key, label] of REPORT_ROWS) {
+      const row = element("tr");
+      row.append(element("th", null, label), element("td", null, textOf(d.report[key])));
+      table.append(row);
+    }
+    const os = isObject(d.report.os_version) ? d.report.os_version : {};
+    const row = element("tr");
+    row.append(element("th", null, "OS"), element("td", null, `${os.major}.${os.minor}.${os.patch}`));
+    table.append(row);
+    node.append(table);
+  }
+  if (phase === "EMPTY") {
+    node.append(button("作成", "PREPARE_LOCAL_DIAGNOSTICS"));
+  } else {
+    if (phase === "READY") node.append(button("保存", "SAVE_LOCAL_DIAGNOSTICS"));
+    node.append(button("取り消し", "CANCEL_LOCAL_DIAGNOSTICS"));
+  }
+  node.append(message(d.message));
+  return node;
+}
+
+const LOGIN_TEXT = {ENABLED: "有効", NOT_REGISTERED: "未登録", REQUIRES_APPROVAL: "承認が必要",
+                    NOT_FOUND: "見つかりません", UNAVAILABLE: "利用できません"};
+
+function launchAtLogin() {
+  const l = section("launchAtLogin");
+  const node = block("ログイン時に起動", "launchAtLogin");
+  const status = textOf(l.status, "UNAVAILABLE");
+  const unavailable = status === "UNAVAILABLE";
+  node.append(toggle("ログイン時に起動する", status === "ENABLED" || status === "REQUIRES_APPROVAL",
+                     l.loading === true || unavailable || l.loaded !== true,
+                     (enabled) => post("SET_LOGIN_ITEM", {enabled}), "loginItem"));
+  const value = element("p", "settings-value", `状態: ${LOGIN_TEXT[status] || "不明"}`);
+  value.dataset.id = "login-status";
+  node.append(value, button("更新", "REFRESH_LOGIN_ITEM"));
+  if (!unavailable) node.append(button("設定を開く", "OPEN_LOGIN_ITEM_SETTINGS"));
+  node.append(message(l.message));
+  return node;
+}
+
+function calendar() {
+  const s = slot();
+  const node = block("カレンダー", "calendar");
+  node.append(toggle("メニューバーに次の予定を表示", s.calendarMenuDisplay, false,
+                     (enabled) => post("SET_CALENDAR_MENU_DISPLAY", {enabled}), "calendarMenuDisplay"));
+  if (s.calendarMenuDisplaySaveFailed === true) node.append(message("設定を保存できませんでした。"));
+  node.append(toggle("参加者のいない予定も表示", s.calendarShowZeroParticipants, false,
+                     (enabled) => post("SET_CALENDAR_ZERO_PARTICIPANTS", {enabled}),
+                     "calendarShowZeroParticipants"));
+  if (s.calendarZeroParticipantsSaveFailed === true) node.append(message("設定を保存できませんでした。"));
+  return node;
+}
+
+export function settingsPage() {
+  syncSession();
+  settleDrafts();
+  const page = element("main", "settings-page");
+  page.dataset.session = textOf(slot().sessionId);
+  const header = element("header", "settings-header");
+  header.append(element("h1", "shell-heading", "設定"), button("閉じる", "CLOSE_SETTINGS"));
+  page.append(header);
+  const sections = [appearance(), microphone(), permissions(), languages(), summaryModel(), profile(),
+                    diagnostics(), launchAtLogin()];
+  if (slot().initialSection === "calendar") sections.unshift(calendar());
+  else sections.push(calendar());
+  page.append(...sections);
+  return page;
+}
