@@ -75,8 +75,9 @@ json RecipeDraftFields::wire() const {
   json policy = json::object();
   policy["mode"] = modelPolicy.mode;
   policy["modelId"] = modelPolicy.modelId ? json(*modelPolicy.modelId) : json(nullptr);
-  return json{{"name", name},         {"description", description}, {"icon", icon},
-              {"category", category}, {"scenario", scenario},       {"target", target},
+  return json{{"name", name},         {"description", description},
+              {"icon", icon},         {"category", category},
+              {"scenario", scenario}, {"target", target},
               {"prompt", prompt},     {"modelPolicy", std::move(policy)}};
 }
 
@@ -152,18 +153,12 @@ json RecipeDraftFields::savedContents() const {
   const RecipeDraftFields plain = normalized();
   json policy = json::object();
   policy["mode"] = plain.modelPolicy.mode;
-  policy["model_id"] =
-      plain.modelPolicy.modelId ? json(*plain.modelPolicy.modelId) : json(nullptr);
-  return json{{"kind", "RECIPE"},
-              {"sharing", "PRIVATE"},
-              {"name", plain.name},
-              {"description", plain.description},
-              {"icon", plain.icon},
-              {"category", plain.category},
-              {"scenario", plain.scenario},
-              {"target", plain.target},
-              {"prompt", plain.prompt},
-              {"model_policy", std::move(policy)}};
+  policy["model_id"] = plain.modelPolicy.modelId ? json(*plain.modelPolicy.modelId) : json(nullptr);
+  return json{{"kind", "RECIPE"},           {"sharing", "PRIVATE"},
+              {"name", plain.name},         {"description", plain.description},
+              {"icon", plain.icon},         {"category", plain.category},
+              {"scenario", plain.scenario}, {"target", plain.target},
+              {"prompt", plain.prompt},     {"model_policy", std::move(policy)}};
 }
 
 RecipeDraftFields RecipeDraftFields::fromSavedContents(const json& contents) {
@@ -178,8 +173,8 @@ RecipeDraftFields RecipeDraftFields::fromSavedContents(const json& contents) {
   const json& policy = contents.at("model_policy");
   if (!keys(policy, {"mode", "model_id"})) refuseFields();
   json wire = json::object();
-  for (const char* key : {"name", "description", "icon", "category", "scenario", "target",
-                          "prompt"}) {
+  for (const char* key :
+       {"name", "description", "icon", "category", "scenario", "target", "prompt"}) {
     wire[key] = contents.at(key);
   }
   wire["modelPolicy"] = json{{"mode", policy.at("mode")}, {"modelId", policy.at("model_id")}};

@@ -59,37 +59,69 @@ TEST(RecipeDraftFields, BoundsAndSaveRules) {
       {"name of 201 scalars", [](auto& f) { f.name = repeatedText("a", 201); }, false, {"name"}},
       {"name of white space", [](auto& f) { f.name = " \t\r\n\u3000\u0085"; }, true, {"name"}},
       {"description of spaces", [](auto& f) { f.description = "   "; }, true, {}},
-      {"description of 501", [](auto& f) { f.description = repeatedText("x", 501); }, true,
+      {"description of 501",
+       [](auto& f) { f.description = repeatedText("x", 501); },
+       true,
        {"description"}},
-      {"description of 1001", [](auto& f) { f.description = repeatedText("x", 1001); }, false,
+      {"description of 1001",
+       [](auto& f) { f.description = repeatedText("x", 1001); },
+       false,
        {"description"}},
       {"blank icon", [](auto& f) { f.icon = ""; }, true, {"icon"}},
       {"prompt of CR LF pairs", [](auto& f) { f.prompt = repeatedText("a\r\n", 8000); }, true, {}},
       {"prompt 20001 with one pair",
-       [](auto& f) { f.prompt = repeatedText("p", 19999) + "\r\n"; }, true, {}},
+       [](auto& f) { f.prompt = repeatedText("p", 19999) + "\r\n"; },
+       true,
+       {}},
       {"prompt 20001 with a lone CR",
-       [](auto& f) { f.prompt = repeatedText("p", 20000) + "\r"; }, true, {"prompt"}},
+       [](auto& f) { f.prompt = repeatedText("p", 20000) + "\r"; },
+       true,
+       {"prompt"}},
       {"prompt of 40001", [](auto& f) { f.prompt = repeatedText("p", 40001); }, false, {"prompt"}},
       {"NUL in name", [&](auto& f) { f.name = nul; }, false, {"name"}},
       {"NUL in description", [&](auto& f) { f.description = nul; }, false, {"description"}},
       {"NUL in icon", [&](auto& f) { f.icon = nul; }, false, {"icon"}},
       {"NUL in prompt", [&](auto& f) { f.prompt = nul; }, false, {"prompt"}},
       {"NUL in model id",
-       [&](auto& f) { f.modelPolicy = {"MANUAL", nul}; }, false, {"modelPolicy"}},
+       [&](auto& f) {
+         f.modelPolicy = {"MANUAL", nul};
+       },
+       false,
+       {"modelPolicy"}},
       {"lower-case category", [](auto& f) { f.category = "general"; }, false, {}},
       {"unknown target", [](auto& f) { f.target = "ALL"; }, false, {}},
       {"unknown mode", [](auto& f) { f.modelPolicy.mode = "auto"; }, false, {"modelPolicy"}},
       {"AFTER with MULTIPLE", [](auto& f) { f.target = "MULTIPLE"; }, true, {}},
-      {"AUTO with a model", [](auto& f) { f.modelPolicy = {"AUTO", "m1"}; }, true,
+      {"AUTO with a model",
+       [](auto& f) {
+         f.modelPolicy = {"AUTO", "m1"};
+       },
+       true,
        {"modelPolicy"}},
-      {"MANUAL without a model", [](auto& f) { f.modelPolicy = {"MANUAL", {}}; }, true,
+      {"MANUAL without a model",
+       [](auto& f) {
+         f.modelPolicy = {"MANUAL", {}};
+       },
+       true,
        {"modelPolicy"}},
-      {"MANUAL with a blank model", [](auto& f) { f.modelPolicy = {"MANUAL", " "}; }, true,
+      {"MANUAL with a blank model",
+       [](auto& f) {
+         f.modelPolicy = {"MANUAL", " "};
+       },
+       true,
        {"modelPolicy"}},
       {"MANUAL with 200 scalars",
-       [](auto& f) { f.modelPolicy = {"MANUAL", repeatedText("m", 200)}; }, true, {}},
+       [](auto& f) {
+         f.modelPolicy = {"MANUAL", repeatedText("m", 200)};
+       },
+       true,
+       {}},
       {"MANUAL with 201 scalars",
-       [](auto& f) { f.modelPolicy = {"MANUAL", repeatedText("m", 201)}; }, false, {"modelPolicy"}},
+       [](auto& f) {
+         f.modelPolicy = {"MANUAL", repeatedText("m", 201)};
+       },
+       false,
+       {"modelPolicy"}},
       {"not UTF-8", [](auto& f) { f.name = "\xff"; }, false, {"name"}},
   };
   for (const FieldsCase& c : cases) {
@@ -156,9 +188,14 @@ TEST(RecipeDraftFields, SavedContentsAreNormalisedAndReadBack) {
       {"template", [](json& c) { c["kind"] = "TEMPLATE"; }},
       {"eleventh key", [](json& c) { c["state"] = "ACTIVE"; }},
       {"blank name", [](json& c) { c["name"] = "  "; }},
-      {"policy keys", [](json& c) { c["model_policy"] = json{{"mode", "AUTO"}}; }},
-      {"camel-case policy", [](json& c) { c["model_policy"] = json{{"mode", "AUTO"},
-                                                                  {"modelId", nullptr}}; }},
+      {"policy keys",
+       [](json& c) {
+         c["model_policy"] = json{{"mode", "AUTO"}};
+       }},
+      {"camel-case policy",
+       [](json& c) {
+         c["model_policy"] = json{{"mode", "AUTO"}, {"modelId", nullptr}};
+       }},
   };
   for (const auto& [what, change] : refused) {
     json changed = contents;

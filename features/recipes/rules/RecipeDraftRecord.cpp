@@ -88,8 +88,7 @@ void validatePending(const RecipeDraftRecord& record, const RecipeDraftRequest& 
     require(workspaceMatches(body, record));
     require(integer(member(body, "source_revision"), 1, kMaxSafeInteger).has_value());
     const std::string* name = stringAt(body, "name");
-    require(name != nullptr &&
-            sameUnicodeText(*name, request.submittedFields.normalized().name));
+    require(name != nullptr && sameUnicodeText(*name, request.submittedFields.normalized().name));
     require(request.submittedFields.errors().empty());
   } else if (request.operation == "DELETE") {
     require(record.itemId && request.confirmationId &&
@@ -120,8 +119,7 @@ RecipeDraftRecord::RecipeDraftRecord(RecipeDraftScope scope, crypto::UUID id,
 void RecipeDraftRecord::validate() const {
   fields.validateRaw();
   require(schema == 1);
-  require(crypto::UUID::isCanonical(scope.actor()) &&
-          crypto::UUID::isCanonical(scope.workspace()));
+  require(crypto::UUID::isCanonical(scope.actor()) && crypto::UUID::isCanonical(scope.workspace()));
   require(inSafeRange(draftSeq) && inSafeRange(durableSeq) && inSafeRange(acknowledgedSeq) &&
           inSafeRange(baseVersion));
   require(draftSeq >= durableSeq && draftSeq >= acknowledgedSeq);
@@ -206,11 +204,10 @@ bool RecipeDraftRecord::operator==(const RecipeDraftRecord& other) const {
   const bool sameItem = itemId.has_value() == other.itemId.has_value() &&
                         (!itemId || sameUnicodeText(*itemId, *other.itemId));
   return schema == other.schema && scope == other.scope && id == other.id && sameItem &&
-         fields == other.fields && draftSeq == other.draftSeq &&
-         durableSeq == other.durableSeq && acknowledgedSeq == other.acknowledgedSeq &&
-         baseVersion == other.baseVersion && acknowledgedFields == other.acknowledgedFields &&
-         pending == other.pending && conflict == other.conflict &&
-         deletionReceipt == other.deletionReceipt &&
+         fields == other.fields && draftSeq == other.draftSeq && durableSeq == other.durableSeq &&
+         acknowledgedSeq == other.acknowledgedSeq && baseVersion == other.baseVersion &&
+         acknowledgedFields == other.acknowledgedFields && pending == other.pending &&
+         conflict == other.conflict && deletionReceipt == other.deletionReceipt &&
          disclosureSuppressed == other.disclosureSuppressed;
 }
 

@@ -38,8 +38,8 @@ RecipeDraftRecord fresh() {
 }
 
 RecipeDraftRecord saved(std::int64_t version = 3) {
-  return RecipeDraftRecord(scope(), *crypto::UUID::parse(kDraft), savableRecordFields(), std::string(kItem),
-                           version, savableRecordFields());
+  return RecipeDraftRecord(scope(), *crypto::UUID::parse(kDraft), savableRecordFields(),
+                           std::string(kItem), version, savableRecordFields());
 }
 
 RecipeDraftRequest saveRequest(const RecipeDraftRecord& record, const std::string& operation) {
@@ -64,8 +64,8 @@ RecipeDraftRequest copyRequest(std::string path = std::string("/v1/templates-rec
   request.operation = "COPY";
   request.method = "POST";
   request.path = std::move(path);
-  request.body = canonicalJSONData(
-      json{{"workspace_id", kWorkspace}, {"source_revision", 4}, {"name", savableRecordFields().name}});
+  request.body = canonicalJSONData(json{
+      {"workspace_id", kWorkspace}, {"source_revision", 4}, {"name", savableRecordFields().name}});
   request.key = kKey;
   request.submittedFields = savableRecordFields();
   return request;
@@ -114,55 +114,150 @@ TEST(RecipeDraftRecord, ValidationTable) {
   constexpr std::int64_t kMax = 9007199254740991;
   const std::vector<RecordCase> cases = {
       {"new record", fresh, Outcome::valid},
-      {"new with base version 1", [] { auto r = fresh(); r.baseVersion = 1; return r; },
+      {"new with base version 1",
+       [] {
+         auto r = fresh();
+         r.baseVersion = 1;
+         return r;
+       },
        Outcome::invalid},
       {"item without acknowledged fields",
-       [] { auto r = saved(); r.acknowledgedFields.reset(); return r; }, Outcome::invalid},
+       [] {
+         auto r = saved();
+         r.acknowledgedFields.reset();
+         return r;
+       },
+       Outcome::invalid},
       {"item with base version 0", [] { return saved(0); }, Outcome::invalid},
       {"durable ahead of draft",
-       [] { auto r = fresh(); r.draftSeq = 5; r.durableSeq = 7; return r; }, Outcome::invalid},
+       [] {
+         auto r = fresh();
+         r.draftSeq = 5;
+         r.durableSeq = 7;
+         return r;
+       },
+       Outcome::invalid},
       {"acknowledged ahead of durable",
-       [] { auto r = fresh(); r.draftSeq = 4; r.durableSeq = 3; r.acknowledgedSeq = 4; return r; },
+       [] {
+         auto r = fresh();
+         r.draftSeq = 4;
+         r.durableSeq = 3;
+         r.acknowledgedSeq = 4;
+         return r;
+       },
        Outcome::valid},
-      {"sequence -1", [] { auto r = fresh(); r.acknowledgedSeq = -1; return r; },
+      {"sequence -1",
+       [] {
+         auto r = fresh();
+         r.acknowledgedSeq = -1;
+         return r;
+       },
        Outcome::invalid},
-      {"sequence 2^53", [=] { auto r = fresh(); r.draftSeq = kMax + 1; return r; },
+      {"sequence 2^53",
+       [=] {
+         auto r = fresh();
+         r.draftSeq = kMax + 1;
+         return r;
+       },
        Outcome::invalid},
-      {"sequence 2^53-1", [=] { auto r = fresh(); r.draftSeq = kMax; return r; }, Outcome::valid},
+      {"sequence 2^53-1",
+       [=] {
+         auto r = fresh();
+         r.draftSeq = kMax;
+         return r;
+       },
+       Outcome::valid},
       {"base 2^53", [=] { return saved(kMax + 1); }, Outcome::invalid},
-      {"schema 2", [] { auto r = fresh(); r.schema = 2; return r; }, Outcome::invalid},
+      {"schema 2",
+       [] {
+         auto r = fresh();
+         r.schema = 2;
+         return r;
+       },
+       Outcome::invalid},
       {"upper-case item id",
-       [] { auto r = saved(); r.itemId = "16FD2706-8BAF-433B-82EB-8C7FADA847DA"; return r; },
+       [] {
+         auto r = saved();
+         r.itemId = "16FD2706-8BAF-433B-82EB-8C7FADA847DA";
+         return r;
+       },
        Outcome::invalid},
       {"item id without hyphens",
-       [] { auto r = saved(); r.itemId = "16fd27068baf433b82eb8c7fada847da"; return r; },
+       [] {
+         auto r = saved();
+         r.itemId = "16fd27068baf433b82eb8c7fada847da";
+         return r;
+       },
        Outcome::invalid},
-      {"fields out of bounds", [] { auto r = fresh(); r.fields.category = "x"; return r; },
+      {"fields out of bounds",
+       [] {
+         auto r = fresh();
+         r.fields.category = "x";
+         return r;
+       },
        Outcome::invalid},
       {"CR LF in acknowledged fields",
-       [] { auto r = saved(); r.acknowledgedFields->name = "a\r\nb"; return r; },
+       [] {
+         auto r = saved();
+         r.acknowledgedFields->name = "a\r\nb";
+         return r;
+       },
        Outcome::invalid},
-      {"CR LF in fields", [] { auto r = saved(); r.fields.name = "a\r\nb"; return r; },
+      {"CR LF in fields",
+       [] {
+         auto r = saved();
+         r.fields.name = "a\r\nb";
+         return r;
+       },
        Outcome::valid},
       {"acknowledged fields not savable",
-       [] { auto r = saved(); r.acknowledgedFields->prompt = ""; return r; }, Outcome::invalid},
+       [] {
+         auto r = saved();
+         r.acknowledgedFields->prompt = "";
+         return r;
+       },
+       Outcome::invalid},
       {"conflict version 0",
-       [] { auto r = saved(); r.conflict = RecipeDraftConflict{0, savableRecordFields(), savableRecordFields()}; return r; },
+       [] {
+         auto r = saved();
+         r.conflict = RecipeDraftConflict{0, savableRecordFields(), savableRecordFields()};
+         return r;
+       },
        Outcome::invalid},
       {"conflict with an empty server name",
-       [] { auto r = saved(); r.conflict = RecipeDraftConflict{4, savableRecordFields(), savableRecordFields("")}; return r; },
+       [] {
+         auto r = saved();
+         r.conflict = RecipeDraftConflict{4, savableRecordFields(), savableRecordFields("")};
+         return r;
+       },
        Outcome::invalid},
       {"conflict held",
-       [] { auto r = saved(); r.conflict = RecipeDraftConflict{4, savableRecordFields(), savableRecordFields("別")}; return r; },
+       [] {
+         auto r = saved();
+         r.conflict = RecipeDraftConflict{4, savableRecordFields(), savableRecordFields("別")};
+         return r;
+       },
        Outcome::valid},
       {"receipt at base version",
-       [] { auto r = saved(); r.deletionReceipt = RecipeDeletionReceipt{kItem, 3}; return r; },
+       [] {
+         auto r = saved();
+         r.deletionReceipt = RecipeDeletionReceipt{kItem, 3};
+         return r;
+       },
        Outcome::invalid},
       {"receipt one past base",
-       [] { auto r = saved(); r.deletionReceipt = RecipeDeletionReceipt{kItem, 4}; return r; },
+       [] {
+         auto r = saved();
+         r.deletionReceipt = RecipeDeletionReceipt{kItem, 4};
+         return r;
+       },
        Outcome::valid},
       {"receipt for another item",
-       [] { auto r = saved(); r.deletionReceipt = RecipeDeletionReceipt{kKey, 4}; return r; },
+       [] {
+         auto r = saved();
+         r.deletionReceipt = RecipeDeletionReceipt{kKey, 4};
+         return r;
+       },
        Outcome::invalid},
       {"receipt beside a pending request",
        [] {
@@ -172,7 +267,12 @@ TEST(RecipeDraftRecord, ValidationTable) {
          return r;
        },
        Outcome::invalid},
-      {"pending CREATE", [] { auto r = fresh(); r.pending = saveRequest(r, "CREATE"); return r; },
+      {"pending CREATE",
+       [] {
+         auto r = fresh();
+         r.pending = saveRequest(r, "CREATE");
+         return r;
+       },
        Outcome::valid},
       {"CREATE with an extra body key",
        [] {
@@ -238,7 +338,12 @@ TEST(RecipeDraftRecord, ValidationTable) {
          return r;
        },
        Outcome::invalid},
-      {"pending UPDATE", [] { auto r = saved(); r.pending = saveRequest(r, "UPDATE"); return r; },
+      {"pending UPDATE",
+       [] {
+         auto r = saved();
+         r.pending = saveRequest(r, "UPDATE");
+         return r;
+       },
        Outcome::valid},
       {"UPDATE with POST",
        [] {
@@ -264,7 +369,12 @@ TEST(RecipeDraftRecord, ValidationTable) {
          return r;
        },
        Outcome::invalid},
-      {"pending COPY", [] { auto r = fresh(); r.pending = copyRequest(); return r; },
+      {"pending COPY",
+       [] {
+         auto r = fresh();
+         r.pending = copyRequest();
+         return r;
+       },
        Outcome::valid},
       {"COPY with a trailing slash",
        [] {
@@ -276,7 +386,8 @@ TEST(RecipeDraftRecord, ValidationTable) {
       {"COPY of an upper-case id",
        [] {
          auto r = fresh();
-         r.pending = copyRequest("/v1/templates-recipes/16FD2706-8BAF-433B-82EB-8C7FADA847DA/copies");
+         r.pending =
+             copyRequest("/v1/templates-recipes/16FD2706-8BAF-433B-82EB-8C7FADA847DA/copies");
          return r;
        },
        Outcome::invalid},
@@ -313,7 +424,12 @@ TEST(RecipeDraftRecord, ValidationTable) {
          return r;
        },
        Outcome::valid},
-      {"pending DELETE", [] { auto r = saved(); r.pending = deleteRequest(3); return r; },
+      {"pending DELETE",
+       [] {
+         auto r = saved();
+         r.pending = deleteRequest(3);
+         return r;
+       },
        Outcome::valid},
       {"DELETE without confirmation",
        [] {
@@ -323,7 +439,12 @@ TEST(RecipeDraftRecord, ValidationTable) {
          return r;
        },
        Outcome::invalid},
-      {"DELETE of another version", [] { auto r = saved(); r.pending = deleteRequest(2); return r; },
+      {"DELETE of another version",
+       [] {
+         auto r = saved();
+         r.pending = deleteRequest(2);
+         return r;
+       },
        Outcome::invalid},
       {"unknown operation",
        [] {
@@ -345,7 +466,8 @@ TEST(RecipeDraftRecord, StoredFormRoundTrips) {
   record.acknowledgedSeq = 2;
   record.fields.modelPolicy = {"MANUAL", "model-a"};
   record.pending = saveRequest(record, "UPDATE");
-  record.conflict = RecipeDraftConflict{5, savableRecordFields(), savableRecordFields("サーバー側")};
+  record.conflict =
+      RecipeDraftConflict{5, savableRecordFields(), savableRecordFields("サーバー側")};
   const json stored = record.stored();
   EXPECT_EQ(stored["id"], "A8098C1A-F86E-41DA-A4FB-11E7E2ECC0C4");
   EXPECT_EQ(RecipeDraftRecord::fromStored(stored), record);
@@ -376,9 +498,9 @@ TEST(RecipeDraftRecord, StoredFormRoundTrips) {
 TEST(RecipeDraftScope, NormalisesTheOriginAndRequiresLowerCaseIds) {
   EXPECT_EQ(RecipeDraftScope("HTTP://127.0.0.1:4317/", kActor, kWorkspace).origin(),
             "http://127.0.0.1:4317");
-  EXPECT_THROW(RecipeDraftScope("http://127.0.0.1", "0F8FAD5B-D9CB-469F-A165-70867728950E",
-                                kWorkspace),
-               RecipeDraftFailure);
+  EXPECT_THROW(
+      RecipeDraftScope("http://127.0.0.1", "0F8FAD5B-D9CB-469F-A165-70867728950E", kWorkspace),
+      RecipeDraftFailure);
   EXPECT_THROW(RecipeDraftScope("http://127.0.0.1", kActor, "workspace"), RecipeDraftFailure);
   EXPECT_THROW(RecipeDraftScope("ftp://example.com", kActor, kWorkspace), SessionFailure);
 }

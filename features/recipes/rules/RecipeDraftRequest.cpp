@@ -9,10 +9,14 @@
 namespace norvale {
 
 nlohmann::json RecipeDraftRequest::stored() const {
-  nlohmann::json out{{"operation", operation},         {"method", method},
-                     {"path", path},                   {"body", crypto::base64(body)},
-                     {"key", key},                     {"submittedSeq", submittedSeq},
-                     {"baseVersion", baseVersion},     {"submittedFields", submittedFields.stored()}};
+  nlohmann::json out{{"operation", operation},
+                     {"method", method},
+                     {"path", path},
+                     {"body", crypto::base64(body)},
+                     {"key", key},
+                     {"submittedSeq", submittedSeq},
+                     {"baseVersion", baseVersion},
+                     {"submittedFields", submittedFields.stored()}};
   if (confirmationId) out["confirmationId"] = *confirmationId;
   return out;
 }
