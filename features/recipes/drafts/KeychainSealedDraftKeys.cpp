@@ -7,12 +7,10 @@
 
 namespace norvale {
 
-KeychainSealedDraftKeys::KeychainSealedDraftKeys(GenericPasswordStore& secrets,
-                                                 std::string service)
+KeychainSealedDraftKeys::KeychainSealedDraftKeys(GenericPasswordStore& secrets, std::string service)
     : secrets_(secrets), service_(std::move(service)) {}
 
-std::optional<std::vector<std::uint8_t>> KeychainSealedDraftKeys::read(
-    const std::string& account) {
+std::optional<std::vector<std::uint8_t>> KeychainSealedDraftKeys::read(const std::string& account) {
   GenericPasswordStore::Match match;
   try {
     match = secrets_.copyMatching({service_, account});

@@ -162,9 +162,9 @@ TEST_F(RecipeDraftStoreTest, ResavingReplacesTheOneFile) {
 TEST_F(RecipeDraftStoreTest, RefusesRootsThatAreNotPlainAbsolutePaths) {
   fs::create_directories(temporary.path() / "real");
   fs::create_symlink(temporary.path() / "real", temporary.path() / "link");
-  for (const fs::path& bad : {fs::path("relative/RecipeDrafts/v1"), temporary.path() / "a/../b",
-                              temporary.path() / "link" / "RecipeDrafts",
-                              fs::path(temporary.path().string() + "/v1/")}) {
+  for (const fs::path& bad :
+       {fs::path("relative/RecipeDrafts/v1"), temporary.path() / "a/../b",
+        temporary.path() / "link" / "RecipeDrafts", fs::path(temporary.path().string() + "/v1/")}) {
     EXPECT_EQ(draftFailureOf([&] { RecipeDraftStore(bad, keys); }), Kind::storage) << bad;
   }
 }
@@ -251,9 +251,9 @@ TEST_F(RecipeDraftStoreTest, AuthenticRecordOfAnotherIdIsInvalid) {
   // Sealed under the right key and the associated data of draft 2, but
   // naming draft 1 inside.
   SealedDraftDisk disk(root(), keys);
-  const SealedDraftLocation location{
-      crypto::sha256Hex(RecipeDraftTraits::accountText(scope())),
-      crypto::sha256Hex(std::string(kWorkspace)), draftID(2).lowercaseString()};
+  const SealedDraftLocation location{crypto::sha256Hex(RecipeDraftTraits::accountText(scope())),
+                                     crypto::sha256Hex(std::string(kWorkspace)),
+                                     draftID(2).lowercaseString()};
   disk.save(location, RecipeDraftTraits::encode(record(1)),
             RecipeDraftTraits::associatedData(scope(), draftID(2)));
   EXPECT_EQ(draftFailureOf([&] { drafts.load(scope(), draftID(2)); }), Kind::invalid);
@@ -285,7 +285,9 @@ TEST_F(RecipeDraftStoreTest, SizeLimitsRefuseBeforeAnythingIsWritten) {
   SealedDraftDisk disk(root(), keys);
   const std::string account = crypto::sha256Hex(RecipeDraftTraits::accountText(scope()));
   const std::string workspace = crypto::sha256Hex(std::string(kWorkspace));
-  auto at = [&](int n) { return SealedDraftLocation{account, workspace, draftID(n).lowercaseString()}; };
+  auto at = [&](int n) {
+    return SealedDraftLocation{account, workspace, draftID(n).lowercaseString()};
+  };
   const std::string full(SealedDraftDisk::maximumPlaintext, 'x');
   try {
     disk.save(at(0), full + "x", "ad");
@@ -310,8 +312,8 @@ TEST_F(RecipeDraftStoreTest, SizeLimitsRefuseBeforeAnythingIsWritten) {
 TEST_F(RecipeDraftStoreTest, KeyIsMadeOnlyForAnEmptyAccount) {
   RecipeDraftStore drafts = store();
   drafts.save(record(1));
-  secrets.remove({"jp.quorel.recipe-drafts",
-                  crypto::sha256Hex(RecipeDraftTraits::accountText(scope()))});
+  secrets.remove(
+      {"jp.quorel.recipe-drafts", crypto::sha256Hex(RecipeDraftTraits::accountText(scope()))});
   EXPECT_EQ(draftFailureOf([&] { drafts.load(scope(), draftID(1)); }), Kind::keyUnavailable);
   EXPECT_EQ(draftFailureOf([&] { drafts.save(record(2)); }), Kind::keyUnavailable);
   EXPECT_EQ(secrets.itemCount(), 0u);
@@ -380,9 +382,8 @@ TEST_F(RecipeDraftStoreTest, DraftIDsListOnlyTheScopesWorkspaceInAscendingOrder)
   // A name in upper case was not written by the store: not a draft.
   fs::copy_file(drafts.fileURL(scope(), draftID(0x0a)),
                 workspaceFolder() / draftID(0x0b).uppercaseString());
-  EXPECT_EQ(drafts.draftIDs(scope()),
-            (std::vector<crypto::UUID>{draftID(0x0a), draftID(0x1c), draftID(0xb0),
-                                       draftID(0xff)}));
+  EXPECT_EQ(drafts.draftIDs(scope()), (std::vector<crypto::UUID>{draftID(0x0a), draftID(0x1c),
+                                                                 draftID(0xb0), draftID(0xff)}));
   EXPECT_EQ(drafts.draftIDs(scope(kOtherWorkspace)), std::vector<crypto::UUID>{draftID(0x05)});
 }
 

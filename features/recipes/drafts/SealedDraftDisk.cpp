@@ -145,8 +145,8 @@ void inventory(const std::shared_ptr<FileDescriptor>& folder, const std::string&
     if (::fstatat(folder->get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) failStorage();
     if (status.st_uid != ::geteuid()) failStorage();
     if (S_ISDIR(status.st_mode)) {
-      auto child = std::make_shared<FileDescriptor>(
-          ::openat(folder->get(), name.c_str(), kDirectoryFlags));
+      auto child =
+          std::make_shared<FileDescriptor>(::openat(folder->get(), name.c_str(), kDirectoryFlags));
       if (!child->valid()) failStorage();
       inventory(child, folderPath.empty() ? name : folderPath + "/" + name, files);
     } else if (S_ISREG(status.st_mode) && status.st_nlink == 1) {
@@ -158,8 +158,7 @@ void inventory(const std::shared_ptr<FileDescriptor>& folder, const std::string&
 }
 
 std::vector<InventoryFile> inventoryOf(const FileDescriptor& accountFolder) {
-  auto shared =
-      std::make_shared<FileDescriptor>(::fcntl(accountFolder.get(), F_DUPFD_CLOEXEC, 0));
+  auto shared = std::make_shared<FileDescriptor>(::fcntl(accountFolder.get(), F_DUPFD_CLOEXEC, 0));
   if (!shared->valid()) failStorage();
   std::vector<InventoryFile> files;
   inventory(shared, std::string(), files);
@@ -223,8 +222,8 @@ void SealedDraftDisk::save(const SealedDraftLocation& location, std::string_view
                            std::string_view associatedData) {
   std::lock_guard<std::mutex> hold(draftDiskLock());
   if (plaintext.size() > maximumPlaintext) failQuota();
-  Folders folders = openFolders(root_, location.account, &location.workspaceFolder,
-                                Missing::create);
+  Folders folders =
+      openFolders(root_, location.account, &location.workspaceFolder, Missing::create);
   const std::vector<InventoryFile> files = inventoryOf(folders.account);
   bool replacing = false;
   std::uint64_t othersBytes = 0;
@@ -267,12 +266,11 @@ void SealedDraftDisk::save(const SealedDraftLocation& location, std::string_view
 std::vector<std::uint8_t> SealedDraftDisk::load(const SealedDraftLocation& location,
                                                 std::string_view associatedData) {
   std::lock_guard<std::mutex> hold(draftDiskLock());
-  Folders folders = openFolders(root_, location.account, &location.workspaceFolder,
-                                Missing::report);
+  Folders folders =
+      openFolders(root_, location.account, &location.workspaceFolder, Missing::report);
   if (!folders.workspace.valid()) failStorage();
-  FileDescriptor file(
-      ::openat(folders.workspace.get(), location.fileName.c_str(), O_RDONLY | O_NOFOLLOW |
-                                                                       O_CLOEXEC));
+  FileDescriptor file(::openat(folders.workspace.get(), location.fileName.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) failStorage();
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
@@ -306,8 +304,8 @@ std::vector<std::string> SealedDraftDisk::fileNames(const std::string& account,
 
 void SealedDraftDisk::remove(const SealedDraftLocation& location) {
   std::lock_guard<std::mutex> hold(draftDiskLock());
-  Folders folders = openFolders(root_, location.account, &location.workspaceFolder,
-                                Missing::report);
+  Folders folders =
+      openFolders(root_, location.account, &location.workspaceFolder, Missing::report);
   if (!folders.workspace.valid()) return;
   const int workspace = folders.workspace.get();
   struct stat status {};
