@@ -5,7 +5,6 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
-#include "features/folders/rules/FolderChatContext.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeListItem.h"
 #include "features/recipes/rules/RecipeWire.h"
@@ -138,15 +137,14 @@ json RecipeCoordinator::snapshot() const {
                          {"desired", saveIntent_->desired},
                          {"phase", saveIntent_->phase}};
   }
-  const json picker{
-      {"revision", pickerRevision_},
-      {"query", targetQuery_},
-      {"loading", targetLoading_},
-      {"status", targetStatus_},
-      {"items", targetItems_},
-      {"canPrevious", !targetLoading_ && !targetHistory_.empty()},
-      {"canNext", !targetLoading_ && targetNext_.has_value() &&
-                      targetHistory_.size() < kRememberedPages}};
+  const json picker{{"revision", pickerRevision_},
+                    {"query", targetQuery_},
+                    {"loading", targetLoading_},
+                    {"status", targetStatus_},
+                    {"items", targetItems_},
+                    {"canPrevious", !targetLoading_ && !targetHistory_.empty()},
+                    {"canNext", !targetLoading_ && targetNext_.has_value() &&
+                                    targetHistory_.size() < kRememberedPages}};
   return json{
       {"schemaVersion", 2},
       {"epoch", epoch_},
@@ -263,8 +261,9 @@ void RecipeCoordinator::selectTarget(const json& payload) {
       }
     }
     if (chosen == nullptr) return;
-    selectedTarget_ = json{
-        {"kind", "MEETINGS"}, {"ids", json::array({chosen->at("id")})}, {"label", chosen->at("label")}};
+    selectedTarget_ = json{{"kind", "MEETINGS"},
+                           {"ids", json::array({chosen->at("id")})},
+                           {"label", chosen->at("label")}};
   }
   ++targetRevision_;
   publish();
@@ -314,8 +313,7 @@ void RecipeCoordinator::invalidate() {
   onChange = nullptr;
 }
 
-void RecipeCoordinator::setContextTarget(const std::optional<FolderChatContext>& context,
-                                         bool mine) {
+void RecipeCoordinator::setContextTarget(const std::optional<ContextFolder>& context, bool mine) {
   if (!current() || saveIntent_) return;
   contextMine_ = mine && !context;
   contextFolderTarget_.reset();
@@ -408,8 +406,7 @@ void RecipeCoordinator::load(const std::string& tab, const std::string& query,
 }
 
 void RecipeCoordinator::requestPage(std::optional<std::string> cursor,
-                                    std::optional<std::string> direction,
-                                    std::string completion) {
+                                    std::optional<std::string> direction, std::string completion) {
   const std::int64_t ticket = ++generation_;
   task_.cancel();
   loading_ = true;
@@ -417,8 +414,12 @@ void RecipeCoordinator::requestPage(std::optional<std::string> cursor,
   status_.clear();
   ++revision_;
   publish();
-  QueryItems query = {{"workspace_id", workspace_}, {"kind", "RECIPE"},       {"tab", tab_},
-                      {"query", query_},            {"limit", "20"},          {"saved_capability", "1"},
+  QueryItems query = {{"workspace_id", workspace_},
+                      {"kind", "RECIPE"},
+                      {"tab", tab_},
+                      {"query", query_},
+                      {"limit", "20"},
+                      {"saved_capability", "1"},
                       {"edit_capability", "1"}};
   if (scenario_ != "ALL") query.emplace_back("scenario", scenario_);
   if (cursor) query.emplace_back("cursor", *cursor);
@@ -427,9 +428,9 @@ void RecipeCoordinator::requestPage(std::optional<std::string> cursor,
 }
 
 Task<void> RecipeCoordinator::runPage(std::optional<std::string> cursor,
-                                      std::optional<std::string> direction,
-                                      std::string completion, std::int64_t visibility,
-                                      std::int64_t ticket, QueryItems query) {
+                                      std::optional<std::string> direction, std::string completion,
+                                      std::int64_t visibility, std::int64_t ticket,
+                                      QueryItems query) {
   json reply;
   std::exception_ptr error;
   try {
@@ -533,8 +534,8 @@ void RecipeCoordinator::requestTargets(std::optional<std::string> cursor,
             {"kinds", json::array({"MEETING"})},
             {"cursor", optionalText(cursor)},
             {"limit", 20}};
-  targetTask_ = scope_.spawn(runTargets(std::move(cursor), std::move(direction), visibility_,
-                                        ticket, std::move(body)));
+  targetTask_ = scope_.spawn(
+      runTargets(std::move(cursor), std::move(direction), visibility_, ticket, std::move(body)));
 }
 
 Task<void> RecipeCoordinator::runTargets(std::optional<std::string> cursor,
@@ -685,8 +686,8 @@ Task<void> RecipeCoordinator::runSave(std::string id, std::string key, json body
   json reply;
   std::exception_ptr error;
   try {
-    reply = co_await call_("/v1/templates-recipes/" + id + "/saved", "PUT", std::move(body), key,
-                           {});
+    reply =
+        co_await call_("/v1/templates-recipes/" + id + "/saved", "PUT", std::move(body), key, {});
   } catch (...) {
     error = std::current_exception();
   }

@@ -17,7 +17,6 @@
 namespace norvale {
 
 class Executor;
-struct FolderChatContext;
 
 // The recipes screen's state machine: one page of the recipe list (tab,
 // search text, scenario filter, cursor paging), the recipe shown in detail,
@@ -47,6 +46,11 @@ class RecipeCoordinator {
     bool open = false;
     nlohmann::json inventory = nlohmann::json::array();
   };
+  // The folder the screen was opened from (a folder chat's scope).
+  struct ContextFolder {
+    std::string id;
+    std::string label;
+  };
   // A saved recipe the editor hands back.
   struct Selection {
     std::string id;
@@ -71,7 +75,7 @@ class RecipeCoordinator {
   void show();
   void hide();
   void invalidate();
-  void setContextTarget(const std::optional<FolderChatContext>& context, bool mine);
+  void setContextTarget(const std::optional<ContextFolder>& context, bool mine);
 
   // Recipe editing's side.
   bool allowsEditor(std::string_view action, const nlohmann::json& payload) const;

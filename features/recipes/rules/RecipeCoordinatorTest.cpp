@@ -9,7 +9,6 @@
 
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
-#include "features/folders/rules/FolderChatContext.h"
 #include "features/recipes/rules/RecipeCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
 
@@ -62,7 +61,8 @@ json listPage(std::vector<json> items, json next = nullptr) {
 json targetPage(std::vector<int> notes, json next = nullptr) {
   json items = json::array();
   for (int n : notes) {
-    items.push_back(json{{"kind", "MEETING"}, {"id", noteID(n)}, {"label", "会議 " + std::to_string(n)}});
+    items.push_back(
+        json{{"kind", "MEETING"}, {"id", noteID(n)}, {"label", "会議 " + std::to_string(n)}});
   }
   return json{{"items", items}, {"next_cursor", std::move(next)}};
 }
@@ -86,15 +86,15 @@ struct Request {
 Task<json> fakeCall(std::vector<std::shared_ptr<Request>>* requests, std::string path,
                     std::string method, std::optional<json> body, std::optional<std::string> key,
                     QueryItems query) {
-  auto request = std::make_shared<Request>(
-      Request{std::move(path), std::move(method), std::move(body), std::move(key), std::move(query),
-              std::nullopt});
+  auto request =
+      std::make_shared<Request>(Request{std::move(path), std::move(method), std::move(body),
+                                        std::move(key), std::move(query), std::nullopt});
   requests->push_back(request);
-  co_return co_await CompletionAwaiter<json>([request](Completion<json> completion,
-                                                       const TaskContext&) {
-    request->completion.emplace(std::move(completion));
-    return std::function<void()>();
-  });
+  co_return co_await CompletionAwaiter<json>(
+      [request](Completion<json> completion, const TaskContext&) {
+        request->completion.emplace(std::move(completion));
+        return std::function<void()>();
+      });
 }
 
 class RecipeCoordinatorTest : public ::testing::Test {
@@ -202,32 +202,50 @@ TEST_F(RecipeCoordinatorTest, ShowRequestsTheFirstPagesWithTheDocumentedQuery) {
 TEST_F(RecipeCoordinatorTest, MalformedPagesFailAndKeepTheShownItems) {
   const std::vector<std::pair<const char*, std::function<json()>>> cases = {
       {"empty object", [] { return json::object(); }},
-      {"no next_cursor", [] { json r = listPage({serviceItem(3)}); r.erase("next_cursor"); return r; }},
-      {"saved_available 1", [] { json r = listPage({serviceItem(3)}); r["saved_available"] = 1; return r; }},
+      {"no next_cursor",
+       [] {
+         json r = listPage({serviceItem(3)});
+         r.erase("next_cursor");
+         return r;
+       }},
+      {"saved_available 1",
+       [] {
+         json r = listPage({serviceItem(3)});
+         r["saved_available"] = 1;
+         return r;
+       }},
       {"blank cursor", [] { return listPage({serviceItem(3)}, "   "); }},
-      {"21 items", [] {
+      {"21 items",
+       [] {
          std::vector<json> items;
          for (int n = 10; n < 31; ++n) items.push_back(serviceItem(n));
          return listPage(items);
        }},
-      {"repeated id", [] { return listPage({serviceItem(3), serviceItem(3)}); }},
+      {"repeated id",
+       [] {
+         return listPage({serviceItem(3), serviceItem(3)});
+       }},
       {"version 0", [] { return listPage({serviceItem(3, "SINGLE", 0)}); }},
-      {"upper-case id", [] {
+      {"upper-case id",
+       [] {
          json item = serviceItem(3);
          item["id"] = "00000003-0000-4000-8000-00000000000A";
          return listPage({item});
        }},
-      {"blank name", [] {
+      {"blank name",
+       [] {
          json item = serviceItem(3);
          item["contents"]["name"] = "  ";
          return listPage({item});
        }},
-      {"prompt of 20001", [] {
+      {"prompt of 20001",
+       [] {
          json item = serviceItem(3);
          item["contents"]["prompt"] = std::string(20001, 'p');
          return listPage({item});
        }},
-      {"not a recipe", [] {
+      {"not a recipe",
+       [] {
          json item = serviceItem(3);
          item["contents"]["kind"] = "TEMPLATE";
          return listPage({item});
@@ -239,7 +257,8 @@ TEST_F(RecipeCoordinatorTest, MalformedPagesFailAndKeepTheShownItems) {
     respond(last("/v1/templates-recipes"), reply());
     const json snapshot = state();
     EXPECT_TRUE(snapshot["loadFailed"].get<bool>()) << what;
-    EXPECT_EQ(snapshot["status"], "レシピ一覧を読み込めませんでした。もう一度お試しください。") << what;
+    EXPECT_EQ(snapshot["status"], "レシピ一覧を読み込めませんでした。もう一度お試しください。")
+        << what;
     ASSERT_EQ(snapshot["items"].size(), 1u) << what;
     EXPECT_EQ(snapshot["items"][0]["id"], recipeID(1)) << what;
   }
@@ -307,12 +326,13 @@ TEST_F(RecipeCoordinatorTest, StaleCommandsAndRepliesChangeNothing) {
   showWith({serviceItem(1)}, "c1");
   const json before = state();
   // An epoch from before the last show.
-  json payload{{"revision", before["revision"]}, {"direction", "NEXT"},
+  json payload{{"revision", before["revision"]},
+               {"direction", "NEXT"},
                {"recipeEpoch", before["epoch"].get<std::int64_t>() - 1}};
   palette->handle("PAGE_RECIPES", payload);
   // A stale revision.
-  command("PAGE_RECIPES", {{"revision", before["revision"].get<std::int64_t>() - 1},
-                           {"direction", "NEXT"}});
+  command("PAGE_RECIPES",
+          {{"revision", before["revision"].get<std::int64_t>() - 1}, {"direction", "NEXT"}});
   EXPECT_EQ(requests.size(), 2u);
 
   // A page answered after a hide and a show lands nowhere.
@@ -380,8 +400,8 @@ TEST_F(RecipeCoordinatorTest, PreviewChecksTheRecipeAndItsTarget) {
   command("SELECT_RECIPE_TARGET", {{"targetPickerRevision", state()["targetPicker"]["revision"]},
                                    {"kind", "MEETINGS"},
                                    {"id", noteID(2)}});
-  EXPECT_EQ(state()["selectedTarget"], (json{{"kind", "MEETINGS"}, {"ids", {noteID(2)}},
-                                             {"label", "会議 2"}}));
+  EXPECT_EQ(state()["selectedTarget"],
+            (json{{"kind", "MEETINGS"}, {"ids", {noteID(2)}}, {"label", "会議 2"}}));
 }
 
 TEST_F(RecipeCoordinatorTest, PreviewMakesARunningPageStale) {
@@ -409,7 +429,7 @@ TEST_F(RecipeCoordinatorTest, PreviewMakesARunningPageStale) {
 }
 
 TEST_F(RecipeCoordinatorTest, FolderAndOwnNotesContextsChooseTheTarget) {
-  palette->setContextTarget(FolderChatContext{kFolder, "営業チーム", 1, true}, false);
+  palette->setContextTarget(RecipeCoordinator::ContextFolder{kFolder, "営業チーム"}, false);
   showWith({serviceItem(1, "MULTIPLE"), serviceItem(2, "SINGLE")});
   previewRecipe(1, serviceItem(1, "MULTIPLE"));
   EXPECT_EQ(state()["selectedTarget"],
@@ -434,8 +454,8 @@ TEST_F(RecipeCoordinatorTest, TargetSearchRefusesMalformedMatches) {
   const std::vector<std::pair<const char*, json>> cases = {
       {"folder match", json{{"items", {{{"kind", "FOLDER"}, {"id", noteID(5)}, {"label", "x"}}}},
                             {"next_cursor", nullptr}}},
-      {"no label", json{{"items", {{{"kind", "MEETING"}, {"id", noteID(5)}}}},
-                        {"next_cursor", nullptr}}},
+      {"no label",
+       json{{"items", {{{"kind", "MEETING"}, {"id", noteID(5)}}}}, {"next_cursor", nullptr}}},
       {"repeated id", targetPage({5, 5})},
       {"no next_cursor", json{{"items", json::array()}}},
   };
