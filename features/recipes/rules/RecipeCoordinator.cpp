@@ -175,7 +175,8 @@ json RecipeCoordinator::snapshot() const {
       {"canCreate", projection.has_value() && mutableNow() && !loading_ && createAvailable_},
       {"draftInventory", projection ? projection->inventory : json::array()},
       {"editorOpen", projection ? projection->open : false},
-      {"canReset", false},
+      // Named as the screen's wire names it.
+      {"canResetRun", false},
       {"canRun", canRun()},
   };
 }
@@ -494,7 +495,9 @@ void RecipeCoordinator::failPage(std::exception_ptr error) {
   if (status == 401 || status == 403 || status == 404 || status == 410) {
     items_ = json::array();
     history_.clear();
-    detail_.reset();
+    // A folder or own-notes target belongs to a detail: the published state
+    // may not keep one without the other.
+    clearDetail();
     next_.reset();
     savedVersions_.clear();
   }

@@ -10,6 +10,7 @@
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
 #include "features/recipes/rules/RecipeCoordinator.h"
+#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -107,7 +108,11 @@ class RecipeCoordinatorTest : public ::testing::Test {
           return fakeCall(&requests, std::move(path), std::move(method), std::move(body),
                           std::move(key), std::move(query));
         });
-    palette->onChange = [this] { ++changes; };
+    palette->onChange = [this] {
+      ++changes;
+      const json published = palette->snapshot();
+      EXPECT_TRUE(RecipeWire::state(published)) << published.dump();
+    };
   }
 
   // Shows the palette and answers its first list page and target page.
@@ -143,7 +148,12 @@ class RecipeCoordinatorTest : public ::testing::Test {
     executor.runUntilIdle();
   }
 
-  json state() const { return palette->snapshot(); }
+  // Every published state must pass the screen's wire check.
+  json state() const {
+    json snapshot = palette->snapshot();
+    EXPECT_TRUE(RecipeWire::state(snapshot)) << snapshot.dump();
+    return snapshot;
+  }
 
   void previewRecipe(int n, json reply) {
     command("PREVIEW_RECIPE",
