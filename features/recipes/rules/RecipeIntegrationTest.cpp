@@ -50,8 +50,8 @@ class RecipeIntegrationTest : public ::testing::Test {
                               .storage = "memory"},
         APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_), nullptr, keychain_},
         executor_);
-    palette_ = std::make_unique<RecipeCoordinator>(executor_, kWorkspace, [] { return true; },
-                                                   call());
+    palette_ = std::make_unique<RecipeCoordinator>(
+        executor_, kWorkspace, [] { return true; }, call());
     palette_->editingProjection = [] { return RecipeCoordinator::EditingProjection{}; };
   }
   ~RecipeIntegrationTest() override {
@@ -117,8 +117,8 @@ class RecipeIntegrationTest : public ::testing::Test {
     request.operation = "CREATE";
     request.method = "POST";
     request.path = "/v1/templates-recipes";
-    request.body = canonicalJSONData(
-        json{{"workspace_id", kWorkspace}, {"base_version", 0}, {"contents", fields.savedContents()}});
+    request.body = canonicalJSONData(json{
+        {"workspace_id", kWorkspace}, {"base_version", 0}, {"contents", fields.savedContents()}});
     request.key = crypto::UUID::random().lowercaseString();
     request.submittedSeq = 1;
     request.submittedFields = fields.normalized();
@@ -162,8 +162,9 @@ TEST_F(RecipeIntegrationTest, ListInTwoPagesPreviewAndSavedFlagAgainstTheDouble)
   EXPECT_TRUE(own["canEdit"].get<bool>());
   EXPECT_FALSE(shared["canEdit"].get<bool>());
 
-  command("PREVIEW_RECIPE",
-          {{"revision", state["revision"]}, {"id", shared["id"]}, {"itemRevision", shared["revision"]}});
+  command("PREVIEW_RECIPE", {{"revision", state["revision"]},
+                             {"id", shared["id"]},
+                             {"itemRevision", shared["revision"]}});
   state = settled();
   ASSERT_EQ(state["detail"]["id"], shared["id"]) << state["status"];
   EXPECT_EQ(state["detail"]["prompt"], "発言者ごとに要点を整理してください。");
@@ -172,7 +173,8 @@ TEST_F(RecipeIntegrationTest, ListInTwoPagesPreviewAndSavedFlagAgainstTheDouble)
   // save goes again with the same bytes and key. (A reply lost on the wire
   // is not scripted here: libsoup itself resends a PUT whose kept-alive
   // connection closes before the reply, without its body.)
-  const std::string savedPath = "/v1/templates-recipes/" + shared["id"].get<std::string>() + "/saved";
+  const std::string savedPath =
+      "/v1/templates-recipes/" + shared["id"].get<std::string>() + "/saved";
   double_.service().script(
       "PUT", savedPath,
       servicedouble::ScriptedReply::respond(servicedouble::Reply::error(503, "UNAVAILABLE")));
@@ -233,8 +235,8 @@ TEST_F(RecipeIntegrationTest, UpdateConflictCopyAndDelete) {
   const std::string path = "/v1/templates-recipes/" + created["id"].get<std::string>();
   RecipeDraftFields edited = RecipeDraftFields::fromSavedContents(created["contents"]);
   edited.description = "更新しました";
-  const json update{{"workspace_id", kWorkspace}, {"base_version", 1},
-                    {"contents", edited.savedContents()}};
+  const json update{
+      {"workspace_id", kWorkspace}, {"base_version", 1}, {"contents", edited.savedContents()}};
   const json updated = send(path, "PUT", update, crypto::UUID::random().lowercaseString());
   EXPECT_EQ(updated["version"], 2);
 
@@ -255,9 +257,10 @@ TEST_F(RecipeIntegrationTest, UpdateConflictCopyAndDelete) {
     EXPECT_EQ(failure.status(), 422);
   }
 
-  const json copy = send(path + "/copies", "POST",
-                         json{{"workspace_id", kWorkspace}, {"source_revision", 2}, {"name", "議題の整理（コピー）"}},
-                         crypto::UUID::random().lowercaseString());
+  const json copy = send(
+      path + "/copies", "POST",
+      json{{"workspace_id", kWorkspace}, {"source_revision", 2}, {"name", "議題の整理（コピー）"}},
+      crypto::UUID::random().lowercaseString());
   EXPECT_EQ(copy.size(), 8u);
   EXPECT_EQ(copy["contents"]["description"], "更新しました");
   try {
@@ -274,13 +277,15 @@ TEST_F(RecipeIntegrationTest, UpdateConflictCopyAndDelete) {
   EXPECT_EQ(deleted, (json{{"id", created["id"]}, {"version", 3}, {"state", "DELETED"}}));
   EXPECT_EQ(stores_.recipes->itemText(created["id"]), "null");
   // The template catalogue is still served beside the recipes.
-  const json templates = loop_.run(
-      executor_,
-      client_->call("/v1/templates-recipes", "GET", std::nullopt, std::nullopt,
-                    {{"workspace_id", std::string(kWorkspace)}, {"kind", std::string("TEMPLATE")},
-                     {"tab", std::string("DISCOVER")}, {"query", std::string()},
-                     {"limit", std::string("20")}}),
-      10s);
+  const json templates =
+      loop_.run(executor_,
+                client_->call("/v1/templates-recipes", "GET", std::nullopt, std::nullopt,
+                              {{"workspace_id", std::string(kWorkspace)},
+                               {"kind", std::string("TEMPLATE")},
+                               {"tab", std::string("DISCOVER")},
+                               {"query", std::string()},
+                               {"limit", std::string("20")}}),
+                10s);
   ASSERT_FALSE(templates["items"].empty());
   EXPECT_EQ(templates["items"][0]["contents"]["kind"], "TEMPLATE");
 }
