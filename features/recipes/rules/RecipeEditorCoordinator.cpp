@@ -87,9 +87,8 @@ void RecipeEditorCoordinator::changed() {
 }
 
 bool RecipeEditorCoordinator::disclosed() const {
-  return live() && authorized_ && !record_.disclosureSuppressed &&
-         !hasOperation(record_, "COPY") && !hasOperation(record_, "DELETE") &&
-         !record_.deletionReceipt;
+  return live() && authorized_ && !record_.disclosureSuppressed && !hasOperation(record_, "COPY") &&
+         !hasOperation(record_, "DELETE") && !record_.deletionReceipt;
 }
 
 bool RecipeEditorCoordinator::canSave() const {
@@ -282,8 +281,7 @@ std::optional<crypto::UUID> RecipeEditorCoordinator::requestClose() {
 }
 
 RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::closeReady(
-    const crypto::UUID& request, std::int64_t sequence, std::int64_t composition,
-    bool composing) {
+    const crypto::UUID& request, std::int64_t sequence, std::int64_t composition, bool composing) {
   if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing || composing_ ||
       sequence != record_.draftSeq || composition != compositionGeneration_) {
     refuseStale();
@@ -334,7 +332,8 @@ bool RecipeEditorCoordinator::prepareSave() {
     RecipeDraftRequest request;
     request.operation = create ? "CREATE" : "UPDATE";
     request.method = create ? "POST" : "PUT";
-    request.path = create ? std::string(kRecipesPath) : std::string(kRecipesPath) + "/" + *record_.itemId;
+    request.path =
+        create ? std::string(kRecipesPath) : std::string(kRecipesPath) + "/" + *record_.itemId;
     request.body = canonicalJSONData(json{{"workspace_id", record_.scope.workspace()},
                                           {"base_version", record_.baseVersion},
                                           {"contents", record_.fields.savedContents()}});

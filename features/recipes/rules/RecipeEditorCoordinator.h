@@ -53,8 +53,8 @@ class RecipeEditorCoordinator {
   using Current = std::function<bool()>;
   // Sends the request as stored; consults `isCurrent` before sending and
   // when the reply arrives. Throws RecipeMutationFailure for refusals.
-  using Send =
-      std::function<Task<Acknowledgement>(RecipeDraftRequest request, std::function<bool()> isCurrent)>;
+  using Send = std::function<Task<Acknowledgement>(RecipeDraftRequest request,
+                                                   std::function<bool()> isCurrent)>;
   using ReadCurrent = std::function<Task<Acknowledgement>(std::string itemID)>;
 
   // Validates and stores the record once (its durable sequence caught up);

@@ -185,7 +185,7 @@ TEST_F(RecipeEditorCoordinatorTest, SnapshotHidesWhatMayNotBeShown) {
 TEST_F(RecipeEditorCoordinatorTest, CompositionReports) {
   open(newDraft());
   EXPECT_TRUE(editor->composition(5, true));
-  EXPECT_TRUE(editor->composition(5, true));   // same report again
+  EXPECT_TRUE(editor->composition(5, true));    // same report again
   EXPECT_FALSE(editor->composition(5, false));  // same number, other flag
   EXPECT_FALSE(editor->composition(4, false));
   editor->hideDisclosure();
@@ -268,8 +268,8 @@ TEST_F(RecipeEditorCoordinatorTest, ConflictsAreReadAndResolved) {
   executor.runUntilIdle();
   EXPECT_EQ(state()["saveState"], "CONFLICT");
   EXPECT_EQ(state()["status"], "別の変更があります。内容を確認してください。");
-  EXPECT_EQ(state()["conflict"], (json{{"serverVersion", 5},
-                                       {"availableViews", {"LOCAL", "BASE", "SERVER"}}}));
+  EXPECT_EQ(state()["conflict"],
+            (json{{"serverVersion", 5}, {"availableViews", {"LOCAL", "BASE", "SERVER"}}}));
   EXPECT_FALSE(stores.back().pending.has_value());
 
   EXPECT_THROW(editor->viewConflict(4, "SERVER"), RecipeDraftFailure);
@@ -301,8 +301,8 @@ TEST_F(RecipeEditorCoordinatorTest, FailureSettlementsTable) {
     bool stillPending;
   };
   const std::vector<Case> cases = {
-      {"create refused as a conflict is dropped", [] { return newDraft(); },
-       MutationKind::conflict, "LOCAL_SAVED", "入力内容を確認して保存してください。", false},
+      {"create refused as a conflict is dropped", [] { return newDraft(); }, MutationKind::conflict,
+       "LOCAL_SAVED", "入力内容を確認して保存してください。", false},
       {"contents refused", [] { return savedDraft(); }, MutationKind::invalid, "LOCAL_SAVED",
        "入力内容を確認して保存してください。", false},
       {"unavailable", [] { return savedDraft(); }, MutationKind::unavailable, "ACCESS_UNVERIFIED",
@@ -402,8 +402,8 @@ TEST_F(RecipeEditorCoordinatorTest, DiscardKeepsAPendingSaveButDropsAnUnsentCopy
   request.operation = "COPY";
   request.method = "POST";
   request.path = std::string("/v1/templates-recipes/") + kItem + "/copies";
-  request.body = json{{"name", "議事録の要点"}, {"source_revision", 3}, {"workspace_id", kWorkspace}}
-                     .dump();
+  request.body =
+      json{{"name", "議事録の要点"}, {"source_revision", 3}, {"workspace_id", kWorkspace}}.dump();
   request.key = "886313e1-3b8a-4372-9b90-0c9aee199e5d";
   request.submittedSeq = 1;
   request.submittedFields = editorFields();

@@ -1,0 +1,459 @@
+#include "features/recipes/editing/RecipeEditingService.h"
+
+#include <algorithm>
+
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
+#include "features/recipes/rules/RecipeDraftFailure.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
+#include "features/recipes/rules/RecipeMutationFailure.h"
+#include "features/recipes/rules/RecipeWire.h"
+#include "features/session/http/HTTPFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+using Acknowledgement = RecipeEditorCoordinator::Acknowledgement;
+
+constexpr const char* kOpenFailed = "レシピを開けません。下書きとアクセスを確認してください。";
+constexpr const char* kPresentationFailed = "編集画面を開けません。下書きから開き直してください。";
+constexpr const char* kInventoryFailed = "下書き一覧を確認できません。";
+constexpr const char* kCleanupFailed = "削除済み下書きの片付けを再試行してください。";
+constexpr const char* kRecipesPath = "/v1/templates-recipes";
+constexpr std::size_t kMaximumBody = 262144;
+
+[[noreturn]] void failDraft(RecipeDraftFailure::Kind kind) {
+  throw RecipeDraftFailure(kind);
+}
+
+bool finished(const RecipeDraftRecord& record) {
+  return record.deletionReceipt.has_value() ||
+         (record.disclosureSuppressed && !record.pending.has_value());
+}
+
+}  // namespace
+
+RecipeEditingService::RecipeEditingService(Executor& executor, RecipeDraftScope scope,
+                                           RecipeDraftStore& store,
+                                           std::function<bool()> current, Call call)
+    : scope_(std::move(scope)),
+      store_(store),
+      current_(std::move(current)),
+      call_(std::move(call)),
+      tasks_(executor) {
+  refreshInventory();
+}
+
+RecipeEditingService::~RecipeEditingService() = default;
+
+bool RecipeEditingService::isCurrent() const {
+  return !invalid_ && current_();
+}
+
+void RecipeEditingService::signal() {
+  if (isCurrent() && onChange) onChange();
+}
+
+std::function<void()> RecipeEditingService::guard() const {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  return [this, lifetime] {
+    if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  };
+}
+
+void RecipeEditingService::refreshInventory() {
+  if (!isCurrent()) return;
+  try {
+    inventory_ = store_.draftIDs(scope_);
+  } catch (const std::exception&) {
+    // The previous inventory stays; the editor shows why it may be stale.
+    status_ = kInventoryFailed;
+  }
+}
+
+RecipeEditorCoordinator* RecipeEditingService::engineFor(const crypto::UUID& draft) const {
+  const auto found = engines_.find(draft.lowercaseString());
+  return found == engines_.end() ? nullptr : found->second.get();
+}
+
+std::string RecipeEditingService::inventoryState(const crypto::UUID& id) const {
+  const RecipeEditorCoordinator* engine = engineFor(id);
+  if (engine == nullptr) return "UNVERIFIED";
+  const RecipeDraftRecord& record = engine->record();
+  if (record.pending) return "PENDING";
+  if (engine->disclosed() && !record.deletionReceipt && !record.disclosureSuppressed) {
+    if (record.conflict) return "CONFLICT";
+    if (record.baseVersion > 0 && engine->canUseSaved()) return "SAVED";
+    return "LOCAL";
+  }
+  return "UNVERIFIED";
+}
+
+json RecipeEditingService::draftInventory() const {
+  json entries = json::array();
+  if (!isCurrent()) return entries;
+  for (const crypto::UUID& id : inventory_) {
+    entries.push_back(json{{"clientDraftId", id.lowercaseString()}, {"state", inventoryState(id)}});
+  }
+  return entries;
+}
+
+std::optional<json> RecipeEditingService::editorSnapshot() const {
+  if (!isCurrent() || editor_ == nullptr) return std::nullopt;
+  json snapshot = editor_->snapshot();
+  snapshot["deleteConfirmation"] = deletion_ ? *deletion_ : json(nullptr);
+  snapshot["discardConfirmation"] = discard_ ? *discard_ : json(nullptr);
+  snapshot["models"] = models;
+  if (!status_.empty()) snapshot["status"] = status_;
+  return snapshot;
+}
+
+void RecipeEditingService::presentationFailed() {
+  if (editor_ == nullptr) return;
+  RecipeEditorCoordinator* failed = editor_;
+  editor_ = nullptr;
+  failed->cancelClose(false);
+  failed->hideDisclosure();
+  deletion_.reset();
+  discard_.reset();
+  status_ = kPresentationFailed;
+  refreshInventory();
+  signal();
+}
+
+void RecipeEditingService::invalidate() {
+  invalid_ = true;
+  opening_.reset();
+  editor_ = nullptr;
+  deletion_.reset();
+  discard_.reset();
+  models = json::array();
+  for (auto& [id, engine] : engines_) engine->invalidate();
+  tasks_.cancelAll();
+  engines_.clear();
+  inventory_.clear();
+  onChange = nullptr;
+  onPresentEditor = nullptr;
+  onRequestClose = nullptr;
+}
+
+RecipeEditingService::Item RecipeEditingService::parse(const json& reply, bool negotiated) const {
+  const auto require = [](bool condition) {
+    if (!condition) failDraft(RecipeDraftFailure::Kind::invalid);
+  };
+  std::vector<std::string_view> expected = {"id",    "version",  "owner_id", "origin",
+                                            "contents", "saved", "can_edit", "saved_version"};
+  if (negotiated) expected.push_back("can_copy");
+  require(keys(reply, expected));
+  const json* owner = member(reply, "owner_id");
+  require(owner->is_null() || RecipeWire::uuid(owner));
+  if (negotiated) require(RecipeWire::boolean(member(reply, "can_copy")));
+  require(RecipeWire::uuid(member(reply, "id")));
+  const std::optional<std::int64_t> version = integer(member(reply, "version"), 1, kMaxSafeInteger);
+  require(version.has_value());
+  const json& contents = reply.at("contents");
+  require(contents.is_object() && oneOf(member(contents, "kind"), {"RECIPE"}));
+  require(oneOf(member(contents, "sharing"), {"PRIVATE", "WORKSPACE"}));
+  require(oneOf(member(reply, "origin"), {"USER", "CURATED"}));
+  require(RecipeWire::boolean(member(reply, "can_edit")) &&
+          RecipeWire::boolean(member(reply, "saved")) &&
+          integer(member(reply, "saved_version"), 0, kMaxSafeInteger).has_value());
+  json readable = contents;
+  readable["sharing"] = "PRIVATE";
+  Item item;
+  item.fields = RecipeDraftFields::fromSavedContents(readable);
+  item.id = reply.at("id").get<std::string>();
+  item.version = *version;
+  item.editable = reply.at("can_edit").get<bool>() && reply.at("origin") == "USER" &&
+                  owner->is_string() && *owner == scope_.actor() &&
+                  contents.at("sharing") == "PRIVATE";
+  item.copyable = negotiated && reply.at("can_copy").get<bool>();
+  return item;
+}
+
+Task<RecipeEditingService::Item> RecipeEditingService::read(std::string id) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  json reply = co_await call_(std::string(kRecipesPath) + "/" + id, "GET", std::nullopt,
+                              std::nullopt,
+                              {{"workspace_id", scope_.workspace()}, {"edit_capability", "1"}},
+                              guard());
+  if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  Item item = parse(reply, true);
+  if (item.id != id) failDraft(RecipeDraftFailure::Kind::invalid);
+  co_return item;
+}
+
+Task<bool> RecipeEditingService::canCreate() {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  json reply = co_await call_(kRecipesPath, "GET", std::nullopt, std::nullopt,
+                              {{"workspace_id", scope_.workspace()},
+                               {"kind", "RECIPE"},
+                               {"tab", "MINE"},
+                               {"query", ""},
+                               {"limit", "1"},
+                               {"edit_capability", "1"}},
+                              guard());
+  if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  const json* flag = member(reply, "can_create");
+  co_return flag != nullptr && flag->is_boolean() && flag->get<bool>();
+}
+
+Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
+                                                 std::function<bool()> isCurrentRequest) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  const auto check = [this, lifetime, isCurrentRequest] {
+    if (lifetime.expired() || !isCurrent() || !isCurrentRequest()) {
+      failDraft(RecipeDraftFailure::Kind::stale);
+    }
+  };
+  check();
+  const json body = StrictJSON::parse(request.body, kMaximumBody);
+  if (!body.is_object()) failDraft(RecipeDraftFailure::Kind::stale);
+  json reply;
+  try {
+    reply = co_await call_(request.path, request.method, body, request.key, {},
+                           [check] { check(); });
+  } catch (const HTTPFailure& failure) {
+    using Kind = RecipeMutationFailure::Kind;
+    const std::int64_t status = failure.status();
+    if (status == 403 || status == 404 || status == 410) throw RecipeMutationFailure(Kind::unavailable);
+    if (status == 409) throw RecipeMutationFailure(Kind::conflict);
+    if (status == 422) throw RecipeMutationFailure(Kind::invalid);
+    throw RecipeMutationFailure(Kind::unknown);
+  }
+  check();
+  if (request.method == "DELETE") {
+    const std::string* id = stringAt(reply, "id");
+    const bool fits = keys(reply, {"id", "version", "state"}) && id != nullptr &&
+                      std::string(kRecipesPath) + "/" + *id == request.path &&
+                      integer(member(reply, "version"), 1, kMaxSafeInteger) ==
+                          request.baseVersion + 1 &&
+                      oneOf(member(reply, "state"), {"DELETED"});
+    if (!fits) throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown);
+    co_return Acknowledgement{*id, request.baseVersion + 1, request.submittedFields, true};
+  }
+  const Item item = parse(reply, false);
+  if (!item.editable) throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown);
+  co_return Acknowledgement{item.id, item.version, item.fields, false};
+}
+
+RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bool disclosed) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  const crypto::UUID draft = record.id;
+  const std::int64_t baseVersion = record.baseVersion;
+  auto coordinator = std::make_unique<RecipeEditorCoordinator>(
+      std::move(record), disclosed,
+      [this, lifetime](const RecipeDraftRecord& stored) {
+        if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+        store_.save(stored);
+      },
+      [this, lifetime] { return !lifetime.expired() && isCurrent(); },
+      [this](RecipeDraftRequest request, std::function<bool()> isCurrentRequest) {
+        return send(std::move(request), std::move(isCurrentRequest));
+      },
+      [this, lifetime](std::string itemID) -> Task<Acknowledgement> {
+        return [](RecipeEditingService* service, std::weak_ptr<bool> alive,
+                  std::string id) -> Task<Acknowledgement> {
+          if (alive.expired()) failDraft(RecipeDraftFailure::Kind::stale);
+          const Item item = co_await service->read(id);
+          if (!item.editable) failDraft(RecipeDraftFailure::Kind::unavailable);
+          co_return Acknowledgement{item.id, item.version, item.fields, false};
+        }(this, lifetime, std::move(itemID));
+      });
+  RecipeEditorCoordinator& made = *coordinator;
+  engines_[draft.lowercaseString()] = std::move(coordinator);
+  observed_[draft.lowercaseString()] = baseVersion;
+  made.onChange = [this, draft] { reactToChange(draft); };
+  made.onCloseInvalidated = [this, draft] { reactToCloseInvalidation(draft); };
+  return made;
+}
+
+void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
+  RecipeEditorCoordinator* coordinator = engineFor(draft);
+  if (coordinator == nullptr || !isCurrent()) return;
+  if (coordinator == editor_) {
+    deletion_.reset();
+    discard_.reset();
+  }
+  const RecipeDraftRecord& record = coordinator->record();
+  const std::string key = draft.lowercaseString();
+  if (record.itemId) {
+    const auto seen = observed_.find(key);
+    if (seen == observed_.end() || seen->second != record.baseVersion) {
+      observed_[key] = record.baseVersion;
+      if (onCatalogChanged) onCatalogChanged(*record.itemId, false);
+    }
+  }
+  refreshInventory();
+  signal();
+  if (!finished(record) || !terminalNotified_.insert(key).second) return;
+  if (record.deletionReceipt && onCatalogChanged) onCatalogChanged(record.deletionReceipt->id, true);
+  if (coordinator == editor_) {
+    if (onRequestClose) onRequestClose();
+  } else {
+    cleanup(*coordinator);
+  }
+}
+
+void RecipeEditingService::reactToCloseInvalidation(const crypto::UUID& draft) {
+  RecipeEditorCoordinator* coordinator = engineFor(draft);
+  if (coordinator != editor_ && !(editor_ == nullptr && coordinator == nullptr)) return;
+  if (onCloseInvalidated) onCloseInvalidated();
+}
+
+void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
+  if (!isCurrent() || &coordinator == editor_) return;
+  const crypto::UUID draft = coordinator.record().id;
+  if (engineFor(draft) != &coordinator) return;  // already retired
+  try {
+    store_.remove(scope_, draft);
+    const std::string key = draft.lowercaseString();
+    std::unique_ptr<RecipeEditorCoordinator> retired = std::move(engines_.at(key));
+    engines_.erase(key);
+    observed_.erase(key);
+    retired->invalidate();
+    // A task of the coordinator may still be on the stack: free it later.
+    tasks_.spawn([](std::unique_ptr<RecipeEditorCoordinator>) -> Task<void> { co_return; }(
+        std::move(retired)));
+    refreshInventory();
+  } catch (const std::exception&) {
+    status_ = kCleanupFailed;
+  }
+  signal();
+}
+
+void RecipeEditingService::open(std::string_view action, const json& payload,
+                                std::function<bool()> presentation) {
+  if (!isCurrent() || editor_ != nullptr || opening_ || !presentation() ||
+      !validRecipeEditorEntry(action, payload)) {
+    return;
+  }
+  const crypto::UUID request = crypto::UUID::random();
+  opening_ = request;
+  signal();
+  tasks_.spawn(runOpen(std::string(action), payload, request, std::move(presentation)));
+}
+
+Task<void> RecipeEditingService::runOpen(std::string action, json payload, crypto::UUID request,
+                                         std::function<bool()> presentation) {
+  try {
+    RecipeEditorCoordinator* coordinator = co_await openSteps(action, payload);
+    if (coordinator != nullptr && present(*coordinator, request, presentation) &&
+        action == "COPY_RECIPE") {
+      co_await coordinator->retry();
+    }
+  } catch (...) {
+    if (isCurrent() && opening_ && *opening_ == request) {
+      status_ = kOpenFailed;
+      signal();
+    }
+  }
+  if (opening_ && *opening_ == request) {
+    opening_.reset();
+    signal();
+  }
+}
+
+Task<RecipeEditorCoordinator*> RecipeEditingService::openSteps(const std::string& action,
+                                                               const json& payload) {
+  using Kind = RecipeDraftFailure::Kind;
+  if (action == "NEW_RECIPE") {
+    if (!co_await canCreate()) failDraft(Kind::unavailable);
+    co_return &make(RecipeDraftRecord(scope_, crypto::UUID::random(), RecipeDraftFields::blank()),
+                    true);
+  }
+  if (action == "RECOVER_RECIPE_DRAFT") {
+    const std::optional<crypto::UUID> draft =
+        crypto::UUID::parse(payload.at("clientDraftId").get<std::string>());
+    if (!draft || std::find(inventory_.begin(), inventory_.end(), *draft) == inventory_.end() ||
+        !isCurrent()) {
+      failDraft(Kind::stale);
+    }
+    if (RecipeEditorCoordinator* known = engineFor(*draft); known && finished(known->record())) {
+      cleanup(*known);
+      co_return nullptr;
+    }
+    RecipeDraftRecord loaded = store_.load(scope_, *draft);
+    if (!isCurrent()) failDraft(Kind::stale);
+    RecipeEditorCoordinator* coordinator = engineFor(*draft);
+    if (coordinator == nullptr) coordinator = &make(std::move(loaded), false);
+    coordinator->hideDisclosure();
+    if (finished(coordinator->record())) {
+      cleanup(*coordinator);
+      co_return nullptr;
+    }
+    if (coordinator->record().pending) {
+      co_await coordinator->retry();
+      // Its settlement may have finished and retired the draft.
+      if (engineFor(*draft) != coordinator) co_return nullptr;
+    }
+    const RecipeDraftRecord& record = coordinator->record();
+    if (finished(record)) {
+      cleanup(*coordinator);
+      co_return nullptr;
+    }
+    if (record.itemId) {
+      const Item item = co_await read(*record.itemId);
+      if (!item.editable) failDraft(Kind::unavailable);
+      coordinator->authorize(Acknowledgement{item.id, item.version, item.fields, false});
+    } else if (!record.pending) {
+      if (!co_await canCreate()) failDraft(Kind::unavailable);
+      coordinator->authorizeNew();
+    }
+    co_return coordinator;
+  }
+  // EDIT_RECIPE and COPY_RECIPE.
+  const std::string* id = stringAt(payload, "id");
+  const std::optional<std::int64_t> revision =
+      integer(member(payload, "itemRevision"), 1, kMaxSafeInteger);
+  if (id == nullptr || !revision) failDraft(Kind::invalid);
+  const Item item = co_await read(*id);
+  if (item.version != *revision) failDraft(Kind::stale);
+  if (action == "COPY_RECIPE") {
+    if (!item.copyable) failDraft(Kind::unavailable);
+    if (!co_await canCreate()) failDraft(Kind::unavailable);
+    const std::string* name = stringAt(payload, "name");
+    if (name == nullptr) failDraft(Kind::unavailable);
+    RecipeDraftFields fields = item.fields;
+    fields.name = *name;
+    fields = fields.normalized();
+    RecipeDraftRequest copy;
+    copy.operation = "COPY";
+    copy.method = "POST";
+    copy.path = std::string(kRecipesPath) + "/" + *id + "/copies";
+    copy.body = canonicalJSONData(json{{"workspace_id", scope_.workspace()},
+                                       {"source_revision", *revision},
+                                       {"name", fields.name}});
+    copy.key = crypto::UUID::random().lowercaseString();
+    copy.submittedFields = fields;
+    RecipeDraftRecord record(scope_, crypto::UUID::random(), fields);
+    record.pending = std::move(copy);
+    co_return &make(std::move(record), false);
+  }
+  if (!item.editable) failDraft(Kind::unavailable);
+  co_return &make(RecipeDraftRecord(scope_, crypto::UUID::random(), item.fields, item.id,
+                                    item.version, item.fields.normalized()),
+                  true);
+}
+
+bool RecipeEditingService::present(RecipeEditorCoordinator& coordinator,
+                                   const crypto::UUID& request,
+                                   const std::function<bool()>& presentation) {
+  if (!isCurrent() || !opening_ || !(*opening_ == request) || !presentation()) return false;
+  opening_.reset();
+  editor_ = &coordinator;
+  deletion_.reset();
+  discard_.reset();
+  status_.clear();
+  refreshInventory();
+  signal();
+  if (onPresentEditor) onPresentEditor();
+  return true;
+}
+
+}  // namespace norvale
