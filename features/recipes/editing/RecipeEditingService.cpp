@@ -34,11 +34,19 @@ bool finished(const RecipeDraftRecord& record) {
          (record.disclosureSuppressed && !record.pending.has_value());
 }
 
+// Everything of the draft is at the service: keeping it would only count
+// against the store's hundred files.
+bool fullyAcknowledged(const RecipeDraftRecord& record) {
+  return record.itemId && !record.pending && !record.conflict && record.acknowledgedFields &&
+         *record.acknowledgedFields == record.fields.normalized() &&
+         record.acknowledgedSeq == record.draftSeq && record.durableSeq == record.draftSeq;
+}
+
 }  // namespace
 
 RecipeEditingService::RecipeEditingService(Executor& executor, RecipeDraftScope scope,
-                                           RecipeDraftStore& store,
-                                           std::function<bool()> current, Call call)
+                                           RecipeDraftStore& store, std::function<bool()> current,
+                                           Call call)
     : scope_(std::move(scope)),
       store_(store),
       current_(std::move(current)),
@@ -119,6 +127,7 @@ void RecipeEditingService::presentationFailed() {
   failed->hideDisclosure();
   deletion_.reset();
   discard_.reset();
+  closeCompletion_ = nullptr;
   status_ = kPresentationFailed;
   refreshInventory();
   signal();
@@ -127,7 +136,9 @@ void RecipeEditingService::presentationFailed() {
 void RecipeEditingService::invalidate() {
   invalid_ = true;
   opening_.reset();
+  closeCompletion_ = nullptr;
   editor_ = nullptr;
+  issued_.reset();
   deletion_.reset();
   discard_.reset();
   models = json::array();
@@ -144,8 +155,8 @@ RecipeEditingService::Item RecipeEditingService::parse(const json& reply, bool n
   const auto require = [](bool condition) {
     if (!condition) failDraft(RecipeDraftFailure::Kind::invalid);
   };
-  std::vector<std::string_view> expected = {"id",    "version",  "owner_id", "origin",
-                                            "contents", "saved", "can_edit", "saved_version"};
+  std::vector<std::string_view> expected = {"id",       "version", "owner_id", "origin",
+                                            "contents", "saved",   "can_edit", "saved_version"};
   if (negotiated) expected.push_back("can_copy");
   require(keys(reply, expected));
   const json* owner = member(reply, "owner_id");
@@ -177,10 +188,9 @@ RecipeEditingService::Item RecipeEditingService::parse(const json& reply, bool n
 Task<RecipeEditingService::Item> RecipeEditingService::read(std::string id) {
   const std::weak_ptr<bool> lifetime = lifetime_;
   if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
-  json reply = co_await call_(std::string(kRecipesPath) + "/" + id, "GET", std::nullopt,
-                              std::nullopt,
-                              {{"workspace_id", scope_.workspace()}, {"edit_capability", "1"}},
-                              guard());
+  json reply =
+      co_await call_(std::string(kRecipesPath) + "/" + id, "GET", std::nullopt, std::nullopt,
+                     {{"workspace_id", scope_.workspace()}, {"edit_capability", "1"}}, guard());
   if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
   Item item = parse(reply, true);
   if (item.id != id) failDraft(RecipeDraftFailure::Kind::invalid);
@@ -216,12 +226,13 @@ Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
   if (!body.is_object()) failDraft(RecipeDraftFailure::Kind::stale);
   json reply;
   try {
-    reply = co_await call_(request.path, request.method, body, request.key, {},
-                           [check] { check(); });
+    reply =
+        co_await call_(request.path, request.method, body, request.key, {}, [check] { check(); });
   } catch (const HTTPFailure& failure) {
     using Kind = RecipeMutationFailure::Kind;
     const std::int64_t status = failure.status();
-    if (status == 403 || status == 404 || status == 410) throw RecipeMutationFailure(Kind::unavailable);
+    if (status == 403 || status == 404 || status == 410)
+      throw RecipeMutationFailure(Kind::unavailable);
     if (status == 409) throw RecipeMutationFailure(Kind::conflict);
     if (status == 422) throw RecipeMutationFailure(Kind::invalid);
     throw RecipeMutationFailure(Kind::unknown);
@@ -229,11 +240,11 @@ Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
   check();
   if (request.method == "DELETE") {
     const std::string* id = stringAt(reply, "id");
-    const bool fits = keys(reply, {"id", "version", "state"}) && id != nullptr &&
-                      std::string(kRecipesPath) + "/" + *id == request.path &&
-                      integer(member(reply, "version"), 1, kMaxSafeInteger) ==
-                          request.baseVersion + 1 &&
-                      oneOf(member(reply, "state"), {"DELETED"});
+    const bool fits =
+        keys(reply, {"id", "version", "state"}) && id != nullptr &&
+        std::string(kRecipesPath) + "/" + *id == request.path &&
+        integer(member(reply, "version"), 1, kMaxSafeInteger) == request.baseVersion + 1 &&
+        oneOf(member(reply, "state"), {"DELETED"});
     if (!fits) throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown);
     co_return Acknowledgement{*id, request.baseVersion + 1, request.submittedFields, true};
   }
@@ -280,6 +291,7 @@ void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
     deletion_.reset();
     discard_.reset();
   }
+  if (issued_ && issued_->draft == draft && !coordinator->canUseSaved()) issued_.reset();
   const RecipeDraftRecord& record = coordinator->record();
   const std::string key = draft.lowercaseString();
   if (record.itemId) {
@@ -292,7 +304,8 @@ void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
   refreshInventory();
   signal();
   if (!finished(record) || !terminalNotified_.insert(key).second) return;
-  if (record.deletionReceipt && onCatalogChanged) onCatalogChanged(record.deletionReceipt->id, true);
+  if (record.deletionReceipt && onCatalogChanged)
+    onCatalogChanged(record.deletionReceipt->id, true);
   if (coordinator == editor_) {
     if (onRequestClose) onRequestClose();
   } else {
@@ -303,6 +316,7 @@ void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
 void RecipeEditingService::reactToCloseInvalidation(const crypto::UUID& draft) {
   RecipeEditorCoordinator* coordinator = engineFor(draft);
   if (coordinator != editor_ && !(editor_ == nullptr && coordinator == nullptr)) return;
+  closeCompletion_ = nullptr;
   if (onCloseInvalidated) onCloseInvalidated();
 }
 
@@ -318,8 +332,9 @@ void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
     observed_.erase(key);
     retired->invalidate();
     // A task of the coordinator may still be on the stack: free it later.
-    tasks_.spawn([](std::unique_ptr<RecipeEditorCoordinator>) -> Task<void> { co_return; }(
-        std::move(retired)));
+    tasks_.spawn([](std::unique_ptr<RecipeEditorCoordinator>) -> Task<void> {
+      co_return;
+    }(std::move(retired)));
     refreshInventory();
   } catch (const std::exception&) {
     status_ = kCleanupFailed;
@@ -439,6 +454,105 @@ Task<RecipeEditorCoordinator*> RecipeEditingService::openSteps(const std::string
   co_return &make(RecipeDraftRecord(scope_, crypto::UUID::random(), item.fields, item.id,
                                     item.version, item.fields.normalized()),
                   true);
+}
+
+void RecipeEditingService::useSaved(std::int64_t draftSeq, std::int64_t acknowledgedVersion) {
+  if (!isCurrent() || editor_ == nullptr || !editor_->canUseSaved()) return;
+  const RecipeDraftRecord& record = editor_->record();
+  if (draftSeq != record.draftSeq || acknowledgedVersion != record.baseVersion || !record.itemId) {
+    return;
+  }
+  issued_ = Issued{Selection{*record.itemId, record.baseVersion}, record.id, record.draftSeq};
+  if (onUseSaved) onUseSaved(issued_->selection);
+}
+
+bool RecipeEditingService::validatesSelection(const Selection& selection) const {
+  if (!isCurrent() || !issued_ || !(issued_->selection == selection)) return false;
+  const RecipeEditorCoordinator* engine = engineFor(issued_->draft);
+  return engine != nullptr && engine->canUseSaved() &&
+         engine->record().draftSeq == issued_->sequence;
+}
+
+void RecipeEditingService::consumeSelection(const Selection& selection) {
+  if (!validatesSelection(selection)) return;
+  RecipeEditorCoordinator* engine = engineFor(issued_->draft);
+  if (engine == editor_) return;
+  issued_.reset();
+  cleanup(*engine);
+}
+
+void RecipeEditingService::acceptSnapshot(const PageSnapshot& snapshot,
+                                          RecipeEditorCoordinator& editor) {
+  const auto stale = [] { failDraft(RecipeDraftFailure::Kind::stale); };
+  const RecipeDraftRecord& record = editor.record();
+  if (snapshot.generation != editor.generation().lowercaseString() ||
+      snapshot.draft != record.id.lowercaseString()) {
+    stale();
+  }
+  if (snapshot.composition != editor.compositionGeneration() || snapshot.composing ||
+      editor.composing()) {
+    stale();
+  }
+  if (snapshot.fields) {
+    if (snapshot.sequence == record.draftSeq && *snapshot.fields == record.fields) return;
+    if (editor.display() != "LOCAL") stale();
+    editor.commit(snapshot.sequence, *snapshot.fields);
+    return;
+  }
+  if (editor.disclosed() || snapshot.sequence != record.draftSeq) stale();
+}
+
+void RecipeEditingService::prepareFreshClose(const PageSnapshot& snapshot, CloseDone done) {
+  if (!isCurrent() || editor_ == nullptr || closeCompletion_) {
+    failDraft(RecipeDraftFailure::Kind::stale);
+  }
+  acceptSnapshot(snapshot, *editor_);
+  closeCompletion_ = std::move(done);
+  const std::optional<crypto::UUID> request = editor_->requestClose();
+  if (!request) {
+    closeCompletion_ = nullptr;
+    failDraft(RecipeDraftFailure::Kind::stale);
+  }
+  const RecipeEditorCoordinator::CloseTicket ticket =
+      editor_->closeReady(*request, snapshot.sequence, snapshot.composition, false);
+  completeReady(CloseTicket{generation_, ticket});
+}
+
+void RecipeEditingService::closeReadyFromPage(const crypto::UUID& request, std::int64_t sequence,
+                                              std::int64_t composition, bool composing) {
+  if (!isCurrent() || editor_ == nullptr) return;
+  const RecipeEditorCoordinator::CloseTicket ticket =
+      editor_->closeReady(request, sequence, composition, composing);
+  completeReady(CloseTicket{generation_, ticket});
+}
+
+void RecipeEditingService::completeReady(const CloseTicket& ticket) {
+  if (!isCurrent() || !(ticket.service == generation_) || editor_ == nullptr ||
+      !editor_->validatesClose(ticket.editor) || !closeCompletion_) {
+    return;
+  }
+  CloseDone done = std::move(closeCompletion_);
+  closeCompletion_ = nullptr;
+  done(ticket);
+}
+
+bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
+  if (!isCurrent() || !(ticket.service == generation_) || editor_ == nullptr ||
+      !editor_->validatesClose(ticket.editor)) {
+    return false;
+  }
+  RecipeEditorCoordinator* closed = editor_;
+  editor_ = nullptr;
+  closed->cancelClose(false);
+  deletion_.reset();
+  discard_.reset();
+  closeCompletion_ = nullptr;
+  const bool handedBack = issued_ && issued_->draft == closed->record().id;
+  if (finished(closed->record()) || (fullyAcknowledged(closed->record()) && !handedBack)) {
+    cleanup(*closed);
+  }
+  signal();
+  return true;
 }
 
 bool RecipeEditingService::present(RecipeEditorCoordinator& coordinator,

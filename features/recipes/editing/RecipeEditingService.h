@@ -53,6 +53,29 @@ class RecipeEditingService {
     bool copyable = false;
   };
 
+  // A saved recipe handed back to the recipes screen.
+  struct Selection {
+    std::string id;
+    std::int64_t version = 0;
+    bool operator==(const Selection&) const = default;
+  };
+  // Proof that the presented editor confirmed the state it closes on.
+  struct CloseTicket {
+    crypto::UUID service;
+    RecipeEditorCoordinator::CloseTicket editor;
+    bool operator==(const CloseTicket&) const = default;
+  };
+  // The page's own state, read by the owner before it closes the window.
+  struct PageSnapshot {
+    std::string generation;  // lower-case UUID text
+    std::string draft;       // lower-case UUID text
+    std::int64_t sequence = 0;
+    std::int64_t composition = 0;
+    bool composing = false;
+    std::optional<RecipeDraftFields> fields;
+  };
+  using CloseDone = std::function<void(std::optional<CloseTicket>)>;
+
   RecipeEditingService(Executor& executor, RecipeDraftScope scope, RecipeDraftStore& store,
                        std::function<bool()> current, Call call);
   ~RecipeEditingService();
@@ -64,6 +87,7 @@ class RecipeEditingService {
   std::function<void()> onRequestClose;
   std::function<void()> onCloseInvalidated;
   std::function<void(const std::string& itemID, bool deleted)> onCatalogChanged;
+  std::function<void(const Selection& selection)> onUseSaved;
 
   // The AI models the editor page offers; copied from the recipes screen.
   nlohmann::json models = nlohmann::json::array();
@@ -84,6 +108,24 @@ class RecipeEditingService {
   // The editor window could not be shown.
   void presentationFailed();
   void invalidate();
+
+  // The page asks to use the saved recipe it shows: hands it to the
+  // recipes screen when the draft is exactly what the service holds.
+  void useSaved(std::int64_t draftSeq, std::int64_t acknowledgedVersion);
+  bool validatesSelection(const Selection& selection) const;
+  // The screen took the recipe: an editor no longer shown is retired, its
+  // fully acknowledged draft removed so drafts do not fill the store.
+  void consumeSelection(const Selection& selection);
+
+  // The close protocol: the owner hands the page's state; once the editor
+  // confirmed and stored it, `done` gets the ticket the owner then passes to
+  // finishClose. Throws RecipeDraftFailure(stale) when no close can start,
+  // and what the commit or the close readiness throw.
+  void prepareFreshClose(const PageSnapshot& snapshot, CloseDone done);
+  // The page's answer to the close request (RECIPE_EDITOR_CLOSE_READY).
+  void closeReadyFromPage(const crypto::UUID& request, std::int64_t sequence,
+                          std::int64_t composition, bool composing);
+  bool finishClose(const CloseTicket& ticket);
 
   // Reads one reply of the service into an item, or throws
   // RecipeDraftFailure(invalid). Exposed for its table of replies.
@@ -108,7 +150,10 @@ class RecipeEditingService {
 
   Task<void> runOpen(std::string action, nlohmann::json payload, crypto::UUID request,
                      std::function<bool()> presentation);
-  Task<RecipeEditorCoordinator*> openSteps(const std::string& action, const nlohmann::json& payload);
+  Task<RecipeEditorCoordinator*> openSteps(const std::string& action,
+                                           const nlohmann::json& payload);
+  void completeReady(const CloseTicket& ticket);
+  void acceptSnapshot(const PageSnapshot& snapshot, RecipeEditorCoordinator& editor);
   bool present(RecipeEditorCoordinator& coordinator, const crypto::UUID& request,
                const std::function<bool()>& presentation);
 
@@ -126,6 +171,14 @@ class RecipeEditingService {
   std::set<std::string> terminalNotified_;
   std::optional<nlohmann::json> deletion_;
   std::optional<nlohmann::json> discard_;
+  CloseDone closeCompletion_;
+  struct Issued {
+    Selection selection;
+    crypto::UUID draft;
+    std::int64_t sequence = 0;
+  };
+  std::optional<Issued> issued_;
+  const crypto::UUID generation_ = crypto::UUID::random();
   std::string status_;
   std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
   // Last: its tasks end before the coordinators they use go.

@@ -66,11 +66,11 @@ Task<json> fakeServiceCall(std::vector<std::shared_ptr<Call>>* calls, std::strin
   auto call = std::make_shared<Call>(Call{std::move(path), std::move(method), std::move(body),
                                           std::move(key), std::move(query), std::nullopt});
   calls->push_back(call);
-  co_return co_await CompletionAwaiter<json>([call](Completion<json> completion,
-                                                    const TaskContext&) {
-    call->completion.emplace(std::move(completion));
-    return std::function<void()>();
-  });
+  co_return co_await CompletionAwaiter<json>(
+      [call](Completion<json> completion, const TaskContext&) {
+        call->completion.emplace(std::move(completion));
+        return std::function<void()>();
+      });
 }
 
 class RecipeEditingServiceTest : public ::testing::Test {
@@ -338,7 +338,8 @@ TEST_F(RecipeEditingServiceTest, ReplyParsingTable) {
       {"saved_version 0", [](json& r) { r["saved_version"] = 0; }, true, true},
       {"saved as a number", [](json& r) { r["saved"] = 1; }, true, false},
       {"a template", [](json& r) { r["contents"]["kind"] = "TEMPLATE"; }, true, false},
-      {"upper-case id", [](json& r) { r["id"] = "16FD2706-8BAF-433B-82EB-8C7FADA847DA"; }, true, false},
+      {"upper-case id", [](json& r) { r["id"] = "16FD2706-8BAF-433B-82EB-8C7FADA847DA"; }, true,
+       false},
   };
   for (const auto& [what, change, negotiated, accepted] : cases) {
     json reply = recipeReply();
@@ -352,6 +353,89 @@ TEST_F(RecipeEditingServiceTest, ReplyParsingTable) {
   curated["origin"] = "CURATED";
   EXPECT_FALSE(service->parse(curated, true).editable);
   EXPECT_TRUE(service->parse(recipeReply(), true).editable);
+}
+
+RecipeEditingService::PageSnapshot pageOf(const RecipeEditorCoordinator& editor) {
+  return RecipeEditingService::PageSnapshot{editor.generation().lowercaseString(),
+                                            editor.record().id.lowercaseString(),
+                                            editor.record().draftSeq,
+                                            editor.compositionGeneration(),
+                                            false,
+                                            editor.record().fields};
+}
+
+TEST_F(RecipeEditingServiceTest, CloseProtocolStoresThePagesDraftAndRetiresAcknowledgedOnes) {
+  open("EDIT_RECIPE", {{"revision", 0}, {"id", kItem}, {"itemRevision", 3}});
+  answer(recipeReply(3));
+  RecipeEditorCoordinator& editor = *service->editor();
+
+  // The page is still composing: no close starts.
+  RecipeEditingService::PageSnapshot composing = pageOf(editor);
+  composing.composing = true;
+  EXPECT_THROW(service->prepareFreshClose(composing, [](auto) {}), RecipeDraftFailure);
+
+  // The page holds an edit the editor has not seen: it is committed first.
+  RecipeEditingService::PageSnapshot page = pageOf(editor);
+  page.sequence = 1;
+  page.fields->description = "閉じる直前の編集";
+  std::optional<RecipeEditingService::CloseTicket> ticket;
+  service->prepareFreshClose(page, [&](auto issued) { ticket = issued; });
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(editor.record().fields.description, "閉じる直前の編集");
+  // Asked again before the owner finished, the same confirmed state gives
+  // the same ticket.
+  std::optional<RecipeEditingService::CloseTicket> again;
+  service->prepareFreshClose(page, [&](auto issued) { again = issued; });
+  EXPECT_EQ(again, ticket);
+
+  RecipeEditingService::CloseTicket foreign = *ticket;
+  foreign.service = crypto::UUID::random();
+  EXPECT_FALSE(service->finishClose(foreign));
+  EXPECT_TRUE(service->hasEditor());
+  EXPECT_TRUE(service->finishClose(*ticket));
+  EXPECT_FALSE(service->hasEditor());
+  EXPECT_EQ(draftsOnDisk(), 1u);  // an unsaved edit stays for a later reopening
+
+  // A draft that holds nothing the service lacks is removed on close.
+  open("EDIT_RECIPE", {{"revision", 0}, {"id", kItem}, {"itemRevision", 3}});
+  answer(recipeReply(3));
+  std::optional<RecipeEditingService::CloseTicket> second;
+  service->prepareFreshClose(pageOf(*service->editor()), [&](auto issued) { second = issued; });
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(service->finishClose(*second));
+  EXPECT_EQ(draftsOnDisk(), 1u);
+}
+
+TEST_F(RecipeEditingServiceTest, SavedRecipeHandedBackHoldsOnlyWhileTheDraftIsUnchanged) {
+  open("EDIT_RECIPE", {{"revision", 0}, {"id", kItem}, {"itemRevision", 3}});
+  answer(recipeReply(3));
+  std::vector<RecipeEditingService::Selection> handed;
+  service->onUseSaved = [&](const auto& selection) { handed.push_back(selection); };
+  RecipeEditorCoordinator& editor = *service->editor();
+  service->useSaved(0, 2);  // another version: nothing
+  EXPECT_TRUE(handed.empty());
+  service->useSaved(0, 3);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0], (RecipeEditingService::Selection{kItem, 3}));
+  EXPECT_TRUE(service->validatesSelection(handed[0]));
+  service->consumeSelection(handed[0]);  // still presented: kept
+  EXPECT_TRUE(service->validatesSelection(handed[0]));
+
+  std::optional<RecipeEditingService::CloseTicket> ticket;
+  service->prepareFreshClose(pageOf(editor), [&](auto issued) { ticket = issued; });
+  ASSERT_TRUE(service->finishClose(*ticket));
+  EXPECT_EQ(draftsOnDisk(), 1u);  // kept for the hand-back
+  service->consumeSelection(handed[0]);
+  EXPECT_FALSE(service->validatesSelection(handed[0]));
+  EXPECT_EQ(draftsOnDisk(), 0u);
+
+  open("EDIT_RECIPE", {{"revision", 0}, {"id", kItem}, {"itemRevision", 3}});
+  answer(recipeReply(3));
+  service->useSaved(0, 3);
+  RecipeDraftFields edited = service->editor()->record().fields;
+  edited.name = "手元で変更";
+  service->editor()->commit(1, edited);
+  EXPECT_FALSE(service->validatesSelection(handed.back()));
 }
 
 }  // namespace recipe_editing_service_test
