@@ -36,18 +36,13 @@ struct Recipe {
 };
 
 json recipeContentsOf(const std::string& name, const std::string& description,
-                const std::string& scenario, const std::string& target,
-                const std::string& prompt) {
-  return json{{"kind", "RECIPE"},
-              {"sharing", "PRIVATE"},
-              {"name", name},
-              {"description", description},
-              {"icon", "sparkles"},
-              {"category", "GENERAL"},
-              {"scenario", scenario},
-              {"target", target},
-              {"prompt", prompt},
-              {"model_policy", {{"mode", "AUTO"}, {"model_id", nullptr}}}};
+                      const std::string& scenario, const std::string& target,
+                      const std::string& prompt) {
+  return json{{"kind", "RECIPE"},     {"sharing", "PRIVATE"},
+              {"name", name},         {"description", description},
+              {"icon", "sparkles"},   {"category", "GENERAL"},
+              {"scenario", scenario}, {"target", target},
+              {"prompt", prompt},     {"model_policy", {{"mode", "AUTO"}, {"model_id", nullptr}}}};
 }
 
 bool blankRecipeText(const std::string& text) {
@@ -65,7 +60,8 @@ bool acceptableRecipeContents(const json& contents) {
   }
   const json& policy = contents["model_policy"];
   return contents["kind"] == "RECIPE" && contents["sharing"] == "PRIVATE" &&
-         !blankRecipeText(contents["name"]) && !blankRecipeText(contents["prompt"]) && !blankRecipeText(contents["icon"]) &&
+         !blankRecipeText(contents["name"]) && !blankRecipeText(contents["prompt"]) &&
+         !blankRecipeText(contents["icon"]) &&
          oneOf(&contents["scenario"], {"ACROSS", "BEFORE", "DURING", "AFTER"}) &&
          oneOf(&contents["target"], {"SINGLE", "MULTIPLE"}) && keys(policy, {"mode", "model_id"}) &&
          oneOf(&policy["mode"], {"AUTO", "MANUAL"});
@@ -94,34 +90,36 @@ class RecipeStore::Impl {
 
   Impl() {
     const char* scenarios[] = {"AFTER", "BEFORE", "DURING", "ACROSS"};
-    const char* curated[] = {
-        "議事録の要点",   "決定事項の一覧",   "次のアクション", "リスクの洗い出し",
-        "顧客の課題整理", "商談の振り返り",   "採用面接の評価", "1on1の記録",
-        "週次定例のまとめ", "プロジェクト進捗", "論点の整理",     "質問への回答案",
-        "会議の準備メモ", "アジェンダ作成",   "フォローアップメール", "要約（三行）",
-        "反対意見の整理", "用語集",           "KPIの確認",      "予算の論点",
-        "製品フィードバック", "競合の言及",   "チームの雰囲気", "学びの共有",
-        "期限の一覧",     "担当者ごとのタスク"};
+    const char* curated[] = {"議事録の要点",     "決定事項の一覧",    "次のアクション",
+                             "リスクの洗い出し", "顧客の課題整理",    "商談の振り返り",
+                             "採用面接の評価",   "1on1の記録",        "週次定例のまとめ",
+                             "プロジェクト進捗", "論点の整理",        "質問への回答案",
+                             "会議の準備メモ",   "アジェンダ作成",    "フォローアップメール",
+                             "要約（三行）",     "反対意見の整理",    "用語集",
+                             "KPIの確認",        "予算の論点",        "製品フィードバック",
+                             "競合の言及",       "チームの雰囲気",    "学びの共有",
+                             "期限の一覧",       "担当者ごとのタスク"};
     int n = 0;
     for (const char* name : curated) {
       ++n;
-      recipes.push_back(Recipe{idFor(n), 1,
-                               recipeContentsOf(name, std::string(name) + "をまとめます。",
-                                          scenarios[n % 4], n % 3 == 0 ? "MULTIPLE" : "SINGLE",
-                                          std::string(name) + "を、会議の内容から作成してください。"),
-                               "CURATED", std::nullopt, false, 0});
+      recipes.push_back(
+          Recipe{idFor(n), 1,
+                 recipeContentsOf(name, std::string(name) + "をまとめます。", scenarios[n % 4],
+                                  n % 3 == 0 ? "MULTIPLE" : "SINGLE",
+                                  std::string(name) + "を、会議の内容から作成してください。"),
+                 "CURATED", std::nullopt, false, 0});
     }
     for (const char* name : {"自分用の要約", "自分用のToDo", "自分用の振り返り"}) {
       ++n;
       recipes.push_back(Recipe{idFor(n), 2,
                                recipeContentsOf(name, "", "AFTER", "MULTIPLE",
-                                          std::string(name) + "を作成してください。"),
+                                                std::string(name) + "を作成してください。"),
                                "USER", std::string(kFixtureUser), true, 1});
     }
     ++n;
     recipes.push_back(Recipe{idFor(n), 1,
                              recipeContentsOf("同僚の共有レシピ", "同僚が共有したレシピ", "DURING",
-                                        "SINGLE", "発言者ごとに要点を整理してください。"),
+                                              "SINGLE", "発言者ごとに要点を整理してください。"),
                              "USER", std::string(kColleague), false, 0});
   }
 
@@ -205,23 +203,22 @@ class RecipeStore::Impl {
       items.push_back(item(*listed[i], user, editing));
     }
     const std::size_t next = offset + items.size();
-    json reply{{"items", std::move(items)},
-               {"saved_available", true},
-               {"next_cursor", next < listed.size() ? json("r1." + std::to_string(next))
-                                                    : json(nullptr)}};
+    json reply{
+        {"items", std::move(items)},
+        {"saved_available", true},
+        {"next_cursor", next < listed.size() ? json("r1." + std::to_string(next)) : json(nullptr)}};
     if (editing) reply["can_create"] = true;
     return Reply::json(200, reply);
   }
 
   Reply create(const json& body, const std::string& user) {
-    if (!keys(body, {"workspace_id", "base_version", "contents"}) ||
-        body["base_version"] != 0) {
+    if (!keys(body, {"workspace_id", "base_version", "contents"}) || body["base_version"] != 0) {
       return refuse(400, "INVALID_REQUEST");
     }
     if (!acceptableRecipeContents(body["contents"])) return refuse(422, "VALIDATION_FAILED");
     if (auto failure = writeFailure()) return *failure;
-    Recipe recipe{crypto::UUID::random().lowercaseString(), 1, body["contents"], "USER", user,
-                  false, 0};
+    Recipe recipe{
+        crypto::UUID::random().lowercaseString(), 1, body["contents"], "USER", user, false, 0};
     recipes.push_back(recipe);
     ++creations;
     return Reply::json(201, item(recipe, user, true));
@@ -249,8 +246,8 @@ class RecipeStore::Impl {
     if (body["source_revision"] != source.version) return refuse(409, "VERSION_CONFLICT");
     if (blankRecipeText(body["name"])) return refuse(422, "VALIDATION_FAILED");
     if (auto failure = writeFailure()) return *failure;
-    Recipe recipe{crypto::UUID::random().lowercaseString(), 1, source.contents, "USER", user,
-                  false, 0};
+    Recipe recipe{
+        crypto::UUID::random().lowercaseString(), 1, source.contents, "USER", user, false, 0};
     recipe.contents["name"] = body["name"];
     recipe.contents["sharing"] = "PRIVATE";
     recipes.push_back(recipe);
@@ -299,9 +296,8 @@ class RecipeStore::Impl {
       items.push_back({{"kind", "MEETING"}, {"id", found[i].first}, {"label", found[i].second}});
     }
     return Reply::json(200, {{"items", std::move(items)},
-                             {"next_cursor", end < found.size()
-                                                 ? json("r1." + std::to_string(end))
-                                                 : json(nullptr)}});
+                             {"next_cursor", end < found.size() ? json("r1." + std::to_string(end))
+                                                                : json(nullptr)}});
   }
 };
 
@@ -392,7 +388,8 @@ std::shared_ptr<RecipeStore> installRecipeRoutes(ServiceDouble& service,
           const bool withCopy = editing != request.query.end() && editing->second == "1";
           if (withCopy && !impl.editCapability) return impl.refuse(400, "INVALID_REQUEST");
           if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
-          return Reply::json(200, impl.item(*impl.find(request.pathParams.at("id")), user, withCopy));
+          return Reply::json(200,
+                             impl.item(*impl.find(request.pathParams.at("id")), user, withCopy));
         });
   route("PUT", "/v1/templates-recipes/{id}",
         [isRecipe](RecipeStore::Impl& impl, const std::string& user, const Request& request,
@@ -426,9 +423,9 @@ std::shared_ptr<RecipeStore> installRecipeRoutes(ServiceDouble& service,
           }
           recipe.saved = body["saved"].get<bool>();
           ++recipe.savedVersion;
-          return Reply::json(200, {{"item_id", recipe.id},
-                                   {"saved", recipe.saved},
-                                   {"version", recipe.savedVersion}});
+          return Reply::json(
+              200,
+              {{"item_id", recipe.id}, {"saved", recipe.saved}, {"version", recipe.savedVersion}});
         });
   route("POST", "/v1/palette/query",
         [](RecipeStore::Impl& impl, const std::string&, const Request&,

@@ -6,6 +6,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
+#include "features/recipes/rules/RecipeEditorCommandRules.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeMutationFailure.h"
 #include "features/recipes/rules/RecipeWire.h"
@@ -22,6 +23,8 @@ constexpr const char* kOpenFailed = "レシピを開けません。下書きと�
 constexpr const char* kPresentationFailed = "編集画面を開けません。下書きから開き直してください。";
 constexpr const char* kInventoryFailed = "下書き一覧を確認できません。";
 constexpr const char* kCleanupFailed = "削除済み下書きの片付けを再試行してください。";
+constexpr const char* kCommandRefused = "入力内容と保存状態を確認してください。";
+constexpr const char* kDeleteFailed = "削除前の端末保存を確認できません。再度お試しください。";
 constexpr const char* kRecipesPath = "/v1/templates-recipes";
 constexpr std::size_t kMaximumBody = 262144;
 
@@ -454,6 +457,159 @@ Task<RecipeEditorCoordinator*> RecipeEditingService::openSteps(const std::string
   co_return &make(RecipeDraftRecord(scope_, crypto::UUID::random(), item.fields, item.id,
                                     item.version, item.fields.normalized()),
                   true);
+}
+
+void RecipeEditingService::refuseCommand() {
+  status_ = kCommandRefused;
+  signal();
+}
+
+void RecipeEditingService::handle(std::string_view action, const json& payload,
+                                  std::int64_t contextEpoch) {
+  if (!isCurrent() || editor_ == nullptr || contextEpoch != 1) return;
+  if (!validRecipeEditorCommand(action, payload)) return;
+  RecipeEditorCoordinator& editor = *editor_;
+  if (*stringAt(payload, "editingGeneration") != editor.generation().lowercaseString() ||
+      *stringAt(payload, "clientDraftId") != editor.record().id.lowercaseString()) {
+    return;
+  }
+  status_.clear();
+  const auto number = [&](const char* key) {
+    return *integer(member(payload, key), 0, kMaxSafeInteger);
+  };
+  const auto flag = [&](const char* key) { return payload.at(key).get<bool>(); };
+  const auto idAt = [&](const char* key) { return *crypto::UUID::parse(*stringAt(payload, key)); };
+  const auto sameConfirmation = [&](const std::optional<json>& confirmation) {
+    return confirmation && confirmation->at("confirmationId") == payload.at("confirmationId");
+  };
+  const crypto::UUID draft = editor.record().id;
+  try {
+    if (action == "COMMIT_RECIPE_DRAFT") {
+      if (deletion_ || discard_) return;
+      editor.commit(number("draftSeq"), RecipeDraftFields::fromWire(payload.at("fields")));
+      if (onReplay) onReplay();
+    } else if (action == "RECIPE_COMPOSITION") {
+      if (editor.composition(number("compositionGeneration"), flag("composing")) && onReplay) {
+        onReplay();
+      }
+    } else if (action == "SAVE_RECIPE") {
+      if (number("draftSeq") != editor.record().draftSeq ||
+          number("compositionGeneration") != editor.compositionGeneration() ||
+          !editor.prepareSave()) {
+        return;
+      }
+      tasks_.spawn(editor.retry());
+    } else if (action == "RETRY_RECIPE_MUTATION") {
+      tasks_.spawn(editor.retry());
+    } else if (action == "RECHECK_RECIPE_ACCESS") {
+      tasks_.spawn(recheckAccess(draft));
+    } else if (action == "VIEW_RECIPE_CONFLICT") {
+      editor.viewConflict(number("serverVersion"), *stringAt(payload, "view"));
+    } else if (action == "RESOLVE_RECIPE_CONFLICT") {
+      std::optional<RecipeDraftFields> merged;
+      if (payload.at("mergedFields").is_object()) {
+        merged = RecipeDraftFields::fromWire(payload.at("mergedFields"));
+      }
+      editor.resolve(number("serverVersion"), merged);
+    } else if (action == "REQUEST_DELETE_RECIPE") {
+      const RecipeDraftRecord& record = editor.record();
+      if (!editor.canDelete() || !record.itemId) return;
+      const RecipeDraftFields& named =
+          record.acknowledgedFields ? *record.acknowledgedFields : record.fields;
+      deletion_ = json{{"confirmationId", crypto::UUID::random().lowercaseString()},
+                       {"itemId", *record.itemId},
+                       {"baseVersion", record.baseVersion},
+                       {"itemName", named.name}};
+      signal();
+    } else if (action == "CONFIRM_DELETE_RECIPE") {
+      if (!sameConfirmation(deletion_)) return;
+      deletion_.reset();
+      signal();
+      if (flag("confirmed")) tasks_.spawn(deleteRecipe(draft, idAt("confirmationId")));
+    } else if (action == "REQUEST_DISCARD_RECIPE_DRAFT") {
+      if (editor.inFlight()) return;
+      discard_ = json{{"confirmationId", crypto::UUID::random().lowercaseString()},
+                      {"hasPending", editor.record().pending.has_value()}};
+      signal();
+    } else if (action == "CANCEL_RECIPE_DISCARD") {
+      if (!sameConfirmation(discard_)) return;
+      discard_.reset();
+      signal();
+    } else if (action == "DISCARD_RECIPE_DRAFT") {
+      if (!sameConfirmation(discard_)) return;
+      discard_.reset();
+      signal();
+      editor.suppressDiscard();
+      if (onRequestClose) onRequestClose();
+    } else if (action == "REQUEST_CLOSE_RECIPE_EDITOR") {
+      if (onRequestClose) onRequestClose();
+    } else if (action == "RECIPE_EDITOR_CLOSE_READY") {
+      closeReadyFromPage(idAt("closeRequestId"), number("draftSeq"),
+                         number("compositionGeneration"), flag("composing"));
+    } else if (action == "USE_SAVED_RECIPE") {
+      useSaved(number("draftSeq"), number("acknowledgedVersion"));
+    }
+  } catch (const std::exception&) {
+    // The page acted on a state that no longer holds; it sees the current
+    // one with the message.
+    refuseCommand();
+  }
+}
+
+Task<void> RecipeEditingService::recheckAccess(crypto::UUID draft) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  RecipeEditorCoordinator* editor = engineFor(draft);
+  if (editor == nullptr) co_return;
+  const RecipeDraftRecord& record = editor->record();
+  if (record.itemId) {
+    std::optional<Item> item;
+    try {
+      item = co_await read(*record.itemId);
+    } catch (...) {
+      // Unreadable: the draft stays hidden until access is confirmed.
+    }
+    if (lifetime.expired() || engineFor(draft) != editor) co_return;
+    if (!item) {
+      editor->hideDisclosure();
+    } else if (editor_ == editor && item->editable) {
+      try {
+        editor->authorize(Acknowledgement{item->id, item->version, item->fields, false});
+      } catch (...) {
+        editor->hideDisclosure();
+      }
+    }
+  } else if (record.pending) {
+    co_await editor->retry();
+  } else {
+    std::optional<bool> allowed;
+    try {
+      allowed = co_await canCreate();
+    } catch (...) {
+      // Unknown: hidden as for a refusal.
+    }
+    if (lifetime.expired() || engineFor(draft) != editor) co_return;
+    if (!allowed) {
+      editor->hideDisclosure();
+    } else if (*allowed) {
+      editor->authorizeNew();
+    }
+  }
+}
+
+Task<void> RecipeEditingService::deleteRecipe(crypto::UUID draft, crypto::UUID confirmation) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  RecipeEditorCoordinator* editor = engineFor(draft);
+  if (editor == nullptr) co_return;
+  bool failed = false;
+  try {
+    co_await editor->remove(confirmation);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed && !lifetime.expired()) {
+    status_ = kDeleteFailed;
+    signal();
+  }
 }
 
 void RecipeEditingService::useSaved(std::int64_t draftSeq, std::int64_t acknowledgedVersion) {

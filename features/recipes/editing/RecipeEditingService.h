@@ -109,6 +109,15 @@ class RecipeEditingService {
   void presentationFailed();
   void invalidate();
 
+  // One admitted command of the editor page (its action, payload and the
+  // envelope's context epoch): checked again, matched to the presented
+  // editor and its draft, then carried out; stale commands are dropped
+  // without a word, refused ones leave a message in the editor state.
+  void handle(std::string_view action, const nlohmann::json& payload, std::int64_t contextEpoch);
+  // Set by the owner: push the editor state back to the page after an
+  // accepted edit or composition change.
+  std::function<void()> onReplay;
+
   // The page asks to use the saved recipe it shows: hands it to the
   // recipes screen when the draft is exactly what the service holds.
   void useSaved(std::int64_t draftSeq, std::int64_t acknowledgedVersion);
@@ -153,6 +162,9 @@ class RecipeEditingService {
   Task<RecipeEditorCoordinator*> openSteps(const std::string& action,
                                            const nlohmann::json& payload);
   void completeReady(const CloseTicket& ticket);
+  void refuseCommand();
+  Task<void> recheckAccess(crypto::UUID draft);
+  Task<void> deleteRecipe(crypto::UUID draft, crypto::UUID confirmation);
   void acceptSnapshot(const PageSnapshot& snapshot, RecipeEditorCoordinator& editor);
   bool present(RecipeEditorCoordinator& coordinator, const crypto::UUID& request,
                const std::function<bool()>& presentation);

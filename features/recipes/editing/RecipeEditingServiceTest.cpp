@@ -438,5 +438,63 @@ TEST_F(RecipeEditingServiceTest, SavedRecipeHandedBackHoldsOnlyWhileTheDraftIsUn
   EXPECT_FALSE(service->validatesSelection(handed.back()));
 }
 
+TEST_F(RecipeEditingServiceTest, PageCommandsAreMatchedToTheEditorAndItsConfirmations) {
+  open("EDIT_RECIPE", {{"revision", 0}, {"id", kItem}, {"itemRevision", 3}});
+  answer(recipeReply(3));
+  RecipeEditorCoordinator& editor = *service->editor();
+  const auto command = [&](const std::string& action, json payload, std::int64_t epoch = 1) {
+    payload["editingGeneration"] = editor.generation().lowercaseString();
+    payload["clientDraftId"] = editor.record().id.lowercaseString();
+    service->handle(action, payload, epoch);
+    executor.runUntilIdle();
+  };
+  RecipeDraftFields changed = editor.record().fields;
+  changed.description = "ページからの編集";
+
+  command("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", changed.wire()}}, 2);
+  EXPECT_EQ(editor.record().draftSeq, 0);  // another context epoch
+  json upper{{"draftSeq", 1}, {"fields", changed.wire()}};
+  upper["editingGeneration"] = editor.generation().uppercaseString();
+  upper["clientDraftId"] = editor.record().id.lowercaseString();
+  service->handle("COMMIT_RECIPE_DRAFT", upper, 1);
+  EXPECT_EQ(editor.record().draftSeq, 0);
+
+  command("REQUEST_DELETE_RECIPE", json::object());
+  const json deletion = (*service->editorSnapshot())["deleteConfirmation"];
+  ASSERT_FALSE(deletion.is_null());
+  EXPECT_EQ(deletion["itemName"], "週次の要点");
+  command("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", changed.wire()}});
+  EXPECT_EQ(editor.record().draftSeq, 0);  // not while the confirmation is open
+  command("CONFIRM_DELETE_RECIPE",
+          {{"confirmationId", deletion["confirmationId"]}, {"confirmed", false}});
+  command("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", changed.wire()}});
+  EXPECT_EQ(editor.record().draftSeq, 1);
+
+  // The same draft number with other fields is stale: refused with a message.
+  RecipeDraftFields other = changed;
+  other.description = "別の編集";
+  command("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", other.wire()}});
+  EXPECT_EQ(service->status(), "入力内容と保存状態を確認してください。");
+
+  const std::size_t sends = calls.size();
+  command("SAVE_RECIPE", {{"draftSeq", 0}, {"compositionGeneration", 0}});
+  EXPECT_EQ(calls.size(), sends);  // one draft behind: nothing
+  command("SAVE_RECIPE", {{"draftSeq", 1}, {"compositionGeneration", 0}});
+  ASSERT_EQ(calls.size(), sends + 1);
+  EXPECT_EQ(calls.back()->method, "PUT");
+
+  command("REQUEST_DISCARD_RECIPE_DRAFT", json::object());
+  EXPECT_TRUE((*service->editorSnapshot())["discardConfirmation"].is_null());  // in flight
+  refuse(500);
+  command("REQUEST_DISCARD_RECIPE_DRAFT", json::object());
+  const json discard = (*service->editorSnapshot())["discardConfirmation"];
+  EXPECT_EQ(discard["hasPending"], true);
+  command("CANCEL_RECIPE_DISCARD", {{"confirmationId", crypto::UUID::random().lowercaseString()}});
+  EXPECT_FALSE((*service->editorSnapshot())["discardConfirmation"].is_null());
+  command("DISCARD_RECIPE_DRAFT", {{"confirmationId", discard["confirmationId"]}});
+  EXPECT_EQ(closeRequests, 1);
+  EXPECT_TRUE(editor.record().disclosureSuppressed);
+}
+
 }  // namespace recipe_editing_service_test
 }  // namespace norvale
