@@ -21,12 +21,26 @@ constexpr std::size_t kMaximumWireBytes = 262144;
   throw RecipeDraftFailure(RecipeDraftFailure::Kind::invalid);
 }
 
+// RecipeWire::text on a text already held, without copying it into a JSON
+// value (prompts run to 120 KB and are checked several times per store).
 bool fieldText(const std::string& text, std::int64_t limit, bool allowEmpty) {
-  const json value = text;
-  return RecipeWire::text(&value, limit, allowEmpty);
+  if (text.find('\0') != std::string::npos) return false;
+  const std::optional<std::size_t> count = unicodeScalarCount(text);
+  if (!count || limit < 0 || *count > static_cast<std::size_t>(limit)) return false;
+  return allowEmpty || hasNonBlankScalar(text);
+}
+
+// At least the length of `text` as a JSON string: every byte written as is,
+// the quote and the backslash escaped in two, a control character in at most
+// six.
+std::size_t escapedSizeBound(const std::string& text) {
+  std::size_t size = 2;
+  for (unsigned char c : text) size += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+  return size;
 }
 
 std::string withUnifiedLineBreaks(const std::string& text) {
+  if (text.find('\r') == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -119,7 +133,13 @@ void RecipeDraftFields::validateRaw() const {
     refuseFields();
   }
   if (modelPolicy.modelId && !fieldText(*modelPolicy.modelId, 200, true)) refuseFields();
-  if (canonicalJSONSize(wire()) > kMaximumWireBytes) refuseFields();
+  // The exact size is written only when a bound does not already settle it.
+  std::size_t bound = 256;  // keys, punctuation and the fixed vocabularies
+  for (const std::string* text : {&name, &description, &icon, &prompt}) {
+    bound += escapedSizeBound(*text);
+  }
+  if (modelPolicy.modelId) bound += escapedSizeBound(*modelPolicy.modelId);
+  if (bound > kMaximumWireBytes && canonicalJSONSize(wire()) > kMaximumWireBytes) refuseFields();
 }
 
 std::vector<std::string> RecipeDraftFields::errors() const {

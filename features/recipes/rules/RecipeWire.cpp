@@ -130,23 +130,21 @@ bool RecipeWire::number(const json* value, std::int64_t minimum) {
 
 bool RecipeWire::state(const json& s) {
   if (!s.is_object()) return false;
-  json rest = s;
+  // Checked in place: a copy of a state of 256 KiB costs more than the checks.
+  const json& rest = s;
   bool contextMine = false;
-  if (const json* mine = member(s, "contextMine")) {
+  const json* mine = member(s, "contextMine");
+  if (mine != nullptr) {
     if (!boolean(mine)) return false;
     contextMine = mine->get<bool>();
     const json* folder = member(s, "contextFolderTarget");
     if (contextMine && folder != nullptr && !folder->is_null()) return false;
-    rest.erase("contextMine");
   }
   const json* contextFolder = member(s, "contextFolderTarget");
-  if (contextFolder != nullptr) {
-    if (!contextFolder->is_null() &&
-        !(keys(*contextFolder, {"id", "label"}) && uuid(member(*contextFolder, "id")) &&
-          text(member(*contextFolder, "label"), 500, false))) {
-      return false;
-    }
-    rest.erase("contextFolderTarget");
+  if (contextFolder != nullptr && !contextFolder->is_null() &&
+      !(keys(*contextFolder, {"id", "label"}) && uuid(member(*contextFolder, "id")) &&
+        text(member(*contextFolder, "label"), 500, false))) {
+    return false;
   }
   const bool modern = integer(member(rest, "schemaVersion"), 0, kMaxSafeInteger) == 2;
   const json* loadFailed = member(rest, "loadFailed");
@@ -193,6 +191,8 @@ bool RecipeWire::state(const json& s) {
     }
   }
   if (loadFailed != nullptr) expected.push_back("loadFailed");
+  if (mine != nullptr) expected.push_back("contextMine");
+  if (contextFolder != nullptr) expected.push_back("contextFolderTarget");
   if (!keys(rest, expected)) return false;
 
   const std::optional<std::int64_t> schema = integer(at("schemaVersion"), 1, kMaxSafeInteger);
