@@ -88,7 +88,8 @@ bool validRecipeEditorCommand(std::string_view action, const json& payload) {
   }
   if (action == "USE_SAVED_RECIPE") {
     return hasKeys(payload, {"draftSeq", "acknowledgedVersion"}) &&
-           RecipeWire::number(at("draftSeq"), 0) && RecipeWire::number(at("acknowledgedVersion"), 1);
+           RecipeWire::number(at("draftSeq"), 0) &&
+           RecipeWire::number(at("acknowledgedVersion"), 1);
   }
   return false;
 }
