@@ -103,10 +103,11 @@ bool draftSave(const std::filesystem::path& folder, bool large) {
   }
   std::filesystem::remove(plain);
   const double ratio = median(saves) / median(writes);
-  std::printf("draft_save_%s plaintext_bytes=%zu save_us=%.1f plain_write_us=%.1f ratio=%.2f "
-              "target<=1.5 (of the save: validate_us=%.1f encode_us=%.1f)\n",
-              large ? "256k" : "2k", plaintext.size(), median(saves), median(writes), ratio,
-              median(checks), median(encodings));
+  std::printf(
+      "draft_save_%s plaintext_bytes=%zu save_us=%.1f plain_write_us=%.1f ratio=%.2f "
+      "target<=1.5 (of the save: validate_us=%.1f encode_us=%.1f)\n",
+      large ? "256k" : "2k", plaintext.size(), median(saves), median(writes), ratio, median(checks),
+      median(encodings));
   return ratio <= 1.5;
 }
 
@@ -142,43 +143,44 @@ json maximalState() {
     std::snprintf(id, sizeof id, "%08x-0000-4000-8000-0000000000e0", n);
     targets.push_back({{"id", id}, {"label", repeated("会", 500)}});
   }
-  return json{{"schemaVersion", 2},
-              {"epoch", 9007199254740991},
-              {"revision", 9007199254740991},
-              {"targetRevision", 9007199254740991},
-              {"active", true},
-              {"loading", false},
-              {"loadFailed", false},
-              {"status", repeated("状", 2000)},
-              {"tab", "DISCOVER"},
-              {"query", repeated("検", 200)},
-              {"scenario", "ALL"},
-              {"items", items},
-              {"canPrevious", true},
-              {"canNext", true},
-              {"detail", detail},
-              {"saveAvailable", true},
-              {"saveOperation", nullptr},
-              {"selectedTarget", {{"kind", "MEETINGS"}, {"ids", {targets[0]["id"]}}, {"label", "会"}}},
-              {"contextFolderTarget", nullptr},
-              {"contextMine", false},
-              {"targetPicker",
-               {{"revision", 9007199254740991},
-                {"query", repeated("検", 200)},
-                {"loading", false},
-                {"status", ""},
-                {"items", targets},
-                {"canPrevious", true},
-                {"canNext", true}}},
-              {"models", models},
-              {"selectedModelId", "model-0"},
-              {"run", {{"phase", "IDLE"}, {"ticket", nullptr}}},
-              {"lastResultTicket", nullptr},
-              {"canCreate", true},
-              {"draftInventory", drafts},
-              {"editorOpen", false},
-              {"canRun", true},
-              {"canResetRun", false}};
+  return json{
+      {"schemaVersion", 2},
+      {"epoch", 9007199254740991},
+      {"revision", 9007199254740991},
+      {"targetRevision", 9007199254740991},
+      {"active", true},
+      {"loading", false},
+      {"loadFailed", false},
+      {"status", repeated("状", 2000)},
+      {"tab", "DISCOVER"},
+      {"query", repeated("検", 200)},
+      {"scenario", "ALL"},
+      {"items", items},
+      {"canPrevious", true},
+      {"canNext", true},
+      {"detail", detail},
+      {"saveAvailable", true},
+      {"saveOperation", nullptr},
+      {"selectedTarget", {{"kind", "MEETINGS"}, {"ids", {targets[0]["id"]}}, {"label", "会"}}},
+      {"contextFolderTarget", nullptr},
+      {"contextMine", false},
+      {"targetPicker",
+       {{"revision", 9007199254740991},
+        {"query", repeated("検", 200)},
+        {"loading", false},
+        {"status", ""},
+        {"items", targets},
+        {"canPrevious", true},
+        {"canNext", true}}},
+      {"models", models},
+      {"selectedModelId", "model-0"},
+      {"run", {{"phase", "IDLE"}, {"ticket", nullptr}}},
+      {"lastResultTicket", nullptr},
+      {"canCreate", true},
+      {"draftInventory", drafts},
+      {"editorOpen", false},
+      {"canRun", true},
+      {"canResetRun", false}};
 }
 
 bool stateCheckAndEncode() {
@@ -196,9 +198,10 @@ bool stateCheckAndEncode() {
     encoded.push_back(microsecondsOf([&] { bytes = canonicalJSONData(state).size(); }));
   }
   const double ratio = median(checked) / median(encoded);
-  std::printf("state_check_encode bytes=%zu check_and_encode_us=%.1f encode_us=%.1f ratio=%.2f "
-              "target<=3\n",
-              bytes, median(checked), median(encoded), ratio);
+  std::printf(
+      "state_check_encode bytes=%zu check_and_encode_us=%.1f encode_us=%.1f ratio=%.2f "
+      "target<=3\n",
+      bytes, median(checked), median(encoded), ratio);
   return ratio <= 3.0;
 }
 
