@@ -17,6 +17,7 @@
 #include "service-double/PlaybackRoutes.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/ProfileRoutes.h"
+#include "service-double/RecipeRoutes.h"
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SummaryRoutes.h"
@@ -52,6 +53,8 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.playback =
       installPlaybackRoutes(service, stores.accounts, stores.binaries, stores.transcripts);
   stores.palette = installPaletteRoutes(service, stores.accounts);
+  // After the template catalogue and the folder search: it hands them on.
+  stores.recipes = installRecipeRoutes(service, stores.accounts);
   // What the stream transcribed is the meeting's transcript afterwards.
   stores.captureStreams->onFinal([captures = stores.captures, transcripts = stores.transcripts](
                                      const std::string& sessionID, const json& final) {

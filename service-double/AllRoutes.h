@@ -13,6 +13,7 @@ class DirectSttStore;
 class LoginFlows;
 class MeetingStore;
 class PaletteStore;
+class RecipeStore;
 class PlaybackStore;
 class ServiceDouble;
 class SessionAccounts;
@@ -39,6 +40,7 @@ struct ServiceStores {
   std::shared_ptr<SummaryStore> summaries;
   std::shared_ptr<RetainedChunkStore> retainedChunks;
   std::shared_ptr<PaletteStore> palette;
+  std::shared_ptr<RecipeStore> recipes;
   std::shared_ptr<PlaybackStore> playback;
   std::shared_ptr<SummaryVariantStore> summaryVariants;
 };

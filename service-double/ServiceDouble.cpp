@@ -417,6 +417,14 @@ class ServiceDouble::Impl {
     addRoute(routes_, std::move(method), std::move(path), std::move(handler));
   }
 
+  Handler routeHandler(const std::string& method, const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& route : routes_) {
+      if (route.method == method && route.path.text == path) return *route.handler;
+    }
+    return {};
+  }
+
   void webSocket(std::string path, WebSocketHandler handler) {
     std::lock_guard lock(mutex_);
     addRoute(socketRoutes_, std::string("GET"), std::move(path), std::move(handler));
@@ -800,6 +808,11 @@ std::string ServiceDouble::baseURL() const {
 
 void ServiceDouble::route(std::string method, std::string path, Handler handler) {
   impl_->route(std::move(method), std::move(path), std::move(handler));
+}
+
+ServiceDouble::Handler ServiceDouble::routeHandler(const std::string& method,
+                                                   const std::string& path) const {
+  return impl_->routeHandler(method, path);
 }
 
 void ServiceDouble::webSocket(std::string path, WebSocketHandler handler) {

@@ -71,6 +71,10 @@ class ServiceDouble {
   // exact routes win over patterns, and patterns match in the order added.
   // A handler that throws gives 500 with {"code":"INTERNAL_ERROR",...}.
   void route(std::string method, std::string path, Handler handler);
+  // The handler of the route added for exactly `method` and `path` (the
+  // pattern text for a pattern route), or an empty one: a later route for
+  // the same path can hand on what it does not serve itself.
+  Handler routeHandler(const std::string& method, const std::string& path) const;
 
   // Accept WebSocket upgrades (GET) for `path` (patterns as for route()) and
   // hand each new connection to `handler` on the serving thread. The double

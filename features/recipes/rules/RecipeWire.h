@@ -7,8 +7,9 @@
 namespace norvale {
 
 // Format rules of the recipes screen that the shell page draws, and the four
-// value checks that the other wires share. So far: the value checks and the
-// payload rules of the twelve recipes-screen commands.
+// value checks that the other wires share: the check of the whole recipes
+// state before it is published, the payload rules of the twelve
+// recipes-screen commands, and the value checks.
 //
 // Every check takes a value already parsed by StrictJSON::parse (or built by
 // native code) and answers true or false; none throws or keeps state. A null
@@ -29,6 +30,12 @@ class RecipeWire {
   static bool text(const nlohmann::json* value, std::int64_t limit, bool allowEmpty);
   // An integer (never a boolean) within `minimum` ... 2^53 - 1.
   static bool number(const nlohmann::json* value, std::int64_t minimum);
+
+  // True when `state` is a complete recipes state object (schema 1 or 2)
+  // whose parts agree with each other (a run offered only when it could
+  // start, a folder or own-notes target only for a multi-note recipe, ...)
+  // and whose JSON text is at most 256 KiB.
+  static bool state(const nlohmann::json& state);
 
   // True when `action` is one of the twelve recipes-screen actions and
   // `payload` follows its rules; false for any other action.

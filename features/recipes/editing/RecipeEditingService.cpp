@@ -1,0 +1,729 @@
+#include "features/recipes/editing/RecipeEditingService.h"
+
+#include <algorithm>
+
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
+#include "features/recipes/rules/RecipeDraftFailure.h"
+#include "features/recipes/rules/RecipeEditorCommandRules.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
+#include "features/recipes/rules/RecipeMutationFailure.h"
+#include "features/recipes/rules/RecipeWire.h"
+#include "features/session/http/HTTPFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+using Acknowledgement = RecipeEditorCoordinator::Acknowledgement;
+
+constexpr const char* kOpenFailed = "レシピを開けません。下書きとアクセスを確認してください。";
+constexpr const char* kPresentationFailed = "編集画面を開けません。下書きから開き直してください。";
+constexpr const char* kInventoryFailed = "下書き一覧を確認できません。";
+constexpr const char* kCleanupFailed = "削除済み下書きの片付けを再試行してください。";
+constexpr const char* kCommandRefused = "入力内容と保存状態を確認してください。";
+constexpr const char* kDeleteFailed = "削除前の端末保存を確認できません。再度お試しください。";
+constexpr const char* kRecipesPath = "/v1/templates-recipes";
+constexpr std::size_t kMaximumBody = 262144;
+
+[[noreturn]] void failDraft(RecipeDraftFailure::Kind kind) {
+  throw RecipeDraftFailure(kind);
+}
+
+bool finished(const RecipeDraftRecord& record) {
+  return record.deletionReceipt.has_value() ||
+         (record.disclosureSuppressed && !record.pending.has_value());
+}
+
+// Everything of the draft is at the service: keeping it would only count
+// against the store's hundred files.
+bool fullyAcknowledged(const RecipeDraftRecord& record) {
+  return record.itemId && !record.pending && !record.conflict && record.acknowledgedFields &&
+         *record.acknowledgedFields == record.fields.normalized() &&
+         record.acknowledgedSeq == record.draftSeq && record.durableSeq == record.draftSeq;
+}
+
+}  // namespace
+
+RecipeEditingService::RecipeEditingService(Executor& executor, RecipeDraftScope scope,
+                                           RecipeDraftStore& store, std::function<bool()> current,
+                                           Call call)
+    : scope_(std::move(scope)),
+      store_(store),
+      current_(std::move(current)),
+      call_(std::move(call)),
+      tasks_(executor) {
+  refreshInventory();
+}
+
+RecipeEditingService::~RecipeEditingService() = default;
+
+bool RecipeEditingService::isCurrent() const {
+  return !invalid_ && current_();
+}
+
+void RecipeEditingService::signal() {
+  if (isCurrent() && onChange) onChange();
+}
+
+std::function<void()> RecipeEditingService::guard() const {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  return [this, lifetime] {
+    if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  };
+}
+
+void RecipeEditingService::refreshInventory() {
+  if (!isCurrent()) return;
+  try {
+    inventory_ = store_.draftIDs(scope_);
+  } catch (const std::exception&) {
+    // The previous inventory stays; the editor shows why it may be stale.
+    status_ = kInventoryFailed;
+  }
+}
+
+RecipeEditorCoordinator* RecipeEditingService::engineFor(const crypto::UUID& draft) const {
+  const auto found = engines_.find(draft.lowercaseString());
+  return found == engines_.end() ? nullptr : found->second.get();
+}
+
+std::string RecipeEditingService::inventoryState(const crypto::UUID& id) const {
+  const RecipeEditorCoordinator* engine = engineFor(id);
+  if (engine == nullptr) return "UNVERIFIED";
+  const RecipeDraftRecord& record = engine->record();
+  if (record.pending) return "PENDING";
+  if (engine->disclosed() && !record.deletionReceipt && !record.disclosureSuppressed) {
+    if (record.conflict) return "CONFLICT";
+    if (record.baseVersion > 0 && engine->canUseSaved()) return "SAVED";
+    return "LOCAL";
+  }
+  return "UNVERIFIED";
+}
+
+json RecipeEditingService::draftInventory() const {
+  json entries = json::array();
+  if (!isCurrent()) return entries;
+  for (const crypto::UUID& id : inventory_) {
+    entries.push_back(json{{"clientDraftId", id.lowercaseString()}, {"state", inventoryState(id)}});
+  }
+  return entries;
+}
+
+std::optional<json> RecipeEditingService::editorSnapshot() const {
+  if (!isCurrent() || editor_ == nullptr) return std::nullopt;
+  json snapshot = editor_->snapshot();
+  snapshot["deleteConfirmation"] = deletion_ ? *deletion_ : json(nullptr);
+  snapshot["discardConfirmation"] = discard_ ? *discard_ : json(nullptr);
+  snapshot["models"] = models;
+  if (!status_.empty()) snapshot["status"] = status_;
+  return snapshot;
+}
+
+void RecipeEditingService::presentationFailed() {
+  if (editor_ == nullptr) return;
+  RecipeEditorCoordinator* failed = editor_;
+  editor_ = nullptr;
+  failed->cancelClose(false);
+  failed->hideDisclosure();
+  deletion_.reset();
+  discard_.reset();
+  closeCompletion_ = nullptr;
+  status_ = kPresentationFailed;
+  refreshInventory();
+  signal();
+}
+
+void RecipeEditingService::invalidate() {
+  invalid_ = true;
+  opening_.reset();
+  closeCompletion_ = nullptr;
+  editor_ = nullptr;
+  issued_.reset();
+  deletion_.reset();
+  discard_.reset();
+  models = json::array();
+  for (auto& [id, engine] : engines_) engine->invalidate();
+  tasks_.cancelAll();
+  engines_.clear();
+  inventory_.clear();
+  onChange = nullptr;
+  onPresentEditor = nullptr;
+  onRequestClose = nullptr;
+}
+
+RecipeEditingService::Item RecipeEditingService::parse(const json& reply, bool negotiated) const {
+  const auto require = [](bool condition) {
+    if (!condition) failDraft(RecipeDraftFailure::Kind::invalid);
+  };
+  std::vector<std::string_view> expected = {"id",       "version", "owner_id", "origin",
+                                            "contents", "saved",   "can_edit", "saved_version"};
+  if (negotiated) expected.push_back("can_copy");
+  require(keys(reply, expected));
+  const json* owner = member(reply, "owner_id");
+  require(owner->is_null() || RecipeWire::uuid(owner));
+  if (negotiated) require(RecipeWire::boolean(member(reply, "can_copy")));
+  require(RecipeWire::uuid(member(reply, "id")));
+  const std::optional<std::int64_t> version = integer(member(reply, "version"), 1, kMaxSafeInteger);
+  require(version.has_value());
+  const json& contents = reply.at("contents");
+  require(contents.is_object() && oneOf(member(contents, "kind"), {"RECIPE"}));
+  require(oneOf(member(contents, "sharing"), {"PRIVATE", "WORKSPACE"}));
+  require(oneOf(member(reply, "origin"), {"USER", "CURATED"}));
+  require(RecipeWire::boolean(member(reply, "can_edit")) &&
+          RecipeWire::boolean(member(reply, "saved")) &&
+          integer(member(reply, "saved_version"), 0, kMaxSafeInteger).has_value());
+  json readable = contents;
+  readable["sharing"] = "PRIVATE";
+  Item item;
+  item.fields = RecipeDraftFields::fromSavedContents(readable);
+  item.id = reply.at("id").get<std::string>();
+  item.version = *version;
+  item.editable = reply.at("can_edit").get<bool>() && reply.at("origin") == "USER" &&
+                  owner->is_string() && *owner == scope_.actor() &&
+                  contents.at("sharing") == "PRIVATE";
+  item.copyable = negotiated && reply.at("can_copy").get<bool>();
+  return item;
+}
+
+Task<RecipeEditingService::Item> RecipeEditingService::read(std::string id) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  json reply =
+      co_await call_(std::string(kRecipesPath) + "/" + id, "GET", std::nullopt, std::nullopt,
+                     {{"workspace_id", scope_.workspace()}, {"edit_capability", "1"}}, guard());
+  if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  Item item = parse(reply, true);
+  if (item.id != id) failDraft(RecipeDraftFailure::Kind::invalid);
+  co_return item;
+}
+
+Task<bool> RecipeEditingService::canCreate() {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  json reply = co_await call_(kRecipesPath, "GET", std::nullopt, std::nullopt,
+                              {{"workspace_id", scope_.workspace()},
+                               {"kind", "RECIPE"},
+                               {"tab", "MINE"},
+                               {"query", ""},
+                               {"limit", "1"},
+                               {"edit_capability", "1"}},
+                              guard());
+  if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  const json* flag = member(reply, "can_create");
+  co_return flag != nullptr && flag->is_boolean() && flag->get<bool>();
+}
+
+Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
+                                                 std::function<bool()> isCurrentRequest) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  const auto check = [this, lifetime, isCurrentRequest] {
+    if (lifetime.expired() || !isCurrent() || !isCurrentRequest()) {
+      failDraft(RecipeDraftFailure::Kind::stale);
+    }
+  };
+  check();
+  const json body = StrictJSON::parse(request.body, kMaximumBody);
+  if (!body.is_object()) failDraft(RecipeDraftFailure::Kind::stale);
+  json reply;
+  try {
+    reply =
+        co_await call_(request.path, request.method, body, request.key, {}, [check] { check(); });
+  } catch (const HTTPFailure& failure) {
+    using Kind = RecipeMutationFailure::Kind;
+    const std::int64_t status = failure.status();
+    if (status == 403 || status == 404 || status == 410)
+      throw RecipeMutationFailure(Kind::unavailable);
+    if (status == 409) throw RecipeMutationFailure(Kind::conflict);
+    if (status == 422) throw RecipeMutationFailure(Kind::invalid);
+    throw RecipeMutationFailure(Kind::unknown);
+  }
+  check();
+  if (request.method == "DELETE") {
+    const std::string* id = stringAt(reply, "id");
+    const bool fits =
+        keys(reply, {"id", "version", "state"}) && id != nullptr &&
+        std::string(kRecipesPath) + "/" + *id == request.path &&
+        integer(member(reply, "version"), 1, kMaxSafeInteger) == request.baseVersion + 1 &&
+        oneOf(member(reply, "state"), {"DELETED"});
+    if (!fits) throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown);
+    co_return Acknowledgement{*id, request.baseVersion + 1, request.submittedFields, true};
+  }
+  const Item item = parse(reply, false);
+  if (!item.editable) throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown);
+  co_return Acknowledgement{item.id, item.version, item.fields, false};
+}
+
+RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bool disclosed) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  const crypto::UUID draft = record.id;
+  const std::int64_t baseVersion = record.baseVersion;
+  auto coordinator = std::make_unique<RecipeEditorCoordinator>(
+      std::move(record), disclosed,
+      [this, lifetime](const RecipeDraftRecord& stored) {
+        if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+        store_.save(stored);
+      },
+      [this, lifetime] { return !lifetime.expired() && isCurrent(); },
+      [this](RecipeDraftRequest request, std::function<bool()> isCurrentRequest) {
+        return send(std::move(request), std::move(isCurrentRequest));
+      },
+      [this, lifetime](std::string itemID) -> Task<Acknowledgement> {
+        return [](RecipeEditingService* service, std::weak_ptr<bool> alive,
+                  std::string id) -> Task<Acknowledgement> {
+          if (alive.expired()) failDraft(RecipeDraftFailure::Kind::stale);
+          const Item item = co_await service->read(id);
+          if (!item.editable) failDraft(RecipeDraftFailure::Kind::unavailable);
+          co_return Acknowledgement{item.id, item.version, item.fields, false};
+        }(this, lifetime, std::move(itemID));
+      });
+  RecipeEditorCoordinator& made = *coordinator;
+  engines_[draft.lowercaseString()] = std::move(coordinator);
+  observed_[draft.lowercaseString()] = baseVersion;
+  made.onChange = [this, draft] { reactToChange(draft); };
+  made.onCloseInvalidated = [this, draft] { reactToCloseInvalidation(draft); };
+  return made;
+}
+
+void RecipeEditingService::reactToChange(const crypto::UUID& draft) {
+  RecipeEditorCoordinator* coordinator = engineFor(draft);
+  if (coordinator == nullptr || !isCurrent()) return;
+  if (coordinator == editor_) {
+    deletion_.reset();
+    discard_.reset();
+  }
+  if (issued_ && issued_->draft == draft && !coordinator->canUseSaved()) issued_.reset();
+  const RecipeDraftRecord& record = coordinator->record();
+  const std::string key = draft.lowercaseString();
+  if (record.itemId) {
+    const auto seen = observed_.find(key);
+    if (seen == observed_.end() || seen->second != record.baseVersion) {
+      observed_[key] = record.baseVersion;
+      if (onCatalogChanged) onCatalogChanged(*record.itemId, false);
+    }
+  }
+  refreshInventory();
+  signal();
+  if (!finished(record) || !terminalNotified_.insert(key).second) return;
+  if (record.deletionReceipt && onCatalogChanged)
+    onCatalogChanged(record.deletionReceipt->id, true);
+  if (coordinator == editor_) {
+    if (onRequestClose) onRequestClose();
+  } else {
+    cleanup(*coordinator);
+  }
+}
+
+void RecipeEditingService::reactToCloseInvalidation(const crypto::UUID& draft) {
+  RecipeEditorCoordinator* coordinator = engineFor(draft);
+  if (coordinator != editor_ && !(editor_ == nullptr && coordinator == nullptr)) return;
+  closeCompletion_ = nullptr;
+  if (onCloseInvalidated) onCloseInvalidated();
+}
+
+void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
+  if (!isCurrent() || &coordinator == editor_) return;
+  const crypto::UUID draft = coordinator.record().id;
+  if (engineFor(draft) != &coordinator) return;  // already retired
+  try {
+    store_.remove(scope_, draft);
+    const std::string key = draft.lowercaseString();
+    std::unique_ptr<RecipeEditorCoordinator> retired = std::move(engines_.at(key));
+    engines_.erase(key);
+    observed_.erase(key);
+    retired->invalidate();
+    // A task of the coordinator may still be on the stack: free it later.
+    tasks_.spawn([](std::unique_ptr<RecipeEditorCoordinator>) -> Task<void> {
+      co_return;
+    }(std::move(retired)));
+    refreshInventory();
+  } catch (const std::exception&) {
+    status_ = kCleanupFailed;
+  }
+  signal();
+}
+
+void RecipeEditingService::open(std::string_view action, const json& payload,
+                                std::function<bool()> presentation) {
+  if (!isCurrent() || editor_ != nullptr || opening_ || !presentation() ||
+      !validRecipeEditorEntry(action, payload)) {
+    return;
+  }
+  const crypto::UUID request = crypto::UUID::random();
+  opening_ = request;
+  signal();
+  tasks_.spawn(runOpen(std::string(action), payload, request, std::move(presentation)));
+}
+
+Task<void> RecipeEditingService::runOpen(std::string action, json payload, crypto::UUID request,
+                                         std::function<bool()> presentation) {
+  try {
+    RecipeEditorCoordinator* coordinator = co_await openSteps(action, payload);
+    if (coordinator != nullptr && present(*coordinator, request, presentation) &&
+        action == "COPY_RECIPE") {
+      co_await coordinator->retry();
+    }
+  } catch (...) {
+    if (isCurrent() && opening_ && *opening_ == request) {
+      status_ = kOpenFailed;
+      signal();
+    }
+  }
+  if (opening_ && *opening_ == request) {
+    opening_.reset();
+    signal();
+  }
+}
+
+Task<RecipeEditorCoordinator*> RecipeEditingService::openSteps(const std::string& action,
+                                                               const json& payload) {
+  using Kind = RecipeDraftFailure::Kind;
+  if (action == "NEW_RECIPE") {
+    if (!co_await canCreate()) failDraft(Kind::unavailable);
+    co_return &make(RecipeDraftRecord(scope_, crypto::UUID::random(), RecipeDraftFields::blank()),
+                    true);
+  }
+  if (action == "RECOVER_RECIPE_DRAFT") {
+    const std::optional<crypto::UUID> draft =
+        crypto::UUID::parse(payload.at("clientDraftId").get<std::string>());
+    if (!draft || std::find(inventory_.begin(), inventory_.end(), *draft) == inventory_.end() ||
+        !isCurrent()) {
+      failDraft(Kind::stale);
+    }
+    if (RecipeEditorCoordinator* known = engineFor(*draft); known && finished(known->record())) {
+      cleanup(*known);
+      co_return nullptr;
+    }
+    RecipeDraftRecord loaded = store_.load(scope_, *draft);
+    if (!isCurrent()) failDraft(Kind::stale);
+    RecipeEditorCoordinator* coordinator = engineFor(*draft);
+    if (coordinator == nullptr) coordinator = &make(std::move(loaded), false);
+    coordinator->hideDisclosure();
+    if (finished(coordinator->record())) {
+      cleanup(*coordinator);
+      co_return nullptr;
+    }
+    if (coordinator->record().pending) {
+      co_await coordinator->retry();
+      // Its settlement may have finished and retired the draft.
+      if (engineFor(*draft) != coordinator) co_return nullptr;
+    }
+    const RecipeDraftRecord& record = coordinator->record();
+    if (finished(record)) {
+      cleanup(*coordinator);
+      co_return nullptr;
+    }
+    if (record.itemId) {
+      const Item item = co_await read(*record.itemId);
+      if (!item.editable) failDraft(Kind::unavailable);
+      coordinator->authorize(Acknowledgement{item.id, item.version, item.fields, false});
+    } else if (!record.pending) {
+      if (!co_await canCreate()) failDraft(Kind::unavailable);
+      coordinator->authorizeNew();
+    }
+    co_return coordinator;
+  }
+  // EDIT_RECIPE and COPY_RECIPE.
+  const std::string* id = stringAt(payload, "id");
+  const std::optional<std::int64_t> revision =
+      integer(member(payload, "itemRevision"), 1, kMaxSafeInteger);
+  if (id == nullptr || !revision) failDraft(Kind::invalid);
+  const Item item = co_await read(*id);
+  if (item.version != *revision) failDraft(Kind::stale);
+  if (action == "COPY_RECIPE") {
+    if (!item.copyable) failDraft(Kind::unavailable);
+    if (!co_await canCreate()) failDraft(Kind::unavailable);
+    const std::string* name = stringAt(payload, "name");
+    if (name == nullptr) failDraft(Kind::unavailable);
+    RecipeDraftFields fields = item.fields;
+    fields.name = *name;
+    fields = fields.normalized();
+    RecipeDraftRequest copy;
+    copy.operation = "COPY";
+    copy.method = "POST";
+    copy.path = std::string(kRecipesPath) + "/" + *id + "/copies";
+    copy.body = canonicalJSONData(json{{"workspace_id", scope_.workspace()},
+                                       {"source_revision", *revision},
+                                       {"name", fields.name}});
+    copy.key = crypto::UUID::random().lowercaseString();
+    copy.submittedFields = fields;
+    RecipeDraftRecord record(scope_, crypto::UUID::random(), fields);
+    record.pending = std::move(copy);
+    co_return &make(std::move(record), false);
+  }
+  if (!item.editable) failDraft(Kind::unavailable);
+  co_return &make(RecipeDraftRecord(scope_, crypto::UUID::random(), item.fields, item.id,
+                                    item.version, item.fields.normalized()),
+                  true);
+}
+
+void RecipeEditingService::refuseCommand() {
+  status_ = kCommandRefused;
+  signal();
+}
+
+void RecipeEditingService::handle(std::string_view action, const json& payload,
+                                  std::int64_t contextEpoch) {
+  if (!isCurrent() || editor_ == nullptr || contextEpoch != 1) return;
+  if (!validRecipeEditorCommand(action, payload)) return;
+  RecipeEditorCoordinator& editor = *editor_;
+  if (*stringAt(payload, "editingGeneration") != editor.generation().lowercaseString() ||
+      *stringAt(payload, "clientDraftId") != editor.record().id.lowercaseString()) {
+    return;
+  }
+  status_.clear();
+  const auto number = [&](const char* key) {
+    return *integer(member(payload, key), 0, kMaxSafeInteger);
+  };
+  const auto flag = [&](const char* key) { return payload.at(key).get<bool>(); };
+  const auto idAt = [&](const char* key) { return *crypto::UUID::parse(*stringAt(payload, key)); };
+  const auto sameConfirmation = [&](const std::optional<json>& confirmation) {
+    return confirmation && confirmation->at("confirmationId") == payload.at("confirmationId");
+  };
+  const crypto::UUID draft = editor.record().id;
+  try {
+    if (action == "COMMIT_RECIPE_DRAFT") {
+      if (deletion_ || discard_) return;
+      editor.commit(number("draftSeq"), RecipeDraftFields::fromWire(payload.at("fields")));
+      if (onReplay) onReplay();
+    } else if (action == "RECIPE_COMPOSITION") {
+      if (editor.composition(number("compositionGeneration"), flag("composing")) && onReplay) {
+        onReplay();
+      }
+    } else if (action == "SAVE_RECIPE") {
+      if (number("draftSeq") != editor.record().draftSeq ||
+          number("compositionGeneration") != editor.compositionGeneration() ||
+          !editor.prepareSave()) {
+        return;
+      }
+      tasks_.spawn(editor.retry());
+    } else if (action == "RETRY_RECIPE_MUTATION") {
+      tasks_.spawn(editor.retry());
+    } else if (action == "RECHECK_RECIPE_ACCESS") {
+      tasks_.spawn(recheckAccess(draft));
+    } else if (action == "VIEW_RECIPE_CONFLICT") {
+      editor.viewConflict(number("serverVersion"), *stringAt(payload, "view"));
+    } else if (action == "RESOLVE_RECIPE_CONFLICT") {
+      std::optional<RecipeDraftFields> merged;
+      if (payload.at("mergedFields").is_object()) {
+        merged = RecipeDraftFields::fromWire(payload.at("mergedFields"));
+      }
+      editor.resolve(number("serverVersion"), merged);
+    } else if (action == "REQUEST_DELETE_RECIPE") {
+      const RecipeDraftRecord& record = editor.record();
+      if (!editor.canDelete() || !record.itemId) return;
+      const RecipeDraftFields& named =
+          record.acknowledgedFields ? *record.acknowledgedFields : record.fields;
+      deletion_ = json{{"confirmationId", crypto::UUID::random().lowercaseString()},
+                       {"itemId", *record.itemId},
+                       {"baseVersion", record.baseVersion},
+                       {"itemName", named.name}};
+      signal();
+    } else if (action == "CONFIRM_DELETE_RECIPE") {
+      if (!sameConfirmation(deletion_)) return;
+      deletion_.reset();
+      signal();
+      if (flag("confirmed")) tasks_.spawn(deleteRecipe(draft, idAt("confirmationId")));
+    } else if (action == "REQUEST_DISCARD_RECIPE_DRAFT") {
+      if (editor.inFlight()) return;
+      discard_ = json{{"confirmationId", crypto::UUID::random().lowercaseString()},
+                      {"hasPending", editor.record().pending.has_value()}};
+      signal();
+    } else if (action == "CANCEL_RECIPE_DISCARD") {
+      if (!sameConfirmation(discard_)) return;
+      discard_.reset();
+      signal();
+    } else if (action == "DISCARD_RECIPE_DRAFT") {
+      if (!sameConfirmation(discard_)) return;
+      discard_.reset();
+      signal();
+      editor.suppressDiscard();
+      if (onRequestClose) onRequestClose();
+    } else if (action == "REQUEST_CLOSE_RECIPE_EDITOR") {
+      if (onRequestClose) onRequestClose();
+    } else if (action == "RECIPE_EDITOR_CLOSE_READY") {
+      closeReadyFromPage(idAt("closeRequestId"), number("draftSeq"),
+                         number("compositionGeneration"), flag("composing"));
+    } else if (action == "USE_SAVED_RECIPE") {
+      useSaved(number("draftSeq"), number("acknowledgedVersion"));
+    }
+  } catch (const std::exception&) {
+    // The page acted on a state that no longer holds; it sees the current
+    // one with the message.
+    refuseCommand();
+  }
+}
+
+Task<void> RecipeEditingService::recheckAccess(crypto::UUID draft) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  RecipeEditorCoordinator* editor = engineFor(draft);
+  if (editor == nullptr) co_return;
+  const RecipeDraftRecord& record = editor->record();
+  if (record.itemId) {
+    std::optional<Item> item;
+    try {
+      item = co_await read(*record.itemId);
+    } catch (...) {
+      // Unreadable: the draft stays hidden until access is confirmed.
+    }
+    if (lifetime.expired() || engineFor(draft) != editor) co_return;
+    if (!item) {
+      editor->hideDisclosure();
+    } else if (editor_ == editor && item->editable) {
+      try {
+        editor->authorize(Acknowledgement{item->id, item->version, item->fields, false});
+      } catch (...) {
+        editor->hideDisclosure();
+      }
+    }
+  } else if (record.pending) {
+    co_await editor->retry();
+  } else {
+    std::optional<bool> allowed;
+    try {
+      allowed = co_await canCreate();
+    } catch (...) {
+      // Unknown: hidden as for a refusal.
+    }
+    if (lifetime.expired() || engineFor(draft) != editor) co_return;
+    if (!allowed) {
+      editor->hideDisclosure();
+    } else if (*allowed) {
+      editor->authorizeNew();
+    }
+  }
+}
+
+Task<void> RecipeEditingService::deleteRecipe(crypto::UUID draft, crypto::UUID confirmation) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  RecipeEditorCoordinator* editor = engineFor(draft);
+  if (editor == nullptr) co_return;
+  bool failed = false;
+  try {
+    co_await editor->remove(confirmation);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed && !lifetime.expired()) {
+    status_ = kDeleteFailed;
+    signal();
+  }
+}
+
+void RecipeEditingService::useSaved(std::int64_t draftSeq, std::int64_t acknowledgedVersion) {
+  if (!isCurrent() || editor_ == nullptr || !editor_->canUseSaved()) return;
+  const RecipeDraftRecord& record = editor_->record();
+  if (draftSeq != record.draftSeq || acknowledgedVersion != record.baseVersion || !record.itemId) {
+    return;
+  }
+  issued_ = Issued{Selection{*record.itemId, record.baseVersion}, record.id, record.draftSeq};
+  if (onUseSaved) onUseSaved(issued_->selection);
+}
+
+bool RecipeEditingService::validatesSelection(const Selection& selection) const {
+  if (!isCurrent() || !issued_ || !(issued_->selection == selection)) return false;
+  const RecipeEditorCoordinator* engine = engineFor(issued_->draft);
+  return engine != nullptr && engine->canUseSaved() &&
+         engine->record().draftSeq == issued_->sequence;
+}
+
+void RecipeEditingService::consumeSelection(const Selection& selection) {
+  if (!validatesSelection(selection)) return;
+  RecipeEditorCoordinator* engine = engineFor(issued_->draft);
+  if (engine == editor_) return;
+  issued_.reset();
+  cleanup(*engine);
+}
+
+void RecipeEditingService::acceptSnapshot(const PageSnapshot& snapshot,
+                                          RecipeEditorCoordinator& editor) {
+  const auto stale = [] { failDraft(RecipeDraftFailure::Kind::stale); };
+  const RecipeDraftRecord& record = editor.record();
+  if (snapshot.generation != editor.generation().lowercaseString() ||
+      snapshot.draft != record.id.lowercaseString()) {
+    stale();
+  }
+  if (snapshot.composition != editor.compositionGeneration() || snapshot.composing ||
+      editor.composing()) {
+    stale();
+  }
+  if (snapshot.fields) {
+    if (snapshot.sequence == record.draftSeq && *snapshot.fields == record.fields) return;
+    if (editor.display() != "LOCAL") stale();
+    editor.commit(snapshot.sequence, *snapshot.fields);
+    return;
+  }
+  if (editor.disclosed() || snapshot.sequence != record.draftSeq) stale();
+}
+
+void RecipeEditingService::prepareFreshClose(const PageSnapshot& snapshot, CloseDone done) {
+  if (!isCurrent() || editor_ == nullptr || closeCompletion_) {
+    failDraft(RecipeDraftFailure::Kind::stale);
+  }
+  acceptSnapshot(snapshot, *editor_);
+  closeCompletion_ = std::move(done);
+  const std::optional<crypto::UUID> request = editor_->requestClose();
+  if (!request) {
+    closeCompletion_ = nullptr;
+    failDraft(RecipeDraftFailure::Kind::stale);
+  }
+  const RecipeEditorCoordinator::CloseTicket ticket =
+      editor_->closeReady(*request, snapshot.sequence, snapshot.composition, false);
+  completeReady(CloseTicket{generation_, ticket});
+}
+
+void RecipeEditingService::closeReadyFromPage(const crypto::UUID& request, std::int64_t sequence,
+                                              std::int64_t composition, bool composing) {
+  if (!isCurrent() || editor_ == nullptr) return;
+  const RecipeEditorCoordinator::CloseTicket ticket =
+      editor_->closeReady(request, sequence, composition, composing);
+  completeReady(CloseTicket{generation_, ticket});
+}
+
+void RecipeEditingService::completeReady(const CloseTicket& ticket) {
+  if (!isCurrent() || !(ticket.service == generation_) || editor_ == nullptr ||
+      !editor_->validatesClose(ticket.editor) || !closeCompletion_) {
+    return;
+  }
+  CloseDone done = std::move(closeCompletion_);
+  closeCompletion_ = nullptr;
+  done(ticket);
+}
+
+bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
+  if (!isCurrent() || !(ticket.service == generation_) || editor_ == nullptr ||
+      !editor_->validatesClose(ticket.editor)) {
+    return false;
+  }
+  RecipeEditorCoordinator* closed = editor_;
+  editor_ = nullptr;
+  closed->cancelClose(false);
+  deletion_.reset();
+  discard_.reset();
+  closeCompletion_ = nullptr;
+  const bool handedBack = issued_ && issued_->draft == closed->record().id;
+  if (finished(closed->record()) || (fullyAcknowledged(closed->record()) && !handedBack)) {
+    cleanup(*closed);
+  }
+  signal();
+  return true;
+}
+
+bool RecipeEditingService::present(RecipeEditorCoordinator& coordinator,
+                                   const crypto::UUID& request,
+                                   const std::function<bool()>& presentation) {
+  if (!isCurrent() || !opening_ || !(*opening_ == request) || !presentation()) return false;
+  opening_.reset();
+  editor_ = &coordinator;
+  deletion_.reset();
+  discard_.reset();
+  status_.clear();
+  refreshInventory();
+  signal();
+  if (onPresentEditor) onPresentEditor();
+  return true;
+}
+
+}  // namespace norvale

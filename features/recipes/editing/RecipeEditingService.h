@@ -1,0 +1,200 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
+#include "features/recipes/drafts/RecipeDraftStore.h"
+#include "features/recipes/rules/RecipeEditorCoordinator.h"
+
+namespace norvale {
+
+class Executor;
+
+// The application's owner of recipe editing for one signed-in scope: the
+// sealed local drafts of that scope, one editor coordinator per draft
+// opened in this run, the one presented in the editor window, the draft
+// inventory the recipes screen lists, and the opening of an editor for a
+// new, recovered, edited or copied recipe (which first confirms with the
+// service that the user may work on it).
+//
+// Main thread only. The recipes screen's entry commands arrive already
+// admitted; service replies are checked before they are used and a reply of
+// the wrong shape never becomes an editor. Every entry point refuses work
+// once invalidate() ran or while current() is false; an open overtaken by
+// either ends without presenting or reporting. Coordinators and tasks are
+// owned here; the hooks may re-enter.
+class RecipeEditingService {
+ public:
+  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  // The signed-in client's service call; `beforeDispatch` runs on the main
+  // thread just before the request is sent and throws to stop it.
+  using Call = std::function<Task<nlohmann::json>(
+      std::string path, std::string method, std::optional<nlohmann::json> body,
+      std::optional<std::string> key, QueryItems query, std::function<void()> beforeDispatch)>;
+
+  // One recipe as read from the service.
+  struct Item {
+    std::string id;
+    std::int64_t version = 0;
+    RecipeDraftFields fields;
+    bool editable = false;
+    bool copyable = false;
+  };
+
+  // A saved recipe handed back to the recipes screen.
+  struct Selection {
+    std::string id;
+    std::int64_t version = 0;
+    bool operator==(const Selection&) const = default;
+  };
+  // Proof that the presented editor confirmed the state it closes on.
+  struct CloseTicket {
+    crypto::UUID service;
+    RecipeEditorCoordinator::CloseTicket editor;
+    bool operator==(const CloseTicket&) const = default;
+  };
+  // The page's own state, read by the owner before it closes the window.
+  struct PageSnapshot {
+    std::string generation;  // lower-case UUID text
+    std::string draft;       // lower-case UUID text
+    std::int64_t sequence = 0;
+    std::int64_t composition = 0;
+    bool composing = false;
+    std::optional<RecipeDraftFields> fields;
+  };
+  using CloseDone = std::function<void(std::optional<CloseTicket>)>;
+
+  RecipeEditingService(Executor& executor, RecipeDraftScope scope, RecipeDraftStore& store,
+                       std::function<bool()> current, Call call);
+  ~RecipeEditingService();
+  RecipeEditingService(const RecipeEditingService&) = delete;
+  RecipeEditingService& operator=(const RecipeEditingService&) = delete;
+
+  std::function<void()> onChange;
+  std::function<void()> onPresentEditor;
+  std::function<void()> onRequestClose;
+  std::function<void()> onCloseInvalidated;
+  std::function<void(const std::string& itemID, bool deleted)> onCatalogChanged;
+  std::function<void(const Selection& selection)> onUseSaved;
+
+  // The AI models the editor page offers; copied from the recipes screen.
+  nlohmann::json models = nlohmann::json::array();
+
+  bool hasEditor() const { return editor_ != nullptr; }
+  bool busyOpening() const { return opening_.has_value(); }
+  // {"clientDraftId", "state"} per local draft of the scope.
+  nlohmann::json draftInventory() const;
+  // The presented editor's state for its page, or nothing.
+  std::optional<nlohmann::json> editorSnapshot() const;
+  RecipeEditorCoordinator* editor() const { return editor_; }
+  const std::string& status() const { return status_; }
+
+  // Starts opening an editor for an admitted entry command; ignored unless
+  // nothing is open or opening and `presentation` holds.
+  void open(std::string_view action, const nlohmann::json& payload,
+            std::function<bool()> presentation);
+  // The editor window could not be shown.
+  void presentationFailed();
+  void invalidate();
+
+  // One admitted command of the editor page (its action, payload and the
+  // envelope's context epoch): checked again, matched to the presented
+  // editor and its draft, then carried out; stale commands are dropped
+  // without a word, refused ones leave a message in the editor state.
+  void handle(std::string_view action, const nlohmann::json& payload, std::int64_t contextEpoch);
+  // Set by the owner: push the editor state back to the page after an
+  // accepted edit or composition change.
+  std::function<void()> onReplay;
+
+  // The page asks to use the saved recipe it shows: hands it to the
+  // recipes screen when the draft is exactly what the service holds.
+  void useSaved(std::int64_t draftSeq, std::int64_t acknowledgedVersion);
+  bool validatesSelection(const Selection& selection) const;
+  // The screen took the recipe: an editor no longer shown is retired, its
+  // fully acknowledged draft removed so drafts do not fill the store.
+  void consumeSelection(const Selection& selection);
+
+  // The close protocol: the owner hands the page's state; once the editor
+  // confirmed and stored it, `done` gets the ticket the owner then passes to
+  // finishClose. Throws RecipeDraftFailure(stale) when no close can start,
+  // and what the commit or the close readiness throw.
+  void prepareFreshClose(const PageSnapshot& snapshot, CloseDone done);
+  // The page's answer to the close request (RECIPE_EDITOR_CLOSE_READY).
+  void closeReadyFromPage(const crypto::UUID& request, std::int64_t sequence,
+                          std::int64_t composition, bool composing);
+  bool finishClose(const CloseTicket& ticket);
+
+  // Reads one reply of the service into an item, or throws
+  // RecipeDraftFailure(invalid). Exposed for its table of replies.
+  Item parse(const nlohmann::json& reply, bool negotiated) const;
+
+ private:
+  bool isCurrent() const;
+  void signal();
+  void refreshInventory();
+  std::string inventoryState(const crypto::UUID& id) const;
+  std::function<void()> guard() const;
+
+  Task<Item> read(std::string id);
+  Task<bool> canCreate();
+  RecipeEditorCoordinator& make(RecipeDraftRecord record, bool disclosed);
+  void cleanup(RecipeEditorCoordinator& coordinator);
+  void reactToChange(const crypto::UUID& draft);
+  void reactToCloseInvalidation(const crypto::UUID& draft);
+  RecipeEditorCoordinator* engineFor(const crypto::UUID& draft) const;
+  Task<RecipeEditorCoordinator::Acknowledgement> send(RecipeDraftRequest request,
+                                                      std::function<bool()> isCurrent);
+
+  Task<void> runOpen(std::string action, nlohmann::json payload, crypto::UUID request,
+                     std::function<bool()> presentation);
+  Task<RecipeEditorCoordinator*> openSteps(const std::string& action,
+                                           const nlohmann::json& payload);
+  void completeReady(const CloseTicket& ticket);
+  void refuseCommand();
+  Task<void> recheckAccess(crypto::UUID draft);
+  Task<void> deleteRecipe(crypto::UUID draft, crypto::UUID confirmation);
+  void acceptSnapshot(const PageSnapshot& snapshot, RecipeEditorCoordinator& editor);
+  bool present(RecipeEditorCoordinator& coordinator, const crypto::UUID& request,
+               const std::function<bool()>& presentation);
+
+  const RecipeDraftScope scope_;
+  RecipeDraftStore& store_;
+  const std::function<bool()> current_;
+  const Call call_;
+
+  bool invalid_ = false;
+  std::optional<crypto::UUID> opening_;
+  std::map<std::string, std::unique_ptr<RecipeEditorCoordinator>> engines_;
+  RecipeEditorCoordinator* editor_ = nullptr;
+  std::vector<crypto::UUID> inventory_;
+  std::map<std::string, std::int64_t> observed_;
+  std::set<std::string> terminalNotified_;
+  std::optional<nlohmann::json> deletion_;
+  std::optional<nlohmann::json> discard_;
+  CloseDone closeCompletion_;
+  struct Issued {
+    Selection selection;
+    crypto::UUID draft;
+    std::int64_t sequence = 0;
+  };
+  std::optional<Issued> issued_;
+  const crypto::UUID generation_ = crypto::UUID::random();
+  std::string status_;
+  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
+  // Last: its tasks end before the coordinators they use go.
+  TaskScope tasks_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+
+namespace norvale {
+
+class Executor;
+
+// The recipes screen's state machine: one page of the recipe list (tab,
+// search text, scenario filter, cursor paging), the recipe shown in detail,
+// its saved flag, the target picker's note search and the chosen run
+// target, and what recipe editing contributes to the screen. It publishes
+// everything as one snapshot (the shell state's "recipeState") and takes the
+// screen's commands through handle().
+//
+// Main thread only. Commands come from the shell page and are trusted only
+// after RecipeWire::command and the epoch and revision checks here: a stale
+// or refused command is dropped without an answer (the page learns from the
+// next snapshot). Service replies are checked before any of them lands; a
+// malformed reply is an HTTPFailure of status 0. Every asynchronous result is
+// matched against the counters it started with (`generation`, `visibility`,
+// `targetGeneration`, or the saved intent's key) and dropped when stale. Its
+// tasks live in a scope it owns, so destroying it ends them. Hooks may
+// re-enter the coordinator (a publish typically reads the snapshot).
+class RecipeCoordinator {
+ public:
+  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  using Call = std::function<Task<nlohmann::json>(
+      std::string path, std::string method, std::optional<nlohmann::json> body,
+      std::optional<std::string> key, QueryItems query)>;
+  // What the editing side shows here: an editor open or opening, and the
+  // local draft inventory ({"clientDraftId", "state"} entries).
+  struct EditingProjection {
+    bool open = false;
+    nlohmann::json inventory = nlohmann::json::array();
+  };
+  // The folder the screen was opened from (a folder chat's scope).
+  struct ContextFolder {
+    std::string id;
+    std::string label;
+  };
+  // A saved recipe the editor hands back.
+  struct Selection {
+    std::string id;
+    std::int64_t version = 0;
+  };
+
+  RecipeCoordinator(Executor& executor, std::string workspace, std::function<bool()> authorized,
+                    Call call);
+  ~RecipeCoordinator();
+  RecipeCoordinator(const RecipeCoordinator&) = delete;
+  RecipeCoordinator& operator=(const RecipeCoordinator&) = delete;
+
+  // The published state may have changed.
+  std::function<void()> onChange;
+  // Present only where recipe editing is available on this connection;
+  // without it nothing may be edited, copied or created.
+  std::function<EditingProjection()> editingProjection;
+
+  nlohmann::json snapshot() const;
+  void handle(std::string_view action, const nlohmann::json& payload);
+
+  void show();
+  void hide();
+  void invalidate();
+  void setContextTarget(const std::optional<ContextFolder>& context, bool mine);
+
+  // Recipe editing's side.
+  bool allowsEditor(std::string_view action, const nlohmann::json& payload) const;
+  bool adoptEdited(const Selection& selection, std::function<void(bool)> completion);
+  void editorChanged(const std::string& id, bool deleted);
+  void prepareEditorClose(bool keepDetail);
+  void editorDidClose(bool keepDetail);
+  void editorStatus(std::string_view text);
+  void editorUnavailable(std::string_view text);
+
+  bool alive() const { return alive_; }
+  bool visible() const { return visible_; }
+
+ private:
+  struct SaveIntent {
+    std::string id;
+    bool desired = false;
+    nlohmann::json body;
+    std::string key;
+    std::string phase;  // "SAVING" or "RETRY"
+  };
+  struct SavedReconcile {
+    std::string id;
+    std::int64_t revision = 0;
+  };
+
+  bool current() const;
+  bool mutableNow() const;
+  bool freshList(std::int64_t visibility, std::int64_t ticket) const;
+  void publish();
+  nlohmann::json editorCapabilities(const nlohmann::json& item) const;
+  nlohmann::json mineTarget() const;
+  nlohmann::json folderTarget() const;
+  bool targetReady() const;
+  bool canRun() const;
+  void clearDetail();
+  void adoptDetail(nlohmann::json detail);
+  void noteSavedVersion(const std::string& id, const nlohmann::json& reply);
+
+  Task<nlohmann::json> editorNegotiatedRead(std::string path, QueryItems query);
+
+  void load(const std::string& tab, const std::string& query, const std::string& scenario);
+  void requestPage(std::optional<std::string> cursor, std::optional<std::string> direction,
+                   std::string completion);
+  Task<void> runPage(std::optional<std::string> cursor, std::optional<std::string> direction,
+                     std::string completion, std::int64_t visibility, std::int64_t ticket,
+                     QueryItems query);
+  void landPage(const nlohmann::json& reply, const std::optional<std::string>& cursor,
+                const std::optional<std::string>& direction, const std::string& completion);
+  void failPage(std::exception_ptr error);
+  void page(std::string_view direction);
+
+  void targets(const std::string& query);
+  void requestTargets(std::optional<std::string> cursor, std::optional<std::string> direction);
+  Task<void> runTargets(std::optional<std::string> cursor, std::optional<std::string> direction,
+                        std::int64_t visibility, std::int64_t ticket, nlohmann::json body);
+  void targetPage(std::string_view direction);
+  void selectTarget(const nlohmann::json& payload);
+
+  void preview(const nlohmann::json& item, std::function<void(bool)> completion);
+  Task<void> runPreview(std::string id, std::int64_t revision, std::int64_t visibility,
+                        std::int64_t ticket, std::function<void(bool)> completion);
+
+  void save(bool desired);
+  Task<void> runSave(std::string id, std::string key, nlohmann::json body, bool desired,
+                     std::int64_t revision);
+  void reconcileSaved(const std::string& id, std::int64_t revision);
+  Task<void> runReconcile(std::string id, std::int64_t revision, std::int64_t visibility,
+                          std::int64_t ticket, std::string keptStatus);
+
+  const std::string workspace_;
+  const std::function<bool()> authorized_;
+  const Call call_;
+
+  bool alive_ = true;
+  bool visible_ = false;
+  std::int64_t epoch_ = 1;
+  std::int64_t revision_ = 0;
+  std::int64_t targetRevision_ = 0;
+  std::int64_t pickerRevision_ = 0;
+  std::int64_t generation_ = 0;
+  std::int64_t targetGeneration_ = 0;
+  std::int64_t visibility_ = 0;
+  TaskHandle task_;
+  TaskHandle targetTask_;
+
+  std::string tab_ = "DISCOVER";
+  std::string query_;
+  std::string scenario_ = "ALL";
+  std::optional<std::string> cursor_;
+  std::optional<std::string> next_;
+  std::vector<std::optional<std::string>> history_;
+  nlohmann::json items_ = nlohmann::json::array();
+  std::optional<nlohmann::json> detail_;
+  std::map<std::string, std::int64_t> savedVersions_;
+  std::string status_;
+  bool loading_ = false;
+  bool loadFailed_ = false;
+  bool saveAvailable_ = false;
+  std::optional<SaveIntent> saveIntent_;
+  std::optional<SavedReconcile> savedReconcile_;
+  bool createAvailable_ = false;
+  std::string editorUnavailableStatus_;
+
+  std::string targetQuery_;
+  std::string targetStatus_;
+  bool targetLoading_ = false;
+  std::optional<std::string> targetCursor_;
+  std::optional<std::string> targetNext_;
+  std::vector<std::optional<std::string>> targetHistory_;
+  nlohmann::json targetItems_ = nlohmann::json::array();
+  std::optional<nlohmann::json> selectedTarget_;
+  std::optional<nlohmann::json> contextFolderTarget_;
+  bool contextMine_ = false;
+
+  nlohmann::json models_ = nlohmann::json::array();
+  std::string model_;
+
+  // Last: destroying the scope ends every task before the state goes.
+  TaskScope scope_;
+};
+
+}  // namespace norvale

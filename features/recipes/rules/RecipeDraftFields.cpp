@@ -1,0 +1,237 @@
+#include "features/recipes/rules/RecipeDraftFields.h"
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/text/UnicodeText.h"
+#include "features/recipes/rules/RecipeDraftFailure.h"
+#include "features/recipes/rules/RecipeWire.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaximumWireBytes = 262144;
+
+[[noreturn]] void refuseFields() {
+  throw RecipeDraftFailure(RecipeDraftFailure::Kind::invalid);
+}
+
+// RecipeWire::text on a text already held, without copying it into a JSON
+// value (prompts run to 120 KB and are checked several times per store).
+bool fieldText(const std::string& text, std::int64_t limit, bool allowEmpty) {
+  if (text.find('\0') != std::string::npos) return false;
+  const std::optional<std::size_t> count = unicodeScalarCount(text);
+  if (!count || limit < 0 || *count > static_cast<std::size_t>(limit)) return false;
+  return allowEmpty || hasNonBlankScalar(text);
+}
+
+// At least the length of `text` as a JSON string: every byte written as is,
+// the quote and the backslash escaped in two, a control character in at most
+// six.
+std::size_t escapedSizeBound(const std::string& text) {
+  std::size_t size = 2;
+  for (unsigned char c : text) size += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+  return size;
+}
+
+std::string withUnifiedLineBreaks(const std::string& text) {
+  if (text.find('\r') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+const std::string& requiredString(const json& object, std::string_view key) {
+  const std::string* text = stringAt(object, key);
+  if (text == nullptr) refuseFields();
+  return *text;
+}
+
+}  // namespace
+
+bool sameUnicodeText(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::optional<std::u32string> left = unicodeScalars(a);
+  std::optional<std::u32string> right = unicodeScalars(b);
+  if (!left || !right) return false;
+  std::optional<std::u32string> composedLeft = canonicalComposition(*left);
+  std::optional<std::u32string> composedRight = canonicalComposition(*right);
+  return composedLeft && composedRight && *composedLeft == *composedRight;
+}
+
+bool RecipeDraftFields::Policy::operator==(const Policy& other) const {
+  if (!sameUnicodeText(mode, other.mode)) return false;
+  if (modelId.has_value() != other.modelId.has_value()) return false;
+  return !modelId || sameUnicodeText(*modelId, *other.modelId);
+}
+
+bool RecipeDraftFields::operator==(const RecipeDraftFields& other) const {
+  return sameUnicodeText(name, other.name) && sameUnicodeText(description, other.description) &&
+         sameUnicodeText(icon, other.icon) && sameUnicodeText(category, other.category) &&
+         sameUnicodeText(scenario, other.scenario) && sameUnicodeText(target, other.target) &&
+         sameUnicodeText(prompt, other.prompt) && modelPolicy == other.modelPolicy;
+}
+
+RecipeDraftFields RecipeDraftFields::blank() {
+  return RecipeDraftFields{"", "", "sparkles", "GENERAL", "AFTER", "SINGLE", "", {"AUTO", {}}};
+}
+
+json RecipeDraftFields::wire() const {
+  json policy = json::object();
+  policy["mode"] = modelPolicy.mode;
+  policy["modelId"] = modelPolicy.modelId ? json(*modelPolicy.modelId) : json(nullptr);
+  return json{{"name", name},         {"description", description},
+              {"icon", icon},         {"category", category},
+              {"scenario", scenario}, {"target", target},
+              {"prompt", prompt},     {"modelPolicy", std::move(policy)}};
+}
+
+RecipeDraftFields RecipeDraftFields::fromWire(const json& wire) {
+  if (!keys(wire, {"name", "description", "icon", "category", "scenario", "target", "prompt",
+                   "modelPolicy"})) {
+    refuseFields();
+  }
+  RecipeDraftFields fields;
+  fields.name = requiredString(wire, "name");
+  fields.description = requiredString(wire, "description");
+  fields.icon = requiredString(wire, "icon");
+  fields.category = requiredString(wire, "category");
+  fields.scenario = requiredString(wire, "scenario");
+  fields.target = requiredString(wire, "target");
+  fields.prompt = requiredString(wire, "prompt");
+  const json& policy = wire.at("modelPolicy");
+  if (!keys(policy, {"mode", "modelId"})) refuseFields();
+  fields.modelPolicy.mode = requiredString(policy, "mode");
+  const json& modelId = policy.at("modelId");
+  if (modelId.is_string()) {
+    fields.modelPolicy.modelId = modelId.get<std::string>();
+  } else if (!modelId.is_null()) {
+    refuseFields();
+  }
+  fields.validateRaw();
+  return fields;
+}
+
+void RecipeDraftFields::validateRaw() const {
+  if (!fieldText(name, 200, true) || !fieldText(description, 1000, true) ||
+      !fieldText(icon, 200, true) || !fieldText(prompt, 40000, true)) {
+    refuseFields();
+  }
+  if (!oneOf(category, {"GENERAL", "COMMERCIAL", "LEADERSHIP", "PRODUCT", "RECRUITING", "TEAM",
+                        "VC", "OTHER"}) ||
+      !oneOf(scenario, {"ACROSS", "BEFORE", "DURING", "AFTER"}) ||
+      !oneOf(target, {"SINGLE", "MULTIPLE"}) || !oneOf(modelPolicy.mode, {"AUTO", "MANUAL"})) {
+    refuseFields();
+  }
+  if (modelPolicy.modelId && !fieldText(*modelPolicy.modelId, 200, true)) refuseFields();
+  // The exact size is written only when a bound does not already settle it.
+  std::size_t bound = 256;  // keys, punctuation and the fixed vocabularies
+  for (const std::string* text : {&name, &description, &icon, &prompt}) {
+    bound += escapedSizeBound(*text);
+  }
+  if (modelPolicy.modelId) bound += escapedSizeBound(*modelPolicy.modelId);
+  if (bound > kMaximumWireBytes && canonicalJSONSize(wire()) > kMaximumWireBytes) refuseFields();
+}
+
+std::vector<std::string> RecipeDraftFields::errors() const {
+  const RecipeDraftFields plain = normalized();
+  std::vector<std::string> failing;
+  if (!fieldText(plain.name, 100, false)) failing.emplace_back("name");
+  if (!fieldText(plain.description, 500, true)) failing.emplace_back("description");
+  if (!fieldText(plain.icon, 100, false)) failing.emplace_back("icon");
+  if (!fieldText(plain.prompt, 20000, false)) failing.emplace_back("prompt");
+  const Policy& policy = plain.modelPolicy;
+  const bool automatic = policy.mode == "AUTO" && !policy.modelId;
+  const bool manual =
+      policy.mode == "MANUAL" && policy.modelId && fieldText(*policy.modelId, 200, false);
+  if (!automatic && !manual) failing.emplace_back("modelPolicy");
+  return failing;
+}
+
+RecipeDraftFields RecipeDraftFields::normalized() const {
+  RecipeDraftFields plain = *this;
+  plain.name = withUnifiedLineBreaks(name);
+  plain.description = withUnifiedLineBreaks(description);
+  plain.icon = withUnifiedLineBreaks(icon);
+  plain.prompt = withUnifiedLineBreaks(prompt);
+  if (modelPolicy.modelId) plain.modelPolicy.modelId = withUnifiedLineBreaks(*modelPolicy.modelId);
+  return plain;
+}
+
+json RecipeDraftFields::savedContents() const {
+  validateRaw();
+  if (!errors().empty()) refuseFields();
+  const RecipeDraftFields plain = normalized();
+  json policy = json::object();
+  policy["mode"] = plain.modelPolicy.mode;
+  policy["model_id"] = plain.modelPolicy.modelId ? json(*plain.modelPolicy.modelId) : json(nullptr);
+  return json{{"kind", "RECIPE"},           {"sharing", "PRIVATE"},
+              {"name", plain.name},         {"description", plain.description},
+              {"icon", plain.icon},         {"category", plain.category},
+              {"scenario", plain.scenario}, {"target", plain.target},
+              {"prompt", plain.prompt},     {"model_policy", std::move(policy)}};
+}
+
+RecipeDraftFields RecipeDraftFields::fromSavedContents(const json& contents) {
+  if (!keys(contents, {"kind", "sharing", "name", "description", "icon", "category", "scenario",
+                       "target", "prompt", "model_policy"})) {
+    refuseFields();
+  }
+  if (!oneOf(member(contents, "kind"), {"RECIPE"}) ||
+      !oneOf(member(contents, "sharing"), {"PRIVATE"})) {
+    refuseFields();
+  }
+  const json& policy = contents.at("model_policy");
+  if (!keys(policy, {"mode", "model_id"})) refuseFields();
+  json wire = json::object();
+  for (const char* key :
+       {"name", "description", "icon", "category", "scenario", "target", "prompt"}) {
+    wire[key] = contents.at(key);
+  }
+  wire["modelPolicy"] = json{{"mode", policy.at("mode")}, {"modelId", policy.at("model_id")}};
+  RecipeDraftFields fields = fromWire(wire);
+  if (!fields.errors().empty()) refuseFields();
+  return fields;
+}
+
+json RecipeDraftFields::stored() const {
+  json policy = json::object();
+  policy["mode"] = modelPolicy.mode;
+  if (modelPolicy.modelId) policy["modelId"] = *modelPolicy.modelId;
+  json out = wire();
+  out["modelPolicy"] = std::move(policy);
+  return out;
+}
+
+RecipeDraftFields RecipeDraftFields::fromStored(const json& stored) {
+  if (!stored.is_object()) refuseFields();
+  RecipeDraftFields fields;
+  fields.name = requiredString(stored, "name");
+  fields.description = requiredString(stored, "description");
+  fields.icon = requiredString(stored, "icon");
+  fields.category = requiredString(stored, "category");
+  fields.scenario = requiredString(stored, "scenario");
+  fields.target = requiredString(stored, "target");
+  fields.prompt = requiredString(stored, "prompt");
+  const json* policy = member(stored, "modelPolicy");
+  if (policy == nullptr || !policy->is_object()) refuseFields();
+  fields.modelPolicy.mode = requiredString(*policy, "mode");
+  const json* modelId = member(*policy, "modelId");
+  if (modelId != nullptr && modelId->is_string()) {
+    fields.modelPolicy.modelId = modelId->get<std::string>();
+  } else if (modelId != nullptr && !modelId->is_null()) {
+    refuseFields();
+  }
+  return fields;
+}
+
+}  // namespace norvale

@@ -1,0 +1,583 @@
+#include "features/recipes/rules/RecipeEditorCoordinator.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "features/recipes/rules/RecipeDraftFailure.h"
+#include "features/recipes/rules/RecipeMutationFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSending = "サーバーへの保存を確認しています…";
+constexpr const char* kSaved = "保存しました。";
+constexpr const char* kDeleted = "削除しました。";
+constexpr const char* kOutcomeUnknown = "保存結果を確認できません。同じ内容で再試行できます。";
+constexpr const char* kAccessUnknown = "アクセスを確認できません。再確認してください。";
+constexpr const char* kContentsRefused = "入力内容を確認して保存してください。";
+constexpr const char* kCopySourceUnknown =
+    "コピー元の変更を確認できません。再照合するか下書きを破棄してください。";
+constexpr const char* kConflictRecorded = "別の変更があります。内容を確認してください。";
+constexpr const char* kNotPrepared = "端末に保存できませんでした。再度保存してください。";
+constexpr const char* kCloseNotStored = "下書きを保存できません。閉じずに再試行してください。";
+constexpr const char* kRecipesPath = "/v1/templates-recipes";
+
+[[noreturn]] void refuseStale() {
+  throw RecipeDraftFailure(RecipeDraftFailure::Kind::stale);
+}
+
+bool hasOperation(const RecipeDraftRecord& record, const char* operation) {
+  return record.pending && record.pending->operation == operation;
+}
+
+}  // namespace
+
+RecipeEditorCoordinator::RecipeEditorCoordinator(RecipeDraftRecord record, bool disclosed,
+                                                 Persist persist, Current current, Send send,
+                                                 ReadCurrent readCurrent)
+    : generation_(crypto::UUID::random()),
+      record_(std::move(record)),
+      authorized_(disclosed),
+      persist_(std::move(persist)),
+      current_(std::move(current)),
+      send_(std::move(send)),
+      readCurrent_(std::move(readCurrent)) {
+  record_.validate();
+  if (!current_()) refuseStale();
+  store(record_);
+  deriveState();
+}
+
+RecipeEditorCoordinator::~RecipeEditorCoordinator() = default;
+
+bool RecipeEditorCoordinator::live() const {
+  return !closed_ && current_();
+}
+
+void RecipeEditorCoordinator::store(RecipeDraftRecord next) {
+  next.durableSeq = next.draftSeq;
+  persist_(next);
+  durableSeq_ = next.draftSeq;
+  record_ = std::move(next);
+}
+
+void RecipeEditorCoordinator::deriveState() {
+  if (record_.deletionReceipt) {
+    state_ = "DELETED";
+  } else if (record_.pending) {
+    state_ = "UNKNOWN";
+  } else if (record_.conflict) {
+    state_ = "CONFLICT";
+  } else if (!record_.fields.errors().empty()) {
+    state_ = "INVALID";
+  } else if (record_.itemId && record_.acknowledgedFields &&
+             *record_.acknowledgedFields == record_.fields.normalized()) {
+    state_ = "SAVED";
+  } else {
+    state_ = "LOCAL_SAVED";
+  }
+}
+
+void RecipeEditorCoordinator::changed() {
+  if (onChange) onChange();
+}
+
+bool RecipeEditorCoordinator::disclosed() const {
+  return live() && authorized_ && !record_.disclosureSuppressed && !hasOperation(record_, "COPY") &&
+         !hasOperation(record_, "DELETE") && !record_.deletionReceipt;
+}
+
+bool RecipeEditorCoordinator::canSave() const {
+  if (!disclosed() || display_ != "LOCAL" || composing_ || inFlight_ || record_.pending ||
+      record_.conflict || durableSeq_ != record_.draftSeq || !record_.fields.errors().empty()) {
+    return false;
+  }
+  return !record_.itemId || !record_.acknowledgedFields ||
+         !(*record_.acknowledgedFields == record_.fields.normalized());
+}
+
+bool RecipeEditorCoordinator::canDelete() const {
+  return disclosed() && !composing_ && !inFlight_ && !record_.pending && !record_.conflict &&
+         record_.itemId.has_value();
+}
+
+bool RecipeEditorCoordinator::canUseSaved() const {
+  return canDelete() && record_.fields.errors().empty() && record_.acknowledgedFields &&
+         *record_.acknowledgedFields == record_.fields.normalized() &&
+         record_.acknowledgedSeq == record_.draftSeq && record_.acknowledgedSeq == durableSeq_;
+}
+
+json RecipeEditorCoordinator::snapshot() const {
+  const bool isLive = live();
+  const bool shown = disclosed();
+  std::optional<RecipeDraftFields> fields;
+  if (shown) {
+    if (display_ == "BASE" || display_ == "SERVER") {
+      if (record_.conflict) {
+        fields = display_ == "BASE" ? record_.conflict->base : record_.conflict->server;
+      }
+    } else {
+      fields = record_.fields;
+    }
+  }
+  json fieldErrors = json::array();
+  if (fields) {
+    for (const std::string& key : fields->errors()) {
+      fieldErrors.push_back(json{{"path", key}, {"code", "INVALID"}});
+    }
+  }
+  std::string saveState = state_;
+  if (!isLive) {
+    saveState = "REVOKED";
+  } else if (!authorized_ && !record_.disclosureSuppressed && !record_.pending) {
+    saveState = "ACCESS_UNVERIFIED";
+  }
+  json pendingOperation = nullptr;
+  if (record_.pending) {
+    pendingOperation = json{{"kind", record_.pending->operation},
+                            {"phase", inFlight_ ? "SENDING" : "UNKNOWN"},
+                            {"submittedSeq", record_.pending->submittedSeq}};
+  } else if (record_.deletionReceipt) {
+    pendingOperation =
+        json{{"kind", "DELETE"}, {"phase", "CLEANUP"}, {"submittedSeq", record_.draftSeq}};
+  }
+  json conflict = nullptr;
+  if (shown && record_.conflict) {
+    conflict = json{{"serverVersion", record_.conflict->version},
+                    {"availableViews", json::array({"LOCAL", "BASE", "SERVER"})}};
+  }
+  return json{
+      {"schemaVersion", 1},
+      {"contextEpoch", 1},
+      {"active", !closed_ && current_()},
+      {"editingGeneration", generation_.lowercaseString()},
+      {"clientDraftId", record_.id.lowercaseString()},
+      {"itemId", record_.itemId ? json(*record_.itemId) : json(nullptr)},
+      {"baseVersion", record_.baseVersion},
+      {"draftSeq", record_.draftSeq},
+      {"acceptedSeq", record_.draftSeq},
+      {"durableSeq", durableSeq_},
+      {"acknowledgedSeq", record_.acknowledgedSeq},
+      {"compositionGeneration", compositionGeneration_},
+      {"composing", composing_},
+      {"saveState", saveState},
+      {"display", display_},
+      {"fields", fields ? fields->wire() : json(nullptr)},
+      {"fieldErrors", std::move(fieldErrors)},
+      {"status", status_},
+      {"canSave", canSave()},
+      {"canDelete", canDelete()},
+      {"canUseSaved", canUseSaved()},
+      {"pendingOperation", std::move(pendingOperation)},
+      {"conflict", std::move(conflict)},
+      {"deleteConfirmation", nullptr},
+      {"discardConfirmation", nullptr},
+      {"closeRequestId", closeRequest_ ? json(closeRequest_->lowercaseString()) : json(nullptr)},
+      {"models", json::array()},
+  };
+}
+
+void RecipeEditorCoordinator::commit(std::int64_t sequence, const RecipeDraftFields& fields) {
+  if (!live() || !disclosed() || display_ != "LOCAL" || sequence > kMaxSafeInteger ||
+      sequence < record_.draftSeq) {
+    refuseStale();
+  }
+  fields.validateRaw();
+  if (sequence == record_.draftSeq) {
+    if (!(fields == record_.fields)) refuseStale();
+    if (durableSeq_ >= sequence) return;
+  } else {
+    cancelClose(true);
+    record_.fields = fields;
+    record_.draftSeq = sequence;
+    if (!record_.pending && !record_.conflict && record_.acknowledgedFields &&
+        *record_.acknowledgedFields == fields.normalized()) {
+      record_.acknowledgedSeq = sequence;
+    }
+  }
+  try {
+    store(record_);
+  } catch (...) {
+    // The new draft stays in memory: repeating the same commit stores it.
+    state_ = "ERROR";
+    changed();
+    throw;
+  }
+  if (!inFlight_) deriveState();
+  changed();
+}
+
+bool RecipeEditorCoordinator::composition(std::int64_t sequence, bool composing) {
+  if (!live() || sequence > kMaxSafeInteger || sequence < compositionGeneration_) return false;
+  if (sequence == compositionGeneration_) return composing == composing_;
+  if (!disclosed() && (!composing_ || composing)) return false;
+  compositionGeneration_ = sequence;
+  composing_ = composing;
+  cancelClose(true);
+  changed();
+  return true;
+}
+
+void RecipeEditorCoordinator::authorize(const Acknowledgement& acknowledgement) {
+  if (!live() || !record_.itemId || *record_.itemId != acknowledgement.id ||
+      acknowledgement.deleted || !acknowledgement.fields.errors().empty()) {
+    refuseStale();
+  }
+  if (!record_.pending && acknowledgement.version != record_.baseVersion &&
+      record_.acknowledgedFields) {
+    RecipeDraftRecord next = record_;
+    next.conflict = RecipeDraftConflict{acknowledgement.version, *record_.acknowledgedFields,
+                                        acknowledgement.fields};
+    store(std::move(next));
+  }
+  authorized_ = !record_.disclosureSuppressed;
+  deriveState();
+  changed();
+}
+
+void RecipeEditorCoordinator::authorizeNew() {
+  if (!live() || record_.itemId || record_.pending || record_.disclosureSuppressed) return;
+  authorized_ = true;
+  deriveState();
+  changed();
+}
+
+void RecipeEditorCoordinator::hideDisclosure() {
+  authorized_ = false;
+  display_ = "LOCAL";
+  changed();
+}
+
+void RecipeEditorCoordinator::suppressDiscard() {
+  if (!live() || inFlight_ || compositionGeneration_ > kMaxSafeInteger - 1) refuseStale();
+  RecipeDraftRecord next = record_;
+  next.disclosureSuppressed = true;
+  next.fields = RecipeDraftFields::blank();
+  next.conflict.reset();
+  // A copy never sent has nothing at the service to settle: discarding the
+  // draft gives it up too, so the draft can be removed.
+  if (hasOperation(next, "COPY")) next.pending.reset();
+  store(std::move(next));
+  authorized_ = false;
+  display_ = "LOCAL";
+  ++compositionGeneration_;
+  composing_ = false;
+  cancelClose(true);
+  deriveState();
+  changed();
+}
+
+std::optional<crypto::UUID> RecipeEditorCoordinator::requestClose() {
+  if (!live()) return std::nullopt;
+  if (closeRequest_) return closeRequest_;
+  closeRequest_ = crypto::UUID::random();
+  closeTicket_.reset();
+  changed();
+  return closeRequest_;
+}
+
+RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::closeReady(
+    const crypto::UUID& request, std::int64_t sequence, std::int64_t composition, bool composing) {
+  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing || composing_ ||
+      sequence != record_.draftSeq || composition != compositionGeneration_) {
+    refuseStale();
+  }
+  if (closeTicket_ && validatesClose(*closeTicket_)) return *closeTicket_;
+  try {
+    store(record_);
+  } catch (...) {
+    state_ = "ERROR";
+    status_ = kCloseNotStored;
+    changed();
+    throw;
+  }
+  closeTicket_ = CloseTicket{request, generation_, record_.id, sequence, composition};
+  changed();
+  return *closeTicket_;
+}
+
+bool RecipeEditorCoordinator::validatesClose(const CloseTicket& ticket) const {
+  return live() && !composing_ && closeTicket_ && *closeTicket_ == ticket && closeRequest_ &&
+         *closeRequest_ == ticket.id && record_.draftSeq == ticket.sequence &&
+         record_.draftSeq == durableSeq_ && compositionGeneration_ == ticket.composition;
+}
+
+void RecipeEditorCoordinator::cancelClose(bool notifyInvalidation) {
+  const bool wasRequested = closeRequest_.has_value();
+  closeRequest_.reset();
+  closeTicket_.reset();
+  if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
+}
+
+void RecipeEditorCoordinator::invalidate() {
+  closed_ = true;
+  authorized_ = false;
+  cancelClose(true);
+  record_.fields = RecipeDraftFields::blank();
+  record_.acknowledgedFields.reset();
+  record_.pending.reset();
+  record_.conflict.reset();
+  onChange = nullptr;
+  onCloseInvalidated = nullptr;
+}
+
+bool RecipeEditorCoordinator::prepareSave() {
+  if (!canSave()) return false;
+  try {
+    const bool create = !record_.itemId.has_value();
+    RecipeDraftRequest request;
+    request.operation = create ? "CREATE" : "UPDATE";
+    request.method = create ? "POST" : "PUT";
+    request.path =
+        create ? std::string(kRecipesPath) : std::string(kRecipesPath) + "/" + *record_.itemId;
+    request.body = canonicalJSONData(json{{"workspace_id", record_.scope.workspace()},
+                                          {"base_version", record_.baseVersion},
+                                          {"contents", record_.fields.savedContents()}});
+    request.key = crypto::UUID::random().lowercaseString();
+    request.submittedSeq = record_.draftSeq;
+    request.baseVersion = record_.baseVersion;
+    request.submittedFields = record_.fields.normalized();
+    RecipeDraftRecord next = record_;
+    next.pending = std::move(request);
+    store(std::move(next));
+  } catch (...) {
+    // Nothing is sent unless it is stored first; the user may save again.
+    state_ = "ERROR";
+    status_ = kNotPrepared;
+    changed();
+    return false;
+  }
+  cancelClose(true);
+  deriveState();
+  changed();
+  return true;
+}
+
+Task<void> RecipeEditorCoordinator::retry() {
+  if (!live() || inFlight_ || record_.conflict || record_.deletionReceipt || !record_.pending) {
+    co_return;
+  }
+  const RecipeDraftRequest sent = *record_.pending;
+  inFlight_ = true;
+  state_ = "SAVING";
+  status_ = kSending;
+  changed();
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  std::function<bool()> isCurrent = [this, lifetime, sent] {
+    return !lifetime.expired() && live() && record_.pending && *record_.pending == sent;
+  };
+  Acknowledgement reply;
+  std::exception_ptr error;
+  try {
+    reply = co_await send_(sent, isCurrent);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (lifetime.expired()) co_return;
+  if (!live() || !record_.pending || !(*record_.pending == sent)) {
+    inFlight_ = false;
+    co_return;
+  }
+  if (!error) {
+    try {
+      acceptAcknowledgement(sent, reply);
+      co_return;
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  inFlight_ = false;
+  RecipeMutationFailure::Kind kind = RecipeMutationFailure::Kind::unknown;
+  try {
+    std::rethrow_exception(error);
+  } catch (const RecipeMutationFailure& failure) {
+    kind = failure.kind();
+  } catch (...) {
+    // Every other error leaves the outcome unknown; the request stays.
+  }
+  if (kind == RecipeMutationFailure::Kind::conflict && record_.itemId &&
+      record_.acknowledgedFields) {
+    co_await readConflict(sent);
+    co_return;
+  }
+  settleFailure(sent, error);
+}
+
+void RecipeEditorCoordinator::acceptAcknowledgement(const RecipeDraftRequest& sent,
+                                                    const Acknowledgement& reply) {
+  const auto unusable = [] { throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown); };
+  if (!crypto::UUID::isCanonical(reply.id) || reply.version != sent.baseVersion + 1 ||
+      (record_.itemId && *record_.itemId != reply.id)) {
+    unusable();
+  }
+  RecipeDraftRecord next = record_;
+  const bool deletion = sent.operation == "DELETE";
+  if (deletion) {
+    if (!reply.deleted) unusable();
+    next.pending.reset();
+    next.deletionReceipt = RecipeDeletionReceipt{reply.id, reply.version};
+  } else {
+    if (reply.deleted || !reply.fields.errors().empty() ||
+        !(reply.fields.normalized() == sent.submittedFields.normalized())) {
+      unusable();
+    }
+    next.itemId = reply.id;
+    next.baseVersion = reply.version;
+    next.acknowledgedFields = reply.fields.normalized();
+    next.acknowledgedSeq = sent.submittedSeq;
+    next.pending.reset();
+    if (!next.disclosureSuppressed && next.fields.normalized() == reply.fields.normalized()) {
+      next.acknowledgedSeq = next.draftSeq;
+    }
+  }
+  store(std::move(next));
+  inFlight_ = false;
+  authorized_ = !record_.disclosureSuppressed;
+  deriveState();
+  status_ = deletion ? kDeleted : kSaved;
+  changed();
+}
+
+void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
+                                            std::exception_ptr error) {
+  RecipeMutationFailure::Kind kind = RecipeMutationFailure::Kind::unknown;
+  try {
+    std::rethrow_exception(error);
+  } catch (const RecipeMutationFailure& failure) {
+    kind = failure.kind();
+  } catch (...) {
+    // Not a refusal the service gave: the outcome is unknown.
+  }
+  using Kind = RecipeMutationFailure::Kind;
+  // A deletion the service answers "gone" has happened; a create refused as
+  // a conflict has nothing at the service to resolve against.
+  if (kind == Kind::unavailable && sent.operation == "DELETE" && record_.itemId) {
+    RecipeDraftRecord next = record_;
+    next.pending.reset();
+    next.deletionReceipt = RecipeDeletionReceipt{*record_.itemId, record_.baseVersion + 1};
+    try {
+      store(std::move(next));
+      deriveState();
+      status_ = kDeleted;
+    } catch (...) {
+      state_ = "UNKNOWN";
+      status_ = kOutcomeUnknown;
+    }
+  } else if (kind == Kind::invalid || (kind == Kind::conflict && sent.operation == "CREATE")) {
+    RecipeDraftRecord next = record_;
+    next.pending.reset();
+    try {
+      store(std::move(next));
+      deriveState();
+      status_ = kContentsRefused;
+    } catch (...) {
+      state_ = "UNKNOWN";
+    }
+  } else if (kind == Kind::conflict) {
+    state_ = "UNKNOWN";
+    status_ = kCopySourceUnknown;
+  } else if (kind == Kind::unavailable) {
+    authorized_ = false;
+    state_ = "ACCESS_UNVERIFIED";
+    status_ = kAccessUnknown;
+  } else {
+    state_ = "UNKNOWN";
+    status_ = kOutcomeUnknown;
+  }
+  changed();
+}
+
+Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
+  const RecipeDraftFields base = *record_.acknowledgedFields;
+  const std::string itemID = *record_.itemId;
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  Acknowledgement server;
+  bool failed = false;
+  try {
+    server = co_await readCurrent_(itemID);
+  } catch (...) {
+    failed = true;
+  }
+  if (lifetime.expired()) co_return;
+  if (failed) {
+    authorized_ = false;
+    state_ = "ACCESS_UNVERIFIED";
+    changed();
+    co_return;
+  }
+  if (!live() || !record_.pending || !(*record_.pending == sent) || server.id != itemID) {
+    co_return;
+  }
+  RecipeDraftRecord next = record_;
+  next.pending.reset();
+  next.conflict = RecipeDraftConflict{server.version, base, server.fields};
+  try {
+    store(std::move(next));
+    state_ = "CONFLICT";
+    status_ = kConflictRecorded;
+  } catch (...) {
+    authorized_ = false;
+    state_ = "ACCESS_UNVERIFIED";
+  }
+  changed();
+}
+
+Task<void> RecipeEditorCoordinator::remove(crypto::UUID confirmation) {
+  if (!canDelete() || !record_.itemId) refuseStale();
+  cancelClose(true);
+  RecipeDraftRequest request;
+  request.operation = "DELETE";
+  request.method = "DELETE";
+  request.path = std::string(kRecipesPath) + "/" + *record_.itemId;
+  request.body = canonicalJSONData(json{{"expected_version", record_.baseVersion}});
+  request.key = crypto::UUID::random().lowercaseString();
+  request.submittedSeq = record_.draftSeq;
+  request.baseVersion = record_.baseVersion;
+  request.submittedFields = record_.fields;
+  request.confirmationId = confirmation.lowercaseString();
+  RecipeDraftRecord next = record_;
+  next.pending = std::move(request);
+  store(std::move(next));
+  co_await retry();
+}
+
+void RecipeEditorCoordinator::viewConflict(std::int64_t version, const std::string& view) {
+  if (!live() || !disclosed() || !record_.conflict || record_.conflict->version != version ||
+      !oneOf(view, {"LOCAL", "BASE", "SERVER"})) {
+    refuseStale();
+  }
+  display_ = view;
+  changed();
+}
+
+void RecipeEditorCoordinator::resolve(std::int64_t version,
+                                      const std::optional<RecipeDraftFields>& merged) {
+  if (!live() || !disclosed() || inFlight_ || !record_.conflict ||
+      record_.conflict->version != version || record_.draftSeq > kMaxSafeInteger - 1) {
+    refuseStale();
+  }
+  const RecipeDraftFields chosen = merged ? *merged : record_.conflict->server;
+  chosen.validateRaw();
+  const RecipeDraftConflict conflict = *record_.conflict;
+  RecipeDraftRecord next = record_;
+  next.fields = chosen;
+  next.draftSeq = record_.draftSeq + 1;
+  next.baseVersion = conflict.version;
+  // Kept normalised, as every acknowledged content is: the server's text
+  // may carry CR LF pairs, which the record's rules refuse there.
+  next.acknowledgedFields = conflict.server.normalized();
+  if (chosen.normalized() == conflict.server.normalized()) next.acknowledgedSeq = next.draftSeq;
+  next.pending.reset();
+  next.conflict.reset();
+  store(std::move(next));
+  display_ = "LOCAL";
+  cancelClose(true);
+  deriveState();
+  changed();
+}
+
+}  // namespace norvale

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "base/async/Task.h"
+#include "base/crypto/UUID.h"
+#include "features/recipes/rules/RecipeDraftRecord.h"
+
+namespace norvale {
+
+// The state of one open recipe editor: the local draft it edits, whether
+// the page may see it, where the draft stands against the service (saved,
+// pending, in conflict, deleted), the page's draft and composition counters,
+// and the handshake that lets the editor close only once the page's last
+// draft is stored.
+//
+// It touches neither disk nor network: storing a record, sending a request,
+// reading the service's current recipe and asking whether it is still
+// wanted are callbacks. Saving is split in two so nothing is lost or applied
+// twice: prepareSave stores the request inside the draft before anything is
+// sent, retry sends exactly that request (same bytes, same idempotency key)
+// until its outcome is known.
+//
+// Main thread only. Refusals throw RecipeDraftFailure(stale) and change
+// nothing. Only retry and remove suspend; every continuation re-checks that
+// the editor is live and that the pending request is still the one it sent.
+// The hooks may re-enter (a publish reads the snapshot).
+class RecipeEditorCoordinator {
+ public:
+  // The service's view of a recipe after a request or a read.
+  struct Acknowledgement {
+    std::string id;
+    std::int64_t version = 0;
+    RecipeDraftFields fields;
+    bool deleted = false;
+  };
+  // Proof that the page was ready to close with a given draft.
+  struct CloseTicket {
+    crypto::UUID id;
+    crypto::UUID generation;
+    crypto::UUID draft;
+    std::int64_t sequence = 0;
+    std::int64_t composition = 0;
+    bool operator==(const CloseTicket&) const = default;
+  };
+
+  using Persist = std::function<void(const RecipeDraftRecord&)>;
+  using Current = std::function<bool()>;
+  // Sends the request as stored; consults `isCurrent` before sending and
+  // when the reply arrives. Throws RecipeMutationFailure for refusals.
+  using Send = std::function<Task<Acknowledgement>(RecipeDraftRequest request,
+                                                   std::function<bool()> isCurrent)>;
+  using ReadCurrent = std::function<Task<Acknowledgement>(std::string itemID)>;
+
+  // Validates and stores the record once (its durable sequence caught up);
+  // throws what validation or the store throws, or stale when not current.
+  RecipeEditorCoordinator(RecipeDraftRecord record, bool disclosed, Persist persist,
+                          Current current, Send send, ReadCurrent readCurrent);
+  ~RecipeEditorCoordinator();
+  RecipeEditorCoordinator(const RecipeEditorCoordinator&) = delete;
+  RecipeEditorCoordinator& operator=(const RecipeEditorCoordinator&) = delete;
+
+  std::function<void()> onChange;
+  std::function<void()> onCloseInvalidated;
+
+  const crypto::UUID& generation() const { return generation_; }
+  const RecipeDraftRecord& record() const { return record_; }
+  const std::string& display() const { return display_; }
+  std::int64_t compositionGeneration() const { return compositionGeneration_; }
+  bool composing() const { return composing_; }
+  bool inFlight() const { return inFlight_; }
+  const std::optional<crypto::UUID>& closeRequest() const { return closeRequest_; }
+
+  // The editor state for the page (27 keys).
+  nlohmann::json snapshot() const;
+  bool disclosed() const;
+  bool canSave() const;
+  bool canDelete() const;
+  bool canUseSaved() const;
+
+  void commit(std::int64_t sequence, const RecipeDraftFields& fields);
+  bool composition(std::int64_t sequence, bool composing);
+  void authorize(const Acknowledgement& acknowledgement);
+  void authorizeNew();
+  void hideDisclosure();
+  void suppressDiscard();
+  std::optional<crypto::UUID> requestClose();
+  CloseTicket closeReady(const crypto::UUID& request, std::int64_t sequence,
+                         std::int64_t composition, bool composing);
+  bool validatesClose(const CloseTicket& ticket) const;
+  void cancelClose(bool notifyInvalidation);
+  void invalidate();
+
+  bool prepareSave();
+  Task<void> retry();
+  // Stores a deletion of the saved recipe and sends it (the spec's delete).
+  Task<void> remove(crypto::UUID confirmation);
+  void viewConflict(std::int64_t version, const std::string& view);
+  void resolve(std::int64_t version, const std::optional<RecipeDraftFields>& merged);
+
+ private:
+  bool live() const;
+  // Stores a copy with its durable sequence caught up; on success it
+  // becomes the record. Throws what the store throws.
+  void store(RecipeDraftRecord next);
+  void deriveState();
+  void changed();
+  void settleFailure(const RecipeDraftRequest& sent, std::exception_ptr error);
+  Task<void> readConflict(RecipeDraftRequest sent);
+  void acceptAcknowledgement(const RecipeDraftRequest& sent, const Acknowledgement& reply);
+
+  const crypto::UUID generation_;
+  RecipeDraftRecord record_;
+  std::string state_ = "LOCAL_SAVED";
+  std::string status_;
+  std::string display_ = "LOCAL";
+  std::int64_t durableSeq_ = 0;
+  std::int64_t compositionGeneration_ = 0;
+  bool composing_ = false;
+  std::optional<crypto::UUID> closeRequest_;
+  bool inFlight_ = false;
+  bool authorized_;
+  bool closed_ = false;
+  std::optional<CloseTicket> closeTicket_;
+  Persist persist_;
+  Current current_;
+  Send send_;
+  ReadCurrent readCurrent_;
+  // Tells the sender's currency check, held after this editor is gone,
+  // that it is gone.
+  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
+};
+
+}  // namespace norvale

@@ -1,0 +1,19 @@
+#include "features/recipes/rules/RecipeMutationFailure.h"
+
+namespace norvale {
+
+const char* RecipeMutationFailure::what() const noexcept {
+  switch (kind_) {
+    case Kind::conflict:
+      return "CONFLICT";
+    case Kind::invalid:
+      return "INVALID";
+    case Kind::unavailable:
+      return "UNAVAILABLE";
+    case Kind::unknown:
+      return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}
+
+}  // namespace norvale
