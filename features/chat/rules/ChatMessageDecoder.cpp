@@ -31,8 +31,8 @@ json ChatMessageDecoder::message(const json& raw, bool folder) {
   const json* role = member(raw, "role");
   if (!oneOf(role, {"USER", "ASSISTANT"})) malformed();
   const json* state = member(raw, "state");
-  if (!oneOf(state, {"PENDING", "VISIBLE", "CANCELED", "FAILED", "ACCESS_INVALIDATED",
-                     "SOURCE_DELETED"}))
+  if (!oneOf(state,
+             {"PENDING", "VISIBLE", "CANCELED", "FAILED", "ACCESS_INVALIDATED", "SOURCE_DELETED"}))
     malformed();
   const bool hidden = oneOf(state, {"FAILED", "ACCESS_INVALIDATED", "SOURCE_DELETED"});
   const auto revision = integer(member(raw, "content_revision"), 1, kMaxSafeInteger);

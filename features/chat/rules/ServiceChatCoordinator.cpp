@@ -48,13 +48,15 @@ constexpr char kTotalTooLarge[] = "1回に送信できる添付の合計は50MB�
 constexpr char kUploadInterrupted[] = "アップロードが中断されました。外して選び直してください。";
 constexpr char kSending[] = "質問の送信結果を確認しています…";
 constexpr char kSendUnknown[] =
-    "質問の送信結果を確認できません。原稿と送信内容を保持しています。「送信結果を確認」を押すと元の内容で確認します。（確認コード: CHAT_SEND_OUTCOME_UNKNOWN）";
+    "質問の送信結果を確認できません。原稿と送信内容を保持しています。「送信結果を確認」を押すと元の"
+    "内容で確認します。（確認コード: CHAT_SEND_OUTCOME_UNKNOWN）";
 constexpr char kFilesInvalid[] =
     "FilesでAIに参照させる資料を20件まで選択してください。（確認コード: FILES_SELECTION_INVALID）";
 constexpr char kStopping[] = "回答の停止を確認しています…";
 constexpr char kStopRecheck[] = "停止結果を再確認しています…";
 constexpr char kCitationFailed[] =
-    "参照元を読み込めませんでした。接続を確認して、もう一度参照元を選んでください。（操作: CITATION_READ）";
+    "参照元を読み込めませんでした。接続を確認して、もう一度参照元を選んでください。（操作: "
+    "CITATION_READ）";
 constexpr char kCitationFailedCode[] = "（確認コード: CHAT_CITATION_READ_FAILED）";
 constexpr char kPickFailed[] = "ファイルを選べませんでした。添付は20件までです。";
 constexpr char kFileFailed[] =
@@ -127,12 +129,11 @@ bool validFolderDocumentIDs(const std::vector<std::string>& ids) {
 std::shared_ptr<ServiceChatCoordinator> ServiceChatCoordinator::make(
     Executor& main, ChatScope scope, std::string workspaceID, ChatResume resume,
     ChatCoordinatorClosures closures, Options options) {
-  auto* coordinator = new ServiceChatCoordinator(main, std::move(scope), std::move(workspaceID),
-                                                 std::move(resume), std::move(closures),
-                                                 std::move(options));
-  return std::shared_ptr<ServiceChatCoordinator>(coordinator, [&main](ServiceChatCoordinator* c) {
-    main.post([c] { delete c; });
-  });
+  auto* coordinator =
+      new ServiceChatCoordinator(main, std::move(scope), std::move(workspaceID), std::move(resume),
+                                 std::move(closures), std::move(options));
+  return std::shared_ptr<ServiceChatCoordinator>(
+      coordinator, [&main](ServiceChatCoordinator* c) { main.post([c] { delete c; }); });
 }
 
 ServiceChatCoordinator::ServiceChatCoordinator(Executor& main, ChatScope scope,
@@ -171,8 +172,7 @@ bool ServiceChatCoordinator::folderIDCanonical() const {
 }
 
 bool ServiceChatCoordinator::valid() const {
-  return alive_ && !accessDenied_ && folderIDCanonical() && closures_.canAct &&
-         closures_.canAct();
+  return alive_ && !accessDenied_ && folderIDCanonical() && closures_.canAct && closures_.canAct();
 }
 
 bool ServiceChatCoordinator::interactive() const {
@@ -198,8 +198,7 @@ bool ServiceChatCoordinator::canReconcileSend() const {
 bool ServiceChatCoordinator::canAttach() const {
   return interactive() && !revalidating_ && !blocksNewSend() && !scopeInvalid_ &&
          !resume_.sendIntent && !working_ && !stopping_ && !pendingJob_ &&
-         resume_.attachments.size() < 20 && closures_.pickAttachments &&
-         closures_.uploadAttachment;
+         resume_.attachments.size() < 20 && closures_.pickAttachments && closures_.uploadAttachment;
 }
 
 bool ServiceChatCoordinator::canSend() const {
@@ -229,8 +228,11 @@ json ServiceChatCoordinator::snapshot() const {
   json attachments = json::array();
   if (v) {
     for (const auto& a : resume_.attachments)
-      attachments.push_back(
-          {{"id", a.id}, {"name", a.name}, {"kind", a.kind}, {"state", a.state}, {"status", a.status}});
+      attachments.push_back({{"id", a.id},
+                             {"name", a.name},
+                             {"kind", a.kind},
+                             {"state", a.state},
+                             {"status", a.status}});
   }
   const bool modelListed = std::any_of(models_.begin(), models_.end(), [this](const json& model) {
     return model["id"] == resume_.modelID;
@@ -460,7 +462,8 @@ void ServiceChatCoordinator::refresh() {
 
 Task<void> ServiceChatCoordinator::loadTask(std::int64_t ticket) {
   try {
-    const json reply = co_await call("/v1/ai/summary-models", "GET", std::nullopt, std::nullopt, {});
+    const json reply =
+        co_await call("/v1/ai/summary-models", "GET", std::nullopt, std::nullopt, {});
     if (!current(ticket)) co_return;
     models_ = readModels(reply);
     preferModel();
@@ -496,7 +499,8 @@ void ServiceChatCoordinator::revalidate() {
 Task<void> ServiceChatCoordinator::revalidateTask(std::int64_t ticket) {
   const auto still = [this, ticket] { return current(ticket) && !suspended_; };
   try {
-    const json reply = co_await call("/v1/ai/summary-models", "GET", std::nullopt, std::nullopt, {});
+    const json reply =
+        co_await call("/v1/ai/summary-models", "GET", std::nullopt, std::nullopt, {});
     if (!still()) co_return;
     std::vector<json> models = readModels(reply);
     co_await fetchThreads(std::nullopt, ticket);
@@ -575,7 +579,8 @@ Task<void> ServiceChatCoordinator::fetchThreads(std::optional<std::string> curso
     threads_.push_back(std::move(entry));
   }
   threadsCursor_.reset();
-  if (next->is_string() && threads_.size() < kThreadLimit) threadsCursor_ = next->get<std::string>();
+  if (next->is_string() && threads_.size() < kThreadLimit)
+    threadsCursor_ = next->get<std::string>();
 }
 
 std::vector<json> ServiceChatCoordinator::readModels(const json& reply) const {
@@ -658,8 +663,8 @@ bool ServiceChatCoordinator::readFailure(const std::exception_ptr& error, bool r
     dropHistory();
   const std::string suffix = ChatServiceReplies::suffix(error);
   if (!denied) {
-    status_ = (ChatServiceReplies::isHistoryReadConflict(error) ? kReadConflict : kReadFailure) +
-              suffix;
+    status_ =
+        (ChatServiceReplies::isHistoryReadConflict(error) ? kReadConflict : kReadFailure) + suffix;
     retryableLoadFailure_ = retryableLoad;
     publish();
     return false;
@@ -888,7 +893,8 @@ void ServiceChatCoordinator::applyPage(std::vector<json> records,
       if (record["stopReason"].is_string()) stopReason = record["stopReason"].get<std::string>();
       break;
     }
-    if (!pendingJob_ && stopReason && oneOf(*stopReason, {"SCOPE_CHANGED", "SOURCE_FENCE_CHANGED"})) {
+    if (!pendingJob_ && stopReason &&
+        oneOf(*stopReason, {"SCOPE_CHANGED", "SOURCE_FENCE_CHANGED"})) {
       status_ = *stopReason == "SCOPE_CHANGED" ? kFolderChanged : kSourcesChanged;
     } else if (status_ == kFolderChanged || status_ == kSourcesChanged) {
       // The stop texts stay until something else is said.
@@ -914,9 +920,9 @@ void ServiceChatCoordinator::handle(const ChatCommand& command) {
     return;
   const std::string& action = command.action;
   // No note rewrite is forwarded yet: its actions change nothing.
-  if (oneOf(action, {"APPLY_NOTE_REWRITE", "DISCARD_NOTE_REWRITE", "RECONCILE_NOTE_REWRITE",
-                     "RETRY_NOTE_REWRITE_INPUT_RELEASE", "LOAD_LATEST_NOTE_REWRITE",
-                     "UNDO_NOTE_REWRITE"}))
+  if (oneOf(action,
+            {"APPLY_NOTE_REWRITE", "DISCARD_NOTE_REWRITE", "RECONCILE_NOTE_REWRITE",
+             "RETRY_NOTE_REWRITE_INPUT_RELEASE", "LOAD_LATEST_NOTE_REWRITE", "UNDO_NOTE_REWRITE"}))
     return;
   if (resume_.sendIntent && !recipeResult_ &&
       oneOf(action, {"SEND", "SELECT_MODEL", "PICK_ATTACHMENTS", "REMOVE_ATTACHMENT", "NEW_THREAD",
@@ -930,9 +936,8 @@ void ServiceChatCoordinator::handle(const ChatCommand& command) {
     return stringAt(payload, key);
   };
   const auto listed = [](const std::vector<json>& list, const std::string& id) {
-    return std::any_of(list.begin(), list.end(), [&id](const json& entry) {
-      return entry["id"] == id;
-    });
+    return std::any_of(list.begin(), list.end(),
+                       [&id](const json& entry) { return entry["id"] == id; });
   };
   if (action == "DRAFT_CHANGED") {
     if (const std::string* draft = text("text")) {
@@ -1072,8 +1077,8 @@ void ServiceChatCoordinator::reconcileSend() {
     return;
   }
   if (!body.is_object()) return;
-  std::vector<std::string_view> expected = {"workspace_id",   "thread_id",   "scope",
-                                            "message",        "attachment_ids", "model_policy"};
+  std::vector<std::string_view> expected = {"workspace_id", "thread_id",      "scope",
+                                            "message",      "attachment_ids", "model_policy"};
   if (body.contains("note_context")) expected.push_back("note_context");
   if (body.contains("folder_document_ids")) expected.push_back("folder_document_ids");
   if (!keys(body, expected)) return;
@@ -1123,8 +1128,7 @@ Task<void> ServiceChatCoordinator::sendTask(std::int64_t ticket, json body, Chat
                                             std::string text, std::int64_t sentDraftRevision) {
   std::exception_ptr failure;
   try {
-    const json reply =
-        co_await call("/v1/chat/messages", "POST", body, intent.key, {});
+    const json reply = co_await call("/v1/chat/messages", "POST", body, intent.key, {});
     if (current(ticket) && resume_.sendIntent && resume_.sendIntent->key == intent.key) {
       for (const char* key : {"thread_id", "job_id", "assistant_message_id", "message_id"})
         if (!chatUUID(member(reply, key))) throw HTTPFailure(0);
@@ -1375,10 +1379,10 @@ Task<void> ServiceChatCoordinator::pickTask(std::int64_t ticket) {
     }
     if (!resume_.threadID) {
       if (!resume_.threadReservationKey) resume_.threadReservationKey = upperKey();
-      const json reply = co_await call(
-          "/v1/chat/threads", "POST",
-          json{{"workspace_id", workspaceID_}, {"scope", scope_.wire()}},
-          *resume_.threadReservationKey, {});
+      const json reply =
+          co_await call("/v1/chat/threads", "POST",
+                        json{{"workspace_id", workspaceID_}, {"scope", scope_.wire()}},
+                        *resume_.threadReservationKey, {});
       if (!co_await live()) co_return;
       if (!chatUUID(member(reply, "thread_id"))) throw HTTPFailure(0);
       resume_.threadID = reply["thread_id"].get<std::string>();
@@ -1414,16 +1418,15 @@ Task<void> ServiceChatCoordinator::pickTask(std::int64_t ticket) {
       if (!co_await live()) co_return;
       if (content.empty() || content.size() > kFileBytes)
         throw ChatAttachmentFailure(ChatAttachmentFailure::Kind::tooLarge);
-      const json registration = co_await call(
-          "/v1/attachments", "POST",
-          json{{"workspace_id", workspaceID_},
-               {"owner_kind", "CHAT"},
-               {"owner_id", *resume_.threadID},
-               {"filename", file.name},
-               {"media_type", file.mediaType},
-               {"bytes", content.size()},
-               {"sha256", crypto::sha256Hex(content)}},
-          upperKey(), {});
+      const json registration = co_await call("/v1/attachments", "POST",
+                                              json{{"workspace_id", workspaceID_},
+                                                   {"owner_kind", "CHAT"},
+                                                   {"owner_id", *resume_.threadID},
+                                                   {"filename", file.name},
+                                                   {"media_type", file.mediaType},
+                                                   {"bytes", content.size()},
+                                                   {"sha256", crypto::sha256Hex(content)}},
+                                              upperKey(), {});
       if (!co_await live()) co_return;
       const auto registered =
           ChatServiceReplies::attachmentResult(registration, std::nullopt, {"UPLOADING"});
@@ -1524,7 +1527,8 @@ Task<RecipeReceipt> ServiceChatCoordinator::submitRecipe(RecipeRunIntent intent,
   models_ = std::move(models);
   resume_.modelID = intent.model;
   resume_.expanded = true;
-  resume_.sendIntent = ChatSendIntent{scope_.key(workspaceID_), workspaceID_, intent.bytes, intent.key};
+  resume_.sendIntent =
+      ChatSendIntent{scope_.key(workspaceID_), workspaceID_, intent.bytes, intent.key};
   const std::int64_t ticket = ++generation_;
   working_ = true;
   status_ = kRecipeRunning;

@@ -142,8 +142,7 @@ class ServiceChatCoordinator final : public ChatCoordinator {
   Task<void> deleteTask(std::int64_t ticket, std::string thread);
   Task<void> citationTask(std::int64_t ticket, std::int64_t fence, std::string citation);
   Task<void> pickTask(std::int64_t ticket);
-  bool fileFailed(std::int64_t ticket, const std::exception_ptr& error,
-                  const std::string& localID);
+  bool fileFailed(std::int64_t ticket, const std::exception_ptr& error, const std::string& localID);
   void pickFailed(std::int64_t ticket, const std::exception_ptr& error);
   Task<RecipeReceipt> recipeTask(std::int64_t ticket, RecipeRunIntent intent);
   ChatComposerAttachment* attachment(const std::string& localID);

@@ -1,5 +1,3 @@
-#include "features/chat/rules/ServiceChatCoordinator.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,13 +13,16 @@
 #include "base/async/Sleep.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "base/json/BridgeFailure.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/chat/rules/ChatAttachmentFailure.h"
+#include "features/chat/rules/ChatStateValidation.h"
+#include "features/chat/rules/ServiceChatCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/SessionFailure.h"
 
 namespace norvale {
-namespace {
+namespace service_chat_coordinator_test {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -40,7 +41,8 @@ constexpr char kReadFailure[] =
 constexpr char kReadConflict[] =
     "チャット履歴の更新が競合しています。原稿は保持しています。時間をおいて再試行してください。";
 constexpr char kSendUnknown[] =
-    "質問の送信結果を確認できません。原稿と送信内容を保持しています。「送信結果を確認」を押すと元の内容で確認します。（確認コード: CHAT_SEND_OUTCOME_UNKNOWN）";
+    "質問の送信結果を確認できません。原稿と送信内容を保持しています。「送信結果を確認」を押すと元の"
+    "内容で確認します。（確認コード: CHAT_SEND_OUTCOME_UNKNOWN）";
 
 struct Request {
   std::string method;
@@ -70,8 +72,16 @@ class ChatHarness {
   std::function<json(const std::string&, const std::string&)> upload;
   std::shared_ptr<ServiceChatCoordinator> chat;
 
-  // The coordinator goes in a later job: let it.
+  // The coordinator goes in a later job: let it. Every state it published
+  // must have been one the pane takes.
   ~ChatHarness() {
+    for (const json& state : published) {
+      try {
+        validateChatState(state);
+      } catch (const BridgeFailure&) {
+        ADD_FAILURE() << "the pane would refuse " << state.dump().substr(0, 2000);
+      }
+    }
     chat.reset();
     executor.runUntilIdle();
   }
@@ -118,7 +128,8 @@ class ChatHarness {
     if (request.path == std::string("/v1/chat/threads/") + kThread && request.method == "GET")
       return page();
     if (request.path == "/v1/chat/messages") {
-      thread.insert(thread.begin(), message(kQuestion, "USER", "VISIBLE", (*request.body)["message"]));
+      thread.insert(thread.begin(),
+                    message(kQuestion, "USER", "VISIBLE", (*request.body)["message"]));
       thread.insert(thread.begin(), message(kAnswer, "ASSISTANT", "PENDING", nullptr));
       thread.front()["job_id"] = kJob;
       return {{"thread_id", kThread},
@@ -148,15 +159,16 @@ class ChatHarness {
 
   static json message(const std::string& id, const std::string& role, const std::string& state,
                       json body) {
-    return {{"id", id},  {"role", role}, {"state", state}, {"content_revision", 1},
-            {"body", body}, {"citations", json::array()}};
+    return {{"id", id},       {"role", role},
+            {"state", state}, {"content_revision", 1},
+            {"body", body},   {"citations", json::array()}};
   }
 
   const json& last() const { return published.back(); }
   std::size_t count(const std::string& method, const std::string& path) const {
-    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const Request& r) {
-      return r.method == method && r.path == path;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(requests.begin(), requests.end(),
+                      [&](const Request& r) { return r.method == method && r.path == path; }));
   }
   void command(const std::string& action, json payload = json::object()) {
     chat->handle(ChatCommand{last()["epoch"].get<std::int64_t>(), action, std::move(payload)});
@@ -194,7 +206,8 @@ TEST(ServiceChatCoordinator, LoadsModelsAndTheScopesCurrentThreads) {
   const json& state = h.last();
   EXPECT_EQ(state["busy"], false);
   EXPECT_EQ(state["status"], "このノートについて質問できます。");
-  EXPECT_EQ(state["threads"], json::parse(R"([{"id":")" + std::string(kThread) + R"(","label":"会話"}])"));
+  EXPECT_EQ(state["threads"],
+            json::parse(R"([{"id":")" + std::string(kThread) + R"(","label":"会話"}])"));
   // The stored model is gone: the preferred one is chosen even though it is
   // not available, and nothing can be sent until the user picks "a".
   EXPECT_EQ(state["selectedModelId"], kModel);
@@ -213,14 +226,16 @@ TEST(ServiceChatCoordinator, RefusesMalformedLoadsWithTheReadFailureText) {
       {"101 models",
        [](ChatHarness& h) {
          for (int i = 0; i < 100; ++i)
-           h.models.push_back({{"id", "m" + std::to_string(i)}, {"label", "m"}, {"available", true}});
+           h.models.push_back(
+               {{"id", "m" + std::to_string(i)}, {"label", "m"}, {"available", true}});
        }},
       {"a duplicate model", [](ChatHarness& h) { h.models.push_back(h.models[0]); }},
       {"a title of 101 scalars",
        [](ChatHarness& h) {
          std::string title;
          for (int i = 0; i < 101; ++i) title += "題";
-         h.threadItems = json::array({{{"id", kThread}, {"display_title", title},
+         h.threadItems = json::array({{{"id", kThread},
+                                       {"display_title", title},
                                        {"scope", {{"kind", "MEETINGS"}, {"ids", {kNote}}}},
                                        {"scope_state", "CURRENT"}}});
        }},
@@ -265,9 +280,11 @@ TEST(ServiceChatCoordinator, ADenialEndsTheChatOnceAndEmptiesTheDraft) {
   EXPECT_EQ(h.denied, 1);
   EXPECT_EQ(h.last()["active"], false);
   EXPECT_EQ(h.last()["draft"], "");
-  EXPECT_EQ(h.last()["status"].get<std::string>().rfind(
-                "このチャットにアクセスできません。ログイン状態と参照元のアクセス権を確認してください。", 0),
-            0u);
+  EXPECT_EQ(
+      h.last()["status"].get<std::string>().rfind(
+          "このチャットにアクセスできません。ログイン状態と参照元のアクセス権を確認してください。",
+          0),
+      0u);
   const std::size_t sent = h.requests.size();
   h.chat->refresh();
   h.command("REFRESH");
@@ -425,7 +442,9 @@ TEST(ServiceChatCoordinator, RefusalsAndGateRefusalsDropTheIntentAndKeepTheDraft
       {"model", [] { throw HTTPFailure(422, "MODEL_UNAVAILABLE"); },
        "選択したモデルを利用できません。モデルを選び直してください。", true},
       {"input", [] { throw HTTPFailure(413, "CHAT_INPUT_TOO_LARGE"); },
-       "参照する内容が一度に扱える量を超えています。新しい会話、または個別のノートから質問してください。", true},
+       "参照する内容が一度に扱える量を超えています。新しい会話、または個別のノートから質問してくだ"
+       "さい。",
+       true},
       {"gate", [] { throw SessionFailure(SessionFailure::Kind::ended); },
        "このノートについて質問できます。", true},
   };
@@ -538,7 +557,8 @@ TEST(ServiceChatCoordinator, OpensACitationUnlessThePageMovedOnMeanwhile) {
   h.command("OPEN_CITATION", {{"citationId", kCitation}});
   EXPECT_TRUE(h.last()["citation"].is_null());
   EXPECT_EQ(h.last()["status"],
-            "参照元を読み込めませんでした。接続を確認して、もう一度参照元を選んでください。（操作: CITATION_READ）（確認コード: CHAT_CITATION_READ_FAILED）");
+            "参照元を読み込めませんでした。接続を確認して、もう一度参照元を選んでください。（操作: "
+            "CITATION_READ）（確認コード: CHAT_CITATION_READ_FAILED）");
 }
 
 ChatPickedFile picked(const std::string& name, const std::string& type, std::string bytes) {
@@ -554,8 +574,7 @@ json attachmentReply(const Request& r, const std::string& state, int version) {
 // The attachment routes of a service that accepts every file but those
 // whose content starts with "REJECT", and answers 404 for "missing".
 std::optional<json> attachmentService(const Request& r, int& next) {
-  if (r.method == "POST" && r.path == "/v1/chat/threads")
-    return json{{"thread_id", kThread}};
+  if (r.method == "POST" && r.path == "/v1/chat/threads") return json{{"thread_id", kThread}};
   if (r.method == "POST" && r.path == "/v1/attachments") {
     if (r.body->at("filename") == "missing.txt") throw HTTPFailure(404);
     char id[40];
@@ -594,9 +613,9 @@ TEST(ServiceChatCoordinator, UploadsEachPickedFileThroughItsThreeSteps) {
   EXPECT_EQ(state["threadId"], kThread);
   EXPECT_EQ(state["expanded"], true);
   EXPECT_EQ(h.count("POST", "/v1/chat/threads"), 1u);
-  const auto registration = std::find_if(h.requests.begin(), h.requests.end(), [](const Request& r) {
-    return r.path == "/v1/attachments";
-  });
+  const auto registration =
+      std::find_if(h.requests.begin(), h.requests.end(),
+                   [](const Request& r) { return r.path == "/v1/attachments"; });
   EXPECT_EQ(registration->body->at("sha256"),
             "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
   EXPECT_EQ(registration->body->at("owner_kind"), "CHAT");
@@ -645,9 +664,9 @@ TEST(ServiceChatCoordinator, CountsAndChecksPicksBeforeUploading) {
     h.command("PICK_ATTACHMENTS");
     EXPECT_EQ(h.last()["attachments"].size(), c.listed + c.added) << c.name;
     // The pick's own status is published before the next read replaces it.
-    EXPECT_TRUE(std::any_of(h.published.begin(), h.published.end(),
-                            [&c](const json& state) { return state["status"] == c.status; }))
-        << c.name;
+    EXPECT_TRUE(std::any_of(h.published.begin(), h.published.end(), [&c](const json& state) {
+      return state["status"] == c.status;
+    })) << c.name;
   }
 }
 
@@ -760,7 +779,8 @@ TEST(ServiceChatCoordinator, AdoptsOnlyAResumeOfItsOwnScope) {
   resume.scopeKey = std::string(kWorkspace) + ":MEETINGS:" + kNote;
   resume.draft = "続き";
   resume.attachments.push_back({"00000000-0000-4000-8000-000000000111", "a.txt", "FILE",
-                                "UPLOADING", "アップロードしています…", std::nullopt, std::nullopt, 0});
+                                "UPLOADING", "アップロードしています…", std::nullopt, std::nullopt,
+                                0});
   resume.sendIntent = ChatSendIntent{"other", kWorkspace, "{}", "K"};
   h.start(ChatScope::meeting(kNote), resume);
   EXPECT_EQ(h.chat->resume().draft, "続き");
@@ -781,8 +801,8 @@ TEST(ServiceChatCoordinator, DropsCommandsOfAnOlderEpochAndLateRepliesOfAClosedC
   h.start(ChatScope::meeting(kNote));
   h.chat->refresh();
   h.executor.runUntilIdle();
-  h.chat->handle(ChatCommand{h.last()["epoch"].get<std::int64_t>() + 1, "DRAFT_CHANGED",
-                             {{"text", "古い"}}});
+  h.chat->handle(
+      ChatCommand{h.last()["epoch"].get<std::int64_t>() + 1, "DRAFT_CHANGED", {{"text", "古い"}}});
   EXPECT_EQ(h.chat->resume().draft, "");
   // The reply to a question arrives after the chat closed: nothing changes.
   h.script = [&h](const Request& r) -> std::optional<json> {
@@ -815,5 +835,5 @@ TEST(ServiceChatCoordinator, ASuspendedHomeChatSendsNothingAndRevalidatesOnResum
   EXPECT_EQ(h.last()["active"], true);
 }
 
-}  // namespace
+}  // namespace service_chat_coordinator_test
 }  // namespace norvale
