@@ -1,11 +1,11 @@
-#include "features/chat/rules/ChatContentSizing.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "features/chat/rules/ChatContentSizing.h"
 
 namespace norvale {
 namespace chat_content_sizing_test {
@@ -19,7 +19,7 @@ TEST(ChatContentSizing, DragKeepsTheBaseWithinItsBounds) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
-      {40, 0, 100, 700, true, 225},     {40, 0, 10000, 700, true, 660},
+      {40, 0, 100, 700, true, 225},           {40, 0, 10000, 700, true, 660},
       {40, 0, 400, 700, false, std::nullopt}, {40, 0, inf, 700, true, std::nullopt},
       {40, 0, nan, 700, true, std::nullopt},  {0, 0, 500, 0, true, 225},
       {0, 300, 250, 700, true, 300},

@@ -7,8 +7,7 @@
 namespace norvale {
 
 std::optional<ChatLayoutMetrics> ChatLayoutMetrics::read(const nlohmann::json& payload) {
-  if (!keys(payload,
-            {"stateRevision", "measurementSeq", "width", "extraHeight", "minimumHeight"}))
+  if (!keys(payload, {"stateRevision", "measurementSeq", "width", "extraHeight", "minimumHeight"}))
     return std::nullopt;
   const auto revision = integer(member(payload, "stateRevision"), 1, kMaxSafeInteger);
   const auto seq = integer(member(payload, "measurementSeq"), 1, kMaxSafeInteger);

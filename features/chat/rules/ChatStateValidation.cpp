@@ -83,10 +83,10 @@ void checkMessage(const json& m, const std::string& scope, const json& state) {
     require(oneOf(notice, {"FOLDER_MEMBERSHIP_CHANGED"}) && folder &&
             oneOf(member(m, "role"), {"ASSISTANT"}) && chatUUID(request));
   }
-  require(keysBesides(m,
-                      {"id", "role", "state", "body", "contentRevision", "stopReason", "citations",
-                       "attachments"},
-                      {"requestMessageId", "folderContextNotice", "rewriteIntentId"}));
+  require(keysBesides(
+      m,
+      {"id", "role", "state", "body", "contentRevision", "stopReason", "citations", "attachments"},
+      {"requestMessageId", "folderContextNotice", "rewriteIntentId"}));
   require(chatUUID(member(m, "id")) && oneOf(member(m, "role"), {"USER", "ASSISTANT"}) &&
           oneOf(member(m, "state"), {"PENDING", "VISIBLE", "CANCELED", "FAILED",
                                      "ACCESS_INVALIDATED", "SOURCE_DELETED", "ACCESS_UNVERIFIED"}));
@@ -101,7 +101,8 @@ void checkMessage(const json& m, const std::string& scope, const json& state) {
   const json& citations = m["citations"];
   require(citations.is_array() && citations.size() <= 1000);
   for (const json& c : citations)
-    require(keys(c, {"id", "label"}) && chatUUID(member(c, "id")) && chatText(member(c, "label"), 200));
+    require(keys(c, {"id", "label"}) && chatUUID(member(c, "id")) &&
+            chatText(member(c, "label"), 200));
   const json& attachments = m["attachments"];
   require(attachments.is_array() && attachments.size() <= 20);
   for (const json& a : attachments)
@@ -152,14 +153,15 @@ void validateChatState(const json& state) {
   }
   const auto [scope, count] = chatScopeContext(state);
   (void)count;
-  if (oneOf(member(state, "scopeKind"), {"FOLDER", "MINE"}))
-    require(state["scopeKind"] == scope);
+  if (oneOf(member(state, "scopeKind"), {"FOLDER", "MINE"})) require(state["scopeKind"] == scope);
   if (const json* notes = member(state, "recordingNotes")) {
-    require(keys(*notes, {"phase", "canGenerate"}) || keys(*notes, {"phase", "canGenerate", "action"}));
+    require(keys(*notes, {"phase", "canGenerate"}) ||
+            keys(*notes, {"phase", "canGenerate", "action"}));
     require(oneOf(member(*notes, "phase"), {"HIDDEN", "AVAILABLE", "PREPARING", "GENERATING",
                                             "APPLYING", "BLOCKED", "FAILED"}) &&
             chatBool(member(*notes, "canGenerate")));
-    if (notes->contains("action")) require(oneOf(member(*notes, "action"), {"GENERATE", "ENHANCE"}));
+    if (notes->contains("action"))
+      require(oneOf(member(*notes, "action"), {"GENERATE", "ENHANCE"}));
     if (isTrue(*notes, "canGenerate"))
       require(oneOf(member(*notes, "phase"), {"AVAILABLE", "BLOCKED", "FAILED"}) &&
               isTrue(state, "active"));
@@ -168,11 +170,12 @@ void validateChatState(const json& state) {
               oneOf(member(state, "scopeKind"), {"MEETINGS"}) && !isTrue(state, "recipeResult"));
   }
   require(optionalBool(state, "recipeResult"));
-  require(keysBesides(state,
-                      {"epoch", "active", "busy", "scopeKind", "status", "draft", "draftRevision",
-                       "threadId", "threads", "threadsHasMore", "historyHasMore", "messages",
-                       "models", "selectedModelId", "canSend", "canStop", "stopping", "attachments",
-                       "canAttach", "composerFocused", "expanded", "citation"},
+  require(keysBesides(state, {"epoch",    "active",          "busy",           "scopeKind",
+                              "status",   "draft",           "draftRevision",  "threadId",
+                              "threads",  "threadsHasMore",  "historyHasMore", "messages",
+                              "models",   "selectedModelId", "canSend",        "canStop",
+                              "stopping", "attachments",     "canAttach",      "composerFocused",
+                              "expanded", "citation"},
                       {"canRetryLoad", "hasPendingSend", "revalidating", "noteRewrite",
                        "canReconcileSend", "scopeContext", "recordingNotes", "recipeResult"}));
   require(oneOf(member(state, "scopeKind"), {"MEETINGS", "WORKSPACE", "FOLDER", "MINE"}));
@@ -205,7 +208,8 @@ void validateChatState(const json& state) {
   }
   uniqueIDs(attachments);
   for (const json& t : threads)
-    require(keys(t, {"id", "label"}) && chatUUID(member(t, "id")) && chatText(member(t, "label"), 200));
+    require(keys(t, {"id", "label"}) && chatUUID(member(t, "id")) &&
+            chatText(member(t, "label"), 200));
   uniqueIDs(threads);
   for (const json& m : models)
     require(keys(m, {"id", "label", "available"}) && validChatModelIdentifier(member(m, "id")) &&
@@ -233,9 +237,9 @@ void validateChatState(const json& state) {
     if (requests.count(m["id"].get<std::string>())) require(m["role"] == "USER");
 
   const json& citation = state["citation"];
-  require(citation.is_null() || (keys(citation, {"label", "text"}) &&
-                                 chatText(member(citation, "label"), 200) &&
-                                 chatText(member(citation, "text"), 100000)));
+  require(citation.is_null() ||
+          (keys(citation, {"label", "text"}) && chatText(member(citation, "label"), 200) &&
+           chatText(member(citation, "text"), 100000)));
   try {
     require(canonicalJSONSize(state) <= kStateLimit);
   } catch (const nlohmann::json::exception&) {

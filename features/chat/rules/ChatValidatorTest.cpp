@@ -1,5 +1,3 @@
-#include "features/chat/rules/ChatValidator.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +7,7 @@
 
 #include "base/json/BridgeFailure.h"
 #include "features/chat/rules/ChatLayoutMetrics.h"
+#include "features/chat/rules/ChatValidator.h"
 
 namespace norvale {
 namespace chat_validator_test {
@@ -19,12 +18,15 @@ constexpr char kNonce[] = "nonce-1";
 constexpr char kID[] = "00000000-0000-4000-8000-000000000001";
 
 json envelope(const std::string& action, json payload, std::int64_t seq = 1) {
-  return {{"protocol_version", 1}, {"nonce", kNonce},   {"seq", seq},
+  return {{"protocol_version", 1}, {"nonce", kNonce},  {"seq", seq},
           {"context_epoch", 3},    {"action", action}, {"payload", std::move(payload)}};
 }
 
 json metrics() {
-  return {{"stateRevision", 1}, {"measurementSeq", 1}, {"width", 400}, {"extraHeight", 0},
+  return {{"stateRevision", 1},
+          {"measurementSeq", 1},
+          {"width", 400},
+          {"extraHeight", 0},
           {"minimumHeight", 100}};
 }
 
@@ -37,31 +39,103 @@ struct Case {
 TEST(ChatValidator, AdmitsEachActionWithExactlyItsPayload) {
   const std::string longest(20000, 'a');
   const std::vector<Case> cases = {
-      {"send", [](json& e) { e = envelope("SEND", {{"text", "質問"}, {"modelId", "openai:gpt-6/x_1.2"}}); }, true},
-      {"send blank", [](json& e) { e = envelope("SEND", {{"text", " \n\t"}, {"modelId", "m"}}); }, false},
-      {"send 20001", [&](json& e) { e = envelope("SEND", {{"text", longest + "a"}, {"modelId", "m"}}); }, false},
-      {"send NUL", [](json& e) { e = envelope("SEND", {{"text", std::string("a\0b", 3)}, {"modelId", "m"}}); }, false},
-      {"send extra key", [](json& e) { e = envelope("SEND", {{"text", "a"}, {"modelId", "m"}, {"x", 1}}); }, false},
-      {"model starting with a hyphen", [](json& e) { e = envelope("SELECT_MODEL", {{"modelId", "-m"}}); }, false},
-      {"model of 201 bytes", [](json& e) { e = envelope("SELECT_MODEL", {{"modelId", std::string(201, 'm')}}); }, false},
-      {"empty draft", [](json& e) { e = envelope("DRAFT_CHANGED", {{"text", ""}}); }, true},
-      {"thread lower case", [](json& e) { e = envelope("SELECT_THREAD", {{"threadId", kID}}); }, true},
-      {"thread upper case", [](json& e) { e = envelope("SELECT_THREAD", {{"threadId", "00000000-0000-4000-8000-00000000000A"}}); }, false},
-      {"stop with payload", [](json& e) { e = envelope("STOP", {{"x", 1}}); }, false},
+      {"send",
+       [](json& e) {
+         e = envelope("SEND", {{"text", "質問"}, {"modelId", "openai:gpt-6/x_1.2"}});
+       },
+       true},
+      {"send blank",
+       [](json& e) {
+         e = envelope("SEND", {{"text", " \n\t"}, {"modelId", "m"}});
+       },
+       false},
+      {"send 20001",
+       [&](json& e) {
+         e = envelope("SEND", {{"text", longest + "a"}, {"modelId", "m"}});
+       },
+       false},
+      {"send NUL",
+       [](json& e) {
+         e = envelope("SEND", {{"text", std::string("a\0b", 3)}, {"modelId", "m"}});
+       },
+       false},
+      {"send extra key",
+       [](json& e) {
+         e = envelope("SEND", {{"text", "a"}, {"modelId", "m"}, {"x", 1}});
+       },
+       false},
+      {"model starting with a hyphen",
+       [](json& e) {
+         e = envelope("SELECT_MODEL", {{"modelId", "-m"}});
+       },
+       false},
+      {"model of 201 bytes",
+       [](json& e) {
+         e = envelope("SELECT_MODEL", {{"modelId", std::string(201, 'm')}});
+       },
+       false},
+      {"empty draft",
+       [](json& e) {
+         e = envelope("DRAFT_CHANGED", {{"text", ""}});
+       },
+       true},
+      {"thread lower case",
+       [](json& e) {
+         e = envelope("SELECT_THREAD", {{"threadId", kID}});
+       },
+       true},
+      {"thread upper case",
+       [](json& e) {
+         e = envelope("SELECT_THREAD", {{"threadId", "00000000-0000-4000-8000-00000000000A"}});
+       },
+       false},
+      {"stop with payload",
+       [](json& e) {
+         e = envelope("STOP", {{"x", 1}});
+       },
+       false},
       {"unknown action", [](json& e) { e = envelope("OPEN_SETTINGS", json::object()); }, false},
       {"close", [](json& e) { e = envelope("CLOSE", json::object()); }, true},
-      {"barrier", [](json& e) { e = envelope("NAVIGATION_BARRIER", {{"operation", kID}}); }, true},
+      {"barrier",
+       [](json& e) {
+         e = envelope("NAVIGATION_BARRIER", {{"operation", kID}});
+       },
+       true},
       {"rewrite epoch differs",
-       [](json& e) { e = envelope("APPLY_NOTE_REWRITE", {{"contextEpoch", 2}, {"projectionRevision", 1}, {"operationId", kID}}); },
+       [](json& e) {
+         e = envelope("APPLY_NOTE_REWRITE",
+                      {{"contextEpoch", 2}, {"projectionRevision", 1}, {"operationId", kID}});
+       },
        false},
       {"rewrite",
-       [](json& e) { e = envelope("APPLY_NOTE_REWRITE", {{"contextEpoch", 3}, {"projectionRevision", 9}, {"operationId", kID}}); },
+       [](json& e) {
+         e = envelope("APPLY_NOTE_REWRITE",
+                      {{"contextEpoch", 3}, {"projectionRevision", 9}, {"operationId", kID}});
+       },
        true},
       {"metrics at the bounds",
-       [](json& e) { json m = metrics(); m["width"] = 16384; m["extraHeight"] = 0; m["minimumHeight"] = 8192; e = envelope("LAYOUT_METRICS", m); },
+       [](json& e) {
+         json m = metrics();
+         m["width"] = 16384;
+         m["extraHeight"] = 0;
+         m["minimumHeight"] = 8192;
+         e = envelope("LAYOUT_METRICS", m);
+       },
        true},
-      {"metrics width 16385", [](json& e) { json m = metrics(); m["width"] = 16385; e = envelope("LAYOUT_METRICS", m); }, false},
-      {"metrics minimum 0", [](json& e) { json m = metrics(); m["minimumHeight"] = 0; e = envelope("LAYOUT_METRICS", m); }, false},
+      {"metrics width 16385",
+       [](json& e) {
+         json m = metrics();
+         m["width"] = 16385;
+         e = envelope("LAYOUT_METRICS", m);
+       },
+       false},
+      {"metrics minimum 0",
+       [](json& e) {
+         json m = metrics();
+         m["minimumHeight"] = 0;
+         e = envelope("LAYOUT_METRICS", m);
+       },
+       false},
       {"version 1.0", [](json& e) { e["protocol_version"] = 1.0; }, true},
       {"version true", [](json& e) { e["protocol_version"] = true; }, false},
       {"version 2", [](json& e) { e["protocol_version"] = 2; }, false},
