@@ -44,7 +44,7 @@ constexpr int kNoteTop = 56;
 constexpr int kNoteWidth = 440;
 
 gboolean placeChatCard(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation,
-                   gpointer data) {
+                       gpointer data) {
   auto* s = static_cast<GtkChatPanelMount::State*>(data);
   if (!s->layout || child != s->card.get()) return FALSE;
   const int width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay));
@@ -126,7 +126,8 @@ GtkChatPanelMount::GtkChatPanelMount(GtkWidget* overlay, GtkWidget* card)
   s.overlay = GObjectPtr<GtkWidget>::retain(overlay);
   s.card = GObjectPtr<GtkWidget>::retain(card);
   s.surface = std::make_shared<GtkPaneSurface>(card);
-  s.position = SignalConnection::connect(overlay, "get-child-position", G_CALLBACK(placeChatCard), &s);
+  s.position =
+      SignalConnection::connect(overlay, "get-child-position", G_CALLBACK(placeChatCard), &s);
   s.pressSignal = g_signal_lookup("button-press-event", GTK_TYPE_WIDGET);
 }
 

@@ -13,8 +13,7 @@ struct ChatPage {
   // Ends composition, freezes the page and answers {text, epoch}; the
   // navigation forms post NAVIGATION_BARRIER for `operation` last.
   static constexpr PageFunction<0> prepareClose{"norvaleChatPrepareClose"};
-  static constexpr PageFunction<1> prepareNavigation{"norvaleChatPrepareNavigation",
-                                                     {"operation"}};
+  static constexpr PageFunction<1> prepareNavigation{"norvaleChatPrepareNavigation", {"operation"}};
   static constexpr PageFunction<1> prepareSelectedClose{"norvaleChatPrepareSelectedClose",
                                                         {"operation"}};
   static constexpr PageFunction<0> releaseNavigation{"norvaleChatReleaseNavigation"};

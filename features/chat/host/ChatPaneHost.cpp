@@ -143,8 +143,8 @@ void ChatPaneHost::applyVisibility() {
   if (!mount_->mounted()) return;
   mount_->setHidden(homeSuspended_ || obscured_ || settingsObscured_);
   if (home_) {
-    const bool expanded = projected_ && member(*projected_, "expanded") &&
-                          (*projected_)["expanded"] == true;
+    const bool expanded =
+        projected_ && member(*projected_, "expanded") && (*projected_)["expanded"] == true;
     mount_->setHeight(expanded ? kExpandedHomeHeight : kHomeHeight);
   }
 }
@@ -211,8 +211,8 @@ void ChatPaneHost::fail(const std::string& code) {
 // --- the page ---
 
 NavigationDecision ChatPaneHost::decideNavigation(const NavigationAction& action) {
-  const bool allowed = !loaded_ && !stopped_ && action.frame == NavigationFrame::main &&
-                       chatURL(action.url, false);
+  const bool allowed =
+      !loaded_ && !stopped_ && action.frame == NavigationFrame::main && chatURL(action.url, false);
   return allowed ? NavigationDecision::allow : NavigationDecision::refuse;
 }
 

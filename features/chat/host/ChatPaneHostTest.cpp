@@ -1,5 +1,3 @@
-#include "features/chat/host/ChatPaneHost.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/chat/host/ChatPaneHost.h"
 #include "platform/ui/FakeChatPanelMount.h"
 #include "platform/ui/FakePaneSurface.h"
 #include "platform/web/FakeWebView.h"
@@ -26,13 +25,13 @@ using namespace std::chrono_literals;
 constexpr char kPage[] = "norvale-jp-chat://bundle/index.html";
 
 json state(std::int64_t epoch = 1) {
-  return {{"epoch", epoch},     {"active", true},           {"busy", false},
-          {"scopeKind", "MEETINGS"}, {"status", "準備"},      {"draft", ""},
-          {"draftRevision", 1}, {"threadId", nullptr},      {"threads", json::array()},
-          {"threadsHasMore", false}, {"historyHasMore", false}, {"messages", json::array()},
-          {"models", json::array()}, {"selectedModelId", ""}, {"canSend", false},
-          {"canStop", false},   {"stopping", false},        {"attachments", json::array()},
-          {"canAttach", false}, {"composerFocused", false},  {"expanded", false},
+  return {{"epoch", epoch},          {"active", true},           {"busy", false},
+          {"scopeKind", "MEETINGS"}, {"status", "準備"},         {"draft", ""},
+          {"draftRevision", 1},      {"threadId", nullptr},      {"threads", json::array()},
+          {"threadsHasMore", false}, {"historyHasMore", false},  {"messages", json::array()},
+          {"models", json::array()}, {"selectedModelId", ""},    {"canSend", false},
+          {"canStop", false},        {"stopping", false},        {"attachments", json::array()},
+          {"canAttach", false},      {"composerFocused", false}, {"expanded", false},
           {"citation", nullptr}};
 }
 
@@ -86,12 +85,10 @@ class ChatPaneHostTest : public ::testing::Test {
 
   bool post(const std::string& action, json payload = json::object(), std::int64_t epoch = 1,
             std::string nonce = {}) {
-    json envelope = {{"protocol_version", 1},
-                     {"nonce", nonce.empty() ? host->nonceForTesting() : nonce},
-                     {"seq", ++seq},
-                     {"context_epoch", epoch},
-                     {"action", action},
-                     {"payload", std::move(payload)}};
+    json envelope = {
+        {"protocol_version", 1}, {"nonce", nonce.empty() ? host->nonceForTesting() : nonce},
+        {"seq", ++seq},          {"context_epoch", epoch},
+        {"action", action},      {"payload", std::move(payload)}};
     return web().postMessageForTesting("chat", envelope.dump());
   }
 };
@@ -130,10 +127,10 @@ TEST_F(ChatPaneHostTest, LoadsItsOnePageInAPrivateWorldAndPushesTheState) {
 TEST_F(ChatPaneHostTest, AdmitsOnlyWellFormedCommandsOfTheShownEpoch) {
   start();
   EXPECT_TRUE(post("SEND", {{"text", "質問"}, {"modelId", "m"}}));
-  post("SEND", {{"text", "古い"}, {"modelId", "m"}}, 2);                   // another epoch
-  post("SEND", {{"text", "偽"}, {"modelId", "m"}}, 1, "forged-nonce");     // wrong nonce
-  post("SEND", {{"text", "   "}, {"modelId", "m"}});                       // blank
-  post("STOP", {{"now", true}});                                           // payload
+  post("SEND", {{"text", "古い"}, {"modelId", "m"}}, 2);                // another epoch
+  post("SEND", {{"text", "偽"}, {"modelId", "m"}}, 1, "forged-nonce");  // wrong nonce
+  post("SEND", {{"text", "   "}, {"modelId", "m"}});                    // blank
+  post("STOP", {{"now", true}});                                        // payload
   post("CLOSE");
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].action, "SEND");
@@ -141,8 +138,11 @@ TEST_F(ChatPaneHostTest, AdmitsOnlyWellFormedCommandsOfTheShownEpoch) {
   EXPECT_EQ(closeRequests, 1);
   EXPECT_TRUE(failures.empty());
   // Metrics update the sizing and reach no handler.
-  post("LAYOUT_METRICS", {{"stateRevision", 1}, {"measurementSeq", 1}, {"width", 400},
-                          {"extraHeight", 40}, {"minimumHeight", 120}});
+  post("LAYOUT_METRICS", {{"stateRevision", 1},
+                          {"measurementSeq", 1},
+                          {"width", 400},
+                          {"extraHeight", 40},
+                          {"minimumHeight", 120}});
   EXPECT_EQ(host->sizing().measurement, (ChatContentSizing::Measurement{40, 120}));
   EXPECT_EQ(commands.size(), 1u);
 }
