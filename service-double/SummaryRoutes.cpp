@@ -305,9 +305,9 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
           return impl.refuse(404, "NOT_FOUND");
         });
 
+  // The chat and the recipes ask without a workspace.
   route("GET", "/v1/ai/summary-models",
-        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
-          if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
+        [](SummaryStore::Impl& impl, const std::string&, const Request&, const json&) {
           return Reply::json(200, impl.models);
         });
 
