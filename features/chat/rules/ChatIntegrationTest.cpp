@@ -67,9 +67,7 @@ class ChatIntegrationTest : public ::testing::Test {
                                        std::move(key), std::move(items));
     };
     ServiceChatCoordinator::Options options;
-    options.pause = [](std::uint64_t) -> Task<void> {
-      co_await sleepFor(ClockKind::uptime, 20ms);
-    };
+    options.pause = [](std::uint64_t) -> Task<void> { co_await sleepFor(ClockKind::uptime, 20ms); };
     ChatResume resume;
     resume.modelID = kModel;
     coordinator_ = ServiceChatCoordinator::make(*executor_, ChatScope::meeting(kNote), kWorkspace,

@@ -39,9 +39,12 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     return postCommand(nonce, state.epoch, action, payload);
   }
 
-  function button(label, action, className) {
+  // A button that runs `action` on the user's click; `name` (the command
+  // it posts) marks it for people reading the page and for tests.
+  function button(label, action, className, name) {
     const node = element("button", className, label);
     node.type = "button";
+    if (name) node.dataset.action = name;
     node.addEventListener("click", trusted(() => action()));
     return node;
   }
@@ -78,19 +81,19 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     const models = element("select", "chat-models");
     models.setAttribute("aria-label", "モデル");
     models.addEventListener("change", trusted(() => post("SELECT_MODEL", { modelId: models.value })));
-    const newThread = button("新しい会話", () => post("NEW_THREAD"));
-    const remove = button("削除", () => post("DELETE_THREAD"));
-    const expand = button("展開", () => post("TOGGLE_EXPANDED"));
+    const newThread = button("新しい会話", () => post("NEW_THREAD"), null, "NEW_THREAD");
+    const remove = button("削除", () => post("DELETE_THREAD"), null, "DELETE_THREAD");
+    const expand = button("展開", () => post("TOGGLE_EXPANDED"), null, "TOGGLE_EXPANDED");
     const close = button("閉じる", () => {
       flushDraft();
       post("CLOSE");
-    });
+    }, null, "CLOSE");
     header.append(scope, models, newThread, remove, expand, close);
     const status = element("div", "chat-status");
     status.setAttribute("role", "status");
     const threads = element("nav", "chat-threads");
     threads.setAttribute("aria-label", "会話");
-    const more = button("以前のメッセージ", () => post("MORE_HISTORY"), "chat-more-history");
+    const more = button("以前のメッセージ", () => post("MORE_HISTORY"), "chat-more-history", "MORE_HISTORY");
     const messages = element("div", "chat-messages");
     const citation = element("aside", "chat-citation-panel");
     const composer = element("footer", "chat-composer");
@@ -117,11 +120,11 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       if (state && !state.composerFocused && !state.expanded) post("FOCUS_COMPOSER");
     }));
     const actions = element("div", "chat-actions");
-    const attach = button("添付", () => post("PICK_ATTACHMENTS"));
-    const reconcile = button("送信結果を確認", () => post("RECONCILE_SEND"));
-    const reload = button("再読み込み", () => post("REFRESH"));
-    const stop = button("停止", () => post("STOP"));
-    const send = button("送信", sendDraft, "chat-primary");
+    const attach = button("添付", () => post("PICK_ATTACHMENTS"), null, "PICK_ATTACHMENTS");
+    const reconcile = button("送信結果を確認", () => post("RECONCILE_SEND"), null, "RECONCILE_SEND");
+    const reload = button("再読み込み", () => post("REFRESH"), null, "REFRESH");
+    const stop = button("停止", () => post("STOP"), null, "STOP");
+    const send = button("送信", sendDraft, "chat-primary", "SEND");
     actions.append(attach, reconcile, reload, stop, send);
     composer.append(attachments, draft, actions);
     panel.append(header, status, threads, more, messages, citation, composer);
@@ -156,13 +159,13 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
 
   function renderThreads() {
     const nodes = state.threads.map((thread) => {
-      const node = button(thread.label || "無題の会話", () => post("SELECT_THREAD", { threadId: thread.id }), "chat-thread");
+      const node = button(thread.label || "無題の会話", () => post("SELECT_THREAD", { threadId: thread.id }), "chat-thread", "SELECT_THREAD");
       node.setAttribute("aria-current", thread.id === state.threadId ? "true" : "false");
       node.disabled = !state.active || state.busy;
       return node;
     });
     if (state.threadsHasMore) {
-      const more = button("さらに表示", () => post("MORE_THREADS"), "chat-more-threads");
+      const more = button("さらに表示", () => post("MORE_THREADS"), "chat-more-threads", "MORE_THREADS");
       more.disabled = !state.active || state.busy;
       nodes.push(more);
     }
@@ -192,7 +195,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
         entry.node.dataset.state = message.state;
         entry.body.textContent = isText(message.body) ? message.body : "";
         const chips = message.citations.map((citation) =>
-          button(citation.label, () => post("OPEN_CITATION", { citationId: citation.id }), "chat-citation"));
+          button(citation.label, () => post("OPEN_CITATION", { citationId: citation.id }), "chat-citation", "OPEN_CITATION"));
         const files = message.attachments.map((file) => element("span", "chat-attachment", file.name));
         entry.citations.replaceChildren(...files, ...chips);
       }
@@ -216,7 +219,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     ui.citation.hidden = false;
     ui.citation.replaceChildren(
       element("strong", null, state.citation.label),
-      button("閉じる", () => post("CLOSE_CITATION"), "chat-citation-close"),
+      button("閉じる", () => post("CLOSE_CITATION"), "chat-citation-close", "CLOSE_CITATION"),
       element("div", "chat-citation-text", state.citation.text));
   }
 
@@ -225,7 +228,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       const chip = element("span", "chat-attachment");
       chip.dataset.state = file.state;
       chip.append(element("span", null, `${file.name}（${file.status}）`));
-      const remove = button("外す", () => post("REMOVE_ATTACHMENT", { attachmentId: file.id }));
+      const remove = button("外す", () => post("REMOVE_ATTACHMENT", { attachmentId: file.id }), null, "REMOVE_ATTACHMENT");
       remove.disabled = !state.active || state.busy || state.stopping;
       chip.append(remove);
       return chip;
