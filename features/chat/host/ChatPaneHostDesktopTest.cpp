@@ -215,8 +215,9 @@ TEST_F(ChatPaneHostDesktopTest, DrawsEverySlotAndServiceTextAsText) {
             "回答は参照元とあわせて確認してください。");
   EXPECT_EQ(page("document.querySelector('.chat-models').value"), "norvale-standard");
   EXPECT_EQ(page("document.querySelectorAll('[data-action=SELECT_THREAD]').length"), 1);
-  EXPECT_EQ(page("document.querySelector('[data-action=SELECT_THREAD]').getAttribute('aria-current')"),
-            "true");
+  EXPECT_EQ(
+      page("document.querySelector('[data-action=SELECT_THREAD]').getAttribute('aria-current')"),
+      "true");
   EXPECT_EQ(page("!!document.querySelector('[data-action=MORE_THREADS]')"), true);
   EXPECT_EQ(page("document.querySelector('[data-action=MORE_HISTORY]').hidden"), false);
   EXPECT_EQ(page("document.querySelectorAll('.chat-message').length"), 2);
@@ -269,10 +270,9 @@ TEST_F(ChatPaneHostDesktopTest, PostsEachActionOnTheUsersClickOnly) {
   iterateDefaultContextFor(300ms);
   EXPECT_TRUE(commands_.empty());
 
-  for (const char* action :
-       {"NEW_THREAD", "DELETE_THREAD", "TOGGLE_EXPANDED", "SELECT_THREAD", "MORE_THREADS",
-        "MORE_HISTORY", "OPEN_CITATION", "CLOSE_CITATION", "REMOVE_ATTACHMENT", "PICK_ATTACHMENTS",
-        "REFRESH", "STOP", "CLOSE"}) {
+  for (const char* action : {"NEW_THREAD", "DELETE_THREAD", "TOGGLE_EXPANDED", "SELECT_THREAD",
+                             "MORE_THREADS", "MORE_HISTORY", "OPEN_CITATION", "CLOSE_CITATION",
+                             "REMOVE_ATTACHMENT", "PICK_ATTACHMENTS", "REFRESH", "STOP", "CLOSE"}) {
     commands_.clear();
     ASSERT_TRUE(clickAt(std::string("[data-action=") + action + "]")) << action;
     const auto posted = waitForCommand(action);
@@ -309,7 +309,8 @@ TEST_F(ChatPaneHostDesktopTest, EnterSendsButNeverWhileComposing) {
 
 TEST_F(ChatPaneHostDesktopTest, ANavigationBarrierFreezesThePageUntilReleased) {
   present(chatState());
-  ASSERT_TRUE(privateCall("document.querySelector('.chat-draft').value='途中';return true;").isTrue());
+  ASSERT_TRUE(
+      privateCall("document.querySelector('.chat-draft').value='途中';return true;").isTrue());
   const std::string operation = "00000000-0000-4000-8000-0000000000aa";
   std::optional<std::optional<ChatNavigationReceipt>> receipt;
   host_->prepareNavigation(operation, false,
