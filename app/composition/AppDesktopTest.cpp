@@ -1500,13 +1500,11 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
       [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 2; }));
   shot("home-selected.png");
 
-  // The openers of panes not built yet are drawn and reach the dispatcher or
-  // the chat presenter, which log each once per run and change nothing: the
-  // chat openers reach a build without a chat pane. The note's chat opens
+  // The openers of panes not built yet are drawn and reach the dispatcher,
+  // which logs each once per run and changes nothing. The note's chat opens
   // only from the note screen, so the list draws no opener for it.
   const std::vector<std::pair<std::string, std::string>> openers = {
       {"OPEN_FOLDERS", "shell action OPEN_FOLDERS needs folders (not built yet)"},
-      {"OPEN_SELECTED_CHAT", "chat pane SELECTED needs chat (not built yet)"},
       {"ADD_SELECTED_TO_FOLDER",
        "shell action ADD_SELECTED_TO_FOLDER needs folder navigation (not built yet)"},
       {"CREATE_SELECTED_FOLDER",

@@ -285,10 +285,9 @@ void AppChatEnvironment::restoreNoteSelectionOpener(std::int64_t epoch, std::int
 bool AppChatEnvironment::confirmDeleteThread() {
   // The safe answer is the default: closing the alert any other way keeps
   // the conversation.
-  const AlertChoice choice =
-      delegate_.services().alerts.run({"このチャットを削除しますか？",
-                                       "この会話の質問と回答を削除します。ノート本文は残ります。",
-                                       "キャンセル", "削除"});
+  const AlertChoice choice = delegate_.services().alerts.run(
+      {"このチャットを削除しますか？", "この会話の質問と回答を削除します。ノート本文は残ります。",
+       "キャンセル", "削除"});
   return choice == AlertChoice::second;
 }
 

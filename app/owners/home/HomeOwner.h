@@ -87,6 +87,9 @@ class HomeOwner final : public HomeFlows {
   void clearChatFailures() override { chat_.clearFailedBindings(); }
   void forgetChatResumes() override { chat_.forgetResumes(); }
 
+  // The chat presenter, for the lifecycle's questions about the chat.
+  ChatPresenter& chatPresenter() { return chat_; }
+
   // For tests: the list flow and the chat presenter.
   MeetingListFlow& listForTesting() { return list_; }
   ChatPresenter& chatForTesting() { return chat_; }
