@@ -3168,5 +3168,44 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// A chat the service refuses closes with its sentence on the note screen; a
+// chat page whose web process ended closes with its own.
+TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "chat-failures");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto chatOpen = [](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+  };
+
+  double_.service().script("GET", "/v1/chat/threads",
+                           servicedouble::ScriptedReply::respond(
+                               servicedouble::Reply::error(404, "NOT_FOUND")));
+  ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
+  auto refused = app.waitFor([](const json& r) {
+    return r["chatPane"].is_null() &&
+           r["projected"]["status"] == "チャットへのアクセスを確認できないため、表示を閉じました。";
+  });
+  ASSERT_TRUE(refused) << app.report().value_or(json()).dump().substr(0, 2000);
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
+  ASSERT_TRUE(app.waitFor(chatOpen));
+  ASSERT_TRUE(app.ask("ChatTerminate", ""));
+  auto died = app.waitFor([](const json& r) {
+    return r["chatPane"].is_null() &&
+           r["projected"]["status"] == "チャット画面を開けませんでした。ホームを再読み込みしてください。";
+  });
+  ASSERT_TRUE(died) << app.report().value_or(json()).dump().substr(0, 2000);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace norvale

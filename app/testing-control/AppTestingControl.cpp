@@ -132,6 +132,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='ChatTerminate'><arg type='s' name='unused' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "<method name='ChatCompose'><arg type='s' name='preedit' direction='in'/>"
     "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
     "</interface></node>";
@@ -527,6 +529,14 @@ struct AppTestingControl::State {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
         });
+  }
+
+  // Ends the chat pane's web process, as a crash of it would.
+  bool chatTerminate() {
+    GtkWidget* widget = chatPaneWidget();
+    if (!widget || !WEBKIT_IS_WEB_VIEW(widget)) return false;
+    webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(widget));
+    return true;
   }
 
   // A conversion in the chat page's focused field through the test input
@@ -981,6 +991,8 @@ struct AppTestingControl::State {
       shellWaitFor(invocation, text);
     else if (name == "ChatClick")
       chatClick(invocation, text);
+    else if (name == "ChatTerminate")
+      answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")
       chatText(invocation, text);
     else
