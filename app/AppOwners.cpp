@@ -7,6 +7,7 @@
 #include "app/UnbuiltOwners.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "app/owners/account/AccountOwnerFactory.h"
+#include "app/owners/home/AppChatFlows.h"
 #include "app/owners/home/HomeOwnerFactory.h"
 #include "app/owners/notes/NoteDocumentOwnerFactory.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
@@ -48,6 +49,9 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   if (std::shared_ptr<HomeFlows> home = makeHomeOwner(delegate)) {
     owners.home = std::move(home);
     replaced(owners, Feature::homeList);
+    // The chat's questions are answered by the home owner's chat presenter.
+    owners.chat = std::make_shared<AppChatFlows>(delegate);
+    replaced(owners, Feature::chat);
   }
   // The sweeper of the application's own spool folder, started at launch
   // and every minute by the lifecycle.

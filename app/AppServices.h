@@ -22,6 +22,7 @@ class AppDelegate;
 class AppMenu;
 class AppObserver;
 struct AudioPlatform;
+struct ChatPanePlatform;
 class ApplicationControl;
 class BrowserOpener;
 class Clipboard;
@@ -107,6 +108,8 @@ struct AppServices {
   AppObserver* observer = nullptr;
   // Recording's platform side; none: recording is not offered.
   std::shared_ptr<AudioPlatform> audio = nullptr;
+  // The chat pane's platform side; none: no chat pane is offered.
+  std::shared_ptr<ChatPanePlatform> chat = nullptr;
 };
 
 }  // namespace norvale

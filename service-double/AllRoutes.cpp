@@ -9,6 +9,7 @@
 #include "service-double/BinaryRoutes.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/CaptureStreamRoutes.h"
+#include "service-double/ChatRoutes.h"
 #include "service-double/DefaultRoutes.h"
 #include "service-double/DirectSttRoutes.h"
 #include "service-double/LoginRoutes.h"
@@ -71,6 +72,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
     transcripts->appendUtterances(meeting, {std::move(utterance)});
   });
   stores.summaryVariants = installSummaryVariantRoutes(service, stores.accounts, stores.meetings);
+  stores.chat = installChatRoutes(service, stores.accounts);
   return stores;
 }
 

@@ -9,6 +9,7 @@ class AccessAccounts;
 class BinaryStore;
 class CaptureStore;
 class CaptureStreamStore;
+class ChatStore;
 class DirectSttStore;
 class LoginFlows;
 class MeetingStore;
@@ -43,12 +44,14 @@ struct ServiceStores {
   std::shared_ptr<RecipeStore> recipes;
   std::shared_ptr<PlaybackStore> playback;
   std::shared_ptr<SummaryVariantStore> summaryVariants;
+  std::shared_ptr<ChatStore> chat;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,
 // account and trial access, meetings and notes, binary uploads, capture
-// sessions, AI preferences, profile details, transcripts, summaries and the template
-// catalogue), all over one set of session accounts. Routes may be installed while it serves.
+// sessions, AI preferences, profile details, transcripts, summaries and the
+// template catalogue, chat, recipes), all over one set of session accounts.
+// Routes may be installed while it serves.
 ServiceStores installAllRoutes(ServiceDouble& service);
 
 }  // namespace norvale::servicedouble

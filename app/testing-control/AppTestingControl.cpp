@@ -19,6 +19,7 @@
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/LinuxAppServices.h"
+#include "app/owners/home/HomeOwner.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/summaries/SummaryVariantsOwner.h"
 #include "base/async/Sleep.h"
@@ -27,6 +28,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
+#include "features/chat/host/ChatPaneHost.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
@@ -126,6 +128,14 @@ constexpr char kIntrospection[] =
     "<arg type='s' direction='out'/></method>"
     "<method name='PressKeysNow'><arg type='s' name='accelerator' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='ChatClick'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='ChatText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='ChatTerminate'><arg type='s' name='unused' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='ChatCompose'><arg type='s' name='preedit' direction='in'/>"
+    "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
@@ -355,6 +365,9 @@ struct AppTestingControl::State {
                                : nlohmann::json(nullptr)},
           {"frame", {allocation.x, allocation.y, allocation.width, allocation.height}}};
     }
+    report["chatPane"] = nullptr;
+    if (const ChatPaneHost* chat = chatPane())
+      report["chatPane"] = {{"presented", chat->isPresented()}, {"stopped", chat->stopped()}};
     report["sheetTitle"] = nullptr;
     for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
       const char* title = gtk_window_get_title(window);
@@ -467,6 +480,88 @@ struct AppTestingControl::State {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
         });
+  }
+
+  // The shown chat pane, and its web view's widget.
+  const ChatPaneHost* chatPane() const {
+    auto* home = delegate ? dynamic_cast<HomeOwner*>(delegate->owners().home.get()) : nullptr;
+    return home ? dynamic_cast<const ChatPaneHost*>(home->chatForTesting().chatPanel().get())
+                : nullptr;
+  }
+  GtkWidget* chatPaneWidget() const {
+    const ChatPaneHost* chat = chatPane();
+    auto* view = chat ? dynamic_cast<WebKitGtkWebView*>(&chat->web()) : nullptr;
+    return view ? view->widget() : nullptr;
+  }
+
+  void chatClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const ChatPaneHost* chat = chatPane();
+    if (!chat || !chatPaneWidget()) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WeakPtr<State> self = weak.weakPtr();
+    chat->web().callPageFunction(
+        PageFunctionCall{kElementCentre, {{"selector", selector}}},
+        [self, invocation](PageCallResult result) {
+          State* state = self.get();
+          GtkWidget* web = state ? state->chatPaneWidget() : nullptr;
+          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
+                                        clickInWidget(web, coordinate(result.value, "x"),
+                                                      coordinate(result.value, "y")));
+        });
+  }
+
+  // The text of the chat page's first element matching `selector`, as JSON;
+  // "null" without one.
+  void chatText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const ChatPaneHost* chat = chatPane();
+    if (!chat) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    chat->web().callPageFunction(
+        PageFunctionCall{"const n=document.querySelector(selector);"
+                         "return n?(n.value!==undefined&&n.tagName==='TEXTAREA'?n.value:"
+                         "n.textContent):null;",
+                         {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // Ends the chat pane's web process, as a crash of it would.
+  bool chatTerminate() {
+    GtkWidget* widget = chatPaneWidget();
+    if (!widget || !WEBKIT_IS_WEB_VIEW(widget)) return false;
+    webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(widget));
+    return true;
+  }
+
+  // A conversion in the chat page's focused field through the test input
+  // method: `preedit` shown, then `commit` committed.
+  void chatCompose(GDBusMethodInvocation* invocation, const std::string& preedit,
+                   const std::string& commit) {
+    GtkWidget* widget = chatPaneWidget();
+    if (!widget || !WEBKIT_IS_WEB_VIEW(widget)) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WebKitWebView* web = WEBKIT_WEB_VIEW(widget);
+    WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(web);
+    if (!context || G_TYPE_FROM_INSTANCE(context) != norvale_test_input_method_get_type()) {
+      auto created = GObjectPtr<WebKitInputMethodContext>::adopt(
+          WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(norvale_test_input_method_get_type(), nullptr)));
+      webkit_web_view_set_input_method_context(web, created.get());
+      context = created.get();  // the view holds it now
+    }
+    auto* method = reinterpret_cast<NorvaleTestInputMethod*>(context);
+    *method->preedit = preedit;
+    g_signal_emit_by_name(context, "preedit-started");
+    g_signal_emit_by_name(context, "preedit-changed");
+    tasks.spawn(commitComposition(invocation, GObjectPtr<WebKitInputMethodContext>::retain(context),
+                                  commit));
   }
 
   // The open summary menu's page, and its web view's widget.
@@ -847,6 +942,13 @@ struct AppTestingControl::State {
       editorCompose(invocation, preedit ? preedit : "", commit ? commit : "");
       return;
     }
+    if (name == "ChatCompose") {
+      const gchar* preedit = nullptr;
+      const gchar* commit = nullptr;
+      g_variant_get(parameters, "(&s&s)", &preedit, &commit);
+      chatCompose(invocation, preedit ? preedit : "", commit ? commit : "");
+      return;
+    }
     if (name == "TypeInto") {
       const gchar* identifier = nullptr;
       const gchar* text = nullptr;
@@ -887,6 +989,12 @@ struct AppTestingControl::State {
       menuText(invocation, text);
     else if (name == "ShellWaitFor")
       shellWaitFor(invocation, text);
+    else if (name == "ChatClick")
+      chatClick(invocation, text);
+    else if (name == "ChatTerminate")
+      answerBoolean(invocation, chatTerminate());
+    else if (name == "ChatText")
+      chatText(invocation, text);
     else
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");

@@ -15,6 +15,7 @@
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/window/LaunchCover.h"
 #include "platform/panes/WKDocumentModality.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/web/WebView.h"
 
@@ -279,6 +280,15 @@ void AppChatEnvironment::restoreNoteSelectionOpener(std::int64_t epoch, std::int
     return;
   }
   if (completion) completion(false);
+}
+
+bool AppChatEnvironment::confirmDeleteThread() {
+  // The safe answer is the default: closing the alert any other way keeps
+  // the conversation.
+  const AlertChoice choice = delegate_.services().alerts.run(
+      {"このチャットを削除しますか？", "この会話の質問と回答を削除します。ノート本文は残ります。",
+       "キャンセル", "削除"});
+  return choice == AlertChoice::second;
 }
 
 void AppChatEnvironment::chatPaneUnavailable(ChatScope::Kind kind) {

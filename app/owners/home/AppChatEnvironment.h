@@ -74,7 +74,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   void performHomeShortcut(const std::string& kind) override;
   void restoreNoteSelectionOpener(std::int64_t epoch, std::int64_t revision,
                                   std::function<void(bool)> completion) override;
-  bool confirmDeleteThread() override { return false; }
+  bool confirmDeleteThread() override;
   void openRecipes() override {}
   bool canGenerateRecordingNotes() const override { return false; }
   void generateNoteFromCurrentInput() override {}

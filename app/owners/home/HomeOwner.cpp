@@ -15,6 +15,7 @@ HomeOwner::HomeOwner(AppDelegate& delegate)
       selection_(delegate),
       trash_(delegate, selection_, chat_),
       chatEnvironment_(delegate, selection_),
+      chatPanes_(delegate.services().main, delegate.services().webViews, delegate.services().chat),
       chat_(delegate.services().main, chatEnvironment_, chatPanes_),
       rewriteEnvironment_(delegate),
       rewrite_(delegate.services().main, chat_, rewriteEnvironment_) {

@@ -10,7 +10,7 @@
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/MeetingListFlow.h"
 #include "app/owners/home/NoteTrashAction.h"
-#include "features/chat/flows/NoChatPaneFactory.h"
+#include "features/chat/host/ServiceChatPaneFactory.h"
 #include "features/chat/rules/ChatPresenter.h"
 #include "features/chat/rules/NoteRewriteBinding.h"
 #include "features/home/flows/HomeFlows.h"
@@ -23,10 +23,10 @@ class AppDelegate;
 // views with the home cache, going home, the multi-note selection of the
 // home list, the trash and restore panel, the chat presenter that decides
 // which chat pane is shown, and the binding of the open note's rewrites to
-// its chat and editor. This build makes no chat pane (its factory makes
-// none), so a chat the user asks for is logged once per run and no rewrite
-// is ever bound; the folder panels have no owner: their hooks do nothing
-// and their slots are empty.
+// its chat and editor. Chat panes are made when the application was given
+// the chat's platform side (a window to show them in); no rewrite is ever
+// bound; the folder panels have no owner: their hooks do nothing and their
+// slots are empty.
 //
 // Main thread only. Made once for the delegate it is given and lives no
 // longer than it; everything it starts belongs to its parts' scopes.
@@ -38,10 +38,9 @@ class HomeOwner final : public HomeFlows {
   HomeOwner& operator=(const HomeOwner&) = delete;
 
   void refreshList() override { list_.refreshList(); }
-  void updateHomeChat() override {
-    chat_.updateHomeChat();
-    chat_.updateMineChat();
-  }
+  // Chat is reached from a note only: the home list opens no chat of its
+  // own, neither over the workspace nor over the user's own notes.
+  void updateHomeChat() override {}
   void synchronizeHomeOwner() override { list_.synchronizeHomeOwner(); }
   void refreshNoteSelection() override { selection_.refresh(); }
   void bindNoteRewriteToCurrentChat() override { rewrite_.bindNoteRewriteToCurrentChat(); }
@@ -88,6 +87,9 @@ class HomeOwner final : public HomeFlows {
   void clearChatFailures() override { chat_.clearFailedBindings(); }
   void forgetChatResumes() override { chat_.forgetResumes(); }
 
+  // The chat presenter, for the lifecycle's questions about the chat.
+  ChatPresenter& chatPresenter() { return chat_; }
+
   // For tests: the list flow and the chat presenter.
   MeetingListFlow& listForTesting() { return list_; }
   ChatPresenter& chatForTesting() { return chat_; }
@@ -99,7 +101,7 @@ class HomeOwner final : public HomeFlows {
   HomeNoteSelection selection_;
   NoteTrashAction trash_;
   AppChatEnvironment chatEnvironment_;
-  NoChatPaneFactory chatPanes_;
+  ServiceChatPaneFactory chatPanes_;
   ChatPresenter chat_;
   AppRewriteEnvironment rewriteEnvironment_;
   NoteRewriteBinding rewrite_;

@@ -6,9 +6,13 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/async/Task.h"
 #include "features/chat/rules/ChatCommand.h"
 #include "features/chat/rules/ChatResume.h"
+#include "features/chat/rules/RecipeReceipt.h"
+#include "features/chat/rules/RecipeRunIntent.h"
 
 namespace norvale {
 
@@ -27,8 +31,9 @@ struct ChatCoordinatorHooks {
 // per shown pane (see ChatPaneFactory) and only chooses, wires, parks and
 // closes it.
 //
-// Main thread only. Members never throw; a closed coordinator ignores every
-// call and reports nothing.
+// Main thread only. Members never throw (but `submitRecipe`, whose task
+// reports why a run was not taken); a closed coordinator ignores every call
+// and reports nothing.
 class ChatCoordinator {
  public:
   virtual ~ChatCoordinator() = default;
@@ -49,6 +54,9 @@ class ChatCoordinator {
   virtual bool canLeaveForRecipe() const = 0;
   // A selected-notes chat that may close now.
   virtual bool canCloseSelected() const = 0;
+  // The chat showing a recipe's result may close now: nothing working,
+  // stopping or uploading.
+  virtual bool canCloseRecipePresentation() const = 0;
 
   virtual void refresh() = 0;
   virtual void close() = 0;
@@ -70,6 +78,13 @@ class ChatCoordinator {
   virtual void attachNoteRewrite(std::shared_ptr<NoteRewriteCoordinator> rewrite) = 0;
   // Every pane command the application does not handle itself.
   virtual void handle(const ChatCommand& command) = 0;
+  // Runs a recipe as this chat's question over `models` (entries {"id",
+  // "label", "available"}) and turns the chat into the run's result. Throws
+  // HTTPFailure 422 when the run does not fit the chat, 409 while another
+  // submission's outcome is unknown, SessionFailure "ended" when the chat
+  // went away, and what the service or the receipt check throws.
+  virtual Task<RecipeReceipt> submitRecipe(RecipeRunIntent intent,
+                                           std::vector<nlohmann::json> models) = 0;
 };
 
 }  // namespace norvale

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "features/chat/rules/ChatPickedFile.h"
 
 namespace norvale {
 
@@ -26,6 +27,14 @@ struct ChatCoordinatorClosures {
   Transport transport;
   // Folder scope only; empty otherwise.
   std::function<std::vector<std::string>()> folderDocumentSelection;
+  // The files the user chose to attach (none: cancelled). Empty when the
+  // chat cannot attach.
+  std::function<Task<std::vector<ChatPickedFile>>()> pickAttachments;
+  // Uploads an attachment's content under the service's attachment id and
+  // the idempotency key; gives the service's reply. Empty when the chat
+  // cannot attach.
+  std::function<Task<nlohmann::json>(std::string id, std::string bytes, std::string key)>
+      uploadAttachment;
 };
 
 }  // namespace norvale

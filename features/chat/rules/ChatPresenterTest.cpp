@@ -418,7 +418,7 @@ TEST_F(ChatPresenterTest, PaneCommandsAreRoutedByActionAndScope) {
        {1, "DELETE_THREAD", {}},
        [](auto&, FakeChatCoordinator& f, auto&) {
          f.state["threadId"] = "t1";
-         f.kept.sendIntent = ChatSendIntent{"k", kWorkspace};
+         f.kept.sendIntent = ChatSendIntent{"k", kWorkspace, "{}", "K"};
        },
        {},
        {},

@@ -1,6 +1,9 @@
 #include "features/chat/rules/ChatScope.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
+
+#include "base/json/BridgeValues.h"
 
 namespace norvale {
 
@@ -50,6 +53,70 @@ std::string ChatScope::key(std::string_view workspaceID) const {
     key += ids_[i];
   }
   return key;
+}
+
+nlohmann::json ChatScope::wire() const {
+  const std::string_view kind = kind_ == Kind::selected ? "MEETINGS" : kindName(kind_);
+  return {{"kind", std::string(kind)}, {"ids", ids_}};
+}
+
+nlohmann::json ChatScope::context() const {
+  switch (kind_) {
+    case Kind::meeting:
+      return {{"kind", "NOTE"}, {"count", 1}};
+    case Kind::selected:
+      return {{"kind", "SELECTED"}, {"count", ids_.size()}};
+    case Kind::folder:
+      return {{"kind", "FOLDER"}, {"count", 1}};
+    case Kind::workspace:
+      return {{"kind", "WORKSPACE"}, {"count", 0}};
+    case Kind::mine:
+      return {{"kind", "MINE"}, {"count", 0}};
+  }
+  return nlohmann::json::object();
+}
+
+bool ChatScope::matches(const nlohmann::json& object) const {
+  if (!keys(object, {"kind", "ids"})) return false;
+  const std::string* kind = stringAt(object, "kind");
+  if (kind == nullptr || *kind != wire()["kind"].get<std::string>()) return false;
+  const nlohmann::json& list = object["ids"];
+  if (!list.is_array()) return false;
+  std::vector<std::string> ids;
+  for (const auto& id : list) {
+    if (!id.is_string()) return false;
+    ids.push_back(id.get<std::string>());
+  }
+  switch (kind_) {
+    case Kind::selected: {
+      const auto set = SelectedNoteSet::make(ids);
+      return set && set->ids() == ids_;
+    }
+    case Kind::workspace:
+    case Kind::mine:
+      return ids.empty();
+    case Kind::meeting:
+    case Kind::folder:
+      return ids == ids_;
+  }
+  return false;
+}
+
+std::string ChatScope::readyText() const {
+  switch (kind_) {
+    case Kind::meeting:
+      return "このノートについて質問できます。";
+    case Kind::selected:
+      return "選択した" + std::to_string(ids_.size()) + "件のノートについて質問できます。";
+    case Kind::folder:
+      return "このフォルダーの現在の内容について質問できます。";
+    case Kind::workspace:
+      return "チャット開始時点で閲覧できるノート全体に質問できます。後から追加したノートは新しい会"
+             "話で参照します。";
+    case Kind::mine:
+      return "自分のノートを参照してチャットします。";
+  }
+  return "";
 }
 
 }  // namespace norvale

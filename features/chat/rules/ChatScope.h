@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,16 @@ class ChatScope {
   // The workspace id, ":", "MEETINGS", "SELECTED", "FOLDER", "WORKSPACE" or
   // "MINE", ":", the ids joined with ",".
   std::string key(std::string_view workspaceID) const;
+  // The scope as the service takes it: {"kind", "ids"}, a selection sent as
+  // "MEETINGS" with its ids.
+  nlohmann::json wire() const;
+  // The pane's {"kind", "count"}: "NOTE", "SELECTED", "FOLDER", "WORKSPACE"
+  // or "MINE".
+  nlohmann::json context() const;
+  // Whether a thread's scope object from the service is this scope.
+  bool matches(const nlohmann::json& object) const;
+  // The status line of a ready chat without a thread.
+  std::string readyText() const;
 
   bool operator==(const ChatScope&) const = default;
 

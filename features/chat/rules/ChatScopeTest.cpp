@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,36 @@ TEST(ChatScope, EqualByKindAndIds) {
   const auto one = SelectedNoteSet::make({kA});
   ASSERT_TRUE(one);
   EXPECT_NE(ChatScope::selected(*one), ChatScope::meeting(kA));
+}
+
+TEST(ChatScope, SendsASelectionAsMeetingsAndMatchesOnlyItsOwnThreads) {
+  const auto two = SelectedNoteSet::make({kA, kB});
+  ASSERT_TRUE(two);
+  const ChatScope scope = ChatScope::selected(*two);
+  const nlohmann::json wire = {{"kind", "MEETINGS"}, {"ids", {kA, kB}}};
+  EXPECT_EQ(scope.wire(), wire);
+  EXPECT_EQ(scope.context(), nlohmann::json({{"kind", "SELECTED"}, {"count", 2}}));
+  EXPECT_EQ(scope.readyText(), "選択した2件のノートについて質問できます。");
+  struct Case {
+    ChatScope scope;
+    nlohmann::json object;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {scope, wire, true},
+      {scope, {{"kind", "MEETINGS"}, {"ids", {kB, kA}}}, true},
+      {scope, {{"kind", "SELECTED"}, {"ids", {kA, kB}}}, false},
+      {scope, {{"kind", "MEETINGS"}, {"ids", {kA, kB}}, {"extra", 1}}, false},
+      {ChatScope::meeting(kA), {{"kind", "MEETINGS"}, {"ids", {kA}}}, true},
+      {ChatScope::meeting(kA), {{"kind", "MEETINGS"}, {"ids", {kB}}}, false},
+      {ChatScope::workspace(), {{"kind", "WORKSPACE"}, {"ids", nlohmann::json::array()}}, true},
+      {ChatScope::workspace(), {{"kind", "WORKSPACE"}, {"ids", {kA}}}, false},
+      {ChatScope::mine(), {{"kind", "MINE"}, {"ids", "none"}}, false},
+      {ChatScope::folder(kA), {{"kind", 1}, {"ids", {kA}}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.scope.matches(c.object), c.matches) << c.object;
+  EXPECT_EQ(ChatScope::workspace().context(),
+            nlohmann::json({{"kind", "WORKSPACE"}, {"count", 0}}));
 }
 
 }  // namespace chat_scope_test

@@ -1,5 +1,7 @@
 #include "features/chat/rules/FakeChatCoordinator.h"
 
+#include "features/session/rules/SessionFailure.h"
+
 namespace norvale {
 
 FakeChatCoordinator::FakeChatCoordinator(ChatScope value, ChatResume resume,
@@ -37,6 +39,14 @@ void FakeChatCoordinator::showNavigationNotice(const std::string& text) {
 
 void FakeChatCoordinator::typed() {
   state["draftRevision"] = state.value("draftRevision", std::int64_t{0}) + 1;
+}
+
+Task<RecipeReceipt> FakeChatCoordinator::submitRecipe(RecipeRunIntent intent,
+                                                      std::vector<nlohmann::json> models) {
+  recipeRuns.push_back(intent);
+  calls.push_back("submitRecipe");
+  if (!recipeAnswer) throw SessionFailure(SessionFailure::Kind::ended);
+  co_return co_await recipeAnswer(intent, models);
 }
 
 }  // namespace norvale

@@ -40,6 +40,7 @@ class FakeChatCoordinator final : public ChatCoordinator {
   bool isSuspended() const override { return suspended; }
   bool canLeaveForRecipe() const override { return leavable; }
   bool canCloseSelected() const override { return closableSelected; }
+  bool canCloseRecipePresentation() const override { return leavable; }
   void refresh() override { calls.push_back("refresh"); }
   void close() override { calls.push_back("close"); }
   void suspend() override;
@@ -62,6 +63,13 @@ class FakeChatCoordinator final : public ChatCoordinator {
     calls.push_back("attachNoteRewrite");
   }
   void handle(const ChatCommand& command) override { handled.push_back(command); }
+  // Answers with `recipeAnswer` when set; otherwise refuses with the
+  // session's "ended" failure. Each run is recorded in `recipeRuns`.
+  Task<RecipeReceipt> submitRecipe(RecipeRunIntent intent,
+                                   std::vector<nlohmann::json> models) override;
+  std::function<Task<RecipeReceipt>(const RecipeRunIntent&, const std::vector<nlohmann::json>&)>
+      recipeAnswer;
+  std::vector<RecipeRunIntent> recipeRuns;
 
   // Moves the draft on, as typing in the page does.
   void typed();

@@ -1,26 +1,333 @@
-// The chat pane's renderer: for now it draws the conversation handed to
-// window.norvaleChatReceive (messages and the input's placeholder) and
-// nothing else. The chat pane proper replaces it.
+// The chat pane's page: draws the chat state native code pushes (scope,
+// status, models, threads, the conversation, citations, the composer and its
+// attachments) and posts the user's actions through the "chat" handler. It
+// keeps nothing of its own but the draft being typed: every other change
+// comes back as the next state. Service and AI text is set as text only.
 "use strict";
 
-import { element, isText } from "../../shared/bridge.js";
+import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
 
 (() => {
-  function render(state) {
-    const root = document.getElementById("chat-root");
-    if (!root) return false;
-    const nodes = [];
-    for (const message of state.messages) {
-      if (message === null || typeof message !== "object" || !isText(message.text)) return false;
-      const node = element("div", "chat-message", message.text);
-      node.dataset.role = message.role === "user" ? "user" : "assistant";
-      nodes.push(node);
+  const postCommand = commandPoster("chat");
+  const DRAFT_DELAY_MS = 300;
+  const RATE_WINDOW_MS = 1000;
+  const RATE_LIMIT = 40;
+
+  let nonce = null;
+  let state = null;
+  let revision = 0;
+  let frozen = false;
+  let draftTimer = null;
+  let draftDirty = false;
+  let composing = false;
+  let measurementSeq = 0;
+  let lastMetrics = "";
+  const recent = [];
+  const messageNodes = new Map();
+  let ui = null;
+
+  // At most 40 commands a second leave the page; the rest are dropped, as the
+  // native side would refuse them anyway.
+  function post(action, payload = {}) {
+    if (!state || frozen) return false;
+    const now = Date.now();
+    while (recent.length && recent[0] <= now - RATE_WINDOW_MS) recent.shift();
+    if (action !== "LAYOUT_METRICS") {
+      if (recent.length >= RATE_LIMIT) return false;
+      recent.push(now);
     }
-    nodes.push(element("div", "chat-input", isText(state.placeholder) ? state.placeholder : ""));
-    root.replaceChildren(...nodes);
+    return postCommand(nonce, state.epoch, action, payload);
+  }
+
+  // A button that runs `action` on the user's click; `name` (the command
+  // it posts) marks it for people reading the page and for tests.
+  function button(label, action, className, name) {
+    const node = element("button", className, label);
+    node.type = "button";
+    if (name) node.dataset.action = name;
+    node.addEventListener("click", trusted(() => action()));
+    return node;
+  }
+
+  function flushDraft() {
+    if (draftTimer !== null) {
+      clearTimeout(draftTimer);
+      draftTimer = null;
+    }
+    if (draftDirty && ui) {
+      draftDirty = false;
+      post("DRAFT_CHANGED", { text: ui.draft.value });
+    }
+  }
+
+  function sendDraft() {
+    if (!state || !state.canSend || composing) return;
+    const text = ui.draft.value;
+    if (text.trim() === "" || !isText(state.selectedModelId) || state.selectedModelId === "") return;
+    flushDraft();
+    post("SEND", { text, modelId: state.selectedModelId });
+  }
+
+  function build() {
+    let root = document.getElementById("chat-root");
+    if (!root) {
+      root = element("main");
+      root.id = "chat-root";
+      document.body.appendChild(root);
+    }
+    const panel = element("section", "chat-panel");
+    const header = element("header", "chat-header");
+    const scope = element("span", "chat-scope");
+    const models = element("select", "chat-models");
+    models.setAttribute("aria-label", "モデル");
+    models.addEventListener("change", trusted(() => post("SELECT_MODEL", { modelId: models.value })));
+    const newThread = button("新しい会話", () => post("NEW_THREAD"), null, "NEW_THREAD");
+    const remove = button("削除", () => post("DELETE_THREAD"), null, "DELETE_THREAD");
+    const expand = button("展開", () => post("TOGGLE_EXPANDED"), null, "TOGGLE_EXPANDED");
+    const close = button("閉じる", () => {
+      flushDraft();
+      post("CLOSE");
+    }, null, "CLOSE");
+    header.append(scope, models, newThread, remove, expand, close);
+    const status = element("div", "chat-status");
+    status.setAttribute("role", "status");
+    const threads = element("nav", "chat-threads");
+    threads.setAttribute("aria-label", "会話");
+    const more = button("以前のメッセージ", () => post("MORE_HISTORY"), "chat-more-history", "MORE_HISTORY");
+    const messages = element("div", "chat-messages");
+    const citation = element("aside", "chat-citation-panel");
+    const composer = element("footer", "chat-composer");
+    const attachments = element("div", "chat-attachments");
+    const draft = element("textarea", "chat-draft");
+    draft.setAttribute("aria-label", "質問");
+    draft.placeholder = "ノートについて質問…";
+    draft.addEventListener("compositionstart", () => { composing = true; });
+    draft.addEventListener("compositionend", () => { composing = false; });
+    draft.addEventListener("input", trusted(() => {
+      draftDirty = true;
+      if (draftTimer !== null) clearTimeout(draftTimer);
+      draftTimer = setTimeout(flushDraft, DRAFT_DELAY_MS);
+      renderComposerButtons();
+    }));
+    draft.addEventListener("keydown", trusted((event) => {
+      if (event.key !== "Enter" || event.shiftKey) return;
+      // Enter confirms a conversion while composing; it never sends then.
+      if (event.isComposing || composing || event.keyCode === 229) return;
+      event.preventDefault();
+      sendDraft();
+    }));
+    draft.addEventListener("focus", trusted(() => {
+      if (state && !state.composerFocused && !state.expanded) post("FOCUS_COMPOSER");
+    }));
+    const actions = element("div", "chat-actions");
+    const attach = button("添付", () => post("PICK_ATTACHMENTS"), null, "PICK_ATTACHMENTS");
+    const reconcile = button("送信結果を確認", () => post("RECONCILE_SEND"), null, "RECONCILE_SEND");
+    const reload = button("再読み込み", () => post("REFRESH"), null, "REFRESH");
+    const stop = button("停止", () => post("STOP"), null, "STOP");
+    const send = button("送信", sendDraft, "chat-primary", "SEND");
+    actions.append(attach, reconcile, reload, stop, send);
+    composer.append(attachments, draft, actions);
+    panel.append(header, status, threads, more, messages, citation, composer);
+    root.replaceChildren(panel);
+    ui = { root, panel, scope, models, newThread, remove, expand, close, status, threads, more,
+      messages, citation, attachments, draft, attach, reconcile, reload, stop, send };
+  }
+
+  const SCOPE_LABELS = {
+    NOTE: "このノート", SELECTED: "選択したノート", FOLDER: "このフォルダー",
+    WORKSPACE: "ワークスペース全体", MINE: "自分のノート",
+  };
+
+  function scopeLabel() {
+    const context = isObject(state.scopeContext) ? state.scopeContext : null;
+    if (context && context.kind === "SELECTED") return `選択した${context.count}件のノート`;
+    if (context && SCOPE_LABELS[context.kind]) return SCOPE_LABELS[context.kind];
+    return state.scopeKind === "WORKSPACE" ? SCOPE_LABELS.WORKSPACE : SCOPE_LABELS.NOTE;
+  }
+
+  function renderModels() {
+    const options = state.models.map((model) => {
+      const option = element("option", null, model.label);
+      option.value = model.id;
+      option.disabled = model.available !== true;
+      return option;
+    });
+    ui.models.replaceChildren(...options);
+    ui.models.value = state.selectedModelId;
+    ui.models.disabled = !state.active || state.busy || state.models.length === 0;
+  }
+
+  function renderThreads() {
+    const nodes = state.threads.map((thread) => {
+      const node = button(thread.label || "無題の会話", () => post("SELECT_THREAD", { threadId: thread.id }), "chat-thread", "SELECT_THREAD");
+      node.setAttribute("aria-current", thread.id === state.threadId ? "true" : "false");
+      node.disabled = !state.active || state.busy;
+      return node;
+    });
+    if (state.threadsHasMore) {
+      const more = button("さらに表示", () => post("MORE_THREADS"), "chat-more-threads", "MORE_THREADS");
+      more.disabled = !state.active || state.busy;
+      nodes.push(more);
+    }
+    ui.threads.replaceChildren(...nodes);
+  }
+
+  // Messages are kept by id and only redrawn when their content changed, so
+  // a growing answer touches one node per push.
+  function renderMessages() {
+    const seen = new Set();
+    let previous = null;
+    for (const message of state.messages) {
+      seen.add(message.id);
+      let entry = messageNodes.get(message.id);
+      if (!entry) {
+        const node = element("article", "chat-message");
+        const body = element("div", "chat-body");
+        const citations = element("div", "chat-citations");
+        node.append(body, citations);
+        entry = { node, body, citations, key: "" };
+        messageNodes.set(message.id, entry);
+      }
+      const key = `${message.contentRevision}|${message.state}|${JSON.stringify(message.citations)}|${JSON.stringify(message.attachments)}`;
+      if (entry.key !== key) {
+        entry.key = key;
+        entry.node.dataset.role = message.role;
+        entry.node.dataset.state = message.state;
+        entry.body.textContent = isText(message.body) ? message.body : "";
+        const chips = message.citations.map((citation) =>
+          button(citation.label, () => post("OPEN_CITATION", { citationId: citation.id }), "chat-citation", "OPEN_CITATION"));
+        const files = message.attachments.map((file) => element("span", "chat-attachment", file.name));
+        entry.citations.replaceChildren(...files, ...chips);
+      }
+      const expected = previous ? previous.nextSibling : ui.messages.firstChild;
+      if (expected !== entry.node) ui.messages.insertBefore(entry.node, expected);
+      previous = entry.node;
+    }
+    for (const [id, entry] of messageNodes) {
+      if (seen.has(id)) continue;
+      entry.node.remove();
+      messageNodes.delete(id);
+    }
+  }
+
+  function renderCitation() {
+    if (!isObject(state.citation)) {
+      ui.citation.hidden = true;
+      ui.citation.replaceChildren();
+      return;
+    }
+    ui.citation.hidden = false;
+    ui.citation.replaceChildren(
+      element("strong", null, state.citation.label),
+      button("閉じる", () => post("CLOSE_CITATION"), "chat-citation-close", "CLOSE_CITATION"),
+      element("div", "chat-citation-text", state.citation.text));
+  }
+
+  function renderAttachments() {
+    ui.attachments.replaceChildren(...state.attachments.map((file) => {
+      const chip = element("span", "chat-attachment");
+      chip.dataset.state = file.state;
+      chip.append(element("span", null, `${file.name}（${file.status}）`));
+      const remove = button("外す", () => post("REMOVE_ATTACHMENT", { attachmentId: file.id }), null, "REMOVE_ATTACHMENT");
+      remove.disabled = !state.active || state.busy || state.stopping;
+      chip.append(remove);
+      return chip;
+    }));
+  }
+
+  function renderComposerButtons() {
+    if (!state) return;
+    const inactive = !state.active || frozen;
+    ui.send.disabled = inactive || !state.canSend || ui.draft.value.trim() === "";
+    ui.stop.hidden = !state.canStop && !state.stopping;
+    ui.stop.disabled = inactive || !state.canStop;
+    ui.attach.disabled = inactive || !state.canAttach;
+    ui.reconcile.hidden = !state.canReconcileSend;
+    ui.reconcile.disabled = inactive || !state.canReconcileSend;
+    ui.reload.hidden = !state.canRetryLoad;
+    ui.reload.disabled = inactive || !state.canRetryLoad;
+  }
+
+  function render() {
+    if (!ui) build();
+    ui.panel.dataset.active = state.active ? "true" : "false";
+    ui.panel.dataset.busy = state.busy ? "true" : "false";
+    ui.panel.dataset.expanded = state.expanded ? "true" : "false";
+    ui.scope.textContent = scopeLabel();
+    ui.status.textContent = state.status;
+    renderModels();
+    renderThreads();
+    const inactive = !state.active || state.busy;
+    ui.newThread.disabled = inactive || state.recipeResult === true;
+    ui.remove.hidden = state.threadId === null || state.recipeResult === true;
+    ui.remove.disabled = inactive || state.hasPendingSend === true;
+    ui.expand.textContent = state.expanded ? "縮小" : "展開";
+    ui.more.hidden = !state.historyHasMore;
+    ui.more.disabled = inactive;
+    renderMessages();
+    renderCitation();
+    renderAttachments();
+    // The typed draft wins while it has not gone out yet.
+    if (!draftDirty && !composing && ui.draft.value !== state.draft) ui.draft.value = state.draft;
+    ui.draft.disabled = !state.active || frozen;
+    renderComposerButtons();
+  }
+
+  function reportMetrics() {
+    if (!ui || !state) return;
+    const width = Math.max(1, Math.min(16384, Math.round(window.innerWidth)));
+    const content = ui.messages.scrollHeight - ui.messages.clientHeight;
+    const extraHeight = Math.max(0, Math.min(8192, Math.round(content)));
+    const fixed = ui.panel.scrollHeight - ui.messages.clientHeight;
+    const minimumHeight = Math.max(1, Math.min(8192, Math.round(fixed)));
+    const key = `${revision}|${width}|${extraHeight}|${minimumHeight}`;
+    if (key === lastMetrics || !isSafeCount(revision)) return;
+    lastMetrics = key;
+    measurementSeq += 1;
+    post("LAYOUT_METRICS", { stateRevision: revision, measurementSeq, width, extraHeight, minimumHeight });
+  }
+
+  function validState(value) {
+    return isObject(value) && isSafeCount(value.epoch) && typeof value.active === "boolean" &&
+      isText(value.status) && isText(value.draft) && Array.isArray(value.messages) &&
+      Array.isArray(value.threads) && Array.isArray(value.models) && Array.isArray(value.attachments) &&
+      value.messages.every((m) => isObject(m) && isText(m.id) && Array.isArray(m.citations) &&
+        Array.isArray(m.attachments));
+  }
+
+  function accept(value) {
+    if (!isObject(value) || !isSafeCount(value.revision) || !validState(value.state)) return false;
+    if (value.nonce !== null && !isText(value.nonce)) return false;
+    if (value.revision <= revision) return false;
+    nonce = value.nonce;
+    state = value.state;
+    revision = value.revision;
+    render();
+    requestAnimationFrame(reportMetrics);
     return true;
   }
 
-  window.norvaleChatReceive = (state) =>
-    state !== null && typeof state === "object" && Array.isArray(state.messages) && render(state);
+  // Ends a conversion in progress, keeps the page from posting, and answers
+  // with the draft it holds; the barrier goes last, after any draft change.
+  function settle(operation) {
+    if (ui && document.activeElement === ui.draft) ui.draft.blur();
+    composing = false;
+    flushDraft();
+    const answer = { text: ui ? ui.draft.value : "", epoch: state ? state.epoch : 0 };
+    if (isText(operation)) post("NAVIGATION_BARRIER", { operation });
+    frozen = true;
+    if (ui) renderComposerButtons();
+    return answer;
+  }
+
+  window.norvaleChatBootstrap = (value) => accept(value);
+  window.norvaleChatReceive = (value) => accept(value);
+  window.norvaleChatPrepareNavigation = (operation) => settle(operation);
+  window.norvaleChatPrepareSelectedClose = (operation) => settle(operation);
+  window.norvaleChatPrepareClose = () => settle(null);
+  window.norvaleChatReleaseNavigation = () => {
+    frozen = false;
+    if (state) render();
+    return true;
+  };
 })();

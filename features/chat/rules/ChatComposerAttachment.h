@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace norvale {
+
+// One file in the chat composer: its local id (lower-case UUID text), the
+// picked name, "FILE" or "IMAGE", "UPLOADING", "READY" or "FAILED" with the
+// line shown beside it, and what the service reported of it once it was
+// registered. A plain value.
+struct ChatComposerAttachment {
+  std::string id;
+  std::string name;
+  std::string kind;
+  std::string state;
+  std::string status;
+  std::optional<std::string> serverID;
+  std::optional<std::int64_t> version;
+  std::int64_t byteCount = 0;
+  bool operator==(const ChatComposerAttachment&) const = default;
+
+  // The outcome of the service's check: "AVAILABLE" makes it ready, any other
+  // state unusable. Only the version, state and status change.
+  void applyCompletion(const std::string& completedState, std::int64_t completedVersion);
+};
+
+}  // namespace norvale

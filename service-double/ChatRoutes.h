@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+namespace norvale::servicedouble {
+
+class ServiceDouble;
+class SessionAccounts;
+
+// The double's chat: threads per user, questions posted once per
+// idempotency key, and an answer that grows one step each time its thread
+// is read (content_revision + 1) until, on the third read, it is visible
+// with two citations. The answer's job runs until then and can be
+// cancelled. Failures are scripted through the double's own scripts.
+// Thread-safe: handlers use it on the serving thread, tests on their own.
+class ChatStore {
+ public:
+  ChatStore();
+  ~ChatStore();
+  ChatStore(const ChatStore&) = delete;
+  ChatStore& operator=(const ChatStore&) = delete;
+
+  // The number of questions taken (replays of a key not counted).
+  int questions() const;
+  // The thread record as the client reads it, none when there is none.
+  std::optional<nlohmann::json> thread(const std::string& id) const;
+
+  struct Impl;
+
+ private:
+  friend std::shared_ptr<ChatStore> installChatRoutes(ServiceDouble&,
+                                                      std::shared_ptr<SessionAccounts>);
+  std::unique_ptr<Impl> impl_;
+};
+
+// GET/POST /v1/chat/threads, GET/DELETE /v1/chat/threads/{tid},
+// POST /v1/chat/messages, GET /v1/jobs/{id}, POST /v1/jobs/{id}/cancel and
+// GET /v1/citations/{cid}.
+std::shared_ptr<ChatStore> installChatRoutes(ServiceDouble& service,
+                                             std::shared_ptr<SessionAccounts> accounts);
+
+}  // namespace norvale::servicedouble
