@@ -8,6 +8,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "features/local-backend/link/LocalBackendRequestHandler.h"
 #include "features/local-backend/records/LocalBackendAdmissionContext.h"
 #include "features/local-backend/records/LocalBackendReply.h"
 #include "features/local-backend/records/LocalBackendRequest.h"
@@ -28,17 +29,17 @@ class LocalBackendSupervisor;
 //
 // Runs on one executor (the agent's strand), like its supervisor; nothing is
 // retried.
-class LocalBackendServiceDispatcher {
+class LocalBackendServiceDispatcher final : public LocalBackendRequestHandler {
  public:
   LocalBackendServiceDispatcher(Executor& executor,
                                 std::shared_ptr<LocalBackendAgentFactory> factory);
-  ~LocalBackendServiceDispatcher();
+  ~LocalBackendServiceDispatcher() override;
 
   // Throws LocalBackendAdmissionBudgetFailure (expired, capacity, mismatch),
   // LocalBackendCoreFailure (invalidState, contextMismatch) and the
   // factory's and supervisor's own failures.
   Task<LocalBackendReply> handle(LocalBackendRequest request,
-                                 LocalBackendAdmissionContext admission);
+                                 LocalBackendAdmissionContext admission) override;
 
   bool hasOwnerForTesting() const { return owner_.has_value(); }
 
