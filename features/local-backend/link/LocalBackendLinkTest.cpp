@@ -101,12 +101,15 @@ class Agent {
   std::vector<nlohmann::json> frames() const {
     std::vector<nlohmann::json> frames;
     std::ifstream file(log_);
-    for (std::string line; std::getline(file, line);) frames.push_back(nlohmann::json::parse(line));
+    // Frames that are not JSON (refused by the agent) are logged too: they read as null.
+    for (std::string line; std::getline(file, line);)
+      frames.push_back(nlohmann::json::parse(line, nullptr, false));
     return frames;
   }
   int framesWithAction(const char* action) const {
     int count = 0;
-    for (const auto& frame : frames()) count += frame.value("action", "") == action;
+    for (const auto& frame : frames())
+      count += frame.is_object() && frame.value("action", "") == action;
     return count;
   }
 
@@ -335,6 +338,85 @@ TEST(LocalBackendLink, ASocketThatIsNotOursIsNeverContacted) {
   }
   EXPECT_TRUE(agent.frames().empty());
   ::unlink(link.c_str());
+}
+
+// A connection of our own to the agent, frames sent by hand.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& socket) {
+    connection_ = makeSeqPacketConnector(
+                      {socket, 8192, [](pid_t) { return std::optional<std::uint32_t>(kSession); }})
+                      ->connect();
+    EXPECT_TRUE(connection_);
+    connection_->start(
+        [this](std::string frame) {
+          std::lock_guard lock(mutex_);
+          frames_.push_back(std::move(frame));
+        },
+        [this] { closed_.set_value(); });
+  }
+  bool send(const std::string& frame) { return connection_->send(frame); }
+  bool closedWithin(std::chrono::milliseconds time) {
+    return closedFuture_.wait_for(time) == std::future_status::ready;
+  }
+  std::size_t replies() {
+    std::lock_guard lock(mutex_);
+    return frames_.size();
+  }
+
+ private:
+  std::unique_ptr<PacketConnection> connection_;
+  std::promise<void> closed_;
+  std::future<void> closedFuture_ = closed_.get_future();
+  std::mutex mutex_;
+  std::vector<std::string> frames_;
+};
+
+TEST(LocalBackendLink, TheListenerClosesConnectionsItRefusesWithoutAReply) {
+  Agent agent({{"reserve_delay", 1.0}});
+  const auto installation = installationForTesting();
+  const std::string start =
+      LocalBackendRequest::make(crypto::UUID::random().lowercaseString(), kInstallationIDForTesting,
+                                Action::start, kOperation, installation.descriptor().sha256())
+          .encoded();
+  {
+    // A second request while the first is still in progress.
+    RawClient client(agent.socket());
+    ASSERT_TRUE(client.send(start));
+    ASSERT_TRUE(client.send(start));
+    EXPECT_TRUE(client.closedWithin(3s));
+    EXPECT_EQ(client.replies(), 0u);
+  }
+  for (const std::string& bad :
+       {std::string(R"({"version":2})"), std::string(R"({"action":"STATUS","action":"STATUS"})"),
+        std::string("\xff\xfe")}) {
+    RawClient client(agent.socket());
+    ASSERT_TRUE(client.send(bad));
+    EXPECT_TRUE(client.closedWithin(3s)) << bad;
+    EXPECT_EQ(client.replies(), 0u) << bad;
+  }
+}
+
+TEST(LocalBackendLink, TheListenerAdmitsEightConnectionsAtOnce) {
+  Agent agent({});
+  {
+    // A ninth connection is refused while eight are open.
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 8; ++i) open.push_back(std::make_unique<RawClient>(agent.socket()));
+    std::this_thread::sleep_for(200ms);
+    RawClient ninth(agent.socket());
+    EXPECT_TRUE(ninth.closedWithin(3s));
+    open.pop_back();
+    std::this_thread::sleep_for(200ms);
+    RawClient again(agent.socket());
+    const std::string status = LocalBackendRequest::make(crypto::UUID::random().lowercaseString(),
+                                                         kInstallationIDForTesting, Action::status,
+                                                         std::nullopt, std::nullopt)
+                                   .encoded();
+    ASSERT_TRUE(again.send(status));
+    for (int i = 0; i < 60 && again.replies() == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(again.replies(), 1u);
+  }
 }
 
 // An agent that accepts and never answers, or answers with one fixed frame.
