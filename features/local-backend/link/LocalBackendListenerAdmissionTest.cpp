@@ -17,9 +17,9 @@ TEST(LocalBackendListenerAdmission, EightConnectionsOneRequestEach) {
 
   const auto token = admission.begin(connections[1]).value();
   EXPECT_FALSE(admission.begin(connections[1]).has_value());  // one at a time
-  EXPECT_FALSE(admission.finish(connections[2], token));       // not that connection's
+  EXPECT_FALSE(admission.finish(connections[2], token));      // not that connection's
   EXPECT_TRUE(admission.finish(connections[1], token));
-  EXPECT_FALSE(admission.finish(connections[1], token));       // ends once
+  EXPECT_FALSE(admission.finish(connections[1], token));  // ends once
   EXPECT_TRUE(admission.begin(connections[1]).has_value());
 
   // A connection that leaves while its request runs: the request ends without a reply.
