@@ -25,6 +25,7 @@
 #include "features/local-backend/link/LocalBackendSocketTransport.h"
 #include "features/local-backend/link/LocalBackendStartNotDispatched.h"
 #include "features/local-backend/records/LocalBackendRecordsForTesting.h"
+#include "features/local-backend/testagent/LocalBackendTestAgentForTesting.h"
 #include "platform/ipc/SeqPacketSocket.h"
 
 namespace norvale {
@@ -35,91 +36,16 @@ using Action = LocalBackendRequest::Action;
 using Phase = LocalBackendOperationPhase;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kSession = 42;
+constexpr std::uint32_t kSession = kTestAgentSessionForTesting;
 constexpr const char* kOperation = "fedcba98-7654-4321-8fed-cba987654321";
 
 std::string fileDigest(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string bytes(fs::file_size(path), '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return crypto::sha256Hex(bytes);
+  return fileDigestForTesting(path);
 }
 
 std::string selfExecutable() {
   return fs::read_symlink("/proc/self/exe").string();
 }
-
-// A temporary socket folder and the agent process on it.
-class Agent {
- public:
-  explicit Agent(nlohmann::json script, std::optional<std::uint32_t> uid = std::nullopt) {
-    folder_ = fs::temp_directory_path() /
-              ("norvale-link-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(folder_);
-    socket_ = (folder_ / "run" / "local-backend-agent.v1").string();
-    log_ = (folder_ / "frames.log").string();
-    const std::string scriptPath = (folder_ / "script.json").string();
-    std::ofstream(scriptPath) << script.dump();
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(ready[1], STDOUT_FILENO);
-      std::vector<std::string> args = {NORVALE_LOCAL_BACKEND_TEST_AGENT,
-                                       "--socket",
-                                       socket_,
-                                       "--script",
-                                       scriptPath,
-                                       "--log",
-                                       log_,
-                                       "--app",
-                                       selfExecutable(),
-                                       "--session",
-                                       std::to_string(kSession)};
-      if (uid) {
-        args.push_back("--uid");
-        args.push_back(std::to_string(*uid));
-      }
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(ready[1]);
-    char line[16] = {};
-    EXPECT_GT(::read(ready[0], line, sizeof line), 0) << "the agent did not start";
-    ::close(ready[0]);
-  }
-  ~Agent() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    fs::remove_all(folder_);
-  }
-  const std::string& socket() const { return socket_; }
-  std::vector<nlohmann::json> frames() const {
-    std::vector<nlohmann::json> frames;
-    std::ifstream file(log_);
-    // Frames that are not JSON (refused by the agent) are logged too: they read as null.
-    for (std::string line; std::getline(file, line);)
-      frames.push_back(nlohmann::json::parse(line, nullptr, false));
-    return frames;
-  }
-  int framesWithAction(const char* action) const {
-    int count = 0;
-    for (const auto& frame : frames())
-      count += frame.is_object() && frame.value("action", "") == action;
-    return count;
-  }
-
- private:
-  static inline int counter_ = 0;
-  fs::path folder_;
-  std::string socket_;
-  std::string log_;
-  pid_t pid_ = -1;
-};
 
 // The application's side: a client on a serial queue standing in for the main loop.
 class Application {
@@ -127,14 +53,13 @@ class Application {
   explicit Application(const std::string& socket, std::string helperDigest = "",
                        std::uint32_t uid = ::geteuid())
       : installation_(installationForTesting()) {
-    if (helperDigest.empty()) helperDigest = fileDigest(NORVALE_LOCAL_BACKEND_TEST_AGENT);
+    if (helperDigest.empty()) helperDigest = fileDigest(testAgentPathForTesting());
     auto connector = std::shared_ptr<PacketConnector>(makeSeqPacketConnector(
         {socket, 8192, [](pid_t) { return std::optional<std::uint32_t>(kSession); }}));
-    transport_ =
-        LocalBackendSocketTransport::make(connector, *LocalBackendPeerIdentity::make(uid, kSession),
-                                          std::make_shared<LocalBackendExecutableTrust>(
-                                              NORVALE_LOCAL_BACKEND_TEST_AGENT, helperDigest, ""),
-                                          installation_);
+    transport_ = LocalBackendSocketTransport::make(
+        connector, *LocalBackendPeerIdentity::make(uid, kSession),
+        std::make_shared<LocalBackendExecutableTrust>(testAgentPathForTesting(), helperDigest, ""),
+        installation_);
     onQueue([&] {
       client_ = std::make_unique<LocalBackendClient>(queue_, installation_, transport_,
                                                      LocalBackendSupervisorClock::continuous());
@@ -218,7 +143,7 @@ std::optional<LocalBackendErrorCode> notDispatched(const std::exception_ptr& err
 }
 
 TEST(LocalBackendLink, AStartGoesOutOnceAfterItsProbeAndRunsToReady) {
-  Agent agent({{"progress", {"IMAGE", "DATABASE"}}, {"run_delay", 0.3}});
+  TestAgentForTesting agent({{"progress", {"IMAGE", "DATABASE"}}, {"run_delay", 0.3}});
   Application app(agent.socket());
   auto started = app.exchange(app.start());
   ASSERT_TRUE(started.reply) << "START failed";
@@ -244,7 +169,7 @@ TEST(LocalBackendLink, AStartGoesOutOnceAfterItsProbeAndRunsToReady) {
 }
 
 TEST(LocalBackendLink, AStartWhoseConnectionDropsIsUnconfirmedAndNeverResent) {
-  Agent agent({{"reply", "drop_after_start"}, {"run_delay", 5}});
+  TestAgentForTesting agent({{"reply", "drop_after_start"}, {"run_delay", 5}});
   Application app(agent.socket());
   auto started = app.exchange(app.start());
   EXPECT_TRUE(failedWith<LocalBackendClientFailure>(started.error));
@@ -286,7 +211,7 @@ TEST(LocalBackendLink, ProbeRefusalsKeepTheStartHere) {
        }},
   };
   for (const Case& c : cases) {
-    Agent agent(c.script);
+    TestAgentForTesting agent(c.script);
     Application app(agent.socket());
     c.check(app.exchange(app.start()));
     EXPECT_EQ(agent.framesWithAction("START"), 0) << c.name;
@@ -297,7 +222,7 @@ TEST(LocalBackendLink, ProbeRefusalsKeepTheStartHere) {
 TEST(LocalBackendLink, PeersOfAnotherUserOrCodeAreRefused) {
   {
     // The agent runs as another user: it refuses us, and we would refuse it.
-    Agent agent({}, 65534);
+    TestAgentForTesting agent({}, 65534);
     Application app(agent.socket());
     EXPECT_EQ(notDispatched(app.exchange(app.start()).error),
               LocalBackendErrorCode::serviceUnavailable);
@@ -306,7 +231,7 @@ TEST(LocalBackendLink, PeersOfAnotherUserOrCodeAreRefused) {
   }
   {
     // The agent's executable is not the expected build.
-    Agent agent({});
+    TestAgentForTesting agent({});
     Application app(agent.socket(), std::string(64, '0'));
     EXPECT_EQ(notDispatched(app.exchange(app.start()).error),
               LocalBackendErrorCode::serviceUnavailable);
@@ -314,7 +239,7 @@ TEST(LocalBackendLink, PeersOfAnotherUserOrCodeAreRefused) {
   }
   {
     // We run as another user than the identity the agent expects.
-    Agent agent({});
+    TestAgentForTesting agent({});
     Application app(agent.socket(), "", 65534);
     EXPECT_EQ(notDispatched(app.exchange(app.start()).error),
               LocalBackendErrorCode::serviceUnavailable);
@@ -323,7 +248,7 @@ TEST(LocalBackendLink, PeersOfAnotherUserOrCodeAreRefused) {
 }
 
 TEST(LocalBackendLink, ASocketThatIsNotOursIsNeverContacted) {
-  Agent agent({});
+  TestAgentForTesting agent({});
   const std::string link = agent.socket() + ".link";
   ASSERT_EQ(::symlink(agent.socket().c_str(), link.c_str()), 0);
   {
@@ -373,7 +298,7 @@ class RawClient {
 };
 
 TEST(LocalBackendLink, TheListenerClosesConnectionsItRefusesWithoutAReply) {
-  Agent agent({{"reserve_delay", 1.0}});
+  TestAgentForTesting agent({{"reserve_delay", 1.0}});
   const auto installation = installationForTesting();
   const std::string start =
       LocalBackendRequest::make(crypto::UUID::random().lowercaseString(), kInstallationIDForTesting,
@@ -398,7 +323,7 @@ TEST(LocalBackendLink, TheListenerClosesConnectionsItRefusesWithoutAReply) {
 }
 
 TEST(LocalBackendLink, TheListenerAdmitsEightConnectionsAtOnce) {
-  Agent agent({});
+  TestAgentForTesting agent({});
   {
     // A ninth connection is refused while eight are open.
     std::vector<std::unique_ptr<RawClient>> open;
