@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/async/TaskTesting.h"
+#include "features/local-backend/link/LocalBackendDescriptorFileLoader.h"
+#include "features/local-backend/link/LocalBackendServiceAdmissionFailure.h"
+#include "features/local-backend/link/LocalBackendServiceErrors.h"
+#include "features/local-backend/records/LocalBackendAdmissionContext.h"
+#include "features/local-backend/records/LocalBackendCoreFailure.h"
+#include "features/local-backend/records/LocalBackendInstallationVerifier.h"
+#include "features/local-backend/records/LocalBackendRecordsForTesting.h"
+
+namespace norvale {
+namespace file_loader_test {
+
+class AcceptingVerifier final : public LocalBackendInstallationVerifier {
+ public:
+  Task<void> verify(const LocalBackendDescriptor&) override { co_return; }
+};
+
+TEST(LocalBackendDescriptorFileLoader, ShippedFileMissingTooLargeOrValid) {
+  ManualExecutor executor;
+  const auto clock = LocalBackendSupervisorClock::uptimeOf(executor.clock());
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("norvale-descriptor-" + std::to_string(::getpid()) + ".json"))
+                               .string();
+  LocalBackendDescriptorFileLoader loader(path, std::make_shared<AcceptingVerifier>());
+  auto load = [&] {
+    return runTaskForTesting(executor,
+                             loader.installation(LocalBackendAdmissionContext::publicRead(clock)));
+  };
+  std::filesystem::remove(path);
+  try {
+    (void)load();
+    ADD_FAILURE() << "a missing descriptor loaded";
+  } catch (...) {
+    EXPECT_EQ(LocalBackendServiceErrors::code(std::current_exception()),
+              LocalBackendErrorCode::descriptorRequired);
+  }
+  const std::string text = descriptorTextForTesting();
+  std::ofstream(path) << text << std::string(262145 - text.size(), ' ');
+  EXPECT_THROW((void)load(), LocalBackendCoreFailure);
+  std::ofstream(path, std::ios::trunc) << text;
+  EXPECT_EQ(load().descriptor().data(), text);
+  std::filesystem::remove(path);
+}
+
+}  // namespace file_loader_test
+}  // namespace norvale
