@@ -35,7 +35,7 @@ TEST(CalendarMenuDisplay, NextMeetingTextByTheZonesDay) {
   json noFlag = menuEvent("0f8fad5b-d9cb-469f-a165-000000000001", "2026-12-18T14:01:00Z");
   noFlag.erase("cancelled");
   const json backwards = menuEvent("0f8fad5b-d9cb-469f-a165-000000000001", "2026-12-18T14:01:00Z",
-                               "2026-12-18T14:00:30Z");
+                                   "2026-12-18T14:00:30Z");
   const json upper = menuEvent("0F8FAD5B-D9CB-469F-A165-000000000001", "2026-12-18T14:01:00Z");
   const json startsNow = menuEvent("0f8fad5b-d9cb-469f-a165-000000000001", "2026-12-18T14:00:00Z");
   const json justAfter =
@@ -74,7 +74,8 @@ TEST(CalendarMenuDisplay, ValidSyncNeedsTheExactReceipt) {
                         {"event_count", 1000}};
   const json recorded = "2026-12-18T01:00:00Z";
   EXPECT_TRUE(CalendarMenuDisplay::validSync(receipt, kReceiptConnector, 4, recorded));
-  EXPECT_TRUE(CalendarMenuDisplay::validSync(receipt, kReceiptConnector, 4, "2026-12-18T01:00:01Z"));
+  EXPECT_TRUE(
+      CalendarMenuDisplay::validSync(receipt, kReceiptConnector, 4, "2026-12-18T01:00:01Z"));
 
   const auto changed = [&](const char* key, json value) {
     json copy = receipt;
@@ -91,7 +92,8 @@ TEST(CalendarMenuDisplay, ValidSyncNeedsTheExactReceipt) {
       changed("synced_at", nullptr),
   };
   for (const json& each : refused)
-    EXPECT_FALSE(CalendarMenuDisplay::validSync(each, kReceiptConnector, 4, recorded)) << each.dump();
+    EXPECT_FALSE(CalendarMenuDisplay::validSync(each, kReceiptConnector, 4, recorded))
+        << each.dump();
   EXPECT_FALSE(CalendarMenuDisplay::validSync(receipt, kReceiptConnector, 4, nullptr));
 }
 

@@ -14,8 +14,7 @@ std::int64_t continuousNS() {
 
 std::uint64_t CalendarObservationClock::elapsedNS(std::int64_t originNS, std::int64_t nowNS) {
   if (nowNS < originNS) return kUnusable;
-  const auto elapsed =
-      static_cast<std::uint64_t>(nowNS) - static_cast<std::uint64_t>(originNS);
+  const auto elapsed = static_cast<std::uint64_t>(nowNS) - static_cast<std::uint64_t>(originNS);
   return elapsed == kUnusable ? kUnusable : elapsed;
 }
 
