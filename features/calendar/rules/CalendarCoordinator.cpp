@@ -65,19 +65,6 @@ bool isTrue(const json* value) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-std::string internetDateTime(CalendarWire::Date date) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day ymd(day);
-  const std::chrono::hh_mm_ss time(seconds - day);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ",
-                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
-  return buffer;
-}
-
 template <class Callback, class... Args>
 void notify(const Callback& callback, Args&&... args) {
   // A copy: the callback may replace itself or close the coordinator.
@@ -345,8 +332,8 @@ Task<void> CalendarCoordinator::load(std::int64_t generation, bool sync,
       co_await call_("/v1/calendar/events", "GET", std::nullopt, std::nullopt,
                      {{"workspace_id", workspace_},
                       {"connector_id", id},
-                      {"from", internetDateTime(now - std::chrono::seconds(2'592'000))},
-                      {"to", internetDateTime(now + std::chrono::seconds(7'776'000))}});
+                      {"from", CalendarWire::write(now - std::chrono::seconds(2'592'000))},
+                      {"to", CalendarWire::write(now + std::chrono::seconds(7'776'000))}});
   if (!current(generation)) co_return;
   json events = CalendarWire::events(eventsReply, id);
 

@@ -85,8 +85,7 @@ std::string text(CalendarWire::Date date) {
   std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ",
                 static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                 static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   return buffer;
 }
 
@@ -99,8 +98,7 @@ struct CalendarHarness {
         [this](std::string path, std::string method, std::optional<json> body,
                std::optional<std::string> key, CalendarCoordinator::QueryItems query) {
           queries.push_back(std::move(query));
-          return service.call(std::move(path), std::move(method), std::move(body),
-                              std::move(key));
+          return service.call(std::move(path), std::move(method), std::move(body), std::move(key));
         },
         [this](const std::string& url) {
           opened.push_back(url);
@@ -162,11 +160,11 @@ class CalendarCoordinatorTest : public ::testing::Test, public CalendarHarness {
 
 TEST_F(CalendarCoordinatorTest, StartConnectsSyncsAndLoadsOnce) {
   startConnected();
-  EXPECT_EQ(paths(), (std::vector<std::string>{"POST /v1/calendar/auto-connect",
-                                               "GET /v1/connectors",
-                                               "POST /v1/connectors/" + std::string(kGoogle) + "/sync",
-                                               "GET /v1/connectors/" + std::string(kGoogle) + "/calendars",
-                                               "GET /v1/calendar/events"}));
+  EXPECT_EQ(paths(),
+            (std::vector<std::string>{"POST /v1/calendar/auto-connect", "GET /v1/connectors",
+                                      "POST /v1/connectors/" + std::string(kGoogle) + "/sync",
+                                      "GET /v1/connectors/" + std::string(kGoogle) + "/calendars",
+                                      "GET /v1/calendar/events"}));
   EXPECT_EQ(service.requests[0].body, (json{{"workspace_id", kWorkspace}}));
   EXPECT_TRUE(crypto::UUID::isCanonical(*service.requests[0].key));
   EXPECT_EQ(service.requests[2].body, (json{{"expected_version", 3}}));
@@ -182,8 +180,9 @@ TEST_F(CalendarCoordinatorTest, StartConnectsSyncsAndLoadsOnce) {
   EXPECT_FALSE(snapshot.contains("reminders"));
   EXPECT_EQ(snapshot["loading"], false);
   EXPECT_EQ(snapshot["selectedConnectionID"], kGoogle);
-  EXPECT_EQ(snapshot["connections"],
-            json::array({{{"id", kGoogle}, {"label", "taro@example.jp"}, {"status", "CONNECTED"}}}));
+  EXPECT_EQ(
+      snapshot["connections"],
+      json::array({{{"id", kGoogle}, {"label", "taro@example.jp"}, {"status", "CONNECTED"}}}));
   EXPECT_EQ(snapshot["events"].size(), 1u);
   EXPECT_EQ(snapshot["lastSyncedAt"], "2026-12-18T01:00:00Z");
   EXPECT_TRUE(menu());
@@ -203,10 +202,10 @@ TEST_F(CalendarCoordinatorTest, ConsentRequiredOverridesWhatTheLoadShowed) {
   EXPECT_EQ(snapshot["events"], json::array());
   EXPECT_EQ(snapshot["message"],
             "Google で一度許可すると、次回から同じアカウントの予定が自動で同期されます。");
-  EXPECT_EQ(paths(1), (std::vector<std::string>{
-                          "GET /v1/connectors",
-                          "GET /v1/connectors/" + std::string(kGoogle) + "/calendars",
-                          "GET /v1/calendar/events"}));
+  EXPECT_EQ(paths(1),
+            (std::vector<std::string>{"GET /v1/connectors",
+                                      "GET /v1/connectors/" + std::string(kGoogle) + "/calendars",
+                                      "GET /v1/calendar/events"}));
   advance(120s);
   coordinator->refreshIfNeeded();
   executor.runUntilIdle();
@@ -214,10 +213,11 @@ TEST_F(CalendarCoordinatorTest, ConsentRequiredOverridesWhatTheLoadShowed) {
 }
 
 TEST_F(CalendarCoordinatorTest, AutoConnectRepliesOffShapeShowTheGeneralMessage) {
-  for (const json& reply : {json{{"status", "CONNECTED"}, {"connector_id", nullptr}},
-                            json{{"status", "PENDING"}, {"connector_id", nullptr}},
-                            json{{"status", "DISCONNECTED"}, {"connector_id", nullptr}, {"x", 1}},
-                            json{{"status", "CONNECTED"}, {"connector_id", "3F2504E0-4F89-41D3-9A0C-0305E82C3301"}}}) {
+  for (const json& reply :
+       {json{{"status", "CONNECTED"}, {"connector_id", nullptr}},
+        json{{"status", "PENDING"}, {"connector_id", nullptr}},
+        json{{"status", "DISCONNECTED"}, {"connector_id", nullptr}, {"x", 1}},
+        json{{"status", "CONNECTED"}, {"connector_id", "3F2504E0-4F89-41D3-9A0C-0305E82C3301"}}}) {
     ScriptedCallForTesting fresh;
     CalendarCoordinator coordinator(
         executor, kWorkspace,
@@ -242,8 +242,8 @@ TEST_F(CalendarCoordinatorTest, ChoosesTheShownThenTheConnectedConnector) {
   json other = connector(kSecond);
   other["provider"] = "SLACK";
   other["status"] = "WHATEVER";
-  service.reply(connectors(json::array({other, connector(kSecond, "REAUTH_REQUIRED"),
-                                        connector(kGoogle)})));
+  service.reply(
+      connectors(json::array({other, connector(kSecond, "REAUTH_REQUIRED"), connector(kGoogle)})));
   service.reply(calendarsReply());
   service.reply(eventsReply(text(wall() + 1h), text(wall() + 2h)));
   coordinator->start();
@@ -254,7 +254,8 @@ TEST_F(CalendarCoordinatorTest, ChoosesTheShownThenTheConnectedConnector) {
   // Once chosen, a connection stays chosen even when it needs reconnecting.
   coordinator->selectConnection(kSecond);
   EXPECT_EQ(coordinator->snapshot()["status"], "RECONNECT_REQUIRED");
-  service.reply(connectors(json::array({connector(kSecond, "REAUTH_REQUIRED"), connector(kGoogle)})));
+  service.reply(
+      connectors(json::array({connector(kSecond, "REAUTH_REQUIRED"), connector(kGoogle)})));
   executor.runUntilIdle();
   EXPECT_EQ(coordinator->snapshot()["selectedConnectionID"], kSecond);
   EXPECT_EQ(coordinator->snapshot()["status"], "RECONNECT_REQUIRED");
@@ -532,9 +533,8 @@ TEST_F(CalendarCoordinatorTest, SelectingCalendarsChecksTheIdsFirst) {
 
 TEST_F(CalendarCoordinatorTest, TwoJoinsShareOneNoteKeyUntilTheConnectionChanges) {
   startConnected();
-  const json joinReply = {{"event_id", kEvent},
-                          {"connector_id", kGoogle},
-                          {"meeting_url", "https://zoom.us/j/1"}};
+  const json joinReply = {
+      {"event_id", kEvent}, {"connector_id", kGoogle}, {"meeting_url", "https://zoom.us/j/1"}};
   const json note = {{"id", kMeeting}, {"workspace_id", kWorkspace}, {"lifecycle", "ACTIVE"}};
   std::vector<std::string> links;
   const auto open = [&](const std::string& link) {
@@ -569,9 +569,8 @@ TEST_F(CalendarCoordinatorTest, TwoJoinsShareOneNoteKeyUntilTheConnectionChanges
 }
 
 TEST_F(CalendarCoordinatorTest, JoinFailuresTable) {
-  const json goodJoin = {{"event_id", kEvent},
-                         {"connector_id", kGoogle},
-                         {"meeting_url", "https://zoom.us/j/1"}};
+  const json goodJoin = {
+      {"event_id", kEvent}, {"connector_id", kGoogle}, {"meeting_url", "https://zoom.us/j/1"}};
   json fourthKey = goodJoin;
   fourthKey["extra"] = 1;
   struct Case {
@@ -598,8 +597,7 @@ TEST_F(CalendarCoordinatorTest, JoinFailuresTable) {
     fixture.service.reply(each.join);
     if (each.noteFailure) fixture.service.fail(*each.noteFailure);
     fixture.coordinator->joinEvent(
-        kEvent, [] { return true; },
-        [&](const std::string&) { return each.browserOpens; });
+        kEvent, [] { return true; }, [&](const std::string&) { return each.browserOpens; });
     fixture.executor.runUntilIdle();
     EXPECT_EQ(fixture.service.requests.size(), 5 + each.requestsAfterStart) << each.message;
     EXPECT_EQ(fixture.coordinator->snapshot()["status"], each.status) << each.message;
@@ -610,10 +608,13 @@ TEST_F(CalendarCoordinatorTest, JoinFailuresTable) {
   // Refused before anything is sent: ended, may not act, unknown event.
   CalendarHarness fixture;
   fixture.startConnected();
-  fixture.coordinator->joinEvent(kEvent, [] { return false; }, [](const std::string&) { return true; });
-  fixture.coordinator->joinEvent(kMeeting, [] { return true; }, [](const std::string&) { return true; });
+  fixture.coordinator->joinEvent(
+      kEvent, [] { return false; }, [](const std::string&) { return true; });
+  fixture.coordinator->joinEvent(
+      kMeeting, [] { return true; }, [](const std::string&) { return true; });
   fixture.advance(3h);
-  fixture.coordinator->joinEvent(kEvent, [] { return true; }, [](const std::string&) { return true; });
+  fixture.coordinator->joinEvent(
+      kEvent, [] { return true; }, [](const std::string&) { return true; });
   fixture.executor.runUntilIdle();
   EXPECT_EQ(fixture.service.requests.size(), 5u);
 }

@@ -89,6 +89,16 @@ std::optional<CalendarWire::Date> CalendarWire::date(const json* value) {
   return date(*value);
 }
 
+std::string CalendarWire::write(Date date) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::hh_mm_ss time(seconds - day);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "T%02d:%02d:%02dZ", static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return dayText(std::chrono::year_month_day(day)) + buffer;
+}
+
 std::optional<std::string> CalendarWire::dateOnly(const json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   const std::string& text = value->get_ref<const std::string&>();

@@ -38,6 +38,8 @@ class CalendarWire {
   // for anything else (other types included).
   static std::optional<Date> date(const nlohmann::json& value);
   static std::optional<Date> date(const nlohmann::json* value);
+  // `date` in whole seconds of UTC with "Z", as the service's queries take it.
+  static std::string write(Date date);
   // A real Gregorian day written "yyyy-MM-dd" in ASCII digits.
   static std::optional<std::string> dateOnly(const nlohmann::json* value);
   // A text of at most `maximum` Unicode scalars, unchanged.
