@@ -41,7 +41,8 @@ struct ReminderHarness {
         CalendarReminderCoordinator::Environment{
             .call =
                 [this](std::string path, std::string method, std::optional<json> body,
-                       std::optional<std::string> key, CalendarReminderCoordinator::QueryItems query) {
+                       std::optional<std::string> key,
+                       CalendarReminderCoordinator::QueryItems query) {
                   queries.push_back(std::move(query));
                   return service.call(std::move(path), std::move(method), std::move(body),
                                       std::move(key));
@@ -50,10 +51,11 @@ struct ReminderHarness {
             .current = [this] { return current; },
             .calendar = [this] { return calendar; },
             .loadSeen = [this] { return stored; },
-            .saveSeen = [this](const CalendarReminderCoordinator::Seen& seen) {
-              stored = seen;
-              ++saves;
-            }});
+            .saveSeen =
+                [this](const CalendarReminderCoordinator::Seen& seen) {
+                  stored = seen;
+                  ++saves;
+                }});
     coordinator->onPresent = [this](const std::optional<CalendarReminder>& reminder) {
       presented.push_back(reminder);
       return presenterAccepts;
@@ -91,17 +93,17 @@ struct ReminderHarness {
   // The service's form of a listed event.
   static json serviceEvent(const json& record) {
     json item = {{"id", record["id"]},
-            {"connector_id", kReminderConnector},
-            {"title", record["title"]},
-            {"calendar_name", record["calendarName"]},
-            {"all_day", false},
-            {"timezone", "UTC"},
-            {"cancelled", false},
-            {"start_at", record["start"]},
-            {"end_at", record["end"]},
-            {"meeting_id", nullptr},
-            {"meeting_url", "https://zoom.us/j/1"},
-            {"participant_count", record["participantCount"]}};
+                 {"connector_id", kReminderConnector},
+                 {"title", record["title"]},
+                 {"calendar_name", record["calendarName"]},
+                 {"all_day", false},
+                 {"timezone", "UTC"},
+                 {"cancelled", false},
+                 {"start_at", record["start"]},
+                 {"end_at", record["end"]},
+                 {"meeting_id", nullptr},
+                 {"meeting_url", "https://zoom.us/j/1"},
+                 {"participant_count", record["participantCount"]}};
     if (record["provider"].is_null()) item.erase("meeting_url");
     return item;
   }
@@ -280,7 +282,8 @@ TEST_F(CalendarReminderCoordinatorTest, StaleCalendarIsSynchronisedFirst) {
   EXPECT_EQ(stale.presented.size(), 1u);
 }
 
-TEST_F(CalendarReminderCoordinatorTest, RefusedPresentationRecordsNothingAndRetriesAfterTenSeconds) {
+TEST_F(CalendarReminderCoordinatorTest,
+       RefusedPresentationRecordsNothingAndRetriesAfterTenSeconds) {
   // Refused by the presenter, then by the calendar's adoption of the event.
   for (const bool presenterRefuses : {true, false}) {
     ReminderHarness fixture;
@@ -312,9 +315,9 @@ TEST_F(CalendarReminderCoordinatorTest, SeenKeysExpireAfterSevenDaysAndAreCapped
     std::snprintf(key, sizeof key, "%064d", i);
     stored[key] = now - 100 + i * 0.001;
   }
-  stored[std::string(64, 'a')] = now - 604800;     // exactly 7 days: dropped
-  stored[std::string(64, 'b')] = now - 604799.5;   // kept
-  stored[std::string(64, 'c')] = now + 3600;       // in the future: kept
+  stored[std::string(64, 'a')] = now - 604800;    // exactly 7 days: dropped
+  stored[std::string(64, 'b')] = now - 604799.5;  // kept
+  stored[std::string(64, 'c')] = now + 3600;      // in the future: kept
   ReminderHarness fixture;
   fixture.stored = stored;
   fixture.coordinator = nullptr;
@@ -331,10 +334,11 @@ TEST_F(CalendarReminderCoordinatorTest, SeenKeysExpireAfterSevenDaysAndAreCapped
           .current = [] { return true; },
           .calendar = [&fixture] { return fixture.calendar; },
           .loadSeen = [&fixture] { return fixture.stored; },
-          .saveSeen = [&fixture](const CalendarReminderCoordinator::Seen& seen) {
-            fixture.stored = seen;
-            ++fixture.saves;
-          }});
+          .saveSeen =
+              [&fixture](const CalendarReminderCoordinator::Seen& seen) {
+                fixture.stored = seen;
+                ++fixture.saves;
+              }});
   fixture.coordinator->onPresent = [](const std::optional<CalendarReminder>&) { return true; };
   fixture.enable();
   fixture.listAndAnswer({event(kMeetingEvent, 30s)});
@@ -394,7 +398,8 @@ TEST_F(CalendarReminderCoordinatorTest, PreferencesReadSaveAndRefuse) {
                                            {"enabled", true},
                                            {"disabledApps", json::array({"ZOOM"})},
                                            {"message", ""}}));
-  EXPECT_EQ(queries[0], (CalendarReminderCoordinator::QueryItems{{"workspace_id", kReminderWorkspace}}));
+  EXPECT_EQ(queries[0],
+            (CalendarReminderCoordinator::QueryItems{{"workspace_id", kReminderWorkspace}}));
   EXPECT_FALSE(service.requests[0].key);
 
   coordinator->set(true, {"ZOOM", "ZOOM"});
@@ -415,12 +420,21 @@ TEST_F(CalendarReminderCoordinatorTest, PreferencesReadSaveAndRefuse) {
   EXPECT_FALSE(coordinator->enabled());
   EXPECT_EQ(coordinator->snapshot()["disabledApps"], json::array({"MEET", "TEAMS"}));
 
-  for (const json& bad :
-       {json{{"version", 1}, {"meeting_notifications", true}, {"notification_disabled_apps", json::array()}, {"x", 1}},
-        preferencesReply(true, json::array(), -1), json{{"version", 9007199254740992}, {"meeting_notifications", true}, {"notification_disabled_apps", json::array()}},
-        json{{"version", 1.5}, {"meeting_notifications", true}, {"notification_disabled_apps", json::array()}},
-        json{{"version", true}, {"meeting_notifications", true}, {"notification_disabled_apps", json::array()}},
-        preferencesReply(true, json::array({"MEET", "ZOOM", "TEAMS", "MEET"}))}) {
+  for (const json& bad : {json{{"version", 1},
+                               {"meeting_notifications", true},
+                               {"notification_disabled_apps", json::array()},
+                               {"x", 1}},
+                          preferencesReply(true, json::array(), -1),
+                          json{{"version", 9007199254740992},
+                               {"meeting_notifications", true},
+                               {"notification_disabled_apps", json::array()}},
+                          json{{"version", 1.5},
+                               {"meeting_notifications", true},
+                               {"notification_disabled_apps", json::array()}},
+                          json{{"version", true},
+                               {"meeting_notifications", true},
+                               {"notification_disabled_apps", json::array()}},
+                          preferencesReply(true, json::array({"MEET", "ZOOM", "TEAMS", "MEET"}))}) {
     ReminderHarness fixture;
     fixture.service.reply(bad);
     fixture.coordinator->start();
