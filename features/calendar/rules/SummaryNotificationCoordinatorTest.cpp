@@ -137,7 +137,8 @@ TEST_F(SummaryNotificationCoordinatorTest, PostsOnceWhenTheCandidateIsAvailableA
   service.reply(latest(kNoteMeeting, kJob, "RUNNING"));
   coordinator->registerJob(kNoteMeeting, kJob);
   executor.runUntilIdle();
-  EXPECT_EQ(service.requests[0].path, "/v1/meetings/" + std::string(kNoteMeeting) + "/summary-jobs/latest");
+  EXPECT_EQ(service.requests[0].path,
+            "/v1/meetings/" + std::string(kNoteMeeting) + "/summary-jobs/latest");
   tickEverySecond(1);
   EXPECT_EQ(service.requests.size(), 1u);  // 2 s apart while it works
   service.reply(latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate));
@@ -169,12 +170,21 @@ TEST_F(SummaryNotificationCoordinatorTest, WatchEndsWithoutNotificationTable) {
       {{extraKey}, "AUTHORIZED", false},
       {{latest(kNoteMeeting, numbered(1), "RUNNING")}, "AUTHORIZED", false},
       {{latest(kNoteMeeting, kJob, "FAILED")}, "AUTHORIZED", false},
-      {{latest(kNoteMeeting, kJob, "CANDIDATE", "0F8FAD5B-D9CB-469F-A165-70867728950E")}, "AUTHORIZED", false},
-      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply("PENDING")}, "AUTHORIZED", false},
-      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply("AVAILABLE", "16fd2706-8baf-433b-82eb-8c7fada847db")}, "AUTHORIZED", false},
+      {{latest(kNoteMeeting, kJob, "CANDIDATE", "0F8FAD5B-D9CB-469F-A165-70867728950E")},
+       "AUTHORIZED",
+       false},
+      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply("PENDING")},
+       "AUTHORIZED",
+       false},
+      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate),
+        candidateReply("AVAILABLE", "16fd2706-8baf-433b-82eb-8c7fada847db")},
+       "AUTHORIZED",
+       false},
       {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate)}, "DENIED", false},
       {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate)}, "NOT_DETERMINED", false},
-      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply()}, "PROVISIONAL", true},
+      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply()},
+       "PROVISIONAL",
+       true},
       {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply()}, "EPHEMERAL", true},
       {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply()}, "AUTHORIZED", true},
   };
