@@ -26,8 +26,7 @@ bool privateToUs(const struct stat& status) {
 bool hexKey(std::string_view key) {
   if (key.size() != 64) return false;
   for (char c : key)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
 }
 
@@ -131,8 +130,7 @@ void CalendarReminderStore::save(const Seen& seen) const {
   } else if (errno != ENOENT) {
     return;
   }
-  const std::string temporary =
-      ".calendar-reminders-" + crypto::UUID::random().uppercaseString();
+  const std::string temporary = ".calendar-reminders-" + crypto::UUID::random().uppercaseString();
   files::FileDescriptor file(openat(folder.get(), temporary.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return;

@@ -119,8 +119,7 @@ TEST_F(CalendarReminderStoreTest, EntriesAndSizesAreBounded) {
     std::size_t entries;
   };
   std::string tenThousandAndOne = "{";
-  for (int i = 0; i <= 10000; ++i)
-    tenThousandAndOne += (i ? ",\"" : "\"") + hexKey(i) + "\":1";
+  for (int i = 0; i <= 10000; ++i) tenThousandAndOne += (i ? ",\"" : "\"") + hexKey(i) + "\":1";
   tenThousandAndOne += "}";
   const std::vector<Case> cases = {
       {"{\"" + hexKey(1, true) + "\":2.5}", 1},
