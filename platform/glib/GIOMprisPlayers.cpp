@@ -91,10 +91,9 @@ bool GIOMprisPlayers::stillCurrent(const Player& player) {
 }
 
 std::string GIOMprisPlayers::playbackStatus(const Player& player) {
-  const GVariantPtr reply =
-      callSync(connection_, player.owner.c_str(), kPlayerPath, "org.freedesktop.DBus.Properties",
-               "Get", g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"),
-               G_VARIANT_TYPE("(v)"));
+  const GVariantPtr reply = callSync(
+      connection_, player.owner.c_str(), kPlayerPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"), G_VARIANT_TYPE("(v)"));
   GVariant* value = nullptr;
   g_variant_get(reply.get(), "(v)", &value);
   const GVariantPtr owned = GVariantPtr::adopt(value);

@@ -34,7 +34,8 @@ class RecordingPresentation {
   };
 
   static constexpr const char* pauseFailedMessage =
-      "音楽の一時停止を確認できませんでした。音楽プレーヤーまたはSpotifyを手動で一時停止してください。";
+      "音楽の一時停止を確認できませんでした。音楽プレーヤーまたはSpotifyを手動で一時停止してくださ"
+      "い。";
 
   RecordingPresentation(Executor& executor, Effects effects);
   ~RecordingPresentation();

@@ -18,20 +18,21 @@ struct PresentationHarness {
     presentation = std::make_unique<RecordingPresentation>(
         executor,
         RecordingPresentation::Effects{
-            .indicator = [this](const std::optional<std::string>& title) { titles.push_back(title); },
+            .indicator =
+                [this](const std::optional<std::string>& title) { titles.push_back(title); },
             .move = [this] { ++moves; },
-            .pause =
-                [this](std::shared_ptr<RecordingEffectToken> token) -> Task<bool> {
+            .pause = [this](std::shared_ptr<RecordingEffectToken> token) -> Task<bool> {
               tokens.push_back(token);
               return pendingPause();
             }});
     presentation->onChange = [this] { ++changes; };
   }
   Task<bool> pendingPause() {
-    co_return co_await CompletionAwaiter<bool>([this](Completion<bool> completion, const TaskContext&) {
-      pending.push_back(completion);
-      return std::function<void()>{};
-    });
+    co_return co_await CompletionAwaiter<bool>(
+        [this](Completion<bool> completion, const TaskContext&) {
+          pending.push_back(completion);
+          return std::function<void()>{};
+        });
   }
   void update(const char* state, RecordingPreferences preferences) {
     presentation->update(state, preferences);
