@@ -18,6 +18,7 @@ class ServiceDouble;
 class SessionAccounts;
 class TranscriptStore;
 class SummaryStore;
+class CalendarStore;
 class RetainedChunkStore;
 class SummaryVariantStore;
 
@@ -39,12 +40,14 @@ struct ServiceStores {
   std::shared_ptr<PaletteStore> palette;
   std::shared_ptr<PlaybackStore> playback;
   std::shared_ptr<SummaryVariantStore> summaryVariants;
+  std::shared_ptr<CalendarStore> calendar;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,
 // account and trial access, meetings and notes, binary uploads, capture
-// sessions, AI preferences, transcripts, summaries and the template
-// catalogue), all over one set of session accounts. Routes may be installed while it serves.
+// sessions, AI preferences, transcripts, summaries, the template
+// catalogue and calendars), all over one set of session accounts. Routes may be installed while it
+// serves.
 ServiceStores installAllRoutes(ServiceDouble& service);
 
 }  // namespace norvale::servicedouble
