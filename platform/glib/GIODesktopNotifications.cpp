@@ -27,8 +27,8 @@ Task<GVariantPtr> call(GDBusConnection* connection, const char* method, GVariant
   GVariantPtr reply = co_await CompletionAwaiter<GVariantPtr>(
       [=](Completion<GVariantPtr> completion, const TaskContext&) {
         g_dbus_connection_call(
-            connection, kName, kPath, kName, method, parameters, replyType,
-            G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr,
+            connection, kName, kPath, kName, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE,
+            kTimeoutMs, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
               std::unique_ptr<Completion<GVariantPtr>> done(
                   static_cast<Completion<GVariantPtr>*>(data));
@@ -71,12 +71,13 @@ Task<bool> GIODesktopNotifications::available() {
 Task<std::uint32_t> GIODesktopNotifications::post(Notification notification) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(notification.silent));
+  g_variant_builder_add(&hints, "{sv}", "suppress-sound",
+                        g_variant_new_boolean(notification.silent));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(notification.desktopEntry.c_str()));
-  GVariant* parameters = g_variant_new(
-      "(susssasa{sv}i)", notification.appName.c_str(), 0u, "", notification.summary.c_str(),
-      notification.body.c_str(), nullptr, &hints, -1);
+  GVariant* parameters =
+      g_variant_new("(susssasa{sv}i)", notification.appName.c_str(), 0u, "",
+                    notification.summary.c_str(), notification.body.c_str(), nullptr, &hints, -1);
   const GVariantPtr reply = co_await call(connection_, "Notify", parameters, G_VARIANT_TYPE("(u)"));
   guint32 id = 0;
   g_variant_get(reply.get(), "(u)", &id);
