@@ -61,8 +61,8 @@ class CalendarIntegrationTest : public ::testing::Test {
                std::optional<std::string> key, CalendarCoordinator::QueryItems query) {
           NativeSessionClient::Query items;
           for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
-          return client_->call(std::move(path), std::move(method), std::move(body),
-                               std::move(key), std::move(items));
+          return client_->call(std::move(path), std::move(method), std::move(body), std::move(key),
+                               std::move(items));
         },
         [this](const std::string& url) {
           opened_.push_back(url);
@@ -106,14 +106,16 @@ TEST_F(CalendarIntegrationTest, AutoConnectSyncsThenLoadsCalendarsAndEvents) {
   EXPECT_EQ(snapshot["calendars"].size(), 2u);
   EXPECT_EQ(snapshot["events"].size(), 3u);
   EXPECT_TRUE(snapshot["lastSyncedAt"].is_string());
-  EXPECT_TRUE(calendar_->menuText(CalendarWire::Date(std::chrono::duration_cast<std::chrono::microseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())),
-                                  "Asia/Tokyo"));
+  EXPECT_TRUE(
+      calendar_->menuText(CalendarWire::Date(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())),
+                          "Asia/Tokyo"));
   std::vector<std::string> order;
   for (const auto& request : double_.service().requests())
     if (request.path.starts_with("/v1/calendar") || request.path.starts_with("/v1/connectors"))
       order.push_back(request.method + " " + request.path);
-  const std::string connector = "/v1/connectors/" + stores_.calendar->connectorOf(kCalendarWorkspace);
+  const std::string connector =
+      "/v1/connectors/" + stores_.calendar->connectorOf(kCalendarWorkspace);
   EXPECT_EQ(order, (std::vector<std::string>{"POST /v1/calendar/auto-connect", "GET /v1/connectors",
                                              "POST " + connector + "/sync",
                                              "GET " + connector + "/calendars",

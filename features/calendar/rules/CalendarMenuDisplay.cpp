@@ -24,9 +24,12 @@ std::optional<std::string> CalendarMenuDisplay::text(const json& events, Calenda
   std::optional<std::pair<CalendarWire::Date, std::string>> next;
   for (const json& event : events) {
     if (!isFalse(member(event, "allDay")) || !isFalse(member(event, "cancelled"))) continue;
+    // Cheapest test first: only a start that could beat the best so far
+    // needs its end and id read.
     const auto start = CalendarWire::date(member(event, "start"));
+    if (!start || *start <= now || (next && *start > next->first)) continue;
     const auto end = CalendarWire::date(member(event, "end"));
-    if (!start || !end || *start <= now || *end < *start) continue;
+    if (!end || *end < *start) continue;
     std::optional<std::string> id = CalendarWire::uuid(member(event, "id"));
     if (!id) continue;
     if (!next || std::tie(*start, *id) < std::tie(next->first, next->second))

@@ -76,7 +76,9 @@ CalendarReminderCoordinator::CalendarReminderCoordinator(Executor& executor, std
       environment_(std::move(environment)),
       snapshot_(empty()),
       seen_(environment_.loadSeen()),
-      scope_(executor) {}
+      scope_(executor) {
+  noteOldest();
+}
 
 CalendarReminderCoordinator::~CalendarReminderCoordinator() = default;
 
@@ -193,10 +195,12 @@ bool CalendarReminderCoordinator::eligible(const json& event, CalendarWire::Date
   const std::optional<std::int64_t> participants =
       integer(member(event, "participantCount"), 2, kMaxSafeInteger);
   if (!participants) return false;
+  // The window first: it turns away nearly every event before its end is
+  // read. The outcome is the same in either order.
   const auto start = CalendarWire::date(member(event, "start"));
+  if (!start || now < *start - kLeadTime || now >= *start) return false;
   const auto end = CalendarWire::date(member(event, "end"));
-  if (!start || !end || *end <= *start) return false;
-  if (now < *start - kLeadTime || now >= *start) return false;
+  if (!end || *end <= *start) return false;
   const std::string* provider = stringAt(event, "provider");
   const json* disabled = member(snapshot_, "disabledApps");
   if (provider != nullptr && disabled != nullptr && disabled->is_array()) {
@@ -222,7 +226,7 @@ bool CalendarReminderCoordinator::fresh(const json& lastSynced) const {
 // ---- Tick ----
 
 void CalendarReminderCoordinator::tick(bool allowed) {
-  const json calendar = environment_.calendar();
+  const json& calendar = environment_.calendar();
   const CalendarWire::Date now = environment_.now();
   if (lastClock_ && now < *lastClock_) {
     cancelValidation();
@@ -236,8 +240,9 @@ void CalendarReminderCoordinator::tick(bool allowed) {
     hide();
     return;
   }
+  static const json kNoEvents = json::array();
   const json* listed = member(calendar, "events");
-  const json events = listed != nullptr && listed->is_array() ? *listed : json::array();
+  const json& events = listed != nullptr && listed->is_array() ? *listed : kNoEvents;
 
   if (visible_) {
     const bool stillListed = std::any_of(events.begin(), events.end(), [&](const json& event) {
@@ -251,12 +256,17 @@ void CalendarReminderCoordinator::tick(bool allowed) {
   if (lastAttempt_ && now - *lastAttempt_ < kRetryAfter) return;
 
   const double nowSeconds = secondsSince1970(now);
-  const std::size_t before = seen_.size();
-  std::erase_if(seen_, [&](const auto& entry) {
-    const double age = nowSeconds - entry.second;
-    return !(age < kSeenLifetimeSeconds);
-  });
-  if (seen_.size() != before) environment_.saveSeen(seen_);
+  // Nothing can have expired while the oldest stamp is younger than the
+  // lifetime: the scan of up to 10,000 keys runs only when one may go.
+  if (!oldestSeen_ || !(nowSeconds - *oldestSeen_ < kSeenLifetimeSeconds)) {
+    const std::size_t before = seen_.size();
+    std::erase_if(seen_, [&](const auto& entry) {
+      const double age = nowSeconds - entry.second;
+      return !(age < kSeenLifetimeSeconds);
+    });
+    noteOldest();
+    if (seen_.size() != before) environment_.saveSeen(seen_);
+  }
 
   const bool found = std::any_of(events.begin(), events.end(), [&](const json& event) {
     return event.is_object() && eligible(event, now) && !seen_.contains(key(event, *connector));
@@ -337,6 +347,12 @@ Task<void> CalendarReminderCoordinator::validateSteps(std::int64_t generation,
   }
 }
 
+void CalendarReminderCoordinator::noteOldest() {
+  oldestSeen_.reset();
+  for (const auto& [key, time] : seen_)
+    if (!oldestSeen_ || !(time >= *oldestSeen_)) oldestSeen_ = time;
+}
+
 void CalendarReminderCoordinator::record(const std::string& key, CalendarWire::Date now) {
   seen_[key] = secondsSince1970(now);
   if (seen_.size() > kMostSeenKeys) {
@@ -346,6 +362,7 @@ void CalendarReminderCoordinator::record(const std::string& key, CalendarWire::D
                      byTime.end());
     for (std::size_t i = 0; i < byTime.size() - kMostSeenKeys; ++i) seen_.erase(byTime[i].second);
   }
+  noteOldest();
   environment_.saveSeen(seen_);
 }
 

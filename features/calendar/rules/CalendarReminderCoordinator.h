@@ -44,8 +44,8 @@ class CalendarReminderCoordinator {
     std::function<CalendarWire::Date()> now;
     // Whether the coordinator still belongs to the signed-in session.
     std::function<bool()> current;
-    // The calendar coordinator's snapshot.
-    std::function<nlohmann::json()> calendar;
+    // The calendar coordinator's snapshot, valid until the caller returns.
+    std::function<const nlohmann::json&()> calendar;
     std::function<Seen()> loadSeen;
     std::function<void(const Seen&)> saveSeen;
   };
@@ -91,6 +91,8 @@ class CalendarReminderCoordinator {
   Task<void> validate(std::int64_t generation, std::string connector);
   Task<void> validateSteps(std::int64_t generation, const std::string& connector);
   void record(const std::string& key, CalendarWire::Date now);
+  // The earliest stamp in `seen_` (a NaN one counts as earliest).
+  void noteOldest();
 
   std::string workspace_;
   std::string actor_;
@@ -98,6 +100,7 @@ class CalendarReminderCoordinator {
   nlohmann::json snapshot_;
   std::optional<CalendarReminder> visible_;
   Seen seen_;
+  std::optional<double> oldestSeen_;
   bool closed_ = false;
   std::int64_t version_ = 0;
   std::int64_t generation_ = 0;

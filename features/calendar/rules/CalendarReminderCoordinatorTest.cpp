@@ -49,7 +49,7 @@ struct ReminderHarness {
                 },
             .now = [this] { return wall(); },
             .current = [this] { return current; },
-            .calendar = [this] { return calendar; },
+            .calendar = [this]() -> const json& { return calendar; },
             .loadSeen = [this] { return stored; },
             .saveSeen =
                 [this](const CalendarReminderCoordinator::Seen& seen) {
@@ -332,7 +332,7 @@ TEST_F(CalendarReminderCoordinatorTest, SeenKeysExpireAfterSevenDaysAndAreCapped
               },
           .now = [&fixture] { return fixture.wall(); },
           .current = [] { return true; },
-          .calendar = [&fixture] { return fixture.calendar; },
+          .calendar = [&fixture]() -> const json& { return fixture.calendar; },
           .loadSeen = [&fixture] { return fixture.stored; },
           .saveSeen =
               [&fixture](const CalendarReminderCoordinator::Seen& seen) {

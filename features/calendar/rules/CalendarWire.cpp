@@ -203,13 +203,20 @@ json CalendarWire::events(const json& reply, std::string_view connector) {
   if (cursor == nullptr || !cursor->is_null()) invalid();
 
   json records = json::array();
+  records.get_ref<json::array_t&>().reserve(items->size());
   std::set<std::string, std::less<>> seen;
+  // A reply names few zones; asking ICU once per zone keeps the check cheap.
+  std::set<std::string, std::less<>> knownZones;
   for (const json& item : *items) {
     if (!item.is_object()) invalid();
     const json* cancelled = member(item, "cancelled");
     if (cancelled == nullptr || !cancelled->is_boolean()) invalid();
     const std::string* zone = stringAt(item, "timezone");
-    if (zone == nullptr || !CalendarTimeZone::known(*zone)) invalid();
+    if (zone == nullptr) invalid();
+    if (!knownZones.contains(*zone)) {
+      if (!CalendarTimeZone::known(*zone)) invalid();
+      knownZones.insert(*zone);
+    }
     std::optional<std::string> id = uuid(member(item, "id"));
     if (!id || !seen.insert(*id).second) invalid();
     const std::optional<std::string> itemConnector = uuid(member(item, "connector_id"));
@@ -252,18 +259,25 @@ json CalendarWire::events(const json& reply, std::string_view connector) {
     json provider = nullptr;
     if (link) provider = *meetingProvider(*link);
 
-    records.push_back({{"id", std::move(*id)},
-                       {"title", std::move(*title)},
-                       {"calendarName", std::move(*calendarName)},
-                       {"allDay", *allDay},
-                       {"timezone", *zone},
-                       {"cancelled", *cancelled},
-                       {"start", std::move(start)},
-                       {"end", std::move(end)},
-                       {"meetingID", *meeting},
-                       {"canJoin", link.has_value() && !cancelled->get<bool>()},
-                       {"provider", std::move(provider)},
-                       {"participantCount", std::move(count)}});
+    // Keys in their sorted order, each appended at the end: no copies of
+    // an initializer list and no search for the insertion point.
+    json& record = records.emplace_back(json::object());
+    auto& fields = record.get_ref<json::object_t&>();
+    const auto put = [&fields](const char* key, json value) {
+      fields.emplace_hint(fields.end(), key, std::move(value));
+    };
+    put("allDay", allDay->get<bool>());
+    put("calendarName", std::move(*calendarName));
+    put("canJoin", link.has_value() && !cancelled->get<bool>());
+    put("cancelled", cancelled->get<bool>());
+    put("end", std::move(end));
+    put("id", std::move(*id));
+    put("meetingID", *meeting);
+    put("participantCount", std::move(count));
+    put("provider", std::move(provider));
+    put("start", std::move(start));
+    put("timezone", *zone);
+    put("title", std::move(*title));
   }
   return records;
 }
