@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "features/calendar/flows/CalendarState.h"
+#include "features/calendar/rules/CalendarSessionAvailability.h"
 
 namespace norvale {
 namespace {
