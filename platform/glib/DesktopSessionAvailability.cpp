@@ -131,8 +131,8 @@ DesktopSessionAvailability::DesktopSessionAvailability(std::unique_ptr<LogindCon
                 onSessionProperties);
       subscribe(watch_, bus, LogindConnection::kName, LogindConnection::kSessionInterface, "Lock",
                 path, nullptr, onLockSignal);
-      subscribe(watch_, bus, LogindConnection::kName, LogindConnection::kSessionInterface,
-                "Unlock", path, nullptr, onLockSignal);
+      subscribe(watch_, bus, LogindConnection::kName, LogindConnection::kSessionInterface, "Unlock",
+                path, nullptr, onLockSignal);
       // Read after subscribing, so that no change falls between the two.
       auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
           bus, LogindConnection::kName, path, "org.freedesktop.DBus.Properties", "GetAll",
@@ -153,8 +153,8 @@ DesktopSessionAvailability::DesktopSessionAvailability(std::unique_ptr<LogindCon
       watch_->screensaver = name;
       subscribe(watch_, sessionBus, name, name, "ActiveChanged", nullptr, nullptr, onScreensaver);
       auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-          sessionBus, name, pathOf(name).c_str(), name, "GetActive", nullptr,
-          G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
+          sessionBus, name, pathOf(name).c_str(), name, "GetActive", nullptr, G_VARIANT_TYPE("(b)"),
+          G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
       watch_->initial.screenSleeping = reply ? booleanArgument(reply.get()) : std::nullopt;
       break;
     }

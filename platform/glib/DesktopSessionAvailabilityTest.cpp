@@ -50,10 +50,12 @@ class ScreensaverStandIn {
             g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(b)", static_cast<ScreensaverStandIn*>(data)->active_));
           },
-          nullptr, nullptr, {}};
-      registration_ = g_dbus_connection_register_object(
-          connection_, "/org/gnome/ScreenSaver", node_->interfaces[0], &vtable, this, nullptr,
-          nullptr);
+          nullptr,
+          nullptr,
+          {}};
+      registration_ =
+          g_dbus_connection_register_object(connection_, "/org/gnome/ScreenSaver",
+                                            node_->interfaces[0], &vtable, this, nullptr, nullptr);
       GVariantPtr::adopt(g_dbus_connection_call_sync(
           connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
           "RequestName", g_variant_new("(su)", "org.gnome.ScreenSaver", 4u), G_VARIANT_TYPE("(u)"),
@@ -95,10 +97,11 @@ TEST(DesktopSessionAvailability, ReadsAtCreationAndReportsEachChange) {
   LogindStandIn logind;
   ASSERT_TRUE(logind.owned());
   ScreensaverStandIn screensaver(false);
-  auto sessionBus = GObjectPtr<GDBusConnection>::adopt(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  DesktopSessionAvailability availability(LogindConnection::open(LogindStandIn::sessionBusAddress()),
-                                          logind.sessionPath(), sessionBus.get());
+  auto sessionBus =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  DesktopSessionAvailability availability(
+      LogindConnection::open(LogindStandIn::sessionBusAddress()), logind.sessionPath(),
+      sessionBus.get());
   EXPECT_EQ(availability.initial().sessionInactive, false);
   EXPECT_EQ(availability.initial().locked, false);
   EXPECT_EQ(availability.initial().screenSleeping, false);
@@ -114,12 +117,11 @@ TEST(DesktopSessionAvailability, ReadsAtCreationAndReportsEachChange) {
   logind.emitBooleanChange(logind.sessionPath(), "org.freedesktop.login1.Session", "LockedHint",
                            true);
   logind.emitLock(logind.sessionPath());
-  logind.emitBooleanChange(logind.sessionPath(), "org.freedesktop.login1.Session", "Active",
-                           false);
+  logind.emitBooleanChange(logind.sessionPath(), "org.freedesktop.login1.Session", "Active", false);
   screensaver.emitActive(true);
   // logind's in its order; the screensaver's comes over another connection.
-  const std::vector<Change> expected = {{"sleep", true}, {"sleep", false}, {"lock", true},
-                                        {"lock", true}, {"session", true}};
+  const std::vector<Change> expected = {
+      {"sleep", true}, {"sleep", false}, {"lock", true}, {"lock", true}, {"session", true}};
   ASSERT_TRUE(loop.iterateUntil([&] { return changes.size() >= expected.size() + 1; }, 3000ms));
   loop.iterateUntil([] { return false; }, 100ms);
   std::vector<Change> fromLogind;
@@ -131,8 +133,9 @@ TEST(DesktopSessionAvailability, ReadsAtCreationAndReportsEachChange) {
 
 TEST(DesktopSessionAvailability, WithoutLogindOrScreensaverFactsStayUnknown) {
   GLibTestLoop loop;
-  DesktopSessionAvailability availability(LogindConnection::open(LogindStandIn::sessionBusAddress()),
-                                          "/org/freedesktop/login1/session/c7", nullptr);
+  DesktopSessionAvailability availability(
+      LogindConnection::open(LogindStandIn::sessionBusAddress()),
+      "/org/freedesktop/login1/session/c7", nullptr);
   EXPECT_FALSE(availability.initial().sessionInactive);
   EXPECT_FALSE(availability.initial().locked);
   EXPECT_EQ(availability.initial().screenSleeping, false);
