@@ -7,6 +7,7 @@
 #include "base/crypto/UUID.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/BinaryRoutes.h"
+#include "service-double/CalendarRoutes.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/CaptureStreamRoutes.h"
 #include "service-double/ChatRoutes.h"
@@ -56,6 +57,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.palette = installPaletteRoutes(service, stores.accounts);
   // After the template catalogue and the folder search: it hands them on.
   stores.recipes = installRecipeRoutes(service, stores.accounts);
+  stores.calendar = installCalendarRoutes(service, stores.accounts);
   // What the stream transcribed is the meeting's transcript afterwards.
   stores.captureStreams->onFinal([captures = stores.captures, transcripts = stores.transcripts](
                                      const std::string& sessionID, const json& final) {

@@ -21,6 +21,7 @@ class SessionAccounts;
 class TranscriptStore;
 class SummaryStore;
 class ProfileStore;
+class CalendarStore;
 class RetainedChunkStore;
 class SummaryVariantStore;
 
@@ -45,13 +46,14 @@ struct ServiceStores {
   std::shared_ptr<PlaybackStore> playback;
   std::shared_ptr<SummaryVariantStore> summaryVariants;
   std::shared_ptr<ChatStore> chat;
+  std::shared_ptr<CalendarStore> calendar;
 };
 
 // Installs every endpoint the double answers (readiness, session, login,
 // account and trial access, meetings and notes, binary uploads, capture
 // sessions, AI preferences, profile details, transcripts, summaries and the
-// template catalogue, chat, recipes), all over one set of session accounts.
-// Routes may be installed while it serves.
+// template catalogue, chat, recipes, calendars), all over one set of session
+// accounts. Routes may be installed while it serves.
 ServiceStores installAllRoutes(ServiceDouble& service);
 
 }  // namespace norvale::servicedouble

@@ -1,18 +1,114 @@
-// Not built yet: the reminders' empty slot until the calendar's reminders are built.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "features/calendar/rules/CalendarReminder.h"
+#include "features/calendar/rules/CalendarWire.h"
 
 namespace norvale {
 
-// So far only the static empty state, the slot while no coordinator exists.
+class Executor;
+
+// Meeting reminders of one session, workspace and connected calendar: keeps
+// the user's reminder preferences (read and saved with a version check),
+// finds a meeting starting within the next minute on each tick, checks it
+// against freshly synchronised service data, and only then asks the
+// application to present it. Each reminder is shown once: its key is
+// remembered (and stored) when it was shown.
+//
+// Main thread only. At most one preferences request and one validation run
+// at a time; every step after a wait acts only while the coordinator is
+// open, still belongs to the session (`current`) and its generation did not
+// move. Its tasks live in its own scope. Callbacks may re-enter, but must
+// not destroy the coordinator from inside one of them.
 class CalendarReminderCoordinator {
  public:
-  CalendarReminderCoordinator() = delete;
+  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  using Call = std::function<Task<nlohmann::json>(
+      std::string path, std::string method, std::optional<nlohmann::json> body,
+      std::optional<std::string> key, QueryItems query)>;
+  // Reminder key -> seconds since 1970 when it was shown.
+  using Seen = std::map<std::string, double, std::less<>>;
+  struct Environment {
+    Call call;
+    // The wall clock of every time decision.
+    std::function<CalendarWire::Date()> now;
+    // Whether the coordinator still belongs to the signed-in session.
+    std::function<bool()> current;
+    // The calendar coordinator's snapshot, valid until the caller returns.
+    std::function<const nlohmann::json&()> calendar;
+    std::function<Seen()> loadSeen;
+    std::function<void(const Seen&)> saveSeen;
+  };
 
-  // A fresh object each time.
+  // Reads the seen keys once.
+  CalendarReminderCoordinator(Executor& executor, std::string workspace, std::string actor,
+                              Environment environment);
+  ~CalendarReminderCoordinator();
+  CalendarReminderCoordinator(const CalendarReminderCoordinator&) = delete;
+  CalendarReminderCoordinator& operator=(const CalendarReminderCoordinator&) = delete;
+
+  // The slot while no coordinator exists: a fresh object each time.
   static nlohmann::json empty();
+
+  // Asked to accept a validated event before it is shown; none accepts.
+  std::function<bool(const nlohmann::json& event, const std::string& connector)> onValidatedEvent;
+  std::function<void()> onChange;
+  // Shows a reminder (true when it is on screen) or withdraws the shown one.
+  std::function<bool(const std::optional<CalendarReminder>&)> onPresent;
+
+  const nlohmann::json& snapshot() const { return snapshot_; }
+  const std::optional<CalendarReminder>& visible() const { return visible_; }
+  bool enabled() const;
+
+  void start();
+  // Ignored unless `disabled` holds distinct "MEET", "ZOOM" or "TEAMS".
+  void set(bool enabled, const std::vector<std::string>& disabled);
+  void tick(bool allowed);
+  void dismiss();
+  void close();
+
+ private:
+  bool stillCurrent(std::int64_t generation) const;
+  void cancelValidation();
+  void hide();
+  void signal();
+  void preferences(std::optional<nlohmann::json> patch);
+  Task<void> requestPreferences(std::int64_t generation, std::optional<nlohmann::json> patch);
+  std::optional<std::string> context(const nlohmann::json& calendar) const;
+  bool eligible(const nlohmann::json& event, CalendarWire::Date now) const;
+  std::string key(const nlohmann::json& event, const std::string& connector) const;
+  bool fresh(const nlohmann::json& lastSynced) const;
+  Task<void> validate(std::int64_t generation, std::string connector);
+  Task<void> validateSteps(std::int64_t generation, const std::string& connector);
+  void record(const std::string& key, CalendarWire::Date now);
+  // The earliest stamp in `seen_` (a NaN one counts as earliest).
+  void noteOldest();
+
+  std::string workspace_;
+  std::string actor_;
+  Environment environment_;
+  nlohmann::json snapshot_;
+  std::optional<CalendarReminder> visible_;
+  Seen seen_;
+  std::optional<double> oldestSeen_;
+  bool closed_ = false;
+  std::int64_t version_ = 0;
+  std::int64_t generation_ = 0;
+  std::optional<CalendarWire::Date> lastAttempt_;
+  std::optional<CalendarWire::Date> lastClock_;
+  TaskHandle task_;
+  TaskHandle preferenceTask_;
+  TaskScope scope_;
 };
 
 }  // namespace norvale

@@ -1,19 +1,285 @@
 #include "features/calendar/rules/CalendarWire.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
-#include <string>
+#include <set>
 
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "base/text/InternetDateTime.h"
+#include "base/text/URLParts.h"
+#include "base/text/UnicodeText.h"
+#include "features/calendar/rules/CalendarFailure.h"
+#include "features/calendar/rules/CalendarList.h"
+#include "features/calendar/rules/CalendarTimeZone.h"
 
 namespace norvale {
 
-std::optional<CalendarWire::Date> CalendarWire::date(const nlohmann::json& value) {
+namespace {
+
+using json = nlohmann::json;
+
+[[noreturn]] void invalid() {
+  throw CalendarFailure(CalendarFailure::Kind::invalidResponse);
+}
+
+// No controls, no space, no DEL, no backslash: bytes of multi-byte UTF-8
+// sequences are all above 127, so a byte check is a scalar check.
+bool plainLinkCharacters(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 33 || byte == 127 || c == '\\';
+  });
+}
+
+std::string lowered(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+std::optional<URLParts> linkParts(const json* value, std::size_t maximumBytes) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const std::string& text = value->get_ref<const std::string&>();
+  if (text.size() > maximumBytes || !plainLinkCharacters(text)) return std::nullopt;
+  std::optional<URLParts> parts = splitURL(text);
+  if (!parts || parts->scheme != "https" || parts->host.empty() || parts->userInfo ||
+      parts->fragment)
+    return std::nullopt;
+  return parts;
+}
+
+bool meetingHost(const std::string& host) {
+  if (host == CalendarWire::kGoogleMeetHost || host == CalendarWire::kTeamsWorkHost ||
+      host == CalendarWire::kTeamsPersonalHost || host == CalendarWire::kZoomHost)
+    return true;
+  const std::string suffix = "." + std::string(CalendarWire::kZoomHost);
+  return host.size() > suffix.size() && host.ends_with(suffix);
+}
+
+std::string dayText(std::chrono::year_month_day day) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return buffer;
+}
+
+}  // namespace
+
+std::optional<std::string> CalendarWire::uuid(const json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const std::string& text = value->get_ref<const std::string&>();
+  if (!crypto::UUID::isCanonical(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<CalendarWire::Date> CalendarWire::date(const json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::optional<InternetDateTime> parsed =
       InternetDateTime::parse(value.get_ref<const std::string&>(), {.yearZero = false});
   if (!parsed) return std::nullopt;
   return Date(std::chrono::seconds(parsed->unixSeconds) +
               std::chrono::microseconds(parsed->nanoseconds / 1000));
+}
+
+std::optional<CalendarWire::Date> CalendarWire::date(const json* value) {
+  if (value == nullptr) return std::nullopt;
+  return date(*value);
+}
+
+std::string CalendarWire::write(Date date) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::hh_mm_ss time(seconds - day);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "T%02d:%02d:%02dZ", static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return dayText(std::chrono::year_month_day(day)) + buffer;
+}
+
+std::optional<std::string> CalendarWire::dateOnly(const json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const std::string& text = value->get_ref<const std::string&>();
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  const auto number = [&](std::size_t from, std::size_t count) {
+    int result = 0;
+    for (std::size_t i = from; i < from + count; ++i) result = result * 10 + (text[i] - '0');
+    return result;
+  };
+  const std::chrono::year_month_day day{std::chrono::year(number(0, 4)),
+                                        std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                        std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+  // Year 0000 has no Gregorian text of its own here: it is refused with the
+  // impossible days.
+  if (!day.ok() || number(0, 4) == 0 || dayText(day) != text) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> CalendarWire::text(const json* value, std::size_t maximum) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const std::string& text = value->get_ref<const std::string&>();
+  // A scalar takes at least one byte: a text no longer than the limit in
+  // bytes needs no count.
+  if (text.size() > maximum) {
+    const std::optional<std::size_t> count = unicodeScalarCount(text);
+    if (!count || *count > maximum) return std::nullopt;
+  } else if (!unicodeScalarCount(text)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::string> CalendarWire::authorizationURL(const json* value) {
+  const std::optional<URLParts> parts = linkParts(value, 8192);
+  if (!parts || parts->host != kGoogleAccountsHost || parts->path != "/o/oauth2/v2/auth" ||
+      parts->port)
+    return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::string> CalendarWire::meetingURL(const json* value) {
+  const std::optional<URLParts> parts = linkParts(value, 2048);
+  if (!parts || parts->ipLiteral || !meetingHost(lowered(parts->host))) return std::nullopt;
+  if (parts->port && portNumber(*parts->port) != 443) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::string> CalendarWire::meetingProvider(std::string_view url) {
+  const std::optional<URLParts> parts = splitURL(url);
+  if (!parts || parts->host.empty()) return std::nullopt;
+  const std::string host = lowered(parts->host);
+  if (host == kGoogleMeetHost) return "MEET";
+  if (host == kTeamsWorkHost || host == kTeamsPersonalHost) return "TEAMS";
+  return "ZOOM";
+}
+
+bool CalendarWire::hasNotEnded(const json& event, Date now) {
+  const json* allDay = member(event, "allDay");
+  if (allDay != nullptr && allDay->is_boolean() && allDay->get<bool>()) {
+    const std::string* end = stringAt(event, "end");
+    const std::string* zone = stringAt(event, "timezone");
+    if (end == nullptr || zone == nullptr) return false;
+    const auto today = CalendarTimeZone::day(std::chrono::floor<std::chrono::seconds>(now), *zone);
+    if (!today) return false;
+    return dayText(*today) < *end;
+  }
+  const std::optional<Date> end = date(member(event, "end"));
+  return end && *end > now;
+}
+
+CalendarList CalendarWire::calendars(const json& reply, std::string_view connector) {
+  const std::optional<std::string> replyConnector = uuid(member(reply, "connector_id"));
+  if (!replyConnector || *replyConnector != connector) invalid();
+  const std::optional<std::int64_t> version = integer(member(reply, "version"), 1, kMaxSafeInteger);
+  if (!version) invalid();
+  const json* items = member(reply, "items");
+  if (items == nullptr || !items->is_array() || items->size() > 100) invalid();
+  const json* lastSynced = member(reply, "last_synced_at");
+  if (lastSynced == nullptr || !(lastSynced->is_null() || date(*lastSynced))) invalid();
+
+  CalendarList list{.version = *version, .calendars = json::array(), .lastSyncedAt = *lastSynced};
+  std::set<std::string, std::less<>> seen;
+  for (const json& item : *items) {
+    if (!item.is_object()) invalid();
+    std::optional<std::string> id = uuid(member(item, "id"));
+    if (!id || !seen.insert(*id).second) invalid();
+    std::optional<std::string> name = text(member(item, "name"), 1000);
+    const json* selected = member(item, "selected");
+    if (!name || selected == nullptr || !selected->is_boolean()) invalid();
+    list.calendars.push_back(
+        {{"id", std::move(*id)}, {"name", std::move(*name)}, {"selected", *selected}});
+  }
+  return list;
+}
+
+json CalendarWire::events(const json& reply, std::string_view connector) {
+  const json* items = member(reply, "items");
+  if (items == nullptr || !items->is_array() || items->size() > 1000) invalid();
+  const json* cursor = member(reply, "next_cursor");
+  if (cursor == nullptr || !cursor->is_null()) invalid();
+
+  json records = json::array();
+  records.get_ref<json::array_t&>().reserve(items->size());
+  std::set<std::string, std::less<>> seen;
+  // A reply names few zones; asking ICU once per zone keeps the check cheap.
+  std::set<std::string, std::less<>> knownZones;
+  for (const json& item : *items) {
+    if (!item.is_object()) invalid();
+    const json* cancelled = member(item, "cancelled");
+    if (cancelled == nullptr || !cancelled->is_boolean()) invalid();
+    const std::string* zone = stringAt(item, "timezone");
+    if (zone == nullptr) invalid();
+    if (!knownZones.contains(*zone)) {
+      if (!CalendarTimeZone::known(*zone)) invalid();
+      knownZones.insert(*zone);
+    }
+    std::optional<std::string> id = uuid(member(item, "id"));
+    if (!id || !seen.insert(*id).second) invalid();
+    const std::optional<std::string> itemConnector = uuid(member(item, "connector_id"));
+    if (!itemConnector || *itemConnector != connector) invalid();
+    std::optional<std::string> title = text(member(item, "title"), 2000);
+    std::optional<std::string> calendarName = text(member(item, "calendar_name"), 1000);
+    if (!title || !calendarName) invalid();
+    const json* allDay = member(item, "all_day");
+    if (allDay == nullptr || !allDay->is_boolean()) invalid();
+    const json* meeting = member(item, "meeting_id");
+    if (meeting == nullptr || !(meeting->is_null() || uuid(meeting))) invalid();
+
+    std::string start;
+    std::string end;
+    if (allDay->get<bool>()) {
+      std::optional<std::string> startDay = dateOnly(member(item, "start_date"));
+      std::optional<std::string> endDay = dateOnly(member(item, "end_date"));
+      if (!startDay || !endDay || !(*startDay < *endDay)) invalid();
+      start = std::move(*startDay);
+      end = std::move(*endDay);
+    } else {
+      const json* startAt = member(item, "start_at");
+      const json* endAt = member(item, "end_at");
+      const std::optional<Date> startDate = date(startAt);
+      const std::optional<Date> endDate = date(endAt);
+      if (!startDate || !endDate || *startDate > *endDate) invalid();
+      start = startAt->get<std::string>();
+      end = endAt->get<std::string>();
+    }
+
+    const std::optional<std::string> link = meetingURL(member(item, "meeting_url"));
+    const json* participants = member(item, "participant_count");
+    if (participants == nullptr) invalid();
+    json count = nullptr;
+    if (!participants->is_null()) {
+      const std::optional<std::int64_t> read = integer(participants, 0, 1000);
+      if (!read) invalid();
+      count = *read;
+    }
+    json provider = nullptr;
+    if (link) provider = *meetingProvider(*link);
+
+    // Keys in their sorted order, each appended at the end: no copies of
+    // an initializer list and no search for the insertion point.
+    json& record = records.emplace_back(json::object());
+    auto& fields = record.get_ref<json::object_t&>();
+    const auto put = [&fields](const char* key, json value) {
+      fields.emplace_hint(fields.end(), key, std::move(value));
+    };
+    put("allDay", allDay->get<bool>());
+    put("calendarName", std::move(*calendarName));
+    put("canJoin", link.has_value() && !cancelled->get<bool>());
+    put("cancelled", cancelled->get<bool>());
+    put("end", std::move(end));
+    put("id", std::move(*id));
+    put("meetingID", *meeting);
+    put("participantCount", std::move(count));
+    put("provider", std::move(provider));
+    put("start", std::move(start));
+    put("timezone", *zone);
+    put("title", std::move(*title));
+  }
+  return records;
 }
 
 }  // namespace norvale

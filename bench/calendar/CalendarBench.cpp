@@ -1,0 +1,111 @@
+// The event list check (CalendarWire::events) on a reply of 1,000 events
+// beside StrictJSON::parse of the same bytes, and what the one-second timer
+// does with such a calendar: the menu text and a reminder tick that looks
+// through every event against 10,000 seen keys. Inputs are deterministic.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/async/ManualExecutor.h"
+#include "base/json/StrictJSON.h"
+#include "features/calendar/rules/CalendarMenuDisplay.h"
+#include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/calendar/rules/CalendarWire.h"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace norvale;
+
+constexpr char kConnector[] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+constexpr std::int64_t kNow = 1'800'000'000;
+
+std::string id(int n, char variant = 'a') {
+  char text[40];
+  std::snprintf(text, sizeof text, "0f8fad5b-d9cb-469f-%c165-%012d", variant, n);
+  return text;
+}
+
+std::string at(std::int64_t seconds) {
+  return CalendarWire::write(CalendarWire::Date(std::chrono::seconds(seconds)));
+}
+
+json reply() {
+  static const char* kZones[] = {"Asia/Tokyo", "UTC", "America/New_York", "Europe/Berlin"};
+  json items = json::array();
+  for (int i = 0; i < 1000; ++i) {
+    items.push_back({{"id", id(i)},
+                     {"connector_id", kConnector},
+                     {"title", "定例ミーティング " + std::to_string(i)},
+                     {"calendar_name", "仕事"},
+                     {"all_day", false},
+                     {"timezone", kZones[i % 4]},
+                     {"cancelled", i % 17 == 0},
+                     {"start_at", at(kNow + 600 + i * 900)},
+                     {"end_at", at(kNow + 2400 + i * 900)},
+                     {"meeting_id", i % 3 == 0 ? json(id(i, 'b')) : json(nullptr)},
+                     {"meeting_url", "https://us02web.zoom.us/j/81234" + std::to_string(i)},
+                     {"participant_count", i % 7}});
+  }
+  return {{"items", items}, {"next_cursor", nullptr}};
+}
+
+void BM_StrictParseOfEventReply(benchmark::State& state) {
+  const std::string bytes = reply().dump();
+  for (auto _ : state) benchmark::DoNotOptimize(StrictJSON::parse(bytes, 8 << 20));
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_StrictParseOfEventReply)->Unit(benchmark::kMicrosecond);
+
+void BM_CalendarWireEvents(benchmark::State& state) {
+  const json parsed = StrictJSON::parse(reply().dump(), 8 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(CalendarWire::events(parsed, kConnector));
+}
+BENCHMARK(BM_CalendarWireEvents)->Unit(benchmark::kMicrosecond);
+
+void BM_MenuTextAndReminderTick(benchmark::State& state) {
+  ManualExecutor executor;
+  const json events = CalendarWire::events(StrictJSON::parse(reply().dump(), 8 << 20), kConnector);
+  const json calendar = {{"status", "CONNECTED"},
+                         {"loading", false},
+                         {"message", ""},
+                         {"selectedConnectionID", kConnector},
+                         {"events", events}};
+  CalendarReminderCoordinator::Seen seen;
+  for (int i = 0; i < 10000; ++i) {
+    char key[65];
+    std::snprintf(key, sizeof key, "%064x", i);
+    seen[key] = static_cast<double>(kNow - 3600);
+  }
+  const CalendarWire::Date now{std::chrono::seconds(kNow)};
+  CalendarReminderCoordinator reminders(
+      executor, "5b6c7d8e-0000-4000-8000-000000000001", "9d1e0c7a-0000-4000-8000-00000000000a",
+      CalendarReminderCoordinator::Environment{
+          .call =
+              [](std::string, std::string, std::optional<json>, std::optional<std::string>,
+                 CalendarReminderCoordinator::QueryItems) -> Task<json> {
+            co_return json{{"version", 1},
+                           {"meeting_notifications", true},
+                           {"notification_disabled_apps", json::array()}};
+          },
+          .now = [now] { return now; },
+          .current = [] { return true; },
+          .calendar = [&calendar]() -> const json& { return calendar; },
+          .loadSeen = [&seen] { return seen; },
+          .saveSeen = [](const CalendarReminderCoordinator::Seen&) {}});
+  reminders.start();
+  executor.runUntilIdle();
+  if (!reminders.enabled()) state.SkipWithError("reminders did not load");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CalendarMenuDisplay::text(events, now, "Asia/Tokyo"));
+    reminders.tick(true);
+  }
+}
+BENCHMARK(BM_MenuTextAndReminderTick)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

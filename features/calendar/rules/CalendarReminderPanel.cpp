@@ -1,0 +1,54 @@
+#include "features/calendar/rules/CalendarReminderPanel.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "features/calendar/rules/CalendarTimeZone.h"
+#include "features/calendar/rules/CalendarWire.h"
+#include "platform/ui/ReminderPanelView.h"
+
+namespace norvale {
+
+CalendarReminderPanel::CalendarReminderPanel(ReminderPanelView& view,
+                                             std::function<std::string()> timeZone)
+    : view_(view), timeZone_(std::move(timeZone)) {
+  view_.onDismiss = [this] {
+    if (auto handler = onDismiss) handler();
+  };
+  view_.onNote = [this] {
+    if (auto handler = onNote) handler(eventID_);
+  };
+  view_.onJoin = [this] {
+    if (auto handler = onJoin) handler(eventID_);
+  };
+}
+
+std::string CalendarReminderPanel::timeLine(const std::string& start,
+                                            const std::string& timeZone) {
+  constexpr const char* kSoon = " · まもなく開始";
+  const auto date = CalendarWire::date(nlohmann::json(start));
+  const auto local =
+      date ? CalendarTimeZone::local(std::chrono::floor<std::chrono::seconds>(*date), timeZone)
+           : std::nullopt;
+  if (!local) return std::string("開始時刻を確認してください") + kSoon;
+  using namespace std::chrono;
+  const auto day = floor<days>(*local);
+  const year_month_day ymd(day);
+  const hh_mm_ss clock(*local - day);
+  char text[64];
+  std::snprintf(text, sizeof text, "%u月%u日 %d:%02d", static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()));
+  return std::string(text) + kSoon;
+}
+
+bool CalendarReminderPanel::present(const std::optional<CalendarReminder>& reminder) {
+  if (!reminder) return view_.present(std::nullopt);
+  eventID_ = reminder->id;
+  return view_.present(ReminderPanelView::Content{
+      .title = reminder->title.empty() ? "会議の予定" : reminder->title,
+      .time = timeLine(reminder->start, timeZone_()),
+      .canJoin = reminder->canJoin});
+}
+
+}  // namespace norvale
