@@ -43,17 +43,19 @@ TEST(NativeNoteImageFailure, ClassifiesEveryFailureFamily) {
 }
 
 TEST(NativeNoteImageFailure, MessageNamesTheCodeAndTheRefusal) {
-  EXPECT_EQ(NativeNoteImageFailure("IMAGE_STAGING_QUOTA").message(),
-            "画像の一時保存容量の上限に達しました。未確定の画像操作とPCの空き容量を確認してください。"
-            "既存の記録は削除していません。（確認コード: IMAGE_STAGING_QUOTA）");
-  EXPECT_EQ(NativeNoteImageFailure("SOMETHING_ELSE").message(),
-            "現在のノートと画像の利用状態を確認できません。ノートを確認して画像を選び直してください。"
-            "（確認コード: SOMETHING_ELSE）");
-  const auto failure = NativeNoteImageFailure::classify(
-      std::make_exception_ptr(HTTPFailure(404)));
-  EXPECT_EQ(failure.message(),
-            "現在のノートと画像の利用状態を確認できません。ノートを確認して画像を選び直してください。"
-            "（確認コード: IMAGE_CONTENT_UNAVAILABLE）（HTTP 404）");
+  EXPECT_EQ(
+      NativeNoteImageFailure("IMAGE_STAGING_QUOTA").message(),
+      "画像の一時保存容量の上限に達しました。未確定の画像操作とPCの空き容量を確認してください。"
+      "既存の記録は削除していません。（確認コード: IMAGE_STAGING_QUOTA）");
+  EXPECT_EQ(
+      NativeNoteImageFailure("SOMETHING_ELSE").message(),
+      "現在のノートと画像の利用状態を確認できません。ノートを確認して画像を選び直してください。"
+      "（確認コード: SOMETHING_ELSE）");
+  const auto failure = NativeNoteImageFailure::classify(std::make_exception_ptr(HTTPFailure(404)));
+  EXPECT_EQ(
+      failure.message(),
+      "現在のノートと画像の利用状態を確認できません。ノートを確認して画像を選び直してください。"
+      "（確認コード: IMAGE_CONTENT_UNAVAILABLE）（HTTP 404）");
 }
 
 TEST(NativeNoteImageCancellation, CancelledWinsOverAPassedDeadline) {
