@@ -38,7 +38,7 @@ std::uint32_t bigEndian(const std::string& bytes, std::size_t at, int width) {
 // JPEG start-of-frame marker. Written apart from the client's decoder so
 // each checks the other.
 std::optional<std::pair<std::int64_t, std::int64_t>> dimensions(const std::string& bytes,
-                                                                 const std::string& type) {
+                                                                const std::string& type) {
   if (type == "image/png") {
     if (bytes.size() < 24 || bytes.compare(12, 4, "IHDR") != 0) return std::nullopt;
     return std::make_pair(bigEndian(bytes, 16, 4), bigEndian(bytes, 20, 4));
@@ -48,8 +48,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> dimensions(const std::strin
     if (static_cast<unsigned char>(bytes[at]) != 0xFF) return std::nullopt;
     const unsigned marker = static_cast<unsigned char>(bytes[at + 1]);
     const std::uint32_t length = bigEndian(bytes, at + 2, 2);
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       return std::make_pair(static_cast<std::int64_t>(bigEndian(bytes, at + 7, 2)),
                             static_cast<std::int64_t>(bigEndian(bytes, at + 5, 2)));
@@ -78,14 +78,14 @@ std::shared_ptr<AttachmentStore> installAttachmentRoutes(ServiceDouble& service)
   for (const auto& [kind, route, field] :
        {std::tuple{"RAW", "raw-note-image-context", "raw_note_id"},
         std::tuple{"ENHANCED", "enhanced-note-image-context", "enhanced_note_id"}}) {
-    service.route("GET", std::string("/v1/meetings/{id}/") + route,
-                  [store, kind = std::string(kind), field = std::string(field)](const Request& request) {
-                    if (!bearer(request)) return Reply::error(401, "UNAUTHENTICATED");
-                    const std::string meeting = request.pathParams.at("id");
-                    if (!crypto::UUID::isCanonical(meeting)) return Reply::error(404, "NOT_FOUND");
-                    return Reply::json(200, {{"meeting_id", meeting},
-                                             {field, store->noteID(meeting, kind)}});
-                  });
+    service.route(
+        "GET", std::string("/v1/meetings/{id}/") + route,
+        [store, kind = std::string(kind), field = std::string(field)](const Request& request) {
+          if (!bearer(request)) return Reply::error(401, "UNAUTHENTICATED");
+          const std::string meeting = request.pathParams.at("id");
+          if (!crypto::UUID::isCanonical(meeting)) return Reply::error(404, "NOT_FOUND");
+          return Reply::json(200, {{"meeting_id", meeting}, {field, store->noteID(meeting, kind)}});
+        });
   }
   service.route("POST", "/v1/attachments", [store](const Request& request) {
     if (!bearer(request)) return Reply::error(401, "UNAUTHENTICATED");
@@ -139,8 +139,9 @@ std::shared_ptr<AttachmentStore> installAttachmentRoutes(ServiceDouble& service)
     auto found = store->ledger().find(request.pathParams.at("id"));
     if (found == store->ledger().end()) return Reply::error(404, "NOT_FOUND");
     auto& attachment = found->second;
-    if (!exactKeys(body, {"expected_version"}, {}) || body["expected_version"] != attachment.version ||
-        attachment.content.empty() || attachment.state != "UPLOADING") {
+    if (!exactKeys(body, {"expected_version"}, {}) ||
+        body["expected_version"] != attachment.version || attachment.content.empty() ||
+        attachment.state != "UPLOADING") {
       return Reply::error(409, "VERSION_CONFLICT");
     }
     attachment.state = "AVAILABLE";

@@ -5,7 +5,9 @@
 #include "base/json/BridgeFailure.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/images/authoring/NoteImageImportPipeline.h"
+#include "features/notes/images/authoring/NoteImagePlacement.h"
 #include "features/notes/images/authoring/NoteImageStagingIO.h"
 #include "features/notes/images/staging/NoteImageStagingFailure.h"
 #include "features/session/images/NativeNoteImageCancellation.h"
@@ -17,6 +19,11 @@ namespace {
 
 constexpr std::string_view kPaste = "REQUEST_IMAGE_PASTE";
 constexpr std::string_view kImport = "REQUEST_IMAGE_IMPORT";
+
+constexpr std::string_view kRetireFailed =
+    "本文は保存済みですが、画像の一時原稿の整理完了を確認できません。未確定の原稿や保存済みノートを"
+    "置き"
+    "換えていません。（確認コード: IMAGE_STAGING_DURABILITY_FAILED）";
 
 }  // namespace
 
@@ -73,6 +80,23 @@ void NoteImageAuthoring::receive(const std::string& message, const nlohmann::jso
   NoteImageImportPipeline::Job job{flight, source_,         *context, disk_,     cancellation_,
                                    *name,  std::move(file), message,  *selection};
   task_ = scope_.spawn(NoteImageImportPipeline::run(*this, std::move(job)));
+}
+
+std::optional<std::string> NoteImageAuthoring::operation(const std::string& placementKey) const {
+  return NoteImagePlacement::operation(*this, placementKey);
+}
+
+Task<void> NoteImageAuthoring::prepare(const NoteSaveEnvelope& envelope) {
+  return NoteImagePlacement::prepare(*this, envelope);
+}
+
+Task<void> NoteImageAuthoring::acknowledge(const nlohmann::json& reply,
+                                           const NoteSaveEnvelope& envelope) {
+  return NoteImagePlacement::acknowledge(*this, reply, envelope);
+}
+
+void NoteImageAuthoring::applied(const NoteSaveEnvelope& envelope) {
+  NoteImagePlacement::applied(*this, envelope);
 }
 
 bool NoteImageAuthoring::canDrop() const {
@@ -134,6 +158,50 @@ void NoteImageAuthoring::commandResult(const std::string& message, const std::st
   if (providers_.send) providers_.send("COMMAND_RESULT", payload);
   if (failure && failure->code() != "USER_CANCELED" && providers_.status) {
     providers_.status(failure->message());
+  }
+}
+
+// The editor document the save belongs to, when the authoring is configured
+// for it: its owner key.
+std::optional<std::string> NoteImageAuthoring::saveOwner(const NoteSaveEnvelope& envelope) const {
+  if (!source_ || !disk_ || !source_->current() || !providers_.context) return std::nullopt;
+  const auto context = providers_.context();
+  if (!context) return std::nullopt;
+  const auto& owner = envelope.owner();
+  if (owner.sessionID != context->session || owner.documentHandle != context->handle ||
+      owner.kind != rawValue(context->kind)) {
+    return std::nullopt;
+  }
+  return context->ownerKey();
+}
+
+// One committed record's retirement. The task belongs to the authoring's
+// scope, so it cannot outlive the object.
+Task<void> NoteImageAuthoring::retire(NoteImageAuthoring& authoring,
+                                      std::shared_ptr<const NoteImageAuthoringSource> source,
+                                      std::string owner, NoteImageStagingRecord record,
+                                      std::string editID, std::string requestData,
+                                      std::shared_ptr<NoteImageStagingIO> disk,
+                                      std::shared_ptr<const NativeNoteImageCancellation> token) {
+  if (!authoring.current(source, owner, token)) co_return;
+  const auto* body = record.placementBody();
+  if (body == nullptr || canonicalJSONData(*body) != requestData) co_return;
+  bool retired = false;
+  try {
+    co_await disk->retireCommitted(record, token);
+    retired = true;
+  } catch (...) {
+    // Whatever failed, the record stays committed here and on disk: the
+    // user is told the note is saved but the image draft was not cleared.
+  }
+  if (!authoring.current(source, owner, token)) co_return;
+  if (!retired) {
+    if (authoring.providers_.status) authoring.providers_.status(std::string(kRetireFailed));
+    co_return;
+  }
+  const auto found = authoring.records_.find(record.intent());
+  if (found != authoring.records_.end() && found->second.placementKey() == editID) {
+    authoring.records_.erase(found);
   }
 }
 

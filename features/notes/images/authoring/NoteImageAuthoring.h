@@ -23,6 +23,7 @@ class NativeNoteImageFailure;
 class NoteImagePasteboard;
 class NoteImagePendingPrompt;
 class NoteImageStagingIO;
+class NoteSaveEnvelope;
 
 // Adds new images to the note open in the editor: the editor's desk for the
 // page's image commands (a paste, an import of a dropped file). It refuses
@@ -82,12 +83,20 @@ class NoteImageAuthoring {
   void retire();
   void reset();
 
+  // Note saves: the placements of staged images the save inserts (see
+  // NoteImagePlacement).
+  std::optional<std::string> operation(const std::string& placementKey) const;
+  Task<void> prepare(const NoteSaveEnvelope& envelope);
+  Task<void> acknowledge(const nlohmann::json& reply, const NoteSaveEnvelope& envelope);
+  void applied(const NoteSaveEnvelope& envelope);
+
   const std::map<std::string, NoteImageStagingRecord>& records() const { return records_; }
   const std::map<std::string, nlohmann::json>& commandResults() const { return commandResults_; }
 
  private:
   friend class NoteImageImportPipeline;
   friend class NoteImageAttachmentUpload;
+  friend class NoteImagePlacement;
 
   struct Command {
     std::string message;
@@ -102,6 +111,14 @@ class NoteImageAuthoring {
   void commandResult(const std::string& message, const std::string& name, std::int64_t selection,
                      const std::optional<nlohmann::json>& attachment,
                      const std::optional<NativeNoteImageFailure>& failure);
+  // The owner key of the editor document a save belongs to, when this
+  // object is configured for it.
+  std::optional<std::string> saveOwner(const NoteSaveEnvelope& envelope) const;
+  static Task<void> retire(NoteImageAuthoring& authoring,
+                           std::shared_ptr<const NoteImageAuthoringSource> source,
+                           std::string owner, NoteImageStagingRecord record, std::string editID,
+                           std::string requestData, std::shared_ptr<NoteImageStagingIO> disk,
+                           std::shared_ptr<const NativeNoteImageCancellation> token);
   // Any failure as the image failure its command is answered with.
   static NativeNoteImageFailure failureOf(const std::exception_ptr& error);
 

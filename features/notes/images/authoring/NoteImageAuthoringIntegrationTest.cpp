@@ -35,8 +35,8 @@ constexpr const char* kAccess = "note-image-access";
 
 // A 3 x 2 PNG: the signature, IHDR and IEND (no pixel data is read here).
 std::vector<std::uint8_t> smallPNG() {
-  std::vector<std::uint8_t> bytes = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
-                                     'I',  'H',  'D',  'R',  0,    0,    0,    3,    0, 0, 0, 2,
+  std::vector<std::uint8_t> bytes = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0,   0, 0, 13,
+                                     'I',  'H',  'D',  'R',  0,    0,    0,    3,    0,   0, 0, 2,
                                      8,    2,    0,    0,    0,    0x12, 0x16, 0xF1, 0x4D};
   const std::uint8_t end[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   bytes.insert(bytes.end(), std::begin(end), std::end(end));
@@ -99,11 +99,13 @@ class NoteImageAuthoringIntegrationTest : public ::testing::Test {
             .count();
       };
       return std::make_shared<NoteImageStagingDisk>(
-          NoteImageStagingDisk::Environment{installation, anchor_, keys_, uptime, [] {
-                                              return std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         std::chrono::system_clock::now().time_since_epoch())
-                                                  .count();
-                                            }},
+          NoteImageStagingDisk::Environment{
+              installation, anchor_, keys_, uptime,
+              [] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+              }},
           worker_);
     };
     NoteImageAuthoring::Services services{
@@ -132,22 +134,23 @@ class NoteImageAuthoringIntegrationTest : public ::testing::Test {
           return native.uploadAttachment(std::move(id), std::move(data), std::move(key));
         }});
     authoring_->configure(
-        source_, NoteImageAuthoring::Providers{
-                     [] {
-                       return std::optional(NoteImageAuthoringContext{
-                           "s", "h", "n", 1, 1, true, NoteImageDocumentKind::raw});
-                     },
-                     [this] { return prompt_; },
-                     [this](const std::string&, const json& payload) { results_.push_back(payload); },
-                     nullptr, nullptr});
+        source_,
+        NoteImageAuthoring::Providers{
+            [] {
+              return std::optional(
+                  NoteImageAuthoringContext{"s", "h", "n", 1, 1, true, NoteImageDocumentKind::raw});
+            },
+            [this] { return prompt_; },
+            [this](const std::string&, const json& payload) { results_.push_back(payload); },
+            nullptr, nullptr});
   }
 
   json paste(const std::string& message) {
     const auto before = results_.size();
-    authoring_->receive(message,
-                        json{{"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr},
-                             {"selection_revision", 0}},
-                        false, std::nullopt);
+    authoring_->receive(
+        message,
+        json{{"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", 0}}, false,
+        std::nullopt);
     EXPECT_TRUE(loop_.iterateUntil([&] { return results_.size() > before; }, 10s));
     return results_.empty() ? json() : results_.back();
   }
@@ -177,8 +180,9 @@ TEST_F(NoteImageAuthoringIntegrationTest, PasteReachesAnAvailableAttachment) {
   EXPECT_EQ(attachment.version, 3);
   const auto bytes = smallPNG();
   EXPECT_EQ(attachment.content, std::string(bytes.begin(), bytes.end()));
-  EXPECT_EQ(result["attachment"],
-            (json{{"id", attachment.id}, {"media_type", "image/png"}, {"width", 3}, {"height", 2}}));
+  EXPECT_EQ(
+      result["attachment"],
+      (json{{"id", attachment.id}, {"media_type", "image/png"}, {"width", 3}, {"height", 2}}));
 }
 
 TEST_F(NoteImageAuthoringIntegrationTest, ALostCompleteReplyResumesIntoOneAttachment) {

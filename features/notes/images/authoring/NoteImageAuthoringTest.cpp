@@ -4,8 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/ManualExecutor.h"
+#include "base/async/TaskTesting.h"
 #include "base/crypto/Sha256.h"
+#include "base/crypto/UUID.h"
 #include "base/json/BridgeFailure.h"
+#include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/images/authoring/NoteImageAuthoring.h"
 #include "features/notes/images/authoring/NoteImagePasteboard.h"
 #include "features/notes/images/authoring/NoteImagePendingPrompt.h"
@@ -428,6 +431,87 @@ TEST_F(NoteImageAuthoringTest, PendingPromptChoices) {
 
   prompt_ = nullptr;
   EXPECT_EQ(paste("no-window")["error_code"], "SELECTION_CHANGED");
+}
+
+constexpr const char* kEditID = "5b6f1f9e-1d7e-4a43-9a3a-0b6c1f8e2a11";
+constexpr const char* kSaveOperation = "c3a1b2d4-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+
+NoteSaveEnvelope saveOf(json body, const char* editID = kEditID,
+                        const char* operation = kSaveOperation) {
+  NoteSaveRecoveryOwner owner{1,          NativeSessionLifetime{crypto::UUID::random(), 1},
+                              kActor,     kWorkspace,
+                              1,          kSession,
+                              "handle-1", kMeeting,
+                              "RAW",      1};
+  return NoteSaveEnvelope(body, editID, 8, owner, operation);
+}
+
+TEST_F(NoteImageAuthoringTest, SavesPlaceConfirmAndRetireTheStagedImage) {
+  ASSERT_EQ(paste("m-1")["status"], "SUCCESS");
+  const auto intent = authoring_->records().begin()->first;
+  const auto save = saveOf(placementBody());
+  const auto state = [&] { return authoring_->records().at(intent).state(); };
+  const auto writes = [&] {
+    return std::count_if(log_.begin(), log_.end(),
+                         [](const auto& e) { return e.starts_with("write"); });
+  };
+
+  runTaskForTesting(*executor_, authoring_->prepare(save));
+  EXPECT_EQ(state(), State::placementUnknown);
+  EXPECT_EQ(log_.back(), "write PLACEMENT_UNKNOWN");
+  EXPECT_EQ(authoring_->operation(kEditID), kSaveOperation);
+  const auto before = writes();
+  runTaskForTesting(*executor_, authoring_->prepare(save));
+  EXPECT_EQ(writes(), before) << "a retry of the same save writes nothing";
+
+  // Another save that inserts the same image while it is in doubt.
+  const auto other = saveOf(placementBody(), "0d2c5a8e-7b1f-4c3d-9e2a-6f5b4c3d2e1f");
+  EXPECT_EQ(failureOf([&] { runTaskForTesting(*executor_, authoring_->prepare(other)); }),
+            NoteImageStagingFailure::Kind::stale);
+  json changed = placementBody();
+  changed["base_order_version"] = 3;
+  EXPECT_EQ(failureOf([&] { runTaskForTesting(*executor_, authoring_->prepare(saveOf(changed))); }),
+            NoteImageStagingFailure::Kind::stale)
+      << "the same edit id with another body";
+
+  EXPECT_EQ(failureOf([&] {
+              runTaskForTesting(
+                  *executor_, authoring_->acknowledge(savedNote(5, imageBlock(kOtherNote)), save));
+            }),
+            NoteImageStagingFailure::Kind::corrupt)
+      << "a reply without the inserted image";
+  EXPECT_EQ(state(), State::placementUnknown);
+
+  runTaskForTesting(*executor_, authoring_->acknowledge(savedNote(5), save));
+  EXPECT_EQ(state(), State::committed);
+  EXPECT_EQ(log_.back(), "write COMMITTED");
+  runTaskForTesting(*executor_, authoring_->acknowledge(savedNote(5), save));
+
+  authoring_->applied(save);
+  executor_->runUntilIdle();
+  EXPECT_TRUE(authoring_->records().empty());
+  makeAuthoring();
+  EXPECT_EQ(paste("after")["status"], "SUCCESS");
+  EXPECT_EQ(prompt_->asked, 0) << "the committed image left nothing pending";
+}
+
+TEST_F(NoteImageAuthoringTest, SavesOfAnotherDocumentOrWithoutImagesPlaceNothing) {
+  ASSERT_EQ(paste("m-1")["status"], "SUCCESS");
+  const auto before = log_.size();
+  json paragraphOnly = placementBody(json::array({insertOperation(
+      {{"id", kBlock},
+       {"parent_id", nullptr},
+       {"kind", "PARAGRAPH"},
+       {"level", nullptr},
+       {"checked", nullptr},
+       {"inlines", json::array({{{"text", "x"}, {"marks", json::array()}, {"href", nullptr}}})},
+       {"image_attachment_id", nullptr}})}));
+  runTaskForTesting(*executor_, authoring_->prepare(saveOf(paragraphOnly)));
+  runTaskForTesting(*executor_, authoring_->acknowledge(savedNote(5), saveOf(paragraphOnly)));
+  context_.handle = "handle-2";  // the editor rebound
+  runTaskForTesting(*executor_, authoring_->prepare(saveOf(placementBody())));
+  EXPECT_EQ(log_.size(), before);
+  EXPECT_EQ(authoring_->records().begin()->second.state(), State::placementReady);
 }
 
 TEST(NoteImageAuthoring, ResumesFromEachInDoubtStateWithTheSameKeys) {
