@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <setjmp.h>
+#include <stdio.h>  // jpeglib.h needs FILE and size_t first
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <stdio.h>  // jpeglib.h needs FILE and size_t first
 #include <zlib.h>
 
 #include <cstring>
@@ -14,19 +15,18 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void appendBig(Bytes& out, std::uint32_t value) {
+void putBig(Bytes& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8)
     out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // One PNG chunk with its CRC (libpng checks it).
-void appendChunk(Bytes& out, const char* type, const Bytes& data) {
-  appendBig(out, static_cast<std::uint32_t>(data.size()));
+void putChunk(Bytes& out, const char* type, const Bytes& data) {
+  putBig(out, static_cast<std::uint32_t>(data.size()));
   Bytes typed(type, type + 4);
   typed.insert(typed.end(), data.begin(), data.end());
   out.insert(out.end(), typed.begin(), typed.end());
-  appendBig(out,
-            static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  putBig(out, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
 }
 
 // A PNG whose IHDR says `width` x `height`, with `extra` chunks before its
@@ -35,18 +35,18 @@ Bytes pngHeader(std::uint32_t width, std::uint32_t height,
                 const std::vector<std::pair<const char*, Bytes>>& extra = {}) {
   Bytes out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   Bytes ihdr;
-  appendBig(ihdr, width);
-  appendBig(ihdr, height);
+  putBig(ihdr, width);
+  putBig(ihdr, height);
   ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-  appendChunk(out, "IHDR", ihdr);
-  for (const auto& [type, data] : extra) appendChunk(out, type, data);
-  appendChunk(out, "IDAT", {});
-  appendChunk(out, "IEND", {});
+  putChunk(out, "IHDR", ihdr);
+  for (const auto& [type, data] : extra) putChunk(out, type, data);
+  putChunk(out, "IDAT", {});
+  putChunk(out, "IEND", {});
   return out;
 }
 
 // An EXIF TIFF block holding only the orientation tag.
-Bytes exif(int orientation, bool little) {
+Bytes exifBlock(int orientation, bool little) {
   Bytes out = little ? Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0}
                      : Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1};
   if (little) {
@@ -60,8 +60,8 @@ Bytes exif(int orientation, bool little) {
 
 // A real baseline JPEG of `width` x `height` (grey), with an APP1 EXIF
 // segment when `orientation` is given.
-Bytes jpeg(int width, int height, std::optional<int> orientation = std::nullopt,
-           J_COLOR_SPACE space = JCS_GRAYSCALE) {
+Bytes greyJPEG(int width, int height, std::optional<int> orientation = std::nullopt,
+               J_COLOR_SPACE space = JCS_GRAYSCALE) {
   jpeg_compress_struct encoder{};
   jpeg_error_mgr error{};
   encoder.err = jpeg_std_error(&error);
@@ -77,7 +77,7 @@ Bytes jpeg(int width, int height, std::optional<int> orientation = std::nullopt,
   jpeg_start_compress(&encoder, TRUE);
   if (orientation) {
     Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
-    const Bytes tiff = exif(*orientation, false);
+    const Bytes tiff = exifBlock(*orientation, false);
     app1.insert(app1.end(), tiff.begin(), tiff.end());
     jpeg_write_marker(&encoder, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
   }
@@ -118,12 +118,12 @@ TEST(ImageHeader, ReadsPNGAndJPEGSizesWithoutDecoding) {
   EXPECT_EQ(png->width, 8000);
   EXPECT_EQ(png->height, 5000);
   EXPECT_EQ(png->frames, 1);
-  const auto photo = readImageHeader(withFrameSize(jpeg(16, 8), 8000, 5001));
+  const auto photo = readImageHeader(withFrameSize(greyJPEG(16, 8), 8000, 5001));
   ASSERT_TRUE(photo);
   EXPECT_EQ(photo->mediaType, "image/jpeg");
   EXPECT_EQ(photo->width, 8000);
   EXPECT_EQ(photo->height, 5001);
-  const auto cmyk = readImageHeader(jpeg(8, 8, std::nullopt, JCS_CMYK));
+  const auto cmyk = readImageHeader(greyJPEG(8, 8, std::nullopt, JCS_CMYK));
   ASSERT_TRUE(cmyk);
   EXPECT_EQ(cmyk->width, 8);
 }
@@ -133,7 +133,7 @@ TEST(ImageHeader, RefusesWhatItCannotRead) {
   badCRC[29] ^= 0xFF;  // inside IHDR's CRC
   Bytes cutPNG = pngHeader(10, 10);
   cutPNG.resize(20);
-  Bytes truncated = jpeg(16, 16);
+  Bytes truncated = greyJPEG(16, 16);
   truncated.resize(20);
   const std::pair<const char*, Bytes> cases[] = {
       {"empty", {}},
@@ -149,8 +149,8 @@ TEST(ImageHeader, RefusesWhatItCannotRead) {
 
 TEST(ImageHeader, AnimatedPNGAnnouncesItsFrames) {
   Bytes actl;
-  appendBig(actl, 3);
-  appendBig(actl, 0);
+  putBig(actl, 3);
+  putBig(actl, 0);
   const auto header = readImageHeader(pngHeader(10, 10, {{"acTL", actl}}));
   ASSERT_TRUE(header);
   EXPECT_EQ(header->frames, 3);
@@ -158,16 +158,16 @@ TEST(ImageHeader, AnimatedPNGAnnouncesItsFrames) {
 
 TEST(ImageHeader, OrientationFromEXIF) {
   for (int orientation = 1; orientation <= 8; ++orientation) {
-    const auto photo = readImageHeader(jpeg(8, 8, orientation));
+    const auto photo = readImageHeader(greyJPEG(8, 8, orientation));
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->orientation, orientation);
-    const auto png = readImageHeader(pngHeader(4, 4, {{"eXIf", exif(orientation, true)}}));
+    const auto png = readImageHeader(pngHeader(4, 4, {{"eXIf", exifBlock(orientation, true)}}));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->orientation, orientation);
   }
-  EXPECT_EQ(exifOrientation(exif(9, true)), std::nullopt);
+  EXPECT_EQ(exifOrientation(exifBlock(9, true)), std::nullopt);
   EXPECT_EQ(exifOrientation(Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}), std::nullopt);
-  EXPECT_EQ(readImageHeader(jpeg(8, 8))->orientation, 1);
+  EXPECT_EQ(readImageHeader(greyJPEG(8, 8))->orientation, 1);
 }
 
 }  // namespace
