@@ -1,9 +1,8 @@
 #pragma once
 
-#include <stdio.h>  // jpeglib.h needs FILE and size_t first
-
 #include <jpeglib.h>
 #include <png.h>
+#include <stdio.h>  // jpeglib.h needs FILE and size_t first
 #include <zlib.h>
 
 #include <cstdint>
@@ -20,7 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Paint = std::function<void(std::uint32_t x, std::uint32_t y, std::uint8_t* rgba)>;
 
 inline void appendBig(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 inline void appendChunk(Bytes& out, const char* type, const Bytes& data) {
@@ -28,7 +28,8 @@ inline void appendChunk(Bytes& out, const char* type, const Bytes& data) {
   Bytes typed(type, type + 4);
   typed.insert(typed.end(), data.begin(), data.end());
   out.insert(out.end(), typed.begin(), typed.end());
-  appendBig(out, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  appendBig(out,
+            static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
 }
 
 inline void pngCollect(png_structp png, png_bytep data, png_size_t length) {
@@ -41,7 +42,8 @@ inline void pngNoFlush(png_structp) {}
 // An RGBA PNG, interlaced when asked, with extra chunks (such as eXIf or
 // acTL) written before the image data.
 inline Bytes png(std::uint32_t width, std::uint32_t height, const Paint& paint,
-                 bool interlaced = false, const std::vector<std::pair<const char*, Bytes>>& extra = {}) {
+                 bool interlaced = false,
+                 const std::vector<std::pair<const char*, Bytes>>& extra = {}) {
   Bytes out;
   png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(writer);
@@ -52,10 +54,12 @@ inline Bytes png(std::uint32_t width, std::uint32_t height, const Paint& paint,
   png_write_info(writer, info);
   std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height * 4);
   for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) paint(x, y, &image[(static_cast<std::size_t>(y) * width + x) * 4]);
+    for (std::uint32_t x = 0; x < width; ++x)
+      paint(x, y, &image[(static_cast<std::size_t>(y) * width + x) * 4]);
   }
   std::vector<png_bytep> rows(height);
-  for (std::uint32_t y = 0; y < height; ++y) rows[y] = &image[static_cast<std::size_t>(y) * width * 4];
+  for (std::uint32_t y = 0; y < height; ++y)
+    rows[y] = &image[static_cast<std::size_t>(y) * width * 4];
   png_write_image(writer, rows.data());
   png_write_end(writer, nullptr);
   png_destroy_write_struct(&writer, &info);
@@ -69,8 +73,9 @@ inline Bytes png(std::uint32_t width, std::uint32_t height, const Paint& paint,
 
 // An EXIF TIFF block holding only the orientation tag (big-endian).
 inline Bytes exif(int orientation) {
-  return Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
-               0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0};
+  return Bytes{'M',  'M',  0, 42, 0, 0, 0, 8, 0, 1,
+               0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, static_cast<std::uint8_t>(orientation),
+               0,    0,    0, 0,  0, 0};
 }
 
 struct JPEGOptions {

@@ -1,10 +1,9 @@
 #include "platform/image/ImageThumbnail.h"
 
-#include <stdio.h>  // jpeglib.h needs FILE and size_t first
-
 #include <jpeglib.h>
 #include <png.h>
 #include <setjmp.h>
+#include <stdio.h>  // jpeglib.h needs FILE and size_t first
 
 #include <algorithm>
 #include <cstring>
@@ -50,6 +49,19 @@ class RowFilter {
   // source column first + i × step.
   void add(std::int64_t y, const std::uint8_t* rgba, std::int64_t count, std::int64_t first = 0,
            std::int64_t step = 1) {
+    if (out_.width == width_ && out_.height == height_ && first == 0 && step == 1) {
+      // Nothing to shrink: the row is the thumbnail's row, premultiplied.
+      std::uint8_t* out = out_.rgba.data() + y * width_ * 4;
+      std::memcpy(out, rgba, static_cast<std::size_t>(std::min(count, width_) * 4));
+      for (std::int64_t x = 0; x < std::min(count, width_); ++x) {
+        const std::uint32_t a = out[x * 4 + 3];
+        if (a == 255) continue;
+        for (int c = 0; c < 3; ++c)
+          out[x * 4 + c] = static_cast<std::uint8_t>(out[x * 4 + c] * a / 255);
+      }
+      filled_[static_cast<std::size_t>(y)] = true;
+      return;
+    }
     const std::int64_t row = y * out_.height / height_;
     if (row != row_) flushTo(row);
     for (std::int64_t i = 0; i < count; ++i) {
@@ -59,9 +71,15 @@ class RowFilter {
       const std::uint8_t* p = rgba + i * 4;
       const std::uint32_t a = p[3];
       std::uint64_t* sum = &sums_[cell * 4];
-      sum[0] += p[0] * a / 255;
-      sum[1] += p[1] * a / 255;
-      sum[2] += p[2] * a / 255;
+      if (a == 255) {
+        sum[0] += p[0];
+        sum[1] += p[1];
+        sum[2] += p[2];
+      } else {
+        sum[0] += p[0] * a / 255;
+        sum[1] += p[1] * a / 255;
+        sum[2] += p[2] * a / 255;
+      }
       sum[3] += a;
       ++counts_[cell];
     }
@@ -96,8 +114,10 @@ class RowFilter {
       for (std::int64_t cell = 0; cell < out_.width; ++cell) {
         const std::uint64_t count = counts_[static_cast<std::size_t>(cell)];
         for (int c = 0; c < 4; ++c) {
-          out[cell * 4 + c] =
-              count == 0 ? 0 : static_cast<std::uint8_t>(sums_[static_cast<std::size_t>(cell * 4 + c)] / count);
+          out[cell * 4 + c] = count == 0
+                                  ? 0
+                                  : static_cast<std::uint8_t>(
+                                        sums_[static_cast<std::size_t>(cell * 4 + c)] / count);
         }
       }
     }
@@ -129,13 +149,34 @@ ImageThumbnail oriented(ImageThumbnail in, int orientation) {
       std::int64_t sx = 0;
       std::int64_t sy = 0;
       switch (orientation) {
-        case 2: sx = in.width - 1 - x; sy = y; break;
-        case 3: sx = in.width - 1 - x; sy = in.height - 1 - y; break;
-        case 4: sx = x; sy = in.height - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = in.height - 1 - x; break;
-        case 7: sx = in.width - 1 - y; sy = in.height - 1 - x; break;
-        case 8: sx = in.width - 1 - y; sy = x; break;
+        case 2:
+          sx = in.width - 1 - x;
+          sy = y;
+          break;
+        case 3:
+          sx = in.width - 1 - x;
+          sy = in.height - 1 - y;
+          break;
+        case 4:
+          sx = x;
+          sy = in.height - 1 - y;
+          break;
+        case 5:
+          sx = y;
+          sy = x;
+          break;
+        case 6:
+          sx = y;
+          sy = in.height - 1 - x;
+          break;
+        case 7:
+          sx = in.width - 1 - y;
+          sy = in.height - 1 - x;
+          break;
+        case 8:
+          sx = in.width - 1 - y;
+          sy = x;
+          break;
       }
       std::memcpy(&out.rgba[static_cast<std::size_t>((y * out.width + x) * 4)],
                   &in.rgba[static_cast<std::size_t>((sy * in.width + sx) * 4)], 4);
@@ -197,7 +238,8 @@ ImageThumbnail decodePNG(std::span<const std::uint8_t> bytes, const ImageCodec::
   if (reader->info == nullptr) fail(Kind::integrity);
   auto state = std::make_unique<PNGReadState>(PNGReadState{bytes, 0, nullptr});
   auto filter = std::make_unique<RowFilter>(header->width, header->height);
-  auto row = std::make_unique<std::vector<std::uint8_t>>(static_cast<std::size_t>(header->width * 8));
+  auto row =
+      std::make_unique<std::vector<std::uint8_t>>(static_cast<std::size_t>(header->width * 8));
   png_structp png = reader->png;
   png_infop info = reader->info;
   auto passes = std::make_unique<int>(1);
@@ -227,7 +269,8 @@ ImageThumbnail decodePNG(std::span<const std::uint8_t> bytes, const ImageCodec::
     }
   } else if (width * height <= kFullInterlacedPixels) {
     // A small interlaced image is put together whole by libpng, then filtered.
-    auto image = std::make_unique<std::vector<std::uint8_t>>(static_cast<std::size_t>(width * height * 4));
+    auto image =
+        std::make_unique<std::vector<std::uint8_t>>(static_cast<std::size_t>(width * height * 4));
     for (int pass = 0; pass < *passes; ++pass) {
       for (std::int64_t y = 0; y < height; ++y) {
         check();
@@ -340,12 +383,14 @@ ImageThumbnail decodeJPEG(std::span<const std::uint8_t> bytes, const ImageCodec:
   if (jpeg_read_header(decoder, TRUE) != JPEG_HEADER_OK) fail(Kind::integrity);
   const bool cmyk = decoder->jpeg_color_space == JCS_CMYK || decoder->jpeg_color_space == JCS_YCCK;
   decoder->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  // The largest DCT reduction that still leaves at least the thumbnail.
+  // The largest DCT reduction that leaves at least 90 % of the thumbnail's
+  // side: an 8000-pixel photo decodes at 1/4 to a 2000-pixel thumbnail
+  // instead of at 1/2, four times the pixels, to be filtered down to 2048.
   const std::int64_t longest = std::max(header->width, header->height);
   decoder->scale_num = 1;
   decoder->scale_denom = 1;
   for (unsigned denominator : {8u, 4u, 2u}) {
-    if (longest / denominator >= ImageCodec::maximumSide) {
+    if (longest / denominator >= ImageCodec::maximumSide * 9 / 10) {
       decoder->scale_denom = denominator;
       break;
     }
@@ -454,7 +499,8 @@ std::vector<std::uint8_t> ImageCodec::encodePNG(const ImageThumbnail& thumbnail,
   output->capacity = capacity;
   output->check = &check;
   output->bytes.reserve(std::min<std::size_t>(capacity, 1 << 20));
-  auto row = std::make_unique<std::vector<std::uint8_t>>(static_cast<std::size_t>(thumbnail.width * 4));
+  auto row =
+      std::make_unique<std::vector<std::uint8_t>>(static_cast<std::size_t>(thumbnail.width * 4));
   png_structp png = writer->png;
   png_infop info = writer->info;
   if (setjmp(png_jmpbuf(png)) != 0) {

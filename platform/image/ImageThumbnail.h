@@ -37,7 +37,8 @@ class ImageCodecError : public std::runtime_error {
 // bounded before any pixel buffer: the header's size (at most 40,000,000
 // pixels; PNG sides at most 1,000,000) is checked first; rows are
 // box-filtered straight into a thumbnail of at most 2048 pixels a side
-// (PNG's interlace passes one by one, JPEG scaled in its DCT), so the full
+// (PNG's interlace passes one by one, JPEG scaled in its DCT to no less
+// than 90 % of that side), so the full
 // image is never held; JPEG work memory is capped at 192 MiB and a
 // progressive JPEG stops after 100 scans. EXIF orientation is applied to
 // the thumbnail; colours are not converted (CMYK is read as Adobe writes it,

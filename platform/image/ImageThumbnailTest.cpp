@@ -16,7 +16,8 @@ const ImageCodec::Check kNoCheck = [] {};
 
 // Red in the top-left quadrant, blue elsewhere: where red lands tells the
 // orientation.
-void quadrant(std::uint32_t x, std::uint32_t y, std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) {
+void quadrant(std::uint32_t x, std::uint32_t y, std::uint8_t* rgba, std::uint32_t w,
+              std::uint32_t h) {
   const bool red = x < w / 2 && y < h / 2;
   rgba[0] = red ? 255 : 0;
   rgba[1] = 0;
@@ -25,7 +26,8 @@ void quadrant(std::uint32_t x, std::uint32_t y, std::uint8_t* rgba, std::uint32_
 }
 
 Paint quadrants(std::uint32_t w, std::uint32_t h) {
-  return [w, h](std::uint32_t x, std::uint32_t y, std::uint8_t* rgba) { quadrant(x, y, rgba, w, h); };
+  return
+      [w, h](std::uint32_t x, std::uint32_t y, std::uint8_t* rgba) { quadrant(x, y, rgba, w, h); };
 }
 
 const std::uint8_t* pixel(const ImageThumbnail& t, std::int64_t x, std::int64_t y) {
@@ -53,7 +55,8 @@ TEST(ImageCodec, DecodesIntoABoundedThumbnail) {
   EXPECT_TRUE(isRed(pixel(thumbnail, 10, 10)));
   EXPECT_FALSE(isRed(pixel(thumbnail, 2000, 140)));
 
-  const auto photo = ImageCodec::decode(jpeg(4100, 64, quadrants(4100, 64)), "image/jpeg", kNoCheck);
+  const auto photo =
+      ImageCodec::decode(jpeg(4100, 64, quadrants(4100, 64)), "image/jpeg", kNoCheck);
   EXPECT_EQ(photo.width, 2048);
   EXPECT_LE(photo.height, 2048);
   EXPECT_TRUE(isRed(pixel(photo, 10, 5)));
@@ -88,13 +91,15 @@ TEST(ImageCodec, AppliesEveryOrientation) {
                         {7, true, false, false}, {8, true, true, false}};
   for (const auto& c : cases) {
     for (bool asJPEG : {false, true}) {
-      const Bytes bytes = asJPEG ? jpeg(40, 20, quadrants(40, 20), {c.orientation})
-                                 : png(40, 20, quadrants(40, 20), false, {{"eXIf", exif(c.orientation)}});
+      const Bytes bytes =
+          asJPEG ? jpeg(40, 20, quadrants(40, 20), {c.orientation})
+                 : png(40, 20, quadrants(40, 20), false, {{"eXIf", exif(c.orientation)}});
       const auto t = ImageCodec::decode(bytes, asJPEG ? "image/jpeg" : "image/png", kNoCheck);
       EXPECT_EQ(t.width, c.swapped ? 20 : 40) << c.orientation;
       const std::int64_t x = c.redLeft ? 2 : t.width - 3;
       const std::int64_t y = c.redTop ? 2 : t.height - 3;
-      EXPECT_TRUE(isRed(pixel(t, x, y))) << "orientation " << c.orientation << (asJPEG ? " jpeg" : " png");
+      EXPECT_TRUE(isRed(pixel(t, x, y)))
+          << "orientation " << c.orientation << (asJPEG ? " jpeg" : " png");
     }
   }
 }
@@ -143,10 +148,14 @@ TEST(ImageCodec, RefusesMislabelledAnimatedOversizedAndDamagedImages) {
 Bytes scanBomb() {
   Bytes bytes = jpeg(64, 64, quadrants(64, 64), {.progressive = true});
   std::size_t sos = 2;
-  while (!(bytes[sos] == 0xFF && bytes[sos + 1] == 0xDA)) sos += 2 + ((bytes[sos + 2] << 8) | bytes[sos + 3]);
+  while (!(bytes[sos] == 0xFF && bytes[sos + 1] == 0xDA))
+    sos += 2 + ((bytes[sos + 2] << 8) | bytes[sos + 3]);
   std::size_t next = sos + 2 + ((bytes[sos + 2] << 8) | bytes[sos + 3]);
-  while (!(bytes[next] == 0xFF && bytes[next + 1] != 0 && (bytes[next + 1] < 0xD0 || bytes[next + 1] > 0xD7))) ++next;
-  const Bytes scan(bytes.begin() + static_cast<std::ptrdiff_t>(sos), bytes.begin() + static_cast<std::ptrdiff_t>(next));
+  while (!(bytes[next] == 0xFF && bytes[next + 1] != 0 &&
+           (bytes[next + 1] < 0xD0 || bytes[next + 1] > 0xD7)))
+    ++next;
+  const Bytes scan(bytes.begin() + static_cast<std::ptrdiff_t>(sos),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(next));
   Bytes bomb(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(next));
   for (int i = 0; i < 150; ++i) bomb.insert(bomb.end(), scan.begin(), scan.end());
   bomb.insert(bomb.end(), bytes.begin() + static_cast<std::ptrdiff_t>(next), bytes.end());
@@ -163,8 +172,8 @@ TEST(ImageCodec, StopsAScanBomb) {
 }
 
 TEST(ImageCodec, ReadsAdobeCMYK) {
-  const auto t = ImageCodec::decode(jpeg(32, 32, quadrants(32, 32), {.cmyk = true}), "image/jpeg",
-                                    kNoCheck);
+  const auto t =
+      ImageCodec::decode(jpeg(32, 32, quadrants(32, 32), {.cmyk = true}), "image/jpeg", kNoCheck);
   EXPECT_TRUE(isRed(pixel(t, 3, 3)));
   EXPECT_FALSE(isRed(pixel(t, 28, 28)));
 }
@@ -173,21 +182,24 @@ TEST(ImageCodec, CheckStopsDecodingAndEncoding) {
   struct Stop {};
   const Bytes bytes = png(64, 64, quadrants(64, 64));
   int calls = 0;
-  EXPECT_THROW(ImageCodec::decode(bytes, "image/png", [&] {
-    if (++calls == 10) throw Stop();
-  }),
+  EXPECT_THROW(ImageCodec::decode(bytes, "image/png",
+                                  [&] {
+                                    if (++calls == 10) throw Stop();
+                                  }),
                Stop);
   calls = 0;
   const Bytes progressive = jpeg(64, 64, quadrants(64, 64), {.progressive = true});
-  EXPECT_THROW(ImageCodec::decode(progressive, "image/jpeg", [&] {
-    if (++calls == 3) throw Stop();
-  }),
+  EXPECT_THROW(ImageCodec::decode(progressive, "image/jpeg",
+                                  [&] {
+                                    if (++calls == 3) throw Stop();
+                                  }),
                Stop);
   const auto thumbnail = ImageCodec::decode(bytes, "image/png", kNoCheck);
   calls = 0;
-  EXPECT_THROW(ImageCodec::encodePNG(thumbnail, 1 << 20, [&] {
-    if (++calls == 5) throw Stop();
-  }),
+  EXPECT_THROW(ImageCodec::encodePNG(thumbnail, 1 << 20,
+                                     [&] {
+                                       if (++calls == 5) throw Stop();
+                                     }),
                Stop);
 }
 

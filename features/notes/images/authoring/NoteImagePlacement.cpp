@@ -26,7 +26,8 @@ std::set<std::string> insertedImages(const nlohmann::json& request) {
   for (const auto& operation : *operations) {
     const nlohmann::json* block = member(operation, "block");
     const std::string* action = stringAt(operation, "action");
-    if (action == nullptr || *action != "INSERT" || block == nullptr || !block->is_object()) continue;
+    if (action == nullptr || *action != "INSERT" || block == nullptr || !block->is_object())
+      continue;
     const std::string* kind = stringAt(*block, "kind");
     const std::string* attachment = stringAt(*block, "image_attachment_id");
     if (kind != nullptr && *kind == "IMAGE" && attachment != nullptr) ids.insert(*attachment);
