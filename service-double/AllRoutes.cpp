@@ -6,6 +6,7 @@
 
 #include "base/crypto/UUID.h"
 #include "service-double/AccountRoutes.h"
+#include "service-double/AttachmentRoutes.h"
 #include "service-double/BinaryRoutes.h"
 #include "service-double/CalendarRoutes.h"
 #include "service-double/CaptureRoutes.h"
@@ -38,6 +39,8 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.access = installAccountRoutes(service, stores.accounts);
   stores.meetings = installMeetingRoutes(service, stores.accounts);
   stores.binaries = installBinaryRoutes(service);
+  // Replaces the binary routes' generic attachment content.
+  stores.attachments = installAttachmentRoutes(service);
   stores.captures = installCaptureRoutes(service, stores.accounts, stores.meetings);
   stores.captureStreams = installCaptureStreamRoutes(service, stores.accounts, stores.captures);
   stores.directStt = installDirectSttRoutes(service, stores.accounts, stores.captures);

@@ -6,6 +6,7 @@ namespace norvale::servicedouble {
 
 class AIPreferenceStore;
 class AccessAccounts;
+class AttachmentStore;
 class BinaryStore;
 class CaptureStore;
 class CaptureStreamStore;
@@ -33,6 +34,7 @@ struct ServiceStores {
   std::shared_ptr<AccessAccounts> access;
   std::shared_ptr<MeetingStore> meetings;
   std::shared_ptr<BinaryStore> binaries;
+  std::shared_ptr<AttachmentStore> attachments;
   std::shared_ptr<CaptureStore> captures;
   std::shared_ptr<CaptureStreamStore> captureStreams;
   std::shared_ptr<AIPreferenceStore> preferences;

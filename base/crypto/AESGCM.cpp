@@ -107,6 +107,13 @@ std::vector<std::uint8_t> aesGcmSeal(const SymmetricKey& key,
 std::vector<std::uint8_t> aesGcmSealWithNonceForTesting(
     const SymmetricKey& key, std::span<const std::uint8_t> nonce,
     std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> associatedData) {
+  return aesGcmSealWithNonce(key, nonce, plaintext, associatedData);
+}
+
+std::vector<std::uint8_t> aesGcmSealWithNonce(const SymmetricKey& key,
+                                              std::span<const std::uint8_t> nonce,
+                                              std::span<const std::uint8_t> plaintext,
+                                              std::span<const std::uint8_t> associatedData) {
   if (nonce.size() != aesGcmNonceSize) {
     throw CryptoError(CryptoError::Kind::invalidInput, "an AES-GCM nonce must be 12 bytes");
   }

@@ -30,6 +30,14 @@ void aesGcmSealInto(const SymmetricKey& key, std::span<const std::uint8_t> plain
                     std::span<const std::uint8_t> associatedData,
                     std::vector<std::uint8_t>& combined);
 
+// The same seal under a nonce the caller drew from its own random source
+// (exactly 12 bytes, else invalidInput), for stores whose random source is
+// injected. The caller must never pass one nonce twice under one key.
+std::vector<std::uint8_t> aesGcmSealWithNonce(const SymmetricKey& key,
+                                              std::span<const std::uint8_t> nonce,
+                                              std::span<const std::uint8_t> plaintext,
+                                              std::span<const std::uint8_t> associatedData);
+
 std::vector<std::uint8_t> aesGcmOpen(const SymmetricKey& key,
                                      std::span<const std::uint8_t> combined,
                                      std::span<const std::uint8_t> associatedData);

@@ -1,0 +1,153 @@
+#include "features/notes/images/authoring/NoteImageAttachmentUpload.h"
+
+#include <nlohmann/json.hpp>
+
+#include "features/notes/images/authoring/NoteImageAuthoring.h"
+#include "features/notes/images/authoring/NoteImageAuthoringSource.h"
+#include "features/notes/images/authoring/NoteImageStagingIO.h"
+#include "features/notes/images/staging/NoteImageStagingFailure.h"
+#include "features/notes/images/staging/NoteImageStagingLimits.h"
+
+namespace norvale {
+
+namespace {
+
+using Kind = NoteImageStagingFailure::Kind;
+using State = NoteImageStagingState;
+
+std::string mediaTypeOf(const std::vector<std::uint8_t>& bytes) {
+  static constexpr std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  if (bytes.size() >= 8 && std::equal(std::begin(png), std::end(png), bytes.begin())) {
+    return "image/png";
+  }
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+    return "image/jpeg";
+  }
+  failStaging(Kind::invalidMedia);
+}
+
+}  // namespace
+
+void NoteImageAttachmentUpload::requireCurrent(const Binding& binding) {
+  if (!binding.authoring.current(binding.source, binding.identity, binding.cancellation)) {
+    failStaging(Kind::stale);
+  }
+}
+
+Task<void> NoteImageAttachmentUpload::durable(const Binding& binding,
+                                              const NoteImageStagingRecord& record,
+                                              const NoteImageStagingRecord& previous) {
+  requireCurrent(binding);
+  co_await binding.disk->replace(record, previous, binding.cancellation);
+  requireCurrent(binding);
+  binding.authoring.records_.insert_or_assign(record.intent(), record);
+}
+
+Task<PastedImage> NoteImageAttachmentUpload::pick(Binding binding, std::string name,
+                                                  std::optional<std::filesystem::path> file) {
+  if (name == "REQUEST_IMAGE_PASTE") {
+    auto& pasteboard = *binding.authoring.services_.pasteboard;
+    const auto before = pasteboard.changeCount();
+    auto image = co_await pasteboard.image();
+    if (!image) failStaging(Kind::invalidMedia);
+    if (pasteboard.changeCount() != before) failStaging(Kind::stale);
+    requireCurrent(binding);
+    if (static_cast<std::int64_t>(image->bytes.size()) > NoteImageStagingLimits::source) {
+      failStaging(Kind::size);
+    }
+    co_return std::move(*image);
+  }
+  if (!file) failStaging(Kind::stale);
+  requireCurrent(binding);
+  auto bytes = co_await binding.disk->readImport(*file, binding.cancellation);
+  std::string mediaType = mediaTypeOf(bytes);
+  co_return PastedImage{std::move(bytes), std::move(mediaType)};
+}
+
+Task<nlohmann::json> NoteImageAttachmentUpload::metadata(Binding binding,
+                                                         NoteImageStagingRecord record) {
+  const auto receipt = record.completeReceipt();
+  if (!receipt) failStaging(Kind::corrupt);
+  const bool enhanced = record.scope().kind() == NoteImageDocumentKind::enhanced;
+  NativeSessionClient::Query query = {
+      {"meeting_id", binding.source->meeting},
+      {"kind", enhanced ? "ENHANCED" : "RAW"},
+      {"expected_version", std::to_string(receipt->version())},
+      {"expected_generation", "1"},
+  };
+  co_return co_await binding.source->call("/v1/attachments/" + receipt->id() + "/image-metadata",
+                                          "GET", std::nullopt, std::nullopt, std::move(query));
+}
+
+Task<NoteImageStagingRecord> NoteImageAttachmentUpload::complete(Binding binding,
+                                                                 NoteImageStagingRecord record) {
+  const auto now = binding.authoring.services_.wallMilliseconds;
+  record.canResume(now());
+  int passes = 0;
+  while (true) {
+    requireCurrent(binding);
+    const State before = record.state();
+    if (before == State::ready || before == State::beginAck || before == State::uploadAck) {
+      const NoteImageStagingRecord previous = record;
+      record.markDispatch(now());
+      co_await durable(binding, record, previous);
+    }
+    nlohmann::json reply;
+    switch (record.state()) {
+      case State::beginUnknown:
+        reply = co_await binding.source->call("/v1/attachments", "POST", record.beginBody(),
+                                              record.beginKey(), {});
+        break;
+      case State::uploadUnknown: {
+        const auto id = record.attachmentID();
+        if (!id) failStaging(Kind::corrupt);
+        const auto bytes = record.sourceData();
+        reply = co_await binding.source->upload(*id, std::string(bytes.begin(), bytes.end()),
+                                                record.uploadKey());
+        break;
+      }
+      case State::completeUnknown: {
+        const auto id = record.attachmentID();
+        const auto* body = record.completeBody();
+        if (!id || body == nullptr) failStaging(Kind::corrupt);
+        reply = co_await binding.source->call("/v1/attachments/" + *id + "/complete", "POST", *body,
+                                              record.completeKey(), {});
+        break;
+      }
+      case State::completeAck: {
+        const auto verified = co_await metadata(binding, record);
+        const NoteImageStagingRecord previous = record;
+        record.acceptVerifiedMetadata(verified);
+        co_await durable(binding, record, previous);
+        co_return record;
+      }
+      case State::placementReady:
+      case State::placementUnknown:
+      case State::committed:
+        co_return record;
+      default:
+        failStaging(Kind::corrupt);
+    }
+    requireCurrent(binding);
+    const NoteImageAttachmentReceipt receipt(reply);
+    const NoteImageStagingRecord previous = record;
+    switch (record.state()) {
+      case State::beginUnknown:
+        record.acknowledgeBegin(receipt);
+        break;
+      case State::uploadUnknown:
+        record.acknowledgeUpload(receipt);
+        break;
+      case State::completeUnknown:
+        record.acknowledgeComplete(receipt);
+        break;
+      default:
+        failStaging(Kind::corrupt);
+    }
+    co_await durable(binding, record, previous);
+    if (passes == 3) failStaging(Kind::corrupt);
+    ++passes;
+  }
+}
+
+}  // namespace norvale

@@ -1,0 +1,547 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskTesting.h"
+#include "base/crypto/Sha256.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeFailure.h"
+#include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/images/authoring/NoteImageAuthoring.h"
+#include "features/notes/images/authoring/NoteImagePasteboard.h"
+#include "features/notes/images/authoring/NoteImagePendingPrompt.h"
+#include "features/notes/images/authoring/NoteImageStagingDisk.h"
+#include "features/notes/images/staging/KeychainNoteImageStagingKeys.h"
+#include "features/notes/images/staging/NoteImageStagingFixturesForTesting.h"
+#include "features/notes/images/staging/NoteImageStagingLocation.h"
+#include "features/notes/images/staging/NoteImageStagingTreeForTesting.h"
+#include "features/session/http/HTTPFailure.h"
+#include "platform/secrets/FakeGenericPasswordStore.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+using State = NoteImageStagingState;
+using namespace staging_testing;
+namespace fs = std::filesystem;
+
+constexpr const char* kSession = "11111111-1111-4111-8111-111111111111";
+
+// The service's attachment endpoints as the client expects them: replies
+// replayed by idempotency key, one attachment per begin key, versions that
+// grow by step. A step can be told to lose its reply after doing its work,
+// as a connection that drops after the service committed.
+class FakeAttachmentService {
+ public:
+  explicit FakeAttachmentService(std::vector<std::string>& log) : log_(log) {}
+
+  Task<json> call(std::string path, std::string method, std::optional<json> body,
+                  std::optional<std::string> key, NativeSessionClient::Query query) {
+    log_.push_back(method + " " + path);
+    if (onRequest) onRequest(path);
+    if (path == std::string("/v1/meetings/") + kMeeting + "/raw-note-image-context") {
+      json reply = {{"meeting_id", contextMeeting}, {"raw_note_id", kNote}};
+      reply.update(contextExtra);
+      co_return reply;
+    }
+    if (path == "/v1/attachments") {
+      co_return replay("begin", *key, [&] {
+        ++attachmentsCreated;
+        return json{{"id", kAttachment}, {"state", "UPLOADING"}, {"version", 1}};
+      });
+    }
+    if (path.ends_with("/complete")) {
+      EXPECT_EQ((*body)["expected_version"], 2);
+      co_return replay("complete", *key, [] {
+        return json{{"id", kAttachment}, {"state", "AVAILABLE"}, {"version", 3}};
+      });
+    }
+    if (path.ends_with("/image-metadata")) {
+      EXPECT_EQ(query.size(), 4u);
+      co_return metadata(640, 480);
+    }
+    throw std::logic_error("unexpected request " + path);
+  }
+
+  Task<json> upload(std::string id, std::string data, std::string key) {
+    log_.push_back("PUT /v1/attachments/" + id + "/content");
+    uploadedBytes = data;
+    co_return replay("upload", key, [] {
+      return json{{"id", kAttachment}, {"state", "UPLOADING"}, {"version", 2}};
+    });
+  }
+
+  std::string contextMeeting = kMeeting;
+  json contextExtra = json::object();
+  std::function<void(const std::string&)> onRequest;
+  std::optional<std::string> loseReplyOf;
+  int attachmentsCreated = 0;
+  std::map<std::string, std::string> keysSeen;
+  std::string uploadedBytes;
+
+ private:
+  json replay(const std::string& step, const std::string& key, const std::function<json()>& work) {
+    keysSeen[step] = key;
+    auto [entry, fresh] = replies_.try_emplace(key);
+    if (fresh) entry->second = work();
+    if (loseReplyOf == step) {
+      loseReplyOf.reset();
+      throw std::runtime_error("connection lost after the service committed");
+    }
+    return entry->second;
+  }
+
+  std::vector<std::string>& log_;
+  std::map<std::string, json> replies_;
+};
+
+// The real staging disk, logging every state it writes.
+class LoggingDisk final : public NoteImageStagingIO {
+ public:
+  LoggingDisk(std::shared_ptr<NoteImageStagingIO> inner, std::vector<std::string>& log)
+      : inner_(std::move(inner)), log_(log) {}
+  Task<void> initial(NoteImageStagingRecord record, std::set<std::string> kept,
+                     Cancellation cancellation) override {
+    co_await inner_->initial(record, kept, cancellation);
+    log_.push_back("write " + std::string(rawValue(record.state())));
+  }
+  Task<void> replace(NoteImageStagingRecord record, NoteImageStagingRecord previous,
+                     Cancellation cancellation) override {
+    co_await inner_->replace(record, previous, cancellation);
+    log_.push_back("write " + std::string(rawValue(record.state())));
+  }
+  Task<std::vector<NoteImageStagingRecord>> records(NoteImageStagingScope scope,
+                                                    std::set<std::string> kept,
+                                                    Cancellation cancellation) override {
+    co_return co_await inner_->records(scope, kept, cancellation);
+  }
+  Task<void> retireCommitted(NoteImageStagingRecord record, Cancellation cancellation) override {
+    co_await inner_->retireCommitted(record, cancellation);
+  }
+  Task<std::vector<std::uint8_t>> readImport(fs::path file, Cancellation cancellation) override {
+    co_return co_await inner_->readImport(file, cancellation);
+  }
+
+ private:
+  std::shared_ptr<NoteImageStagingIO> inner_;
+  std::vector<std::string>& log_;
+};
+
+class FakePasteboard final : public NoteImagePasteboard {
+ public:
+  std::uint64_t changeCount() const override { return count; }
+  Task<std::optional<PastedImage>> image() override {
+    if (changeWhileReading) ++count;
+    co_return image_;
+  }
+  std::optional<PastedImage> image_ = PastedImage{png(), "image/png"};
+  std::uint64_t count = 1;
+  bool changeWhileReading = false;
+};
+
+class FakePrompt final : public NoteImagePendingPrompt {
+ public:
+  Task<NoteImagePendingChoice> ask() override {
+    ++asked;
+    if (onAsk) onAsk();
+    co_return choice;
+  }
+  NoteImagePendingChoice choice = NoteImagePendingChoice::finishPending;
+  int asked = 0;
+  std::function<void()> onAsk;
+};
+
+// An editor with a note open on a staging area in the build tree; the
+// service and the clock are fakes and every task runs on a manual executor.
+struct AuthoringBench {
+  AuthoringBench()
+      : executor_(std::make_shared<ManualExecutor>()),
+        anchor_(tree_.make("data")),
+        keys_(std::make_shared<KeychainNoteImageStagingKeys>(
+            std::make_shared<FakeGenericPasswordStore>())),
+        service_(log_) {
+    context_ = NoteImageAuthoringContext{
+        kSession, "handle-1", "nonce-1", 4, 7, true, NoteImageDocumentKind::raw};
+    makeAuthoring();
+  }
+
+  // A new authoring object on the same disk and service: a restart.
+  void makeAuthoring() {
+    auto factory = [this](const fs::path& installation) -> std::shared_ptr<NoteImageStagingIO> {
+      NoteImageStagingDisk::Environment environment{
+          installation, anchor_, keys_, [] { return 50.0; }, [this] { return wallNow_; }};
+      return std::make_shared<LoggingDisk>(
+          std::make_shared<NoteImageStagingDisk>(environment, executor_), log_);
+    };
+    NoteImageAuthoring::Services services{
+        pasteboard_,
+        [](std::span<const std::uint8_t>, std::string_view) {
+          return std::optional<NoteImageMediaHeader>(NoteImageMediaHeader{1, 640, 480});
+        },
+        [this] { return wallNow_; }};
+    authoring_ = std::make_unique<NoteImageAuthoring>(*executor_, factory, services);
+    source_ = std::make_shared<NoteImageAuthoringSource>(NoteImageAuthoringSource{
+        kOrigin, kActor, kWorkspace, kMeeting, anchor_ / "NoteImages",
+        [this] { return sourceCurrent_; },
+        [this](std::string path, std::string method, std::optional<json> body,
+               std::optional<std::string> key, NativeSessionClient::Query query) {
+          return service_.call(std::move(path), std::move(method), std::move(body), std::move(key),
+                               std::move(query));
+        },
+        [this](std::string id, std::string data, std::string key) {
+          return service_.upload(std::move(id), std::move(data), std::move(key));
+        }});
+    authoring_->configure(
+        source_, NoteImageAuthoring::Providers{
+                     [this] { return std::optional(context_); }, [this] { return prompt_; },
+                     [this](const std::string& type, const json& payload) {
+                       sent_.push_back({type, payload});
+                     },
+                     [this](const std::string& text) { statuses_.push_back(text); }, nullptr});
+  }
+
+  json paste(const std::string& message, std::int64_t selection = 3) {
+    const std::size_t before = sent_.size();
+    authoring_->receive(
+        message,
+        json{{"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", selection}},
+        false, std::nullopt);
+    executor_->runUntilIdle();
+    if (sent_.size() != before + 1) return nullptr;
+    return sent_.back().second;
+  }
+
+  std::vector<std::string> requestsAndWrites() const { return log_; }
+
+  PrivateTreeForTesting tree_;
+  std::shared_ptr<ManualExecutor> executor_;
+  fs::path anchor_;
+  std::shared_ptr<KeychainNoteImageStagingKeys> keys_;
+  std::vector<std::string> log_;
+  FakeAttachmentService service_;
+  std::shared_ptr<FakePasteboard> pasteboard_ = std::make_shared<FakePasteboard>();
+  std::shared_ptr<FakePrompt> prompt_ = std::make_shared<FakePrompt>();
+  NoteImageAuthoringContext context_;
+  std::int64_t wallNow_ = kCreatedAt;
+  bool sourceCurrent_ = true;
+  std::shared_ptr<NoteImageAuthoringSource> source_;
+  std::unique_ptr<NoteImageAuthoring> authoring_;
+  std::vector<std::pair<std::string, json>> sent_;
+  std::vector<std::string> statuses_;
+};
+
+class NoteImageAuthoringTest : public ::testing::Test, public AuthoringBench {};
+
+TEST_F(NoteImageAuthoringTest, PasteStagesDurablyBeforeEachRequestAndAnswersSuccess) {
+  const json result = paste("m-1");
+  ASSERT_TRUE(result.is_object());
+  EXPECT_EQ(result["status"], "SUCCESS");
+  EXPECT_EQ(result["command_message_id"], "m-1");
+  EXPECT_EQ(result["selection_revision"], 3);
+  EXPECT_EQ(result["error_code"], nullptr);
+  EXPECT_EQ(
+      result["attachment"],
+      (json{{"id", kAttachment}, {"media_type", "image/png"}, {"width", 640}, {"height", 480}}));
+  const std::string meeting = kMeeting;
+  const std::vector<std::string> expected = {
+      "GET /v1/meetings/" + meeting + "/raw-note-image-context",
+      "write DURABLE_READY",
+      "write BEGIN_UNKNOWN",
+      "POST /v1/attachments",
+      "write BEGIN_ACK",
+      "write UPLOAD_UNKNOWN",
+      std::string("PUT /v1/attachments/") + kAttachment + "/content",
+      "write UPLOAD_ACK",
+      "write COMPLETE_UNKNOWN",
+      std::string("POST /v1/attachments/") + kAttachment + "/complete",
+      "write COMPLETE_ACK",
+      std::string("GET /v1/attachments/") + kAttachment + "/image-metadata",
+      "write READY_FOR_PLACEMENT",
+      std::string("GET /v1/attachments/") + kAttachment + "/image-metadata",
+  };
+  EXPECT_EQ(requestsAndWrites(), expected);
+  const auto image = png();
+  EXPECT_EQ(service_.uploadedBytes, std::string(image.begin(), image.end()));
+  EXPECT_FALSE(authoring_->busy());
+  ASSERT_EQ(authoring_->records().size(), 1u);
+  EXPECT_EQ(authoring_->records().begin()->second.state(), State::placementReady);
+  EXPECT_TRUE(statuses_.empty());
+}
+
+// A reply lost after the service did the work leaves the record in doubt on
+// disk; after a restart the next paste offers it, resends with the same
+// key, and the service holds one attachment.
+TEST_F(NoteImageAuthoringTest, RepeatsAndMalformedCommands) {
+  const json first = paste("m-1");
+  ASSERT_EQ(first["status"], "SUCCESS");
+  const auto requests = log_.size();
+  EXPECT_EQ(paste("m-1"), first) << "a repetition gets the remembered answer";
+  EXPECT_EQ(log_.size(), requests) << "and starts nothing";
+  EXPECT_THROW(paste("m-1", 4), BridgeFailure);
+
+  const json good = {{"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", 0}};
+  std::vector<json> malformed;
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, json>>{{"selection_revision", 9007199254740992},
+                                                 {"selection_revision", 1.5},
+                                                 {"selection_revision", "1"},
+                                                 {"name", "REQUEST_IMAGE_COPY"},
+                                                 {"href", "x"}}) {
+    json bad = good;
+    bad[key] = value;
+    malformed.push_back(bad);
+  }
+  json noHref = good;
+  noHref.erase("href");
+  malformed.push_back(noHref);
+  int id = 0;
+  for (const auto& payload : malformed) {
+    try {
+      authoring_->receive("bad-" + std::to_string(++id), payload, false, std::nullopt);
+      ADD_FAILURE() << payload.dump();
+    } catch (const BridgeFailure& failure) {
+      EXPECT_EQ(failure.kind(), BridgeFailure::Kind::badFrame) << payload.dump();
+    }
+  }
+  try {
+    authoring_->receive("new-but-duplicate", good, true, std::nullopt);
+    ADD_FAILURE();
+  } catch (const BridgeFailure& failure) {
+    EXPECT_EQ(failure.kind(), BridgeFailure::Kind::badFrame);
+  }
+}
+
+TEST_F(NoteImageAuthoringTest, CommandsThatCannotStartAreRejected) {
+  authoring_->receive(
+      "import",
+      json{{"name", "REQUEST_IMAGE_IMPORT"}, {"href", nullptr}, {"selection_revision", 1}}, false,
+      std::nullopt);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].second["status"], "REJECTED");
+  EXPECT_EQ(sent_[0].second["error_code"], "SELECTION_CHANGED");
+  EXPECT_EQ(
+      statuses_.back(),
+      "表示対象が変わったため画像の表示を止めました。現在の画像を選び直してください。（確認コード: "
+      "SELECTION_CHANGED）");
+
+  // A second paste while the first runs.
+  authoring_->receive(
+      "first", json{{"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", 1}},
+      false, std::nullopt);
+  EXPECT_TRUE(authoring_->busy());
+  EXPECT_FALSE(authoring_->canDrop());
+  authoring_->receive(
+      "second", json{{"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", 1}},
+      false, std::nullopt);
+  EXPECT_EQ(sent_.back().second["command_message_id"], "second");
+  EXPECT_EQ(sent_.back().second["error_code"], "SELECTION_CHANGED");
+  executor_->runUntilIdle();
+  EXPECT_EQ(authoring_->commandResults().at("first")["status"], "SUCCESS");
+
+  context_.editable = false;
+  EXPECT_FALSE(authoring_->canDrop());
+  EXPECT_EQ(paste("read-only")["error_code"], "SELECTION_CHANGED");
+}
+
+TEST_F(NoteImageAuthoringTest, RetireAnswersCanceledAndSilencesTheTask) {
+  authoring_->receive(
+      "m-1", json{{"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", 2}},
+      false, std::nullopt);
+  service_.onRequest = [this](const std::string& path) {
+    if (path == "/v1/attachments") authoring_->retire();
+  };
+  executor_->runUntilIdle();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].second["status"], "CANCELED");
+  EXPECT_EQ(sent_[0].second["error_code"], "USER_CANCELED");
+  EXPECT_TRUE(statuses_.empty());
+  EXPECT_FALSE(authoring_->busy());
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "write BEGIN_ACK"), 0)
+      << "a reply after the retirement is not recorded";
+}
+
+TEST_F(NoteImageAuthoringTest, FailuresAnswerRejectedWithTheirCode) {
+  struct Case {
+    const char* name;
+    std::function<void(AuthoringBench&)> arrange;
+    const char* code;
+    bool staged;
+  };
+  const Case cases[] = {
+      {"context of another meeting",
+       [](AuthoringBench& b) { b.service_.contextMeeting = kOtherNote; }, "SELECTION_CHANGED",
+       false},
+      {"context with an extra key",
+       [](AuthoringBench& b) {
+         b.service_.contextExtra = {{"x", 1}};
+       },
+       "SELECTION_CHANGED", false},
+      {"clipboard changed while read",
+       [](AuthoringBench& b) { b.pasteboard_->changeWhileReading = true; }, "SELECTION_CHANGED",
+       false},
+      {"no image on the clipboard", [](AuthoringBench& b) { b.pasteboard_->image_.reset(); },
+       "INVALID_MEDIA", false},
+      {"JPEG bytes labelled PNG",
+       [](AuthoringBench& b) {
+         b.pasteboard_->image_ = PastedImage{{0xFF, 0xD8, 0xFF, 0xE0, 0, 1}, "image/png"};
+       },
+       "INVALID_MEDIA", false},
+      {"edited while uploading",
+       [](AuthoringBench& b) {
+         b.service_.onRequest = [&b](const std::string& path) {
+           if (path.ends_with("/complete")) b.context_.localRevision += 1;
+         };
+       },
+       "SELECTION_CHANGED", true},
+  };
+  for (const auto& c : cases) {
+    AuthoringBench bench;
+    c.arrange(bench);
+    const json result = bench.paste("m");
+    ASSERT_TRUE(result.is_object()) << c.name;
+    EXPECT_EQ(result["status"], "REJECTED") << c.name;
+    EXPECT_EQ(result["error_code"], c.code) << c.name;
+    const bool staged = std::count(bench.log_.begin(), bench.log_.end(), "write DURABLE_READY") > 0;
+    EXPECT_EQ(staged, c.staged) << c.name;
+  }
+}
+
+TEST_F(NoteImageAuthoringTest, PendingPromptChoices) {
+  service_.loseReplyOf = "upload";
+  ASSERT_EQ(paste("lost")["error_code"], "IMAGE_STORAGE_UNAVAILABLE");
+
+  prompt_->choice = NoteImagePendingChoice::cancel;
+  const json canceled = paste("cancel");
+  EXPECT_EQ(canceled["status"], "CANCELED");
+  EXPECT_EQ(canceled["error_code"], "USER_CANCELED");
+
+  // The user edits while the prompt is up: whatever the choice, the note moved on.
+  prompt_->choice = NoteImagePendingChoice::finishPending;
+  prompt_->onAsk = [this] { context_.localRevision += 1; };
+  EXPECT_EQ(paste("edited")["error_code"], "SELECTION_CHANGED");
+  prompt_->onAsk = nullptr;
+
+  prompt_->choice = NoteImagePendingChoice::chooseNew;
+  const json fresh = paste("new");
+  EXPECT_EQ(fresh["status"], "SUCCESS");
+  EXPECT_EQ(authoring_->records().size(), 2u) << "the pending record stays";
+
+  prompt_ = nullptr;
+  EXPECT_EQ(paste("no-window")["error_code"], "SELECTION_CHANGED");
+}
+
+constexpr const char* kEditID = "5b6f1f9e-1d7e-4a43-9a3a-0b6c1f8e2a11";
+constexpr const char* kSaveOperation = "c3a1b2d4-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+
+NoteSaveEnvelope saveOf(json body, const char* editID = kEditID,
+                        const char* operation = kSaveOperation) {
+  NoteSaveRecoveryOwner owner{1,          NativeSessionLifetime{crypto::UUID::random(), 1},
+                              kActor,     kWorkspace,
+                              1,          kSession,
+                              "handle-1", kMeeting,
+                              "RAW",      1};
+  return NoteSaveEnvelope(body, editID, 8, owner, operation);
+}
+
+TEST_F(NoteImageAuthoringTest, SavesPlaceConfirmAndRetireTheStagedImage) {
+  ASSERT_EQ(paste("m-1")["status"], "SUCCESS");
+  const auto intent = authoring_->records().begin()->first;
+  const auto save = saveOf(placementBody());
+  const auto state = [&] { return authoring_->records().at(intent).state(); };
+  const auto writes = [&] {
+    return std::count_if(log_.begin(), log_.end(),
+                         [](const auto& e) { return e.starts_with("write"); });
+  };
+
+  runTaskForTesting(*executor_, authoring_->prepare(save));
+  EXPECT_EQ(state(), State::placementUnknown);
+  EXPECT_EQ(log_.back(), "write PLACEMENT_UNKNOWN");
+  EXPECT_EQ(authoring_->operation(kEditID), kSaveOperation);
+  const auto before = writes();
+  runTaskForTesting(*executor_, authoring_->prepare(save));
+  EXPECT_EQ(writes(), before) << "a retry of the same save writes nothing";
+
+  // Another save that inserts the same image while it is in doubt.
+  const auto other = saveOf(placementBody(), "0d2c5a8e-7b1f-4c3d-9e2a-6f5b4c3d2e1f");
+  EXPECT_EQ(failureOf([&] { runTaskForTesting(*executor_, authoring_->prepare(other)); }),
+            NoteImageStagingFailure::Kind::stale);
+  json changed = placementBody();
+  changed["base_order_version"] = 3;
+  EXPECT_EQ(failureOf([&] { runTaskForTesting(*executor_, authoring_->prepare(saveOf(changed))); }),
+            NoteImageStagingFailure::Kind::stale)
+      << "the same edit id with another body";
+
+  EXPECT_EQ(failureOf([&] {
+              runTaskForTesting(
+                  *executor_, authoring_->acknowledge(savedNote(5, imageBlock(kOtherNote)), save));
+            }),
+            NoteImageStagingFailure::Kind::corrupt)
+      << "a reply without the inserted image";
+  EXPECT_EQ(state(), State::placementUnknown);
+
+  runTaskForTesting(*executor_, authoring_->acknowledge(savedNote(5), save));
+  EXPECT_EQ(state(), State::committed);
+  EXPECT_EQ(log_.back(), "write COMMITTED");
+  runTaskForTesting(*executor_, authoring_->acknowledge(savedNote(5), save));
+
+  authoring_->applied(save);
+  executor_->runUntilIdle();
+  EXPECT_TRUE(authoring_->records().empty());
+  makeAuthoring();
+  EXPECT_EQ(paste("after")["status"], "SUCCESS");
+  EXPECT_EQ(prompt_->asked, 0) << "the committed image left nothing pending";
+}
+
+TEST_F(NoteImageAuthoringTest, SavesOfAnotherDocumentOrWithoutImagesPlaceNothing) {
+  ASSERT_EQ(paste("m-1")["status"], "SUCCESS");
+  const auto before = log_.size();
+  json paragraphOnly = placementBody(json::array({insertOperation(
+      {{"id", kBlock},
+       {"parent_id", nullptr},
+       {"kind", "PARAGRAPH"},
+       {"level", nullptr},
+       {"checked", nullptr},
+       {"inlines", json::array({{{"text", "x"}, {"marks", json::array()}, {"href", nullptr}}})},
+       {"image_attachment_id", nullptr}})}));
+  runTaskForTesting(*executor_, authoring_->prepare(saveOf(paragraphOnly)));
+  runTaskForTesting(*executor_, authoring_->acknowledge(savedNote(5), saveOf(paragraphOnly)));
+  context_.handle = "handle-2";  // the editor rebound
+  runTaskForTesting(*executor_, authoring_->prepare(saveOf(placementBody())));
+  EXPECT_EQ(log_.size(), before);
+  EXPECT_EQ(authoring_->records().begin()->second.state(), State::placementReady);
+}
+
+TEST(NoteImageAuthoring, ResumesFromEachInDoubtStateWithTheSameKeys) {
+  for (const char* step : {"begin", "upload", "complete"}) {
+    SCOPED_TRACE(step);
+    AuthoringBench bench;
+    bench.service_.loseReplyOf = step;
+    const json failed = bench.paste("lost");
+    ASSERT_TRUE(failed.is_object());
+    EXPECT_EQ(failed["status"], "REJECTED");
+    EXPECT_EQ(failed["error_code"], "IMAGE_STORAGE_UNAVAILABLE");
+    ASSERT_EQ(bench.statuses_.size(), 1u);
+    EXPECT_EQ(
+        bench.statuses_.back(),
+        "画像の取得結果を確認できません。接続と画像の保存状態を確認してください。（確認コード: "
+        "IMAGE_STORAGE_UNAVAILABLE）");
+    const auto keysBefore = bench.service_.keysSeen;
+
+    bench.makeAuthoring();
+    bench.pasteboard_->image_.reset();  // the resumed image comes from disk, not the clipboard
+    const json resumed = bench.paste("resume");
+    ASSERT_TRUE(resumed.is_object());
+    EXPECT_EQ(resumed["status"], "SUCCESS");
+    EXPECT_EQ(bench.prompt_->asked, 1);
+    EXPECT_EQ(bench.service_.attachmentsCreated, 1);
+    for (const auto& [name, key] : keysBefore) {
+      EXPECT_EQ(bench.service_.keysSeen[name], key) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norvale

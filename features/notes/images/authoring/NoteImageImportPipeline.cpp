@@ -1,0 +1,144 @@
+#include "features/notes/images/authoring/NoteImageImportPipeline.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
+#include "features/notes/images/authoring/NoteImageAttachmentUpload.h"
+#include "features/notes/images/authoring/NoteImageAuthoring.h"
+#include "features/notes/images/authoring/NoteImageImportMedia.h"
+#include "features/notes/images/authoring/NoteImagePendingPrompt.h"
+#include "features/notes/images/authoring/NoteImageStagingIO.h"
+#include "features/notes/images/staging/NoteImageOwnedContext.h"
+#include "features/notes/images/staging/NoteImageStagingFailure.h"
+#include "features/session/images/NativeNoteImageFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using Kind = NoteImageStagingFailure::Kind;
+using State = NoteImageStagingState;
+
+std::string freshUUID() {
+  return crypto::UUID::random().lowercaseString();
+}
+
+}  // namespace
+
+Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) {
+  const std::string owner = job.context.ownerKey();
+  const NoteImageAttachmentUpload::Binding binding{authoring, job.source, owner, job.disk,
+                                                   job.cancellation};
+  const auto requireCurrent = [&] {
+    if (!authoring.current(job.source, owner, job.cancellation)) failStaging(Kind::stale);
+  };
+  const auto requireUnedited = [&] {
+    const auto context =
+        authoring.providers_.context ? authoring.providers_.context() : std::nullopt;
+    if (!context || context->localRevision != job.context.localRevision) failStaging(Kind::stale);
+  };
+  const auto requireEditable = [&] {
+    const auto context =
+        authoring.providers_.context ? authoring.providers_.context() : std::nullopt;
+    if (!context || !context->editable) failStaging(Kind::stale);
+  };
+  const auto answer = [&](const std::optional<nlohmann::json>& attachment,
+                          const std::optional<NativeNoteImageFailure>& failure) {
+    authoring.commandResult(job.message, job.name, job.selection, attachment, failure);
+  };
+  const auto kept = [&] {
+    std::set<std::string> intents;
+    for (const auto& [intent, record] : authoring.records_) intents.insert(intent);
+    return intents;
+  };
+
+  std::exception_ptr failure;
+  try {
+    const auto kind = job.context.kind;
+    const auto reply = co_await job.source->call(
+        "/v1/meetings/" + job.source->meeting + "/" + std::string(contextRoute(kind)), "GET",
+        std::nullopt, std::nullopt, {});
+    const NoteImageOwnedContext owned(reply, job.source->meeting, kind);
+    requireCurrent();
+    requireUnedited();
+    const NoteImageStagingScope scope(job.source->origin, job.source->actor, job.source->workspace,
+                                      job.source->meeting, owned.note(), kind);
+    const auto stored = co_await job.disk->records(scope, kept(), job.cancellation);
+    requireCurrent();
+    for (const auto& record : stored) authoring.records_.insert_or_assign(record.intent(), record);
+
+    std::optional<NoteImageStagingRecord> record;
+    for (const auto& candidate : stored) {
+      if (candidate.state() != State::discarded && candidate.state() != State::rejected) {
+        record = candidate;
+        break;
+      }
+    }
+    if (record) {
+      const auto prompt = authoring.providers_.window ? authoring.providers_.window() : nullptr;
+      if (!prompt) failStaging(Kind::stale);
+      const auto choice = co_await prompt->ask();
+      requireCurrent();
+      requireUnedited();
+      if (choice == NoteImagePendingChoice::chooseNew) {
+        record.reset();
+      } else if (choice != NoteImagePendingChoice::finishPending) {
+        throw NativeNoteImageFailure("USER_CANCELED");
+      }
+    }
+    if (!record) {
+      auto image = co_await NoteImageAttachmentUpload::pick(binding, job.name, job.file);
+      requireCurrent();
+      requireUnedited();
+      requireEditable();
+      NoteImageImportMedia::validate(image.bytes, image.mediaType, authoring.services_.header);
+      auto fresh = NoteImageStagingRecord::initial(scope, freshUUID(), image.bytes, image.mediaType,
+                                                   authoring.services_.wallMilliseconds(),
+                                                   freshUUID(), freshUUID(), freshUUID());
+      co_await job.disk->initial(fresh, kept(), job.cancellation);
+      requireCurrent();
+      authoring.records_.insert_or_assign(fresh.intent(), fresh);
+      record = std::move(fresh);
+    }
+
+    auto completed = co_await NoteImageAttachmentUpload::complete(binding, *record);
+    requireCurrent();
+    requireUnedited();
+    requireEditable();
+    const State state = completed.state();
+    if (state == State::placementUnknown || state == State::committed) {
+      if (!authoring.providers_.restore) failStaging(Kind::stale);
+      const bool restored = co_await authoring.providers_.restore(completed);
+      if (!restored) failStaging(Kind::stale);
+      answer(std::nullopt, NativeNoteImageFailure("USER_CANCELED"));
+    } else {
+      const nlohmann::json* verified = completed.verifiedMetadata();
+      if (state != State::placementReady || verified == nullptr) failStaging(Kind::corrupt);
+      const auto fresh = co_await NoteImageAttachmentUpload::metadata(binding, completed);
+      requireCurrent();
+      if (canonicalJSONData(fresh) != canonicalJSONData(*verified)) failStaging(Kind::stale);
+      authoring.records_.insert_or_assign(completed.intent(), completed);
+      const nlohmann::json attachment = {{"id", (*verified)["id"]},
+                                         {"media_type", (*verified)["media_type"]},
+                                         {"width", (*verified)["width"]},
+                                         {"height", (*verified)["height"]}};
+      answer(attachment, std::nullopt);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && authoring.flight_ == job.flight &&
+      authoring.current(job.source, owner, job.cancellation)) {
+    answer(std::nullopt, NoteImageAuthoring::failureOf(failure));
+  }
+  if (authoring.flight_ == job.flight) {
+    authoring.flight_.reset();
+    authoring.task_ = TaskHandle();
+    authoring.command_.reset();
+  }
+}
+
+}  // namespace norvale

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/async/Task.h"
+#include "features/notes/images/staging/NoteImageStagingRecord.h"
+
+namespace norvale {
+
+class NativeNoteImageCancellation;
+
+// The staging disk of one installation as image authoring uses it: every
+// operation runs off the main thread, one at a time, under the caller's
+// cancellation and a 15-second deadline (NativeNoteImageFailure
+// "SELECTION_CHANGED" and "IMAGE_TIMEOUT"); staging failures pass on.
+// Callers await on the main thread and check their own currency after.
+class NoteImageStagingIO {
+ public:
+  using Cancellation = std::shared_ptr<const NativeNoteImageCancellation>;
+
+  virtual ~NoteImageStagingIO() = default;
+
+  // Durably stores the first record of a new image. Records that can no
+  // longer be worked on are retired first, all but those in `kept`.
+  virtual Task<void> initial(NoteImageStagingRecord record, std::set<std::string> kept,
+                             Cancellation cancellation) = 0;
+  // Durably replaces `previous` by its successor `record`.
+  virtual Task<void> replace(NoteImageStagingRecord record, NoteImageStagingRecord previous,
+                             Cancellation cancellation) = 0;
+  // The records stored for the scope's note (none, and nothing created,
+  // when nothing was ever staged), after retiring what can no longer be
+  // worked on, all but those in `kept`.
+  virtual Task<std::vector<NoteImageStagingRecord>> records(NoteImageStagingScope scope,
+                                                            std::set<std::string> kept,
+                                                            Cancellation cancellation) = 0;
+  virtual Task<void> retireCommitted(NoteImageStagingRecord record, Cancellation cancellation) = 0;
+  // A dropped file's bytes: a regular local file of 1 ... 20 MiB, opened
+  // without following links, unchanged while read. "IMAGE_CONTENT_UNAVAILABLE"
+  // for anything else, `size` for its length, `stale` for a change.
+  virtual Task<std::vector<std::uint8_t>> readImport(std::filesystem::path file,
+                                                     Cancellation cancellation) = 0;
+};
+
+}  // namespace norvale
