@@ -11,6 +11,8 @@
 #include "service-double/CaptureStreamRoutes.h"
 #include "service-double/DefaultRoutes.h"
 #include "service-double/DirectSttRoutes.h"
+#include "service-double/FolderRoutes.h"
+#include "service-double/FolderStore.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PaletteRoutes.h"
@@ -50,6 +52,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.playback =
       installPlaybackRoutes(service, stores.accounts, stores.binaries, stores.transcripts);
   stores.palette = installPaletteRoutes(service, stores.accounts);
+  stores.folders = installFolderRoutes(service, stores.accounts, stores.meetings);
   // What the stream transcribed is the meeting's transcript afterwards.
   stores.captureStreams->onFinal([captures = stores.captures, transcripts = stores.transcripts](
                                      const std::string& sessionID, const json& final) {

@@ -10,6 +10,7 @@ class BinaryStore;
 class CaptureStore;
 class CaptureStreamStore;
 class DirectSttStore;
+class FolderStore;
 class LoginFlows;
 class MeetingStore;
 class PaletteStore;
@@ -37,6 +38,7 @@ struct ServiceStores {
   std::shared_ptr<SummaryStore> summaries;
   std::shared_ptr<RetainedChunkStore> retainedChunks;
   std::shared_ptr<PaletteStore> palette;
+  std::shared_ptr<FolderStore> folders;
   std::shared_ptr<PlaybackStore> playback;
   std::shared_ptr<SummaryVariantStore> summaryVariants;
 };

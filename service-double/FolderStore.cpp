@@ -29,8 +29,10 @@ constexpr char kDeleteWarning[] =
 constexpr char kDeleteTag[] = "dl1";
 
 constexpr const char* kChangeKeys[] = {
-    "workspace_id", "kind",      "action",   "id",         "name",       "meeting_id", "member_user_ids",
-    "expected_version", "preview_token", "parent_id", "space_id", "space_kind", "icon", "description"};
+    "workspace_id",  "kind",       "action",          "id",
+    "name",          "meeting_id", "member_user_ids", "expected_version",
+    "preview_token", "parent_id",  "space_id",        "space_kind",
+    "icon",          "description"};
 
 std::string newContainerID() {
   return crypto::UUID::random().lowercaseString();
@@ -107,20 +109,21 @@ class FolderStore::Impl {
   Clock clock;
   std::map<std::string, Container> containers;
   int nextOrder = 0;
-  std::map<std::string, std::string> privateSpaces;  // workspace/user -> space id
-  std::map<std::string, std::string> teamSpaces;     // workspace -> space id
+  std::map<std::string, std::string> privateSpaces;      // workspace/user -> space id
+  std::map<std::string, std::string> teamSpaces;         // workspace -> space id
   std::map<std::string, std::vector<Meeting>> meetings;  // workspace -> notes
   std::map<std::string, std::set<std::string>> memberships;
   std::map<std::string, Preview> previews;  // token -> preview
   std::chrono::seconds previewLifetime{120};
   int applied = 0;
   std::function<void(const std::string&, const std::set<std::string>&)> membershipChanged;
+  std::vector<std::pair<std::string, std::set<std::string>>> notices;
 
   static json capabilities(bool createRoot, bool manage, bool createChild) {
-    return {{"can_create_root", createRoot},     {"can_rename", manage},
-            {"can_add_meeting", manage},         {"can_remove_meeting", manage},
-            {"can_create_child", createChild},   {"can_move", manage},
-            {"can_update_metadata", manage},     {"can_delete", manage}};
+    return {{"can_create_root", createRoot},   {"can_rename", manage},
+            {"can_add_meeting", manage},       {"can_remove_meeting", manage},
+            {"can_create_child", createChild}, {"can_move", manage},
+            {"can_update_metadata", manage},   {"can_delete", manage}};
   }
 
   Container& add(json record, const std::string& workspace) {
@@ -201,8 +204,8 @@ class FolderStore::Impl {
                const std::string& user) const {
     if (container.workspace != workspace) return false;
     const json& record = container.record;
-    const std::string space =
-        record["kind"] == "SPACE" ? record["id"].get<std::string>() : record["space_id"].get<std::string>();
+    const std::string space = record["kind"] == "SPACE" ? record["id"].get<std::string>()
+                                                        : record["space_id"].get<std::string>();
     const auto found = containers.find(space);
     if (found == containers.end()) return false;
     const json& spaceRecord = found->second.record;
@@ -289,7 +292,8 @@ class FolderStore::Impl {
       }
     }
     Container* folder = reach(id, workspace->second, user);
-    if (folder == nullptr || folder->record["kind"] != "FOLDER") return folderRefusal(404, "NOT_FOUND");
+    if (folder == nullptr || folder->record["kind"] != "FOLDER")
+      return folderRefusal(404, "NOT_FOUND");
     const std::optional<std::size_t> offset = containerCursorOffset(query);
     if (!offset) return folderRefusal(400, "INVALID_CURSOR");
     const json& record = folder->record;
@@ -321,7 +325,8 @@ class FolderStore::Impl {
   static Answer page(const std::vector<json>& rows, std::size_t offset, std::size_t size) {
     if (offset > rows.size()) return folderRefusal(400, "INVALID_CURSOR");
     json items = json::array();
-    for (std::size_t i = offset; i < rows.size() && i < offset + size; ++i) items.push_back(rows[i]);
+    for (std::size_t i = offset; i < rows.size() && i < offset + size; ++i)
+      items.push_back(rows[i]);
     const std::size_t next = offset + items.size();
     return {200,
             {{"items", std::move(items)},
@@ -338,7 +343,8 @@ class FolderStore::Impl {
       return folderRefusal(400, "INVALID_REQUEST");
     }
     Container* folder = reach(id, workspace->second, user);
-    if (folder == nullptr || folder->record["kind"] != "FOLDER") return folderRefusal(404, "NOT_FOUND");
+    if (folder == nullptr || folder->record["kind"] != "FOLDER")
+      return folderRefusal(404, "NOT_FOUND");
     const std::optional<std::size_t> offset = containerCursorOffset(query);
     if (!offset) return folderRefusal(400, "INVALID_CURSOR");
     std::vector<json> rows;
@@ -408,8 +414,7 @@ class FolderStore::Impl {
       if (c < 0x20 || c == 0x7F) return false;
     }
     // U+0085 (NEL, "\xC2\x85") is a control character too.
-    return text.find("\xC2\x85") == std::string::npos && text.front() != ' ' &&
-           text.back() != ' ';
+    return text.find("\xC2\x85") == std::string::npos && text.front() != ' ' && text.back() != ' ';
   }
 
   std::optional<Answer> checkMoveTarget(const std::string& user, const json& body,
@@ -447,7 +452,8 @@ class FolderStore::Impl {
     if (action != "MOVE" && action != "DELETE") return folderRefusal(400, "INVALID_REQUEST");
     if (!canonicalUUID(body["id"])) return folderRefusal(400, "INVALID_REQUEST");
     Container* folder = reach(body["id"], body["workspace_id"], user);
-    if (folder == nullptr || folder->record["kind"] != "FOLDER") return folderRefusal(404, "NOT_FOUND");
+    if (folder == nullptr || folder->record["kind"] != "FOLDER")
+      return folderRefusal(404, "NOT_FOUND");
     if (!folder->record["capabilities"][action == "MOVE" ? "can_move" : "can_delete"].get<bool>()) {
       return folderRefusal(403, "CONTAINER_PERMISSION_DENIED");
     }
@@ -462,9 +468,9 @@ class FolderStore::Impl {
     json stored = body;
     stored["preview_token"] = nullptr;
     previews[token] = Preview{stored, expiresAt};
-    const std::set<std::string> folders =
-        action == "MOVE" ? std::set<std::string>{body["id"].get<std::string>()}
-                         : subtree(body["id"]);
+    const std::set<std::string> folders = action == "MOVE"
+                                              ? std::set<std::string>{body["id"].get<std::string>()}
+                                              : subtree(body["id"]);
     std::set<std::string> notes;
     for (const auto& [meeting, filed] : memberships) {
       for (const std::string& id : filed) {
@@ -513,7 +519,19 @@ class FolderStore::Impl {
 
   void setMembership(const std::string& meeting, const std::set<std::string>& folders) {
     memberships[meeting] = folders;
-    if (membershipChanged) membershipChanged(meeting, folders);
+    notices.emplace_back(meeting, folders);
+  }
+
+  // Tells the membership listener, outside the lock: it takes other
+  // stores' locks, which may call back into this one.
+  void deliverNotices(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::pair<std::string, std::set<std::string>>> pending;
+    pending.swap(notices);
+    const auto listener = membershipChanged;
+    lock.unlock();
+    if (listener) {
+      for (const auto& [meeting, folders] : pending) listener(meeting, folders);
+    }
   }
 
   Answer change(const std::string& user, const json& body,
@@ -530,7 +548,8 @@ class FolderStore::Impl {
         return folderRefusal(422, "INVALID_CONTAINER_CHANGE");
       }
       Container* space = reach(body["space_id"], workspace, user);
-      if (space == nullptr || space->record["kind"] != "SPACE") return folderRefusal(404, "NOT_FOUND");
+      if (space == nullptr || space->record["kind"] != "SPACE")
+        return folderRefusal(404, "NOT_FOUND");
       std::optional<std::string> parent;
       if (!body["parent_id"].is_null()) {
         Container* parentFolder =
@@ -547,7 +566,8 @@ class FolderStore::Impl {
       } else if (!space->record["capabilities"]["can_create_root"].get<bool>()) {
         return folderRefusal(403, "CONTAINER_PERMISSION_DENIED");
       }
-      json record = folderRecord(newContainerID(), body["name"], body["space_id"], parent, user, true);
+      json record =
+          folderRecord(newContainerID(), body["name"], body["space_id"], parent, user, true);
       if (body["icon"].is_string()) record["icon"] = body["icon"];
       if (body["description"].is_string()) record["description"] = body["description"];
       ++applied;
@@ -555,7 +575,8 @@ class FolderStore::Impl {
     }
     if (!canonicalUUID(body["id"])) return folderRefusal(400, "INVALID_REQUEST");
     Container* folder = reach(body["id"], workspace, user);
-    if (folder == nullptr || folder->record["kind"] != "FOLDER") return folderRefusal(404, "NOT_FOUND");
+    if (folder == nullptr || folder->record["kind"] != "FOLDER")
+      return folderRefusal(404, "NOT_FOUND");
     json& record = folder->record;
     const json& can = record["capabilities"];
     if (body["expected_version"] != record["version"]) {
@@ -609,7 +630,7 @@ class FolderStore::Impl {
       for (const std::string& gone : subtree(id)) {
         containers.erase(gone);
         for (auto& [meeting, folders] : memberships) {
-          if (folders.erase(gone) > 0 && membershipChanged) membershipChanged(meeting, folders);
+          if (folders.erase(gone) > 0) notices.emplace_back(meeting, folders);
         }
       }
       ++applied;
@@ -694,8 +715,8 @@ int FolderStore::appliedChanges() const {
 
 int FolderStore::folderCount(const std::string& workspace) const {
   std::lock_guard lock(impl_->mutex);
-  return static_cast<int>(std::count_if(
-      impl_->containers.begin(), impl_->containers.end(), [&](const auto& entry) {
+  return static_cast<int>(
+      std::count_if(impl_->containers.begin(), impl_->containers.end(), [&](const auto& entry) {
         return entry.second.workspace == workspace && entry.second.record["kind"] == "FOLDER";
       }));
 }
@@ -705,7 +726,17 @@ FolderStore::Answer FolderStore::handle(const std::string& user, const std::stri
                                         const std::map<std::string, std::string>& query,
                                         const std::string& body,
                                         const std::optional<std::string>& projection) {
-  std::lock_guard lock(impl_->mutex);
+  std::unique_lock lock(impl_->mutex);
+  Answer answer = answerLocked(user, method, path, query, body, projection);
+  impl_->deliverNotices(lock);
+  return answer;
+}
+
+FolderStore::Answer FolderStore::answerLocked(const std::string& user, const std::string& method,
+                                              const std::string& path,
+                                              const std::map<std::string, std::string>& query,
+                                              const std::string& body,
+                                              const std::optional<std::string>& projection) {
   json parsed;
   if (method == "POST") {
     try {

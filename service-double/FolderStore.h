@@ -93,6 +93,10 @@ class FolderStore {
                 const std::optional<std::string>& projection);
 
  private:
+  Answer answerLocked(const std::string& user, const std::string& method, const std::string& path,
+                      const std::map<std::string, std::string>& query, const std::string& body,
+                      const std::optional<std::string>& projection);
+
   class Impl;
   std::unique_ptr<Impl> impl_;
 };

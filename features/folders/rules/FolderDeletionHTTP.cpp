@@ -21,7 +21,7 @@ using folders::requireValid;
 FolderDeletionHTTP::Preview FolderDeletionHTTP::preview(const json& reply,
                                                         std::string_view source) {
   requireValid(keys(reply, {"action", "id", "token", "hash", "expires_at", "affected_folder_ids",
-                       "affected_meeting_ids", "affected_folder_document_ids", "warnings"}));
+                            "affected_meeting_ids", "affected_folder_document_ids", "warnings"}));
   const auto at = [&](std::string_view key) { return member(reply, key); };
   requireValid(*at("action") == "DELETE");
   requireValid(FolderHTTP::uuid(at("id")));
@@ -29,8 +29,8 @@ FolderDeletionHTTP::Preview FolderDeletionHTTP::preview(const json& reply,
   requireValid(token->is_string() && tokenForm(token->get_ref<const std::string&>(), tokenTag));
   const json* hash = at("hash");
   requireValid(hash->is_string() && hash->get_ref<const std::string&>().size() == 64 &&
-          std::all_of(hash->get_ref<const std::string&>().begin(),
-                      hash->get_ref<const std::string&>().end(), folders::lowerHexDigit));
+               std::all_of(hash->get_ref<const std::string&>().begin(),
+                           hash->get_ref<const std::string&>().end(), folders::lowerHexDigit));
   requireValid(*at("warnings") == json::array({std::string(warning)}));
   std::optional<Date> expiresAt = FolderHTTP::expiry(at("expires_at"));
   requireValid(expiresAt.has_value());

@@ -33,8 +33,10 @@ class FolderDeletionHTTP {
 
   // The one warning a deletion preview carries, shown to the user as is.
   static constexpr std::string_view warning =
-      "このフォルダーと子フォルダー、フォルダー内の資料を削除します。ノートの内容は残ります。このフォ"
-      "ルダー経由の共有と未送信の連携処理は停止します。送信済みの連携処理は取り消せません。表示できな"
+      "このフォルダーと子フォルダー、フォルダー内の資料を削除します。ノートの内容は残ります。このフ"
+      "ォ"
+      "ルダー経由の共有と未送信の連携処理は停止します。送信済みの連携処理は取り消せません。表示でき"
+      "な"
       "い項目の内容や件数は表示しません。";
   // The tag that opens every deletion preview token; the service double
   // issues the same.

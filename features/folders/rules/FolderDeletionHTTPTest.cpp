@@ -1,11 +1,10 @@
-#include "features/folders/rules/FolderDeletionHTTP.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "features/folders/rules/FolderConfirmationFailure.h"
+#include "features/folders/rules/FolderDeletionHTTP.h"
 #include "features/folders/rules/FolderHTTP.h"
 
 namespace norvale {
@@ -21,8 +20,7 @@ json previewReply() {
           {"token", "dl1.0123456789abcdef.part." + std::string(43, 'x')},
           {"hash", std::string(64, 'a')},
           {"expires_at", "2027-01-15T08:00:00.123Z"},
-          {"affected_folder_ids",
-           json::array({"11111111-1111-4111-8111-111111111111", kSource})},
+          {"affected_folder_ids", json::array({"11111111-1111-4111-8111-111111111111", kSource})},
           {"affected_meeting_ids", json::array()},
           {"affected_folder_document_ids", json::array()},
           {"warnings", json::array({std::string(FolderDeletionHTTP::warning)})}};
@@ -58,17 +56,22 @@ TEST(FolderDeletionHTTP, PreviewNeedsItsNineKeysSortedListsAndTheSource) {
       {"tenth key", [](json& r) { r["extra"] = true; }, false},
       {"missing key", [](json& r) { r.erase("hash"); }, false},
       {"move action", [](json& r) { r["action"] = "MOVE"; }, false},
-      {"move token", [](json& r) { r["token"] = "v1.0123456789abcdef.part." + std::string(43, 'x'); },
-       false},
+      {"move token",
+       [](json& r) { r["token"] = "v1.0123456789abcdef.part." + std::string(43, 'x'); }, false},
       {"source missing",
-       [](json& r) { r["affected_folder_ids"] = json::array({"11111111-1111-4111-8111-111111111111"}); },
+       [](json& r) {
+         r["affected_folder_ids"] = json::array({"11111111-1111-4111-8111-111111111111"});
+       },
        false},
       {"unsorted",
        [](json& r) {
          r["affected_folder_ids"] = json::array({kSource, "11111111-1111-4111-8111-111111111111"});
        },
        false},
-      {"duplicate", [](json& r) { r["affected_folder_ids"] = json::array({kSource, kSource}); },
+      {"duplicate",
+       [](json& r) {
+         r["affected_folder_ids"] = json::array({kSource, kSource});
+       },
        false},
       {"upper case",
        [](json& r) {
@@ -78,10 +81,7 @@ TEST(FolderDeletionHTTP, PreviewNeedsItsNineKeysSortedListsAndTheSource) {
       {"1000 notes", [&](json& r) { r["affected_meeting_ids"] = thousand; }, true},
       {"1001 notes", [&](json& r) { r["affected_meeting_ids"] = thousandOne; }, false},
       {"warning twice",
-       [](json& r) {
-         r["warnings"].push_back(std::string(FolderDeletionHTTP::warning));
-       },
-       false},
+       [](json& r) { r["warnings"].push_back(std::string(FolderDeletionHTTP::warning)); }, false},
       {"short hash", [](json& r) { r["hash"] = std::string(63, 'a'); }, false},
       {"upper-case hash", [](json& r) { r["hash"] = std::string(64, 'A'); }, false},
       {"a date only", [](json& r) { r["expires_at"] = "2027-01-15"; }, false},
@@ -106,21 +106,27 @@ TEST(FolderDeletionHTTP, TombstoneIsOneVersionOnAndDeleted) {
     std::int64_t expected;
   };
   const Case refused[] = {
-      {"same version", {{"action", "DELETE"}, {"id", kSource}, {"version", 7}, {"deleted", true}}, 7},
+      {"same version",
+       {{"action", "DELETE"}, {"id", kSource}, {"version", 7}, {"deleted", true}},
+       7},
       {"deleted as 1", {{"action", "DELETE"}, {"id", kSource}, {"version", 8}, {"deleted", 1}}, 7},
       {"another id",
-       {{"action", "DELETE"}, {"id", "11111111-1111-4111-8111-111111111111"}, {"version", 8},
+       {{"action", "DELETE"},
+        {"id", "11111111-1111-4111-8111-111111111111"},
+        {"version", 8},
         {"deleted", true}},
        7},
       {"extra key",
-       {{"action", "DELETE"}, {"id", kSource}, {"version", 8}, {"deleted", true}, {"x", 1}}, 7},
+       {{"action", "DELETE"}, {"id", kSource}, {"version", 8}, {"deleted", true}, {"x", 1}},
+       7},
       {"no room for one more",
        {{"action", "DELETE"}, {"id", kSource}, {"version", 9007199254740991}, {"deleted", true}},
        9007199254740991},
   };
   for (const Case& c : refused) {
-    EXPECT_FALSE(readsWithoutRefusal([&] { FolderDeletionHTTP::tombstone(c.reply, kSource, c.expected); }))
-        << c.name;
+    EXPECT_FALSE(readsWithoutRefusal([&] {
+      FolderDeletionHTTP::tombstone(c.reply, kSource, c.expected);
+    })) << c.name;
   }
 }
 

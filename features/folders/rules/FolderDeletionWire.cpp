@@ -1,7 +1,9 @@
 #include "features/folders/rules/FolderDeletionWire.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "base/json/BridgeValues.h"
@@ -64,31 +66,34 @@ bool FolderDeletionWire::state(const nlohmann::json& deletion, const nlohmann::j
   const std::string fullWarning(FolderDeletionHTTP::warning);
   if (!warning.is_string() || (warning != "" && warning != fullWarning)) return false;
 
-  // 4-5: every capability names a visible row at its version.
-  std::vector<json> rows;
-  if (const json* items = member(folder, "items"); items != nullptr && items->is_array()) {
-    rows.assign(items->begin(), items->end());
-  }
+  // 4-5: every capability names a visible row at its version. The visible
+  // rows are indexed once: the slot is checked at every publication.
+  std::map<std::string, std::optional<std::int64_t>, std::less<>> visible;
   const json* hierarchy = member(folder, "hierarchy");
   const json* current = hierarchy != nullptr ? member(*hierarchy, "current") : nullptr;
-  if (current != nullptr && current->is_object()) {
-    const json currentID = current->value("id", json());
-    std::erase_if(rows, [&](const json& row) {
-      return !row.is_object() || row.value("id", json()) == currentID;
-    });
-    rows.push_back(*current);
+  const bool hasCurrent = current != nullptr && current->is_object();
+  const std::string* currentID = hasCurrent ? stringAt(*current, "id") : nullptr;
+  if (const json* items = member(folder, "items"); items != nullptr && items->is_array()) {
+    for (const json& row : *items) {
+      const std::string* id = row.is_object() ? stringAt(row, "id") : nullptr;
+      if (id == nullptr) continue;
+      if (hasCurrent && currentID != nullptr && *id == *currentID) continue;
+      visible.emplace(*id, integer(member(row, "version"), 1, kMaxSafeInteger));
+    }
+  }
+  if (hasCurrent && currentID != nullptr) {
+    visible.insert_or_assign(*currentID, integer(member(*current, "version"), 1, kMaxSafeInteger));
   }
   for (const json& entry : capabilities) {
     if (!keys(entry, {"id", "version", "canDelete"}) || !RecipeWire::uuid(member(entry, "id")) ||
         !RecipeWire::number(member(entry, "version"), 1) || !flag(member(entry, "canDelete"))) {
       return false;
     }
-    const bool visible = std::any_of(rows.begin(), rows.end(), [&](const json& row) {
-      return row.is_object() && row.value("id", json()) == entry["id"] &&
-             integer(member(row, "version"), 1, kMaxSafeInteger) ==
-                 integer(entry["version"], 1, kMaxSafeInteger);
-    });
-    if (!visible) return false;
+    const auto row = visible.find(entry["id"].get_ref<const std::string&>());
+    if (row == visible.end() || !row->second ||
+        *row->second != integer(entry["version"], 1, kMaxSafeInteger)) {
+      return false;
+    }
   }
 
   // 6: the target is all null or all set.

@@ -31,11 +31,12 @@ Task<void> FolderPaneCoordinator::runCandidates(std::optional<std::string> curso
     return active() && pane_.epoch == owner && generations_.candidate == generation &&
            editor_.modalID == folder;
   };
-  Request request{"/v1/containers/" + folder + "/meeting-candidates", "GET", std::nullopt,
-                  std::nullopt,
-                  {{"workspace_id", setup_.workspace},
-                   {"query", candidates_.query},
-                   {"limit", "50"}}};
+  Request request{
+      "/v1/containers/" + folder + "/meeting-candidates",
+      "GET",
+      std::nullopt,
+      std::nullopt,
+      {{"workspace_id", setup_.workspace}, {"query", candidates_.query}, {"limit", "50"}}};
   if (cursor) request.query.emplace_back("cursor", *cursor);
   std::vector<json> rows;
   std::optional<std::string> next;

@@ -25,7 +25,10 @@ Task<nlohmann::json> FolderPaneCoordinator::prepareCatalogBody(std::optional<std
   }
   const std::int64_t ticket = ++generations_.read;
   const std::int64_t owner = pane_.epoch;
-  Request request{"/v1/containers", "GET", std::nullopt, std::nullopt,
+  Request request{"/v1/containers",
+                  "GET",
+                  std::nullopt,
+                  std::nullopt,
                   {{"workspace_id", setup_.workspace}, {"limit", "100"}}};
   if (cursor) request.query.emplace_back("cursor", *cursor);
   const json reply = co_await setup_.managedCall(std::move(request));
@@ -44,8 +47,7 @@ Task<nlohmann::json> FolderPaneCoordinator::prepareCatalogBody(std::optional<std
 void FolderPaneCoordinator::commitNavigationCatalog(const json& receipt,
                                                     const std::function<bool()>& isCurrent) {
   const std::optional<std::int64_t> epoch = integer(member(receipt, "epoch"), 0, kMaxSafeInteger);
-  const std::optional<std::int64_t> ticket =
-      integer(member(receipt, "ticket"), 0, kMaxSafeInteger);
+  const std::optional<std::int64_t> ticket = integer(member(receipt, "ticket"), 0, kMaxSafeInteger);
   if (!current() || !canLeave() || !isCurrent || !isCurrent() || epoch != pane_.epoch ||
       ticket != generations_.read) {
     throw FolderConfirmationFailure::contextChanged();

@@ -46,9 +46,9 @@ bool refused(const std::exception_ptr& error, const std::string& kind) {
     case 429:
       return code == "PALETTE_BUSY";
     case 503:
-      return deletionKind(kind) &&
-             (code == "FOLDER_OBJECT_PURGE_UNAVAILABLE" ||
-              code == "FOLDER_OBJECT_IDENTITY_UNVERIFIED" || code == "FOLDER_DEPENDENCY_UNAVAILABLE");
+      return deletionKind(kind) && (code == "FOLDER_OBJECT_PURGE_UNAVAILABLE" ||
+                                    code == "FOLDER_OBJECT_IDENTITY_UNVERIFIED" ||
+                                    code == "FOLDER_DEPENDENCY_UNAVAILABLE");
     default:
       return false;
   }
@@ -76,8 +76,8 @@ nlohmann::json FolderPaneCoordinator::changeBody(const std::string& action, cons
           {"space_id", folderpane::optionalText(space)},
           {"space_kind", nullptr},
           {"icon", creating && !editor_.icon.empty() ? json(editor_.icon) : json(nullptr)},
-          {"description", creating && !editor_.description.empty() ? json(editor_.description)
-                                                                   : json(nullptr)}};
+          {"description",
+           creating && !editor_.description.empty() ? json(editor_.description) : json(nullptr)}};
 }
 
 std::string FolderPaneCoordinator::confirmed(const std::string& key) const {
@@ -110,8 +110,7 @@ Task<void> FolderPaneCoordinator::runSubmit(Intent intent) {
   json reply;
   std::exception_ptr failure;
   try {
-    reply = co_await setup_.managedCall(
-        Request{intent.path, "POST", intent.body, intent.key, {}});
+    reply = co_await setup_.managedCall(Request{intent.path, "POST", intent.body, intent.key, {}});
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
@@ -150,9 +149,12 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
         !folderpane::isTrueAt(*capabilities, "can_create_root")) {
       throw FolderConfirmationFailure::responseInvalid();
     }
-    change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes",
+    change_.intent = Intent{folderpane::lowerUUID(),
+                            "/v1/containers/changes",
                             changeBody("CREATE", nullptr, std::nullopt, text(reply, "id")),
-                            "CREATE", pending.draftRevision, true};
+                            "CREATE",
+                            pending.draftRevision,
+                            true};
     change_.operation = "CREATE";
     change_.phase = "IDLE";
     submit();
@@ -289,9 +291,11 @@ Task<void> FolderPaneCoordinator::runAcknowledgedRefresh(std::int64_t owner, std
   const auto applies = [&] { return stillReading(owner, ticket) && intentIs(intent); };
   std::exception_ptr failure;
   try {
-    json record = co_await setup_.managedCall(
-        Request{"/v1/containers/" + acknowledged, "GET", std::nullopt, std::nullopt,
-                {{"workspace_id", setup_.workspace}}});
+    json record = co_await setup_.managedCall(Request{"/v1/containers/" + acknowledged,
+                                                      "GET",
+                                                      std::nullopt,
+                                                      std::nullopt,
+                                                      {{"workspace_id", setup_.workspace}}});
     FolderHTTP::managed(record, setup_.projection);
     if (!applies()) co_return;
     if (text(record, "id") != acknowledged || text(record, "kind") != "FOLDER") {
@@ -324,9 +328,8 @@ Task<void> FolderPaneCoordinator::runAcknowledgedRefresh(std::int64_t owner, std
   if (!applies()) co_return;
   pane_.loading = false;
   change_.phase = "ACK_REFRESH";
-  change_.pendingMessage =
-      FolderFailureText::failure(failure, "保存済みフォルダの最新状態の確認") +
-      std::string(kReadBackTail);
+  change_.pendingMessage = FolderFailureText::failure(failure, "保存済みフォルダの最新状態の確認") +
+                           std::string(kReadBackTail);
   publish();
 }
 
@@ -351,10 +354,13 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
       if (folder != nullptr && folderpane::isTrueAt(*folder, "canAdd")) {
         const json folderCopy = *folder;
         change_.operation = "ADD";
-        change_.intent = Intent{folderpane::upperUUID(), "/v1/containers/changes",
-                                changeBody("ADD_MEETING", &folderCopy, change_.batch.front(),
-                                           std::nullopt),
-                                "ADD", editor_.draftRevision, false};
+        change_.intent =
+            Intent{folderpane::upperUUID(),
+                   "/v1/containers/changes",
+                   changeBody("ADD_MEETING", &folderCopy, change_.batch.front(), std::nullopt),
+                   "ADD",
+                   editor_.draftRevision,
+                   false};
         submit();
         return;
       }

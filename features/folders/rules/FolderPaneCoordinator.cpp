@@ -13,7 +13,8 @@ using folderpane::text;
 FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup)
     : setup_(std::move(setup)), scope_(executor) {
   binding_.token = folderpane::lowerUUID();
-  editor_.fieldResults = {{"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
+  editor_.fieldResults = {
+      {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
   if (!setup_.now) {
     setup_.now = [] {
       return std::chrono::time_point_cast<std::chrono::microseconds>(
@@ -224,9 +225,10 @@ void FolderPaneCoordinator::showList() {
 
 void FolderPaneCoordinator::departureBlocked() {
   if (!active()) return;
-  pane_.message = hasPendingOperation()
-                      ? "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。"
-                      : "フォルダの編集画面を閉じてから移動してください。";
+  pane_.message =
+      hasPendingOperation()
+          ? "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。"
+          : "フォルダの編集画面を閉じてから移動してください。";
   publish();
 }
 

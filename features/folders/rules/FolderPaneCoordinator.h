@@ -315,8 +315,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   bool stillReading(std::int64_t owner, std::int64_t ticket) const;
   Task<json> prepareNavigationBody(std::string folderID, bool requirePrivate,
                                    std::function<bool()> isCurrent);
-  Task<json> prepareCatalogBody(std::optional<std::string> cursor,
-                                std::function<bool()> isCurrent);
+  Task<json> prepareCatalogBody(std::optional<std::string> cursor, std::function<bool()> isCurrent);
 
   // Loading.
   void loadList(std::optional<std::string> cursor, std::optional<std::string> direction);
@@ -385,8 +384,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   Task<void> runDestinations(std::optional<std::string> cursor,
                              std::optional<std::string> direction, std::int64_t owner,
                              std::int64_t modal, std::int64_t generation,
-                             std::int64_t queryRevision, std::string folder,
-                             std::int64_t version, std::optional<std::string> ownSpace);
+                             std::int64_t queryRevision, std::string folder, std::int64_t version,
+                             std::optional<std::string> ownSpace);
   void beginPreview(const std::string& token, const json& target);
   void acceptPreview(const json& reply, const Intent& pending);
 
@@ -396,9 +395,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
 
   // Candidates.
   void loadCandidates(std::optional<std::string> cursor, std::optional<std::string> direction);
-  Task<void> runCandidates(std::optional<std::string> cursor,
-                           std::optional<std::string> direction, std::int64_t owner,
-                           std::int64_t generation, std::string folder);
+  Task<void> runCandidates(std::optional<std::string> cursor, std::optional<std::string> direction,
+                           std::int64_t owner, std::int64_t generation, std::string folder);
 
   // Deletion.
   bool handleDeletion(std::string_view action, const json& payload);
@@ -410,16 +408,14 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   bool deleteConfirmable() const;
   std::string shownDeletePhase() const;
   void confirmDelete();
-  Task<void> runDeleteSettlement(std::string settlement, std::int64_t owner,
-                                 std::int64_t modal, std::int64_t previewRevision,
-                                 std::optional<std::string> token, json target,
-                                 FolderDeletionHTTP::Preview proof);
+  Task<void> runDeleteSettlement(std::string settlement, std::int64_t owner, std::int64_t modal,
+                                 std::int64_t previewRevision, std::optional<std::string> token,
+                                 json target, FolderDeletionHTTP::Preview proof);
   void acceptDeletePreview(const json& reply, const Intent& pending);
   void acceptDeleted(const json& reply, const Intent& pending);
   void refreshDeleted();
   Task<void> runDeletedRefresh(std::optional<std::string> target, std::int64_t owner,
-                               std::int64_t ticket, Intent intent, std::int64_t modal,
-                               bool origin);
+                               std::int64_t ticket, Intent intent, std::int64_t modal, bool origin);
 
   Setup setup_;
   Pane pane_;

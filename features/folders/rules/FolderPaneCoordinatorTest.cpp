@@ -1,5 +1,3 @@
-#include "features/folders/rules/FolderPaneCoordinator.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -10,6 +8,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderOperationFailure.h"
+#include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/session/http/HTTPFailure.h"
 #include "service-double/FolderStore.h"
@@ -113,8 +112,8 @@ class FolderService {
   }
 
   void lose(std::string method, std::string path, bool apply) {
-    scripts.push_back({std::move(method), std::move(path), [] () -> json { throw LostReply(); },
-                       apply});
+    scripts.push_back(
+        {std::move(method), std::move(path), []() -> json { throw LostReply(); }, apply});
   }
   void refuse(std::string method, std::string path, int status, std::string code = "") {
     scripts.push_back({std::move(method), std::move(path),
@@ -179,7 +178,9 @@ class FolderPane : public ::testing::Test {
     };
   }
 
-  void settle() { executor.runUntil([] { return false; }, 10s); }
+  void settle() {
+    executor.runUntil([] { return false; }, 10s);
+  }
 
   json slot() const { return pane->snapshot(); }
 
@@ -196,9 +197,9 @@ class FolderPane : public ::testing::Test {
   }
 
   static bool needsRevision(const std::string& action) {
-    static const std::set<std::string> without = {"FOLDER_DRAFT", "FOLDER_COMMIT", "FOLDER_CLOSE",
-                                                  "FOLDER_CANCEL", "FOLDER_ABANDON",
-                                                  "FOLDER_QUERY"};
+    static const std::set<std::string> without = {"FOLDER_DRAFT",   "FOLDER_COMMIT",
+                                                  "FOLDER_CLOSE",   "FOLDER_CANCEL",
+                                                  "FOLDER_ABANDON", "FOLDER_QUERY"};
     return !without.contains(action);
   }
 
@@ -378,9 +379,10 @@ TEST_F(FolderPane, RenameRefusedAsAConflictKeepsTheDraftAndSaysWhy) {
   EXPECT_EQ(state["modal"], "RENAME");
   EXPECT_EQ(state["draft"]["name"], "新しい名前");
   EXPECT_EQ(state["hierarchy"]["settings"]["fieldResults"]["name"], "FAILED");
-  EXPECT_EQ(state["message"],
-            "フォルダの保存が完了していません。別の更新がありました。最新状態を確認し、入力内容を確認"
-            "してください。（確認コード: CONTAINER_VERSION_CONFLICT / HTTP 409）");
+  EXPECT_EQ(
+      state["message"],
+      "フォルダの保存が完了していません。別の更新がありました。最新状態を確認し、入力内容を確認"
+      "してください。（確認コード: CONTAINER_VERSION_CONFLICT / HTTP 409）");
   EXPECT_FALSE(pane->intentForTesting().has_value());
   EXPECT_EQ(service.store.appliedChanges(), 0);
 }
@@ -395,10 +397,11 @@ TEST_F(FolderPane, ALostReplyIsResentByReconcileWithTheSameKeyAndBytesAndApplied
   settle();
   json state = slot();
   EXPECT_EQ(state["pending"]["phase"], "UNKNOWN");
-  EXPECT_EQ(state["pending"]["message"],
-            "フォルダの保存結果の確認が完了していません。接続を確認して状態を更新してください。（確認"
-            "コード: CONTAINER_CONTEXT_CHANGED） 同じ操作を確認してください。結果が不明な間は別の保存"
-            "を送りません。");
+  EXPECT_EQ(
+      state["pending"]["message"],
+      "フォルダの保存結果の確認が完了していません。接続を確認して状態を更新してください。（確認"
+      "コード: CONTAINER_CONTEXT_CHANGED） 同じ操作を確認してください。結果が不明な間は別の保存"
+      "を送りません。");
   EXPECT_FALSE(pane->canLeave());
   // Nothing else may be sent meanwhile.
   send("FOLDER_COMMIT", draft("別の名前", 0));
@@ -459,7 +462,8 @@ TEST_F(FolderPane, AddsThreeNotesOneAfterAnotherEachReadBack) {
   json state = slot();
   ASSERT_EQ(state["modal"], "ADD");
   ASSERT_EQ(state["candidates"]["items"].size(), 5u);
-  for (int i = 2; i < 5; ++i) send("FOLDER_SELECT", {{"id", service.meetings[i]}, {"selected", true}});
+  for (int i = 2; i < 5; ++i)
+    send("FOLDER_SELECT", {{"id", service.meetings[i]}, {"selected", true}});
   EXPECT_EQ(slot()["selectedCandidateIDs"].size(), 3u);
   send("FOLDER_ADD_SELECTED");
   EXPECT_EQ(slot()["pending"]["total"], 3);
@@ -494,8 +498,7 @@ TEST_F(FolderPane, AddsThreeNotesOneAfterAnotherEachReadBack) {
 TEST_F(FolderPane, MovesAFolderAfterTheServicePreviewAndRefusesAnExpiredOne) {
   make();
   showAndOpen(service.roots[1]);
-  send("OPEN_FOLDER_MOVE",
-       {{"id", service.roots[1]}, {"modalRevision", slot()["modalRevision"]}});
+  send("OPEN_FOLDER_MOVE", {{"id", service.roots[1]}, {"modalRevision", slot()["modalRevision"]}});
   settle();
   json state = slot();
   ASSERT_EQ(state["modal"], "MOVE");
@@ -599,9 +602,10 @@ TEST_F(FolderPane, ADeletionWhoseSettlementDoesNotCommitSendsNothing) {
   send("FOLDER_DELETE_CONFIRM", target());
   settle();
   EXPECT_EQ(service.sent("POST", "/v1/containers/changes").size(), 0u);
-  EXPECT_EQ(slot()["deletion"]["message"],
-            "フォルダー削除前の入力確認を完了できませんでした。削除は送信していません。入力の保存・変"
-            "換状態を確認し、削除をもう一度選んでください。（確認コード: CONTAINER_CONTEXT_CHANGED）");
+  EXPECT_EQ(
+      slot()["deletion"]["message"],
+      "フォルダー削除前の入力確認を完了できませんでした。削除は送信していません。入力の保存・変"
+      "換状態を確認し、削除をもう一度選んでください。（確認コード: CONTAINER_CONTEXT_CHANGED）");
   EXPECT_TRUE(service.store.folder(service.roots[2]).has_value());
 }
 
@@ -622,25 +626,35 @@ TEST_F(FolderPane, RefusesCommandsOfAnotherEpochRevisionOrToken) {
   const std::string token = "current token";
   const std::vector<Case> cases = {
       {"current", {{"folderEpoch", epoch}, {"projectionRevision", revision}, {"id", id}}, true},
-      {"old epoch", {{"folderEpoch", epoch - 1}, {"projectionRevision", revision}, {"id", id}}, false},
+      {"old epoch",
+       {{"folderEpoch", epoch - 1}, {"projectionRevision", revision}, {"id", id}},
+       false},
       {"future revision",
        {{"folderEpoch", epoch}, {"projectionRevision", revision + 1}, {"id", id}},
        false},
-      {"old revision", {{"folderEpoch", epoch}, {"projectionRevision", revision - 1}, {"id", id}}, false},
+      {"old revision",
+       {{"folderEpoch", epoch}, {"projectionRevision", revision - 1}, {"id", id}},
+       false},
       {"old revision with the token",
-       {{"folderEpoch", epoch}, {"projectionRevision", revision - 1}, {"id", id},
+       {{"folderEpoch", epoch},
+        {"projectionRevision", revision - 1},
+        {"id", id},
         {"navigationToken", token}},
        true},
       {"another token",
-       {{"folderEpoch", epoch}, {"projectionRevision", revision}, {"id", id},
+       {{"folderEpoch", epoch},
+        {"projectionRevision", revision},
+        {"id", id},
         {"navigationToken", "00000000-0000-4000-8000-000000000000"}},
        false},
       {"unknown folder",
-       {{"folderEpoch", epoch}, {"projectionRevision", revision},
+       {{"folderEpoch", epoch},
+        {"projectionRevision", revision},
         {"id", "00000000-0000-4000-8000-000000000000"}},
        false},
       {"upper-case id",
-       {{"folderEpoch", epoch}, {"projectionRevision", revision},
+       {{"folderEpoch", epoch},
+        {"projectionRevision", revision},
         {"id", crypto::UUID::parse(id)->uppercaseString()}},
        false},
   };
@@ -648,7 +662,8 @@ TEST_F(FolderPane, RefusesCommandsOfAnotherEpochRevisionOrToken) {
     SCOPED_TRACE(c.name);
     const std::size_t before = service.requests.size();
     json payload = c.payload;
-    if (payload.value("navigationToken", "") == token) payload["navigationToken"] = slot()["navigationToken"];
+    if (payload.value("navigationToken", "") == token)
+      payload["navigationToken"] = slot()["navigationToken"];
     pane->handle("OPEN_FOLDER", payload);
     EXPECT_EQ(slot()["loading"], c.admitted);
     executor.runUntilIdle();
@@ -691,9 +706,10 @@ TEST_F(FolderPane, AnAcceptedChangeLeftAfterTheWorkWasRetiredStaysUnknownUntilRe
   settle();
   // The arbiter retires the queued write (the screen was left): the call
   // fails without a status, and the change waits for the same request.
-  service.scripts.push_back({"POST", "/v1/containers/changes",
-                             []() -> json { throw FolderOperationFailure(FolderOperationFailure::Kind::retired); },
-                             true});
+  service.scripts.push_back(
+      {"POST", "/v1/containers/changes",
+       []() -> json { throw FolderOperationFailure(FolderOperationFailure::Kind::retired); },
+       true});
   typeAndCommit("退避後の名前");
   settle();
   EXPECT_EQ(slot()["pending"]["phase"], "UNKNOWN");
@@ -713,14 +729,20 @@ TEST_F(FolderPane, EverySnapshotOfRandomRunsPassesTheSlotCheck) {
   // service answering, failing or losing replies at random: whatever the
   // pane publishes must pass the check that guards the shell page.
   std::mt19937 random(20261218);
-  const std::vector<std::string> actions = {
-      "OPEN_FOLDERS", "NEW_FOLDER", "OPEN_FOLDER", "RENAME_FOLDER", "ADD_FOLDER_NOTES",
-      "REMOVE_FOLDER_NOTE", "FOLDER_DRAFT", "FOLDER_COMMIT", "FOLDER_CLOSE", "FOLDER_CANCEL",
-      "FOLDER_ABANDON", "FOLDER_SELECT_PAGE", "FOLDER_ADD_SELECTED", "FOLDER_RECONCILE",
-      "FOLDER_REFRESH", "NEW_CHILD_FOLDER", "OPEN_FOLDER_SETTINGS", "OPEN_FOLDER_MOVE",
-      "FOLDER_SETTINGS_SAVE", "FOLDER_KEEP_EDITING", "FOLDER_MOVE_SELECT", "FOLDER_MOVE_PREVIEW",
-      "FOLDER_MOVE_CONFIRM", "OPEN_FOLDER_DELETE", "FOLDER_DELETE_PREVIEW",
-      "FOLDER_DELETE_CONFIRM", "FOLDER_DELETE_CANCEL", "FOLDER_PAGE"};
+  const std::vector<std::string> actions = {"OPEN_FOLDERS",          "NEW_FOLDER",
+                                            "OPEN_FOLDER",           "RENAME_FOLDER",
+                                            "ADD_FOLDER_NOTES",      "REMOVE_FOLDER_NOTE",
+                                            "FOLDER_DRAFT",          "FOLDER_COMMIT",
+                                            "FOLDER_CLOSE",          "FOLDER_CANCEL",
+                                            "FOLDER_ABANDON",        "FOLDER_SELECT_PAGE",
+                                            "FOLDER_ADD_SELECTED",   "FOLDER_RECONCILE",
+                                            "FOLDER_REFRESH",        "NEW_CHILD_FOLDER",
+                                            "OPEN_FOLDER_SETTINGS",  "OPEN_FOLDER_MOVE",
+                                            "FOLDER_SETTINGS_SAVE",  "FOLDER_KEEP_EDITING",
+                                            "FOLDER_MOVE_SELECT",    "FOLDER_MOVE_PREVIEW",
+                                            "FOLDER_MOVE_CONFIRM",   "OPEN_FOLDER_DELETE",
+                                            "FOLDER_DELETE_PREVIEW", "FOLDER_DELETE_CONFIRM",
+                                            "FOLDER_DELETE_CANCEL",  "FOLDER_PAGE"};
   for (int run = 0; run < 12; ++run) {
     make();
     pane->show();
@@ -747,10 +769,9 @@ TEST_F(FolderPane, EverySnapshotOfRandomRunsPassesTheSlotCheck) {
                       {"composing", random() % 5 == 0},
                       {"id", random() % 3 == 0 ? service.meetings[random() % 5] : id},
                       {"selected", true},
-                      {"previewRevision",
-                       action.starts_with("FOLDER_DELETE")
-                           ? state["deletion"]["previewRevision"]
-                           : state["hierarchy"]["move"]["previewRevision"]},
+                      {"previewRevision", action.starts_with("FOLDER_DELETE")
+                                              ? state["deletion"]["previewRevision"]
+                                              : state["hierarchy"]["move"]["previewRevision"]},
                       {"destinationToken", destination.empty() ? id : destination},
                       {"targetToken", state["deletion"]["targetToken"].is_string()
                                           ? state["deletion"]["targetToken"]

@@ -29,8 +29,8 @@ constexpr std::string_view kSettlementFailedMessage =
 
 bool FolderPaneCoordinator::handleDeletion(std::string_view action, const json& payload) {
   if (!FolderDeletionWire::actions().contains(action)) return false;
-  const bool idle = change_.phase == "IDLE" && !change_.intent && !pane_.loading &&
-                    !editor_.composing;
+  const bool idle =
+      change_.phase == "IDLE" && !change_.intent && !pane_.loading && !editor_.composing;
   if (deletionInteger(payload, "modalRevision") != editor_.modalRevision) return true;
   if (action == "OPEN_FOLDER_DELETE") {
     const std::optional<std::string> id = text(payload, "id");
@@ -65,9 +65,12 @@ bool FolderPaneCoordinator::handleDeletion(std::string_view action, const json& 
     change_.operation = "DELETE_PREVIEW";
     change_.completed = 0;
     change_.total = 1;
-    change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/preview",
+    change_.intent = Intent{folderpane::lowerUUID(),
+                            "/v1/containers/preview",
                             changeBody("DELETE", &*deletion_.target, std::nullopt, std::nullopt),
-                            "DELETE_PREVIEW", editor_.draftRevision, false};
+                            "DELETE_PREVIEW",
+                            editor_.draftRevision,
+                            false};
     submit();
     return true;
   }
@@ -170,8 +173,7 @@ void FolderPaneCoordinator::confirmDelete() {
 Task<void> FolderPaneCoordinator::runDeleteSettlement(std::string settlement, std::int64_t owner,
                                                       std::int64_t modal,
                                                       std::int64_t previewRevision,
-                                                      std::optional<std::string> token,
-                                                      json target,
+                                                      std::optional<std::string> token, json target,
                                                       FolderDeletionHTTP::Preview proof) {
   auto committed = std::make_shared<bool>(false);
   const auto isCurrent = [this, settlement, owner, modal, previewRevision, token,
@@ -191,8 +193,9 @@ Task<void> FolderPaneCoordinator::runDeleteSettlement(std::string settlement, st
     deletion_.returnParent = text(target, "parent_id");
     deletion_.originEpoch = owner;
     deletion_.originModal = modal;
-    change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes", std::move(body),
-                            "DELETE", editor_.draftRevision, true};
+    change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes",
+                            std::move(body),         "DELETE",
+                            editor_.draftRevision,   true};
     change_.operation = "DELETE";
     change_.completed = 0;
     change_.total = 1;

@@ -105,9 +105,8 @@ void FolderPaneCoordinator::refreshDeleted() {
     target = deletion_.returnParent;
   }
   publish();
-  change_.busyTask = scope_.spawn(runDeletedRefresh(std::move(target), pane_.epoch, ticket,
-                                                    *change_.intent, editor_.modalRevision,
-                                                    origin));
+  change_.busyTask = scope_.spawn(runDeletedRefresh(
+      std::move(target), pane_.epoch, ticket, *change_.intent, editor_.modalRevision, origin));
 }
 
 Task<void> FolderPaneCoordinator::runDeletedRefresh(std::optional<std::string> target,
@@ -137,16 +136,19 @@ Task<void> FolderPaneCoordinator::runDeletedRefresh(std::optional<std::string> t
     if (listPath) {
       record.reset();
       const json reply = co_await setup_.managedCall(
-          Request{"/v1/containers", "GET", std::nullopt, std::nullopt,
+          Request{"/v1/containers",
+                  "GET",
+                  std::nullopt,
+                  std::nullopt,
                   {{"workspace_id", setup_.workspace}, {"limit", "100"}}});
       if (!applies()) throw FolderConfirmationFailure::contextChanged();
-      page = readListPage(
-          reply, std::make_exception_ptr(FolderConfirmationFailure::responseInvalid()));
+      page = readListPage(reply,
+                          std::make_exception_ptr(FolderConfirmationFailure::responseInvalid()));
     }
     if (!applies()) co_return;
     pane_.loading = false;
-    const bool stillInModal = origin && active() && editor_.modalRevision == modal &&
-                              editor_.modal == "DELETE";
+    const bool stillInModal =
+        origin && active() && editor_.modalRevision == modal && editor_.modal == "DELETE";
     if (stillInModal) {
       if (record) {
         const std::optional<std::string> previous = open_.id;

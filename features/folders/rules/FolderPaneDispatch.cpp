@@ -252,8 +252,8 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     const std::string target = payload["target"].get<std::string>();
     const std::string direction = payload["direction"].get<std::string>();
     if (target == "NOTES") {
-      if (setup_.membershipMode != FolderMembershipMode::descendants ||
-          editor_.modal != "NONE" || notes_.loading) {
+      if (setup_.membershipMode != FolderMembershipMode::descendants || editor_.modal != "NONE" ||
+          notes_.loading) {
         return;
       }
       pageNotes(direction);
@@ -283,9 +283,8 @@ void FolderPaneCoordinator::handleDraft(std::string_view action, const json& pay
   if (payloadInteger(payload, "modalRevision") != editor_.modalRevision) return;
   const std::optional<std::int64_t> revision = payloadInteger(payload, "draftRevision");
   if (!revision || *revision < editor_.draftRevision) return;
-  if (change_.phase != "IDLE" &&
-      !(action == "FOLDER_DRAFT" && change_.phase == "SAVING" &&
-        (modal == "RENAME" || modal == "SETTINGS"))) {
+  if (change_.phase != "IDLE" && !(action == "FOLDER_DRAFT" && change_.phase == "SAVING" &&
+                                   (modal == "RENAME" || modal == "SETTINGS"))) {
     return;
   }
   const std::string name = payload["name"].get<std::string>();
@@ -337,7 +336,8 @@ std::optional<std::string> FolderPaneCoordinator::openingTarget(const json& comm
   if (*action == "OPEN_FOLDER") {
     const std::optional<std::string> id = text(*payload, "id");
     if (!id || knownRow(*id) == nullptr) return std::nullopt;
-    if (payload->contains("navigationToken") && text(*payload, "navigationToken") != binding_.token) {
+    if (payload->contains("navigationToken") &&
+        text(*payload, "navigationToken") != binding_.token) {
       return std::nullopt;
     }
     return id;
@@ -364,7 +364,8 @@ void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<st
   }
   editor_.acknowledgedFields.clear();
   editor_.failedFields.clear();
-  editor_.fieldResults = {{"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
+  editor_.fieldResults = {
+      {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
   editor_.closeRequested = false;
   editor_.modal = modal;
   editor_.modalID = id;
@@ -402,7 +403,8 @@ void FolderPaneCoordinator::closeModal() {
   editor_.createParent.reset();
   editor_.savePlan.reset();
   editor_.closeRequested = false;
-  editor_.fieldResults = {{"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
+  editor_.fieldResults = {
+      {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
   editor_.modal = "NONE";
   editor_.modalID.reset();
   ++editor_.modalRevision;
@@ -430,9 +432,12 @@ void FolderPaneCoordinator::beginChange(const std::string& kind, const std::stri
     change_.completed = 0;
     change_.total = 1;
   }
-  change_.intent = Intent{folderpane::upperUUID(), "/v1/containers/changes",
-                          changeBody(action, &folder, meeting, std::nullopt), kind,
-                          editor_.draftRevision, close};
+  change_.intent = Intent{folderpane::upperUUID(),
+                          "/v1/containers/changes",
+                          changeBody(action, &folder, meeting, std::nullopt),
+                          kind,
+                          editor_.draftRevision,
+                          close};
   submit();
 }
 

@@ -49,7 +49,8 @@ void FolderPaneCoordinator::loadExact(std::string id, std::optional<std::string>
   ++generations_.note;
   notes_.loading = false;
   publish();
-  scope_.spawn(runExactLoad(std::move(id), std::move(opening), preserveDraft, owner, ticket, modal));
+  scope_.spawn(
+      runExactLoad(std::move(id), std::move(opening), preserveDraft, owner, ticket, modal));
 }
 
 Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std::string> opening,
@@ -139,9 +140,11 @@ Task<void> FolderPaneCoordinator::runLegacyRefresh(std::string id, std::int64_t 
   };
   std::exception_ptr failure;
   try {
-    const json reply = co_await setup_.managedCall(
-        Request{"/v1/containers/" + id, "GET", std::nullopt, std::nullopt,
-                {{"workspace_id", setup_.workspace}}});
+    const json reply = co_await setup_.managedCall(Request{"/v1/containers/" + id,
+                                                           "GET",
+                                                           std::nullopt,
+                                                           std::nullopt,
+                                                           {{"workspace_id", setup_.workspace}}});
     if (!applies()) co_return;
     if (change_.phase != "IDLE") {
       // A save started meanwhile owns the pane now; the read it overtook

@@ -47,17 +47,15 @@ inline std::optional<std::int64_t> versionOf(const nlohmann::json& record) {
 // The first row of `rows` whose text "id" is `id`.
 inline const nlohmann::json* rowWithID(const std::vector<nlohmann::json>& rows,
                                        const std::optional<std::string>& id) {
-  const auto found = std::find_if(rows.begin(), rows.end(), [&](const nlohmann::json& row) {
-    return text(row, "id") == id;
-  });
+  const auto found = std::find_if(rows.begin(), rows.end(),
+                                  [&](const nlohmann::json& row) { return text(row, "id") == id; });
   return found == rows.end() ? nullptr : &*found;
 }
 
 inline nlohmann::json* rowWithID(std::vector<nlohmann::json>& rows,
                                  const std::optional<std::string>& id) {
-  const auto found = std::find_if(rows.begin(), rows.end(), [&](const nlohmann::json& row) {
-    return text(row, "id") == id;
-  });
+  const auto found = std::find_if(rows.begin(), rows.end(),
+                                  [&](const nlohmann::json& row) { return text(row, "id") == id; });
   return found == rows.end() ? nullptr : &*found;
 }
 

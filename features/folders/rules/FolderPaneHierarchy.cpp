@@ -153,8 +153,9 @@ bool FolderPaneCoordinator::handleHierarchy(std::string_view action, const json&
       move_.previewProof) {
     json body = *move_.previewBody;
     body["preview_token"] = move_.previewProof->token;
-    change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes", std::move(body),
-                            "MOVE", editor_.draftRevision, true};
+    change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes",
+                            std::move(body),         "MOVE",
+                            editor_.draftRevision,   true};
     change_.operation = "MOVE";
     change_.completed = 0;
     change_.total = 1;
@@ -227,7 +228,9 @@ Task<void> FolderPaneCoordinator::runDestinations(
     return started() && editor_.modal == "MOVE" && move_.queryRevision == queryRevision &&
            open_.id == folder && open_.raw && folderpane::versionOf(*open_.raw) == version;
   };
-  Request request{"/v1/containers/" + folder + "/move-destinations", "GET", std::nullopt,
+  Request request{"/v1/containers/" + folder + "/move-destinations",
+                  "GET",
+                  std::nullopt,
                   std::nullopt,
                   {{"workspace_id", setup_.workspace}, {"query", move_.query}, {"limit", "50"}}};
   if (cursor) request.query.emplace_back("cursor", *cursor);
@@ -283,7 +286,7 @@ void FolderPaneCoordinator::beginPreview(const std::string& token, const json& t
   change_.completed = 0;
   change_.total = 1;
   change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/preview", std::move(body),
-                          "MOVE_PREVIEW", editor_.draftRevision, false};
+                          "MOVE_PREVIEW",          editor_.draftRevision,    false};
   submit();
 }
 

@@ -34,10 +34,10 @@ nlohmann::json noteTimestamp(const nlohmann::json* value) {
   std::tm parts{};
   if (gmtime_r(&time, &parts) == nullptr) return nullptr;
   char buffer[40];
-  const int length = std::snprintf(
-      buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-      static_cast<int>((milliseconds - seconds).count()));
+  const int length =
+      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                    parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                    parts.tm_min, parts.tm_sec, static_cast<int>((milliseconds - seconds).count()));
   if (length != 24) return nullptr;  // a year outside 0000 ... 9999
   return std::string(buffer, static_cast<std::size_t>(length));
 }
@@ -82,7 +82,10 @@ Task<void> FolderPaneCoordinator::runListLoad(std::optional<std::string> cursor,
                                               std::optional<std::string> direction,
                                               std::int64_t owner, std::int64_t ticket) {
   const auto applies = [&] { return active() && stillReading(owner, ticket); };
-  Request request{"/v1/containers", "GET", std::nullopt, std::nullopt,
+  Request request{"/v1/containers",
+                  "GET",
+                  std::nullopt,
+                  std::nullopt,
                   {{"workspace_id", setup_.workspace}, {"limit", "100"}}};
   if (cursor) request.query.emplace_back("cursor", *cursor);
   ListPage page;
@@ -144,7 +147,8 @@ void FolderPaneCoordinator::loadNotes(bool more, std::optional<std::string> requ
   } else if (more) {
     sent = notes_.next;
   }
-  scope_.spawn(runNotesLoad(more, std::move(sent), std::move(direction), owner, generation, folder));
+  scope_.spawn(
+      runNotesLoad(more, std::move(sent), std::move(direction), owner, generation, folder));
 }
 
 Task<void> FolderPaneCoordinator::runNotesLoad(bool more, std::optional<std::string> sent,
@@ -156,7 +160,10 @@ Task<void> FolderPaneCoordinator::runNotesLoad(bool more, std::optional<std::str
            open_.id == folder;
   };
   const bool descendants = setup_.membershipMode == FolderMembershipMode::descendants;
-  Request request{"/v1/meetings", "GET", std::nullopt, std::nullopt,
+  Request request{"/v1/meetings",
+                  "GET",
+                  std::nullopt,
+                  std::nullopt,
                   {{"workspace_id", setup_.workspace},
                    {"view", "ALL"},
                    {"scope_kind", "FOLDER"},
@@ -265,8 +272,9 @@ nlohmann::json FolderPaneCoordinator::noteRow(const json& note, std::set<std::st
     }
   }
   const json* folder = currentItem();
-  const bool canRemove = direct && ((folder != nullptr && folderpane::isTrueAt(*folder, "canRemove")) ||
-                                    note["can_manage"].get<bool>());
+  const bool canRemove =
+      direct && ((folder != nullptr && folderpane::isTrueAt(*folder, "canRemove")) ||
+                 note["can_manage"].get<bool>());
   return {{"id", note["id"]},
           {"title", note["title"]},
           {"canRemove", canRemove},

@@ -19,9 +19,11 @@ bool FolderPaneCoordinator::stillReading(std::int64_t owner, std::int64_t ticket
 Task<nlohmann::json> FolderPaneCoordinator::exactRaw(std::string id, std::int64_t owner,
                                                      std::int64_t ticket) {
   if (!stillReading(owner, ticket)) throw FolderConfirmationFailure::contextChanged();
-  json reply = co_await setup_.managedCall(
-      Request{"/v1/containers/" + id, "GET", std::nullopt, std::nullopt,
-              {{"workspace_id", setup_.workspace}}});
+  json reply = co_await setup_.managedCall(Request{"/v1/containers/" + id,
+                                                   "GET",
+                                                   std::nullopt,
+                                                   std::nullopt,
+                                                   {{"workspace_id", setup_.workspace}}});
   if (!stillReading(owner, ticket)) throw FolderConfirmationFailure::contextChanged();
   FolderHTTP::managed(reply, setup_.projection);
   if (text(reply, "id") != id) throw FolderConfirmationFailure::responseInvalid();
@@ -90,7 +92,8 @@ void FolderPaneCoordinator::installCurrent(const json& raw, const std::vector<js
     open_.pathTargets[token] = PathTarget{elementID, text(element, "kind").value_or("")};
     open_.breadcrumbs.push_back(
         {{"pathToken", token},
-         {"label", isOwnPrivateSpace(element) ? "自分のノート" : text(element, "name").value_or("")},
+         {"label",
+          isOwnPrivateSpace(element) ? "自分のノート" : text(element, "name").value_or("")},
          {"isCurrent", elementID == *id}});
   }
   if (json* listed = folderpane::rowWithID(list_.items, id)) *listed = row;
@@ -100,12 +103,14 @@ Task<nlohmann::json> FolderPaneCoordinator::prepareNavigationTarget(
     std::string folderID, bool requirePrivate, std::function<bool()> isCurrent) {
   // The read belongs to this coordinator's scope: ending the coordinator ends
   // it, and the caller learns that the context changed.
-  return scope_.run(prepareNavigationBody(std::move(folderID), requirePrivate, std::move(isCurrent)),
-                    std::make_exception_ptr(FolderConfirmationFailure::contextChanged()));
+  return scope_.run(
+      prepareNavigationBody(std::move(folderID), requirePrivate, std::move(isCurrent)),
+      std::make_exception_ptr(FolderConfirmationFailure::contextChanged()));
 }
 
-Task<nlohmann::json> FolderPaneCoordinator::prepareNavigationBody(
-    std::string folderID, bool requirePrivate, std::function<bool()> isCurrent) {
+Task<nlohmann::json> FolderPaneCoordinator::prepareNavigationBody(std::string folderID,
+                                                                  bool requirePrivate,
+                                                                  std::function<bool()> isCurrent) {
   const json idValue = folderID;
   if (!current() || !canLeave() || pane_.loading || !supportsHierarchy(setup_.projection) ||
       !FolderHTTP::uuid(&idValue) || !isCurrent || !isCurrent()) {
@@ -147,8 +152,7 @@ Task<nlohmann::json> FolderPaneCoordinator::prepareNavigationBody(
 Task<void> FolderPaneCoordinator::commitNavigationTarget(json receipt,
                                                          std::function<bool()> isCurrent) {
   const std::optional<std::int64_t> epoch = integer(member(receipt, "epoch"), 0, kMaxSafeInteger);
-  const std::optional<std::int64_t> ticket =
-      integer(member(receipt, "ticket"), 0, kMaxSafeInteger);
+  const std::optional<std::int64_t> ticket = integer(member(receipt, "ticket"), 0, kMaxSafeInteger);
   const json* raw = member(receipt, "raw");
   const json* path = member(receipt, "path");
   const std::optional<std::string> id = raw ? text(*raw, "id") : std::nullopt;

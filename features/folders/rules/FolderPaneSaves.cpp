@@ -46,7 +46,8 @@ void FolderPaneCoordinator::saveDraft() {
     if (row == nullptr) return;
     if (!isTrueAt(*row, "canRename")) {
       pane_.message =
-          "フォルダ名を変更する権限がありません。入力を保持しています。最新状態を確認するか、編集を取"
+          "フォルダ名を変更する権限がありません。入力を保持しています。最新状態を確認するか、編集を"
+          "取"
           "り消して閉じてください。（確認コード: CONTAINER_PERMISSION_DENIED）";
       publish();
       return;
@@ -60,15 +61,19 @@ void FolderPaneCoordinator::saveDraft() {
     change_.completed = 0;
     change_.total = 1;
     const json folder = *row;
-    change_.intent = Intent{folderpane::upperUUID(), "/v1/containers/changes",
-                            changeBody("RENAME", &folder, std::nullopt, std::nullopt), "RENAME",
-                            editor_.draftRevision, false};
+    change_.intent = Intent{folderpane::upperUUID(),
+                            "/v1/containers/changes",
+                            changeBody("RENAME", &folder, std::nullopt, std::nullopt),
+                            "RENAME",
+                            editor_.draftRevision,
+                            false};
     submit();
     return;
   }
   if (editor_.modal != "CREATE") return;
   if (!FolderHTTP::saveDraft(editor_.name, editor_.icon, editor_.description)) {
-    pane_.message = "フォルダの入力内容を確認してください。（確認コード: INVALID_CONTAINER_CHANGE）";
+    pane_.message =
+        "フォルダの入力内容を確認してください。（確認コード: INVALID_CONTAINER_CHANGE）";
     publish();
     return;
   }
@@ -80,12 +85,15 @@ void FolderPaneCoordinator::saveDraft() {
     body["parent_id"] = parent["id"];
     change_.operation = "CREATE_CHILD";
     change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes", std::move(body),
-                            "CREATE_CHILD", editor_.draftRevision, true};
+                            "CREATE_CHILD",          editor_.draftRevision,    true};
   } else {
     change_.operation = "BOOTSTRAP";
-    change_.intent = Intent{folderpane::upperUUID(), "/v1/containers/personal-space",
-                            json{{"workspace_id", setup_.workspace}}, "BOOTSTRAP",
-                            editor_.draftRevision, true};
+    change_.intent = Intent{folderpane::upperUUID(),
+                            "/v1/containers/personal-space",
+                            json{{"workspace_id", setup_.workspace}},
+                            "BOOTSTRAP",
+                            editor_.draftRevision,
+                            true};
   }
   submit();
 }
@@ -133,7 +141,7 @@ void FolderPaneCoordinator::saveSettings() {
   body["name"] = plan.name;
   editor_.fieldResults["name"] = "SAVING";
   change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes", std::move(body),
-                          "SETTINGS_RENAME", editor_.draftRevision, false};
+                          "SETTINGS_RENAME",       editor_.draftRevision,    false};
   change_.operation = "SETTINGS_RENAME";
   submit();
 }
@@ -145,8 +153,9 @@ void FolderPaneCoordinator::dispatchMetadata(const SavePlan& plan, const json& r
       plan.description != confirmed("description") ? json(plan.description) : json(nullptr);
   if (!body["icon"].is_null()) editor_.fieldResults["icon"] = "SAVING";
   if (!body["description"].is_null()) editor_.fieldResults["description"] = "SAVING";
-  change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes", std::move(body),
-                          "UPDATE_METADATA", plan.revision, false};
+  change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes",
+                          std::move(body),         "UPDATE_METADATA",
+                          plan.revision,           false};
   change_.operation = "UPDATE_METADATA";
   submit();
 }

@@ -105,7 +105,8 @@ nlohmann::json FolderPaneCoordinator::hierarchySnapshot(bool on) const {
 }
 
 std::string FolderPaneCoordinator::shownPreviewPhase() const {
-  if (move_.previewPhase == "READY" && move_.previewProof && move_.previewProof->expiresAt <= now()) {
+  if (move_.previewPhase == "READY" && move_.previewProof &&
+      move_.previewProof->expiresAt <= now()) {
     return "EXPIRED";
   }
   return move_.previewPhase;
@@ -186,9 +187,9 @@ void FolderPaneCoordinator::updateFieldResults() {
   const std::map<std::string, std::string> planned = planValues();
   const json* row = modalItem();
   for (const std::string key : {"name", "icon", "description"}) {
-    const std::string value = key == "name"          ? FolderHTTP::trim(editor_.name)
-                              : key == "icon"        ? editor_.icon
-                                                     : editor_.description;
+    const std::string value = key == "name"   ? FolderHTTP::trim(editor_.name)
+                              : key == "icon" ? editor_.icon
+                                              : editor_.description;
     const auto previousAt = editor_.fieldResults.find(key);
     const std::string previous =
         previousAt == editor_.fieldResults.end() ? "UNCHANGED" : previousAt->second;
