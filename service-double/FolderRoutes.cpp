@@ -20,12 +20,12 @@ std::shared_ptr<FolderStore> installFolderRoutes(ServiceDouble& service,
   auto store = std::make_shared<FolderStore>();
   // The meetings' records show the folders each note is filed in.
   std::weak_ptr<MeetingStore> weakMeetings = meetings;
-  store->onMembershipChange([weakMeetings](const std::string& meeting,
-                                           const std::set<std::string>& folders) {
-    if (auto meetingStore = weakMeetings.lock()) {
-      meetingStore->setRecordFields(meeting, {{"folder_ids", folders}});
-    }
-  });
+  store->onMembershipChange(
+      [weakMeetings](const std::string& meeting, const std::set<std::string>& folders) {
+        if (auto meetingStore = weakMeetings.lock()) {
+          meetingStore->setRecordFields(meeting, {{"folder_ids", folders}});
+        }
+      });
   std::weak_ptr<FolderStore> weakStore = store;
   meetings->setFolderScope([weakStore](const std::string& folder, bool descendants) {
     auto folders = weakStore.lock();

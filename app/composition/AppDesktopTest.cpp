@@ -1504,7 +1504,6 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   // chat openers reach a build without a chat pane. The note's chat opens
   // only from the note screen, so the list draws no opener for it.
   const std::vector<std::pair<std::string, std::string>> openers = {
-      {"OPEN_FOLDERS", "shell action OPEN_FOLDERS needs folders (not built yet)"},
       {"OPEN_SELECTED_CHAT", "chat pane SELECTED needs chat (not built yet)"},
       {"ADD_SELECTED_TO_FOLDER",
        "shell action ADD_SELECTED_TO_FOLDER needs folder navigation (not built yet)"},

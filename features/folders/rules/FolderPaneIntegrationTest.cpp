@@ -110,9 +110,9 @@ class FolderPaneIntegration : public ::testing::Test {
     const json s = pane_->snapshot();
     if (action != "OPEN_FOLDERS" && action != "NEW_FOLDER") {
       payload["folderEpoch"] = s["epoch"];
-      static const std::set<std::string> withoutRevision = {
-          "FOLDER_DRAFT", "FOLDER_COMMIT", "FOLDER_CLOSE", "FOLDER_CANCEL", "FOLDER_ABANDON",
-          "FOLDER_QUERY"};
+      static const std::set<std::string> withoutRevision = {"FOLDER_DRAFT",   "FOLDER_COMMIT",
+                                                            "FOLDER_CLOSE",   "FOLDER_CANCEL",
+                                                            "FOLDER_ABANDON", "FOLDER_QUERY"};
       if (!withoutRevision.contains(action)) payload["projectionRevision"] = s["revision"];
     }
     pane_->handle(action, payload);
@@ -226,15 +226,24 @@ TEST_F(FolderPaneIntegration, ARenameOverAnotherChangeIsAConflict) {
   send("RENAME_FOLDER", {{"id", id}});
   ASSERT_TRUE(settles());
   // Someone else renames the folder meanwhile.
-  json other = {{"workspace_id", kWorkspace}, {"kind", "FOLDER"},     {"action", "RENAME"},
-                {"id", id},                   {"name", "営業部"},     {"meeting_id", nullptr},
-                {"member_user_ids", json::array()}, {"expected_version", 1},
-                {"preview_token", nullptr},   {"parent_id", nullptr}, {"space_id", nullptr},
-                {"space_kind", nullptr},      {"icon", nullptr},      {"description", nullptr}};
-  ASSERT_EQ(folders_->handle(kUser, "POST", "/v1/containers/changes", {}, other.dump(),
-                             "management-v3")
-                .status,
-            200);
+  json other = {{"workspace_id", kWorkspace},
+                {"kind", "FOLDER"},
+                {"action", "RENAME"},
+                {"id", id},
+                {"name", "営業部"},
+                {"meeting_id", nullptr},
+                {"member_user_ids", json::array()},
+                {"expected_version", 1},
+                {"preview_token", nullptr},
+                {"parent_id", nullptr},
+                {"space_id", nullptr},
+                {"space_kind", nullptr},
+                {"icon", nullptr},
+                {"description", nullptr}};
+  ASSERT_EQ(
+      folders_->handle(kUser, "POST", "/v1/containers/changes", {}, other.dump(), "management-v3")
+          .status,
+      200);
   commitName("営業本部");
   ASSERT_TRUE(settles());
   const json s = pane_->snapshot();
@@ -353,7 +362,8 @@ TEST_F(FolderPaneIntegration, MovesAndDeletesAfterPreviewsAndRefusesAnExpiredOne
   send("FOLDER_DELETE_CONFIRM", deletion());
   ASSERT_TRUE(loop_.iterateUntil(
       [this] {
-        return pane_->snapshot()["message"] == "フォルダーを削除しました。ノートの内容は残っています。";
+        return pane_->snapshot()["message"] ==
+               "フォルダーを削除しました。ノートの内容は残っています。";
       },
       10s));
   EXPECT_FALSE(folders_->folder(moving).has_value());
