@@ -277,6 +277,10 @@ class ScriptedFlows final : public AccountFlows,
   }
   std::optional<nlohmann::json> folderState() override { return std::nullopt; }
   std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+  void openFolders() override { calls.push_back("openFolders"); }
+  void handleFolderCommand(const ShellCommand& command) override {
+    calls.push_back("folder " + command.action());
+  }
 
   // --- recipes and template editors ---
   bool recipeEditor = false;

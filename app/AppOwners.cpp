@@ -7,6 +7,7 @@
 #include "app/UnbuiltOwners.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "app/owners/account/AccountOwnerFactory.h"
+#include "app/owners/folders/FolderOwnerFactory.h"
 #include "app/owners/home/AppChatFlows.h"
 #include "app/owners/home/HomeOwnerFactory.h"
 #include "app/owners/notes/NoteDocumentOwnerFactory.h"
@@ -53,6 +54,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
     owners.chat = std::make_shared<AppChatFlows>(delegate);
     replaced(owners, Feature::chat);
   }
+  owners.folders = makeFolderOwner(delegate);
+  replaced(owners, Feature::folders);
   // The sweeper of the application's own spool folder, started at launch
   // and every minute by the lifecycle.
   if (std::function<std::shared_ptr<GenericPasswordStore>()> keychain =

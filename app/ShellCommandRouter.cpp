@@ -12,6 +12,7 @@
 #include "base/async/Clock.h"
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/home/rules/SearchDateFilter.h"
 #include "features/home/rules/SearchDatePreset.h"
@@ -338,6 +339,17 @@ void ShellCommandRouter::bindHome() {
                                     payloadFlag(command, "obscured"));
     return HandlerResult::done;
   });
+  dispatcher_->bind("OPEN_FOLDERS", [&d](const ShellCommand&, bool) {
+    d.owners().folders->openFolders();
+    return HandlerResult::done;
+  });
+  for (const std::string& action : FolderWire::actions()) {
+    if (action == "OPEN_FOLDERS" || action == "FOLDER_CHAT_LAYOUT") continue;
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      d.owners().folders->handleFolderCommand(command);
+      return HandlerResult::done;
+    });
+  }
   dispatcher_->bind("FOLDER_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
     d.owners().home->folderChatLayout(command.payload());
     return HandlerResult::done;

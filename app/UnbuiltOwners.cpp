@@ -234,6 +234,8 @@ class UnbuiltFolderFlows final : public FolderFlows {
   void synchronizeFolderNavigation() override {}
   void detachFolderNavigation() override {}
   void hideFolders() override {}
+  void openFolders() override {}
+  void handleFolderCommand(const ShellCommand&) override {}
   bool filesPresent() override { return false; }
   bool filesCanLeave() override { return true; }
   void filesDepartureBlocked() override {}

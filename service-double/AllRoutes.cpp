@@ -14,6 +14,8 @@
 #include "service-double/ChatRoutes.h"
 #include "service-double/DefaultRoutes.h"
 #include "service-double/DirectSttRoutes.h"
+#include "service-double/FolderRoutes.h"
+#include "service-double/FolderStore.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PaletteRoutes.h"
@@ -61,6 +63,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   // After the template catalogue and the folder search: it hands them on.
   stores.recipes = installRecipeRoutes(service, stores.accounts);
   stores.calendar = installCalendarRoutes(service, stores.accounts);
+  stores.folders = installFolderRoutes(service, stores.accounts, stores.meetings);
   // What the stream transcribed is the meeting's transcript afterwards.
   stores.captureStreams->onFinal([captures = stores.captures, transcripts = stores.transcripts](
                                      const std::string& sessionID, const json& final) {

@@ -12,6 +12,7 @@ class CaptureStore;
 class CaptureStreamStore;
 class ChatStore;
 class DirectSttStore;
+class FolderStore;
 class LoginFlows;
 class MeetingStore;
 class PaletteStore;
@@ -45,6 +46,7 @@ struct ServiceStores {
   std::shared_ptr<RetainedChunkStore> retainedChunks;
   std::shared_ptr<PaletteStore> palette;
   std::shared_ptr<RecipeStore> recipes;
+  std::shared_ptr<FolderStore> folders;
   std::shared_ptr<PlaybackStore> playback;
   std::shared_ptr<SummaryVariantStore> summaryVariants;
   std::shared_ptr<ChatStore> chat;

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <utility>
 
 #include "service-double/AccountRoutes.h"
+#include "service-double/FolderStore.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PaletteRoutes.h"
 #include "service-double/SessionRoutes.h"
@@ -215,6 +217,31 @@ void seedFixtureFolders(PaletteStore& palette, MeetingStore& meetings,
     meetings.setRecordFields(
         FixtureMeetings::seeded(n),
         {{"folder_ids", json::array({FixtureFolders::seeded((n - 1) % 6 + 1)})}});
+}
+
+void seedFixtureFolderTree(FolderStore& folders, MeetingStore& meetings,
+                           const FixtureIdentity& identity, int count, int meetingCount) {
+  folders.seedWorkspace(identity.workspaceID, identity.userID);
+  for (int n = 1; n <= count; ++n) {
+    std::optional<std::string> parent;
+    if (n > 6) parent = FixtureFolders::seeded((n - 7) % 6 + 1);
+    folders.addFolder(identity.workspaceID, identity.userID, FixtureFolders::name(n), parent,
+                      FixtureFolders::seeded(n));
+  }
+  folders.addTeamFolder(identity.workspaceID, "全社共有");
+  for (int n = 1; n <= meetingCount; ++n) {
+    const std::string id = FixtureMeetings::seeded(n);
+    const std::optional<json> record = meetings.meeting(id, identity.userID);
+    if (!record) continue;
+    std::set<std::string> filed;
+    if (count >= 6) filed.insert(FixtureFolders::seeded((n - 1) % 6 + 1));
+    folders.addMeeting(identity.workspaceID, {id, record->value("title", "")}, filed);
+  }
+  for (const char* id : {FixtureMeetings::kRegular, FixtureMeetings::kCustomer}) {
+    if (const std::optional<json> record = meetings.meeting(id, identity.userID)) {
+      folders.addMeeting(identity.workspaceID, {id, record->value("title", "")});
+    }
+  }
 }
 
 void addLargeFixtureNote(MeetingStore& meetings, const FixtureIdentity& identity, int blocks) {

@@ -5,6 +5,7 @@
 namespace norvale::servicedouble {
 
 class AccessAccounts;
+class FolderStore;
 class MeetingStore;
 class PaletteStore;
 class SessionAccounts;
@@ -65,6 +66,14 @@ struct FixtureFolders {
 // folder holds some of every topic.
 void seedFixtureFolders(PaletteStore& palette, MeetingStore& meetings,
                         const FixtureIdentity& identity, int count, int meetingCount);
+
+// The same `count` folders as the folders pane sees them, in two levels:
+// the six departments directly in the fixture user's private space, every
+// other folder below one of them in turn; each seeded meeting 1 ...
+// `meetingCount` in its department, as seedFixtureFolders files it. A TEAM
+// space with one read-only folder ("全社共有") is added beside them.
+void seedFixtureFolderTree(FolderStore& folders, MeetingStore& meetings,
+                           const FixtureIdentity& identity, int count, int meetingCount);
 
 // Adds "大きなノート" to the fixture workspace: `blocks` paragraphs of about
 // 2 KiB each in RAW (MeetingStore::largeNote), ENHANCED empty.

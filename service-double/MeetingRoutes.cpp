@@ -191,9 +191,16 @@ class MeetingStore::Impl {
       if (found == query.end()) return std::nullopt;
       return found->second;
     };
-    const std::size_t expected = at("cursor") ? 5 : 4;
+    // A folder's notes: the scope names the folder, and the folder
+    // membership says whether the folders below it count too.
+    const bool folderScope = at("scope_kind") == "FOLDER";
+    const std::size_t expected = (at("cursor") ? 5 : 4) + (folderScope ? 1 : 0) +
+                                 (folderScope && at("folder_membership") ? 1 : 0);
     if (query.size() != expected || !at("workspace_id") || !at("view") ||
-        !views.contains(*at("view")) || at("scope_kind") != "WORKSPACE" || at("limit") != "50")
+        !views.contains(*at("view")) || (!folderScope && at("scope_kind") != "WORKSPACE") ||
+        at("limit") != "50" || (folderScope && (!at("scope_id") || !folderScopeOf)) ||
+        (at("folder_membership") && at("folder_membership") != "DESCENDANTS" &&
+         at("folder_membership") != "DIRECT"))
       return Answer::refuse(400, "INVALID_REQUEST");
     std::size_t offset = 0;
     if (const auto cursor = at("cursor")) {
@@ -213,7 +220,12 @@ class MeetingStore::Impl {
       listed.clear();
       listedAt = changes;
     }
-    std::vector<const Meeting*>& matching = listed[{user, workspace, view}];
+    std::vector<const Meeting*> folderMatching;
+    std::set<std::string> scope;
+    if (folderScope)
+      scope = folderScopeOf(*at("scope_id"), at("folder_membership") == "DESCENDANTS");
+    std::vector<const Meeting*>& matching =
+        folderScope ? folderMatching : listed[{user, workspace, view}];
     if (matching.empty())
       for (const auto& [id, meeting] : meetings) {
         const json& record = meeting.record;
@@ -227,6 +239,14 @@ class MeetingStore::Impl {
                             : trashed || !textIs(record, "lifecycle", "ACTIVE") ||
                                   (view == "MINE" && !mine) || (view == "SHARED" && mine))
           continue;
+        if (folderScope) {
+          const json* filed = member(record, "folder_ids");
+          const bool inside = filed && filed->is_array() &&
+                              std::any_of(filed->begin(), filed->end(), [&](const json& id) {
+                                return id.is_string() && scope.contains(id.get<std::string>());
+                              });
+          if (!inside) continue;
+        }
         matching.push_back(&meeting);
       }
     if (offset > matching.size()) return Answer::refuse(400, "INVALID_CURSOR");
@@ -529,6 +549,8 @@ class MeetingStore::Impl {
   std::map<std::tuple<std::string, std::string, std::string>, std::vector<const Meeting*>> listed;
   std::uint64_t listedAt = 0;
   std::map<std::string, std::set<std::string>> workspaces;
+  // The folders a folder's note list covers (the folder routes set it).
+  std::function<std::set<std::string>(const std::string&, bool)> folderScopeOf;
   int created = 0;
   std::uint64_t issued = 0;
 };
@@ -633,6 +655,12 @@ void MeetingStore::setAccess(const std::string& meetingID, const std::string& us
   auto found = impl_->meetings.find(meetingID);
   if (found == impl_->meetings.end()) return;
   found->second.access[user] = Impl::Rights{std::move(effectiveAccess), canManage};
+}
+
+void MeetingStore::setFolderScope(
+    std::function<std::set<std::string>(const std::string& folder, bool descendants)> scope) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->folderScopeOf = std::move(scope);
 }
 
 bool MeetingStore::setRecordFields(const std::string& meetingID, const json& fields) {

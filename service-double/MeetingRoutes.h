@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace norvale::servicedouble {
@@ -52,6 +54,12 @@ class MeetingStore {
   // dates, zone, author name or lifecycle); keys it does not have are
   // ignored. False when the meeting is unknown.
   bool setRecordFields(const std::string& meetingID, const nlohmann::json& fields);
+  // Answers GET /v1/meetings with scope_kind=FOLDER: `scope` gives the
+  // folders a folder's list covers (the folder alone, or with those below
+  // it); a note is listed when its "folder_ids" names one of them. Called
+  // with the store's lock held: it must not call back into the store.
+  void setFolderScope(
+      std::function<std::set<std::string>(const std::string& folder, bool descendants)> scope);
   // Every request for the meeting (record and notes, read and write) is
   // refused with this status and code from now on.
   void deny(const std::string& meetingID, int status, const std::string& code);
@@ -78,6 +86,8 @@ class MeetingStore {
 // a request that carries a live bearer of `accounts`:
 //   POST  /v1/meetings                     {"workspace_id","title"} -> M
 //   GET   /v1/meetings?workspace_id&view&scope_kind=WORKSPACE&limit=50[&cursor]
+//   GET   /v1/meetings?workspace_id&view&scope_kind=FOLDER&scope_id&limit=50
+//                      [&folder_membership=DIRECT|DESCENDANTS][&cursor]
 //                                          -> {"items": [M...], "next_cursor"}
 //   GET   /v1/meetings/{id}                -> M
 //   POST  /v1/search                       {"workspace_id","query","scope","filters",

@@ -17,6 +17,7 @@
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
 #include "service-double/FixtureSeed.h"
+#include "service-double/FolderStore.h"
 #include "service-double/ListenRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/ServiceDouble.h"
@@ -176,6 +177,8 @@ int main(int argc, char** argv) {
       norvale::servicedouble::seedFixtureMeetings(*stores.meetings, identity, seedMeetings);
       norvale::servicedouble::seedFixtureFolders(*stores.palette, *stores.meetings, identity, 60,
                                                  seedMeetings);
+      norvale::servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60,
+                                                    seedMeetings);
     }
     try {
       service.listen(port, tls);

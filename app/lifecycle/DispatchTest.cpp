@@ -38,9 +38,9 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     }
   }
   EXPECT_EQ(keys, shellAdmittedActions());
-  EXPECT_EQ(kinds[RowKind::real], 80);
+  EXPECT_EQ(kinds[RowKind::real], 115);
   EXPECT_EQ(kinds[RowKind::publishOnly], 17);
-  EXPECT_EQ(kinds[RowKind::notBuilt], 104);
+  EXPECT_EQ(kinds[RowKind::notBuilt], 69);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
@@ -415,7 +415,7 @@ TEST(ShellDispatcher, GatesInOrder) {
        O::published,
        19,
        1,
-       {}},
+       {"handler OPEN_FOLDER"}},
       {"a publish-only row publishes once",
        [](auto&) {},
        command("NOTE_TRASH_RETRY"),
@@ -482,8 +482,10 @@ TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
   EXPECT_EQ(capture.matching("not built yet").size(), 1u);
   EXPECT_TRUE(context.calls.empty());
 
-  dispatcher.dispatch(command("OPEN_FOLDERS"), false);
-  EXPECT_EQ(capture.matching("shell action OPEN_FOLDERS needs folders (not built yet)").size(), 1u);
+  dispatcher.dispatch(command("FOLDER_NAV_BACK"), false);
+  EXPECT_EQ(capture.matching("shell action FOLDER_NAV_BACK needs folder navigation (not built yet)")
+                .size(),
+            1u);
   EXPECT_EQ(context.publishes, 3);
 }
 

@@ -43,6 +43,9 @@ class FakeFolders final : public FolderCoordinator {
   bool hasPendingOperation() const override { return false; }
   json snapshot() const override { return json::object(); }
   std::optional<std::string> openingTarget(const json&) const override { return std::nullopt; }
+  void handle(std::string_view, const json&) override {}
+  void departureBlocked() override {}
+  void navigationOpenFailed(std::exception_ptr) override {}
   void show() override {}
   void showList() override {}
   void hide() override {}

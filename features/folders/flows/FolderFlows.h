@@ -4,6 +4,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
+#include "features/shell/rules/ShellCommand.h"
+
 namespace norvale {
 
 // What the application lifecycle asks of the folders pane, its documents and
@@ -19,6 +21,11 @@ class FolderFlows {
   // Detaches the folder navigation from a current folder.
   virtual void detachFolderNavigation() = 0;
   virtual void hideFolders() = 0;
+  // The shell's folders action: enters the folders screen (or shows its
+  // list when it is on it already).
+  virtual void openFolders() = 0;
+  // A folder, hierarchy or deletion command of the folders screen.
+  virtual void handleFolderCommand(const ShellCommand& command) = 0;
 
   // The folders departure locks and the quit rules.
   virtual bool filesPresent() = 0;

@@ -1,10 +1,11 @@
-// Not built yet: an interface with no implementation until the folders screen is built.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/async/Task.h"
 #include "features/folders/rules/FolderChatContext.h"
@@ -13,8 +14,8 @@ namespace norvale {
 
 // The folders screen as the home list, the chat and the navigation use it:
 // which folder is shown, whether the screen may be left, its state for the
-// shell page, and showing or ending it. The folders subsystem implements it;
-// a build without the folders screen has none.
+// shell page, and showing or ending it. FolderPaneCoordinator implements
+// it.
 //
 // Main thread only; members never throw.
 class FolderCoordinator {
@@ -29,8 +30,16 @@ class FolderCoordinator {
   // Keys read here: "loading", "notesLoading", "modal", "notes",
   // "currentID", "revision".
   virtual nlohmann::json snapshot() const = 0;
-  // The folder an "OPEN_FOLDER" or "FOLDER_BREADCRUMB" command opens.
+  // The folder an "OPEN_FOLDER" or "FOLDER_BREADCRUMB" command opens;
+  // `command` is {"action": ..., "payload": ...}.
   virtual std::optional<std::string> openingTarget(const nlohmann::json& command) const = 0;
+  // Carries out a folder, hierarchy or deletion command of the shell page;
+  // one that does not fit the pane's state is ignored without a trace.
+  virtual void handle(std::string_view action, const nlohmann::json& payload) = 0;
+  // The user tried to leave while canLeave() was false: says why.
+  virtual void departureBlocked() = 0;
+  // A folder entry the application ran for the pane failed with `error`.
+  virtual void navigationOpenFailed(std::exception_ptr error) = 0;
   virtual void show() = 0;
   virtual void showList() = 0;
   virtual void hide() = 0;

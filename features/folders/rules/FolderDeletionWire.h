@@ -8,8 +8,8 @@
 
 namespace norvale {
 
-// Format rules of the folder deletion dialog. So far: its action set and the
-// payload rules of its commands.
+// Format rules of the folder deletion dialog: its action set, the payload
+// rules of its commands and the check of the deletion sub-state.
 //
 // Pure functions over values parsed by StrictJSON::parse; none throws or
 // keeps state. Callable from any thread.
@@ -24,6 +24,10 @@ class FolderDeletionWire {
   // No answer when `action` is not one of actions(); otherwise whether
   // `payload` is acceptable.
   static std::optional<bool> command(std::string_view action, const nlohmann::json& payload);
+
+  // True when `deletion` is a well-formed deletion sub-state consistent with
+  // the folder slot `folder` that carries it.
+  static bool state(const nlohmann::json& deletion, const nlohmann::json& folder);
 };
 
 }  // namespace norvale

@@ -24,6 +24,12 @@ class FolderHierarchyWire {
   // No answer when `action` is not one of actions() (the caller goes on with
   // its own rules); otherwise whether `payload` is acceptable.
   static std::optional<bool> command(std::string_view action, const nlohmann::json& payload);
+
+  // True when the folder slot `slot` carries a "hierarchy" sub-state that is
+  // well formed and consistent with the rest of the slot.
+  static bool state(const nlohmann::json& slot);
+  // True when `item` is a folder row with its "hierarchy" part.
+  static bool item(const nlohmann::json& item);
 };
 
 }  // namespace norvale

@@ -1,11 +1,18 @@
 #include "features/folders/rules/FolderWire.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "base/json/BridgeValues.h"
+#include "base/text/KnownTimeZone.h"
 #include "base/text/UnicodeText.h"
+#include "features/calendar/rules/CalendarWire.h"
 #include "features/folders/rules/FolderDeletionWire.h"
+#include "features/folders/rules/FolderHTTP.h"
 #include "features/folders/rules/FolderHierarchyWire.h"
 #include "features/folders/rules/FolderWireValues.h"
 #include "features/recipes/rules/RecipeWire.h"
@@ -18,8 +25,117 @@ using nlohmann::json;
 
 using folders::counter;
 
-bool word(const json* value, std::string_view expected) {
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+using folders::flag;
+using folders::word;
+
+bool uuidText(const json* value) {
+  return RecipeWire::uuid(value);
+}
+
+// Every element is an object with a string "id", no two alike.
+bool uniqueIDs(const json& array) {
+  std::set<std::string_view> seen;
+  for (const json& element : array) {
+    const std::string* id = stringAt(element, "id");
+    if (id == nullptr || !seen.insert(*id).second) return false;
+  }
+  return true;
+}
+
+bool objectArray(const json* value, std::size_t maximum) {
+  if (value == nullptr || !value->is_array() || value->size() > maximum) return false;
+  for (const json& element : *value) {
+    if (!element.is_object()) return false;
+  }
+  return true;
+}
+
+bool folderItem(const json& item) {
+  const auto at = [&](std::string_view key) { return member(item, key); };
+  return keys(item, {"id", "name", "icon", "description", "version", "canRename", "canAdd",
+                     "canRemove"}) &&
+         uuidText(at("id")) && FolderWire::text(at("name"), 100) &&
+         !FolderHTTP::trim(at("name")->get_ref<const std::string&>()).empty() &&
+         (at("icon")->is_null() || FolderWire::text(at("icon"), 100)) &&
+         (at("description")->is_null() || FolderWire::text(at("description"), 2000)) &&
+         counter(at("version")) && flag(at("canRename")) && flag(at("canAdd")) &&
+         flag(at("canRemove"));
+}
+
+bool dateText(const json* value) {
+  if (value == nullptr) return false;
+  if (value->is_null()) return true;
+  return FolderWire::text(value, 64) && CalendarWire::date(*value).has_value();
+}
+
+bool noteRecord(const json& note) {
+  const bool withDetails = note.contains("details");
+  const bool keySet = withDetails ? keys(note, {"id", "title", "canRemove", "details"})
+                                  : keys(note, {"id", "title", "canRemove"});
+  if (!keySet || !uuidText(member(note, "id")) || !FolderWire::text(member(note, "title"), 1000) ||
+      !flag(member(note, "canRemove"))) {
+    return false;
+  }
+  if (!withDetails) return true;
+  const json& details = note["details"];
+  const auto at = [&](std::string_view key) { return member(details, key); };
+  return keys(details, {"occurredAt", "createdAt", "timezone", "author"}) &&
+         dateText(at("occurredAt")) && dateText(at("createdAt")) &&
+         FolderWire::text(at("timezone"), 100) &&
+         knownTimeZone(at("timezone")->get_ref<const std::string&>()) &&
+         FolderWire::text(at("author"), 200);
+}
+
+bool draftRecord(const json* draft) {
+  if (draft == nullptr) return false;
+  const auto at = [&](std::string_view key) { return member(*draft, key); };
+  return keys(*draft, {"name", "icon", "description", "composing", "revision"}) &&
+         FolderWire::text(at("name"), 200) && FolderWire::text(at("icon"), 100) &&
+         FolderWire::text(at("description"), 2000) && flag(at("composing")) &&
+         counter(at("revision"));
+}
+
+bool candidatesRecord(const json* candidates) {
+  if (candidates == nullptr) return false;
+  const auto at = [&](std::string_view key) { return member(*candidates, key); };
+  if (!keys(*candidates, {"query", "items", "loading", "hasNext", "hasPrevious", "message"}) ||
+      !FolderWire::text(at("query"), 200) || !FolderWire::text(at("message"), 2000) ||
+      !flag(at("loading")) || !flag(at("hasNext")) || !flag(at("hasPrevious")) ||
+      !objectArray(at("items"), 100)) {
+    return false;
+  }
+  for (const json& item : *at("items")) {
+    if (!keys(item, {"id", "label", "isMember"}) || !uuidText(member(item, "id")) ||
+        !FolderWire::text(member(item, "label"), 1000) || !flag(member(item, "isMember"))) {
+      return false;
+    }
+  }
+  return uniqueIDs(*at("items"));
+}
+
+bool selectedRecord(const json* selected, const json& candidates) {
+  if (selected == nullptr || !selected->is_array() || selected->size() > 100) return false;
+  std::set<std::string_view> seen;
+  for (const json& id : *selected) {
+    if (!id.is_string() || !seen.insert(id.get_ref<const std::string&>()).second) return false;
+    const bool offered = std::any_of(
+        candidates["items"].begin(), candidates["items"].end(),
+        [&](const json& item) { return item["id"] == id && item["isMember"] == false; });
+    if (!offered) return false;
+  }
+  return true;
+}
+
+bool pendingRecord(const json* pending) {
+  if (pending == nullptr) return false;
+  const auto at = [&](std::string_view key) { return member(*pending, key); };
+  if (!keys(*pending, {"phase", "kind", "completed", "total", "message"})) return false;
+  if (!oneOf(at("phase"), {"IDLE", "SAVING", "UNKNOWN", "CONFLICT"})) return false;
+  if (!oneOf(at("kind"), {"NONE", "BOOTSTRAP", "CREATE", "RENAME", "ADD", "REMOVE"})) return false;
+  const std::optional<std::int64_t> completed = integer(at("completed"), 0, kMaxSafeInteger);
+  const std::optional<std::int64_t> total = integer(at("total"), 0, kMaxSafeInteger);
+  return completed && total && *completed <= *total && *total <= 100 &&
+         FolderWire::text(at("message"), 2000);
 }
 
 }  // namespace
@@ -118,6 +234,142 @@ bool FolderWire::command(std::string_view action, const json& payload) {
     return keys(payload, {"folderEpoch", "projectionRevision"});
   }
   return false;
+}
+
+bool FolderWire::chatSlot(const json& value) {
+  if (!keys(value, {"token", "revision", "height", "mode"})) return false;
+  const json& height = value["height"];
+  if (!height.is_number()) return false;
+  const double number = height.get<double>();
+  return uuidText(member(value, "token")) && counter(member(value, "revision")) &&
+         std::isfinite(number) && number > 0 && number <= 600 &&
+         oneOf(member(value, "mode"), {"IDLE", "CONVERSATION"});
+}
+
+bool FolderWire::state(const json& slot) {
+  if (!slot.is_object()) return false;
+  json copy = slot;
+
+  if (copy.contains("deletion")) {
+    const json deletion = copy["deletion"];
+    copy.erase("deletion");
+    if (!deletion.is_object() || !FolderDeletionWire::state(deletion, slot)) return false;
+    if (copy.value("modal", json()) == "DELETE") copy["modal"] = "RENAME";
+    if (copy.contains("pending") && copy["pending"].is_object()) {
+      json& kind = copy["pending"]["kind"];
+      if (kind == "DELETE_PREVIEW" || kind == "DELETE") kind = "RENAME";
+    }
+  }
+
+  if (copy.contains("notesPaging")) {
+    const json paging = copy["notesPaging"];
+    copy.erase("notesPaging");
+    if (!paging.is_null()) {
+      if (!keys(paging, {"hasPrevious", "canReturnToFirst"}) ||
+          !flag(member(paging, "hasPrevious")) || !flag(member(paging, "canReturnToFirst")) ||
+          copy.value("active", json()) != true || !uuidText(member(copy, "currentID"))) {
+        return false;
+      }
+      const json* notes = member(copy, "notes");
+      if (notes == nullptr || !notes->is_array() || notes->size() > 50) return false;
+    }
+  }
+
+  if (copy.contains("chatSlot")) {
+    const json chat = copy["chatSlot"];
+    copy.erase("chatSlot");
+    if (!chat.is_null() && (!chatSlot(chat) || copy.value("active", json()) != true ||
+                            !uuidText(member(copy, "currentID")))) {
+      return false;
+    }
+  }
+
+  if (copy.contains("hierarchy")) {
+    if (!FolderHierarchyWire::state(copy)) return false;
+    const json hierarchy = copy["hierarchy"];
+    copy.erase("hierarchy");
+    json items = json::array();
+    if (objectArray(member(copy, "items"), SIZE_MAX)) {
+      for (json item : copy["items"]) {
+        item.erase("hierarchy");
+        items.push_back(std::move(item));
+      }
+    }
+    copy["items"] = std::move(items);
+    if (hierarchy.is_object() && hierarchy.contains("current") &&
+        hierarchy["current"].is_object()) {
+      const json currentID = hierarchy["current"].value("id", json());
+      const bool listed =
+          std::any_of(copy["items"].begin(), copy["items"].end(),
+                      [&](const json& item) { return item.value("id", json()) == currentID; });
+      if (!listed) copy["currentID"] = nullptr;
+    }
+    if (copy.value("modal", json()) == "SETTINGS" || copy.value("modal", json()) == "MOVE") {
+      copy["modal"] = "RENAME";
+    }
+    if (copy.contains("pending") && copy["pending"].is_object()) {
+      json& pending = copy["pending"];
+      if (pending.value("phase", json()) == "ACK_REFRESH") pending["phase"] = "UNKNOWN";
+      if (oneOf(member(pending, "kind"),
+                {"CREATE_CHILD", "MOVE_PREVIEW", "MOVE", "SETTINGS_RENAME", "UPDATE_METADATA"})) {
+        pending["kind"] = "RENAME";
+      }
+    }
+  }
+
+  const bool token = copy.contains("navigationToken");
+  static constexpr std::string_view kBase[] = {"epoch",        "revision",   "active",
+                                               "loading",      "message",    "canCreate",
+                                               "items",        "hasNext",    "hasPrevious",
+                                               "currentID",    "notes",      "notesLoading",
+                                               "hasMoreNotes", "modal",      "modalRevision",
+                                               "draft",        "candidates", "selectedCandidateIDs",
+                                               "pending"};
+  std::set<std::string_view> expected(std::begin(kBase), std::end(kBase));
+  if (token) expected.insert("navigationToken");
+  if (copy.size() != expected.size()) return false;
+  for (const auto& [key, value] : copy.items()) {
+    if (!expected.contains(key)) return false;
+  }
+  const auto at = [&](std::string_view key) { return member(copy, key); };
+  if (token && !uuidText(at("navigationToken"))) return false;
+  if (!counter(at("epoch")) || !counter(at("revision")) || !counter(at("modalRevision"))) {
+    return false;
+  }
+  for (std::string_view key : {"active", "loading", "canCreate", "hasNext", "hasPrevious",
+                               "notesLoading", "hasMoreNotes"}) {
+    if (!flag(at(key))) return false;
+  }
+  if (!text(at("message"), 2000) || !oneOf(at("modal"), {"NONE", "CREATE", "RENAME", "ADD"})) {
+    return false;
+  }
+  if (!objectArray(at("items"), 1000) ||
+      !std::all_of(copy["items"].begin(), copy["items"].end(), folderItem) ||
+      !uniqueIDs(copy["items"])) {
+    return false;
+  }
+  if (!objectArray(at("notes"), 1000) ||
+      !std::all_of(copy["notes"].begin(), copy["notes"].end(), noteRecord) ||
+      !uniqueIDs(copy["notes"])) {
+    return false;
+  }
+  const json& currentID = copy["currentID"];
+  if (!currentID.is_null()) {
+    if (!uuidText(&currentID)) return false;
+    const bool listed = std::any_of(copy["items"].begin(), copy["items"].end(),
+                                    [&](const json& item) { return item["id"] == currentID; });
+    if (!listed) return false;
+  }
+  if (!draftRecord(at("draft")) || !candidatesRecord(at("candidates")) ||
+      !selectedRecord(at("selectedCandidateIDs"), copy["candidates"]) ||
+      !pendingRecord(at("pending"))) {
+    return false;
+  }
+  if (copy["active"] == true) return true;
+  const json& draft = copy["draft"];
+  return copy["items"].empty() && copy["notes"].empty() && copy["candidates"]["items"].empty() &&
+         copy["selectedCandidateIDs"].empty() && currentID.is_null() && copy["modal"] == "NONE" &&
+         draft["name"] == "" && draft["icon"] == "" && draft["description"] == "";
 }
 
 }  // namespace norvale

@@ -8,10 +8,10 @@
 
 namespace norvale {
 
-// Format rules of the folders pane of the shell page. So far: its action
-// sets, the payload rules of its commands (deferring to the hierarchy and
-// deletion wires for theirs) and the bounded text check every folder wire
-// shares.
+// Format rules of the folders pane of the shell page: its action sets, the
+// payload rules of its commands (deferring to the hierarchy and deletion
+// wires for theirs), the check of the folder slot the shell state carries,
+// and the bounded text check every folder wire shares.
 //
 // Pure functions over values parsed by StrictJSON::parse; none throws or
 // keeps state. Callable from any thread.
@@ -34,6 +34,15 @@ class FolderWire {
   // UTF-8 bytes with no U+0000; the empty string passes. `value` may be null
   // for an absent value.
   static bool text(const nlohmann::json* value, std::int64_t maximum);
+
+  // True when `slot` is a folder slot of the shell state ("folderState"):
+  // exact keys, bounded values, and its optional deletion, hierarchy, notes
+  // paging and chat sub-states consistent with the rest. A slot it refuses
+  // must never reach the page.
+  static bool state(const nlohmann::json& slot);
+  // True when `value` is a chat slot: {"token", "revision", "height",
+  // "mode"}.
+  static bool chatSlot(const nlohmann::json& value);
 };
 
 }  // namespace norvale

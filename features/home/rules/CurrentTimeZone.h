@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text/KnownTimeZone.h"
+
 namespace norvale {
 
 // The identifier of the process's current time zone, as last detected (ICU's
@@ -14,9 +16,5 @@ std::string currentTimeZoneID();
 // change made while the application runs is seen by currentTimeZoneID().
 // Main thread; call it from a slow periodic tick, not per publication.
 void refreshCurrentTimeZone();
-
-// True for an identifier some time zone has (a canonical id or a link such
-// as "Japan"); false for anything else, the empty text included.
-bool knownTimeZone(std::string_view identifier);
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/NoteSelectionWire.h"
 #include "features/home/rules/NoteTrashWire.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
@@ -23,6 +24,8 @@ ShellSlotWires boundShellSlotWires() {
                              const nlohmann::json& connection) {
     return NoteRecoveryWire::noticeClearance(note, ready, recovery, connection);
   };
+  wires.folderState = [](const nlohmann::json& value) { return FolderWire::state(value); };
+  wires.folderChatSlot = [](const nlohmann::json& value) { return FolderWire::chatSlot(value); };
   wires.recipeUUID = [](const nlohmann::json& value) { return RecipeWire::uuid(&value); };
   wires.noteTrash = [](const nlohmann::json* value) { return NoteTrashWire::state(value); };
   wires.noteSelection = [](const nlohmann::json& value, const std::set<std::string>& rowIDs) {

@@ -4,6 +4,7 @@ import { element, isObject } from "../../shared/bridge.js";
 import { statusCard } from "./account.js";
 import { textOf } from "./controls.js";
 import { drawInPlace, drawnNode } from "./drawing.js";
+import { foldersModal, foldersPanel } from "./folders.js";
 import { focusKey, restoreFocus } from "./focus.js";
 import { reportHomeChatLayout } from "./home-chat.js";
 import { connectionNotice, listPanel, startupCard, titleBand } from "./home.js";
@@ -58,12 +59,15 @@ export function render() {
     content.append(startupCard(startup));
   } else if (state.screen === "SEARCH") {
     content.append(searchPanel());
+  } else if (state.screen === "FOLDERS") {
+    content.append(foldersPanel());
   } else {
     content.append(listPanel());
   }
   content.append(notePage());
   screen.append(content);
-  const modal = state.screen === "LIST" || state.screen === "SEARCH" ? trashPanel() : null;
+  const modal = state.screen === "LIST" || state.screen === "SEARCH" ? trashPanel()
+      : state.screen === "FOLDERS" ? foldersModal() : null;
   if (modal) {
     for (const child of screen.children) child.inert = true;
     screen.append(modal);
@@ -72,7 +76,11 @@ export function render() {
   reportHomeChatLayout(modal !== null);
   if (modal) {
     const shown = drawnNode(modal);
-    const first = shown.querySelector("button.primary") || shown.querySelector("button");
+    // A dialog with a field keeps the field being typed in; otherwise its
+    // first command takes the focus.
+    if (shown.contains(document.activeElement)) return;
+    const first = shown.querySelector("input:not([disabled]), textarea") ||
+        shown.querySelector("button.primary:not([disabled])") || shown.querySelector("button");
     if (first) first.focus();
     return;
   }

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "base/async/Task.h"
+#include "features/folders/flows/FolderFlows.h"
+
+namespace norvale {
+
+class APIClient;
+class AppDelegate;
+class FolderPaneCoordinator;
+
+// The folders screen in the application: binds one folder coordinator to
+// the signed-in client, user and workspace (a new one whenever any of them
+// changes), enters the folders screen through the folder entry settlement,
+// opens folders the pane's list or path names, and settles the user's input
+// before a folder deletion is sent. The coordinator's service calls run as
+// jobs of the application's folder operation arbiter, each checked again
+// right before it leaves.
+//
+// Main thread only; owned by the delegate's owners and never outliving the
+// delegate. The folder navigation, the folder documents and the folder chat
+// are not built: their members answer as a build without them does.
+class FolderOwner final : public FolderFlows {
+ public:
+  explicit FolderOwner(AppDelegate& delegate);
+  ~FolderOwner() override;
+  FolderOwner(const FolderOwner&) = delete;
+  FolderOwner& operator=(const FolderOwner&) = delete;
+
+  // FolderFlows.
+  void closeFolderNavigationPopup() override {}
+  void synchronizeFolderNavigation() override {}
+  void detachFolderNavigation() override {}
+  void hideFolders() override;
+  void openFolders() override;
+  void handleFolderCommand(const ShellCommand& command) override;
+  bool filesPresent() override { return false; }
+  bool filesCanLeave() override { return true; }
+  void filesDepartureBlocked() override {}
+  bool foldersPresent() override;
+  bool foldersCanLeave() override;
+  bool foldersPendingOperation() override;
+  void foldersDepartureBlocked() override;
+  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
+    return std::nullopt;
+  }
+  std::optional<nlohmann::json> folderState() override;
+  std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+
+  FolderPaneCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
+
+ private:
+  // Who the coordinator serves: the client's serial, the user and the
+  // workspace. A coordinator of another key is ended, never reused.
+  std::string currentKey() const;
+  FolderPaneCoordinator* coordinator();
+  void ensureFolderCoordinator(const std::shared_ptr<APIClient>& client);
+  void dropCoordinator();
+  Task<void> enterFolders(std::string token);
+  Task<void> openFolderDetail(std::string id, std::string token);
+  Task<bool> settleFolderDeletion(std::string settlement, std::function<bool()> isCurrent,
+                                  std::function<void()> commit);
+
+  AppDelegate& delegate_;
+  std::unique_ptr<FolderPaneCoordinator> coordinator_;
+  std::string key_;
+  std::uint64_t lifetime_ = 0;
+};
+
+}  // namespace norvale

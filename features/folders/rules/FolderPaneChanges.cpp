@@ -1,0 +1,397 @@
+// The change protocol: one pending change, sent under an idempotency key;
+// a failure is refused or of unknown outcome; an accepted change is read
+// back before the pane calls it saved.
+
+#include "base/async/CancellationError.h"
+#include "base/check/ExceptionAs.h"
+#include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderConfirmationFailure.h"
+#include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/folders/rules/FolderPaneHelpers.h"
+#include "features/session/http/HTTPFailure.h"
+
+namespace norvale {
+
+using folderpane::text;
+
+namespace {
+
+constexpr std::string_view kSavingMessage = "保存結果を確認しています…";
+constexpr std::string_view kUnknownTail =
+    " 同じ操作を確認してください。結果が不明な間は別の保存を送りません。";
+constexpr std::string_view kReadBackTail =
+    " 保存は受け付けられています。最新状態の取得だけを再試行してください。";
+
+bool deletionKind(const std::string& kind) {
+  return kind == "DELETE_PREVIEW" || kind == "DELETE";
+}
+
+// Whether the service certainly did not apply the change.
+bool refused(const std::exception_ptr& error, const std::string& kind) {
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  if (failure == nullptr) return false;
+  const std::int64_t status = failure->status();
+  const std::string code = failure->safeCode().value_or("");
+  switch (status) {
+    case 400:
+    case 403:
+    case 404:
+    case 409:
+    case 410:
+    case 422:
+      return true;
+    case 413:
+      return code == "PALETTE_SCOPE_TOO_LARGE";
+    case 429:
+      return code == "PALETTE_BUSY";
+    case 503:
+      return deletionKind(kind) && (code == "FOLDER_OBJECT_PURGE_UNAVAILABLE" ||
+                                    code == "FOLDER_OBJECT_IDENTITY_UNVERIFIED" ||
+                                    code == "FOLDER_DEPENDENCY_UNAVAILABLE");
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+nlohmann::json FolderPaneCoordinator::changeBody(const std::string& action, const json* folder,
+                                                 const std::optional<std::string>& meeting,
+                                                 const std::optional<std::string>& space) const {
+  const json* id = folder ? member(*folder, "id") : nullptr;
+  const json* version = folder ? member(*folder, "version") : nullptr;
+  const bool named = action == "CREATE" || action == "RENAME";
+  const bool creating = action == "CREATE";
+  return {{"workspace_id", setup_.workspace},
+          {"kind", "FOLDER"},
+          {"action", action},
+          {"id", id ? *id : json(nullptr)},
+          {"name", named ? json(FolderHTTP::trim(editor_.name)) : json(nullptr)},
+          {"meeting_id", folderpane::optionalText(meeting)},
+          {"member_user_ids", json::array()},
+          {"expected_version", version ? *version : json(0)},
+          {"preview_token", nullptr},
+          {"parent_id", nullptr},
+          {"space_id", folderpane::optionalText(space)},
+          {"space_kind", nullptr},
+          {"icon", creating && !editor_.icon.empty() ? json(editor_.icon) : json(nullptr)},
+          {"description",
+           creating && !editor_.description.empty() ? json(editor_.description) : json(nullptr)}};
+}
+
+std::string FolderPaneCoordinator::confirmed(const std::string& key) const {
+  const json* row = modalItem();
+  return row ? text(*row, key).value_or("") : "";
+}
+
+bool FolderPaneCoordinator::intentIs(const Intent& pending) const {
+  return current() && change_.intent && change_.intent->key == pending.key;
+}
+
+void FolderPaneCoordinator::submit() {
+  if (!current() || !change_.intent) return;
+  if (change_.phase == "SAVING" || change_.acknowledgedID) return;
+  const Intent& intent = *change_.intent;
+  if (change_.intentSourceKey != intent.key) {
+    change_.intentSourceKey = intent.key;
+    change_.intentSourceParent = text(open_.raw, "parent_id");
+  }
+  if (intent.kind == "DELETE_PREVIEW") deletion_.phase = "LOADING";
+  if (intent.kind == "DELETE") deletion_.phase = "STALE";
+  ++generations_.read;
+  change_.phase = "SAVING";
+  change_.pendingMessage = std::string(kSavingMessage);
+  publish();
+  change_.busyTask = scope_.spawn(runSubmit(*change_.intent));
+}
+
+Task<void> FolderPaneCoordinator::runSubmit(Intent intent) {
+  json reply;
+  std::exception_ptr failure;
+  try {
+    reply = co_await setup_.managedCall(Request{intent.path, "POST", intent.body, intent.key, {}});
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!intentIs(intent)) co_return;
+  if (failure) {
+    mutationFailed(failure, intent);
+    co_return;
+  }
+  try {
+    acceptReply(reply, intent);
+  } catch (...) {
+    if (intentIs(intent)) mutationFailed(std::current_exception(), intent);
+  }
+}
+
+void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending) {
+  if (pending.kind == "DELETE_PREVIEW") {
+    acceptDeletePreview(reply, pending);
+    return;
+  }
+  if (pending.kind == "DELETE") {
+    acceptDeleted(reply, pending);
+    return;
+  }
+  if (pending.kind == "MOVE_PREVIEW") {
+    acceptPreview(reply, pending);
+    return;
+  }
+  FolderHTTP::managed(reply, setup_.projection);
+  if (pending.kind == "BOOTSTRAP") {
+    const json* capabilities = member(reply, "capabilities");
+    if (text(reply, "kind") != "SPACE" || text(reply, "space_kind") != "PRIVATE" ||
+        text(reply, "owner_id") != setup_.actor || capabilities == nullptr ||
+        !folderpane::isTrueAt(*capabilities, "can_create_root")) {
+      throw FolderConfirmationFailure::responseInvalid();
+    }
+    change_.intent = Intent{folderpane::lowerUUID(),
+                            "/v1/containers/changes",
+                            changeBody("CREATE", nullptr, std::nullopt, text(reply, "id")),
+                            "CREATE",
+                            pending.draftRevision,
+                            true};
+    change_.operation = "CREATE";
+    change_.phase = "IDLE";
+    submit();
+    return;
+  }
+  const std::optional<std::string> id = text(reply, "id");
+  if (!id || text(reply, "kind") != "FOLDER") throw FolderConfirmationFailure::responseInvalid();
+  if (pending.kind != "CREATE" && pending.kind != "CREATE_CHILD" &&
+      text(pending.body, "id") != id) {
+    throw FolderConfirmationFailure::responseInvalid();
+  }
+  change_.acknowledgedID = id;
+  change_.phase = "ACK_REFRESH";
+  markAcknowledged(pending);
+  refreshAcknowledged();
+}
+
+void FolderPaneCoordinator::markAcknowledged(const Intent& intent) {
+  if (intent.kind == "RENAME" || intent.kind == "SETTINGS_RENAME") {
+    if (std::optional<std::string> name = text(intent.body, "name")) {
+      editor_.acknowledgedFields["name"] = *name;
+      if (FolderHTTP::trim(editor_.name) == *name) editor_.fieldResults["name"] = "SAVED";
+    }
+  } else if (intent.kind == "UPDATE_METADATA") {
+    for (const std::string key : {"icon", "description"}) {
+      if (std::optional<std::string> value = text(intent.body, key)) {
+        editor_.acknowledgedFields[key] = *value;
+        const std::string& draft = key == "icon" ? editor_.icon : editor_.description;
+        if (draft == *value) editor_.fieldResults[key] = "SAVED";
+      }
+    }
+  }
+}
+
+void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Intent& pending) {
+  const auto* failure = exceptionAs<HTTPFailure>(error);
+  const std::int64_t status = failure ? failure->status() : -1;
+  const std::string code = failure ? failure->safeCode().value_or("") : "";
+  const bool definite = refused(error, pending.kind);
+  if (deletionKind(pending.kind)) {
+    deletion_.settlement.reset();
+    deletion_.message = FolderFailureText::deletionFailure(error, !definite);
+    if (definite) {
+      deletion_.phase = code == "CONTAINER_PREVIEW_EXPIRED" ? "EXPIRED"
+                        : status == 409                     ? "STALE"
+                                                            : "FAILED";
+      deletion_.proof.reset();
+      ++deletion_.previewRevision;
+    } else {
+      deletion_.phase = "UNKNOWN";
+    }
+  }
+  if (definite) {
+    change_.intent.reset();
+    change_.phase = status == 409 ? "CONFLICT" : "IDLE";
+    const std::string message = deletionKind(pending.kind)
+                                    ? deletion_.message
+                                    : FolderFailureText::failure(error, "フォルダの保存");
+    change_.pendingMessage = message;
+    pane_.message = message;
+    change_.batch.clear();
+    if (status != 409) change_.operation = "NONE";
+    if (pending.kind == "RENAME" || pending.kind == "SETTINGS_RENAME" ||
+        pending.kind == "UPDATE_METADATA") {
+      markFailed(pending);
+      editor_.savePlan.reset();
+    }
+    if (pending.kind == "MOVE_PREVIEW" || pending.kind == "MOVE") {
+      invalidatePreview();
+      if (code == "CONTAINER_PREVIEW_EXPIRED" || code == "CONTAINER_PREVIEW_STALE") {
+        move_.previewPhase = code == "CONTAINER_PREVIEW_EXPIRED" ? "EXPIRED" : "STALE";
+        change_.phase = "IDLE";
+        change_.operation = "NONE";
+      }
+    }
+  } else {
+    change_.phase = "UNKNOWN";
+    change_.pendingMessage = deletionKind(pending.kind)
+                                 ? deletion_.message
+                                 : FolderFailureText::failure(error, "フォルダの保存結果の確認") +
+                                       std::string(kUnknownTail);
+    if (pending.kind == "MOVE_PREVIEW") move_.previewPhase = "UNKNOWN";
+    if (pending.kind == "RENAME" || pending.kind == "SETTINGS_RENAME") {
+      editor_.fieldResults["name"] = "UNKNOWN";
+    }
+    if (pending.kind == "UPDATE_METADATA" && editor_.savePlan) {
+      if (confirmed("icon") != editor_.savePlan->icon) editor_.fieldResults["icon"] = "UNKNOWN";
+      if (confirmed("description") != editor_.savePlan->description) {
+        editor_.fieldResults["description"] = "UNKNOWN";
+      }
+    }
+  }
+  publish();
+}
+
+void FolderPaneCoordinator::markFailed(const Intent& intent) {
+  const bool name = intent.kind == "RENAME" || intent.kind == "SETTINGS_RENAME";
+  const std::vector<std::string> fields =
+      name ? std::vector<std::string>{"name"} : std::vector<std::string>{"icon", "description"};
+  for (const std::string& field : fields) {
+    const std::optional<std::string> value = text(intent.body, field);
+    if (!value) continue;
+    const std::string draft = field == "name"   ? FolderHTTP::trim(editor_.name)
+                              : field == "icon" ? editor_.icon
+                                                : editor_.description;
+    if (draft == *value) {
+      editor_.failedFields[field] = *value;
+      editor_.fieldResults[field] = "FAILED";
+    }
+  }
+}
+
+void FolderPaneCoordinator::invalidatePreview() {
+  ++move_.previewRevision;
+  move_.previewPhase = "NONE";
+  move_.previewProof.reset();
+  move_.previewBody.reset();
+  move_.previewDestination.reset();
+  move_.selected.reset();
+}
+
+void FolderPaneCoordinator::refreshAcknowledged() {
+  if (!current() || !change_.intent || !change_.acknowledgedID || pane_.loading) return;
+  change_.phase = "ACK_REFRESH";
+  pane_.loading = true;
+  publish();
+  const std::int64_t ticket = ++generations_.read;
+  change_.busyTask = scope_.spawn(
+      runAcknowledgedRefresh(pane_.epoch, ticket, *change_.acknowledgedID, *change_.intent));
+}
+
+Task<void> FolderPaneCoordinator::runAcknowledgedRefresh(std::int64_t owner, std::int64_t ticket,
+                                                         std::string acknowledged, Intent intent) {
+  const auto applies = [&] { return stillReading(owner, ticket) && intentIs(intent); };
+  std::exception_ptr failure;
+  try {
+    json record = co_await setup_.managedCall(Request{"/v1/containers/" + acknowledged,
+                                                      "GET",
+                                                      std::nullopt,
+                                                      std::nullopt,
+                                                      {{"workspace_id", setup_.workspace}}});
+    FolderHTTP::managed(record, setup_.projection);
+    if (!applies()) co_return;
+    if (text(record, "id") != acknowledged || text(record, "kind") != "FOLDER") {
+      throw FolderConfirmationFailure::responseInvalid();
+    }
+    if (supportsHierarchy(setup_.projection)) {
+      std::vector<json> path = co_await resolvePath(record, owner, ticket);
+      if (!applies()) co_return;
+      const std::optional<std::string> previous = open_.id;
+      if (intent.kind == "CREATE" || intent.kind == "CREATE_CHILD") {
+        open_.id = acknowledged;
+        resetNotes();
+      }
+      try {
+        installCurrent(record, path);
+      } catch (...) {
+        open_.id = previous;
+        throw;
+      }
+    } else {
+      adopt(record);
+    }
+    finishAcknowledged(record, intent);
+    co_return;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!applies()) co_return;
+  pane_.loading = false;
+  change_.phase = "ACK_REFRESH";
+  change_.pendingMessage = FolderFailureText::failure(failure, "保存済みフォルダの最新状態の確認") +
+                           std::string(kReadBackTail);
+  publish();
+}
+
+void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent& intent) {
+  const std::string acknowledged = change_.acknowledgedID.value_or("");
+  pane_.loading = false;
+  change_.acknowledgedID.reset();
+  change_.intent.reset();
+  change_.phase = "IDLE";
+  change_.pendingMessage.clear();
+  pane_.message = "保存しました。";
+  if (intent.kind == "ADD") {
+    ++change_.completed;
+    if (!change_.batch.empty()) change_.batch.erase(change_.batch.begin());
+    const std::optional<std::string> meeting = text(intent.body, "meeting_id");
+    if (meeting) {
+      std::erase(candidates_.selected, *meeting);
+      if (json* row = folderpane::rowWithID(candidates_.rows, meeting)) (*row)["isMember"] = true;
+    }
+    const json* folder = modalItem();
+    if (!change_.batch.empty()) {
+      if (folder != nullptr && folderpane::isTrueAt(*folder, "canAdd")) {
+        const json folderCopy = *folder;
+        change_.operation = "ADD";
+        change_.intent =
+            Intent{folderpane::upperUUID(),
+                   "/v1/containers/changes",
+                   changeBody("ADD_MEETING", &folderCopy, change_.batch.front(), std::nullopt),
+                   "ADD",
+                   editor_.draftRevision,
+                   false};
+        submit();
+        return;
+      }
+      // The folder stopped taking notes mid-batch: say how far the batch got
+      // instead of a plain "saved", and drop the rest.
+      pane_.message = std::to_string(change_.completed) + "件のノートを追加しました。残りの" +
+                      std::to_string(change_.batch.size()) +
+                      "件は追加できませんでした。フォルダの権限を確認してください。";
+      change_.batch.clear();
+      change_.batchFolder.reset();
+    }
+  } else {
+    change_.completed = 1;
+  }
+  change_.operation = "NONE";
+  if (intent.kind == "SETTINGS_RENAME" && continueSettingsMetadata()) return;
+  if (intent.kind == "CREATE" || intent.kind == "CREATE_CHILD" || intent.kind == "MOVE") {
+    closeModal();
+  }
+  if (intent.kind == "UPDATE_METADATA" || intent.kind == "SETTINGS_RENAME") {
+    editor_.savePlan.reset();
+  }
+  if (onNavigationWrite) {
+    onNavigationWrite(intent.kind, change_.intentSourceParent, text(record, "parent_id"),
+                      acknowledged);
+  }
+  if (active() && open_.id == acknowledged) {
+    settleNavigation();
+    loadNotes(false, std::nullopt, std::nullopt);
+  }
+  publish();
+}
+
+}  // namespace norvale

@@ -1,0 +1,235 @@
+#include "features/folders/rules/FolderPaneCoordinator.h"
+
+#include <utility>
+
+#include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderPaneHelpers.h"
+
+namespace norvale {
+
+using folderpane::text;
+
+FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup)
+    : setup_(std::move(setup)), scope_(executor) {
+  binding_.token = folderpane::lowerUUID();
+  editor_.fieldResults = {
+      {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
+  if (!setup_.now) {
+    setup_.now = [] {
+      return std::chrono::time_point_cast<std::chrono::microseconds>(
+          std::chrono::system_clock::now());
+    };
+  }
+}
+
+FolderPaneCoordinator::~FolderPaneCoordinator() = default;
+
+bool FolderPaneCoordinator::authorized() const {
+  return setup_.authorized && setup_.authorized();
+}
+
+bool FolderPaneCoordinator::active() const {
+  return pane_.alive && authorized() && pane_.visible;
+}
+
+FolderPaneCoordinator::Date FolderPaneCoordinator::now() const {
+  return setup_.now();
+}
+
+void FolderPaneCoordinator::publish() {
+  if (!current()) return;
+  updateFieldResults();
+  updateNavigationBinding();
+  ++pane_.revision;
+  if (onChange) onChange();
+}
+
+void FolderPaneCoordinator::notifyChatContext() {
+  if (onChatContextChange) onChatContextChange(chatContext());
+}
+
+void FolderPaneCoordinator::settleNavigation() {
+  if (onNavigationSettled) onNavigationSettled(navigationCurrentRecord());
+}
+
+void FolderPaneCoordinator::resetNotes() {
+  notes_.notes.clear();
+  notes_.next.reset();
+  notes_.cursor.reset();
+  notes_.history.clear();
+  notes_.nonFirst = false;
+  notes_.chatHasNotes.reset();
+  ++generations_.note;
+}
+
+void FolderPaneCoordinator::clearOpenFolder() {
+  open_.id.reset();
+  open_.raw.reset();
+  open_.row.reset();
+  open_.breadcrumbs.clear();
+  open_.pathTargets.clear();
+}
+
+bool FolderPaneCoordinator::hasPendingOperation() const {
+  const std::string& phase = change_.phase;
+  return change_.intent.has_value() || phase == "SAVING" || phase == "UNKNOWN" ||
+         phase == "ACK_REFRESH";
+}
+
+bool FolderPaneCoordinator::canLeave() const {
+  if (hasPendingOperation() || editor_.modal != "NONE") return false;
+  return !externalCanLeave || externalCanLeave();
+}
+
+bool FolderPaneCoordinator::navigationBlocked() const {
+  return !canLeave() || pane_.loading || editor_.composing || editor_.closeRequested;
+}
+
+std::optional<FolderChatContext> FolderPaneCoordinator::chatContext() const {
+  if (!active() || !open_.id || !open_.raw) return std::nullopt;
+  const json& raw = *open_.raw;
+  if (text(raw, "kind") != "FOLDER" || text(raw, "id") != open_.id) return std::nullopt;
+  std::optional<std::string> name = text(raw, "name");
+  if (!name) return std::nullopt;
+  return FolderChatContext{*open_.id, *name, pane_.epoch, notes_.chatHasNotes};
+}
+
+std::optional<FolderPaneCoordinator::FilesContext> FolderPaneCoordinator::filesContext() const {
+  if (!active() || !open_.raw) return std::nullopt;
+  const json& raw = *open_.raw;
+  std::optional<std::string> id = text(raw, "id");
+  std::optional<std::int64_t> version = integer(member(raw, "version"), 1, kMaxSafeInteger);
+  const json* capabilities = member(raw, "capabilities");
+  if (text(raw, "kind") != "FOLDER" || !id || !version || capabilities == nullptr ||
+      !capabilities->is_object()) {
+    return std::nullopt;
+  }
+  return FilesContext{*id, *version, folderpane::isTrueAt(*capabilities, "can_update_metadata")};
+}
+
+std::optional<std::string> FolderPaneCoordinator::navigationExactID() const {
+  return active() ? open_.id : std::nullopt;
+}
+
+void FolderPaneCoordinator::show() {
+  if (!current()) return;
+  std::optional<std::string> reopen;
+  if (supportsHierarchy(setup_.projection) && !hasPendingOperation() && editor_.modal == "NONE") {
+    reopen = open_.id;
+    clearOpenFolder();
+    list_.items.clear();
+    list_.pageRaw.clear();
+    list_.history.clear();
+    list_.cursor.reset();
+    list_.next.reset();
+    list_.catalogPartial = true;
+  }
+  pane_.visible = true;
+  ++pane_.epoch;
+  if (change_.intent && change_.intent->kind == "DELETE" && change_.phase == "ACK_REFRESH") {
+    if (deletion_.originEpoch != pane_.epoch && editor_.modal == "DELETE" &&
+        deletion_.originModal == editor_.modalRevision) {
+      editor_.modal = "NONE";
+      editor_.modalID.reset();
+      ++editor_.modalRevision;
+      deletion_.target.reset();
+      deletion_.token.reset();
+      deletion_.proof.reset();
+      ++deletion_.previewRevision;
+    }
+    pane_.loading = false;
+    ++generations_.read;
+    publish();
+    refreshDeleted();
+    return;
+  }
+  publish();
+  if (hasPendingOperation()) return;
+  if (reopen) {
+    loadExact(*reopen, std::nullopt, false);
+  } else {
+    loadList(std::nullopt, std::nullopt);
+  }
+}
+
+void FolderPaneCoordinator::hide() {
+  if (!pane_.visible) return;
+  if (deletion_.settlement) {
+    deletion_.settlement.reset();
+    deletion_.proof.reset();
+    deletion_.phase = "STALE";
+    ++deletion_.previewRevision;
+  }
+  pane_.visible = false;
+  ++generations_.read;
+  ++generations_.candidate;
+  ++generations_.note;
+  ++generations_.move;
+  move_.loading = false;
+  pane_.loading = false;
+  notes_.loading = false;
+  candidates_.loading = false;
+  updateNavigationBinding();
+  if (onChatContextChange) onChatContextChange(std::nullopt);
+}
+
+void FolderPaneCoordinator::invalidate() {
+  pane_.alive = false;
+  pane_.visible = false;
+  ++pane_.epoch;
+  ++generations_.read;
+  ++generations_.candidate;
+  ++generations_.note;
+  change_.busyTask.cancel();
+  change_.intent.reset();
+  change_.acknowledgedID.reset();
+  clearOpenFolder();
+  editor_.createParent.reset();
+  editor_.savePlan.reset();
+  list_.pageRaw.clear();
+  editor_.acknowledgedFields.clear();
+  editor_.failedFields.clear();
+  resetMove();
+  list_.items.clear();
+  notes_.notes.clear();
+  candidates_.rows.clear();
+  candidates_.selected.clear();
+  editor_.name.clear();
+  editor_.icon.clear();
+  editor_.description.clear();
+  onChange = nullptr;
+  onOpenNote = nullptr;
+  onChatContextChange = nullptr;
+  onNavigationSettled = nullptr;
+  onNavigationWrite = nullptr;
+  onNavigationGlobalEntry = nullptr;
+  onPrepareDelete = nullptr;
+  onDeletedSubtree = nullptr;
+  resetDelete();
+  open_.navigationPath.clear();
+}
+
+void FolderPaneCoordinator::showList() {
+  if (!active() || change_.phase != "IDLE" || editor_.modal != "NONE") return;
+  if (onNavigationGlobalEntry) onNavigationGlobalEntry();
+  if (onNavigationSettled) onNavigationSettled(std::nullopt);
+  if (onChatContextChange) onChatContextChange(std::nullopt);
+  clearOpenFolder();
+  resetNotes();
+  list_.history.clear();
+  list_.cursor.reset();
+  list_.next.reset();
+  loadList(std::nullopt, std::nullopt);
+}
+
+void FolderPaneCoordinator::departureBlocked() {
+  if (!active()) return;
+  pane_.message =
+      hasPendingOperation()
+          ? "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。"
+          : "フォルダの編集画面を閉じてから移動してください。";
+  publish();
+}
+
+}  // namespace norvale

@@ -1,0 +1,436 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "features/folders/rules/FolderChatContext.h"
+#include "features/folders/rules/FolderCoordinator.h"
+#include "features/folders/rules/FolderDeletionHTTP.h"
+#include "features/folders/rules/FolderHTTP.h"
+#include "features/folders/rules/FolderMembershipMode.h"
+#include "features/folders/rules/FolderNavigationCurrent.h"
+#include "features/session/rules/ContainerProjection.h"
+
+namespace norvale {
+
+class Executor;
+
+// The state machine behind the folders pane: the workspace's folder list,
+// the open folder with its path and notes, and the dialogs that create,
+// rename, configure, fill, move and delete folders. Every write goes through
+// one change protocol: at most one pending change, sent under an
+// idempotency key; a failure is either refused or of unknown outcome, and an
+// unknown one is only ever resent unchanged by the user's reconcile; an
+// accepted change is reported as saved only after it was read back.
+//
+// One instance serves one workspace and one signed-in user. It owns every
+// task it starts (destroying it cancels them); it reaches the service only
+// through the two calls it is given, and publishes its state through
+// `onChange`. Commands come from the shell page and are untrusted: each is
+// checked against FolderWire::command and the pane's state, and one that
+// does not fit is ignored without a trace. Service replies go through the
+// strict readers of FolderHTTP and FolderDeletionHTTP.
+//
+// Main thread only. Callbacks run synchronously from inside the operation
+// that caused them and must not destroy the coordinator.
+class FolderPaneCoordinator final : public FolderCoordinator {
+ public:
+  using json = nlohmann::json;
+  using Date = std::chrono::sys_time<std::chrono::microseconds>;
+
+  struct Request {
+    std::string path;
+    std::string method;
+    std::optional<json> body;
+    std::optional<std::string> key;
+    // Name and value pairs, in order; values are sent percent-encoded.
+    std::vector<std::pair<std::string, std::string>> query;
+    bool operator==(const Request&) const = default;
+  };
+  // A call to the service: the reply's JSON object, or a throw
+  // (HTTPFailure for refusals).
+  using ServiceCall = std::function<Task<json>(Request)>;
+
+  struct Setup {
+    std::string workspace;
+    std::string actor;
+    ContainerProjection projection = ContainerProjection::managementV3;
+    FolderMembershipMode membershipMode = FolderMembershipMode::descendants;
+    std::function<bool()> authorized;
+    ServiceCall call;
+    // Container reads and writes.
+    ServiceCall managedCall;
+    // The wall clock previews expire by.
+    std::function<Date()> now;
+  };
+
+  // A pending change, the one the change protocol holds.
+  struct Intent {
+    std::string key;
+    std::string path;
+    json body;
+    std::string kind;
+    std::int64_t draftRevision = 0;
+    bool close = false;
+  };
+
+  FolderPaneCoordinator(Executor& executor, Setup setup);
+  ~FolderPaneCoordinator() override;
+  FolderPaneCoordinator(const FolderPaneCoordinator&) = delete;
+  FolderPaneCoordinator& operator=(const FolderPaneCoordinator&) = delete;
+
+  // Callbacks; invalidate() drops all but externalCanLeave.
+  std::function<void()> onChange;
+  std::function<void(const std::string& noteID)> onOpenNote;
+  std::function<void(std::optional<FolderChatContext>)> onChatContextChange;
+  std::function<void()> onNavigationGlobalEntry;
+  std::function<void(std::optional<FolderNavigationCurrent>)> onNavigationSettled;
+  std::function<void(const std::string& kind, std::optional<std::string> parentBefore,
+                     std::optional<std::string> parentAfter, const std::string& id)>
+      onNavigationWrite;
+  // Settles the user's unsaved input before a deletion is sent; calls
+  // `commit` while `isCurrent` holds to send it.
+  std::function<Task<bool>(std::string settlement, std::function<bool()> isCurrent,
+                           std::function<void()> commit)>
+      onPrepareDelete;
+  std::function<void(const std::set<std::string>& folderIDs)> onDeletedSubtree;
+  std::function<bool()> externalCanLeave = [] { return true; };
+
+  // FolderCoordinator.
+  std::optional<FolderChatContext> chatContext() const override;
+  bool canLeave() const override;
+  bool hasPendingOperation() const override;
+  json snapshot() const override;
+  std::optional<std::string> openingTarget(const json& command) const override;
+  void handle(std::string_view action, const json& payload) override;
+  void show() override;
+  void showList() override;
+  void hide() override;
+  void invalidate() override;
+  void departureBlocked() override;
+  void navigationOpenFailed(std::exception_ptr error) override;
+  Task<json> prepareNavigationTarget(std::string folderID, bool requirePrivate,
+                                     std::function<bool()> isCurrent) override;
+  Task<void> commitNavigationTarget(json receipt, std::function<bool()> isCurrent) override;
+  void finishNavigationCommit() override;
+  std::optional<std::string> navigationCurrent() const override;
+
+  bool navigationBlocked() const;
+  std::optional<FolderNavigationCurrent> navigationCurrentRecord() const;
+  struct FilesContext {
+    std::string id;
+    std::int64_t version = 0;
+    bool canManage = false;
+  };
+  std::optional<FilesContext> filesContext() const;
+  std::optional<std::string> navigationExactID() const;
+  std::optional<std::string> navigationCatalogCursor() const { return list_.cursor; }
+
+  // The folder list as the navigation returns to it: read a page without
+  // touching the pane, then install it in one step. The receipt is
+  // {"epoch", "ticket", "rows", "projected", "cursor", "next"}.
+  Task<json> prepareNavigationCatalog(std::optional<std::string> cursor,
+                                      std::function<bool()> isCurrent);
+  void commitNavigationCatalog(const json& receipt, const std::function<bool()>& isCurrent);
+
+  ContainerProjection projection() const { return setup_.projection; }
+  const std::optional<Intent>& intentForTesting() const { return change_.intent; }
+
+ private:
+  struct Pane {
+    bool alive = true;
+    bool visible = false;
+    std::int64_t epoch = 1;
+    std::int64_t revision = 1;
+    bool loading = false;
+    std::string message;
+  };
+  struct Generations {
+    std::int64_t read = 0;
+    std::int64_t candidate = 0;
+    std::int64_t note = 0;
+    std::int64_t move = 0;
+  };
+  struct ListState {
+    std::vector<json> items;
+    std::vector<json> pageRaw;
+    std::optional<std::string> cursor;
+    std::optional<std::string> next;
+    std::vector<std::optional<std::string>> history;
+    bool catalogPartial = true;
+  };
+  struct NotesState {
+    std::vector<json> notes;
+    std::optional<std::string> next;
+    std::optional<std::string> cursor;
+    std::vector<std::optional<std::string>> history;
+    bool nonFirst = false;
+    bool loading = false;
+    std::optional<bool> chatHasNotes;
+  };
+  struct PathTarget {
+    std::string id;
+    std::string kind;
+  };
+  struct OpenFolder {
+    std::optional<std::string> id;
+    std::optional<json> raw;
+    std::optional<json> row;
+    std::vector<json> breadcrumbs;
+    std::map<std::string, PathTarget> pathTargets;
+    std::vector<json> navigationPath;
+    std::int64_t navigationPathRevision = 1;
+  };
+  struct SavePlan {
+    std::int64_t revision = 0;
+    std::int64_t modal = 0;
+    std::string name;
+    std::string icon;
+    std::string description;
+    bool rename = false;
+    bool metadata = false;
+  };
+  struct Editor {
+    std::string modal = "NONE";
+    std::int64_t modalRevision = 1;
+    std::optional<std::string> modalID;
+    std::string name;
+    std::string icon;
+    std::string description;
+    bool composing = false;
+    std::int64_t draftRevision = 1;
+    bool closeRequested = false;
+    std::optional<json> createParent;
+    std::map<std::string, std::string> acknowledgedFields;
+    std::map<std::string, std::string> failedFields;
+    std::map<std::string, std::string> fieldResults;
+    std::optional<SavePlan> savePlan;
+  };
+  struct CandidateState {
+    std::string query;
+    std::vector<json> rows;
+    std::vector<std::string> selected;
+    std::optional<std::string> cursor;
+    std::optional<std::string> next;
+    std::vector<std::optional<std::string>> history;
+    std::string message;
+    bool loading = false;
+  };
+  struct ChangeState {
+    std::string phase = "IDLE";
+    std::string operation = "NONE";
+    std::int64_t completed = 0;
+    std::int64_t total = 0;
+    std::string pendingMessage;
+    std::optional<Intent> intent;
+    std::vector<std::string> batch;
+    std::optional<std::string> batchFolder;
+    std::optional<std::string> acknowledgedID;
+    std::optional<std::string> intentSourceKey;
+    std::optional<std::string> intentSourceParent;
+    TaskHandle busyTask;
+  };
+  struct MoveState {
+    std::string query;
+    std::int64_t queryRevision = 1;
+    bool composing = false;
+    bool loading = false;
+    std::string message;
+    std::vector<json> items;
+    std::map<std::string, json> targets;
+    std::optional<std::string> selected;
+    std::optional<std::string> cursor;
+    std::optional<std::string> next;
+    std::vector<std::optional<std::string>> history;
+    std::int64_t previewRevision = 1;
+    std::string previewPhase = "NONE";
+    std::optional<FolderHTTP::Preview> previewProof;
+    std::optional<json> previewBody;
+    std::optional<std::string> previewDestination;
+  };
+  struct DeletionState {
+    std::optional<json> target;
+    std::optional<std::string> token;
+    std::optional<FolderDeletionHTTP::Preview> proof;
+    std::int64_t previewRevision = 1;
+    std::string phase = "NONE";
+    std::string message;
+    std::optional<std::string> settlement;
+    std::set<std::string> affected;
+    std::optional<std::string> returnParent;
+    std::optional<std::int64_t> originEpoch;
+    std::optional<std::int64_t> originModal;
+  };
+  struct NavigationBinding {
+    std::string token;
+    std::optional<std::string> bytes;
+  };
+
+  // Lifecycle and publication.
+  bool active() const;
+  bool current() const { return pane_.alive && authorized(); }
+  bool authorized() const;
+  void publish();
+  void notifyChatContext();
+  void settleNavigation();
+  void clearOpenFolder();
+  void resetNotes();
+  Date now() const;
+
+  // Snapshot.
+  json hierarchySnapshot(bool active) const;
+  json deletionSnapshot(bool active) const;
+  json moveSnapshot(bool active) const;
+  const json* currentItem() const;
+  const json* modalItem() const;
+  void updateFieldResults();
+  void updateNavigationBinding();
+
+  // Dispatch.
+  void handleFolderAction(std::string_view action, const json& payload);
+  void handleDraft(std::string_view action, const json& payload);
+  const json* knownRow(const std::string& id) const;
+  void openModal(const std::string& modal, std::optional<std::string> id);
+  void closeModal();
+  void beginChange(const std::string& kind, const std::string& action, const json& folder,
+                   std::optional<std::string> meeting, bool close);
+  bool draftDirty() const;
+
+  // Navigation building blocks.
+  Task<json> exactRaw(std::string id, std::int64_t owner, std::int64_t ticket);
+  Task<std::vector<json>> resolvePath(json item, std::int64_t owner, std::int64_t ticket);
+  void installCurrent(const json& raw, const std::vector<json>& path);
+  bool stillReading(std::int64_t owner, std::int64_t ticket) const;
+  Task<json> prepareNavigationBody(std::string folderID, bool requirePrivate,
+                                   std::function<bool()> isCurrent);
+  Task<json> prepareCatalogBody(std::optional<std::string> cursor, std::function<bool()> isCurrent);
+
+  // Loading.
+  void loadList(std::optional<std::string> cursor, std::optional<std::string> direction);
+  Task<void> runListLoad(std::optional<std::string> cursor, std::optional<std::string> direction,
+                         std::int64_t owner, std::int64_t ticket);
+  void loadNotes(bool more, std::optional<std::string> requested,
+                 std::optional<std::string> direction);
+  Task<void> runNotesLoad(bool more, std::optional<std::string> sent,
+                          std::optional<std::string> direction, std::int64_t owner,
+                          std::int64_t generation, std::string folder);
+  void pageNotes(std::string_view direction);
+  json noteRow(const json& note, std::set<std::string>& seen) const;
+  struct ListPage {
+    std::vector<json> records;
+    std::vector<json> rows;
+    std::optional<std::string> next;
+  };
+  // One page of the folder list; a reply of the wrong shape throws
+  // `shapeFailure`, a bad record or cursor the readers' failure.
+  ListPage readListPage(const json& reply, const std::exception_ptr& shapeFailure) const;
+
+  // Exact loads.
+  void loadExact(std::string id, std::optional<std::string> opening, bool preserveDraft);
+  Task<void> runExactLoad(std::string id, std::optional<std::string> opening, bool preserveDraft,
+                          std::int64_t owner, std::int64_t ticket, std::int64_t modal);
+  void refreshExact(const std::string& id);
+  Task<void> runLegacyRefresh(std::string id, std::int64_t owner, std::int64_t ticket,
+                              std::int64_t modal);
+  void adopt(const json& raw);
+
+  // Change protocol.
+  void submit();
+  Task<void> runSubmit(Intent intent);
+  void acceptReply(const json& reply, const Intent& pending);
+  json changeBody(const std::string& action, const json* folder,
+                  const std::optional<std::string>& meeting,
+                  const std::optional<std::string>& space) const;
+  void markAcknowledged(const Intent& intent);
+  void mutationFailed(std::exception_ptr error, const Intent& pending);
+  void markFailed(const Intent& intent);
+  void invalidatePreview();
+  std::string confirmed(const std::string& key) const;
+  void refreshAcknowledged();
+  Task<void> runAcknowledgedRefresh(std::int64_t owner, std::int64_t ticket,
+                                    std::string acknowledged, Intent intent);
+  void finishAcknowledged(const json& record, const Intent& intent);
+  bool intentIs(const Intent& pending) const;
+
+  // Saves.
+  void saveDraft();
+  void saveSettings();
+  bool settingsCanSave() const;
+  bool continueSettingsMetadata();
+  void dispatchMetadata(const SavePlan& plan, const json& raw);
+  std::map<std::string, std::string> planValues() const;
+  bool isOwnPrivateSpace(const json& row) const;
+  std::optional<std::string> folderPathLabel(const json& row) const;
+
+  // Hierarchy and move.
+  bool handleHierarchy(std::string_view action, const json& payload);
+  void resetMove();
+  bool moveCanPreview() const;
+  bool moveCanConfirm() const;
+  std::string shownPreviewPhase() const;
+  void loadDestinations(std::optional<std::string> cursor, std::optional<std::string> direction);
+  Task<void> runDestinations(std::optional<std::string> cursor,
+                             std::optional<std::string> direction, std::int64_t owner,
+                             std::int64_t modal, std::int64_t generation,
+                             std::int64_t queryRevision, std::string folder, std::int64_t version,
+                             std::optional<std::string> ownSpace);
+  void beginPreview(const std::string& token, const json& target);
+  void acceptPreview(const json& reply, const Intent& pending);
+
+  // Catalog and page labels.
+  void resolvePageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
+  Task<void> runPageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
+
+  // Candidates.
+  void loadCandidates(std::optional<std::string> cursor, std::optional<std::string> direction);
+  Task<void> runCandidates(std::optional<std::string> cursor, std::optional<std::string> direction,
+                           std::int64_t owner, std::int64_t generation, std::string folder);
+
+  // Deletion.
+  bool handleDeletion(std::string_view action, const json& payload);
+  void openDelete(const std::string& id);
+  Task<void> runOpenDelete(std::string id, std::int64_t owner, std::int64_t ticket,
+                           std::int64_t modal);
+  void resetDelete();
+  bool deleteReady() const;
+  bool deleteConfirmable() const;
+  std::string shownDeletePhase() const;
+  void confirmDelete();
+  Task<void> runDeleteSettlement(std::string settlement, std::int64_t owner, std::int64_t modal,
+                                 std::int64_t previewRevision, std::optional<std::string> token,
+                                 json target, FolderDeletionHTTP::Preview proof);
+  void acceptDeletePreview(const json& reply, const Intent& pending);
+  void acceptDeleted(const json& reply, const Intent& pending);
+  void refreshDeleted();
+  Task<void> runDeletedRefresh(std::optional<std::string> target, std::int64_t owner,
+                               std::int64_t ticket, Intent intent, std::int64_t modal, bool origin);
+
+  Setup setup_;
+  Pane pane_;
+  Generations generations_;
+  ListState list_;
+  NotesState notes_;
+  OpenFolder open_;
+  Editor editor_;
+  CandidateState candidates_;
+  ChangeState change_;
+  MoveState move_;
+  DeletionState deletion_;
+  NavigationBinding binding_;
+  // Last: destroyed first, so no task outlives the state it touches.
+  TaskScope scope_;
+};
+
+}  // namespace norvale

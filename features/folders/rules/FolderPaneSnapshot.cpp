@@ -1,0 +1,253 @@
+// The folder slot FolderPaneCoordinator publishes, and the values derived
+// at every publish: the field results and the navigation binding.
+
+#include <algorithm>
+
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/folders/rules/FolderPaneHelpers.h"
+
+namespace norvale {
+
+using folderpane::optionalText;
+using folderpane::text;
+
+namespace {
+
+nlohmann::json restingFieldResults() {
+  return {{"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
+}
+
+}  // namespace
+
+const nlohmann::json* FolderPaneCoordinator::currentItem() const {
+  if (supportsHierarchy(setup_.projection)) return open_.row ? &*open_.row : nullptr;
+  if (!open_.id) return nullptr;
+  return folderpane::rowWithID(list_.items, open_.id);
+}
+
+const nlohmann::json* FolderPaneCoordinator::modalItem() const {
+  if (supportsHierarchy(setup_.projection) && editor_.modalID == open_.id) {
+    return open_.row ? &*open_.row : nullptr;
+  }
+  if (!editor_.modalID) return nullptr;
+  return folderpane::rowWithID(list_.items, editor_.modalID);
+}
+
+nlohmann::json FolderPaneCoordinator::snapshot() const {
+  const bool on = active();
+  const auto rows = [&](const std::vector<json>& values) {
+    return on ? json(values) : json::array();
+  };
+  json slot = {
+      {"epoch", pane_.epoch},
+      {"revision", pane_.revision},
+      {"navigationToken", binding_.token},
+      {"active", on},
+      {"loading", on && pane_.loading},
+      {"message", on ? pane_.message : ""},
+      {"canCreate", on && !pane_.loading && !hasPendingOperation()},
+      {"items", rows(list_.items)},
+      {"hasNext", on && list_.next.has_value()},
+      {"hasPrevious", on && !list_.history.empty()},
+      {"currentID", on ? optionalText(open_.id) : json(nullptr)},
+      {"notes", rows(notes_.notes)},
+      {"notesLoading", on && notes_.loading},
+      {"hasMoreNotes", on && notes_.next.has_value()},
+      {"modal", on ? editor_.modal : "NONE"},
+      {"modalRevision", editor_.modalRevision},
+      {"draft",
+       {{"name", on ? editor_.name : ""},
+        {"icon", on ? editor_.icon : ""},
+        {"description", on ? editor_.description : ""},
+        {"composing", on && editor_.composing},
+        {"revision", editor_.draftRevision}}},
+      {"candidates",
+       {{"query", on ? candidates_.query : ""},
+        {"items", rows(candidates_.rows)},
+        {"loading", on && candidates_.loading},
+        {"hasNext", on && candidates_.next.has_value()},
+        {"hasPrevious", on && !candidates_.history.empty()},
+        {"message", on ? candidates_.message : ""}}},
+      {"selectedCandidateIDs", on ? json(candidates_.selected) : json::array()},
+  };
+  std::string phase = on ? change_.phase : "IDLE";
+  if (phase == "ACK_REFRESH" && !supportsHierarchy(setup_.projection)) phase = "UNKNOWN";
+  slot["pending"] = {{"phase", phase},
+                     {"kind", on ? change_.operation : "NONE"},
+                     {"completed", on ? change_.completed : 0},
+                     {"total", on ? change_.total : 0},
+                     {"message", on ? change_.pendingMessage : ""}};
+  if (supportsHierarchy(setup_.projection)) slot["hierarchy"] = hierarchySnapshot(on);
+  if (setup_.projection == ContainerProjection::managementV3) {
+    slot["deletion"] = deletionSnapshot(on);
+  }
+  if (setup_.membershipMode == FolderMembershipMode::descendants) {
+    slot["notesPaging"] = on && open_.id ? json{{"hasPrevious", !notes_.history.empty()},
+                                                {"canReturnToFirst", notes_.nonFirst}}
+                                         : json(nullptr);
+  }
+  return slot;
+}
+
+nlohmann::json FolderPaneCoordinator::hierarchySnapshot(bool on) const {
+  return {{"version", 1},
+          {"current", on && open_.row ? *open_.row : json(nullptr)},
+          {"breadcrumbs", on ? json(open_.breadcrumbs) : json::array()},
+          {"catalogPartial", on ? list_.catalogPartial : true},
+          {"move", moveSnapshot(on)},
+          {"settings",
+           {{"fieldResults", on ? json(editor_.fieldResults) : restingFieldResults()},
+            {"closeRequested", on && editor_.closeRequested},
+            {"canSave", on && settingsCanSave()}}}};
+}
+
+std::string FolderPaneCoordinator::shownPreviewPhase() const {
+  if (move_.previewPhase == "READY" && move_.previewProof &&
+      move_.previewProof->expiresAt <= now()) {
+    return "EXPIRED";
+  }
+  return move_.previewPhase;
+}
+
+nlohmann::json FolderPaneCoordinator::moveSnapshot(bool on) const {
+  const std::string phase = on ? shownPreviewPhase() : "NONE";
+  const bool warned = phase != "NONE" && phase != "LOADING";
+  return {{"query", on ? move_.query : ""},
+          {"queryRevision", move_.queryRevision},
+          {"composing", on && move_.composing},
+          {"items", on ? json(move_.items) : json::array()},
+          {"selectedToken", on ? optionalText(move_.selected) : json(nullptr)},
+          {"loading", on && move_.loading},
+          {"hasNext", on && move_.next.has_value()},
+          {"hasPrevious", on && !move_.history.empty()},
+          {"message", on ? move_.message : ""},
+          {"previewRevision", move_.previewRevision},
+          {"previewPhase", phase},
+          {"warning", warned ? std::string(FolderHTTP::retainedLinksNotice) : ""},
+          {"canPreview", on && moveCanPreview()},
+          {"canConfirm", on && moveCanConfirm()}};
+}
+
+std::string FolderPaneCoordinator::shownDeletePhase() const {
+  if (deletion_.phase == "READY" && deletion_.proof && deletion_.proof->expiresAt <= now()) {
+    return "EXPIRED";
+  }
+  return deletion_.phase;
+}
+
+nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
+  const bool open = on && editor_.modal == "DELETE";
+  json capabilities = json::array();
+  if (on) {
+    std::vector<const json*> rows;
+    for (const json& row : list_.pageRaw) {
+      if (text(row, "kind") == "FOLDER") rows.push_back(&row);
+    }
+    if (open_.raw) {
+      const std::optional<std::string> currentID = text(*open_.raw, "id");
+      std::erase_if(rows, [&](const json* row) { return text(*row, "id") == currentID; });
+      rows.push_back(&*open_.raw);
+    }
+    std::set<std::string> shown;
+    for (const json& item : list_.items) {
+      if (std::optional<std::string> id = text(item, "id")) shown.insert(*id);
+    }
+    if (open_.id) shown.insert(*open_.id);
+    for (const json* row : rows) {
+      if (!shown.contains(text(*row, "id").value_or(""))) continue;
+      capabilities.push_back({{"id", (*row)["id"]},
+                              {"version", (*row)["version"]},
+                              {"canDelete", FolderFailureText::deleteCapability(row)}});
+    }
+  }
+  const std::string phase = open ? shownDeletePhase() : "NONE";
+  const json* target = deletion_.target ? &*deletion_.target : nullptr;
+  const json* label = target ? member(*target, "name") : nullptr;
+  const json* version = target ? member(*target, "version") : nullptr;
+  return {{"version", 1},
+          {"capabilities", std::move(capabilities)},
+          {"targetToken", open ? optionalText(deletion_.token) : json(nullptr)},
+          {"targetLabel", open && label ? *label : json(nullptr)},
+          {"targetVersion", open && version ? *version : json(nullptr)},
+          {"previewRevision", deletion_.previewRevision},
+          {"previewPhase", phase},
+          {"warning", open && phase != "NONE" && phase != "LOADING"
+                          ? std::string(FolderDeletionHTTP::warning)
+                          : ""},
+          {"message", open ? deletion_.message : ""},
+          {"canPreview", on && deleteReady()},
+          {"canConfirm", on && deleteConfirmable()}};
+}
+
+void FolderPaneCoordinator::updateFieldResults() {
+  if (editor_.modal != "RENAME" && editor_.modal != "SETTINGS") return;
+  const std::map<std::string, std::string> planned = planValues();
+  const json* row = modalItem();
+  for (const std::string key : {"name", "icon", "description"}) {
+    const std::string value = key == "name"   ? FolderHTTP::trim(editor_.name)
+                              : key == "icon" ? editor_.icon
+                                              : editor_.description;
+    const auto previousAt = editor_.fieldResults.find(key);
+    const std::string previous =
+        previousAt == editor_.fieldResults.end() ? "UNCHANGED" : previousAt->second;
+    std::string result;
+    const auto acknowledged = editor_.acknowledgedFields.find(key);
+    const auto failed = editor_.failedFields.find(key);
+    const auto plannedValue = planned.find(key);
+    const std::string stored = row ? text(*row, key).value_or("") : "";
+    if (acknowledged != editor_.acknowledgedFields.end() && acknowledged->second == value) {
+      result = "SAVED";
+    } else if (value == stored) {
+      result = "UNCHANGED";
+    } else if (failed != editor_.failedFields.end() && failed->second == value) {
+      result = "FAILED";
+    } else if ((previous == "SAVING" || previous == "UNKNOWN" || previous == "FAILED") &&
+               plannedValue != planned.end() && plannedValue->second == value) {
+      result = previous;
+    } else {
+      result = "UNSAVED";
+    }
+    editor_.fieldResults[key] = result;
+  }
+}
+
+void FolderPaneCoordinator::updateNavigationBinding() {
+  std::vector<json> rows;
+  for (const json& item : list_.items) {
+    json reduced = json::object();
+    for (std::string_view key : {"id", "version", "canRename", "canAdd", "canRemove"}) {
+      if (const json* value = member(item, key)) reduced[std::string(key)] = *value;
+    }
+    rows.push_back(std::move(reduced));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+    return text(a, "id").value_or("") < text(b, "id").value_or("");
+  });
+  const json projection = {
+      {"epoch", pane_.epoch},
+      {"visible", pane_.visible},
+      {"currentID", optionalText(open_.id)},
+      {"loading", pane_.loading},
+      {"modal", editor_.modal},
+      {"modalRevision", editor_.modalRevision},
+      {"phase", change_.phase},
+      {"pending", hasPendingOperation()},
+      {"items", std::move(rows)},
+      {"hierarchy",
+       supportsHierarchy(setup_.projection) ? hierarchySnapshot(active()) : json(nullptr)}};
+  std::optional<std::string> bytes;
+  try {
+    bytes = canonicalJSONData(projection);
+  } catch (const std::exception&) {
+    // A projection that cannot be written renews the token below: the
+    // page's older navigation commands are refused, which is the safe side.
+  }
+  if (bytes && bytes == binding_.bytes) return;
+  binding_.token = folderpane::lowerUUID();
+  binding_.bytes = std::move(bytes);
+}
+
+}  // namespace norvale
