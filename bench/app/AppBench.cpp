@@ -1029,6 +1029,13 @@ class RecordingDouble {
 
   bool started() const { return thread_ != nullptr; }
   std::string url() const { return thread_ ? thread_->baseURL() : std::string(); }
+  // A fresh meeting of the fixture user with empty notes, for a recording
+  // of its own; its id.
+  std::string addMeeting(const std::string& title) {
+    std::string id;
+    thread_->invoke([&] { id = stores_.meetings->addMeeting(kWorkspace, kUser, title); });
+    return id;
+  }
   std::string listenerOrigin() const {
     return listener_ ? "ws://127.0.0.1:" + std::to_string(listener_->port()) : std::string();
   }
@@ -1346,8 +1353,8 @@ BENCHMARK_CAPTURE(BM_RecordingCPU, direct, true)
 // BM_RecordingBesideBare/relay, /direct and /retaining: the bare pipeline
 // (norvale-bare-recording: both sources, libsoxr, one WebSocket to this
 // double, acknowledged) records the customer meeting all along, with the
-// same tones; the application records the regular note's meeting as in
-// BM_RecordingCPU, started afresh for each window. In each window the two
+// same tones; the application records as in BM_RecordingCPU, started
+// afresh for each window on a new meeting of its own. In each window the two
 // processes' CPU time is read over the same seconds, so that they meet the
 // same load; the ratio of each window is the application's over the bare
 // pipeline's. /retaining records with RETAIN and runs the bare pipeline
@@ -1498,16 +1505,25 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
     state.SkipWithError("the bare pipeline did not start");
     return;
   }
-  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   std::map<std::string, BesideFigures> figures;
   for (auto _ : state) {
     for (long round = 0; round < windows; ++round) {
       for (const auto& [label, program] : programs) {
         auto launch = fixtureLaunch(double_.url());
         if (direct) launch["NORVALE_DIRECT_STT_ORIGIN"] = double_.listenerOrigin();
-        Process app({program}, launch, kQuiet);
+        const char* logPath = g_getenv(kRecordingLogVariable);
+        const std::string log = logPath && *logPath
+                                    ? std::string(logPath) + "." + std::to_string(round + 1) + "." +
+                                          (label == "before" ? "before" : "after")
+                                    : "";
+        Process app({program}, launch, kQuiet, log.empty() ? nullptr : log.c_str());
         const pid_t pid = app.pid();
+        // Each window records a meeting of its own, as a new meeting's
+        // recording would start.
+        const std::string meeting = double_.addMeeting("録音 " + std::to_string(round + 1));
         if (const auto failed = startPanelRecording(pid, meeting)) {
+          if (const auto report = reportOf(pid))
+            std::printf("  the panel: %s\n", report->value("audioPanel", json()).dump().c_str());
           state.SkipWithError(failed->c_str());
           return;
         }

@@ -73,12 +73,18 @@ std::optional<Options> parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
-    if (name == "--origin") options.origin = value;
-    else if (name == "--token") options.token = value;
-    else if (name == "--meeting") options.meeting = value;
-    else if (name == "--retain") options.retain = value;
-    else if (name == "--report") options.report = value;
-    else return std::nullopt;
+    if (name == "--origin")
+      options.origin = value;
+    else if (name == "--token")
+      options.token = value;
+    else if (name == "--meeting")
+      options.meeting = value;
+    else if (name == "--retain")
+      options.retain = value;
+    else if (name == "--report")
+      options.report = value;
+    else
+      return std::nullopt;
   }
   if (argc % 2 == 0 || options.origin.empty() || options.token.empty() || options.meeting.empty())
     return std::nullopt;
@@ -88,8 +94,8 @@ std::optional<Options> parse(int argc, char** argv) {
 // One HTTP exchange with the double; the answer's JSON, or none.
 std::optional<json> call(SoupSession* session, const Options& options, const char* method,
                          const std::string& path, const std::optional<json>& body) {
-  auto message = GObjectPtr<SoupMessage>::adopt(
-      soup_message_new(method, (options.origin + path).c_str()));
+  auto message =
+      GObjectPtr<SoupMessage>::adopt(soup_message_new(method, (options.origin + path).c_str()));
   if (!message) return std::nullopt;
   const std::string bearer = "Bearer " + options.token;
   soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Authorization",
@@ -100,8 +106,8 @@ std::optional<json> call(SoupSession* session, const Options& options, const cha
     soup_message_set_request_body_from_bytes(message.get(), "application/json", bytes.get());
   }
   GErrorPtr error;
-  auto answer = GBytesPtr::adopt(
-      soup_session_send_and_read(session, message.get(), nullptr, error.out()));
+  auto answer =
+      GBytesPtr::adopt(soup_session_send_and_read(session, message.get(), nullptr, error.out()));
   const guint status = soup_message_get_status(message.get());
   if (!answer || status < 200 || status > 299) {
     std::fprintf(stderr, "%s %s: %u %s\n", method, path.c_str(), status,
@@ -190,8 +196,8 @@ class Pipeline {
         http_, message.get(), nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* from, GAsyncResult* result, gpointer self) {
           GErrorPtr error;
-          auto* socket = soup_session_websocket_connect_finish(SOUP_SESSION(from), result,
-                                                               error.out());
+          auto* socket =
+              soup_session_websocket_connect_finish(SOUP_SESSION(from), result, error.out());
           static_cast<Pipeline*>(self)->onSocket(socket, error ? error->message : "");
         },
         this);
@@ -219,17 +225,16 @@ class Pipeline {
     if (!socket) return fail("the capture stream did not open: " + error);
     socket_ = GObjectPtr<SoupWebsocketConnection>::adopt(socket);
     soup_websocket_connection_set_max_incoming_payload_size(socket, 262144);
-    g_signal_connect(socket, "message",
-                     G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message,
-                                    gpointer self) {
-                       static_cast<Pipeline*>(self)->onEvent(type, message);
-                     }),
-                     this);
+    g_signal_connect(
+        socket, "message",
+        G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer self) {
+          static_cast<Pipeline*>(self)->onEvent(type, message);
+        }),
+        this);
     mainloop_ = pa_glib_mainloop_new(g_main_context_default());
     context_ = pa_context_new(pa_glib_mainloop_get_api(mainloop_), "norvale-bare-recording");
     pa_context_set_state_callback(
-        context_, [](pa_context*, void* self) { static_cast<Pipeline*>(self)->onContext(); },
-        this);
+        context_, [](pa_context*, void* self) { static_cast<Pipeline*>(self)->onContext(); }, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       fail("no sound server");
   }
@@ -242,8 +247,10 @@ class Pipeline {
     const auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
     const json event = json::parse(data, data + size, nullptr, false);
     if (!event.is_object() || !event.contains("type")) return fail("an unreadable event");
-    if (event["type"] == "FRAME_ACCEPTED") ++accepted_;
-    else if (event["type"] == "ERROR") fail("the service refused a frame: " + event.dump());
+    if (event["type"] == "FRAME_ACCEPTED")
+      ++accepted_;
+    else if (event["type"] == "ERROR")
+      fail("the service refused a frame: " + event.dump());
   }
 
   void onContext() {
