@@ -42,6 +42,10 @@
 //   with RETAIN (the fixture account's stored capture preferences say both
 //   sources and RETAIN for the run): the double must then also have taken
 //   retained chunks during the window.
+// - BM_RecordingBesideBare/relay, /direct and /retaining: the same
+//   recording beside the bare audio path (bench/recording's
+//   norvale-bare-recording), both measured over the same windows; see the
+//   comment above the benchmark.
 //
 // NORVALE_BENCH_APP_ENV="NAME=VALUE ..." adds variables to the application's
 // environment (its web processes inherit them) and to no bare baseline's, to
@@ -1025,6 +1029,13 @@ class RecordingDouble {
 
   bool started() const { return thread_ != nullptr; }
   std::string url() const { return thread_ ? thread_->baseURL() : std::string(); }
+  // A fresh meeting of the fixture user with empty notes, for a recording
+  // of its own; its id.
+  std::string addMeeting(const std::string& title) {
+    std::string id;
+    thread_->invoke([&] { id = stores_.meetings->addMeeting(kWorkspace, kUser, title); });
+    return id;
+  }
   std::string listenerOrigin() const {
     return listener_ ? "ws://127.0.0.1:" + std::to_string(listener_->port()) : std::string();
   }
@@ -1333,6 +1344,289 @@ BENCHMARK_CAPTURE(BM_RecordingCPU, relay, false)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(BM_RecordingCPU, direct, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// ---- The recording beside the bare audio path ----
+//
+// BM_RecordingBesideBare/relay, /direct and /retaining: the bare pipeline
+// (norvale-bare-recording: both sources, libsoxr, one WebSocket to this
+// double, acknowledged) records the customer meeting all along, with the
+// same tones; the application records as in BM_RecordingCPU, started
+// afresh for each window on a new meeting of its own. In each window the two
+// processes' CPU time is read over the same seconds, so that they meet the
+// same load; the ratio of each window is the application's over the bare
+// pipeline's. /retaining records with RETAIN and runs the bare pipeline
+// with its per-second seal-and-write. NORVALE_BENCH_BESIDE_WINDOWS windows
+// (default 5) of NORVALE_BENCH_BESIDE_SECONDS (default 60).
+// NORVALE_BENCH_APP_BEFORE=path alternates that build of the application
+// (a copy from before a change) with this one, window by window, so that a
+// change is measured before and after in one run.
+enum class BesideMode { relay, direct, retaining };
+
+constexpr char kBesideWindowsVariable[] = "NORVALE_BENCH_BESIDE_WINDOWS";
+constexpr char kBesideSecondsVariable[] = "NORVALE_BENCH_BESIDE_SECONDS";
+constexpr char kAppBeforeVariable[] = "NORVALE_BENCH_APP_BEFORE";
+
+long positiveVariable(const char* name, long fallback) {
+  const char* text = g_getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end || value < 1 || value > 3600 ? fallback : value;
+}
+
+// The note's footer opens the recording panel and START starts it; an
+// empty answer when the recording runs.
+std::optional<std::string> startPanelRecording(pid_t pid, const std::string& meeting) {
+  if (!waitRevealed(pid)) return "the application never revealed its page";
+  if (!askUntil("OpenNote", meeting) || !waitReport(pid, [&](const json& r) {
+        return r.value("noteMeetingID", json()) == meeting &&
+               r.value("noteEditorStage", json()) == "APPLIED";
+      })) {
+    return "the note did not open in the editor";
+  }
+  if (!askUntil("Click", ".note-footer [data-action=AUDIO]") || !waitReport(pid, [](const json& r) {
+        const json& panel = r.value("audioPanel", json());
+        return panel.is_object() && panel.value("presented", false) &&
+               panel.value("captureState", json()) == "IDLE";
+      })) {
+    return "the recording panel did not open";
+  }
+  // The card takes clicks a few frames after it was presented.
+  std::this_thread::sleep_for(1s);
+  if (!askUntil("PanelClick", "[data-action=START]:enabled") ||
+      !waitReport(pid, captureIs({"RECORDING"})))
+    return "the recording did not start";
+  return std::nullopt;
+}
+
+double loadAverage() {
+  double load = 0;
+  std::istringstream(readFile("/proc/loadavg")) >> load;
+  return load;
+}
+
+// One process over one window: its CPU as a share of a core, its wakeups a
+// second in all threads, and both by thread name (threads of one name
+// summed: pools have several).
+struct WindowUse {
+  double percent = 0;
+  double wakeups = 0;
+  std::map<std::string, std::pair<double, double>> byThread;
+};
+
+WindowUse useOver(const std::map<pid_t, ProcessTimes>& start,
+                  const std::map<pid_t, ProcessTimes>& end, double seconds) {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  WindowUse use;
+  for (const auto& [thread, times] : end) {
+    const bool old = start.count(thread) > 0;
+    const double percent =
+        (times.ticks - (old ? start.at(thread).ticks : 0)) / tick / seconds * 100;
+    const double wakeups = (times.switches - (old ? start.at(thread).switches : 0)) / seconds;
+    use.percent += percent;
+    use.wakeups += wakeups;
+    auto& named = use.byThread[times.name];
+    named.first += percent;
+    named.second += wakeups;
+  }
+  return use;
+}
+
+// The figures of one program over its windows.
+struct BesideFigures {
+  std::vector<double> app, web, appWakeups, bare, bareWakeups, ratio, load;
+  std::map<std::string, std::vector<std::pair<double, double>>> appThreads, bareThreads;
+};
+
+void printMedianThreads(const char* who,
+                        const std::map<std::string, std::vector<std::pair<double, double>>>& by) {
+  for (const auto& [name, windows] : by) {
+    std::vector<double> percent, wakeups;
+    for (const auto& [p, w] : windows) {
+      percent.push_back(p);
+      wakeups.push_back(w);
+    }
+    if (median(percent) < 0.005 && median(wakeups) < 1) continue;
+    std::printf("    %s thread %-16s %.3f %% of a core, %.1f wakeups/s\n", who, name.c_str(),
+                median(percent), median(wakeups));
+  }
+}
+
+void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
+  const bool direct = mode == BesideMode::direct;
+  const bool retain = mode == BesideMode::retaining;
+  BothSourceTones tones;
+  if (!tones.ready()) {
+    state.SkipWithError("the test tones could not be loaded on the session's sound server");
+    return;
+  }
+  RecordingDouble double_(direct);
+  if (!double_.started()) {
+    state.SkipWithError("the service double did not start");
+    return;
+  }
+  std::optional<RetainingPreferences> retaining;
+  if (retain) {
+    retaining.emplace(double_.url());
+    if (!retaining->saved()) {
+      state.SkipWithError("the RETAIN capture preferences could not be stored");
+      return;
+    }
+  }
+  const long windows = positiveVariable(kBesideWindowsVariable, 5);
+  const auto window = std::chrono::seconds(positiveVariable(kBesideSecondsVariable, 60));
+  std::vector<std::pair<std::string, std::string>> programs;  // label, path
+  if (const char* before = g_getenv(kAppBeforeVariable); before && *before)
+    programs.emplace_back("before", before);
+  programs.emplace_back("this build", appProgram());
+
+  const fs::path scratch =
+      fs::temp_directory_path() /
+      ("norvale-bare-" + std::to_string(getpid()) + "-" + std::to_string(static_cast<int>(mode)));
+  const std::string report = scratch.string() + ".report";
+  std::vector<std::string> bareArgs{NORVALE_APP_BENCH_BARE_RECORDING,
+                                    "--origin",
+                                    double_.url(),
+                                    "--token",
+                                    kAccessToken,
+                                    "--meeting",
+                                    servicedouble::FixtureMeetings::kCustomer,
+                                    "--report",
+                                    report};
+  if (retain) {
+    bareArgs.push_back("--retain");
+    bareArgs.push_back((scratch / "spool").string());
+  }
+  Process bare(bareArgs, {}, G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
+  if (!bare.started()) {
+    state.SkipWithError("the bare pipeline did not start");
+    return;
+  }
+  std::map<std::string, BesideFigures> figures;
+  for (auto _ : state) {
+    for (long round = 0; round < windows; ++round) {
+      for (const auto& [label, program] : programs) {
+        auto launch = fixtureLaunch(double_.url());
+        if (direct) launch["NORVALE_DIRECT_STT_ORIGIN"] = double_.listenerOrigin();
+        const char* logPath = g_getenv(kRecordingLogVariable);
+        const std::string log = logPath && *logPath
+                                    ? std::string(logPath) + "." + std::to_string(round + 1) + "." +
+                                          (label == "before" ? "before" : "after")
+                                    : "";
+        Process app({program}, launch, kQuiet, log.empty() ? nullptr : log.c_str());
+        const pid_t pid = app.pid();
+        // Each window records a meeting of its own, as a new meeting's
+        // recording would start.
+        const std::string meeting = double_.addMeeting("録音 " + std::to_string(round + 1));
+        if (const auto failed = startPanelRecording(pid, meeting)) {
+          if (const auto report = reportOf(pid))
+            std::printf("  the panel: %s\n", report->value("audioPanel", json()).dump().c_str());
+          state.SkipWithError(failed->c_str());
+          return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        const double loadBefore = loadAverage();
+        const auto appStart = threadTimes(pid);
+        const auto treeStart = treeTimes(pid);
+        const auto bareStart = threadTimes(bare.pid());
+        const auto startedAt = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(window);
+        const auto appEnd = threadTimes(pid);
+        const auto treeEnd = treeTimes(pid);
+        const auto bareEnd = threadTimes(bare.pid());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+        const double loadAfter = loadAverage();
+        const bool stillRecording = waitReport(pid, captureIs({"RECORDING"}), 10s).has_value();
+        if (!stillRecording || bareEnd.empty() || appEnd.empty()) {
+          std::fprintf(stderr, "FAILED: the %s recording stopped during the window\n",
+                       bareEnd.empty() ? "bare" : "application's");
+          gTargetMissed = true;
+        }
+        const WindowUse appUse = useOver(appStart, appEnd, seconds);
+        const WindowUse bareUse = useOver(bareStart, bareEnd, seconds);
+        const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::int64_t webTicks = 0;
+        for (const auto& [child, times] : treeEnd) {
+          if (child == pid) continue;
+          webTicks += times.ticks - (treeStart.count(child) ? treeStart.at(child).ticks : 0);
+        }
+        BesideFigures& f = figures[label];
+        f.app.push_back(appUse.percent);
+        f.web.push_back(webTicks / tick / seconds * 100);
+        f.appWakeups.push_back(appUse.wakeups);
+        f.bare.push_back(bareUse.percent);
+        f.bareWakeups.push_back(bareUse.wakeups);
+        f.ratio.push_back(bareUse.percent > 0 ? appUse.percent / bareUse.percent : 0);
+        f.load.push_back((loadBefore + loadAfter) / 2);
+        for (const auto& [name, use] : appUse.byThread) f.appThreads[name].push_back(use);
+        for (const auto& [name, use] : bareUse.byThread) f.bareThreads[name].push_back(use);
+        std::printf(
+            "  %s window %ld: application %.3f %% (%.0f wakeups/s), web %.3f %%, bare %.3f %% "
+            "(%.0f wakeups/s), ratio %.2f, load %.1f\n",
+            label.c_str(), round + 1, appUse.percent, appUse.wakeups, f.web.back(), bareUse.percent,
+            bareUse.wakeups, f.ratio.back(), f.load.back());
+        std::fflush(stdout);
+        if (!askUntil("PanelClick", "[data-action=END]:enabled", 30s) ||
+            !waitReport(pid, captureIs({"COMPLETED", "ENDED"}))) {
+          std::fprintf(stderr, "FAILED: the recording did not end\n");
+          gTargetMissed = true;
+        }
+        const auto web = descendantsOf(pid);
+        app.terminate(30s);
+        waitGone(web, 10s);
+      }
+    }
+    state.SetIterationTime(1);
+  }
+  bare.terminate(30s);
+  const json bareReport = json::parse(readFile(report), nullptr, false);
+  fs::remove(report);
+  std::printf("  bare pipeline: %s\n", bareReport.dump().c_str());
+  // The bare path counts only if every frame it sent was acknowledged (up
+  // to the few in flight at the end) and, with RETAIN, it sealed a chunk a
+  // second per source.
+  const bool bareFlowed = bareReport.is_object() &&
+                          bareReport.value("failed", std::string("?")).empty() &&
+                          bareReport["frames_sent"].value("MIC", 0) > 0 &&
+                          bareReport["frames_sent"].value("SYSTEM", 0) > 0 &&
+                          bareReport.value("frames_accepted", 0) + 10 >=
+                              bareReport["frames_sent"].value("MIC", 0) +
+                                  bareReport["frames_sent"].value("SYSTEM", 0) &&
+                          (!retain || bareReport.value("chunks_written", 0) > 0);
+  if (!bareFlowed) {
+    std::fprintf(stderr, "FAILED: the bare pipeline did not stream both sources\n");
+    gTargetMissed = true;
+  }
+  for (const auto& [label, f] : figures) {
+    std::printf(
+        "  %s, medians of %zu windows of %lld s: application %.3f %% of a core (%.0f wakeups/s), "
+        "bare %.3f %% (%.0f wakeups/s), ratio %.2f (ratio of medians %.2f); web processes "
+        "%.3f %%; load average %.1f\n",
+        label.c_str(), f.app.size(), static_cast<long long>(window.count()), median(f.app),
+        median(f.appWakeups), median(f.bare), median(f.bareWakeups), median(f.ratio),
+        median(f.bare) > 0 ? median(f.app) / median(f.bare) : 0, median(f.web), median(f.load));
+    printMedianThreads("application", f.appThreads);
+    printMedianThreads("bare", f.bareThreads);
+    const std::string prefix = label == "before" ? "before_" : "";
+    state.counters[prefix + "app_cpu_percent"] = median(f.app);
+    state.counters[prefix + "web_cpu_percent"] = median(f.web);
+    state.counters[prefix + "bare_cpu_percent"] = median(f.bare);
+    state.counters[prefix + "ratio"] = median(f.ratio);
+  }
+}
+BENCHMARK_CAPTURE(BM_RecordingBesideBare, relay, BesideMode::relay)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecordingBesideBare, direct, BesideMode::direct)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RecordingBesideBare, retaining, BesideMode::retaining)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

@@ -1,5 +1,7 @@
 #include "platform/pulse/PulseRecordReader.h"
 
+#include <algorithm>
+
 #include "platform/pulse/PulseRecordStream.h"
 
 namespace norvale {
@@ -8,7 +10,11 @@ void PulseRecordReader::readAll(PulseRecordStream& stream, std::size_t frameByte
                                 const Deliver& deliver) {
   if (frameBytes == 0 || !(rate > 0)) return;
   noteLoss(stream, frameBytes, rate);
-  while (stream.readableBytes() > 0) {
+  // Nothing arrives while this runs (the loop thread takes data in only
+  // between callbacks): one size query serves every fragment, where asking
+  // before each peek and for each arrival time cost a library call each.
+  std::size_t queued = stream.readableBytes();
+  while (queued > 0) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (!stream.peek(data, bytes) || bytes == 0) return;
@@ -21,7 +27,8 @@ void PulseRecordReader::readAll(PulseRecordStream& stream, std::size_t frameByte
       // Right after a gap the projection alone places the samples: it moved
       // by exactly the gap, and a step towards the arrival estimate would
       // make the host time disagree with the sample position about its size.
-      const auto estimate = afterGap_ ? std::nullopt : stream.arrivalStartNS(frameBytes, rate);
+      const auto estimate =
+          afterGap_ ? std::nullopt : stream.arrivalStartNS(queued, frameBytes, rate);
       fragment.startNS = timeline_.place(estimate, frames, rate);
       afterGap_ = false;
       deliver(fragment);
@@ -33,6 +40,7 @@ void PulseRecordReader::readAll(PulseRecordStream& stream, std::size_t frameByte
     readBytes_ += bytes;
     framesSinceRequest_ += frames;
     stream.drop();
+    queued -= std::min(bytes, queued);
   }
   // The server reports on its own only now and then: ask, so that a loss
   // shows within an interval of audio.

@@ -33,11 +33,11 @@ class FakeRecordStream final : public PulseRecordStream {
   void advance(std::uint64_t frames) { nowNS += durationNS(frames); }
 
   std::size_t readableBytes() override {
-    std::size_t total = 0;
-    for (const auto& fragment : queue_) total += fragment.frames * kFrameBytes;
-    return total;
+    ++sizeQueries;
+    return queuedBytes();
   }
   bool peek(const void*& data, std::size_t& bytes) override {
+    ++peeks;
     if (queue_.empty()) return false;
     const auto& head = queue_.front();
     storage_.assign(head.frames * kFrameBytes, 0x11);
@@ -49,16 +49,25 @@ class FakeRecordStream final : public PulseRecordStream {
     readBytes_ += static_cast<std::int64_t>(queue_.front().frames * kFrameBytes);
     queue_.pop_front();
   }
-  std::optional<std::uint64_t> arrivalStartNS(std::size_t, double) override {
-    return nowNS - durationNS(readableBytes() / kFrameBytes);
+  std::optional<std::uint64_t> arrivalStartNS(std::size_t queued, std::size_t, double) override {
+    return nowNS - durationNS(queued / kFrameBytes);
   }
   std::optional<ReadPosition> readPosition() override { return position_; }
   void requestReport() override { ++requests; }
 
   std::uint64_t nowNS = kReaderStart;
   int requests = 0;
+  // Calls that each cost the real stream a trip into the client library.
+  int sizeQueries = 0;
+  int peeks = 0;
 
  private:
+  std::size_t queuedBytes() const {
+    std::size_t total = 0;
+    for (const auto& fragment : queue_) total += fragment.frames * kFrameBytes;
+    return total;
+  }
+
   struct Queued {
     std::uint64_t frames;
     bool samples;
@@ -175,6 +184,39 @@ TEST(PulseRecordReaderTest, AsksForAReportOncePerIntervalOfAudio) {
   EXPECT_EQ(reading.stream.requests, 1);
   for (int i = 0; i < 3 * perInterval; ++i) reading.tenMilliseconds();
   EXPECT_EQ(reading.stream.requests, 4);
+}
+
+// Each call into the client library costs the loop thread (libpulse checks
+// for a fork with a system call on every one): a read asks for the queued
+// size once and peeks once per fragment, however many fragments wait, and
+// still places each fragment by when it arrived.
+TEST(PulseRecordReaderTest, AReadAsksForTheQueuedSizeOnceAndPeeksOncePerFragment) {
+  for (int fragments : {1, 3}) {
+    SCOPED_TRACE(fragments);
+    Reading reading;
+    reading.tenMilliseconds();
+    for (int i = 0; i < fragments; ++i) {
+      reading.stream.advance(480);
+      reading.stream.arrive(480);
+    }
+    reading.stream.report();
+    reading.stream.sizeQueries = 0;
+    reading.stream.peeks = 0;
+    reading.read();
+    EXPECT_EQ(reading.stream.sizeQueries, 1);
+    EXPECT_EQ(reading.stream.peeks, fragments);
+    ASSERT_EQ(reading.delivered.size(), static_cast<std::size_t>(fragments) + 1);
+    for (std::size_t i = 1; i < reading.delivered.size(); ++i) {
+      EXPECT_EQ(reading.delivered[i].firstFrame, 480 * i);
+      ASSERT_TRUE(reading.delivered[i].startNS.has_value());
+      EXPECT_NEAR(static_cast<double>(*reading.delivered[i].startNS),
+                  static_cast<double>(kReaderStart + durationNS(480 * i)), 1);
+    }
+    // Nothing left: an empty read asks once and peeks at nothing.
+    reading.read();
+    EXPECT_EQ(reading.stream.sizeQueries, 2);
+    EXPECT_EQ(reading.stream.peeks, fragments);
+  }
 }
 
 TEST(PulseRecordReaderTest, AHoleIsAGapOfItsLengthAndNoLoss) {

@@ -21,9 +21,10 @@ void PulseServerRecordStream::drop() {
   pa_stream_drop(stream_);
 }
 
-std::optional<std::uint64_t> PulseServerRecordStream::arrivalStartNS(std::size_t frameBytes,
+std::optional<std::uint64_t> PulseServerRecordStream::arrivalStartNS(std::size_t queuedBytes,
+                                                                     std::size_t frameBytes,
                                                                      double rate) {
-  return PulseStreamClock::arrivalStartNS(stream_, frameBytes, rate);
+  return PulseStreamClock::arrivalStartNS(queuedBytes, frameBytes, rate);
 }
 
 std::optional<PulseRecordStream::ReadPosition> PulseServerRecordStream::readPosition() {

@@ -20,9 +20,11 @@ class PulseRecordStream {
   virtual bool peek(const void*& data, std::size_t& bytes) = 0;
   // Drops the fragment peek() gave.
   virtual void drop() = 0;
-  // When the first readable sample reached this client, on the monotonic
-  // clock; none when unknown.
-  virtual std::optional<std::uint64_t> arrivalStartNS(std::size_t frameBytes, double rate) = 0;
+  // When the first of the `queuedBytes` still waiting here reached this
+  // client, on the monotonic clock; none when unknown. The caller knows what
+  // waits: asking the stream again would cost another library call.
+  virtual std::optional<std::uint64_t> arrivalStartNS(std::size_t queuedBytes,
+                                                      std::size_t frameBytes, double rate) = 0;
 
   // Where the stream's reading stands by the server's latest timing report:
   // the bytes this client has read at the time of that report plus every
@@ -47,7 +49,8 @@ class PulseServerRecordStream final : public PulseRecordStream {
   std::size_t readableBytes() override;
   bool peek(const void*& data, std::size_t& bytes) override;
   void drop() override;
-  std::optional<std::uint64_t> arrivalStartNS(std::size_t frameBytes, double rate) override;
+  std::optional<std::uint64_t> arrivalStartNS(std::size_t queuedBytes, std::size_t frameBytes,
+                                              double rate) override;
   std::optional<ReadPosition> readPosition() override;
   void requestReport() override;
 

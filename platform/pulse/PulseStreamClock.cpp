@@ -12,10 +12,9 @@ std::uint64_t monotonicNowNS() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-std::optional<std::uint64_t> arrivalStartNS(pa_stream* stream, std::size_t frameBytes,
+std::optional<std::uint64_t> arrivalStartNS(std::size_t readable, std::size_t frameBytes,
                                             double rate) {
-  const std::size_t readable = pa_stream_readable_size(stream);
-  if (readable == static_cast<std::size_t>(-1) || frameBytes == 0 || rate <= 0) return std::nullopt;
+  if (frameBytes == 0 || rate <= 0) return std::nullopt;
   const std::uint64_t now = monotonicNowNS();
   const auto ago =
       static_cast<std::uint64_t>(static_cast<double>(readable / frameBytes) / rate * 1e9);

@@ -15,13 +15,14 @@ namespace norvale {
 // connection's loop thread (or with its lock held).
 namespace PulseStreamClock {
 
-// When the first sample now readable from a record stream reached this
-// client, in nanoseconds of CLOCK_MONOTONIC: now minus the duration of
-// everything readable. The stream's own latency report is not used: right
+// When the first of `readableBytes` still queued in a record stream for this
+// client reached it, in nanoseconds of CLOCK_MONOTONIC: now minus the
+// duration of everything queued. The stream's own latency report is not used: right
 // after a stream starts it can be off by hundreds of milliseconds (a monitor
 // reports its sink's latency until the latency is renegotiated) and it then
 // jumps, whereas the samples themselves arrive in real time.
-std::optional<std::uint64_t> arrivalStartNS(pa_stream* stream, std::size_t frameBytes, double rate);
+std::optional<std::uint64_t> arrivalStartNS(std::size_t readableBytes, std::size_t frameBytes,
+                                            double rate);
 
 // The monotonic clock in nanoseconds.
 std::uint64_t monotonicNowNS();
