@@ -23,9 +23,7 @@ using nlohmann::json;
 using route_helpers::canonicalUUID;
 using route_helpers::exactKeys;
 
-std::string newID() {
-  return crypto::UUID::random().lowercaseString();
-}
+using route_helpers::newID;
 
 std::string timeText(std::time_t seconds) {
   std::tm utc{};

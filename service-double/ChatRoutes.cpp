@@ -29,9 +29,7 @@ const std::vector<std::string> kAnswerSteps = {
     "テスト期間を1週間延長\n3. 影響の確認は金曜まで",
 };
 
-std::string newID() {
-  return crypto::UUID::random().lowercaseString();
-}
+using route_helpers::newID;
 
 }  // namespace
 

@@ -37,6 +37,11 @@ inline bool canonicalUUID(const nlohmann::json& value) {
   return value.is_string() && crypto::UUID::isCanonical(value.get_ref<const std::string&>());
 }
 
+// A fresh id as the service makes them: a random UUID, lower case.
+inline std::string newID() {
+  return crypto::UUID::random().lowercaseString();
+}
+
 // The current time as an internet date-time text in UTC, to the second.
 inline std::string nowText() {
   const std::time_t now = std::time(nullptr);

@@ -3146,140 +3146,138 @@ TEST_F(AppDesktopTest, TheKeychainSelfTestPrintsOneLineAndQuits) {
     if (c.cleanup) expected["cleanup"] = *c.cleanup;
     EXPECT_EQ(lines[0], expected);
   }
-  // The note's chat, from the note screen: a question typed through a test
-  // input method's commit and sent with Enter goes to the double once, and
-  // its answer grows over the polls until it shows its citations; the thread
-  // is deleted through the alert.
-  TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
-    servicedouble::ServiceDoubleThread double_;
-    const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
-    seedFixtureAccount(stores);
-    // The chat prefers this model when the catalogue has it.
-    for (int i = 0; i < 4; ++i)
-      double_.service().script(
-          "GET", "/v1/ai/summary-models",
-          servicedouble::ScriptedReply::respond(servicedouble::Reply::json(
-              200,
-              {{"models", {{{"id", "openai:gpt-6-luna"}, {"label", "Luna"}, {"available", true}}}},
-               {"default_model_id", "openai:gpt-6-luna"}})));
-    const std::string meeting = servicedouble::FixtureMeetings::kRegular;
-    App app(fixtureLaunch(double_.baseURL()), "chat");
-    ASSERT_TRUE(app.waitRevealed());
-    ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-    ASSERT_TRUE(app.waitFor([&](const json& r) {
-      return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-    }));
-    const auto chatText = [&app](const char* selector) -> json {
-      auto reply = app.call("ChatText", g_variant_new("(s)", selector), "(s)");
-      if (!reply) return nullptr;
-      const gchar* text = nullptr;
-      g_variant_get(reply.get(), "(&s)", &text);
-      return json::parse(text ? text : "", nullptr, false);
-    };
-    const auto chatClick = [&app](const char* selector) {
-      return app.waitFor([&](const json&) {
-        return app.answer("ChatClick", g_variant_new("(s)", selector)) == std::optional(true);
-      });
-    };
+}
 
-    ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
-    ASSERT_TRUE(app.waitFor([](const json& r) {
-      return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
-    })) << readFile(app.output()).substr(0, 4000);
-    ASSERT_TRUE(app.waitFor([&](const json&) {
-      return chatText(".chat-status") == "このノートについて質問できます。";
-    })) << chatText(".chat-status").dump();
-
-    ASSERT_TRUE(chatClick(".chat-draft"));
-    EXPECT_EQ(
-        app.answer("ChatCompose", g_variant_new("(ss)", "きまったことは", "決まったことは？")),
-        std::optional<bool>(true));
-    ASSERT_TRUE(app.waitFor([&](const json&) {
-      return chatText(".chat-draft") == "決まったことは？";
-    })) << chatText(".chat-draft").dump();
-    ASSERT_TRUE(app.ask("PressKeys", "Return"));
-    ASSERT_TRUE(app.waitFor([&](const json&) {
-      return chatText(".chat-message[data-role=USER] .chat-body") == "決まったことは？";
-    })) << chatText(".chat-status").dump();
-
-    // The answer grows a step per poll, once a second, until it is whole.
-    std::set<std::string> steps;
-    ASSERT_TRUE(app.waitFor(
-        [&](const json&) {
-          const json body = chatText(".chat-message[data-role=ASSISTANT] .chat-body");
-          if (body.is_string() && !body.get<std::string>().empty()) steps.insert(body);
-          return body.is_string() &&
-                 body.get<std::string>().find("影響の確認は金曜まで") != std::string::npos;
-        },
-        20s));
-    EXPECT_GE(steps.size(), 2u);
-    ASSERT_TRUE(app.waitFor([&](const json&) {
-      return chatText(".chat-message[data-role=ASSISTANT] [data-action=OPEN_CITATION]") ==
-             "参照元 1";
-    }));
-    EXPECT_EQ(stores.chat->questions(), 1);
-    EXPECT_EQ(chatText(".chat-draft"), "");
-    std::this_thread::sleep_for(1s);
-    const fs::path answered = outputDir() / "chat-note-answered.png";
-    ASSERT_TRUE(app.writeDrawnSnapshot(answered));
-    std::cout << "chat: " << answered.string() << std::endl;
-
-    // Deleting asks first; the thread goes once the user confirms.
-    ASSERT_TRUE(chatClick("[data-action=DELETE_THREAD]"));
-    ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("ClickButton", "削除"); }));
-    ASSERT_TRUE(app.waitFor([&](const json&) {
-      return chatText(".chat-message") == nullptr &&
-             chatText(".chat-status") == "このノートについて質問できます。";
-    })) << chatText(".chat-status").dump();
-    int deletions = 0;
-    for (const auto& request : double_.service().requests())
-      if (request.method == "DELETE" && request.path.rfind("/v1/chat/threads/", 0) == 0)
-        ++deletions;
-    EXPECT_EQ(deletions, 1);
-    app.child().signal(SIGTERM);
-    EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
-  }
-
-  // A chat the service refuses closes with its sentence on the note screen; a
-  // chat page whose web process ended closes with its own.
-  TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
-    servicedouble::ServiceDoubleThread double_;
-    const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
-    seedFixtureAccount(stores);
-    const std::string meeting = servicedouble::FixtureMeetings::kRegular;
-    App app(fixtureLaunch(double_.baseURL()), "chat-failures");
-    ASSERT_TRUE(app.waitRevealed());
-    ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-    ASSERT_TRUE(app.waitFor([&](const json& r) {
-      return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-    }));
-    const auto chatOpen = [](const json& r) {
-      return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
-    };
-
+// The note's chat, from the note screen: a question typed through a test
+// input method's commit and sent with Enter goes to the double once, and
+// its answer grows over the polls until it shows its citations; the thread
+// is deleted through the alert.
+TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  // The chat prefers this model when the catalogue has it.
+  for (int i = 0; i < 4; ++i)
     double_.service().script(
-        "GET", "/v1/chat/threads",
-        servicedouble::ScriptedReply::respond(servicedouble::Reply::error(404, "NOT_FOUND")));
-    ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
-    auto refused = app.waitFor([](const json& r) {
-      return r["chatPane"].is_null() &&
-             r["projected"]["status"] ==
-                 "チャットへのアクセスを確認できないため、表示を閉じました。";
+        "GET", "/v1/ai/summary-models",
+        servicedouble::ScriptedReply::respond(servicedouble::Reply::json(
+            200,
+            {{"models", {{{"id", "openai:gpt-6-luna"}, {"label", "Luna"}, {"available", true}}}},
+             {"default_model_id", "openai:gpt-6-luna"}})));
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "chat");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto chatText = [&app](const char* selector) -> json {
+    auto reply = app.call("ChatText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto chatClick = [&app](const char* selector) {
+    return app.waitFor([&](const json&) {
+      return app.answer("ChatClick", g_variant_new("(s)", selector)) == std::optional(true);
     });
-    ASSERT_TRUE(refused) << app.report().value_or(json()).dump().substr(0, 2000);
+  };
 
-    ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
-    ASSERT_TRUE(app.waitFor(chatOpen));
-    ASSERT_TRUE(app.ask("ChatTerminate", ""));
-    auto died = app.waitFor([](const json& r) {
-      return r["chatPane"].is_null() &&
-             r["projected"]["status"] ==
-                 "チャット画面を開けませんでした。ホームを再読み込みしてください。";
-    });
-    ASSERT_TRUE(died) << app.report().value_or(json()).dump().substr(0, 2000);
-    app.child().signal(SIGTERM);
-    EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
-  }
+  ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+  })) << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-status") == "このノートについて質問できます。";
+  })) << chatText(".chat-status").dump();
+
+  ASSERT_TRUE(chatClick(".chat-draft"));
+  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "きまったことは", "決まったことは？")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-draft") == "決まったことは？";
+  })) << chatText(".chat-draft").dump();
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-message[data-role=USER] .chat-body") == "決まったことは？";
+  })) << chatText(".chat-status").dump();
+
+  // The answer grows a step per poll, once a second, until it is whole.
+  std::set<std::string> steps;
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) {
+        const json body = chatText(".chat-message[data-role=ASSISTANT] .chat-body");
+        if (body.is_string() && !body.get<std::string>().empty()) steps.insert(body);
+        return body.is_string() &&
+               body.get<std::string>().find("影響の確認は金曜まで") != std::string::npos;
+      },
+      20s));
+  EXPECT_GE(steps.size(), 2u);
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-message[data-role=ASSISTANT] [data-action=OPEN_CITATION]") == "参照元 1";
+  }));
+  EXPECT_EQ(stores.chat->questions(), 1);
+  EXPECT_EQ(chatText(".chat-draft"), "");
+  std::this_thread::sleep_for(1s);
+  const fs::path answered = outputDir() / "chat-note-answered.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(answered));
+  std::cout << "chat: " << answered.string() << std::endl;
+
+  // Deleting asks first; the thread goes once the user confirms.
+  ASSERT_TRUE(chatClick("[data-action=DELETE_THREAD]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("ClickButton", "削除"); }));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-message") == nullptr &&
+           chatText(".chat-status") == "このノートについて質問できます。";
+  })) << chatText(".chat-status").dump();
+  int deletions = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "DELETE" && request.path.rfind("/v1/chat/threads/", 0) == 0) ++deletions;
+  EXPECT_EQ(deletions, 1);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A chat the service refuses closes with its sentence on the note screen; a
+// chat page whose web process ended closes with its own.
+TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "chat-failures");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto chatOpen = [](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+  };
+
+  double_.service().script(
+      "GET", "/v1/chat/threads",
+      servicedouble::ScriptedReply::respond(servicedouble::Reply::error(404, "NOT_FOUND")));
+  ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
+  auto refused = app.waitFor([](const json& r) {
+    return r["chatPane"].is_null() &&
+           r["projected"]["status"] == "チャットへのアクセスを確認できないため、表示を閉じました。";
+  });
+  ASSERT_TRUE(refused) << app.report().value_or(json()).dump().substr(0, 2000);
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
+  ASSERT_TRUE(app.waitFor(chatOpen));
+  ASSERT_TRUE(app.ask("ChatTerminate", ""));
+  auto died = app.waitFor([](const json& r) {
+    return r["chatPane"].is_null() &&
+           r["projected"]["status"] ==
+               "チャット画面を開けませんでした。ホームを再読み込みしてください。";
+  });
+  ASSERT_TRUE(died) << app.report().value_or(json()).dump().substr(0, 2000);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
 
 }  // namespace
 }  // namespace norvale

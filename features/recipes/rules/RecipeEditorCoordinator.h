@@ -98,7 +98,7 @@ class RecipeEditorCoordinator {
 
   bool prepareSave();
   Task<void> retry();
-  // Stores a deletion of the saved recipe and sends it (the spec's delete).
+  // Stores a deletion of the saved recipe and sends it.
   Task<void> remove(crypto::UUID confirmation);
   void viewConflict(std::int64_t version, const std::string& view);
   void resolve(std::int64_t version, const std::optional<RecipeDraftFields>& merged);
