@@ -54,7 +54,7 @@ struct ChatStore::Impl {
   std::vector<std::string> order;
   std::map<std::string, Job> jobs;
   std::map<std::string, json> citations;
-  std::map<std::string, json> messageReplies;      // idempotency key -> reply
+  std::map<std::string, json> messageReplies;       // idempotency key -> reply
   std::map<std::string, std::string> reservations;  // idempotency key -> thread
   int questions = 0;
 
@@ -115,8 +115,7 @@ std::optional<json> ChatStore::thread(const std::string& id) const {
 std::shared_ptr<ChatStore> installChatRoutes(ServiceDouble& service,
                                              std::shared_ptr<SessionAccounts> accounts) {
   auto store = std::make_shared<ChatStore>();
-  using Handle =
-      std::function<Reply(ChatStore::Impl&, const std::string& user, const Request&)>;
+  using Handle = std::function<Reply(ChatStore::Impl&, const std::string& user, const Request&)>;
   const auto route = [&service, store, accounts](std::string method, std::string path,
                                                  Handle handle) {
     service.route(method, path, [store, accounts, handle](const Request& request) {
@@ -137,144 +136,146 @@ std::shared_ptr<ChatStore> installChatRoutes(ServiceDouble& service,
     return std::nullopt;
   };
 
-  route("GET", "/v1/chat/threads", [](ChatStore::Impl& impl, const std::string& user,
-                                      const Request& request) {
-    const auto workspace = request.query.find("workspace_id");
-    if (workspace == request.query.end()) return Reply::error(400, "INVALID_REQUEST");
-    std::size_t from = 0;
-    if (auto cursor = request.query.find("cursor"); cursor != request.query.end()) {
-      if (cursor->second.size() < 2 || cursor->second[0] != 't')
-        return Reply::error(400, "INVALID_REQUEST");
-      from = std::stoul(cursor->second.substr(1));
-    }
-    json items = json::array();
-    std::size_t index = 0;
-    std::size_t next = 0;
-    for (auto it = impl.order.rbegin(); it != impl.order.rend(); ++it) {
-      const auto& thread = impl.threads.at(*it);
-      if (thread.user != user || thread.workspace != workspace->second) continue;
-      if (index++ < from) continue;
-      if (items.size() == 100) {
-        next = index - 1;
-        break;
-      }
-      items.push_back({{"id", thread.id},
-                       {"display_title", thread.title},
-                       {"scope", thread.scope},
-                       {"scope_state", "CURRENT"}});
-    }
-    return Reply::json(
-        200, {{"items", items}, {"next_cursor", next ? json("t" + std::to_string(next)) : json()}});
-  });
+  route("GET", "/v1/chat/threads",
+        [](ChatStore::Impl& impl, const std::string& user, const Request& request) {
+          const auto workspace = request.query.find("workspace_id");
+          if (workspace == request.query.end()) return Reply::error(400, "INVALID_REQUEST");
+          std::size_t from = 0;
+          if (auto cursor = request.query.find("cursor"); cursor != request.query.end()) {
+            if (cursor->second.size() < 2 || cursor->second[0] != 't')
+              return Reply::error(400, "INVALID_REQUEST");
+            from = std::stoul(cursor->second.substr(1));
+          }
+          json items = json::array();
+          std::size_t index = 0;
+          std::size_t next = 0;
+          for (auto it = impl.order.rbegin(); it != impl.order.rend(); ++it) {
+            const auto& thread = impl.threads.at(*it);
+            if (thread.user != user || thread.workspace != workspace->second) continue;
+            if (index++ < from) continue;
+            if (items.size() == 100) {
+              next = index - 1;
+              break;
+            }
+            items.push_back({{"id", thread.id},
+                             {"display_title", thread.title},
+                             {"scope", thread.scope},
+                             {"scope_state", "CURRENT"}});
+          }
+          return Reply::json(200,
+                             {{"items", items},
+                              {"next_cursor", next ? json("t" + std::to_string(next)) : json()}});
+        });
 
-  route("POST", "/v1/chat/threads", [body](ChatStore::Impl& impl, const std::string& user,
-                                           const Request& request) {
-    const auto value = body(request);
-    const auto key = request.header("Idempotency-Key");
-    if (!value || !key || !keys(*value, {"workspace_id", "scope"}))
-      return Reply::error(400, "INVALID_REQUEST");
-    if (auto known = impl.reservations.find(*key); known != impl.reservations.end())
-      return Reply::json(200, {{"thread_id", known->second}});
-    ChatStore::Impl::Thread thread{newID(), user, (*value)["workspace_id"], (*value)["scope"],
-                                   "新しい会話", {}};
-    impl.reservations[*key] = thread.id;
-    impl.order.push_back(thread.id);
-    const std::string id = thread.id;
-    impl.threads[id] = std::move(thread);
-    return Reply::json(200, {{"thread_id", id}});
-  });
+  route("POST", "/v1/chat/threads",
+        [body](ChatStore::Impl& impl, const std::string& user, const Request& request) {
+          const auto value = body(request);
+          const auto key = request.header("Idempotency-Key");
+          if (!value || !key || !keys(*value, {"workspace_id", "scope"}))
+            return Reply::error(400, "INVALID_REQUEST");
+          if (auto known = impl.reservations.find(*key); known != impl.reservations.end())
+            return Reply::json(200, {{"thread_id", known->second}});
+          ChatStore::Impl::Thread thread{newID(),           user,         (*value)["workspace_id"],
+                                         (*value)["scope"], "新しい会話", {}};
+          impl.reservations[*key] = thread.id;
+          impl.order.push_back(thread.id);
+          const std::string id = thread.id;
+          impl.threads[id] = std::move(thread);
+          return Reply::json(200, {{"thread_id", id}});
+        });
 
-  route("GET", "/v1/chat/threads/{tid}", [](ChatStore::Impl& impl, const std::string& user,
-                                            const Request& request) {
-    auto found = impl.threads.find(request.pathParams.at("tid"));
-    if (found == impl.threads.end() || found->second.user != user)
-      return Reply::error(404, "NOT_FOUND");
-    std::size_t from = 0;
-    if (auto cursor = request.query.find("cursor"); cursor != request.query.end()) {
-      if (cursor->second.size() < 2 || cursor->second[0] != 'm')
-        return Reply::error(400, "INVALID_REQUEST");
-      from = std::stoul(cursor->second.substr(1));
-    } else {
-      impl.grow(found->second);
-    }
-    return Reply::json(200, ChatStore::Impl::threadPage(found->second, from, 100));
-  });
+  route("GET", "/v1/chat/threads/{tid}",
+        [](ChatStore::Impl& impl, const std::string& user, const Request& request) {
+          auto found = impl.threads.find(request.pathParams.at("tid"));
+          if (found == impl.threads.end() || found->second.user != user)
+            return Reply::error(404, "NOT_FOUND");
+          std::size_t from = 0;
+          if (auto cursor = request.query.find("cursor"); cursor != request.query.end()) {
+            if (cursor->second.size() < 2 || cursor->second[0] != 'm')
+              return Reply::error(400, "INVALID_REQUEST");
+            from = std::stoul(cursor->second.substr(1));
+          } else {
+            impl.grow(found->second);
+          }
+          return Reply::json(200, ChatStore::Impl::threadPage(found->second, from, 100));
+        });
 
-  route("DELETE", "/v1/chat/threads/{tid}", [](ChatStore::Impl& impl, const std::string& user,
-                                               const Request& request) {
-    auto found = impl.threads.find(request.pathParams.at("tid"));
-    if (found == impl.threads.end() || found->second.user != user)
-      return Reply::error(404, "NOT_FOUND");
-    std::erase(impl.order, found->first);
-    impl.threads.erase(found);
-    return Reply::json(200, json::object());
-  });
+  route("DELETE", "/v1/chat/threads/{tid}",
+        [](ChatStore::Impl& impl, const std::string& user, const Request& request) {
+          auto found = impl.threads.find(request.pathParams.at("tid"));
+          if (found == impl.threads.end() || found->second.user != user)
+            return Reply::error(404, "NOT_FOUND");
+          std::erase(impl.order, found->first);
+          impl.threads.erase(found);
+          return Reply::json(200, json::object());
+        });
 
-  route("POST", "/v1/chat/messages", [body](ChatStore::Impl& impl, const std::string& user,
-                                            const Request& request) {
-    const auto value = body(request);
-    const auto key = request.header("Idempotency-Key");
-    if (!value || !key ||
-        !route_helpers::exactKeys(*value,
-                                  {"workspace_id", "thread_id", "scope", "message",
-                                   "attachment_ids", "model_policy"},
-                                  {"note_context", "folder_document_ids", "recipe_execution"}))
-      return Reply::error(400, "INVALID_REQUEST");
-    if (auto replay = impl.messageReplies.find(*key); replay != impl.messageReplies.end())
-      return Reply::json(200, replay->second);
-    const json& v = *value;
-    std::string threadID;
-    if (v["thread_id"].is_string()) {
-      threadID = v["thread_id"];
-      auto found = impl.threads.find(threadID);
-      if (found == impl.threads.end() || found->second.user != user)
-        return Reply::error(404, "NOT_FOUND");
-      if (found->second.scope != v["scope"]) return Reply::error(409, "CHAT_SCOPE_MISMATCH");
-    } else {
-      const std::string message = v["message"].is_string() ? v["message"].get<std::string>() : "";
-      ChatStore::Impl::Thread thread{newID(), user, v["workspace_id"], v["scope"],
-                                     message.substr(0, 60), {}};
-      threadID = thread.id;
-      impl.order.push_back(threadID);
-      impl.threads[threadID] = std::move(thread);
-    }
-    const std::string question = newID();
-    const std::string answer = newID();
-    const std::string job = newID();
-    auto& thread = impl.threads.at(threadID);
-    thread.messages.insert(thread.messages.begin(),
-                           json{{"id", question},
-                            {"role", "USER"},
-                            {"state", "VISIBLE"},
-                            {"content_revision", 1},
-                            {"body", v["message"]},
-                            {"citations", json::array()},
-                            {"attachments", json::array()}});
-    thread.messages.insert(thread.messages.begin(), json{{"id", answer},
-                                                     {"role", "ASSISTANT"},
-                                                     {"state", "PENDING"},
-                                                     {"content_revision", 1},
-                                                     {"body", nullptr},
-                                                     {"citations", json::array()},
-                                                     {"job_id", job}});
-    impl.jobs[job] = {{{"id", job},
-                       {"kind", "CHAT_ANSWER"},
-                       {"state", "RUNNING"},
-                       {"version", 1},
-                       {"error_code", nullptr},
-                       {"thread_id", threadID},
-                       {"created_at", nowText()},
-                       {"updated_at", nowText()}},
-                      threadID,
-                      answer};
-    impl.questions += 1;
-    const json reply = {{"thread_id", threadID},
-                        {"job_id", job},
-                        {"assistant_message_id", answer},
-                        {"message_id", question}};
-    impl.messageReplies[*key] = reply;
-    return Reply::json(200, reply);
-  });
+  route(
+      "POST", "/v1/chat/messages",
+      [body](ChatStore::Impl& impl, const std::string& user, const Request& request) {
+        const auto value = body(request);
+        const auto key = request.header("Idempotency-Key");
+        if (!value || !key ||
+            !route_helpers::exactKeys(
+                *value,
+                {"workspace_id", "thread_id", "scope", "message", "attachment_ids", "model_policy"},
+                {"note_context", "folder_document_ids", "recipe_execution"}))
+          return Reply::error(400, "INVALID_REQUEST");
+        if (auto replay = impl.messageReplies.find(*key); replay != impl.messageReplies.end())
+          return Reply::json(200, replay->second);
+        const json& v = *value;
+        std::string threadID;
+        if (v["thread_id"].is_string()) {
+          threadID = v["thread_id"];
+          auto found = impl.threads.find(threadID);
+          if (found == impl.threads.end() || found->second.user != user)
+            return Reply::error(404, "NOT_FOUND");
+          if (found->second.scope != v["scope"]) return Reply::error(409, "CHAT_SCOPE_MISMATCH");
+        } else {
+          const std::string message =
+              v["message"].is_string() ? v["message"].get<std::string>() : "";
+          ChatStore::Impl::Thread thread{
+              newID(), user, v["workspace_id"], v["scope"], message.substr(0, 60), {}};
+          threadID = thread.id;
+          impl.order.push_back(threadID);
+          impl.threads[threadID] = std::move(thread);
+        }
+        const std::string question = newID();
+        const std::string answer = newID();
+        const std::string job = newID();
+        auto& thread = impl.threads.at(threadID);
+        thread.messages.insert(thread.messages.begin(), json{{"id", question},
+                                                             {"role", "USER"},
+                                                             {"state", "VISIBLE"},
+                                                             {"content_revision", 1},
+                                                             {"body", v["message"]},
+                                                             {"citations", json::array()},
+                                                             {"attachments", json::array()}});
+        thread.messages.insert(thread.messages.begin(), json{{"id", answer},
+                                                             {"role", "ASSISTANT"},
+                                                             {"state", "PENDING"},
+                                                             {"content_revision", 1},
+                                                             {"body", nullptr},
+                                                             {"citations", json::array()},
+                                                             {"job_id", job}});
+        impl.jobs[job] = {{{"id", job},
+                           {"kind", "CHAT_ANSWER"},
+                           {"state", "RUNNING"},
+                           {"version", 1},
+                           {"error_code", nullptr},
+                           {"thread_id", threadID},
+                           {"created_at", nowText()},
+                           {"updated_at", nowText()}},
+                          threadID,
+                          answer};
+        impl.questions += 1;
+        const json reply = {{"thread_id", threadID},
+                            {"job_id", job},
+                            {"assistant_message_id", answer},
+                            {"message_id", question}};
+        impl.messageReplies[*key] = reply;
+        return Reply::json(200, reply);
+      });
 
   route("GET", "/v1/jobs/{id}",
         [](ChatStore::Impl& impl, const std::string&, const Request& request) {
@@ -283,31 +284,31 @@ std::shared_ptr<ChatStore> installChatRoutes(ServiceDouble& service,
           return Reply::json(200, found->second.record);
         });
 
-  route("POST", "/v1/jobs/{id}/cancel", [body](ChatStore::Impl& impl, const std::string&,
-                                               const Request& request) {
-    auto found = impl.jobs.find(request.pathParams.at("id"));
-    if (found == impl.jobs.end()) return Reply::error(404, "NOT_FOUND");
-    const auto value = body(request);
-    if (!value || !keys(*value, {"expected_version"}) || !request.header("Idempotency-Key"))
-      return Reply::error(400, "INVALID_REQUEST");
-    json& record = found->second.record;
-    if ((*value)["expected_version"] != record["version"])
-      return Reply::error(409, "VERSION_CONFLICT");
-    if (record["state"] == "RUNNING") {
-      record["state"] = "CANCELED";
-      record["version"] = record["version"].get<int>() + 1;
-      record["updated_at"] = nowText();
-      auto thread = impl.threads.find(found->second.thread);
-      if (thread != impl.threads.end()) {
-        for (json& message : thread->second.messages) {
-          if (message["id"] != found->second.answer) continue;
-          message["state"] = "CANCELED";
-          message.erase("job_id");
-        }
-      }
-    }
-    return Reply::json(200, record);
-  });
+  route("POST", "/v1/jobs/{id}/cancel",
+        [body](ChatStore::Impl& impl, const std::string&, const Request& request) {
+          auto found = impl.jobs.find(request.pathParams.at("id"));
+          if (found == impl.jobs.end()) return Reply::error(404, "NOT_FOUND");
+          const auto value = body(request);
+          if (!value || !keys(*value, {"expected_version"}) || !request.header("Idempotency-Key"))
+            return Reply::error(400, "INVALID_REQUEST");
+          json& record = found->second.record;
+          if ((*value)["expected_version"] != record["version"])
+            return Reply::error(409, "VERSION_CONFLICT");
+          if (record["state"] == "RUNNING") {
+            record["state"] = "CANCELED";
+            record["version"] = record["version"].get<int>() + 1;
+            record["updated_at"] = nowText();
+            auto thread = impl.threads.find(found->second.thread);
+            if (thread != impl.threads.end()) {
+              for (json& message : thread->second.messages) {
+                if (message["id"] != found->second.answer) continue;
+                message["state"] = "CANCELED";
+                message.erase("job_id");
+              }
+            }
+          }
+          return Reply::json(200, record);
+        });
 
   route("GET", "/v1/citations/{cid}",
         [](ChatStore::Impl& impl, const std::string&, const Request& request) {

@@ -1,5 +1,3 @@
-#include "features/chat/rules/ChatAttachmentReader.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -14,6 +12,7 @@
 
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/chat/rules/ChatAttachmentFailure.h"
+#include "features/chat/rules/ChatAttachmentReader.h"
 
 namespace norvale {
 namespace chat_attachment_reader_test {
