@@ -3185,9 +3185,9 @@ TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
     return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
   };
 
-  double_.service().script("GET", "/v1/chat/threads",
-                           servicedouble::ScriptedReply::respond(
-                               servicedouble::Reply::error(404, "NOT_FOUND")));
+  double_.service().script(
+      "GET", "/v1/chat/threads",
+      servicedouble::ScriptedReply::respond(servicedouble::Reply::error(404, "NOT_FOUND")));
   ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
   auto refused = app.waitFor([](const json& r) {
     return r["chatPane"].is_null() &&
@@ -3200,7 +3200,8 @@ TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
   ASSERT_TRUE(app.ask("ChatTerminate", ""));
   auto died = app.waitFor([](const json& r) {
     return r["chatPane"].is_null() &&
-           r["projected"]["status"] == "チャット画面を開けませんでした。ホームを再読み込みしてください。";
+           r["projected"]["status"] ==
+               "チャット画面を開けませんでした。ホームを再読み込みしてください。";
   });
   ASSERT_TRUE(died) << app.report().value_or(json()).dump().substr(0, 2000);
   app.child().signal(SIGTERM);
