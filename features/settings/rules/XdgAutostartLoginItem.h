@@ -22,7 +22,7 @@ class XdgAutostartLoginItem {
   static constexpr char entryName[] = "jp.quorel.foundation.desktop";
 
   struct Places {
-    std::filesystem::path autostartFolder;  // $XDG_CONFIG_HOME/autostart
+    std::filesystem::path autostartFolder;           // $XDG_CONFIG_HOME/autostart
     std::vector<std::filesystem::path> dataFolders;  // $XDG_DATA_HOME, then $XDG_DATA_DIRS
     std::filesystem::path runningProgram;            // /proc/self/exe, resolved
     bool packaged = false;                           // a release installation

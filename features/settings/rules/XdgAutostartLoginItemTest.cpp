@@ -34,8 +34,10 @@ struct Installation {
     std::ofstream(path) << text;
   }
   XdgAutostartLoginItem item(bool packaged = true) const {
-    return XdgAutostartLoginItem({autostart(), {folder.path() / "data", root() / "share"},
-                                  fs::canonical(program()), packaged});
+    return XdgAutostartLoginItem({autostart(),
+                                  {folder.path() / "data", root() / "share"},
+                                  fs::canonical(program()),
+                                  packaged});
   }
 
   files::TemporaryDirectoryForTesting folder;
@@ -65,8 +67,9 @@ TEST(XdgAutostartLoginItem, StatusFollowsTheEntryAndTheInstallation) {
        true, State::notRegistered},
       {"our entry, switched off by the desktop",
        [](Installation& i) {
-         Installation::write(i.autostart() / XdgAutostartLoginItem::entryName,
-                             Installation::entryFor(i.program(), "X-GNOME-Autostart-enabled=false\n"));
+         Installation::write(
+             i.autostart() / XdgAutostartLoginItem::entryName,
+             Installation::entryFor(i.program(), "X-GNOME-Autostart-enabled=false\n"));
        },
        true, State::notRegistered},
       {"an entry for another program",
@@ -101,7 +104,8 @@ TEST(XdgAutostartLoginItem, RegisteringWritesTheInstalledEntryAndUnregisteringRe
   item.change(true);
   EXPECT_EQ(item.status(), State::enabled);
   const fs::path entry = installation.autostart() / XdgAutostartLoginItem::entryName;
-  EXPECT_EQ((fs::status(entry).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ((fs::status(entry).permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
   item.change(false);
   EXPECT_EQ(item.status(), State::notRegistered);
   EXPECT_FALSE(fs::exists(entry));
@@ -125,7 +129,7 @@ TEST(XdgAutostartLoginItem, ReadsOnlyTheDesktopEntryGroup) {
 
 TEST(XdgAutostartLoginItem, PlacesFollowTheEnvironment) {
   const auto places = XdgAutostartLoginItem::placesFrom("/home/u", std::nullopt, "relative",
-                                                         "/opt/share::/usr/share", "/bin/x", true);
+                                                        "/opt/share::/usr/share", "/bin/x", true);
   EXPECT_EQ(places.autostartFolder, "/home/u/.config/autostart");
   EXPECT_EQ(places.dataFolders,
             (std::vector<fs::path>{"/home/u/.local/share", "/opt/share", "/usr/share"}));
