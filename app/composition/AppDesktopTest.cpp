@@ -3196,6 +3196,9 @@ TEST_F(AppDesktopTest, FixtureModeSettingsScreenSavesItsSectionsAndGuardsTheQuit
   const json report = json::parse(readFile(reports[0]), nullptr, false);
   EXPECT_EQ(report["session"], "active");
   EXPECT_EQ(report["schema_version"], 1);
+  EXPECT_EQ(report["app_version"], "0.1.0")
+      << "the project's version, from the information entries";
+  EXPECT_EQ(report["build_version"], "1");
   const fs::path diagnostics = outputDir() / "settings-diagnostics.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(diagnostics));
   std::cout << "settings, diagnostics: " << diagnostics.string() << std::endl;
