@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto/UUID.h"
 #include "base/files/LaunchEnvironment.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/recording/panel/rules/CapturePreferences.h"
@@ -3036,6 +3037,30 @@ TEST_F(AppDesktopTest, FixtureModeSettingsScreenSavesItsSectionsAndGuardsTheQuit
   EXPECT_EQ(login["status"], "UNAVAILABLE");
   EXPECT_EQ(login["message"], "このアプリではログイン時起動を設定できません。");
 
+  // The microphone list reads the sound server's sources: the null source
+  // the test adds is the session's only microphone (monitors never count).
+  auto source = pactl({"load-module", "module-null-source", "source_name=norvale_settings_mic"},
+                      "settings-mic");
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(app.ask("Click", "[data-action=REFRESH_MICROPHONE_DEVICES]"));
+  auto listed = app.waitFor([](const json& r) {
+    const json& microphone = r["projected"]["settings"]["microphoneInput"];
+    return microphone["loaded"] == true && microphone["devices"].size() == 1;
+  });
+  pactl({"unload-module", source->substr(0, source->find('\n'))}, "settings-mic-unload");
+  ASSERT_TRUE(listed);
+  const json& device = (*listed)["projected"]["settings"]["microphoneInput"]["devices"][0];
+  std::cout << "microphone listed: " << device.dump() << std::endl;
+  EXPECT_TRUE(crypto::UUID::isCanonical(device["token"].get<std::string>()));
+  // The permission shows what the desktop reports before any request.
+  ASSERT_TRUE(app.ask("Click", "[data-action=CHECK_AUDIO_PERMISSIONS]"));
+  auto permission = app.waitFor([](const json& r) {
+    return r["projected"]["settings"]["audioPermissions"]["checked"] == true;
+  });
+  ASSERT_TRUE(permission);
+  EXPECT_EQ((*permission)["projected"]["settings"]["audioPermissions"]["microphone"],
+            "NOT_DETERMINED");
+
   ASSERT_TRUE(app.ask("Click", "[data-action=SET_APPEARANCE][data-choice=DARK]"));
   ASSERT_TRUE(
       app.waitFor([](const json& r) { return r["projected"]["settings"]["theme"] == "DARK"; }));
@@ -3090,6 +3115,9 @@ TEST_F(AppDesktopTest, FixtureModeSettingsScreenSavesItsSectionsAndGuardsTheQuit
   const json report = json::parse(readFile(reports[0]), nullptr, false);
   EXPECT_EQ(report["session"], "active");
   EXPECT_EQ(report["schema_version"], 1);
+  EXPECT_EQ(report["app_version"], "0.1.0")
+      << "the project's version, from the information entries";
+  EXPECT_EQ(report["build_version"], "1");
   const fs::path diagnostics = outputDir() / "settings-diagnostics.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(diagnostics));
   std::cout << "settings, diagnostics: " << diagnostics.string() << std::endl;

@@ -187,16 +187,14 @@ TEST_F(ShellHostDesktopTest, ThePageDefinesEveryFunctionOfTheHostsTable) {
         ShellPage::restoreRecipeEditorOpener.name(),
         ShellPage::restoreFolderNavigationOpener.name(), ShellPage::folderNavigationMayClose.name(),
         ShellPage::focusFolderNavigationPopup.name(), ShellPage::folderNavigationAnchor.name(),
-        ShellPage::folderChatAnchor.name()}) {
+        ShellPage::folderChatAnchor.name(), ShellPage::settingsDraftState.name()}) {
     const std::string function(name);
     EXPECT_EQ(privateCall("return typeof window[name];", {{"name", function}}).value, "function")
         << function;
   }
-  EXPECT_EQ(privateCall("return typeof window[name];",
-                        {{"name", std::string(ShellPage::settingsDraftState.name())}})
-                .value,
-            "undefined")
-      << "the page has a settings screen now";
+  // Outside a settings session the page holds no draft and nothing busy.
+  EXPECT_EQ(privateCall("return window.norvaleSettingsDraftState();").value,
+            (json{{"sessionId", ""}, {"dirty", false}, {"busy", false}}));
 }
 
 TEST_F(ShellHostDesktopTest, AdmitsThePagesOwnCommandButNotAStaleOrForgedOne) {
