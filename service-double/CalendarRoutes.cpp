@@ -226,16 +226,17 @@ std::shared_ptr<CalendarStore> installCalendarRoutes(ServiceDouble& service,
     return found->second;
   };
 
-  service.route("POST", "/v1/calendar/auto-connect", guarded([impl](const Request& request) {
-                  const auto body = bodyOf(request);
-                  if (!body || !exactKeys(*body, {"workspace_id"}, {}) ||
-                      !canonicalUUID((*body)["workspace_id"]) || !keyed(request))
-                    return Reply::error(400, "INVALID_REQUEST");
-                  json connector = nullptr;
-                  if (impl->autoConnect == "CONNECTED")
-                    connector = impl->connector((*body)["workspace_id"]).id;
-                  return Reply::json(200, {{"status", impl->autoConnect}, {"connector_id", connector}});
-                }));
+  service.route(
+      "POST", "/v1/calendar/auto-connect", guarded([impl](const Request& request) {
+        const auto body = bodyOf(request);
+        if (!body || !exactKeys(*body, {"workspace_id"}, {}) ||
+            !canonicalUUID((*body)["workspace_id"]) || !keyed(request))
+          return Reply::error(400, "INVALID_REQUEST");
+        json connector = nullptr;
+        if (impl->autoConnect == "CONNECTED")
+          connector = impl->connector((*body)["workspace_id"]).id;
+        return Reply::json(200, {{"status", impl->autoConnect}, {"connector_id", connector}});
+      }));
 
   service.route("GET", "/v1/connectors", guarded([impl, workspaceQuery](const Request& request) {
                   const auto workspace = workspaceQuery(request);
@@ -276,22 +277,22 @@ std::shared_ptr<CalendarStore> installCalendarRoutes(ServiceDouble& service,
                   return Reply::json(200, impl->calendarsReply(*connector));
                 }));
 
-  service.route(
-      "PATCH", "/v1/connectors/{cid}/calendars", guarded([impl](const Request& request) {
-        auto [workspace, connector] = impl->byID(request.pathParams.at("cid"));
-        if (connector == nullptr) return Reply::error(404, "NOT_FOUND");
-        const auto body = bodyOf(request);
-        if (!body || !exactKeys(*body, {"expected_version", "calendar_ids"}, {}) ||
-            !keyed(request) || !(*body)["calendar_ids"].is_array())
-          return Reply::error(400, "INVALID_REQUEST");
-        if ((*body)["expected_version"] != connector->version)
-          return Reply::error(409, "VERSION_CONFLICT");
-        const std::set<std::string> chosen = (*body)["calendar_ids"].get<std::set<std::string>>();
-        for (json& calendar : connector->calendars)
-          calendar["selected"] = chosen.contains(calendar["id"].get<std::string>());
-        connector->version += 1;
-        return Reply::json(200, impl->calendarsReply(*connector));
-      }));
+  service.route("PATCH", "/v1/connectors/{cid}/calendars", guarded([impl](const Request& request) {
+                  auto [workspace, connector] = impl->byID(request.pathParams.at("cid"));
+                  if (connector == nullptr) return Reply::error(404, "NOT_FOUND");
+                  const auto body = bodyOf(request);
+                  if (!body || !exactKeys(*body, {"expected_version", "calendar_ids"}, {}) ||
+                      !keyed(request) || !(*body)["calendar_ids"].is_array())
+                    return Reply::error(400, "INVALID_REQUEST");
+                  if ((*body)["expected_version"] != connector->version)
+                    return Reply::error(409, "VERSION_CONFLICT");
+                  const std::set<std::string> chosen =
+                      (*body)["calendar_ids"].get<std::set<std::string>>();
+                  for (json& calendar : connector->calendars)
+                    calendar["selected"] = chosen.contains(calendar["id"].get<std::string>());
+                  connector->version += 1;
+                  return Reply::json(200, impl->calendarsReply(*connector));
+                }));
 
   service.route("POST", "/v1/connectors/{cid}/disconnect", guarded([impl](const Request& request) {
                   auto [workspace, connector] = impl->byID(request.pathParams.at("cid"));
@@ -316,13 +317,14 @@ std::shared_ptr<CalendarStore> installCalendarRoutes(ServiceDouble& service,
         const std::time_t expires = std::time(nullptr) + 600;
         impl->flows[flow] = Flow{(*body)["workspace_id"], "PENDING", expires};
         impl->flowOrder.push_back(flow);
-        return Reply::json(
-            200, {{"flow_id", flow},
-                  {"authorization_url", "https://accounts.google.com/o/oauth2/v2/auth?state=" + flow},
-                  {"expires_at", timeText(expires)}});
+        return Reply::json(200, {{"flow_id", flow},
+                                 {"authorization_url",
+                                  "https://accounts.google.com/o/oauth2/v2/auth?state=" + flow},
+                                 {"expires_at", timeText(expires)}});
       }));
 
-  service.route("GET", "/v1/connectors/authorizations/{flow}", guarded([impl](const Request& request) {
+  service.route("GET", "/v1/connectors/authorizations/{flow}",
+                guarded([impl](const Request& request) {
                   const std::string id = request.pathParams.at("flow");
                   auto found = impl->flows.find(id);
                   if (found == impl->flows.end()) return Reply::error(404, "NOT_FOUND");
@@ -335,37 +337,39 @@ std::shared_ptr<CalendarStore> installCalendarRoutes(ServiceDouble& service,
                   return Reply::json(200, reply);
                 }));
 
-  service.route("GET", "/v1/calendar/events", guarded([impl, workspaceQuery](const Request& request) {
+  service.route("GET", "/v1/calendar/events",
+                guarded([impl, workspaceQuery](const Request& request) {
                   const auto workspace = workspaceQuery(request);
                   const auto connector = request.query.find("connector_id");
                   if (!workspace || connector == request.query.end() ||
                       !request.query.contains("from") || !request.query.contains("to"))
                     return Reply::error(400, "INVALID_REQUEST");
                   auto [owner, found] = impl->byID(connector->second);
-                  if (found == nullptr || owner != *workspace) return Reply::error(404, "NOT_FOUND");
+                  if (found == nullptr || owner != *workspace)
+                    return Reply::error(404, "NOT_FOUND");
                   return Reply::json(200, {{"items", found->events}, {"next_cursor", nullptr}});
                 }));
 
-  service.route(
-      "POST", "/v1/calendar/events/{eid}/join", guarded([impl](const Request& request) {
-        const auto body = bodyOf(request);
-        if (!body || !exactKeys(*body, {"workspace_id", "connector_id"}, {}) ||
-            !canonicalUUID((*body)["connector_id"]))
-          return Reply::error(400, "INVALID_REQUEST");
-        auto [owner, connector] = impl->byID((*body)["connector_id"].get<std::string>());
-        if (connector == nullptr || (*body)["workspace_id"] != owner)
-          return Reply::error(404, "NOT_FOUND");
-        for (const json& event : connector->events) {
-          if (event["id"] != request.pathParams.at("eid")) continue;
-          if (event["cancelled"] == true || !event["meeting_url"].is_string()) break;
-          return Reply::json(200, {{"event_id", event["id"]},
-                                   {"connector_id", connector->id},
-                                   {"meeting_url", event["meeting_url"]}});
-        }
-        return Reply::error(404, "NOT_FOUND");
-      }));
+  service.route("POST", "/v1/calendar/events/{eid}/join", guarded([impl](const Request& request) {
+                  const auto body = bodyOf(request);
+                  if (!body || !exactKeys(*body, {"workspace_id", "connector_id"}, {}) ||
+                      !canonicalUUID((*body)["connector_id"]))
+                    return Reply::error(400, "INVALID_REQUEST");
+                  auto [owner, connector] = impl->byID((*body)["connector_id"].get<std::string>());
+                  if (connector == nullptr || (*body)["workspace_id"] != owner)
+                    return Reply::error(404, "NOT_FOUND");
+                  for (const json& event : connector->events) {
+                    if (event["id"] != request.pathParams.at("eid")) continue;
+                    if (event["cancelled"] == true || !event["meeting_url"].is_string()) break;
+                    return Reply::json(200, {{"event_id", event["id"]},
+                                             {"connector_id", connector->id},
+                                             {"meeting_url", event["meeting_url"]}});
+                  }
+                  return Reply::error(404, "NOT_FOUND");
+                }));
 
-  service.route("POST", "/v1/calendar/events/{eid}/meeting", guarded([impl](const Request& request) {
+  service.route("POST", "/v1/calendar/events/{eid}/meeting",
+                guarded([impl](const Request& request) {
                   const auto body = bodyOf(request);
                   const std::optional<std::string> key = request.header("Idempotency-Key");
                   if (!body || !exactKeys(*body, {"workspace_id"}, {}) || !keyed(request))

@@ -84,9 +84,8 @@ void BM_MenuTextAndReminderTick(benchmark::State& state) {
   CalendarReminderCoordinator reminders(
       executor, "5b6c7d8e-0000-4000-8000-000000000001", "9d1e0c7a-0000-4000-8000-00000000000a",
       CalendarReminderCoordinator::Environment{
-          .call =
-              [](std::string, std::string, std::optional<json>, std::optional<std::string>,
-                 CalendarReminderCoordinator::QueryItems) -> Task<json> {
+          .call = [](std::string, std::string, std::optional<json>, std::optional<std::string>,
+                     CalendarReminderCoordinator::QueryItems) -> Task<json> {
             co_return json{{"version", 1},
                            {"meeting_notifications", true},
                            {"notification_disabled_apps", json::array()}};

@@ -66,7 +66,9 @@ bool GtkReminderPanelView::present(const std::optional<Content>& content) {
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), kReminderPanelWidth, kReminderPanelHeight);
   gtk_widget_set_size_request(window, kReminderPanelWidth, kReminderPanelHeight);
-  gtk_window_move(GTK_WINDOW(window), area.x + area.width - kReminderPanelWidth - kReminderPanelInset, area.y + kReminderPanelInset);
+  gtk_window_move(GTK_WINDOW(window),
+                  area.x + area.width - kReminderPanelWidth - kReminderPanelInset,
+                  area.y + kReminderPanelInset);
   gtk_style_context_add_class(gtk_widget_get_style_context(window), "reminder-panel");
   // One style sheet per screen for the whole run.
   static bool styled = false;

@@ -23,8 +23,7 @@ CalendarReminderPanel::CalendarReminderPanel(ReminderPanelView& view,
   };
 }
 
-std::string CalendarReminderPanel::timeLine(const std::string& start,
-                                            const std::string& timeZone) {
+std::string CalendarReminderPanel::timeLine(const std::string& start, const std::string& timeZone) {
   constexpr const char* kSoon = " · まもなく開始";
   const auto date = CalendarWire::date(nlohmann::json(start));
   const auto local =
@@ -45,10 +44,10 @@ std::string CalendarReminderPanel::timeLine(const std::string& start,
 bool CalendarReminderPanel::present(const std::optional<CalendarReminder>& reminder) {
   if (!reminder) return view_.present(std::nullopt);
   eventID_ = reminder->id;
-  return view_.present(ReminderPanelView::Content{
-      .title = reminder->title.empty() ? "会議の予定" : reminder->title,
-      .time = timeLine(reminder->start, timeZone_()),
-      .canJoin = reminder->canJoin});
+  return view_.present(
+      ReminderPanelView::Content{.title = reminder->title.empty() ? "会議の予定" : reminder->title,
+                                 .time = timeLine(reminder->start, timeZone_()),
+                                 .canJoin = reminder->canJoin});
 }
 
 }  // namespace norvale
