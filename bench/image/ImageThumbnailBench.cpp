@@ -6,10 +6,9 @@
 // Targets: PNG peak RSS <= 0.25 x gdk-pixbuf and time <= 1.2 x; JPEG time
 // <= 1.2 x the bare 1/4 decode. Exits 1 when one is missed.
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <stdio.h>
-
 #include <jpeglib.h>
 #include <png.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,7 +107,8 @@ Measure inChild(const std::function<void()>& work, int runs = 3) {
     for (int i = 0; i < runs; ++i) {
       const auto start = std::chrono::steady_clock::now();
       work();
-      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
@@ -117,7 +117,8 @@ Measure inChild(const std::function<void()>& work, int runs = 3) {
   }
   ::close(pipe[1]);
   Measure measure;
-  if (::read(pipe[0], &measure.seconds, sizeof measure.seconds) != sizeof measure.seconds) std::abort();
+  if (::read(pipe[0], &measure.seconds, sizeof measure.seconds) != sizeof measure.seconds)
+    std::abort();
   ::close(pipe[0]);
   int status = 0;
   rusage usage{};
@@ -146,14 +147,15 @@ void bareQuarterJPEG(const Bytes& bytes) {
 }
 
 void report(const char* name, const Measure& measure) {
-  std::printf("%-34s %8.3f s  %8.1f MiB peak RSS\n", name, measure.seconds, measure.peakKiB / 1024.0);
+  std::printf("%-34s %8.3f s  %8.1f MiB peak RSS\n", name, measure.seconds,
+              measure.peakKiB / 1024.0);
 }
 
 }  // namespace
 
 int main() {
-  const std::string folder = std::getenv("NORVALE_IMAGE_BENCH_DIR") ? std::getenv("NORVALE_IMAGE_BENCH_DIR")
-                                                                      : "/tmp";
+  const std::string folder =
+      std::getenv("NORVALE_IMAGE_BENCH_DIR") ? std::getenv("NORVALE_IMAGE_BENCH_DIR") : "/tmp";
   const std::string pngPath = folder + "/norvale-bench-40mp.png";
   const std::string jpegPath = folder + "/norvale-bench-40mp.jpg";
   writePNG(pngPath);
