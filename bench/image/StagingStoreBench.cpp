@@ -54,10 +54,10 @@ int main() {
   std::printf("folder %s, file system magic 0x%lx\n", anchor.c_str(),
               static_cast<unsigned long>(fs.f_type));
 
-  const NoteImageStagingScope scope("https://notes.example.jp", "0f8fad5b-d9cb-469f-a165-70867728950e",
-                                    "7c9e6679-7425-40de-944b-e07fc1f90ae7",
-                                    "1b4e28ba-2fa1-41d2-883f-0016d3cca427",
-                                    "6fa459ea-ee8a-4ca4-894e-db77e160355e", NoteImageDocumentKind::raw);
+  const NoteImageStagingScope scope(
+      "https://notes.example.jp", "0f8fad5b-d9cb-469f-a165-70867728950e",
+      "7c9e6679-7425-40de-944b-e07fc1f90ae7", "1b4e28ba-2fa1-41d2-883f-0016d3cca427",
+      "6fa459ea-ee8a-4ca4-894e-db77e160355e", NoteImageDocumentKind::raw);
   std::vector<std::uint8_t> image = crypto::secureRandomBytes(20971520);
   const std::uint8_t signature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   std::copy(std::begin(signature), std::end(signature), image.begin());
@@ -65,9 +65,9 @@ int main() {
   // The records of the way, made first so that only the store is timed.
   const auto changesStart = Clock::now();
   std::vector<NoteImageStagingRecord> records;
-  records.push_back(NoteImageStagingRecord::initial(scope, "886313e1-3b8a-4372-9b90-0c9aee199e5d", image,
-                                                    "image/png", 1700000000000, "begin-key-0001",
-                                                    "upload-key-0001", "complete-key-01"));
+  records.push_back(NoteImageStagingRecord::initial(
+      scope, "886313e1-3b8a-4372-9b90-0c9aee199e5d", image, "image/png", 1700000000000,
+      "begin-key-0001", "upload-key-0001", "complete-key-01"));
   const std::int64_t now = 1700000001000;
   auto next = [&](auto change) {
     auto record = records.back();
@@ -94,8 +94,10 @@ int main() {
   const double changes = since(changesStart);
 
   const auto base = anchor / "NoteImages";
-  auto location = std::shared_ptr<NoteImageStagingLocation>(NoteImageStagingLocation::enroll(base, anchor));
-  auto keys = std::make_shared<KeychainNoteImageStagingKeys>(std::make_shared<FakeGenericPasswordStore>());
+  auto location =
+      std::shared_ptr<NoteImageStagingLocation>(NoteImageStagingLocation::enroll(base, anchor));
+  auto keys =
+      std::make_shared<KeychainNoteImageStagingKeys>(std::make_shared<FakeGenericPasswordStore>());
   NoteImageStagingStore store(location, keys);
   const NoteImageStagingStore::Owner owner = [] {};
   std::size_t envelopeBytes = 0;
@@ -109,11 +111,14 @@ int main() {
 
   {
     // Where a save's time goes: the sealing, the opening, the strict parse.
-    const auto key = NoteImageStagingKey(NoteImageStagingKey::fresh(&NoteImageStagingKey::systemRandom));
+    const auto key =
+        NoteImageStagingKey(NoteImageStagingKey::fresh(&NoteImageStagingKey::systemRandom));
     auto t = Clock::now();
-    const std::string sealed = NoteImageStagingCrypto::seal(records.back(), key, &NoteImageStagingKey::systemRandom);
+    const std::string sealed =
+        NoteImageStagingCrypto::seal(records.back(), key, &NoteImageStagingKey::systemRandom);
     std::printf("  seal %.3f s\n", since(t));
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(sealed.data()),
+                                              sealed.size());
     t = Clock::now();
     NoteImageStagingJSON::parse(bytes, NoteImageStagingLimits::envelope);
     std::printf("  strict parse of the envelope %.3f s\n", since(t));
@@ -122,18 +127,23 @@ int main() {
     std::printf("  open %.3f s\n", since(t));
     const std::string text = records.back().data();
     t = Clock::now();
-    NoteImageStagingRecord(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), scope, records.back().intent());
+    NoteImageStagingRecord(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), scope,
+        records.back().intent());
     std::printf("  record from its text %.3f s\n", since(t));
   }
   const std::vector<std::uint8_t> plain(envelopeBytes, 0x5A);
   const auto plainStart = Clock::now();
-  for (std::size_t i = 0; i < records.size(); ++i) files::writeFileAtomically(anchor / "plain.bin", plain);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    files::writeFileAtomically(anchor / "plain.bin", plain);
   const double written = since(plainStart);
 
-  std::printf("%zu record changes (each revalidating the record): %.3f s\n", records.size() - 1, changes);
+  std::printf("%zu record changes (each revalidating the record): %.3f s\n", records.size() - 1,
+              changes);
   std::printf("store: create + %zu replaces of a %zu-byte envelope: %.3f s\n", records.size() - 1,
               envelopeBytes, stored);
-  std::printf("writeFileAtomically x %zu of %zu bytes: %.3f s\n", records.size(), envelopeBytes, written);
+  std::printf("writeFileAtomically x %zu of %zu bytes: %.3f s\n", records.size(), envelopeBytes,
+              written);
   const double ratio = stored / written;
   std::printf("store %.2f x plain atomic writes (target <= 3)\n", ratio);
   std::filesystem::permissions(anchor, std::filesystem::perms::owner_all);
