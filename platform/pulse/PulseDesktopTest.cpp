@@ -419,6 +419,57 @@ TEST_F(PulseDesktopTest, ToneOnTheDefaultSinkIsCapturedAsOtherApplicationsSound)
   EXPECT_FALSE(gate->hasOwnerForTesting());
 }
 
+// A monitor's sink renders ahead of time: right after the stream starts, a
+// whole fragment can be waiting whose "captured now minus its length" lies
+// before the start, even before the recording's origin, which the recording
+// then refuses as invalid PCM. The first sample is stamped no earlier than
+// the capture began, and the tone still arrives as that tone, every sample
+// once. Several starts: whether a fragment waits depends on where in the
+// sink's render cycle the start falls.
+TEST_F(PulseDesktopTest, ASystemCaptureNeverStampsItsFirstSampleBeforeItStarted) {
+  ServerTone tone("norvale_null", 440);
+  ASSERT_TRUE(tone.loaded());
+  for (int start = 0; start < 12; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    FakeAudioIngress ingress;
+    auto gate = SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous(alarms));
+    auto session = SystemAudioTapSession::make(
+        std::make_shared<PulseSystemAudioTapHAL>(connection, false), ingress, systemAudioControl);
+    SystemAudioCaptureHandle handle(session, gate);
+    const std::uint64_t before = PulseStreamClock::monotonicNowNS();
+    ASSERT_EQ(run(main, handle.start()), std::nullopt);
+    auto frames = [&] {
+      std::uint64_t total = 0;
+      for (const auto& submission : ingress.submissions()) total += submission.frames;
+      return total;
+    };
+    ASSERT_TRUE(pollUntil(main, [&] { return frames() >= 9'600; }));
+    EXPECT_EQ(run(main, handle.stop()), std::nullopt);
+    auto submissions = ingress.submissions();
+    ASSERT_FALSE(submissions.empty());
+    EXPECT_TRUE(ingress.failures().empty());
+    EXPECT_GE(static_cast<std::int64_t>(submissions[0].monoStartNS),
+              static_cast<std::int64_t>(before))
+        << "stamped " << (static_cast<double>(before) - submissions[0].monoStartNS) / 1e6
+        << " ms before the capture began";
+    std::vector<float> channel;
+    for (std::size_t i = 0; i < submissions.size(); ++i) {
+      if (i > 0)
+        EXPECT_NEAR(static_cast<double>(submissions[i].monoStartNS),
+                    static_cast<double>(submissions[i - 1].monoStartNS) +
+                        submissions[i - 1].frames / 48'000.0 * 1e9,
+                    1e6)
+            << "submission " << i << " follows the one before";
+      channel.insert(channel.end(), submissions[i].firstChannel.begin(),
+                     submissions[i].firstChannel.end());
+    }
+    auto reading = readTone(channel, 48'000, 440);
+    EXPECT_GT(reading.samples, 4'800u) << "the tone, not silence";
+    EXPECT_NEAR(reading.frequencyHz, 440, 2);
+    EXPECT_LT(reading.worstRecurrenceError, 0.003) << "every sample once, in order";
+  }
+}
+
 TEST_F(PulseDesktopTest, ChangingTheDefaultSinkEndsTheSystemCapture) {
   NullSink other("norvale_test_other_sink");
   ASSERT_TRUE(other.loaded());

@@ -300,6 +300,9 @@ void PulseMicrophoneInputHAL::start() {
   PulseConnection::Lock lock(*connection_);
   if (!state_->stream) unavailable();
   state_->startAttempted = true;
+  // Taken before the request leaves: nothing the stream then delivers was
+  // captured earlier.
+  state_->reader.started(PulseStreamClock::monotonicNowNS());
   if (!connection_->wait(pa_stream_cork(
           state_->stream, 0,
           [](pa_stream*, int, void* userdata) {

@@ -1,6 +1,7 @@
 #include "platform/pulse/PulseRecordReader.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/pulse/PulseRecordStream.h"
 
@@ -27,8 +28,9 @@ void PulseRecordReader::readAll(PulseRecordStream& stream, std::size_t frameByte
       // Right after a gap the projection alone places the samples: it moved
       // by exactly the gap, and a step towards the arrival estimate would
       // make the host time disagree with the sample position about its size.
-      const auto estimate =
-          afterGap_ ? std::nullopt : stream.arrivalStartNS(queued, frameBytes, rate);
+      const auto estimate = afterGap_
+                                ? std::nullopt
+                                : notBefore(stream.arrivalStartNS(queued, frameBytes, rate), rate);
       fragment.startNS = timeline_.place(estimate, frames, rate);
       afterGap_ = false;
       deliver(fragment);
@@ -48,6 +50,22 @@ void PulseRecordReader::readAll(PulseRecordStream& stream, std::size_t frameByte
     framesSinceRequest_ = 0;
     stream.requestReport();
   }
+}
+
+void PulseRecordReader::started(std::uint64_t startedNS) {
+  startedNS_ = startedNS;
+  framesAtStart_ = framesRead_;
+}
+
+std::optional<std::uint64_t> PulseRecordReader::notBefore(std::optional<std::uint64_t> estimateNS,
+                                                          double rate) const {
+  if (!estimateNS || !startedNS_) return estimateNS;
+  // The frames read since the start were all captured after it, one after
+  // the other: the next one cannot be older than the start plus their length.
+  const auto earliest =
+      *startedNS_ + static_cast<std::uint64_t>(std::llround(
+                        static_cast<double>(framesRead_ - framesAtStart_) / rate * 1e9));
+  return std::max(*estimateNS, earliest);
 }
 
 void PulseRecordReader::noteLoss(PulseRecordStream& stream, std::size_t frameBytes, double rate) {

@@ -43,6 +43,13 @@ class PulseRecordReader {
   void readAll(PulseRecordStream& stream, std::size_t frameBytes, double rate,
                const Deliver& deliver);
 
+  // The stream was just started (uncorked) at `startedNS`: the server
+  // records for it from then on, so none of its later samples was captured
+  // earlier. A monitor's sink renders ahead of time, so the first read can
+  // hold a whole fragment at once whose arrival estimate (now less its
+  // length) lies before the start, before the recording's origin even.
+  void started(std::uint64_t startedNS);
+
   std::uint64_t framesRead() const { return framesRead_; }
   // Frames the server dropped without a hole, so far.
   std::uint64_t lostFrames() const { return lostFrames_; }
@@ -50,6 +57,10 @@ class PulseRecordReader {
  private:
   void noteLoss(PulseRecordStream& stream, std::size_t frameBytes, double rate);
   void skip(std::uint64_t frames, double rate);
+  // The arrival estimate of the next frame, but never before the stream
+  // could have captured it.
+  std::optional<std::uint64_t> notBefore(std::optional<std::uint64_t> estimateNS,
+                                         double rate) const;
 
   PulseCaptureTimeline timeline_;
   std::uint64_t framesRead_ = 0;
@@ -58,6 +69,8 @@ class PulseRecordReader {
   std::optional<std::uint64_t> lastReport_;
   std::uint64_t framesSinceRequest_ = 0;
   bool afterGap_ = false;
+  std::optional<std::uint64_t> startedNS_;
+  std::uint64_t framesAtStart_ = 0;
 };
 
 }  // namespace norvale

@@ -219,6 +219,45 @@ TEST(PulseRecordReaderTest, AReadAsksForTheQueuedSizeOnceAndPeeksOncePerFragment
   }
 }
 
+// A monitor's sink renders ahead: the first read after the start can hold a
+// whole fragment, which "arrived now less its length" would place before the
+// start. No sample is placed before the stream started; the reads go on
+// contiguously from there, every frame once. A stream that reads later than
+// its start keeps the arrival estimate.
+TEST(PulseRecordReaderTest, NoSampleIsPlacedBeforeTheStreamStarted) {
+  struct Case {
+    const char* name;
+    std::uint64_t readAfterStart;  // frames between the start and the first read
+    std::uint64_t waiting;         // frames the first read finds
+    std::uint64_t expectedFirstNS;
+  };
+  for (const Case& row :
+       {Case{"a fragment rendered ahead", 240, 1'440, kReaderStart},
+        Case{"60 ms at once", 0, 2'880, kReaderStart},
+        Case{"a read after its fragment", 1'440, 1'440, kReaderStart},
+        Case{"a read well after the start", 4'800, 1'440, kReaderStart + durationNS(3'360)}}) {
+    SCOPED_TRACE(row.name);
+    Reading reading;
+    reading.reader.started(kReaderStart);
+    reading.stream.advance(row.readAfterStart);
+    reading.stream.arrive(row.waiting);
+    reading.read();
+    for (int i = 0; i < 3; ++i) reading.tenMilliseconds();
+    ASSERT_EQ(reading.delivered.size(), 4u);
+    ASSERT_TRUE(reading.delivered[0].startNS.has_value());
+    EXPECT_EQ(*reading.delivered[0].startNS, row.expectedFirstNS);
+    EXPECT_EQ(reading.delivered[0].frames, row.waiting);
+    for (std::size_t i = 1; i < reading.delivered.size(); ++i) {
+      EXPECT_EQ(reading.delivered[i].firstFrame,
+                reading.delivered[i - 1].firstFrame + reading.delivered[i - 1].frames);
+      ASSERT_TRUE(reading.delivered[i].startNS.has_value());
+      EXPECT_GE(*reading.delivered[i].startNS, *reading.delivered[i - 1].startNS +
+                                                   durationNS(reading.delivered[i - 1].frames) - 1);
+    }
+    EXPECT_EQ(reading.reader.framesRead(), row.waiting + 3 * 480);
+  }
+}
+
 TEST(PulseRecordReaderTest, AHoleIsAGapOfItsLengthAndNoLoss) {
   Reading reading;
   for (int i = 0; i < 5; ++i) reading.tenMilliseconds();

@@ -221,6 +221,9 @@ void PulseSystemAudioTapHAL::installListeners(std::uint32_t, std::uint32_t,
 void PulseSystemAudioTapHAL::startIO(std::uint32_t) {
   PulseConnection::Lock lock(*connection_);
   if (!state_->io) throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
+  // Taken before the request leaves: nothing the stream then delivers was
+  // captured earlier.
+  state_->reader.started(PulseStreamClock::monotonicNowNS());
   if (!state_->stream || !connection_->wait(pa_stream_cork(
                              state_->stream, 0,
                              [](pa_stream*, int, void* userdata) {

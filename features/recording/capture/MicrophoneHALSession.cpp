@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "base/async/Executor.h"
@@ -93,8 +94,13 @@ void MicrophoneHALSession::prepareSteps() {
 
   AudioFormat hardware = hal_->format(MicrophoneUnitScope::input);
   if (!std::isfinite(hardware.sampleRate) || hardware.sampleRate < 8000 ||
-      hardware.sampleRate > 192000 || hardware.channelCount < 1 || hardware.channelCount > 8)
+      hardware.sampleRate > 192000 || hardware.channelCount < 1 || hardware.channelCount > 8) {
+    log::error(log::Domain::recording,
+               "microphone: refused the device's format (" +
+                   std::to_string(static_cast<long long>(hardware.sampleRate)) + " Hz, " +
+                   std::to_string(hardware.channelCount) + " channels)");
     fail(AudioCaptureFailure::Kind::invalidPCM);
+  }
   AudioFormat client = clientFormatFor(hardware);
   hardware_ = hardware;
   client_ = client;

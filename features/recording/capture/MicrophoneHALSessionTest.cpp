@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/ManualExecutor.h"
+#include "base/log/LogCapture.h"
 #include "features/recording/capture/HALMicrophoneCaptureHandle.h"
 #include "features/recording/capture/MicrophoneHALSafetyGate.h"
 #include "features/recording/capture/MicrophoneHALSession.h"
@@ -91,7 +92,11 @@ TEST_F(MicrophoneSessionTest, PrepareRefusesBadDevicesAndLeavesNothingHeld) {
   for (const auto& c : cases) {
     auto hal = std::make_shared<FakeMicrophoneInputHAL>(c.format, c.maximum);
     auto capture = session(hal);
+    log::LogCaptureForTesting log;
     EXPECT_EQ(failureOf([&] { capture->prepare(); }), c.kind) << c.what;
+    EXPECT_EQ(log.matching("microphone: refused the device's format").size(),
+              c.kind == Kind::invalidPCM ? 1u : 0u)
+        << c.what;
     EXPECT_FALSE(hal->hasUnit()) << c.what;
     EXPECT_FALSE(gate.acquired) << c.what;
   }
@@ -158,7 +163,14 @@ TEST_F(MicrophoneSessionTest, RenderPathFailuresTurnTheSinkOffOnce) {
     capture->prepare();
     capture->start();
     auto [host, sample] = hal->playContinuous(3, 480, 1'000'000'000, 0);
+    log::LogCaptureForTesting log;
     c.act(*hal, host, sample);
+    // A refusal as invalid PCM says in the log what was refused.
+    const auto refusals = log.matching("microphone: refused ");
+    ASSERT_EQ(refusals.size(), c.kind == Kind::invalidPCM ? 1u : 0u) << c.what;
+    if (!refusals.empty())
+      EXPECT_NE(refusals[0].message.find("30000 frames at 48000 Hz"), std::string::npos)
+          << refusals[0].message;
     hal->setRenderStatus(0);
     hal->playContinuous(5, 480, host + 500'000'000, sample + 24'000);
     auto failures = local.failures();

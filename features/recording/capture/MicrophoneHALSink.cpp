@@ -1,7 +1,9 @@
 #include "features/recording/capture/MicrophoneHALSink.h"
 
 #include <algorithm>
+#include <sstream>
 
+#include "base/log/Log.h"
 #include "platform/audio/AudioIngressPort.h"
 #include "platform/audio/AudioPCMBufferView.h"
 #include "platform/audio/MicrophoneInputHAL.h"
@@ -54,6 +56,10 @@ int MicrophoneHALSink::receive(const AudioTimestamp& timestamp, std::uint32_t fr
   std::lock_guard guard(lock_);
   if (!active_ || retired_ || planes_.empty() || frames == 0) return 0;
   if (frames > maximum_ || static_cast<double>(frames) / format_.sampleRate > 0.5) {
+    std::ostringstream text;
+    text << "microphone: refused a callback of " << frames << " frames at " << format_.sampleRate
+         << " Hz: more than the " << maximum_ << " frames a slice may hold, or 0.5 s";
+    log::error(log::Domain::recording, text.str());
     failLocked(AudioCaptureFailure::Kind::invalidPCM);
     return kParameterError;
   }
@@ -84,6 +90,14 @@ int MicrophoneHALSink::receive(const AudioTimestamp& timestamp, std::uint32_t fr
       timestamps_.accepts(hostNS, fallback, sample, frames, format_.sampleRate, allowRepair);
   switch (verdict.outcome) {
     case MicrophoneHALTimestampAdmission::Outcome::fail:
+      if (verdict.failure == AudioCaptureFailure::Kind::invalidPCM) {
+        std::ostringstream text;
+        text << "microphone: refused the time of a callback of " << frames << " frames at "
+             << format_.sampleRate << " Hz (host " << hostNS << " ns"
+             << (fallback ? ", taken on arrival" : "") << ", sample time "
+             << (sample ? std::to_string(*sample) : std::string("none")) << ")";
+        log::error(log::Domain::recording, text.str());
+      }
       failLocked(verdict.failure, timestamps_.forwardGapWitness);
       return kParameterError;
     case MicrophoneHALTimestampAdmission::Outcome::drop:

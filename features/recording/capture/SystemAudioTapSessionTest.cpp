@@ -8,6 +8,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/SerialQueue.h"
 #include "base/async/TaskScope.h"
+#include "base/log/LogCapture.h"
 #include "features/recording/capture/SystemAudioCaptureHandle.h"
 #include "features/recording/capture/SystemAudioTapSession.h"
 #include "features/recording/capture/SystemAudioTapSink.h"
@@ -115,9 +116,21 @@ TEST(SystemAudioTapSink, ChecksEveryBufferListBeforeSubmitting) {
   for (const auto& c : cases) {
     FakeAudioIngress ingress;
     SystemAudioTapSink sink({48'000, 2, AudioFormat::SampleType::float32, false}, ingress);
+    log::LogCaptureForTesting log;
     sink.receive(c.buffers, c.timestamp);
     auto failures = ingress.failures();
     ASSERT_EQ(failures.size(), c.failure ? 1u : 0u) << c.what;
+    // The log of a refused callback names the check and the callback's shape.
+    const auto refusals = log.matching("system audio: refused a callback of ");
+    ASSERT_EQ(refusals.size(), c.failure == Kind::invalidPCM ? 1u : 0u) << c.what;
+    if (!refusals.empty()) {
+      EXPECT_EQ(refusals[0].domain, "recording");
+      EXPECT_NE(refusals[0].message.find(std::to_string(c.buffers.size()) + " buffers ("),
+                std::string::npos)
+          << refusals[0].message;
+      EXPECT_NE(refusals[0].message.find("for 48000 Hz, 2 channels, planar: "), std::string::npos)
+          << refusals[0].message;
+    }
     if (c.failure) {
       EXPECT_EQ(failures[0].failure.kind(), *c.failure) << c.what;
       EXPECT_EQ(failures[0].revision, ingress.systemRouteRevision()) << c.what;

@@ -32,6 +32,8 @@ class SystemAudioTapSink {
 
  private:
   void failLocked(AudioCaptureFailure::Kind failure);
+  // Fails with invalidPCM and logs which check refused the callback.
+  void refuseLocked(const char* check, std::span<const AudioBufferView> buffers);
 
   std::mutex lock_;
   bool active_ = true;

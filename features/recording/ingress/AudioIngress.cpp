@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -51,20 +52,28 @@ struct BufferShape {
   std::uint64_t mediaNS = 0;
 };
 
-// The checks a device buffer must pass before it is copied.
-std::optional<BufferShape> validate(const AudioDeviceBuffers& pcm, AudioSource source) {
+// The checks a device buffer must pass before it is copied; `refusal` names
+// the one it failed.
+std::optional<BufferShape> validate(const AudioDeviceBuffers& pcm, AudioSource source,
+                                    const char*& refusal) {
   const AudioFormat& format = pcm.format;
+  refusal = "no frames, or more than its capacity";
   if (pcm.frameLength == 0 || pcm.frameCapacity < pcm.frameLength) return std::nullopt;
+  refusal = "a sample rate out of range";
   if (!std::isfinite(format.sampleRate) || format.sampleRate < kMinimumRate ||
       format.sampleRate > kMaximumRate)
     return std::nullopt;
+  refusal = "a channel count out of range";
   if (format.channelCount < 1 || format.channelCount > AudioPCMBufferView::maximumChannels)
     return std::nullopt;
   const std::uint32_t expectedBuffers = format.interleaved ? 1 : format.channelCount;
+  refusal = "a buffer count that does not fit the layout";
   if (pcm.bufferCount != expectedBuffers) return std::nullopt;
   const std::uint32_t frameBytes = bytesPerBufferFrame(format);
+  refusal = "a sample format of no size";
   if (frameBytes == 0) return std::nullopt;
   const double duration = static_cast<double>(pcm.frameLength) / format.sampleRate;
+  refusal = "more than 0.5 s in one buffer";
   if (!(duration <= 0.5)) return std::nullopt;
   const double mediaNS = std::ceil(duration * 1e9);
   if (!std::isnormal(mediaNS) || mediaNS <= 0 || mediaNS > kMaximumMediaNS) return std::nullopt;
@@ -73,16 +82,40 @@ std::optional<BufferShape> validate(const AudioDeviceBuffers& pcm, AudioSource s
   const std::uint64_t limit = source == AudioSource::microphone
                                   ? AudioIngress::microphoneCallbackLimitBytes
                                   : AudioIngress::systemCallbackLimitBytes;
+  refusal = "more bytes than one callback may bring";
   if (bytesPerBuffer > limit || totalBytes > limit) return std::nullopt;
   const std::uint32_t channelsPerBuffer = format.interleaved ? format.channelCount : 1;
+  refusal = "a buffer whose size, channels or data do not fit its frames";
   for (std::uint32_t i = 0; i < pcm.bufferCount; ++i) {
     const auto& buffer = pcm.buffers[i];
     if (buffer.byteSize != bytesPerBuffer || !buffer.data ||
         buffer.channelCount != channelsPerBuffer)
       return std::nullopt;
   }
+  refusal = nullptr;
   return BufferShape{static_cast<std::uint32_t>(bytesPerBuffer),
                      static_cast<std::int64_t>(totalBytes), static_cast<std::uint64_t>(mediaNS)};
+}
+
+std::string rateText(double rate) {
+  std::ostringstream text;
+  text << rate;
+  return text.str();
+}
+
+// A buffer's shape for the log, never its samples.
+std::string describe(const AudioDeviceBuffers& pcm, AudioSource source) {
+  const AudioFormat& format = pcm.format;
+  std::string text = source == AudioSource::microphone ? "microphone" : "system";
+  text += " buffer (" + std::to_string(pcm.frameLength) + " frames of capacity " +
+          std::to_string(pcm.frameCapacity) + ", " + rateText(format.sampleRate) + " Hz, " +
+          std::to_string(format.channelCount) + " channels, " +
+          (format.interleaved ? "interleaved" : "planar") + ", " +
+          std::to_string(bytesPerBufferFrame(format)) + " bytes a frame per buffer, " +
+          std::to_string(pcm.bufferCount) + " buffers of";
+  for (std::uint32_t i = 0; i < pcm.bufferCount && i < pcm.buffers.size(); ++i)
+    text += " " + std::to_string(pcm.buffers[i].byteSize);
+  return text + " bytes)";
 }
 
 AudioForwardGapWitness gapWitness(AudioSource source, bool fallback, std::uint64_t gapNS) {
@@ -181,7 +214,8 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
   if (pcm.bufferCount == 0) return;
 
   const std::uint64_t arrival = hostNowNS_();
-  const auto shape = validate(pcm, source);
+  const char* refusal = nullptr;
+  const auto shape = validate(pcm, source, refusal);
   if (!shape) {
     // Bad audio ends the run only while it accepts audio from this route.
     if (!memory_.isActiveAndAccepting()) return;
@@ -190,6 +224,8 @@ void AudioIngress::submitPCM(const AudioDeviceBuffers& pcm, AudioSource source,
       std::lock_guard guard(lock_);
       if (!admitsRouteLocked(source, systemRevision, revision)) return;
     }
+    log::error(log::Domain::recording,
+               "ingress: refused a " + describe(pcm, source) + ": " + refusal);
     failInput(Kind::invalidPCM, source, revision, FailureAdmission::whileAccepting, std::nullopt);
     return;
   }
@@ -303,6 +339,15 @@ void AudioIngress::process(const AudioIngressMemory::Work& work) {
   try {
     processChecked(work, source, revision);
   } catch (const AudioCaptureFailure& failure) {
+    if (failure.kind() == Kind::invalidPCM || failure.kind() == Kind::conversionFailed) {
+      const AudioFormat& format = metadata.format;
+      log::error(log::Domain::recording,
+                 std::string("ingress: converting a ") +
+                     (source == AudioSource::microphone ? "microphone" : "system") + " buffer (" +
+                     std::to_string(metadata.frameLength) + " frames, " +
+                     rateText(format.sampleRate) + " Hz, " + std::to_string(format.channelCount) +
+                     " channels) failed: " + std::string(failure.code()));
+    }
     failInput(failure.kind(), source, revision, FailureAdmission::always, std::nullopt);
   } catch (...) {
     failInput(Kind::conversionFailed, source, revision, FailureAdmission::always, std::nullopt);

@@ -13,6 +13,7 @@
 #include "base/async/SerialQueue.h"
 #include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
+#include "base/log/LogCapture.h"
 #include "features/recording/ingress/AudioIngress.h"
 #include "features/recording/ingress/AudioIngressMemory.h"
 #include "features/recording/ingress/AudioTesting.h"
@@ -390,16 +391,26 @@ TEST(AudioIngress, ChecksEveryDeviceBufferBeforeCopyingIt) {
     const auto pcm = c.make();
     auto view = pcm.view();
     if (c.damage) c.damage(view);
+    log::LogCaptureForTesting log;
     harness.ingress->submitPCM(view, c.source, kStart, false, std::nullopt, std::nullopt);
     harness.queue.runUntilIdle();
+    const auto refusals = log.matching("ingress: refused a ");
     if (c.accepted) {
       EXPECT_TRUE(harness.failures.empty());
+      EXPECT_TRUE(refusals.empty());
       harness.finish();
       EXPECT_GT(harness.takeFrames().size(), 0u);
     } else {
       EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::invalidPCM});
       EXPECT_EQ(failureOf([&] { harness.buffer.check(harness.epoch, harness.leaseNow); }),
                 Kind::invalidPCM);
+      // Which check refused what shape: the log of a lost start says why.
+      ASSERT_EQ(refusals.size(), 1u);
+      EXPECT_EQ(refusals[0].domain, "recording");
+      EXPECT_NE(refusals[0].message.find(std::to_string(view.frameLength) + " frames of capacity " +
+                                         std::to_string(view.frameCapacity)),
+                std::string::npos)
+          << refusals[0].message;
     }
   }
 }
@@ -699,8 +710,13 @@ TEST(AudioIngress, ConfinesAnUnusableSystemBufferToItsSourceWhileTheMicrophoneIs
   // The same buffer from the microphone ends the run.
   Harness microphoneRun;
   microphoneRun.feed(AudioSource::microphone, pcm, kStart, 10);
+  log::LogCaptureForTesting log;
   microphoneRun.submit(AudioSource::microphone, poisoned, kStart + 10 * kTenMS);
   EXPECT_EQ(microphoneRun.failures, std::vector<Kind>{Kind::invalidPCM});
+  EXPECT_EQ(log.matching("ingress: converting a microphone buffer (480 frames, 48000 Hz, 2 "
+                         "channels) failed: invalidPCM")
+                .size(),
+            1u);
 }
 
 TEST(AudioIngress, ReportsOnlyTheFirstEndOfARun) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/log/LogCapture.h"
 #include "features/recording/ingress/AudioTesting.h"
 #include "features/recording/ingress/AudioTimelineMapper.h"
 
@@ -66,28 +67,66 @@ TEST(AudioTimelineMapper, RepeatedFrameMapsToTheSameResult) {
   EXPECT_EQ(mapper.map(make({11, 100, 2'400, kOrigin}), kOrigin).sourceFirstSample(), 2'400u);
 }
 
+// A refusal ends the recording: the log says which check refused the frame,
+// with its place and size.
 TEST(AudioTimelineMapper, RefusesFramesThatBreakTheirSegment) {
   const struct {
     const char* name;
     FrameSpec frame;
     std::uint64_t origin;
     Kind failure;
+    const char* logged;  // none for a refusal that is not invalid PCM
   } cases[] = {
-      {"skips ahead", {11, 100, 2'401, kOrigin}, kOrigin, Kind::invalidPCM},
-      {"repeats a range under a new id", {12, 100, 0, kOrigin}, kOrigin, Kind::invalidPCM},
-      {"another origin", {11, 100, 2'400, kOrigin}, kOrigin + 1, Kind::invalidPCM},
+      {"skips ahead",
+       {11, 100, 2'401, kOrigin},
+       kOrigin,
+       Kind::invalidPCM,
+       "(sample 2401, 2400 samples, mono start 50000000000 ns): its segment stands at sample "
+       "2400"},
+      {"repeats a range under a new id",
+       {12, 100, 0, kOrigin},
+       kOrigin,
+       Kind::invalidPCM,
+       "its segment stands at sample 2400"},
+      {"another origin",
+       {11, 100, 2'400, kOrigin},
+       kOrigin + 1,
+       Kind::invalidPCM,
+       "the origin moved from 50000000000 ns to 50000000001 ns"},
       {"another epoch",
        {11, 100, 2'400, kOrigin, 2'400, AudioSource::microphone, uuidForTesting(2)},
        kOrigin,
-       Kind::staleEpoch},
-      {"new segment mid-way", {11, 101, 480, kOrigin + kSecond}, kOrigin, Kind::invalidPCM},
+       Kind::staleEpoch,
+       nullptr},
+      {"new segment mid-way",
+       {11, 101, 480, kOrigin + kSecond},
+       kOrigin,
+       Kind::invalidPCM,
+       "a new segment that does not begin at sample 0"},
+      {"new segment before the origin",
+       {11, 101, 0, kOrigin - 20'000'000},
+       kOrigin,
+       Kind::invalidPCM,
+       "it starts 20000000 ns before the recording's origin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AudioTimelineMapper mapper(true);
     mapper.map(make({10, 100, 0, kOrigin}), kOrigin);
+    log::LogCaptureForTesting log;
     EXPECT_EQ(failureOf([&] { mapper.map(make(c.frame), c.origin); }), c.failure);
     EXPECT_EQ(mapper.segment(AudioSource::microphone)->next, 2'400u);
+    const auto lines = log.lines();
+    if (!c.logged) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::error);
+    EXPECT_EQ(lines[0].domain, "recording");
+    EXPECT_NE(lines[0].message.find("timeline: refused a microphone frame"), std::string::npos)
+        << lines[0].message;
+    EXPECT_NE(lines[0].message.find(c.logged), std::string::npos) << lines[0].message;
   }
 
   AudioTimelineMapper mapper(false);
