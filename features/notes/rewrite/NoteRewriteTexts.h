@@ -16,8 +16,7 @@ class NoteRewriteTexts {
   // The sentence that replaces a failure's own message for this code at
   // this step ("INTENT", "TARGET", "GENERATION", "APPLY", "PUBLISH",
   // "RELEASE", "HISTORY"), or none. Codes compare byte for byte.
-  static std::optional<std::string> specificMessage(std::string_view code,
-                                                    std::string_view stage);
+  static std::optional<std::string> specificMessage(std::string_view code, std::string_view stage);
 
   // Why the service refused to stop a rewrite, ending with the refusal's
   // check code, status and request id when it has them.

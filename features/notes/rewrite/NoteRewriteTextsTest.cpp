@@ -67,8 +67,7 @@ TEST(NoteRewriteTexts, CancelRejectionCauseTable) {
     std::string sentence;
   };
   const std::vector<Case> cases = {
-      {"nothing to show", HTTPFailure(0),
-       "停止の依頼はサーバーに拒否されました。停止の応答。"},
+      {"nothing to show", HTTPFailure(0), "停止の依頼はサーバーに拒否されました。停止の応答。"},
       {"status outside 100...599 and no code", HTTPFailure(600),
        "停止の依頼はサーバーに拒否されました。停止の応答。"},
       {"version conflict", HTTPFailure(409, "VERSION_CONFLICT", request),
