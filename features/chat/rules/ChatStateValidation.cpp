@@ -9,6 +9,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/chat/rules/ChatWireChecks.h"
+#include "features/notes/rewrite/NoteRewriteWire.h"
 
 namespace norvale {
 
@@ -144,7 +145,7 @@ void validateChatState(const json& state) {
   require(optionalBool(state, "canRetryLoad") && optionalBool(state, "hasPendingSend") &&
           optionalBool(state, "revalidating"));
   if (const json* rewrite = member(state, "noteRewrite"))
-    require(*rewrite == json{{"phase", "HIDDEN"}});
+    require(NoteRewriteWire::projection(rewrite));
   require(optionalBool(state, "canReconcileSend"));
   if (isTrue(state, "canReconcileSend")) {
     require(isTrue(state, "active") && !isTrue(state, "recipeResult"));

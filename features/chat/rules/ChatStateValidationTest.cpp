@@ -219,9 +219,36 @@ TEST(ChatStateValidation, AcceptsAndRefusesStatesByEveryRule) {
          s["messages"] = json::array({message("00000000-0000-4000-8000-00000000000A", "USER")});
        },
        false},
-      {"a rewrite shown",
+      {"a rewrite shown without its fields",
        [](json& s) {
          s["noteRewrite"] = {{"phase", "PROPOSED"}};
+       },
+       false},
+      {"a rewrite proposed",
+       [](json& s) {
+         s["noteRewrite"] = {{"phase", "PROPOSED"},
+                             {"operationId", "00000000-0000-4000-8000-00000000000a"},
+                             {"intentId", "00000000-0000-4000-8000-00000000000b"},
+                             {"candidateId", "00000000-0000-4000-8000-00000000000c"},
+                             {"candidateVersion", 1},
+                             {"kind", "RAW"},
+                             {"targetMode", "WHOLE_NOTE"},
+                             {"canApply", true},
+                             {"canCancel", true},
+                             {"canReconcile", false},
+                             {"canRetryInputRelease", false},
+                             {"canLoadLatest", false},
+                             {"message", "変更案を用意しました。ノート上で確認できます。"},
+                             {"errorCode", nullptr},
+                             {"httpStatus", nullptr},
+                             {"requestId", nullptr},
+                             {"errorStage", nullptr},
+                             {"reviewOpen", true}};
+       },
+       true},
+      {"a hidden rewrite with a second key",
+       [](json& s) {
+         s["noteRewrite"] = {{"phase", "HIDDEN"}, {"canApply", false}};
        },
        false},
       {"over 2 MiB",

@@ -12,6 +12,7 @@
 #include "base/text/UnicodeText.h"
 #include "features/chat/rules/ChatLayoutMetrics.h"
 #include "features/chat/rules/ChatWireChecks.h"
+#include "features/notes/rewrite/NoteRewriteWire.h"
 
 namespace norvale {
 
@@ -30,9 +31,7 @@ bool emptyPayload(const json& payload) {
 }
 
 bool payloadAdmitted(const std::string& action, const json& payload, std::int64_t epoch) {
-  if (oneOf(action, {"APPLY_NOTE_REWRITE", "DISCARD_NOTE_REWRITE", "RECONCILE_NOTE_REWRITE",
-                     "RETRY_NOTE_REWRITE_INPUT_RELEASE", "LOAD_LATEST_NOTE_REWRITE",
-                     "UNDO_NOTE_REWRITE"})) {
+  if (NoteRewriteWire::isChatAction(action)) {
     return keys(payload, {"contextEpoch", "projectionRevision", "operationId"}) &&
            integer(member(payload, "contextEpoch"), 1, kMaxSafeInteger) == epoch &&
            integer(member(payload, "projectionRevision"), 1, kMaxSafeInteger) &&

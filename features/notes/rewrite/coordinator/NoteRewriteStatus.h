@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvale {
+
+// What a rewrite shows in the chat: its phase, the Japanese status line and
+// the step it is in or failed in, with the failure's code, status and
+// request id. Every change goes through `set` or `fail`, so a phase never
+// keeps the error details of an earlier one.
+//
+// Phases: "HIDDEN", "PREPARING", "GENERATING", "PROPOSED", "APPLYING",
+// "APPLIED", "CANCELED", "FAILED", "UNKNOWN". Stages: "TARGET",
+// "GENERATION", "INTENT", "APPLY", "PUBLISH", "RELEASE" or none.
+// A plain value; main thread.
+struct NoteRewriteStatus {
+  std::string phase = "HIDDEN";
+  std::string message;
+  std::optional<std::string> errorCode;
+  std::optional<std::int64_t> httpStatus;
+  std::optional<std::string> requestID;
+  std::optional<std::string> stage;
+
+  // An ordinary change: the failure details are cleared.
+  void set(std::string newPhase, std::string newMessage, std::optional<std::string> newStage);
+
+  // Records `error`, raised in `failedStage`, as "UNKNOWN" when its outcome
+  // is not known and "FAILED" otherwise. Only codes of the shown set are
+  // kept: the code of a service refusal or transport failure outside it
+  // becomes "CONNECTION_FAILED".
+  void fail(std::exception_ptr error, std::string_view failedStage, bool unknown);
+
+  bool operator==(const NoteRewriteStatus&) const = default;
+};
+
+}  // namespace norvale
