@@ -129,7 +129,10 @@ TEST(MeetingActivityInvitationPolicy, OffersOnlyConfirmedSingleInputStarts) {
       {"two input devices, pid 0, object 0, a repeated object, a repeated device reset",
        {{0, reading({zoomIdle}), none},
         {1, reading({zoomRecording}), none},
-        {2, badSample([](auto& s) { s.inputDevices = {7, 8}; }), none},
+        {2, badSample([](auto& s) {
+           s.inputDevices = {7, 8};
+         }),
+         none},
         {3, reading({zoomIdle}), none},
         {4, reading({zoomRecording}), none},
         {5, badSample([](auto& s) { s.pid = 0; }), none},
@@ -141,7 +144,10 @@ TEST(MeetingActivityInvitationPolicy, OffersOnlyConfirmedSingleInputStarts) {
         {11, reading({zoomRecording, process(1, "org.mozilla.firefox", false)}), none},
         {12, reading({zoomIdle}), none},
         {13, reading({zoomRecording}), none},
-        {14, badSample([](auto& s) { s.outputDevices = {3, 3}; }), none},
+        {14, badSample([](auto& s) {
+           s.outputDevices = {3, 3};
+         }),
+         none},
         {15, reading({zoomIdle}), none},
         {16, reading({zoomRecording}), none},
         {17, badSample([](auto& s) { s.pid = 2'147'483'648u; }), none}}},
@@ -225,7 +231,8 @@ TEST(MeetingActivityInvitationPolicy, EveryOfferHasItsOwnToken) {
       reading({zoomIdle, teamsRecording}),
   };
   for (std::size_t i = 0; i < readings.size(); ++i) {
-    if (auto offer = policy.observe(readings[i], kStart + i * kSecond, {})) offers.push_back(*offer);
+    if (auto offer = policy.observe(readings[i], kStart + i * kSecond, {}))
+      offers.push_back(*offer);
   }
   ASSERT_EQ(offers.size(), 2u);
   EXPECT_FALSE(offers[0].token == offers[1].token);

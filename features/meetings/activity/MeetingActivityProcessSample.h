@@ -15,8 +15,8 @@ struct MeetingActivityProcessSample {
   std::uint32_t object = 0;  // the audio object of the process, never 0 when plausible
   std::uint32_t pid = 0;
   std::string bundle;
-  bool input = false;   // it records
-  bool output = false;  // it plays
+  bool input = false;                        // it records
+  bool output = false;                       // it plays
   std::vector<std::uint32_t> inputDevices;   // ascending
   std::vector<std::uint32_t> outputDevices;  // ascending
 
