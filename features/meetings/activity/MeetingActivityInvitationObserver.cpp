@@ -86,8 +86,7 @@ Task<void> MeetingActivityInvitationObserver::fly(crypto::UUID generation, std::
 
 std::optional<MeetingActivityInvitation> MeetingActivityInvitationObserver::consume(
     const crypto::UUID& token) {
-  if (!invitation_ || !(invitation_->token == token) || !invitation_->current(now()) ||
-      !current_())
+  if (!invitation_ || !(invitation_->token == token) || !invitation_->current(now()) || !current_())
     return std::nullopt;
   std::optional<MeetingActivityInvitation> accepted = invitation_;
   withdraw();
@@ -99,7 +98,9 @@ void MeetingActivityInvitationObserver::withdraw() {
   if (onInvitation_) onInvitation_(std::nullopt);
 }
 
-void MeetingActivityInvitationObserver::dismiss() { withdraw(); }
+void MeetingActivityInvitationObserver::dismiss() {
+  withdraw();
+}
 
 void MeetingActivityInvitationObserver::stop(PolicyMemory memory) {
   generation_ = crypto::UUID::random();

@@ -36,9 +36,8 @@ struct FakeReaders {
     co_return co_await CompletionAwaiter<MeetingActivityRead>(
         [readers](Completion<MeetingActivityRead> completion, const TaskContext&) {
           readers->pending.push_back(completion);
-          return std::function<void()>([completion] {
-            completion.reject(std::make_exception_ptr(CancellationError()));
-          });
+          return std::function<void()>(
+              [completion] { completion.reject(std::make_exception_ptr(CancellationError())); });
         });
   }
   MeetingActivityInvitationObserver::ReaderFactory factory() {
