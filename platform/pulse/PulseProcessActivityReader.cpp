@@ -22,8 +22,7 @@ struct Snapshot {
 
 void addDevice(std::vector<std::uint32_t>& devices, std::uint32_t serverIndex) {
   const std::uint32_t device = serverIndex + 1;
-  if (std::find(devices.begin(), devices.end(), device) == devices.end())
-    devices.push_back(device);
+  if (std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 class PosingClient {
  public:
   PosingClient(const std::string& binary, const std::string& command) {
-    pid_ = std::stoi(runShellForTesting("PULSE_PROP='application.process.binary=" + binary +
-                                        "' " + command + " >/dev/null 2>&1 & echo $!"));
+    pid_ = std::stoi(runShellForTesting("PULSE_PROP='application.process.binary=" + binary + "' " +
+                                        command + " >/dev/null 2>&1 & echo $!"));
   }
   ~PosingClient() { kill(pid_, SIGTERM); }
   PosingClient(const PosingClient&) = delete;
