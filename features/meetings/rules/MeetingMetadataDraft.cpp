@@ -14,8 +14,12 @@ namespace {
 
 using json = nlohmann::json;
 
-[[noreturn]] void malformed() { throw HTTPFailure(0); }
-[[noreturn]] void invalidInput() { throw HTTPFailure(422); }
+[[noreturn]] void malformed() {
+  throw HTTPFailure(0);
+}
+[[noreturn]] void invalidInput() {
+  throw HTTPFailure(422);
+}
 
 std::string trimmed(const std::string& text) {
   std::optional<std::u32string> scalars = unicodeScalars(text);
@@ -48,7 +52,8 @@ MeetingMetadataDraft::MeetingMetadataDraft(const json& record) {
   }
   if (const std::string* occurredAt = stringAt(record, "occurred_at")) occurredAt_ = *occurredAt;
   const json* selfAttended = member(record, "self_attended");
-  selfAttended_ = selfAttended != nullptr && selfAttended->is_boolean() && selfAttended->get<bool>();
+  selfAttended_ =
+      selfAttended != nullptr && selfAttended->is_boolean() && selfAttended->get<bool>();
 }
 
 json MeetingMetadataDraft::body() const {

@@ -44,7 +44,11 @@ TEST(MeetingMetadataDraft, ReadsTheRecordShapeOnly) {
       {"version 2^53", [](json& r) { r["version"] = 9007199254740992; }, false},
       {"no timezone", [](json& r) { r.erase("timezone"); }, false},
       {"title null", [](json& r) { r["title"] = nullptr; }, false},
-      {"a label number", [](json& r) { r["participant_labels"] = {"a", 1}; }, false},
+      {"a label number",
+       [](json& r) {
+         r["participant_labels"] = {"a", 1};
+       },
+       false},
       {"labels missing", [](json& r) { r.erase("participant_labels"); }, false},
       // Limits are the body's business, not the reading's.
       {"a blank label", [](json& r) { r["participant_labels"] = {"  "}; }, true},
@@ -90,13 +94,16 @@ TEST(MeetingMetadataDraft, BuildsTrimmedBodiesWithinTheLimits) {
       {"title of 500 scalars", [](auto& d) { d.setTitle(repeat("議", 500)); },
        json("2026-03-04T10:00:00+09:00")},
       {"title of 501 scalars", [](auto& d) { d.setTitle(std::string(501, 'a')); }, std::nullopt},
-      {"a blank label", [](auto& d) { d.setParticipantLabels({"a", " \t"}); }, std::nullopt},
+      {"a blank label",
+       [](auto& d) {
+         d.setParticipantLabels({"a", " \t"});
+       },
+       std::nullopt},
       {"a label of 200 scalars", [](auto& d) { d.setParticipantLabels({std::string(200, 'x')}); },
        json("2026-03-04T10:00:00+09:00")},
       {"a label of 201 scalars", [](auto& d) { d.setParticipantLabels({std::string(201, 'x')}); },
        std::nullopt},
-      {"1001 labels",
-       [](auto& d) { d.setParticipantLabels(std::vector<std::string>(1001, "x")); },
+      {"1001 labels", [](auto& d) { d.setParticipantLabels(std::vector<std::string>(1001, "x")); },
        std::nullopt},
   };
   for (const Case& c : cases) {

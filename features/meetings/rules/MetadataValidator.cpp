@@ -15,7 +15,9 @@ namespace {
 
 using json = nlohmann::json;
 
-[[noreturn]] void refuseMessage() { throw BridgeFailure(BridgeFailure::Kind::badFrame); }
+[[noreturn]] void refuseMessage() {
+  throw BridgeFailure(BridgeFailure::Kind::badFrame);
+}
 
 void checkPayload(const std::string& action, const json& payload) {
   if (action == "SAVE_ATTENDEES") {

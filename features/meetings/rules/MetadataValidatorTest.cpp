@@ -19,10 +19,14 @@ std::string repeated(const std::string& text, std::size_t times) {
 
 json envelope(std::int64_t seq, const std::string& action = "READY",
               json payload = json::object()) {
-  return json{{"protocol_version", 1},     {"nonce", "N1"},
-              {"seq", seq},                {"panel_instance", "P1"},
-              {"state_revision", 3},       {"fields_revision", 2},
-              {"action", action},          {"payload", std::move(payload)}};
+  return json{{"protocol_version", 1},
+              {"nonce", "N1"},
+              {"seq", seq},
+              {"panel_instance", "P1"},
+              {"state_revision", 3},
+              {"fields_revision", 2},
+              {"action", action},
+              {"payload", std::move(payload)}};
 }
 
 json fields() {
@@ -114,8 +118,7 @@ TEST(MetadataValidator, AdmitsOnlyWellFormedMessagesOfThisPage) {
       {"SAVE_ATTENDEES 1001", attendees(json(std::vector<std::string>(1001, "a"))), false},
       {"SAVE_ATTENDEES spaces only", attendees({"   "}), false},
       {"SAVE_ATTENDEES 201 scalars", attendees({repeated("名", 201)}), false},
-      {"SAVE_ATTENDEES 200 scalars and spaces", attendees({" " + repeated("名", 200) + " "}),
-       true},
+      {"SAVE_ATTENDEES 200 scalars and spaces", attendees({" " + repeated("名", 200) + " "}), true},
       {"SAVE_ATTENDEES number", attendees({1}), false},
       {"SAVE_ATTENDEES NUL", attendees({std::string("a\0", 2)}), false},
   };

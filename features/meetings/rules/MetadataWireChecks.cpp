@@ -13,7 +13,9 @@ namespace {
 
 using json = nlohmann::json;
 
-[[noreturn]] void refuseFields() { throw BridgeFailure(BridgeFailure::Kind::badFrame); }
+[[noreturn]] void refuseFields() {
+  throw BridgeFailure(BridgeFailure::Kind::badFrame);
+}
 
 std::size_t scalarCount(const std::string& text) {
   std::optional<std::size_t> count = unicodeScalarCount(text);
@@ -21,7 +23,9 @@ std::size_t scalarCount(const std::string& text) {
   return *count;
 }
 
-bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+bool hasNul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
+}
 
 // A label's limits: no U+0000, not blank, at most 200 scalars once trimmed.
 void checkLabel(const std::string& label) {
@@ -63,7 +67,8 @@ const json& metadataFields(const json& fields) {
       !selfAttended->is_boolean())
     refuseFields();
   const json& labels = labelArray(member(fields, "participantLabels"));
-  if (scalarCount(*title) > 500 || scalarCount(*timezone) > 100 || occurredAt->size() > 100) refuseFields();
+  if (scalarCount(*title) > 500 || scalarCount(*timezone) > 100 || occurredAt->size() > 100)
+    refuseFields();
   if (hasNul(*title) || hasNul(*occurredAt) || hasNul(*timezone)) refuseFields();
   for (const json& label : labels) checkLabel(label.get_ref<const std::string&>());
   return fields;
