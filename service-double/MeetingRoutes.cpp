@@ -16,6 +16,8 @@
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/text/InternetDateTime.h"
+#include "base/text/KnownTimeZone.h"
 #include "features/notes/document/rules/CanonicalNoteContent.h"
 #include "service-double/Reply.h"
 #include "service-double/Request.h"
@@ -428,6 +430,45 @@ class MeetingStore::Impl {
     return Answer::ok(viewOf(*meeting, rights));
   }
 
+  // The metadata sheet's save: the title, date, zone and attendees, with or
+  // without "self_attended" (an attendees-only save leaves it alone).
+  Answer editMetadata(const std::string& user, const std::string& meetingID, const json& body) {
+    auto [meeting, refusal] = reach(user, meetingID);
+    if (refusal) return *refusal;
+    const Rights& rights = meeting->access.at(user);
+    if (!rights.canManage) return Answer::refuse(403, "MANAGE_FORBIDDEN");
+    const bool full = body.contains("self_attended");
+    const bool shaped = full ? keys(body, {"expected_version", "title", "occurred_at", "timezone",
+                                           "participant_labels", "self_attended"})
+                             : keys(body, {"expected_version", "title", "occurred_at", "timezone",
+                                           "participant_labels"});
+    const std::optional<std::int64_t> expected =
+        integer(member(body, "expected_version"), 1, kMaxSafeInteger);
+    if (!shaped || !expected) return Answer::refuse(400, "INVALID_REQUEST");
+    const json& occurredAt = body["occurred_at"];
+    const json& labels = body["participant_labels"];
+    bool valid =
+        boundedText(member(body, "title"), 2000) && body["timezone"].is_string() &&
+        knownTimeZone(body["timezone"].get<std::string>()) &&
+        (occurredAt.is_null() ||
+         (occurredAt.is_string() && InternetDateTime::parse(occurredAt.get<std::string>()))) &&
+        labels.is_array() && labels.size() <= 1000 && (!full || body["self_attended"].is_boolean());
+    if (valid) {
+      for (const json& label : labels) {
+        valid = valid && boundedText(&label, 800) && !label.get_ref<const std::string&>().empty();
+      }
+    }
+    if (!valid) return Answer::refuse(422, "INVALID_MEETING_METADATA");
+    if (meeting->record["version"] != *expected) {
+      return Answer::refuse(409, "MEETING_VERSION_CONFLICT");
+    }
+    for (const char* key : {"title", "occurred_at", "timezone", "participant_labels"})
+      meeting->record[key] = body[key];
+    if (full) meeting->record["self_attended"] = body["self_attended"];
+    meeting->record["version"] = *expected + 1;
+    return Answer::ok(viewOf(*meeting, rights));
+  }
+
   Answer readNote(const std::string& user, const std::string& meetingID, const std::string& kind) {
     auto [meeting, refusal] = reach(user, meetingID);
     if (refusal) return *refusal;
@@ -751,7 +792,12 @@ std::shared_ptr<MeetingStore> installMeetingRoutes(ServiceDouble& service,
         });
   route("PATCH", "/v1/meetings/{id}",
         [](MeetingStore::Impl& impl, const std::string& user, const Request& request,
-           const json& body) { return impl.rename(user, request.pathParams.at("id"), body); });
+           const json& body) {
+          // Two forms share the path: the title's autosave and the metadata sheet's save.
+          if (body.is_object() && body.contains("expected_version") && body.size() == 2)
+            return impl.rename(user, request.pathParams.at("id"), body);
+          return impl.editMetadata(user, request.pathParams.at("id"), body);
+        });
   route("GET", "/v1/meetings/{id}/notes/{kind}",
         [](MeetingStore::Impl& impl, const std::string& user, const Request& request, const json&) {
           return impl.readNote(user, request.pathParams.at("id"), request.pathParams.at("kind"));

@@ -163,6 +163,62 @@ TEST_F(MeetingRoutesTest, TitleWritesNeedTheCurrentVersion) {
             403u);
 }
 
+TEST_F(MeetingRoutesTest, MetadataSavesCheckShapeVersionAndKeyBytes) {
+  const std::string id = createMeeting();
+  const std::string path = "/v1/meetings/" + id;
+  const json full = {{"expected_version", 1},
+                     {"title", "定例"},
+                     {"occurred_at", "2026-03-04T10:00:00+09:00"},
+                     {"timezone", "Asia/Tokyo"},
+                     {"participant_labels", {"佐藤", "Tanaka"}},
+                     {"self_attended", true}};
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    unsigned status;
+  };
+  const Case refusals[] = {
+      {"a seventh key", [](json& b) { b["extra"] = 1; }, 400},
+      {"four keys", [](json& b) { b.erase("timezone"), b.erase("self_attended"); }, 400},
+      {"version as text", [](json& b) { b["expected_version"] = "1"; }, 400},
+      {"unknown zone", [](json& b) { b["timezone"] = "Mars/Base"; }, 422},
+      {"date without zone", [](json& b) { b["occurred_at"] = "2026-03-04T10:00:00"; }, 422},
+      {"empty label", [](json& b) { b["participant_labels"] = {""}; }, 422},
+      {"self_attended 1", [](json& b) { b["self_attended"] = 1; }, 422},
+  };
+  int key = 0;
+  for (const Case& c : refusals) {
+    json body = full;
+    c.change(body);
+    EXPECT_EQ(send("PATCH", path, body, "M-" + std::to_string(++key)).status, c.status) << c.name;
+  }
+  const ClientReply saved = send("PATCH", path, full, "META-1");
+  ASSERT_EQ(saved.status, 200u) << saved.body;
+  EXPECT_EQ(parsed(saved).at("version"), 2);
+  EXPECT_EQ(parsed(saved).at("participant_labels"), full["participant_labels"]);
+  EXPECT_EQ(parsed(saved).at("self_attended"), true);
+  // The same key with the same bytes replays; with other bytes it is refused.
+  EXPECT_EQ(send("PATCH", path, full, "META-1").body, saved.body);
+  json other = full;
+  other["title"] = "別";
+  EXPECT_EQ(send("PATCH", path, other, "META-1").status, 409u);
+
+  // The attendees-only form keeps self_attended; a stale version conflicts.
+  json attendees = full;
+  attendees.erase("self_attended");
+  attendees["expected_version"] = 2;
+  attendees["participant_labels"] = {"鈴木"};
+  attendees["occurred_at"] = nullptr;
+  const ClientReply second = send("PATCH", path, attendees, "META-2");
+  ASSERT_EQ(second.status, 200u) << second.body;
+  EXPECT_EQ(parsed(second).at("version"), 3);
+  EXPECT_EQ(parsed(second).at("self_attended"), true);
+  EXPECT_TRUE(parsed(second).at("occurred_at").is_null());
+  const ClientReply stale = send("PATCH", path, attendees, "META-3");
+  EXPECT_EQ(stale.status, 409u);
+  EXPECT_EQ(code(stale), "MEETING_VERSION_CONFLICT");
+}
+
 TEST_F(MeetingRoutesTest, BlockOperationsApplyAllOrNothing) {
   const std::string id = createMeeting();
   const std::string path = "/v1/meetings/" + id + "/notes/RAW";

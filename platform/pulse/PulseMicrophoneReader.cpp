@@ -1,12 +1,11 @@
 #include "platform/pulse/PulseMicrophoneReader.h"
 
 #include <pulse/pulseaudio.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/audio/AudioCaptureFailure.h"
-#include "platform/audio/MeetingApplications.h"
+#include "platform/pulse/PulseClientIdentity.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseFailures.h"
 
@@ -22,22 +21,6 @@ struct Query {
   std::string* defaultSource = nullptr;
   std::map<std::uint32_t, PulseMicrophoneReader::Client>* clients = nullptr;
 };
-
-std::string property(pa_proplist* list, const char* key) {
-  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
-  return value ? value : "";
-}
-
-std::string identifierOf(pa_proplist* list) {
-  std::string pid = property(list, PA_PROP_APPLICATION_PROCESS_ID);
-  if (!pid.empty() && pid == std::to_string(getpid()))
-    return std::string(MeetingApplications::ownIdentifier);
-  std::string binary = property(list, PA_PROP_APPLICATION_PROCESS_BINARY);
-  if (auto known = MeetingApplications::identifierForBinary(binary)) return std::string(*known);
-  if (!binary.empty())
-    return binary.substr(binary.rfind('/') == std::string::npos ? 0 : binary.rfind('/') + 1);
-  return property(list, PA_PROP_APPLICATION_NAME);
-}
 
 }  // namespace
 
@@ -121,7 +104,7 @@ std::vector<std::uint32_t> PulseMicrophoneReader::processIDs() {
           auto* query = static_cast<Query*>(userdata);
           if (eol || !info) return query->connection->signal();
           (*query->clients)[info->index] =
-              Client{info->index + 1, identifierOf(info->proplist), false, {}};
+              Client{info->index + 1, pulse::clientIdentifier(info->proplist), false, {}};
         },
         &query));
     bool outputs = connection_->wait(pa_context_get_source_output_info_list(

@@ -4,6 +4,7 @@
 
 #include "features/meetings/activity/ActivitySettings.h"
 #include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
+#include "platform/audio/MeetingApplications.h"
 
 namespace norvale {
 namespace {
@@ -45,6 +46,12 @@ TEST(MeetingActivitySourceKind, RecognisesBundlesExactly) {
   EXPECT_EQ(meetingActivitySource("us.zoom.xos"), MeetingActivitySourceKind::zoom);
   EXPECT_EQ(meetingActivitySource("com.microsoft.teams2"), MeetingActivitySourceKind::teams);
   EXPECT_EQ(meetingActivitySource("org.mozilla.firefox"), MeetingActivitySourceKind::browser);
+  // Every browser the Linux binary table maps to an identifier is a browser kind.
+  for (const char* binary : {"chromium", "brave", "vivaldi-bin", "google-chrome", "msedge"}) {
+    auto identifier = MeetingApplications::identifierForBinary(binary);
+    ASSERT_TRUE(identifier) << binary;
+    EXPECT_EQ(meetingActivitySource(*identifier), MeetingActivitySourceKind::browser) << binary;
+  }
   EXPECT_FALSE(meetingActivitySource("us.zoom"));
   EXPECT_FALSE(meetingActivitySource("com.microsoft.teams"));
   EXPECT_FALSE(meetingActivitySource("COM.APPLE.SAFARI"));

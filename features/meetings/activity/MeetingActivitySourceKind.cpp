@@ -36,10 +36,13 @@ std::string_view label(MeetingActivitySourceKind kind) {
 std::optional<MeetingActivitySourceKind> meetingActivitySource(std::string_view bundle) {
   if (bundle == "us.zoom.xos") return MeetingActivitySourceKind::zoom;
   if (bundle == "com.microsoft.teams2") return MeetingActivitySourceKind::teams;
+  // The last three are the Linux browsers the binary table names.
   constexpr std::string_view browsers[] = {
       "com.apple.Safari",         "com.google.Chrome",
       "com.google.Chrome.helper", "com.google.Chrome.helper.renderer",
-      "com.microsoft.edgemac",    "org.mozilla.firefox"};
+      "com.microsoft.edgemac",    "org.mozilla.firefox",
+      "org.chromium.Chromium",    "com.brave.Browser",
+      "com.vivaldi.Vivaldi"};
   for (std::string_view browser : browsers) {
     if (bundle == browser) return MeetingActivitySourceKind::browser;
   }
