@@ -9,6 +9,9 @@
 
 namespace norvale {
 
+// The one sentence the page shows at every field error path.
+inline constexpr const char* kTemplateFieldErrorMessage = "入力内容を確認してください。";
+
 // A summary template's editable content: what the editor page commits, what
 // a sealed draft keeps and what a save sends. Two rule sets: the loose bounds
 // every kept value meets, even mid-edit (validateRaw), and the rules that

@@ -16,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kFieldErrorMessage = "入力内容を確認してください。";
 constexpr const char* kTemplatesPath = "/v1/templates-recipes";
 constexpr std::size_t kMaximumRequestBody = 524288;
 
@@ -62,8 +61,7 @@ bool sentContentsMatch(const TemplateDraftRequest& sent, const TemplateDraftFiel
 
 }  // namespace
 
-TemplateEditorCoordinator::TemplateEditorCoordinator(Executor& executor,
-                                                     TemplateDraftRecord record,
+TemplateEditorCoordinator::TemplateEditorCoordinator(Executor& executor, TemplateDraftRecord record,
                                                      bool disclosureAuthorized, Persist persist,
                                                      Current current, Send send,
                                                      ReadCurrent readCurrent)
@@ -142,7 +140,7 @@ json TemplateEditorCoordinator::snapshot() const {
   json fieldErrors = json::array();
   if (shown) {
     for (const std::string& path : record_.fields.errors()) {
-      fieldErrors.push_back(json{{"path", path}, {"message", kFieldErrorMessage}});
+      fieldErrors.push_back(json{{"path", path}, {"message", kTemplateFieldErrorMessage}});
     }
   }
   json conflict = nullptr;
@@ -152,8 +150,8 @@ json TemplateEditorCoordinator::snapshot() const {
                     {"serverFields", conflict_->server.wire()},
                     {"localFields", record_.fields.wire()}};
   }
-  const bool canDelete = shown && !composing_ && record_.itemId && !inFlight_ &&
-                         !record_.pending && !conflict_;
+  const bool canDelete =
+      shown && !composing_ && record_.itemId && !inFlight_ && !record_.pending && !conflict_;
   return json{
       {"editingGeneration", generation_.lowercaseString()},
       {"clientDraftId", record_.id.lowercaseString()},
@@ -592,11 +590,11 @@ void TemplateEditorCoordinator::prepareDelete(const crypto::UUID& confirmation) 
   TemplateDraftRecord next = record_;
   next.schema = 2;
   // Always with its kind: without one a DELETE would read as an update.
-  next.pending = TemplateDraftRequest(
-      "DELETE", std::string(kTemplatesPath) + "/" + *record_.itemId,
-      canonicalJSONData(json{{"expected_version", record_.baseVersion}}),
-      crypto::UUID::random().lowercaseString(), record_.draftSeq, record_.baseVersion, "DELETE",
-      confirmation.lowercaseString());
+  next.pending =
+      TemplateDraftRequest("DELETE", std::string(kTemplatesPath) + "/" + *record_.itemId,
+                           canonicalJSONData(json{{"expected_version", record_.baseVersion}}),
+                           crypto::UUID::random().lowercaseString(), record_.draftSeq,
+                           record_.baseVersion, "DELETE", confirmation.lowercaseString());
   persist_(next);
   record_ = std::move(next);
   durableSeq_ = record_.draftSeq;
@@ -613,8 +611,7 @@ std::optional<crypto::UUID> TemplateEditorCoordinator::requestClose() {
 }
 
 TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::closeReady(
-    const crypto::UUID& request, std::int64_t sequence, std::int64_t composition,
-    bool composing) {
+    const crypto::UUID& request, std::int64_t sequence, std::int64_t composition, bool composing) {
   if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing || composing_ ||
       sequence != record_.draftSeq || composition != compositionGeneration_) {
     refuseStale();

@@ -12,6 +12,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
+#include "features/summaries/templates-editor/TemplateEditingProjection.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
 #include "features/summaries/templates-editor/TemplateMutationFailure.h"
 
@@ -114,14 +115,22 @@ class TemplateEditorCoordinatorTest : public ::testing::Test {
   // The service's answer to the last create or update as it was sent.
   Acknowledgement accepted(std::int64_t version) const {
     const json body = json::parse(sent.back()->request.body);
-    return Acknowledgement{
-        editor->record().itemId.value_or("5a2f3c4d-1e6b-4a7c-9d8e-0f1a2b3c4d5e"), version,
-        TemplateDraftFields::fromSavedContents(body["contents"]), false};
+    return Acknowledgement{editor->record().itemId.value_or("5a2f3c4d-1e6b-4a7c-9d8e-0f1a2b3c4d5e"),
+                           version, TemplateDraftFields::fromSavedContents(body["contents"]),
+                           false};
   }
   // Commits `fields` as the next draft sequence.
   void edit(TemplateDraftFields fields) { editor->commit(editor->record().draftSeq + 1, fields); }
 
-  json state() const { return editor->snapshot(); }
+  // Every state the tests look at must also be one the panel may send.
+  json state() const {
+    json snapshot = editor->snapshot();
+    const std::optional<json> operation = editor->operation();
+    const json panel{{"templateEditor", snapshot},
+                     {"templateOperation", operation ? *operation : json(nullptr)}};
+    EXPECT_NO_THROW(validateTemplateEditingProjection(panel)) << panel.dump();
+    return snapshot;
+  }
 
   ManualExecutor executor;
   TaskScope scope{executor};
@@ -164,13 +173,12 @@ TEST_F(TemplateEditorCoordinatorTest, ConstructionDerivesStateAndWhatThePageMayS
   deleted.deletionReceipt = TemplateDeletionReceipt(kItem, 4);
   TemplateDraftRecord restoredPut = savedDraft();
   restoredPut.draftSeq = 2;
-  restoredPut.pending = TemplateDraftRequest(
-      "PUT", std::string("/v1/templates-recipes/") + kItem,
-      json{{"base_version", 3},
-           {"contents", editorFields().savedContents()},
-           {"workspace_id", kWorkspace}}
-          .dump(),
-      "d56a4180-65aa-42ec-a945-5fd21dec0538", 2, 3);
+  restoredPut.pending = TemplateDraftRequest("PUT", std::string("/v1/templates-recipes/") + kItem,
+                                             json{{"base_version", 3},
+                                                  {"contents", editorFields().savedContents()},
+                                                  {"workspace_id", kWorkspace}}
+                                                 .dump(),
+                                             "d56a4180-65aa-42ec-a945-5fd21dec0538", 2, 3);
   TemplateDraftRecord invalid = newDraft();
   invalid.fields.name = "";
   const std::vector<Case> cases{
@@ -351,11 +359,12 @@ TEST_F(TemplateEditorCoordinatorTest, UndisclosedEngineAcceptsOnlyTheEndOfACompo
   // Disclosure withdrawn while the page composes: the end still counts.
   TemplateDraftRecord restored = savedDraft();
   restored.draftSeq = 1;
-  restored.pending = TemplateDraftRequest(
-      "PUT", std::string("/v1/templates-recipes/") + kItem,
-      json{{"base_version", 3}, {"contents", editorFields().savedContents()}, {"workspace_id", kWorkspace}}
-          .dump(),
-      "d56a4180-65aa-42ec-a945-5fd21dec0538", 1, 3);
+  restored.pending = TemplateDraftRequest("PUT", std::string("/v1/templates-recipes/") + kItem,
+                                          json{{"base_version", 3},
+                                               {"contents", editorFields().savedContents()},
+                                               {"workspace_id", kWorkspace}}
+                                              .dump(),
+                                          "d56a4180-65aa-42ec-a945-5fd21dec0538", 1, 3);
   open(restored);
   ASSERT_TRUE(editor->composition(1, true));
   EXPECT_EQ(draftFailureOf([&] { editor->prepareDelete(crypto::UUID::random()); }),
