@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/async/ManualExecutor.h"
 #include "base/json/BridgeFailure.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
+#include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
 
 namespace norvale {
 namespace {
@@ -481,6 +483,35 @@ TEST(AudioPanelState, BoundsRowCounts) {
     EXPECT_TRUE(passes(state)) << count.key;
     state[count.key].push_back(count.element(count.limit));
     EXPECT_FALSE(passes(state)) << count.key;
+  }
+}
+
+TEST(AudioPanelState, CarriesTheTemplateEditorsSlotsAsItsEngineBuildsThem) {
+  ManualExecutor executor;
+  TemplateDraftFields fields = TemplateDraftFields::blank(*crypto::UUID::parse(kID2));
+  fields.name = "週次定例";
+  const TemplateDraftRecord record(TemplateDraftScope("http://127.0.0.1:4317", kID1, kID2),
+                                   *crypto::UUID::parse(kID1), fields);
+  for (bool disclosed : {false, true}) {
+    SCOPED_TRACE(disclosed);
+    TemplateEditorCoordinator editor(
+        executor, record, disclosed, [](const TemplateDraftRecord&) {}, [] { return true; },
+        [](TemplateDraftRequest, std::function<bool()>)
+            -> Task<TemplateEditorCoordinator::Acknowledgement> { throw std::logic_error("none"); },
+        [](std::string) -> Task<TemplateEditorCoordinator::Acknowledgement> {
+          throw std::logic_error("none");
+        });
+    json state = minimalState();
+    state["templateEditor"] = editor.snapshot();
+    state["templateOperation"] = nullptr;
+    state["templateDraftInventory"] = json::array({{{"clientDraftId", kID1}, {"state", "LOCAL"}}});
+    EXPECT_TRUE(passes(state));
+    // Hidden fields need a reason the page can show.
+    state["templateEditor"]["saveState"] = "UNKNOWN";
+    state["templateEditor"]["fields"] = nullptr;
+    state["templateEditor"]["fieldErrors"] = json::array();
+    state["templateEditor"]["canSelect"] = state["templateEditor"]["canDelete"] = false;
+    EXPECT_FALSE(passes(state));
   }
 }
 

@@ -187,7 +187,11 @@ TEST_F(AudioPanelValidatorTest, AppliesEachActionsPayloadRule) {
       {"END", {{"now", true}}, false},
       {"CLOSE", json::object(), true},
       {"STOP_PLAY", json::object(), true},
-      {"NEW_TEMPLATE", json::object(), false},
+      {"NEW_TEMPLATE", json::object(), true},
+      {"NEW_TEMPLATE", {{"name", "x"}}, false},
+      {"RETRY_TEMPLATE_SAVE",
+       {{"editingGeneration", kPanelID}, {"clientDraftId", "A8098C1A-F86E-41DA-A4FB-11E7E2ECC0C4"}},
+       false},
       {"PLAY_TRANSCRIPT", json::object(), false},
       {"NO_SUCH_ACTION", json::object(), false},
   };

@@ -1,0 +1,219 @@
+#include "features/summaries/templates-editor/TemplateDraftRecord.h"
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "base/json/BridgeValues.h"
+#include "base/json/StrictJSON.h"
+#include "features/recipes/rules/RecipeDraftFields.h"
+#include "features/summaries/templates-editor/TemplateDraftFailure.h"
+#include "features/summaries/templates-editor/TemplateDraftStoredValues.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaximumRequestBody = 524288;
+constexpr std::string_view kTemplatesPath = "/v1/templates-recipes";
+
+[[noreturn]] void refuseRecord() {
+  throw TemplateDraftFailure(TemplateDraftFailure::Kind::invalid);
+}
+
+void require(bool condition) {
+  if (!condition) refuseRecord();
+}
+
+bool inSafeRange(std::int64_t value) {
+  return value >= 0 && value <= kMaxSafeInteger;
+}
+
+std::vector<std::string_view> pathPieces(std::string_view path) {
+  std::vector<std::string_view> pieces;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return pieces;
+}
+
+bool workspaceMatches(const json& body, const TemplateDraftRecord& record) {
+  const std::string* workspace = stringAt(body, "workspace_id");
+  return workspace != nullptr && *workspace == record.scope.workspace();
+}
+
+std::optional<std::int64_t> safeInteger(const json& body, std::string_view key,
+                                        std::int64_t minimum) {
+  return integer(member(body, key), minimum, kMaxSafeInteger);
+}
+
+void validateSave(const TemplateDraftRecord& record, const TemplateDraftRequest& request,
+                  const std::string& kind, const json& body) {
+  const bool create = kind == "CREATE";
+  require(!request.confirmationId);
+  require(request.method == (create ? "POST" : "PUT"));
+  require(create ? request.path == kTemplatesPath
+                 : record.itemId &&
+                       request.path == std::string(kTemplatesPath) + "/" + *record.itemId);
+  require(create == !record.itemId);
+  require(keys(body, {"workspace_id", "base_version", "contents"}));
+  require(workspaceMatches(body, record));
+  const std::optional<std::int64_t> base = safeInteger(body, "base_version", 0);
+  require(base && *base == record.baseVersion);
+  // Only its shape matters here: later edits may already have moved the
+  // record's fields on from what this request carries.
+  TemplateDraftFields::fromSavedContents(body.at("contents"));
+}
+
+void validateCopy(const TemplateDraftRecord& record, const TemplateDraftRequest& request,
+                  const json& body) {
+  require(record.schema == 2 && !record.itemId && record.baseVersion == 0);
+  require(record.fields.errors().empty());
+  require(!request.confirmationId && request.method == "POST");
+  const std::vector<std::string_view> pieces = pathPieces(request.path);
+  require(pieces.size() == 4 && pieces[0] == "v1" && pieces[1] == "templates-recipes" &&
+          crypto::UUID::isCanonical(pieces[2]) && pieces[3] == "copies");
+  require(keys(body, {"workspace_id", "source_revision", "name"}));
+  require(workspaceMatches(body, record));
+  require(safeInteger(body, "source_revision", 1).has_value());
+  const std::string* name = stringAt(body, "name");
+  require(name != nullptr && *name == record.fields.normalized().name);
+}
+
+void validateDelete(const TemplateDraftRecord& record, const TemplateDraftRequest& request,
+                    const json& body) {
+  require(record.schema == 2 && record.itemId);
+  require(request.method == "DELETE" &&
+          request.path == std::string(kTemplatesPath) + "/" + *record.itemId);
+  require(request.confirmationId && crypto::UUID::parse(*request.confirmationId).has_value());
+  require(keys(body, {"expected_version"}));
+  const std::optional<std::int64_t> expected = safeInteger(body, "expected_version", 0);
+  require(expected && *expected == record.baseVersion);
+}
+
+void validatePending(const TemplateDraftRecord& record, const TemplateDraftRequest& request) {
+  require(!record.deletionReceipt);
+  require(crypto::UUID::isCanonical(request.key));
+  require(request.submittedSeq >= 0 && request.submittedSeq <= record.draftSeq);
+  require(request.baseVersion == record.baseVersion);
+  require(request.body.size() <= kMaximumRequestBody);
+  std::string kind;
+  if (record.schema == 2) {
+    require(request.kind.has_value());
+    kind = *request.kind;
+  } else {
+    kind = request.operation();
+    require(kind == "CREATE" || kind == "UPDATE");
+  }
+  const json body = StrictJSON::parse(request.body, kMaximumRequestBody);
+  require(body.is_object());
+  if (kind == "CREATE" || kind == "UPDATE") {
+    validateSave(record, request, kind, body);
+  } else if (kind == "COPY") {
+    validateCopy(record, request, body);
+  } else if (kind == "DELETE") {
+    validateDelete(record, request, body);
+  } else {
+    refuseRecord();
+  }
+}
+
+}  // namespace
+
+TemplateDraftRecord::TemplateDraftRecord(TemplateDraftScope scope, crypto::UUID id,
+                                         TemplateDraftFields fields,
+                                         std::optional<std::string> itemId, std::int64_t draftSeq,
+                                         std::int64_t acknowledgedSeq, std::int64_t baseVersion,
+                                         std::optional<TemplateDraftFields> acknowledgedFields,
+                                         std::optional<TemplateDraftRequest> pending)
+    : scope(std::move(scope)),
+      id(id),
+      itemId(std::move(itemId)),
+      fields(std::move(fields)),
+      draftSeq(draftSeq),
+      acknowledgedSeq(acknowledgedSeq),
+      baseVersion(baseVersion),
+      acknowledgedFields(std::move(acknowledgedFields)),
+      pending(std::move(pending)) {}
+
+void TemplateDraftRecord::validate() const {
+  fields.validateRaw();
+  if (acknowledgedFields) {
+    acknowledgedFields->validateRaw();
+    require(acknowledgedFields->errors().empty());
+    require(*acknowledgedFields == acknowledgedFields->normalized());
+  }
+  require(schema == 1 || schema == 2);
+  require(inSafeRange(draftSeq) && inSafeRange(acknowledgedSeq) && inSafeRange(baseVersion));
+  require(draftSeq >= acknowledgedSeq);
+  if (itemId) {
+    require(crypto::UUID::isCanonical(*itemId) && baseVersion >= 1 && acknowledgedFields);
+  } else {
+    require(baseVersion == 0);
+  }
+  if (deletionReceipt) {
+    require(schema == 2 && !pending && itemId && *itemId == deletionReceipt->id);
+    require(deletionReceipt->state == "DELETED");
+    require(baseVersion < kMaxSafeInteger && deletionReceipt->version == baseVersion + 1);
+  }
+  if (pending) validatePending(*this, *pending);
+}
+
+json TemplateDraftRecord::stored() const {
+  json out{{"schema", schema},           {"scope", scope.stored()},
+           {"id", id.lowercaseString()}, {"fields", fields.stored()},
+           {"draftSeq", draftSeq},       {"acknowledgedSeq", acknowledgedSeq},
+           {"baseVersion", baseVersion}};
+  if (itemId) out["itemId"] = *itemId;
+  if (acknowledgedFields) out["acknowledgedFields"] = acknowledgedFields->stored();
+  if (pending) out["pending"] = pending->stored();
+  if (deletionReceipt) out["deletionReceipt"] = deletionReceipt->stored();
+  return out;
+}
+
+TemplateDraftRecord TemplateDraftRecord::fromStored(const json& stored) {
+  namespace read = template_draft_stored;
+  if (!stored.is_object()) refuseRecord();
+  const std::int64_t schema = read::integer(stored, "schema");
+  TemplateDraftScope scope = TemplateDraftScope::fromStored(read::object(stored, "scope"));
+  const std::optional<crypto::UUID> id = crypto::UUID::parse(read::string(stored, "id"));
+  if (!id) refuseRecord();
+  TemplateDraftRecord record(std::move(scope), *id,
+                             TemplateDraftFields::fromStored(read::object(stored, "fields")));
+  record.schema = schema;
+  if (const json* itemId = read::optional(stored, "itemId")) {
+    if (!itemId->is_string()) refuseRecord();
+    record.itemId = itemId->get<std::string>();
+  }
+  record.draftSeq = read::integer(stored, "draftSeq");
+  record.acknowledgedSeq = read::integer(stored, "acknowledgedSeq");
+  record.baseVersion = read::integer(stored, "baseVersion");
+  if (const json* acknowledged = read::optional(stored, "acknowledgedFields")) {
+    record.acknowledgedFields = TemplateDraftFields::fromStored(*acknowledged);
+  }
+  if (const json* pending = read::optional(stored, "pending")) {
+    record.pending = TemplateDraftRequest::fromStored(*pending);
+  }
+  if (const json* receipt = read::optional(stored, "deletionReceipt")) {
+    record.deletionReceipt = TemplateDeletionReceipt::fromStored(*receipt);
+  }
+  return record;
+}
+
+bool TemplateDraftRecord::operator==(const TemplateDraftRecord& other) const {
+  const bool sameItem = itemId.has_value() == other.itemId.has_value() &&
+                        (!itemId || sameUnicodeText(*itemId, *other.itemId));
+  return schema == other.schema && scope == other.scope && id == other.id && sameItem &&
+         fields == other.fields && draftSeq == other.draftSeq &&
+         acknowledgedSeq == other.acknowledgedSeq && baseVersion == other.baseVersion &&
+         acknowledgedFields == other.acknowledgedFields && pending == other.pending &&
+         deletionReceipt == other.deletionReceipt;
+}
+
+}  // namespace norvale

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "features/recipes/drafts/SealedDraftStore.h"
+#include "features/summaries/templates-editor/TemplateDraftTraits.h"
+
+namespace norvale {
+
+// The sealed local summary template drafts of this user.
+using TemplateDraftStore = SealedDraftStore<TemplateDraftTraits>;
+
+}  // namespace norvale

@@ -1,0 +1,639 @@
+#include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/async/Executor.h"
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
+#include "features/summaries/templates-editor/TemplateDraftFailure.h"
+#include "features/summaries/templates-editor/TemplateMutationFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kTemplatesPath = "/v1/templates-recipes";
+constexpr std::size_t kMaximumRequestBody = 524288;
+
+[[noreturn]] void refuseStale() {
+  throw TemplateDraftFailure(TemplateDraftFailure::Kind::stale);
+}
+
+[[noreturn]] void unusableReply() {
+  throw TemplateMutationFailure(TemplateMutationFailure::Kind::unknown);
+}
+
+bool pendingIs(const TemplateDraftRecord& record, const char* kind) {
+  return record.pending && record.pending->operation() == kind;
+}
+
+bool matchesAcknowledged(const TemplateDraftRecord& record) {
+  return record.acknowledgedFields && record.fields.normalized() == *record.acknowledgedFields;
+}
+
+// The service gives every copied section a new id and keeps everything
+// else: `server` equals `local` once each of its sections takes back the id
+// at the same position, and none of its ids is a local one.
+bool copyLinesUp(const TemplateDraftFields& local, const TemplateDraftFields& server) {
+  if (local.sections.size() != server.sections.size()) return false;
+  std::set<std::string> localIDs;
+  for (const auto& section : local.sections) localIDs.insert(section.id);
+  TemplateDraftFields renamed = server;
+  for (std::size_t i = 0; i < renamed.sections.size(); ++i) {
+    if (localIDs.count(server.sections[i].id) != 0) return false;
+    renamed.sections[i].id = local.sections[i].id;
+  }
+  return renamed == local;
+}
+
+// The "contents" the request carried, byte for byte as the service would
+// have stored them.
+bool sentContentsMatch(const TemplateDraftRequest& sent, const TemplateDraftFields& server) {
+  const json body = StrictJSON::parse(sent.body, kMaximumRequestBody);
+  const json* contents = member(body, "contents");
+  if (contents == nullptr || !contents->is_object()) return false;
+  return canonicalJSONData(*contents) == canonicalJSONData(server.savedContents());
+}
+
+}  // namespace
+
+TemplateEditorCoordinator::TemplateEditorCoordinator(Executor& executor, TemplateDraftRecord record,
+                                                     bool disclosureAuthorized, Persist persist,
+                                                     Current current, Send send,
+                                                     ReadCurrent readCurrent)
+    : executor_(executor),
+      generation_(crypto::UUID::random()),
+      record_(std::move(record)),
+      disclosureAuthorized_(disclosureAuthorized),
+      persist_(std::move(persist)),
+      current_(std::move(current)),
+      send_(std::move(send)),
+      readCurrent_(std::move(readCurrent)),
+      tasks_(executor) {
+  record_.validate();
+  if (!current_()) refuseStale();
+  persist_(record_);
+  durableSeq_ = record_.draftSeq;
+  if (record_.deletionReceipt) {
+    state_ = "ERROR";
+  } else if (record_.pending) {
+    state_ = "UNKNOWN";
+  } else {
+    updateLocalState();
+  }
+}
+
+TemplateEditorCoordinator::~TemplateEditorCoordinator() = default;
+
+bool TemplateEditorCoordinator::live() const {
+  return !closed_ && current_();
+}
+
+bool TemplateEditorCoordinator::disclosed() const {
+  return live() && disclosureAuthorized_ && !isCopyPending() && !record_.deletionReceipt;
+}
+
+bool TemplateEditorCoordinator::isCopyPending() const {
+  return pendingIs(record_, "COPY");
+}
+
+bool TemplateEditorCoordinator::isDeletePending() const {
+  return pendingIs(record_, "DELETE");
+}
+
+bool TemplateEditorCoordinator::canSelect() const {
+  return live() && disclosureAuthorized_ && !composing_ && !inFlight_ && !record_.pending &&
+         !record_.deletionReceipt && !conflict_ && record_.itemId &&
+         record_.fields.errors().empty() && matchesAcknowledged(record_) &&
+         durableSeq_ == record_.draftSeq && state_ == "SAVED";
+}
+
+void TemplateEditorCoordinator::updateLocalState() {
+  if (!record_.fields.errors().empty()) {
+    state_ = "INVALID";
+  } else if (matchesAcknowledged(record_)) {
+    state_ = "SAVED";
+  } else {
+    state_ = "LOCAL_SAVED";
+  }
+}
+
+void TemplateEditorCoordinator::changed() {
+  if (onChange) onChange();
+}
+
+void TemplateEditorCoordinator::debounce() {
+  autosave_.start(executor_, ClockKind::uptime, autosaveDelay, [this] {
+    if (!live() || composing_) return;
+    tasks_.spawn(save());
+  });
+}
+
+json TemplateEditorCoordinator::snapshot() const {
+  const bool shown = disclosed();
+  const bool visibleState =
+      live() && (disclosureAuthorized_ || isCopyPending() || record_.deletionReceipt);
+  json fieldErrors = json::array();
+  if (shown) {
+    for (const std::string& path : record_.fields.errors()) {
+      fieldErrors.push_back(json{{"path", path}, {"message", kTemplateFieldErrorMessage}});
+    }
+  }
+  json conflict = nullptr;
+  if (shown && conflict_) {
+    conflict = json{{"serverVersion", conflict_->version},
+                    {"baseFields", conflict_->base ? conflict_->base->wire() : json(nullptr)},
+                    {"serverFields", conflict_->server.wire()},
+                    {"localFields", record_.fields.wire()}};
+  }
+  const bool canDelete =
+      shown && !composing_ && record_.itemId && !inFlight_ && !record_.pending && !conflict_;
+  return json{
+      {"editingGeneration", generation_.lowercaseString()},
+      {"clientDraftId", record_.id.lowercaseString()},
+      {"itemId", record_.itemId ? json(*record_.itemId) : json(nullptr)},
+      {"draftSeq", record_.draftSeq},
+      {"acknowledgedSeq", record_.acknowledgedSeq},
+      {"durableSeq", durableSeq_},
+      {"baseVersion", record_.baseVersion},
+      {"saveState", visibleState ? state_ : std::string("ACCESS_UNVERIFIED")},
+      {"fields", shown ? record_.fields.wire() : json(nullptr)},
+      {"fieldErrors", std::move(fieldErrors)},
+      {"canSelect", canSelect()},
+      {"canDelete", canDelete},
+      {"closePending", closeRequest_.has_value()},
+      {"conflict", std::move(conflict)},
+      {"closeRequestId", closeRequest_ ? json(closeRequest_->lowercaseString()) : json(nullptr)},
+      {"compositionGeneration", compositionGeneration_},
+  };
+}
+
+std::optional<json> TemplateEditorCoordinator::operation() const {
+  std::string kind;
+  if (record_.deletionReceipt) {
+    kind = "DELETE";
+  } else if (record_.pending) {
+    kind = record_.pending->operation();
+  }
+  if (kind != "COPY" && kind != "DELETE") return std::nullopt;
+  return json{{"editingGeneration", generation_.lowercaseString()},
+              {"clientDraftId", record_.id.lowercaseString()},
+              {"kind", kind},
+              {"state", record_.deletionReceipt ? "CLEANUP" : "PENDING"}};
+}
+
+void TemplateEditorCoordinator::restoreLocalDisclosure() {
+  if (!live() || record_.itemId || record_.pending || record_.deletionReceipt) return;
+  disclosureAuthorized_ = true;
+  updateLocalState();
+  changed();
+}
+
+TemplateEditorCoordinator::Conflict TemplateEditorCoordinator::conflictWith(
+    const Acknowledgement& server) const {
+  return Conflict{server.version, record_.acknowledgedFields, server.fields};
+}
+
+void TemplateEditorCoordinator::authorizeDisclosure(const Acknowledgement& acknowledgement) {
+  if (!live() || !record_.itemId || *record_.itemId != acknowledgement.id ||
+      acknowledgement.version <= 0 || !acknowledgement.fields.errors().empty() ||
+      acknowledgement.deleted) {
+    refuseStale();
+  }
+  disclosureAuthorized_ = true;
+  if (!record_.pending && acknowledgement.version != record_.baseVersion) {
+    conflict_ = conflictWith(acknowledgement);
+    state_ = "CONFLICT";
+  }
+  changed();
+}
+
+void TemplateEditorCoordinator::invalidate() {
+  closed_ = true;
+  autosave_.cancel();
+  cancelClose(true);
+  onChange = nullptr;
+  onCloseInvalidated = nullptr;
+}
+
+void TemplateEditorCoordinator::cancelClose(bool notifyInvalidation) {
+  const bool wasRequested = closeRequest_.has_value();
+  closeRequest_.reset();
+  closeTicket_.reset();
+  if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
+}
+
+void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraftFields& fields) {
+  if (!live() || !disclosed() || isDeletePending() || sequence > kMaxSafeInteger ||
+      sequence < record_.draftSeq) {
+    refuseStale();
+  }
+  fields.validateRaw();
+  if (sequence == record_.draftSeq) {
+    if (!(fields == record_.fields)) refuseStale();
+    if (durableSeq_ >= sequence) return;
+    try {
+      persist_(record_);
+    } catch (...) {
+      state_ = "ERROR";
+      changed();
+      throw;
+    }
+    durableSeq_ = sequence;
+    const bool settled = !record_.pending && !conflict_;
+    if (settled) updateLocalState();
+    changed();
+    if (settled && !composing_ && state_ == "LOCAL_SAVED") debounce();
+    return;
+  }
+  cancelClose(true);
+  autosave_.cancel();
+  record_.fields = fields;
+  record_.draftSeq = sequence;
+  if (!record_.pending && !conflict_ && record_.acknowledgedFields &&
+      fields.normalized() == *record_.acknowledgedFields) {
+    record_.acknowledgedSeq = sequence;  // typed back to what the service holds
+  }
+  try {
+    persist_(record_);
+  } catch (...) {
+    // The new fields stay in memory: repeating the commit stores them.
+    state_ = "ERROR";
+    changed();
+    throw;
+  }
+  durableSeq_ = sequence;
+  if (record_.pending) {
+    if (!inFlight_ && !conflict_) state_ = "UNKNOWN";
+    changed();
+  } else if (conflict_) {
+    state_ = "CONFLICT";
+    changed();
+  } else {
+    updateLocalState();
+    changed();
+    if (record_.fields.errors().empty() && state_ != "SAVED") debounce();
+  }
+}
+
+bool TemplateEditorCoordinator::composition(std::int64_t sequence, bool composing) {
+  if (!live() || sequence > kMaxSafeInteger || sequence < compositionGeneration_) return false;
+  if (sequence == compositionGeneration_) return composing == composing_;
+  if ((!disclosed() || isDeletePending()) &&
+      !(composing_ && !composing && sequence == compositionGeneration_ + 1)) {
+    return false;
+  }
+  compositionGeneration_ = sequence;
+  composing_ = composing;
+  cancelClose(true);
+  if (!composing_) {
+    if (!record_.pending && !conflict_ && state_ == "LOCAL_SAVED") debounce();
+  } else {
+    autosave_.cancel();
+  }
+  changed();
+  return true;
+}
+
+Task<void> TemplateEditorCoordinator::save() {
+  if (!live() || !disclosed() || isDeletePending() || composing_ || inFlight_ || conflict_ ||
+      !record_.fields.errors().empty()) {
+    co_return;
+  }
+  if (record_.pending) {
+    co_await dispatchPending();
+    co_return;
+  }
+  if (matchesAcknowledged(record_)) {
+    updateLocalState();
+    changed();
+    co_return;
+  }
+  TemplateDraftRecord next = record_;
+  try {
+    const bool create = !record_.itemId.has_value();
+    std::string body = canonicalJSONData(json{{"workspace_id", record_.scope.workspace()},
+                                              {"base_version", record_.baseVersion},
+                                              {"contents", record_.fields.savedContents()}});
+    next.pending = TemplateDraftRequest(
+        create ? "POST" : "PUT",
+        create ? std::string(kTemplatesPath) : std::string(kTemplatesPath) + "/" + *record_.itemId,
+        std::move(body), crypto::UUID::random().lowercaseString(), record_.draftSeq,
+        record_.baseVersion);
+    persist_(next);
+  } catch (...) {
+    // Nothing goes out unless it is stored first; the next edit or retry
+    // builds the write afresh.
+    state_ = "ERROR";
+    changed();
+    co_return;
+  }
+  if (!live()) co_return;
+  record_ = std::move(next);
+  durableSeq_ = record_.draftSeq;
+  co_await dispatchPending();
+}
+
+Task<void> TemplateEditorCoordinator::dispatchPending() {
+  if (!live() || inFlight_ || !record_.pending) co_return;
+  const TemplateDraftRequest sent = *record_.pending;
+  inFlight_ = true;
+  state_ = "SAVING";
+  changed();
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  std::function<bool()> isCurrent = [this, lifetime, sent] {
+    return !lifetime.expired() && live() && record_.pending && *record_.pending == sent;
+  };
+  Acknowledgement reply;
+  std::exception_ptr error;
+  try {
+    reply = co_await send_(sent, std::move(isCurrent));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (lifetime.expired()) co_return;
+  if (!live() || !record_.pending || !(*record_.pending == sent)) {
+    inFlight_ = false;
+    co_return;
+  }
+  if (!error) {
+    try {
+      applyAcknowledgement(sent, reply);
+      co_return;
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  co_await classify(sent, error);
+}
+
+void TemplateEditorCoordinator::applyAcknowledgement(const TemplateDraftRequest& sent,
+                                                     const Acknowledgement& reply) {
+  if (!crypto::UUID::isCanonical(reply.id) || reply.version != sent.baseVersion + 1 ||
+      (record_.itemId && *record_.itemId != reply.id)) {
+    unusableReply();
+  }
+  TemplateDraftRecord next = record_;
+  next.schema = 2;
+  const std::string kind = sent.operation();
+  if (kind == "DELETE") {
+    if (!reply.deleted) unusableReply();
+    next.pending.reset();
+    next.deletionReceipt = TemplateDeletionReceipt(reply.id, reply.version);
+    persist_(next);
+    inFlight_ = false;
+    if (!live()) return;
+    record_ = std::move(next);
+    durableSeq_ = record_.draftSeq;
+    state_ = "ERROR";  // deleted: only the local clean-up is left
+    changed();
+    return;
+  }
+  if (reply.deleted || !reply.fields.errors().empty()) unusableReply();
+  const TemplateDraftFields server = reply.fields.normalized();
+  if (kind == "COPY") {
+    if (!copyLinesUp(next.fields.normalized(), server)) unusableReply();
+    next.fields = server;
+  } else {
+    bool same = false;
+    try {
+      same = sentContentsMatch(sent, reply.fields);
+    } catch (...) {
+      unusableReply();
+    }
+    if (!same) unusableReply();
+  }
+  next.itemId = reply.id;
+  next.baseVersion = reply.version;
+  next.acknowledgedFields = server;
+  next.acknowledgedSeq = next.fields.normalized() == server ? next.draftSeq : sent.submittedSeq;
+  next.pending.reset();
+  persist_(next);
+  inFlight_ = false;
+  if (!live()) return;
+  record_ = std::move(next);
+  disclosureAuthorized_ = true;
+  durableSeq_ = record_.draftSeq;
+  updateLocalState();
+  changed();
+  if (state_ == "LOCAL_SAVED") debounce();  // edits arrived during the write
+}
+
+Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
+                                               std::exception_ptr error) {
+  using Kind = TemplateMutationFailure::Kind;
+  inFlight_ = false;
+  const std::string operation = sent.operation();
+  if (operation == "COPY" || operation == "DELETE") {
+    state_ = "UNKNOWN";
+    changed();
+    co_return;
+  }
+  Kind kind = Kind::unknown;
+  try {
+    std::rethrow_exception(error);
+  } catch (const TemplateMutationFailure& failure) {
+    kind = failure.kind();
+  } catch (...) {
+    // A transport failure, a store failure: the outcome stays unknown.
+  }
+  // A create refused as a conflict has no version to compare with and would
+  // be refused again for ever: it is dropped like refused contents, and the
+  // next save builds a new create with a new key.
+  if (kind == Kind::conflict && record_.itemId) {
+    state_ = "CONFLICT";
+    changed();
+    co_await readConflict(std::move(sent));
+    co_return;
+  }
+  if (kind == Kind::invalid || kind == Kind::conflict) {
+    TemplateDraftRecord next = record_;
+    next.pending.reset();
+    try {
+      persist_(next);
+      if (!live()) co_return;
+      record_ = std::move(next);
+      durableSeq_ = record_.draftSeq;
+    } catch (...) {
+      // The request stays in memory; the draft on disk still holds it.
+    }
+    state_ = "ERROR";
+    changed();
+  } else if (kind == Kind::unavailable) {
+    disclosureAuthorized_ = false;
+    state_ = "ACCESS_UNVERIFIED";
+    changed();
+  } else {
+    state_ = "UNKNOWN";
+    changed();
+  }
+}
+
+Task<void> TemplateEditorCoordinator::readConflict(TemplateDraftRequest sent) {
+  const std::string itemID = *record_.itemId;
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  Acknowledgement server;
+  try {
+    server = co_await readCurrent_(itemID);
+  } catch (...) {
+    if (lifetime.expired() || !live()) co_return;
+    disclosureAuthorized_ = false;
+    state_ = "ACCESS_UNVERIFIED";
+    changed();
+    co_return;
+  }
+  if (lifetime.expired() || !live() || !record_.pending || !(*record_.pending == sent) ||
+      server.id != itemID || server.version < 1 || !server.fields.errors().empty()) {
+    co_return;
+  }
+  conflict_ = conflictWith(server);
+  changed();
+}
+
+Task<void> TemplateEditorCoordinator::retry() {
+  if (!live() || inFlight_) co_return;
+  if (record_.deletionReceipt) {
+    state_ = "ERROR";
+    changed();
+    co_return;
+  }
+  if (isCopyPending() || isDeletePending()) {
+    co_await dispatchPending();
+    co_return;
+  }
+  if (!disclosureAuthorized_ && record_.itemId) {
+    const std::string itemID = *record_.itemId;
+    const std::weak_ptr<bool> lifetime = lifetime_;
+    Acknowledgement server;
+    try {
+      server = co_await readCurrent_(itemID);
+    } catch (...) {
+      if (lifetime.expired() || !live()) co_return;
+      state_ = "ACCESS_UNVERIFIED";
+      changed();
+      co_return;
+    }
+    if (lifetime.expired() || !live() || server.id != itemID || server.version < 1 ||
+        !server.fields.errors().empty()) {
+      co_return;
+    }
+    disclosureAuthorized_ = true;
+    if (server.version != record_.baseVersion) {
+      conflict_ = conflictWith(server);
+      state_ = "CONFLICT";
+      changed();
+      co_return;
+    }
+  }
+  if (conflict_) co_return;
+  if (record_.pending) {
+    co_await dispatchPending();
+    co_return;
+  }
+  if (!disclosureAuthorized_) co_return;
+  try {
+    persist_(record_);
+  } catch (...) {
+    state_ = "ERROR";
+    changed();
+    co_return;
+  }
+  durableSeq_ = record_.draftSeq;
+  updateLocalState();
+  changed();
+  if (state_ == "LOCAL_SAVED") co_await save();
+}
+
+void TemplateEditorCoordinator::resolve(std::int64_t serverVersion,
+                                        const std::optional<TemplateDraftFields>& merged) {
+  if (!live() || inFlight_ || !conflict_ || serverVersion != conflict_->version) refuseStale();
+  TemplateDraftRecord next = record_;
+  if (merged) {
+    merged->validateRaw();
+    next.fields = *merged;
+  } else {
+    next.fields = conflict_->server;
+  }
+  if (next.draftSeq > kMaxSafeInteger - 1) {
+    throw TemplateDraftFailure(TemplateDraftFailure::Kind::invalid);
+  }
+  // The server's text as acknowledged content is kept normalised: a record
+  // holding a server text with CR LF as acknowledged would never validate.
+  const TemplateDraftFields server = conflict_->server.normalized();
+  const std::int64_t sequence = next.draftSeq + 1;
+  next.draftSeq = sequence;
+  next.baseVersion = serverVersion;
+  next.acknowledgedFields = server;
+  if (next.fields.normalized() == server) next.acknowledgedSeq = sequence;
+  next.pending.reset();
+  persist_(next);
+  record_ = std::move(next);
+  durableSeq_ = sequence;
+  conflict_.reset();
+  cancelClose(true);
+  updateLocalState();
+  changed();
+  if (state_ == "LOCAL_SAVED") debounce();
+}
+
+void TemplateEditorCoordinator::prepareDelete(const crypto::UUID& confirmation) {
+  if (!live() || !disclosed() || composing_ || inFlight_ || record_.pending || conflict_ ||
+      !record_.itemId || record_.baseVersion >= kMaxSafeInteger) {
+    refuseStale();
+  }
+  autosave_.cancel();
+  cancelClose(true);
+  TemplateDraftRecord next = record_;
+  next.schema = 2;
+  // Always with its kind: without one a DELETE would read as an update.
+  next.pending =
+      TemplateDraftRequest("DELETE", std::string(kTemplatesPath) + "/" + *record_.itemId,
+                           canonicalJSONData(json{{"expected_version", record_.baseVersion}}),
+                           crypto::UUID::random().lowercaseString(), record_.draftSeq,
+                           record_.baseVersion, "DELETE", confirmation.lowercaseString());
+  persist_(next);
+  record_ = std::move(next);
+  durableSeq_ = record_.draftSeq;
+  state_ = "UNKNOWN";
+  changed();
+}
+
+std::optional<crypto::UUID> TemplateEditorCoordinator::requestClose() {
+  if (!live() || closeRequest_) return std::nullopt;
+  closeRequest_ = crypto::UUID::random();
+  closeTicket_.reset();
+  changed();
+  return closeRequest_;
+}
+
+TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::closeReady(
+    const crypto::UUID& request, std::int64_t sequence, std::int64_t composition, bool composing) {
+  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing || composing_ ||
+      sequence != record_.draftSeq || composition != compositionGeneration_) {
+    refuseStale();
+  }
+  if (closeTicket_ && validatesClose(*closeTicket_)) return *closeTicket_;
+  try {
+    persist_(record_);
+  } catch (...) {
+    state_ = isCopyPending() ? "UNKNOWN" : "ERROR";
+    changed();
+    throw;
+  }
+  durableSeq_ = record_.draftSeq;
+  closeTicket_ = CloseTicket{request, generation_, record_.id, sequence, composition};
+  changed();
+  return *closeTicket_;
+}
+
+bool TemplateEditorCoordinator::validatesClose(const CloseTicket& ticket) const {
+  return live() && !composing_ && closeTicket_ && *closeTicket_ == ticket && closeRequest_ &&
+         *closeRequest_ == ticket.id && record_.draftSeq == ticket.sequence &&
+         durableSeq_ == record_.draftSeq && compositionGeneration_ == ticket.composition;
+}
+
+}  // namespace norvale

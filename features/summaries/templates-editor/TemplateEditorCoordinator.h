@@ -1,0 +1,164 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "base/async/OneShotTimer.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
+#include "features/summaries/templates-editor/TemplateDraftRecord.h"
+
+namespace norvale {
+
+class Executor;
+
+// The engine of one open summary template draft: the record it edits,
+// whether the page may see it, where it stands against the service (saved,
+// in flight, unknown, in conflict, deleted), the page's draft and
+// composition counters, the 0.5 s autosave and the close handshake.
+//
+// It touches neither disk nor network: storing a record, sending a request,
+// reading the service's current template and asking whether the service
+// still holds authority are callbacks. A write is first stored inside the
+// draft as its pending request and only then sent, so a write whose outcome
+// was not learned is re-sent with the same bytes and idempotency key.
+//
+// Main thread only. Refusals throw TemplateDraftFailure(stale) and change
+// nothing. save, retry and the autosave suspend; every continuation
+// re-checks that the engine is live and that the pending request is still
+// the one it sent. The hooks may re-enter (a publish reads the snapshot).
+class TemplateEditorCoordinator {
+ public:
+  // The service's view of a template after a write or a read.
+  struct Acknowledgement {
+    std::string id;
+    std::int64_t version = 0;
+    TemplateDraftFields fields;
+    bool deleted = false;
+    bool operator==(const Acknowledgement&) const = default;
+  };
+  // The service holds `version` with `server`; `base` is what it last
+  // acknowledged to this draft.
+  struct Conflict {
+    std::int64_t version = 0;
+    std::optional<TemplateDraftFields> base;
+    TemplateDraftFields server;
+  };
+  // Proof that the page was ready to close with a given draft.
+  struct CloseTicket {
+    crypto::UUID id;
+    crypto::UUID generation;
+    crypto::UUID draft;
+    std::int64_t sequence = 0;
+    std::int64_t composition = 0;
+    bool operator==(const CloseTicket&) const = default;
+  };
+
+  using Persist = std::function<void(const TemplateDraftRecord&)>;
+  using Current = std::function<bool()>;
+  // Sends the request as stored; `isCurrent` says whether the engine still
+  // wants the result. Throws TemplateMutationFailure for refusals.
+  using Send = std::function<Task<Acknowledgement>(TemplateDraftRequest request,
+                                                   std::function<bool()> isCurrent)>;
+  using ReadCurrent = std::function<Task<Acknowledgement>(std::string itemID)>;
+
+  // The autosave's pause after the last edit, on the executor's uptime clock.
+  static constexpr std::chrono::milliseconds autosaveDelay{500};
+
+  // Validates and stores the record once; throws what validation or the
+  // store throws, or stale when the service no longer holds authority.
+  TemplateEditorCoordinator(Executor& executor, TemplateDraftRecord record,
+                            bool disclosureAuthorized, Persist persist, Current current, Send send,
+                            ReadCurrent readCurrent);
+  ~TemplateEditorCoordinator();
+  TemplateEditorCoordinator(const TemplateEditorCoordinator&) = delete;
+  TemplateEditorCoordinator& operator=(const TemplateEditorCoordinator&) = delete;
+
+  std::function<void()> onChange;
+  std::function<void()> onCloseInvalidated;
+
+  const crypto::UUID& generation() const { return generation_; }
+  const TemplateDraftRecord& record() const { return record_; }
+  const std::string& state() const { return state_; }
+  std::int64_t durableSeq() const { return durableSeq_; }
+  std::int64_t compositionGeneration() const { return compositionGeneration_; }
+  bool composing() const { return composing_; }
+  bool inFlight() const { return inFlight_; }
+  bool closed() const { return closed_; }
+  bool disclosureAuthorized() const { return disclosureAuthorized_; }
+  const std::optional<Conflict>& conflict() const { return conflict_; }
+  const std::optional<crypto::UUID>& closeRequest() const { return closeRequest_; }
+  bool autosaveScheduled() const { return autosave_.isRunning(); }
+
+  // The template editor state for the page (16 keys).
+  nlohmann::json snapshot() const;
+  // {"editingGeneration","clientDraftId","kind","state"} for a pending copy
+  // or deletion, or a deletion awaiting clean-up; nothing otherwise.
+  std::optional<nlohmann::json> operation() const;
+  bool canSelect() const;
+  bool isCopyPending() const;
+  bool isDeletePending() const;
+
+  void restoreLocalDisclosure();
+  void authorizeDisclosure(const Acknowledgement& acknowledgement);
+  void invalidate();
+  void cancelClose(bool notifyInvalidation);
+
+  // The page's fields as draft `sequence`, stored before it returns.
+  void commit(std::int64_t sequence, const TemplateDraftFields& fields);
+  bool composition(std::int64_t sequence, bool composing);
+
+  Task<void> save();
+  Task<void> retry();
+  void resolve(std::int64_t serverVersion, const std::optional<TemplateDraftFields>& merged);
+  void prepareDelete(const crypto::UUID& confirmation);
+
+  std::optional<crypto::UUID> requestClose();
+  CloseTicket closeReady(const crypto::UUID& request, std::int64_t sequence,
+                         std::int64_t composition, bool composing);
+  bool validatesClose(const CloseTicket& ticket) const;
+
+ private:
+  bool live() const;
+  bool disclosed() const;
+  void updateLocalState();
+  void changed();
+  void debounce();
+  Task<void> dispatchPending();
+  // Adopts an accepted acknowledgement; throws to have it classified.
+  void applyAcknowledgement(const TemplateDraftRequest& sent, const Acknowledgement& reply);
+  Task<void> classify(TemplateDraftRequest sent, std::exception_ptr error);
+  Task<void> readConflict(TemplateDraftRequest sent);
+  Conflict conflictWith(const Acknowledgement& server) const;
+
+  Executor& executor_;
+  const crypto::UUID generation_;
+  TemplateDraftRecord record_;
+  std::string state_ = "LOCAL_SAVED";
+  std::int64_t durableSeq_ = 0;
+  std::int64_t compositionGeneration_ = 0;
+  bool composing_ = false;
+  std::optional<Conflict> conflict_;
+  std::optional<crypto::UUID> closeRequest_;
+  bool disclosureAuthorized_;
+  bool closed_ = false;
+  bool inFlight_ = false;
+  std::optional<CloseTicket> closeTicket_;
+  Persist persist_;
+  Current current_;
+  Send send_;
+  ReadCurrent readCurrent_;
+  // Tells a task awaited outside this engine, resumed after the engine is
+  // gone, that it is gone.
+  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
+  // Last: the autosave timer and its tasks go before everything they use.
+  OneShotTimer autosave_;
+  TaskScope tasks_;
+};
+
+}  // namespace norvale
