@@ -45,11 +45,16 @@ bool waitUntil(const std::function<bool()>& done) {
 }
 
 json recipe(const char* id, const char* name, const char* target, bool detail) {
-  json item = {{"id", id},           {"revision", 3},
-               {"name", name},       {"description", "会議の決定事項をまとめます。"},
-               {"scenario", "AFTER"}, {"target", target},
-               {"origin", "CURATED"}, {"saved", false},
-               {"canEdit", false},    {"canCopy", false}};
+  json item = {{"id", id},
+               {"revision", 3},
+               {"name", name},
+               {"description", "会議の決定事項をまとめます。"},
+               {"scenario", "AFTER"},
+               {"target", target},
+               {"origin", "CURATED"},
+               {"saved", false},
+               {"canEdit", false},
+               {"canCopy", false}};
   if (detail) item["prompt"] = "決定事項と担当者を箇条書きにしてください。";
   return item;
 }
@@ -271,12 +276,11 @@ TEST_F(RecipesScreenDesktopTest, ThePreviewPicksTargetAndModelAndRunsWhatItShows
                                {"deep", true},
                                {"current", kFirst}}));
 
-  EXPECT_EQ(clickAndRead(".recipe-saved-toggle", "SET_RECIPE_SAVED"),
-            (json{{"recipeEpoch", 4},
-                  {"revision", 7},
-                  {"id", kFirst},
-                  {"itemRevision", 3},
-                  {"saved", true}}));
+  EXPECT_EQ(clickAndRead(".recipe-saved-toggle", "SET_RECIPE_SAVED"), (json{{"recipeEpoch", 4},
+                                                                            {"revision", 7},
+                                                                            {"id", kFirst},
+                                                                            {"itemRevision", 3},
+                                                                            {"saved", true}}));
   EXPECT_EQ(clickAndRead(".recipe-target-wide [data-action=SELECT_RECIPE_TARGET]",
                          "SELECT_RECIPE_TARGET"),
             (json{{"recipeEpoch", 4},
