@@ -116,11 +116,16 @@ TEST(RecipeDeparture, TheConfirmedContextAllowsOnlyTheAlertsTwoSteps) {
     std::optional<std::int64_t> expected;
   };
   const std::vector<Case> cases = {
-      {10, 12, true, true, 12},         {10, 11, true, true, std::nullopt},
-      {10, 13, true, true, std::nullopt}, {10, 12, true, false, std::nullopt},
-      {10, 10, false, true, 10},        {10, 11, false, true, std::nullopt},
-      {10, 10, false, false, std::nullopt}, {max - 1, max, true, true, std::nullopt},
-      {max - 2, max, true, true, max},  {max, max, false, true, max},
+      {10, 12, true, true, 12},
+      {10, 11, true, true, std::nullopt},
+      {10, 13, true, true, std::nullopt},
+      {10, 12, true, false, std::nullopt},
+      {10, 10, false, true, 10},
+      {10, 11, false, true, std::nullopt},
+      {10, 10, false, false, std::nullopt},
+      {max - 1, max, true, true, std::nullopt},
+      {max - 2, max, true, true, max},
+      {max, max, false, true, max},
   };
   for (const Case& c : cases)
     EXPECT_EQ(RecipeDeparture::confirmedContext(c.before, c.after, c.alert, c.owner), c.expected)
