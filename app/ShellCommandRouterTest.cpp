@@ -58,6 +58,7 @@ TEST_F(ShellCommandRouterTest, NotBuiltRowsLogOnceChangeNothingAndPublishOnce) {
     EXPECT_EQ(harness_.revision(), revision);
     EXPECT_EQ(app.shellScreen(), "LIST");
   }
+  // Some features are still unbuilt: the loop above ran over them.
   EXPECT_GT(rows, 0u);
   EXPECT_EQ(harness_.observer.notBuiltLines.size(), rows);
   // Names only: no payload ever reaches the log.

@@ -32,7 +32,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kEditingUnavailable = "この接続ではレシピ編集の端末保存を利用できません。";
+constexpr std::string_view kEditingUnavailable =
+    "この接続ではレシピ編集の端末保存を利用できません。";
 
 bool entryScreen(const std::string& screen) {
   return screen == "LIST" || screen == "NOTE" || screen == "RECIPES" || screen == "FOLDERS";
@@ -50,8 +51,8 @@ RecipeOwner::~RecipeOwner() {
 std::string RecipeOwner::bindingKey(bool mine) const {
   const AccountState& account = delegate_.account();
   if (!account.api) return "";
-  std::string key = std::to_string(account.api->serial()) + ":" + account.userID + ":" +
-                    account.workspace;
+  std::string key =
+      std::to_string(account.api->serial()) + ":" + account.userID + ":" + account.workspace;
   if (mine) key += ":MINE";
   return key;
 }
@@ -199,8 +200,8 @@ void RecipeOwner::openRecipes() {
 }
 
 void RecipeOwner::handleRecipeCommand(const ShellCommand& command) {
-  if (!recipes_ || delegate_.shellScreen() != "RECIPES" ||
-      binding_ != bindingKey(entry_.mine) || delegate_.recipes().recipeEntryPending)
+  if (!recipes_ || delegate_.shellScreen() != "RECIPES" || binding_ != bindingKey(entry_.mine) ||
+      delegate_.recipes().recipeEntryPending)
     return;
   recipes_->handle(command.action(), command.payload());
 }
@@ -233,11 +234,10 @@ void RecipeOwner::leave(RecipeExitDestination destination) {
     std::shared_ptr<APIClient> api = client.lock();
     return self != nullptr && api && recipes_.get() == coordinator && self->account().api == api &&
            self->windows().shell.get() == shell && self->account().userID == user &&
-           self->account().workspace == workspace &&
-           self->note().requestGeneration == generation && self->shellScreen() == "RECIPES" &&
-           !self->settings().settingsOpen && !self->recipes().recipeEntryPending &&
-           !self->recipes().recipeResultOpening && !self->modalSurfaceUp() &&
-           self->windows().shellOperational && self->sessionUsable();
+           self->account().workspace == workspace && self->note().requestGeneration == generation &&
+           self->shellScreen() == "RECIPES" && !self->settings().settingsOpen &&
+           !self->recipes().recipeEntryPending && !self->recipes().recipeResultOpening &&
+           !self->modalSurfaceUp() && self->windows().shellOperational && self->sessionUsable();
   };
   auto isCurrent = [weak, owner, epoch] {
     AppDelegate* self = weak.get();
