@@ -312,6 +312,10 @@ class ScriptedFlows final : public AccountFlows,
   bool requestTemplateExit(bool, bool, std::function<void(bool)> completion) override;
   void leaveRecipesToList(std::string) override { calls.push_back("leaveRecipesToList"); }
   void leaveRecipesToEntry() override { calls.push_back("leaveRecipesToEntry"); }
+  void openRecipes() override { calls.push_back("openRecipes"); }
+  void handleRecipeCommand(const ShellCommand& command) override {
+    calls.push_back("recipe " + command.action());
+  }
 
   // --- calendar ---
   std::function<bool(WindowAction)> statusAllowed;

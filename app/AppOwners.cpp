@@ -11,6 +11,7 @@
 #include "app/owners/home/AppChatFlows.h"
 #include "app/owners/home/HomeOwnerFactory.h"
 #include "app/owners/notes/NoteDocumentOwnerFactory.h"
+#include "app/owners/recipes/RecipeOwnerFactory.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
 #include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
@@ -56,6 +57,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   }
   owners.folders = makeFolderOwner(delegate);
   replaced(owners, Feature::folders);
+  owners.recipes = makeRecipeOwner(delegate);
+  replaced(owners, Feature::recipes);
   // The sweeper of the application's own spool folder, started at launch
   // and every minute by the lifecycle.
   if (std::function<std::shared_ptr<GenericPasswordStore>()> keychain =

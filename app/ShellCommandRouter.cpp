@@ -350,6 +350,21 @@ void ShellCommandRouter::bindHome() {
       return HandlerResult::done;
     });
   }
+  dispatcher_->bind("OPEN_RECIPES", [&d](const ShellCommand&, bool) {
+    d.owners().recipes->openRecipes();
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("CLOSE_RECIPES", [&d](const ShellCommand&, bool) {
+    d.owners().recipes->leaveRecipesToEntry();
+    return HandlerResult::done;
+  });
+  for (const char* action : {"LOAD_RECIPES", "PAGE_RECIPES", "PREVIEW_RECIPE", "SET_RECIPE_SAVED",
+                             "SEARCH_RECIPE_TARGETS", "PAGE_RECIPE_TARGETS", "SELECT_RECIPE_TARGET",
+                             "SELECT_RECIPE_MODEL"})
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      d.owners().recipes->handleRecipeCommand(command);
+      return HandlerResult::done;
+    });
   dispatcher_->bind("FOLDER_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
     d.owners().home->folderChatLayout(command.payload());
     return HandlerResult::done;

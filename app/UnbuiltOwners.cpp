@@ -269,6 +269,8 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   bool requestTemplateExit(bool, bool, std::function<void(bool)>) override { return false; }
   void leaveRecipesToList(std::string) override {}
   void leaveRecipesToEntry() override {}
+  void openRecipes() override {}
+  void handleRecipeCommand(const ShellCommand&) override {}
 };
 
 class UnbuiltCalendarFlows final : public CalendarFlows {

@@ -3306,6 +3306,64 @@ TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// レシピ from the note list: the list the double holds, one recipe's preview
+// with its prompt, the next page, recipe editing reported unavailable on a
+// fixture connection, and 戻る back to the list.
+TEST_F(AppDesktopTest, FixtureModeOpensRecipesPreviewsOneAndGoesBack) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "recipes");
+  ASSERT_TRUE(app.waitRevealed());
+
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_RECIPES]"); }));
+  auto listed = app.waitFor([](const json& r) {
+    const json& s = r["projected"]["recipeState"];
+    return r["projected"]["screen"] == "RECIPES" && s.is_object() && s["loading"] == false &&
+           s["items"].is_array() && !s["items"].empty();
+  });
+  ASSERT_TRUE(listed) << readFile(app.output()).substr(0, 4000);
+  const json first = (*listed)["projected"]["recipeState"];
+  EXPECT_EQ(first["items"].size(), 20u);
+  EXPECT_EQ(first["canNext"], true);
+  EXPECT_EQ(first["status"], "この接続ではレシピ編集の端末保存を利用できません。");
+  EXPECT_EQ(first["canCreate"], false);
+  for (const json& item : first["items"]) EXPECT_EQ(item["canEdit"], false) << item.dump();
+  ASSERT_TRUE(app.shellShows(".recipes-status"));
+
+  const std::string id = first["items"][0]["id"].get<std::string>();
+  ASSERT_TRUE(app.ask("Click", ".recipe-open"));
+  auto previewed = app.waitFor([&](const json& r) {
+    const json& detail = r["projected"]["recipeState"]["detail"];
+    return detail.is_object() && detail["id"] == id;
+  });
+  ASSERT_TRUE(previewed);
+  const json detail = (*previewed)["projected"]["recipeState"]["detail"];
+  EXPECT_EQ(detail["name"], first["items"][0]["name"]);
+  EXPECT_FALSE(detail["prompt"].get<std::string>().empty());
+  ASSERT_TRUE(app.shellShows(".recipe-detail .recipe-prompt"));
+  // The view paints the drawn page a moment later.
+  std::this_thread::sleep_for(1s);
+  const fs::path preview = outputDir() / "recipes-preview.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(preview));
+  std::cout << "recipes, preview: " << preview.string() << std::endl;
+
+  ASSERT_TRUE(
+      app.ask("Click", ".recipe-list .recipe-paging [data-action=PAGE_RECIPES]:last-child"));
+  auto paged = app.waitFor([&](const json& r) {
+    const json& s = r["projected"]["recipeState"];
+    return s.is_object() && s["loading"] == false && s["canPrevious"] == true &&
+           !s["items"].empty() && s["items"][0]["id"] != id;
+  });
+  ASSERT_TRUE(paged);
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=CLOSE_RECIPES]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["screen"] == "LIST" && r["projected"]["recipeState"].is_null();
+  }));
+}
+
 // The folders screen in the real app against the double's fixture tree,
 // driven by real input: the seeded list, a new folder named through the
 // test input method, two notes added, its settings, a move and a deletion

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "features/shell/rules/ShellCommand.h"
+
 namespace norvale {
 
 // What the application lifecycle asks of the recipes screen, the recipe
@@ -38,6 +40,11 @@ class RecipeFlows {
   // The recipe editor mode's four actions.
   virtual void leaveRecipesToList(std::string view) = 0;
   virtual void leaveRecipesToEntry() = 0;
+
+  // The shell's recipes action: enters the recipes screen.
+  virtual void openRecipes() = 0;
+  // A command of the recipes screen's list, preview, targets and models.
+  virtual void handleRecipeCommand(const ShellCommand& command) = 0;
 };
 
 }  // namespace norvale

@@ -26,6 +26,7 @@ ShellSlotWires boundShellSlotWires() {
   };
   wires.folderState = [](const nlohmann::json& value) { return FolderWire::state(value); };
   wires.folderChatSlot = [](const nlohmann::json& value) { return FolderWire::chatSlot(value); };
+  wires.recipeState = [](const nlohmann::json& value) { return RecipeWire::state(value); };
   wires.recipeUUID = [](const nlohmann::json& value) { return RecipeWire::uuid(&value); };
   wires.noteTrash = [](const nlohmann::json* value) { return NoteTrashWire::state(value); };
   wires.noteSelection = [](const nlohmann::json& value, const std::set<std::string>& rowIDs) {

@@ -110,6 +110,7 @@ export function listPanel() {
     tools.append(box);
   }
   tools.append(button("フォルダ", "OPEN_FOLDERS"));
+  tools.append(button("レシピ", "OPEN_RECIPES"));
   const refresh = button("更新", "REFRESH");
   refresh.prepend(element("span", "glyph", "↻"));
   tools.append(refresh);

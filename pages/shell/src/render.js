@@ -10,6 +10,7 @@ import { reportHomeChatLayout } from "./home-chat.js";
 import { connectionNotice, listPanel, startupCard, titleBand } from "./home.js";
 import { localBackendPanel, localBackendSlot } from "./local-backend.js";
 import { notePage, restoreTitleField, titleFieldState } from "./note.js";
+import { recipesPanel } from "./recipes.js";
 import { drawPendingRows } from "./rows.js";
 import { restoreScopeField, scopeFieldState } from "./search-scope.js";
 import { listFieldState, restoreListField, searchPanel } from "./search.js";
@@ -68,6 +69,8 @@ export function render() {
     content.append(searchPanel());
   } else if (state.screen === "FOLDERS") {
     content.append(foldersPanel());
+  } else if (state.screen === "RECIPES") {
+    content.append(recipesPanel());
   } else {
     content.append(listPanel());
   }

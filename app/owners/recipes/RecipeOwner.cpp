@@ -1,0 +1,307 @@
+#include "app/owners/recipes/RecipeOwner.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/WindowState.h"
+#include "base/async/Executor.h"
+#include "base/log/Log.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountState.h"
+#include "features/calendar/flows/CalendarFlows.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/home/flows/HomeState.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recipes/rules/RecipeCoordinator.h"
+#include "features/recipes/rules/RecipeDeparture.h"
+#include "features/recipes/rules/RecipeWire.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/settings/flows/SettingsState.h"
+#include "features/shell/host/ShellHost.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kEditingUnavailable =
+    "この接続ではレシピ編集の端末保存を利用できません。";
+
+bool entryScreen(const std::string& screen) {
+  return screen == "LIST" || screen == "NOTE" || screen == "RECIPES" || screen == "FOLDERS";
+}
+
+}  // namespace
+
+RecipeOwner::RecipeOwner(AppDelegate& delegate) : delegate_(delegate) {}
+
+RecipeOwner::~RecipeOwner() {
+  if (recipes_) recipes_->invalidate();
+  for (auto& [key, parked] : parked_) parked->invalidate();
+}
+
+std::string RecipeOwner::bindingKey(bool mine) const {
+  const AccountState& account = delegate_.account();
+  if (!account.api) return "";
+  std::string key =
+      std::to_string(account.api->serial()) + ":" + account.userID + ":" + account.workspace;
+  if (mine) key += ":MINE";
+  return key;
+}
+
+void RecipeOwner::retire(std::unique_ptr<RecipeCoordinator> coordinator) {
+  if (!coordinator) return;
+  coordinator->invalidate();
+  // Ended now, destroyed later: this may run inside one of its own tasks.
+  std::shared_ptr<RecipeCoordinator> retired(std::move(coordinator));
+  delegate_.services().main.post([retired] {});
+}
+
+void RecipeOwner::invalidateRecipes() {
+  retire(std::move(recipes_));
+  for (auto& [key, parked] : parked_) retire(std::move(parked));
+  parked_.clear();
+  binding_.clear();
+  bindingClient_ = 0;
+  entryReturn_.cancel();
+  entry_ = {};
+}
+
+std::optional<json> RecipeOwner::recipeSnapshot() {
+  if (!recipes_ || binding_ != bindingKey(entry_.mine)) return std::nullopt;
+  json snapshot = recipes_->snapshot();
+  // A slot the page's check refuses would take the shell down: none is
+  // published instead, and the fault is logged.
+  if (!RecipeWire::state(snapshot)) {
+    log::error(log::Domain::shell, "recipes slot refused by its own check");
+    return std::nullopt;
+  }
+  return snapshot;
+}
+
+std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::string& key) {
+  AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  std::weak_ptr<APIClient> weakClient = d.account().api;
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  // The binding is still the application's session, user and workspace; a
+  // parked coordinator stays authorized, so it can be shown again.
+  auto authorized = [this, weak, weakClient, key, user, workspace] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    return self != nullptr && !self->launch().terminating && api && self->account().api == api &&
+           self->account().userID == user && self->account().workspace == workspace &&
+           (binding_ == key || parked_.contains(key)) && self->sessionUsable();
+  };
+  auto call = [this, weak, weakClient, key, authorized](
+                  std::string path, std::string method, std::optional<json> body,
+                  std::optional<std::string> idempotencyKey,
+                  RecipeCoordinator::QueryItems items) -> Task<json> {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    if (self == nullptr || !api || !authorized()) throw SessionFailure(SessionFailure::Kind::ended);
+    // The target search is posted but only reads.
+    const bool mutating = method != "GET" && path != "/v1/palette/query";
+    RecipeCoordinator* caller = binding_ == key ? recipes_.get() : nullptr;
+    const std::int64_t generation = self->note().requestGeneration;
+    auto dispatchable = [this, weak, authorized, mutating, caller, key, generation] {
+      if (!authorized()) return false;
+      if (!mutating) return true;
+      AppDelegate* current = weak.get();
+      return current != nullptr && caller != nullptr && binding_ == key &&
+             recipes_.get() == caller && caller->visible() &&
+             current->note().requestGeneration == generation &&
+             current->shellScreen() == "RECIPES" && !current->settings().settingsOpen &&
+             !current->recipes().recipeResultClosing;
+    };
+    if (!dispatchable()) throw SessionFailure(SessionFailure::Kind::ended);
+    NativeSessionClient::Query query;
+    for (auto& [name, value] : items) query.push_back({std::move(name), std::move(value)});
+    co_return co_await api->call(std::move(path), std::move(method), std::move(body),
+                                 std::move(idempotencyKey), std::move(query), [dispatchable] {
+                                   if (!dispatchable())
+                                     throw SessionFailure(SessionFailure::Kind::ended);
+                                 });
+  };
+  auto coordinator = std::make_unique<RecipeCoordinator>(d.services().main, workspace,
+                                                         std::move(authorized), std::move(call));
+  coordinator->onChange = [weak] {
+    if (AppDelegate* self = weak.get()) self->publishShell(false);
+  };
+  return coordinator;
+}
+
+void RecipeOwner::bind(const std::string& key) {
+  const std::uint64_t client = delegate_.account().api->serial();
+  if (key == binding_ && client == bindingClient_ && recipes_) return;
+  if (client == bindingClient_ && recipes_) {
+    retire(std::move(parked_[binding_]));
+    parked_[binding_] = std::move(recipes_);
+  } else {
+    retire(std::move(recipes_));
+    for (auto& [parkedKey, parked] : parked_) retire(std::move(parked));
+    parked_.clear();
+  }
+  binding_ = key;
+  bindingClient_ = client;
+  if (auto found = parked_.find(key); found != parked_.end()) {
+    recipes_ = std::move(found->second);
+    parked_.erase(found);
+  } else {
+    recipes_ = makeCoordinator(key);
+  }
+}
+
+// Local drafts need the developer installation and the recipe editor pane;
+// this build has no editor, so no connection gets an editing projection.
+void RecipeOwner::configureRecipeEditing() {
+  recipes_->editingProjection = nullptr;
+  recipes_->editorUnavailable(kEditingUnavailable);
+}
+
+void RecipeOwner::openRecipes() {
+  AppDelegate& d = delegate_;
+  if (d.settings().settingsOpen || d.recipes().recipeEntryPending || recipePanelOpen()) return;
+  const std::string origin = d.shellScreen();
+  if (!entryScreen(origin) || !d.account().api || origin == "RECIPES") return;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  if (deferTemplateNavigation([weak] {
+        if (AppDelegate* self = weak.get()) self->owners().recipes->openRecipes();
+      }))
+    return;
+  if (!d.owners().notes->confirmDiscard(false)) return;
+  if (!d.windows().shellOperational || !d.account().api || !d.sessionUsable()) return;
+
+  d.owners().home->closeChat(false);
+  entry_.note = origin == "NOTE" ? d.note().meetingID() : std::nullopt;
+  entry_.kind = d.note().loadedKind;
+  entry_.mine = origin == "LIST" && d.home().pages.view == "MINE";
+  d.owners().folders->closeFolderNavigationPopup();
+  d.owners().folders->detachFolderNavigation();
+  d.owners().folders->hideFolders();
+  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
+  d.advanceRequestGeneration();
+  d.setShellScreen("RECIPES");
+  bind(bindingKey(entry_.mine));
+  recipes_->setContextTarget(std::nullopt, entry_.mine);
+  configureRecipeEditing();
+  recipes_->show();
+  d.publishShell(false);
+  if (d.windows().shell) d.windows().shell->focusHome();
+}
+
+void RecipeOwner::handleRecipeCommand(const ShellCommand& command) {
+  if (!recipes_ || delegate_.shellScreen() != "RECIPES" || binding_ != bindingKey(entry_.mine) ||
+      delegate_.recipes().recipeEntryPending)
+    return;
+  recipes_->handle(command.action(), command.payload());
+}
+
+void RecipeOwner::leaveRecipesToList(std::string view) {
+  if (std::optional<RecipeExitDestination> destination =
+          RecipeExitDestination::sidebar(delegate_.shellScreen(), view))
+    leave(*destination);
+}
+
+void RecipeOwner::leaveRecipesToEntry() {
+  leave(RecipeExitDestination::entry());
+}
+
+void RecipeOwner::leave(RecipeExitDestination destination) {
+  AppDelegate& d = delegate_;
+  if (d.shellScreen() != "RECIPES") return;
+  if (d.recipes().recipeEntryPending || d.recipes().recipeResultOpening) return;
+  if (!recipes_ || !d.account().api || !d.windows().shell) return;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  RecipeCoordinator* coordinator = recipes_.get();
+  std::weak_ptr<APIClient> client = d.account().api;
+  ShellHost* shell = d.windows().shell.get();
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::int64_t generation = d.note().requestGeneration;
+  auto epoch = std::make_shared<std::int64_t>(d.launch().shellContext.epoch());
+  auto owner = [this, weak, coordinator, client, shell, user, workspace, generation] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = client.lock();
+    return self != nullptr && api && recipes_.get() == coordinator && self->account().api == api &&
+           self->windows().shell.get() == shell && self->account().userID == user &&
+           self->account().workspace == workspace && self->note().requestGeneration == generation &&
+           self->shellScreen() == "RECIPES" && !self->settings().settingsOpen &&
+           !self->recipes().recipeEntryPending && !self->recipes().recipeResultOpening &&
+           !self->modalSurfaceUp() && self->windows().shellOperational && self->sessionUsable();
+  };
+  auto isCurrent = [weak, owner, epoch] {
+    AppDelegate* self = weak.get();
+    return self != nullptr && owner() && self->launch().shellContext.epoch() == *epoch;
+  };
+  RecipeDeparture::prepare(
+      destination, isCurrent,
+      [this](std::function<void(bool)> report) {
+        if (!recipePanelOpen()) {
+          report(true);
+          return;
+        }
+        closeRecipeResult(std::move(report));
+      },
+      [weak, owner, isCurrent, epoch] {
+        AppDelegate* self = weak.get();
+        if (self == nullptr || !isCurrent()) return false;
+        const std::int64_t before = self->launch().shellContext.epoch();
+        const bool alert = self->windows().editor && self->windows().editor->hasEditorDraft();
+        if (!self->owners().notes->confirmDiscard(false)) return false;
+        std::optional<std::int64_t> confirmed = RecipeDeparture::confirmedContext(
+            before, self->launch().shellContext.epoch(), alert, owner());
+        if (!confirmed) return false;
+        *epoch = *confirmed;
+        return true;
+      },
+      [this, weak](RecipeExitDestination chosen) {
+        if (weak.get() != nullptr && recipes_) commitDeparture(chosen);
+      });
+}
+
+void RecipeOwner::commitDeparture(RecipeExitDestination destination) {
+  AppDelegate& d = delegate_;
+  entryReturn_.cancel();
+  AppOwners& owners = d.owners();
+  NoteState& note = d.note();
+  if (destination.isEntry() && entry_.note) {
+    // Back to the entry note: the note owner opens it as any note is
+    // opened, its page at once and its content when it arrives.
+    recipes_->hide();
+    if (note.meetingInput) note.meetingInput->setText(*entry_.note);
+    note.kindSegment = entry_.kind == "RAW" ? 0 : 1;
+    owners.notes->openConfirmed(false, false, false, std::nullopt);
+    d.publishShell(false);
+    return;
+  }
+  const RecipeListDestination view = destination.view().value_or(
+      entry_.mine ? RecipeListDestination::mine : RecipeListDestination::all);
+  recipes_->hide();
+  d.setShellScreen("LIST");
+  d.advanceRequestGeneration();
+  d.resetSearch();
+  owners.folders->closeFolderNavigationPopup();
+  owners.home->closeChat(false);
+  d.closeAuxiliaryPresentationOnly();
+  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
+  note.meeting.reset();
+  owners.account->setSharingEnabled(false);
+  note.title = "ノート";
+  note.metadataButtonTitle = "日時・参加者";
+  if (note.meetingInput) note.meetingInput->setText("");
+  owners.home->selectView(std::string(rawValue(view)));
+  if (view == RecipeListDestination::all) owners.calendar->refreshCalendarIfDue();
+  d.publishShell(false);
+}
+
+}  // namespace norvale

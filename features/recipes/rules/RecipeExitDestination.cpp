@@ -1,0 +1,13 @@
+#include "features/recipes/rules/RecipeExitDestination.h"
+
+namespace norvale {
+
+std::optional<RecipeExitDestination> RecipeExitDestination::sidebar(std::string_view screen,
+                                                                    std::string_view view) {
+  if (screen != "RECIPES") return std::nullopt;
+  std::optional<RecipeListDestination> destination = recipeListDestination(view);
+  if (!destination) return std::nullopt;
+  return list(*destination);
+}
+
+}  // namespace norvale

@@ -1,0 +1,328 @@
+// The recipes screen: the recipe list with its tabs, search and scenario
+// filter, the recipe shown in detail with its prompt and saved flag, the run
+// target and model pickers, the run and its result, and the local drafts
+// the editor kept. It draws only the "recipeState" slot it is sent; every
+// command carries the slot's epoch and the revisions it acted on, so that
+// native code drops one made from an older state. Service texts are text.
+import { element, isObject, isText, trusted } from "../../shared/bridge.js";
+import { button, spinner, textOf } from "./controls.js";
+import { means } from "./drawing.js";
+import { post, state } from "./session.js";
+
+const slot = () => (isObject(state.recipeState) ? state.recipeState : null);
+const list = (value) => (Array.isArray(value) ? value : []);
+
+const TABS = [["DISCOVER", "レシピを探す"], ["MINE", "マイレシピ"]];
+const SCENARIOS = [["ALL", "すべて"], ["BEFORE", "会議前"], ["DURING", "会議中"], ["AFTER", "会議後"],
+                   ["ACROSS", "複数の会議"]];
+const SCENARIO_LABELS = Object.fromEntries(SCENARIOS);
+const TARGET_LABELS = {SINGLE: "1件のノート", MULTIPLE: "複数のノート"};
+const DRAFT_LABELS = {LOCAL: "未保存", PENDING: "保存待ち", CONFLICT: "競合あり", SAVED: "保存済み",
+                      UNVERIFIED: "未確認"};
+
+let queryTimer = null;
+let targetTimer = null;
+
+function disabled(node, off) {
+  node.disabled = off === true;
+  return node;
+}
+
+function secondary(node) {
+  node.classList.add("recipe-secondary");
+  return node;
+}
+
+function primary(node) {
+  node.classList.add("primary");
+  return node;
+}
+
+// A list reload with one of the list's three choices changed.
+function load(s, change) {
+  return {recipeEpoch: s.epoch, tab: s.tab, query: s.query, scenario: s.scenario, ...change};
+}
+
+const sameRecipe = (s, item) => ({recipeEpoch: s.epoch, revision: s.revision, id: item.id,
+                                  itemRevision: item.revision});
+
+export function recipesPanel() {
+  const s = slot();
+  const panel = element("section", "recipes-panel");
+  const heading = element("div", "recipes-heading");
+  heading.append(element("h1", "shell-heading", "レシピ"));
+  const tools = element("div", "recipes-tools");
+  if (s && s.active === true && s.canCreate === true) {
+    tools.append(primary(button("新規作成", "NEW_RECIPE", {recipeEpoch: s.epoch})));
+  }
+  tools.append(secondary(button("戻る", "CLOSE_RECIPES", {})));
+  heading.append(tools);
+  panel.append(heading);
+  if (!s || s.active !== true) {
+    panel.append(element("p", "recipes-status", "読み込み中"));
+    return panel;
+  }
+  if (isText(s.status) && s.status !== "") {
+    const status = element("p", "recipes-status", s.status);
+    status.setAttribute("role", "status");
+    panel.append(status);
+  }
+  const drafts = draftInventory(s);
+  if (drafts) panel.append(drafts);
+  const body = element("div", "recipes-body");
+  body.append(recipeList(s), detailPane(s));
+  panel.append(body);
+  return panel;
+}
+
+function draftInventory(s) {
+  const entries = list(s.draftInventory).filter((entry) => isObject(entry) && isText(entry.clientDraftId));
+  if (entries.length === 0) return null;
+  const box = element("section", "recipe-drafts");
+  box.append(element("h2", "recipe-subheading", "端末に残っている下書き"));
+  const rows = element("ul", "recipe-draft-rows");
+  entries.forEach((entry, index) => {
+    const row = element("li", "recipe-draft-row");
+    row.dataset.id = entry.clientDraftId;
+    row.append(element("span", "recipe-draft-name", `下書き ${index + 1}`),
+               element("span", "recipe-draft-state", DRAFT_LABELS[entry.state] || ""));
+    row.append(button("開く", "RECOVER_RECIPE_DRAFT", {recipeEpoch: s.epoch, clientDraftId: entry.clientDraftId}));
+    rows.append(row);
+  });
+  box.append(rows);
+  return box;
+}
+
+function recipeList(s) {
+  const box = element("section", "recipe-list");
+  box.setAttribute("aria-busy", String(s.loading === true));
+  const tabs = element("div", "recipe-tabs");
+  tabs.setAttribute("role", "tablist");
+  for (const [tab, label] of TABS) {
+    const node = button(label, "LOAD_RECIPES", load(s, {tab}));
+    node.setAttribute("role", "tab");
+    node.setAttribute("aria-selected", String(s.tab === tab));
+    node.dataset.view = tab;
+    tabs.append(node);
+  }
+  box.append(tabs);
+  box.append(queryField(s));
+  const scenarios = element("div", "recipe-scenarios");
+  for (const [scenario, label] of SCENARIOS) {
+    const node = button(label, "LOAD_RECIPES", load(s, {scenario}));
+    node.setAttribute("aria-pressed", String(s.scenario === scenario));
+    node.dataset.choice = scenario;
+    scenarios.append(node);
+  }
+  box.append(scenarios);
+
+  const items = list(s.items).filter((item) => isObject(item) && isText(item.id));
+  const detailID = isObject(s.detail) ? s.detail.id : null;
+  const rows = element("ul", "recipe-rows");
+  for (const item of items) {
+    const row = element("li", "recipe-row");
+    const open = button("", "PREVIEW_RECIPE", sameRecipe(s, item));
+    open.dataset.id = item.id;
+    open.classList.add("recipe-open");
+    open.setAttribute("aria-current", String(item.id === detailID));
+    open.append(element("span", "recipe-name", textOf(item.name)));
+    if (item.saved === true) open.append(element("span", "recipe-saved-mark", "保存済み"));
+    const facts = [SCENARIO_LABELS[item.scenario], TARGET_LABELS[item.target],
+                   item.origin === "USER" ? "ユーザー作成" : "公式"].filter(Boolean).join(" · ");
+    open.append(element("span", "recipe-facts", facts));
+    if (isText(item.description) && item.description !== "") {
+      open.append(element("span", "recipe-description", item.description));
+    }
+    row.append(open);
+    rows.append(row);
+  }
+  box.append(rows);
+  if (s.loading === true) {
+    const loading = element("p", "recipe-loading");
+    loading.append(spinner(), element("span", null, "読み込み中…"));
+    box.append(loading);
+  } else if (s.loadFailed === true) {
+    const failed = element("div", "recipe-notice");
+    failed.append(element("p", null, "レシピを読み込めませんでした"),
+                  button("再読み込み", "LOAD_RECIPES", load(s, {})));
+    box.append(failed);
+  } else if (items.length === 0) {
+    box.append(element("p", "recipe-empty", "該当するレシピはありません。"));
+  }
+  const paging = element("div", "recipe-paging");
+  paging.append(disabled(button("前へ", "PAGE_RECIPES", {recipeEpoch: s.epoch, revision: s.revision,
+                                                        direction: "PREVIOUS"}), s.canPrevious !== true),
+                disabled(button("次へ", "PAGE_RECIPES", {recipeEpoch: s.epoch, revision: s.revision,
+                                                        direction: "NEXT"}), s.canNext !== true));
+  box.append(paging);
+  return box;
+}
+
+// The list's search text: sent after a pause in typing, never mid-composition.
+function queryField(s) {
+  const field = element("input", "recipe-query");
+  field.type = "search";
+  field.placeholder = "レシピを検索";
+  field.maxLength = 200;
+  means(field, "recipe-query", s.tab, s.scenario);
+  field.value = textOf(s.query);
+  const send = () => {
+    clearTimeout(queryTimer);
+    queryTimer = setTimeout(() => post("LOAD_RECIPES", load(s, {query: field.value})), 300);
+  };
+  field.addEventListener("input", trusted((event) => {
+    if (!event.isComposing) send();
+  }));
+  field.addEventListener("compositionend", trusted(send));
+  return field;
+}
+
+function detailPane(s) {
+  const pane = element("section", "recipe-detail");
+  const detail = isObject(s.detail) ? s.detail : null;
+  if (!detail) {
+    pane.append(element("p", "recipe-empty", "レシピを選ぶと内容が表示されます。"));
+    return pane;
+  }
+  pane.dataset.id = textOf(detail.id);
+  const header = element("div", "recipe-detail-header");
+  header.append(element("h2", "recipe-detail-name", textOf(detail.name)));
+  const actions = element("div", "recipe-detail-actions");
+  const saving = isObject(s.saveOperation) ? s.saveOperation : null;
+  if (s.saveAvailable === true || saving) {
+    const desired = saving ? saving.desired === true : detail.saved !== true;
+    const label = saving && saving.phase === "SAVING" ? "保存しています…"
+        : saving && saving.phase === "RETRY" ? "もう一度試す"
+        : detail.saved === true ? "保存を解除" : "マイレシピに保存";
+    const toggle = button(label, "SET_RECIPE_SAVED", {...sameRecipe(s, detail), saved: desired});
+    toggle.classList.add("recipe-saved-toggle");
+    toggle.setAttribute("aria-pressed", String(detail.saved === true));
+    actions.append(disabled(toggle, s.saveAvailable !== true || (saving && saving.phase === "SAVING")));
+  }
+  if (detail.canEdit === true) actions.append(button("編集", "EDIT_RECIPE", sameRecipe(s, detail)));
+  if (detail.canCopy === true) {
+    actions.append(button("複製", "COPY_RECIPE", {...sameRecipe(s, detail),
+                                                  name: `${textOf(detail.name).slice(0, 90)} のコピー`}));
+  }
+  header.append(actions);
+  pane.append(header);
+  const facts = [SCENARIO_LABELS[detail.scenario], TARGET_LABELS[detail.target]].filter(Boolean).join(" · ");
+  pane.append(element("p", "recipe-facts", facts));
+  if (isText(detail.description) && detail.description !== "") {
+    pane.append(element("p", "recipe-description", detail.description));
+  }
+  pane.append(element("h3", "recipe-subheading", "プロンプト"));
+  pane.append(element("pre", "recipe-prompt", textOf(detail.prompt)));
+  pane.append(targetPicker(s, detail), modelPicker(s), runBand(s, detail));
+  return pane;
+}
+
+function targetPicker(s, detail) {
+  const box = element("section", "recipe-targets");
+  box.append(element("h3", "recipe-subheading", "対象"));
+  const selected = isObject(s.selectedTarget) ? s.selectedTarget : null;
+  box.append(element("p", "recipe-target-selected", selected ? textOf(selected.label) : "対象が選ばれていません"));
+  if (s.contextMine === true) return box;
+  const picker = isObject(s.targetPicker) ? s.targetPicker : {};
+  const pick = (kind, id) => ({recipeEpoch: s.epoch, targetPickerRevision: picker.revision, kind, id});
+  const wide = element("div", "recipe-target-wide");
+  if (detail.target === "MULTIPLE") {
+    const workspace = button("現在閲覧できるワークスペースのノート", "SELECT_RECIPE_TARGET", pick("WORKSPACE", null));
+    workspace.setAttribute("aria-pressed", String(selected !== null && selected.kind === "WORKSPACE"));
+    wide.append(disabled(workspace, picker.loading === true));
+    const folder = isObject(s.contextFolderTarget) ? s.contextFolderTarget : null;
+    if (folder && isText(folder.id)) {
+      const node = button(textOf(folder.label), "SELECT_RECIPE_TARGET", pick("FOLDER", folder.id));
+      node.setAttribute("aria-pressed", String(selected !== null && selected.kind === "FOLDER"));
+      wide.append(disabled(node, picker.loading === true));
+    }
+  }
+  box.append(wide);
+  const search = element("input", "recipe-target-query");
+  search.type = "search";
+  search.placeholder = "会議を検索";
+  search.maxLength = 200;
+  means(search, "recipe-target-query");
+  search.value = textOf(picker.query);
+  const send = () => {
+    clearTimeout(targetTimer);
+    targetTimer = setTimeout(() => post("SEARCH_RECIPE_TARGETS", {recipeEpoch: s.epoch, query: search.value}), 300);
+  };
+  search.addEventListener("input", trusted((event) => {
+    if (!event.isComposing) send();
+  }));
+  search.addEventListener("compositionend", trusted(send));
+  box.append(search);
+  if (picker.loading === true) box.append(spinner());
+  if (isText(picker.status) && picker.status !== "") box.append(element("p", "recipe-target-status", picker.status));
+  const rows = element("ul", "recipe-target-rows");
+  for (const item of list(picker.items)) {
+    if (!isObject(item) || !isText(item.id)) continue;
+    const row = element("li", "recipe-target-row");
+    const node = button(textOf(item.label), "SELECT_RECIPE_TARGET", pick("MEETINGS", item.id));
+    node.dataset.id = item.id;
+    node.setAttribute("aria-pressed", String(selected !== null && selected.kind === "MEETINGS" &&
+                                             list(selected.ids)[0] === item.id));
+    row.append(disabled(node, picker.loading === true));
+    rows.append(row);
+  }
+  box.append(rows);
+  const paging = element("div", "recipe-paging");
+  const page = (direction) => ({recipeEpoch: s.epoch, revision: picker.revision, direction});
+  paging.append(disabled(button("前へ", "PAGE_RECIPE_TARGETS", page("PREVIOUS")), picker.canPrevious !== true),
+                disabled(button("次へ", "PAGE_RECIPE_TARGETS", page("NEXT")), picker.canNext !== true));
+  box.append(paging);
+  return box;
+}
+
+function modelPicker(s) {
+  const box = element("section", "recipe-models");
+  box.append(element("h3", "recipe-subheading", "モデル"));
+  const models = list(s.models).filter((model) => isObject(model) && isText(model.id));
+  if (models.length === 0) {
+    box.append(element("p", "recipe-empty", "使えるモデルはありません。"));
+    return box;
+  }
+  const choices = element("div", "recipe-model-choices");
+  for (const model of models) {
+    const node = button(textOf(model.label), "SELECT_RECIPE_MODEL", {recipeEpoch: s.epoch, modelId: model.id});
+    node.dataset.choice = model.id;
+    node.setAttribute("aria-pressed", String(model.id === s.selectedModelId));
+    choices.append(disabled(node, model.available !== true));
+  }
+  box.append(choices);
+  return box;
+}
+
+function runBand(s, detail) {
+  const band = element("div", "recipe-run-band");
+  const run = isObject(s.run) ? s.run : {phase: "IDLE"};
+  band.dataset.phase = textOf(run.phase);
+  const ticket = {recipeEpoch: s.epoch, ticket: run.ticket};
+  if (run.phase === "SUBMITTING") {
+    const note = element("p", "recipe-run-status");
+    note.append(spinner(), element("span", null, "実行しています…"));
+    band.append(note);
+  } else if (run.phase === "RETRY") {
+    const notice = element("div", "recipe-notice");
+    notice.append(element("p", null, "レシピを実行できませんでした。"),
+                  primary(button("再試行", "RETRY_RECIPE_RUN", ticket)));
+    band.append(notice);
+  } else if (run.phase === "RESULT") {
+    const notice = element("div", "recipe-notice");
+    notice.append(primary(button("結果を開く", "OPEN_RECIPE_RESULT", ticket)),
+                  disabled(button("次のレシピへ", "RESET_RECIPE_RUN", ticket), s.canResetRun !== true));
+    band.append(notice);
+  } else {
+    const start = button("実行", "RUN_RECIPE", {recipeEpoch: s.epoch, revision: s.revision, id: detail.id,
+                                                itemRevision: detail.revision, targetRevision: s.targetRevision,
+                                                modelId: s.selectedModelId});
+    start.classList.add("primary", "recipe-run");
+    band.append(disabled(start, s.canRun !== true));
+  }
+  if (isText(s.lastResultTicket) && run.phase !== "RESULT") {
+    band.append(secondary(button("前回の結果", "OPEN_RECIPE_RESULT", {recipeEpoch: s.epoch,
+                                                                    ticket: s.lastResultTicket})));
+  }
+  return band;
+}
