@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto/UUID.h"
 #include "base/files/LaunchEnvironment.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/recording/panel/rules/CapturePreferences.h"
@@ -46,6 +47,7 @@
 #include "service-double/CaptureStreamRoutes.h"
 #include "service-double/ChatRoutes.h"
 #include "service-double/FixtureSeed.h"
+#include "service-double/FolderStore.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PreferenceRoutes.h"
@@ -1509,8 +1511,6 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   // which logs each once per run and changes nothing. The note's chat opens
   // only from the note screen, so the list draws no opener for it.
   const std::vector<std::pair<std::string, std::string>> openers = {
-      {"OPEN_FOLDERS", "shell action OPEN_FOLDERS needs folders (not built yet)"},
-      {"OPEN_SELECTED_CHAT", "chat pane SELECTED needs chat (not built yet)"},
       {"ADD_SELECTED_TO_FOLDER",
        "shell action ADD_SELECTED_TO_FOLDER needs folder navigation (not built yet)"},
       {"CREATE_SELECTED_FOLDER",
@@ -3036,6 +3036,30 @@ TEST_F(AppDesktopTest, FixtureModeSettingsScreenSavesItsSectionsAndGuardsTheQuit
   EXPECT_EQ(login["status"], "UNAVAILABLE");
   EXPECT_EQ(login["message"], "このアプリではログイン時起動を設定できません。");
 
+  // The microphone list reads the sound server's sources: the null source
+  // the test adds is the session's only microphone (monitors never count).
+  auto source = pactl({"load-module", "module-null-source", "source_name=norvale_settings_mic"},
+                      "settings-mic");
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(app.ask("Click", "[data-action=REFRESH_MICROPHONE_DEVICES]"));
+  auto listed = app.waitFor([](const json& r) {
+    const json& microphone = r["projected"]["settings"]["microphoneInput"];
+    return microphone["loaded"] == true && microphone["devices"].size() == 1;
+  });
+  pactl({"unload-module", source->substr(0, source->find('\n'))}, "settings-mic-unload");
+  ASSERT_TRUE(listed);
+  const json& device = (*listed)["projected"]["settings"]["microphoneInput"]["devices"][0];
+  std::cout << "microphone listed: " << device.dump() << std::endl;
+  EXPECT_TRUE(crypto::UUID::isCanonical(device["token"].get<std::string>()));
+  // The permission shows what the desktop reports before any request.
+  ASSERT_TRUE(app.ask("Click", "[data-action=CHECK_AUDIO_PERMISSIONS]"));
+  auto permission = app.waitFor([](const json& r) {
+    return r["projected"]["settings"]["audioPermissions"]["checked"] == true;
+  });
+  ASSERT_TRUE(permission);
+  EXPECT_EQ((*permission)["projected"]["settings"]["audioPermissions"]["microphone"],
+            "NOT_DETERMINED");
+
   ASSERT_TRUE(app.ask("Click", "[data-action=SET_APPEARANCE][data-choice=DARK]"));
   ASSERT_TRUE(
       app.waitFor([](const json& r) { return r["projected"]["settings"]["theme"] == "DARK"; }));
@@ -3090,6 +3114,9 @@ TEST_F(AppDesktopTest, FixtureModeSettingsScreenSavesItsSectionsAndGuardsTheQuit
   const json report = json::parse(readFile(reports[0]), nullptr, false);
   EXPECT_EQ(report["session"], "active");
   EXPECT_EQ(report["schema_version"], 1);
+  EXPECT_EQ(report["app_version"], "0.1.0")
+      << "the project's version, from the information entries";
+  EXPECT_EQ(report["build_version"], "1");
   const fs::path diagnostics = outputDir() / "settings-diagnostics.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(diagnostics));
   std::cout << "settings, diagnostics: " << diagnostics.string() << std::endl;
@@ -3275,6 +3302,197 @@ TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
                "チャット画面を開けませんでした。ホームを再読み込みしてください。";
   });
   ASSERT_TRUE(died) << app.report().value_or(json()).dump().substr(0, 2000);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The folders screen in the real app against the double's fixture tree,
+// driven by real input: the seeded list, a new folder named through the
+// test input method, two notes added, its settings, a move and a deletion
+// after the service's previews, and a rename whose reply is lost confirmed
+// by 再確認 with one write in the double's ledger.
+TEST_F(AppDesktopTest, FixtureModeWorksWithFoldersOnTheFoldersScreen) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  App app(fixtureLaunch(double_.baseURL()), "folders");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1500ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::printf("%s\n", path.c_str());
+  };
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  const auto quiet = [&](const json& r) {
+    const json& f = folders(r);
+    return f.is_object() && f["loading"] == false && f["notesLoading"] == false &&
+           f["pending"]["phase"] != "SAVING" && f["candidates"]["loading"] == false &&
+           f["hierarchy"]["move"]["loading"] == false;
+  };
+
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  auto listed = app.waitFor([&](const json& r) {
+    return r["projected"]["screen"] == "FOLDERS" && quiet(r) && folders(r)["items"].size() == 61;
+  });
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(app.shellShows(".folders-row"));
+  shot("folders-list.png");
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=NEW_FOLDER]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return folders(r)["modal"] == "CREATE"; }));
+  ASSERT_TRUE(app.shellShows(".folders-modal [data-field=name]"));
+  ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=name]"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "予算会議")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return folders(r)["draft"]["name"] == "予算会議"; }));
+  shot("folders-create.png");
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_COMMIT]"));
+  auto created = app.waitFor([&](const json& r) {
+    return quiet(r) && folders(r)["message"] == "保存しました。" &&
+           folders(r)["hierarchy"]["current"].is_object() &&
+           folders(r)["hierarchy"]["current"]["name"] == "予算会議";
+  });
+  ASSERT_TRUE(created);
+  const std::string folder = folders(*created)["currentID"];
+  EXPECT_EQ(stores.folders->folder(folder)->at("name"), "予算会議");
+
+  // Two notes into it.
+  ASSERT_TRUE(app.ask("Click", "[data-action=ADD_FOLDER_NOTES]"));
+  auto offered = app.waitFor([&](const json& r) {
+    return folders(r)["modal"] == "ADD" && quiet(r) &&
+           folders(r)["candidates"]["items"].size() >= 2;
+  });
+  ASSERT_TRUE(offered);
+  std::vector<std::string> notes;
+  for (int i = 0; i < 2; ++i) {
+    notes.push_back(folders(*offered)["candidates"]["items"][i]["id"]);
+    ASSERT_TRUE(app.ask("Click", ".folders-candidates input[data-id=\"" + notes.back() + "\"]"));
+    ASSERT_TRUE(app.waitFor([&](const json& r) {
+      return folders(r)["selectedCandidateIDs"].size() == static_cast<std::size_t>(i + 1);
+    }));
+  }
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_ADD_SELECTED]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return quiet(r) && folders(r)["pending"]["completed"] == 2 &&
+           folders(r)["message"] == "保存しました。";
+  }));
+  for (const std::string& note : notes) {
+    EXPECT_TRUE(stores.folders->meetingFolders(note).contains(folder)) << note;
+  }
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_CANCEL]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["modal"] == "NONE" && quiet(r) && folders(r)["notes"].size() == 2;
+  }));
+
+  // Its settings: a description.
+  ASSERT_TRUE(app.ask("Click", "[data-action=OPEN_FOLDER_SETTINGS]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return folders(r)["modal"] == "SETTINGS" && quiet(r); }));
+  ASSERT_TRUE(app.shellShows(".folders-modal [data-field=description]"));
+  ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=description]"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "予算の会議です")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& r) { return folders(r)["hierarchy"]["settings"]["canSave"] == true; }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_SETTINGS_SAVE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return quiet(r) &&
+           folders(r)["hierarchy"]["settings"]["fieldResults"]["description"] == "SAVED";
+  }));
+  EXPECT_EQ(stores.folders->folder(folder)->at("description"), "予算の会議です");
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_CLOSE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return folders(r)["modal"] == "NONE"; }));
+
+  // A move under 経営企画 after the service's preview.
+  ASSERT_TRUE(app.ask("Click", "[data-action=OPEN_FOLDER_MOVE]"));
+  auto destinations = app.waitFor([&](const json& r) {
+    return folders(r)["modal"] == "MOVE" && quiet(r) &&
+           !folders(r)["hierarchy"]["move"]["items"].empty();
+  });
+  ASSERT_TRUE(destinations);
+  std::string into;
+  for (const json& row : folders(*destinations)["hierarchy"]["move"]["items"]) {
+    if (row["label"] == "経営企画") into = row["destinationToken"];
+  }
+  ASSERT_FALSE(into.empty());
+  ASSERT_TRUE(app.ask("Click", ".folders-destinations button[data-token=\"" + into + "\"]"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& r) { return folders(r)["hierarchy"]["move"]["canPreview"] == true; }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_MOVE_PREVIEW]"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& r) { return folders(r)["hierarchy"]["move"]["canConfirm"] == true; }));
+  ASSERT_TRUE(app.shellShows(".folders-warning"));
+  shot("folders-move-preview.png");
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_MOVE_CONFIRM]"));
+  auto moved = app.waitFor([&](const json& r) {
+    const json& crumbs = folders(r)["hierarchy"]["breadcrumbs"];
+    return quiet(r) && folders(r)["modal"] == "NONE" && crumbs.size() == 3 &&
+           crumbs[1]["label"] == "経営企画";
+  });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(stores.folders->folder(folder)->at("parent_id"),
+            servicedouble::FixtureFolders::seeded(1));
+
+  // The deletion after its warning; the pane returns to the parent.
+  ASSERT_TRUE(app.ask("Click", "[data-action=OPEN_FOLDER_DELETE]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return folders(r)["modal"] == "DELETE" && quiet(r); }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_DELETE_PREVIEW]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return folders(r)["deletion"]["canConfirm"] == true; }));
+  ASSERT_TRUE(app.shellShows(".folders-warning"));
+  shot("folders-delete-warning.png");
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_DELETE_CONFIRM]"));
+  auto deleted = app.waitFor([&](const json& r) {
+    return quiet(r) &&
+           folders(r)["message"] == "フォルダーを削除しました。ノートの内容は残っています。";
+  });
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(folders(*deleted)["currentID"], servicedouble::FixtureFolders::seeded(1));
+  EXPECT_FALSE(stores.folders->folder(folder).has_value());
+
+  // A rename whose reply is lost: 再確認 sends the same request once more and
+  // the double applies it once.
+  const std::string parent = servicedouble::FixtureFolders::seeded(1);
+  const int applied = stores.folders->appliedChanges();
+  double_.service().script("POST", "/v1/containers/changes",
+                           servicedouble::ScriptedReply::dropAfterHandling());
+  ASSERT_TRUE(app.ask("Click", "[data-action=RENAME_FOLDER]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return folders(r)["modal"] == "RENAME" && quiet(r); }));
+  ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=name]"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "部")), std::optional<bool>(true));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return folders(r)["draft"]["name"] != "経営企画"; }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_COMMIT]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return folders(r)["pending"]["phase"] == "UNKNOWN"; }));
+  ASSERT_TRUE(app.shellShows(".folders-modal [data-action=FOLDER_RECONCILE]"));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_RECONCILE]"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& r) { return quiet(r) && folders(r)["message"] == "保存しました。"; }));
+  EXPECT_EQ(stores.folders->appliedChanges(), applied + 1);
+  std::vector<std::string> keys;
+  for (const auto& request : double_.service().requests()) {
+    if (request.method == "POST" && request.path == "/v1/containers/changes" &&
+        request.body.find("\"RENAME\"") != std::string::npos) {
+      keys.push_back(request.header("Idempotency-Key").value_or(""));
+    }
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_NE(stores.folders->folder(parent)->at("name"), "経営企画");
+  // The saved rename's dialog closes; quitting then goes through.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_CLOSE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return folders(r)["modal"] == "NONE"; }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -112,6 +112,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='EditorCompose'><arg type='s' name='preedit' direction='in'/>"
     "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
+    "<method name='ShellCompose'><arg type='s' name='preedit' direction='in'/>"
+    "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
     "<method name='EditorText'><arg type='s' direction='out'/></method>"
     "<method name='EditorSummaryWriting'><arg type='s' direction='out'/></method>"
     "<method name='PanelClick'><arg type='s' name='selector' direction='in'/>"
@@ -810,9 +812,23 @@ struct AppTestingControl::State {
   // An input method's composition in the editor: preedit `preedit`, then,
   // a little later, the commit of `commit` and the preedit's end. The test
   // input method replaces the view's own the first time.
+  // The shell page's web view.
+  WebKitWebView* shellWebView() const {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    auto* view = shell ? dynamic_cast<WebKitGtkWebView*>(&shell->web()) : nullptr;
+    GtkWidget* widget = view ? view->widget() : nullptr;
+    return widget && WEBKIT_IS_WEB_VIEW(widget) ? WEBKIT_WEB_VIEW(widget) : nullptr;
+  }
+
   void editorCompose(GDBusMethodInvocation* invocation, const std::string& preedit,
                      const std::string& commit) {
-    WebKitWebView* web = editorWebView();
+    compose(invocation, editorWebView(), preedit, commit);
+  }
+
+  // The test input method's composition in `web`: `preedit` shown, then
+  // `commit` committed.
+  void compose(GDBusMethodInvocation* invocation, WebKitWebView* web, const std::string& preedit,
+               const std::string& commit) {
     if (!web) {
       answerBoolean(invocation, false);
       return;
@@ -947,6 +963,13 @@ struct AppTestingControl::State {
       const gchar* commit = nullptr;
       g_variant_get(parameters, "(&s&s)", &preedit, &commit);
       chatCompose(invocation, preedit ? preedit : "", commit ? commit : "");
+      return;
+    }
+    if (name == "ShellCompose") {
+      const gchar* preedit = nullptr;
+      const gchar* commit = nullptr;
+      g_variant_get(parameters, "(&s&s)", &preedit, &commit);
+      compose(invocation, shellWebView(), preedit ? preedit : "", commit ? commit : "");
       return;
     }
     if (name == "TypeInto") {

@@ -45,6 +45,8 @@ class LinuxAppServices;
 //     the editor's web view (a test input method replaces the view's own):
 //     `preedit` shown, then `commit` committed and the preedit ended; true
 //     once committed;
+//   ShellCompose(s preedit, s commit) → b: the same in the shell page's
+//     focused field.
 //   EditorText() → s: the JSON array of the text of the editor page's
 //     blocks, in order; "null" without a page;
 //   EditorSummaryWriting() → s: the JSON of the editor page root's

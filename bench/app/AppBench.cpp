@@ -1368,6 +1368,7 @@ enum class BesideMode { relay, direct, retaining };
 constexpr char kBesideWindowsVariable[] = "NORVALE_BENCH_BESIDE_WINDOWS";
 constexpr char kBesideSecondsVariable[] = "NORVALE_BENCH_BESIDE_SECONDS";
 constexpr char kAppBeforeVariable[] = "NORVALE_BENCH_APP_BEFORE";
+constexpr int kStartAttempts = 3;
 
 long positiveVariable(const char* name, long fallback) {
   const char* text = g_getenv(name);
@@ -1438,6 +1439,7 @@ WindowUse useOver(const std::map<pid_t, ProcessTimes>& start,
 // The figures of one program over its windows.
 struct BesideFigures {
   std::vector<double> app, web, appWakeups, bare, bareWakeups, ratio, load;
+  int failedStarts = 0;
   std::map<std::string, std::vector<std::pair<double, double>>> appThreads, bareThreads;
 };
 
@@ -1516,17 +1518,32 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
                                     ? std::string(logPath) + "." + std::to_string(round + 1) + "." +
                                           (label == "before" ? "before" : "after")
                                     : "";
-        Process app({program}, launch, kQuiet, log.empty() ? nullptr : log.c_str());
-        const pid_t pid = app.pid();
         // Each window records a meeting of its own, as a new meeting's
-        // recording would start.
-        const std::string meeting = double_.addMeeting("録音 " + std::to_string(round + 1));
-        if (const auto failed = startPanelRecording(pid, meeting)) {
-          if (const auto report = reportOf(pid))
-            std::printf("  the panel: %s\n", report->value("audioPanel", json()).dump().c_str());
-          state.SkipWithError(failed->c_str());
-          return;
+        // recording would start. A start that fails is counted and tried
+        // again with a fresh instance: the figure is of a running recording.
+        std::optional<Process> launched;
+        pid_t pid = 0;
+        for (int attempt = 1;; ++attempt) {
+          launched.emplace(std::vector<std::string>{program}, launch, kQuiet,
+                           log.empty() ? nullptr : log.c_str());
+          pid = launched->pid();
+          const std::string meeting = double_.addMeeting("録音 " + std::to_string(round + 1));
+          const auto failed = startPanelRecording(pid, meeting);
+          if (!failed) break;
+          const auto report = reportOf(pid);
+          std::printf("  %s: %s (attempt %d); the panel: %s\n", label.c_str(), failed->c_str(),
+                      attempt,
+                      report ? report->value("audioPanel", json()).dump().c_str() : "no report");
+          ++figures[label].failedStarts;
+          if (attempt == kStartAttempts) {
+            state.SkipWithError(failed->c_str());
+            return;
+          }
+          const auto web = descendantsOf(pid);
+          launched->terminate(30s);
+          waitGone(web, 10s);
         }
+        Process& app = *launched;
         std::this_thread::sleep_for(kSettle);
         const double loadBefore = loadAverage();
         const auto appStart = threadTimes(pid);
@@ -1605,10 +1622,11 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
     std::printf(
         "  %s, medians of %zu windows of %lld s: application %.3f %% of a core (%.0f wakeups/s), "
         "bare %.3f %% (%.0f wakeups/s), ratio %.2f (ratio of medians %.2f); web processes "
-        "%.3f %%; load average %.1f\n",
+        "%.3f %%; load average %.1f; failed starts %d\n",
         label.c_str(), f.app.size(), static_cast<long long>(window.count()), median(f.app),
         median(f.appWakeups), median(f.bare), median(f.bareWakeups), median(f.ratio),
-        median(f.bare) > 0 ? median(f.app) / median(f.bare) : 0, median(f.web), median(f.load));
+        median(f.bare) > 0 ? median(f.app) / median(f.bare) : 0, median(f.web), median(f.load),
+        f.failedStarts);
     printMedianThreads("application", f.appThreads);
     printMedianThreads("bare", f.bareThreads);
     const std::string prefix = label == "before" ? "before_" : "";

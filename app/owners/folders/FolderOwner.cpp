@@ -164,9 +164,6 @@ void FolderOwner::ensureFolderCoordinator(const std::shared_ptr<APIClient>& clie
                                 std::function<void()> commit) {
     return settleFolderDeletion(std::move(settlement), std::move(isCurrent), std::move(commit));
   };
-  // The arbiter looks again whether a waiting job may go when the pane's
-  // state changes.
-  pane.externalCanLeave = [] { return true; };
 }
 
 void FolderOwner::hideFolders() {

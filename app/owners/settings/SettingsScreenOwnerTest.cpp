@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/lifecycle/TerminationController.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
 #include "base/crypto/UUID.h"
 #include "platform/preferences/MemoryUserDefaults.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/web/FakeWebView.h"
 
 namespace norvale {
 namespace settings_screen_owner_test {
@@ -149,6 +154,68 @@ TEST_F(SettingsScreen, SigningOutResetsTheScreen) {
   EXPECT_EQ(screen(), "LIST");
   EXPECT_GT(harness_.epoch(), epoch);
   EXPECT_FALSE(app().settings().settingsOpen);
+}
+
+// A quit with settings open waits for the page's draft state: each answer
+// (or none) decides whether the program leaves, asking the user when the
+// page holds changes or cannot tell.
+TEST_F(SettingsScreen, AQuitAsksThePageAndTheUserAsItsDraftStateSays) {
+  struct Case {
+    const char* name;
+    std::optional<json> answer;  // none: the page never answers
+    std::optional<AlertChoice> user;
+    bool asked;
+    bool quits;
+  };
+  const std::vector<Case> cases{
+      {"nothing unsaved", json{{"dirty", false}, {"busy", false}}, std::nullopt, false, true},
+      {"unsaved, discarded", json{{"dirty", true}, {"busy", false}}, AlertChoice::second, true,
+       true},
+      {"unsaved, kept", json{{"dirty", true}, {"busy", false}}, AlertChoice::first, true, false},
+      {"busy", json{{"dirty", false}, {"busy", true}}, std::nullopt, false, false},
+      {"no answer: the user decides", std::nullopt, AlertChoice::second, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    harness.makeOwners = [&harness](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness.flows);
+      owners.settings = makeSettingsScreenOwner(delegate);
+      return owners;
+    };
+    harness.launch();
+    harness.loadPage();
+    harness.post("OPEN_SETTINGS");
+    harness.executor.runUntilIdle();
+    harness.acceptPushes();
+    AppDelegate& d = *harness.delegate;
+    ASSERT_TRUE(d.settings().settingsOpen);
+    if (c.user) harness.alerts.script(*c.user);
+    const std::size_t alertsBefore = harness.alerts.requests().size();
+    d.termination().request(QuitSource::menu);
+    harness.executor.runUntilIdle();
+    bool answered = false;
+    if (FakeWebView* view = harness.kit.shellView()) {
+      const auto& calls = view->pendingPageCalls();
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].call.body.find("norvaleSettingsDraftState") == std::string::npos || !c.answer)
+          continue;
+        json value = *c.answer;
+        value["sessionId"] = d.settings().settingsSessionID;
+        view->answerPageCallForTesting(i, value);
+        answered = true;
+        break;
+      }
+    }
+    EXPECT_EQ(answered, c.answer.has_value());
+    harness.executor.advance(std::chrono::seconds(3));
+    harness.executor.runUntilIdle();
+    EXPECT_EQ(harness.alerts.requests().size() > alertsBefore, c.asked);
+    if (c.asked) EXPECT_EQ(harness.alerts.requests().back().secondButton, "変更を破棄して閉じる");
+    EXPECT_EQ(harness.application.leaveCount > 0, c.quits);
+    EXPECT_FALSE(d.launch().exitRequestPending);
+  }
 }
 
 TEST_F(SettingsScreen, TheSelfTestOutsideASignedInstallationIsBlocked) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellPage.h"
@@ -70,6 +71,9 @@ class ShellHostDesktopTest : public ::testing::Test {
     environment.wires.connection = &NoteRecoveryWire::connection;
     environment.wires.recovery = &NoteRecoveryWire::recovery;
     environment.wires.noticeClearance = &NoteRecoveryWire::noticeClearance;
+    environment.wires.localBackendProjection = [](const json& value) {
+      return LocalBackendWire::projection(value);
+    };
     environment.surfaceFor = [this](WebView& web) {
       GtkWidget* widget = static_cast<WebKitGtkWebView&>(web).widget();
       gtk_container_add(GTK_CONTAINER(window_), widget);
@@ -187,16 +191,14 @@ TEST_F(ShellHostDesktopTest, ThePageDefinesEveryFunctionOfTheHostsTable) {
         ShellPage::restoreRecipeEditorOpener.name(),
         ShellPage::restoreFolderNavigationOpener.name(), ShellPage::folderNavigationMayClose.name(),
         ShellPage::focusFolderNavigationPopup.name(), ShellPage::folderNavigationAnchor.name(),
-        ShellPage::folderChatAnchor.name()}) {
+        ShellPage::folderChatAnchor.name(), ShellPage::settingsDraftState.name()}) {
     const std::string function(name);
     EXPECT_EQ(privateCall("return typeof window[name];", {{"name", function}}).value, "function")
         << function;
   }
-  EXPECT_EQ(privateCall("return typeof window[name];",
-                        {{"name", std::string(ShellPage::settingsDraftState.name())}})
-                .value,
-            "undefined")
-      << "the page has a settings screen now";
+  // Outside a settings session the page holds no draft and nothing busy.
+  EXPECT_EQ(privateCall("return window.norvaleSettingsDraftState();").value,
+            (json{{"sessionId", ""}, {"dirty", false}, {"busy", false}}));
 }
 
 TEST_F(ShellHostDesktopTest, AdmitsThePagesOwnCommandButNotAStaleOrForgedOne) {
@@ -709,6 +711,138 @@ TEST_F(ShellHostDesktopTest, ALostWebProcessFailsTheHostOnce) {
   runFor(std::chrono::milliseconds(300));
   EXPECT_EQ(failures_, 1);
   EXPECT_TRUE(host_->stopped());
+}
+
+json localBackendSlot(const char* phase, bool busy, bool canStart, bool canCheck, bool canRegister,
+                      bool canOpen, json errorCode, std::int64_t epoch) {
+  return {{"epoch", epoch},
+          {"phase", phase},
+          {"busy", busy},
+          {"message", std::string("状態：") + phase},
+          {"errorCode", std::move(errorCode)},
+          {"stage", "SERVICE"},
+          {"canStart", canStart},
+          {"canCheckStatus", canCheck},
+          {"canRegisterService", canRegister},
+          {"canOpenServiceSettings", canOpen}};
+}
+
+// The local backend's panel: every phase draws with its own heading, the
+// commands its projection allows (disabled while busy), each posting the
+// epoch of the projection it was drawn from; above a note it takes the
+// 160-point band.
+TEST_F(ShellPageDesktopTest, TheLocalBackendPanelDrawsEachPhaseAndPostsItsEpoch) {
+  presentPage();
+  struct Row {
+    const char* phase;
+    json slot;
+    const char* heading;
+    json buttons;  // label and disabled, in order
+  };
+  const Row rows[] = {
+      {"UNAVAILABLE",
+       localBackendSlot("UNAVAILABLE", false, false, true, false, false,
+                        "LOCAL_DESCRIPTOR_REQUIRED", 3),
+       "ローカルサーバー：利用できません", json::array({json::array({"起動状態を確認", false})})},
+      {"NOT_REGISTERED",
+       localBackendSlot("NOT_REGISTERED", false, false, true, true, false,
+                        "LOCAL_SERVICE_NOT_REGISTERED", 3),
+       "ローカルサーバー：未登録",
+       json::array({json::array({"登録", false}), json::array({"起動状態を確認", false})})},
+      {"REQUIRES_APPROVAL",
+       localBackendSlot("REQUIRES_APPROVAL", false, false, true, false, true, nullptr, 3),
+       "ローカルサーバー：許可が必要",
+       json::array({json::array({"設定を開く", false}), json::array({"起動状態を確認", false})})},
+      {"CHECKING", localBackendSlot("CHECKING", true, false, true, false, false, nullptr, 3),
+       "ローカルサーバー：確認中", json::array({json::array({"起動状態を確認", true})})},
+      {"IDLE", localBackendSlot("IDLE", false, true, true, false, false, nullptr, 3),
+       "ローカルサーバー：起動できます",
+       json::array({json::array({"起動", false}), json::array({"起動状態を確認", false})})},
+      {"STARTING", localBackendSlot("STARTING", true, false, true, false, false, nullptr, 3),
+       "ローカルサーバー：起動中", json::array({json::array({"起動状態を確認", true})})},
+      {"READY_OWNED", localBackendSlot("READY_OWNED", false, false, true, false, false, nullptr, 3),
+       "ローカルサーバー：起動済み", json::array({json::array({"起動状態を確認", false})})},
+      {"REACHABLE_NOT_OWNED",
+       localBackendSlot("REACHABLE_NOT_OWNED", false, false, true, false, false, nullptr, 3),
+       "ローカルサーバー：別の起動元", json::array({json::array({"起動状態を確認", false})})},
+      {"UNKNOWN",
+       localBackendSlot("UNKNOWN", false, false, true, false, false, "LOCAL_START_UNKNOWN", 3),
+       "ローカルサーバー：結果を確認中", json::array({json::array({"起動状態を確認", false})})},
+      {"UPDATE_REQUIRED",
+       localBackendSlot("UPDATE_REQUIRED", false, false, false, false, false,
+                        "LOCAL_UPDATE_REQUIRED", 3),
+       "ローカルサーバー：更新が必要", json::array()},
+      {"RECOVERY_REQUIRED",
+       localBackendSlot("RECOVERY_REQUIRED", false, false, true, false, false,
+                        "LOCAL_RECOVERY_REQUIRED", 3),
+       "ローカルサーバー：復旧が必要", json::array({json::array({"起動状態を確認", false})})},
+      {"FAILED",
+       localBackendSlot("FAILED", false, true, true, false, false, "LOCAL_START_FAILED", 3),
+       "ローカルサーバー：起動できませんでした",
+       json::array({json::array({"起動", false}), json::array({"起動状態を確認", false})})},
+  };
+  int mark = 2;
+  for (const Row& row : rows) {
+    json shown = state(mark++);
+    shown["localBackend"] = row.slot;
+    push(shown);
+    auto drawn = privateCall(
+        "const p=document.querySelector('.local-backend');if(!p)return null;"
+        "return "
+        "{phase:p.dataset.phase,heading:p.querySelector('.local-backend-heading').textContent,"
+        "message:p.querySelector('.notice-message').textContent,"
+        "code:(p.querySelector('.local-backend-code')||{}).textContent||null,"
+        "buttons:Array.from(p.querySelectorAll('button')).map(b=>[b.textContent,b.disabled])}");
+    ASSERT_TRUE(drawn.succeeded) << row.phase << ": " << drawn.failure;
+    ASSERT_TRUE(drawn.value.is_object()) << row.phase << ": no panel";
+    EXPECT_EQ(drawn.value["phase"], row.phase);
+    EXPECT_EQ(drawn.value["heading"], row.heading);
+    EXPECT_EQ(drawn.value["message"], row.slot["message"]);
+    EXPECT_EQ(drawn.value["code"],
+              row.slot["errorCode"].is_null()
+                  ? json(nullptr)
+                  : json("確認コード：" + row.slot["errorCode"].get<std::string>()));
+    EXPECT_EQ(drawn.value["buttons"], row.buttons) << row.phase;
+    if (std::string(row.phase) == "NOT_REGISTERED") {
+      auto path = (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) /
+                   "shell-local-backend-not-registered.png")
+                      .string();
+      std::optional<bool> written;
+      host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string&) { written = ok; });
+      ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+      EXPECT_TRUE(*written);
+      std::cout << "local backend panel: " << path << std::endl;
+    }
+  }
+
+  // Clicks post the epoch of the projection drawn.
+  json idle = state(mark++);
+  idle["localBackend"] = localBackendSlot("IDLE", false, true, true, false, false, nullptr, 4);
+  push(idle);
+  ASSERT_TRUE(clickOn("[data-action=START_LOCAL_BACKEND]"));
+  ASSERT_TRUE(waitForCommand("START_LOCAL_BACKEND"));
+  EXPECT_EQ(lastCommand("START_LOCAL_BACKEND")->payload(), (json{{"epoch", 4}}));
+  idle = state(mark++);
+  idle["localBackend"] = localBackendSlot("IDLE", false, true, true, false, false, nullptr, 5);
+  push(idle);
+  ASSERT_TRUE(clickOn("[data-action=CHECK_LOCAL_BACKEND_STATUS]"));
+  ASSERT_TRUE(waitForCommand("CHECK_LOCAL_BACKEND_STATUS"));
+  EXPECT_EQ(lastCommand("CHECK_LOCAL_BACKEND_STATUS")->payload(), (json{{"epoch", 5}}));
+
+  // No controller: no panel at all.
+  push(state(mark++));
+  EXPECT_EQ(privateCall("return !!document.querySelector('.local-backend')").value, false);
+
+  // Above a note: the band of 160 points holds the panel.
+  json note = noteState();
+  note["localBackend"] =
+      localBackendSlot("READY_OWNED", false, false, true, false, false, nullptr, 5);
+  push(note);
+  auto band = privateCall(
+      "const b=document.querySelector('.note-notices');return {clearance:b.dataset.clearance,"
+      "height:b.getBoundingClientRect().height,panel:!!b.querySelector('.local-backend')}");
+  EXPECT_EQ(band.value, (json{{"clearance", "160"}, {"height", 160}, {"panel", true}}));
+  EXPECT_EQ(failures_, 0);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ export function foldersPanel() {
   header.append(disabled(create, s.canCreate !== true));
   panel.append(header);
   if (isText(s.message) && s.message !== "") panel.append(element("p", "folders-message", s.message));
-  const band = pendingBand(s);
+  // With a dialog open the dialog shows the band.
+  const band = s.modal === "NONE" ? pendingBand(s) : null;
   if (band) panel.append(band);
   if (s.currentID === null) {
     panel.append(folderList(s));
@@ -91,7 +92,7 @@ function folderList(s) {
                                                navigationToken: s.navigationToken});
     open.dataset.id = item.id;
     open.classList.add("folders-open");
-    open.append(element("span", "folders-icon", isText(item.icon) && item.icon ? item.icon : "📁"),
+    open.append(element("span", "folders-icon", isText(item.icon) ? item.icon : ""),
                 element("span", "folders-name", textOf(item.name)));
     if (isText(item.description) && item.description) {
       open.append(element("span", "folders-description", item.description));
@@ -152,7 +153,7 @@ function openFolder(s) {
     return box;
   }
   const title = element("h2", "folders-title");
-  title.append(element("span", "folders-icon", isText(row.icon) && row.icon ? row.icon : "📁"),
+  title.append(element("span", "folders-icon", isText(row.icon) ? row.icon : ""),
                element("span", "folders-name", textOf(row.name)));
   box.append(title);
   if (isText(row.description) && row.description) {
@@ -244,6 +245,10 @@ export function foldersModal() {
   else if (s.modal === "ADD") adder(s, panel);
   else if (s.modal === "MOVE") mover(s, panel);
   else if (s.modal === "DELETE") deleter(s, panel);
+  // The screen behind the dialog is inert: a change whose outcome is to be
+  // confirmed is confirmed from here.
+  const band = pendingBand(s);
+  if (band) panel.append(band);
   overlay.append(panel);
   return overlay;
 }
@@ -282,8 +287,11 @@ function editor(s, panel) {
       composing = false;
       send("FOLDER_DRAFT");
     }));
+    // Nothing is posted while an input method composes: the push it would
+    // bring redraws the dialog under the composition, and the engine then
+    // keeps the composition's reading as typed text. Its end posts the text.
     input.addEventListener("input", trusted((event) => {
-      composing = event.isComposing === true;
+      if (event.isComposing || composing) return;
       send("FOLDER_DRAFT");
     }));
     label.append(input);
@@ -406,7 +414,9 @@ function mover(s, panel) {
     lastQuery = {modal: s.modalRevision, revision: baseRevision + 1};
     post("FOLDER_MOVE_QUERY", {...base, queryRevision: lastQuery.revision, query: search.value, composing});
   };
-  search.addEventListener("input", trusted((event) => sendQuery(event.isComposing === true)));
+  search.addEventListener("input", trusted((event) => {
+    if (!event.isComposing) sendQuery(false);
+  }));
   search.addEventListener("compositionend", trusted(() => sendQuery(false)));
   panel.append(search);
   if (isText(move.message) && move.message) panel.append(element("p", "modal-message", move.message));

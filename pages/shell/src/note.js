@@ -3,6 +3,7 @@
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
 import { button, spinner, textOf } from "./controls.js";
 import { means, replacing } from "./drawing.js";
+import { localBackendPanel, localBackendSlot } from "./local-backend.js";
 import { noteFooter } from "./note-footer.js";
 import { post, state } from "./session.js";
 
@@ -163,6 +164,9 @@ function noteNotices() {
       actions.append(button("最新の本文を開く", "LOAD_LATEST_NOTE", {operation, epoch}));
     if (actions.childElementCount > 0) card.append(actions);
     band.append(card);
+  } else if (startupReady && localBackendSlot()) {
+    band.dataset.clearance = "160";
+    band.append(localBackendPanel(localBackendSlot()));
   } else if (startupReady && connection &&
              (connection.phase === "UNAVAILABLE" || connection.phase === "CHECKING")) {
     band.dataset.clearance = "96";

@@ -8,6 +8,7 @@ import { foldersModal, foldersPanel } from "./folders.js";
 import { focusKey, restoreFocus } from "./focus.js";
 import { reportHomeChatLayout } from "./home-chat.js";
 import { connectionNotice, listPanel, startupCard, titleBand } from "./home.js";
+import { localBackendPanel, localBackendSlot } from "./local-backend.js";
 import { notePage, restoreTitleField, titleFieldState } from "./note.js";
 import { drawPendingRows } from "./rows.js";
 import { restoreScopeField, scopeFieldState } from "./search-scope.js";
@@ -50,9 +51,15 @@ export function render() {
   screen.append(titleBand());
   const content = element("main", "content");
   content.append(statusCard());
-  const notice = connectionNotice();
-  if (notice) content.append(notice);
   const startup = isObject(state.startup) ? state.startup : null;
+  // The local backend's card takes the global card's place once the start-up is done.
+  const backend = localBackendSlot();
+  if (backend && !startupPending() && state.active === true) {
+    content.append(localBackendPanel(backend));
+  } else {
+    const notice = connectionNotice();
+    if (notice) content.append(notice);
+  }
   if (state.screen === "NOTE") {
     content.append(element("h1", "shell-heading", textOf(state.title, "ノート")));
   } else if (startupPending()) {

@@ -34,13 +34,14 @@ void NoteImageAttachmentUpload::requireCurrent(const Binding& binding) {
   }
 }
 
-Task<void> NoteImageAttachmentUpload::durable(const Binding& binding,
-                                              const NoteImageStagingRecord& record,
-                                              const NoteImageStagingRecord& previous) {
+Task<NoteImageStagingRecord> NoteImageAttachmentUpload::advance(
+    const Binding& binding, const NoteImageStagingRecord& record,
+    NoteImageStagingIO::Change change) {
   requireCurrent(binding);
-  co_await binding.disk->replace(record, previous, binding.cancellation);
+  auto next = co_await binding.disk->advance(record, std::move(change), binding.cancellation);
   requireCurrent(binding);
-  binding.authoring.records_.insert_or_assign(record.intent(), record);
+  binding.authoring.records_.insert_or_assign(next.intent(), next);
+  co_return next;
 }
 
 Task<PastedImage> NoteImageAttachmentUpload::pick(Binding binding, std::string name,
@@ -88,9 +89,8 @@ Task<NoteImageStagingRecord> NoteImageAttachmentUpload::complete(Binding binding
     requireCurrent(binding);
     const State before = record.state();
     if (before == State::ready || before == State::beginAck || before == State::uploadAck) {
-      const NoteImageStagingRecord previous = record;
-      record.markDispatch(now());
-      co_await durable(binding, record, previous);
+      const std::int64_t at = now();
+      record = co_await advance(binding, record, [at](auto& r) { r.markDispatch(at); });
     }
     nlohmann::json reply;
     switch (record.state()) {
@@ -116,10 +116,8 @@ Task<NoteImageStagingRecord> NoteImageAttachmentUpload::complete(Binding binding
       }
       case State::completeAck: {
         const auto verified = co_await metadata(binding, record);
-        const NoteImageStagingRecord previous = record;
-        record.acceptVerifiedMetadata(verified);
-        co_await durable(binding, record, previous);
-        co_return record;
+        co_return co_await advance(binding, record,
+                                   [verified](auto& r) { r.acceptVerifiedMetadata(verified); });
       }
       case State::placementReady:
       case State::placementUnknown:
@@ -130,21 +128,21 @@ Task<NoteImageStagingRecord> NoteImageAttachmentUpload::complete(Binding binding
     }
     requireCurrent(binding);
     const NoteImageAttachmentReceipt receipt(reply);
-    const NoteImageStagingRecord previous = record;
+    NoteImageStagingIO::Change acknowledge;
     switch (record.state()) {
       case State::beginUnknown:
-        record.acknowledgeBegin(receipt);
+        acknowledge = [receipt](auto& r) { r.acknowledgeBegin(receipt); };
         break;
       case State::uploadUnknown:
-        record.acknowledgeUpload(receipt);
+        acknowledge = [receipt](auto& r) { r.acknowledgeUpload(receipt); };
         break;
       case State::completeUnknown:
-        record.acknowledgeComplete(receipt);
+        acknowledge = [receipt](auto& r) { r.acknowledgeComplete(receipt); };
         break;
       default:
         failStaging(Kind::corrupt);
     }
-    co_await durable(binding, record, previous);
+    record = co_await advance(binding, record, std::move(acknowledge));
     if (passes == 3) failStaging(Kind::corrupt);
     ++passes;
   }

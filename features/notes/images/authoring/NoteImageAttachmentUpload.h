@@ -7,6 +7,7 @@
 
 #include "base/async/Task.h"
 #include "features/notes/images/authoring/NoteImagePasteboard.h"
+#include "features/notes/images/authoring/NoteImageStagingIO.h"
 #include "features/notes/images/staging/NoteImageStagingRecord.h"
 
 namespace norvale {
@@ -42,10 +43,12 @@ class NoteImageAttachmentUpload {
 
  private:
   static void requireCurrent(const Binding& binding);
-  // Writes `record` in place of `previous`, then keeps it in the table, each
-  // only while the command is still current.
-  static Task<void> durable(const Binding& binding, const NoteImageStagingRecord& record,
-                            const NoteImageStagingRecord& previous);
+  // Changes `record` and writes the result in its place on the disk's
+  // worker, then keeps it in the table, each only while the command is
+  // still current; the result.
+  static Task<NoteImageStagingRecord> advance(const Binding& binding,
+                                              const NoteImageStagingRecord& record,
+                                              NoteImageStagingIO::Change change);
 };
 
 }  // namespace norvale

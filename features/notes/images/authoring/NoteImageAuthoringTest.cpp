@@ -108,6 +108,12 @@ class LoggingDisk final : public NoteImageStagingIO {
     co_await inner_->initial(record, kept, cancellation);
     log_.push_back("write " + std::string(rawValue(record.state())));
   }
+  Task<NoteImageStagingRecord> advance(NoteImageStagingRecord record, Change change,
+                                       Cancellation cancellation) override {
+    auto next = co_await inner_->advance(record, change, cancellation);
+    log_.push_back("write " + std::string(rawValue(next.state())));
+    co_return next;
+  }
   Task<void> replace(NoteImageStagingRecord record, NoteImageStagingRecord previous,
                      Cancellation cancellation) override {
     co_await inner_->replace(record, previous, cancellation);

@@ -59,12 +59,13 @@ Task<void> NoteImagePlacement::prepare(NoteImageAuthoring& authoring,
     const auto attachment = record.attachmentID();
     if (!attachment || !inserted.contains(*attachment)) continue;
     if (record.state() == State::placementReady) {
-      auto next = record;
-      next.preparePlacement(envelope.operation(), envelope.editID(), request,
-                            authoring.services_.wallMilliseconds());
+      const std::int64_t at = authoring.services_.wallMilliseconds();
+      const std::string operation = envelope.operation();
+      const std::string key = envelope.editID();
       const std::shared_ptr<const NativeNoteImageCancellation> token = authoring.cancellation_;
       if (!authoring.current(source, *owner, token)) failStaging(Kind::stale);
-      co_await disk->replace(next, record, token);
+      const auto next = co_await disk->advance(
+          record, [=](auto& r) { r.preparePlacement(operation, key, request, at); }, token);
       if (!authoring.current(source, *owner, token)) failStaging(Kind::stale);
       authoring.records_.insert_or_assign(next.intent(), next);
       continue;
@@ -101,11 +102,10 @@ Task<void> NoteImagePlacement::acknowledge(NoteImageAuthoring& authoring,
       failStaging(Kind::stale);
     }
     if (record.state() == State::committed) continue;
-    auto next = record;
-    next.acknowledgePlacement(reply);
     const std::shared_ptr<const NativeNoteImageCancellation> token = authoring.cancellation_;
     if (!authoring.current(source, *owner, token)) failStaging(Kind::stale);
-    co_await disk->replace(next, record, token);
+    const auto next = co_await disk->advance(
+        record, [reply](auto& r) { r.acknowledgePlacement(reply); }, token);
     if (!authoring.current(source, *owner, token)) failStaging(Kind::stale);
     authoring.records_.insert_or_assign(next.intent(), next);
   }

@@ -91,6 +91,18 @@ Task<void> NoteImageStagingDisk::initial(NoteImageStagingRecord record, std::set
   });
 }
 
+Task<NoteImageStagingRecord> NoteImageStagingDisk::advance(NoteImageStagingRecord record,
+                                                           Change change,
+                                                           Cancellation cancellation) {
+  co_return co_await onWorker<NoteImageStagingRecord>([record, change, cancellation](State& state) {
+    auto next = record;
+    change(next);
+    auto& store = state.open(false);
+    requireConfirmed(store.replace(next, record, state.owner(cancellation)));
+    return next;
+  });
+}
+
 Task<void> NoteImageStagingDisk::replace(NoteImageStagingRecord record,
                                          NoteImageStagingRecord previous,
                                          Cancellation cancellation) {

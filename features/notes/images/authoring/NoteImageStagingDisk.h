@@ -41,6 +41,8 @@ class NoteImageStagingDisk final : public NoteImageStagingIO {
 
   Task<void> initial(NoteImageStagingRecord record, std::set<std::string> kept,
                      Cancellation cancellation) override;
+  Task<NoteImageStagingRecord> advance(NoteImageStagingRecord record, Change change,
+                                       Cancellation cancellation) override;
   Task<void> replace(NoteImageStagingRecord record, NoteImageStagingRecord previous,
                      Cancellation cancellation) override;
   Task<std::vector<NoteImageStagingRecord>> records(NoteImageStagingScope scope,

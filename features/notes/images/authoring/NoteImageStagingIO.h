@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,6 +30,14 @@ class NoteImageStagingIO {
   // longer be worked on are retired first, all but those in `kept`.
   virtual Task<void> initial(NoteImageStagingRecord record, std::set<std::string> kept,
                              Cancellation cancellation) = 0;
+  // Applies `change` to a copy of `record` on the worker (a change
+  // revalidates the whole record: Base64, SHA-256 and canonical size of up
+  // to 20 MiB, too slow for the main thread), then durably replaces
+  // `record` by the result, which it gives. The change's failure passes on
+  // and nothing is written.
+  using Change = std::function<void(NoteImageStagingRecord&)>;
+  virtual Task<NoteImageStagingRecord> advance(NoteImageStagingRecord record, Change change,
+                                               Cancellation cancellation) = 0;
   // Durably replaces `previous` by its successor `record`.
   virtual Task<void> replace(NoteImageStagingRecord record, NoteImageStagingRecord previous,
                              Cancellation cancellation) = 0;

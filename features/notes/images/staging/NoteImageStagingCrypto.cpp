@@ -45,12 +45,15 @@ std::string NoteImageStagingCrypto::seal(const NoteImageStagingRecord& record,
   const auto sealed = std::span<const std::uint8_t>(combined);
   const auto ciphertext = sealed.subspan(
       crypto::aesGcmNonceSize, sealed.size() - crypto::aesGcmNonceSize - crypto::aesGcmTagSize);
-  const nlohmann::json envelope = {{"version", 1},
-                                   {"key_id", key.id()},
-                                   {"nonce", base64Of(nonce)},
-                                   {"ciphertext", base64Of(ciphertext)},
-                                   {"tag", base64Of(sealed.last(crypto::aesGcmTagSize))}};
-  std::string text = canonicalJSONData(envelope);
+  // Written out in canonical form directly (keys sorted, Base64 and a UUID
+  // need no escaping): the JSON writer would copy the 37 MB ciphertext twice.
+  std::string text;
+  text.reserve(crypto::base64Length(ciphertext.size()) + 160);
+  text += "{\"ciphertext\":\"";
+  crypto::appendBase64(
+      std::string_view(reinterpret_cast<const char*>(ciphertext.data()), ciphertext.size()), text);
+  text += "\",\"key_id\":\"" + key.id() + "\",\"nonce\":\"" + base64Of(nonce) + "\",\"tag\":\"" +
+          base64Of(sealed.last(crypto::aesGcmTagSize)) + "\",\"version\":1}";
   if (static_cast<std::int64_t>(text.size()) > NoteImageStagingLimits::envelope) {
     failStaging(Kind::quota);
   }

@@ -75,8 +75,13 @@ bool signatureMatches(std::span<const std::uint8_t> source, std::string_view med
          std::equal(signature.begin(), signature.end(), source.begin());
 }
 
-std::string wrapped(const json& value) {
-  return canonicalJSONData(json::array({value}));
+// Two stored values are the same when their canonical texts are; strings
+// (the 28 MB image among them) are compared as they are, which is the same.
+bool sameStored(const json& left, const json& right) {
+  if (left.is_string() && right.is_string()) {
+    return left.get_ref<const std::string&>() == right.get_ref<const std::string&>();
+  }
+  return canonicalJSONData(json::array({left})) == canonicalJSONData(json::array({right}));
 }
 
 }  // namespace
@@ -355,7 +360,10 @@ void NoteImageStagingRecord::rejectUnsent(Kind code) {
 }
 
 bool NoteImageStagingRecord::sameValue(const NoteImageStagingRecord& other) const {
-  return canonicalJSONData(*value_) == canonicalJSONData(*other.value_);
+  // Validated documents hold only strings, whole numbers, objects, arrays
+  // and nulls, for which the library's equality (numbers by value) is the
+  // equality of their canonical texts, without writing 28 MB twice.
+  return value_ == other.value_ || *value_ == *other.value_;
 }
 
 void NoteImageStagingRecord::permitsSuccessor(const NoteImageStagingRecord& successor) const {
@@ -365,11 +373,11 @@ void NoteImageStagingRecord::permitsSuccessor(const NoteImageStagingRecord& succ
   const auto& names = NoteImageStagingDocument::names(scope_.kind());
   for (std::size_t index = 0; index < NoteImageStagingDocument::fixedKeyCount; ++index) {
     const std::string key(names[index]);
-    if (wrapped(before.at(key)) != wrapped(after.at(key))) failStagingCorrupt();
+    if (!sameStored(before.at(key), after.at(key))) failStagingCorrupt();
   }
   for (auto name : NoteImageStagingDocument::writeOnceNames()) {
     const std::string key(name);
-    if (!before.at(key).is_null() && wrapped(before.at(key)) != wrapped(after.at(key)))
+    if (!before.at(key).is_null() && !sameStored(before.at(key), after.at(key)))
       failStagingCorrupt();
   }
   if (sameValue(successor)) return;

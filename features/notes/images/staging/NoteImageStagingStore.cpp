@@ -13,6 +13,7 @@
 #include <set>
 
 #include "base/crypto/CryptoError.h"
+#include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/images/staging/NoteImageHeldDirectory.h"
@@ -68,10 +69,18 @@ ParsedName parseName(const std::string& name) {
   failStaging(Kind::corrupt);
 }
 
-std::string nonceOf(const std::vector<std::uint8_t>& envelope) {
-  const auto value = NoteImageStagingJSON::parse(envelope, NoteImageStagingLimits::envelope);
-  const std::string* nonce = stringAt(value, "nonce");
-  return nonce == nullptr ? std::string() : *nonce;
+// The "nonce" of an envelope that already passed the strict parse (the old
+// one when it was opened, the new one as sealed here): in canonical form it
+// is the one member written "nonce":"...", and Base64 holds no quote, so
+// the text is found without parsing 37 MB again.
+std::string nonceOf(std::string_view envelope) {
+  constexpr std::string_view key = "\"nonce\":\"";
+  const std::size_t at = envelope.rfind(key);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + key.size();
+  const std::size_t end = envelope.find('"', start);
+  if (end == std::string_view::npos) return {};
+  return std::string(envelope.substr(start, end - start));
 }
 
 bool isFinished(State state) {
@@ -271,14 +280,21 @@ NoteImageStagingDurableResult NoteImageStagingStore::save(const NoteImageStaging
   } else {
     if (!existing) failStagingDurability();
     oldBytes = note->read(finalName, check);
-    const auto stored = NoteImageStagingCrypto::open(oldBytes, key, scope, intent);
-    if (!stored.sameValue(*previous)) failStaging(Kind::stale);
+    const auto known = published_.find(intent);
+    const bool ours = known != published_.end() &&
+                      known->second.first == crypto::sha256Hex(oldBytes) &&
+                      known->second.second->sameValue(*previous);
+    if (!ours) {
+      const auto stored = NoteImageStagingCrypto::open(oldBytes, key, scope, intent);
+      if (!stored.sameValue(*previous)) failStaging(Kind::stale);
+    }
   }
   section.check();
   const std::string sealed = NoteImageStagingCrypto::seal(record, key, random_);
   if (previous) {
-    const std::string oldNonce = nonceOf(oldBytes);
-    const std::string newNonce = nonceOf(std::vector<std::uint8_t>(sealed.begin(), sealed.end()));
+    const std::string oldNonce =
+        nonceOf(std::string_view(reinterpret_cast<const char*>(oldBytes.data()), oldBytes.size()));
+    const std::string newNonce = nonceOf(sealed);
     if (oldNonce == newNonce) failStagingDurability();
   }
   if (inventory.actualBytes + static_cast<std::int64_t>(sealed.size()) >
@@ -343,6 +359,9 @@ NoteImageStagingDurableResult NoteImageStagingStore::save(const NoteImageStaging
       failStagingDurability();
     }
   }
+  published_.insert_or_assign(
+      intent, std::make_pair(crypto::sha256Hex(sealed),
+                             std::make_shared<const NoteImageStagingRecord>(record)));
   section.check();
   bool cleanupConfirmed = true;
   if (previous) {
@@ -422,6 +441,7 @@ void NoteImageStagingStore::retireCommitted(const NoteImageStagingRecord& record
   if (!identity || !(*identity == mine.front().identity)) failStaging(Kind::stale);
   section.check();
   note->removeOwned(name, *identity, section.checker());
+  published_.erase(record.intent());
 }
 
 NoteImageStagingInventory NoteImageStagingStore::inspect(const NoteImageStagingScope& scope,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,11 @@ class NoteImageStagingStore {
 
   void fault(FaultStage stage) const;
 
+  // What this store last published per intent: the envelope's digest and
+  // the record sealed in it. Old bytes with that digest hold that record,
+  // so a replacement need not open 37 MB again to compare it.
+  std::map<std::string, std::pair<std::string, std::shared_ptr<const NoteImageStagingRecord>>>
+      published_;
   std::shared_ptr<NoteImageStagingLocation> location_;
   std::shared_ptr<NoteImageStagingKeys> keys_;
   NoteImageStagingRandom random_;

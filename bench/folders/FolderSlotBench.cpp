@@ -1,0 +1,136 @@
+// The folder slot of a full folders pane (a list page of 100 rows, an open
+// folder with 50 notes, the move dialog with its destinations, the deletion
+// sub-slot's capabilities): building it and passing it through the check
+// that guards the shell page, beside writing the same slot as canonical
+// JSON. Target: at most 1.5 times the writing.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "base/async/ManualExecutor.h"
+#include "base/json/CanonicalJSON.h"
+#include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/folders/rules/FolderWire.h"
+#include "features/session/http/HTTPFailure.h"
+#include "service-double/FolderStore.h"
+
+namespace {
+
+using nlohmann::json;
+using norvale::FolderPaneCoordinator;
+
+constexpr char kWorkspace[] = "00000000-0000-4000-8000-00000000b001";
+constexpr char kUser[] = "00000000-0000-4000-8000-00000000a001";
+
+struct FullPane {
+  norvale::ManualExecutor executor;
+  norvale::servicedouble::FolderStore store;
+  std::unique_ptr<FolderPaneCoordinator> pane;
+  std::string open;
+
+  FullPane() {
+    store.seedWorkspace(kWorkspace, kUser);
+    for (int i = 0; i < 120; ++i) {
+      const std::string id = store.addFolder(kWorkspace, kUser, "フォルダ" + std::to_string(i));
+      if (i == 0) open = id;
+    }
+    for (int i = 0; i < 60; ++i) {
+      char id[37];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+      store.addMeeting(kWorkspace, {id, "ノート" + std::to_string(i)}, {open});
+    }
+    FolderPaneCoordinator::Setup setup;
+    setup.workspace = kWorkspace;
+    setup.actor = kUser;
+    setup.authorized = [] { return true; };
+    const auto call = [this](FolderPaneCoordinator::Request request) -> norvale::Task<json> {
+      std::map<std::string, std::string> query(request.query.begin(), request.query.end());
+      const auto answer = store.handle(
+          kUser, request.method, request.path, query,
+          request.body ? norvale::canonicalJSONData(*request.body) : "", "management-v3");
+      if (answer.status != 200) throw norvale::HTTPFailure(answer.status, answer.code);
+      co_return answer.body;
+    };
+    setup.call = call;
+    setup.managedCall = call;
+    pane = std::make_unique<FolderPaneCoordinator>(executor, std::move(setup));
+    pane->show();
+    executor.runUntilIdle();
+    const json slot = pane->snapshot();
+    pane->handle(
+        "OPEN_FOLDER",
+        {{"folderEpoch", slot["epoch"]}, {"projectionRevision", slot["revision"]}, {"id", open}});
+    executor.runUntilIdle();
+    const json opened = pane->snapshot();
+    pane->handle("OPEN_FOLDER_MOVE", {{"folderEpoch", opened["epoch"]},
+                                      {"projectionRevision", opened["revision"]},
+                                      {"modalRevision", opened["modalRevision"]},
+                                      {"id", open}});
+    executor.runUntilIdle();
+  }
+};
+
+FullPane& fullPane() {
+  static FullPane pane;
+  return pane;
+}
+
+void BM_FolderSlotBuildAndCheck(benchmark::State& state) {
+  FullPane& full = fullPane();
+  const json slot = full.pane->snapshot();
+  // The first list page holds the two spaces and 98 folder rows.
+  if (slot["items"].size() != 98 || slot["notes"].size() != 50 ||
+      slot["hierarchy"]["move"]["items"].empty() || !norvale::FolderWire::state(slot)) {
+    const std::string sizes =
+        std::to_string(slot["items"].size()) + " rows, " + std::to_string(slot["notes"].size()) +
+        " notes, " + std::to_string(slot["hierarchy"]["move"]["items"].size()) + " destinations";
+    state.SkipWithError(("the pane is not full: " + sizes).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    json built = full.pane->snapshot();
+    benchmark::DoNotOptimize(norvale::FolderWire::state(built));
+  }
+  state.counters["slotBytes"] = static_cast<double>(norvale::canonicalJSONData(slot).size());
+}
+BENCHMARK(BM_FolderSlotBuildAndCheck)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The two halves of the above, apart.
+void BM_FolderSlotBuild(benchmark::State& state) {
+  FullPane& full = fullPane();
+  for (auto _ : state) benchmark::DoNotOptimize(full.pane->snapshot());
+}
+BENCHMARK(BM_FolderSlotBuild)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+void BM_FolderSlotCheck(benchmark::State& state) {
+  const json slot = fullPane().pane->snapshot();
+  for (auto _ : state) benchmark::DoNotOptimize(norvale::FolderWire::state(slot));
+}
+BENCHMARK(BM_FolderSlotCheck)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+void BM_FolderSlotCanonicalWrite(benchmark::State& state) {
+  const json slot = fullPane().pane->snapshot();
+  for (auto _ : state) benchmark::DoNotOptimize(norvale::canonicalJSONData(slot));
+}
+BENCHMARK(BM_FolderSlotCanonicalWrite)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
