@@ -341,6 +341,18 @@ class ScriptedFlows final : public AccountFlows,
   void loadCalendar() override { calls.push_back("loadCalendar"); }
   void sessionEnded() override { calls.push_back("calendarSessionEnded"); }
   void identityChanged() override { calls.push_back("calendarIdentityChanged"); }
+  void handleCalendarCommand(const std::string& action, const nlohmann::json&) override {
+    calls.push_back("handleCalendarCommand " + action);
+  }
+  void installCalendarLifecycle() override {}
+  void prepareSummaryNotifications() override {}
+  void registerSummaryJob(const std::string&, const std::string&) override {
+    calls.push_back("registerSummaryJob");
+  }
+  void cancelSummaryNotification(const std::string&) override {
+    calls.push_back("cancelSummaryNotification");
+  }
+  void updateRecordingPresentation(const std::string&) override {}
 
   // --- meeting activity ---
   void cancelActivityStart() override { calls.push_back("cancelActivityStart"); }

@@ -7,6 +7,7 @@
 #include "app/UnbuiltOwners.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "app/owners/account/AccountOwnerFactory.h"
+#include "app/owners/calendar/CalendarOwnerFactory.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
 #include "app/owners/home/AppChatFlows.h"
 #include "app/owners/home/HomeOwnerFactory.h"
@@ -72,6 +73,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
         });
     replaced(owners, Feature::audioSpool);
   }
+  owners.calendar = makeCalendarOwner(delegate);
+  replaced(owners, Feature::calendar);
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
   return owners;
 }

@@ -23,6 +23,7 @@ class AppMenu;
 class AppObserver;
 struct AudioPlatform;
 struct ChatPanePlatform;
+struct CalendarPlatform;
 class ApplicationControl;
 class BrowserOpener;
 class Clipboard;
@@ -110,6 +111,9 @@ struct AppServices {
   std::shared_ptr<AudioPlatform> audio = nullptr;
   // The chat pane's platform side; none: no chat pane is offered.
   std::shared_ptr<ChatPanePlatform> chat = nullptr;
+  // The calendar's platform side; none: no reminder panel, availability,
+  // notifications or music players.
+  std::shared_ptr<CalendarPlatform> calendar = nullptr;
 };
 
 }  // namespace norvale

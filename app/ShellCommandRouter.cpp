@@ -105,6 +105,14 @@ void ShellCommandRouter::bindHandlers() {
       return HandlerResult::done;
     });
   }
+  // The calendar decides where each of its commands may act.
+  for (const ShellActionRow& row : ShellActionTable::rows()) {
+    if (row.owner != Feature::calendar || row.kind != RowKind::real) continue;
+    dispatcher_->bind(row.action, [&d](const ShellCommand& command, bool) {
+      d.owners().calendar->handleCalendarCommand(command.action(), command.payload());
+      return HandlerResult::done;
+    });
+  }
   bindNoteDocuments();
   bindRecording();
   bindAccount();

@@ -293,6 +293,12 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   void loadCalendar() override {}
   void sessionEnded() override {}
   void identityChanged() override {}
+  void handleCalendarCommand(const std::string&, const nlohmann::json&) override {}
+  void installCalendarLifecycle() override {}
+  void prepareSummaryNotifications() override {}
+  void registerSummaryJob(const std::string&, const std::string&) override {}
+  void cancelSummaryNotification(const std::string&) override {}
+  void updateRecordingPresentation(const std::string&) override {}
 };
 
 class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {

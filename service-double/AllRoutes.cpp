@@ -63,6 +63,12 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   // After the template catalogue and the folder search: it hands them on.
   stores.recipes = installRecipeRoutes(service, stores.accounts);
   stores.calendar = installCalendarRoutes(service, stores.accounts);
+  // A calendar event's note is a meeting of the workspace, opened as any.
+  stores.calendar->makeNotesWith([meetings = stores.meetings](const std::string& workspace,
+                                                              const std::string& user,
+                                                              const std::string& title) {
+    return meetings->addMeeting(workspace, user, title);
+  });
   stores.folders = installFolderRoutes(service, stores.accounts, stores.meetings);
   // What the stream transcribed is the meeting's transcript afterwards.
   stores.captureStreams->onFinal([captures = stores.captures, transcripts = stores.transcripts](

@@ -100,6 +100,7 @@ class CalendarStore::Impl {
   std::map<std::string, Flow> flows;
   std::vector<std::string> flowOrder;
   std::map<std::string, json> notesByKey;
+  std::function<std::string(const std::string&, const std::string&, const std::string&)> noteMaker;
   std::map<std::string, Preferences> preferences;
 
   Connector& connector(const std::string& workspace) {
@@ -198,6 +199,12 @@ void CalendarStore::failAuthorization(const std::string& flow) {
 std::vector<std::string> CalendarStore::flows() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->flowOrder;
+}
+
+void CalendarStore::makeNotesWith(
+    std::function<std::string(const std::string&, const std::string&, const std::string&)> maker) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->noteMaker = std::move(maker);
 }
 
 int CalendarStore::notesMade() const {
@@ -366,23 +373,36 @@ std::shared_ptr<CalendarStore> installCalendarRoutes(ServiceDouble& service,
                   return Reply::error(404, "NOT_FOUND");
                 }));
 
-  service.route("POST", "/v1/calendar/events/{eid}/meeting",
-                guarded([impl](const Request& request) {
-                  const auto body = bodyOf(request);
-                  const std::optional<std::string> key = request.header("Idempotency-Key");
-                  if (!body || !exactKeys(*body, {"workspace_id"}, {}) || !keyed(request))
-                    return Reply::error(400, "INVALID_REQUEST");
-                  auto found = impl->notesByKey.find(*key);
-                  if (found == impl->notesByKey.end()) {
-                    found = impl->notesByKey
-                                .emplace(*key, json{{"id", newID()},
-                                                    {"workspace_id", (*body)["workspace_id"]},
-                                                    {"lifecycle", "ACTIVE"},
-                                                    {"event_id", request.pathParams.at("eid")}})
-                                .first;
-                  }
-                  return Reply::json(200, found->second);
-                }));
+  service.route(
+      "POST", "/v1/calendar/events/{eid}/meeting",
+      guarded([impl, accounts](const Request& request) {
+        const auto body = bodyOf(request);
+        const std::optional<std::string> key = request.header("Idempotency-Key");
+        if (!body || !exactKeys(*body, {"workspace_id"}, {}) || !keyed(request))
+          return Reply::error(400, "INVALID_REQUEST");
+        auto found = impl->notesByKey.find(*key);
+        if (found == impl->notesByKey.end()) {
+          const std::string workspace = (*body)["workspace_id"].is_string()
+                                            ? (*body)["workspace_id"].get<std::string>()
+                                            : std::string();
+          std::string title = "会議";
+          for (const auto& [owner, connector] : impl->connectors)
+            for (const json& event : connector.events)
+              if (event["id"] == request.pathParams.at("eid") && event["title"].is_string())
+                title = event["title"].get<std::string>();
+          const std::string id =
+              impl->noteMaker
+                  ? impl->noteMaker(workspace, accounts->userOf(request).value_or(""), title)
+                  : newID();
+          found = impl->notesByKey
+                      .emplace(*key, json{{"id", id},
+                                          {"workspace_id", (*body)["workspace_id"]},
+                                          {"lifecycle", "ACTIVE"},
+                                          {"event_id", request.pathParams.at("eid")}})
+                      .first;
+        }
+        return Reply::json(200, found->second);
+      }));
 
   service.route("GET", "/v1/calendar/reminder-preferences",
                 guarded([impl, workspaceQuery](const Request& request) {

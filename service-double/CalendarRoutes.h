@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ class CalendarStore {
   std::vector<std::string> flows() const;
   // Meeting notes made from events so far.
   int notesMade() const;
+  // Makes the meeting note of an event in (workspace, user, the event's
+  // title) and answers its id, so that the note can be opened; unset: the
+  // note's id is new and no meeting exists behind it.
+  void makeNotesWith(std::function<std::string(const std::string& workspace,
+                                               const std::string& user, const std::string& title)>
+                         maker);
 
  private:
   friend std::shared_ptr<CalendarStore> installCalendarRoutes(ServiceDouble&,

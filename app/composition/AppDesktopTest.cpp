@@ -43,6 +43,7 @@
 #include "platform/pulse/PulseTestSinks.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
+#include "service-double/CalendarRoutes.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/CaptureStreamRoutes.h"
 #include "service-double/ChatRoutes.h"
@@ -3553,6 +3554,39 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithFoldersOnTheFoldersScreen) {
   ASSERT_TRUE(app.waitFor([&](const json& r) { return folders(r)["modal"] == "NONE"; }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The calendar of the fixture session on the home list: the double's seeded
+// events show in the home calendar block, and a click on 参加 hands the
+// meeting's link to the browser (the test browser here) and opens the note
+// the double makes for the event, once.
+TEST_F(AppDesktopTest, FixtureModeHomeCalendarJoinsTheSeededMeetingAndOpensItsNote) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  files::TemporaryDirectoryForTesting home;
+  servicedouble::registerTestBrowser(home.path() / "data", home.path() / "config",
+                                     NORVALE_TEST_BROWSER_FOR_TESTING);
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["XDG_DATA_HOME"] = (home.path() / "data").string();
+  launch["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  launch["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+  App app(std::move(launch), "home-calendar");
+  ASSERT_TRUE(app.waitRevealed());
+  const std::string soon = stores.calendar->soonEventOf(kWorkspace);
+  const std::string join =
+      ".calendar-event[data-id='" + soon + "'] [data-action=JOIN_CALENDAR_EVENT]";
+  ASSERT_TRUE(app.shellShows(join)) << readFile(app.output()).substr(0, 4000);
+  const fs::path shot = outputDir() / "app-home-calendar.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "home calendar: " << shot.string() << std::endl;
+
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("Click", join); }));
+  auto opened = app.waitFor([&](const json& r) {
+    return r["noteMeetingID"].is_string() && !r["noteMeetingID"].get<std::string>().empty();
+  });
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(stores.calendar->notesMade(), 1);
 }
 
 }  // namespace

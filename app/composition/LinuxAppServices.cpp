@@ -11,6 +11,7 @@
 #include "app/AppOwners.h"
 #include "app/composition/AudioPanelPlacement.h"
 #include "app/composition/AudioRuntime.h"
+#include "app/composition/CalendarPlatformPlacement.h"
 #include "app/composition/ChatPanelPlacement.h"
 #include "app/composition/GtkEditorHostViews.h"
 #include "app/composition/GtkMainWindowKit.h"
@@ -308,6 +309,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .observer = observer,
       .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.executor, s.resources),
       .chat = makeChatPlatform(*s.windowKit, s.resources),
+      .calendar = makeCalendarPlatform(),
   };
 }
 

@@ -180,7 +180,7 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::named, Feature::recording, Kind::notBuilt, {"SET_CAPTURE_RETENTION_POLICY"});
   add(rows, Step::named, Feature::meetingActivity, Kind::notBuilt,
       {"SET_MEETING_ACTIVITY_NOTIFICATIONS"});
-  add(rows, Step::named, Feature::calendar, Kind::notBuilt,
+  add(rows, Step::named, Feature::calendar, Kind::real,
       {"SET_SUMMARY_NOTIFICATIONS", "CHECK_SUMMARY_NOTIFICATION_PERMISSION"});
   add(rows, Step::named, Feature::homeList, Kind::real,
       {"SEARCH_CLEAR", "SEARCH_QUERY", "SEARCH_SHOW_RESULTS", "SEARCH_SOURCE_KIND",
@@ -190,7 +190,7 @@ std::vector<ShellActionRow> makeRows() {
       {"SEARCH_SCOPE_OPEN", "SEARCH_SCOPE_CLOSE", "SEARCH_SCOPE_CLEAR_RESULTS",
        "SEARCH_SCOPE_QUERY", "SEARCH_SCOPE_PAGE", "SEARCH_SCOPE_SELECT", "SEARCH_SCOPE_CLEAR"});
   add(rows, Step::named, Feature::homeList, Kind::real, {"HOME_CHAT_LAYOUT"});
-  add(rows, Step::named, Feature::calendar, Kind::notBuilt,
+  add(rows, Step::named, Feature::calendar, Kind::real,
       {"CONNECT_CALENDAR", "REOPEN_CALENDAR_AUTHORIZATION", "ADD_CALENDAR_ACCOUNT",
        "REFRESH_CALENDAR", "DISCONNECT_CALENDAR", "SELECT_CALENDAR_CONNECTION", "SELECT_CALENDARS",
        "SET_CALENDAR_REMINDERS", "REFRESH_CALENDAR_REMINDERS", "JOIN_CALENDAR_EVENT",

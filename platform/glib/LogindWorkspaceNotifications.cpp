@@ -189,6 +189,11 @@ guint subscribe(const std::shared_ptr<Watch>& watch, const char* interface, cons
 
 }  // namespace
 
+std::string LogindWorkspaceNotifications::findSessionPath(LogindConnection& connection,
+                                                          const std::string& sessionID) {
+  return findSession(connection.bus(), sessionID);
+}
+
 std::unique_ptr<LogindWorkspaceNotifications> LogindWorkspaceNotifications::createForSystemBus(
     const std::string& who) {
   const char* sessionID = std::getenv("XDG_SESSION_ID");

@@ -41,6 +41,9 @@ class LogindWorkspaceNotifications final : public WorkspaceNotifications {
   // or else found by this process. `who` names the application in logind's
   // list of inhibitors. Never nullptr.
   static std::unique_ptr<LogindWorkspaceNotifications> createForSystemBus(const std::string& who);
+  // logind's object of the named session, else of this process's, else of
+  // its "auto" session; empty when none answers.
+  static std::string findSessionPath(LogindConnection& connection, const std::string& sessionID);
   // On the bus at `busAddress`; `sessionID` names logind's session, empty to
   // find it by this process. Never nullptr.
   static std::unique_ptr<LogindWorkspaceNotifications> create(const std::string& busAddress,

@@ -318,6 +318,26 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   flow->coordinator = std::make_shared<NativeAudioFlowCoordinator>(std::move(environment));
 
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow->coordinator;
+  // The desktop's availability is followed during recordings even before a
+  // calendar exists, and the summary job is watched for its notification.
+  d.owners().calendar->installCalendarLifecycle();
+  d.owners().calendar->prepareSummaryNotifications();
+  // Only while this flow, its client, its user, workspace and note load are
+  // still the delegate's.
+  const auto flowCurrent = [weak, weakClient, self, weakFlow, actor, workspace, generation] {
+    AppDelegate* d = weak.get();
+    RecordingOwner* owner = self.get();
+    std::shared_ptr<APIClient> held = weakClient.lock();
+    std::shared_ptr<NativeAudioFlowCoordinator> current = weakFlow.lock();
+    if (!d || !owner || !held || !current || !owner->flow_ || owner->flow_->coordinator != current)
+      return false;
+    const AccountState& account = d->account();
+    return account.api == held && account.userID == actor && account.workspace == workspace &&
+           d->note().requestGeneration == generation && d->sessionUsable();
+  };
+  flow->coordinator->onNewSummaryJob = [weak, flowCurrent, meetingID](const std::string& job) {
+    if (flowCurrent()) weak->owners().calendar->registerSummaryJob(meetingID, job);
+  };
   flow->coordinator->onUpdate = [self, weakFlow, binding](const json& snapshot) {
     RecordingOwner* owner = self.get();
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
@@ -348,8 +368,9 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   flow->coordinator->onEndSummaryCandidate = [weak, target](EndSummaryCandidate candidate) {
     return EndedSummaryGlue::applyEndedSummary(weak, std::move(candidate), target);
   };
-  flow->coordinator->onAppliedSummary = [weak, weakClient, meetingID, generation, actor,
-                                         workspace](std::optional<std::int64_t> revision) {
+  flow->coordinator->onAppliedSummary = [weak, weakClient, meetingID, generation, actor, workspace,
+                                         flowCurrent](std::optional<std::int64_t> revision) {
+    if (flowCurrent()) weak->owners().calendar->cancelSummaryNotification(meetingID);
     AppDelegate* d = weak.get();
     if (!d || d->account().userID != actor || d->account().workspace != workspace) return;
     EndedSummaryGlue::reloadAppliedSummary(*d, meetingID, generation, weakClient, revision);
@@ -387,6 +408,7 @@ void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& f
   if (auto epoch = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger))
     audioPanelEpoch_ = *epoch;
   if (panel_) panel_->publish(snapshot);
+  d.owners().calendar->updateRecordingPresentation(flow->visibleCaptureState());
   // Most updates while recording (transcript rows, the partial line, frame
   // bookkeeping) change nothing the shell shows, and each would rebuild the
   // shell's whole state.
@@ -918,6 +940,7 @@ void RecordingOwner::closeAudio() {
     panel->close();
     d.services().main.post([gone = std::shared_ptr<AudioPanelHost>(std::move(panel))] {});
   }
+  d.owners().calendar->closeRecordingPresentation();
   d.publishShell(false);
 }
 

@@ -50,6 +50,21 @@ class CalendarFlows {
   // The user or workspace changed: closes the summary notifications, removes
   // the calendar item and forgets the menu receipt.
   virtual void identityChanged() = 0;
+
+  // The shell page's calendar and summary-notification commands; each acts
+  // only where its screen allows it.
+  virtual void handleCalendarCommand(const std::string& action, const nlohmann::json& payload) = 0;
+  // Starts following the desktop session's availability (once per run).
+  virtual void installCalendarLifecycle() = 0;
+  // Makes the session's summary-notification watcher when none exists.
+  virtual void prepareSummaryNotifications() = 0;
+  // A recording's summary job to watch, and a meeting whose summary is in
+  // its note now.
+  virtual void registerSummaryJob(const std::string& meeting, const std::string& job) = 0;
+  virtual void cancelSummaryNotification(const std::string& meeting) = 0;
+  // The recording's visible state ("IDLE" without a recording) may have
+  // changed: the start-of-recording effects follow it.
+  virtual void updateRecordingPresentation(const std::string& captureState) = 0;
 };
 
 }  // namespace norvale

@@ -45,11 +45,11 @@ bool MediaPause::run(MediaPlayers& players, const RecordingEffectToken& token) {
   return ok;
 }
 
-Task<bool> MediaPause::runOn(Executor& queue, MediaPlayers& players,
+Task<bool> MediaPause::runOn(Executor& queue, std::shared_ptr<MediaPlayers> players,
                              std::shared_ptr<RecordingEffectToken> token) {
   co_return co_await CompletionAwaiter<bool>(
-      [&queue, &players, token](Completion<bool> completion, const TaskContext&) {
-        queue.post([&players, token, completion] { completion.resolve(run(players, *token)); });
+      [&queue, players, token](Completion<bool> completion, const TaskContext&) {
+        queue.post([players, token, completion] { completion.resolve(run(*players, *token)); });
         return std::function<void()>{};
       });
 }

@@ -21,8 +21,9 @@ class MediaPause {
   // On the caller's thread (the media-pause queue): true when no player
   // that was asked failed, also when none runs or the token was revoked.
   static bool run(MediaPlayers& players, const RecordingEffectToken& token);
-  // The same on `queue`, awaited from the main thread.
-  static Task<bool> runOn(Executor& queue, MediaPlayers& players,
+  // The same on `queue`, awaited from the main thread; the work item keeps
+  // the players alive even when the awaiting task is gone.
+  static Task<bool> runOn(Executor& queue, std::shared_ptr<MediaPlayers> players,
                           std::shared_ptr<RecordingEffectToken> token);
 };
 

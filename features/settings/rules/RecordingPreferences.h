@@ -7,6 +7,8 @@ struct RecordingPreferences {
   bool indicator = true;
   bool reposition = false;
   bool pauseMedia = false;
+
+  bool operator==(const RecordingPreferences&) const = default;
 };
 
 }  // namespace norvale

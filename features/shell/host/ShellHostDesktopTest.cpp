@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -701,6 +702,95 @@ TEST_F(ShellPageDesktopTest, APushBetweenPressAndReleaseKeepsTheClickOfAnUnchang
   ASSERT_TRUE(clickOn("[data-action=RETRY_CONNECTION]"));
   ASSERT_TRUE(waitForCommand("RETRY_CONNECTION"));
   EXPECT_EQ(lastCommand("RETRY_CONNECTION")->payload(), (json{{"epoch", 7}}));
+  EXPECT_EQ(failures_, 0);
+}
+
+// An instant `offset` from now as the service writes it.
+std::string instantIn(std::chrono::minutes offset) {
+  const auto at =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() + offset);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buffer;
+}
+
+json calendarEvent(const char* id, const char* title, std::chrono::minutes start, bool canJoin,
+                   bool cancelled, json participants) {
+  return {{"allDay", false},
+          {"calendarName", "仕事"},
+          {"canJoin", canJoin},
+          {"cancelled", cancelled},
+          {"end", instantIn(start + std::chrono::minutes(30))},
+          {"id", id},
+          {"meetingID", nullptr},
+          {"participantCount", std::move(participants)},
+          {"provider", canJoin ? json("ZOOM") : json(nullptr)},
+          {"start", instantIn(start)},
+          {"timezone", "Asia/Tokyo"},
+          {"title", title}};
+}
+
+// The home list of all notes shows the connected calendar's events by day:
+// a joinable one offers 参加 and its note, a cancelled one only what still
+// has a note, an event nobody attends stays hidden unless the settings show
+// it; a click on 参加 posts the event's id.
+TEST_F(ShellPageDesktopTest, TheHomeCalendarBlockShowsEventsByDayAndJoinsOnAClick) {
+  presentPage();
+  constexpr char kJoinable[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  constexpr char kCancelled[] = "0f8fad5b-d9cb-469f-a165-70867728950f";
+  constexpr char kEmpty[] = "0f8fad5b-d9cb-469f-a165-70867728951a";
+  json shown = state(2);
+  shown["view"] = "ALL";
+  shown["settings"] = {{"calendarShowZeroParticipants", false}};
+  shown["calendar"] = {
+      {"status", "CONNECTED"},
+      {"loading", false},
+      {"message", ""},
+      {"events",
+       json::array(
+           {calendarEvent(kJoinable, "<b>定例</b>", std::chrono::minutes(5), true, false, 3),
+            calendarEvent(kCancelled, "取消された会", std::chrono::hours(26), false, true, 2),
+            calendarEvent(kEmpty, "誰もいない会", std::chrono::hours(27), false, false, 0)})}};
+  push(shown);
+  auto rows = privateCall(
+      "return Array.from(document.querySelectorAll('.calendar-event')).map(r=>({id:r.dataset.id,"
+      "title:r.querySelector('.calendar-event-title').textContent,"
+      "actions:Array.from(r.querySelectorAll('button')).map(b=>b.textContent)}))");
+  ASSERT_TRUE(rows.succeeded) << rows.failure;
+  EXPECT_EQ(
+      rows.value,
+      (json::array(
+          {{{"id", kJoinable}, {"title", "<b>定例</b>"}, {"actions", {"参加", "ノートを開く"}}},
+           {{"id", kCancelled}, {"title", "取消された会"}, {"actions", json::array()}}})));
+  auto days = privateCall("return document.querySelectorAll('.calendar-day').length");
+  EXPECT_EQ(days.value, 2);
+
+  auto path =
+      (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-home-calendar.png").string();
+  std::optional<bool> written;
+  host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  EXPECT_TRUE(*written);
+  std::cout << "home calendar: " << path << std::endl;
+
+  ASSERT_TRUE(clickOn(".calendar-event [data-action=JOIN_CALENDAR_EVENT]"));
+  ASSERT_TRUE(waitForCommand("JOIN_CALENDAR_EVENT"));
+  EXPECT_EQ(lastCommand("JOIN_CALENDAR_EVENT")->payload(), (json{{"id", kJoinable}}));
+
+  // Not connected: only the connect command; other list views: no block.
+  shown["calendar"] = {
+      {"status", "DISCONNECTED"}, {"loading", false}, {"message", ""}, {"events", json::array()}};
+  push(shown);
+  auto connect = privateCall(
+      "return Array.from(document.querySelectorAll('.calendar-block "
+      "button')).map(b=>b.textContent)");
+  EXPECT_EQ(connect.value, json::array({"Googleカレンダーを接続"}));
+  shown["view"] = "MINE";
+  push(shown);
+  EXPECT_EQ(privateCall("return !!document.querySelector('.calendar-block')").value, false);
   EXPECT_EQ(failures_, 0);
 }
 

@@ -2,6 +2,7 @@
 // with the focus and the fields being typed in kept.
 import { element, isObject } from "../../shared/bridge.js";
 import { statusCard } from "./account.js";
+import { calendarBlock } from "./calendar.js";
 import { textOf } from "./controls.js";
 import { drawInPlace, drawnNode } from "./drawing.js";
 import { foldersModal, foldersPanel } from "./folders.js";
@@ -72,6 +73,9 @@ export function render() {
   } else if (state.screen === "RECIPES") {
     content.append(recipesPanel());
   } else {
+    // The calendar sits above the list of all notes only.
+    const calendar = state.screen === "LIST" && state.view === "ALL" ? calendarBlock() : null;
+    if (calendar) content.append(calendar);
     content.append(listPanel());
   }
   content.append(notePage());

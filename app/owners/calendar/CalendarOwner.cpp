@@ -1,0 +1,668 @@
+#include "app/owners/calendar/CalendarOwner.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "base/async/Clock.h"
+#include "base/async/Executor.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/calendar/rules/CalendarCoordinator.h"
+#include "features/calendar/rules/CalendarFailure.h"
+#include "features/calendar/rules/CalendarReminderAction.h"
+#include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/calendar/rules/CalendarReminderPanel.h"
+#include "features/calendar/rules/CalendarWire.h"
+#include "features/calendar/rules/MediaPause.h"
+#include "features/calendar/rules/RecordingEffectToken.h"
+#include "features/calendar/rules/RecordingPresentation.h"
+#include "features/calendar/rules/SummaryNotificationCoordinator.h"
+#include "features/calendar/rules/SystemSummaryNotificationDelivery.h"
+#include "features/home/rules/CurrentTimeZone.h"
+#include "features/session/client/APIClient.h"
+#include "features/settings/rules/LocalSettingsPreferences.h"
+#include "platform/browser/BrowserOpener.h"
+#include "platform/media/MediaPlayers.h"
+#include "platform/notify/DesktopNotifications.h"
+#include "platform/preferences/UserDefaults.h"
+#include "platform/session/SessionAvailability.h"
+#include "platform/ui/ReminderPanelView.h"
+#include "platform/ui/UITextField.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using QueryItems = CalendarCoordinator::QueryItems;
+
+constexpr log::Domain kDomain = log::Domain::app;
+
+// One service call of the calendar, on the captured client: the client
+// reports a transport failure to its owner before the error passes on.
+Task<json> callService(std::shared_ptr<APIClient> client, std::string path, std::string method,
+                       std::optional<json> body, std::optional<std::string> key, QueryItems query) {
+  NativeSessionClient::Query items;
+  for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
+  co_return co_await client->call(std::move(path), std::move(method), std::move(body),
+                                  std::move(key), std::move(items));
+}
+
+CalendarCoordinator::Call serviceCall(const std::shared_ptr<APIClient>& client) {
+  return [client](std::string path, std::string method, std::optional<json> body,
+                  std::optional<std::string> key, QueryItems query) {
+    return callService(client, std::move(path), std::move(method), std::move(body), std::move(key),
+                       std::move(query));
+  };
+}
+
+Task<json> readService(std::weak_ptr<APIClient> weak, std::string path) {
+  std::shared_ptr<APIClient> client = weak.lock();
+  if (!client) throw CalendarFailure(CalendarFailure::Kind::unavailable);
+  co_return co_await client->call(std::move(path), "GET");
+}
+
+Task<bool> pauseOnQueue(std::shared_ptr<Executor> queue, std::shared_ptr<MediaPlayers> players,
+                        std::shared_ptr<RecordingEffectToken> token) {
+  co_return co_await MediaPause::runOn(*queue, std::move(players), std::move(token));
+}
+
+CalendarWire::Date wallNow(Executor& executor) {
+  return CalendarWire::Date(
+      std::chrono::duration_cast<std::chrono::microseconds>(executor.clock().now(ClockKind::wall)));
+}
+
+std::optional<std::string> textOf(const json& payload, std::string_view key) {
+  const json* value = member(payload, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> textsOf(const json& payload, std::string_view key) {
+  const json* value = member(payload, key);
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const json& item : *value) {
+    if (!item.is_string()) return std::nullopt;
+    texts.push_back(item.get<std::string>());
+  }
+  return texts;
+}
+
+}  // namespace
+
+CalendarOwner::CalendarOwner(AppDelegate& delegate, std::shared_ptr<CalendarPlatform> platform)
+    : delegate_(delegate),
+      platform_(std::move(platform)),
+      store_(CalendarReminderStore::defaultRoot(delegate.services().environment)) {}
+
+CalendarOwner::~CalendarOwner() {
+  // The coordinators' callbacks reach this owner: they go first.
+  reminders_.reset();
+  calendar_.reset();
+  summaries_.reset();
+  presentation_.reset();
+}
+
+// --- Session -----------------------------------------------------------------------
+
+bool CalendarOwner::homeListShown() const {
+  return delegate_.shellScreen() == "LIST" && delegate_.home().pages.view == "ALL";
+}
+
+bool CalendarOwner::sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& client) const {
+  if (!client) return false;
+  const SessionState state = client->state();
+  return state == SessionState::active || state == SessionState::refreshing;
+}
+
+bool CalendarOwner::sameSession(const CalendarCoordinator* flow,
+                                const std::shared_ptr<APIClient>& client) const {
+  return flow != nullptr && calendar_.get() == flow && delegate_.account().api == client;
+}
+
+void CalendarOwner::loadCalendar() {
+  prepareSummaryNotifications();
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> client = d.account().api;
+  if (!client || client->state() != SessionState::active || calendar_) return;
+  if (!CalendarWire::uuid(json(d.account().workspace))) return;
+  const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
+  BrowserOpener* browser = &d.services().browser;
+  calendar_ = std::make_unique<CalendarCoordinator>(
+      d.services().main, d.account().workspace, serviceCall(client),
+      [browser](const std::string& url) { return browser->open(url); },
+      CalendarCoordinator::Clocks{});
+  const CalendarCoordinator* flow = calendar_.get();
+  menuContext_ = MenuContext{client, d.account().userID, d.account().workspace, flow};
+  const std::weak_ptr<APIClient> weakClient = client;
+  calendar_->onChange = [self, flow, weakClient] {
+    if (CalendarOwner* owner = self.get()) owner->calendarChanged(flow, weakClient.lock());
+  };
+  calendar_->onOpenMeeting = [self, flow, weakClient](const std::string& meeting) {
+    if (CalendarOwner* owner = self.get()) owner->openMeeting(flow, weakClient.lock(), meeting);
+  };
+
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::string actor = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  Executor& main = d.services().main;
+  CalendarReminderCoordinator::Environment environment;
+  environment.call = serviceCall(client);
+  environment.now = [&main] { return wallNow(main); };
+  environment.current = [weak, weakClient, actor, workspace] {
+    AppDelegate* app = weak.get();
+    std::shared_ptr<APIClient> held = weakClient.lock();
+    if (!app || !held || app->account().api != held) return false;
+    if (app->account().workspace != workspace || app->account().userID != actor) return false;
+    return held->state() == SessionState::active || held->state() == SessionState::refreshing;
+  };
+  environment.calendar = [self]() -> const json& {
+    static const json fallback = CalendarCoordinator::empty();
+    CalendarOwner* owner = self.get();
+    return owner && owner->calendar_ ? owner->calendar_->snapshot() : fallback;
+  };
+  environment.loadSeen = [self] {
+    CalendarOwner* owner = self.get();
+    return owner ? owner->store_.load() : CalendarReminderStore::Seen{};
+  };
+  environment.saveSeen = [self](const CalendarReminderCoordinator::Seen& seen) {
+    if (CalendarOwner* owner = self.get()) owner->store_.save(seen);
+  };
+  reminders_ =
+      std::make_unique<CalendarReminderCoordinator>(main, workspace, actor, std::move(environment));
+  reminders_->onValidatedEvent = [self](const json& event, const std::string& connector) {
+    CalendarOwner* owner = self.get();
+    return owner && owner->calendar_ && owner->calendar_->adoptReminderEvent(event, connector);
+  };
+  reminders_->onChange = [weak] {
+    if (AppDelegate* app = weak.get()) app->publishShell(false);
+  };
+  reminders_->onPresent = [self](const std::optional<CalendarReminder>& reminder) {
+    CalendarOwner* owner = self.get();
+    return owner && owner->presentReminder(reminder);
+  };
+  if (ReminderPanelView* view = panelView(); view && !panel_) {
+    panel_ = std::make_unique<CalendarReminderPanel>(*view, &currentTimeZoneID);
+  }
+  if (panel_) {
+    panel_->onDismiss = [self] {
+      CalendarOwner* owner = self.get();
+      if (owner && owner->reminders_) owner->reminders_->dismiss();
+    };
+    panel_->onNote = [self](const std::string& id) {
+      if (CalendarOwner* owner = self.get()) owner->reminderAction(id, false);
+    };
+    panel_->onJoin = [self](const std::string& id) {
+      if (CalendarOwner* owner = self.get()) owner->reminderAction(id, true);
+    };
+  }
+  installCalendarLifecycle();
+  reminders_->start();
+  if (calendar_) calendar_->start();
+}
+
+void CalendarOwner::closeSession() {
+  if (reminders_) {
+    reminders_->close();
+    reminders_.reset();
+  }
+  if (panel_) panel_->present(std::nullopt);
+  menuTitle_.reset();
+  menuContext_.reset();
+  if (calendar_) {
+    calendar_->close();
+    calendar_.reset();
+  }
+  closeSummaryNotifications();
+}
+
+void CalendarOwner::sessionEnded() {
+  closeSession();
+}
+
+void CalendarOwner::identityChanged() {
+  menuTitle_.reset();
+  if (calendar_) calendar_->invalidateMenuReceipt();
+  closeSummaryNotifications();
+}
+
+void CalendarOwner::closeAll() {
+  closeSession();
+  navigationEpoch_.reset();
+}
+
+void CalendarOwner::removeStatusItems() {
+  menuTitle_.reset();
+  indicator_.reset();
+}
+
+// --- Calendar ----------------------------------------------------------------------
+
+bool CalendarOwner::calendarMenuCanRefresh() {
+  AppDelegate& d = delegate_;
+  if (d.launch().terminating || !calendar_ || !menuContext_) return false;
+  if (!LocalSettingsPreferences(*d.services().userDefaults)
+           .storedCalendarMenuDisplay()
+           .value_or(false))
+    return false;
+  if (!d.calendar().calendarAvailability.reminderAllowed()) return false;
+  const MenuContext& context = *menuContext_;
+  return context.flow == calendar_.get() && d.account().api == context.client &&
+         d.account().userID == context.actor && d.account().workspace == context.workspace &&
+         sessionActiveOrRefreshing(context.client);
+}
+
+void CalendarOwner::showCalendarMenu() {
+  if (calendarMenuCanRefresh() && calendar_)
+    menuTitle_ = calendar_->menuText(wallNow(delegate_.services().main), currentTimeZoneID());
+  else
+    menuTitle_.reset();
+}
+
+void CalendarOwner::updateCalendarMenu() {
+  showCalendarMenu();
+}
+
+bool CalendarOwner::remindersEnabled() {
+  return reminders_ && reminders_->enabled();
+}
+
+void CalendarOwner::refreshCalendarIfDue() {
+  if (calendar_) calendar_->refreshIfNeeded();
+}
+
+void CalendarOwner::tickReminders(bool allowed) {
+  if (reminders_) reminders_->tick(allowed);
+}
+
+std::optional<json> CalendarOwner::calendarSnapshot() {
+  if (!calendar_) return std::nullopt;
+  return calendar_->snapshot();
+}
+
+std::optional<json> CalendarOwner::remindersSnapshot() {
+  if (!reminders_) return std::nullopt;
+  return reminders_->snapshot();
+}
+
+void CalendarOwner::calendarChanged(const CalendarCoordinator* flow,
+                                    const std::shared_ptr<APIClient>& client) {
+  if (!sameSession(flow, client)) return;
+  tickReminders(delegate_.calendar().calendarAvailability.reminderAllowed());
+  showCalendarMenu();
+  delegate_.publishShell(false);
+}
+
+void CalendarOwner::markNavigation() {
+  delegate_.refreshShellContext();
+  navigationEpoch_ = delegate_.launch().shellContext.epoch();
+}
+
+void CalendarOwner::openMeeting(const CalendarCoordinator* flow,
+                                const std::shared_ptr<APIClient>& client,
+                                const std::string& meeting) {
+  AppDelegate& d = delegate_;
+  if (!sameSession(flow, client) || d.settings().settingsOpen || !homeListShown()) return;
+  d.refreshShellContext();
+  if (!navigationEpoch_ || *navigationEpoch_ != d.launch().shellContext.epoch()) return;
+  if (!d.owners().notes->confirmDiscard(false)) return;
+  navigationEpoch_.reset();
+  NoteState& note = d.note();
+  if (note.meetingInput) note.meetingInput->setText(meeting);
+  note.kindSegment = 0;
+  d.owners().notes->openConfirmed(false, false, false, std::nullopt);
+}
+
+void CalendarOwner::joinCalendarEvent(const std::string& id) {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> client = d.account().api;
+  if (!calendar_ || !client || !d.calendar().calendarAvailability.explicitJoinAllowed()) return;
+  markNavigation();
+  const std::int64_t epoch = *navigationEpoch_;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
+  const CalendarCoordinator* flow = calendar_.get();
+  const std::weak_ptr<APIClient> weakClient = client;
+  const std::string workspace = d.account().workspace;
+  BrowserOpener* browser = &d.services().browser;
+  calendar_->joinEvent(
+      id,
+      [weak, self, flow, weakClient, workspace, epoch] {
+        AppDelegate* app = weak.get();
+        CalendarOwner* owner = self.get();
+        std::shared_ptr<APIClient> held = weakClient.lock();
+        if (!app || !owner || !held) return false;
+        app->refreshShellContext();
+        if (!app->calendar().calendarAvailability.explicitJoinAllowed()) return false;
+        return owner->sameSession(flow, held) && !app->settings().settingsOpen &&
+               app->account().workspace == workspace &&
+               app->launch().shellContext.epoch() == epoch &&
+               owner->sessionActiveOrRefreshing(held);
+      },
+      [browser](const std::string& url) { return browser->open(url); });
+}
+
+void CalendarOwner::handleCalendarCommand(const std::string& action, const json& payload) {
+  AppDelegate& d = delegate_;
+  if (action == "SET_SUMMARY_NOTIFICATIONS" || action == "CHECK_SUMMARY_NOTIFICATION_PERMISSION") {
+    std::optional<bool> enabled;
+    if (action == "SET_SUMMARY_NOTIFICATIONS") {
+      const json* value = member(payload, "enabled");
+      if (value == nullptr || !value->is_boolean()) return;
+      enabled = value->get<bool>();
+    }
+    if (!d.settings().settingsOpen || !d.windows().shellOperational || !d.account().api) return;
+    prepareSummaryNotifications();
+    if (!summaries_) return;
+    const WeakPtr<AppDelegate> weak = d.weakPtr();
+    const std::weak_ptr<APIClient> weakClient = d.account().api;
+    const std::string session = d.settings().settingsSessionID;
+    const std::int64_t epoch = d.launch().shellContext.epoch();
+    const std::string actor = d.account().userID;
+    const std::string workspace = d.account().workspace;
+    summaries_->settingsOperation(enabled, [weak, weakClient, session, epoch, actor, workspace] {
+      AppDelegate* app = weak.get();
+      std::shared_ptr<APIClient> client = weakClient.lock();
+      if (!app || !client || app->launch().terminating || !app->windows().shellOperational)
+        return false;
+      if (!app->settings().settingsOpen || app->settings().settingsSessionID != session)
+        return false;
+      if (app->launch().shellContext.epoch() != epoch || app->account().api != client) return false;
+      if (app->account().userID != actor || app->account().workspace != workspace) return false;
+      return client->state() == SessionState::active || client->state() == SessionState::refreshing;
+    });
+    return;
+  }
+
+  const bool settingsOpen = d.settings().settingsOpen;
+  const bool home = homeListShown();
+  if (action == "JOIN_CALENDAR_EVENT" || action == "OPEN_CALENDAR_EVENT") {
+    const std::optional<std::string> id = textOf(payload, "id");
+    if (!id || !home) return;
+    if (action == "JOIN_CALENDAR_EVENT") {
+      joinCalendarEvent(*id);
+    } else if (calendar_) {
+      markNavigation();
+      calendar_->openEvent(*id);
+    }
+    return;
+  }
+  if (!settingsOpen && !home) return;
+  if (action == "CONNECT_CALENDAR") {
+    if (home && !settingsOpen) {
+      d.owners().settings->openSettingsSection("calendar");
+    } else if (calendar_) {
+      calendar_->connect(CalendarCoordinator::Account::signedIn);
+    }
+  } else if (action == "SET_CALENDAR_REMINDERS") {
+    const json* enabled = member(payload, "enabled");
+    const std::optional<std::vector<std::string>> disabled = textsOf(payload, "disabledApps");
+    if (reminders_ && enabled && enabled->is_boolean() && disabled)
+      reminders_->set(enabled->get<bool>(), *disabled);
+  } else if (action == "REFRESH_CALENDAR_REMINDERS") {
+    if (reminders_) reminders_->start();
+  } else if (!calendar_) {
+    return;
+  } else if (action == "ADD_CALENDAR_ACCOUNT") {
+    calendar_->connect(CalendarCoordinator::Account::other);
+  } else if (action == "REOPEN_CALENDAR_AUTHORIZATION") {
+    calendar_->reopenAuthorization();
+  } else if (action == "REFRESH_CALENDAR") {
+    calendar_->refresh(true);
+  } else if (action == "DISCONNECT_CALENDAR") {
+    calendar_->disconnect();
+  } else if (action == "SELECT_CALENDAR_CONNECTION") {
+    if (const std::optional<std::string> id = textOf(payload, "id"))
+      calendar_->selectConnection(*id);
+  } else if (action == "SELECT_CALENDARS") {
+    if (const std::optional<std::vector<std::string>> ids = textsOf(payload, "ids"))
+      calendar_->select(*ids);
+  }
+}
+
+// --- Reminders ---------------------------------------------------------------------
+
+ReminderPanelView* CalendarOwner::panelView() {
+  if (!panelMade_) {
+    panelMade_ = true;
+    if (platform_ && platform_->makeReminderPanel) panelView_ = platform_->makeReminderPanel();
+    if (!panelView_) log::warning(kDomain, "no reminder panel: meeting reminders are not shown");
+  }
+  return panelView_.get();
+}
+
+bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& reminder) {
+  if (reminder && delegate_.home().noteFolderOpening) return false;
+  if (!panel_) return false;
+  return panel_->present(reminder);
+}
+
+void CalendarOwner::reminderAction(const std::string& id, bool join) {
+  AppDelegate& d = delegate_;
+  const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
+  CalendarReminderAction::Environment environment;
+  environment.defer = [&d](std::function<void()> retry) {
+    return d.owners().recipes->deferTemplateNavigation(std::move(retry));
+  };
+  environment.settingsOpen = [&d] { return d.settings().settingsOpen; };
+  environment.availability = [&d] { return d.calendar().calendarAvailability; };
+  environment.visible = [self]() -> std::optional<CalendarReminder> {
+    CalendarOwner* owner = self.get();
+    if (!owner || !owner->reminders_) return std::nullopt;
+    return owner->reminders_->visible();
+  };
+  environment.sessionActive = [&d] {
+    return d.account().api && d.account().api->state() == SessionState::active;
+  };
+  environment.now = [&d] { return wallNow(d.services().main); };
+  environment.confirmDiscard = [&d](std::function<void(bool)> answer) {
+    answer(d.owners().notes->confirmDiscard(false));
+  };
+  environment.dismiss = [self] {
+    CalendarOwner* owner = self.get();
+    if (owner && owner->reminders_) owner->reminders_->dismiss();
+  };
+  environment.atHomeList = [self] {
+    CalendarOwner* owner = self.get();
+    return owner && owner->homeListShown();
+  };
+  environment.goHome = [&d] { d.owners().home->goHome(); };
+  // Taken after goHome() has changed the context, so the note lands.
+  environment.markNavigation = [self] {
+    if (CalendarOwner* owner = self.get()) owner->markNavigation();
+  };
+  environment.join = [self](const std::string& event) {
+    if (CalendarOwner* owner = self.get()) owner->joinCalendarEvent(event);
+  };
+  environment.open = [self](const std::string& event) {
+    CalendarOwner* owner = self.get();
+    if (owner && owner->calendar_) owner->calendar_->openEvent(event);
+  };
+  CalendarReminderAction(std::move(environment)).run(id, join);
+}
+
+// --- Availability ------------------------------------------------------------------
+
+void CalendarOwner::installCalendarLifecycle() {
+  if (lifecycleInstalled_) return;
+  lifecycleInstalled_ = true;
+  if (platform_ && platform_->makeAvailability) availability_ = platform_->makeAvailability();
+  if (!availability_) {
+    log::warning(kDomain,
+                 "the desktop session's state cannot be followed: reminders, the calendar menu "
+                 "text and summary notifications stay off");
+    return;
+  }
+  CalendarSessionAvailability& flags = delegate_.calendar().calendarAvailability;
+  const SessionAvailability::Reading reading = availability_->initial();
+  if (reading.sessionInactive) flags.sessionInactive = reading.sessionInactive;
+  if (reading.locked) flags.locked = reading.locked;
+  if (reading.screenSleeping) flags.screenSleeping = *reading.screenSleeping;
+  const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
+  Executor* main = &delegate_.services().main;
+  availability_->onChange = [self, main](std::string_view reason, bool suspended) {
+    // Reacting may publish and re-enter; not from inside the signal.
+    main->post([self, reason = std::string(reason), suspended] {
+      if (CalendarOwner* owner = self.get()) owner->setCalendarSuspended(reason, suspended);
+    });
+  };
+}
+
+void CalendarOwner::setCalendarSuspended(std::string_view reason, bool suspended) {
+  CalendarSessionAvailability& flags = delegate_.calendar().calendarAvailability;
+  if (!flags.apply(reason, suspended)) return;
+  const bool allowed = flags.reminderAllowed();
+  if (!allowed) {
+    if (summaries_) summaries_->clearTargets();
+    if (calendar_) calendar_->invalidateMenuReceipt();
+  }
+  showCalendarMenu();
+  tickReminders(allowed);
+  if (!allowed || !calendar_) return;
+  if (remindersEnabled())
+    calendar_->refresh(true);
+  else if (calendarMenuCanRefresh())
+    calendar_->refreshIfNeeded();
+}
+
+// --- Summary notifications ---------------------------------------------------------
+
+SummaryNotificationDelivery* CalendarOwner::delivery() {
+  if (!deliveryMade_) {
+    deliveryMade_ = true;
+    if (platform_ && platform_->makeNotifications) notifications_ = platform_->makeNotifications();
+    if (notifications_)
+      delivery_ = std::make_unique<SystemSummaryNotificationDelivery>(*notifications_);
+  }
+  return delivery_.get();
+}
+
+void CalendarOwner::prepareSummaryNotifications() {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> client = d.account().api;
+  if (summaries_ || !sessionActiveOrRefreshing(client)) return;
+  if (d.account().userID.empty() || d.account().workspace.empty()) return;
+  SummaryNotificationDelivery* target = delivery();
+  if (!target) return;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> weakClient = client;
+  const std::string actor = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  SummaryNotificationCoordinator::Environment environment;
+  environment.current = [weak, weakClient, actor, workspace] {
+    AppDelegate* app = weak.get();
+    std::shared_ptr<APIClient> held = weakClient.lock();
+    if (!app || !held || app->launch().terminating || app->account().api != held) return false;
+    if (app->account().userID != actor || app->account().workspace != workspace) return false;
+    return held->state() == SessionState::active || held->state() == SessionState::refreshing;
+  };
+  environment.available = [weak] {
+    AppDelegate* app = weak.get();
+    return app && app->calendar().calendarAvailability.reminderAllowed();
+  };
+  environment.enabled = [weak] {
+    AppDelegate* app = weak.get();
+    return app && LocalSettingsPreferences(*app->services().userDefaults)
+                      .storedSummaryNotifications()
+                      .value_or(false);
+  };
+  environment.save = [weak](bool value) {
+    AppDelegate* app = weak.get();
+    if (!app) return false;
+    UserDefaults& store = *app->services().userDefaults;
+    store.setValue(LocalSettingsPreferences::summaryNotificationsKey, value);
+    return LocalSettingsPreferences(store).storedSummaryNotifications() == value;
+  };
+  environment.read = [weakClient](std::string path) {
+    return readService(weakClient, std::move(path));
+  };
+  summaries_ = std::make_unique<SummaryNotificationCoordinator>(d.services().main,
+                                                                std::move(environment), *target);
+  SummaryNotificationCoordinator* made = summaries_.get();
+  const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
+  target->shouldPresent = [self, made](const std::string& identifier) {
+    CalendarOwner* owner = self.get();
+    return owner && owner->summaries_.get() == made && made->presentationAllowed(identifier);
+  };
+  summaries_->onChange = [self, weak, made] {
+    CalendarOwner* owner = self.get();
+    AppDelegate* app = weak.get();
+    if (owner && app && owner->summaries_.get() == made) app->publishShell(false);
+  };
+}
+
+void CalendarOwner::closeSummaryNotifications() {
+  if (!summaries_) return;
+  summaries_->close();
+  summaries_.reset();
+}
+
+void CalendarOwner::tickSummaryNotifications() {
+  if (summaries_) summaries_->tick();
+}
+
+std::optional<json> CalendarOwner::summaryNotificationsSnapshot() {
+  if (!summaries_) return std::nullopt;
+  return summaries_->snapshot();
+}
+
+void CalendarOwner::registerSummaryJob(const std::string& meeting, const std::string& job) {
+  if (summaries_) summaries_->registerJob(meeting, job);
+}
+
+void CalendarOwner::cancelSummaryNotification(const std::string& meeting) {
+  if (summaries_) summaries_->cancel(meeting);
+}
+
+// --- Recording presentation --------------------------------------------------------
+
+RecordingPresentation& CalendarOwner::presentation() {
+  if (presentation_) return *presentation_;
+  const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
+  if (!playersMade_) {
+    playersMade_ = true;
+    if (platform_ && platform_->makeMediaPlayers && platform_->mediaQueue)
+      players_ = platform_->makeMediaPlayers();
+  }
+  RecordingPresentation::Effects effects;
+  effects.indicator = [self](const std::optional<std::string>& title) {
+    if (CalendarOwner* owner = self.get()) owner->indicator_ = title;
+  };
+  // The main window offers no placement of its own yet: it stays where it is.
+  effects.move = [] {};
+  std::shared_ptr<Executor> queue = platform_ ? platform_->mediaQueue : nullptr;
+  std::shared_ptr<MediaPlayers> players = players_;
+  effects.pause = [queue, players](std::shared_ptr<RecordingEffectToken> token) -> Task<bool> {
+    // No players' bus: nothing can be confirmed paused.
+    if (!queue || !players) return []() -> Task<bool> { co_return false; }();
+    return pauseOnQueue(queue, players, std::move(token));
+  };
+  presentation_ =
+      std::make_unique<RecordingPresentation>(delegate_.services().main, std::move(effects));
+  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  presentation_->onChange = [weak] {
+    if (AppDelegate* app = weak.get()) app->publishShell(false);
+  };
+  return *presentation_;
+}
+
+void CalendarOwner::updateRecordingPresentation(const std::string& captureState) {
+  if (!presentation_ && captureState == "IDLE") return;
+  const LocalSettingsPreferences local(*delegate_.services().userDefaults);
+  RecordingPreferences preferences;
+  preferences.indicator = local.flag(LocalSettingsPreferences::recordingIndicatorKey);
+  preferences.reposition = local.flag(LocalSettingsPreferences::recordingRepositionKey);
+  preferences.pauseMedia = local.flag(LocalSettingsPreferences::recordingPauseMediaKey);
+  presentation().update(captureState, preferences);
+}
+
+void CalendarOwner::closeRecordingPresentation() {
+  if (presentation_) presentation_->close();
+  indicator_.reset();
+}
+
+}  // namespace norvale

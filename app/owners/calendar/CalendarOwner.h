@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/check/WeakPtr.h"
+#include "features/calendar/flows/CalendarFlows.h"
+#include "features/calendar/flows/CalendarPlatform.h"
+#include "features/calendar/rules/CalendarReminder.h"
+#include "features/calendar/rules/CalendarReminderStore.h"
+
+namespace norvale {
+
+class APIClient;
+class AppDelegate;
+class CalendarCoordinator;
+class CalendarReminderCoordinator;
+class CalendarReminderPanel;
+class DesktopNotifications;
+class MediaPlayers;
+class RecordingPresentation;
+class ReminderPanelView;
+class SessionAvailability;
+class SummaryNotificationCoordinator;
+class SummaryNotificationDelivery;
+
+// The calendar of the signed-in session in the application: builds the
+// calendar and reminder coordinators for an active session, binds them to
+// its client, the browser, the reminder store and the floating panel, follows
+// the desktop session's availability (sleep, screens, session, lock) in the
+// delegate's calendar state, routes the shell page's calendar commands,
+// watches the recording's summary jobs for summary-ready notifications, and
+// runs the start-of-recording effects (pausing music players).
+//
+// Main thread only; owned by the delegate's owners and never outliving the
+// delegate. Every closure it hands out holds it through a WeakPtr and checks
+// that the session it was made for is still the delegate's. The menu-bar
+// items are not built: the menu texts are kept here only.
+class CalendarOwner final : public CalendarFlows {
+ public:
+  // `platform` may be null: no panel, availability, notifications or players.
+  CalendarOwner(AppDelegate& delegate, std::shared_ptr<CalendarPlatform> platform);
+  ~CalendarOwner() override;
+  CalendarOwner(const CalendarOwner&) = delete;
+  CalendarOwner& operator=(const CalendarOwner&) = delete;
+
+  // CalendarFlows.
+  void installStatusItem(std::string, std::function<bool(WindowAction)>,
+                         std::function<void(WindowAction)>) override {}
+  void removeStatusItems() override;
+  bool statusItemShown() override { return false; }
+  void closeRecordingPresentation() override;
+  void closeAll() override;
+  void tickSummaryNotifications() override;
+  void updateCalendarMenu() override;
+  bool calendarMenuCanRefresh() override;
+  bool remindersEnabled() override;
+  void refreshCalendarIfDue() override;
+  void tickReminders(bool allowed) override;
+  std::optional<nlohmann::json> calendarSnapshot() override;
+  std::optional<nlohmann::json> remindersSnapshot() override;
+  std::optional<nlohmann::json> summaryNotificationsSnapshot() override;
+  void loadCalendar() override;
+  void sessionEnded() override;
+  void identityChanged() override;
+  void handleCalendarCommand(const std::string& action, const nlohmann::json& payload) override;
+  void installCalendarLifecycle() override;
+  void prepareSummaryNotifications() override;
+  void registerSummaryJob(const std::string& meeting, const std::string& job) override;
+  void cancelSummaryNotification(const std::string& meeting) override;
+  void updateRecordingPresentation(const std::string& captureState) override;
+
+  // One availability change ("sleep", "screen", "session", "lock").
+  void setCalendarSuspended(std::string_view reason, bool suspended);
+  void joinCalendarEvent(const std::string& id);
+  void reminderAction(const std::string& id, bool join);
+
+  CalendarCoordinator* calendarForTesting() const { return calendar_.get(); }
+  CalendarReminderCoordinator* remindersForTesting() const { return reminders_.get(); }
+  SummaryNotificationCoordinator* summariesForTesting() const { return summaries_.get(); }
+  // What the calendar's menu-bar item and the recording indicator would show.
+  const std::optional<std::string>& calendarMenuTitleForTesting() const { return menuTitle_; }
+  const std::optional<std::string>& recordingIndicatorForTesting() const { return indicator_; }
+
+ private:
+  struct MenuContext {
+    std::shared_ptr<APIClient> client;
+    std::string actor;
+    std::string workspace;
+    const CalendarCoordinator* flow = nullptr;
+  };
+
+  bool homeListShown() const;
+  bool sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& client) const;
+  // The calendar was built for the delegate's client, user and workspace.
+  bool sameSession(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client) const;
+  void showCalendarMenu();
+  void calendarChanged(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client);
+  void openMeeting(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client,
+                   const std::string& meeting);
+  bool presentReminder(const std::optional<CalendarReminder>& reminder);
+  void markNavigation();
+  void closeSession();
+  void closeSummaryNotifications();
+  RecordingPresentation& presentation();
+  ReminderPanelView* panelView();
+  SummaryNotificationDelivery* delivery();
+
+  AppDelegate& delegate_;
+  std::shared_ptr<CalendarPlatform> platform_;
+  CalendarReminderStore store_;
+  std::unique_ptr<ReminderPanelView> panelView_;
+  std::unique_ptr<CalendarReminderPanel> panel_;
+  bool panelMade_ = false;
+  std::unique_ptr<SessionAvailability> availability_;
+  bool lifecycleInstalled_ = false;
+  std::unique_ptr<DesktopNotifications> notifications_;
+  std::unique_ptr<SummaryNotificationDelivery> delivery_;
+  bool deliveryMade_ = false;
+  std::shared_ptr<MediaPlayers> players_;
+  bool playersMade_ = false;
+  std::unique_ptr<CalendarCoordinator> calendar_;
+  std::unique_ptr<CalendarReminderCoordinator> reminders_;
+  std::unique_ptr<SummaryNotificationCoordinator> summaries_;
+  std::unique_ptr<RecordingPresentation> presentation_;
+  std::optional<MenuContext> menuContext_;
+  std::optional<std::int64_t> navigationEpoch_;
+  std::optional<std::string> menuTitle_;
+  std::optional<std::string> indicator_;
+  WeakPtrFactory<CalendarOwner> weakFactory_{this};
+};
+
+}  // namespace norvale

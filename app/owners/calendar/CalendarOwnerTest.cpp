@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/AppHarnessForTesting.h"
+#include "app/owners/calendar/CalendarOwner.h"
+#include "base/async/Clock.h"
+#include "features/calendar/rules/CalendarCoordinator.h"
+#include "features/session/client/APIClient.h"
+#include "features/settings/rules/LocalSettingsPreferences.h"
+#include "platform/notify/DesktopNotifications.h"
+#include "platform/preferences/MemoryUserDefaults.h"
+#include "platform/session/SessionAvailability.h"
+#include "platform/ui/ReminderPanelView.h"
+
+namespace norvale {
+namespace calendar_owner_test {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kGoogle[] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+constexpr char kEvent[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char kMeeting[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+FakeHTTPTransport::Reply reply(int status, const json& body) {
+  FakeHTTPTransport::Reply answer;
+  answer.status = status;
+  answer.headers = HTTPHeaders{{"Content-Type", "application/json"}};
+  answer.body = body.dump();
+  return answer;
+}
+
+std::string text(std::chrono::system_clock::time_point instant) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(instant);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day ymd(day);
+  const std::chrono::hh_mm_ss time(seconds - day);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return buffer;
+}
+
+class FakeAvailability final : public SessionAvailability {
+ public:
+  Reading reading;
+  Reading initial() const override { return reading; }
+};
+
+class FakeReminderPanel final : public ReminderPanelView {
+ public:
+  std::vector<std::optional<Content>> shown;
+  bool present(const std::optional<Content>& content) override {
+    shown.push_back(content);
+    return content.has_value();
+  }
+};
+
+class FakeNotifications final : public DesktopNotifications {
+ public:
+  Task<bool> available() override { co_return true; }
+  Task<std::uint32_t> post(Notification) override { co_return 1; }
+  void close(std::uint32_t) override {}
+};
+
+// A launched fixture application whose calendar is the real owner over fake
+// desktop parts; every other owner is scripted and the service is a fake
+// transport with one connected Google calendar and one meeting an hour on.
+class CalendarOwnerTest : public ::testing::Test {
+ protected:
+  CalendarOwnerTest() {
+    auto platform = std::make_shared<CalendarPlatform>();
+    platform->makeAvailability = [this] {
+      auto made = std::make_unique<FakeAvailability>();
+      made->reading = initial_;
+      availability_ = made.get();
+      return made;
+    };
+    platform->makeReminderPanel = [this] {
+      auto made = std::make_unique<FakeReminderPanel>();
+      panel_ = made.get();
+      return made;
+    };
+    platform->makeNotifications = [] { return std::make_unique<FakeNotifications>(); };
+    harness_.useFixtureEnvironment();
+    harness_.makeOwners = [this, platform](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness_.flows);
+      auto owner = std::make_shared<CalendarOwner>(delegate, platform);
+      owner_ = owner.get();
+      owners.calendar = owner;
+      return owners;
+    };
+    harness_.http.setHandler([this](const HTTPRequest& request) { return answer(request); });
+  }
+
+  void launch() {
+    harness_.launch();
+    harness_.loadPage();
+    owner_->loadCalendar();
+    run();
+  }
+
+  FakeHTTPTransport::Reply answer(const HTTPRequest& request) {
+    const std::string path = request.url.substr(request.url.find("/v1/"));
+    const std::string line = request.method + " " + path.substr(0, path.find('?'));
+    paths_.push_back(line);
+    const auto now = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            harness_.executor.clock().now(ClockKind::wall)));
+    const std::string connectorPath = "/v1/connectors/" + std::string(kGoogle);
+    if (line == "POST /v1/calendar/auto-connect")
+      return reply(200, {{"status", "CONNECTED"}, {"connector_id", kGoogle}});
+    if (line == "GET /v1/connectors")
+      return reply(200, {{"items", json::array({{{"id", kGoogle},
+                                                 {"provider", "GOOGLE_CALENDAR"},
+                                                 {"status", "CONNECTED"},
+                                                 {"account_label", "taro@example.jp"},
+                                                 {"version", 3}}})}});
+    if (line == "POST " + connectorPath + "/sync")
+      return reply(200, {{"connector_id", kGoogle},
+                         {"version", 4},
+                         {"synced_at", text(now)},
+                         {"event_count", 1}});
+    if (line == "GET " + connectorPath + "/calendars")
+      return reply(200, {{"connector_id", kGoogle},
+                         {"version", 4},
+                         {"last_synced_at", text(now)},
+                         {"items", json::array({{{"id", "16fd2706-8baf-433b-82eb-8c7fada847da"},
+                                                 {"name", "仕事"},
+                                                 {"selected", true}}})}});
+    if (line == "GET /v1/calendar/events")
+      return reply(200, {{"next_cursor", nullptr},
+                         {"items", json::array({{{"id", kEvent},
+                                                 {"connector_id", kGoogle},
+                                                 {"title", "定例"},
+                                                 {"calendar_name", "仕事"},
+                                                 {"all_day", false},
+                                                 {"timezone", "Asia/Tokyo"},
+                                                 {"cancelled", false},
+                                                 {"start_at", text(now + 1h)},
+                                                 {"end_at", text(now + 2h)},
+                                                 {"meeting_id", nullptr},
+                                                 {"meeting_url", "https://zoom.us/j/1"},
+                                                 {"participant_count", 3}}})}});
+    if (line == "POST /v1/calendar/events/" + std::string(kEvent) + "/join")
+      return reply(200, {{"event_id", kEvent},
+                         {"connector_id", kGoogle},
+                         {"meeting_url", "https://zoom.us/j/1"}});
+    if (line == "POST /v1/calendar/events/" + std::string(kEvent) + "/meeting")
+      return reply(
+          200,
+          {{"id", kMeeting}, {"workspace_id", AppHarness::kWorkspace}, {"lifecycle", "ACTIVE"}});
+    return reply(503, {{"code", "UNAVAILABLE"}});
+  }
+
+  void run() {
+    harness_.executor.runUntilIdle();
+    harness_.acceptPushes();
+  }
+  AppDelegate& app() { return *harness_.delegate; }
+  std::size_t requests(const std::string& line) const {
+    return static_cast<std::size_t>(std::count(paths_.begin(), paths_.end(), line));
+  }
+  void change(const char* reason, bool suspended) {
+    ASSERT_NE(availability_, nullptr);
+    availability_->onChange(reason, suspended);
+    run();
+  }
+
+  AppHarness harness_;
+  CalendarOwner* owner_ = nullptr;
+  SessionAvailability::Reading initial_;
+  FakeAvailability* availability_ = nullptr;
+  FakeReminderPanel* panel_ = nullptr;
+  std::vector<std::string> paths_;
+};
+
+TEST_F(CalendarOwnerTest, BuildsTheSessionsCalendarOnceAndPublishesIt) {
+  launch();
+  ASSERT_NE(owner_->calendarForTesting(), nullptr);
+  const json calendar = harness_.projected()["calendar"];
+  EXPECT_EQ(calendar["status"], "CONNECTED") << calendar.dump();
+  EXPECT_TRUE(calendar["reminders"].is_object());
+  EXPECT_EQ(requests("POST /v1/calendar/auto-connect"), 1u);
+  EXPECT_EQ(requests("GET /v1/calendar/events"), 1u);
+  // A second load of the same session builds nothing.
+  const CalendarCoordinator* first = owner_->calendarForTesting();
+  owner_->loadCalendar();
+  run();
+  EXPECT_EQ(owner_->calendarForTesting(), first);
+  EXPECT_EQ(requests("POST /v1/calendar/auto-connect"), 1u);
+  // The end of the session closes it and withdraws the menu text.
+  owner_->sessionEnded();
+  EXPECT_EQ(owner_->calendarForTesting(), nullptr);
+  EXPECT_EQ(owner_->remindersForTesting(), nullptr);
+  EXPECT_EQ(owner_->calendarMenuTitleForTesting(), std::nullopt);
+}
+
+// Background calendar work waits until every fact of the desktop session is
+// known and clear; a join the user asks for only needs none to block.
+TEST_F(CalendarOwnerTest, TheDesktopSessionGatesTheMenuTextAndJoins) {
+  harness_.make();
+  harness_.defaults->setValue(LocalSettingsPreferences::calendarMenuDisplayKey, true);
+  launch();
+  const CalendarSessionAvailability& flags = app().calendar().calendarAvailability;
+  // Nothing read yet: reminders and the menu text wait.
+  EXPECT_FALSE(flags.reminderAllowed());
+  owner_->updateCalendarMenu();
+  EXPECT_EQ(owner_->calendarMenuTitleForTesting(), std::nullopt);
+
+  change("session", false);
+  change("lock", false);
+  EXPECT_TRUE(flags.reminderAllowed());
+  // While a fact was unknown the last sync could not back a text: only a
+  // sync confirmed since does.
+  owner_->updateCalendarMenu();
+  EXPECT_EQ(owner_->calendarMenuTitleForTesting(), std::nullopt);
+  harness_.post("REFRESH_CALENDAR");
+  run();
+  owner_->updateCalendarMenu();
+  ASSERT_TRUE(owner_->calendarMenuTitleForTesting().has_value());
+  EXPECT_TRUE(owner_->calendarMenuTitleForTesting()->ends_with(" 予定"))
+      << *owner_->calendarMenuTitleForTesting();
+
+  // An unknown reason changes nothing at all.
+  const std::optional<std::string> shown = owner_->calendarMenuTitleForTesting();
+  change("lid", true);
+  EXPECT_TRUE(flags.reminderAllowed());
+  EXPECT_EQ(owner_->calendarMenuTitleForTesting(), shown);
+
+  // Locking withdraws the text at once, and a join from the home list does
+  // nothing while locked.
+  change("lock", true);
+  EXPECT_EQ(owner_->calendarMenuTitleForTesting(), std::nullopt);
+  harness_.post("JOIN_CALENDAR_EVENT", {{"id", kEvent}});
+  run();
+  EXPECT_EQ(requests("POST /v1/calendar/events/" + std::string(kEvent) + "/join"), 0u);
+
+  // Unlocked, the join opens the link and then the meeting's note.
+  change("lock", false);
+  harness_.post("JOIN_CALENDAR_EVENT", {{"id", kEvent}});
+  run();
+  EXPECT_EQ(requests("POST /v1/calendar/events/" + std::string(kEvent) + "/join"), 1u);
+  EXPECT_EQ(harness_.browser.opened, std::vector<std::string>{"https://zoom.us/j/1"});
+  EXPECT_EQ(app().note().meetingInput->text(), kMeeting);
+  EXPECT_EQ(harness_.flows->count("openConfirmed"), 1u);
+}
+
+// The initial reading fills what it knows; the rest stays unknown.
+TEST_F(CalendarOwnerTest, TheInitialReadingOfTheSessionCounts) {
+  initial_.sessionInactive = false;
+  initial_.locked = false;
+  launch();
+  EXPECT_TRUE(app().calendar().calendarAvailability.reminderAllowed());
+  // A second installation registers nothing.
+  FakeAvailability* first = availability_;
+  owner_->installCalendarLifecycle();
+  EXPECT_EQ(availability_, first);
+}
+
+TEST_F(CalendarOwnerTest, CommandsActOnlyWhereTheirScreenAllowsThem) {
+  launch();
+  const std::size_t loads = requests("GET /v1/calendar/events");
+  // On the home list, connecting opens the settings at the calendar.
+  harness_.post("CONNECT_CALENDAR");
+  run();
+  EXPECT_EQ(harness_.flows->count("openSettingsSection calendar"), 1u);
+  harness_.post("REFRESH_CALENDAR");
+  run();
+  EXPECT_EQ(requests("GET /v1/calendar/events"), loads + 1);
+
+  // Opening an event's note records where it was asked; a move elsewhere
+  // before the note arrives drops it.
+  harness_.post("OPEN_CALENDAR_EVENT", {{"id", kEvent}});
+  run();
+  EXPECT_EQ(requests("POST /v1/calendar/events/" + std::string(kEvent) + "/meeting"), 1u);
+  EXPECT_EQ(harness_.flows->count("openConfirmed"), 1u);
+
+  // Away from the home list nothing acts.
+  app().setShellScreen("NOTE");
+  harness_.post("REFRESH_CALENDAR");
+  harness_.post("OPEN_CALENDAR_EVENT", {{"id", kEvent}});
+  run();
+  EXPECT_EQ(requests("GET /v1/calendar/events"), loads + 1);
+  EXPECT_EQ(requests("POST /v1/calendar/events/" + std::string(kEvent) + "/meeting"), 1u);
+  // Summary notifications switch only with the settings open.
+  harness_.post("SET_SUMMARY_NOTIFICATIONS", {{"enabled", true}});
+  run();
+  EXPECT_EQ(harness_.defaults->value(LocalSettingsPreferences::summaryNotificationsKey),
+            std::nullopt);
+}
+
+}  // namespace calendar_owner_test
+}  // namespace norvale

@@ -1,0 +1,124 @@
+// The home list's calendar block: the connection's state, the upcoming
+// events by day with their join and note buttons, and the connect, reopen
+// and refresh commands. Service texts are shown as text only.
+import { element, isObject, isText } from "../../shared/bridge.js";
+import { button, spinner, textOf } from "./controls.js";
+import { state } from "./session.js";
+
+const PROVIDERS = { MEET: "Google Meet", ZOOM: "Zoom", TEAMS: "Microsoft Teams" };
+
+const dayFormat = new Intl.DateTimeFormat("ja-JP", { month: "long", day: "numeric", weekday: "short" });
+const timeFormat = new Intl.DateTimeFormat("ja-JP", { hour: "2-digit", minute: "2-digit", hour12: false });
+
+// An all-day event's start is a civil date; a timed one's an instant.
+function dayOf(event) {
+  if (event.allDay === true) {
+    const [year, month, day] = event.start.split("-").map(Number);
+    return new Date(year, month - 1, day);
+  }
+  return new Date(event.start);
+}
+
+function dayKey(date) {
+  return `${date.getFullYear()}-${date.getMonth() + 1}-${date.getDate()}`;
+}
+
+function shown(event) {
+  if (!isObject(event) || !isText(event.id) || !isText(event.start) || !isText(event.end)) return false;
+  if (Number.isNaN(dayOf(event).getTime())) return false;
+  const zeroShown = !isObject(state.settings) || state.settings.calendarShowZeroParticipants !== false;
+  return zeroShown || event.participantCount !== 0;
+}
+
+function ended(event) {
+  if (event.allDay === true) return false;
+  const end = Date.parse(event.end);
+  return !Number.isNaN(end) && end <= Date.now();
+}
+
+function eventRow(event) {
+  const row = element("li", "calendar-event");
+  row.dataset.id = event.id;
+  if (event.cancelled === true) row.classList.add("cancelled");
+  const time = event.allDay === true ? "終日"
+      : `${timeFormat.format(new Date(event.start))}–${timeFormat.format(new Date(event.end))}`;
+  row.append(element("span", "calendar-event-time", time));
+  const body = element("div", "calendar-event-body");
+  body.append(element("span", "calendar-event-title", textOf(event.title, "無題の予定")));
+  const details = [textOf(event.calendarName), PROVIDERS[event.provider] || ""].filter((part) => part !== "");
+  if (event.cancelled === true) details.push("キャンセル");
+  if (details.length > 0) body.append(element("span", "calendar-event-details", details.join(" · ")));
+  row.append(body);
+  const actions = element("div", "calendar-event-actions");
+  if (event.canJoin === true && !ended(event)) {
+    const join = button("参加", "JOIN_CALENDAR_EVENT", { id: event.id });
+    join.classList.add("primary");
+    actions.append(join);
+  }
+  if (event.cancelled !== true || isText(event.meetingID))
+    actions.append(button("ノートを開く", "OPEN_CALENDAR_EVENT", { id: event.id }));
+  row.append(actions);
+  return row;
+}
+
+function eventDays(events) {
+  const days = element("div", "calendar-days");
+  let list = null;
+  let current = null;
+  for (const event of events) {
+    const day = dayOf(event);
+    if (dayKey(day) !== current) {
+      current = dayKey(day);
+      const group = element("section", "calendar-day");
+      group.append(element("h3", "calendar-day-heading", dayFormat.format(day)));
+      list = element("ul", "calendar-event-list");
+      group.append(list);
+      days.append(group);
+    }
+    list.append(eventRow(event));
+  }
+  return days;
+}
+
+// The block, or nothing when the state carries no calendar.
+export function calendarBlock() {
+  const calendar = isObject(state.calendar) ? state.calendar : null;
+  if (!calendar) return null;
+  const block = element("section", "calendar-block");
+  block.dataset.status = textOf(calendar.status);
+  const header = element("div", "calendar-header");
+  header.append(element("h2", "calendar-heading", "予定"));
+  if (calendar.loading === true) header.append(spinner());
+  const tools = element("div", "calendar-tools");
+  if (calendar.status === "CONNECTED") {
+    const refresh = button("更新", "REFRESH_CALENDAR");
+    refresh.prepend(element("span", "glyph", "↻"));
+    tools.append(refresh);
+  }
+  header.append(tools);
+  block.append(header);
+  const message = textOf(calendar.message);
+  if (message !== "") {
+    const notice = element("p", "calendar-message", message);
+    notice.setAttribute("role", "status");
+    block.append(notice);
+  }
+  if (calendar.status === "CONNECTING") {
+    block.append(element("p", "calendar-hint", "ブラウザで接続を完了してください。"));
+    block.append(button("ブラウザをもう一度開く", "REOPEN_CALENDAR_AUTHORIZATION"));
+    return block;
+  }
+  if (calendar.status !== "CONNECTED") {
+    const connect = button("Googleカレンダーを接続", "CONNECT_CALENDAR");
+    connect.classList.add("primary");
+    block.append(connect);
+    return block;
+  }
+  const events = Array.isArray(calendar.events) ? calendar.events.filter(shown) : [];
+  if (events.length === 0) {
+    block.append(element("p", "calendar-empty", "今後の予定はありません"));
+    return block;
+  }
+  block.append(eventDays(events));
+  return block;
+}
