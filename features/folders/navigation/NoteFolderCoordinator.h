@@ -1,4 +1,3 @@
-// Not built yet: an interface with no implementation until folder navigation is built.
 #pragma once
 
 #include <functional>
@@ -24,6 +23,8 @@ class NoteFolderCoordinator {
   // None once ended or not authorised.
   virtual std::optional<nlohmann::json> snapshot() const = 0;
   virtual void invalidate() = 0;
+  // The user tried to leave while the panel is open: says why they cannot.
+  virtual void departureBlocked() = 0;
 
   std::function<void()> onChange;
   std::function<void()> onClose;

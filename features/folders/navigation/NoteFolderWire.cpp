@@ -1,6 +1,7 @@
 #include "features/folders/navigation/NoteFolderWire.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderHTTP.h"
@@ -12,6 +13,14 @@ namespace norvale {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::int64_t kMaxNotes = 1000;
+constexpr std::size_t kMaxItems = 100;
+
+bool item(const json& entry) {
+  return keys(entry, {"token", "label"}) && RecipeWire::uuid(member(entry, "token")) &&
+         FolderWire::text(member(entry, "label"), 200);
+}
 
 }  // namespace
 
@@ -50,6 +59,35 @@ bool NoteFolderWire::command(std::string_view action, const json& payload) {
     return FolderHTTP::saveDraft(at("name")->get_ref<const std::string&>(), "", "");
   }
   return keys(payload, {"epoch", "revision"});
+}
+bool NoteFolderWire::state(const json* value) {
+  if (value == nullptr || value->is_null()) return true;
+  if (!keys(*value, {"epoch", "revision", "mode", "phase", "count", "total", "completed", "message",
+                     "hasNext", "hasPrevious", "items"})) {
+    return false;
+  }
+  const auto at = [&](std::string_view key) { return member(*value, key); };
+  if (!RecipeWire::number(at("epoch"), 1) || !RecipeWire::number(at("revision"), 1) ||
+      !oneOf(at("mode"), {"PICKER", "CREATE"}) ||
+      !oneOf(at("phase"), {"LOADING", "READY", "SAVING", "UNKNOWN", "REFRESH", "ERROR", "DONE"})) {
+    return false;
+  }
+  const auto count = integer(at("count"), 1, kMaxNotes);
+  const auto completed = integer(at("completed"), 0, count.value_or(0));
+  if (!count || integer(at("total"), 0, kMaxNotes) != count || !completed) return false;
+  if (!FolderWire::text(at("message"), 1000) || !RecipeWire::boolean(at("hasNext")) ||
+      !RecipeWire::boolean(at("hasPrevious"))) {
+    return false;
+  }
+  const json* items = at("items");
+  if (!items->is_array() || items->size() > kMaxItems) return false;
+  if (*at("phase") == "DONE" && *completed != *count) return false;
+  std::set<std::string, std::less<>> tokens;
+  for (const json& entry : *items) {
+    if (!item(entry)) return false;
+    tokens.insert(entry["token"].get<std::string>());
+  }
+  return tokens.size() == items->size();
 }
 
 }  // namespace norvale

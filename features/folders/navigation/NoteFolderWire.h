@@ -7,8 +7,8 @@
 
 namespace norvale {
 
-// Format rules of the panel that adds selected notes to a folder. So far:
-// its action sets and the payload rules of its commands.
+// Format rules of the panel that adds selected notes to a folder: its action
+// sets, the payload rules of its commands and the shape of its state slot.
 //
 // Pure functions over values parsed by StrictJSON::parse; none throws or
 // keeps state. Callable from any thread.
@@ -24,6 +24,11 @@ class NoteFolderWire {
 
   // True when `action` is in actions() and `payload` obeys its row.
   static bool command(std::string_view action, const nlohmann::json& payload);
+
+  // True when `value` is absent (null pointer), JSON null, or a panel slot
+  // of exactly its eleven keys whose counts agree and whose folder choices
+  // carry distinct lower-case UUID tokens.
+  static bool state(const nlohmann::json* value);
 };
 
 }  // namespace norvale
