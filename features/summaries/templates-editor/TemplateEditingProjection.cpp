@@ -49,9 +49,9 @@ void requireFields(const json* value) {
 // "^(name|description|icon|category|modelPolicy(\.(mode|modelId))?|
 // meetingContext|compiled|sections(\.([0-9]|[1-5][0-9])\.(id|title|instruction))?)$"
 bool fieldPath(std::string_view path) {
-  for (std::string_view whole : {"name", "description", "icon", "category", "modelPolicy",
-                                 "modelPolicy.mode", "modelPolicy.modelId", "meetingContext",
-                                 "compiled", "sections"}) {
+  for (std::string_view whole :
+       {"name", "description", "icon", "category", "modelPolicy", "modelPolicy.mode",
+        "modelPolicy.modelId", "meetingContext", "compiled", "sections"}) {
     if (path == whole) return true;
   }
   constexpr std::string_view prefix = "sections.";
@@ -61,10 +61,9 @@ bool fieldPath(std::string_view path) {
   if (dot == std::string_view::npos) return false;
   const std::string_view index = path.substr(0, dot);
   const std::string_view text = path.substr(dot + 1);
-  const bool digits = !index.empty() && index.size() <= 2 &&
-                      std::all_of(index.begin(), index.end(), [](char c) {
-                        return c >= '0' && c <= '9';
-                      });
+  const bool digits =
+      !index.empty() && index.size() <= 2 &&
+      std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; });
   const bool inRange = digits && (index.size() == 1 || (index[0] >= '1' && index[0] <= '5'));
   return inRange && (text == "id" || text == "title" || text == "instruction");
 }
@@ -78,16 +77,14 @@ void validateEditor(const json& editor) {
   require(draftUUID(member(editor, "editingGeneration")) &&
           draftUUID(member(editor, "clientDraftId")) && nullOrUUID(member(editor, "itemId")));
   const std::optional<std::int64_t> draftSeq = sequenceOf(member(editor, "draftSeq"));
-  const std::optional<std::int64_t> acknowledgedSeq =
-      sequenceOf(member(editor, "acknowledgedSeq"));
+  const std::optional<std::int64_t> acknowledgedSeq = sequenceOf(member(editor, "acknowledgedSeq"));
   const std::optional<std::int64_t> durableSeq = sequenceOf(member(editor, "durableSeq"));
-  require(draftSeq && acknowledgedSeq && durableSeq &&
-          sequenceOf(member(editor, "baseVersion")) &&
+  require(draftSeq && acknowledgedSeq && durableSeq && sequenceOf(member(editor, "baseVersion")) &&
           sequenceOf(member(editor, "compositionGeneration")));
   require(*acknowledgedSeq <= *draftSeq && *durableSeq <= *draftSeq);
   const json* saveState = member(editor, "saveState");
-  require(oneOf(saveState, {"LOCAL_DIRTY", "LOCAL_SAVED", "SAVING", "SAVED", "INVALID",
-                            "UNKNOWN", "CONFLICT", "ERROR", "ACCESS_UNVERIFIED", "REVOKED"}));
+  require(oneOf(saveState, {"LOCAL_DIRTY", "LOCAL_SAVED", "SAVING", "SAVED", "INVALID", "UNKNOWN",
+                            "CONFLICT", "ERROR", "ACCESS_UNVERIFIED", "REVOKED"}));
   require(draftBool(member(editor, "canSelect")) && draftBool(member(editor, "canDelete")) &&
           draftBool(member(editor, "closePending")));
   require(nullOrUUID(member(editor, "closeRequestId")));
@@ -146,8 +143,8 @@ void validateOperation(const json& operation, const json* editor) {
 void validateDeleteConfirmation(const json& confirmation, const json* editor,
                                 bool operationPresent) {
   require(confirmation.is_object() && editor != nullptr);
-  require(keys(confirmation,
-               {"editingGeneration", "clientDraftId", "confirmationId", "itemName", "baseVersion"}));
+  require(keys(confirmation, {"editingGeneration", "clientDraftId", "confirmationId", "itemName",
+                              "baseVersion"}));
   require(sameIdentity(confirmation, *editor));
   require(draftUUID(member(confirmation, "confirmationId")));
   require(versionOf(member(confirmation, "baseVersion")) ==

@@ -113,10 +113,26 @@ TEST(TemplateEditingProjectionTest, Rows) {
                      {"templateDraftInventory", json::array()}};
        },
        true},
-      {"a saved editor", [] { return json{{"templateEditor", editor()}}; }, true},
-      {"inventory null", [] { return json{{"templateDraftInventory", nullptr}}; }, false},
-      {"inventory of 100", [] { return json{{"templateDraftInventory", inventory(100)}}; }, true},
-      {"inventory of 101", [] { return json{{"templateDraftInventory", inventory(101)}}; }, false},
+      {"a saved editor",
+       [] {
+         return json{{"templateEditor", editor()}};
+       },
+       true},
+      {"inventory null",
+       [] {
+         return json{{"templateDraftInventory", nullptr}};
+       },
+       false},
+      {"inventory of 100",
+       [] {
+         return json{{"templateDraftInventory", inventory(100)}};
+       },
+       true},
+      {"inventory of 101",
+       [] {
+         return json{{"templateDraftInventory", inventory(101)}};
+       },
+       false},
       {"inventory with a repeated draft",
        [] {
          json rows = inventory(2);
@@ -139,9 +155,15 @@ TEST(TemplateEditingProjectionTest, Rows) {
        },
        false},
       {"unverified, hidden",
-       [] { return json{{"templateEditor", hidden(editor(), "ACCESS_UNVERIFIED")}}; }, true},
+       [] {
+         return json{{"templateEditor", hidden(editor(), "ACCESS_UNVERIFIED")}};
+       },
+       true},
       {"hidden for no reason",
-       [] { return json{{"templateEditor", hidden(editor(), "UNKNOWN")}}; }, false},
+       [] {
+         return json{{"templateEditor", hidden(editor(), "UNKNOWN")}};
+       },
+       false},
       {"hidden but selectable",
        [] {
          json e = hidden(editor(), "ACCESS_UNVERIFIED");
@@ -184,7 +206,10 @@ TEST(TemplateEditingProjectionTest, Rows) {
        },
        true},
       {"operation without an editor",
-       [] { return json{{"templateOperation", operation("DELETE", "PENDING")}}; }, false},
+       [] {
+         return json{{"templateOperation", operation("DELETE", "PENDING")}};
+       },
+       false},
       {"operation for another editor",
        [] {
          json op = operation("DELETE", "PENDING");
@@ -194,12 +219,16 @@ TEST(TemplateEditingProjectionTest, Rows) {
          return json{{"templateEditor", e}, {"templateOperation", op}};
        },
        false},
-      {"confirmation", [] {
+      {"confirmation",
+       [] {
          return json{{"templateEditor", editor()}, {"templateDeleteConfirmation", confirmation()}};
        },
        true},
       {"confirmation without an editor",
-       [] { return json{{"templateDeleteConfirmation", confirmation()}}; }, false},
+       [] {
+         return json{{"templateDeleteConfirmation", confirmation()}};
+       },
+       false},
       {"confirmation with an operation",
        [] {
          json e = editor();

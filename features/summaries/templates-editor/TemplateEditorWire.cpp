@@ -35,8 +35,7 @@ bool templateName(const json* value) {
   if (value == nullptr || !value->is_string()) return false;
   const std::string& text = value->get_ref<const std::string&>();
   const std::optional<std::size_t> count = unicodeScalarCount(text);
-  return count && *count <= 100 && text.find('\0') == std::string::npos &&
-         hasNonBlankScalar(text);
+  return count && *count <= 100 && text.find('\0') == std::string::npos && hasNonBlankScalar(text);
 }
 
 const json* at(const json& payload, std::string_view key) {
@@ -60,8 +59,8 @@ bool engineCommand(std::string_view action, const json& payload) {
     return keys(payload, {"editingGeneration", "clientDraftId"});
   }
   if (action == "RESOLVE_TEMPLATE_CONFLICT") {
-    if (!keys(payload, {"editingGeneration", "clientDraftId", "serverVersion", "choice",
-                        "mergedFields"}) ||
+    if (!keys(payload,
+              {"editingGeneration", "clientDraftId", "serverVersion", "choice", "mergedFields"}) ||
         !version(at(payload, "serverVersion"))) {
       return false;
     }
