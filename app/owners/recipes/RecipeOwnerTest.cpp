@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/AppHarnessForTesting.h"
+#include "app/owners/recipes/RecipeOwner.h"
+#include "features/account/flows/AccountState.h"
+#include "features/home/flows/HomeState.h"
+#include "features/recipes/rules/RecipeCoordinator.h"
+
+namespace norvale {
+namespace recipe_owner_test {
+
+using json = nlohmann::json;
+
+FakeHTTPTransport::Reply reply(int status, const json& body) {
+  FakeHTTPTransport::Reply answer;
+  answer.status = status;
+  answer.headers = HTTPHeaders{{"Content-Type", "application/json"}};
+  answer.body = body.dump();
+  return answer;
+}
+
+std::string recipeID(int n) {
+  char text[37];
+  std::snprintf(text, sizeof text, "%08x-0000-4000-8000-00000000000a", n);
+  return text;
+}
+
+json serviceItem(int n) {
+  return {{"id", recipeID(n)},
+          {"version", 2},
+          {"contents",
+           {{"kind", "RECIPE"},
+            {"name", "レシピ " + std::to_string(n)},
+            {"description", ""},
+            {"prompt", "要約してください。"},
+            {"scenario", "AFTER"},
+            {"target", "MULTIPLE"}}},
+          {"origin", "CURATED"},
+          {"saved", false},
+          {"saved_version", 1},
+          {"can_edit", true},
+          {"can_copy", true}};
+}
+
+// A launched fixture application whose recipes owner is the real one; every
+// other owner is scripted, and the service is a fake transport with one page
+// of two recipes and an empty target search.
+class RecipeOwnerTest : public ::testing::Test {
+ protected:
+  RecipeOwnerTest() {
+    harness_.useFixtureEnvironment();
+    harness_.makeOwners = [this](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness_.flows);
+      auto owner = std::make_shared<RecipeOwner>(delegate);
+      owner_ = owner.get();
+      owners.recipes = owner;
+      return owners;
+    };
+    harness_.launch();
+    harness_.loadPage();
+    harness_.http.setHandler([this](const HTTPRequest& request) {
+      const std::string path = request.url.substr(request.url.find("/v1/"));
+      requests_.push_back(request.method + " " + path);
+      if (request.method == "GET" && path.rfind("/v1/templates-recipes?", 0) == 0)
+        return reply(200, {{"items", {serviceItem(1), serviceItem(2)}},
+                           {"saved_available", true},
+                           {"next_cursor", nullptr},
+                           {"can_create", true}});
+      if (path == "/v1/palette/query")
+        return reply(200, {{"items", json::array()}, {"next_cursor", nullptr}});
+      return reply(503, {{"code", "UNAVAILABLE"}});
+    });
+  }
+
+  void run() {
+    harness_.executor.runUntilIdle();
+    harness_.acceptPushes();
+  }
+  std::string screen() { return harness_.projected()["screen"]; }
+  json recipes() { return harness_.projected()["recipeState"]; }
+  bool called(const std::string& call) const {
+    const auto& calls = harness_.flows->calls;
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+  void open(const std::string& view) {
+    // The list shows `view` before the user asks for recipes.
+    harness_.delegate->home().pages.view = view;
+    harness_.delegate->publishShell(false);
+    run();
+    harness_.post("OPEN_RECIPES");
+    run();
+    ASSERT_EQ(screen(), "RECIPES");
+  }
+  void close() {
+    harness_.post("CLOSE_RECIPES");
+    run();
+    ASSERT_EQ(screen(), "LIST");
+  }
+
+  AppHarness harness_;
+  RecipeOwner* owner_ = nullptr;
+  std::vector<std::string> requests_;
+};
+
+TEST_F(RecipeOwnerTest, OpensTheListWithoutEditingAndLeavesToTheEntryView) {
+  open("MINE");
+  const json slot = recipes();
+  ASSERT_TRUE(slot.is_object());
+  EXPECT_EQ(slot["items"].size(), 2u);
+  EXPECT_EQ(slot["contextMine"], true);
+  EXPECT_EQ(slot["status"], "この接続ではレシピ編集の端末保存を利用できません。");
+  // Without an editor nothing may be created, edited or copied.
+  EXPECT_EQ(slot["canCreate"], false);
+  EXPECT_EQ(slot["items"][0]["canEdit"], false);
+  EXPECT_EQ(slot["items"][0]["canCopy"], false);
+  EXPECT_TRUE(called("confirmDiscard"));
+  EXPECT_TRUE(called("hideFolders"));
+
+  // A preview goes through to the service with the slot's own counters.
+  harness_.post("PREVIEW_RECIPE", {{"recipeEpoch", slot["epoch"]},
+                                   {"revision", slot["revision"]},
+                                   {"id", recipeID(2)},
+                                   {"itemRevision", 2}});
+  run();
+  EXPECT_NE(std::find(requests_.begin(), requests_.end(),
+                      "GET /v1/templates-recipes/" + recipeID(2) + "?workspace_id=" +
+                          harness_.delegate->account().workspace + "&edit_capability=1"),
+            requests_.end())
+      << ::testing::PrintToString(requests_);
+
+  close();
+  EXPECT_TRUE(called("selectView MINE")) << ::testing::PrintToString(harness_.flows->calls);
+  EXPECT_FALSE(called("refreshCalendarIfDue"));
+  EXPECT_TRUE(recipes().is_null());
+  // Off the screen its commands reach nothing.
+  const std::size_t sent = requests_.size();
+  harness_.post("LOAD_RECIPES", {{"recipeEpoch", slot["epoch"]},
+                                 {"tab", "DISCOVER"},
+                                 {"query", ""},
+                                 {"scenario", "ALL"}});
+  run();
+  EXPECT_EQ(requests_.size(), sent);
+}
+
+TEST_F(RecipeOwnerTest, KeepsOneCoordinatorPerEntryViewAndParksTheOther) {
+  open("ALL");
+  RecipeCoordinator* all = owner_->coordinatorForTesting();
+  const std::int64_t epoch = recipes()["epoch"];
+  close();
+  EXPECT_TRUE(called("selectView ALL"));
+  EXPECT_TRUE(called("refreshCalendarIfDue"));
+
+  // A coordinator counts its showings in its epoch: a fresh one starts
+  // again from the first.
+  open("ALL");
+  EXPECT_EQ(owner_->coordinatorForTesting(), all);
+  const std::int64_t shownAgain = recipes()["epoch"];
+  EXPECT_GT(shownAgain, epoch) << "shown again under a new epoch";
+  close();
+
+  open("MINE");
+  RecipeCoordinator* mine = owner_->coordinatorForTesting();
+  EXPECT_NE(mine, all);
+  EXPECT_EQ(recipes()["epoch"], epoch) << "a binding of its own, shown for the first time";
+  EXPECT_EQ(recipes()["contextMine"], true);
+  close();
+
+  open("ALL");
+  EXPECT_EQ(owner_->coordinatorForTesting(), all) << "the parked coordinator came back";
+  EXPECT_GT(recipes()["epoch"].get<std::int64_t>(), shownAgain);
+  EXPECT_EQ(recipes()["contextMine"], false);
+
+  // A new session ends them all.
+  owner_->invalidateRecipes();
+  EXPECT_EQ(owner_->coordinatorForTesting(), nullptr);
+}
+
+}  // namespace recipe_owner_test
+}  // namespace norvale
