@@ -138,6 +138,10 @@ SettingsSources settingsSources(AppDelegate& delegate) {
   sources.settingsOpen = settings.settingsOpen;
   sources.capturePreferencesMessage = delegate.recording().capturePreferencesMessage;
   sources.snapshots = delegate.owners().settings->snapshots();
+  // The summary-ready notifications' switch belongs to the calendar's owner.
+  if (!sources.snapshots.summaryNotifications)
+    sources.snapshots.summaryNotifications =
+        delegate.owners().calendar->summaryNotificationsSnapshot();
   sources.sessionID = settings.settingsSessionID;
   sources.initialSection = settings.settingsInitialSection;
   sources.calendarMenuDisplaySaveFailed = settings.calendarMenuDisplaySaveFailed;

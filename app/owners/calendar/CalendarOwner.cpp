@@ -281,7 +281,10 @@ void CalendarOwner::tickReminders(bool allowed) {
 
 std::optional<json> CalendarOwner::calendarSnapshot() {
   if (!calendar_) return std::nullopt;
-  return calendar_->snapshot();
+  json snapshot = calendar_->snapshot();
+  // The page's own zone may not be the application's: it shows times in this.
+  snapshot["timeZone"] = currentTimeZoneID();
+  return snapshot;
 }
 
 std::optional<json> CalendarOwner::remindersSnapshot() {

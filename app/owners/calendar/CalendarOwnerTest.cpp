@@ -297,5 +297,30 @@ TEST_F(CalendarOwnerTest, CommandsActOnlyWhereTheirScreenAllowsThem) {
             std::nullopt);
 }
 
+// The settings' switch stores the choice and shows the desktop's permission
+// word; a second switch while one runs is ignored.
+TEST_F(CalendarOwnerTest, TheSummaryNotificationSwitchStoresTheChoiceAndShowsThePermission) {
+  launch();
+  app().settings().settingsOpen = true;
+  app().settings().settingsSessionID = "0f8fad5b-d9cb-469f-a165-70867728951b";
+  harness_.post("SET_SUMMARY_NOTIFICATIONS", {{"enabled", true}});
+  run();
+  EXPECT_EQ(harness_.defaults->value(LocalSettingsPreferences::summaryNotificationsKey),
+            std::optional<json>(true));
+  app().publishShell(false);
+  run();
+  const json block = harness_.projected()["settings"]["summaryNotifications"];
+  EXPECT_EQ(block["enabled"], true) << block.dump();
+  EXPECT_EQ(block["authorization"], "AUTHORIZED") << block.dump();
+  EXPECT_EQ(block["busy"], false) << block.dump();
+  // Checking the permission never stores the choice.
+  harness_.post("SET_SUMMARY_NOTIFICATIONS", {{"enabled", false}});
+  run();
+  harness_.post("CHECK_SUMMARY_NOTIFICATION_PERMISSION");
+  run();
+  EXPECT_EQ(harness_.defaults->value(LocalSettingsPreferences::summaryNotificationsKey),
+            std::optional<json>(false));
+}
+
 }  // namespace calendar_owner_test
 }  // namespace norvale

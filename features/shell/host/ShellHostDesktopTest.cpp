@@ -749,6 +749,7 @@ TEST_F(ShellPageDesktopTest, TheHomeCalendarBlockShowsEventsByDayAndJoinsOnAClic
       {"status", "CONNECTED"},
       {"loading", false},
       {"message", ""},
+      {"timeZone", "Asia/Tokyo"},
       {"events",
        json::array(
            {calendarEvent(kJoinable, "<b>定例</b>", std::chrono::minutes(5), true, false, 3),
@@ -767,6 +768,14 @@ TEST_F(ShellPageDesktopTest, TheHomeCalendarBlockShowsEventsByDayAndJoinsOnAClic
            {{"id", kCancelled}, {"title", "取消された会"}, {"actions", json::array()}}})));
   auto days = privateCall("return document.querySelectorAll('.calendar-day').length");
   EXPECT_EQ(days.value, 2);
+  // Times are the application's zone's, whatever the page's own is.
+  const std::string utc = shown["calendar"]["events"][0]["start"].get<std::string>().substr(11, 5);
+  const int tokyoHour = (std::stoi(utc.substr(0, 2)) + 9) % 24;
+  char tokyo[8];
+  std::snprintf(tokyo, sizeof tokyo, "%02d:%s", tokyoHour, utc.substr(3, 2).c_str());
+  auto time = privateCall("return document.querySelector('.calendar-event-time').textContent");
+  ASSERT_TRUE(time.value.is_string());
+  EXPECT_TRUE(time.value.get<std::string>().starts_with(tokyo)) << time.value << " " << tokyo;
 
   auto path =
       (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-home-calendar.png").string();

@@ -7,20 +7,38 @@ import { state } from "./session.js";
 
 const PROVIDERS = { MEET: "Google Meet", ZOOM: "Zoom", TEAMS: "Microsoft Teams" };
 
-const dayFormat = new Intl.DateTimeFormat("ja-JP", { month: "long", day: "numeric", weekday: "short" });
-const timeFormat = new Intl.DateTimeFormat("ja-JP", { hour: "2-digit", minute: "2-digit", hour12: false });
+// Times and days in the application's zone (the page's own may differ);
+// an all-day event's civil date is read as a UTC day and shown as one.
+let zone = "UTC";
+let dayFormat = null;
+let allDayFormat = null;
+let keyFormat = null;
+let timeFormat = null;
 
-// An all-day event's start is a civil date; a timed one's an instant.
-function dayOf(event) {
-  if (event.allDay === true) {
-    const [year, month, day] = event.start.split("-").map(Number);
-    return new Date(year, month - 1, day);
+function useZone(name) {
+  const wanted = isText(name) && name !== "" ? name : undefined;
+  if (timeFormat && wanted === zone) return;
+  try {
+    timeFormat = new Intl.DateTimeFormat("ja-JP", { hour: "2-digit", minute: "2-digit", hour12: false, timeZone: wanted });
+  } catch {
+    return useZone(undefined);
   }
-  return new Date(event.start);
+  zone = wanted;
+  dayFormat = new Intl.DateTimeFormat("ja-JP", { month: "long", day: "numeric", weekday: "short", timeZone: wanted });
+  keyFormat = new Intl.DateTimeFormat("en-CA", { year: "numeric", month: "2-digit", day: "2-digit", timeZone: wanted });
+  allDayFormat = new Intl.DateTimeFormat("ja-JP", { month: "long", day: "numeric", weekday: "short", timeZone: "UTC" });
 }
 
-function dayKey(date) {
-  return `${date.getFullYear()}-${date.getMonth() + 1}-${date.getDate()}`;
+function dayOf(event) {
+  return new Date(event.allDay === true ? `${event.start.slice(0, 10)}T00:00:00Z` : event.start);
+}
+
+function dayKey(event) {
+  return event.allDay === true ? event.start.slice(0, 10) : keyFormat.format(dayOf(event));
+}
+
+function dayHeading(event) {
+  return (event.allDay === true ? allDayFormat : dayFormat).format(dayOf(event));
 }
 
 function shown(event) {
@@ -66,11 +84,10 @@ function eventDays(events) {
   let list = null;
   let current = null;
   for (const event of events) {
-    const day = dayOf(event);
-    if (dayKey(day) !== current) {
-      current = dayKey(day);
+    if (dayKey(event) !== current) {
+      current = dayKey(event);
       const group = element("section", "calendar-day");
-      group.append(element("h3", "calendar-day-heading", dayFormat.format(day)));
+      group.append(element("h3", "calendar-day-heading", dayHeading(event)));
       list = element("ul", "calendar-event-list");
       group.append(list);
       days.append(group);
@@ -84,6 +101,7 @@ function eventDays(events) {
 export function calendarBlock() {
   const calendar = isObject(state.calendar) ? state.calendar : null;
   if (!calendar) return null;
+  useZone(calendar.timeZone);
   const block = element("section", "calendar-block");
   block.dataset.status = textOf(calendar.status);
   const header = element("div", "calendar-header");
