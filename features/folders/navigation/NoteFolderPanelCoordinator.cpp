@@ -39,7 +39,9 @@ std::int64_t nextEpoch() {
   return counter;
 }
 
-std::string newKey() { return crypto::UUID::random().lowercaseString(); }
+std::string newKey() {
+  return crypto::UUID::random().lowercaseString();
+}
 
 bool flag(const nlohmann::json& record, std::string_view object, std::string_view name) {
   const nlohmann::json* holder = member(record, object);
@@ -59,10 +61,10 @@ std::string failureText(const std::exception_ptr& error, std::string_view operat
   if (const auto* refusal = exceptionAs<HTTPFailure>(error)) {
     const std::int64_t status = refusal->status();
     text.append("が完了していません。");
-    text.append(status == 403 || status == 404
-                    ? "追加先とノートのアクセス権を確認してください。"
-                : status == 409 ? "フォルダーが更新されました。最新状態を確認して再試行してください。"
-                                : "接続を確認して再試行してください。");
+    text.append(status == 403 || status == 404 ? "追加先とノートのアクセス権を確認してください。"
+                : status == 409
+                    ? "フォルダーが更新されました。最新状態を確認して再試行してください。"
+                    : "接続を確認して再試行してください。");
     text.append(kCodeOpen);
     text.append(refusal->safeCode() ? *refusal->safeCode() : "HTTP_" + std::to_string(status));
     if (status >= 100 && status <= 599) text.append(" / HTTP ").append(std::to_string(status));
@@ -259,7 +261,10 @@ void NoteFolderPanelCoordinator::loadPage(std::optional<std::string> cursor,
 Task<void> NoteFolderPanelCoordinator::runPage(std::optional<std::string> cursor,
                                                std::optional<std::string> direction,
                                                std::int64_t ticket) {
-  Request request{"/v1/containers", "GET", std::nullopt, std::nullopt,
+  Request request{"/v1/containers",
+                  "GET",
+                  std::nullopt,
+                  std::nullopt,
                   {{"workspace_id", setup_.workspace}, {"limit", std::to_string(kPageLimit)}}};
   if (cursor) request.query.emplace_back("cursor", *cursor);
   json items = json::array();
@@ -333,8 +338,11 @@ Task<void> NoteFolderPanelCoordinator::runPrepare(std::string folder, std::int64
   json record;
   std::exception_ptr failure;
   try {
-    record = co_await setup_.call(Request{"/v1/containers/" + folder, "GET", std::nullopt,
-                                          std::nullopt, {{"workspace_id", setup_.workspace}}});
+    record = co_await setup_.call(Request{"/v1/containers/" + folder,
+                                          "GET",
+                                          std::nullopt,
+                                          std::nullopt,
+                                          {{"workspace_id", setup_.workspace}}});
     if (!acting() || generation_ != ticket || target_ != folder) co_return;
     checked(record, folder);
     if (!textIs(record, "kind", "FOLDER") || !textIs(record, "owner_id", setup_.actor) ||
@@ -372,8 +380,7 @@ Task<void> NoteFolderPanelCoordinator::runSubmit(Intent sent) {
   std::string id;
   std::exception_ptr failure;
   try {
-    const json reply =
-        co_await setup_.call(Request{sent.path, "POST", sent.body, sent.key, {}});
+    const json reply = co_await setup_.call(Request{sent.path, "POST", sent.body, sent.key, {}});
     if (!acting() || !intent_ || intent_->key != sent.key) co_return;
     FolderHTTP::managed(reply, ContainerProjection::managementV3);
     const std::string* replied = stringAt(reply, "id");
@@ -405,8 +412,8 @@ Task<void> NoteFolderPanelCoordinator::runSubmit(Intent sent) {
     co_return;
   }
   uncertainKey_ = sent.key;
-  fail("UNKNOWN", prefix() + failureText(failure, "フォルダーの保存結果の確認") +
-                      std::string(kUnknownAdvice));
+  fail("UNKNOWN",
+       prefix() + failureText(failure, "フォルダーの保存結果の確認") + std::string(kUnknownAdvice));
 }
 
 void NoteFolderPanelCoordinator::refreshAcknowledged() {
@@ -418,16 +425,18 @@ void NoteFolderPanelCoordinator::refreshAcknowledged() {
   task_ = scope_.spawn(runRefresh(*acknowledgedID_, intent_->key, intent_->kind, ticket));
 }
 
-Task<void> NoteFolderPanelCoordinator::runRefresh(std::string id, std::string key,
-                                                  IntentKind kind, std::int64_t ticket) {
+Task<void> NoteFolderPanelCoordinator::runRefresh(std::string id, std::string key, IntentKind kind,
+                                                  std::int64_t ticket) {
   json record;
   std::exception_ptr failure;
   bool readFailed = false;
   try {
     try {
-      record = co_await setup_.call(
-          Request{"/v1/containers/" + id, "GET", std::nullopt, std::nullopt,
-                  {{"workspace_id", setup_.workspace}}});
+      record = co_await setup_.call(Request{"/v1/containers/" + id,
+                                            "GET",
+                                            std::nullopt,
+                                            std::nullopt,
+                                            {{"workspace_id", setup_.workspace}}});
     } catch (const CancellationError&) {
       throw;
     } catch (...) {
@@ -513,10 +522,10 @@ nlohmann::json NoteFolderPanelCoordinator::changeBody(std::string_view action, c
 
 NoteFolderPanelCoordinator::Intent NoteFolderPanelCoordinator::makeIntent(IntentKind kind,
                                                                           json body) const {
-  return Intent{newKey(),
-                kind == IntentKind::space ? "/v1/containers/personal-space"
-                                          : "/v1/containers/changes",
-                std::move(body), kind};
+  return Intent{
+      newKey(),
+      kind == IntentKind::space ? "/v1/containers/personal-space" : "/v1/containers/changes",
+      std::move(body), kind};
 }
 
 std::string NoteFolderPanelCoordinator::prefix() const {

@@ -95,7 +95,10 @@ class FolderService {
 
   // A container record as the service serves it.
   json record(const std::string& id) {
-    return unwrap(model(Request{"/v1/containers/" + id, "GET", std::nullopt, std::nullopt,
+    return unwrap(model(Request{"/v1/containers/" + id,
+                                "GET",
+                                std::nullopt,
+                                std::nullopt,
                                 {{"workspace_id", kWorkspace}}}));
   }
 
@@ -248,8 +251,7 @@ TEST_F(NoteFolderPanel, AConflictOnTheSecondNoteStopsAndRetryResendsItUnderANewK
                              [this] {
                                service.refuse("POST", "/v1/containers/changes", 409,
                                               "VERSION_CONFLICT");
-                               return FolderService::unwrap(
-                                   service.model(service.requests.back()));
+                               return FolderService::unwrap(service.model(service.requests.back()));
                              },
                              false});
   settle();
@@ -410,8 +412,7 @@ TEST_F(NoteFolderPanel, PagesThroughFoldersAndRetriesThePageShownBeforeAFailedMo
   EXPECT_EQ(slot()["hasPrevious"], true);
   EXPECT_NE(slot()["items"], first);
   const json second = slot()["items"];
-  const std::string nextCursor =
-      service.sent("GET", "/v1/containers").back().query.back().second;
+  const std::string nextCursor = service.sent("GET", "/v1/containers").back().query.back().second;
 
   service.refuse("GET", "/v1/containers", 503);
   send("NOTE_FOLDER_PAGE", {{"direction", "NEXT"}});
@@ -457,9 +458,9 @@ TEST_F(NoteFolderPanel, RefusesMalformedPagesAndSaysWhenNoFolderQualifies) {
   others["owner_id"] = "00000000-0000-4000-8000-00000000a002";
   json closed = service.record(service.folders[2]);
   closed["capabilities"]["can_add_meeting"] = false;
-  service.reply("GET", "/v1/containers",
-                {{"items", {others, closed, service.record(service.privateSpace)}},
-                 {"next_cursor", "c2"}});
+  service.reply(
+      "GET", "/v1/containers",
+      {{"items", {others, closed, service.record(service.privateSpace)}}, {"next_cursor", "c2"}});
   make(false);
   EXPECT_EQ(slot()["phase"], "READY");
   EXPECT_EQ(slot()["items"], json::array());
@@ -504,8 +505,8 @@ TEST_F(NoteFolderPanel, IgnoresStaleCommandsAndEverythingAfterInvalidation) {
 
 TEST_F(NoteFolderPanel, EverySnapshotOfRandomRunsPassesTheSlotCheck) {
   std::mt19937 random(7);
-  const char* actions[] = {"NOTE_FOLDER_RETRY", "NOTE_FOLDER_RECONCILE", "NOTE_FOLDER_PAGE",
-                           "NOTE_FOLDER_CHOOSE", "NOTE_FOLDER_CREATE", "NOTE_FOLDER_MODE"};
+  const char* actions[] = {"NOTE_FOLDER_RETRY",  "NOTE_FOLDER_RECONCILE", "NOTE_FOLDER_PAGE",
+                           "NOTE_FOLDER_CHOOSE", "NOTE_FOLDER_CREATE",    "NOTE_FOLDER_MODE"};
   for (int run = 0; run < 20; ++run) {
     make(run % 2 == 0);
     for (int step = 0; step < 12; ++step) {
