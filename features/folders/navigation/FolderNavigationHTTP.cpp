@@ -54,8 +54,9 @@ FolderNavigationHTTP::Request FolderNavigationHTTP::Request::page(std::string at
 }
 
 std::vector<std::pair<std::string, std::string>> FolderNavigationHTTP::Request::query() const {
-  std::vector<std::pair<std::string, std::string>> items = {
-      {"workspace_id", workspace}, {"scope", rawValue(scope)}, {"limit", std::to_string(pageLimit)}};
+  std::vector<std::pair<std::string, std::string>> items = {{"workspace_id", workspace},
+                                                            {"scope", rawValue(scope)},
+                                                            {"limit", std::to_string(pageLimit)}};
   if (parent) items.emplace_back("parent_id", *parent);
   if (cursor) items.emplace_back("cursor", *cursor);
   if (seek) items.emplace_back("seek_id", *seek);
@@ -72,7 +73,9 @@ std::optional<FolderNavigationHTTP::Scope> FolderNavigationHTTP::scope(std::stri
   return std::nullopt;
 }
 
-bool FolderNavigationHTTP::uuid(const json* value) { return FolderHTTP::uuid(value); }
+bool FolderNavigationHTTP::uuid(const json* value) {
+  return FolderHTTP::uuid(value);
+}
 
 bool FolderNavigationHTTP::text(const json* value, std::int64_t minimum, std::int64_t maximum) {
   if (value == nullptr || !value->is_string()) return false;
@@ -146,8 +149,7 @@ FolderNavigationHTTP::Node FolderNavigationHTTP::node(const json& value) {
   return node;
 }
 
-FolderNavigationHTTP::Page FolderNavigationHTTP::decode(const json& reply,
-                                                        const Request& request) {
+FolderNavigationHTTP::Page FolderNavigationHTTP::decode(const json& reply, const Request& request) {
   try {
     require(reply.dump().size() <= kMaxReplyBytes);
   } catch (const json::exception&) {
@@ -177,8 +179,7 @@ FolderNavigationHTTP::Page FolderNavigationHTTP::decode(const json& reply,
     if (!page.container) {
       require(page.items.empty() && page.count == 0 && !page.previous && !page.next);
     } else {
-      require(page.container->kind == "SPACE" && !page.container->parent &&
-              !page.container->space);
+      require(page.container->kind == "SPACE" && !page.container->parent && !page.container->space);
       for (const Node& item : page.items) {
         require(item.kind == "FOLDER" && !item.parent && item.space == page.container->id);
       }

@@ -20,16 +20,19 @@ constexpr char kRoot[] = "00000000-0000-4000-8000-00000000e001";
 constexpr char kOther[] = "00000000-0000-4000-8000-00000000e002";
 
 json folder(const std::string& id, json parent, json space = kSpace) {
-  return {{"id", id},         {"kind", "FOLDER"},       {"name", "議事録"}, {"version", 3},
-          {"parent_id", parent}, {"space_id", space}, {"icon", nullptr}};
+  return {{"id", id},       {"kind", "FOLDER"},    {"name", "議事録"},
+          {"version", 3},   {"parent_id", parent}, {"space_id", space},
+          {"icon", nullptr}};
 }
 
 json spaceNode() {
-  return {{"id", kSpace},       {"kind", "SPACE"},     {"name", "個人"}, {"version", 1},
+  return {{"id", kSpace},         {"kind", "SPACE"},     {"name", "個人"}, {"version", 1},
           {"parent_id", nullptr}, {"space_id", nullptr}, {"icon", "📁"}};
 }
 
-std::string child(int i) { return "00000000-0000-4000-8000-0000000f" + std::to_string(1000 + i); }
+std::string child(int i) {
+  return "00000000-0000-4000-8000-0000000f" + std::to_string(1000 + i);
+}
 
 json rootsPage(const std::function<void(json&)>& change = {}) {
   json page = {{"scope", "ROOTS"},
@@ -65,16 +68,18 @@ bool accepted(const json& reply, const CatalogRequest& request) {
 
 TEST(FolderNavigationHTTP, RendersRequestsAndDerivesPages) {
   const CatalogRequest full{kCatalogWorkspace, Scope::children, kRoot, "c1.2.x", kOther};
-  EXPECT_EQ(full.query(), (std::vector<std::pair<std::string, std::string>>{
-                              {"workspace_id", kCatalogWorkspace},
-                              {"scope", "CHILDREN"},
-                              {"limit", "25"},
-                              {"parent_id", kRoot},
-                              {"cursor", "c1.2.x"},
-                              {"seek_id", kOther}}));
-  const CatalogRequest roots{kCatalogWorkspace, Scope::roots, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(full.query(),
+            (std::vector<std::pair<std::string, std::string>>{{"workspace_id", kCatalogWorkspace},
+                                                              {"scope", "CHILDREN"},
+                                                              {"limit", "25"},
+                                                              {"parent_id", kRoot},
+                                                              {"cursor", "c1.2.x"},
+                                                              {"seek_id", kOther}}));
+  const CatalogRequest roots{kCatalogWorkspace, Scope::roots, std::nullopt, std::nullopt,
+                             std::nullopt};
   EXPECT_EQ(roots.query().size(), 3u);
-  EXPECT_EQ(full.page("c1.3.y"), (CatalogRequest{kCatalogWorkspace, Scope::children, kRoot, "c1.3.y", {}}));
+  EXPECT_EQ(full.page("c1.3.y"),
+            (CatalogRequest{kCatalogWorkspace, Scope::children, kRoot, "c1.3.y", {}}));
   EXPECT_EQ(full.first(), (CatalogRequest{kCatalogWorkspace, Scope::children, kRoot, {}, {}}));
   EXPECT_EQ(FolderNavigationHTTP::scope("ROOTS"), Scope::roots);
   EXPECT_EQ(FolderNavigationHTTP::scope("roots"), std::nullopt);
@@ -95,36 +100,32 @@ TEST(FolderNavigationHTTP, DecodesOnlyWellFormedConsistentPages) {
   const Case cases[] = {
       {"roots", rootsPage(), roots, true},
       {"children", childrenPage(), children, true},
-      {"empty roots",
-       rootsPage([](json& p) {
+      {"empty roots", rootsPage([](json& p) {
          p["scope_container"] = nullptr, p["items"] = json::array(), p["visible_count"] = 0,
          p["next_cursor"] = nullptr;
        }),
        roots, true},
-      {"empty roots with a count",
-       rootsPage([](json& p) {
+      {"empty roots with a count", rootsPage([](json& p) {
          p["scope_container"] = nullptr, p["items"] = json::array(), p["visible_count"] = 1,
          p["next_cursor"] = nullptr;
        }),
        roots, false},
-      {"empty roots with a cursor",
-       rootsPage([](json& p) {
+      {"empty roots with a cursor", rootsPage([](json& p) {
          p["scope_container"] = nullptr, p["items"] = json::array(), p["visible_count"] = 0;
        }),
        roots, false},
       {"scope mismatch", rootsPage(), children, false},
       {"roots container a folder",
        rootsPage([](json& p) { p["scope_container"] = folder(kOther, nullptr); }), roots, false},
-      {"root item with a parent",
-       rootsPage([](json& p) { p["items"][0]["parent_id"] = kOther; }), roots, false},
-      {"root item of another space",
-       rootsPage([](json& p) { p["items"][0]["space_id"] = kOther; }), roots, false},
+      {"root item with a parent", rootsPage([](json& p) { p["items"][0]["parent_id"] = kOther; }),
+       roots, false},
+      {"root item of another space", rootsPage([](json& p) { p["items"][0]["space_id"] = kOther; }),
+       roots, false},
       {"children without a request parent", childrenPage(), childrenWithoutParent, false},
       {"children container with a parent",
-       childrenPage([](json& p) { p["scope_container"]["parent_id"] = kOther; }), children,
-       false},
-      {"child of another parent", childrenPage([](json& p) { p["items"][1]["parent_id"] = kOther; }),
-       children, false},
+       childrenPage([](json& p) { p["scope_container"]["parent_id"] = kOther; }), children, false},
+      {"child of another parent",
+       childrenPage([](json& p) { p["items"][1]["parent_id"] = kOther; }), children, false},
       {"child of another space", childrenPage([](json& p) { p["items"][1]["space_id"] = kOther; }),
        children, false},
       {"count below items", rootsPage([](json& p) { p["visible_count"] = 1; }), roots, false},
@@ -137,8 +138,7 @@ TEST(FolderNavigationHTTP, DecodesOnlyWellFormedConsistentPages) {
        childrenPage([](json& p) { p["items"] = json::array(), p["visible_count"] = 5; }), children,
        false},
       {"duplicate ids", rootsPage([](json& p) { p["items"][1]["id"] = kRoot; }), roots, false},
-      {"26 items",
-       rootsPage([&](json& p) {
+      {"26 items", rootsPage([&](json& p) {
          p["items"] = many;
          for (json& item : p["items"]) item["parent_id"] = nullptr;
        }),
@@ -154,14 +154,14 @@ TEST(FolderNavigationHTTP, DecodesOnlyWellFormedConsistentPages) {
       {"own parent",
        childrenPage([](json& p) { p["items"][0]["parent_id"] = p["items"][0]["id"]; }), children,
        false},
-      {"space with a space",
-       rootsPage([](json& p) { p["scope_container"]["space_id"] = kOther; }), roots, false},
+      {"space with a space", rootsPage([](json& p) { p["scope_container"]["space_id"] = kOther; }),
+       roots, false},
       {"folder without a space", rootsPage([](json& p) { p["items"][0]["space_id"] = nullptr; }),
        roots, false},
-      {"name 100", rootsPage([](json& p) { p["items"][0]["name"] = std::string(100, 'a'); }),
-       roots, true},
-      {"name 101", rootsPage([](json& p) { p["items"][0]["name"] = std::string(101, 'a'); }),
-       roots, false},
+      {"name 100", rootsPage([](json& p) { p["items"][0]["name"] = std::string(100, 'a'); }), roots,
+       true},
+      {"name 101", rootsPage([](json& p) { p["items"][0]["name"] = std::string(101, 'a'); }), roots,
+       false},
       {"blank name", rootsPage([](json& p) { p["items"][0]["name"] = "　　"; }), roots, false},
       {"name with NEL", rootsPage([](json& p) { p["items"][0]["name"] = "a\u0085b"; }), roots,
        false},
@@ -188,9 +188,15 @@ TEST(FolderNavigationHTTP, ReadsCursorsOfThreeDottedParts) {
     bool accepted;
   };
   const Case cases[] = {
-      {"c1.2.ab_-Z", true},     {nullptr, true},           {"c1..x", false},
-      {"c1.2", false},          {"c1.2.3.4", false},       {"c1.2.x ", false},
-      {"", false},              {1, false},                {"c1.2.é", false},
+      {"c1.2.ab_-Z", true},
+      {nullptr, true},
+      {"c1..x", false},
+      {"c1.2", false},
+      {"c1.2.3.4", false},
+      {"c1.2.x ", false},
+      {"", false},
+      {1, false},
+      {"c1.2.é", false},
       {std::string(4094, 'a') + ".b.c", false},
       {std::string(4092, 'a') + ".b.c", true},
   };
