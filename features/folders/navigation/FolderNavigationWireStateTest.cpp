@@ -17,7 +17,9 @@ constexpr char kOpenFolder[] = "11111111-1111-4111-8111-111111111111";
 constexpr char kOpenNote[] = "22222222-2222-4222-8222-222222222222";
 constexpr char kFolderToken[] = "33333333-3333-4333-8333-333333333333";
 
-std::string navToken(int i) { return "00000000-0000-4000-8000-0000000a" + std::to_string(1000 + i); }
+std::string navToken(int i) {
+  return "00000000-0000-4000-8000-0000000a" + std::to_string(1000 + i);
+}
 
 json openItem() {
   return {{"id", kOpenFolder},
@@ -80,10 +82,11 @@ json folderSlot() {
        {{"version", 1},
         {"current", openItem()},
         {"breadcrumbs",
-         json::array({{{"pathToken", kFolderToken}, {"label", "自分のノート"}, {"isCurrent", false}},
-                      {{"pathToken", "44444444-4444-4444-8444-444444444444"},
-                       {"label", "営業"},
-                       {"isCurrent", true}}})},
+         json::array(
+             {{{"pathToken", kFolderToken}, {"label", "自分のノート"}, {"isCurrent", false}},
+              {{"pathToken", "44444444-4444-4444-8444-444444444444"},
+               {"label", "営業"},
+               {"isCurrent", true}}})},
         {"catalogPartial", false},
         {"move",
          {{"query", ""},
@@ -107,8 +110,7 @@ json folderSlot() {
           {"canSave", false}}}}},
       {"deletion",
        {{"version", 1},
-        {"capabilities",
-         json::array({{{"id", kOpenFolder}, {"version", 2}, {"canDelete", true}}})},
+        {"capabilities", json::array({{{"id", kOpenFolder}, {"version", 2}, {"canDelete", true}}})},
         {"targetToken", nullptr},
         {"targetLabel", nullptr},
         {"targetVersion", nullptr},
@@ -121,10 +123,12 @@ json folderSlot() {
   };
 }
 
-json count(const char* state, json value) { return {{"state", state}, {"value", value}}; }
+json count(const char* state, json value) {
+  return {{"state", state}, {"value", value}};
+}
 
 json row(int token, bool root) {
-  return {{"rowToken", navToken(token)}, {"label", "営業"}, {"icon", nullptr},
+  return {{"rowToken", navToken(token)},      {"label", "営業"},    {"icon", nullptr},
           {"level", root ? "ROOT" : "CHILD"}, {"isCurrent", false}, {"canExpand", root}};
 }
 
@@ -152,11 +156,13 @@ json activeSlot(const std::function<void(json&)>& change = {}) {
       {"contextEpoch", 5},
       {"active", true},
       {"canInteract", true},
-      {"roots", navPage("ROOTS", "READY", json::array({row(1, true), row(2, true)}), count("KNOWN", 2), 50)},
-      {"branches", json::array({json{{"rootToken", navToken(1)},
-                                     {"expanded", true},
-                                     {"page", navPage("CHILDREN", "READY", json::array({row(3, false)}),
-                                                      count("KNOWN", 1), 51)}}})},
+      {"roots",
+       navPage("ROOTS", "READY", json::array({row(1, true), row(2, true)}), count("KNOWN", 2), 50)},
+      {"branches",
+       json::array({json{{"rootToken", navToken(1)},
+                         {"expanded", true},
+                         {"page", navPage("CHILDREN", "READY", json::array({row(3, false)}),
+                                          count("KNOWN", 1), 51)}}})},
       {"rootsPopupOpenToken", navToken(60)},
       {"childrenPopupOpenToken", navToken(61)},
       {"currentChildrenCount", count("KNOWN", 1)},
@@ -217,8 +223,7 @@ TEST(FolderNavigationWire, StateSlotAgainstTheShellState) {
       {"version 2", activeSlot([](json& s) { s["version"] = 2; }), false},
       {"other context epoch", activeSlot([](json& s) { s["contextEpoch"] = 6; }), false},
       {"active while the shell is not", activeSlot(), false, false},
-      {"active without a roots opener",
-       activeSlot([](json& s) {
+      {"active without a roots opener", activeSlot([](json& s) {
          s["rootsPopupOpenToken"] = nullptr;
          s["popup"]["status"] = "CLOSED", s["popup"]["openToken"] = nullptr,
          s["popup"]["page"] = nullptr;
@@ -226,25 +231,24 @@ TEST(FolderNavigationWire, StateSlotAgainstTheShellState) {
        false},
       {"resting with a branch",
        restingSlot([](json& s) { s["branches"] = activeSlot()["branches"]; }), false, false},
-      {"resting with a focus", restingSlot([](json& s) { s["focusRequest"]["kind"] = "DISCLOSURE"; }),
-       false, false},
+      {"resting with a focus",
+       restingSlot([](json& s) { s["focusRequest"]["kind"] = "DISCLOSURE"; }), false, false},
       {"resting with a back token", restingSlot([](json& s) { s["backToken"] = navToken(62); }),
        false, false},
       {"resting roots not at rest",
        restingSlot([](json& s) { s["roots"]["count"] = count("STALE", 3); }), false, false},
       {"ready page with a stale count",
        activeSlot([](json& s) { s["roots"]["count"] = count("STALE", 3); }), false},
-      {"loading page with a stale count",
-       activeSlot([](json& s) {
+      {"loading page with a stale count", activeSlot([](json& s) {
          s["roots"] = navPage("ROOTS", "LOADING", json::array(), count("STALE", 3), 0);
          s["branches"] = json::array();
        }),
        true},
-      {"loading page with rows",
-       activeSlot([](json& s) { s["roots"]["phase"] = "LOADING", s["roots"]["count"] = count("STALE", 2); }),
+      {"loading page with rows", activeSlot([](json& s) {
+         s["roots"]["phase"] = "LOADING", s["roots"]["count"] = count("STALE", 2);
+       }),
        false},
-      {"failed page without a scope token",
-       activeSlot([](json& s) {
+      {"failed page without a scope token", activeSlot([](json& s) {
          s["roots"] = navPage("ROOTS", "FAILED", json::array(), count("UNKNOWN", nullptr), 0);
          s["branches"] = json::array();
        }),
@@ -252,41 +256,40 @@ TEST(FolderNavigationWire, StateSlotAgainstTheShellState) {
       {"ready page with more rows than its count",
        activeSlot([](json& s) { s["roots"]["count"] = count("KNOWN", 1); }), false},
       {"row token repeated in the popup",
-       activeSlot([](json& s) { s["popup"]["page"]["items"][0]["rowToken"] = navToken(3); }), false},
-      {"branch of no root row", activeSlot([](json& s) { s["branches"][0]["rootToken"] = navToken(9); }),
+       activeSlot([](json& s) { s["popup"]["page"]["items"][0]["rowToken"] = navToken(3); }),
        false},
-      {"two branches of one root",
-       activeSlot([](json& s) {
+      {"branch of no root row",
+       activeSlot([](json& s) { s["branches"][0]["rootToken"] = navToken(9); }), false},
+      {"two branches of one root", activeSlot([](json& s) {
          json second = s["branches"][0];
          second["page"] = navPage("CHILDREN", "IDLE", json::array(), count("UNKNOWN", nullptr), 0);
          s["branches"].push_back(second);
        }),
        false},
       {"expandable child row",
-       activeSlot([](json& s) { s["branches"][0]["page"]["items"][0]["canExpand"] = true; }), false},
-      {"child level among roots", activeSlot([](json& s) { s["roots"]["items"][0]["level"] = "CHILD"; }),
+       activeSlot([](json& s) { s["branches"][0]["page"]["items"][0]["canExpand"] = true; }),
        false},
-      {"children popup under the roots opener",
-       activeSlot([](json& s) {
-         s["popup"]["page"] = navPage("CHILDREN", "READY", json::array({row(4, false)}), count("KNOWN", 1), 52);
+      {"child level among roots",
+       activeSlot([](json& s) { s["roots"]["items"][0]["level"] = "CHILD"; }), false},
+      {"children popup under the roots opener", activeSlot([](json& s) {
+         s["popup"]["page"] =
+             navPage("CHILDREN", "READY", json::array({row(4, false)}), count("KNOWN", 1), 52);
        }),
        false},
-      {"children popup under its opener",
-       activeSlot([](json& s) {
+      {"children popup under its opener", activeSlot([](json& s) {
          s["popup"]["openToken"] = navToken(61);
-         s["popup"]["page"] = navPage("CHILDREN", "READY", json::array({row(4, false)}), count("KNOWN", 1), 52);
+         s["popup"]["page"] =
+             navPage("CHILDREN", "READY", json::array({row(4, false)}), count("KNOWN", 1), 52);
        }),
        true},
       {"children opener for a child folder", activeSlot(), false, true, "FOLDERS", childFolder},
-      {"back alone for a child folder",
-       activeSlot([](json& s) {
+      {"back alone for a child folder", activeSlot([](json& s) {
          s["childrenPopupOpenToken"] = nullptr, s["currentChildrenCount"] = nullptr;
        }),
        true, true, "FOLDERS", childFolder},
       {"children opener while the path loads", activeSlot(), false, true, "FOLDERS", pathLoading},
       {"children opener on another screen", activeSlot(), false, true, "HOME"},
-      {"back without an open folder",
-       activeSlot([](json& s) {
+      {"back without an open folder", activeSlot([](json& s) {
          s["childrenPopupOpenToken"] = nullptr, s["currentChildrenCount"] = nullptr;
        }),
        false, true, "HOME"},
@@ -294,12 +297,11 @@ TEST(FolderNavigationWire, StateSlotAgainstTheShellState) {
        activeSlot([](json& s) { s["childrenPopupOpenToken"] = nullptr; }), false},
       {"children opener without its count",
        activeSlot([](json& s) { s["currentChildrenCount"] = nullptr; }), false},
-      {"focus without a target", activeSlot([](json& s) { s["focusRequest"]["targetToken"] = nullptr; }),
-       false},
+      {"focus without a target",
+       activeSlot([](json& s) { s["focusRequest"]["targetToken"] = nullptr; }), false},
       {"count over 10000",
        activeSlot([](json& s) { s["currentChildrenCount"] = count("KNOWN", 10001); }), false},
-      {"upper-case row token",
-       activeSlot([](json& s) {
+      {"upper-case row token", activeSlot([](json& s) {
          s["roots"]["items"][1]["rowToken"] = "00000000-0000-4000-8000-0000000A1002";
        }),
        false},
