@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/folders/navigation/FolderNavigationWire.h"
+#include "features/folders/navigation/NoteFolderWire.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/NoteSelectionWire.h"
 #include "features/home/rules/NoteTrashWire.h"
@@ -31,6 +33,14 @@ ShellSlotWires boundShellSlotWires() {
   wires.noteTrash = [](const nlohmann::json* value) { return NoteTrashWire::state(value); };
   wires.noteSelection = [](const nlohmann::json& value, const std::set<std::string>& rowIDs) {
     return NoteSelectionWire::state(value, {rowIDs.begin(), rowIDs.end()});
+  };
+  wires.noteFolder = [](const nlohmann::json* value) { return NoteFolderWire::state(value); };
+  wires.folderNavigation = [](const nlohmann::json* value, bool shellActive,
+                              std::int64_t contextEpoch, const std::string* screen,
+                              const nlohmann::json* folderState) {
+    return FolderNavigationWire::state(value, shellActive, contextEpoch,
+                                       screen ? std::optional<std::string>(*screen) : std::nullopt,
+                                       folderState);
   };
   return wires;
 }

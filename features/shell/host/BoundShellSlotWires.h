@@ -6,7 +6,8 @@ namespace norvale {
 
 // The shell state's slot checks bound to the feature validators that exist
 // in this build: the local backend projection, the connection and note
-// recovery slots with the notices' clearance, and recipe ids. The checks of
+// recovery slots with the notices' clearance, recipe ids, the note folder
+// panel and the folder navigation. The checks of
 // features not built yet stay unset, so their slots pass only when absent or
 // null. Any thread.
 ShellSlotWires boundShellSlotWires();
