@@ -327,9 +327,9 @@ void NoteRewriteBinding::preview(const Identity& identity,
   reviewOwner_ = rewrite;
   reviewPresentation_ = token;
   // A deadline that is not finite leaves no time to review rather than
-  // unbounded time.
+  // unbounded time. The service's lifetime runs on through a suspend.
   const double now =
-      std::chrono::duration<double>(executor_.clock().now(ClockKind::uptime)).count();
+      std::chrono::duration<double>(executor_.clock().now(ClockKind::continuous)).count();
   const double left = (rewrite->candidateDeadline() - now) * 1000;
   const std::int64_t remainingMS =
       std::isfinite(left) && left >= 1 && left < 9.0e15 ? static_cast<std::int64_t>(left) : 0;

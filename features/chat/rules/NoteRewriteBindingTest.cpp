@@ -240,7 +240,7 @@ class NoteRewriteBindingTest : public ::testing::Test {
     rewrite->currentPhase = "PROPOSED";
     rewrite->currentWitness = json{{"w", 1}};
     rewrite->deadline =
-        std::chrono::duration<double>(executor_.clock().now(ClockKind::uptime)).count() + 30.5;
+        std::chrono::duration<double>(executor_.clock().now(ClockKind::continuous)).count() + 30.5;
     rewrite->onPreview(json{{"blocks", 2}}, {}, {});
     return rewrite;
   }
@@ -405,13 +405,27 @@ TEST_F(NoteRewriteBindingTest, CallsAreCheckedAgainRightBeforeTheyLeave) {
   EXPECT_EQ(env_.connectionFailures, 1);
 }
 
+TEST_F(NoteRewriteBindingTest, ASuspendCountsAgainstTheReviewTime) {
+  // The service's candidate lifetime runs on while the machine sleeps: a
+  // suspend of 20 s leaves 10.5 s of a 30.5 s proposal.
+  auto rewrite = openBound();
+  rewrite->currentPhase = "PROPOSED";
+  rewrite->currentWitness = json{{"w", 1}};
+  rewrite->deadline =
+      std::chrono::duration<double>(executor_.clock().now(ClockKind::continuous)).count() + 30.5;
+  executor_.jump(ClockKind::continuous, std::chrono::seconds(20));
+  rewrite->onPreview(json{{"blocks", 2}}, {}, {});
+  ASSERT_EQ(editor().reviews.size(), 1u);
+  EXPECT_EQ(editor().reviews[0].remainingMS, 10500);
+}
+
 TEST_F(NoteRewriteBindingTest, APreviewShowsOneReviewWithItsTimeLeftAndFocusesItAgain) {
   auto rewrite = openBound();
   chat().kept.expanded = true;
   rewrite->currentPhase = "PROPOSED";
   rewrite->currentWitness = json{{"w", 1}};
   rewrite->deadline =
-      std::chrono::duration<double>(executor_.clock().now(ClockKind::uptime)).count() + 30.5;
+      std::chrono::duration<double>(executor_.clock().now(ClockKind::continuous)).count() + 30.5;
 
   // Not while the application is in the background, nor without a witness.
   env_.active = false;

@@ -47,7 +47,8 @@ class NoteRewriteCoordinator {
   virtual std::string phase() const = 0;
   // Passed to the review with the candidate; none before a candidate.
   virtual std::optional<nlohmann::json> witness() const = 0;
-  // System uptime in seconds at which the candidate expires.
+  // The continuous clock's second (it counts through a suspend, as the
+  // service's candidate lifetime does) at which the candidate expires.
   virtual double candidateDeadline() const = 0;
   virtual void bindInteraction(std::function<bool()> interaction,
                                std::function<bool()> presentation) = 0;
