@@ -67,9 +67,9 @@ class MeetingMetadataIntegrationTest : public ::testing::Test {
 };
 
 TEST_F(MeetingMetadataIntegrationTest, SavesAttendeesAndReloadsAfterAConflict) {
-  const json created = send("/v1/meetings", "POST",
-                            json{{"workspace_id", kWorkspace}, {"title", ""}},
-                            crypto::UUID::random().lowercaseString());
+  const json created =
+      send("/v1/meetings", "POST", json{{"workspace_id", kWorkspace}, {"title", ""}},
+           crypto::UUID::random().lowercaseString());
   const std::string path = "/v1/meetings/" + created.at("id").get<std::string>();
   const MeetingMetadataDraft opened(send(path, "GET", std::nullopt, std::nullopt));
   ASSERT_EQ(opened.expectedVersion(), 1);
@@ -101,7 +101,8 @@ TEST_F(MeetingMetadataIntegrationTest, SavesAttendeesAndReloadsAfterAConflict) {
   // The upper-case key went out as it was made.
   bool keySeen = false;
   for (const auto& request : double_.service().requests()) {
-    if (request.method == "PATCH" && request.path == path && request.header("Idempotency-Key") == key)
+    if (request.method == "PATCH" && request.path == path &&
+        request.header("Idempotency-Key") == key)
       keySeen = true;
   }
   EXPECT_TRUE(keySeen);

@@ -10,8 +10,7 @@ namespace norvale {
 enum class PublicLinkAudience { privateOnly, workspace, publicLink };
 
 inline constexpr std::array<PublicLinkAudience, 3> kPublicLinkAudiences = {
-    PublicLinkAudience::privateOnly, PublicLinkAudience::workspace,
-    PublicLinkAudience::publicLink};
+    PublicLinkAudience::privateOnly, PublicLinkAudience::workspace, PublicLinkAudience::publicLink};
 
 // "PRIVATE", "WORKSPACE", "PUBLIC".
 std::string_view rawValue(PublicLinkAudience audience);

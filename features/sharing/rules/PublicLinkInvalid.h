@@ -10,7 +10,8 @@ class PublicLinkInvalid : public std::runtime_error {
  public:
   enum class Kind { context, response };
   explicit PublicLinkInvalid(Kind kind)
-      : std::runtime_error(kind == Kind::context ? "public link: context" : "public link: response"),
+      : std::runtime_error(kind == Kind::context ? "public link: context"
+                                                 : "public link: response"),
         kind_(kind) {}
   Kind kind() const { return kind_; }
 

@@ -13,7 +13,9 @@ namespace {
 
 using json = nlohmann::json;
 
-[[noreturn]] void refuseReply() { throw PublicLinkInvalid(PublicLinkInvalid::Kind::response); }
+[[noreturn]] void refuseReply() {
+  throw PublicLinkInvalid(PublicLinkInvalid::Kind::response);
+}
 
 constexpr std::int64_t kLargestVersion = 9'007'199'254'740'990;
 

@@ -138,9 +138,9 @@ TEST(PublicLinkWire, ConfirmsAChangeOnlyByItsOwnReply) {
   PublicLinkIntent first = intent;
   first.id.reset();
   first.version = 0;
-  EXPECT_EQ(PublicLinkWire::acceptChange(reply(otherID, "WORKSPACE", 1, kLink), first, kOrigins)
-                .version,
-            1);
+  EXPECT_EQ(
+      PublicLinkWire::acceptChange(reply(otherID, "WORKSPACE", 1, kLink), first, kOrigins).version,
+      1);
 }
 
 }  // namespace
