@@ -25,6 +25,7 @@
 #include "service-double/RecipeRoutes.h"
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/SessionRoutes.h"
+#include "service-double/SharingRoutes.h"
 #include "service-double/SummaryRoutes.h"
 #include "service-double/SummaryVariantRoutes.h"
 #include "service-double/TranscriptRoutes.h"
@@ -40,6 +41,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.logins = installLoginRoutes(service, stores.accounts);
   stores.access = installAccountRoutes(service, stores.accounts);
   stores.meetings = installMeetingRoutes(service, stores.accounts);
+  stores.sharing = installSharingRoutes(service, stores.accounts, stores.meetings);
   stores.binaries = installBinaryRoutes(service);
   // Replaces the binary routes' generic attachment content.
   stores.attachments = installAttachmentRoutes(service);

@@ -26,6 +26,7 @@ class ProfileStore;
 class CalendarStore;
 class RetainedChunkStore;
 class SummaryVariantStore;
+class SharingStore;
 
 // The stores behind every endpoint of the double, for tests and seeds to
 // script.
@@ -49,6 +50,7 @@ struct ServiceStores {
   std::shared_ptr<FolderStore> folders;
   std::shared_ptr<PlaybackStore> playback;
   std::shared_ptr<SummaryVariantStore> summaryVariants;
+  std::shared_ptr<SharingStore> sharing;
   std::shared_ptr<ChatStore> chat;
   std::shared_ptr<CalendarStore> calendar;
 };
