@@ -141,10 +141,9 @@ TEST_F(RecipeOwnerTest, OpensTheListWithoutEditingAndLeavesToTheEntryView) {
   EXPECT_TRUE(recipes().is_null());
   // Off the screen its commands reach nothing.
   const std::size_t sent = requests_.size();
-  harness_.post("LOAD_RECIPES", {{"recipeEpoch", slot["epoch"]},
-                                 {"tab", "DISCOVER"},
-                                 {"query", ""},
-                                 {"scenario", "ALL"}});
+  harness_.post(
+      "LOAD_RECIPES",
+      {{"recipeEpoch", slot["epoch"]}, {"tab", "DISCOVER"}, {"query", ""}, {"scenario", "ALL"}});
   run();
   EXPECT_EQ(requests_.size(), sent);
 }

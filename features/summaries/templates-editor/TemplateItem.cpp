@@ -21,13 +21,14 @@ void require(bool condition, TemplateDraftFailure::Kind kind) {
 TemplateItem TemplateItem::parse(const json& reply, const std::string& actor) {
   using Kind = TemplateDraftFailure::Kind;
   const bool hasMode = member(reply, "generation_mode") != nullptr;
-  const bool shaped =
-      hasMode ? keys(reply, {"id", "version", "owner_id", "origin", "contents", "saved",
-                             "can_edit", "saved_version", "generation_mode"})
-              : keys(reply, {"id", "version", "owner_id", "origin", "contents", "saved",
-                             "can_edit", "saved_version"});
+  const bool shaped = hasMode
+                          ? keys(reply, {"id", "version", "owner_id", "origin", "contents", "saved",
+                                         "can_edit", "saved_version", "generation_mode"})
+                          : keys(reply, {"id", "version", "owner_id", "origin", "contents", "saved",
+                                         "can_edit", "saved_version"});
   require(shaped, Kind::invalid);
-  if (hasMode) require(oneOf(member(reply, "generation_mode"), {"ADAPTIVE", "STRUCTURED"}), Kind::invalid);
+  if (hasMode)
+    require(oneOf(member(reply, "generation_mode"), {"ADAPTIVE", "STRUCTURED"}), Kind::invalid);
   const std::string* id = stringAt(reply, "id");
   require(id != nullptr && crypto::UUID::isCanonical(*id), Kind::invalid);
   const std::optional<std::int64_t> version = integer(member(reply, "version"), 1, kMaxSafeInteger);

@@ -26,9 +26,14 @@ json userTemplate() {
                                    {"AUTO", {}},
                                    "進捗確認",
                                    {{"a0000000-0000-4000-8000-000000000001", "決定事項", "列挙"}}};
-  return json{{"id", kItem},          {"version", 3},        {"owner_id", kActor},
-              {"origin", "USER"},     {"contents", fields.savedContents()},
-              {"saved", true},        {"can_edit", true},    {"saved_version", 0}};
+  return json{{"id", kItem},
+              {"version", 3},
+              {"owner_id", kActor},
+              {"origin", "USER"},
+              {"contents", fields.savedContents()},
+              {"saved", true},
+              {"can_edit", true},
+              {"saved_version", 0}};
 }
 
 json curated(json reply) {
