@@ -3597,11 +3597,18 @@ TEST_F(AppDesktopTest, FixtureModePastesAnImageIntoTheNote) {
     for (const json& patch : notePatches(double_.service(), meeting)) {
       if (!patch["block_operations"].is_array()) continue;
       for (const json& operation : patch["block_operations"])
-        if (operation["action"] == "INSERT" && operation["block"]["kind"] == "IMAGE")
+        if (operation.value("action", "") == "INSERT" && operation.contains("block") &&
+            operation["block"].is_object() && operation["block"].value("kind", "") == "IMAGE")
           inserted = operation["block"];
     }
     return inserted.has_value();
   });
+  if (!saved) {
+    for (const auto& request : double_.service().requests())
+      if (request.path.find("/notes/RAW") == std::string::npos)
+        std::cout << request.method << " " << request.path << " " << request.body.substr(0, 300)
+                  << std::endl;
+  }
   ASSERT_TRUE(saved) << "served the clipboard " << clipboard.served() << " times";
   EXPECT_GE(clipboard.served(), 1);
 

@@ -748,10 +748,16 @@ async function onFrame(frame) {
 
 const IMAGE_TYPES = ["image/png", "image/jpeg"];
 
+// A paste that offers an image, or nothing the page can read: the engine
+// does not always show an image on the clipboard to the page, and native
+// code answers a paste without one itself.
 function pastedImage(event) {
   const data = event.clipboardData;
   if (!data) return false;
-  return Array.from(data.items || []).some((item) => IMAGE_TYPES.includes(item.type)) || Array.from(data.types || []).some((type) => IMAGE_TYPES.includes(type));
+  const types = Array.from(data.types || []);
+  if (Array.from(data.items || []).some((item) => IMAGE_TYPES.includes(item.type))) return true;
+  if (types.some((type) => IMAGE_TYPES.includes(type) || type === "Files")) return true;
+  return !types.some((type) => type.startsWith("text/"));
 }
 
 // A staged image goes in as a block of its own after the block holding the
