@@ -3561,15 +3561,21 @@ class ClipboardImageOwner {
 
 // Ctrl+V with a PNG on the clipboard: the program reads the image, stages it,
 // uploads it to the double, and the editor's next save places its block.
-// Staging refuses a data folder under a world-writable one: run this in a
-// session whose TMPDIR is a private folder.
 TEST_F(AppDesktopTest, FixtureModePastesAnImageIntoTheNote) {
   // The staging store binds images to the development service's origin.
   servicedouble::ServiceDoubleThread double_(kProductionPort);
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
   seedFixtureAccount(stores);
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
-  App app(fixtureLaunch(double_.baseURL()), "image-paste");
+  // Staging refuses a data folder below a world-writable one such as /tmp:
+  // the program's data folder lies in the build tree, private.
+  const fs::path data = outputDir() / "image-paste-data";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all);
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["XDG_DATA_HOME"] = data.string();
+  App app(launch, "image-paste");
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
   ASSERT_TRUE(app.waitFor([&](const json& r) {
