@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,10 +42,12 @@
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/LogindStandIn.h"
+#include "platform/image/ImageSamplesForTesting.h"
 #include "platform/preferences/JSONFileUserDefaults.h"
 #include "platform/pulse/PulseTestSinks.h"
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
+#include "service-double/AttachmentRoutes.h"
 #include "service-double/CalendarRoutes.h"
 #include "service-double/CaptureRoutes.h"
 #include "service-double/CaptureStreamRoutes.h"
@@ -3587,6 +3592,136 @@ TEST_F(AppDesktopTest, FixtureModeHomeCalendarJoinsTheSeededMeetingAndOpensItsNo
   });
   ASSERT_TRUE(opened);
   EXPECT_EQ(stores.calendar->notesMade(), 1);
+}
+
+// Owns the desktop clipboard with one PNG from a GTK loop of its own: the
+// test's thread waits on the program without running one, and the program
+// asks the owner for the bytes while the test waits.
+class ClipboardImageOwner {
+ public:
+  explicit ClipboardImageOwner(std::vector<std::uint8_t> png) : png_(std::move(png)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ClipboardImageOwner() {
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+  bool waitOwned() {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_for(lock, 10s, [this] { return owned_.has_value(); }) && *owned_;
+  }
+  int served() const { return served_; }
+
+ private:
+  void run() {
+    bool owned = false;
+    if (gtk_init_check(nullptr, nullptr)) {
+      static const GtkTargetEntry target{const_cast<gchar*>("image/png"), 0, 0};
+      owned = gtk_clipboard_set_with_data(
+          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &target, 1,
+          [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
+            auto* self = static_cast<ClipboardImageOwner*>(user);
+            ++self->served_;
+            gtk_selection_data_set(data, gdk_atom_intern_static_string("image/png"), 8,
+                                   self->png_.data(), static_cast<gint>(self->png_.size()));
+          },
+          nullptr, this);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      owned_ = owned;
+    }
+    ready_.notify_all();
+    if (owned) {
+      // GTK's selection events come through the global default context,
+      // which nothing else in the test runs.
+      loop_ = g_main_loop_new(nullptr, FALSE);
+      g_main_loop_run(loop_);
+      g_main_loop_unref(loop_);
+    }
+  }
+
+  std::vector<std::uint8_t> png_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<bool> owned_;
+  std::atomic<GMainLoop*> loop_{nullptr};
+  std::atomic<int> served_{0};
+};
+
+// Ctrl+V with a PNG on the clipboard: the program reads the image, stages it,
+// uploads it to the double, and the editor's next save places its block.
+TEST_F(AppDesktopTest, FixtureModePastesAnImageIntoTheNote) {
+  // The staging store binds images to the development service's origin.
+  servicedouble::ServiceDoubleThread double_(kProductionPort);
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  // Staging refuses a data folder below a world-writable one such as /tmp:
+  // the program's data folder lies in the build tree, private.
+  const fs::path data = outputDir() / "image-paste-data";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all);
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["XDG_DATA_HOME"] = data.string();
+  App app(launch, "image-paste");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+
+  const std::vector<std::uint8_t> png =
+      image_testing::png(64, 48, [](std::uint32_t x, std::uint32_t y, std::uint8_t* rgba) {
+        rgba[0] = static_cast<std::uint8_t>(x * 4);
+        rgba[1] = static_cast<std::uint8_t>(y * 5);
+        rgba[2] = 0x80;
+        rgba[3] = 0xFF;
+      });
+  // Typing puts the keyboard focus in the editor's page.
+  ASSERT_TRUE(app.ask("EditorType", " "));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return r["noteEditorFocused"] == true; }));
+  ClipboardImageOwner clipboard(png);
+  ASSERT_TRUE(clipboard.waitOwned());
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>v"));
+
+  // The saved note inserts one IMAGE block naming the uploaded attachment.
+  std::optional<json> inserted;
+  auto saved = app.waitFor([&](const json& r) {
+    if (r["projected"]["status"] != "保存済み") return false;
+    for (const json& patch : notePatches(double_.service(), meeting)) {
+      if (!patch["block_operations"].is_array()) continue;
+      for (const json& operation : patch["block_operations"])
+        if (operation.value("action", "") == "INSERT" && operation.contains("block") &&
+            operation["block"].is_object() && operation["block"].value("kind", "") == "IMAGE")
+          inserted = operation["block"];
+    }
+    return inserted.has_value();
+  });
+  if (!saved) {
+    for (const auto& request : double_.service().requests())
+      if (request.path.find("/notes/RAW") == std::string::npos)
+        std::cout << request.method << " " << request.path << " " << request.body.substr(0, 300)
+                  << std::endl;
+  }
+  ASSERT_TRUE(saved) << "served the clipboard " << clipboard.served() << " times";
+  EXPECT_GE(clipboard.served(), 1);
+
+  const auto ledger = stores.attachments->attachments();
+  ASSERT_EQ(ledger.size(), 1u);
+  const auto& attachment = ledger.begin()->second;
+  EXPECT_EQ(attachment.state, "AVAILABLE");
+  EXPECT_EQ(attachment.content, std::string(png.begin(), png.end()));
+  EXPECT_EQ((*inserted)["image_attachment_id"], attachment.id);
+
+  const fs::path window = outputDir() / "app-image-pasted.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(window));
+  std::cout << "pasted image: " << window.string() << std::endl;
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/CalendarPlatformPlacement.h"
 #include "app/composition/ChatPanelPlacement.h"
+#include "app/composition/EditorNoteImageAuthoring.h"
 #include "app/composition/GtkEditorHostViews.h"
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/GtkMeetingGuidePanel.h"
@@ -128,6 +129,7 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     if (!s->resources.empty()) parts.resources = s->resources;
     parts.historyHostFor = GtkEditorHostViews::historyHostFor();
     parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
+    parts.imageAuthoring = EditorNoteImageAuthoring::maker(delegate);
     owners.editors = std::make_shared<EditorHostFactory>(std::move(parts));
     // Built: a missing page is now the editor's own start-up failure.
     const std::string_view name = featureName(Feature::noteEditor);

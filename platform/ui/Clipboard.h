@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include "base/async/Task.h"
+#include "platform/ui/ClipboardImage.h"
 
 namespace norvale {
 
@@ -11,6 +16,12 @@ class Clipboard {
 
   // Clears it and puts `text` on it as plain text.
   virtual void setText(std::string text) = 0;
+
+  // Grows whenever another owner takes the clipboard. A clipboard that
+  // cannot tell stays at 0.
+  virtual std::uint64_t changeCount() const { return 0; }
+  // Its PNG image if it offers one, else its JPEG image, else nothing.
+  virtual Task<std::optional<ClipboardImage>> image() { co_return std::nullopt; }
 };
 
 }  // namespace norvale

@@ -116,6 +116,14 @@ const historyInputPlugin = new Plugin({
         }
         return typedOutsideText(view, event);
       },
+      paste(_, event) {
+        if (!pastedImage(event)) return false;
+        // Native code reads the image from the clipboard itself: the page
+        // never touches its bytes.
+        event.preventDefault();
+        if (editable()) send("COMMAND", { name: "REQUEST_IMAGE_PASTE", selection_revision: page.localRevision, href: null });
+        return true;
+      },
       compositionstart() {
         if (editable() && page.composition === null) {
           page.composition = randomUUID();
@@ -727,10 +735,41 @@ async function onFrame(frame) {
     case "HISTORY_ACTION":
       if (page.applied) historyAction(payload);
       return;
+    case "COMMAND_RESULT":
+      if (payload.name === "REQUEST_IMAGE_PASTE" || payload.name === "REQUEST_IMAGE_IMPORT") imageResult(payload);
+      return;
     default:
       // Command results and the frames of features not drawn here.
       return;
   }
+}
+
+// ---- New images.
+
+const IMAGE_TYPES = ["image/png", "image/jpeg"];
+
+// A paste that offers an image, or nothing the page can read: the engine
+// does not always show an image on the clipboard to the page, and native
+// code answers a paste without one itself.
+function pastedImage(event) {
+  const data = event.clipboardData;
+  if (!data) return false;
+  const types = Array.from(data.types || []);
+  if (Array.from(data.items || []).some((item) => IMAGE_TYPES.includes(item.type))) return true;
+  if (types.some((type) => IMAGE_TYPES.includes(type) || type === "Files")) return true;
+  return !types.some((type) => type.startsWith("text/"));
+}
+
+// A staged image goes in as a block of its own after the block holding the
+// selection; the next save carries it.
+function imageResult(payload) {
+  const attachment = payload.attachment;
+  if (payload.status !== "SUCCESS" || !isObject(attachment) || !isUUID(attachment.id)) return;
+  if (!editable() || !page.view) return;
+  const { state } = page.view;
+  const $to = state.selection.$to;
+  const at = $to.depth > 0 ? $to.after(1) : $to.pos;
+  page.view.dispatch(state.tr.insert(at, schema.nodes.image.create({ attachment: attachment.id })).scrollIntoView());
 }
 
 // ---- Page functions native code calls.

@@ -12,6 +12,7 @@
 
 #include "base/async/Task.h"
 #include "base/check/WeakPtr.h"
+#include "features/notes/editor/host/EditorImageDocument.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/editor/rules/EditorHistoryAction.h"
@@ -158,6 +159,18 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   NoteImageAuthoringPort& imageAuthoring() override;
   Callbacks& callbacks() override;
   SummaryEditor* summaryEditor() override { return this; }
+
+  // ====================================================================
+  // New images (EditorHostImages.cpp)
+  // ====================================================================
+  // Replaces the image authoring the note saves and the page's image
+  // commands reach; made once with the host by the application.
+  void installImageAuthoring(std::unique_ptr<NoteImageAuthoringPort> authoring);
+  // The document a new image would go into, or none while the host shows
+  // no applied note with an integer revision and a string kind. Its
+  // `editable` holds only while native code may change it now: writable,
+  // nothing held, in flight or covering it.
+  std::optional<EditorImageDocument> imageDocument() const;
 
   // ====================================================================
   // Host, web view, start-up, failures (EditorHost.cpp)

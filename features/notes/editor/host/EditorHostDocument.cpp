@@ -97,8 +97,9 @@ bool heldIsNewer(const json& held, std::int64_t revision, std::int64_t order) {
 
 bool EditorHost::hasEditorDraft() const {
   const auto& s = *state_;
-  return (s.noteImages && s.noteImages->authoringBusy()) || s.rewriteIdentity || s.composition ||
-         s.transfer || s.draftState.hasChanges() || s.saveBusy || s.recoveryPending;
+  return (s.noteImages && s.noteImages->authoringBusy()) || s.imageAuthoring->busy() ||
+         s.rewriteIdentity || s.composition || s.transfer || s.draftState.hasChanges() ||
+         s.saveBusy || s.recoveryPending;
 }
 
 TaskScope& EditorHost::documentTasks() {

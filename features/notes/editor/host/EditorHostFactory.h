@@ -13,6 +13,7 @@ namespace norvale {
 
 class EditorHost;
 class EditorHostViews;
+class NoteImageAuthoringPort;
 class Executor;
 class WebView;
 class WebViewFactory;
@@ -36,6 +37,9 @@ class EditorHostFactory final : public EditorFactory {
     // Sets a new host's EditorHost::inputFocus from the window system (the
     // GTK views give it); unset: no history action is ever eligible.
     std::function<void(EditorHost& host)> watchInputFocus;
+    // Makes a new host's image authoring (the note image feature gives it);
+    // unset: image commands are not available.
+    std::function<std::unique_ptr<NoteImageAuthoringPort>(EditorHost& host)> imageAuthoring;
   };
 
   explicit EditorHostFactory(Parts parts);

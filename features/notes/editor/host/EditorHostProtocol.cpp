@@ -95,6 +95,7 @@ void EditorHost::dispatch(const json& frame, bool duplicate) {
       state.noteImages->receiveCommand(messageID, payload, duplicate);
       return;
     }
+    if (state.imageAuthoring->receiveCommand(messageID, payload, duplicate)) return;
     // Without the image feature an image command is one more command that
     // is not available yet.
     if (!duplicate) handleCommand(messageID, payload);

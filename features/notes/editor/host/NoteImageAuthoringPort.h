@@ -27,6 +27,17 @@ class NoteImageAuthoringPort {
   virtual void applied(const NoteSaveEnvelope& envelope) = 0;
   // Cancels the image command in flight.
   virtual void retire() = 0;
+
+  // A COMMAND frame "REQUEST_IMAGE_PASTE" or "REQUEST_IMAGE_IMPORT" of the
+  // page, answered by the port itself with one COMMAND_RESULT. False: no
+  // image can be staged, the host answers it. Throws when the command is
+  // malformed.
+  virtual bool receiveCommand(const std::string& /*messageID*/, const nlohmann::json& /*payload*/,
+                              bool /*duplicate*/) {
+    return false;
+  }
+  // An image command is in flight.
+  virtual bool busy() const { return false; }
 };
 
 }  // namespace norvale

@@ -1,0 +1,271 @@
+#include "app/composition/EditorNoteImageAuthoring.h"
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/WindowState.h"
+#include "base/async/SerialQueue.h"
+#include "base/check/Verify.h"
+#include "base/check/WeakPtr.h"
+#include "base/files/FileError.h"
+#include "base/files/PrivateDirectory.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
+#include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/notes/images/authoring/NoteImageAuthoring.h"
+#include "features/notes/images/authoring/NoteImagePasteboard.h"
+#include "features/notes/images/authoring/NoteImageStagingDisk.h"
+#include "features/notes/images/staging/KeychainNoteImageStagingKeys.h"
+#include "features/recording/spool/OwnedSpoolLocation.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "platform/image/ImageHeader.h"
+#include "platform/ui/Clipboard.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::int64_t wallMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+double uptimeSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The desktop clipboard as image paste reads it.
+class ClipboardPasteboard final : public NoteImagePasteboard {
+ public:
+  explicit ClipboardPasteboard(Clipboard& clipboard) : clipboard_(clipboard) {}
+  std::uint64_t changeCount() const override { return clipboard_.changeCount(); }
+  Task<std::optional<PastedImage>> image() override {
+    std::optional<ClipboardImage> image = co_await clipboard_.image();
+    if (!image) co_return std::nullopt;
+    co_return PastedImage{std::move(image->bytes), std::move(image->mediaType)};
+  }
+
+ private:
+  Clipboard& clipboard_;
+};
+
+std::optional<NoteImageMediaHeader> mediaHeader(std::span<const std::uint8_t> bytes,
+                                                std::string_view mediaType) {
+  const std::optional<ImageHeader> header = readImageHeader(bytes);
+  // A label that does not match the bytes is refused by the caller.
+  if (!header || header->mediaType != mediaType) return std::nullopt;
+  return NoteImageMediaHeader{header->frames, header->width, header->height};
+}
+
+std::optional<NoteImageDocumentKind> documentKind(std::string_view kind) {
+  if (kind == "RAW") return NoteImageDocumentKind::raw;
+  if (kind == "ENHANCED") return NoteImageDocumentKind::enhanced;
+  return std::nullopt;
+}
+
+bool grants(const json& meeting, std::string_view right) {
+  const json* access = member(meeting, "effective_access");
+  const json* value = access != nullptr && access->is_object() ? member(*access, right) : nullptr;
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+// What a configuration was made for: the note on screen as the delegate and
+// the editor see it. A new value means a new configuration.
+struct Wiring {
+  std::weak_ptr<APIClient> client;
+  std::string user;
+  std::string workspace;
+  std::string meeting;
+  std::string kind;
+  std::string session;
+  std::string handle;
+  std::string nonce;
+
+  std::string key() const {
+    const auto serial = client.expired() ? 0 : client.lock()->serial();
+    return std::to_string(serial) + "|" + user + "|" + workspace + "|" + meeting + "|" + kind +
+           "|" + session + "|" + handle + "|" + nonce;
+  }
+};
+
+// The delegate still shows this note to this account through this client
+// and editor binding, and the user may edit it.
+bool stillCurrent(AppDelegate& d, const Wiring& wiring, const EditorHost& host) {
+  const std::shared_ptr<APIClient> client = wiring.client.lock();
+  if (!client || d.account().api != client || d.account().userID != wiring.user ||
+      d.account().workspace != wiring.workspace || d.shellScreen() != "NOTE" ||
+      d.windows().editor.get() != &host || !d.sessionUsable())
+    return false;
+  const NoteState& note = d.note();
+  if (note.meetingID() != wiring.meeting || note.loadedKind != wiring.kind) return false;
+  const std::optional<Binding>& binding = host.binding();
+  if (!binding || binding->sessionID() != wiring.session || binding->handle() != wiring.handle ||
+      binding->nonce() != wiring.nonce)
+    return false;
+  return grants(*note.meeting, "edit_note");
+}
+
+}  // namespace
+
+std::function<std::unique_ptr<NoteImageAuthoringPort>(EditorHost&)> EditorNoteImageAuthoring::maker(
+    AppDelegate& delegate) {
+  AppServices& services = delegate.services();
+  Shared shared{&services.main, &services.clipboard, std::nullopt, nullptr};
+  // The spool's folder lies in the application's data folder.
+  if (const std::optional<fs::path> spool = OwnedSpoolLocation::resolve(services.environment))
+    shared.anchor = spool->parent_path();
+  // The spool's keyring never prompts: a locked one is unavailable, never
+  // empty (which would orphan every staged image).
+  if (services.spoolKeychain)
+    shared.keys = std::make_shared<KeychainNoteImageStagingKeys>(services.spoolKeychain());
+  auto held = std::make_shared<const Shared>(std::move(shared));
+  return [&delegate, held](EditorHost& host) -> std::unique_ptr<NoteImageAuthoringPort> {
+    return std::make_unique<EditorNoteImageAuthoring>(delegate, host, held);
+  };
+}
+
+EditorNoteImageAuthoring::EditorNoteImageAuthoring(AppDelegate& delegate, EditorHost& host,
+                                                   std::shared_ptr<const Shared> shared)
+    : delegate_(delegate), host_(host), shared_(std::move(shared)) {
+  // One worker per installation base for the whole process: two disks over
+  // one base would meet the store's process-wide lock.
+  static std::map<fs::path, std::shared_ptr<SerialQueue>> workers;
+  const std::shared_ptr<const Shared> held = shared_;
+  auto disk = [held](const fs::path& installation) -> std::shared_ptr<NoteImageStagingIO> {
+    std::shared_ptr<SerialQueue>& worker = workers[installation];
+    if (!worker) worker = std::make_shared<SerialQueue>("note-image-disk");
+    return std::make_shared<NoteImageStagingDisk>(
+        NoteImageStagingDisk::Environment{installation, held->anchor.value_or(fs::path()),
+                                          held->keys, uptimeSeconds, wallMilliseconds},
+        worker);
+  };
+  authoring_ = std::make_unique<NoteImageAuthoring>(
+      *shared_->main, std::move(disk),
+      NoteImageAuthoring::Services{std::make_shared<ClipboardPasteboard>(*shared_->clipboard),
+                                   mediaHeader, wallMilliseconds});
+}
+
+EditorNoteImageAuthoring::~EditorNoteImageAuthoring() = default;
+
+void EditorNoteImageAuthoring::follow() {
+  AppDelegate& d = delegate_;
+  const std::optional<EditorImageDocument> document = host_.imageDocument();
+  const std::optional<std::string> meeting = d.note().meetingID();
+  if (!document || !meeting || !d.account().api || !shared_->anchor || !shared_->keys ||
+      document->kind != d.note().loadedKind) {
+    if (!configuredFor_.empty()) authoring_->reset();
+    configuredFor_.clear();
+    return;
+  }
+  try {
+    // Made private on first use, as the spool's folder is.
+    files::ensurePrivateDirectory(*shared_->anchor);
+  } catch (const files::FileError&) {
+    if (!configuredFor_.empty()) authoring_->reset();
+    configuredFor_.clear();
+    return;
+  }
+  const Wiring wiring{d.account().api,  d.account().userID,  d.account().workspace,
+                      *meeting,         d.note().loadedKind, document->session,
+                      document->handle, document->nonce};
+  const std::string key = wiring.key();
+  if (key == configuredFor_) return;
+  configuredFor_ = key;
+
+  const std::shared_ptr<APIClient> client = d.account().api;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  EditorHost* host = &host_;
+  // Each request is checked once more right before it leaves.
+  auto current = [weak, wiring, host] {
+    AppDelegate* self = weak.get();
+    return self != nullptr && stillCurrent(*self, wiring, *host);
+  };
+  auto guard = [current] {
+    if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
+  };
+  std::weak_ptr<APIClient> weakClient = client;
+  auto source = std::make_shared<NoteImageAuthoringSource>(NoteImageAuthoringSource{
+      client->normalizedOrigin(), wiring.user, wiring.workspace, wiring.meeting,
+      *shared_->anchor / "NoteImages", current,
+      [weakClient, current, guard](std::string path, std::string method, std::optional<json> body,
+                                   std::optional<std::string> key,
+                                   NativeSessionClient::Query query) -> Task<json> {
+        const std::shared_ptr<APIClient> owner = weakClient.lock();
+        if (!owner || !current()) throw SessionFailure(SessionFailure::Kind::ended);
+        co_return co_await owner->call(std::move(path), std::move(method), std::move(body),
+                                       std::move(key), std::move(query), guard);
+      },
+      [weakClient, current, guard](std::string id, std::string data,
+                                   std::string key) -> Task<json> {
+        const std::shared_ptr<APIClient> owner = weakClient.lock();
+        if (!owner || !current()) throw SessionFailure(SessionFailure::Kind::ended);
+        co_return co_await owner->native().uploadAttachment(std::move(id), std::move(data),
+                                                            std::move(key), guard);
+      }});
+  authoring_->configure(
+      std::move(source),
+      NoteImageAuthoring::Providers{
+          [host]() -> std::optional<NoteImageAuthoringContext> {
+            const std::optional<EditorImageDocument> shown = host->imageDocument();
+            if (!shown) return std::nullopt;
+            const std::optional<NoteImageDocumentKind> kind = documentKind(shown->kind);
+            if (!kind) return std::nullopt;
+            return NoteImageAuthoringContext{
+                shown->session,       shown->handle,   shown->nonce, shown->revision,
+                shown->localRevision, shown->editable, *kind};
+          },
+          // No prompt for an earlier unfinished image yet: it is left alone.
+          [] { return std::shared_ptr<NoteImagePendingPrompt>(); },
+          [host](const std::string& type, const json& payload) {
+            if (const std::string* code = stringAt(payload, "error_code"))
+              log::warning(log::Domain::editor, "image command refused: " + *code);
+            host->send(type, payload);
+          },
+          nullptr, nullptr});
+}
+
+std::optional<std::string> EditorNoteImageAuthoring::operation(
+    std::string_view placementKey) const {
+  return authoring_->operation(std::string(placementKey));
+}
+
+Task<void> EditorNoteImageAuthoring::prepare(const NoteSaveEnvelope& envelope) {
+  return authoring_->prepare(envelope);
+}
+
+Task<void> EditorNoteImageAuthoring::acknowledge(const json& reply,
+                                                 const NoteSaveEnvelope& envelope) {
+  return authoring_->acknowledge(reply, envelope);
+}
+
+void EditorNoteImageAuthoring::applied(const NoteSaveEnvelope& envelope) {
+  authoring_->applied(envelope);
+}
+
+void EditorNoteImageAuthoring::retire() {
+  authoring_->retire();
+}
+
+bool EditorNoteImageAuthoring::receiveCommand(const std::string& messageID, const json& payload,
+                                              bool duplicate) {
+  follow();
+  authoring_->receive(messageID, payload, duplicate, std::nullopt);
+  return true;
+}
+
+bool EditorNoteImageAuthoring::busy() const {
+  return authoring_->busy();
+}
+
+}  // namespace norvale

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "features/notes/editor/host/NoteImageAuthoringPort.h"
+
+namespace norvale {
+
+class AppDelegate;
+class Clipboard;
+class EditorHost;
+class Executor;
+class NoteImageAuthoring;
+class NoteImageStagingKeys;
+
+// The note editor's image authoring in the application: the page's image
+// commands and the note saves reach one NoteImageAuthoring, configured for
+// the note the editor shows whenever a command finds it configured for
+// another (a new client, account, note, kind or editor binding). Staging
+// lies under the application's data folder, one disk worker per
+// installation base for the whole process. Made once per editor host and
+// owned by it. Main thread.
+class EditorNoteImageAuthoring final : public NoteImageAuthoringPort {
+ public:
+  // What every editor host's image authoring shares.
+  struct Shared {
+    Executor* main = nullptr;
+    Clipboard* clipboard = nullptr;
+    // The application's data folder ($XDG_DATA_HOME/<application>), or none
+    // when it cannot be named: image commands are then refused.
+    std::optional<std::filesystem::path> anchor;
+    // The staging keys in the keyring that never prompts.
+    std::shared_ptr<NoteImageStagingKeys> keys;
+  };
+
+  // The maker of a host's image authoring for EditorHostFactory::Parts,
+  // over the delegate's services; `delegate` outlives every host.
+  static std::function<std::unique_ptr<NoteImageAuthoringPort>(EditorHost&)> maker(
+      AppDelegate& delegate);
+
+  EditorNoteImageAuthoring(AppDelegate& delegate, EditorHost& host,
+                           std::shared_ptr<const Shared> shared);
+  ~EditorNoteImageAuthoring() override;
+
+  std::optional<std::string> operation(std::string_view placementKey) const override;
+  Task<void> prepare(const NoteSaveEnvelope& envelope) override;
+  Task<void> acknowledge(const nlohmann::json& reply, const NoteSaveEnvelope& envelope) override;
+  void applied(const NoteSaveEnvelope& envelope) override;
+  void retire() override;
+  bool receiveCommand(const std::string& messageID, const nlohmann::json& payload,
+                      bool duplicate) override;
+  bool busy() const override;
+
+ private:
+  // Configures the authoring for the note on screen unless it already is.
+  void follow();
+
+  AppDelegate& delegate_;
+  // The host owns this object.
+  EditorHost& host_;
+  std::shared_ptr<const Shared> shared_;
+  std::unique_ptr<NoteImageAuthoring> authoring_;
+  std::string configuredFor_;
+};
+
+}  // namespace norvale
