@@ -10,7 +10,7 @@
 # property/value pairs for set_tests_properties), NORVALE_TEST_LAUNCHER (a
 # command each test runs under, or empty), NORVALE_TEST_NO_LEAK_CHECK,
 # NORVALE_TEST_PROCESS_PER_TEST (suites whose tests each get a ctest test and
-# a process of their own).
+# a process of their own), NORVALE_TEST_LOCKS (Suite.Test=resource pairs).
 
 # ctest reads test files with no policies set.
 cmake_policy(VERSION 3.25)
@@ -66,7 +66,17 @@ function(norvale_write_suite_tests)
     string(APPEND script
       "add_test([==[${name}]==] ${launcher}[==[${NORVALE_TEST_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${NORVALE_TEST_DIR}]==]")
-    foreach(item IN LISTS NORVALE_TEST_PROPERTIES)
+    set(properties ${NORVALE_TEST_PROPERTIES})
+    foreach(lock IN LISTS NORVALE_TEST_LOCKS)
+      string(REPLACE "=" ";" pair "${lock}")
+      list(GET pair 0 locked)
+      list(GET pair 1 resource)
+      # Tests that share one session are serialised already.
+      if(locked STREQUAL name AND NOT "RESOURCE_LOCK" IN_LIST properties)
+        list(APPEND properties RESOURCE_LOCK "${resource}")
+      endif()
+    endforeach()
+    foreach(item IN LISTS properties)
       string(APPEND script " [==[${item}]==]")
     endforeach()
     string(APPEND script ")\n")

@@ -1,5 +1,5 @@
 # norvale_add_tests(<target> LABEL <unit|integration|desktop> SOURCES ... [LIBS ...] [NO_LEAK_CHECK]
-#                   [PROCESS_PER_TEST <suite>...])
+#                   [PROCESS_PER_TEST <suite>...] [LOCKS <Suite.Test>=<resource>...])
 #
 # One test executable per folder. Each test suite (GoogleTest fixture or
 # TEST() group) is one ctest test, run in a process of its own with
@@ -10,6 +10,9 @@
 # PROCESS_PER_TEST names suites whose tests cannot share a process (e.g. GTK
 # registers one GtkApplication per process): each of their tests is a ctest
 # test of its own, named Suite.Test.
+# LOCKS names tests of PROCESS_PER_TEST suites that hold a resource of the
+# whole machine (a fixed local port): ctest runs no two tests holding the
+# same resource at once.
 # NO_LEAK_CHECK turns LeakSanitizer off for suites that use GLib or GnuTLS,
 # whose one-time global allocations it reports as leaks.
 #
@@ -63,7 +66,7 @@ target_link_libraries(norvale_test_main PUBLIC GTest::gmock GTest::gtest)
 set(NORVALE_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/NorvaleTestSuites.cmake)
 
 function(norvale_add_tests target)
-  cmake_parse_arguments(ARG "NO_LEAK_CHECK" "LABEL" "SOURCES;LIBS;PROCESS_PER_TEST" ${ARGN})
+  cmake_parse_arguments(ARG "NO_LEAK_CHECK" "LABEL" "SOURCES;LIBS;PROCESS_PER_TEST;LOCKS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -117,6 +120,7 @@ set(NORVALE_TEST_PROPERTIES [==[${properties}]==])
 set(NORVALE_TEST_LAUNCHER [==[${launcher}]==])
 set(NORVALE_TEST_NO_LEAK_CHECK ${ARG_NO_LEAK_CHECK})
 set(NORVALE_TEST_PROCESS_PER_TEST [==[${ARG_PROCESS_PER_TEST}]==])
+set(NORVALE_TEST_LOCKS [==[${ARG_LOCKS}]==])
 if(EXISTS \"\${NORVALE_TEST_EXE}\")
   if(NOT EXISTS \"\${NORVALE_TEST_LIST}\" OR \"\${NORVALE_TEST_EXE}\" IS_NEWER_THAN \"\${NORVALE_TEST_LIST}\"
      OR \"\${CMAKE_CURRENT_LIST_FILE}\" IS_NEWER_THAN \"\${NORVALE_TEST_LIST}\")
