@@ -89,13 +89,15 @@ struct Exchange {
   GObjectPtr<SoupMessage> message;
   GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   GObjectPtr<GInputStream> body;
+  // The request's body, kept to be sent again should libsoup restart it.
+  GBytesPtr requestBody;
   // A chunked body is read from the connection below libsoup's own
   // de-chunking, which takes a connection closed between chunks for the end
   // of the body; null when the body is read through `body`.
   GObjectPtr<GInputStream> framed;
   std::optional<ChunkedBodyDecoder> chunks;
   // The few handlers a message needs; see open().
-  std::array<SignalConnection, 3> signals;
+  std::array<SignalConnection, 4> signals;
   std::size_t signalCount = 0;
 
   StopReason stopReason = StopReason::none;
@@ -211,12 +213,20 @@ GObjectPtr<SoupMessage> messageFor(const HTTPRequest& request) {
   // Without the header any coding would be acceptable to the server.
   if (!request.headers.contains("Accept-Encoding"))
     soup_message_headers_append(headers, "Accept-Encoding", "identity");
-  if (!request.body.empty()) {
-    const auto bytes = GBytesPtr::adopt(g_bytes_new(request.body.data(), request.body.size()));
-    // A null content type keeps the caller's Content-Type header, if any.
-    soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes.get());
-  }
   return message;
+}
+
+// A null content type keeps the caller's Content-Type header, if any.
+void setRequestBody(SoupMessage* message, GBytes* body) {
+  soup_message_set_request_body_from_bytes(message, nullptr, body);
+}
+
+// libsoup sends an idempotent request (PUT, DELETE) again on a new connection
+// when a kept-alive one closes before any reply, but its body stream has been
+// read by then: without a fresh one the request would go out again empty,
+// under the same idempotency key.
+void onRestarted(SoupMessage* message, gpointer data) {
+  setRequestBody(message, static_cast<Exchange*>(data)->requestBody.get());
 }
 
 // Keeps a GIO callback's state alive until the callback runs.
@@ -512,8 +522,13 @@ Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
   // reply is no progress: a server could send one every few seconds and
   // hold the exchange for ever.
   connect("network-event", G_CALLBACK(onNetworkEvent), exchange.get());
-  if (!request.body.empty())
+  if (!request.body.empty()) {
+    exchange->requestBody =
+        GBytesPtr::adopt(g_bytes_new(request.body.data(), request.body.size()));
+    setRequestBody(message, exchange->requestBody.get());
     connect("wrote-body-data", G_CALLBACK(onBodyDataWritten), exchange.get());
+    connect("restarted", G_CALLBACK(onRestarted), exchange.get());
+  }
   if (g_ascii_strncasecmp(request.url.c_str(), "https:", 6) == 0)
     connect("request-certificate", G_CALLBACK(onRequestCertificate), nullptr);
 

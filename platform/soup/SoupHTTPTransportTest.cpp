@@ -1,12 +1,18 @@
+#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -184,6 +190,111 @@ class StreamingServer {
 
 // The client side: a private main context iterated by the test, the
 // transport on it, and a watchdog on every wait.
+// A server that keeps its first connection alive after one reply and then
+// drops it with the next request unanswered, as a server closing an idle
+// connection at the moment a request arrives does. Every later connection is
+// answered and closed. It records each request's method and body as received.
+class DroppingKeepAliveServer {
+ public:
+  struct Received {
+    int connection;
+    std::string method;
+    std::string body;
+  };
+
+  DroppingKeepAliveServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept(); });
+  }
+  ~DroppingKeepAliveServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (const int connection : connections_) ::shutdown(connection, SHUT_RDWR);
+    }
+    for (std::thread& thread : servers_) thread.join();
+    for (const int connection : connections_) ::close(connection);
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<Received> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void accept() {
+    for (int index = 0;; ++index) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) return;
+      std::lock_guard lock(mutex_);
+      connections_.push_back(connection);
+      servers_.emplace_back([this, connection, index] { serve(connection, index); });
+    }
+  }
+  void serve(int connection, int index) {
+    std::string buffer;
+    for (int served = 0;; ++served) {
+      std::optional<Received> request = readRequest(connection, index, buffer);
+      if (!request) break;
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back(*request);
+      }
+      if (index == 0 && served == 1) break;  // dropped unanswered
+      const std::string reply = std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n") +
+                                (index == 0 ? "" : "Connection: close\r\n") + "\r\nok";
+      if (::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 || index != 0) break;
+    }
+    ::shutdown(connection, SHUT_RDWR);
+  }
+  static std::optional<Received> readRequest(int connection, int index, std::string& buffer) {
+    const auto fill = [&] {
+      char chunk[4096];
+      const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
+      if (got <= 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(got));
+      return true;
+    };
+    std::size_t end;
+    while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return std::nullopt;
+    const std::string head = buffer.substr(0, end);
+    buffer.erase(0, end + 4);
+    std::size_t length = 0;
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+      length = std::stoul(lower.substr(at + 17));
+    while (buffer.size() < length)
+      if (!fill()) return std::nullopt;
+    Received request{index, head.substr(0, head.find(' ')), buffer.substr(0, length)};
+    buffer.erase(0, length);
+    return request;
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Received> received_;
+  std::vector<int> connections_;
+  std::vector<std::thread> servers_;
+  std::thread acceptor_;
+};
+
 class SoupHTTPTransportTest : public ::testing::Test {
  protected:
   ~SoupHTTPTransportTest() override {
@@ -516,6 +627,38 @@ TEST_F(SoupHTTPTransportTest, AChunkedBodyEndsOnlyWithItsLastChunk) {
     } else {
       EXPECT_EQ(kindOf([&] { run(transport_->send(req)); }),
                 TransportErrorKind::networkConnectionLost);
+    }
+  }
+}
+
+// libsoup sends an idempotent request again on a new connection when a
+// kept-alive one closes before any reply. Every attempt carries the whole
+// body: a resend without it would reach the service as a different request
+// under the same idempotency key.
+TEST_F(SoupHTTPTransportTest, ARequestSentAgainAfterAKeptAliveConnectionClosedCarriesItsBody) {
+  for (const char* method : {"PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    DroppingKeepAliveServer server;
+    HTTPRequest first = request(method, "");
+    first.url = server.url("/v1/first");
+    first.body = "first body";
+    EXPECT_EQ(run(transport_->send(first)).status, 200);
+
+    HTTPRequest second = request(method, "");
+    second.url = server.url("/v1/second");
+    second.body = std::string(3000, 'x') + "end";
+    try {
+      EXPECT_EQ(run(transport_->send(second)).status, 200);
+    } catch (const TransportError& error) {
+      EXPECT_EQ(error.kind(), TransportErrorKind::networkConnectionLost);
+    }
+    const auto received = server.received();
+    ASSERT_GE(received.size(), 2u);
+    for (std::size_t at = 1; at < received.size(); ++at) {
+      SCOPED_TRACE(at);
+      EXPECT_EQ(received[at].method, method);
+      EXPECT_EQ(received[at].body.size(), second.body.size());
+      EXPECT_TRUE(received[at].body == second.body);
     }
   }
 }

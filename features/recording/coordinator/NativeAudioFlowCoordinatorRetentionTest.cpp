@@ -1016,6 +1016,39 @@ TEST_F(RetentionCoordinatorTest, TheUploaderLeavesAnUnreadableChunkToTheRecovery
   EXPECT_TRUE(std::filesystem::exists(damaged));
 }
 
+// A chunk sealed under another capture generation (as one found in the
+// session's folder when its spool opened) is not sent live: the service would
+// refuse it, and that refusal would hold up every later upload. It stays in
+// the spool for the recovery, and the chunks after it go out as captured.
+TEST_F(RetentionCoordinatorTest, AChunkOfAnotherCaptureGenerationIsLeftToTheRecovery) {
+  startRetaining(0);
+  const std::uint64_t older = 1000;
+  const std::vector<std::uint8_t> audio = ramp(0, 480);
+  retention().spool->store(
+      audio, RetainedChunkMetadata::make(*crypto::UUID::parse(sid_), older,
+                                         AudioSource::microphone, crypto::UUID::random(), 0,
+                                         1000, audio, 2));
+  const_cast<NativeAudioFlowCoordinatorRetentionState&>(retention()).spooledChunks.insert(older);
+
+  for (const std::uint64_t sequence : {0u, 1u}) {
+    capture();
+    advance(kSecond);
+    ASSERT_TRUE(loop_.iterateUntil(
+        [&] {
+          return retention().uploadedChunks.count(sequence) > 0 || retention().uploadDeferred;
+        },
+        10s))
+        << status();
+    settle();
+  }
+  EXPECT_FALSE(retention().uploadDeferred) << status();
+  EXPECT_EQ(coordinator_->state(), "RECORDING") << status();
+  for (const auto& upload : chunkUploads()) EXPECT_NE(upload.path, chunkPath(older));
+  EXPECT_EQ(chunks_->ledger(sid_).count(older), 0u);
+  const std::vector<std::uint64_t> kept = pending();
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), older), 1);
+}
+
 // The service must take exactly the chunks a recovery round announced; a
 // reply that takes fewer or others is refused before any audio is sent, and
 // the spool stays for a later attempt.

@@ -445,17 +445,20 @@ Task<void> SummaryTemplateCoordinator::read(ReadArguments arguments) {
     }
     if (!failure || !probing || attempt > 0) break;
     if (HTTPFailure::statusOf(failure) != 400) break;
-    // The service does not know the saved capability: it is not offered
-    // again until the next epoch, and this read goes once more without it.
+    // The service may not know the saved capability: this read goes once
+    // more without it.
     if (!stillValid() || arguments.mutation != mutationRevision_ ||
         !arguments.presentationCurrent()) {
       finish(arguments);
       co_return;
     }
-    capabilityProbe_ = false;
     probing = false;
     std::erase_if(query, [](const auto& item) { return item.first == "saved_capability"; });
   }
+  // Saving is switched off for the epoch only when the read succeeded without
+  // the item: a 400 that the repeat shares (a bad cursor, a bad query) was not
+  // about the capability, and must not take the save feature away.
+  if (!failure && !probing && actor_ && capabilityProbe_ && stillValid()) capabilityProbe_ = false;
 
   if (!failure) {
     if (!stillValid() || arguments.mutation != mutationRevision_ ||

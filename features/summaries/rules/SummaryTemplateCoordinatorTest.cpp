@@ -507,6 +507,23 @@ TEST_F(TemplateCatalogueTest, AServiceWithoutTheSavedCapabilityIsAskedOnceMoreWi
   EXPECT_EQ(queryOf(3, "saved_capability"), "1");
 }
 
+TEST_F(TemplateCatalogueTest, A400ThatTheRepeatSharesLeavesTheSavedCapabilityOffered) {
+  // Both reads refused: the 400 was about the read itself, not the capability.
+  answers.push_back(std::make_exception_ptr(HTTPFailure(400)));
+  answers.push_back(std::make_exception_ptr(HTTPFailure(400)));
+  loadFirst();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(queryOf(1, "saved_capability"), "(absent)");
+  EXPECT_EQ(templates->value()["status"],
+            "テンプレートを読み込めませんでした。再試行してください。");
+
+  answers.push_back(pageOf(1));
+  loadFirst({{"query", "x"}, {"category", nullptr}});
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(queryOf(2, "saved_capability"), "1");
+  EXPECT_EQ(templates->value()["items"].size(), 1u);
+}
+
 TEST_F(TemplateCatalogueTest, AFailedReadSaysWhetherTryingAgainMayHelp) {
   struct Case {
     const char* name;
