@@ -523,8 +523,7 @@ Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
   // hold the exchange for ever.
   connect("network-event", G_CALLBACK(onNetworkEvent), exchange.get());
   if (!request.body.empty()) {
-    exchange->requestBody =
-        GBytesPtr::adopt(g_bytes_new(request.body.data(), request.body.size()));
+    exchange->requestBody = GBytesPtr::adopt(g_bytes_new(request.body.data(), request.body.size()));
     setRequestBody(message, exchange->requestBody.get());
     connect("wrote-body-data", G_CALLBACK(onBodyDataWritten), exchange.get());
     connect("restarted", G_CALLBACK(onRestarted), exchange.get());

@@ -1025,9 +1025,8 @@ TEST_F(RetentionCoordinatorTest, AChunkOfAnotherCaptureGenerationIsLeftToTheReco
   const std::uint64_t older = 1000;
   const std::vector<std::uint8_t> audio = ramp(0, 480);
   retention().spool->store(
-      audio, RetainedChunkMetadata::make(*crypto::UUID::parse(sid_), older,
-                                         AudioSource::microphone, crypto::UUID::random(), 0,
-                                         1000, audio, 2));
+      audio, RetainedChunkMetadata::make(*crypto::UUID::parse(sid_), older, AudioSource::microphone,
+                                         crypto::UUID::random(), 0, 1000, audio, 2));
   const_cast<NativeAudioFlowCoordinatorRetentionState&>(retention()).spooledChunks.insert(older);
 
   for (const std::uint64_t sequence : {0u, 1u}) {
