@@ -3413,10 +3413,14 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithFoldersOnTheFoldersScreen) {
   ASSERT_TRUE(app.waitFor([&](const json& r) { return folders(r)["modal"] == "CREATE"; }));
   ASSERT_TRUE(app.shellShows(".folders-modal [data-field=name]"));
   ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=name]"));
-  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "予算会議")),
+  // As a person does, the composition starts once the field has the focus:
+  // one started before the click reached the page is confirmed by the focus
+  // change, reading and all.
+  ASSERT_TRUE(app.shellShows(".folders-modal [data-field=name]:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "よさんかいぎ", "予算会議")),
             std::optional<bool>(true));
-  ASSERT_TRUE(
-      app.waitFor([&](const json& r) { return folders(r)["draft"]["name"] == "予算会議"; }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return folders(r)["draft"]["name"] == "予算会議"; }))
+      << folders(app.report().value_or(json::object()))["draft"].dump();
   shot("folders-create.png");
   ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_COMMIT]"));
   auto created = app.waitFor([&](const json& r) {
