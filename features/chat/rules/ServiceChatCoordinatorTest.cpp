@@ -396,7 +396,8 @@ TEST(ServiceChatCoordinator, CarriesTheNotesRewriteBothWays) {
     if (r.path != std::string("/v1/chat/threads/") + kThread) return std::nullopt;
     json page = h.page();
     for (json& raw : page["messages"])
-      if (raw["role"] == "ASSISTANT" && raw["state"] == "VISIBLE") raw["note_rewrite_intent"] = intent;
+      if (raw["role"] == "ASSISTANT" && raw["state"] == "VISIBLE")
+        raw["note_rewrite_intent"] = intent;
     return page;
   };
   h.command("SEND", {{"text", "この段落を整えて"}, {"modelId", kModel}});
