@@ -3368,6 +3368,14 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   EXPECT_EQ(stores.rewrites->applies(), 1);
   EXPECT_EQ(stores.rewrites->historySteps(), 1);
 
+  // The editor's own redo key brings the rewrite back through the service.
+  ASSERT_TRUE(clickIn("EditorClick", "[contenteditable] > *"));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary><Shift>z"));
+  ASSERT_TRUE(rewriteMessage("ノートに変更を反映し直しました。"))
+      << chatText(".chat-rewrite").dump();
+  EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。（改稿）");
+  EXPECT_EQ(stores.rewrites->historySteps(), 2);
+
   // The second apply is saved but its reply never arrives.
   double_.service().script("POST", "/v1/chat/rewrite-candidates/{cid}/apply",
                            servicedouble::ScriptedReply::dropAfterHandling());
@@ -3382,7 +3390,7 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   ASSERT_TRUE(clickIn("ChatClick", "[data-action=RECONCILE_NOTE_REWRITE]"));
   ASSERT_TRUE(rewriteMessage("ノートに変更を反映しました。")) << chatText(".chat-rewrite").dump();
   EXPECT_EQ(stores.rewrites->applies(), 2);
-  EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。（改稿）");
+  EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。（改稿）（改稿）");
   int applyPosts = 0;
   for (const auto& request : double_.service().requests())
     if (request.method == "POST" && request.path.ends_with("/apply")) ++applyPosts;

@@ -68,6 +68,7 @@ const page = {
   rewrite: null,
   // Applied rewrites the page can undo or redo, by candidate id.
   rewriteSteps: new Map(),
+  rewriteTop: null, // { candidate_id, candidate_version, depth }
   review: null, // { id, panel }
 };
 
@@ -339,7 +340,11 @@ function reportNow(withHistory = true) {
 
 function reportHistory(requestID, always) {
   const state = page.view.state;
-  const now = { revision: page.localRevision, canUndo: !page.readOnly && undoDepth(state) > 0, canRedo: !page.readOnly && redoDepth(state) > 0 };
+  const now = {
+    revision: page.localRevision,
+    canUndo: !page.readOnly && (undoDepth(state) > 0 || rewriteStepFor("UNDO") !== null),
+    canRedo: !page.readOnly && (redoDepth(state) > 0 || rewriteStepFor("REDO") !== null),
+  };
   const last = page.reported;
   if (!always && last.revision === now.revision && last.canUndo === now.canUndo && last.canRedo === now.canRedo) return;
   page.reported = now;
@@ -680,9 +685,14 @@ function runDeferred() {
 function historyAction(payload) {
   const action = payload.action === "UNDO" ? undo : payload.action === "REDO" ? redo : null;
   const requestID = typeof payload.request_id === "string" ? payload.request_id : null;
+  const rewrite = rewriteStepFor(payload.action);
   if (action && editable() && page.composition === null && !page.view.composing &&
-      payload.expected_local_revision === page.localRevision)
-    action(page.view.state, page.view.dispatch);
+      payload.expected_local_revision === page.localRevision) {
+    // The step on top of the history is an applied rewrite: it is undone
+    // (or redone) through the service that saved it.
+    if (rewrite) undoRewrite({ session: page.binding.session_id, operation_id: randomUUID(), ...rewrite });
+    else action(page.view.state, page.view.dispatch);
+  }
   reportNow(false);
   reportHistory(requestID, true);
 }
@@ -938,7 +948,10 @@ function holdInput(hold) {
   clearTimeout(page.flushTimer);
   document.documentElement.dataset.rewriteHold = hold ? "true" : "false";
   if (page.view) page.view.setProps({ editable });
-  if (!hold) scheduleFlush();
+  if (hold) return;
+  // What the history offers changed with the hold.
+  if (page.applied && page.view) reportHistory(null, true);
+  scheduleFlush();
 }
 
 function rewriteTarget(request) {
@@ -1021,6 +1034,9 @@ function rewritePublish(request) {
     step.applied = metadata.direction === "REDO";
   }
   hold.state = "APPLIED";
+  // Until the user changes the note again, this rewrite is the step an
+  // undo (or, once undone, a redo) takes.
+  page.rewriteTop = { candidate_id: id, candidate_version: request.identity.candidate_version, depth: undoDepth(page.view.state) };
   afterApplied();
   return { revision: request.note.revision, order_version: request.note.order_version };
 }
@@ -1072,6 +1088,17 @@ function undoRewrite(request) {
 }
 
 const canonicalBlock = (block) => JSON.stringify(block);
+
+// The applied rewrite an undo (or a redo) from the history takes now: only
+// while nothing was typed since it was shown.
+function rewriteStepFor(direction) {
+  const top = page.rewriteTop;
+  if (!top || !page.view || page.rewrite !== null || undoDepth(page.view.state) !== top.depth) return null;
+  if (redoDepth(page.view.state) !== 0) return null;
+  const step = page.rewriteSteps.get(top.candidate_id);
+  if (!step || step.applied !== (direction === "UNDO")) return null;
+  return { candidate_id: top.candidate_id, candidate_version: top.candidate_version };
+}
 
 function closeReview() {
   if (page.review) page.review.panel.close();
