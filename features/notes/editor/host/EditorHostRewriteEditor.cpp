@@ -143,7 +143,9 @@ void EditorHostRewriteEditor::registerRewriteHistoryOwner(
 void EditorHostRewriteEditor::requestRewriteHistoryAttention(
     const std::shared_ptr<NoteRewriteCoordinator>& owner) {
   EditorHost* host = host_.get();
-  if (host != nullptr && host->onRewriteHistoryAttention) host->onRewriteHistoryAttention(owner);
+  if (host == nullptr) return;
+  // A copy: the callback may bind a new one in its place while it runs.
+  if (auto attention = host->onRewriteHistoryAttention) attention(owner);
 }
 
 }  // namespace norvale

@@ -505,6 +505,21 @@ TEST_F(EditorHostRewrite, OnlyAnUnconfirmedPreparationIsAbandonedWithoutThePage)
   EXPECT_TRUE(harness.state().rewriteIdentity);
 }
 
+// Drawing attention to a history request may rebind the chat, which puts a
+// new callback in place of the one running.
+TEST_F(EditorHostRewrite, AttentionMayReplaceItsOwnCallbackWhileItRuns) {
+  auto owner = std::make_shared<FakeNoteRewriteCoordinator>("m", "RAW");
+  std::vector<std::string> seen;
+  const std::string meeting(64, 'm');  // held by the running callback only
+  editor->setRewriteHistoryAttention(
+      [this, &seen, meeting](const std::shared_ptr<NoteRewriteCoordinator>&) {
+        editor->setRewriteHistoryAttention([](const std::shared_ptr<NoteRewriteCoordinator>&) {});
+        seen.push_back(meeting);
+      });
+  editor->requestRewriteHistoryAttention(owner);
+  EXPECT_EQ(seen, std::vector<std::string>{meeting});
+}
+
 TEST_F(EditorHostRewrite, TheRewriteEditorIsTheHostItWasMadeBy) {
   EXPECT_EQ(host().rewriteEditor(), editor) << "one for the host's life";
   EXPECT_EQ(editor->serial(), host().serial());
