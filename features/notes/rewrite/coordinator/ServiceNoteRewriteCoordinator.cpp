@@ -534,8 +534,9 @@ void ServiceNoteRewriteCoordinator::handle(std::int64_t contextEpoch, const std:
     reconcile();
   } else if (action == "RETRY_NOTE_REWRITE_INPUT_RELEASE") {
     retryRelease();
+  } else if (action == "LOAD_LATEST_NOTE_REWRITE") {
+    loadLatest();
   }
-  // "LOAD_LATEST_NOTE_REWRITE" is answered by the chat binding's reload.
 }
 
 void ServiceNoteRewriteCoordinator::discard(bool fromInlineReview) {
@@ -965,6 +966,35 @@ Task<void> ServiceNoteRewriteCoordinator::releaseTask(std::uint64_t token) {
   pendingHistory_.reset();
   candidate_.reset();
   set("CANCELED", kCanceledMessage, std::nullopt);
+}
+
+// --- opening the latest saved note instead ---
+
+void ServiceNoteRewriteCoordinator::loadLatest() {
+  if (!interactive() || !phaseIn(status_.phase, {"UNKNOWN", "APPLIED"}) ||
+      status_.stage == "INTENT" || cancelOnly_ || pendingHistory_ || flight_ || !identity_ ||
+      !onLoadLatest)
+    return;
+  ++serial_;
+  start(&ServiceNoteRewriteCoordinator::loadLatestTask);
+}
+
+Task<void> ServiceNoteRewriteCoordinator::loadLatestTask(std::uint64_t token) {
+  // What the saved note should be at least: the candidate's expectations,
+  // or those of the undo or redo on its way.
+  std::optional<json> expected = candidate_;
+  if (historyBody_) {
+    json record = candidate_.value_or(json::object());
+    record["expected_note_revision"] = (*historyBody_)["expected_note_revision"];
+    record["expected_order_version"] = (*historyBody_)["expected_order_version"];
+    expected = std::move(record);
+  }
+  const auto open = onLoadLatest;
+  const bool opened = co_await open(knownSaved_, std::move(expected));
+  if (!opened || !live(token)) co_return;
+  identity_.reset();
+  status_.phase = "HIDDEN";
+  changed();
 }
 
 }  // namespace norvale

@@ -119,6 +119,7 @@ class ServiceNoteRewriteCoordinator final
   void startCancellation();
   void reconcile();
   void retryRelease();
+  void loadLatest();
   void generationEnded(RewriteGeneration::Outcome outcome);
 
   // The tasks, each with its token.
@@ -129,6 +130,7 @@ class ServiceNoteRewriteCoordinator final
   Task<void> discardTask(std::uint64_t token);
   Task<void> historyTask(std::uint64_t token);
   Task<void> releaseTask(std::uint64_t token);
+  Task<void> loadLatestTask(std::uint64_t token);
 
   Task<void> dispatchApply(std::uint64_t token);
   Task<void> publish(std::uint64_t token, nlohmann::json note,

@@ -827,6 +827,35 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, ReleaseRetryReadsTheHoldAgain) {
   EXPECT_FALSE(rewrite_->blocksNewSend());
 }
 
+TEST_F(ServiceNoteRewriteCoordinatorTest, UnconfirmedPublicationOffersTheLatestNote) {
+  editor_->publishes = false;
+  std::vector<std::pair<std::optional<json>, std::optional<json>>> asked;
+  bool opens = false;
+  rewrite_->onLoadLatest = [&asked, &opens](std::optional<json> saved,
+                                            std::optional<json> expected) -> Task<bool> {
+    asked.emplace_back(saved, expected);
+    co_return opens;
+  };
+  applyAll();
+  ASSERT_EQ(rewrite_->phase(), "APPLIED");
+  EXPECT_EQ(rewrite_->status().errorCode, "NOTE_REWRITE_PUBLICATION_UNCONFIRMED");
+  EXPECT_EQ(rewrite_->projection()["canLoadLatest"], true);
+  EXPECT_TRUE(rewrite_->blocksNewSend());
+  // Declined: nothing changes.
+  command("LOAD_LATEST_NOTE_REWRITE");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, noteWith("予算の確認（改稿）", 8));
+  EXPECT_EQ((*asked[0].second)["id"], kCandidate);
+  EXPECT_TRUE(rewrite_->identity());
+  // Opened: the held input is no longer the rewrite's.
+  opens = true;
+  command("LOAD_LATEST_NOTE_REWRITE");
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_FALSE(rewrite_->identity());
+  EXPECT_EQ(rewrite_->phase(), "HIDDEN");
+  EXPECT_FALSE(rewrite_->blocksNewSend());
+}
+
 TEST_F(ServiceNoteRewriteCoordinatorTest, EveryProjectionOfRandomCommandsPassesTheWireCheck) {
   std::mt19937 random(41);
   const std::vector<std::function<void()>> steps = {
