@@ -364,6 +364,23 @@ TEST_F(NoteRewriteIntegrationTest, LostApplyReplyIsConfirmedAndAppliedOnce) {
   EXPECT_EQ(noteText(), "予算の確認（改稿）");
 }
 
+TEST_F(NoteRewriteIntegrationTest, ChosenBlocksAloneAreApplied) {
+  propose();
+  EXPECT_EQ(rewrite_->projection()["phase"], "PROPOSED");
+  rewrite_->apply(std::vector<std::string>{kSecond}, true);
+  ASSERT_TRUE(phase("APPLIED")) << state_.dump();
+  const json saved = *meetings_->note(meeting_, "RAW");
+  EXPECT_EQ(saved["blocks"][0]["block"]["inlines"][0]["text"], "予算の確認");
+  EXPECT_EQ(saved["blocks"][1]["block"]["inlines"][0]["text"], "（改稿）");
+  // The chosen part was read again before it was applied.
+  const auto reads = requestsTo(rewrite_->projection()["candidateId"].get<std::string>());
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_TRUE(reads[0].query.empty());
+  EXPECT_EQ(reads[1].query, (std::map<std::string, std::string>{{"selected_blocks", kSecond}}));
+  const json body = json::parse(requestsTo("/apply").at(0).body);
+  EXPECT_EQ(body["selected_block_ids"], json::array({kSecond}));
+}
+
 TEST_F(NoteRewriteIntegrationTest, DiscardCancelsTheIntentAndLeavesTheNote) {
   propose();
   const std::string intent = state_["noteRewrite"]["intentId"];
