@@ -24,6 +24,7 @@
 #include "service-double/ProfileRoutes.h"
 #include "service-double/RecipeRoutes.h"
 #include "service-double/RetainedChunkRoutes.h"
+#include "service-double/RewriteRoutes.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SharingRoutes.h"
 #include "service-double/SummaryRoutes.h"
@@ -89,6 +90,7 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   });
   stores.summaryVariants = installSummaryVariantRoutes(service, stores.accounts, stores.meetings);
   stores.chat = installChatRoutes(service, stores.accounts);
+  stores.rewrites = installRewriteRoutes(service, stores.accounts, stores.meetings, *stores.chat);
   return stores;
 }
 

@@ -11,6 +11,7 @@ class BinaryStore;
 class CaptureStore;
 class CaptureStreamStore;
 class ChatStore;
+class RewriteStore;
 class DirectSttStore;
 class FolderStore;
 class LoginFlows;
@@ -52,6 +53,7 @@ struct ServiceStores {
   std::shared_ptr<SummaryVariantStore> summaryVariants;
   std::shared_ptr<SharingStore> sharing;
   std::shared_ptr<ChatStore> chat;
+  std::shared_ptr<RewriteStore> rewrites;
   std::shared_ptr<CalendarStore> calendar;
 };
 

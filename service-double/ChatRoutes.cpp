@@ -46,6 +46,8 @@ struct ChatStore::Impl {
     json record;
     std::string thread;
     std::string answer;
+    // The note rewrite intent the answer carries once visible.
+    std::optional<json> rewriteIntent;
   };
   mutable std::mutex mutex;
   std::map<std::string, Thread> threads;
@@ -55,6 +57,7 @@ struct ChatStore::Impl {
   std::map<std::string, json> messageReplies;       // idempotency key -> reply
   std::map<std::string, std::string> reservations;  // idempotency key -> thread
   int questions = 0;
+  ChatStore::RewriteIntentMaker rewriteIntents;
 
   static json threadPage(const Thread& thread, std::size_t from, std::size_t limit) {
     json messages = json::array();
@@ -85,6 +88,11 @@ struct ChatStore::Impl {
           this->citations[id] = {{"id", id}, {"state", "AVAILABLE"}, {"excerpt", excerpt}};
         }
         message["citations"] = citations;
+        if (auto found = jobs.find(job); found != jobs.end() && found->second.rewriteIntent) {
+          message["body"] = "ノートの書き換え案を作成します。ノート上で確認できます。";
+          message["citations"] = json::array();
+          message["note_rewrite_intent"] = *found->second.rewriteIntent;
+        }
         if (auto found = jobs.find(job); found != jobs.end()) {
           found->second.record["state"] = "SUCCEEDED";
           found->second.record["version"] = found->second.record["version"].get<int>() + 1;
@@ -97,6 +105,11 @@ struct ChatStore::Impl {
 
 ChatStore::ChatStore() : impl_(std::make_unique<Impl>()) {}
 ChatStore::~ChatStore() = default;
+
+void ChatStore::makeRewriteIntentsWith(RewriteIntentMaker maker) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->rewriteIntents = std::move(maker);
+}
 
 int ChatStore::questions() const {
   std::lock_guard lock(impl_->mutex);
@@ -266,6 +279,9 @@ std::shared_ptr<ChatStore> installChatRoutes(ServiceDouble& service,
                            {"updated_at", nowText()}},
                           threadID,
                           answer};
+        if (impl.rewriteIntents && v.contains("note_context") && v["message"].is_string())
+          impl.jobs[job].rewriteIntent =
+              impl.rewriteIntents(user, v["note_context"], v["message"], question, job);
         impl.questions += 1;
         const json reply = {{"thread_id", threadID},
                             {"job_id", job},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -27,6 +28,15 @@ class ChatStore {
   int questions() const;
   // The thread record as the client reads it, none when there is none.
   std::optional<nlohmann::json> thread(const std::string& id) const;
+
+  // Makes the rewrite intent a note-chat question asks for, or none:
+  // (user, "note_context", question text, question id, answer job id).
+  // Called with the chat's lock held; it must not call back into the chat.
+  using RewriteIntentMaker = std::function<std::optional<nlohmann::json>(
+      const std::string& user, const nlohmann::json& noteContext, const std::string& question,
+      const std::string& questionID, const std::string& jobID)>;
+  // The answer to such a question carries the intent once it is visible.
+  void makeRewriteIntentsWith(RewriteIntentMaker maker);
 
   struct Impl;
 

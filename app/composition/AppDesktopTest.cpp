@@ -60,6 +60,7 @@
 #include "service-double/ProfileRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/RetainedChunkRoutes.h"
+#include "service-double/RewriteRoutes.h"
 #include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
@@ -3268,6 +3269,132 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   for (const auto& request : double_.service().requests())
     if (request.method == "DELETE" && request.path.rfind("/v1/chat/threads/", 0) == 0) ++deletions;
   EXPECT_EQ(deletions, 1);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A rewrite asked for in the note's chat: the proposal is reviewed inside
+// the note, applied by a click, undone from the chat; then a second one
+// whose apply reply is lost is confirmed from the chat and saved once.
+TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  for (int i = 0; i < 4; ++i)
+    double_.service().script(
+        "GET", "/v1/ai/summary-models",
+        servicedouble::ScriptedReply::respond(servicedouble::Reply::json(
+            200,
+            {{"models", {{{"id", "openai:gpt-6-luna"}, {"label", "Luna"}, {"available", true}}}},
+             {"default_model_id", "openai:gpt-6-luna"}})));
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  const auto savedFirstText = [&] {
+    const json note = *stores.meetings->note(meeting, "RAW");
+    return note["blocks"][0]["block"]["inlines"][0]["text"].get<std::string>();
+  };
+  App app(fixtureLaunch(double_.baseURL()), "rewrite");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  const auto textIn = [&app](const char* method, const char* selector) -> json {
+    auto reply = app.call(method, g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto chatText = [&](const char* selector) { return textIn("ChatText", selector); };
+  const auto editorText = [&](const char* selector) {
+    return textIn("EditorElementText", selector);
+  };
+  const auto clickIn = [&app](const char* method, const char* selector) {
+    return app.waitFor([&](const json&) {
+      return app.answer(method, g_variant_new("(s)", selector)) == std::optional(true);
+    });
+  };
+  const auto ask = [&](const char* reading, const char* question) {
+    if (!clickIn("ChatClick", ".chat-draft")) return false;
+    if (app.answer("ChatCompose", g_variant_new("(ss)", reading, question)) !=
+        std::optional<bool>(true))
+      return false;
+    if (!app.waitFor([&](const json&) { return chatText(".chat-draft") == question; }))
+      return false;
+    return app.ask("PressKeys", "Return");
+  };
+  const auto rewriteMessage = [&](const std::string& wanted) {
+    return app.waitFor([&](const json&) { return chatText(".chat-rewrite-message") == wanted; },
+                       40s);
+  };
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-status") == "このノートについて質問できます。";
+  })) << readFile(app.output()).substr(0, 4000);
+
+  ASSERT_TRUE(ask("このだんらくをととのえて", "この段落を整えて"));
+  ASSERT_TRUE(rewriteMessage("変更案を用意しました。ノート上で確認できます。"))
+      << chatText(".chat-rewrite").dump() << readFile(app.output()).substr(0, 4000);
+  // The proposal is reviewed over the note: the added text is marked.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return editorText(".rewrite-review-title") == "変更案";
+  })) << editorText(".rewrite-review").dump();
+  EXPECT_EQ(editorText(".rewrite-review-item .rewrite-added"), "（改稿）");
+  EXPECT_EQ(editorText(".rewrite-review-note"), "3か所の変更があります。反映する箇所を選べます。");
+  std::this_thread::sleep_for(1s);
+  const fs::path review = outputDir() / "rewrite-review.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(review));
+  std::cout << "rewrite review: " << review.string() << std::endl;
+
+  ASSERT_TRUE(clickIn("EditorClick", ".rewrite-review-actions .rewrite-primary"));
+  ASSERT_TRUE(rewriteMessage("ノートに変更を反映しました。")) << chatText(".chat-rewrite").dump();
+  EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。（改稿）");
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return editorText("[contenteditable] > *") == "今週の進捗を共有しました。（改稿）";
+  }));
+  EXPECT_EQ(editorText(".rewrite-review"), nullptr);
+
+  ASSERT_TRUE(clickIn("ChatClick", "[data-action=UNDO_NOTE_REWRITE]"));
+  ASSERT_TRUE(rewriteMessage("変更を元に戻しました。")) << chatText(".chat-rewrite").dump();
+  EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。");
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return editorText("[contenteditable] > *") == "今週の進捗を共有しました。";
+  }));
+  std::this_thread::sleep_for(1s);
+  const fs::path undone = outputDir() / "rewrite-undone.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(undone));
+  std::cout << "rewrite undone: " << undone.string() << std::endl;
+  EXPECT_EQ(stores.rewrites->applies(), 1);
+  EXPECT_EQ(stores.rewrites->historySteps(), 1);
+
+  // The editor's own redo key brings the rewrite back through the service.
+  ASSERT_TRUE(clickIn("EditorClick", "[contenteditable] > *"));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary><Shift>z"));
+  ASSERT_TRUE(rewriteMessage("ノートに変更を反映し直しました。"))
+      << chatText(".chat-rewrite").dump();
+  EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。（改稿）");
+  EXPECT_EQ(stores.rewrites->historySteps(), 2);
+
+  // The second apply is saved but its reply never arrives.
+  double_.service().script("POST", "/v1/chat/rewrite-candidates/{cid}/apply",
+                           servicedouble::ScriptedReply::dropAfterHandling());
+  ASSERT_TRUE(ask("もういちどかきかえて", "もう一度書き換えて"));
+  ASSERT_TRUE(rewriteMessage("変更案を用意しました。ノート上で確認できます。"))
+      << chatText(".chat-rewrite").dump();
+  ASSERT_TRUE(clickIn("EditorClick", ".rewrite-review-actions .rewrite-primary"));
+  ASSERT_TRUE(rewriteMessage(
+      "書き換えの処理結果を確認できません。元の依頼を保持しています。「結果を確認」で同じ処理を確認"
+      "してください。"))
+      << chatText(".chat-rewrite").dump();
+  ASSERT_TRUE(clickIn("ChatClick", "[data-action=RECONCILE_NOTE_REWRITE]"));
+  ASSERT_TRUE(rewriteMessage("ノートに変更を反映しました。")) << chatText(".chat-rewrite").dump();
+  EXPECT_EQ(stores.rewrites->applies(), 2);
+  EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。（改稿）（改稿）");
+  int applyPosts = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path.ends_with("/apply")) ++applyPosts;
+  EXPECT_EQ(applyPosts, 3);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -132,6 +132,10 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='EditorClick'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='EditorElementText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='ChatText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='ChatTerminate'><arg type='s' name='unused' direction='in'/>"
@@ -859,6 +863,39 @@ struct AppTestingControl::State {
     answerBoolean(invocation, true);
   }
 
+  // A real click at the centre of the editor page's first element matching
+  // `selector` (the note's own elements, or a rewrite review over it).
+  void editorClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    callPage(editorWebView(), invocation,
+             std::string("const selector=args.selector;") + kElementCentre,
+             {{"selector", selector}},
+             [](State&, GDBusMethodInvocation* invocation, WebKitWebView* web,
+                const nlohmann::json& centre) {
+               GtkWidget* widget = GTK_WIDGET(web);
+               answerBoolean(invocation, centre.is_object() && gtk_widget_get_mapped(widget) &&
+                                             clickInWidget(widget, coordinate(centre, "x"),
+                                                           coordinate(centre, "y")));
+             });
+  }
+
+  // The text of the editor page's first element matching `selector`, as
+  // JSON; "null" without one.
+  void editorElementText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    WebKitWebView* web = editorWebView();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    callPage(
+        web, invocation,
+        "const n=document.querySelector(args.selector);return n?n.textContent:null;",
+        {{"selector", selector}},
+        [](State&, GDBusMethodInvocation* invocation, WebKitWebView*, const nlohmann::json& text) {
+          g_dbus_method_invocation_return_value(invocation,
+                                                g_variant_new("(s)", text.dump().c_str()));
+        });
+  }
+
   // The text the editor page shows, block by block; null without a page.
   void editorText(GDBusMethodInvocation* invocation) {
     WebKitWebView* web = editorWebView();
@@ -1014,6 +1051,10 @@ struct AppTestingControl::State {
       shellWaitFor(invocation, text);
     else if (name == "ChatClick")
       chatClick(invocation, text);
+    else if (name == "EditorClick")
+      editorClick(invocation, text);
+    else if (name == "EditorElementText")
+      editorElementText(invocation, text);
     else if (name == "ChatTerminate")
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")

@@ -4,9 +4,13 @@
 #include <utility>
 
 #include "app/AppDelegate.h"
+#include "app/AppServices.h"
 #include "app/owners/home/AccountSessionIdentity.h"
+#include "base/async/Clock.h"
+#include "base/crypto/UUID.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/rewrite/RewriteEditor.h"
+#include "features/notes/rewrite/coordinator/ServiceNoteRewriteCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "platform/ui/AlertPresenter.h"
@@ -162,9 +166,20 @@ void AppRewriteEnvironment::adoptLatestNote(const nlohmann::json& meeting,
 }
 
 std::shared_ptr<NoteRewriteCoordinator> AppRewriteEnvironment::makeNoteRewrite(
-    const std::string&, const std::string&, std::weak_ptr<RewriteEditor>,
-    ChatCoordinatorClosures::Transport, std::function<bool()>, std::function<bool()>) {
-  return nullptr;
+    const std::string& meeting, const std::string& kind, std::weak_ptr<RewriteEditor> editor,
+    ChatCoordinatorClosures::Transport call, std::function<bool()> current,
+    std::function<bool()> interaction) {
+  if (!call || !current || editor.expired()) return nullptr;
+  ServiceNoteRewriteCoordinator::Dependencies dependencies;
+  dependencies.executor = &delegate_.services().main;
+  dependencies.call = std::move(call);
+  dependencies.clock = &SystemClock::shared();
+  dependencies.current = std::move(current);
+  dependencies.newKey = [] { return crypto::UUID::random().lowercaseString(); };
+  auto rewrite = std::make_shared<ServiceNoteRewriteCoordinator>(meeting, kind, std::move(editor),
+                                                                 std::move(dependencies));
+  if (interaction) rewrite->bindInteraction(std::move(interaction), nullptr);
+  return rewrite;
 }
 
 }  // namespace norvale

@@ -34,7 +34,7 @@ TEST(AppRewriteEnvironment, AsksThroughTheAlertsAndOpensThroughTheNoteLoadPath) 
   env.adoptLatestNote(json::object(), json::object(), "m", "RAW");
   EXPECT_EQ(harness.flows->count("adoptAuthoritativeNote"), adopted + 1);
 
-  // No rewrite feature in this build: nothing is made, and an editor
+  // Without an editor or a service call nothing is made, and an editor
   // without a rewrite side gives none.
   EXPECT_FALSE(env.makeNoteRewrite("m", "RAW", {}, {}, {}, {}));
   EXPECT_FALSE(env.editor());

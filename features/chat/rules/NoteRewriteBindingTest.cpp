@@ -84,6 +84,20 @@ class FakeRewriteEditor final : public RewriteEditor {
     admissionSessions.push_back(session);
     co_return admits&& isCurrent();
   }
+  // The rewrite's own road is not the binding's: these are never reached.
+  Task<json> rewriteTarget(std::string, std::function<bool()>) override {
+    co_return json::object();
+  }
+  Task<void> prepareRewrite(json, json, json) override { co_return; }
+  Task<bool> publishRewrite(json, std::string) override { co_return false; }
+  Task<bool> publishRewriteHistory(json, json, std::string) override { co_return false; }
+  Task<bool> releaseRewrite(std::string) override { co_return false; }
+  Task<bool> abandonUnpreparedRewrite() override { co_return false; }
+  bool canUndoRewrite(const NoteRewriteUndoTarget&) const override { return false; }
+  void undoRewrite(const NoteRewriteUndoTarget&) override {}
+  void registerRewriteHistoryOwner(const std::string&,
+                                   std::weak_ptr<NoteRewriteCoordinator>) override {}
+  void requestRewriteHistoryAttention(const std::shared_ptr<NoteRewriteCoordinator>&) override {}
 };
 
 // The status the page gives while the user types: `local` as its revision.

@@ -19,6 +19,8 @@
 #include "features/chat/rules/ChatMessageDecoder.h"
 #include "features/chat/rules/ChatServiceReplies.h"
 #include "features/chat/rules/ChatWireChecks.h"
+#include "features/notes/rewrite/NoteRewriteCoordinator.h"
+#include "features/notes/rewrite/NoteRewriteWire.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/SessionFailure.h"
 
@@ -201,6 +203,16 @@ bool ServiceChatCoordinator::canAttach() const {
          resume_.attachments.size() < 20 && closures_.pickAttachments && closures_.uploadAttachment;
 }
 
+NoteRewriteCoordinator* ServiceChatCoordinator::noteRewrite() const {
+  if (scope_.kind() != Kind::meeting || recipeResult_) return nullptr;
+  return resume_.noteRewrite.get();
+}
+
+bool ServiceChatCoordinator::blocksNewSend() const {
+  const NoteRewriteCoordinator* rewrite = noteRewrite();
+  return rewrite != nullptr && rewrite->blocksNewSend();
+}
+
 bool ServiceChatCoordinator::canSend() const {
   if (blocksNewSend() || !interactive() || revalidating_) return false;
   const bool anyReady =
@@ -219,6 +231,8 @@ bool ServiceChatCoordinator::canSend() const {
 }
 
 bool ServiceChatCoordinator::canStop() const {
+  if (const NoteRewriteCoordinator* rewrite = noteRewrite(); rewrite && rewrite->canStop())
+    return true;
   if (!interactive() || revalidating_ || working_ || stopping_) return false;
   return pendingJob_.has_value();
 }
@@ -247,7 +261,8 @@ json ServiceChatCoordinator::snapshot() const {
       scopeKind = std::string(ChatScope::kindName(scope_.kind()));
   }
   return {
-      {"noteRewrite", {{"phase", "HIDDEN"}}},
+      {"noteRewrite",
+       noteRewrite() != nullptr && v ? noteRewrite()->projection() : json{{"phase", "HIDDEN"}}},
       {"revalidating", v && scope_.kind() == Kind::workspace && !recipeResult_ && revalidating_},
       {"canRetryLoad", v && !scopeInvalid_ && retryableLoadFailure_ && !working_ && !stopping_},
       {"canReconcileSend", canReconcileSend()},
@@ -402,9 +417,15 @@ void ServiceChatCoordinator::retainClosingDraft(const std::string& text, std::in
 }
 
 void ServiceChatCoordinator::attachNoteRewrite(std::shared_ptr<NoteRewriteCoordinator> rewrite) {
-  // The rewrite's projection and actions are not forwarded yet: the chat
-  // keeps the coordinator so that the next presentation hands it on.
+  // The chat also keeps it so that the next presentation hands it on.
   resume_.noteRewrite = std::move(rewrite);
+  NoteRewriteCoordinator* attached = noteRewrite();
+  if (attached == nullptr) return;
+  attached->setContextEpoch(epoch_);
+  attached->onChange = [this, lifetime = std::weak_ptr<int>(lifetime_)] {
+    if (!lifetime.expired() && alive_) publish();
+  };
+  publish();
 }
 
 // --- the guarded service call ---
@@ -610,6 +631,10 @@ void ServiceChatCoordinator::bind(std::optional<std::string> threadID) {
   statusSticky_ = false;
   ++generation_;
   ++epoch_;
+  if (NoteRewriteCoordinator* rewrite = noteRewrite()) {
+    rewrite->contextChanged();
+    rewrite->setContextEpoch(epoch_);
+  }
   loop_.cancel();
   commandTask_.cancel();
   dropHistory();
@@ -754,6 +779,7 @@ Task<void> ServiceChatCoordinator::poll(std::int64_t ticket) {
   std::optional<std::string> cursor;
   std::set<std::string> followed;
   std::optional<std::string> jobID;
+  std::optional<json> rewriteIntent;
   std::vector<json> records;
   json raws;
   const json* next = nullptr;
@@ -780,6 +806,14 @@ Task<void> ServiceChatCoordinator::poll(std::int64_t ticket) {
     }
     ChatMessageDecoder::validateLoadedPairs(records, folder);
     if (page == 0) {
+      // The newest answer may propose to rewrite the note.
+      for (const json& raw : *messages) {
+        if (raw["role"] != "ASSISTANT") continue;
+        const json* intent = member(raw, "note_rewrite_intent");
+        if (raw["state"] == "VISIBLE" && intent != nullptr && NoteRewriteWire::intent(intent))
+          rewriteIntent = *intent;
+        break;
+      }
       for (const json& raw : *messages) {
         if (raw["state"] != "PENDING") continue;
         const json* job = member(raw, "job_id");
@@ -860,6 +894,9 @@ Task<void> ServiceChatCoordinator::poll(std::int64_t ticket) {
   }
   pendingJob_ = jobID;
   applyPage(std::move(records), std::move(excerpts), std::move(labels));
+  if (rewriteIntent && current(ticket)) {
+    if (NoteRewriteCoordinator* rewrite = noteRewrite()) rewrite->observe(*rewriteIntent, epoch_);
+  }
 }
 
 void ServiceChatCoordinator::applyPage(std::vector<json> records,
@@ -919,11 +956,11 @@ void ServiceChatCoordinator::handle(const ChatCommand& command) {
       !closures_.canAct() || suspended_ || command.contextEpoch != epoch_)
     return;
   const std::string& action = command.action;
-  // No note rewrite is forwarded yet: its actions change nothing.
-  if (oneOf(action,
-            {"APPLY_NOTE_REWRITE", "DISCARD_NOTE_REWRITE", "RECONCILE_NOTE_REWRITE",
-             "RETRY_NOTE_REWRITE_INPUT_RELEASE", "LOAD_LATEST_NOTE_REWRITE", "UNDO_NOTE_REWRITE"}))
+  if (NoteRewriteWire::isChatAction(action)) {
+    if (NoteRewriteCoordinator* rewrite = noteRewrite())
+      rewrite->handle(command.contextEpoch, action, command.payload);
     return;
+  }
   if (resume_.sendIntent && !recipeResult_ &&
       oneOf(action, {"SEND", "SELECT_MODEL", "PICK_ATTACHMENTS", "REMOVE_ATTACHMENT", "NEW_THREAD",
                      "SELECT_THREAD", "DELETE_THREAD", "MORE_THREADS", "MORE_HISTORY"}))
@@ -970,7 +1007,11 @@ void ServiceChatCoordinator::handle(const ChatCommand& command) {
       publish();
     }
   } else if (action == "STOP") {
-    stop();
+    // The stop button stops a rewrite on its way before the chat's own job.
+    if (NoteRewriteCoordinator* rewrite = noteRewrite(); rewrite && rewrite->canStop())
+      rewrite->discard(false);
+    else
+      stop();
   } else if (action == "SELECT_MODEL") {
     const std::string* model = text("modelId");
     if (model && !working_ && !pendingJob_ &&
@@ -1041,6 +1082,11 @@ void ServiceChatCoordinator::send(const std::string& text, const std::string& mo
       {"attachment_ids", attachmentIDs},
       {"model_policy", {{"mode", "MANUAL"}, {"model_id", model}}},
   };
+  // A question about the open note says which note, so that the answer may
+  // propose to rewrite it.
+  if (const NoteRewriteCoordinator* rewrite = noteRewrite()) {
+    if (std::optional<json> context = rewrite->noteContext()) body["note_context"] = *context;
+  }
   if (scope_.kind() == Kind::folder && closures_.folderDocumentSelection) {
     const std::vector<std::string> documents = closures_.folderDocumentSelection();
     if (!documents.empty()) {

@@ -105,7 +105,9 @@ class ServiceChatCoordinator final : public ChatCoordinator {
 
   bool valid() const;
   bool folderIDCanonical() const;
-  bool blocksNewSend() const { return false; }
+  bool blocksNewSend() const;
+  // The note rewrite attached to this chat, when its scope is a note.
+  NoteRewriteCoordinator* noteRewrite() const;
   bool canSend() const;
   bool canStop() const;
   bool canAttach() const;
@@ -161,6 +163,9 @@ class ServiceChatCoordinator final : public ChatCoordinator {
   CommandOperation commandOperation_ = CommandOperation::ordinary;
   bool recipeResult_ = false;
   bool alive_ = true;
+  // Outlived by nothing it is handed to: a rewrite's change signal holds it
+  // weakly.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
   bool accessDenied_ = false;
   std::int64_t generation_ = 1;
   std::int64_t epoch_ = 1;

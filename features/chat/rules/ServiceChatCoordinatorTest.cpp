@@ -18,6 +18,7 @@
 #include "features/chat/rules/ChatAttachmentFailure.h"
 #include "features/chat/rules/ChatStateValidation.h"
 #include "features/chat/rules/ServiceChatCoordinator.h"
+#include "features/notes/rewrite/FakeNoteRewriteCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/SessionFailure.h"
 
@@ -336,6 +337,89 @@ TEST(ServiceChatCoordinator, RetriesOneHistoryConflictSilentlyAndShowsTheSecond)
   h.executor.advance(1s);
   h.executor.advance(1s);
   EXPECT_EQ(h.last()["status"].get<std::string>().rfind(kReadConflict, 0), 0u);
+}
+
+// The note's rewrite, as the chat sees it: what it reports is set by the
+// test; what the chat asks of it is kept.
+class ScriptedRewrite final : public FakeNoteRewriteCoordinator {
+ public:
+  ScriptedRewrite() : FakeNoteRewriteCoordinator(kNote, "RAW") {}
+  bool blocks = false;
+  bool stops = false;
+  std::vector<std::int64_t> epochs;
+  std::vector<json> observed;
+  bool blocksNewSend() const override { return blocks; }
+  bool canStop() const override { return stops; }
+  void observe(const json& intent, std::int64_t epoch) override {
+    observed.push_back(intent);
+    epochs.push_back(epoch);
+  }
+  void handle(std::int64_t epoch, const std::string& action, const json&) override {
+    calls.push_back("handle " + action);
+    epochs.push_back(epoch);
+  }
+};
+
+TEST(ServiceChatCoordinator, CarriesTheNotesRewriteBothWays) {
+  ChatHarness h;
+  h.start(ChatScope::meeting(kNote));
+  h.chat->refresh();
+  h.executor.runUntilIdle();
+  auto rewrite = std::make_shared<ScriptedRewrite>();
+  h.chat->attachNoteRewrite(rewrite);
+  ASSERT_TRUE(rewrite->onChange);
+  const std::size_t published = h.published.size();
+  rewrite->onChange();
+  EXPECT_EQ(h.published.size(), published + 1);
+
+  // While the rewrite holds the note, nothing is sent.
+  rewrite->blocks = true;
+  rewrite->onChange();
+  EXPECT_EQ(h.last()["canSend"], false);
+  h.command("SEND", {{"text", "整えて"}, {"modelId", kModel}});
+  EXPECT_EQ(h.count("POST", "/v1/chat/messages"), 0u);
+  rewrite->blocks = false;
+
+  // A question names the note; the answer's intent reaches the rewrite
+  // with the chat's epoch.
+  const json intent = {{"id", "0b5c2f1e-9d3a-4c8b-a1e2-3f4d5c6b7a80"},
+                       {"version", 1},
+                       {"meeting_id", kNote},
+                       {"kind", "RAW"},
+                       {"request_message_id", kQuestion},
+                       {"chat_job_id", kJob},
+                       {"state", "AVAILABLE"},
+                       {"expires_at", "2026-12-18T09:05:00Z"},
+                       {"remaining_ms", 300000},
+                       {"rewrite_job_id", nullptr}};
+  h.script = [&h, &intent](const Request& r) -> std::optional<json> {
+    if (r.path != std::string("/v1/chat/threads/") + kThread) return std::nullopt;
+    json page = h.page();
+    for (json& raw : page["messages"])
+      if (raw["role"] == "ASSISTANT" && raw["state"] == "VISIBLE")
+        raw["note_rewrite_intent"] = intent;
+    return page;
+  };
+  h.command("SEND", {{"text", "この段落を整えて"}, {"modelId", kModel}});
+  ASSERT_EQ(h.count("POST", "/v1/chat/messages"), 1u);
+  const Request& post = *std::find_if(h.requests.begin(), h.requests.end(),
+                                      [](const Request& r) { return r.method == "POST"; });
+  EXPECT_EQ(post.body->at("note_context"), (json{{"meeting_id", kNote}, {"kind", "RAW"}}));
+  h.executor.advance(5s);
+  ASSERT_FALSE(rewrite->observed.empty());
+  EXPECT_EQ(rewrite->observed.back(), intent);
+  const std::int64_t epoch = h.last()["epoch"];
+  EXPECT_EQ(rewrite->epochs.back(), epoch);
+
+  // The pane's rewrite actions go to the rewrite; the stop button stops it
+  // while it can be stopped.
+  h.command("UNDO_NOTE_REWRITE", {{"contextEpoch", epoch}, {"operationId", "x"}});
+  EXPECT_EQ(rewrite->calls.back(), "handle UNDO_NOTE_REWRITE");
+  rewrite->stops = true;
+  rewrite->onChange();
+  EXPECT_EQ(h.last()["canStop"], true);
+  h.command("STOP");
+  EXPECT_EQ(rewrite->calls.back(), "discard");
 }
 
 TEST(ServiceChatCoordinator, SendsOnceAndFollowsTheGrowingAnswer) {

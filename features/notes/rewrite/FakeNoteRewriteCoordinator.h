@@ -56,6 +56,18 @@ class FakeNoteRewriteCoordinator : public NoteRewriteCoordinator {
   void discard(bool) override { calls.push_back("discard"); }
   void reviewUnavailable() override { calls.push_back("reviewUnavailable"); }
   void notifyChange() override { calls.push_back("notifyChange"); }
+  void observe(const nlohmann::json&, std::int64_t) override { calls.push_back("observe"); }
+  std::optional<nlohmann::json> noteContext() const override {
+    return nlohmann::json{{"meeting_id", meeting_}, {"kind", kind_}};
+  }
+  nlohmann::json projection() const override { return {{"phase", "HIDDEN"}}; }
+  bool blocksNewSend() const override { return false; }
+  bool canStop() const override { return false; }
+  void handle(std::int64_t, const std::string& action, const nlohmann::json&) override {
+    calls.push_back("handle " + action);
+  }
+  void contextChanged() override { calls.push_back("contextChanged"); }
+  void setContextEpoch(std::int64_t) override {}
 
  private:
   std::string meeting_;

@@ -1,6 +1,6 @@
-// Not built yet: an interface (FakeNoteRewriteCoordinator for tests) until note rewrites are built.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -61,6 +61,28 @@ class NoteRewriteCoordinator {
   virtual void reviewUnavailable() = 0;
   // Lets the attached chat republish the rewrite's projection.
   virtual void notifyChange() = 0;
+
+  // --- the chat ---
+  // An intent the chat's poll found, under the chat context `epoch`.
+  virtual void observe(const nlohmann::json& intent, std::int64_t epoch) = 0;
+  // {"meeting_id", "kind"} for a chat message about this note; none when
+  // the note is no longer shown.
+  virtual std::optional<nlohmann::json> noteContext() const = 0;
+  // The chat pane's "noteRewrite" slot.
+  virtual nlohmann::json projection() const = 0;
+  // The chat may not send while this is true.
+  virtual bool blocksNewSend() const = 0;
+  // The chat's stop button stops this rewrite.
+  virtual bool canStop() const = 0;
+  // One of the chat pane's rewrite actions, posted under `contextEpoch`.
+  virtual void handle(std::int64_t contextEpoch, const std::string& action,
+                      const nlohmann::json& payload) = 0;
+  // The chat bound another thread or context.
+  virtual void contextChanged() = 0;
+  virtual void setContextEpoch(std::int64_t epoch) = 0;
+
+  // Set by the chat: the projection may have changed.
+  std::function<void()> onChange;
 
   std::function<bool()> isReviewOpen;
   // The candidate to review; the two callbacks are the coordinator's own

@@ -14,6 +14,7 @@
 namespace norvale {
 
 class NoteRewriteCoordinator;
+struct NoteRewriteUndoTarget;
 
 // The note editor as the note rewrite binding uses it: the document it
 // holds, the rewrite whose undo history it keeps, and the review of a
@@ -54,6 +55,41 @@ class RewriteEditor {
   // moved it since; false as soon as `isCurrent` fails or the session ends.
   virtual Task<bool> waitForInitialAdmission(std::string session,
                                              std::function<bool()> isCurrent) = 0;
+
+  // --- a rewrite's road through the editor ---
+  // What to rewrite: the editor's identity ("session_id", "document_handle",
+  // "nonce"), "local_revision", "selection_revision", the note's "revision"
+  // and "order_version", and "target". Throws SummaryInputFailure when the
+  // page refuses (composing, save blocked, input changed, no answer) or when
+  // `isCurrent` fails meanwhile.
+  virtual Task<nlohmann::json> rewriteTarget(std::string operation,
+                                             std::function<bool()> isCurrent) = 0;
+  // Has the page take the proposal and hold the user's input under
+  // `identity`. Throws SummaryInputFailure when it does not.
+  virtual Task<void> prepareRewrite(nlohmann::json identity, nlohmann::json candidate,
+                                    nlohmann::json target) = 0;
+  // Shows the saved note as one step of the page's history; true once shown.
+  virtual Task<bool> publishRewrite(nlohmann::json note, std::string applyHash) = 0;
+  // The same for an undo or redo, with the service's history metadata.
+  virtual Task<bool> publishRewriteHistory(nlohmann::json note, nlohmann::json metadata,
+                                           std::string applyHash) = 0;
+  // Gives the held input back: "CANCELED_BEFORE_DISPATCH",
+  // "SERVER_REJECTED_BEFORE_COMMIT" or "APPLIED_NATIVE_SETTLED". True once
+  // the page confirmed it.
+  virtual Task<bool> releaseRewrite(std::string reason) = 0;
+  // Drops a rewrite the page had not finished preparing; never throws.
+  virtual Task<bool> abandonUnpreparedRewrite() = 0;
+  // Whether the page's history still ends with the state `target` left.
+  virtual bool canUndoRewrite(const NoteRewriteUndoTarget& target) const = 0;
+  // Asks the page to undo that rewrite; the page answers with a history
+  // request the host hands to the rewrite's owner.
+  virtual void undoRewrite(const NoteRewriteUndoTarget& target) = 0;
+  // The coordinator that owns later undo and redo requests of a candidate.
+  virtual void registerRewriteHistoryOwner(const std::string& candidateID,
+                                           std::weak_ptr<NoteRewriteCoordinator> owner) = 0;
+  // Draws the user's attention to a history request that needs it.
+  virtual void requestRewriteHistoryAttention(
+      const std::shared_ptr<NoteRewriteCoordinator>& owner) = 0;
 };
 
 }  // namespace norvale

@@ -68,6 +68,40 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     post("SEND", { text, modelId: state.selectedModelId });
   }
 
+  // The rewrite card's buttons: label, command and the projection's flag
+  // that offers it.
+  const REWRITE_BUTTONS = [
+    ["ノートで確認", "APPLY_NOTE_REWRITE", "canApply"],
+    ["元に戻す", "UNDO_NOTE_REWRITE", "canUndo"],
+    ["結果を確認", "RECONCILE_NOTE_REWRITE", "canReconcile"],
+    ["操作の再開を確認", "RETRY_NOTE_REWRITE_INPUT_RELEASE", "canRetryInputRelease"],
+    ["最新の本文を開く", "LOAD_LATEST_NOTE_REWRITE", "canLoadLatest"],
+    ["破棄", "DISCARD_NOTE_REWRITE", "canCancel"],
+  ];
+
+  function postRewrite(action) {
+    const slot = state && state.noteRewrite;
+    if (!isObject(slot) || !isText(slot.operationId) || !isSafeCount(revision) || revision < 1) return;
+    post(action, { contextEpoch: state.epoch, projectionRevision: revision, operationId: slot.operationId });
+  }
+
+  function renderRewrite() {
+    const slot = isObject(state.noteRewrite) ? state.noteRewrite : { phase: "HIDDEN" };
+    const shown = slot.phase !== "HIDDEN" && state.active;
+    ui.rewrite.hidden = !shown;
+    if (!shown) return;
+    ui.rewrite.dataset.phase = slot.phase;
+    ui.rewriteMessage.textContent = isText(slot.message) ? slot.message : "";
+    const code = isText(slot.errorCode) ? slot.errorCode : "";
+    ui.rewriteError.hidden = code === "";
+    ui.rewriteError.textContent = code === "" ? "" : `コード: ${code}${isSafeCount(slot.httpStatus) ? `（HTTP ${slot.httpStatus}）` : ""}`;
+    for (const node of ui.rewriteButtons) {
+      const offered = slot[node.dataset.flag] === true;
+      node.hidden = !offered;
+      node.disabled = !offered || frozen;
+    }
+  }
+
   function build() {
     let root = document.getElementById("chat-root");
     if (!root) {
@@ -96,6 +130,19 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     const more = button("以前のメッセージ", () => post("MORE_HISTORY"), "chat-more-history", "MORE_HISTORY");
     const messages = element("div", "chat-messages");
     const citation = element("aside", "chat-citation-panel");
+    const rewrite = element("section", "chat-rewrite");
+    rewrite.setAttribute("aria-label", "ノートの書き換え");
+    const rewriteMessage = element("p", "chat-rewrite-message");
+    rewriteMessage.setAttribute("role", "status");
+    const rewriteError = element("p", "chat-rewrite-error");
+    const rewriteActions = element("div", "chat-rewrite-actions");
+    const rewriteButtons = REWRITE_BUTTONS.map(([label, action, flag]) => {
+      const node = button(label, () => postRewrite(action), null, action);
+      node.dataset.flag = flag;
+      return node;
+    });
+    rewriteActions.append(...rewriteButtons);
+    rewrite.append(rewriteMessage, rewriteError, rewriteActions);
     const composer = element("footer", "chat-composer");
     const attachments = element("div", "chat-attachments");
     const draft = element("textarea", "chat-draft");
@@ -127,10 +174,11 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     const send = button("送信", sendDraft, "chat-primary", "SEND");
     actions.append(attach, reconcile, reload, stop, send);
     composer.append(attachments, draft, actions);
-    panel.append(header, status, threads, more, messages, citation, composer);
+    panel.append(header, status, threads, more, messages, rewrite, citation, composer);
     root.replaceChildren(panel);
     ui = { root, panel, scope, models, newThread, remove, expand, close, status, threads, more,
-      messages, citation, attachments, draft, attach, reconcile, reload, stop, send };
+      messages, citation, attachments, draft, attach, reconcile, reload, stop, send,
+      rewrite, rewriteMessage, rewriteError, rewriteButtons };
   }
 
   const SCOPE_LABELS = {
@@ -265,6 +313,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     ui.more.hidden = !state.historyHasMore;
     ui.more.disabled = inactive;
     renderMessages();
+    renderRewrite();
     renderCitation();
     renderAttachments();
     // The typed draft wins while it has not gone out yet.

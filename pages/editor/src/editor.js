@@ -21,6 +21,8 @@ import { isUUID, randomUUID } from "./ids.js";
 import { layoutOf, nextLayout } from "./layout.js";
 import { changedStretch, keptOutline } from "./changes.js";
 import { isObject } from "../../shared/bridge.js";
+import { contentDigest } from "./canonical.js";
+import { changedBlocks, showReview } from "./review.js";
 
 const EDITOR_BUILD = "norvale-jp-editor 1";
 const IDLE_BEFORE_SAVE_MS = 500;
@@ -61,6 +63,13 @@ const page = {
   cleanReported: -1,
   flushTimer: null,
   reportTimer: null,
+  // The rewrite the page holds its input for: { operation, identity, token,
+  // state } with state "PREPARED" or "APPLIED".
+  rewrite: null,
+  // Applied rewrites the page can undo or redo, by candidate id.
+  rewriteSteps: new Map(),
+  rewriteTop: null, // { candidate_id, candidate_version, depth }
+  review: null, // { id, panel }
 };
 
 const root = () => document.getElementById("editor-root");
@@ -77,7 +86,7 @@ function send(type, payload) {
   return !page.stopped && page.bridge !== null && page.bridge.send(type, payload);
 }
 
-const editable = () => !page.stopped && !page.readOnly && page.applied;
+const editable = () => !page.stopped && !page.readOnly && page.applied && page.rewrite === null;
 
 // ---- Rendering aids: depth through the parent links, list numbers, links.
 
@@ -331,7 +340,11 @@ function reportNow(withHistory = true) {
 
 function reportHistory(requestID, always) {
   const state = page.view.state;
-  const now = { revision: page.localRevision, canUndo: !page.readOnly && undoDepth(state) > 0, canRedo: !page.readOnly && redoDepth(state) > 0 };
+  const now = {
+    revision: page.localRevision,
+    canUndo: !page.readOnly && (undoDepth(state) > 0 || rewriteStepFor("UNDO") !== null),
+    canRedo: !page.readOnly && (redoDepth(state) > 0 || rewriteStepFor("REDO") !== null),
+  };
   const last = page.reported;
   if (!always && last.revision === now.revision && last.canUndo === now.canUndo && last.canRedo === now.canRedo) return;
   page.reported = now;
@@ -672,9 +685,14 @@ function runDeferred() {
 function historyAction(payload) {
   const action = payload.action === "UNDO" ? undo : payload.action === "REDO" ? redo : null;
   const requestID = typeof payload.request_id === "string" ? payload.request_id : null;
+  const rewrite = rewriteStepFor(payload.action);
   if (action && editable() && page.composition === null && !page.view.composing &&
-      payload.expected_local_revision === page.localRevision)
-    action(page.view.state, page.view.dispatch);
+      payload.expected_local_revision === page.localRevision) {
+    // The step on top of the history is an applied rewrite: it is undone
+    // (or redone) through the service that saved it.
+    if (rewrite) undoRewrite({ session: page.binding.session_id, operation_id: randomUUID(), ...rewrite });
+    else action(page.view.state, page.view.dispatch);
+  }
   reportNow(false);
   reportHistory(requestID, true);
 }
@@ -917,6 +935,195 @@ function onLinkClick(event) {
 const SUMMARY_REVEAL_MS = 1600;
 let summaryWritingTimer = 0;
 
+// ---- Note rewrites: the review, the input hold, publication and undo.
+
+const REWRITE_IDENTITY = [...IDENTITY, "local_revision", "selection_revision", "operation_id", "candidate_id", "candidate_version"];
+
+function ownIdentity(identity) {
+  return hasExactly(identity, REWRITE_IDENTITY) && sameIdentity(identity);
+}
+
+function holdInput(hold) {
+  page.rewrite = hold;
+  clearTimeout(page.flushTimer);
+  document.documentElement.dataset.rewriteHold = hold ? "true" : "false";
+  if (page.view) page.view.setProps({ editable });
+  if (hold) return;
+  // What the history offers changed with the hold.
+  if (page.applied && page.view) reportHistory(null, true);
+  scheduleFlush();
+}
+
+function rewriteTarget(request) {
+  if (!hasExactly(request, ["session", "operation_id"]) || !page.binding || request.session !== page.binding.session_id ||
+      !page.applied || page.stopped || !page.view)
+    return { refused: "BLOCKED" };
+  if (page.composition !== null || page.view.composing) return { refused: "COMPOSING" };
+  if (page.readOnly || page.rewrite !== null || page.saveHold || page.recoveryHold !== null) return { refused: "BLOCKED" };
+  if (page.inFlight !== null || page.incoming !== null || dirty()) {
+    flush();
+    return { refused: "BLOCKED" };
+  }
+  const { selection, doc } = page.view.state;
+  const target = selection.empty
+    ? { mode: "WHOLE_NOTE" }
+    : { mode: "RANGE", anchor: pointOf(doc, selection.anchor), focus: pointOf(doc, selection.head) };
+  return {
+    session_id: page.binding.session_id,
+    document_handle: page.binding.document_handle,
+    nonce: page.binding.nonce,
+    local_revision: page.localRevision,
+    selection_revision: page.localRevision,
+    revision: page.base.revision,
+    order_version: page.base.orderVersion,
+    target,
+  };
+}
+
+function rewritePrepare(request) {
+  if (!hasExactly(request, ["identity"]) || !ownIdentity(request.identity) || page.stopped || page.readOnly) return { refused: "BLOCKED" };
+  if (page.composition !== null || page.view.composing) return { refused: "COMPOSING" };
+  if (page.rewrite !== null || request.identity.local_revision !== page.localRevision || !settled()) return { refused: "CHANGED" };
+  closeReview();
+  const token = randomUUID();
+  holdInput({ operation: request.identity.operation_id, identity: request.identity, token, state: "PREPARED" });
+  return { prepared_token: token, local_revision: page.localRevision };
+}
+
+function rewriteStatus(request) {
+  const hold = page.rewrite;
+  return {
+    state: hold ? hold.state : "ABSENT",
+    operation_id: hold ? hold.operation : null,
+    prepared_token: hold ? hold.token : null,
+    local_revision: page.localRevision,
+    composing: page.composition !== null || Boolean(page.view && page.view.composing),
+    ordinary_blocked: page.saveHold || page.recoveryHold !== null,
+  };
+}
+
+// Shows exactly the saved note; the page remembers what the rewrite changed
+// so that it can be undone and redone.
+function rewritePublish(request) {
+  const hold = page.rewrite;
+  if (!hasExactly(request, ["identity", "prepared_token", "note", "previous", "metadata"]) || !hold ||
+      request.prepared_token !== hold.token || !ownIdentity(request.identity) ||
+      request.identity.operation_id !== hold.operation)
+    return null;
+  let doc;
+  try {
+    doc = noteToDoc(request.note);
+  } catch (error) {
+    if (error instanceof NoteFormatError) return null;
+    throw error;
+  }
+  showNote(doc);
+  const incoming = baseOf(request.note, doc);
+  incoming.doc = page.view.state.doc;
+  page.base = incoming;
+  const id = request.identity.candidate_id;
+  const metadata = request.metadata;
+  if (metadata === null) {
+    page.rewriteSteps.set(id, {
+      version: request.identity.candidate_version, before: request.previous.blocks, after: request.note.blocks,
+      historyVersion: 1, applied: true,
+    });
+  } else if (page.rewriteSteps.has(id)) {
+    const step = page.rewriteSteps.get(id);
+    step.historyVersion = metadata.history_version;
+    step.applied = metadata.direction === "REDO";
+  }
+  hold.state = "APPLIED";
+  // Until the user changes the note again, this rewrite is the step an
+  // undo (or, once undone, a redo) takes.
+  page.rewriteTop = { candidate_id: id, candidate_version: request.identity.candidate_version, depth: undoDepth(page.view.state) };
+  afterApplied();
+  return { revision: request.note.revision, order_version: request.note.order_version };
+}
+
+function rewriteRelease(request) {
+  if (!hasExactly(request, ["identity", "reason"]) || !ownIdentity(request.identity)) return null;
+  if (page.rewrite !== null && page.rewrite.operation !== request.identity.operation_id) return null;
+  holdInput(null);
+  return { released: true };
+}
+
+// Undoes (or redoes) an applied rewrite: the page holds its input and asks
+// native code to save the restored blocks.
+function undoRewrite(request) {
+  if (!hasExactly(request, ["session", "operation_id", "candidate_id", "candidate_version"]) || !page.binding ||
+      request.session !== page.binding.session_id)
+    return false;
+  const step = page.rewriteSteps.get(request.candidate_id);
+  if (!step || step.version !== request.candidate_version || page.rewrite !== null || !settled() || page.readOnly) return false;
+  const undoing = step.applied;
+  const from = undoing ? step.after : step.before;
+  const to = undoing ? step.before : step.after;
+  const before = new Map(step.before.map((entry) => [entry.block.id, canonicalBlock(entry.block)]));
+  const pairs = step.after
+    .filter((entry) => before.has(entry.block.id) && before.get(entry.block.id) !== canonicalBlock(entry.block))
+    .map((entry) => ({ source_block_id: entry.block.id, restored_block_id: entry.block.id }));
+  const token = randomUUID();
+  const identity = {
+    session_id: page.binding.session_id, document_handle: page.binding.document_handle, nonce: page.binding.nonce,
+    local_revision: page.localRevision, selection_revision: page.localRevision, operation_id: request.operation_id,
+    candidate_id: request.candidate_id, candidate_version: request.candidate_version,
+  };
+  holdInput({ operation: request.operation_id, identity, token, state: "PREPARED" });
+  return send("REWRITE_HISTORY_REQUEST", {
+    operation_id: request.operation_id,
+    candidate_id: request.candidate_id,
+    candidate_version: request.candidate_version,
+    history_version: step.historyVersion,
+    direction: undoing ? "UNDO" : "REDO",
+    local_revision: page.localRevision,
+    selection_revision: page.localRevision,
+    revision: page.base.revision,
+    order_version: page.base.orderVersion,
+    prepared_token: token,
+    source_content_sha256: contentDigest(from),
+    target_content_sha256: contentDigest(to),
+    restored_block_ids: pairs,
+  });
+}
+
+const canonicalBlock = (block) => JSON.stringify(block);
+
+// The applied rewrite an undo (or a redo) from the history takes now: only
+// while nothing was typed since it was shown.
+function rewriteStepFor(direction) {
+  const top = page.rewriteTop;
+  if (!top || !page.view || page.rewrite !== null || undoDepth(page.view.state) !== top.depth) return null;
+  if (redoDepth(page.view.state) !== 0) return null;
+  const step = page.rewriteSteps.get(top.candidate_id);
+  if (!step || step.applied !== (direction === "UNDO")) return null;
+  return { candidate_id: top.candidate_id, candidate_version: top.candidate_version };
+}
+
+function closeReview() {
+  if (page.review) page.review.panel.close();
+  page.review = null;
+}
+
+function showRewriteReview(review) {
+  const keys = ["id", "session", "handle", "nonce", "localRevision", "selectionRevision", "revision", "orderVersion", "remainingMs", "proposed"];
+  if (!hasExactly(review, keys) || !page.binding || review.session !== page.binding.session_id ||
+      review.handle !== page.binding.document_handle || review.nonce !== page.binding.nonce || !page.applied || !page.view)
+    return Promise.resolve(null);
+  closeReview();
+  const current = [];
+  page.view.state.doc.forEach((node) => current.push({ id: node.attrs.id, kind: node.type.name, inlines: [{ text: node.textContent }] }));
+  const changes = changedBlocks(current, review.proposed);
+  return new Promise((resolve) => {
+    const panel = showReview(root(), changes, review.remainingMs, (decision) => {
+      page.review = null;
+      resolve(decision);
+    });
+    page.review = { id: review.id, panel };
+    panel.focus();
+  });
+}
+
 export function install() {
   document.addEventListener("click", onLinkClick, true);
   window.norvaleBootstrap = bootstrap;
@@ -944,4 +1151,21 @@ export function install() {
   window.norvaleRecoveryDeliveryRelease = recoveryRelease;
   window.norvaleHistoryComparisonPreflight = historyComparisonPreflight;
   window.norvaleAcquireSummary = acquireSummary;
+  window.norvaleNoteRewriteTarget = rewriteTarget;
+  window.norvaleNoteRewritePrepare = rewritePrepare;
+  window.norvaleNoteRewriteStatus = rewriteStatus;
+  window.norvaleNoteRewritePublish = rewritePublish;
+  window.norvaleNoteRewriteRelease = rewriteRelease;
+  window.norvaleUndoRewrite = undoRewrite;
+  window.norvaleShowRewriteReview = showRewriteReview;
+  window.norvaleFocusRewriteReview = (session, id) => {
+    if (!page.binding || session !== page.binding.session_id || !page.review || page.review.id !== id) return false;
+    page.review.panel.focus();
+    return true;
+  };
+  window.norvaleHideRewriteReview = (session, id) => {
+    if (!page.binding || session !== page.binding.session_id || !page.review || page.review.id !== id) return false;
+    closeReview();
+    return true;
+  };
 }

@@ -340,6 +340,18 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   // host's whole life, gone with it.
   std::shared_ptr<RewriteEditor> rewriteEditor() override;
 
+  // The rewrite's road through the page (RewriteEditor has the contracts).
+  // Each throws SummaryInputFailure where a refusal is an answer.
+  Task<nlohmann::json> rewriteTarget(std::string operation, std::function<bool()> isCurrent);
+  Task<void> prepareRewrite(nlohmann::json identity);
+  Task<bool> publishRewrite(nlohmann::json note, std::optional<nlohmann::json> metadata);
+  Task<bool> releaseRewrite(std::string reason);
+  Task<bool> abandonUnpreparedRewrite();
+  bool canUndoRewrite(std::int64_t revision, std::int64_t orderVersion) const;
+  void undoRewrite(const std::string& candidateID, std::int64_t candidateVersion);
+  void registerRewriteHistoryOwner(const std::string& candidateID,
+                                   std::shared_ptr<NoteRewriteCoordinator> owner);
+
   // ====================================================================
   // Callbacks beyond NoteEditorHost::Callbacks (and NoteEditorHost::onRetry)
   // ====================================================================

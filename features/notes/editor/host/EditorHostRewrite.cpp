@@ -219,4 +219,160 @@ Task<json> EditorHost::rewriteDirect(const PageFunction<1>& function, json reque
   co_return answer.value;
 }
 
+// --- the rewrite's road through the page ---
+
+namespace {
+
+SummaryInputFailure::Kind refusalKind(const std::string& refused) {
+  if (refused == "COMPOSING") return SummaryInputFailure::Kind::composing;
+  if (refused == "CHANGED") return SummaryInputFailure::Kind::changed;
+  return SummaryInputFailure::Kind::blocked;
+}
+
+}  // namespace
+
+Task<json> EditorHost::rewriteTarget(std::string operation, std::function<bool()> isCurrent) {
+  const EditorHostState& s = *state_;
+  // An unsaved draft or a rewrite already held: the note the service has
+  // is not what the user sees.
+  if (!s.binding || !s.note || hasEditorDraft() || s.composition)
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  const Binding binding = *s.binding;
+  Task<json> asked = rewriteDirect(EditorPage::noteRewriteTarget,
+                                   {{"session", binding.sessionID()}, {"operation_id", operation}});
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  json reply = co_await std::move(asked);
+  if (!alive || !isCurrent()) refuseRewrite(SummaryInputFailure::Kind::changed);
+  if (const std::string* refused = stringAt(reply, "refused"); refused && reply.size() == 1)
+    refuseRewrite(refusalKind(*refused));
+  const EditorHostState& now = *state_;
+  auto text = [&reply](std::string_view key, const std::string& expected) {
+    const std::string* value = stringAt(reply, key);
+    return value != nullptr && *value == expected;
+  };
+  if (!keys(reply, {"session_id", "document_handle", "nonce", "local_revision",
+                    "selection_revision", "revision", "order_version", "target"}) ||
+      now.binding != binding || !text("session_id", binding.sessionID()) ||
+      !text("document_handle", binding.handle()) || !text("nonce", binding.nonce()) ||
+      !NoteRewriteWire::target(member(reply, "target")) ||
+      !boundedInteger(member(reply, "selection_revision")) || !now.note ||
+      boundedInteger(member(reply, "local_revision")) != now.draftState.latestRevision() ||
+      boundedInteger(member(reply, "revision")) != boundedInteger(member(*now.note, "revision")) ||
+      boundedInteger(member(reply, "order_version")) !=
+          boundedInteger(member(*now.note, "order_version")))
+    refuseRewrite(SummaryInputFailure::Kind::changed);
+  co_return reply;
+}
+
+Task<void> EditorHost::prepareRewrite(json identity) {
+  EditorHostState& s = *state_;
+  if (s.rewriteIdentity || !s.binding) refuseRewrite(SummaryInputFailure::Kind::blocked);
+  // From here the page may hold its input for this rewrite: the identity
+  // stays until the page confirms it let go.
+  s.rewriteIdentity = identity;
+  s.rewritePreparedToken.reset();
+  Task<json> asked = rewriteDirect(EditorPage::noteRewritePrepare, {{"identity", identity}});
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  const json reply = co_await std::move(asked);
+  if (!alive) refuseRewrite(SummaryInputFailure::Kind::changed);
+  if (const std::string* refused = stringAt(reply, "refused"); refused && reply.size() == 1)
+    refuseRewrite(refusalKind(*refused));
+  if (!keys(reply, {"prepared_token", "local_revision"}) ||
+      !NoteRewriteWire::uuid(member(reply, "prepared_token")) ||
+      !sameRewriteLocalRevision(reply, identity))
+    refuseRewrite(SummaryInputFailure::Kind::changed);
+  EditorHostState& now = *state_;
+  if (now.rewriteIdentity != identity) refuseRewrite(SummaryInputFailure::Kind::changed);
+  now.rewritePreparedToken = reply["prepared_token"].get<std::string>();
+}
+
+Task<bool> EditorHost::publishRewrite(json note, std::optional<json> metadata) {
+  const EditorHostState& s = *state_;
+  if (!s.rewriteIdentity || !s.rewritePreparedToken || !s.binding || !s.web || s.stopped || !s.note)
+    co_return false;
+  // The page keeps what the rewrite changed, for its undo and redo.
+  const json request = {{"identity", *s.rewriteIdentity},
+                        {"prepared_token", *s.rewritePreparedToken},
+                        {"note", note},
+                        {"previous", *s.note},
+                        {"metadata", metadata ? *metadata : json(nullptr)}};
+  const std::optional<std::size_t> size = rewriteCanonicalSize(request);
+  if (!size || *size > kReviewRequestLimit) co_return false;
+  const Binding binding = *s.binding;
+  const std::uint64_t asked = s.webIdentity;
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  const PageCallResult answer =
+      co_await callPage(s.web, EditorPage::noteRewritePublish(request), kPageAnswerLimit);
+  if (!alive) co_return false;
+  EditorHostState& now = *state_;
+  if (!answer.answered || !answer.succeeded || now.webIdentity != asked || now.binding != binding ||
+      now.stopped)
+    co_return false;
+  const json& reply = answer.value;
+  if (!keys(reply, {"revision", "order_version"}) ||
+      boundedInteger(member(reply, "revision")) != boundedInteger(member(note, "revision")) ||
+      boundedInteger(member(reply, "order_version")) !=
+          boundedInteger(member(note, "order_version")))
+    co_return false;
+  // The page shows exactly the saved note: it is the one the host knows.
+  now.note = std::move(note);
+  if (now.noteImages) now.noteImages->refresh();
+  co_return true;
+}
+
+Task<bool> EditorHost::releaseRewrite(std::string reason) {
+  const EditorHostState& s = *state_;
+  if (!s.rewriteIdentity) co_return true;
+  const json identity = *s.rewriteIdentity;
+  Task<json> asked =
+      rewriteDirect(EditorPage::noteRewriteRelease, {{"identity", identity}, {"reason", reason}});
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  const json reply = co_await std::move(asked);
+  if (!alive) co_return false;
+  if (reply != json{{"released", true}}) co_return false;
+  EditorHostState& now = *state_;
+  if (now.rewriteIdentity != identity) co_return false;
+  now.rewriteIdentity.reset();
+  now.rewritePreparedToken.reset();
+  if (!status(hasEditorDraft() ? "未保存" : "保存済み") || !alive) co_return true;
+  drainRemote();
+  co_return true;
+}
+
+Task<bool> EditorHost::abandonUnpreparedRewrite() {
+  EditorHostState& s = *state_;
+  if (!s.rewriteIdentity) co_return true;
+  // A page that never answered the preparation holds nothing it confirmed.
+  if (s.rewritePreparedToken) co_return false;
+  s.rewriteIdentity.reset();
+  drainRemote();
+  co_return true;
+}
+
+bool EditorHost::canUndoRewrite(std::int64_t revision, std::int64_t orderVersion) const {
+  const EditorHostState& s = *state_;
+  return s.binding && s.web && s.note && !s.rewriteIdentity && !s.pendingChatUndo &&
+         !hasEditorDraft() && boundedInteger(member(*s.note, "revision")) == revision &&
+         boundedInteger(member(*s.note, "order_version")) == orderVersion;
+}
+
+void EditorHost::undoRewrite(const std::string& candidateID, std::int64_t candidateVersion) {
+  EditorHostState& s = *state_;
+  if (!s.binding || !s.web || s.rewriteIdentity || s.pendingChatUndo) return;
+  // The page prepares the undo and hands it back as a history request
+  // carrying this operation; that request comes from the chat.
+  const std::string operation = crypto::UUID::random().lowercaseString();
+  s.pendingChatUndo = operation;
+  const json request = {{"session", s.binding->sessionID()},
+                        {"operation_id", operation},
+                        {"candidate_id", candidateID},
+                        {"candidate_version", candidateVersion}};
+  callPage(*s.web, EditorPage::undoRewrite(request), nullptr);
+}
+
+void EditorHost::registerRewriteHistoryOwner(const std::string& candidateID,
+                                             std::shared_ptr<NoteRewriteCoordinator> owner) {
+  if (owner) state_->rewriteHistoryOwners[candidateID] = std::move(owner);
+}
+
 }  // namespace norvale

@@ -7,6 +7,7 @@
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/notes/rewrite/NoteRewriteCoordinator.h"
+#include "features/notes/rewrite/NoteRewriteUndoTarget.h"
 #include "platform/web/WebView.h"
 
 namespace norvale {
@@ -72,6 +73,79 @@ Task<bool> EditorHostRewriteEditor::waitForInitialAdmission(std::string session,
   if (host == nullptr) co_return false;
   Task<bool> admitted = host->waitForInitialAdmission(std::move(session), std::move(isCurrent));
   co_return co_await std::move(admitted);
+}
+
+// The host's own tasks are awaited here so that a host gone meanwhile
+// answers as a refusal rather than touching freed state.
+
+Task<nlohmann::json> EditorHostRewriteEditor::rewriteTarget(std::string operation,
+                                                            std::function<bool()> isCurrent) {
+  EditorHost* host = host_.get();
+  if (host == nullptr) throw SummaryInputFailure(SummaryInputFailure::Kind::blocked);
+  Task<nlohmann::json> asked = host->rewriteTarget(std::move(operation), std::move(isCurrent));
+  co_return co_await std::move(asked);
+}
+
+Task<void> EditorHostRewriteEditor::prepareRewrite(nlohmann::json identity, nlohmann::json,
+                                                   nlohmann::json) {
+  // The page needs only the identity: what it shows afterwards is the note
+  // the service saved, published after the apply.
+  EditorHost* host = host_.get();
+  if (host == nullptr) throw SummaryInputFailure(SummaryInputFailure::Kind::blocked);
+  Task<void> asked = host->prepareRewrite(std::move(identity));
+  co_await std::move(asked);
+}
+
+Task<bool> EditorHostRewriteEditor::publishRewrite(nlohmann::json note, std::string) {
+  EditorHost* host = host_.get();
+  if (host == nullptr) co_return false;
+  Task<bool> asked = host->publishRewrite(std::move(note), std::nullopt);
+  co_return co_await std::move(asked);
+}
+
+Task<bool> EditorHostRewriteEditor::publishRewriteHistory(nlohmann::json note,
+                                                          nlohmann::json metadata, std::string) {
+  EditorHost* host = host_.get();
+  if (host == nullptr) co_return false;
+  Task<bool> asked = host->publishRewrite(std::move(note), std::move(metadata));
+  co_return co_await std::move(asked);
+}
+
+Task<bool> EditorHostRewriteEditor::releaseRewrite(std::string reason) {
+  EditorHost* host = host_.get();
+  if (host == nullptr) co_return false;
+  Task<bool> asked = host->releaseRewrite(std::move(reason));
+  co_return co_await std::move(asked);
+}
+
+Task<bool> EditorHostRewriteEditor::abandonUnpreparedRewrite() {
+  EditorHost* host = host_.get();
+  if (host == nullptr) co_return false;
+  Task<bool> asked = host->abandonUnpreparedRewrite();
+  co_return co_await std::move(asked);
+}
+
+bool EditorHostRewriteEditor::canUndoRewrite(const NoteRewriteUndoTarget& target) const {
+  const EditorHost* host = host_.get();
+  return host != nullptr && host->canUndoRewrite(target.revision, target.orderVersion);
+}
+
+void EditorHostRewriteEditor::undoRewrite(const NoteRewriteUndoTarget& target) {
+  if (EditorHost* host = host_.get())
+    host->undoRewrite(target.candidateID, target.candidateVersion);
+}
+
+void EditorHostRewriteEditor::registerRewriteHistoryOwner(
+    const std::string& candidateID, std::weak_ptr<NoteRewriteCoordinator> owner) {
+  if (EditorHost* host = host_.get()) host->registerRewriteHistoryOwner(candidateID, owner.lock());
+}
+
+void EditorHostRewriteEditor::requestRewriteHistoryAttention(
+    const std::shared_ptr<NoteRewriteCoordinator>& owner) {
+  EditorHost* host = host_.get();
+  if (host == nullptr) return;
+  // A copy: the callback may bind a new one in its place while it runs.
+  if (auto attention = host->onRewriteHistoryAttention) attention(owner);
 }
 
 }  // namespace norvale

@@ -39,6 +39,21 @@ class EditorHostRewriteEditor final : public RewriteEditor {
   void focusEditor() override;
   Task<nlohmann::json> rewriteStatus() override;
   Task<bool> waitForInitialAdmission(std::string session, std::function<bool()> isCurrent) override;
+  Task<nlohmann::json> rewriteTarget(std::string operation,
+                                     std::function<bool()> isCurrent) override;
+  Task<void> prepareRewrite(nlohmann::json identity, nlohmann::json candidate,
+                            nlohmann::json target) override;
+  Task<bool> publishRewrite(nlohmann::json note, std::string applyHash) override;
+  Task<bool> publishRewriteHistory(nlohmann::json note, nlohmann::json metadata,
+                                   std::string applyHash) override;
+  Task<bool> releaseRewrite(std::string reason) override;
+  Task<bool> abandonUnpreparedRewrite() override;
+  bool canUndoRewrite(const NoteRewriteUndoTarget& target) const override;
+  void undoRewrite(const NoteRewriteUndoTarget& target) override;
+  void registerRewriteHistoryOwner(const std::string& candidateID,
+                                   std::weak_ptr<NoteRewriteCoordinator> owner) override;
+  void requestRewriteHistoryAttention(
+      const std::shared_ptr<NoteRewriteCoordinator>& owner) override;
 
  private:
   WeakPtr<EditorHost> host_;

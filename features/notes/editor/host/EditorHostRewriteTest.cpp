@@ -15,6 +15,7 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/notes/rewrite/FakeNoteRewriteCoordinator.h"
+#include "features/notes/rewrite/NoteRewriteUndoTarget.h"
 #include "features/notes/rewrite/RewriteEditor.h"
 
 namespace norvale {
@@ -339,6 +340,184 @@ TEST_F(EditorHostRewrite, StatusFailsWithoutARewriteOrAnAnswerAndAdoptsAPrepared
   harness.executor.runUntilIdle();
   ASSERT_TRUE(adopted->value);
   EXPECT_EQ(harness.state().rewritePreparedToken, kRewriteToken);
+}
+
+// The page's target answer as the rewrite takes it: this document, its
+// revisions as the host knows them, a valid target; refusals by name.
+TEST_F(EditorHostRewrite, TargetTakesOnlyThisDocumentsAnswerAndNamesRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    std::optional<SummaryInputFailure::Kind> failure;
+  };
+  const std::vector<Case> cases = {
+      {"as asked", [](json&) {}, std::nullopt},
+      {"composing",
+       [](json& r) {
+         r = {{"refused", "COMPOSING"}};
+       },
+       SummaryInputFailure::Kind::composing},
+      {"changed",
+       [](json& r) {
+         r = {{"refused", "CHANGED"}};
+       },
+       SummaryInputFailure::Kind::changed},
+      {"blocked",
+       [](json& r) {
+         r = {{"refused", "BLOCKED"}};
+       },
+       SummaryInputFailure::Kind::blocked},
+      {"another session", [](json& r) { r["session_id"] = "other"; },
+       SummaryInputFailure::Kind::changed},
+      {"a newer local revision", [](json& r) { r["local_revision"] = 5; },
+       SummaryInputFailure::Kind::changed},
+      {"another note revision", [](json& r) { r["revision"] = 4; },
+       SummaryInputFailure::Kind::changed},
+      {"a range without its focus",
+       [](json& r) {
+         r["target"] = {{"mode", "RANGE"},
+                        {"anchor", {{"block_id", kRewriteToken}, {"offset", 0}}}};
+       },
+       SummaryInputFailure::Kind::changed},
+      {"an extra key", [](json& r) { r["x"] = 1; }, SummaryInputFailure::Kind::changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = startHandoffForTesting(
+        harness, scope, editor->rewriteTarget(kRewriteOperation, [] { return true; }));
+    const auto asked = callsWith("norvaleNoteRewriteTarget");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(
+        view().pendingPageCalls()[asked.back()].call.arguments["request"],
+        (json{{"session", host().binding()->sessionID()}, {"operation_id", kRewriteOperation}}));
+    json reply = witness();
+    c.change(reply);
+    view().answerPageCallForTesting(asked.back(), reply);
+    harness.executor.runUntilIdle();
+    ASSERT_TRUE(outcome->done);
+    if (c.failure)
+      EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(*c.failure));
+    else
+      EXPECT_EQ(outcome->value, reply);
+  }
+
+  // A rewrite no longer wanted when the answer comes takes nothing.
+  bool wanted = true;
+  auto stale = startHandoffForTesting(
+      harness, scope, editor->rewriteTarget(kRewriteOperation, [&wanted] { return wanted; }));
+  wanted = false;
+  view().answerPageCallForTesting(callsWith("norvaleNoteRewriteTarget").back(), witness());
+  harness.executor.runUntilIdle();
+  EXPECT_EQ(stale->failure<SummaryInputFailure>(),
+            SummaryInputFailure(SummaryInputFailure::Kind::changed));
+
+  // With a rewrite held the page is not asked.
+  holdRewrite();
+  const std::size_t before = callsWith("norvaleNoteRewriteTarget").size();
+  auto held = startHandoffForTesting(harness, scope,
+                                     editor->rewriteTarget(kRewriteOperation, [] { return true; }));
+  EXPECT_EQ(held->failure<SummaryInputFailure>(),
+            SummaryInputFailure(SummaryInputFailure::Kind::blocked));
+  EXPECT_EQ(callsWith("norvaleNoteRewriteTarget").size(), before);
+}
+
+// Prepare holds the page's input under the identity, publication makes the
+// saved note the host's, and the hold ends only when the page confirms it.
+TEST_F(EditorHostRewrite, PreparePublishAndReleaseKeepTheHostInStep) {
+  json identity = witness();
+  identity.erase("revision");
+  identity.erase("order_version");
+  identity.erase("target");
+  identity["operation_id"] = kRewriteOperation;
+  identity["candidate_id"] = kRewriteToken;
+  identity["candidate_version"] = 1;
+  auto prepare = [](std::shared_ptr<RewriteEditor> e, json id) -> Task<bool> {
+    co_await e->prepareRewrite(std::move(id), json::object(), json::object());
+    co_return true;
+  };
+  auto prepared = startHandoffForTesting(harness, scope, prepare(editor, identity));
+  EXPECT_EQ(harness.state().rewriteIdentity, identity);
+  view().answerPageCallForTesting(callsWith("norvaleNoteRewritePrepare").back(),
+                                  {{"prepared_token", kRewriteToken}, {"local_revision", 4}});
+  harness.executor.runUntilIdle();
+  ASSERT_TRUE(prepared->value);
+  EXPECT_EQ(harness.state().rewritePreparedToken, kRewriteToken);
+
+  const json previous = *harness.state().note;
+  json saved = previous;
+  saved["revision"] = 4;
+  auto published = startHandoffForTesting(harness, scope, editor->publishRewrite(saved, "h"));
+  const auto publish = callsWith("norvaleNoteRewritePublish");
+  ASSERT_EQ(publish.size(), 1u);
+  EXPECT_EQ(view().pendingPageCalls()[publish[0]].call.arguments["request"],
+            (json{{"identity", identity},
+                  {"prepared_token", kRewriteToken},
+                  {"note", saved},
+                  {"previous", previous},
+                  {"metadata", nullptr}}));
+  view().answerPageCallForTesting(publish[0], {{"revision", 4}, {"order_version", 2}});
+  harness.executor.runUntilIdle();
+  EXPECT_EQ(published->value, std::optional<bool>(true));
+  EXPECT_EQ(harness.state().note, saved);
+
+  // A release the page does not confirm keeps the hold.
+  auto refused =
+      startHandoffForTesting(harness, scope, editor->releaseRewrite("APPLIED_NATIVE_SETTLED"));
+  view().answerPageCallForTesting(callsWith("norvaleNoteRewriteRelease").back(), nullptr);
+  harness.executor.runUntilIdle();
+  EXPECT_EQ(refused->value, std::optional<bool>(false));
+  EXPECT_TRUE(harness.state().rewriteIdentity);
+  auto released =
+      startHandoffForTesting(harness, scope, editor->releaseRewrite("APPLIED_NATIVE_SETTLED"));
+  EXPECT_EQ(view()
+                .pendingPageCalls()[callsWith("norvaleNoteRewriteRelease").back()]
+                .call.arguments["request"],
+            (json{{"identity", identity}, {"reason", "APPLIED_NATIVE_SETTLED"}}));
+  view().answerPageCallForTesting(callsWith("norvaleNoteRewriteRelease").back(),
+                                  {{"released", true}});
+  harness.executor.runUntilIdle();
+  EXPECT_EQ(released->value, std::optional<bool>(true));
+  EXPECT_FALSE(harness.state().rewriteIdentity);
+  EXPECT_FALSE(harness.state().rewritePreparedToken);
+
+  // The saved note is the one the undo must start from.
+  EXPECT_FALSE(editor->canUndoRewrite({kRewriteToken, 1, 3, 2, 4}));
+  ASSERT_TRUE(editor->canUndoRewrite({kRewriteToken, 1, 4, 2, 4}));
+  editor->undoRewrite({kRewriteToken, 1, 4, 2, 4});
+  const auto undo = callsWith("norvaleUndoRewrite");
+  ASSERT_EQ(undo.size(), 1u);
+  const json request = view().pendingPageCalls()[undo[0]].call.arguments["request"];
+  EXPECT_EQ(request["candidate_id"], kRewriteToken);
+  EXPECT_EQ(harness.state().pendingChatUndo, request["operation_id"].get<std::string>());
+  EXPECT_FALSE(editor->canUndoRewrite({kRewriteToken, 1, 4, 2, 4}));
+}
+
+// A preparation the page never confirmed can be dropped; a confirmed one
+// must be released by the page.
+TEST_F(EditorHostRewrite, OnlyAnUnconfirmedPreparationIsAbandonedWithoutThePage) {
+  holdRewrite();
+  auto dropped = startHandoffForTesting(harness, scope, editor->abandonUnpreparedRewrite());
+  EXPECT_EQ(dropped->value, std::optional<bool>(true));
+  EXPECT_FALSE(harness.state().rewriteIdentity);
+  holdRewrite(kRewriteToken);
+  auto kept = startHandoffForTesting(harness, scope, editor->abandonUnpreparedRewrite());
+  EXPECT_EQ(kept->value, std::optional<bool>(false));
+  EXPECT_TRUE(harness.state().rewriteIdentity);
+}
+
+// Drawing attention to a history request may rebind the chat, which puts a
+// new callback in place of the one running.
+TEST_F(EditorHostRewrite, AttentionMayReplaceItsOwnCallbackWhileItRuns) {
+  auto owner = std::make_shared<FakeNoteRewriteCoordinator>("m", "RAW");
+  std::vector<std::string> seen;
+  const std::string meeting(64, 'm');  // held by the running callback only
+  editor->setRewriteHistoryAttention(
+      [this, &seen, meeting](const std::shared_ptr<NoteRewriteCoordinator>&) {
+        editor->setRewriteHistoryAttention([](const std::shared_ptr<NoteRewriteCoordinator>&) {});
+        seen.push_back(meeting);
+      });
+  editor->requestRewriteHistoryAttention(owner);
+  EXPECT_EQ(seen, std::vector<std::string>{meeting});
 }
 
 TEST_F(EditorHostRewrite, TheRewriteEditorIsTheHostItWasMadeBy) {

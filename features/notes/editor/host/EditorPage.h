@@ -8,9 +8,7 @@ namespace norvale {
 
 // The functions the note editor's page puts on its window for the host to
 // call, each named and given its parameters once (pages/editor). Every call
-// of the host into one of them is made from here. The note rewrite's review
-// and direct calls belong to the rewrite screen, which the page does not
-// have yet: until then they fail, and the host treats that as no review.
+// of the host into one of them is made from here.
 struct EditorPage {
   // Requests and replies of the direct recovery and rewrite calls.
   static constexpr std::size_t kDirectAnswerLimit = 16384;
@@ -41,6 +39,13 @@ struct EditorPage {
       "norvaleNoteRewriteStatus", {"request"}, kDirectAnswerLimit};
   static constexpr PageFunction<1> noteRewriteRelease{
       "norvaleNoteRewriteRelease", {"request"}, kDirectAnswerLimit};
+  static constexpr PageFunction<1> noteRewritePrepare{
+      "norvaleNoteRewritePrepare", {"request"}, kDirectAnswerLimit};
+  // Carries a whole saved note; the answer is small.
+  static constexpr PageFunction<1> noteRewritePublish{
+      "norvaleNoteRewritePublish", {"request"}, kDirectAnswerLimit};
+  static constexpr PageFunction<1> undoRewrite{
+      "norvaleUndoRewrite", {"request"}, kDirectAnswerLimit};
 };
 
 }  // namespace norvale

@@ -378,25 +378,22 @@ class EditorPageDesktopTest : public ::testing::Test {
 };
 
 // The host's table of the page's functions and the page agree: every
-// function the host calls is there under that name (the rewrite review's are
-// not built into the page yet, and their calls fail).
+// function the host calls is there under that name.
 TEST_F(EditorPageDesktopTest, ThePageDefinesEveryFunctionOfTheHostsTable) {
   open(false);
   for (std::string_view name :
        {EditorPage::bootstrap.name(), EditorPage::receive.name(), EditorPage::summaryInput.name(),
         EditorPage::summaryWriting.name(), EditorPage::recoveryPreflight.name(),
         EditorPage::recoveryDeliveryHold.name(), EditorPage::recoveryDeliveryStatus.name(),
-        EditorPage::recoveryDeliveryRelease.name(),
-        EditorPage::historyComparisonPreflight.name()}) {
+        EditorPage::recoveryDeliveryRelease.name(), EditorPage::historyComparisonPreflight.name(),
+        EditorPage::showRewriteReview.name(), EditorPage::focusRewriteReview.name(),
+        EditorPage::hideRewriteReview.name(), EditorPage::noteRewriteTarget.name(),
+        EditorPage::noteRewriteStatus.name(), EditorPage::noteRewriteRelease.name(),
+        EditorPage::noteRewritePrepare.name(), EditorPage::noteRewritePublish.name(),
+        EditorPage::undoRewrite.name()}) {
     const std::string function(name);
     EXPECT_EQ(call("return typeof window[name];", {{"name", function}}).value, "function")
         << function;
-  }
-  for (std::string_view name :
-       {EditorPage::showRewriteReview.name(), EditorPage::noteRewriteStatus.name()}) {
-    const std::string function(name);
-    EXPECT_EQ(call("return typeof window[name];", {{"name", function}}).value, "undefined")
-        << function << " is on the page now: drop it from the list of missing ones";
   }
 }
 
