@@ -11,7 +11,7 @@
 #include "app/owners/recipes/RecipeOwner.h"
 #include "features/account/flows/AccountState.h"
 #include "features/home/flows/HomeState.h"
-#include "features/recipes/rules/RecipeCoordinator.h"
+#include "features/recipes/palette/RecipeCoordinator.h"
 
 namespace norvale {
 namespace recipe_owner_test {
@@ -73,6 +73,9 @@ class RecipeOwnerTest : public ::testing::Test {
                            {"saved_available", true},
                            {"next_cursor", nullptr},
                            {"can_create", true}});
+      if (path == "/v1/ai/summary-models")
+        return reply(200,
+                     {{"models", {{{"id", "standard"}, {"label", "標準"}, {"available", true}}}}});
       if (path == "/v1/palette/query")
         return reply(200, {{"items", json::array()}, {"next_cursor", nullptr}});
       return reply(503, {{"code", "UNAVAILABLE"}});
