@@ -3470,12 +3470,12 @@ TEST_F(AppDesktopTest, FixtureModeRunsARecipeOnANoteAndShowsTheResult) {
   EXPECT_EQ(recipes(*reset)["canRun"], true);
   shot("recipe-run-next.png");
 
-  // The kept result opens again.
+  // The kept result opens again; quitting closes it first.
   ASSERT_TRUE(app.ask("Click", ".recipe-run-band [data-action=OPEN_RECIPE_RESULT]"));
   ASSERT_TRUE(app.waitFor([](const json& r) {
     return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
   }));
-  app.child().signal(SIGTERM);
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
