@@ -7,6 +7,7 @@
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountState.h"
@@ -21,6 +22,7 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/palette/RecipeCoordinator.h"
+#include "features/recipes/palette/RecipeEntryHandOff.h"
 #include "features/recipes/rules/RecipeDeparture.h"
 #include "features/recipes/rules/RecipeWire.h"
 #include "features/session/client/APIClient.h"
@@ -263,6 +265,47 @@ void RecipeOwner::openRecipes() {
   if (!d.owners().notes->confirmDiscard(false)) return;
   if (!d.windows().shellOperational || !d.account().api || !d.sessionUsable()) return;
 
+  auto [host, chat] = d.owners().home->shownChat();
+  if (!host || !chat) return enterRecipes(origin);
+  // The shown chat's page hands over what is typed in it first.
+  const std::string token = crypto::UUID::random().lowercaseString();
+  d.recipes().recipeEntryPending = token;
+  d.publishShell(false);
+  handOffChatDraft(
+      host, chat,
+      [weak, token] {
+        AppDelegate* self = weak.get();
+        return self != nullptr && self->recipes().recipeEntryPending == token;
+      },
+      [weak](const ChatHost& h, const ChatCoordinator& c) {
+        AppDelegate* self = weak.get();
+        if (self == nullptr) return false;
+        auto [shownHost, shownChat] = self->owners().home->shownChat();
+        return shownHost.get() == &h && shownChat.get() == &c;
+      },
+      [this, weak, origin] {
+        AppDelegate* self = weak.get();
+        if (self == nullptr) return;
+        self->recipes().recipeEntryPending.reset();
+        // The world may have moved while the page answered.
+        if (self->settings().settingsOpen || self->shellScreen() != origin ||
+            !self->windows().shellOperational || !self->account().api || !self->sessionUsable()) {
+          self->publishShell(false);
+          return;
+        }
+        enterRecipes(origin);
+      },
+      [weak] {
+        AppDelegate* self = weak.get();
+        if (self == nullptr) return;
+        self->recipes().recipeEntryPending.reset();
+        self->note().status = "チャットの入力を確定してからレシピを開いてください。";
+        self->publishShell(false);
+      });
+}
+
+void RecipeOwner::enterRecipes(const std::string& origin) {
+  AppDelegate& d = delegate_;
   d.owners().home->closeChat(false);
   entry_.note = origin == "NOTE" ? d.note().meetingID() : std::nullopt;
   entry_.kind = d.note().loadedKind;

@@ -77,6 +77,7 @@ class RecipeOwner final : public RecipeFlows {
   std::unique_ptr<RecipeCoordinator> makeCoordinator(const std::string& key);
   void retire(std::unique_ptr<RecipeCoordinator> coordinator);
   void configureRecipeEditing();
+  void enterRecipes(const std::string& origin);
   void leave(RecipeExitDestination destination);
   void commitDeparture(RecipeExitDestination destination);
 
