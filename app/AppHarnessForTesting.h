@@ -212,6 +212,12 @@ class ScriptedFlows final : public AccountFlows,
   void closeChat(bool forget) override {
     calls.push_back(forget ? "closeChat forget" : "closeChat");
   }
+  // The chat pane a test shows; none by default.
+  std::shared_ptr<ChatHost> shownChatHost;
+  std::shared_ptr<ChatCoordinator> shownChatCoordinator;
+  std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override {
+    return {shownChatHost, shownChatCoordinator};
+  }
   void clearMeetingList(std::optional<std::string>, bool) override {
     calls.push_back("clearMeetingList");
   }

@@ -368,7 +368,8 @@ void ShellCommandRouter::bindHome() {
   });
   for (const char* action : {"LOAD_RECIPES", "PAGE_RECIPES", "PREVIEW_RECIPE", "SET_RECIPE_SAVED",
                              "SEARCH_RECIPE_TARGETS", "PAGE_RECIPE_TARGETS", "SELECT_RECIPE_TARGET",
-                             "SELECT_RECIPE_MODEL"})
+                             "SELECT_RECIPE_MODEL", "RUN_RECIPE", "RETRY_RECIPE_RUN",
+                             "OPEN_RECIPE_RESULT", "RESET_RECIPE_RUN"})
     dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
       d.owners().recipes->handleRecipeCommand(command);
       return HandlerResult::done;

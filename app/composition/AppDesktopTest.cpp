@@ -58,6 +58,7 @@
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PreferenceRoutes.h"
 #include "service-double/ProfileRoutes.h"
+#include "service-double/RecipeRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/RetainedChunkRoutes.h"
 #include "service-double/RewriteRoutes.h"
@@ -3495,6 +3496,114 @@ TEST_F(AppDesktopTest, FixtureModeOpensRecipesPreviewsOneAndGoesBack) {
   ASSERT_TRUE(app.waitFor([](const json& r) {
     return r["projected"]["screen"] == "LIST" && r["projected"]["recipeState"].is_null();
   }));
+}
+
+// A recipe run from the recipes screen on one note: the preview, the note
+// chosen in the target picker, the model, 実行, the answer growing in the
+// result pane over the inert screen, the pane closed by its own 閉じる and
+// the next run made ready, with one run at the double.
+TEST_F(AppDesktopTest, FixtureModeRunsARecipeOnANoteAndShowsTheResult) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  stores.recipes->addMeetingTarget(kWorkspace, meeting, "週次定例");
+  App app(fixtureLaunch(double_.baseURL()), "recipe-run");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto recipes = [](const json& r) -> const json& { return r["projected"]["recipeState"]; };
+  const auto chatText = [&app](const char* selector) -> json {
+    auto reply = app.call("ChatText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1500ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::cout << "recipe run: " << path.string() << std::endl;
+  };
+
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_RECIPES]"); }));
+  auto listed = app.waitFor([&](const json& r) {
+    const json& s = recipes(r);
+    return s.is_object() && s["loading"] == false && !s["items"].empty() && !s["models"].empty() &&
+           !s["targetPicker"]["items"].empty();
+  });
+  ASSERT_TRUE(listed) << readFile(app.output()).substr(0, 4000);
+  const std::string id = recipes(*listed)["items"][0]["id"];
+  ASSERT_TRUE(app.ask("Click", ".recipe-open"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return recipes(r)["detail"].is_object() && recipes(r)["detail"]["id"] == id &&
+           recipes(r)["loading"] == false;
+  }));
+  ASSERT_TRUE(app.ask("Click", ".recipe-target-row [data-id=\"" + meeting + "\"]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return recipes(r)["selectedTarget"].is_object() &&
+           recipes(r)["selectedTarget"]["kind"] == "MEETINGS";
+  }));
+  ASSERT_TRUE(app.ask("Click", ".recipe-model-choices [data-choice=norvale-standard]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return recipes(r)["canRun"] == true; }));
+
+  ASSERT_TRUE(app.ask("Click", ".recipe-detail .recipe-run"));
+  auto answered = app.waitFor([&](const json& r) {
+    return recipes(r)["run"]["phase"] == "RESULT" && r["chatPane"].is_object() &&
+           r["chatPane"]["presented"] == true;
+  });
+  ASSERT_TRUE(answered) << app.report().value_or(json()).dump().substr(0, 3000);
+  EXPECT_EQ(recipes(*answered)["status"], "実行結果を開けます。");
+  // The answer grows in the pane until it is whole.
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& r) {
+        const json body = chatText(".chat-message[data-role=ASSISTANT] .chat-body");
+        return body.is_string() && !body.get<std::string>().empty() &&
+               recipes(r)["canResetRun"] == true;
+      },
+      30s))
+      << chatText(".chat-status").dump();
+  // Under the pane the screen takes no input.
+  EXPECT_FALSE(app.ask("Click", "[data-action=CLOSE_RECIPES]"));
+  shot("recipe-run-result.png");
+
+  int runs = 0;
+  for (const auto& request : double_.service().requests()) {
+    if (request.method != "POST" || request.path != "/v1/chat/messages") continue;
+    ++runs;
+    const json body = json::parse(request.body, nullptr, false);
+    EXPECT_EQ(body["recipe_execution"],
+              (json{{"item_id", id}, {"revision", recipes(*listed)["items"][0]["revision"]}}));
+    EXPECT_EQ(body["scope"], (json{{"kind", "MEETINGS"}, {"ids", {meeting}}}));
+    EXPECT_EQ(body["message"], "");
+  }
+  EXPECT_EQ(runs, 1);
+
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("ChatClick", g_variant_new("(s)", "[data-action=CLOSE]")) ==
+           std::optional(true);
+  }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["chatPane"].is_null() && recipes(r)["run"]["phase"] == "RESULT";
+  })) << app.report().value_or(json()).dump().substr(0, 3000);
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.ask("Click", ".recipe-run-band [data-action=RESET_RECIPE_RUN]");
+  }));
+  auto reset = app.waitFor([&](const json& r) {
+    return recipes(r)["run"]["phase"] == "IDLE" && recipes(r)["lastResultTicket"].is_string();
+  });
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(recipes(*reset)["status"], "次のレシピを実行できます。");
+  EXPECT_EQ(recipes(*reset)["canRun"], true);
+  shot("recipe-run-next.png");
+
+  // The kept result opens again; quitting closes it first.
+  ASSERT_TRUE(app.ask("Click", ".recipe-run-band [data-action=OPEN_RECIPE_RESULT]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+  }));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
 // The folders screen in the real app against the double's fixture tree,

@@ -148,10 +148,8 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::named, Feature::recipes, Kind::real,
       {"LOAD_RECIPES", "PAGE_RECIPES", "PREVIEW_RECIPE", "SET_RECIPE_SAVED",
        "SEARCH_RECIPE_TARGETS", "PAGE_RECIPE_TARGETS", "SELECT_RECIPE_TARGET",
-       "SELECT_RECIPE_MODEL"});
-  // Runs go through the chat, and their result opens in a chat pane.
-  add(rows, Step::named, Feature::recipes, Kind::notBuilt,
-      {"RUN_RECIPE", "RETRY_RECIPE_RUN", "OPEN_RECIPE_RESULT", "RESET_RECIPE_RUN"});
+       "SELECT_RECIPE_MODEL", "RUN_RECIPE", "RETRY_RECIPE_RUN", "OPEN_RECIPE_RESULT",
+       "RESET_RECIPE_RUN"});
   add(rows, Step::named, Feature::settings, Kind::real,
       {"SET_MICROPHONE_SELECTION",
        "REFRESH_MICROPHONE_DEVICES",

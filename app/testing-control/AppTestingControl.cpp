@@ -20,6 +20,7 @@
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/LinuxAppServices.h"
 #include "app/owners/home/HomeOwner.h"
+#include "app/owners/recipes/RecipeOwner.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/summaries/SummaryVariantsOwner.h"
 #include "base/async/Sleep.h"
@@ -488,11 +489,18 @@ struct AppTestingControl::State {
         });
   }
 
-  // The shown chat pane, and its web view's widget.
+  // The shown chat pane (the home's, else a recipe run's result), and its
+  // web view's widget.
   const ChatPaneHost* chatPane() const {
     auto* home = delegate ? dynamic_cast<HomeOwner*>(delegate->owners().home.get()) : nullptr;
-    return home ? dynamic_cast<const ChatPaneHost*>(home->chatForTesting().chatPanel().get())
-                : nullptr;
+    if (home) {
+      if (auto* chat = dynamic_cast<const ChatPaneHost*>(home->chatForTesting().chatPanel().get()))
+        return chat;
+    }
+    auto* recipes =
+        delegate ? dynamic_cast<RecipeOwner*>(delegate->owners().recipes.get()) : nullptr;
+    return recipes ? dynamic_cast<const ChatPaneHost*>(recipes->resultPaneForTesting().host().get())
+                   : nullptr;
   }
   GtkWidget* chatPaneWidget() const {
     const ChatPaneHost* chat = chatPane();

@@ -46,6 +46,9 @@ class HomeOwner final : public HomeFlows {
   void bindNoteRewriteToCurrentChat() override { rewrite_.bindNoteRewriteToCurrentChat(); }
   void closeNoteRewriteReview() override { rewrite_.closeNoteRewriteReview(); }
   void closeChat(bool forget) override { chat_.closeChat(forget); }
+  std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override {
+    return {chat_.chatPanel(), chat_.chatCoordinator()};
+  }
   void clearMeetingList(std::optional<std::string> view, bool homeDenied) override {
     list_.clearMeetingList(std::move(view), homeDenied);
   }

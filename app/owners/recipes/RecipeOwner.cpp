@@ -7,10 +7,13 @@
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "base/async/Executor.h"
+#include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/CalendarFlows.h"
+#include "features/chat/rules/ChatCoordinator.h"
+#include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
@@ -18,13 +21,15 @@
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
-#include "features/recipes/rules/RecipeCoordinator.h"
+#include "features/recipes/palette/RecipeCoordinator.h"
+#include "features/recipes/palette/RecipeEntryHandOff.h"
 #include "features/recipes/rules/RecipeDeparture.h"
 #include "features/recipes/rules/RecipeWire.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
+#include "platform/panes/WKDocumentModality.h"
 
 namespace norvale {
 
@@ -41,9 +46,66 @@ bool entryScreen(const std::string& screen) {
 
 }  // namespace
 
-RecipeOwner::RecipeOwner(AppDelegate& delegate) : delegate_(delegate) {}
+// The result pane's view of the application.
+class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment {
+ public:
+  ResultEnvironment(RecipeOwner& owner, AppDelegate& delegate)
+      : owner_(owner), delegate_(delegate) {}
+
+  bool resultMayShow() const override {
+    AppDelegate& d = delegate_;
+    return commandsCount() && !d.recipes().recipeEntryPending && !d.recipes().recipeEditorOpening &&
+           !owner_.recipeEditorOpen() && !owner_.recipeBusyOpening();
+  }
+  bool commandsCount() const override {
+    return delegate_.shellScreen() == "RECIPES" && !delegate_.settings().settingsOpen;
+  }
+  std::shared_ptr<ChatCoordinator> currentResult(const std::string& ticket) const override {
+    if (!owner_.recipes_ || owner_.binding_ != owner_.bindingKey(owner_.entry_.mine))
+      return nullptr;
+    return owner_.recipes_->result(ticket);
+  }
+  std::string identity() const override {
+    AppDelegate& d = delegate_;
+    const std::shared_ptr<APIClient>& api = d.account().api;
+    return std::to_string(api ? api->serial() : 0) + "|" + d.account().userID + "|" +
+           d.account().workspace + "|" + std::to_string(d.note().requestGeneration) + "|" +
+           std::to_string(d.windows().shellSerial);
+  }
+  bool shellPresent() const override { return delegate_.windows().shell != nullptr; }
+  void setShellInert(bool inert, std::function<void(bool)> answer) override {
+    ShellHost* shell = delegate_.windows().shell.get();
+    if (!shell) return answer(false);
+    shell->documentModality().set(inert, true, std::move(answer));
+  }
+  std::shared_ptr<ChatHost> makeHost() override { return owner_.chatPanes_.makeHost(); }
+  void synchronizeDocumentModality() override {
+    delegate_.owners().settings->synchronizeDocumentModality();
+  }
+  void showStatus(const std::string& text) override {
+    delegate_.note().status = text;
+    delegate_.publishShell(false);
+  }
+  void publishShell() override { delegate_.publishShell(false); }
+  void focusRecipeResult() override {
+    if (ShellHost* shell = delegate_.windows().shell.get()) shell->focusRecipeResult();
+  }
+
+ private:
+  RecipeOwner& owner_;
+  AppDelegate& delegate_;
+};
+
+RecipeOwner::RecipeOwner(AppDelegate& delegate)
+    : delegate_(delegate),
+      chatPanes_(delegate.services().main, delegate.services().webViews, delegate.services().chat),
+      resultEnvironment_(std::make_unique<ResultEnvironment>(*this, delegate)),
+      resultPane_(*resultEnvironment_, delegate.recipes().recipeResultOpening,
+                  delegate.recipes().recipeResultClosing,
+                  delegate.recipes().recipeResultReleasing) {}
 
 RecipeOwner::~RecipeOwner() {
+  resultPane_.dismiss();
   if (recipes_) recipes_->invalidate();
   for (auto& [key, parked] : parked_) parked->invalidate();
 }
@@ -65,7 +127,12 @@ void RecipeOwner::retire(std::unique_ptr<RecipeCoordinator> coordinator) {
   delegate_.services().main.post([retired] {});
 }
 
+void RecipeOwner::closeRecipeResult(std::function<void(bool)> completion) {
+  resultPane_.close(std::move(completion));
+}
+
 void RecipeOwner::invalidateRecipes() {
+  resultPane_.dismiss();
   retire(std::move(recipes_));
   for (auto& [key, parked] : parked_) retire(std::move(parked));
   parked_.clear();
@@ -132,10 +199,27 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
                                      throw SessionFailure(SessionFailure::Kind::ended);
                                  });
   };
-  auto coordinator = std::make_unique<RecipeCoordinator>(d.services().main, workspace,
-                                                         std::move(authorized), std::move(call));
+  // A run's chat goes through the palette's own gated call; it attaches
+  // nothing.
+  ChatCoordinatorClosures closures;
+  closures.transport = call;
+  auto coordinator = std::make_unique<RecipeCoordinator>(d.services().main, workspace, authorized,
+                                                         std::move(call));
   coordinator->onChange = [weak] {
     if (AppDelegate* self = weak.get()) self->publishShell(false);
+  };
+  coordinator->makeChat = [this, workspace, closures, authorized](const ChatScope& scope,
+                                                                  std::function<bool()> canAct) {
+    ChatCoordinatorClosures given = closures;
+    given.canAct = [canAct = std::move(canAct), authorized] { return canAct() && authorized(); };
+    return chatPanes_.available()
+               ? chatPanes_.makeCoordinator(scope, workspace, ChatResume{}, std::move(given))
+               : nullptr;
+  };
+  RecipeCoordinator* made = coordinator.get();
+  coordinator->onPresentResult = [this, made](const std::string& ticket,
+                                              std::shared_ptr<ChatCoordinator> chat) {
+    if (recipes_.get() == made) resultPane_.show(ticket, std::move(chat));
   };
   return coordinator;
 }
@@ -181,6 +265,47 @@ void RecipeOwner::openRecipes() {
   if (!d.owners().notes->confirmDiscard(false)) return;
   if (!d.windows().shellOperational || !d.account().api || !d.sessionUsable()) return;
 
+  auto [host, chat] = d.owners().home->shownChat();
+  if (!host || !chat) return enterRecipes(origin);
+  // The shown chat's page hands over what is typed in it first.
+  const std::string token = crypto::UUID::random().lowercaseString();
+  d.recipes().recipeEntryPending = token;
+  d.publishShell(false);
+  handOffChatDraft(
+      host, chat,
+      [weak, token] {
+        AppDelegate* self = weak.get();
+        return self != nullptr && self->recipes().recipeEntryPending == token;
+      },
+      [weak](const ChatHost& h, const ChatCoordinator& c) {
+        AppDelegate* self = weak.get();
+        if (self == nullptr) return false;
+        auto [shownHost, shownChat] = self->owners().home->shownChat();
+        return shownHost.get() == &h && shownChat.get() == &c;
+      },
+      [this, weak, origin] {
+        AppDelegate* self = weak.get();
+        if (self == nullptr) return;
+        self->recipes().recipeEntryPending.reset();
+        // The world may have moved while the page answered.
+        if (self->settings().settingsOpen || self->shellScreen() != origin ||
+            !self->windows().shellOperational || !self->account().api || !self->sessionUsable()) {
+          self->publishShell(false);
+          return;
+        }
+        enterRecipes(origin);
+      },
+      [weak] {
+        AppDelegate* self = weak.get();
+        if (self == nullptr) return;
+        self->recipes().recipeEntryPending.reset();
+        self->note().status = "チャットの入力を確定してからレシピを開いてください。";
+        self->publishShell(false);
+      });
+}
+
+void RecipeOwner::enterRecipes(const std::string& origin) {
+  AppDelegate& d = delegate_;
   d.owners().home->closeChat(false);
   entry_.note = origin == "NOTE" ? d.note().meetingID() : std::nullopt;
   entry_.kind = d.note().loadedKind;

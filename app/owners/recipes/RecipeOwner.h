@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "features/chat/host/ServiceChatPaneFactory.h"
 #include "features/recipes/flows/RecipeFlows.h"
+#include "features/recipes/palette/RecipeResultPane.h"
 #include "features/recipes/rules/RecipeEntryReturn.h"
 #include "features/recipes/rules/RecipeExitDestination.h"
 
@@ -27,9 +29,10 @@ class RecipeCoordinator;
 // parked, hidden or left behind by a navigation.
 //
 // Main thread only; owned by the delegate's owners and never outliving the
-// delegate. The recipe and template editors, recipe runs and their result
-// pane are not built: their members answer as a build without them does,
-// and recipe editing is reported unavailable on every connection.
+// delegate. A recipe run's answer is shown in a chat pane over the screen.
+// The recipe and template editors are not built: their members answer as a
+// build without them does, and recipe editing is reported unavailable on
+// every connection.
 class RecipeOwner final : public RecipeFlows {
  public:
   explicit RecipeOwner(AppDelegate& delegate);
@@ -38,7 +41,7 @@ class RecipeOwner final : public RecipeFlows {
   RecipeOwner& operator=(const RecipeOwner&) = delete;
 
   // RecipeFlows.
-  bool recipePanelOpen() override { return false; }
+  bool recipePanelOpen() override { return resultPane_.shown(); }
   bool recipeEditorOpen() override { return false; }
   bool recipeBusyOpening() override { return false; }
   bool recipeEditorExitPending() override { return false; }
@@ -51,7 +54,7 @@ class RecipeOwner final : public RecipeFlows {
   // No editor can be open, so nothing has to close first.
   bool deferTemplateNavigation(std::function<void()>) override { return false; }
   bool requestRecipeEditorExit(bool, std::function<void(bool)>) override { return false; }
-  void closeRecipeResult(std::function<void(bool)> completion) override { completion(false); }
+  void closeRecipeResult(std::function<void(bool)> completion) override;
   bool requestTemplateExit(bool, bool, std::function<void(bool)>) override { return false; }
   void leaveRecipesToList(std::string view) override;
   void leaveRecipesToEntry() override;
@@ -59,6 +62,7 @@ class RecipeOwner final : public RecipeFlows {
   void handleRecipeCommand(const ShellCommand& command) override;
 
   RecipeCoordinator* coordinatorForTesting() const { return recipes_.get(); }
+  RecipeResultPane& resultPaneForTesting() { return resultPane_; }
 
  private:
   // The entry view and the session it was recorded under.
@@ -73,10 +77,16 @@ class RecipeOwner final : public RecipeFlows {
   std::unique_ptr<RecipeCoordinator> makeCoordinator(const std::string& key);
   void retire(std::unique_ptr<RecipeCoordinator> coordinator);
   void configureRecipeEditing();
+  void enterRecipes(const std::string& origin);
   void leave(RecipeExitDestination destination);
   void commitDeparture(RecipeExitDestination destination);
 
+  class ResultEnvironment;
+
   AppDelegate& delegate_;
+  ServiceChatPaneFactory chatPanes_;
+  std::unique_ptr<ResultEnvironment> resultEnvironment_;
+  RecipeResultPane resultPane_;
   std::unique_ptr<RecipeCoordinator> recipes_;
   std::map<std::string, std::unique_ptr<RecipeCoordinator>> parked_;
   std::string binding_;

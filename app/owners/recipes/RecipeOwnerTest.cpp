@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,8 +11,10 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "features/account/flows/AccountState.h"
+#include "features/chat/rules/FakeChatCoordinator.h"
+#include "features/chat/rules/FakeChatHost.h"
 #include "features/home/flows/HomeState.h"
-#include "features/recipes/rules/RecipeCoordinator.h"
+#include "features/recipes/palette/RecipeCoordinator.h"
 
 namespace norvale {
 namespace recipe_owner_test {
@@ -73,6 +76,9 @@ class RecipeOwnerTest : public ::testing::Test {
                            {"saved_available", true},
                            {"next_cursor", nullptr},
                            {"can_create", true}});
+      if (path == "/v1/ai/summary-models")
+        return reply(200,
+                     {{"models", {{{"id", "standard"}, {"label", "標準"}, {"available", true}}}}});
       if (path == "/v1/palette/query")
         return reply(200, {{"items", json::array()}, {"next_cursor", nullptr}});
       return reply(503, {{"code", "UNAVAILABLE"}});
@@ -179,6 +185,41 @@ TEST_F(RecipeOwnerTest, KeepsOneCoordinatorPerEntryViewAndParksTheOther) {
   // A new session ends them all.
   owner_->invalidateRecipes();
   EXPECT_EQ(owner_->coordinatorForTesting(), nullptr);
+}
+
+TEST_F(RecipeOwnerTest, AShownChatHandsOverItsDraftBeforeTheScreenOpens) {
+  struct Case {
+    const char* name;
+    bool moved;  // the draft moved while the page answered
+  };
+  for (const Case& c : {Case{"the draft is kept", false}, Case{"the draft moved", true}}) {
+    auto host = std::make_shared<FakeChatHost>(harness_.executor);
+    host->answer = FakeChatHost::Answer::late;
+    host->receipt = ChatNavigationReceipt{"送る前の質問", 1};
+    auto chat = std::make_shared<FakeChatCoordinator>(ChatScope::workspace(), ChatResume{},
+                                                      ChatCoordinatorClosures{});
+    harness_.flows->shownChatHost = host;
+    harness_.flows->shownChatCoordinator = chat;
+    harness_.post("OPEN_RECIPES");
+    EXPECT_TRUE(harness_.delegate->recipes().recipeEntryPending) << c.name;
+    EXPECT_EQ(screen(), "LIST") << c.name;
+    if (c.moved) chat->typed();
+    harness_.executor.advance(std::chrono::seconds(1));
+    run();
+    EXPECT_FALSE(harness_.delegate->recipes().recipeEntryPending) << c.name;
+    if (c.moved) {
+      EXPECT_EQ(screen(), "LIST") << c.name;
+      EXPECT_EQ(harness_.projected()["status"],
+                "チャットの入力を確定してからレシピを開いてください。")
+          << c.name;
+      EXPECT_EQ(chat->kept.draft, "") << c.name;
+    } else {
+      EXPECT_EQ(screen(), "RECIPES") << c.name;
+      EXPECT_EQ(chat->kept.draft, "送る前の質問") << c.name;
+      EXPECT_TRUE(called("closeChat")) << c.name;
+      close();
+    }
+  }
 }
 
 }  // namespace recipe_owner_test

@@ -15,6 +15,7 @@
 #include "base/log/Log.h"
 #include "features/launch/rules/DirectSttEndpoint.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/recipes/flows/RecipeFlows.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/AudioPlatform.h"
@@ -818,6 +819,17 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
   if (flow_ && flow_->coordinator->transcriptDraftOpen()) {
     d.note().status = "文字起こしの訂正を保存またはキャンセルしてから閉じてください。";
     if (panel_) panel_->bringToFront();
+    return;
+  }
+  // An open template editor leaves through its guarded exit first; a refused
+  // or given-up exit closes nothing.
+  RecipeFlows& editors = *d.owners().recipes;
+  if (editors.templateEditorOpen() || editors.templateOpening()) {
+    const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
+    editors.requestTemplateExit(false, false, [self, restoreFocus](bool closed) {
+      if (RecordingOwner* owner = self.get(); owner && closed)
+        owner->finishCloseAudio(restoreFocus);
+    });
     return;
   }
   if (documentTransitionRunning()) return;

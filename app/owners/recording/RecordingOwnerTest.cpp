@@ -312,6 +312,43 @@ TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChanged
   }
 }
 
+TEST_F(RecordingOwnerTest, AnOpenTemplateEditorExitsBeforeThePanelCloses) {
+  struct Case {
+    const char* name;
+    bool starts;
+    std::optional<bool> closed;  // the exit's answer, none: never answered
+    bool panelCloses;
+  };
+  const std::vector<Case> cases = {
+      {"exit closes the editor", true, true, true},
+      {"exit refused by the editor", true, false, false},
+      {"exit could not start", false, std::nullopt, false},
+      {"exit still waiting", true, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    showScreen("NOTE");
+    harness_.post("AUDIO");
+    settle();
+    ASSERT_TRUE(owner_->panel()) << c.name;
+    harness_.flows->templateEditor = true;
+    harness_.flows->exitStarts = c.starts;
+    harness_.flows->templateExitCompletion = nullptr;
+    harness_.flows->calls.clear();
+    owner_->requestCloseAudio(true);
+    EXPECT_EQ(harness_.flows->count("requestTemplateExit"), 1u) << c.name;
+    EXPECT_TRUE(owner_->panel()) << "nothing closes before the editor: " << c.name;
+    if (c.closed) {
+      ASSERT_TRUE(harness_.flows->templateExitCompletion) << c.name;
+      harness_.flows->templateExitCompletion(*c.closed);
+    }
+    settle();
+    EXPECT_EQ(owner_->panel().has_value(), !c.panelCloses) << c.name;
+    harness_.flows->templateEditor = false;
+    owner_->closeAudio();
+    settle();
+  }
+}
+
 TEST_F(RecordingOwnerTest, APressOutsideTheCardClosesItAndLetsGoOfItsOpener) {
   harness_.post("AUDIO");
   settle();

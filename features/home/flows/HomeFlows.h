@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "features/home/flows/DispatchContext.h"
 #include "features/home/flows/SearchSession.h"
@@ -12,6 +13,8 @@
 
 namespace norvale {
 
+class ChatCoordinator;
+class ChatHost;
 class ShellCommand;
 
 // What the application lifecycle asks of the home list, its panels, the home
@@ -29,6 +32,11 @@ class HomeFlows {
   virtual void bindNoteRewriteToCurrentChat() = 0;
   virtual void closeNoteRewriteReview() = 0;
   virtual void closeChat(bool forget) = 0;
+  // The chat pane shown now and its coordinator (the note's or the home's),
+  // or none; a build without the chat shows none.
+  virtual std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() {
+    return {};
+  }
   // Empties the home list (`view` none keeps the view).
   virtual void clearMeetingList(std::optional<std::string> view, bool homeDenied) = 0;
   // True when an open folder chat took the command; it dispatches it again

@@ -8,7 +8,7 @@
 
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
-#include "features/recipes/rules/RecipeCoordinator.h"
+#include "features/recipes/palette/RecipeCoordinator.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
 #include "features/recipes/rules/RecipeWire.h"
 #include "features/session/client/APIClient.h"

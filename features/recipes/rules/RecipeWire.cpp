@@ -269,8 +269,9 @@ bool RecipeWire::state(const json& s) {
                        chosenModel != nullptr && chosenModel->at("available").get<bool>();
     if (!ready) return false;
   }
+  // A run of unknown outcome may be given up as well as a finished one.
   if (at("canResetRun")->get<bool>() &&
-      (!at("active")->get<bool>() || run.at("phase") != "RESULT")) {
+      (!at("active")->get<bool>() || (run.at("phase") != "RESULT" && run.at("phase") != "RETRY"))) {
     return false;
   }
   try {

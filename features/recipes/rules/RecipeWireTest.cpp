@@ -242,6 +242,20 @@ TEST(RecipeWire, StateRules) {
          s["canResetRun"] = true;
        },
        true},
+      {"retry run, giving up offered",
+       [](json& s) {
+         s["run"] = {{"phase", "RETRY"}, {"ticket", kOtherID}};
+         s["canRun"] = false;
+         s["canResetRun"] = true;
+       },
+       true},
+      {"submitting run, reset offered",
+       [](json& s) {
+         s["run"] = {{"phase", "SUBMITTING"}, {"ticket", kOtherID}};
+         s["canRun"] = false;
+         s["canResetRun"] = true;
+       },
+       false},
       {"reset offered while idle", [](json& s) { s["canResetRun"] = true; }, false},
       {"own notes with a folder target",
        [](json& s) {

@@ -328,6 +328,13 @@ TEST_F(RecipesScreenDesktopTest, ThePreviewPicksTargetAndModelAndRunsWhatItShows
   push(shellState(slot));
   EXPECT_EQ(clickAndRead(".recipe-notice [data-action=OPEN_RECIPE_RESULT]", "OPEN_RECIPE_RESULT"),
             (json{{"recipeEpoch", 4}, {"ticket", kSecond}}));
+  // A run of unknown outcome is retried as it was, or given up.
+  slot["run"] = {{"phase", "RETRY"}, {"ticket", kSecond}};
+  push(shellState(slot));
+  EXPECT_EQ(clickAndRead(".recipe-notice [data-action=RETRY_RECIPE_RUN]", "RETRY_RECIPE_RUN"),
+            (json{{"recipeEpoch", 4}, {"ticket", kSecond}}));
+  EXPECT_EQ(clickAndRead(".recipe-notice [data-action=RESET_RECIPE_RUN]", "RESET_RECIPE_RUN"),
+            (json{{"recipeEpoch", 4}, {"ticket", kSecond}}));
   json refused = slot;
   refused["items"][0]["id"] = "0000000A-0000-4000-8000-00000000000A";
   const std::int64_t revision = host_->revision();

@@ -306,7 +306,8 @@ function runBand(s, detail) {
   } else if (run.phase === "RETRY") {
     const notice = element("div", "recipe-notice");
     notice.append(element("p", null, "レシピを実行できませんでした。"),
-                  primary(button("再試行", "RETRY_RECIPE_RUN", ticket)));
+                  primary(button("再試行", "RETRY_RECIPE_RUN", ticket)),
+                  disabled(button("やめる", "RESET_RECIPE_RUN", ticket), s.canResetRun !== true));
     band.append(notice);
   } else if (run.phase === "RESULT") {
     const notice = element("div", "recipe-notice");

@@ -1,14 +1,16 @@
-#include "features/recipes/rules/RecipeCoordinator.h"
+#include "features/recipes/palette/RecipeCoordinator.h"
 
 #include <set>
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
+#include "features/chat/rules/ChatCoordinator.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeListItem.h"
 #include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
+#include "features/session/rules/SessionFailure.h"
 
 namespace norvale {
 
@@ -31,6 +33,15 @@ constexpr const char* kReconcileFailed =
     "保存後の内容を確認できません。一覧から開き直してください。";
 constexpr const char* kWorkspaceLabel = "現在閲覧できるワークスペースのノート";
 constexpr const char* kMineLabel = "自分のノート";
+constexpr const char* kModelsFailed =
+    "利用可能なモデルを確認できません。一覧を再読み込みしてください。";
+constexpr const char* kRunRefusedLocally = "実行内容を確認できません。";
+constexpr const char* kRunning = "レシピを実行しています…";
+constexpr const char* kRunAnswered = "実行結果を開けます。";
+constexpr const char* kRunRefused =
+    "実行内容またはアクセスを確認できません。一覧と対象を確認してください。";
+constexpr const char* kRunUnknown = "実行結果を確認できません。同じ内容で再試行できます。";
+constexpr const char* kRunReset = "次のレシピを実行できます。";
 
 json optionalText(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
@@ -83,7 +94,7 @@ bool RecipeCoordinator::current() const {
 }
 
 bool RecipeCoordinator::mutableNow() const {
-  if (!current() || !visible_ || saveIntent_ || savedReconcile_) return false;
+  if (!current() || !visible_ || session_ || saveIntent_ || savedReconcile_) return false;
   return !editingProjection || !editingProjection().open;
 }
 
@@ -169,14 +180,14 @@ json RecipeCoordinator::snapshot() const {
       {"targetPicker", picker},
       {"models", models_},
       {"selectedModelId", model_},
-      // Runs go through a chat, which this palette does not hold yet.
-      {"run", json{{"phase", "IDLE"}, {"ticket", nullptr}}},
-      {"lastResultTicket", nullptr},
+      {"run", session_ ? json{{"phase", session_->phase}, {"ticket", session_->ticket}}
+                       : json{{"phase", "IDLE"}, {"ticket", nullptr}}},
+      {"lastResultTicket", lastResult_ ? json(lastResult_->ticket) : json(nullptr)},
       {"canCreate", projection.has_value() && mutableNow() && !loading_ && createAvailable_},
       {"draftInventory", projection ? projection->inventory : json::array()},
       {"editorOpen", projection ? projection->open : false},
       // Named as the screen's wire names it.
-      {"canResetRun", false},
+      {"canResetRun", canResetRun()},
       {"canRun", canRun()},
   };
 }
@@ -212,7 +223,7 @@ void RecipeCoordinator::handle(std::string_view action, const json& payload) {
       }
     }
   } else if (action == "SET_RECIPE_SAVED") {
-    if (loading_ || !sameRevision() || !sameRecipe() || !saveAvailable_) return;
+    if (session_ || loading_ || !sameRevision() || !sameRecipe() || !saveAvailable_) return;
     save(at("saved")->get<bool>());
   } else if (action == "SEARCH_RECIPE_TARGETS") {
     if (!mutableNow() || contextMine_) return;
@@ -235,10 +246,171 @@ void RecipeCoordinator::handle(std::string_view action, const json& payload) {
         return;
       }
     }
+  } else if (action == "RUN_RECIPE") {
+    if (!canRun() || !sameRevision() || !sameRecipe()) return;
+    if (integer(at("targetRevision"), 0, kMaxSafeInteger) != targetRevision_) return;
+    if (*stringAt(payload, "modelId") != model_) return;
+    beginRun();
+  } else if (action == "RETRY_RECIPE_RUN") {
+    if (session_ && session_->phase == "RETRY" && session_->ticket == *stringAt(payload, "ticket"))
+      submit(session_);
+  } else if (action == "OPEN_RECIPE_RESULT") {
+    const std::string& ticket = *stringAt(payload, "ticket");
+    if (std::shared_ptr<ChatCoordinator> chat = result(ticket); chat && onPresentResult)
+      onPresentResult(ticket, std::move(chat));
+  } else if (action == "RESET_RECIPE_RUN") {
+    resetRun(*stringAt(payload, "ticket"));
   }
-  // RUN_RECIPE, RETRY_RECIPE_RUN, OPEN_RECIPE_RESULT and RESET_RECIPE_RUN
-  // need a run, which goes through a chat; with no run ever started they
-  // have nothing to act on.
+}
+
+std::shared_ptr<ChatCoordinator> RecipeCoordinator::result(const std::string& ticket) const {
+  if (!current() || !visible_) return nullptr;
+  if (session_ && session_->phase == "RESULT" && session_->ticket == ticket) return session_->chat;
+  if (lastResult_ && lastResult_->ticket == ticket) return lastResult_->chat;
+  return nullptr;
+}
+
+bool RecipeCoordinator::canResetRun() const {
+  if (!current() || !visible_ || !session_) return false;
+  // A run whose outcome stays unknown would hold the screen until the same
+  // run is retried: it may be given up as well.
+  if (session_->phase == "RETRY") return true;
+  return session_->phase == "RESULT" && session_->chat->canLeaveForRecipe();
+}
+
+void RecipeCoordinator::resetRun(const std::string& ticket) {
+  if (!canResetRun() || session_->ticket != ticket) return;
+  if (session_->phase == "RETRY") {
+    session_->chat->close();
+    session_.reset();
+    status_.clear();
+  } else {
+    if (lastResult_) lastResult_->chat->close();
+    lastResult_ = std::move(session_);
+    status_ = kRunReset;
+  }
+  publish();
+}
+
+void RecipeCoordinator::loadModels() {
+  if (!models_.empty() || modelsLoading_) return;
+  modelsLoading_ = true;
+  scope_.spawn(runModels(visibility_));
+}
+
+Task<void> RecipeCoordinator::runModels(std::int64_t visibility) {
+  json reply;
+  bool failed = false;
+  try {
+    reply = co_await call_("/v1/ai/summary-models", "GET", std::nullopt, std::nullopt, {});
+  } catch (...) {
+    failed = true;
+  }
+  if (visibility_ != visibility) co_return;
+  modelsLoading_ = false;
+  if (!current() || !visible_) co_return;
+  const recipe_run::Models read = failed
+                                      ? recipe_run::Models{recipe_run::Models::Outcome::malformed}
+                                      : recipe_run::models(reply);
+  if (read.outcome == recipe_run::Models::Outcome::ignored) co_return;
+  if (read.outcome == recipe_run::Models::Outcome::malformed) {
+    status_ = kModelsFailed;
+  } else {
+    models_ = read.entries;
+    // A model the new list no longer offers may not stay chosen.
+    if (!std::any_of(models_.begin(), models_.end(), [this](const json& m) {
+          return m.at("id") == model_ && m.at("available").get<bool>();
+        }))
+      model_.clear();
+  }
+  publish();
+}
+
+void RecipeCoordinator::beginRun() {
+  if (!detail_ || !selectedTarget_) return;
+  std::optional<RecipeRunIntent> intent;
+  try {
+    const std::string* id = stringAt(*detail_, "id");
+    const std::optional<std::int64_t> revision =
+        integer(member(*detail_, "revision"), 1, kMaxSafeInteger);
+    if (id == nullptr || !revision || !makeChat) throw HTTPFailure(0);
+    intent = recipe_run::intent(workspace_, recipe_run::scopeOf(*selectedTarget_), *id, *revision,
+                                model_);
+  } catch (...) {
+    status_ = kRunRefusedLocally;
+    publish();
+    return;
+  }
+  if (lastResult_) {
+    lastResult_->chat->close();
+    lastResult_.reset();
+  }
+  const std::weak_ptr<bool> palette = lifetime_;
+  std::shared_ptr<ChatCoordinator> chat =
+      makeChat(intent->scope, [this, palette] { return !palette.expired() && current(); });
+  if (!chat) {
+    status_ = kRunRefusedLocally;
+    publish();
+    return;
+  }
+  chat->setHooks({[this, palette](const json&) {
+                    if (!palette.expired()) publish();
+                  },
+                  {}});
+  intent->ticket = ++runs_;
+  auto session = std::make_shared<RecipeSession>(crypto::UUID::random().lowercaseString(),
+                                                 std::move(*intent), std::move(chat));
+  session_ = session;
+  submit(session);
+}
+
+void RecipeCoordinator::submit(const std::shared_ptr<RecipeSession>& session) {
+  if (!current() || !visible_ || session_ != session) return;
+  session->phase = "SUBMITTING";
+  status_ = kRunning;
+  publish();
+  runTask_ = scope_.spawn(runSubmission(session, visibility_));
+}
+
+Task<void> RecipeCoordinator::runSubmission(std::weak_ptr<RecipeSession> weakSession,
+                                            std::int64_t visibility) {
+  std::shared_ptr<RecipeSession> session = weakSession.lock();
+  if (!session) co_return;
+  std::optional<RecipeReceipt> receipt;
+  std::exception_ptr error;
+  try {
+    if (!current() || !visible_ || visibility_ != visibility)
+      throw SessionFailure(SessionFailure::Kind::ended);
+    receipt =
+        co_await session->chat->submitRecipe(session->intent, models_.get<std::vector<json>>());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!current() || session_ != session) co_return;
+  if (receipt) {
+    session->receipt = std::move(receipt);
+    session->phase = "RESULT";
+    status_ = kRunAnswered;
+    publish();
+    if (visible_ && visibility_ == visibility && onPresentResult && session_ == session)
+      onPresentResult(session->ticket, session->chat);
+    co_return;
+  }
+  const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
+  if (status == 403 || status == 404 || status == 409 || status == 410 || status == 422) {
+    session->chat->close();
+    session_.reset();
+    clearDetail();
+    items_ = json::array();
+    selectedTarget_.reset();
+    ++targetRevision_;
+    ++revision_;
+    status_ = kRunRefused;
+  } else {
+    session->phase = "RETRY";
+    status_ = kRunUnknown;
+  }
+  publish();
 }
 
 void RecipeCoordinator::selectTarget(const json& payload) {
@@ -279,11 +451,12 @@ void RecipeCoordinator::show() {
   if (savedReconcile_) {
     const SavedReconcile pending = *savedReconcile_;
     reconcileSaved(pending.id, pending.revision);
-  } else if (saveIntent_) {
+  } else if (session_ || saveIntent_) {
     if (onChange) onChange();
   } else {
     load(tab_, query_, scenario_);
   }
+  loadModels();
   if (!contextMine_ && targetItems_.empty()) {
     targetHistory_.clear();
     targetCursor_.reset();
@@ -301,21 +474,28 @@ void RecipeCoordinator::hide() {
   targetTask_.cancel();
   loading_ = false;
   targetLoading_ = false;
+  modelsLoading_ = false;
 }
 
 void RecipeCoordinator::invalidate() {
   alive_ = false;
   visible_ = false;
   scope_.cancelAll();
+  modelsLoading_ = false;
+  if (session_) session_->chat->close();
+  if (lastResult_) lastResult_->chat->close();
+  session_.reset();
+  lastResult_.reset();
   clearDetail();
   items_ = json::array();
   saveIntent_.reset();
   savedReconcile_.reset();
   onChange = nullptr;
+  onPresentResult = nullptr;
 }
 
 void RecipeCoordinator::setContextTarget(const std::optional<ContextFolder>& context, bool mine) {
-  if (!current() || saveIntent_) return;
+  if (!current() || session_ || saveIntent_) return;
   contextMine_ = mine && !context;
   contextFolderTarget_.reset();
   if (context) contextFolderTarget_ = json{{"id", context->id}, {"label", context->label}};
@@ -404,6 +584,7 @@ void RecipeCoordinator::load(const std::string& tab, const std::string& query,
   next_.reset();
   clearDetail();
   requestPage(std::nullopt, std::nullopt, std::string());
+  loadModels();
 }
 
 void RecipeCoordinator::requestPage(std::optional<std::string> cursor,
@@ -808,7 +989,7 @@ bool RecipeCoordinator::allowsEditor(std::string_view action, const json& payloa
 
 bool RecipeCoordinator::adoptEdited(const Selection& selection,
                                     std::function<void(bool)> completion) {
-  if (!current() || !visible_ || saveIntent_) return false;
+  if (!current() || !visible_ || session_ || saveIntent_) return false;
   preview(json{{"id", selection.id}, {"revision", selection.version}}, std::move(completion));
   return true;
 }
@@ -826,7 +1007,7 @@ void RecipeCoordinator::editorChanged(const std::string& id, bool deleted) {
   if (deleted) savedVersions_.erase(id);
   if (!alive_) return;
   const bool editorOpen = editingProjection && editingProjection().open;
-  if (current() && visible_ && !editorOpen && !saveIntent_) {
+  if (current() && visible_ && !editorOpen && !session_ && !saveIntent_) {
     load(tab_, query_, scenario_);
   } else {
     publish();
@@ -843,7 +1024,7 @@ void RecipeCoordinator::prepareEditorClose(bool keepDetail) {
 }
 
 void RecipeCoordinator::editorDidClose(bool keepDetail) {
-  if (!current() || !visible_ || saveIntent_) return;
+  if (!current() || !visible_ || session_ || saveIntent_) return;
   if (keepDetail) {
     requestPage(std::nullopt, std::nullopt, std::string());
   } else {

@@ -9,9 +9,13 @@
 
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
-#include "features/recipes/rules/RecipeCoordinator.h"
+#include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
+#include "features/chat/rules/FakeChatCoordinator.h"
+#include "features/recipes/palette/RecipeCoordinator.h"
 #include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
+#include "features/session/rules/SessionFailure.h"
 
 namespace norvale {
 namespace recipe_coordinator_test {
@@ -99,7 +103,7 @@ Task<json> fakeCall(std::vector<std::shared_ptr<Request>>* requests, std::string
 }
 
 class RecipeCoordinatorTest : public ::testing::Test {
- protected:
+ public:
   RecipeCoordinatorTest() {
     palette = std::make_unique<RecipeCoordinator>(
         executor, kWorkspace, [this] { return authorized; },
@@ -171,7 +175,8 @@ class RecipeCoordinatorTest : public ::testing::Test {
 TEST_F(RecipeCoordinatorTest, ShowRequestsTheFirstPagesWithTheDocumentedQuery) {
   palette->show();
   executor.runUntilIdle();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(last("/v1/ai/summary-models")->method, "GET");
   const Request& list = *last("/v1/templates-recipes");
   EXPECT_EQ(list.method, "GET");
   EXPECT_EQ(list.query, (QueryItems{{"workspace_id", kWorkspace},
@@ -343,7 +348,7 @@ TEST_F(RecipeCoordinatorTest, StaleCommandsAndRepliesChangeNothing) {
   // A stale revision.
   command("PAGE_RECIPES",
           {{"revision", before["revision"].get<std::int64_t>() - 1}, {"direction", "NEXT"}});
-  EXPECT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests.size(), 3u);  // the show's list, target and models reads
 
   // A page answered after a hide and a show lands nowhere.
   command("LOAD_RECIPES", {{"tab", "MINE"}, {"query", "要約"}, {"scenario", "ALL"}});
@@ -379,7 +384,9 @@ TEST_F(RecipeCoordinatorTest, NegotiatedReadRetriesOnceWithoutTheCapability) {
   palette->show();
   executor.runUntilIdle();
   refuse(first, 400);
-  EXPECT_EQ(requests.size(), count + 2);  // only the show's own list and target reads
+  // Only the show's own list, target and models reads (a hide gave up the
+  // unanswered models read).
+  EXPECT_EQ(requests.size(), count + 3);
 }
 
 TEST_F(RecipeCoordinatorTest, PreviewChecksTheRecipeAndItsTarget) {
@@ -627,6 +634,325 @@ TEST_F(RecipeCoordinatorTest, EditorTextsAreCutAndInvalidationSilencesEverything
   EXPECT_EQ(changes, before);
   EXPECT_FALSE(state()["active"].get<bool>());
   EXPECT_EQ(state()["items"].size(), 0u);
+}
+
+// --- runs ---
+
+json modelsReply() {
+  return json{{"models",
+               {{{"id", "standard"}, {"label", "標準モデル"}, {"available", true}},
+                {{"id", "detailed"}, {"label", "詳細モデル"}, {"available", false}}}},
+              {"default_model_id", "standard"}};
+}
+
+RecipeReceipt receipt(int n) {
+  return RecipeReceipt{recipeID(100 + n), recipeID(200 + n), recipeID(300 + n), recipeID(400 + n)};
+}
+
+Task<RecipeReceipt> awaitAnswer(std::vector<Completion<RecipeReceipt>>* answers) {
+  co_return co_await CompletionAwaiter<RecipeReceipt>(
+      [answers](Completion<RecipeReceipt> completion, const TaskContext&) {
+        answers->push_back(std::move(completion));
+        return std::function<void()>();
+      });
+}
+
+class RecipeRunTest : public RecipeCoordinatorTest {
+ public:
+  RecipeRunTest() {
+    palette->makeChat = [this](const ChatScope& scope, std::function<bool()> canAct) {
+      ChatCoordinatorClosures closures;
+      closures.canAct = std::move(canAct);
+      auto chat = std::make_shared<FakeChatCoordinator>(scope, ChatResume{}, std::move(closures));
+      chat->recipeAnswer = [this](const RecipeRunIntent&, const std::vector<json>& models) {
+        offered = models;
+        return awaitAnswer(&answers);
+      };
+      chats.push_back(chat);
+      return chat;
+    };
+    palette->onPresentResult = [this](const std::string& ticket,
+                                      std::shared_ptr<ChatCoordinator> chat) {
+      presented.emplace_back(ticket, std::move(chat));
+    };
+  }
+
+  // A shown palette with recipe 1 in detail, the WORKSPACE target and the
+  // standard model chosen: ready to run.
+  void ready(const char* target = "MULTIPLE") {
+    showWith({serviceItem(1, target)});
+    respond(last("/v1/ai/summary-models"), modelsReply());
+    previewRecipe(1, serviceItem(1, target));
+    if (std::string(target) == "MULTIPLE") {
+      command("SELECT_RECIPE_TARGET",
+              {{"targetPickerRevision", state()["targetPicker"]["revision"]},
+               {"kind", "WORKSPACE"},
+               {"id", nullptr}});
+    } else {
+      command("SELECT_RECIPE_TARGET",
+              {{"targetPickerRevision", state()["targetPicker"]["revision"]},
+               {"kind", "MEETINGS"},
+               {"id", noteID(2)}});
+    }
+    command("SELECT_RECIPE_MODEL", {{"modelId", "standard"}});
+    ASSERT_TRUE(state()["canRun"].get<bool>()) << state().dump();
+  }
+
+  json runPayload() {
+    const json s = state();
+    return json{{"revision", s["revision"]},
+                {"id", recipeID(1)},
+                {"itemRevision", 3},
+                {"targetRevision", s["targetRevision"]},
+                {"modelId", "standard"}};
+  }
+
+  void run() { command("RUN_RECIPE", runPayload()); }
+
+  std::string ticket() { return state()["run"]["ticket"].get<std::string>(); }
+
+  std::vector<std::shared_ptr<FakeChatCoordinator>> chats;
+  std::vector<Completion<RecipeReceipt>> answers;
+  std::vector<json> offered;
+  std::vector<std::pair<std::string, std::shared_ptr<ChatCoordinator>>> presented;
+};
+
+// A second fixture inside a test, for tables of whole runs.
+struct FreshRun : RecipeRunTest {
+  void TestBody() override {}
+};
+
+TEST_F(RecipeRunTest, ARunSendsTheRecipeThroughAFreshChatAndPresentsItsResult) {
+  ready();
+  run();
+  ASSERT_EQ(chats.size(), 1u);
+  FakeChatCoordinator& chat = *chats[0];
+  EXPECT_EQ(chat.scope, ChatScope::workspace());
+  ASSERT_EQ(chat.recipeRuns.size(), 1u);
+  const RecipeRunIntent& intent = chat.recipeRuns[0];
+  EXPECT_EQ(intent.body, (json{{"workspace_id", kWorkspace},
+                               {"thread_id", nullptr},
+                               {"scope", {{"kind", "WORKSPACE"}, {"ids", json::array()}}},
+                               {"message", ""},
+                               {"attachment_ids", json::array()},
+                               {"model_policy", {{"mode", "MANUAL"}, {"model_id", "standard"}}},
+                               {"recipe_execution", {{"item_id", recipeID(1)}, {"revision", 3}}}}));
+  EXPECT_EQ(intent.bytes, canonicalJSONData(intent.body));
+  ASSERT_TRUE(crypto::UUID::parse(intent.key));
+  EXPECT_EQ(intent.key, crypto::UUID::parse(intent.key)->uppercaseString());
+  EXPECT_EQ(offered, modelsReply()["models"].get<std::vector<json>>());
+
+  json s = state();
+  EXPECT_EQ(s["run"]["phase"], "SUBMITTING");
+  EXPECT_EQ(s["status"], "レシピを実行しています…");
+  EXPECT_FALSE(s["canRun"].get<bool>());
+  EXPECT_FALSE(s["canResetRun"].get<bool>());
+  // While the run is out, the list and the targets are frozen.
+  const std::size_t count = requests.size();
+  command("LOAD_RECIPES", {{"tab", "MINE"}, {"query", ""}, {"scenario", "ALL"}});
+  command("SEARCH_RECIPE_TARGETS", {{"query", "会議"}});
+  EXPECT_EQ(requests.size(), count);
+  run();
+  EXPECT_EQ(chats.size(), 1u);
+
+  answers[0].resolve(receipt(1));
+  executor.runUntilIdle();
+  s = state();
+  EXPECT_EQ(s["run"]["phase"], "RESULT");
+  EXPECT_EQ(s["status"], "実行結果を開けます。");
+  const std::string first = ticket();
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_EQ(presented[0].first, first);
+  EXPECT_EQ(presented[0].second, chats[0]);
+  EXPECT_EQ(palette->result(first), chats[0]);
+  EXPECT_EQ(palette->result(recipeID(77)), nullptr);
+
+  // Busy chats hold the result: no reset until the answer settles.
+  chats[0]->leavable = false;
+  EXPECT_FALSE(state()["canResetRun"].get<bool>());
+  command("RESET_RECIPE_RUN", {{"ticket", first}});
+  EXPECT_EQ(state()["run"]["phase"], "RESULT");
+  chats[0]->leavable = true;
+  EXPECT_TRUE(state()["canResetRun"].get<bool>());
+  command("RESET_RECIPE_RUN", {{"ticket", first}});
+  s = state();
+  EXPECT_EQ(s["run"]["phase"], "IDLE");
+  EXPECT_EQ(s["lastResultTicket"], first);
+  EXPECT_EQ(s["status"], "次のレシピを実行できます。");
+  EXPECT_TRUE(s["canRun"].get<bool>());
+
+  // The kept result opens again until the next run replaces it.
+  command("OPEN_RECIPE_RESULT", {{"ticket", first}});
+  EXPECT_EQ(presented.size(), 2u);
+  run();
+  EXPECT_EQ(chats.size(), 2u);
+  EXPECT_EQ(chats[0]->calls.back(), "close");
+  EXPECT_TRUE(state()["lastResultTicket"].is_null());
+  EXPECT_NE(ticket(), first);
+  EXPECT_NE(chats[1]->recipeRuns[0].key, intent.key);
+}
+
+TEST_F(RecipeRunTest, RefusalsEndTheRunAndOtherFailuresRetryTheSameBytes) {
+  struct Case {
+    const char* name;
+    std::function<std::exception_ptr()> failure;
+    bool refusal;
+  };
+  const std::vector<Case> cases = {
+      {"403", [] { return std::make_exception_ptr(HTTPFailure(403)); }, true},
+      {"404", [] { return std::make_exception_ptr(HTTPFailure(404)); }, true},
+      {"409 (another send pending)", [] { return std::make_exception_ptr(HTTPFailure(409)); },
+       true},
+      {"410", [] { return std::make_exception_ptr(HTTPFailure(410)); }, true},
+      {"422 (the chat's own misfit)", [] { return std::make_exception_ptr(HTTPFailure(422)); },
+       true},
+      {"500", [] { return std::make_exception_ptr(HTTPFailure(500)); }, false},
+      {"malformed receipt", [] { return std::make_exception_ptr(HTTPFailure(0)); }, false},
+      {"chat gone",
+       [] { return std::make_exception_ptr(SessionFailure(SessionFailure::Kind::ended)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshRun fresh;
+    fresh.ready();
+    fresh.run();
+    fresh.answers[0].reject(c.failure());
+    fresh.executor.runUntilIdle();
+    const json s = fresh.state();
+    if (c.refusal) {
+      EXPECT_EQ(s["run"]["phase"], "IDLE");
+      EXPECT_TRUE(s["detail"].is_null());
+      EXPECT_TRUE(s["items"].empty());
+      EXPECT_TRUE(s["selectedTarget"].is_null());
+      EXPECT_EQ(s["status"],
+                "実行内容またはアクセスを確認できません。一覧と対象を確認してください。");
+      EXPECT_EQ(fresh.chats[0]->calls.back(), "close");
+      continue;
+    }
+    EXPECT_EQ(s["run"]["phase"], "RETRY");
+    EXPECT_EQ(s["status"], "実行結果を確認できません。同じ内容で再試行できます。");
+    EXPECT_FALSE(s["canRun"].get<bool>());
+    const std::string runTicket = fresh.ticket();
+    fresh.command("RETRY_RECIPE_RUN", {{"ticket", recipeID(5)}});
+    EXPECT_EQ(fresh.chats[0]->recipeRuns.size(), 1u);
+    fresh.command("RETRY_RECIPE_RUN", {{"ticket", runTicket}});
+    ASSERT_EQ(fresh.chats[0]->recipeRuns.size(), 2u);
+    EXPECT_EQ(fresh.chats[0]->recipeRuns[1].bytes, fresh.chats[0]->recipeRuns[0].bytes);
+    EXPECT_EQ(fresh.chats[0]->recipeRuns[1].key, fresh.chats[0]->recipeRuns[0].key);
+    EXPECT_EQ(fresh.ticket(), runTicket);
+    fresh.answers[1].resolve(receipt(2));
+    fresh.executor.runUntilIdle();
+    EXPECT_EQ(fresh.state()["run"]["phase"], "RESULT");
+  }
+}
+
+TEST_F(RecipeRunTest, AnUnknownOutcomeMayBeGivenUpAndInvalidationClosesEveryChat) {
+  ready();
+  run();
+  answers[0].reject(std::make_exception_ptr(HTTPFailure(503)));
+  executor.runUntilIdle();
+  EXPECT_TRUE(state()["canResetRun"].get<bool>());
+  command("RESET_RECIPE_RUN", {{"ticket", ticket()}});
+  json s = state();
+  EXPECT_EQ(s["run"]["phase"], "IDLE");
+  EXPECT_TRUE(s["lastResultTicket"].is_null());
+  EXPECT_EQ(chats[0]->calls.back(), "close");
+  EXPECT_TRUE(s["canRun"].get<bool>());
+
+  run();
+  answers[1].resolve(receipt(1));
+  executor.runUntilIdle();
+  command("RESET_RECIPE_RUN", {{"ticket", ticket()}});
+  run();
+  palette->invalidate();
+  EXPECT_EQ(chats[1]->calls.back(), "close");
+  EXPECT_EQ(chats[2]->calls.back(), "close");
+  // The chats' closures no longer let them act for this palette.
+  EXPECT_FALSE(chats[2]->closures.canAct());
+}
+
+TEST_F(RecipeRunTest, HiddenPalettesStillTakeTheOutcomeButShowNothing) {
+  ready();
+  run();
+  palette->hide();
+  answers[0].resolve(receipt(1));
+  executor.runUntilIdle();
+  EXPECT_TRUE(presented.empty());
+  palette->show();
+  executor.runUntilIdle();
+  EXPECT_EQ(state()["run"]["phase"], "RESULT");
+  // A run hidden before its task began never reaches the chat.
+  command("RESET_RECIPE_RUN", {{"ticket", ticket()}});
+  palette->handle("RUN_RECIPE", [&] {
+    json payload = runPayload();
+    payload["recipeEpoch"] = state()["epoch"];
+    return payload;
+  }());
+  palette->hide();
+  executor.runUntilIdle();
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_TRUE(chats[1]->recipeRuns.empty());
+  palette->show();
+  executor.runUntilIdle();
+  EXPECT_EQ(state()["run"]["phase"], "RETRY");
+}
+
+TEST_F(RecipeRunTest, ModelsAndTargetsDecideWhetherARunMayStart) {
+  showWith({serviceItem(1, "SINGLE")});
+  respond(last("/v1/ai/summary-models"), modelsReply());
+  previewRecipe(1, serviceItem(1, "SINGLE"));
+  // A single-note recipe takes no workspace target.
+  command("SELECT_RECIPE_TARGET", {{"targetPickerRevision", state()["targetPicker"]["revision"]},
+                                   {"kind", "WORKSPACE"},
+                                   {"id", nullptr}});
+  EXPECT_TRUE(state()["selectedTarget"].is_null());
+  command("SELECT_RECIPE_TARGET", {{"targetPickerRevision", state()["targetPicker"]["revision"]},
+                                   {"kind", "MEETINGS"},
+                                   {"id", noteID(2)}});
+  EXPECT_EQ(state()["selectedTarget"]["kind"], "MEETINGS");
+  command("SELECT_RECIPE_MODEL", {{"modelId", "detailed"}});  // not available
+  EXPECT_EQ(state()["selectedModelId"], "");
+  EXPECT_FALSE(state()["canRun"].get<bool>());
+  command("SELECT_RECIPE_MODEL", {{"modelId", "standard"}});
+  EXPECT_TRUE(state()["canRun"].get<bool>());
+  // A payload naming another model or an old target revision is dropped.
+  json payload = runPayload();
+  payload["modelId"] = "detailed";
+  command("RUN_RECIPE", payload);
+  payload = runPayload();
+  payload["targetRevision"] = payload["targetRevision"].get<std::int64_t>() - 1;
+  command("RUN_RECIPE", payload);
+  EXPECT_TRUE(chats.empty());
+  run();
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0]->scope, ChatScope::meeting(noteID(2)));
+
+  // Without a way to make a chat the run is refused here, with no session.
+  FreshRun fresh;
+  fresh.palette->makeChat = nullptr;
+  fresh.ready();
+  fresh.run();
+  EXPECT_EQ(fresh.state()["status"], "実行内容を確認できません。");
+  EXPECT_EQ(fresh.state()["run"]["phase"], "IDLE");
+}
+
+TEST_F(RecipeRunTest, AMalformedModelsReplyShowsItsMessageAndAnOversizedOneIsIgnored) {
+  showWith({serviceItem(1)});
+  json many = json::array();
+  for (int i = 0; i < 101; ++i)
+    many.push_back({{"id", "m" + std::to_string(i)}, {"label", "M"}, {"available", true}});
+  respond(last("/v1/ai/summary-models"), json{{"models", many}});
+  EXPECT_TRUE(state()["models"].empty());
+  EXPECT_EQ(state()["status"], "");
+  command("LOAD_RECIPES", {{"tab", "DISCOVER"}, {"query", ""}, {"scenario", "ALL"}});
+  respond(last("/v1/ai/summary-models"),
+          json{{"models", {{{"id", "a"}, {"label", "A"}, {"available", 1}}}}});
+  respond(last("/v1/templates-recipes"), listPage({serviceItem(1)}));
+  EXPECT_TRUE(state()["models"].empty());
+  command("LOAD_RECIPES", {{"tab", "DISCOVER"}, {"query", ""}, {"scenario", "ALL"}});
+  respond(last("/v1/templates-recipes"), listPage({serviceItem(1)}));
+  refuse(last("/v1/ai/summary-models"), 500);
+  EXPECT_EQ(state()["status"], "利用可能なモデルを確認できません。一覧を再読み込みしてください。");
 }
 
 }  // namespace recipe_coordinator_test

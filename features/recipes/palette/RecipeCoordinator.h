@@ -13,9 +13,11 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/recipes/palette/RecipeRun.h"
 
 namespace norvale {
 
+class ChatCoordinator;
 class Executor;
 
 // The recipes screen's state machine: one page of the recipe list (tab,
@@ -23,7 +25,10 @@ class Executor;
 // its saved flag, the target picker's note search and the chosen run
 // target, and what recipe editing contributes to the screen. It publishes
 // everything as one snapshot (the shell state's "recipeState") and takes the
-// screen's commands through handle().
+// screen's commands through handle(). A run sends the recipe in detail, with
+// the chosen target and model, through a fresh chat that then holds its
+// answer; while a run exists the list, targets, models and editing are
+// frozen.
 //
 // Main thread only. Commands come from the shell page and are trusted only
 // after RecipeWire::command and the epoch and revision checks here: a stale
@@ -68,6 +73,14 @@ class RecipeCoordinator {
   // Present only where recipe editing is available on this connection;
   // without it nothing may be edited, copied or created.
   std::function<EditingProjection()> editingProjection;
+  // Makes the chat a run is sent through and answered in; `canAct` answers
+  // false once this palette can no longer act. Without it no run starts.
+  std::function<std::shared_ptr<ChatCoordinator>(const ChatScope& scope,
+                                                 std::function<bool()> canAct)>
+      makeChat;
+  // A run's answer is there: show the chat that holds it.
+  std::function<void(const std::string& ticket, std::shared_ptr<ChatCoordinator> chat)>
+      onPresentResult;
 
   nlohmann::json snapshot() const;
   void handle(std::string_view action, const nlohmann::json& payload);
@@ -76,6 +89,9 @@ class RecipeCoordinator {
   void hide();
   void invalidate();
   void setContextTarget(const std::optional<ContextFolder>& context, bool mine);
+  // The chat holding the result of the run named `ticket`: the current run
+  // once answered, or the previous one; none while hidden.
+  std::shared_ptr<ChatCoordinator> result(const std::string& ticket) const;
 
   // Recipe editing's side.
   bool allowsEditor(std::string_view action, const nlohmann::json& payload) const;
@@ -139,6 +155,14 @@ class RecipeCoordinator {
   Task<void> runPreview(std::string id, std::int64_t revision, std::int64_t visibility,
                         std::int64_t ticket, std::function<void(bool)> completion);
 
+  void loadModels();
+  Task<void> runModels(std::int64_t visibility);
+  void beginRun();
+  void submit(const std::shared_ptr<RecipeSession>& session);
+  Task<void> runSubmission(std::weak_ptr<RecipeSession> session, std::int64_t visibility);
+  bool canResetRun() const;
+  void resetRun(const std::string& ticket);
+
   void save(bool desired);
   Task<void> runSave(std::string id, std::string key, nlohmann::json body, bool desired,
                      std::int64_t revision);
@@ -193,6 +217,13 @@ class RecipeCoordinator {
 
   nlohmann::json models_ = nlohmann::json::array();
   std::string model_;
+  bool modelsLoading_ = false;
+  std::shared_ptr<RecipeSession> session_;
+  std::shared_ptr<RecipeSession> lastResult_;
+  TaskHandle runTask_;
+  std::int64_t runs_ = 0;
+  // Expires with the palette: the closures a run's chat keeps ask it.
+  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
 
   // Last: destroying the scope ends every task before the state goes.
   TaskScope scope_;
