@@ -14,6 +14,13 @@ namespace {
 using Dated = SelectedNoteSelection::DatedRow;
 using Row = SelectedNoteSelection::Row;
 
+// The row ids, in order: what a failure prints.
+std::vector<std::string> ids(const std::vector<Row>& rows) {
+  std::vector<std::string> shown;
+  for (const Row& row : rows) shown.push_back(row.rowID);
+  return shown;
+}
+
 std::string id(unsigned long long n) {
   char text[37];
   std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx", n);
@@ -63,12 +70,14 @@ TEST(HomeDisplayOrder, PagesAddedOneByOneOrderAsTheWholeList) {
                                       all.begin() + static_cast<std::ptrdiff_t>(at + page)));
       at += page;
       const std::vector<Dated> sofar(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at));
-      ASSERT_EQ(order.rows(), SelectedNoteSelection::homeDisplayOrder(sofar)) << "after " << at;
+      ASSERT_EQ(ids(order.rows()), ids(SelectedNoteSelection::homeDisplayOrder(sofar)))
+          << "after " << at;
     }
     EXPECT_EQ(order.size(), all.size());
     order.clear();
     order.append(all);
-    EXPECT_EQ(order.rows(), SelectedNoteSelection::homeDisplayOrder(all)) << "after a clear";
+    EXPECT_EQ(ids(order.rows()), ids(SelectedNoteSelection::homeDisplayOrder(all)))
+        << "after a clear";
   }
 }
 
@@ -83,10 +92,8 @@ TEST(HomeDisplayOrder, EachRowIsReadInItsOwnZone) {
   order.append({Dated{*Row::make(id(2), id(2)), instant - 120, "Asia/Tokyo"},
                 Dated{*Row::make(id(3), id(3)), instant + 60, "America/New_York"}});
   order.append({Dated{*Row::make(id(4), id(4)), instant - 180, "UTC"}});
-  std::vector<std::string> shown;
-  for (const Row& row : order.rows()) shown.push_back(row.rowID);
   // Tokyo's 03-02 first; then 03-01, later instants first.
-  EXPECT_EQ(shown, (std::vector<std::string>{id(2), id(3), id(0), id(1), id(4)}));
+  EXPECT_EQ(ids(order.rows()), (std::vector<std::string>{id(2), id(3), id(0), id(1), id(4)}));
 }
 
 }  // namespace
