@@ -50,7 +50,8 @@ bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
   if (!maximum || *maximum != static_cast<std::int64_t>(SelectedNoteSet::maximum)) return false;
   if (!FolderWire::text(at("message"), 500)) return false;
   if (!RecipeWire::boolean(at("canAsk"))) return false;
-  if (at("canAsk")->get<bool>() && *count < 1) return false;
+  const nlohmann::json* canAsk = at("canAsk");
+  if (canAsk->get<bool>() && *count < 1) return false;
   const nlohmann::json& rows = *at("visibleRows");
   if (!rows.is_array()) return false;
   // Checked on every published change of a list thousands of rows long:
