@@ -115,7 +115,7 @@ class ShellHost {
   // `appended` names slots left out of `state` in the same way, each an
   // array that is the one last published with the given rows added at its
   // end (the caller's promise again): the page is sent those rows alone, and
-  // only they are measured and checked.
+  // only they are measured and read for the row ids the checks use.
   void publish(nlohmann::json state,
                std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
                const std::set<std::string>& carried = {},
